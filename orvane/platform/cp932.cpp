@@ -1,0 +1,181 @@
+#include "orvane/platform/cp932.h"
+
+#include <QStringDecoder>
+#include <QList>
+#include <array>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+#include <iconv.h>
+#include <cerrno>
+
+namespace orvane::cp932 {
+namespace {
+
+// Decode table built once from the platform codec (glibc's CP932), which
+// decodes by Microsoft's table. Encoding is our own reverse of it.
+struct Tables {
+    std::array<char32_t, 256> single{};     // 0 = not a single-byte char
+    std::array<bool, 256> lead{};
+    std::vector<char32_t> dbl;               // index (lead<<8|trail) -> cp, 0 = invalid
+    std::unordered_map<char32_t, uint16_t> enc;  // cp -> code (<=0xFF single byte)
+};
+
+char32_t iconv_one(iconv_t cd, const unsigned char* in, size_t n) {
+    char* ip = reinterpret_cast<char*>(const_cast<unsigned char*>(in));
+    size_t il = n;
+    char32_t out[4] = {0, 0, 0, 0};
+    char* op = reinterpret_cast<char*>(out);
+    size_t ol = sizeof(out);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    size_t r = iconv(cd, &ip, &il, &op, &ol);
+    if (r == size_t(-1) || il != 0) return 0;
+    if (sizeof(out) - ol != 4) return 0;
+    return out[0];
+}
+
+// ED/EE (NEC-selected IBM extensions) lose to FA-FC for the same character,
+// as Windows' encoder prefers; otherwise the lowest code wins.
+int rank(uint16_t code) {
+    if (code >= 0xED40 && code <= 0xEEFC) return 0x20000 + code;
+    return code;
+}
+
+const Tables& tables() {
+    static Tables t;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        t.dbl.assign(65536, 0);
+        iconv_t cd = iconv_open("UTF-32LE", "CP932");
+        if (cd == iconv_t(-1)) cd = iconv_open("UTF-32LE", "WINDOWS-31J");
+        if (cd == iconv_t(-1)) return;
+        auto put = [&](char32_t cp, uint16_t code) {
+            auto it = t.enc.find(cp);
+            if (it == t.enc.end() || rank(code) < rank(it->second)) t.enc[cp] = code;
+        };
+        for (int b = 0; b < 256; ++b) {
+            bool is_lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+            t.lead[b] = is_lead;
+            if (is_lead) continue;
+            unsigned char in[1] = {static_cast<unsigned char>(b)};
+            char32_t cp = b < 0x80 ? char32_t(b) : iconv_one(cd, in, 1);
+            if (cp || b == 0) {
+                t.single[b] = cp;
+                if (b != 0) put(cp, uint16_t(b));
+            }
+        }
+        for (int l = 0x81; l <= 0xFC; ++l) {
+            if (!t.lead[l]) continue;
+            for (int tr = 0x40; tr <= 0xFC; ++tr) {
+                if (tr == 0x7F) continue;
+                unsigned char in[2] = {static_cast<unsigned char>(l), static_cast<unsigned char>(tr)};
+                char32_t cp = iconv_one(cd, in, 2);
+                if (cp) {
+                    t.dbl[(l << 8) | tr] = cp;
+                    put(cp, uint16_t((l << 8) | tr));
+                }
+            }
+        }
+        iconv_close(cd);
+        // JIS forms written as their full-width counterparts.
+        const std::pair<char32_t, char32_t> extras[] = {
+            {0x301C, 0xFF5E}, {0x2016, 0x2225}, {0x2212, 0xFF0D},
+            {0x00A2, 0xFFE0}, {0x00A3, 0xFFE1}, {0x00AC, 0xFFE2}};
+        for (auto [jis, full] : extras) {
+            auto it = t.enc.find(full);
+            if (it != t.enc.end() && !t.enc.count(jis)) t.enc[jis] = it->second;
+        }
+    });
+    return t;
+}
+
+}  // namespace
+
+bool can_encode(char32_t cp) {
+    if (cp < 0x80) return true;
+    return tables().enc.count(cp) > 0;
+}
+
+QByteArray encode(const QString& text) {
+    const Tables& t = tables();
+    QByteArray out;
+    out.reserve(text.size() * 2);
+    const QList<uint> cps = text.toUcs4();
+    for (uint cp : cps) {
+        if (cp < 0x80) {
+            out.append(char(cp));
+            continue;
+        }
+        auto it = t.enc.find(char32_t(cp));
+        if (it == t.enc.end()) {
+            out.append('?');
+        } else if (it->second <= 0xFF) {
+            out.append(char(it->second));
+        } else {
+            out.append(char(it->second >> 8));
+            out.append(char(it->second & 0xFF));
+        }
+    }
+    return out;
+}
+
+int unencodable_count(const QString& text) {
+    int n = 0;
+    for (uint cp : text.toUcs4())
+        if (!can_encode(cp)) ++n;
+    return n;
+}
+
+namespace {
+std::optional<QString> decode_impl(const QByteArray& bytes, bool strict) {
+    const Tables& t = tables();
+    std::u32string out;
+    out.reserve(bytes.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        unsigned char b = p[i];
+        if (b < 0x80) {
+            out.push_back(b);
+            continue;
+        }
+        if (t.lead[b]) {
+            if (i + 1 < n) {
+                char32_t cp = t.dbl[(b << 8) | p[i + 1]];
+                if (cp) {
+                    out.push_back(cp);
+                    ++i;
+                    continue;
+                }
+            }
+            if (strict) return std::nullopt;
+            out.push_back(0xFFFD);
+            continue;
+        }
+        char32_t cp = t.single[b];
+        if (cp) {
+            out.push_back(cp);
+        } else {
+            if (strict) return std::nullopt;
+            out.push_back(0xFFFD);
+        }
+    }
+    return QString::fromUcs4(out.data(), qsizetype(out.size()));
+}
+}  // namespace
+
+std::optional<QString> decode_strict(const QByteArray& bytes) { return decode_impl(bytes, true); }
+QString decode_replace(const QByteArray& bytes) { return *decode_impl(bytes, false); }
+
+}  // namespace orvane::cp932
+
+namespace orvane {
+std::optional<QString> decode_utf8_strict(const QByteArray& bytes) {
+    QByteArray b = bytes;
+    if (b.startsWith("\xEF\xBB\xBF")) b.remove(0, 3);
+    QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString s = dec.decode(b);
+    if (dec.hasError()) return std::nullopt;
+    return s;
+}
+}  // namespace orvane

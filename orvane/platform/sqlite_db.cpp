@@ -1,0 +1,304 @@
+#include "orvane/platform/sqlite_db.h"
+
+#include <sqlite3.h>
+#include <QByteArray>
+
+namespace orvane::sql {
+
+Error::Error(const QString& msg, int code)
+    : std::runtime_error(msg.toStdString()), msg_(msg), code_(code) {}
+
+namespace {
+[[noreturn]] void fail(sqlite3* db, int rc, const QString& what) {
+    QString m = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+    throw Error(what.isEmpty() ? m : what + ": " + m, rc);
+}
+}  // namespace
+
+Database::~Database() { close(); }
+
+Database::Database(Database&& o) noexcept : db_(o.db_), path_(std::move(o.path_)) { o.db_ = nullptr; }
+
+Database& Database::operator=(Database&& o) noexcept {
+    if (this != &o) {
+        close();
+        db_ = o.db_;
+        path_ = std::move(o.path_);
+        o.db_ = nullptr;
+    }
+    return *this;
+}
+
+Database Database::open(const QString& path, OpenMode mode, bool foreign_keys) {
+    Database d;
+    int flags = SQLITE_OPEN_URI;
+    switch (mode) {
+    case OpenMode::ReadWriteCreate: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+    case OpenMode::ReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
+    case OpenMode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
+    }
+    // A file path is passed as a plain name; only our own callers build URIs.
+    QByteArray p = path.toUtf8();
+    if (!path.startsWith("file:")) flags &= ~SQLITE_OPEN_URI;
+    sqlite3* h = nullptr;
+    int rc = sqlite3_open_v2(p.constData(), &h, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        QString m = h ? QString::fromUtf8(sqlite3_errmsg(h)) : QString::fromUtf8(sqlite3_errstr(rc));
+        if (h) sqlite3_close_v2(h);
+        throw Error(QStringLiteral("データベースを開けませんでした: %1 (%2)").arg(path, m), rc);
+    }
+    d.db_ = h;
+    d.path_ = path;
+    sqlite3_busy_timeout(h, 5000);
+    sqlite3_extended_result_codes(h, 1);
+    if (foreign_keys) d.exec("PRAGMA foreign_keys = ON");
+    return d;
+}
+
+Database Database::open_memory() { return open(":memory:"); }
+
+void Database::close() {
+    if (db_) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+}
+
+void Database::exec(const QString& sql) {
+    if (!db_) throw Error("データベースが開かれていません");
+    char* err = nullptr;
+    QByteArray s = sql.toUtf8();
+    int rc = sqlite3_exec(db_, s.constData(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        QString m = err ? QString::fromUtf8(err) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_free(err);
+        throw Error(m, rc);
+    }
+}
+
+Statement Database::prepare(const QString& sql) {
+    if (!db_) throw Error("データベースが開かれていません");
+    return Statement(db_, sql);
+}
+
+int Database::execute(const QString& sql, const QVariantList& params) {
+    Statement st = prepare(sql);
+    st.bind_all(params);
+    st.run();
+    return changes();
+}
+
+QVariant Database::scalar(const QString& sql, const QVariantList& params) {
+    Statement st = prepare(sql);
+    st.bind_all(params);
+    if (st.step()) return st.value(0);
+    return {};
+}
+
+QList<QVariantMap> Database::query(const QString& sql, const QVariantList& params) {
+    Statement st = prepare(sql);
+    st.bind_all(params);
+    QList<QVariantMap> out;
+    while (st.step()) out.append(st.row());
+    return out;
+}
+
+qint64 Database::last_insert_id() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+int Database::changes() const { return db_ ? sqlite3_changes(db_) : 0; }
+bool Database::in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
+
+bool Database::has_table(const QString& table) {
+    return scalar("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?", {table}).isValid();
+}
+
+QStringList Database::columns(const QString& table) {
+    QStringList out;
+    Statement st = prepare("SELECT name FROM pragma_table_info(?)");
+    st.bind(1, table);
+    while (st.step()) out << st.text(0);
+    return out;
+}
+
+Statement::Statement(sqlite3* db, const QString& sql) : db_(db), sql_(sql) {
+    QByteArray s = sql.toUtf8();
+    int rc = sqlite3_prepare_v2(db, s.constData(), int(s.size()), &st_, nullptr);
+    if (rc != SQLITE_OK) fail(db, rc, {});
+}
+
+Statement::~Statement() {
+    if (st_) sqlite3_finalize(st_);
+}
+
+Statement::Statement(Statement&& o) noexcept : db_(o.db_), st_(o.st_), sql_(std::move(o.sql_)) {
+    o.st_ = nullptr;
+}
+
+Statement& Statement::operator=(Statement&& o) noexcept {
+    if (this != &o) {
+        if (st_) sqlite3_finalize(st_);
+        db_ = o.db_;
+        st_ = o.st_;
+        sql_ = std::move(o.sql_);
+        o.st_ = nullptr;
+    }
+    return *this;
+}
+
+Statement& Statement::bind(int index, const QString& v) {
+    if (v.isNull()) return bind_null(index);
+    QByteArray b = v.toUtf8();
+    int rc = sqlite3_bind_text(st_, index, b.constData(), int(b.size()), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK) fail(db_, rc, {});
+    return *this;
+}
+
+Statement& Statement::bind(int index, qint64 v) {
+    int rc = sqlite3_bind_int64(st_, index, v);
+    if (rc != SQLITE_OK) fail(db_, rc, {});
+    return *this;
+}
+
+Statement& Statement::bind(int index, double v) {
+    int rc = sqlite3_bind_double(st_, index, v);
+    if (rc != SQLITE_OK) fail(db_, rc, {});
+    return *this;
+}
+
+Statement& Statement::bind_null(int index) {
+    int rc = sqlite3_bind_null(st_, index);
+    if (rc != SQLITE_OK) fail(db_, rc, {});
+    return *this;
+}
+
+Statement& Statement::bind(int index, const QVariant& v) {
+    if (!v.isValid() || v.isNull()) return bind_null(index);
+    switch (v.typeId()) {
+    case QMetaType::Bool: return bind(index, qint64(v.toBool() ? 1 : 0));
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort: return bind(index, v.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float: return bind(index, v.toDouble());
+    case QMetaType::QByteArray: {
+        QByteArray b = v.toByteArray();
+        int rc = sqlite3_bind_blob(st_, index, b.constData(), int(b.size()), SQLITE_TRANSIENT);
+        if (rc != SQLITE_OK) fail(db_, rc, {});
+        return *this;
+    }
+    default: return bind(index, v.toString());
+    }
+}
+
+Statement& Statement::bind_all(const QVariantList& params) {
+    for (int i = 0; i < params.size(); ++i) bind(i + 1, params[i]);
+    return *this;
+}
+
+bool Statement::step() {
+    int rc = sqlite3_step(st_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    fail(db_, rc, {});
+}
+
+void Statement::run() {
+    while (step()) {
+    }
+}
+
+void Statement::reset() {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+}
+
+int Statement::column_count() const { return sqlite3_column_count(st_); }
+QString Statement::column_name(int i) const { return QString::fromUtf8(sqlite3_column_name(st_, i)); }
+
+int Statement::column_index(const char* name) const {
+    int n = sqlite3_column_count(st_);
+    for (int i = 0; i < n; ++i)
+        if (sqlite3_stricmp(sqlite3_column_name(st_, i), name) == 0) return i;
+    return -1;
+}
+
+int Statement::need(const char* name) const {
+    int i = column_index(name);
+    if (i < 0) throw Error(QStringLiteral("列がありません: %1").arg(QString::fromUtf8(name)));
+    return i;
+}
+
+bool Statement::is_null(int i) const { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
+bool Statement::is_null(const char* name) const { return is_null(need(name)); }
+
+QVariant Statement::value(int i) const {
+    switch (sqlite3_column_type(st_, i)) {
+    case SQLITE_INTEGER: return QVariant(qint64(sqlite3_column_int64(st_, i)));
+    case SQLITE_FLOAT: return QVariant(sqlite3_column_double(st_, i));
+    case SQLITE_TEXT: return QVariant(text(i));
+    case SQLITE_BLOB: {
+        const void* p = sqlite3_column_blob(st_, i);
+        int n = sqlite3_column_bytes(st_, i);
+        return QVariant(QByteArray(static_cast<const char*>(p), n));
+    }
+    default: return QVariant();
+    }
+}
+QVariant Statement::value(const char* name) const { return value(need(name)); }
+
+QString Statement::text(int i) const {
+    const unsigned char* p = sqlite3_column_text(st_, i);
+    if (!p) return QString("");
+    return QString::fromUtf8(reinterpret_cast<const char*>(p), sqlite3_column_bytes(st_, i));
+}
+QString Statement::text(const char* name) const { return text(need(name)); }
+qint64 Statement::integer(int i) const { return sqlite3_column_int64(st_, i); }
+qint64 Statement::integer(const char* name) const { return integer(need(name)); }
+double Statement::real(int i) const { return sqlite3_column_double(st_, i); }
+double Statement::real(const char* name) const { return real(need(name)); }
+
+QVariantMap Statement::row() const {
+    QVariantMap m;
+    int n = column_count();
+    for (int i = 0; i < n; ++i) m.insert(column_name(i), value(i));
+    return m;
+}
+
+Transaction::Transaction(Database& db, bool immediate) : db_(db) {
+    db_.exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+}
+
+Transaction::~Transaction() {
+    if (!done_) {
+        try {
+            if (db_.in_transaction()) db_.exec("ROLLBACK");
+        } catch (...) {
+        }
+    }
+}
+
+void Transaction::commit() {
+    db_.exec("COMMIT");
+    done_ = true;
+}
+
+void Transaction::rollback() {
+    done_ = true;
+    if (db_.in_transaction()) db_.exec("ROLLBACK");
+}
+
+QString like_escape(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        if (c == '\\' || c == '%' || c == '_') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace orvane::sql

@@ -1,0 +1,133 @@
+#pragma once
+// Small RAII layer over the SQLite C API. Every connection gets a 5 s busy
+// time-out; values are always bound, never spliced into SQL text.
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+#include <QList>
+#include <initializer_list>
+#include <stdexcept>
+#include <memory>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace orvane::sql {
+
+class Error : public std::runtime_error {
+public:
+    explicit Error(const QString& msg, int code = 0);
+    QString message() const { return msg_; }
+    int code() const { return code_; }
+private:
+    QString msg_;
+    int code_;
+};
+
+enum class OpenMode { ReadWriteCreate, ReadWrite, ReadOnly };
+
+class Statement;
+
+class Database {
+public:
+    Database() = default;
+    ~Database();
+    Database(Database&& o) noexcept;
+    Database& operator=(Database&& o) noexcept;
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Opens (and for ReadWriteCreate creates) the file; foreign keys on by default.
+    static Database open(const QString& path, OpenMode mode = OpenMode::ReadWriteCreate,
+                         bool foreign_keys = true);
+    static Database open_memory();
+
+    bool is_open() const { return db_ != nullptr; }
+    void close();
+    QString path() const { return path_; }
+    sqlite3* handle() const { return db_; }
+
+    // Runs one or more statements without parameters.
+    void exec(const QString& sql);
+    Statement prepare(const QString& sql);
+    // Runs one statement with bound values; returns the number of changed rows.
+    int execute(const QString& sql, const QVariantList& params = {});
+    // First column of the first row, or an invalid QVariant.
+    QVariant scalar(const QString& sql, const QVariantList& params = {});
+    QList<QVariantMap> query(const QString& sql, const QVariantList& params = {});
+
+    qint64 last_insert_id() const;
+    int changes() const;
+    bool has_table(const QString& table);
+    QStringList columns(const QString& table);  // table must be a constant of the caller
+    bool in_transaction() const;
+
+private:
+    sqlite3* db_ = nullptr;
+    QString path_;
+};
+
+class Statement {
+public:
+    Statement() = default;
+    Statement(sqlite3* db, const QString& sql);
+    ~Statement();
+    Statement(Statement&& o) noexcept;
+    Statement& operator=(Statement&& o) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(int index, const QVariant& v);  // 1-based
+    Statement& bind(int index, const QString& v);
+    Statement& bind(int index, qint64 v);
+    Statement& bind(int index, int v) { return bind(index, qint64(v)); }
+    Statement& bind(int index, double v);
+    Statement& bind_null(int index);
+    Statement& bind_all(const QVariantList& params);
+
+    // True while a row is available.
+    bool step();
+    void run();  // steps to the end
+    void reset();
+
+    int column_count() const;
+    QString column_name(int i) const;
+    int column_index(const char* name) const;  // -1 when absent
+    bool has_column(const char* name) const { return column_index(name) >= 0; }
+    bool is_null(int i) const;
+    bool is_null(const char* name) const;
+
+    QVariant value(int i) const;
+    QVariant value(const char* name) const;
+    QString text(int i) const;
+    QString text(const char* name) const;  // "" for NULL
+    qint64 integer(int i) const;
+    qint64 integer(const char* name) const;
+    double real(int i) const;
+    double real(const char* name) const;
+    QVariantMap row() const;
+
+private:
+    int need(const char* name) const;
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* st_ = nullptr;
+    QString sql_;
+};
+
+// Rolls back unless committed.
+class Transaction {
+public:
+    explicit Transaction(Database& db, bool immediate = false);
+    ~Transaction();
+    void commit();
+    void rollback();
+private:
+    Database& db_;
+    bool done_ = false;
+};
+
+// Escapes %, _ and \ for a LIKE pattern used with ESCAPE '\'.
+QString like_escape(const QString& text);
+
+}  // namespace orvane::sql

@@ -1,0 +1,78 @@
+#include "orvane/platform/text_util.h"
+
+#include <QLocale>
+#include <cfenv>
+#include <cmath>
+
+namespace orvane::text {
+
+int char_count(const QString& s) {
+    int n = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) ++i;
+        ++n;
+    }
+    return n;
+}
+
+QString cut(const QString& s, int n) {
+    if (n <= 0) return QString();
+    int count = 0;
+    qsizetype i = 0;
+    while (i < s.size() && count < n) {
+        if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) i += 2;
+        else i += 1;
+        ++count;
+    }
+    return s.left(i);
+}
+
+QString fold_width(const QString& s) {
+    QString out = s;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        ushort c = out[i].unicode();
+        if (c >= 0xFF01 && c <= 0xFF5E) out[i] = QChar(ushort(c - 0xFEE0));
+        else if (c == 0x3000) out[i] = QChar(' ');
+    }
+    return out;
+}
+
+QString fold_digits(const QString& s) {
+    QString out = s;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        ushort c = out[i].unicode();
+        if (c >= 0xFF10 && c <= 0xFF19) out[i] = QChar(ushort('0' + (c - 0xFF10)));
+    }
+    return out;
+}
+
+QRegularExpression re(const QString& pattern, bool case_insensitive) {
+    QRegularExpression::PatternOptions o = QRegularExpression::UseUnicodePropertiesOption;
+    if (case_insensitive) o |= QRegularExpression::CaseInsensitiveOption;
+    return QRegularExpression(pattern, o);
+}
+
+double round_half_even(double v) {
+    int old = std::fegetround();
+    std::fesetround(FE_TONEAREST);
+    double r = std::nearbyint(v);
+    std::fesetround(old);
+    return r;
+}
+
+QString yen(double amount) {
+    double r = round_half_even(amount);
+    if (r == 0) return QString();
+    qint64 v = qint64(r);
+    bool neg = v < 0;
+    QString digits = QString::number(neg ? -v : v);
+    QString out;
+    int n = int(digits.size());
+    for (int i = 0; i < n; ++i) {
+        if (i > 0 && (n - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return neg ? "-" + out : out;
+}
+
+}  // namespace orvane::text

@@ -1,0 +1,22 @@
+#pragma once
+// Text helpers. "Characters" are Unicode code points throughout.
+#include <QString>
+#include <QRegularExpression>
+
+namespace orvane::text {
+
+int char_count(const QString& s);
+// The first n code points; a surrogate pair is never split.
+QString cut(const QString& s, int n);
+// Full-width digits, letters, signs and U+3000 folded to their ASCII forms.
+QString fold_width(const QString& s);
+// Only the digits ０-９ folded.
+QString fold_digits(const QString& s);
+// Regular expression with Unicode properties on, as every Japanese-text match needs.
+QRegularExpression re(const QString& pattern, bool case_insensitive = false);
+// Whole yen with thousands separators, empty for zero.
+QString yen(double amount);
+// Half to even, to whole yen.
+double round_half_even(double v);
+
+}  // namespace orvane::text

@@ -1,0 +1,64 @@
+#include "orvane/platform/cp932.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/platform/text_util.h"
+#include "tests/support/test_env.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvane;
+
+TEST(Cp932, EncodesMicrosoftTableAndJisForms) {
+    struct Case { QString text; QByteArray bytes; } cases[] = {
+        {"ABC", "ABC"},
+        {QString::fromUtf8("現金"), QByteArray("\x8C\xBB\x8B\xE0")},
+        {QString::fromUtf8("～"), QByteArray("\x81\x60")},   // U+FF5E
+        {QString::fromUtf8("〜"), QByteArray("\x81\x60")},   // U+301C, JIS form
+        {QString::fromUtf8("−"), QByteArray("\x81\x7C")},    // U+2212
+        {QString::fromUtf8("¬"), QByteArray("\x81\xCA")},
+        {QString::fromUtf8("ⅰ"), QByteArray("\xFA\x40")},    // IBM extension wins over NEC-selected
+        {QString::fromUtf8("①"), QByteArray("\x87\x40")},
+        {QString::fromUtf8("ｱ"), QByteArray("\xB1")},
+        {QString::fromUtf8("¥"), QByteArray("?")},           // not in cp932
+        {QString::fromUtf8("😀"), QByteArray("?")},           // one code point, one "?"
+    };
+    for (const auto& c : cases) EXPECT_EQ(cp932::encode(c.text), c.bytes) << c.text.toStdString();
+}
+
+TEST(Cp932, StrictDecodeReportsInvalidBytes) {
+    EXPECT_EQ(cp932::decode_strict(QByteArray("\x8C\xBB\x8B\xE0")).value(), QString::fromUtf8("現金"));
+    EXPECT_FALSE(cp932::decode_strict(QByteArray("\x8C")).has_value());
+    EXPECT_FALSE(cp932::decode_strict(QByteArray("\xE7\xBE\x8E")).has_value() &&
+                 cp932::decode_strict(QByteArray("\xE7\xBE\x8E")).value() == QString::fromUtf8("美"));
+    EXPECT_EQ(cp932::decode_replace(QByteArray("A\x8C")), QString::fromUtf8("A\xEF\xBF\xBD"));
+    EXPECT_FALSE(decode_utf8_strict(QByteArray("\x8C\xBB")).has_value());
+    EXPECT_EQ(decode_utf8_strict(QByteArray("\xEF\xBB\xBF\xE7\xBE\x8E")).value(), QString::fromUtf8("美"));
+}
+
+TEST(Sqlite, BindsReadsByNameAndRollsBack) {
+    auto db = sql::Database::open_memory();
+    db.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, amount REAL)");
+    {
+        sql::Transaction tx(db);
+        db.execute("INSERT INTO t(name, amount) VALUES(?, ?)", {QString("a'; DROP TABLE t;--"), 1.5});
+    }  // rolled back
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM t").toInt(), 0);
+    db.execute("INSERT INTO t(name, amount) VALUES(?, ?)", {QString::fromUtf8("田中"), 1200});
+    auto st = db.prepare("SELECT * FROM t");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.text("name"), QString::fromUtf8("田中"));
+    EXPECT_EQ(st.real("amount"), 1200.0);
+    EXPECT_THROW(st.text("missing"), sql::Error);
+    EXPECT_EQ(db.columns("t"), (QStringList{"id", "name", "amount"}));
+    EXPECT_EQ(sql::like_escape("10%_a\\"), QString("10\\%\\_a\\\\"));
+}
+
+TEST(Text, CutsOnCodePoints) {
+    QString s = QString::fromUtf8("a😀bc");
+    EXPECT_EQ(text::char_count(s), 4);
+    EXPECT_EQ(text::cut(s, 2), QString::fromUtf8("a😀"));
+    EXPECT_EQ(text::yen(1234567), QString("1,234,567"));
+    EXPECT_EQ(text::yen(0), QString());
+    EXPECT_EQ(text::yen(-1000), QString("-1,000"));
+    EXPECT_EQ(text::round_half_even(2.5), 2.0);
+    EXPECT_EQ(text::round_half_even(3.5), 4.0);
+}

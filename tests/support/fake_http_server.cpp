@@ -1,0 +1,136 @@
+#include "tests/support/fake_http_server.h"
+
+#include <QAbstractHttpServer>
+#include <QHostAddress>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSemaphore>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+namespace orvane::test {
+
+class FakeHttpServer::Server : public QAbstractHttpServer {
+public:
+    explicit Server(FakeHttpServer* owner) : owner_(owner) {}
+
+protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
+        FakeRequest r;
+        switch (request.method()) {
+        case QHttpServerRequest::Method::Get: r.method = "GET"; break;
+        case QHttpServerRequest::Method::Post: r.method = "POST"; break;
+        case QHttpServerRequest::Method::Put: r.method = "PUT"; break;
+        case QHttpServerRequest::Method::Delete: r.method = "DELETE"; break;
+        default: r.method = "OTHER"; break;
+        }
+        r.path = request.url().path();
+        r.query = request.url().query();
+        const auto headers = request.headers();
+        for (const auto& h : headers)
+            r.headers.insert(QString::fromLatin1(h.first).toLower(), QString::fromUtf8(h.second));
+        r.body = request.body();
+        FakeReply reply = owner_->take_reply(r);
+        auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
+        auto send = [responder, reply] {
+            responder->write(reply.body, reply.content_type,
+                             static_cast<QHttpServerResponder::StatusCode>(reply.status));
+        };
+        if (reply.delay_ms > 0) QTimer::singleShot(reply.delay_ms, this, send);
+        else send();
+        return true;
+    }
+    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override {
+        makeResponder(request, socket).write(QHttpServerResponder::StatusCode::NotFound);
+    }
+
+private:
+    FakeHttpServer* owner_;
+};
+
+FakeHttpServer::FakeHttpServer() {
+    thread_ = new QThread;
+    thread_->start();
+    QSemaphore ready;
+    server_ = new Server(this);
+    server_->moveToThread(thread_);
+    QMetaObject::invokeMethod(server_, [this, &ready] {
+        port_ = server_->listen(QHostAddress(QHostAddress::LocalHost), 0);
+        ready.release();
+    });
+    ready.acquire();
+}
+
+FakeHttpServer::~FakeHttpServer() {
+    QSemaphore done;
+    QMetaObject::invokeMethod(server_, [this, &done] {
+        delete server_;
+        server_ = nullptr;
+        done.release();
+    });
+    done.acquire();
+    thread_->quit();
+    thread_->wait();
+    delete thread_;
+}
+
+QString FakeHttpServer::base_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+
+void FakeHttpServer::on(const QString& method, const QString& path, const FakeReply& reply) {
+    QMutexLocker l(&mutex_);
+    standing_[method + " " + path] = reply;
+}
+
+void FakeHttpServer::queue(const QString& method, const QString& path, const FakeReply& reply) {
+    QMutexLocker l(&mutex_);
+    queued_[method + " " + path].append(reply);
+}
+
+QList<FakeRequest> FakeHttpServer::requests() const {
+    QMutexLocker l(&mutex_);
+    return requests_;
+}
+
+int FakeHttpServer::count(const QString& path) const {
+    QMutexLocker l(&mutex_);
+    int n = 0;
+    for (const auto& r : requests_)
+        if (r.path == path) ++n;
+    return n;
+}
+
+void FakeHttpServer::clear_requests() {
+    QMutexLocker l(&mutex_);
+    requests_.clear();
+}
+
+FakeReply FakeHttpServer::take_reply(const FakeRequest& req) {
+    QMutexLocker l(&mutex_);
+    requests_.append(req);
+    const QString key = req.method + " " + req.path;
+    auto q = queued_.find(key);
+    if (q != queued_.end() && !q->isEmpty()) return q->takeFirst();
+    auto s = standing_.find(key);
+    if (s != standing_.end()) return *s;
+    FakeReply nf;
+    nf.status = 404;
+    nf.body = R"({"error":"not found"})";
+    return nf;
+}
+
+QByteArray FakeHttpServer::chat_completion(const QString& content) {
+    QJsonObject msg{{"role", "assistant"}, {"content", content}};
+    QJsonObject choice{{"index", 0}, {"message", msg}, {"finish_reason", "stop"}};
+    QJsonObject root{{"id", "chatcmpl-test"},
+                     {"object", "chat.completion"},
+                     {"model", "test-model"},
+                     {"choices", QJsonArray{choice}},
+                     {"usage", QJsonObject{{"prompt_tokens", 10}, {"completion_tokens", 10}, {"total_tokens", 20}}}};
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+}  // namespace orvane::test

@@ -1,0 +1,52 @@
+#include "tests/support/test_env.h"
+
+#include "orvane/platform/prompts.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace orvane::test {
+
+void GlobalEnv::SetUp() {
+    // Never touch the developer's keychain or real network from a test.
+    static MemorySecretStore store;
+    set_secret_store(&store);
+}
+
+void TestEnv::SetUp() {
+    home_ = std::make_unique<QTemporaryDir>();
+    ASSERT_TRUE(home_->isValid());
+    old_home_ = qgetenv("HOME");
+    qputenv("HOME", home_->path().toUtf8());
+    had_api_key_ = qEnvironmentVariableIsSet("OPENAI_API_KEY");
+    old_api_key_ = qgetenv("OPENAI_API_KEY");
+    qunsetenv("OPENAI_API_KEY");
+    set_prompts(&prompts);
+    set_secret_store(&secrets);
+    set_desktop_opener(&opener);
+}
+
+void TestEnv::TearDown() {
+    set_prompts(nullptr);
+    set_desktop_opener(nullptr);
+    set_clock(nullptr);
+    set_pc_name_override({});
+    static MemorySecretStore after;
+    set_secret_store(&after);
+    qputenv("HOME", old_home_);
+    if (had_api_key_) qputenv("OPENAI_API_KEY", old_api_key_);
+    else qunsetenv("OPENAI_API_KEY");
+    home_.reset();
+}
+
+QString TestEnv::write_file(const QString& rel, const QByteArray& bytes) const {
+    const QString p = home_->filePath(rel);
+    QDir().mkpath(QFileInfo(p).absolutePath());
+    QFile f(p);
+    if (!f.open(QIODevice::WriteOnly)) return {};
+    f.write(bytes);
+    return p;
+}
+
+}  // namespace orvane::test
