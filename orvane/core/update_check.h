@@ -1,0 +1,18 @@
+#pragma once
+#include "orvane/core/settings.h"
+
+#include <QString>
+#include <optional>
+
+namespace orvane {
+
+struct Release {
+    QString version;
+    QString url;  // the download page: the base address followed by "/"
+};
+
+// Asks the office server's /version; nullopt on any failure. Blocking: call it
+// from a background task.
+std::optional<Release> latest_release(const SettingsMap& settings);
+
+}  // namespace orvane
