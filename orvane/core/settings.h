@@ -8,7 +8,8 @@
 namespace orvane {
 
 // Default office-server address; a setting like the others.
-inline constexpr const char* DEFAULT_SERVER_URL = "https://office.orvane.jp";
+// Empty: no office server is contacted until the office sets its address.
+inline constexpr const char* DEFAULT_SERVER_URL = "";
 
 // A map that keeps the order in which keys entered it.
 class SettingsMap {

@@ -19,11 +19,14 @@ public:
 
 class MemorySecretStore : public SecretStore {
 public:
+    // persistent: whether it stands for a store that outlives the session.
+    explicit MemorySecretStore(bool persistent = false) : persistent_(persistent) {}
     std::optional<QString> read(const QString& key) override;
     bool write(const QString& key, const QString& value) override;
     bool remove(const QString& key) override;
-    bool persistent() const override { return false; }
+    bool persistent() const override { return persistent_; }
 private:
+    bool persistent_;
     QMutex mutex_;
     QMap<QString, QString> values_;
 };

@@ -11,6 +11,14 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include <ostream>
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+    *os << '[' << l.join(", ").toStdString() << ']';
+}
+
 namespace orvane::test {
 
 // Installed once per process.
@@ -51,7 +59,7 @@ protected:
     QString write_file(const QString& rel, const QByteArray& bytes) const;
 
     ScriptedPrompts prompts;
-    MemorySecretStore secrets;
+    MemorySecretStore secrets{true};  // stands for a working keychain
     RecordingOpener opener;
 
 private:

@@ -2,6 +2,8 @@
 // prompts and an in-memory secret store, and a fresh HOME per test.
 #include "tests/support/test_env.h"
 
+#include "orvane/ui/app.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_LOGGING_RULES", "qt.qpa.*=false");
     testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
+    orvane::OrvaneApplication app(argc, argv);
     QApplication::setApplicationName("OrvaneTests");
     testing::AddGlobalTestEnvironment(new orvane::test::GlobalEnv);
     return RUN_ALL_TESTS();

@@ -1,0 +1,93 @@
+#include "orvane/ui/app.h"
+
+#include "orvane/platform/data_files.h"
+#include "orvane/platform/error_log.h"
+
+#include <QIcon>
+#include <QStyleFactory>
+#include <exception>
+
+namespace orvane {
+
+OrvaneApplication::OrvaneApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool OrvaneApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        append_error_report(describe_exception(e));
+    } catch (...) {
+        append_error_report(describe_unknown_exception());
+    }
+    return false;
+}
+
+QPalette light_palette() {
+    QPalette p;
+    const QColor face("#ECE9D8");
+    p.setColor(QPalette::Window, face);
+    p.setColor(QPalette::Button, face);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText})
+        p.setColor(role, QColor("#000000"));
+    p.setColor(QPalette::Base, QColor("#ffffff"));
+    p.setColor(QPalette::AlternateBase, QColor("#F4F2EA"));
+    p.setColor(QPalette::ToolTipBase, QColor("#FFFFE1"));
+    p.setColor(QPalette::PlaceholderText, QColor("#808080"));
+    p.setColor(QPalette::Highlight, QColor("#316AC5"));
+    p.setColor(QPalette::HighlightedText, QColor("#ffffff"));
+    for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, QColor("#808080"));
+    return p;
+}
+
+QString style_sheet() {
+    return QStringLiteral(
+        "QPushButton { background: #ECE9D8; border: 1px solid #7A7A66; border-radius: 0; padding: 2px 10px; min-height: 18px; }\n"
+        "QPushButton:hover { background: #F4F2E4; }\n"
+        "QPushButton:pressed { background: #DCD8C8; border: 1px solid #404040; }\n"
+        "QPushButton:disabled { border: 1px solid #B0B0A0; }\n"
+        "QComboBox, QLineEdit, QPlainTextEdit, QSpinBox, QDoubleSpinBox { border: 1px solid #7F9DB9; border-radius: 0; padding: 1px 4px; background: white; }\n"
+        "QTableWidget, QTableView { gridline-color: #C8BCA8; background: white; }\n"
+        "QTableView::item { padding: 0 2px; }\n"
+        "QTableView QLineEdit { background: #FFFFC8; }\n"
+        "QComboBox QLineEdit { background: white; }\n"
+        "QHeaderView::section { background: #E9E4D4; border: 1px solid #B0A490; padding: 2px 4px; font-weight: bold; }\n"
+        "QLabel#TitleBand { background: #C8875F; color: #231000; border: 1px solid #8F5B3B; padding: 3px 10px; font-size: 14px; font-weight: bold; }\n"
+        "QTabWidget::pane { border: 1px solid #808070; }\n"
+        "QTabBar::tab { background: #DCD8C8; border: 1px solid #808070; border-bottom: none; padding: 3px 14px; margin-right: 1px; }\n"
+        "QTabBar::tab:selected { background: #ECE9D8; font-weight: bold; }\n"
+        "QGroupBox { border: 1px solid #A0A090; border-radius: 0; margin-top: 8px; }\n"
+        "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 3px; }\n"
+        "QToolBar { background: #ECE9D8; border-bottom: 1px solid #A0A090; spacing: 2px; }\n"
+        "QStatusBar { background: #ECE9D8; border-top: 1px solid #A0A090; }\n"
+        "QScrollBar:vertical { width: 14px; }\n"
+        "QScrollBar:horizontal { height: 14px; }\n");
+}
+
+QFont adjusted_font(const QFont& f) {
+    QFont out = f;
+    if (f.pointSize() > 0) out.setPointSize(qMax(9, f.pointSize() - 2));
+    return out;
+}
+
+void apply_theme(QApplication& app) {
+    if (QStyle* s = QStyleFactory::create("Fusion")) app.setStyle(s);
+    app.setPalette(light_palette());
+    app.setFont(adjusted_font(app.font()));
+    app.setStyleSheet(style_sheet());
+}
+
+QString icon_path() {
+#ifdef Q_OS_MACOS
+    const QStringList names{"icon.icns", "icon.ico", "icon.png"};
+#else
+    const QStringList names{"icon.ico", "icon.icns", "icon.png"};
+#endif
+    for (const QString& n : names) {
+        const QString p = data_file_path(n);
+        if (!p.isEmpty()) return p;
+    }
+    return {};
+}
+
+}  // namespace orvane

@@ -1,0 +1,27 @@
+#pragma once
+// The application object: fixed light theme and the top-level error hook.
+#include <QApplication>
+#include <QFont>
+#include <QPalette>
+#include <QString>
+
+namespace orvane {
+
+class OrvaneApplication : public QApplication {
+    Q_OBJECT
+public:
+    OrvaneApplication(int& argc, char** argv);
+    // Exceptions from any handler end here: logged, and the program goes on.
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+QPalette light_palette();
+QString style_sheet();
+// Point size above 0 becomes max(9, size - 2).
+QFont adjusted_font(const QFont& f);
+// Style Fusion, the palette, the font rule and the style sheet.
+void apply_theme(QApplication& app);
+// The first icon file that exists among the shipped data files; empty when none.
+QString icon_path();
+
+}  // namespace orvane

@@ -1,0 +1,135 @@
+#pragma once
+#include "orvane/core/host.h"
+#include "orvane/core/settings.h"
+#include "orvane/core/update_check.h"
+
+#include <QAction>
+#include <QList>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QPointer>
+#include <QStringList>
+#include <QStringListModel>
+#include <QTabWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QThread;
+
+namespace orvane {
+
+class IntakeGallery;
+class CreditCardTab;
+class BankTab;
+class PayrollPage;
+class InvoicePage;
+class TabrelTab;
+
+// The office login prompt: up to three tries; true when no login is set up.
+bool office_login_prompt(QWidget* parent, bool configured, const std::function<bool(const QString&)>& verify);
+
+class MainWindow : public QMainWindow, public Host {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Host
+    QString db_path() const override { return db_path_; }
+    sql::Database* con() override { return con_.get(); }
+    SettingsMap& settings() override { return settings_; }
+    const ClientSettings* client() const override { return client_; }
+    const QStringList& kanjo_list() const override { return _kanjo; }
+    const QStringList& zei_list() const override { return _zei; }
+    QStringListModel* kanjo_model() override { return _kanjo_model; }
+    void show_status(const QString& text, int timeout_ms = 0) override;
+    void clear_status() override;
+    std::shared_ptr<AiClient> get_ai_client() override;
+
+    // Client lifecycle.
+    void open_db(const QString& path);
+    void reload_all();
+    void _update_actions();
+
+    // Routes dropped local paths by the outer tab shown.
+    void route_drop(const QStringList& paths);
+    // Receipt intake of dropped paths (files and folders).
+    virtual void _do_intake(const QStringList& paths);
+    const QStringList& last_intake() const { return last_intake_; }
+
+    // Shown 4 s after start when a newer version is offered.
+    void _show_update_notice();
+    void set_latest_release(const std::optional<Release>& r) { _latest_release = r; }
+    bool login_ok() const { return _login_ok; }
+
+    QAction* act_new = nullptr;
+    QAction* act_open = nullptr;
+    QAction* act_client = nullptr;
+    QAction* act_yayoi = nullptr;
+    QAction* act_img = nullptr;
+    QAction* act_csv = nullptr;
+    QAction* act_ai = nullptr;
+    QAction* act_export = nullptr;
+    QAction* act_log = nullptr;
+    QAction* act_denshi = nullptr;
+    QAction* act_henkan = nullptr;
+    QAction* act_korvid = nullptr;
+    QAction* act_settings = nullptr;
+
+    QTabWidget* outer = nullptr;
+    QTabWidget* tabs = nullptr;
+    IntakeGallery* gallery = nullptr;
+    CreditCardTab* cc_page = nullptr;
+    BankTab* bank_page = nullptr;
+    PayrollPage* payroll_page = nullptr;
+    InvoicePage* inv_sales_page = nullptr;
+    InvoicePage* inv_purchase_page = nullptr;
+    TabrelTab* tabrel_page = nullptr;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragMoveEvent(QDragMoveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void build_toolbar();
+    void build_tabs();
+    void start_update_check();
+    bool _office_login();
+    bool require_client(const QString& title, bool need_con);
+
+    void new_db();
+    void _choose_db();
+    void edit_client_settings();
+    void import_from_yayoi();
+    void intake_dialog();
+    void intake_csv();
+    void analyze_all();
+    void export_csv();
+    void show_export_log();
+    void show_denshi_search();
+    void open_henkan_settings();
+    void open_korvid_viewer();
+    void open_settings();
+
+    SettingsMap settings_;
+    QString db_path_;
+    std::unique_ptr<sql::Database> con_;
+    ClientSettings* client_ = nullptr;
+    QStringList _kanjo;
+    QStringList _zei;
+    QStringListModel* _kanjo_model = nullptr;
+    QPointer<QThread> _thread;
+    QPointer<QObject> _worker;
+    QList<qint64> _ids;
+    int _cur = -1;
+    double _scale = 1.0;
+    QPixmap _pixmap;
+    std::optional<Release> _latest_release;
+    bool _login_ok = true;
+    QStringList last_intake_;
+};
+
+}  // namespace orvane
