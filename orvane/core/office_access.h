@@ -1,0 +1,56 @@
+#pragma once
+// The advisory lock file beside a client database, and the office login that
+// guards every PC using one data root.
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace orvane {
+
+// Who holds a client lock. An unreadable lock file gives {"不明", ""}.
+struct LockHolder {
+    QString pc;
+    QString at;  // local time, "YYYY-MM-DD HH:MM:SS"
+    bool operator==(const LockHolder&) const = default;
+};
+
+struct LockResult {
+    bool taken = false;
+    std::optional<LockHolder> previous;  // the holder found before writing
+};
+
+inline constexpr const char* UNKNOWN_LOCK_PC = "不明";
+inline constexpr const char* AUTH_FILE_NAME = "事務所ログイン.json";
+inline constexpr int AUTH_ITERATIONS = 200000;
+inline constexpr int AUTH_SALT_BYTES = 16;
+inline constexpr int AUTH_HASH_BYTES = 32;
+
+// The lock file of a client database; nullopt when there is none.
+std::optional<LockHolder> lock_holder(const QString& db_path);
+
+// Refuses (and writes nothing) only when another PC holds the lock and force
+// is false. A lock that cannot be written still reports taken, with no holder.
+LockResult acquire_lock(const QString& db_path, bool force = false);
+
+// Removes the lock only when it names this PC.
+void release_lock(const QString& db_path);
+
+// PBKDF2-HMAC-SHA256; returns the raw derived key.
+QByteArray pbkdf2_hmac_sha256(const QByteArray& password, const QByteArray& salt, int iterations,
+                              int length = AUTH_HASH_BYTES);
+
+// True when the office login file exists in the data root.
+bool auth_configured();
+
+// Writes a new login file with a fresh salt; throws std::runtime_error when
+// the data root or the file cannot be written.
+void setup_auth(const QString& password);
+
+// True when there is no login file or the password matches; any fault in the
+// file makes every password wrong.
+bool verify_auth(const QString& password);
+
+// True when the login was removed or none existed.
+bool clear_auth(const QString& password);
+
+}  // namespace orvane
