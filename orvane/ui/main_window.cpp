@@ -1,5 +1,6 @@
 #include "orvane/ui/main_window.h"
 
+#include "orvane/core/office_access.h"
 #include "orvane/core/version.h"
 #include "orvane/platform/desktop_opener.h"
 #include "orvane/platform/prompts.h"
@@ -162,7 +163,7 @@ void MainWindow::_show_update_notice() {
 }
 
 bool MainWindow::_office_login() {
-    return office_login_prompt(this, false, [](const QString&) { return false; });
+    return office_login_prompt(this, auth_configured(), [](const QString& pw) { return verify_auth(pw); });
 }
 
 void MainWindow::show_status(const QString& text, int timeout_ms) { statusBar()->showMessage(text, timeout_ms); }
@@ -295,6 +296,12 @@ void MainWindow::route_drop(const QStringList& paths) {
 void MainWindow::_do_intake(const QStringList& paths) { last_intake_ = paths; }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
+    if (!db_path_.isEmpty()) {
+        try {
+            release_lock(db_path_);
+        } catch (...) {
+        }
+    }
     e->accept();
     QMainWindow::closeEvent(e);
 }

@@ -1,3 +1,4 @@
+#include "orvane/core/office_access.h"
 #include "orvane/core/settings.h"
 #include "orvane/ui/main_window.h"
 #include "tests/support/test_env.h"
@@ -94,4 +95,20 @@ TEST_F(MainWindowTest, UpdateNoticeIsShownOncePerVersion) {
     again.set_latest_release(Release{"1.0.12", "https://updates.example/"});
     again._show_update_notice();
     EXPECT_EQ(prompts.shown.size(), 1);
+}
+
+TEST_F(MainWindowTest, LoginPromptAtStartWhenTheOfficeHasALoginFile) {
+    // No login file: no prompt.
+    {
+        MainWindow w;
+        EXPECT_TRUE(w.login_ok());
+        EXPECT_TRUE(prompts.shown.isEmpty());
+    }
+    setup_auth("office-pass");
+    prompts.answer_cancel();
+    MainWindow w;
+    EXPECT_FALSE(w.login_ok());
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.shown[0].title, "共通ログイン");
+    EXPECT_FALSE(w.act_client->isEnabled());
 }
