@@ -112,7 +112,7 @@ json::ordered request(const SettingsMap& s, const QString& path, const QByteArra
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError err = reply->error();
-    const QByteArray data = reply->readAll();
+    const QByteArray data = err == QNetworkReply::NoError ? reply->readAll() : QByteArray();
     reply->deleteLater();
     if (aborted) fail(what + QStringLiteral("中断されました"));
     if (timed_out) fail(what + QStringLiteral("タイムアウト"));
