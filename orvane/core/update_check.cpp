@@ -33,8 +33,8 @@ std::optional<Release> latest_release(const SettingsMap& settings) {
             return std::nullopt;
         }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray body = reply->readAll();
         const bool ok = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+        const QByteArray body = ok ? reply->readAll() : QByteArray();
         reply->deleteLater();
         if (!ok) return std::nullopt;
         QJsonParseError err{};

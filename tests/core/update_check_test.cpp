@@ -1,0 +1,71 @@
+#include "orvane/core/update_check.h"
+#include "orvane/core/version.h"
+#include "tests/support/fake_http_server.h"
+#include "tests/support/test_env.h"
+
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+using namespace orvane;
+using test::FakeReply;
+
+TEST(Version, ParseAndCompare) {
+    EXPECT_EQ(version::parse("v1.0.6"), (QList<qint64>{1, 0, 6}));
+    EXPECT_EQ(version::parse(" V1.0.11-beta "), (QList<qint64>{1, 0, 11}));
+    EXPECT_EQ(version::parse(""), (QList<qint64>{0}));
+    EXPECT_EQ(version::parse("1.x.2"), (QList<qint64>{1, 0, 2}));
+    const struct { const char* remote; const char* local; bool newer; } cases[] = {
+        {"1.0.11", "1.0.6", true}, {"v1.1", "1.0.11", true},      {"1.0.0", "1.0", true},
+        {"1.0", "1.0.0", false},   {"1.0.11", "1.0.11", false},   {"1.0.11.0", "1.0.11", true},
+        {"1.0.6", "1.0.11", false}, {"v1.0.12", APP_VERSION, true}, {"2", "10", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_newer(c.remote, c.local), c.newer) << c.remote << " vs " << c.local;
+    EXPECT_STREQ(APP_VERSION, "1.0.11");
+}
+
+namespace {
+class UpdateCheckTest : public test::TestEnv {
+protected:
+    SettingsMap settings(const QString& url) {
+        SettingsMap s;
+        s.set("cloud_learning_optin", false);  // the check runs whenever an address is set
+        s.set("cloud_learning_url", url);
+        return s;
+    }
+    test::FakeHttpServer server;
+};
+}  // namespace
+
+TEST_F(UpdateCheckTest, ReadsTheTrimmedVersionAndTheDownloadPage) {
+    server.on("GET", "/version", FakeReply{200, R"({"version": "  v1.0.12 "})"});
+    auto r = latest_release(settings("  " + server.base_url() + "//  "));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->version, "v1.0.12");
+    EXPECT_EQ(r->url, server.base_url() + "/");
+    EXPECT_TRUE(is_newer(r->version, APP_VERSION));
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests()[0].headers.value("user-agent"), "reredadu-ziv");
+    EXPECT_FALSE(server.requests()[0].headers.contains("x-api-key"));
+}
+
+TEST_F(UpdateCheckTest, EveryFailureGivesNone) {
+    const FakeReply replies[] = {
+        {200, R"({"version": ""})"}, {200, R"({"version": 12})"}, {200, R"({"other": "1.0"})"},
+        {200, R"(["1.0.12"])"},     {200, "not json"},           {500, R"({"version": "9.9"})"},
+        {404, ""},
+    };
+    for (const auto& reply : replies) {
+        server.queue("GET", "/version", reply);
+        EXPECT_FALSE(latest_release(settings(server.base_url()))) << reply.body.toStdString();
+    }
+    EXPECT_FALSE(latest_release(settings("   ")));
+    EXPECT_FALSE(latest_release(settings("http://127.0.0.1:1")));  // nothing listens there
+}
+
+TEST_F(UpdateCheckTest, ASlowServerTimesOut) {
+    server.on("GET", "/version", FakeReply{200, R"({"version": "9.9"})", "application/json", 8000});
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(latest_release(settings(server.base_url())));
+    EXPECT_LT(t.elapsed(), 7000);
+}
