@@ -1,0 +1,87 @@
+#include "orvane/tabrel/conv_shiwake.h"
+
+#include "orvane/platform/sqlite_db.h"
+
+namespace tabrel {
+
+namespace {
+
+const char* const kCreateHist =
+    "CREATE TABLE IF NOT EXISTS rawdata_file_hist ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " pat_sheet_id INTEGER DEFAULT 0,"
+    " filename TEXT NOT NULL,"
+    " filesize INTEGER DEFAULT 0,"
+    " sha256 TEXT DEFAULT '',"
+    " loaded_at TEXT NOT NULL,"
+    " ok_count INTEGER DEFAULT 0,"
+    " dup_count INTEGER DEFAULT 0,"
+    " unconv_count INTEGER DEFAULT 0,"
+    " err_count INTEGER DEFAULT 0,"
+    " total_rows INTEGER DEFAULT 0)";
+
+// tekiyo3 comes only through the additive steps, so it stays the last column.
+const char* const kCreateShiwake =
+    "CREATE TABLE IF NOT EXISTS conv_shiwake ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " rawdata_hist_id INTEGER NOT NULL,"
+    " pat_sheet_id INTEGER DEFAULT 0,"
+    " raw_row_index INTEGER DEFAULT 0,"
+    " compound_rule_id INTEGER DEFAULT 0,"
+    " compound_line_no INTEGER DEFAULT 0,"
+    " shi_date TEXT NOT NULL,"
+    " kari_kanjo_name TEXT DEFAULT '',"
+    " kari_hojo_name TEXT DEFAULT '',"
+    " kasi_kanjo_name TEXT DEFAULT '',"
+    " kasi_hojo_name TEXT DEFAULT '',"
+    " kari_zei_kubun TEXT DEFAULT '対象外',"
+    " kasi_zei_kubun TEXT DEFAULT '対象外',"
+    " kingaku REAL DEFAULT 0,"
+    " tekiyo TEXT DEFAULT '',"
+    " tekiyo2 TEXT DEFAULT '',"
+    " source_sheet TEXT DEFAULT '',"
+    " sha256 TEXT DEFAULT '',"
+    " status TEXT DEFAULT 'ok',"
+    " output_flg INTEGER DEFAULT 0,"
+    " created_at TEXT DEFAULT (datetime('now','localtime')),"
+    " updated_at TEXT DEFAULT (datetime('now','localtime')))";
+
+struct Additive {
+    const char* column;
+    const char* ddl;
+};
+
+// SQLite refuses an expression default on an added column, so updated_at is
+// added with an empty default and stamped right after; edits set it themselves.
+const Additive kAdditive[] = {
+    {"tekiyo2", "ALTER TABLE conv_shiwake ADD COLUMN tekiyo2 TEXT DEFAULT ''"},
+    {"tekiyo3", "ALTER TABLE conv_shiwake ADD COLUMN tekiyo3 TEXT DEFAULT ''"},
+    {"source_sheet", "ALTER TABLE conv_shiwake ADD COLUMN source_sheet TEXT DEFAULT ''"},
+    {"updated_at", "ALTER TABLE conv_shiwake ADD COLUMN updated_at TEXT DEFAULT ''"},
+};
+
+}  // namespace
+
+void setup_conv_tables(orvane::sql::Database& db) {
+    db.exec(kCreateHist);
+    db.exec(kCreateShiwake);
+    const QStringList have = db.columns("conv_shiwake");
+    for (const Additive& a : kAdditive) {
+        if (have.contains(QString::fromLatin1(a.column), Qt::CaseInsensitive)) continue;
+        try {
+            db.exec(a.ddl);
+            if (qstrcmp(a.column, "updated_at") == 0)
+                db.execute("UPDATE conv_shiwake SET updated_at = datetime('now','localtime') "
+                           "WHERE updated_at = ''");
+        } catch (const orvane::sql::Error&) {
+            // Column added meanwhile by another connection, or refused: go on.
+        }
+    }
+}
+
+void setup_conv_tables(const QString& db_path) {
+    auto db = orvane::sql::Database::open(db_path);
+    setup_conv_tables(db);
+}
+
+}  // namespace tabrel

@@ -1,0 +1,96 @@
+#pragma once
+// Description rules (摘要ルール): a keyword in a statement line's description
+// gives its accounts, tax category and optional replacement descriptions.
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace tabrel {
+
+// Direction value -> label of rule forms and lists, in this order.
+struct DirectionLabel {
+    const char* value;
+    const char* label;
+};
+inline constexpr DirectionLabel DIRECTION_LABELS[] = {
+    {"both", "入金・出金共通"},
+    {"nyukin", "入金のみ"},
+    {"syukin", "出金のみ"},
+};
+// Label of a direction value; the value itself when unknown.
+QString direction_label(const QString& value);
+
+// A rule as the import engine reads it (keys of to_dict, in that order).
+// Both tax fields are resolved: a side's own value, else zei_kubun.
+struct RuleMap {
+    qint64 id = 0;
+    QString name;
+    QStringList keywords;
+    QString direction;
+    QString kari_kanjo;
+    QString kari_hojo;
+    QString kasi_kanjo;
+    QString kasi_hojo;
+    QString zei_kubun;
+    QString kari_zei_kubun;
+    QString kasi_zei_kubun;
+    bool enabled = true;
+    QString tekiyo_replace;
+    QString tekiyo2_replace;
+    int amount_col = -1;
+    int tekiyo_col = -1;
+
+    bool operator==(const RuleMap&) const = default;
+};
+
+struct TekiyoRule {
+    qint64 id = 0;            // 0: not stored yet
+    QString name;
+    qint64 pat_sheet_id = 0;  // 0: common to every pattern
+    bool enabled = true;
+    QStringList keywords;
+    QString direction = QStringLiteral("both");  // "both", "nyukin", "syukin"
+    QString kari_kanjo_name;
+    QString kari_hojo_name;
+    QString kasi_kanjo_name;
+    QString kasi_hojo_name;
+    QString zei_kubun = QStringLiteral("対象外");
+    QString kari_zei_kubun;  // empty: zei_kubun
+    QString kasi_zei_kubun;  // empty: zei_kubun
+    int sort_order = 0;
+    QString tekiyo_replace;
+    QString tekiyo2_replace;
+    int amount_col = -1;
+    int tekiyo_col = -1;
+
+    RuleMap to_dict() const;
+    bool operator==(const TekiyoRule&) const = default;
+};
+
+// Store over tekiyo_rule. Every call opens its own connection and closes it.
+class TekiyoRuleRepository {
+public:
+    // Creates the table when missing and adds missing columns; errors of the
+    // creation reach the caller.
+    explicit TekiyoRuleRepository(const QString& db_path);
+
+    // -1: every rule; otherwise the common rules and those of that pattern.
+    // Ordered by sort_order, then id; disabled rules included.
+    QList<TekiyoRule> load_all(qint64 pat_sheet_id = -1) const;
+    // Only the rules of that pattern, same order.
+    QList<TekiyoRule> load_by_pattern(qint64 pat_sheet_id) const;
+    // Inserts (id 0, which then receives its id) or updates the row with the
+    // rule's id (a vanished row writes nothing), then fills empty descriptions
+    // of stored lines from the rule's replacements. Returns the id.
+    qint64 save(TekiyoRule& r) const;
+    void delete_(qint64 rule_id) const;
+    // sort_order of each listed id = its position, one commit.
+    void reorder(const QList<qint64>& ids) const;
+
+    const QString& db_path() const { return db_path_; }
+
+private:
+    QString db_path_;
+};
+
+}  // namespace tabrel
