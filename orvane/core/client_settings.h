@@ -1,0 +1,50 @@
+#pragma once
+// The open client's settings, kept as text values in client_settings.
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+namespace orvane {
+
+extern const QStringList ZEI_SHINKOKU_LIST;
+extern const QStringList KEIRI_HOSHIKI_LIST;
+extern const QStringList KAZEI_KIKAN_LIST;
+// (code, label); the first entry has an empty code.
+extern const QList<QPair<QString, QString>> GYOSHU_LIST;
+
+struct ClientSettings {
+    QString client_name;
+    int fiscal_year = 2025;
+    int kaikei_start_mm = 1;
+    QString zei_shinkoku = QStringLiteral("本則課税");
+    QString keiri_hoshiki = QStringLiteral("税込経理");
+    QString kazei_kikan = QStringLiteral("1年");
+    QString gyoshu_kubun;
+    int hyojun_zei_rate = 10;
+    int keigen_zei_rate = 8;
+    QString memo;
+
+    // "2025年04月 〜 2026年03月"
+    QString period_text() const;
+    // "2026年3月期"
+    QString period_label() const;
+    // "zeinuki" or "zeikomi"
+    QString keiri_type() const;
+
+    bool operator==(const ClientSettings&) const = default;
+};
+
+class ClientSettingsRepository {
+public:
+    // Creates the table when missing and inserts each missing default key.
+    explicit ClientSettingsRepository(const QString& db_path);
+    ClientSettings load() const;
+    void save(const ClientSettings& s) const;
+    const QString& db_path() const { return db_path_; }
+
+private:
+    QString db_path_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,141 @@
+#include "orvane/core/db.h"
+
+#include "orvane/core/kamoku_master.h"
+#include "orvane/platform/data_files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace orvane {
+
+namespace {
+
+struct Migration {
+    const char* table;
+    const char* column;
+    const char* decl;
+};
+
+// Each column is tested on its own; tables other than receipt only when present.
+// Table and column names are constants of this list.
+const Migration _MIGRATIONS[] = {
+    {"receipt", "tekiyo2", "TEXT DEFAULT ''"},
+    {"receipt", "learned", "INTEGER DEFAULT 0"},
+    {"receipt", "industry", "TEXT DEFAULT ''"},
+    {"receipt", "invoice_no", "TEXT DEFAULT ''"},
+    {"receipt", "qualified", "INTEGER DEFAULT 0"},
+    {"receipt", "memo", "TEXT DEFAULT ''"},
+    {"receipt", "exclude_flg", "INTEGER DEFAULT 0"},
+    {"cc_statement", "card_id", "INTEGER DEFAULT 0"},
+    {"bank_line", "content", "TEXT DEFAULT ''"},
+    {"bank_statement", "page_map", "TEXT DEFAULT ''"},
+    {"learn_kanjo", "invoice_no", "TEXT DEFAULT ''"},
+    {"learn_kanjo", "qualified", "INTEGER DEFAULT -1"},
+    {"output_hist", "shiwake_ids", "TEXT DEFAULT '[]'"},
+    {"mst_kamoku", "kaisou_level", "INTEGER DEFAULT 1"},
+    {"mst_kamoku", "parent_id", "INTEGER DEFAULT 0"},
+    {"output_hist", "category", "TEXT DEFAULT '領収書'"},
+    {"output_hist", "title", "TEXT DEFAULT ''"},
+    {"output_hist", "total_amount", "REAL DEFAULT 0"},
+    // Masters and histories first created by the package's own tools are narrower.
+    {"output_hist", "receipt_ids", "TEXT"},
+    {"mst_kamoku", "default_zei", "TEXT"},
+    {"mst_kamoku", "keywords", "TEXT"},
+    {"mst_hojo_kamoku", "parent_kanjo", "TEXT DEFAULT ''"},
+    {"mst_hojo_kamoku", "default_zei", "TEXT"},
+};
+
+QString read_utf8(const QString& path, bool* ok) {
+    QFile f(path);
+    *ok = f.open(QIODevice::ReadOnly);
+    if (!*ok) return {};
+    QString text = QString::fromUtf8(f.readAll());
+    if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
+    return text;
+}
+
+QString main_schema_text() {
+    const QString path = data_file_path("schema.sql");
+    if (path.isEmpty()) throw sql::Error(QStringLiteral("schema.sql が見つかりません"));
+    bool ok = false;
+    QString text = read_utf8(path, &ok);
+    if (!ok) throw sql::Error(QStringLiteral("schema.sql を読み込めません: %1").arg(path));
+    return text;
+}
+
+// The package schema lies in "tabrel" beside the main schema that was found.
+QString package_schema_path() {
+    const QString main = data_file_path("schema.sql");
+    if (main.isEmpty()) return {};
+    const QString p = QFileInfo(main).absoluteDir().filePath("tabrel/schema.sql");
+    return QFileInfo(p).isFile() ? p : QString();
+}
+
+// Only the package's CREATE TABLE / CREATE INDEX statements run; its inserts and
+// pragmas do not, and a failing statement is passed over.
+void apply_package_schema(sql::Database& con) {
+    const QString path = package_schema_path();
+    if (path.isEmpty()) return;
+    bool ok = false;
+    const QString text = read_utf8(path, &ok);
+    if (!ok) return;
+    static const QRegularExpression create_re(QStringLiteral("^CREATE\\s+(TABLE|INDEX)\\b"),
+                                              QRegularExpression::CaseInsensitiveOption |
+                                                  QRegularExpression::UseUnicodePropertiesOption);
+    for (const QString& piece : text.split(';')) {
+        QStringList kept;
+        for (const QString& line : piece.split('\n')) {
+            QString head = line;
+            while (!head.isEmpty() && head.front().isSpace()) head.remove(0, 1);
+            if (!head.startsWith("--")) kept << line;
+        }
+        const QString stmt = kept.join('\n').trimmed();
+        if (!stmt.contains(create_re)) continue;
+        try {
+            con.exec(stmt);
+        } catch (const sql::Error&) {
+        }
+    }
+}
+
+void run_migrations(sql::Database& con) {
+    QString last_table;
+    QStringList cols;
+    for (const Migration& m : _MIGRATIONS) {
+        const QString table = QString::fromLatin1(m.table);
+        if (table != last_table) {
+            cols = con.columns(table);
+            last_table = table;
+        }
+        if (cols.isEmpty() && table != "receipt") continue;
+        const QString column = QString::fromLatin1(m.column);
+        if (cols.contains(column, Qt::CaseInsensitive)) continue;
+        con.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, column, QString::fromUtf8(m.decl)));
+        cols << column;
+    }
+}
+
+}  // namespace
+
+sql::Database connect(const QString& path) {
+    return sql::Database::open(path, sql::OpenMode::ReadWriteCreate, true);
+}
+
+sql::Database init_db(const QString& path) {
+    // Read before opening, so a missing schema leaves no empty file behind.
+    const QString schema = main_schema_text();
+    sql::Database con = connect(path);
+    sql::Transaction tx(con);
+    con.exec(schema);
+    apply_package_schema(con);
+    run_migrations(con);
+    seed_kamoku(con);
+    seed_zei(con);
+    tx.commit();
+    return con;
+}
+
+}  // namespace orvane

@@ -1,0 +1,18 @@
+#pragma once
+// Opening and bringing a client database up to date.
+#include "orvane/platform/sqlite_db.h"
+
+#include <QString>
+
+namespace orvane {
+
+// A connection with rows by column name and foreign keys on.
+sql::Database connect(const QString& path);
+
+// Opens the file (created when missing), runs the main schema, the package's
+// CREATE statements, the column migrations and the seeds, and returns the
+// connection. Throws sql::Error when the main schema or a migration fails;
+// nothing is left open then.
+sql::Database init_db(const QString& path);
+
+}  // namespace orvane

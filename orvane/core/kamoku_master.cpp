@@ -1,0 +1,174 @@
+#include "orvane/core/kamoku_master.h"
+
+#include <optional>
+
+namespace orvane {
+
+namespace {
+
+QStringList split_words(const char* csv) {
+    return QString::fromUtf8(csv).split(',', Qt::SkipEmptyParts);
+}
+
+const QStringList& _HIKAZEI_WORDS() {
+    static const QStringList w = split_words(
+        "租税公課,印紙,給料,給与,賃金,役員報酬,雑給,専従者,法定福利,保険料,支払利息,受取利息,受取配当,"
+        "割引料,減価償却,貸倒,退職,寄付,寄附,諸会費,現金過不足,雑損失");
+    return w;
+}
+
+const QStringList& _BS_WORDS() {
+    static const QStringList w = split_words(
+        "現金,預金,当座,売掛,買掛,受取手形,支払手形,未収,未払,前払,前受,前渡,仮払,仮受,立替,預り,預け,"
+        "貸付,借入,資本,元入,事業主,繰越,有価証券,建物,車両,備品,工具器具,機械,土地,敷金,保証金,"
+        "減価償却累計,出資,積立,リース,のれん,ソフトウエア");
+    return w;
+}
+
+const QStringList& _URIAGE_WORDS() {
+    static const QStringList w = split_words("売上,売り上げ,雑収入");
+    return w;
+}
+
+bool contains_any(const QString& name, const QStringList& words) {
+    for (const QString& w : words)
+        if (name.contains(w)) return true;
+    return false;
+}
+
+// Runs body in a transaction of its own unless the caller already holds one.
+template <typename F>
+void in_own_transaction(sql::Database& con, F body) {
+    if (con.in_transaction()) {
+        body();
+        return;
+    }
+    sql::Transaction tx(con);
+    body();
+    tx.commit();
+}
+
+}  // namespace
+
+const std::vector<DefaultKamoku> DEFAULT_KAMOKU = [] {
+    struct Row { const char* name; const char* cls; const char* zei; const char* kw; };
+    static const Row rows[] = {
+        {"旅費交通費", "費用", "課税仕入", "電車,タクシー,バス,新幹線,ガソリン,ETC,駐車場,JR,航空,高速"},
+        {"会議費", "費用", "課税仕入", "会議,打合せ,喫茶,カフェ,珈琲,ミーティング"},
+        {"接待交際費", "費用", "課税仕入", "居酒屋,レストラン,飲食,お中元,お歳暮,贈答,ゴルフ,接待"},
+        {"消耗品費", "費用", "課税仕入", "文具,事務用品,ホームセンター,日用品,電池,ペーパー,100円"},
+        {"新聞図書費", "費用", "課税仕入", "書店,本,新聞,雑誌,書籍,Amazon,kindle"},
+        {"通信費", "費用", "課税仕入", "切手,はがき,郵便,電話,携帯,インターネット,プロバイダ"},
+        {"水道光熱費", "費用", "課税仕入", "電気,ガス,水道,電力"},
+        {"荷造運賃", "費用", "課税仕入", "宅配,ヤマト,佐川,ゆうパック,送料,運賃,配送"},
+        {"広告宣伝費", "費用", "課税仕入", "広告,チラシ,印刷,名刺,看板,販促"},
+        {"修繕費", "費用", "課税仕入", "修理,修繕,メンテナンス,部品"},
+        {"支払手数料", "費用", "課税仕入", "手数料,振込,決済,サービス料"},
+        {"租税公課", "費用", "対象外", "収入印紙,印紙,税,証紙"},
+        {"福利厚生費", "費用", "課税仕入", "薬,常備薬,健康診断,社員,慶弔"},
+        {"雑費", "費用", "課税仕入", "その他,雑"},
+        {"仕入高", "費用", "課税仕入", "仕入,商品,材料"},
+        {"外注費", "費用", "課税仕入", "外注,委託,請負"},
+        {"地代家賃", "費用", "課税仕入", "家賃,賃料,駐車場月極,テナント"},
+        {"現金", "資産", "対象外", ""},
+        {"普通預金", "資産", "対象外", ""},
+        {"未払金", "負債", "対象外", ""},
+        {"事業主借", "純資産", "対象外", ""},
+    };
+    std::vector<DefaultKamoku> out;
+    for (const Row& r : rows)
+        out.push_back({QString::fromUtf8(r.name), QString::fromUtf8(r.cls), QString::fromUtf8(r.zei),
+                       split_words(r.kw)});
+    return out;
+}();
+
+const QStringList SEED_ZEI = split_words("対象外,課税仕入,課税仕入8,課税仕入軽,非課仕入,課税売上,非課売上,不課税");
+const QStringList FALLBACK_ZEI = split_words("対象外,課税仕入,課税仕入8,非課仕入,不課税");
+
+void seed_kamoku(sql::Database& con) {
+    in_own_transaction(con, [&] {
+        // By name, not by constraint: masters made by other tools may lack the UNIQUE.
+        auto st = con.prepare(
+            "INSERT INTO mst_kamoku(kanjo_name, taishaku_kubun, default_zei, keywords, display_order, is_valid) "
+            "SELECT ?, ?, ?, ?, ?, 1 WHERE NOT EXISTS (SELECT 1 FROM mst_kamoku WHERE kanjo_name = ?)");
+        int order = 0;
+        for (const DefaultKamoku& k : DEFAULT_KAMOKU) {
+            st.bind_all({k.kanjo_name, k.taishaku_kubun, k.default_zei, k.keywords.isEmpty() ? QString("") : k.keywords.join(','), order,
+                         k.kanjo_name});
+            st.run();
+            st.reset();
+            ++order;
+        }
+    });
+}
+
+void seed_zei(sql::Database& con) {
+    if (con.scalar("SELECT COUNT(*) FROM mst_zei").toLongLong() > 0) return;
+    in_own_transaction(con, [&] {
+        auto st = con.prepare("INSERT INTO mst_zei(zei_kubun, short_name, is_valid) VALUES(?, ?, 1)");
+        for (const QString& z : SEED_ZEI) {
+            st.bind_all({z, z});
+            st.run();
+            st.reset();
+        }
+    });
+}
+
+QStringList load_kanjo_names(sql::Database& con, bool only_expense) {
+    QString q = "SELECT kanjo_name FROM mst_kamoku WHERE is_valid = 1";
+    QVariantList params;
+    if (only_expense) {
+        q += " AND taishaku_kubun = ?";
+        params << QString::fromUtf8("費用");
+    }
+    q += " ORDER BY display_order, id";
+    QStringList out;
+    auto st = con.prepare(q);
+    st.bind_all(params);
+    while (st.step()) out << st.text("kanjo_name");
+    return out;
+}
+
+QList<QPair<QString, QString>> load_kanjo_hints(sql::Database& con) {
+    QList<QPair<QString, QString>> out;
+    auto st = con.prepare(
+        "SELECT kanjo_name, keywords FROM mst_kamoku WHERE is_valid = 1 ORDER BY display_order, id");
+    while (st.step()) out.append({st.text("kanjo_name"), st.text("keywords")});
+    return out;
+}
+
+QStringList load_zei_list(sql::Database& con) {
+    QStringList out;
+    auto st = con.prepare("SELECT zei_kubun FROM mst_zei WHERE is_valid = 1 ORDER BY id");
+    while (st.step()) out << st.text("zei_kubun");
+    return out.isEmpty() ? FALLBACK_ZEI : out;
+}
+
+std::optional<QString> auto_zei_for_kanjo(const QString& kanjo_name, const QString& taishaku_kubun,
+                                          sql::Database* con) {
+    const QString name = kanjo_name.trimmed();
+    if (name.isEmpty()) return std::nullopt;
+    QString cls = taishaku_kubun.trimmed();
+    if (cls.isEmpty() && con && con->is_open()) {
+        try {
+            cls = con->scalar("SELECT taishaku_kubun FROM mst_kamoku WHERE kanjo_name = ?", {name})
+                      .toString()
+                      .trimmed();
+        } catch (...) {
+            cls.clear();
+        }
+    }
+    const QString taisho = QString::fromUtf8("対象外");
+    const QString shiire = QString::fromUtf8("課税仕入");
+    if (contains_any(name, _HIKAZEI_WORDS())) return taisho;
+    if (cls == QString::fromUtf8("資産") || cls == QString::fromUtf8("負債") ||
+        cls == QString::fromUtf8("純資産") || contains_any(name, _BS_WORDS()))
+        return taisho;
+    // Cost of sales is a purchase even though its name holds 売上.
+    if (name.contains(QString::fromUtf8("原価")) || cls == QString::fromUtf8("費用")) return shiire;
+    if (cls == QString::fromUtf8("収益") || contains_any(name, _URIAGE_WORDS()))
+        return QString::fromUtf8("課税売上");
+    return shiire;
+}
+
+}  // namespace orvane

@@ -1,0 +1,65 @@
+#include "orvane/core/db.h"
+#include "orvane/core/kamoku_master.h"
+#include "tests/support/test_env.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvane;
+
+namespace {
+class KamokuMasterTest : public test::TestEnv {};
+}  // namespace
+
+TEST_F(KamokuMasterTest, AutoZeiFollowsTheKeywordOrder) {
+    auto con = init_db(path("k.db"));
+    con.exec("INSERT INTO mst_kamoku(kanjo_name, taishaku_kubun) VALUES('売上原価', '費用'), "
+             "('受取家賃', '収益'), ('諸口', '資産')");
+    struct Case { QString name; QString cls; bool with_con; std::optional<QString> want; } cases[] = {
+        {"減価償却累計額", "", false, "対象外"},  // non-taxable word first
+        {"売上高", "", false, "課税売上"},
+        {"売上原価", "費用", false, "課税仕入"},  // cost of sales is a purchase
+        {"売上原価", "", false, "課税仕入"},
+        {"売上原価", "", true, "課税仕入"},
+        {"売上値引", "収益", false, "課税売上"},
+        {"給与手当", "", false, "対象外"},
+        {"雑費", "", false, "課税仕入"},
+        {"雑収入", "", false, "課税売上"},
+        {"普通預金", "", false, "対象外"},
+        {"諸口", "", true, "対象外"},  // class from the master
+        {"受取家賃", "", true, "課税売上"},
+        {"受取家賃", "", false, "課税仕入"},
+        {"  消耗品費 ", "", false, "課税仕入"},
+        {"", "費用", false, std::nullopt},
+        {"　", "", false, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(auto_zei_for_kanjo(c.name, c.cls, c.with_con ? &con : nullptr), c.want) << c.name.toStdString();
+    // A failing class lookup is passed over.
+    auto closed = sql::Database::open_memory();
+    EXPECT_EQ(auto_zei_for_kanjo("受取家賃", "", &closed), QString("課税仕入"));
+}
+
+TEST_F(KamokuMasterTest, ListsFollowValidityAndOrder) {
+    auto con = init_db(path("k.db"));
+    con.exec("UPDATE mst_kamoku SET is_valid=0 WHERE kanjo_name='会議費'");
+    con.exec("INSERT INTO mst_kamoku(kanjo_name, taishaku_kubun, display_order, keywords) "
+             "VALUES('売上高', '収益', 0, NULL)");
+    const QStringList names = load_kanjo_names(con);
+    EXPECT_EQ(names.size(), 21);
+    EXPECT_EQ(names.mid(0, 3), QStringList({"旅費交通費", "売上高", "接待交際費"}));  // display order, then id
+    EXPECT_FALSE(names.contains("会議費"));
+    const QStringList expense = load_kanjo_names(con, true);
+    EXPECT_EQ(expense.size(), 16);
+    EXPECT_FALSE(expense.contains("売上高"));
+    EXPECT_FALSE(expense.contains("現金"));
+
+    const auto hints = load_kanjo_hints(con);
+    ASSERT_EQ(hints.size(), 21);
+    EXPECT_EQ(hints[0].first, QString("旅費交通費"));
+    EXPECT_TRUE(hints[0].second.startsWith("電車,タクシー"));
+    EXPECT_EQ(hints[1], qMakePair(QString("売上高"), QString("")));
+
+    EXPECT_EQ(load_zei_list(con), SEED_ZEI);
+    con.exec("UPDATE mst_zei SET is_valid=0 WHERE zei_kubun='課税仕入軽'");
+    EXPECT_EQ(load_zei_list(con).size(), 7);
+}
