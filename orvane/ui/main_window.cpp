@@ -170,8 +170,6 @@ void MainWindow::show_status(const QString& text, int timeout_ms) { statusBar()-
 void MainWindow::clear_status() { statusBar()->clearMessage(); }
 std::shared_ptr<AiClient> MainWindow::get_ai_client() { return nullptr; }
 
-void MainWindow::open_db(const QString&) {}
-
 void MainWindow::reload_all() {
     if (!_ids.isEmpty() && _cur < 0) _cur = 0;
     _cur = qMin(_cur, int(_ids.size()) - 1);
@@ -193,10 +191,6 @@ bool MainWindow::require_client(const QString& title, bool need_con) {
     return ok;
 }
 
-void MainWindow::new_db() {}
-void MainWindow::_choose_db() {}
-void MainWindow::edit_client_settings() {}
-void MainWindow::import_from_yayoi() {}
 void MainWindow::intake_dialog() {}
 void MainWindow::intake_csv() {}
 void MainWindow::analyze_all() {}

@@ -1,4 +1,5 @@
 #pragma once
+#include "orvane/core/client_settings.h"
 #include "orvane/core/host.h"
 #include "orvane/core/settings.h"
 #include "orvane/core/update_check.h"
@@ -39,7 +40,7 @@ public:
     QString db_path() const override { return db_path_; }
     sql::Database* con() override { return con_.get(); }
     SettingsMap& settings() override { return settings_; }
-    const ClientSettings* client() const override { return client_; }
+    const ClientSettings* client() const override { return client_value_ ? &*client_value_ : nullptr; }
     const QStringList& kanjo_list() const override { return _kanjo; }
     const QStringList& zei_list() const override { return _zei; }
     QStringListModel* kanjo_model() override { return _kanjo_model; }
@@ -49,6 +50,14 @@ public:
 
     // Client lifecycle.
     void open_db(const QString& path);
+    void _choose_db();
+    void new_db();
+    void import_from_yayoi();
+    void edit_client_settings();
+    void _generate_rules_from_kd26(const QString& path);
+    void _reload_kanjo_zei();
+    void _apply_title();
+    void _refresh_source_pages();
     void reload_all();
     void _update_actions();
 
@@ -100,10 +109,6 @@ private:
     bool _office_login();
     bool require_client(const QString& title, bool need_con);
 
-    void new_db();
-    void _choose_db();
-    void edit_client_settings();
-    void import_from_yayoi();
     void intake_dialog();
     void intake_csv();
     void analyze_all();
@@ -117,7 +122,7 @@ private:
     SettingsMap settings_;
     QString db_path_;
     std::unique_ptr<sql::Database> con_;
-    ClientSettings* client_ = nullptr;
+    std::optional<ClientSettings> client_value_;
     QStringList _kanjo;
     QStringList _zei;
     QStringListModel* _kanjo_model = nullptr;

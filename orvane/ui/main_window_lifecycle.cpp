@@ -1,0 +1,306 @@
+// Choosing, creating and opening client databases.
+#include "orvane/ui/main_window.h"
+
+#include "orvane/core/client_settings.h"
+#include "orvane/core/data_paths.h"
+#include "orvane/core/db.h"
+#include "orvane/core/kamoku_master.h"
+#include "orvane/core/learning.h"
+#include "orvane/core/learning_cloud.h"
+#include "orvane/core/office_access.h"
+#include "orvane/core/yayoi_import.h"
+#include "orvane/core/yayoi_new_client.h"
+#include "orvane/platform/prompts.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/ui/bank_page.h"
+#include "orvane/ui/client_settings_dialog.h"
+#include "orvane/ui/credit_card_page.h"
+#include "orvane/ui/invoice_page.h"
+#include "orvane/ui/payroll_page.h"
+#include "orvane/ui/rule_preview.h"
+#include "orvane/ui/tabrel_tab.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QStatusBar>
+
+namespace orvane {
+
+namespace {
+const QString kNeedClient = QStringLiteral("先に顧客を開いてください。");
+}
+
+void MainWindow::_choose_db() {
+    const QString path = prompts().open_file_name(this, QStringLiteral("顧客DBを開く"), customers_dir(),
+                                                  QStringLiteral("DB (*.db)"));
+    if (!path.isEmpty()) open_db(path);
+}
+
+void MainWindow::open_db(const QString& path) {
+    if (!_login_ok) {
+        _login_ok = _office_login();
+        if (!_login_ok) return;
+    }
+    const QString new_path = QFileInfo(path).absoluteFilePath();
+    const bool same_file = !db_path_.isEmpty() && QFileInfo(db_path_).absoluteFilePath() == new_path;
+
+    LockResult lock = acquire_lock(new_path);
+    if (!lock.taken) {
+        const QString pc = lock.previous && !lock.previous->pc.isEmpty() ? lock.previous->pc : QStringLiteral("別のPC");
+        const QString at = lock.previous ? lock.previous->at : QString();
+        const QString text = QStringLiteral("この顧客は %1 が使用中です（%2）。\n同時に編集するとデータが壊れる恐れがあります。\n\n"
+                                            "それでも開きますか？（相手が閉じ忘れただけなら開いてOK）")
+                                 .arg(pc, at);
+        if (!prompts().question(this, QStringLiteral("使用中の顧客"), text, false)) return;
+        acquire_lock(new_path, true);
+    }
+
+    // Everything that can fail comes before the switch, so a failure leaves
+    // the previous client open exactly as it was.
+    std::unique_ptr<sql::Database> fresh;
+    ClientSettings loaded;
+    try {
+        fresh = std::make_unique<sql::Database>(init_db(new_path));
+        loaded = ClientSettingsRepository(new_path).load();
+    } catch (...) {
+        fresh.reset();
+        if (!same_file) release_lock(new_path);
+        throw;
+    }
+
+    const QString old_path = db_path_;
+    con_.reset();
+    if (!old_path.isEmpty() && !same_file) release_lock(old_path);
+    con_ = std::move(fresh);
+    db_path_ = new_path;
+    client_value_ = loaded;
+
+    try {
+        learning::refresh_from_shared();
+        try {
+            learning::sync_to_global(*con_);
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+    try {
+        learning_cloud::sync_async(settings_);
+    } catch (...) {
+    }
+    _reload_kanjo_zei();
+    settings_.set("last_db", new_path);
+    save_settings(settings_);
+    _apply_title();
+    _refresh_source_pages();
+    reload_all();
+    _update_actions();
+    try {
+        tabrel_page->set_db(db_path_);
+        inv_sales_page->refresh();
+        inv_purchase_page->refresh();
+    } catch (...) {
+    }
+}
+
+void MainWindow::_refresh_source_pages() {
+    cc_page->refresh_client();
+    bank_page->refresh_client();
+    payroll_page->refresh_client();
+}
+
+void MainWindow::_reload_kanjo_zei() {
+    if (!con_) return;
+    _kanjo = load_kanjo_names(*con_);
+    _zei = load_zei_list(*con_);
+    if (!_kanjo_model) _kanjo_model = new QStringListModel(this);
+    _kanjo_model->setStringList(_kanjo);
+}
+
+void MainWindow::_apply_title() {
+    if (client_value_ && !client_value_->client_name.isEmpty()) {
+        setWindowTitle(QStringLiteral("Orvane — %1（%2／%3・%4）")
+                           .arg(client_value_->client_name, client_value_->period_label(), client_value_->zei_shinkoku,
+                                client_value_->keiri_hoshiki));
+    } else if (!db_path_.isEmpty()) {
+        setWindowTitle(QStringLiteral("Orvane — ") + QFileInfo(db_path_).completeBaseName());
+    }
+}
+
+void MainWindow::new_db() {
+    const QString ask = QStringLiteral(
+        "弥生会計のバックアップ（.KD26等）から作成しますか？\n\n"
+        "「はい」→ 会社名・会計期間（最新期）・勘定科目・補助科目に加え、\n"
+        "　過去の仕訳データから科目の学習を一括で取り込みます。\n"
+        "「いいえ」→ 手入力で作成します。");
+    QString kd_path;
+    std::optional<ClientSettings> prepared;
+    if (prompts().question(this, QStringLiteral("新規顧客"), ask)) {
+        kd_path = prompts().open_file_name(
+            this, QStringLiteral("弥生会計のバックアップを選択"), QString(),
+            QStringLiteral("弥生バックアップ (*.KD26 *.KD25 *.KD24 *.KD23r2 *.KD23 *.KD22 *.KD21 *.KD20 *.kd26 *.KD*);;すべて (*)"));
+        if (kd_path.isEmpty()) return;
+        try {
+            KdInfo info = read_kd_info(kd_path);
+            auto [fy, mm] = latest_period(info);
+            ClientSettings cs;
+            if (!info.company.isEmpty()) cs.client_name = info.company;
+            if (fy != 0) {
+                cs.fiscal_year = fy;
+                cs.kaikei_start_mm = mm == 0 ? 1 : mm;
+            }
+            prepared = cs;
+        } catch (const std::exception& e) {
+            prompts().warning(this, QStringLiteral("弥生から取込"),
+                              QStringLiteral("バックアップを読めませんでした（手入力で続行します）:\n") +
+                                  QString::fromUtf8(e.what()));
+            kd_path.clear();
+        }
+    }
+
+    ClientSettingsDialog dlg(prepared, true, this);
+    if (dlg.exec() != QDialog::Accepted) return;
+    ClientSettings cs = dlg.result_settings();
+
+    const QString suggested = default_db_path(cs.client_name, cs.fiscal_year > 0 ? QString::number(cs.fiscal_year) : QString());
+    QString path = prompts().save_file_name(this, QStringLiteral("顧客DBの保存先（既定: 顧客先データ／顧客名）"), suggested,
+                                            QStringLiteral("DB (*.db)"));
+    if (path.isEmpty()) return;
+    if (!path.toLower().endsWith(".db")) path += ".db";
+
+    {
+        sql::Database db = init_db(path);
+        db.close();
+    }
+    ClientSettingsRepository(path).save(cs);
+
+    if (!kd_path.isEmpty()) {
+        statusBar()->showMessage(QStringLiteral("弥生データを取り込み中…（過去仕訳の学習）"));
+        QApplication::processEvents();
+        KdImportSummary s = import_from_kd(path, kd_path);
+        statusBar()->clearMessage();
+        QString text = QStringLiteral("勘定科目 %1件 / 補助科目 %2件\n過去仕訳からの学習:\n"
+                                      "　・店名→科目（AI仕訳用）: %3件\n"
+                                      "　・通帳摘要→科目（AI仕訳用）: %4件\n"
+                                      "　・変換設定（Excel/CSV仕訳用）: %5件")
+                           .arg(s.kanjo).arg(s.hojo).arg(s.store_rules).arg(s.desc_rules).arg(s.tekiyo_rules);
+        if (!s.errors.isEmpty()) text += QStringLiteral("\n\n一部エラー:\n") + s.errors.mid(0, 3).join("\n");
+        prompts().information(this, QStringLiteral("弥生から取込 完了"), text);
+    }
+
+    open_db(path);
+
+    if (kd_path.isEmpty()) {
+        if (prompts().question(this, QStringLiteral("弥生から取込"),
+                               QStringLiteral("弥生/KORVIDのバックアップ（.mdb / .KD26）から\n勘定科目・補助科目・会計期間を取り込みますか？")))
+            import_from_yayoi();
+    }
+}
+
+void MainWindow::import_from_yayoi() {
+    if (!con_) {
+        prompts().information(this, QStringLiteral("弥生から取込"), kNeedClient);
+        return;
+    }
+    if (!kd_import_available()) {
+        prompts().warning(this, QStringLiteral("弥生から取込"),
+                          QStringLiteral("弥生(.KD26)/.mdb の読取に必要なライブラリがありません。\n"
+                                         "セットアップを再実行するか、次のいずれかを導入してください：\n"
+                                         "・Access/Jet ファイルの読取ライブラリ\n"
+                                         "・mdbtools（mdb-export / mdb-tables。macOS は brew install mdbtools、Debian/Ubuntu は apt install mdbtools）"));
+        return;
+    }
+    const QString src = prompts().open_file_name(this, QStringLiteral("弥生(.KD26)/KORVID(.mdb)のファイルを選択"), QString(),
+                                                 QStringLiteral("弥生/Access (*.KD26 *.kd26 *.mdb)"));
+    if (src.isEmpty()) return;
+    int nk = 0, nh = 0;
+    try {
+        std::tie(nk, nh) = import_masters(db_path_, src);
+    } catch (const std::exception& e) {
+        prompts().critical(this, QStringLiteral("取込エラー"), QString::fromUtf8(e.what()));
+        return;
+    }
+    QString report = QStringLiteral("勘定科目 %1件・補助科目 %2件 を取り込みました。").arg(nk).arg(nh);
+
+    // The chosen .KD26 itself; for an .mdb the first .KD26 beside it.
+    QString kd26;
+    const QFileInfo fi(src);
+    if (fi.fileName().toLower().endsWith(".kd26")) {
+        kd26 = src;
+    } else {
+        QDir dir = fi.absoluteDir();
+        const QStringList found = dir.entryList({"*.KD26", "*.kd26", "*.Kd26", "*.kD26"}, QDir::Files, QDir::Name);
+        if (!found.isEmpty()) kd26 = dir.filePath(found.first());
+    }
+    if (!kd26.isEmpty()) {
+        if (auto period = read_fiscal_from_kd26(kd26)) {
+            ClientSettingsRepository repo(db_path_);
+            ClientSettings cs = repo.load();
+            cs.fiscal_year = period->first;
+            cs.kaikei_start_mm = period->second;
+            repo.save(cs);
+            client_value_ = cs;
+            _apply_title();
+            report += QStringLiteral("\n会計期間 %1 を設定しました。").arg(cs.period_label());
+        }
+    }
+    _reload_kanjo_zei();
+    if (has_shiwake(src)) {
+        if (prompts().question(this, QStringLiteral("変換設定の生成"),
+                               QStringLiteral("この弥生データの過去仕訳から「変換設定（取引先→科目）」を\n"
+                                              "生成しますか？（次の確認画面で採用する項目を選べます）"))) {
+            _generate_rules_from_kd26(src);
+            report += QStringLiteral("\n（変換設定を生成しました）");
+        }
+    }
+    prompts().information(this, QStringLiteral("弥生から取込 完了"), report);
+}
+
+void MainWindow::_generate_rules_from_kd26(const QString& path) {
+    QList<RuleCandidate> cands;
+    try {
+        cands = extract_rules_from_kd26(path, 2);
+    } catch (const std::exception& e) {
+        prompts().critical(this, QStringLiteral("生成エラー"), QString::fromUtf8(e.what()));
+        return;
+    }
+    if (cands.isEmpty()) {
+        prompts().information(this, QStringLiteral("変換設定"), QStringLiteral("ルール候補が見つかりませんでした。"));
+        return;
+    }
+    QSet<QString> existing;
+    for (const learning::LearnedRule& r : learning::all_rules(*con_)) existing.insert(r.store_key);
+    RulePreviewDialog dlg(cands, existing, this);
+    if (dlg.exec() != QDialog::Accepted) return;
+    const QList<RuleCandidate> kept = dlg.selected();
+    int added = 0;
+    for (const RuleCandidate& c : kept) {
+        if (learning::lookup(*con_, c.store_key)) continue;
+        // The account's own usual tax category, not a fixed one.
+        const QString zei = auto_zei_for_kanjo(c.kari_kanjo, QString(), con_.get()).value_or(QStringLiteral("課税仕入"));
+        learning::upsert_rule(*con_, c.store_key, c.kari_kanjo, zei, QString());
+        ++added;
+    }
+    prompts().information(this, QStringLiteral("変換設定"),
+                          QStringLiteral("%1件の変換設定を登録しました。（選択 %2件中・既存はスキップ）").arg(added).arg(kept.size()));
+}
+
+void MainWindow::edit_client_settings() {
+    if (!con_) {
+        prompts().information(this, QStringLiteral("顧客設定"), kNeedClient);
+        return;
+    }
+    ClientSettingsRepository repo(db_path_);
+    ClientSettings cs = repo.load();
+    ClientSettingsDialog dlg(cs, false, this);
+    if (dlg.exec() != QDialog::Accepted) return;
+    ClientSettings updated = dlg.result_settings();
+    repo.save(updated);
+    client_value_ = updated;
+    _apply_title();
+    _refresh_source_pages();
+    prompts().information(this, QStringLiteral("顧客設定"), QStringLiteral("顧客設定を保存しました。"));
+}
+
+}  // namespace orvane
