@@ -1,0 +1,25 @@
+#pragma once
+// Drives a modal dialog that code under test opens with exec().
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+#include <functional>
+
+namespace orvane::test {
+
+// Runs fn on the next modal dialog that appears (polled from the event loop
+// that exec() runs). The dialog must be closed by fn.
+inline void on_next_modal(std::function<void(QDialog*)> fn) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
+        auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dlg) return;
+        timer->stop();
+        timer->deleteLater();
+        fn(dlg);
+    });
+    timer->start();
+}
+
+}  // namespace orvane::test

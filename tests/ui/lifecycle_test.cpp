@@ -1,0 +1,388 @@
+#include "orvane/core/client_settings.h"
+#include "orvane/core/db.h"
+#include "orvane/core/learning.h"
+#include "orvane/core/office_access.h"
+#include "orvane/core/settings.h"
+#include "orvane/platform/clock.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/ui/bank_page.h"
+#include "orvane/ui/credit_card_page.h"
+#include "orvane/ui/invoice_page.h"
+#include "orvane/ui/main_window.h"
+#include "orvane/ui/payroll_page.h"
+#include "orvane/ui/tabrel_tab.h"
+#include "tests/support/modal.h"
+#include "tests/support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QStringListModel>
+#include <gtest/gtest.h>
+
+using namespace orvane;
+
+namespace {
+
+class LifecycleTest : public test::TestEnv {
+protected:
+    void SetUp() override {
+        test::TestEnv::SetUp();
+        set_pc_name_override("PC-A");
+    }
+    // A client database with its settings, closed.
+    QString make_client(const QString& file, const QString& name, int year = 2025, int month = 4) {
+        const QString p = path(file);
+        QDir().mkpath(QFileInfo(p).absolutePath());
+        init_db(p).close();
+        ClientSettings cs;
+        cs.client_name = name;
+        cs.fiscal_year = year;
+        cs.kaikei_start_mm = month;
+        ClientSettingsRepository(p).save(cs);
+        return p;
+    }
+    std::optional<LockHolder> holder(const QString& db) { return lock_holder(db); }
+};
+
+}  // namespace
+
+TEST_F(LifecycleTest, OpeningAClientFillsTheHostAndTakesTheLock) {
+    const QString a = make_client("clients/a.db", "田中商店");
+    MainWindow w;
+    w.open_db(a);
+    EXPECT_EQ(w.db_path(), QFileInfo(a).absoluteFilePath());
+    ASSERT_NE(w.con(), nullptr);
+    ASSERT_NE(w.client(), nullptr);
+    EXPECT_EQ(w.windowTitle(), "Orvane — 田中商店（2026年3月期／本則課税・税込経理）");
+    EXPECT_EQ(holder(a)->pc, "PC-A");
+    EXPECT_EQ(load_settings().str("last_db"), w.db_path());
+    EXPECT_TRUE(w.kanjo_list().contains("旅費交通費"));
+    ASSERT_NE(w.kanjo_model(), nullptr);
+    EXPECT_EQ(w.kanjo_model()->stringList(), w.kanjo_list());
+    EXPECT_FALSE(w.zei_list().isEmpty());
+    EXPECT_EQ(w.tabrel_page->built_for(), w.db_path());
+    for (QAction* act : {w.act_client, w.act_yayoi, w.act_img, w.act_csv, w.act_ai, w.act_export})
+        EXPECT_TRUE(act->isEnabled()) << act->text().toStdString();
+    w.outer->setCurrentIndex(2);
+    for (QAction* act : {w.act_img, w.act_csv, w.act_ai, w.act_export}) EXPECT_FALSE(act->isEnabled());
+    EXPECT_TRUE(w.act_client->isEnabled());
+    w.outer->setCurrentIndex(0);
+    EXPECT_TRUE(w.act_export->isEnabled());
+    EXPECT_TRUE(prompts.shown.isEmpty());
+
+    // The title without a client name: the file stem.
+    const QString b = make_client("clients/b_2025.db", "");
+    w.open_db(b);
+    EXPECT_EQ(w.windowTitle(), "Orvane — b_2025");
+    EXPECT_FALSE(QFile::exists(a + ".lock"));  // A's lock went with the switch
+    EXPECT_EQ(holder(b)->pc, "PC-A");
+
+    w.close();
+    EXPECT_FALSE(QFile::exists(b + ".lock"));
+}
+
+TEST_F(LifecycleTest, AClientLockedByAnotherPcOpensOnlyWhenTheUserAgrees) {
+    const QString a = make_client("a.db", "A社");
+    const QString b = make_client("b.db", "B社");
+    set_pc_name_override("PC-B");
+    ASSERT_TRUE(acquire_lock(b).taken);
+    const auto b_lock = holder(b);
+    set_pc_name_override("PC-A");
+
+    MainWindow w;
+    w.open_db(a);
+    prompts.answer(false);
+    w.open_db(b);
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.shown[0].title, "使用中の顧客");
+    EXPECT_EQ(prompts.shown[0].text,
+              QString("この顧客は PC-B が使用中です（%1）。\n同時に編集するとデータが壊れる恐れがあります。\n\n"
+                      "それでも開きますか？（相手が閉じ忘れただけなら開いてOK）")
+                  .arg(b_lock->at));
+    EXPECT_EQ(w.db_path(), QFileInfo(a).absoluteFilePath());  // nothing changed
+    EXPECT_EQ(holder(a)->pc, "PC-A");
+    EXPECT_EQ(holder(b)->pc, "PC-B");
+
+    prompts.answer(true);
+    w.open_db(b);
+    EXPECT_EQ(w.db_path(), QFileInfo(b).absoluteFilePath());
+    EXPECT_EQ(holder(b)->pc, "PC-A");
+    EXPECT_FALSE(QFile::exists(a + ".lock"));
+}
+
+TEST_F(LifecycleTest, SwitchingAwayReleasesOnlyOurOwnLock) {
+    const QString a = make_client("a.db", "A社");
+    const QString b = make_client("b.db", "B社");
+    MainWindow w;
+    w.open_db(a);
+    // Another PC forced its way into A meanwhile.
+    set_pc_name_override("PC-B");
+    acquire_lock(a, true);
+    set_pc_name_override("PC-A");
+    w.open_db(b);
+    EXPECT_EQ(holder(a)->pc, "PC-B");
+}
+
+TEST_F(LifecycleTest, AFailureWhileOpeningLeavesThePreviousClientOpen) {
+    const QString a = make_client("a.db", "A社");
+    const QString bad = write_file("bad.db", QByteArray(4096, 'x'));  // not a database
+    MainWindow w;
+    w.open_db(a);
+    EXPECT_ANY_THROW(w.open_db(bad));
+    EXPECT_EQ(w.db_path(), QFileInfo(a).absoluteFilePath());
+    ASSERT_NE(w.con(), nullptr);
+    EXPECT_EQ(w.con()->scalar("SELECT COUNT(*) FROM mst_kamoku").toInt(), 21);
+    EXPECT_EQ(w.windowTitle(), "Orvane — A社（2026年3月期／本則課税・税込経理）");
+    EXPECT_EQ(holder(a)->pc, "PC-A");
+    EXPECT_FALSE(QFile::exists(bad + ".lock"));  // no stale lock
+    EXPECT_EQ(load_settings().str("last_db"), w.db_path());
+
+    SettingsMap m = load_settings();
+    m.set("last_db", "");
+    save_settings(m);
+    MainWindow fresh;  // with no client before: still none after
+    EXPECT_ANY_THROW(fresh.open_db(bad));
+    EXPECT_EQ(fresh.con(), nullptr);
+    EXPECT_TRUE(fresh.db_path().isEmpty());
+    EXPECT_FALSE(fresh.act_client->isEnabled());
+}
+
+TEST_F(LifecycleTest, TheLastClientReopensAtStartUnlessItIsGone) {
+    const QString a = make_client("a.db", "A社");
+    {
+        MainWindow w;
+        w.open_db(a);
+    }
+    {
+        MainWindow w;
+        EXPECT_EQ(w.db_path(), QFileInfo(a).absoluteFilePath());
+        EXPECT_TRUE(w.act_client->isEnabled());
+    }
+    QFile::rename(a, path("moved.db"));
+    MainWindow w;
+    EXPECT_TRUE(w.db_path().isEmpty());
+    EXPECT_FALSE(w.act_client->isEnabled());
+    EXPECT_TRUE(prompts.shown.isEmpty());
+}
+
+TEST_F(LifecycleTest, ACancelledLoginAtStartIsAskedAgainBeforeOpening) {
+    const QString a = make_client("a.db", "A社");
+    setup_auth("pw");
+    prompts.answer_cancel();
+    MainWindow w;
+    EXPECT_FALSE(w.login_ok());
+    prompts.answer_cancel();
+    w.open_db(a);
+    EXPECT_TRUE(w.db_path().isEmpty());
+    prompts.answer("pw");
+    w.open_db(a);
+    EXPECT_EQ(w.db_path(), QFileInfo(a).absoluteFilePath());
+    EXPECT_EQ(prompts.shown.size(), 3);
+}
+
+TEST_F(LifecycleTest, OpeningMergesSharedLearningAndSurvivesAnUnreachableFolder) {
+    const QString a = make_client("a.db", "A社");
+    // Another PC's file in the shared folder holds one office rule.
+    const QString shared = path("shared");
+    QDir().mkpath(shared);
+    {
+        auto db = sql::Database::open(shared + "/" + learning::pc_file_name("PC-B"));
+        db.exec("CREATE TABLE learn_kanjo (id INTEGER PRIMARY KEY AUTOINCREMENT, store_key TEXT NOT NULL UNIQUE,"
+                " sample_shop TEXT DEFAULT '', kari_kanjo TEXT DEFAULT '', kari_zei TEXT DEFAULT '課税仕入',"
+                " tekiyo2 TEXT DEFAULT '', hit_count INTEGER DEFAULT 1, updated_at TEXT DEFAULT '',"
+                " invoice_no TEXT DEFAULT '', qualified INTEGER DEFAULT -1)");
+        db.execute("INSERT INTO learn_kanjo(store_key, kari_kanjo, hit_count) VALUES(?, ?, 3)",
+                   {QString("山川商"), QString("消耗品費")});
+    }
+    qputenv("ORVANE_SHARED_DIR", shared.toUtf8());
+    MainWindow w;
+    w.open_db(a);
+    auto hit = learning::lookup(*w.con(), "山川商店");
+    ASSERT_TRUE(hit.has_value());
+    EXPECT_EQ(hit->kari_kanjo, "消耗品費");
+
+    qputenv("ORVANE_SHARED_DIR", path("no/such/folder").toUtf8());
+    MainWindow w2;
+    w2.open_db(a);
+    EXPECT_FALSE(w2.db_path().isEmpty());
+    qunsetenv("ORVANE_SHARED_DIR");
+}
+
+TEST_F(LifecycleTest, NewClientByHandGetsDbExtensionAndOpens) {
+    prompts.answer(false);  // not from a backup
+    const QString target = path("new/山田商店");  // typed without .db
+    QDir().mkpath(path("new"));
+    prompts.answer(target);
+    prompts.answer(false);  // no import afterwards
+    test::on_next_modal([](QDialog* dlg) {
+        dlg->findChild<QLineEdit*>("name_edit")->setText("山田商店");
+        dlg->accept();
+    });
+    MainWindow w;
+    w.new_db();
+    EXPECT_EQ(w.db_path(), target + ".db");
+    EXPECT_TRUE(QFile::exists(target + ".db"));
+    EXPECT_EQ(w.client()->client_name, "山田商店");
+    EXPECT_TRUE(w.windowTitle().startsWith("Orvane — 山田商店（"));
+    ASSERT_GE(prompts.shown.size(), 3);
+    EXPECT_EQ(prompts.shown[0].title, "新規顧客");
+    EXPECT_EQ(prompts.shown[1].title, "顧客DBの保存先（既定: 顧客先データ／顧客名）");
+    EXPECT_EQ(prompts.last()->title, "弥生から取込");
+    EXPECT_EQ(prompts.last()->text, "弥生/KORVIDのバックアップ（.mdb / .KD26）から\n勘定科目・補助科目・会計期間を取り込みますか？");
+    // The default folder was made for the new name.
+    EXPECT_TRUE(QFileInfo(home() + "/ridezare/顧客先データ/山田商店").isDir());
+}
+
+TEST_F(LifecycleTest, NewClientFromAnUnreadableBackupGoesOnByHand) {
+    prompts.answer(true);
+    prompts.answer(write_file("backup.KD26", "not an access file"));
+    prompts.answer(path("c.db"));
+    prompts.answer(true);  // import afterwards: no reader here
+    test::on_next_modal([](QDialog* dlg) {
+        EXPECT_TRUE(dlg->findChild<QLineEdit*>("name_edit")->text().isEmpty());  // defaults
+        dlg->findChild<QLineEdit*>("name_edit")->setText("C社");
+        dlg->accept();
+    });
+    MainWindow w;
+    w.new_db();
+    ASSERT_GE(prompts.shown.size(), 5);
+    EXPECT_EQ(prompts.shown[2].kind, "warning");
+    EXPECT_EQ(prompts.shown[2].title, "弥生から取込");
+    EXPECT_TRUE(prompts.shown[2].text.startsWith("バックアップを読めませんでした（手入力で続行します）:\n"));
+    EXPECT_EQ(w.db_path(), path("c.db"));
+    const test::Shown* last = prompts.last();
+    EXPECT_EQ(last->kind, "warning");
+    EXPECT_TRUE(last->text.startsWith("弥生(.KD26)/.mdb の読取に必要なライブラリがありません。\n"));
+}
+
+TEST_F(LifecycleTest, CancellingTheNewClientDialogCreatesNothing) {
+    prompts.answer(false);
+    test::on_next_modal([](QDialog* dlg) { dlg->reject(); });
+    MainWindow w;
+    w.new_db();
+    EXPECT_TRUE(w.db_path().isEmpty());
+    EXPECT_EQ(prompts.shown.size(), 1);
+}
+
+TEST_F(LifecycleTest, EditingClientSettingsUpdatesTitleAndStore) {
+    const QString a = make_client("a.db", "A社");
+    MainWindow w;
+    w.open_db(a);
+    test::on_next_modal([](QDialog* dlg) {
+        dlg->findChild<QLineEdit*>("name_edit")->setText("A社 改");
+        dlg->accept();
+    });
+    w.edit_client_settings();
+    EXPECT_TRUE(w.windowTitle().startsWith("Orvane — A社 改（"));
+    EXPECT_EQ(ClientSettingsRepository(a).load().client_name, "A社 改");
+    EXPECT_EQ(prompts.last()->text, "顧客設定を保存しました。");
+}
+
+TEST_F(LifecycleTest, DropsGoToTheTabShown) {
+    const QString a = make_client("a.db", "A社");
+    MainWindow w;
+    w.open_db(a);
+    const QString folder = path("scans");
+    QDir().mkpath(folder);
+    const QStringList files{"r.JPG", "s.pdf", "t.docx", "u.csv", "v.XLSX", "w.txt", "x.heic"};
+    QStringList paths;
+    for (const QString& f : files) paths << path(f);
+    paths << folder;
+
+    struct Case {
+        int tab;
+        int stack;  // page index of the card/bank stack, -1 when not used
+        QString message_title;  // empty: no message
+        QStringList expect;     // file names the page gets
+    } cases[] = {
+        {0, -1, "", {"r.JPG", "s.pdf", "scans"}},
+        {1, 0, "クレジットカード", {}},
+        {1, 1, "", {"r.JPG", "s.pdf", "t.docx", "u.csv", "v.XLSX", "w.txt", "x.heic", "scans"}},
+        {2, 0, "通帳", {}},
+        {2, 1, "", {"r.JPG", "s.pdf", "t.docx", "u.csv", "v.XLSX", "w.txt", "x.heic", "scans"}},
+        {3, -1, "", {"r.JPG", "s.pdf", "t.docx", "u.csv", "v.XLSX", "w.txt", "x.heic", "scans"}},
+        {4, -1, "", {"r.JPG", "s.pdf"}},
+        {5, -1, "", {"r.JPG", "s.pdf"}},
+        {6, -1, "", {"u.csv", "v.XLSX", "w.txt"}},
+    };
+    for (const Case& c : cases) {
+        prompts.clear();
+        w.outer->setCurrentIndex(c.tab);
+        if (c.tab == 1) w.cc_page->setCurrentIndex(c.stack);
+        if (c.tab == 2) w.bank_page->setCurrentIndex(c.stack);
+        w.route_drop(paths);
+        QStringList got;
+        switch (c.tab) {
+        case 0: got = w.last_intake(); break;
+        case 1: got = c.stack == 1 ? w.cc_page->page->loaded_paths() : QStringList(); break;
+        case 2: got = c.stack == 1 ? w.bank_page->page->loaded_paths() : QStringList(); break;
+        case 3: got = w.payroll_page->loaded_paths(); break;
+        case 4: got = w.inv_sales_page->loaded_paths(); break;
+        case 5: got = w.inv_purchase_page->loaded_paths(); break;
+        case 6: got = w.tabrel_page->imported_files(); break;
+        }
+        QStringList names;
+        for (const QString& g : got) names << QFileInfo(g).fileName();
+        EXPECT_EQ(names, c.expect) << "tab " << c.tab;
+        if (c.message_title.isEmpty()) EXPECT_TRUE(prompts.shown.isEmpty()) << "tab " << c.tab;
+        else {
+            ASSERT_EQ(prompts.shown.size(), 1);
+            EXPECT_EQ(prompts.shown[0].title, c.message_title);
+        }
+    }
+
+    // Nothing usable: the invoice and Excel/CSV tabs say so, the receipts tab stays silent.
+    struct Empty { int tab; QString title; QString text; } empties[] = {
+        {4, "請求書", "PDFまたは画像をドロップしてください。"},
+        {6, "Excel/CSV仕訳", "Excel/CSVファイルをドロップしてください。"},
+        {0, "", ""},
+    };
+    for (const Empty& e : empties) {
+        prompts.clear();
+        w.outer->setCurrentIndex(e.tab);
+        w.route_drop({path("t.docx")});
+        if (e.title.isEmpty()) EXPECT_TRUE(prompts.shown.isEmpty());
+        else {
+            ASSERT_EQ(prompts.shown.size(), 1);
+            EXPECT_EQ(prompts.shown[0].title, e.title);
+            EXPECT_EQ(prompts.shown[0].text, e.text);
+        }
+    }
+    // A folder alone on the Excel/CSV tab is not passed on.
+    prompts.clear();
+    w.outer->setCurrentIndex(6);
+    w.route_drop({folder});
+    EXPECT_EQ(prompts.shown.size(), 1);
+}
+
+// Two processes on one machine: the helper below, run as a second process,
+// takes the lock under another name; this process is then warned.
+TEST(LockHelperProcess, TakeLock) {
+    const QByteArray db = qgetenv("ORVANE_LOCK_HELPER_DB");
+    if (db.isEmpty()) GTEST_SKIP() << "only run as a helper process";
+    set_pc_name_override(qEnvironmentVariable("ORVANE_LOCK_HELPER_PC"));
+    ASSERT_TRUE(acquire_lock(QString::fromUtf8(db)).taken);
+}
+
+TEST_F(LifecycleTest, ASecondProcessIsWarned) {
+    const QString a = make_client("shared.db", "共有社");
+    QProcess other;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ORVANE_LOCK_HELPER_DB", a);
+    env.insert("ORVANE_LOCK_HELPER_PC", "PC-OTHER");
+    env.insert("HOME", home());
+    other.setProcessEnvironment(env);
+    other.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=LockHelperProcess.TakeLock"});
+    ASSERT_TRUE(other.waitForFinished(30000));
+    ASSERT_EQ(other.exitCode(), 0) << other.readAllStandardOutput().toStdString();
+
+    prompts.answer(false);
+    MainWindow w;
+    w.open_db(a);
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_TRUE(prompts.shown[0].text.startsWith("この顧客は PC-OTHER が使用中です"));
+    EXPECT_TRUE(w.db_path().isEmpty());
+}
