@@ -3,6 +3,7 @@
 #include "orvane/core/host.h"
 #include "orvane/core/settings.h"
 #include "orvane/core/update_check.h"
+#include "orvane/core/yayoi_import.h"
 
 #include <QAction>
 #include <QList>
@@ -26,6 +27,10 @@ class BankTab;
 class PayrollPage;
 class InvoicePage;
 class TabrelTab;
+
+// Stores the kept candidates as learned rules, skipping keys that already
+// have one; returns how many were stored.
+int register_rule_candidates(sql::Database& con, const QList<RuleCandidate>& kept);
 
 // The office login prompt: up to three tries; true when no login is set up.
 bool office_login_prompt(QWidget* parent, bool configured, const std::function<bool(const QString&)>& verify);

@@ -257,6 +257,18 @@ void MainWindow::import_from_yayoi() {
     prompts().information(this, QStringLiteral("弥生から取込 完了"), report);
 }
 
+int register_rule_candidates(sql::Database& con, const QList<RuleCandidate>& kept) {
+    int added = 0;
+    for (const RuleCandidate& c : kept) {
+        if (learning::lookup(con, c.store_key)) continue;
+        // The account's own usual tax category, not a fixed one.
+        const QString zei = auto_zei_for_kanjo(c.kari_kanjo, QString(), &con).value_or(QStringLiteral("課税仕入"));
+        learning::upsert_rule(con, c.store_key, c.kari_kanjo, zei, QString());
+        ++added;
+    }
+    return added;
+}
+
 void MainWindow::_generate_rules_from_kd26(const QString& path) {
     QList<RuleCandidate> cands;
     try {
@@ -274,14 +286,7 @@ void MainWindow::_generate_rules_from_kd26(const QString& path) {
     RulePreviewDialog dlg(cands, existing, this);
     if (dlg.exec() != QDialog::Accepted) return;
     const QList<RuleCandidate> kept = dlg.selected();
-    int added = 0;
-    for (const RuleCandidate& c : kept) {
-        if (learning::lookup(*con_, c.store_key)) continue;
-        // The account's own usual tax category, not a fixed one.
-        const QString zei = auto_zei_for_kanjo(c.kari_kanjo, QString(), con_.get()).value_or(QStringLiteral("課税仕入"));
-        learning::upsert_rule(*con_, c.store_key, c.kari_kanjo, zei, QString());
-        ++added;
-    }
+    const int added = register_rule_candidates(*con_, kept);
     prompts().information(this, QStringLiteral("変換設定"),
                           QStringLiteral("%1件の変換設定を登録しました。（選択 %2件中・既存はスキップ）").arg(added).arg(kept.size()));
 }
