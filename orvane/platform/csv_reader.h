@@ -1,0 +1,28 @@
+#pragma once
+// Delimited text as rows of texts, with the quoting rules of the usual CSV
+// dialect: double quotes around a field, a doubled quote inside one, fields in
+// quotes may span lines, any line ending (\r\n, \n, \r). An empty line gives an
+// empty row; a quote inside an unquoted field is kept as it stands.
+#include <QChar>
+#include <QString>
+#include <QStringView>
+#include <optional>
+#include <vector>
+
+namespace orvane::csv {
+
+using Record = std::vector<QString>;
+
+// Delimiter detection over a sample (the start of the text). Each candidate —
+// comma, tab, vertical bar, semicolon — splits the sample's first 20 non-empty
+// records by the rules above (the last record is left out when the sample was
+// cut, `cut` = true, and there are others); per candidate the most frequent
+// field count wins (ties: the larger count), and the candidate whose frequent
+// count is at least 2 and holds for the most records is taken; ties go to the
+// larger field count, then to the order above. No candidate → nullopt.
+std::optional<QChar> detect_delimiter(QStringView sample, bool cut = false);
+
+// Every record of the text.
+std::vector<Record> parse(QStringView text, QChar delimiter);
+
+}  // namespace orvane::csv
