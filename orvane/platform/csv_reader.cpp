@@ -99,7 +99,7 @@ std::optional<QChar> detect_delimiter(QStringView sample, bool cut) {
         std::vector<int> counts;
         Record rec;
         while (int(counts.size()) < kMaxRecords + 1 && sp.next(rec)) {
-            if (rec.empty()) continue;
+            if (rec.size() < 2) continue;  // title lines and empty lines have no say
             counts.push_back(int(rec.size()));
         }
         const bool ran_out = sp.at_end();
@@ -113,7 +113,7 @@ std::optional<QChar> detect_delimiter(QStringView sample, bool cut) {
                 mode = fields;
                 mode_n = n;
             }
-        if (mode < 2) continue;
+        if (mode_n == 0) continue;
         if (mode_n > best_consistent || (mode_n == best_consistent && mode > best_fields)) {
             best = QChar(cand);
             best_consistent = mode_n;

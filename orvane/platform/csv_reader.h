@@ -14,12 +14,13 @@ namespace orvane::csv {
 using Record = std::vector<QString>;
 
 // Delimiter detection over a sample (the start of the text). Each candidate —
-// comma, tab, vertical bar, semicolon — splits the sample's first 20 non-empty
-// records by the rules above (the last record is left out when the sample was
-// cut, `cut` = true, and there are others); per candidate the most frequent
-// field count wins (ties: the larger count), and the candidate whose frequent
-// count is at least 2 and holds for the most records is taken; ties go to the
-// larger field count, then to the order above. No candidate → nullopt.
+// comma, tab, vertical bar, semicolon — splits the sample by the rules above and
+// looks at its first 20 records of two or more fields (so title lines do not
+// count; the last record is left out when the sample was cut, `cut` = true, and
+// there are others). Per candidate the most frequent field count wins (ties:
+// the larger count); the candidate whose most frequent count holds for the most
+// records is taken, ties going to the larger field count, then to the order
+// above. No record of two fields under any candidate → nullopt.
 std::optional<QChar> detect_delimiter(QStringView sample, bool cut = false);
 
 // Every record of the text.
