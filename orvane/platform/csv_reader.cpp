@@ -33,7 +33,10 @@ public:
                     if (!out.empty()) out.push_back(QString());  // "a," ends in an empty field
                     return true;
                 } else {
-                    field.append(c);
+                    // An unquoted field runs to the next delimiter or line end.
+                    const qsizetype start = pos_ - 1;
+                    while (pos_ < n && t_[pos_] != d_ && t_[pos_] != u'\r' && t_[pos_] != u'\n') ++pos_;
+                    field = t_.sliced(start, pos_ - start).toString();
                     st = Unquoted;
                 }
                 break;
@@ -51,8 +54,13 @@ public:
                 }
                 break;
             case Quoted:
-                if (c == u'"') st = QuoteInQuoted;
-                else field.append(c);
+                if (c == u'"') {
+                    st = QuoteInQuoted;
+                } else {
+                    const qsizetype start = pos_ - 1;
+                    while (pos_ < n && t_[pos_] != u'"') ++pos_;
+                    field.append(t_.sliced(start, pos_ - start));
+                }
                 break;
             case QuoteInQuoted:
                 if (c == u'"') {
@@ -125,10 +133,14 @@ std::optional<QChar> detect_delimiter(QStringView sample, bool cut) {
 
 std::vector<Record> parse(QStringView text, QChar delimiter) {
     std::vector<Record> rows;
+    for_each_record(text, delimiter, [&rows](Record& rec) { rows.push_back(std::move(rec)); });
+    return rows;
+}
+
+void for_each_record(QStringView text, QChar delimiter, const std::function<void(Record&)>& fn) {
     Splitter sp(text, delimiter);
     Record rec;
-    while (sp.next(rec)) rows.push_back(std::move(rec));
-    return rows;
+    while (sp.next(rec)) fn(rec);
 }
 
 }  // namespace orvane::csv

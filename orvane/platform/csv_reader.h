@@ -6,6 +6,7 @@
 #include <QChar>
 #include <QString>
 #include <QStringView>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -25,5 +26,7 @@ std::optional<QChar> detect_delimiter(QStringView sample, bool cut = false);
 
 // Every record of the text.
 std::vector<Record> parse(QStringView text, QChar delimiter);
+// The same, one record at a time (the callee may move the fields out).
+void for_each_record(QStringView text, QChar delimiter, const std::function<void(Record&)>& fn);
 
 }  // namespace orvane::csv

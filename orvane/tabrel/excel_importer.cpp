@@ -248,15 +248,13 @@ Rows ExcelImporter::_load_csv(const QString& path) {
         const QStringView sample = QStringView(*text).left(_SAMPLE_CHARS);
         const QChar delim =
             orvane::csv::detect_delimiter(sample, text->size() > _SAMPLE_CHARS).value_or(fallback);
-        std::vector<orvane::csv::Record> records = orvane::csv::parse(*text, delim);
         Rows rows;
-        rows.reserve(records.size());
-        for (auto& rec : records) {
+        orvane::csv::for_each_record(*text, delim, [&rows](orvane::csv::Record& rec) {
             Row row;
             row.reserve(rec.size());
             for (auto& field : rec) row.push_back(Cell::text(std::move(field)));
             rows.push_back(std::move(row));
-        }
+        });
         return rows;
     }
     throw ReadError(QStringLiteral("ファイルの文字コード判定に失敗しました（UTF-8/Shift-JIS以外の可能性があります）"));
