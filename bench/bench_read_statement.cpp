@@ -1,0 +1,109 @@
+// Reads a 100,000-row bank statement as CSV (code page 932) and as .xlsx and
+// prints the time of each read (file to sheets, then every date and amount
+// parsed) and the peak memory of each step. Run by hand: ./bench_read_statement
+#include "orvane/platform/cp932.h"
+#include "orvane/tabrel/excel_importer.h"
+
+#ifdef ORVANE_HAVE_XLSXWRITER
+#include "tests/platform/xlsxwriter_shim.h"
+#endif
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kRows = 100'000;
+
+// Peak resident memory (MB) since the last reset.
+double peak_mb() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+void reset_peak() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly)) f.write("5");
+}
+
+QString description(int i) { return QStringLiteral("ｶ)ﾃｽﾄｼｮｳｼﾞ 振込 %1").arg(i % 997); }
+
+void measure(const char* label, const QString& path) {
+    reset_peak();
+    const double before = peak_mb();
+    QElapsedTimer t;
+    t.start();
+    const auto sheets = tabrel::ExcelImporter::_load_excel_all_sheets(path);
+    const qint64 read_ms = t.elapsed();
+    double total = 0;
+    int dates = 0;
+    for (const auto& s : sheets)
+        for (const auto& row : s.rows) {
+            if (row.empty()) continue;
+            if (tabrel::parse_date(row[0])) ++dates;
+            for (size_t c = 2; c < row.size() && c < 4; ++c) total += tabrel::parse_amount(row[c]);
+        }
+    const qint64 all_ms = t.elapsed();
+    std::printf("%-5s %7zu rows: read %5lld ms, read+parse %5lld ms, peak %.0f MB (before %.0f MB); dates %d, total %.0f\n",
+                label, sheets.empty() ? size_t(0) : sheets[0].rows.size(), (long long)read_ms, (long long)all_ms,
+                peak_mb(), before, dates, total);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("statement.csv"));
+    {
+        QString text = QStringLiteral("日付,摘要,お引出し,お預入れ,残高\r\n");
+        text.reserve(kRows * 60);
+        for (int i = 0; i < kRows; ++i) {
+            const QDate d = QDate(2025, 1, 1).addDays(i % 365);
+            text += QStringLiteral("%1,\"%2\",\"%3\",,\"%4\"\r\n")
+                        .arg(d.toString(QStringLiteral("yyyy/M/d")), description(i), QString::number(1000 + i % 5000),
+                             QString::number(10'000'000 - i));
+        }
+        QFile f(csv);
+        if (!f.open(QIODevice::WriteOnly)) return 1;
+        f.write(orvane::cp932::encode(text));
+    }
+    std::printf("CSV %lld bytes\n", (long long)QFile(csv).size());
+    measure("csv", csv);
+
+#ifdef ORVANE_HAVE_XLSXWRITER
+    const auto& X = orvane::test::xlsxwriter();
+    if (!X.ok) return 1;
+    const QString xlsx = dir.filePath(QStringLiteral("statement.xlsx"));
+    {
+        lxw_workbook_options opt = {};
+        lxw_workbook* wb = X.workbook_new_opt(xlsx.toUtf8().constData(), &opt);
+        lxw_format* date_fmt = X.workbook_add_format(wb);
+        X.format_set_num_format(date_fmt, "yyyy/m/d");
+        lxw_worksheet* ws = X.workbook_add_worksheet(wb, "2025年");
+        const char* heads[] = {"日付", "摘要", "お引出し", "お預入れ", "残高"};
+        for (int c = 0; c < 5; ++c) X.worksheet_write_string(ws, 0, lxw_col_t(c), heads[c], nullptr);
+        for (int i = 0; i < kRows; ++i) {
+            const QDate d = QDate(2025, 1, 1).addDays(i % 365);
+            lxw_datetime dt = {d.year(), d.month(), d.day(), 0, 0, 0};
+            const lxw_row_t r = lxw_row_t(i + 1);
+            X.worksheet_write_datetime(ws, r, 0, &dt, date_fmt);
+            X.worksheet_write_string(ws, r, 1, description(i).toUtf8().constData(), nullptr);
+            X.worksheet_write_number(ws, r, 2, 1000 + i % 5000, nullptr);
+            X.worksheet_write_number(ws, r, 4, 10'000'000 - i, nullptr);
+        }
+        if (X.workbook_close(wb) != LXW_NO_ERROR) return 1;
+    }
+    std::printf("XLSX %lld bytes\n", (long long)QFile(xlsx).size());
+    measure("xlsx", xlsx);
+#else
+    std::printf("xlsx: libxlsxwriter not available\n");
+#endif
+    return 0;
+}

@@ -1,0 +1,602 @@
+#include "orvane/platform/xlsx_reader.h"
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipfileinfo.h>
+
+#include <QFileInfo>
+#include <QHash>
+#include <QXmlStreamReader>
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+
+namespace orvane::xlsx {
+namespace {
+
+constexpr int kMaxRows = 1'048'576;
+constexpr int kMaxCols = 16'384;
+constexpr int kMaxZipEntries = 100'000;
+constexpr qint64 kChunk = 64 * 1024;
+
+QString mb(qint64 bytes) { return QString::number(bytes >> 20); }
+
+// An XML part of the archive read as a stream of tokens while it inflates, so
+// that a huge part never sits in memory and a cap stops it early.
+class XmlPart {
+public:
+    XmlPart(QuaZip& zip, const QString& file_name, const QString& part, qint64 cap)
+        : file_(&zip), name_(file_name), part_(part), cap_(cap) {
+        QuaZipFileInfo64 info;
+        if (zip.getCurrentFileInfo(&info) && qint64(info.uncompressedSize) > cap_) too_large();
+        if (!file_.open(QIODevice::ReadOnly)) broken();
+        xml_.setNamespaceProcessing(true);
+    }
+    ~XmlPart() {
+        if (file_.isOpen()) file_.close();
+    }
+
+    QXmlStreamReader& xml() { return xml_; }
+
+    // The next token; EndDocument at the end. Broken XML raises.
+    QXmlStreamReader::TokenType next() {
+        for (;;) {
+            auto t = xml_.readNext();
+            if (t != QXmlStreamReader::Invalid) return t;
+            if (xml_.error() == QXmlStreamReader::PrematureEndOfDocumentError && !eof_) {
+                refill();
+                continue;
+            }
+            broken();
+        }
+    }
+
+    // Collects the character data of the current element up to its end.
+    QString element_text() {
+        QString s;
+        int depth = 1;
+        while (depth > 0) {
+            auto t = next();
+            if (t == QXmlStreamReader::StartElement) ++depth;
+            else if (t == QXmlStreamReader::EndElement) --depth;
+            else if (t == QXmlStreamReader::Characters && depth == 1) s += xml_.text();
+            else if (t == QXmlStreamReader::EndDocument) broken();
+        }
+        return s;
+    }
+
+    // Skips the current element and all inside it.
+    void skip_element() {
+        int depth = 1;
+        while (depth > 0) {
+            auto t = next();
+            if (t == QXmlStreamReader::StartElement) ++depth;
+            else if (t == QXmlStreamReader::EndElement) --depth;
+            else if (t == QXmlStreamReader::EndDocument) broken();
+        }
+    }
+
+    [[noreturn]] void broken() const {
+        throw ReadError(QStringLiteral("Excelファイルが壊れています（%1）: %2").arg(part_, name_));
+    }
+
+private:
+    [[noreturn]] void too_large() const {
+        throw ReadError(QStringLiteral("Excelファイルの内容が大きすぎます（%1 が上限 %2 MB を超えています）: %3")
+                            .arg(part_, mb(cap_), name_));
+    }
+    void refill() {
+        QByteArray chunk = file_.read(kChunk);
+        if (chunk.isEmpty()) {
+            eof_ = true;
+            if (file_.getZipError() != UNZ_OK) broken();
+            file_.close();
+            if (file_.getZipError() != UNZ_OK) broken();  // CRC of a cut or altered part
+            return;
+        }
+        total_ += chunk.size();
+        if (total_ > cap_) too_large();
+        xml_.addData(chunk);
+    }
+
+    QuaZipFile file_;
+    QXmlStreamReader xml_;
+    QString name_, part_;
+    qint64 cap_;
+    qint64 total_ = 0;
+    bool eof_ = false;
+};
+
+bool attr_is_true(QStringView v) { return v == u"1" || v == u"true"; }
+
+// "AB12" → column 27 (0-based); -1 when there are no letters.
+int column_of_ref(QStringView ref) {
+    int col = 0, letters = 0;
+    for (QChar c : ref) {
+        const char16_t u = c.unicode();
+        if (u >= 'A' && u <= 'Z') col = col * 26 + (u - 'A' + 1);
+        else if (u >= 'a' && u <= 'z') col = col * 26 + (u - 'a' + 1);
+        else break;
+        if (++letters > 3) return -1;
+    }
+    return letters ? col - 1 : -1;
+}
+
+bool parse_int(QStringView s, qint64& out) {
+    if (s.isEmpty() || s.size() > 40) return false;
+    char buf[48];
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t u = s[i].unicode();
+        if (u > 127) return false;
+        buf[i] = char(u);
+    }
+    auto r = std::from_chars(buf, buf + s.size(), out);
+    return r.ec == std::errc() && r.ptr == buf + s.size();
+}
+
+bool parse_double(QStringView s, double& out) {
+    s = s.trimmed();
+    if (s.isEmpty() || s.size() > 64) return false;
+    char buf[72];
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t u = s[i].unicode();
+        if (u > 127) return false;
+        buf[i] = char(u);
+    }
+    auto r = std::from_chars(buf, buf + s.size(), out);
+    return r.ec == std::errc() && r.ptr == buf + s.size() && std::isfinite(out);
+}
+
+QString dir_of(const QString& part) {
+    const int slash = part.lastIndexOf(u'/');
+    return slash < 0 ? QString() : part.left(slash + 1);
+}
+
+// Resolves a relationship target against the folder of the part that holds it.
+QString resolve_target(const QString& base_dir, const QString& target) {
+    QString t = target;
+    if (t.startsWith(u'/')) return t.mid(1);
+    QStringList parts = (base_dir + t).split(u'/', Qt::SkipEmptyParts);
+    QStringList out;
+    for (const QString& p : parts) {
+        if (p == u".") continue;
+        if (p == u"..") {
+            if (!out.isEmpty()) out.removeLast();
+            continue;
+        }
+        out << p;
+    }
+    return out.join(u'/');
+}
+
+struct SheetRef {
+    QString name;
+    QString part;
+};
+
+class Workbook {
+public:
+    Workbook(QIODevice* dev, const QString& path, const QString& display, const Limits& lim)
+        : name_(display), lim_(lim) {
+        zip_ = dev ? std::make_unique<QuaZip>(dev) : std::make_unique<QuaZip>(path);
+        if (!zip_->open(QuaZip::mdUnzip))
+            throw ReadError(QStringLiteral("Excelファイルを開けません（ZIP形式として読めないか、ファイルが途中で切れています）: %1")
+                                .arg(name_));
+        if (zip_->getEntriesCount() > kMaxZipEntries)
+            throw ReadError(QStringLiteral("Excelファイルの内容が多すぎます: %1").arg(name_));
+        read_structure();
+    }
+
+    const std::vector<SheetRef>& sheets() const { return sheets_; }
+
+    Sheet read(const SheetRef& ref) {
+        ensure_shared_strings();
+        ensure_styles();
+        Sheet sheet;
+        sheet.name = ref.name;
+        if (!select(ref.part)) return sheet;  // a listed sheet without its part reads as empty
+        XmlPart x(*zip_, name_, ref.part, lim_.max_sheet_part_bytes);
+        auto& xml = x.xml();
+        int next_row = 0;
+        Row row;
+        while (true) {
+            auto t = x.next();
+            if (t == QXmlStreamReader::EndDocument) break;
+            if (t != QXmlStreamReader::StartElement) continue;
+            if (xml.name() == u"row") {
+                int r = next_row;
+                qint64 rv;
+                if (parse_int(xml.attributes().value(QLatin1String("r")), rv) && rv >= 1 && rv <= kMaxRows) r = int(rv - 1);
+                next_row = r + 1;
+                row.clear();
+                read_row(x, row);
+                place_row(sheet, r, std::move(row));
+                row = Row();
+            } else if (xml.name() == u"mergeCells" || xml.name() == u"conditionalFormatting"
+                       || xml.name() == u"dataValidations" || xml.name() == u"extLst") {
+                x.skip_element();
+            }
+        }
+        return sheet;
+    }
+
+private:
+    bool select(const QString& part) { return zip_->setCurrentFile(part, QuaZip::csInsensitive); }
+
+    void read_structure() {
+        QString wb_part = QStringLiteral("xl/workbook.xml");
+        if (select(QStringLiteral("_rels/.rels"))) {
+            XmlPart x(*zip_, name_, QStringLiteral("_rels/.rels"), lim_.max_small_part_bytes);
+            while (x.next() != QXmlStreamReader::EndDocument) {
+                auto& xml = x.xml();
+                if (xml.isStartElement() && xml.name() == u"Relationship"
+                    && xml.attributes().value(QLatin1String("Type")).endsWith(u"/officeDocument")) {
+                    wb_part = resolve_target(QString(), xml.attributes().value(QLatin1String("Target")).toString());
+                }
+            }
+        }
+        const QString wb_dir = dir_of(wb_part);
+        const QString rels_part = wb_dir + QStringLiteral("_rels/") + wb_part.mid(wb_dir.size()) + QStringLiteral(".rels");
+        QHash<QString, QString> worksheet_targets;  // relationship id → part
+        if (select(rels_part)) {
+            XmlPart x(*zip_, name_, rels_part, lim_.max_small_part_bytes);
+            while (x.next() != QXmlStreamReader::EndDocument) {
+                auto& xml = x.xml();
+                if (!xml.isStartElement() || xml.name() != u"Relationship") continue;
+                const auto a = xml.attributes();
+                const QString target = resolve_target(wb_dir, a.value(QLatin1String("Target")).toString());
+                const auto type = a.value(QLatin1String("Type"));
+                if (type.endsWith(u"/worksheet")) worksheet_targets.insert(a.value(QLatin1String("Id")).toString(), target);
+                else if (type.endsWith(u"/sharedStrings")) sst_part_ = target;
+                else if (type.endsWith(u"/styles")) styles_part_ = target;
+            }
+        }
+        if (!select(wb_part))
+            throw ReadError(QStringLiteral("Excelファイルとして読めません（ブックが見つかりません）: %1").arg(name_));
+        XmlPart x(*zip_, name_, wb_part, lim_.max_small_part_bytes);
+        while (x.next() != QXmlStreamReader::EndDocument) {
+            auto& xml = x.xml();
+            if (!xml.isStartElement()) continue;
+            if (xml.name() == u"workbookPr") {
+                date1904_ = attr_is_true(xml.attributes().value(QLatin1String("date1904")));
+            } else if (xml.name() == u"sheet") {
+                QString rid;
+                for (const auto& a : xml.attributes())
+                    if (a.name() == u"id" && !a.namespaceUri().isEmpty()) rid = a.value().toString();
+                auto it = worksheet_targets.constFind(rid);
+                if (it == worksheet_targets.constEnd()) continue;  // chart, dialog or macro sheet
+                if (int(sheets_.size()) >= lim_.max_sheets)
+                    throw ReadError(QStringLiteral("Excelファイルのシートが多すぎます（上限 %1）: %2")
+                                        .arg(lim_.max_sheets).arg(name_));
+                sheets_.push_back(SheetRef{xml.attributes().value(QLatin1String("name")).toString(), *it});
+            }
+        }
+    }
+
+    void ensure_shared_strings() {
+        if (sst_loaded_) return;
+        sst_loaded_ = true;
+        if (sst_part_.isEmpty()) sst_part_ = QStringLiteral("xl/sharedStrings.xml");
+        if (!select(sst_part_)) return;
+        XmlPart x(*zip_, name_, sst_part_, lim_.max_shared_strings_bytes);
+        auto& xml = x.xml();
+        while (x.next() != QXmlStreamReader::EndDocument) {
+            if (xml.isStartElement() && xml.name() == u"si") sst_.push_back(read_string_item(x));
+        }
+    }
+
+    // <si> or <is>: plain <t>, or rich runs <r><t>; phonetic runs <rPh> are left out.
+    static QString read_string_item(XmlPart& x) {
+        auto& xml = x.xml();
+        QString s;
+        int depth = 1;
+        while (depth > 0) {
+            auto t = x.next();
+            if (t == QXmlStreamReader::StartElement) {
+                if (xml.name() == u"t") s += x.element_text();
+                else if (xml.name() == u"rPh" || xml.name() == u"phoneticPr") x.skip_element();
+                else ++depth;
+            } else if (t == QXmlStreamReader::EndElement) {
+                --depth;
+            } else if (t == QXmlStreamReader::EndDocument) {
+                x.broken();
+            }
+        }
+        return s;
+    }
+
+    void ensure_styles() {
+        if (styles_loaded_) return;
+        styles_loaded_ = true;
+        if (styles_part_.isEmpty()) styles_part_ = QStringLiteral("xl/styles.xml");
+        if (!select(styles_part_)) return;
+        XmlPart x(*zip_, name_, styles_part_, lim_.max_small_part_bytes);
+        auto& xml = x.xml();
+        QHash<int, QString> codes;
+        bool in_cell_xfs = false;
+        while (true) {
+            auto t = x.next();
+            if (t == QXmlStreamReader::EndDocument) break;
+            if (t == QXmlStreamReader::EndElement && xml.name() == u"cellXfs") in_cell_xfs = false;
+            if (t != QXmlStreamReader::StartElement) continue;
+            if (xml.name() == u"numFmt") {
+                qint64 id;
+                if (parse_int(xml.attributes().value(QLatin1String("numFmtId")), id))
+                    codes.insert(int(id), xml.attributes().value(QLatin1String("formatCode")).toString());
+            } else if (xml.name() == u"cellXfs") {
+                in_cell_xfs = true;
+            } else if (xml.name() == u"xf" && in_cell_xfs) {
+                qint64 id = 0;
+                parse_int(xml.attributes().value(QLatin1String("numFmtId")), id);
+                auto it = codes.constFind(int(id));
+                xf_kinds_.push_back(classify_number_format(int(id), it == codes.constEnd() ? QString() : *it));
+                x.skip_element();
+            }
+        }
+    }
+
+    NumberFormatKind kind_of_style(QStringView s) const {
+        qint64 idx;
+        if (!parse_int(s, idx) || idx < 0 || idx >= qint64(xf_kinds_.size())) return NumberFormatKind::Number;
+        return xf_kinds_[size_t(idx)];
+    }
+
+    Cell number_cell(QStringView v, NumberFormatKind kind) const {
+        const bool looks_real = v.contains(u'.') || v.contains(u'e') || v.contains(u'E');
+        double d;
+        if (!looks_real) {
+            qint64 i;
+            if (parse_int(v.trimmed(), i)) {
+                if (kind == NumberFormatKind::Number) return Cell::integer(i);
+                d = double(i);
+            } else if (!parse_double(v, d)) {
+                return v.trimmed().isEmpty() ? Cell() : Cell::text(v.toString());
+            }
+        } else if (!parse_double(v, d)) {
+            return Cell::text(v.toString());
+        }
+        if (kind != NumberFormatKind::Number) {
+            Cell c = serial_cell(d, kind);
+            if (!c.is_empty()) return c;
+        }
+        return Cell::real(d);
+    }
+
+    Cell serial_cell(double v, NumberFormatKind kind) const {
+        if (!(v >= 0) || v >= 2958466.0) return {};
+        if (kind == NumberFormatKind::Time) {
+            if (v >= 1.0) return {};  // elapsed time beyond a day stays a number
+            qint64 ms = std::llround(v * 86400000.0);
+            if (ms >= 86400000) ms = 86399999;
+            return Cell::time(QTime::fromMSecsSinceStartOfDay(int(ms)));
+        }
+        qint64 days = qint64(std::floor(v));
+        qint64 ms = std::llround((v - double(days)) * 86400000.0);
+        if (ms >= 86400000) {
+            ++days;
+            ms = 0;
+        }
+        QDate base;
+        if (date1904_) {
+            base = QDate(1904, 1, 1);
+        } else {
+            base = QDate(1899, 12, 30);
+            if (days < 60) ++days;  // serials before the fictitious 29 February 1900
+        }
+        const QDate d = base.addDays(days);
+        if (kind == NumberFormatKind::Date) return Cell::date(d);
+        return Cell::date_time(QDateTime(d, QTime::fromMSecsSinceStartOfDay(int(ms))));
+    }
+
+    static Cell iso_cell(QStringView v) {
+        const QString s = v.trimmed().toString();
+        if (s.contains(u'T')) {
+            QDateTime dt = QDateTime::fromString(s.left(19), Qt::ISODate);
+            if (dt.isValid()) return Cell::date_time(QDateTime(dt.date(), dt.time()));
+        }
+        QDate d = QDate::fromString(s.left(10), Qt::ISODate);
+        if (d.isValid()) return Cell::date(d);
+        QTime tm = QTime::fromString(s, Qt::ISODate);
+        if (tm.isValid()) return Cell::time(tm);
+        return s.isEmpty() ? Cell() : Cell::text(s);
+    }
+
+    void read_row(XmlPart& x, Row& row) {
+        auto& xml = x.xml();
+        int next_col = 0;
+        while (true) {
+            auto t = x.next();
+            if (t == QXmlStreamReader::EndElement && xml.name() == u"row") return;
+            if (t == QXmlStreamReader::EndDocument) x.broken();
+            if (t != QXmlStreamReader::StartElement) continue;
+            if (xml.name() != u"c") {
+                x.skip_element();
+                continue;
+            }
+            const auto a = xml.attributes();
+            int col = next_col;
+            const auto ref = a.value(QLatin1String("r"));
+            if (!ref.isEmpty()) {
+                const int c = column_of_ref(ref);
+                if (c >= 0) col = c;
+            }
+            next_col = col + 1;
+            const QString type = a.value(QLatin1String("t")).toString();
+            const NumberFormatKind kind = kind_of_style(a.value(QLatin1String("s")));
+            Cell cell = read_cell(x, type, kind);
+            if (cell.is_empty() || col >= kMaxCols) continue;
+            if (col >= int(row.size())) {
+                count_cells(col + 1 - qint64(row.size()));
+                row.resize(size_t(col) + 1);
+            }
+            row[size_t(col)] = std::move(cell);
+        }
+    }
+
+    Cell read_cell(XmlPart& x, const QString& type, NumberFormatKind kind) {
+        auto& xml = x.xml();
+        QString v;
+        bool have_v = false;
+        QString inline_text;
+        bool have_inline = false;
+        int depth = 1;
+        while (depth > 0) {
+            auto t = x.next();
+            if (t == QXmlStreamReader::StartElement) {
+                if (xml.name() == u"v") {
+                    v = x.element_text();
+                    have_v = true;
+                } else if (xml.name() == u"is") {
+                    inline_text = read_string_item(x);
+                    have_inline = true;
+                } else {
+                    x.skip_element();  // <f> and anything else
+                }
+            } else if (t == QXmlStreamReader::EndElement) {
+                --depth;
+            } else if (t == QXmlStreamReader::EndDocument) {
+                x.broken();
+            }
+        }
+        if (type == u"inlineStr") return have_inline && !inline_text.isEmpty() ? Cell::text(inline_text) : Cell();
+        if (!have_v) return {};
+        if (type == u"s") {
+            qint64 i;
+            if (!parse_int(v.trimmed(), i) || i < 0 || i >= qint64(sst_.size())) return {};
+            const QString& s = sst_[size_t(i)];
+            return s.isEmpty() ? Cell() : Cell::text(s);
+        }
+        if (type == u"str" || type == u"e") return v.isEmpty() ? Cell() : Cell::text(v);
+        if (type == u"b") return Cell::boolean(v.trimmed() == u"1" || v.trimmed() == u"true");
+        if (type == u"d") return iso_cell(v);
+        return number_cell(v, kind);
+    }
+
+    void place_row(Sheet& sheet, int r, Row&& row) {
+        if (row.empty()) return;  // empty rows only appear once something follows them
+        if (r < int(sheet.rows.size())) {
+            // Rows out of order: merge into the one already there.
+            Row& dst = sheet.rows[size_t(r)];
+            if (dst.size() < row.size()) {
+                count_cells(qint64(row.size() - dst.size()));
+                dst.resize(row.size());
+            }
+            for (size_t i = 0; i < row.size(); ++i)
+                if (!row[i].is_empty()) dst[i] = std::move(row[i]);
+            return;
+        }
+        count_cells(r - qint64(sheet.rows.size()));  // an empty row costs about one cell
+        sheet.rows.resize(size_t(r));
+        sheet.rows.push_back(std::move(row));
+    }
+
+    void count_cells(qint64 n) {
+        cells_ += n;
+        if (cells_ > lim_.max_cells)
+            throw ReadError(QStringLiteral("Excelファイルのセルが多すぎます（上限 %1 セル）: %2")
+                                .arg(lim_.max_cells).arg(name_));
+    }
+
+    std::unique_ptr<QuaZip> zip_;
+    QString name_;
+    Limits lim_;
+    std::vector<SheetRef> sheets_;
+    QString sst_part_, styles_part_;
+    bool date1904_ = false;
+    bool sst_loaded_ = false, styles_loaded_ = false;
+    std::vector<QString> sst_;
+    std::vector<NumberFormatKind> xf_kinds_;
+    qint64 cells_ = 0;
+};
+
+QString display_of(const QString& path) { return QFileInfo(path).fileName(); }
+
+}  // namespace
+
+bool looks_like_zip(const QByteArray& head) { return head.startsWith("PK\x03\x04"); }
+
+NumberFormatKind classify_number_format(int id, const QString& code) {
+    if (code.isEmpty()) {
+        if ((id >= 14 && id <= 17) || (id >= 27 && id <= 31) || (id >= 34 && id <= 36) || (id >= 50 && id <= 58))
+            return NumberFormatKind::Date;
+        if (id == 22) return NumberFormatKind::DateTime;
+        if ((id >= 18 && id <= 21) || id == 32 || id == 33 || (id >= 45 && id <= 47)) return NumberFormatKind::Time;
+        return NumberFormatKind::Number;
+    }
+    // First section only; quoted literals, escapes, padding and brackets removed.
+    bool has_date = false, has_time = false, has_m = false;
+    const QString lower = code.toLower();
+    if (lower == u"general" || lower == u"@") return NumberFormatKind::Number;
+    for (qsizetype i = 0; i < lower.size(); ++i) {
+        const QChar c = lower[i];
+        if (c == u';') break;
+        if (lower.mid(i, 7) == u"general") {
+            i += 6;
+        } else if (c == u'"') {
+            const qsizetype end = lower.indexOf(u'"', i + 1);
+            if (end < 0) break;
+            i = end;
+        } else if (c == u'\\' || c == u'_' || c == u'*') {
+            ++i;
+        } else if (c == u'[') {
+            const qsizetype end = lower.indexOf(u']', i + 1);
+            if (end < 0) break;
+            const QString inner = lower.mid(i + 1, end - i - 1);
+            if (!inner.isEmpty() && (inner[0] == u'h' || inner[0] == u'm' || inner[0] == u's')
+                && inner.count(inner[0]) == inner.size())
+                has_time = true;  // elapsed [h], [mm], [ss]
+            i = end;
+        } else if (c == u'y' || c == u'd' || c == u'g') {
+            has_date = true;
+        } else if (c == u'e') {
+            const QChar n = i + 1 < lower.size() ? lower[i + 1] : QChar();
+            if (n != u'+' && n != u'-') has_date = true;  // era year, not an exponent
+        } else if (c == u'h' || c == u's') {
+            has_time = true;
+        } else if (c == u'm') {
+            has_m = true;
+        } else if (lower.mid(i, 5) == u"am/pm") {
+            has_time = true;
+            i += 4;
+        } else if (lower.mid(i, 3) == u"a/p") {
+            has_time = true;
+            i += 2;
+        }
+    }
+    if (has_m && !has_time) has_date = true;
+    if (has_date && has_time) return NumberFormatKind::DateTime;
+    if (has_date) return NumberFormatKind::Date;
+    if (has_time) return NumberFormatKind::Time;
+    return NumberFormatKind::Number;
+}
+
+std::vector<Sheet> read_all(QIODevice* device, const QString& display_name, const Limits& limits) {
+    Workbook wb(device, QString(), display_name, limits);
+    std::vector<Sheet> out;
+    for (const SheetRef& ref : wb.sheets()) out.push_back(wb.read(ref));
+    return out;
+}
+
+std::vector<Sheet> read_all(const QString& path, const Limits& limits) {
+    Workbook wb(nullptr, path, display_of(path), limits);
+    std::vector<Sheet> out;
+    for (const SheetRef& ref : wb.sheets()) out.push_back(wb.read(ref));
+    return out;
+}
+
+QStringList sheet_names(const QString& path, const Limits& limits) {
+    Workbook wb(nullptr, path, display_of(path), limits);
+    QStringList names;
+    for (const SheetRef& ref : wb.sheets()) names << ref.name;
+    return names;
+}
+
+Sheet read_sheet(const QString& path, const QString& name, const Limits& limits) {
+    Workbook wb(nullptr, path, display_of(path), limits);
+    for (const SheetRef& ref : wb.sheets())
+        if (ref.name == name) return wb.read(ref);
+    throw ReadError(QStringLiteral("シートが見つかりません: %1").arg(name));
+}
+
+}  // namespace orvane::xlsx

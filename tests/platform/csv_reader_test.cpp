@@ -1,0 +1,60 @@
+#include "orvane/platform/csv_reader.h"
+
+#include <gtest/gtest.h>
+
+namespace csv = orvane::csv;
+using Rows = std::vector<csv::Record>;
+
+TEST(CsvParse, QuotesLineBreaksAndEmptyLines) {
+    const struct {
+        const char* text;
+        Rows rows;
+    } cases[] = {
+        {"a,b\r\nc,d\r\n", {{"a", "b"}, {"c", "d"}}},
+        {"a,b\nc,d", {{"a", "b"}, {"c", "d"}}},
+        {"a\rb\r", {{"a"}, {"b"}}},
+        {"\"1,234\",\"改\n行\",\"x\"\"y\"\n", {{"1,234", "改\n行", "x\"y"}}},
+        {"a,,\n\nb\n", {{"a", "", ""}, {}, {"b"}}},
+        {"\"\"\n,\n", {{""}, {"", ""}}},
+        {"5\"inch,b\n", {{"5\"inch", "b"}}},        // a quote inside an unquoted field stays
+        {"\"ab\"c,d\n", {{"abc", "d"}}},            // text after a closing quote is kept
+        {"\"open\nto the end", {{"open\nto the end"}}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(csv::parse(QString::fromUtf8(c.text), u','), c.rows) << c.text;
+}
+
+TEST(CsvDetect, MostConsistentCandidateWins) {
+    const struct {
+        const char* sample;
+        char16_t expected;  // 0: none detected
+    } cases[] = {
+        {"日付,摘要,金額\n2025/4/1,振込,100\n", u','},
+        {"日付\t摘要\t金額\n2025/4/1\t1,234\t100\n2025/4/2\t5,678\t200\n", u'\t'},
+        {"a|b|c\n1|2|3\n", u'|'},
+        {"a;b\n1;2\n", u';'},
+        {"\"a,b\";c\n\"d,e\";f\n", u';'},             // commas inside quotes do not count
+        {"a,b;c;d\ne;f;g,h\n", u';'},                  // same consistency: more fields win
+        {"一列だけ\n二行目\n", 0},
+        {"", 0},
+        {"a,b\n", u','},
+        {"普通預金 入出金明細\n口座 1234567\n照会日 2025/4/30\n日付;金額\n4/1;100\n", u';'},  // title lines
+        {"\"a,b\"\n\"c\td\"\n", 0},
+    };
+    for (const auto& c : cases) {
+        const auto d = csv::detect_delimiter(QString::fromUtf8(c.sample));
+        if (c.expected) {
+            ASSERT_TRUE(d.has_value()) << c.sample;
+            EXPECT_EQ(*d, QChar(c.expected)) << c.sample;
+        } else {
+            EXPECT_FALSE(d.has_value()) << c.sample;
+        }
+    }
+}
+
+TEST(CsvDetect, CutSampleLeavesOutItsLastRecord) {
+    // Counted whole, the cut last line tips the vote to the comma.
+    const QString sample = QStringLiteral("a\tb,x\tc\n1\t2,y\t3\n4\t5,z");
+    EXPECT_EQ(csv::detect_delimiter(sample, false), QChar(u','));
+    EXPECT_EQ(csv::detect_delimiter(sample, true), QChar(u'\t'));
+}

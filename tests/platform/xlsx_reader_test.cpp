@@ -1,0 +1,301 @@
+#include "orvane/platform/xlsx_reader.h"
+#include "orvane/platform/xls_reader.h"
+#include "tests/platform/zip_fixture.h"
+#include "tests/support/test_env.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+#ifdef ORVANE_HAVE_XLSXWRITER
+#include "tests/platform/xlsxwriter_shim.h"
+#endif
+
+using orvane::Cell;
+using orvane::ReadError;
+using orvane::test::ZipFixture;
+namespace xlsx = orvane::xlsx;
+
+namespace {
+
+class XlsxReader : public orvane::test::TestEnv {
+protected:
+    // The message of the ReadError that `f` raises; fails the test when none.
+    template <class F>
+    QString error_of(F&& f) {
+        try {
+            f();
+        } catch (const ReadError& e) {
+            return e.message();
+        }
+        ADD_FAILURE() << "no ReadError";
+        return {};
+    }
+};
+
+const QByteArray kStylesDate =
+    "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+    "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"#,##0&quot;円&quot;\"/></numFmts>"
+    "<cellStyleXfs count=\"1\"><xf numFmtId=\"14\"/></cellStyleXfs>"
+    "<cellXfs count=\"4\"><xf numFmtId=\"0\"/><xf numFmtId=\"31\"/><xf numFmtId=\"164\"/><xf numFmtId=\"22\"/></cellXfs>"
+    "</styleSheet>";
+
+#ifdef ORVANE_HAVE_XLSXWRITER
+TEST_F(XlsxReader, ReadsBackWhatLibxlsxwriterWrote) {
+    const auto& X = orvane::test::xlsxwriter();
+    ASSERT_TRUE(X.ok);
+    const QString file = path("book.xlsx");
+    lxw_workbook* wb = X.workbook_new(file.toUtf8().constData());
+    lxw_format* date_fmt = X.workbook_add_format(wb);
+    X.format_set_num_format(date_fmt, "yyyy/mm/dd");
+    lxw_format* dt_fmt = X.workbook_add_format(wb);
+    X.format_set_num_format(dt_fmt, "yyyy/mm/dd hh:mm:ss");
+    lxw_format* time_fmt = X.workbook_add_format(wb);
+    X.format_set_num_format(time_fmt, "hh:mm");
+    lxw_format* yen_fmt = X.workbook_add_format(wb);
+    X.format_set_num_format(yen_fmt, "#,##0\"円\"");
+    lxw_format* era_fmt = X.workbook_add_format(wb);
+    X.format_set_num_format(era_fmt, "[$-411]ggge\"年\"m\"月\"d\"日\"");
+
+    lxw_worksheet* ws = X.workbook_add_worksheet(wb, "明細");
+    X.worksheet_write_string(ws, 0, 0, "日付", nullptr);
+    X.worksheet_write_string(ws, 0, 1, "摘要", nullptr);
+    X.worksheet_write_string(ws, 0, 2, "金額", nullptr);
+    lxw_datetime d1 = {2025, 4, 1, 0, 0, 0};
+    X.worksheet_write_datetime(ws, 1, 0, &d1, date_fmt);
+    X.worksheet_write_string(ws, 1, 1, "ｶ)ﾃｽﾄ 振込", nullptr);
+    X.worksheet_write_number(ws, 1, 2, 1234, yen_fmt);
+    lxw_datetime d2 = {2025, 4, 2, 10, 30, 0};
+    X.worksheet_write_datetime(ws, 2, 0, &d2, dt_fmt);
+    X.worksheet_write_number(ws, 2, 2, -1234.5, nullptr);
+    X.worksheet_write_formula_num(ws, 2, 3, "=C2+C3", nullptr, -0.5);
+    X.worksheet_write_boolean(ws, 2, 4, 1, nullptr);
+    lxw_datetime t = {0, 0, 0, 9, 15, 0};
+    X.worksheet_write_datetime(ws, 2, 5, &t, time_fmt);
+    // Row 4 stays empty; row 5 has a gap before column C and a merged range.
+    X.worksheet_merge_range(ws, 4, 0, 4, 1, "結合", nullptr);
+    X.worksheet_write_datetime(ws, 4, 2, &d1, era_fmt);
+    X.worksheet_write_blank(ws, 4, 6, yen_fmt);  // styled but empty: not a cell
+    X.worksheet_write_blank(ws, 9, 0, yen_fmt);  // trailing styled rows: nothing
+
+    lxw_worksheet* ws2 = X.workbook_add_worksheet(wb, "2025年4月");
+    X.worksheet_write_number(ws2, 0, 0, 20250401, nullptr);
+    X.workbook_add_worksheet(wb, "空");
+    ASSERT_EQ(X.workbook_close(wb), LXW_NO_ERROR);
+
+    const auto sheets = xlsx::read_all(file);
+    ASSERT_EQ(sheets.size(), 3u);
+    EXPECT_EQ(sheets[0].name, "明細");
+    EXPECT_EQ(sheets[1].name, "2025年4月");
+    EXPECT_EQ(sheets[2].name, "空");
+    EXPECT_TRUE(sheets[2].rows.empty());
+    EXPECT_EQ(xlsx::sheet_names(file), (QStringList{"明細", "2025年4月", "空"}));
+
+    const auto& r = sheets[0].rows;
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(r[0], (orvane::Row{Cell::text("日付"), Cell::text("摘要"), Cell::text("金額")}));
+    EXPECT_EQ(r[1], (orvane::Row{Cell::date({2025, 4, 1}), Cell::text("ｶ)ﾃｽﾄ 振込"), Cell::integer(1234)}));
+    ASSERT_EQ(r[2].size(), 6u);
+    EXPECT_EQ(r[2][0], Cell::date_time({{2025, 4, 2}, {10, 30}}));
+    EXPECT_TRUE(r[2][1].is_empty());
+    EXPECT_EQ(r[2][2], Cell::real(-1234.5));
+    EXPECT_EQ(r[2][3], Cell::real(-0.5));  // the formula's stored result
+    EXPECT_EQ(r[2][4], Cell::boolean(true));
+    EXPECT_EQ(r[2][5], Cell::time({9, 15}));
+    EXPECT_TRUE(r[3].empty());
+    EXPECT_EQ(r[4], (orvane::Row{Cell::text("結合"), Cell(), Cell::date({2025, 4, 1})}));
+
+    EXPECT_EQ(sheets[1].rows.at(0).at(0), Cell::integer(20250401));
+    EXPECT_EQ(xlsx::read_sheet(file, "2025年4月").rows.size(), 1u);
+    EXPECT_TRUE(error_of([&] { xlsx::read_sheet(file, "無い"); }).contains("無い"));
+}
+
+TEST_F(XlsxReader, ConstantMemoryWorkbookWithInlineStrings) {
+    const auto& X = orvane::test::xlsxwriter();
+    ASSERT_TRUE(X.ok);
+    const QString file = path("inline.xlsx");
+    lxw_workbook_options opt = {};
+    opt.constant_memory = LXW_TRUE;
+    opt.tmpdir = nullptr;
+    lxw_workbook* wb = X.workbook_new_opt(file.toUtf8().constData(), &opt);
+    lxw_worksheet* ws = X.workbook_add_worksheet(wb, nullptr);
+    X.worksheet_write_string(ws, 0, 0, "インライン", nullptr);
+    X.worksheet_write_number(ws, 0, 1, 0.1, nullptr);
+    ASSERT_EQ(X.workbook_close(wb), LXW_NO_ERROR);
+    const auto sheets = xlsx::read_all(file);
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].name, "Sheet1");
+    EXPECT_EQ(sheets[0].rows.at(0), (orvane::Row{Cell::text("インライン"), Cell::real(0.1)}));
+}
+
+TEST_F(XlsxReader, TruncatedWorkbookIsRefusedInJapanese) {
+    const auto& X = orvane::test::xlsxwriter();
+    ASSERT_TRUE(X.ok);
+    const QString file = path("cut.xlsx");
+    lxw_workbook* wb = X.workbook_new(file.toUtf8().constData());
+    lxw_worksheet* ws = X.workbook_add_worksheet(wb, nullptr);
+    for (int i = 0; i < 200; ++i) X.worksheet_write_string(ws, i, 0, "テキスト", nullptr);
+    ASSERT_EQ(X.workbook_close(wb), LXW_NO_ERROR);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray all = f.readAll();
+    f.close();
+    for (qsizetype cut : {all.size() / 2, all.size() - 30, qsizetype(100)}) {
+        write_file("cut.xlsx", all.left(cut));
+        const QString msg = error_of([&] { xlsx::read_all(file); });
+        EXPECT_TRUE(msg.startsWith("Excelファイル")) << msg.toStdString();
+        EXPECT_TRUE(msg.contains("cut.xlsx"));
+    }
+}
+#endif
+
+TEST_F(XlsxReader, PartsAsOtherWritersStoreThem) {
+    const QByteArray sst =
+        "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+        "<si><t>普通預金</t><rPh sb=\"0\" eb=\"2\"><t>フツウ</t></rPh><phoneticPr fontId=\"1\"/></si>"
+        "<si><r><t>振込</t></r><r><rPr><b/></rPr><t xml:space=\"preserve\"> 手数料</t></r></si>"
+        "<si><t></t></si></sst>";
+    const QByteArray data =
+        "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>0</v></c><c r=\"B2\" t=\"s\"><v>1</v></c><c r=\"C2\" t=\"s\"><v>2</v></c>"
+        "<c r=\"D2\" t=\"s\"><v>99</v></c></row>"
+        "<row r=\"3\"><c r=\"A3\" s=\"1\"><v>45748</v></c><c r=\"B3\" s=\"2\"><v>1500</v></c>"
+        "<c r=\"C3\" s=\"3\"><v>45748.4375</v></c><c r=\"D3\" t=\"str\"><f>A1&amp;B1</f><v>連結</v></c>"
+        "<c r=\"E3\" t=\"e\"><v>#DIV/0!</v></c><c r=\"F3\" t=\"inlineStr\"><is><t>直書き</t></is></c>"
+        "<c r=\"G3\"><v>1.5E+3</v></c><c r=\"H3\"><f>1+1</f></c></row>"
+        "<row><c><v>7</v></c><c><v>8</v></c></row>"                     // no r attributes
+        "<row r=\"1\"><c r=\"B1\" t=\"d\"><v>2025-04-01T10:30:00</v></c></row>";  // out of order
+    const QString file = path("raw.xlsx");
+    ASSERT_TRUE(ZipFixture::workbook(data, sst, kStylesDate).save(file));
+    const auto sheets = xlsx::read_all(file);
+    ASSERT_EQ(sheets.size(), 1u);
+    const auto& r = sheets[0].rows;
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[0], (orvane::Row{Cell(), Cell::date_time({{2025, 4, 1}, {10, 30}})}));
+    EXPECT_EQ(r[1], (orvane::Row{Cell::text("普通預金"), Cell::text("振込 手数料")}));
+    EXPECT_EQ(r[2], (orvane::Row{Cell::date({2025, 4, 1}), Cell::integer(1500),
+                                 Cell::date_time({{2025, 4, 1}, {10, 30}}), Cell::text("連結"),
+                                 Cell::text("#DIV/0!"), Cell::text("直書き"), Cell::real(1500)}));
+    EXPECT_EQ(r[3], (orvane::Row{Cell::integer(7), Cell::integer(8)}));
+}
+
+TEST_F(XlsxReader, Date1904Workbooks) {
+    const QString file = path("1904.xlsx");
+    ASSERT_TRUE(ZipFixture::workbook("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>44286</v></c></row>", {}, kStylesDate,
+                                     "<workbookPr date1904=\"1\"/>")
+                    .save(file));
+    EXPECT_EQ(xlsx::read_all(file).at(0).rows.at(0).at(0), Cell::date({2025, 4, 1}));
+}
+
+TEST_F(XlsxReader, NumberFormatsTellDatesFromNumbers) {
+    using K = xlsx::NumberFormatKind;
+    const struct {
+        int id;
+        const char* code;
+        K kind;
+    } cases[] = {
+        {0, "", K::Number},          {3, "", K::Number},
+        {14, "", K::Date},           {22, "", K::DateTime},
+        {20, "", K::Time},           {31, "", K::Date},  // yyyy"年"m"月"d"日" of Japanese Excel
+        {57, "", K::Date},           {164, "yyyy/mm/dd", K::Date},
+        {164, "yyyy/m/d h:mm", K::DateTime}, {164, "h:mm:ss", K::Time},
+        {164, "[h]:mm", K::Time},    {164, "mm:ss", K::Time},
+        {164, "m\"月\"d\"日\"", K::Date}, {164, "[$-411]ge.m.d", K::Date},
+        {164, "0.00E+00", K::Number}, {164, "#,##0\"円\";[Red]-#,##0\"円\"", K::Number},
+        {164, "[$¥-411]#,##0", K::Number}, {164, "General\"件\"", K::Number},
+        {164, "\"day\" 0", K::Number}, {164, "0_);\\(0\\)", K::Number},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(xlsx::classify_number_format(c.id, QString::fromUtf8(c.code)), c.kind) << c.id << " " << c.code;
+}
+
+TEST_F(XlsxReader, HostileArchivesFailQuicklyWithAMessage) {
+    QElapsedTimer timer;
+    timer.start();
+    // Not a zip at all.
+    write_file("bin.xlsx", QByteArray::fromHex("00ff10fe") + QByteArray(5000, '\x01'));
+    EXPECT_TRUE(error_of([&] { xlsx::read_all(path("bin.xlsx")); }).startsWith("Excelファイルを開けません"));
+
+    // A shared-strings part that inflates to 100 MB, honestly declared and lying.
+    QByteArray big = "<sst><si><t>";
+    big += QByteArray(100 << 20, 'a');
+    big += "</t></si></sst>";
+    for (qint64 declared : {qint64(-1), qint64(100)}) {
+        ZipFixture only = ZipFixture::workbook("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>");
+        only.add("xl/sharedStrings.xml", big, true, declared);
+        ASSERT_TRUE(only.save(path("bomb.xlsx")));
+        const QString msg = error_of([&] { xlsx::read_all(path("bomb.xlsx")); });
+        // A lying header ends the inflated stream early, which reads as a broken part.
+        if (declared < 0) EXPECT_TRUE(msg.contains("大きすぎます")) << msg.toStdString();
+        else EXPECT_TRUE(msg.startsWith("Excelファイル")) << msg.toStdString();
+    }
+
+    // Broken XML inside a sound archive.
+    ASSERT_TRUE(ZipFixture::workbook("<row r=\"1\"><c r=\"A1\"><v>1</v></row>").save(path("xml.xlsx")));
+    EXPECT_TRUE(error_of([&] { xlsx::read_all(path("xml.xlsx")); }).startsWith("Excelファイルが壊れています"));
+
+    // More cells than the limit: one far-right cell per row.
+    QByteArray wide;
+    for (int i = 1; i <= 100; ++i) wide += "<row r=\"" + QByteArray::number(i) + "\"><c r=\"XFD" + QByteArray::number(i) + "\"><v>1</v></c></row>";
+    ASSERT_TRUE(ZipFixture::workbook(wide).save(path("wide.xlsx")));
+    xlsx::Limits small;
+    small.max_cells = 100'000;
+    EXPECT_TRUE(error_of([&] { xlsx::read_all(path("wide.xlsx"), small); }).contains("セルが多すぎます"));
+    EXPECT_LT(timer.elapsed(), 10'000);
+}
+
+TEST_F(XlsxReader, MillionEmptyRowsGiveAnEmptySheet) {
+    QByteArray rows;
+    rows.reserve(48 << 20);
+    for (int i = 1; i <= 1'048'576; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" s=\"1\"/></row>";
+    }
+    ASSERT_TRUE(ZipFixture::workbook(rows, {}, kStylesDate).save(path("empty.xlsx")));
+    rows.clear();
+    QElapsedTimer timer;
+    timer.start();
+    const auto sheets = xlsx::read_all(path("empty.xlsx"));
+    EXPECT_LT(timer.elapsed(), 15'000);
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_TRUE(sheets[0].rows.empty());
+}
+
+TEST_F(XlsxReader, ReadsFromADevice) {
+    QByteArray bytes = ZipFixture::workbook("<row r=\"1\"><c r=\"C1\"><v>3</v></c></row>").bytes();
+    QBuffer buf(&bytes);
+    const auto sheets = xlsx::read_all(&buf, "mem.xlsx");
+    EXPECT_EQ(sheets.at(0).rows.at(0), (orvane::Row{Cell(), Cell(), Cell::integer(3)}));
+}
+
+TEST_F(XlsxReader, XlsReaderRefusesWhatIsNoWorkbook) {
+    write_file("bad.xls", QByteArray::fromHex("D0CF11E0A1B11AE1") + QByteArray(600, '\0'));
+    EXPECT_TRUE(orvane::xls::looks_like_compound_file(QByteArray::fromHex("D0CF11E0A1B11AE1")));
+    const QString msg = error_of([&] { orvane::xls::read_all(path("bad.xls")); });
+    EXPECT_TRUE(msg.startsWith("Excel 97-2003 形式（.xls）のファイルを読めません")) << msg.toStdString();
+}
+
+TEST(CellText, TextFormsOfEveryKind) {
+    const struct {
+        Cell cell;
+        const char* text;
+    } cases[] = {
+        {Cell(), ""},
+        {Cell::text(" そのまま "), " そのまま "},
+        {Cell::integer(-1234), "-1234"},
+        {Cell::real(1234.5), "1234.5"},
+        {Cell::real(1234.0), "1234.0"},
+        {Cell::real(0.1), "0.1"},
+        {Cell::real(0.0001), "0.0001"},
+        {Cell::real(0.00001), "1e-05"},
+        {Cell::real(1e16), "1e+16"},
+        {Cell::real(123456789012345.0), "123456789012345.0"},
+        {Cell::real(-0.5), "-0.5"},
+        {Cell::boolean(false), "FALSE"},
+        {Cell::date({2025, 4, 1}), "2025-04-01"},
+        {Cell::date_time({{2025, 4, 1}, {9, 5, 7}}), "2025-04-01 09:05:07"},
+        {Cell::time({23, 59, 0}), "23:59:00"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.cell.to_text(), QString::fromUtf8(c.text));
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+#include "orvane/tabrel/excel_importer.h"
+#include "orvane/platform/cp932.h"
+#include "tests/platform/zip_fixture.h"
+#include "tests/support/test_env.h"
+
+#include <gtest/gtest.h>
+
+#ifdef ORVANE_HAVE_XLSXWRITER
+#include "tests/platform/xlsxwriter_shim.h"
+#endif
+
+using orvane::Cell;
+using orvane::ReadError;
+using tabrel::ExcelImporter;
+
+namespace {
+
+std::optional<QDate> D(int y, int m, int d) { return QDate(y, m, d); }
+const std::optional<QDate> none;
+
+TEST(ParseDate, TextForms) {
+    const struct {
+        const char* text;
+        std::optional<QDate> date;
+    } cases[] = {
+        {"2025/4/1", D(2025, 4, 1)},
+        {"2025-04-01", D(2025, 4, 1)},
+        {"2025年4月1日", D(2025, 4, 1)},
+        {"04/05/2025", D(2025, 4, 5)},
+        {"13/05/2025", D(2025, 5, 13)},
+        {"2025/04/01 10:30:00", D(2025, 4, 1)},
+        {"2025/04/01   10:30:00", D(2025, 4, 1)},
+        {"2025-04-01T10:30:00", D(2025, 4, 1)},
+        {"2025-04-01 10:30:00", D(2025, 4, 1)},
+        {"2025/04/01 10:30", D(2025, 4, 1)},
+        {"2025-04-01 10:30", D(2025, 4, 1)},
+        {"2025-04-01T10:30", D(2025, 4, 1)},
+        {"2025/04/01 25:00", none},
+        {"  2025/4/1  ", D(2025, 4, 1)},
+        {"２０２５／０４／０１", D(2025, 4, 1)},
+        {"2025.04.01", D(2025, 4, 1)},  // through the eight digits
+        {"2025.4.1", none},
+        {"25/04/01", none},
+        {"2025/2/30", none},
+        {"2024/2/29", D(2024, 2, 29)},
+        {"20250401", D(2025, 4, 1)},
+        {"2025年04月01日(火)", D(2025, 4, 1)},  // eight digits remain
+        {"20251301", none},
+        {"令和7年4月1日", D(2025, 4, 1)},
+        {"令和 7 年 4 月 1 日", D(2025, 4, 1)},
+        {"令和７年４月１日", D(2025, 4, 1)},
+        {"R7.4.1", D(2025, 4, 1)},
+        {"r7-4-1", D(2025, 4, 1)},
+        {"H30/3/31", D(2018, 3, 31)},
+        {"H30年3月31日", D(2018, 3, 31)},
+        {"平成31年4月30日", D(2019, 4, 30)},
+        {"昭和64年1月7日", D(1989, 1, 7)},
+        {"S50.1.1 入金", D(1975, 1, 1)},  // anything may follow an era date
+        {"令和7年2月30日", none},
+        {"令和元年5月1日", none},
+        {"振込 ｶ)ﾃｽﾄ", none},
+        {"", none},
+        {"   ", none},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tabrel::parse_date(QString::fromUtf8(c.text)), c.date) << c.text;
+}
+
+TEST(ParseDate, CellValues) {
+    EXPECT_EQ(tabrel::parse_date(Cell()), none);
+    EXPECT_EQ(tabrel::parse_date(Cell::date({2025, 4, 1})), D(2025, 4, 1));
+    EXPECT_EQ(tabrel::parse_date(Cell::date_time({{2025, 4, 1}, {23, 59}})), D(2025, 4, 1));
+    EXPECT_EQ(tabrel::parse_date(Cell::integer(20250401)), D(2025, 4, 1));
+    EXPECT_EQ(tabrel::parse_date(Cell::integer(45748)), none);  // a serial without a date format
+    EXPECT_EQ(tabrel::parse_date(Cell::real(20250401.0)), none);
+    EXPECT_EQ(tabrel::parse_date(Cell::time({10, 30})), none);
+    EXPECT_EQ(tabrel::_parse_wareki(QStringLiteral("x令和7年4月1日")), none);  // only at the start
+}
+
+TEST(ParseAmount, ReadAndUnreadForms) {
+    const struct {
+        const char* text;
+        double value;
+        bool readable;
+    } cases[] = {
+        {"1234", 1234, true},
+        {"1,234", 1234, true},
+        {"¥1,234", 1234, true},
+        {"￥1,234", 1234, true},
+        {" 1 234 ", 1234, true},
+        {"1\u3000234", 1234, true},
+        {"-500", -500, true},
+        {"+500", 500, true},
+        {"1234.5", 1234.5, true},
+        {".5", 0.5, true},
+        {"１２３４", 1234, true},
+        {"１２３４．５", 1234.5, true},
+        {"", 0, true},
+        {"  ", 0, true},
+        {"0", 0, true},
+        {"１，２３４", 0, false},  // the full-width comma is not removed
+        {"(500)", 0, false},
+        {"△500", 0, false},
+        {"▲500", 0, false},
+        {"500円", 0, false},
+        {"－500", 0, false},
+        {"-", 0, false},
+        {"1e3", 0, false},
+        {"nan", 0, false},
+        {"inf", 0, false},
+        {"0x10", 0, false},
+        {"1_000", 0, false},
+        {"1.2.3", 0, false},
+        {"+-1", 0, false},
+    };
+    for (const auto& c : cases) {
+        const QString s = QString::fromUtf8(c.text);
+        EXPECT_EQ(tabrel::parse_amount(s), c.value) << c.text;
+        EXPECT_EQ(tabrel::parse_amount(Cell::text(s)), c.value) << c.text;
+        EXPECT_EQ(tabrel::amount_unreadable(Cell::text(s)), !c.readable) << c.text;
+    }
+    EXPECT_EQ(tabrel::parse_amount(Cell::integer(-3)), -3);
+    EXPECT_EQ(tabrel::parse_amount(Cell::real(2.5)), 2.5);
+    EXPECT_EQ(tabrel::parse_amount(Cell()), 0);
+    EXPECT_FALSE(tabrel::amount_unreadable(Cell()));
+    EXPECT_TRUE(tabrel::amount_unreadable(Cell::date({2025, 4, 1})));
+    EXPECT_EQ(tabrel::unread_amount_note(0), QString());
+    EXPECT_EQ(tabrel::unread_amount_note(3), QStringLiteral("金額を読めない行: 3 行（取込されません）"));
+}
+
+TEST(ParseSheetNameDate, Forms) {
+    orvane::test::FixedClock clock;
+    clock.date = QDate(2031, 1, 15);
+    orvane::set_clock(&clock);
+    const struct {
+        const char* name;
+        const char* date;
+    } cases[] = {
+        {"20260320", "2026/03/20"},
+        {"２０２６０３２０", "2026/03/20"},
+        {"20261340", ""},  // not a date, and no other form applies
+        {"2025年4月", "2025/04/01"},
+        {"明細2025年 12月分", "2025/12/01"},
+        {"2025-04", "2025/04/01"},
+        {"2025/4", "2025/04/01"},
+        {"2025-04-15", "2025/04/01"},
+        {"Apr 2025", "2025/04/01"},
+        {"sheet APRIL 2025", "2025/04/01"},
+        {"2025 April", "2025/04/01"},
+        {"2025 Sept", ""},
+        {"04月分", "2031/04/01"},
+        {"2025年13月", "2025/13/01"},
+        {"Sheet1", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tabrel::_parse_sheet_name_date(QString::fromUtf8(c.name)), QString::fromUtf8(c.date)) << c.name;
+    orvane::set_clock(nullptr);
+}
+
+TEST(AutoDetectDateCol, EightyPercentOfTheFirstFiveDataRows) {
+    auto rows_with = [](int dates) {
+        tabrel::Rows rows;
+        rows.push_back({Cell::text("摘要"), Cell::text("日付")});
+        for (int i = 0; i < 5; ++i) {
+            const bool is_date = i < dates;
+            rows.push_back({Cell::text("振込"), i == 4 && dates == 3 ? Cell() : is_date ? Cell::text("2025/4/1")
+                                                                                        : Cell::integer(1000)});
+        }
+        rows.push_back({Cell(), Cell::integer(5)});  // beyond the five rows: not looked at
+        return rows;
+    };
+    EXPECT_EQ(ExcelImporter::_auto_detect_date_col(rows_with(3), 1), -1);  // 3 of 4 = 75 %
+    EXPECT_EQ(ExcelImporter::_auto_detect_date_col(rows_with(4), 1), 1);   // 4 of 5
+    EXPECT_EQ(ExcelImporter::_auto_detect_date_col(rows_with(3), -3),  // a negative header count is 0
+              ExcelImporter::_auto_detect_date_col(rows_with(3), 0));
+    EXPECT_EQ(ExcelImporter::_auto_detect_date_col(rows_with(4), 9), -1);
+    tabrel::Rows leftmost = {{Cell::date({2025, 4, 1}), Cell::text("2025/4/2")}};
+    EXPECT_EQ(ExcelImporter::_auto_detect_date_col(leftmost, 0), 0);
+}
+
+class StatementFiles : public orvane::test::TestEnv {
+protected:
+    QStringList texts(const tabrel::Row& row) {
+        QStringList out;
+        for (const Cell& c : row) out << c.to_text();
+        return out;
+    }
+    template <class F>
+    QString error_of(F&& f) {
+        try {
+            f();
+        } catch (const ReadError& e) {
+            return e.message();
+        }
+        ADD_FAILURE() << "no ReadError";
+        return {};
+    }
+};
+
+TEST_F(StatementFiles, CsvEncodingsAndDelimiters) {
+    const QString body = QStringLiteral("日付,摘要,金額\r\n2025/4/1,\"ｶ)ﾃｽﾄ\n振込\",\"1,234\"\r\n");
+    const QString cp = write_file("明細.csv", orvane::cp932::encode(body));
+    const QString bom = write_file("bom.csv", QByteArray("\xEF\xBB\xBF") + body.toUtf8());
+    const QString plain = write_file("plain.csv", body.toUtf8());
+    for (const QString& f : {cp, bom, plain}) {
+        const auto rows = ExcelImporter::_load_csv(f);
+        ASSERT_EQ(rows.size(), 2u) << f.toStdString();
+        EXPECT_EQ(texts(rows[0]), (QStringList{"日付", "摘要", "金額"}));
+        EXPECT_EQ(texts(rows[1]), (QStringList{"2025/4/1", "ｶ)ﾃｽﾄ\n振込", "1,234"}));
+        EXPECT_EQ(rows[0][0].kind(), Cell::Kind::Text);
+    }
+    const auto sheets = ExcelImporter::_load_excel_all_sheets(cp);
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].name, "明細");
+    EXPECT_EQ(ExcelImporter::load_file(cp).size(), 2u);
+
+    // Nothing to split at: one field per line; an empty line is an empty row.
+    const auto single = ExcelImporter::_load_csv(write_file("a.txt", "\"a,b\"\n\n\"c\td\"\n"));
+    ASSERT_EQ(single.size(), 3u);
+    EXPECT_EQ(texts(single[0]), QStringList{"a,b"});
+    EXPECT_TRUE(single[1].empty());
+    EXPECT_EQ(texts(single[2]), QStringList{"c\td"});
+    const auto tabs = ExcelImporter::_load_csv(write_file("t.txt", orvane::cp932::encode(QStringLiteral("日付\t金額\n4/1\t1,000\n"))));
+    EXPECT_EQ(texts(tabs.at(1)), (QStringList{"4/1", "1,000"}));
+    EXPECT_TRUE(ExcelImporter::_load_csv(write_file("empty.csv", "")).empty());
+}
+
+TEST_F(StatementFiles, BinaryOrForeignTextIsRefused) {
+    QByteArray binary;
+    for (int i = 0; i < 4096; ++i) binary += char((i * 37) & 0xFF);
+    QByteArray utf16;
+    for (QChar c : QStringLiteral("a,b\n1,2\n")) utf16 += char(c.unicode()), utf16 += '\0';
+    for (const QByteArray& bytes : {binary, utf16}) {
+        const QString f = write_file("bin.csv", bytes);
+        EXPECT_EQ(error_of([&] { ExcelImporter::_load_excel_all_sheets(f); }),
+                  QStringLiteral("ファイルの文字コード判定に失敗しました（UTF-8/Shift-JIS以外の可能性があります）"));
+    }
+    EXPECT_EQ(error_of([&] { ExcelImporter::load_file(write_file("x.PDF", "%PDF")); }),
+              QStringLiteral("未対応のファイル形式: .pdf"));
+    EXPECT_TRUE(error_of([&] { ExcelImporter::_load_excel_all_sheets(path("missing.xlsx")); }).contains("missing.xlsx"));
+    EXPECT_TRUE(error_of([&] { ExcelImporter::_load_excel_all_sheets(write_file("t.xlsx", "text")); })
+                    .startsWith("Excelファイル"));
+}
+
+TEST_F(StatementFiles, WorkbookWithoutWorksheetsGivesSheet1) {
+    orvane::test::ZipFixture z;
+    z.add("xl/workbook.xml", "<workbook><sheets/></workbook>");
+    ASSERT_TRUE(z.save(path("none.xlsx")));
+    const auto sheets = ExcelImporter::_load_excel_all_sheets(path("none.xlsx"));
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].name, "Sheet1");
+    EXPECT_TRUE(sheets[0].rows.empty());
+}
+
+#ifdef ORVANE_HAVE_XLSXWRITER
+TEST_F(StatementFiles, WorkbookSheetsAndCellTexts) {
+    const auto& X = orvane::test::xlsxwriter();
+    ASSERT_TRUE(X.ok);
+    const QString file = path("card.xlsm");  // the suffix does not matter to the reader
+    lxw_workbook* wb = X.workbook_new(file.toUtf8().constData());
+    lxw_format* date_fmt = X.workbook_add_format(wb);
+    X.format_set_num_format(date_fmt, "yyyy\"年\"m\"月\"d\"日\"");
+    lxw_worksheet* ws = X.workbook_add_worksheet(wb, "2025年4月");
+    X.worksheet_write_string(ws, 0, 0, "利用日", nullptr);
+    X.worksheet_write_string(ws, 0, 1, "金額", nullptr);
+    lxw_datetime d = {2025, 4, 3, 0, 0, 0};
+    X.worksheet_write_datetime(ws, 1, 0, &d, date_fmt);
+    X.worksheet_write_number(ws, 1, 1, 1500, nullptr);
+    X.worksheet_write_formula_num(ws, 1, 2, "=B2*1.1", nullptr, 1650.5);
+    lxw_worksheet* ws2 = X.workbook_add_worksheet(wb, "Sheet2");
+    X.worksheet_write_string(ws2, 0, 0, "△500", nullptr);
+    ASSERT_EQ(X.workbook_close(wb), LXW_NO_ERROR);
+
+    const auto sheets = ExcelImporter::_load_excel_all_sheets(file);
+    ASSERT_EQ(sheets.size(), 2u);
+    EXPECT_EQ(sheets[0].name, "2025年4月");
+    EXPECT_EQ(tabrel::_parse_sheet_name_date(sheets[0].name), "2025/04/01");
+    EXPECT_EQ(tabrel::_parse_sheet_name_date(sheets[1].name), "");
+    const auto& rows = sheets[0].rows;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(texts(rows[1]), (QStringList{"2025-04-03", "1500", "1650.5"}));
+    EXPECT_EQ(tabrel::parse_date(rows[1][0]), D(2025, 4, 3));
+    EXPECT_EQ(tabrel::parse_amount(rows[1][1]), 1500);
+    EXPECT_EQ(ExcelImporter::_auto_detect_date_col(rows, 1), 0);
+    EXPECT_TRUE(tabrel::amount_unreadable(sheets[1].rows.at(0).at(0)));
+    EXPECT_EQ(ExcelImporter::_load_excel(file).size(), 2u);
+}
+#endif
+
+}  // namespace
