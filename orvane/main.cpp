@@ -3,6 +3,7 @@
 #include "orvane/ui/main_window.h"
 
 #include <QIcon>
+#include <exception>
 
 int main(int argc, char** argv) {
     orvane::OrvaneApplication app(argc, argv);
@@ -10,7 +11,14 @@ int main(int argc, char** argv) {
     const QString icon = orvane::icon_path();
     if (!icon.isEmpty()) QApplication::setWindowIcon(QIcon(icon));
     orvane::apply_theme(app);
-    orvane::MainWindow win;
-    win.show();
-    return app.exec();
+    try {
+        orvane::MainWindow win;
+        win.show();
+        return app.exec();
+    } catch (const std::exception& e) {
+        orvane::append_error_report(orvane::describe_exception(e));
+    } catch (...) {
+        orvane::append_error_report(orvane::describe_unknown_exception());
+    }
+    return 1;
 }

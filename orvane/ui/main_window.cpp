@@ -3,6 +3,7 @@
 #include "orvane/core/office_access.h"
 #include "orvane/core/version.h"
 #include "orvane/platform/desktop_opener.h"
+#include "orvane/platform/error_log.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/ui/bank_page.h"
@@ -65,7 +66,16 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
     _login_ok = _office_login();
     const QString last = settings_.str("last_db");
-    if (_login_ok && !last.isEmpty() && QFileInfo(last).isFile()) open_db(last);
+    if (_login_ok && !last.isEmpty() && QFileInfo(last).isFile()) {
+        // A client that fails to open at start is logged; the window still comes up.
+        try {
+            open_db(last);
+        } catch (const std::exception& e) {
+            append_error_report(describe_exception(e));
+        } catch (...) {
+            append_error_report(describe_unknown_exception());
+        }
+    }
     _update_actions();
 }
 

@@ -386,3 +386,17 @@ TEST_F(LifecycleTest, ASecondProcessIsWarned) {
     EXPECT_TRUE(prompts.shown[0].text.startsWith("この顧客は PC-OTHER が使用中です"));
     EXPECT_TRUE(w.db_path().isEmpty());
 }
+
+TEST_F(LifecycleTest, ALastClientThatFailsToOpenIsLoggedAndTheWindowStarts) {
+    const QString bad = write_file("bad.db", QByteArray(4096, 'x'));
+    SettingsMap m = load_settings();
+    m.set("last_db", bad);
+    save_settings(m);
+    MainWindow w;
+    EXPECT_TRUE(w.db_path().isEmpty());
+    EXPECT_FALSE(w.act_client->isEnabled());
+    QFile log(home() + "/.orvane/error.log");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().endsWith(QByteArray("\n") + QByteArray(60, '-') + "\n"));
+    EXPECT_FALSE(QFile::exists(bad + ".lock"));
+}
