@@ -140,13 +140,11 @@ QString col_map_to_json(const QMap<int, QString>& m) {
 QList<LineConfig> line_configs_from_json(const QString& text) {
     const ordered j = parse_stored(text, "[]");
     if (!j.is_array()) throw std::runtime_error("JSONの形式が正しくありません: line_configs_json");
+    // Elements are kept as stored, also ones that are not objects: such an
+    // element concerns its own pattern only and must not hide every other one.
     QList<LineConfig> out;
     out.reserve(int(j.size()));
-    for (const auto& v : j) {
-        if (!v.is_object())
-            throw std::runtime_error("JSONの形式が正しくありません: line_configs_json");
-        out.append(v);
-    }
+    for (const auto& v : j) out.append(v);
     return out;
 }
 

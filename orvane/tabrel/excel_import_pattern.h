@@ -40,7 +40,9 @@ struct CompoundRule {
 };
 
 // One element of line_configs: a JSON object kept as stored, so keys the
-// engine reads with defaults (and any it does not know) survive a save.
+// engine reads with defaults (and any it does not know) survive a save. An
+// element that is not an object (from a pattern file) is kept too; readers
+// check is_object() before reading keys.
 using LineConfig = orvane::json::ordered;
 
 struct ImportPattern {

@@ -275,6 +275,22 @@ TEST_F(PatternRepositoryTest, UnreadableJsonFailsTheLoad) {
     EXPECT_THROW(repo.load_all(), std::exception);
 }
 
+// A line configuration that is not an object (a pattern file may hold one)
+// stays with its own pattern and does not hide the others.
+TEST_F(PatternRepositoryTest, OddLineConfigKeepsEveryPatternLoadable) {
+    PatternRepository repo(db_path());
+    ImportPattern good = full_pattern();
+    repo.save(good);
+    ImportPattern odd;
+    odd.name = "取込ファイル";
+    odd.line_configs = {ordered(5), ordered::parse(R"({"amount_col": 2})")};
+    repo.save(odd);
+    const QList<ImportPattern> all = repo.load_all();
+    ASSERT_EQ(all.size(), 2);
+    EXPECT_EQ(all[0].name, good.name);
+    EXPECT_EQ(all[1].line_configs, odd.line_configs);
+}
+
 TEST(CompoundLineTest, ReadsBothStoredForms) {
     struct Case {
         const char* json;
