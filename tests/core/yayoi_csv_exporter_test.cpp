@@ -1,4 +1,5 @@
 #include "orvane/core/db.h"
+#include "orvane/core/kamoku_master.h"
 #include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/cp932.h"
 #include "tests/support/test_env.h"
@@ -113,6 +114,10 @@ TEST_F(YayoiCsvTest, ZeiYayoiPrefersTheClientsOwnNames) {
         // The resolution answers with a name outside the list: the map decides.
         {{"対象外", "課税売上10%"}, "課税仕入8", "課税仕入8%"},
         {{"課税売上10%"}, "", "対象外"},
+        // A new client's coarse names are written as they stand.
+        {SEED_ZEI, "課税仕入8", "課税仕入8"},
+        {SEED_ZEI, "課税売上", "課税売上"},
+        {SEED_ZEI, "輸出売上", "輸出売上"},
     };
     for (const auto& c : cases) {
         set_client_zei(c.list);
