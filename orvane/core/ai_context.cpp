@@ -1,0 +1,155 @@
+#include "orvane/core/ai_context.h"
+
+#include "orvane/core/kamoku_master.h"
+#include "orvane/core/learning.h"
+#include "orvane/platform/text_util.h"
+
+#include <cmath>
+
+namespace orvane {
+
+const QString ZEI_GUIDE = QString::fromUtf8(
+    "税区分の判定: 飲食料品（酒類除く）・新聞定期購読は『課税仕入8』（軽減税率）、その他の課税仕入は『課税仕入』（10%）、"
+    "印紙・切手・行政手数料・保険・給与・国外取引などは『対象外』。");
+
+const QStringList DINING_KANJO = {QString::fromUtf8("接待交際費"), QString::fromUtf8("会議費")};
+
+namespace {
+
+constexpr double _DEFAULT_DINING_THRESHOLD = 5000;
+
+// dining_threshold as a number; missing, empty, unreadable or 0 give 5000.
+double dining_threshold(const SettingsMap& settings) {
+    const QVariant v = settings.value("dining_threshold");
+    if (!v.isValid() || v.isNull()) return _DEFAULT_DINING_THRESHOLD;
+    bool ok = false;
+    const double t = v.toString().trimmed().isEmpty() ? 0 : v.toDouble(&ok);
+    if (!ok || !std::isfinite(t) || t == 0) return _DEFAULT_DINING_THRESHOLD;
+    return t;
+}
+
+QString with_thousands(qint64 v) {
+    const bool neg = v < 0;
+    const QString digits = QString::number(neg ? -v : v);
+    QString out;
+    const int n = int(digits.size());
+    for (int i = 0; i < n; ++i) {
+        if (i > 0 && (n - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return neg ? "-" + out : out;
+}
+
+const QStringList& special_words() {
+    static const QStringList w = {"返還", "貸倒", "回収", "輸入", "輸出", "地方", "資産"};
+    return w;
+}
+
+// The first entry holding every word (and the rate when given) and none of the excluded words.
+std::optional<QString> first_with(const QStringList& list, const QStringList& words, const QString& rate,
+                                  const QStringList& excluded) {
+    for (const QString& name : list) {
+        bool ok = true;
+        for (const QString& w : words) ok = ok && name.contains(w);
+        if (ok && !rate.isEmpty()) ok = name.contains(rate);
+        for (const QString& x : excluded) ok = ok && !name.contains(x);
+        if (ok) return name;
+    }
+    return std::nullopt;
+}
+
+QString rate_of(const QString& c) { return is_reduced_rate(c) ? QStringLiteral("8%") : QStringLiteral("10%"); }
+
+}  // namespace
+
+bool is_reduced_rate(const QString& zei_name) {
+    static const QRegularExpression suffix = text::re(QStringLiteral("(?:区分\\d+%|区分控不|控不|適格)$"));
+    QString rest = zei_name;
+    const auto m = suffix.match(rest);
+    if (m.hasMatch()) rest.truncate(m.capturedStart());
+    return rest.contains('8') || rest.contains(QString::fromUtf8("軽"));
+}
+
+PromptContext build_context(sql::Database& con, std::optional<int> fiscal_year, const SettingsMap* settings,
+                            int max_rules) {
+    const SettingsMap empty;
+    const SettingsMap& s = settings ? *settings : empty;
+    PromptContext ctx;
+    ctx.kanjo_hints = load_kanjo_hints(con);
+    const auto rules = learning::all_rules(con);
+    for (int i = 0; i < rules.size() && i < max_rules; ++i)
+        ctx.rules.append({rules[i].store_key, rules[i].kari_kanjo});
+    ctx.fiscal_year = fiscal_year;
+    ctx.dining_guide = dining_guide(s);
+    ctx.zei = load_zei_list(con);
+    return ctx;
+}
+
+QString kanjo_list_text(const PromptContext& ctx) {
+    QStringList items;
+    for (const auto& [name, keywords] : ctx.kanjo_hints)
+        items << (keywords.isEmpty() ? name : name + QString::fromUtf8("（例: ") + keywords + QString::fromUtf8("）"));
+    return items.join(QString::fromUtf8("、"));
+}
+
+QString rules_text(const PromptContext& ctx) {
+    QStringList pairs;
+    for (const auto& [key, account] : ctx.rules)
+        if (!key.isEmpty() && !account.isEmpty()) pairs << key + QString::fromUtf8("→") + account;
+    if (pairs.isEmpty()) return QString();
+    return QString::fromUtf8("既存の変換設定（取引先→科目。取引先が一致/類似する場合はこれを最優先）: ") +
+           pairs.join(QString::fromUtf8("、"));
+}
+
+QString year_hint(const PromptContext& ctx) {
+    if (ctx.fiscal_year && *ctx.fiscal_year != 0) {
+        const int fy = *ctx.fiscal_year;
+        return QString::fromUtf8("日付に西暦の年が記載されていない場合は会計年度 %1 年（または %2 年）として西暦を補完。和暦は西暦へ変換。")
+            .arg(fy)
+            .arg(fy + 1);
+    }
+    return QString::fromUtf8("日付の年が不明な場合も、最も妥当な西暦を推定（和暦は西暦へ変換）。");
+}
+
+QString dining_guide(const SettingsMap& settings) {
+    if (!settings.boolean("dining_rule", false)) return QString();
+    // A whole number: a fraction is dropped.
+    const double t = std::trunc(dining_threshold(settings));
+    const qint64 whole = (t == 0 || std::fabs(t) > 1e15) ? qint64(_DEFAULT_DINING_THRESHOLD) : qint64(t);
+    return QString::fromUtf8("飲食店の支出は、税込 %1 円以下なら『会議費』、超なら『接待交際費』を選ぶこと。")
+        .arg(with_thousands(whole));
+}
+
+QString apply_dining_rule(const QString& kari_kanjo, std::optional<double> amount, const SettingsMap& settings) {
+    if (!settings.boolean("dining_rule", false)) return kari_kanjo;
+    if (!DINING_KANJO.contains(kari_kanjo)) return kari_kanjo;
+    const double a = amount.value_or(0);
+    return a <= dining_threshold(settings) ? QString::fromUtf8("会議費") : QString::fromUtf8("接待交際費");
+}
+
+QString resolve_zei(const QString& coarse, const QStringList& list) {
+    const QString c = coarse.trimmed();
+    if (list.isEmpty()) return c;
+    const QString taisho = QString::fromUtf8("対象外");
+    if (c == taisho || c.isEmpty()) return list.contains(taisho) ? taisho : c;
+    if (c == QString::fromUtf8("不課税")) {
+        if (auto n = first_with(list, {"不課税"}, {}, {})) return *n;
+        return list.contains(taisho) ? taisho : c;
+    }
+    if (c == QString::fromUtf8("輸出売上")) return c;
+    const QStringList& seven = special_words();
+    if (c.contains(QString::fromUtf8("売上"))) {
+        if (c.contains(QString::fromUtf8("非課")))
+            return first_with(list, {"非課", "売上"}, {}, {"返還", "貸倒", "回収", "資産"}).value_or(c);
+        return first_with(list, {"課税", "売上"}, rate_of(c), seven + QStringList{"非課"}).value_or(c);
+    }
+    if (c.startsWith(QString::fromUtf8("非課"))) return first_with(list, {"非課", "仕入"}, {}, seven).value_or(c);
+    if (c.contains(QString::fromUtf8("仕入")) || c.startsWith(QString::fromUtf8("課対"))) {
+        const QString rate = rate_of(c);
+        if (auto n = first_with(list, {"課税対応", "仕入"}, rate, seven)) return *n;
+        return first_with(list, {"課税", "仕入"}, rate, seven + QStringList{"非課", "共通"}).value_or(c);
+    }
+    return c;
+}
+
+}  // namespace orvane

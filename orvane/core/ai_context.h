@@ -1,0 +1,51 @@
+#pragma once
+// What every prompt may tell the model about the client (accounts with their
+// keyword hints, the most used learned rules, the fiscal year, the dining
+// guide), and the mapping of coarse tax names to the client's own names.
+#include "orvane/core/settings.h"
+#include "orvane/platform/sqlite_db.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace orvane {
+
+// The tax guide line, sent verbatim.
+extern const QString ZEI_GUIDE;
+// The two accounts the dining rule may swap.
+extern const QStringList DINING_KANJO;
+
+// Built once per worker run. An empty member gives the empty form of its line.
+struct PromptContext {
+    QList<QPair<QString, QString>> kanjo_hints;  // (account name, keywords)
+    QList<QPair<QString, QString>> rules;        // (store key, debit account)
+    std::optional<int> fiscal_year;
+    QString dining_guide;
+    QStringList zei;
+    QString bank_hints;  // set by the passbook worker only
+};
+
+// Database failures are thrown to the caller.
+PromptContext build_context(sql::Database& con, std::optional<int> fiscal_year = std::nullopt,
+                            const SettingsMap* settings = nullptr, int max_rules = 40);
+
+QString kanjo_list_text(const PromptContext& ctx);
+QString rules_text(const PromptContext& ctx);
+QString year_hint(const PromptContext& ctx);
+QString dining_guide(const SettingsMap& settings);
+// Amount tax included; none counts as 0.
+QString apply_dining_rule(const QString& kari_kanjo, std::optional<double> amount, const SettingsMap& settings);
+
+// The client's own name for a coarse tax name; the trimmed name itself when
+// nothing in the list fits. An empty list means none.
+QString resolve_zei(const QString& coarse, const QStringList& client_zei = {});
+
+// True when a tax name is of the reduced 8 % rate: after one trailing invoice
+// suffix (区分80%, 区分控不, 控不, 適格) is removed, the rest holds "8" or "軽".
+// Shared with the Yayoi writers' purchase names.
+bool is_reduced_rate(const QString& zei_name);
+
+}  // namespace orvane

@@ -1,0 +1,233 @@
+#include "orvane/core/yayoi_csv_exporter.h"
+
+#include "orvane/core/ai_context.h"
+#include "orvane/platform/cp932.h"
+#include "orvane/platform/dates.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/platform/text_util.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSaveFile>
+#include <cmath>
+#include <stdexcept>
+
+namespace orvane {
+
+namespace {
+
+QMutex& zei_mutex() {
+    static QMutex m;
+    return m;
+}
+
+QStringList& zei_list() {
+    static QStringList l;
+    return l;
+}
+
+QString taisho() { return QString::fromUtf8("対象外"); }
+
+// Floor and ceiling of a / b for b > 0, correct for negative a too.
+qint64 floor_div(qint64 a, qint64 b) {
+    qint64 q = a / b;
+    if ((a % b != 0) && (a < 0)) --q;
+    return q;
+}
+qint64 ceil_div(qint64 a, qint64 b) { return -floor_div(-a, b); }
+
+}  // namespace
+
+const QMap<QString, QString>& ZEI_MAP() {
+    static const QMap<QString, QString> m = {
+        {"対象外", "対象外"},         {"課税仕入", "課税仕入10%"}, {"課税仕入8", "課税仕入8%"},
+        {"課税仕入軽", "課税仕入8%(軽)"}, {"非課仕入", "非課仕入"},     {"課税売上", "課税売上10%"},
+        {"課税売上8", "課税売上8%"},   {"課税売上軽", "課税売上8%(軽)"}, {"非課売上", "非課売上"},
+        {"輸出売上", "輸出売上"},     {"不課税", "不課税"},         {"", "対象外"},
+    };
+    return m;
+}
+
+const QMap<QString, double>& TAX_RATE() {
+    static const QMap<QString, double> m = {
+        {"課税仕入10%", 0.1}, {"課税仕入8%", 0.08}, {"課税仕入8%(軽)", 0.08},
+        {"課税売上10%", 0.1}, {"課税売上8%", 0.08}, {"課税売上8%(軽)", 0.08},
+    };
+    return m;
+}
+
+// ---- rows and file
+
+void YayoiRow::clear_kari() {
+    kari_kanjo.clear();
+    kari_hojo.clear();
+    kari_bumon.clear();
+    kari_zei = taisho();
+    kari_amount = 0;
+    kari_tax = 0;
+}
+
+void YayoiRow::clear_kasi() {
+    kasi_kanjo.clear();
+    kasi_hojo.clear();
+    kasi_bumon.clear();
+    kasi_zei = taisho();
+    kasi_amount = 0;
+    kasi_tax = 0;
+}
+
+QStringList YayoiRow::fields() const {
+    const QString zero = QStringLiteral("0");
+    return {flag,
+            voucher_no,
+            kessan,
+            date,
+            kari_kanjo,
+            kari_hojo,
+            kari_bumon,
+            kari_zei,
+            QString::number(kari_amount),
+            QString::number(kari_tax),
+            kasi_kanjo,
+            kasi_hojo,
+            kasi_bumon,
+            kasi_zei,
+            QString::number(kasi_amount),
+            QString::number(kasi_tax),
+            text::cut(tekiyo, YAYOI_TEKIYO_MAX),
+            QString(),  // R 番号
+            QString(),  // S 期日
+            type,
+            QString(),  // U 生成元
+            QString(),  // V 仕訳メモ
+            zero,       // W 付箋1
+            zero,       // X 付箋2
+            QStringLiteral("no")};
+}
+
+QByteArray yayoi_line(const QStringList& fields) {
+    QString line;
+    for (int i = 0; i < fields.size(); ++i) {
+        if (i) line += ',';
+        QString f = fields[i];
+        f.replace('"', QStringLiteral("\"\""));
+        line += '"' + f + '"';
+    }
+    line += QString::fromLatin1(YAYOI_NEWLINE);
+    return cp932::encode(line);
+}
+
+void write_yayoi_csv(const QString& path, const std::vector<YayoiRow>& rows) {
+    QByteArray bytes;
+    for (const YayoiRow& r : rows) bytes += yayoi_line(r.fields());
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+        throw std::runtime_error(
+            QString::fromUtf8("CSVファイルを書き込めません: %1（%2）").arg(path, f.errorString()).toStdString());
+}
+
+// ---- client tax list
+
+void set_client_zei(const QStringList& names) {
+    QMutexLocker lock(&zei_mutex());
+    zei_list() = names;
+}
+
+QStringList client_zei() {
+    QMutexLocker lock(&zei_mutex());
+    return zei_list();
+}
+
+QStringList load_client_zei(const QString& db_path) {
+    QStringList names;
+    try {
+        // Read-only: a wrong path must not leave an empty database behind.
+        auto con = sql::Database::open(db_path, sql::OpenMode::ReadOnly);
+        auto st = con.prepare("SELECT zei_kubun FROM mst_zei WHERE is_valid = 1 ORDER BY rowid");
+        while (st.step()) names << st.text("zei_kubun");
+    } catch (...) {
+        names.clear();
+    }
+    set_client_zei(names);
+    return names;
+}
+
+// ---- tax functions
+
+QString _yayoi_date(const QString& text) {
+    QString s = text.trimmed();
+    s.replace('-', '/');
+    return s;
+}
+
+QString _zei_yayoi(const QString& name) {
+    const QString n = name.trimmed();
+    const QStringList list = client_zei();
+    if (!list.isEmpty()) {
+        try {
+            const QString r = resolve_zei(n, list);
+            if (list.contains(r)) return r;
+        } catch (...) {
+        }
+    }
+    const auto it = ZEI_MAP().constFind(n);
+    if (it != ZEI_MAP().constEnd()) return it.value();
+    return n;
+}
+
+QString _invoice_suffix(bool qualified, const QString& date) {
+    if (qualified) return QString::fromUtf8("適格");
+    const QString none = QString::fromUtf8("区分控不");
+    const QString half = QString::fromUtf8("区分50%");
+    const QString most = QString::fromUtf8("区分80%");
+    if (const auto d = normalize_date(date)) {
+        if (*d >= QDate(2029, 10, 1)) return none;
+        if (*d >= QDate(2026, 10, 1)) return half;
+        return most;
+    }
+    // Not a date we can read: compared as text.
+    QString s = date;
+    s.replace('/', '-');
+    if (s >= QStringLiteral("2029-10-01")) return none;
+    if (s >= QStringLiteral("2026-10-01")) return half;
+    return most;
+}
+
+QString _shiire_zei(const QString& name, bool qualified, const QString& date, const QString& keiri) {
+    const QString n = name.trimmed();
+    if (!n.contains(QString::fromUtf8("仕入")) || n.contains(QString::fromUtf8("非課")) || n.contains(taisho()) ||
+        n.contains(QString::fromUtf8("不課税")) || n.contains(QString::fromUtf8("売上")))
+        return _zei_yayoi(n);
+    QString out = QString::fromUtf8("課対仕入");
+    if (keiri != QStringLiteral("zeinuki")) out += QString::fromUtf8("込");
+    out += is_reduced_rate(n) ? QString::fromUtf8("軽減8%") : QStringLiteral("10%");
+    return out + _invoice_suffix(qualified, date);
+}
+
+double _rate_of(const QString& name) {
+    const auto it = TAX_RATE().constFind(name);
+    if (it != TAX_RATE().constEnd()) return it.value();
+    if (name.contains(taisho()) || name.contains(QString::fromUtf8("非課")) || name.contains(QString::fromUtf8("不課税")))
+        return 0;
+    if (name.contains(QStringLiteral("10%"))) return 0.1;
+    if (name.contains(QStringLiteral("8%"))) return 0.08;
+    return 0;
+}
+
+std::pair<qint64, qint64> _calc_tax(double amount, const QString& name, const QString& keiri, const QString& hasu) {
+    // Beyond this the yen no longer fit the integer arithmetic below.
+    if (!std::isfinite(amount) || std::fabs(amount) > 1e15) amount = 0;
+    const qint64 total = qint64(text::round_half_even(amount));
+    const double rate = _rate_of(name);
+    if (rate == 0 || keiri == QStringLiteral("zeikomi")) return {total, 0};
+    const qint64 pct = qRound(rate * 100);
+    const qint64 num = total * pct;
+    const qint64 den = 100 + pct;
+    qint64 tax;
+    if (hasu == QStringLiteral("ceil")) tax = ceil_div(num, den);
+    else if (hasu == QStringLiteral("round")) tax = floor_div(num + den / 2, den);
+    else tax = floor_div(num, den);
+    return {total, tax};
+}
+
+}  // namespace orvane

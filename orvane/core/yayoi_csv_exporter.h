@@ -1,0 +1,83 @@
+#pragma once
+// The Yayoi import CSV: the 25-field row, the file rules every writer obeys
+// and the tax functions that fill the tax fields. The tax functions keep
+// their leading-underscore names but are shared with every Yayoi writer of
+// the program, so they are declared here.
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <utility>
+#include <vector>
+
+namespace orvane {
+
+inline constexpr const char* YAYOI_ENCODING = "cp932";
+inline constexpr const char* YAYOI_NEWLINE = "\r\n";
+inline constexpr const char* FLAG_NORMAL = "2000";
+// The description field holds at most this many characters (code points).
+inline constexpr int YAYOI_TEKIYO_MAX = 48;
+
+// Internal tax names → written names, used when the client's list gives no answer.
+const QMap<QString, QString>& ZEI_MAP();
+// Rates of the six written names.
+const QMap<QString, double>& TAX_RATE();
+
+struct ExportResult {
+    QString filepath;
+    int total_rows = 0;
+    int skipped = 0;
+    QStringList warnings;
+};
+
+// One row, fields A to Y. Amounts are whole yen.
+struct YayoiRow {
+    QString flag = FLAG_NORMAL;        // A 識別フラグ
+    QString voucher_no;                // B 伝票No
+    QString kessan;                    // C 決算区分
+    QString date;                      // D 取引日付
+    QString kari_kanjo;                // E
+    QString kari_hojo;                 // F
+    QString kari_bumon;                // G
+    QString kari_zei;                  // H
+    qint64 kari_amount = 0;            // I
+    qint64 kari_tax = 0;               // J
+    QString kasi_kanjo;                // K
+    QString kasi_hojo;                 // L
+    QString kasi_bumon;                // M
+    QString kasi_zei;                  // N
+    qint64 kasi_amount = 0;            // O
+    qint64 kasi_tax = 0;               // P
+    QString tekiyo;                    // Q, cut to YAYOI_TEKIYO_MAX when written
+    QString type = QStringLiteral("0");  // T タイプ
+
+    // The empty-side convention of a one-sided row of a compound entry.
+    void clear_kari();
+    void clear_kasi();
+    // The 25 field texts, the description already cut.
+    QStringList fields() const;
+};
+
+// One encoded line: every field quoted (inner quotes doubled), comma
+// separated, CR LF at the end, cp932 with "?" for what it cannot hold.
+QByteArray yayoi_line(const QStringList& fields);
+// Writes the rows (none gives an empty file) through a temporary file that
+// replaces the target only when complete. Throws std::runtime_error.
+void write_yayoi_csv(const QString& path, const std::vector<YayoiRow>& rows);
+
+// The client tax list (process-wide, empty at start).
+void set_client_zei(const QStringList& names);
+QStringList client_zei();
+// Reads the valid mst_zei names of a client database into the client tax
+// list and returns them; any failure gives (and sets) an empty list.
+QStringList load_client_zei(const QString& db_path);
+
+QString _yayoi_date(const QString& text);
+QString _zei_yayoi(const QString& name);
+QString _invoice_suffix(bool qualified, const QString& date);
+QString _shiire_zei(const QString& name, bool qualified, const QString& date, const QString& keiri);
+double _rate_of(const QString& name);
+// (amount to write, tax contained in it).
+std::pair<qint64, qint64> _calc_tax(double amount, const QString& name, const QString& keiri,
+                                    const QString& hasu);
+
+}  // namespace orvane

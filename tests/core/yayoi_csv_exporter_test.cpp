@@ -1,0 +1,189 @@
+#include "orvane/core/db.h"
+#include "orvane/core/kamoku_master.h"
+#include "orvane/core/yayoi_csv_exporter.h"
+#include "orvane/platform/cp932.h"
+#include "tests/support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+using namespace orvane;
+
+namespace {
+
+// Every test starts and ends with an empty client tax list.
+class YayoiCsvTest : public test::TestEnv {
+protected:
+    void SetUp() override {
+        test::TestEnv::SetUp();
+        set_client_zei({});
+    }
+    void TearDown() override {
+        set_client_zei({});
+        test::TestEnv::TearDown();
+    }
+};
+
+QByteArray read_all(const QString& p) {
+    QFile f(p);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return f.readAll();
+}
+
+}  // namespace
+
+TEST_F(YayoiCsvTest, FileIsQuotedCp932WithCrLf) {
+    YayoiRow a;
+    a.date = _yayoi_date("2025-04-01");
+    a.kari_kanjo = "消耗品費";
+    a.kari_zei = "課対仕入込10%適格";
+    a.kari_amount = 1100;
+    a.kari_tax = 100;
+    a.kasi_kanjo = "現金";
+    a.kasi_zei = "対象外";
+    a.kasi_amount = 1100;
+    a.tekiyo = QString::fromUtf8("店\"A\"　〜¥—￥") + QString::fromUcs4(U"\U0001F600") + "\n次";
+    YayoiRow b;
+    b.flag = "2110";
+    b.voucher_no = "7";
+    b.date = "2025/04/02";
+    b.type = "3";
+    b.kari_kanjo = "x";
+    b.clear_kari();
+    b.kasi_kanjo = "未払金";
+    b.kasi_amount = 5;
+    b.tekiyo = QString(60, QChar(u'あ'));
+
+    const QString out = path("out/弥生.csv");
+    QDir().mkpath(QFileInfo(out).path());
+    write_yayoi_csv(out, {a, b});
+
+    const QByteArray want_a =
+        cp932::encode(QString::fromUtf8("\"2000\",\"\",\"\",\"2025/04/01\",\"消耗品費\",\"\",\"\",\"課対仕入込10%適格\","
+                                        "\"1100\",\"100\",\"現金\",\"\",\"\",\"対象外\",\"1100\",\"0\",\"店\"\"A\"\"　")) +
+        QByteArray("\x81\x60", 2) + "??" + QByteArray("\x81\x8f", 2) + "?\n" + cp932::encode(QString::fromUtf8("次")) +
+        "\",\"\",\"\",\"0\",\"\",\"\",\"0\",\"0\",\"no\"\r\n";
+    const QByteArray want_b = cp932::encode(
+        "\"2110\",\"7\",\"\",\"2025/04/02\",\"\",\"\",\"\",\"対象外\",\"0\",\"0\",\"未払金\",\"\",\"\",\"\",\"5\",\"0\",\"" +
+        QString(48, QChar(u'あ')) + "\",\"\",\"\",\"3\",\"\",\"\",\"0\",\"0\",\"no\"\r\n");
+    const QByteArray got = read_all(out);
+    EXPECT_EQ(got, want_a + want_b);
+    EXPECT_FALSE(got.startsWith("\xEF\xBB\xBF"));
+    EXPECT_EQ(a.fields().size(), 25);
+    // The WAVE DASH and the FULLWIDTH TILDE give the same bytes.
+    EXPECT_EQ(cp932::encode(QString::fromUtf8("〜")), cp932::encode(QString::fromUtf8("～")));
+
+    // No rows: an empty file, replacing the old one.
+    write_yayoi_csv(out, {});
+    EXPECT_EQ(QFileInfo(out).size(), 0);
+    EXPECT_THROW(write_yayoi_csv(path("missing/dir/x.csv"), {a}), std::runtime_error);
+}
+
+TEST_F(YayoiCsvTest, ClientTaxListComesFromTheDatabase) {
+    auto con = init_db(path("c.db"));
+    con.exec("DELETE FROM mst_zei");
+    con.exec("INSERT INTO mst_zei(id, zei_kubun, is_valid) VALUES(3, '課税売上10%', 1), (1, '対象外', 1), "
+             "(2, '旧区分', 0)");
+    con.close();
+    EXPECT_EQ(load_client_zei(path("c.db")), (QStringList{"対象外", "課税売上10%"}));
+    EXPECT_EQ(client_zei(), (QStringList{"対象外", "課税売上10%"}));
+    EXPECT_EQ(_zei_yayoi("課税売上"), "課税売上10%");
+
+    // A missing file gives an empty list and is not created.
+    EXPECT_TRUE(load_client_zei(path("none.db")).isEmpty());
+    EXPECT_TRUE(client_zei().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(path("none.db")));
+    auto other = sql::Database::open(path("empty.db"));
+    other.close();
+    set_client_zei({"x"});
+    EXPECT_TRUE(load_client_zei(path("empty.db")).isEmpty());
+    EXPECT_TRUE(client_zei().isEmpty());
+}
+
+TEST_F(YayoiCsvTest, ZeiYayoiPrefersTheClientsOwnNames) {
+    struct Case { QStringList list; QString in; QString want; } cases[] = {
+        {{}, "課税売上", "課税売上10%"},
+        {{}, " 課税仕入軽 ", "課税仕入8%(軽)"},
+        {{}, "", "対象外"},
+        {{}, "課税売上8%", "課税売上8%"},
+        {{}, "不明な区分", "不明な区分"},
+        {{"対象外", "課税仕入", "課税売上"}, "課税仕入", "課税仕入"},
+        {{"対象外", "課税対応仕入10%", "課税売上10%"}, "課税仕入", "課税対応仕入10%"},
+        // The resolution answers with a name outside the list: the map decides.
+        {{"対象外", "課税売上10%"}, "課税仕入8", "課税仕入8%"},
+        {{"課税売上10%"}, "", "対象外"},
+        // A new client's coarse names are written as they stand.
+        {SEED_ZEI, "課税仕入8", "課税仕入8"},
+        {SEED_ZEI, "課税売上", "課税売上"},
+        {SEED_ZEI, "輸出売上", "輸出売上"},
+    };
+    for (const auto& c : cases) {
+        set_client_zei(c.list);
+        EXPECT_EQ(_zei_yayoi(c.in), c.want) << c.in.toStdString();
+    }
+}
+
+TEST_F(YayoiCsvTest, PurchaseNamesAndInvoiceSuffix) {
+    struct Sfx { bool q; QString date; QString want; } sfx[] = {
+        {false, "2026-09-30", "区分80%"}, {false, "2026/9/30", "区分80%"}, {false, "2026-10-01", "区分50%"},
+        {false, "2026-10-1", "区分50%"},  {false, "2029/10/01", "区分控不"}, {false, "2029-09-30", "区分50%"},
+        {false, "", "区分80%"},           {false, "2030-01", "区分控不"},   // unreadable: compared as text
+        {true, "", "適格"},               {true, "2030-01-01", "適格"},
+    };
+    for (const auto& c : sfx) EXPECT_EQ(_invoice_suffix(c.q, c.date), c.want) << c.date.toStdString();
+
+    set_client_zei({"対象外", "課対仕入込10%", "非課税仕入"});
+    struct Case { QString in; bool q; QString date; QString keiri; QString want; } cases[] = {
+        {"課税仕入", true, "", "zeikomi", "課対仕入込10%適格"},
+        {"課税仕入軽", true, "", "zeikomi", "課対仕入込軽減8%適格"},
+        {"課税仕入", false, "2025-03-01", "zeinuki", "課対仕入10%区分80%"},
+        {"課税仕入8", false, "2027-01-01", "", "課対仕入込軽減8%区分50%"},
+        {"課対仕入込10%", true, "", "zeikomi", "課対仕入込10%適格"},
+        // An already written name is rebuilt, its suffix not read as a rate.
+        {"課対仕入込10%区分80%", true, "", "zeikomi", "課対仕入込10%適格"},
+        {"非課仕入", true, "", "zeikomi", "非課税仕入"},
+        {"課税売上", true, "", "zeikomi", "課税売上10%"},
+        {"対象外", false, "", "zeikomi", "対象外"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(_shiire_zei(c.in, c.q, c.date, c.keiri), c.want) << c.in.toStdString();
+}
+
+TEST_F(YayoiCsvTest, RatesAndTaxSplit) {
+    struct Rate { QString name; double want; } rates[] = {
+        {"課税仕入8%(軽)", 0.08}, {"課税売上10%", 0.1},       {"課対仕入込10%区分80%", 0.1},
+        {"課対仕入込軽減8%区分80%", 0.08}, {"非課税売上10%", 0}, {"対象外", 0},
+        {"不課税", 0},           {"謎", 0},
+    };
+    for (const auto& r : rates) EXPECT_DOUBLE_EQ(_rate_of(r.name), r.want) << r.name.toStdString();
+
+    struct Case { double amount; QString name; QString keiri; QString hasu; qint64 total; qint64 tax; } cases[] = {
+        {1000, "課税仕入10%", "zeinuki", "floor", 1000, 90},
+        {1000, "課税仕入10%", "zeinuki", "round", 1000, 91},
+        {1000, "課税仕入10%", "zeinuki", "ceil", 1000, 91},
+        {1100, "課税仕入8%", "zeinuki", "floor", 1100, 81},
+        {1100, "課税仕入8%", "zeinuki", "round", 1100, 81},
+        {1100, "課税仕入8%", "zeinuki", "ceil", 1100, 82},
+        {1100, "課税売上10%", "zeinuki", "floor", 1100, 100},
+        {1100, "課税売上10%", "zeinuki", "ceil", 1100, 100},
+        {5, "課税仕入10%", "zeinuki", "floor", 5, 0},
+        {5, "課税仕入10%", "zeinuki", "round", 5, 0},
+        {5, "課税仕入10%", "zeinuki", "ceil", 5, 1},
+        {1080, "課対仕入軽減8%適格", "zeinuki", "", 1080, 80},
+        {100.5, "課税仕入10%", "zeikomi", "floor", 100, 0},  // half to even
+        {101.5, "課税仕入10%", "zeikomi", "floor", 102, 0},
+        {1100, "課税仕入10%", "zeikomi", "ceil", 1100, 0},
+        {1100, "対象外", "zeinuki", "ceil", 1100, 0},
+        {1100, "謎", "zeinuki", "ceil", 1100, 0},
+        {std::nan(""), "課税仕入10%", "zeinuki", "ceil", 0, 0},
+    };
+    for (const auto& c : cases) {
+        const auto [total, tax] = _calc_tax(c.amount, c.name, c.keiri, c.hasu);
+        EXPECT_EQ(total, c.total) << c.amount << " " << c.name.toStdString() << " " << c.hasu.toStdString();
+        EXPECT_EQ(tax, c.tax) << c.amount << " " << c.name.toStdString() << " " << c.hasu.toStdString();
+    }
+    EXPECT_EQ(_yayoi_date(" 2024-05-01 "), "2024/05/01");
+    EXPECT_EQ(_yayoi_date("2024/5/1"), "2024/5/1");
+    EXPECT_EQ(_yayoi_date(""), "");
+}
