@@ -228,7 +228,10 @@ std::pair<bool, qint64> stored_count(sql::Database& db, const QString& sql, cons
 int merge_rules(sql::Database& db, RuleTable table, const QList<QVariantMap>& rules) {
     const QString t = table_name(table);
     int added = 0;
-    sql::Transaction tx(db);
+    // Write lock first: a read lock taken by the first SELECT could not be
+    // raised while another writer holds the file, and SQLite would fail at
+    // once instead of waiting.
+    sql::Transaction tx(db, true);
     for (const QVariantMap& r : rules) {
         const QString key = map_text(r, "store_key", true);
         const QString sample = map_text(r, "sample_shop", true);
@@ -269,7 +272,7 @@ int merge_rules(sql::Database& db, RuleTable table, const QList<QVariantMap>& ru
 
 int merge_formats(sql::Database& db, const QList<QVariantMap>& formats) {
     int added = 0;
-    sql::Transaction tx(db);
+    sql::Transaction tx(db, true);  // see merge_rules
     for (const QVariantMap& f : formats) {
         const QString key = map_text(f, "bank_key", true);
         const QString order = map_text(f, "order_style", false);

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
+#include <future>
+#include <thread>
 
 using namespace orvane;
 using namespace orvane::learning;
@@ -366,4 +368,28 @@ TEST_F(LearningTest, TwoPcsShareRulesThroughTheirOwnFilesOnly) {
     auto c = client("c", {"雑費"});
     ASSERT_TRUE(lookup(c, "ほし商会"));
     EXPECT_EQ(QDir(shared).entryList({"共通学習_*.db"}, QDir::Files).size(), 5);
+}
+
+TEST_F(LearningTest, MergesWaitForAnotherWriterInsteadOfFailing) {
+    // Another connection (a confirmation on the GUI thread, another process)
+    // holds the write lock for a moment while the office server's rules arrive.
+    ASSERT_TRUE(_global_con());
+    std::promise<void> locked;
+    std::thread writer([&] {
+        auto other = sql::Database::open(global_db_path());
+        other.exec("BEGIN IMMEDIATE");
+        other.execute("INSERT INTO learn_kanjo (store_key, kari_kanjo) VALUES ('ほか', '雑費')");
+        locked.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        other.exec("COMMIT");
+    });
+    locked.get_future().wait();
+    std::pair<int, int> added{-1, -1};
+    EXPECT_NO_THROW(added = merge_global({{{"store_key", "まる商事"}, {"sample_shop", "まる商事"}, {"kari_kanjo", "消耗品費"},
+                                           {"kari_zei", "課税仕入"}, {"tekiyo2", ""}, {"hit_count", 2}}},
+                                         {{{"bank_key", "テスト銀行"}}}));
+    writer.join();
+    EXPECT_EQ(added, std::make_pair(1, 1));
+    auto g = _global_con();
+    EXPECT_EQ(g->scalar("SELECT COUNT(*) FROM learn_kanjo").toLongLong(), 2);
 }
