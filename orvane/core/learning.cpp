@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 namespace orvane::learning {
@@ -208,11 +210,19 @@ std::optional<qint64> map_int(const QVariantMap& m, const char* key) {
     auto it = m.find(key);
     if (it == m.end() || !it->isValid() || it->isNull()) return std::nullopt;
     bool ok = false;
-    const qint64 v = it->toLongLong(&ok);
-    if (ok) return v;
+    const QMetaType::Type type = QMetaType::Type(it->typeId());
+    if (type != QMetaType::Double && type != QMetaType::Float) {
+        const qint64 v = it->toLongLong(&ok);
+        if (ok) return v;
+    }
+    // Counts from the office server may be written as fractions or beyond the
+    // range of whole numbers; the ends of the range still rank them.
     const double d = it->toDouble(&ok);
-    if (ok) return qint64(d);
-    throw sql::Error(QStringLiteral("学習ルールの %1 が数ではありません").arg(key));
+    if (!ok || std::isnan(d)) throw sql::Error(QStringLiteral("学習ルールの %1 が数ではありません").arg(key));
+    constexpr double kLimit = 9223372036854775807.0;  // 2^63
+    if (d >= kLimit) return std::numeric_limits<qint64>::max();
+    if (d <= -kLimit) return std::numeric_limits<qint64>::min();
+    return qint64(std::llround(d));
 }
 
 // (row exists, its count; null read as 0).

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 #include <future>
+#include <limits>
 #include <thread>
 
 using namespace orvane;
@@ -269,6 +270,16 @@ TEST_F(LearningTest, MergeRulesKeepsEqualCountsFillsUnsetFieldsAndIsAllOrNothing
     EXPECT_EQ(g->scalar("SELECT COUNT(*) FROM learn_kanjo").toLongLong(), 1);
     EXPECT_EQ(g->scalar("SELECT COUNT(*) FROM learn_global").toLongLong(), 1);
     EXPECT_EQ(export_global().first.size(), 1);
+
+    // A count beyond the range of whole numbers still ranks highest, and
+    // a count that is no number at all fails the merge.
+    QVariantMap huge = rule("旅費交通費", 0, "", -1);
+    huge["hit_count"] = 1e300;
+    merge_global({huge}, {});
+    EXPECT_EQ(g->scalar("SELECT kari_kanjo FROM learn_kanjo").toString(), "旅費交通費");
+    EXPECT_EQ(g->scalar("SELECT hit_count FROM learn_kanjo").toLongLong(), std::numeric_limits<qint64>::max());
+    huge["hit_count"] = "多い";
+    EXPECT_THROW(merge_global({huge}, {}), std::exception);
 }
 
 TEST_F(LearningTest, SyncToGlobalAddsOnceAndToleratesAMissingTable) {
