@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 namespace orvane::learning {
@@ -208,11 +210,19 @@ std::optional<qint64> map_int(const QVariantMap& m, const char* key) {
     auto it = m.find(key);
     if (it == m.end() || !it->isValid() || it->isNull()) return std::nullopt;
     bool ok = false;
-    const qint64 v = it->toLongLong(&ok);
-    if (ok) return v;
+    const QMetaType::Type type = QMetaType::Type(it->typeId());
+    if (type != QMetaType::Double && type != QMetaType::Float) {
+        const qint64 v = it->toLongLong(&ok);
+        if (ok) return v;
+    }
+    // Counts from the office server may be written as fractions or beyond the
+    // range of whole numbers; the ends of the range still rank them.
     const double d = it->toDouble(&ok);
-    if (ok) return qint64(d);
-    throw sql::Error(QStringLiteral("学習ルールの %1 が数ではありません").arg(key));
+    if (!ok || std::isnan(d)) throw sql::Error(QStringLiteral("学習ルールの %1 が数ではありません").arg(key));
+    constexpr double kLimit = 9223372036854775807.0;  // 2^63
+    if (d >= kLimit) return std::numeric_limits<qint64>::max();
+    if (d <= -kLimit) return std::numeric_limits<qint64>::min();
+    return qint64(std::llround(d));
 }
 
 // (row exists, its count; null read as 0).
@@ -228,7 +238,10 @@ std::pair<bool, qint64> stored_count(sql::Database& db, const QString& sql, cons
 int merge_rules(sql::Database& db, RuleTable table, const QList<QVariantMap>& rules) {
     const QString t = table_name(table);
     int added = 0;
-    sql::Transaction tx(db);
+    // Write lock first: a read lock taken by the first SELECT could not be
+    // raised while another writer holds the file, and SQLite would fail at
+    // once instead of waiting.
+    sql::Transaction tx(db, true);
     for (const QVariantMap& r : rules) {
         const QString key = map_text(r, "store_key", true);
         const QString sample = map_text(r, "sample_shop", true);
@@ -269,7 +282,7 @@ int merge_rules(sql::Database& db, RuleTable table, const QList<QVariantMap>& ru
 
 int merge_formats(sql::Database& db, const QList<QVariantMap>& formats) {
     int added = 0;
-    sql::Transaction tx(db);
+    sql::Transaction tx(db, true);  // see merge_rules
     for (const QVariantMap& f : formats) {
         const QString key = map_text(f, "bank_key", true);
         const QString order = map_text(f, "order_style", false);

@@ -1,5 +1,7 @@
 #include "orvane/core/update_check.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -7,8 +9,26 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
+#include <atomic>
+#include <mutex>
 
 namespace orvane {
+
+namespace {
+
+constexpr int kTimeoutMs = 5000;
+
+// Raised by abort_update_check; a check remembers the value it started under.
+std::atomic<quint64> g_abort_epoch{0};
+
+void install_quit_hook() {
+    static std::once_flag once;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    std::call_once(once, [app] { QObject::connect(app, &QCoreApplication::aboutToQuit, app, &abort_update_check); });
+}
+
+}  // namespace
 
 std::optional<Release> latest_release(const SettingsMap& settings) {
     try {
@@ -17,16 +37,26 @@ std::optional<Release> latest_release(const SettingsMap& settings) {
         if (base.isEmpty()) return std::nullopt;
         QUrl url(base + "/version");
         if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https")) return std::nullopt;
+        install_quit_hook();
+        const quint64 epoch = g_abort_epoch.load();
 
         QNetworkAccessManager nam;
         QNetworkRequest req(url);
         req.setHeader(QNetworkRequest::UserAgentHeader, "reredadu-ziv");
-        req.setTransferTimeout(5000);
+        req.setTransferTimeout(kTimeoutMs);
         QNetworkReply* reply = nam.get(req);
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(5500, &loop, &QEventLoop::quit);
+        QElapsedTimer clock_;
+        clock_.start();
+        QTimer poll;
+        poll.setInterval(50);
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (g_abort_epoch.load() != epoch || clock_.elapsed() > kTimeoutMs + 500) loop.quit();
+        });
+        poll.start();
         if (!reply->isFinished()) loop.exec();
+        poll.stop();
         if (!reply->isFinished()) {
             reply->abort();
             reply->deleteLater();
@@ -49,5 +79,7 @@ std::optional<Release> latest_release(const SettingsMap& settings) {
         return std::nullopt;
     }
 }
+
+void abort_update_check() { ++g_abort_epoch; }
 
 }  // namespace orvane

@@ -15,4 +15,8 @@ struct Release {
 // from a background task.
 std::optional<Release> latest_release(const SettingsMap& settings);
 
+// Ends every check running now with none, so that the thread pool drains at
+// exit. Connected to the application's aboutToQuit by latest_release.
+void abort_update_check();
+
 }  // namespace orvane

@@ -182,6 +182,7 @@ TEST_F(CloudTest, DisabledEmptyOfficeIdAndUnsafeAddresses) {
     EXPECT_EQ(server.count("/usage"), 0);
     for (const auto& req : server.requests()) {
         EXPECT_FALSE(req.headers.contains("x-office-id"));
+        EXPECT_TRUE(req.headers.contains("x-api-key"));
         EXPECT_EQ(req.headers.value("x-api-key"), "");
     }
     EXPECT_EQ(queued(), 2);

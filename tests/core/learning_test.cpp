@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
+#include <future>
+#include <limits>
+#include <thread>
 
 using namespace orvane;
 using namespace orvane::learning;
@@ -267,6 +270,16 @@ TEST_F(LearningTest, MergeRulesKeepsEqualCountsFillsUnsetFieldsAndIsAllOrNothing
     EXPECT_EQ(g->scalar("SELECT COUNT(*) FROM learn_kanjo").toLongLong(), 1);
     EXPECT_EQ(g->scalar("SELECT COUNT(*) FROM learn_global").toLongLong(), 1);
     EXPECT_EQ(export_global().first.size(), 1);
+
+    // A count beyond the range of whole numbers still ranks highest, and
+    // a count that is no number at all fails the merge.
+    QVariantMap huge = rule("旅費交通費", 0, "", -1);
+    huge["hit_count"] = 1e300;
+    merge_global({huge}, {});
+    EXPECT_EQ(g->scalar("SELECT kari_kanjo FROM learn_kanjo").toString(), "旅費交通費");
+    EXPECT_EQ(g->scalar("SELECT hit_count FROM learn_kanjo").toLongLong(), std::numeric_limits<qint64>::max());
+    huge["hit_count"] = "多い";
+    EXPECT_THROW(merge_global({huge}, {}), std::exception);
 }
 
 TEST_F(LearningTest, SyncToGlobalAddsOnceAndToleratesAMissingTable) {
@@ -366,4 +379,28 @@ TEST_F(LearningTest, TwoPcsShareRulesThroughTheirOwnFilesOnly) {
     auto c = client("c", {"雑費"});
     ASSERT_TRUE(lookup(c, "ほし商会"));
     EXPECT_EQ(QDir(shared).entryList({"共通学習_*.db"}, QDir::Files).size(), 5);
+}
+
+TEST_F(LearningTest, MergesWaitForAnotherWriterInsteadOfFailing) {
+    // Another connection (a confirmation on the GUI thread, another process)
+    // holds the write lock for a moment while the office server's rules arrive.
+    ASSERT_TRUE(_global_con());
+    std::promise<void> locked;
+    std::thread writer([&] {
+        auto other = sql::Database::open(global_db_path());
+        other.exec("BEGIN IMMEDIATE");
+        other.execute("INSERT INTO learn_kanjo (store_key, kari_kanjo) VALUES ('ほか', '雑費')");
+        locked.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        other.exec("COMMIT");
+    });
+    locked.get_future().wait();
+    std::pair<int, int> added{-1, -1};
+    EXPECT_NO_THROW(added = merge_global({{{"store_key", "まる商事"}, {"sample_shop", "まる商事"}, {"kari_kanjo", "消耗品費"},
+                                           {"kari_zei", "課税仕入"}, {"tekiyo2", ""}, {"hit_count", 2}}},
+                                         {{{"bank_key", "テスト銀行"}}}));
+    writer.join();
+    EXPECT_EQ(added, std::make_pair(1, 1));
+    auto g = _global_con();
+    EXPECT_EQ(g->scalar("SELECT COUNT(*) FROM learn_kanjo").toLongLong(), 2);
 }

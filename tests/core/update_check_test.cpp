@@ -4,6 +4,7 @@
 #include "tests/support/test_env.h"
 
 #include <QElapsedTimer>
+#include <QtConcurrent>
 #include <gtest/gtest.h>
 
 using namespace orvane;
@@ -68,4 +69,25 @@ TEST_F(UpdateCheckTest, ASlowServerTimesOut) {
     t.start();
     EXPECT_FALSE(latest_release(settings(server.base_url())));
     EXPECT_LT(t.elapsed(), 7000);
+}
+
+TEST_F(UpdateCheckTest, AQuitAbortsARunningCheck) {
+    // The program's exit waits for the pool; a pending check must not hold it up.
+    server.on("GET", "/version", FakeReply{200, R"({"version": "9.9"})", "application/json", 8000});
+    const SettingsMap s = settings(server.base_url());
+    QFuture<std::optional<Release>> f = QtConcurrent::run([s] { return latest_release(s); });
+    for (int i = 0; i < 100 && server.requests().isEmpty(); ++i) QThread::msleep(20);
+    ASSERT_EQ(server.requests().size(), 1);
+    QElapsedTimer t;
+    t.start();
+    abort_update_check();
+    f.waitForFinished();
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_FALSE(f.result());
+
+    // A later check works as before.
+    server.on("GET", "/version", FakeReply{200, R"({"version": "1.0.12"})"});
+    auto r = latest_release(s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->version, "1.0.12");
 }
