@@ -8,6 +8,8 @@
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/ui/bank_page.h"
 #include "orvane/ui/credit_card_page.h"
+#include "orvane/ui/denshi_search_dialog.h"
+#include "orvane/ui/export_log_dialog.h"
 #include "orvane/ui/gallery.h"
 #include "orvane/ui/invoice_page.h"
 #include "orvane/ui/korvid_viewer.h"
@@ -208,10 +210,14 @@ void MainWindow::export_csv() {}
 
 void MainWindow::show_export_log() {
     if (!require_client(QStringLiteral("過去ログ"), false)) return;
+    ExportLogDialog dlg(db_path(), this);
+    dlg.exec();
 }
 
 void MainWindow::show_denshi_search() {
     if (!require_client(QStringLiteral("電子帳簿検索"), false)) return;
+    DenshiSearchDialog dlg(db_path(), this);
+    dlg.exec();
 }
 
 void MainWindow::open_henkan_settings() {

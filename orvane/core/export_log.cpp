@@ -1,0 +1,117 @@
+#include "orvane/core/export_log.h"
+
+#include "orvane/platform/clock.h"
+#include "orvane/platform/json_util.h"
+#include "orvane/platform/text_util.h"
+
+#include <QDate>
+#include <QRegularExpression>
+
+namespace orvane::export_log {
+
+namespace {
+
+QString now_text() { return clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+
+// A typed date in one of the usual forms (Y-M-D, Y/M/D, Y.M.D, Y年M月D日,
+// full-width digits, a trailing time) as YYYY-MM-DD; other text unchanged, so
+// that the text comparison against the stored form works for what users type.
+QString _normalize_date(const QString& text) {
+    const QString s = text::fold_width(text).trimmed();
+    static const QRegularExpression sep = text::re(
+        QStringLiteral(R"(^([0-9]{4})([-/.])([0-9]{1,2})\2([0-9]{1,2})(?:(?:\s+|T).*)?$)"));
+    static const QRegularExpression kanji = text::re(
+        QStringLiteral(R"(^([0-9]{4})年([0-9]{1,2})月([0-9]{1,2})日(?:(?:\s+|T).*)?$)"));
+    QDate d;
+    if (const auto m = sep.match(s); m.hasMatch())
+        d = QDate(m.captured(1).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+    else if (const auto k = kanji.match(s); k.hasMatch())
+        d = QDate(k.captured(1).toInt(), k.captured(2).toInt(), k.captured(3).toInt());
+    return d.isValid() ? d.toString(QStringLiteral("yyyy-MM-dd")) : text;
+}
+
+QString entry_text(const QVariantMap& e, const char* key) {
+    const QVariant v = e.value(QLatin1String(key));
+    return v.isNull() ? QString() : v.toString();
+}
+
+}  // namespace
+
+void record(sql::Database& con, const QString& category, const QString& title, const QString& filename,
+            qint64 row_count, double total, const QVariantList& ids) {
+    const QString ids_json = json::dump_compact(json::from_variant(QVariant(ids)));
+    con.execute(QStringLiteral("INSERT INTO output_hist (output_at, filename, row_count, receipt_ids, category, "
+                               "title, total_amount) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                {now_text(), filename, row_count, ids_json, category, title, total});
+}
+
+void record_path(const QString& db_path, const QString& category, const QString& title, const QString& filename,
+                 qint64 row_count, double total, const QVariantList& ids) {
+    // No create: a vanished client file is an error, not a new empty database.
+    sql::Database con = sql::Database::open(db_path, sql::OpenMode::ReadWrite);
+    record(con, category, title, filename, row_count, total, ids);
+}
+
+QList<QVariantMap> list_all(sql::Database& con) {
+    return con.query(QStringLiteral("SELECT * FROM output_hist ORDER BY id DESC"));
+}
+
+int record_denshi(const QString& db_path, const QString& category, const QString& csv_file,
+                  const QList<QVariantMap>& entries) {
+    if (entries.isEmpty()) return 0;
+    sql::Database con = sql::Database::open(db_path, sql::OpenMode::ReadWrite);
+    const QString at = now_text();
+    sql::Transaction tx(con);
+    sql::Statement st = con.prepare(QStringLiteral(
+        "INSERT INTO denshi_log (txn_date, amount, partner, category, invoice_no, qualified, kanjo, tekiyo, "
+        "image_path, csv_file, exported_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    for (const QVariantMap& e : entries) {
+        const QVariant amount = e.value(QStringLiteral("amount"));
+        st.reset();
+        st.bind_all({entry_text(e, "txn_date"), amount.isNull() ? 0.0 : amount.toDouble(),
+                     entry_text(e, "partner"), category, entry_text(e, "invoice_no"),
+                     qint64(e.value(QStringLiteral("qualified")).toBool() ? 1 : 0), entry_text(e, "kanjo"),
+                     entry_text(e, "tekiyo"), entry_text(e, "image_path"), csv_file, at});
+        st.run();
+    }
+    st = sql::Statement();
+    tx.commit();
+    return int(entries.size());
+}
+
+QList<QVariantMap> search_denshi(sql::Database& con, const QString& date_from, const QString& date_to,
+                                 std::optional<double> amount_min, std::optional<double> amount_max,
+                                 const QString& partner, const QString& category) {
+    QStringList where;
+    QVariantList params;
+    if (!date_from.isEmpty()) {
+        where << QStringLiteral("txn_date >= ?");
+        params << _normalize_date(date_from);
+    }
+    if (!date_to.isEmpty()) {
+        where << QStringLiteral("txn_date <= ?");
+        params << _normalize_date(date_to);
+    }
+    if (amount_min) {
+        where << QStringLiteral("amount >= ?");
+        params << *amount_min;
+    }
+    if (amount_max) {
+        where << QStringLiteral("amount <= ?");
+        params << *amount_max;
+    }
+    if (!partner.isEmpty()) {
+        where << QStringLiteral("partner LIKE ? ESCAPE '\\'");
+        params << QStringLiteral("%") + sql::like_escape(partner) + QStringLiteral("%");
+    }
+    if (!category.isEmpty()) {
+        where << QStringLiteral("category = ?");
+        params << category;
+    }
+    QString q = QStringLiteral("SELECT * FROM denshi_log");
+    if (!where.isEmpty()) q += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+    q += QStringLiteral(" ORDER BY txn_date DESC, id DESC");
+    return con.query(q, params);
+}
+
+}  // namespace orvane::export_log

@@ -1,0 +1,248 @@
+#include "orvane/tabrel/yayoi_csv_importer.h"
+#include "orvane/platform/cp932.h"
+#include "tests/support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using tabrel::YayoiCsvParser;
+using tabrel::YayoiImportRow;
+
+namespace {
+
+struct Line {
+    QString flag = "2000";
+    QString date = "2025/04/01";
+    QString kari = "消耗品費";
+    QString kari_hojo;
+    QString kari_zei = "課対仕入10%";
+    QString kari_amt = "1000";
+    QString kasi = "現金";
+    QString kasi_hojo;
+    QString kasi_zei;
+    QString kasi_amt = "1000";
+    QString tekiyo = "文具";
+    int fields = 25;
+};
+
+// One record in the 25-field layout, every field quoted.
+QString csv_line(const Line& l) {
+    QStringList f(l.fields, QString());
+    auto put = [&](int i, const QString& v) { if (i < l.fields) f[i] = v; };
+    put(0, l.flag);
+    put(1, "1");
+    put(3, l.date);
+    put(4, l.kari);
+    put(5, l.kari_hojo);
+    put(7, l.kari_zei);
+    put(8, l.kari_amt);
+    put(10, l.kasi);
+    put(11, l.kasi_hojo);
+    put(13, l.kasi_zei);
+    put(14, l.kasi_amt);
+    put(16, l.tekiyo);
+    for (QString& v : f) v = '"' + QString(v).replace('"', "\"\"") + '"';
+    return f.join(',');
+}
+
+class YayoiCsvParserTest : public orvane::test::TestEnv {
+protected:
+    std::pair<QList<YayoiImportRow>, QStringList> parse_bytes(const QByteArray& bytes) {
+        return YayoiCsvParser().parse(write_file("journal.csv", bytes));
+    }
+    std::pair<QList<YayoiImportRow>, QStringList> parse_lines(const QList<Line>& lines, bool utf8 = false) {
+        QStringList text;
+        for (const Line& l : lines) text << csv_line(l);
+        const QString all = text.join("\r\n") + "\r\n";
+        if (!utf8) return parse_bytes(orvane::cp932::encode(all));
+        EXPECT_FALSE(orvane::cp932::decode_strict(all.toUtf8()).has_value());
+        return parse_bytes(all.toUtf8());
+    }
+};
+
+TEST_F(YayoiCsvParserTest, ReadsFieldsOfOneLine) {
+    Line l;
+    l.kari = " 旅費交通費 ";
+    l.kari_hojo = "電車";
+    l.kasi = "普通預金";
+    l.kasi_hojo = "みずほ";
+    l.kasi_zei = "";
+    l.tekiyo = QString("あ").repeated(60);
+    const auto [rows, msgs] = parse_lines({l});
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_TRUE(msgs.isEmpty());
+    const YayoiImportRow& r = rows[0];
+    EXPECT_EQ(r.flag, QString("2000"));
+    EXPECT_EQ(r.shi_date, QString("2025/04/01"));
+    EXPECT_EQ(r.kari_kanjo_name, QString("旅費交通費"));
+    EXPECT_EQ(r.kari_hojo_name, QString("電車"));
+    EXPECT_EQ(r.kari_zei_kubun, QString("課対仕入10%"));
+    EXPECT_EQ(r.kasi_kanjo_name, QString("普通預金"));
+    EXPECT_EQ(r.kasi_hojo_name, QString("みずほ"));
+    EXPECT_EQ(r.kasi_zei_kubun, QString("対象外"));
+    EXPECT_EQ(r.kingaku, 1000.0);
+    EXPECT_EQ(r.tekiyo, QString("あ").repeated(48));
+    EXPECT_FALSE(r.is_compound);
+    EXPECT_EQ(r.row_idx, 0);
+}
+
+TEST_F(YayoiCsvParserTest, CompoundNumbering) {
+    const struct {
+        const char* flag;
+        int group, line;
+        bool compound;
+    } cases[] = {
+        {"2100", 0, 1, true},  // stray middle line at the top
+        {"2110", 1, 0, true}, {"2100", 1, 1, true}, {"2101", 1, 2, true}, {"2000", 0, 0, false},
+        {"2110", 2, 0, true}, {"2101", 2, 1, true}, {"2111", 0, 0, false},
+        {"2100", 2, 1, true},  // after a plain line: joins the last group again
+    };
+    QList<Line> lines;
+    for (const auto& c : cases) {
+        Line l;
+        l.flag = c.flag;
+        lines << l;
+    }
+    const auto [rows, msgs] = parse_lines(lines);
+    ASSERT_EQ(rows.size(), qsizetype(std::size(cases)));
+    for (int i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i].flag, QString(cases[i].flag));
+        EXPECT_EQ(rows[i].compound_group, cases[i].group);
+        EXPECT_EQ(rows[i].compound_line, cases[i].line);
+        EXPECT_EQ(rows[i].is_compound, cases[i].compound);
+        EXPECT_EQ(rows[i].row_idx, i);
+    }
+}
+
+TEST_F(YayoiCsvParserTest, Amounts) {
+    const struct {
+        const char* kari;
+        const char* kasi;
+        double kingaku;
+    } cases[] = {
+        {"1,234", "1,234", 1234}, {"0", "5,000", 5000}, {"", "", 0},     {"¥1,000", "", 1000},
+        {"￥2,000", "", 2000},     {" -12.5 ", "", -12.5}, {"abc", "300", 300}, {"1e3", "", 0},
+        {"nan", "", 0},           {"inf", "7", 7},
+    };
+    QList<Line> lines;
+    for (const auto& c : cases) {
+        Line l;
+        l.kari_amt = c.kari;
+        l.kasi_amt = c.kasi;
+        lines << l;
+    }
+    // UTF-8, since the yen signs have no cp932 form.
+    const auto [rows, msgs] = parse_lines(lines, true);
+    ASSERT_EQ(rows.size(), qsizetype(std::size(cases)));
+    for (int i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].kingaku, cases[i].kingaku) << cases[i].kari;
+}
+
+TEST_F(YayoiCsvParserTest, DatesAndTheirMessages) {
+    const struct {
+        const char* raw;
+        const char* date;  // empty: dropped with a message
+    } cases[] = {
+        {"2025-04-01", "2025/04/01"}, {"20250401", "2025/04/01"}, {"2025/4/1", "2025/04/01"},
+        {" 2025/4/1 ", "2025/04/01"}, {"04/05/2025", "2025/04/05"}, {"13/05/2025", "2025/05/13"},
+        {"2025/13/45", "2025/13/45"}, {"R7.4.1", ""}, {"令和7年4月1日", ""}, {"2025/02/30x", ""},
+        {"2025-02-30", ""}, {"", ""},
+    };
+    QList<Line> lines;
+    for (const auto& c : cases) {
+        Line l;
+        l.date = c.raw;
+        lines << l;
+    }
+    const auto [rows, msgs] = parse_lines(lines);
+    QStringList want_msgs;
+    int kept = 0;
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        if (*cases[i].date) {
+            ASSERT_LT(kept, rows.size());
+            EXPECT_EQ(rows[kept].shi_date, QString(cases[i].date)) << cases[i].raw;
+            EXPECT_EQ(rows[kept].row_idx, i);
+            ++kept;
+        } else {
+            want_msgs << QString("行 %1: 日付が不正 [%2] — スキップ").arg(i + 1).arg(cases[i].raw);
+        }
+    }
+    EXPECT_EQ(rows.size(), kept);
+    EXPECT_EQ(msgs, want_msgs);
+}
+
+TEST_F(YayoiCsvParserTest, TitleShortAndForeignFlagLinesDropSilently) {
+    Line title;
+    title.flag = "識別フラグ";
+    title.date = "取引日付";
+    Line short_line;
+    short_line.fields = 24;
+    Line other_flag;
+    other_flag.flag = "9999";
+    Line ok;
+    ok.tekiyo = "改行\nを含む \"引用\"";
+    QString text = csv_line(title) + "\r\n\r\n" + csv_line(short_line) + "\r\n" + csv_line(other_flag) + "\r\n" +
+                   csv_line(ok) + "\r\n";
+    const auto [rows, msgs] = parse_bytes(orvane::cp932::encode(text));
+    EXPECT_TRUE(msgs.isEmpty());
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].tekiyo, QString("改行\nを含む \"引用\""));
+    EXPECT_EQ(rows[0].row_idx, 4);  // the blank line counts as a record
+}
+
+TEST_F(YayoiCsvParserTest, Encodings) {
+    Line l;
+    l.kari = "地代家賃";
+    l.tekiyo = "事務所賃料";
+    const QString text = csv_line(l) + "\r\n";
+
+    const QByteArray utf8 = QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+    ASSERT_FALSE(orvane::cp932::decode_strict(utf8).has_value());
+    QByteArray broken = orvane::cp932::encode(text);
+    broken.replace(orvane::cp932::encode("事務所"), QByteArray("\x82\xFF"));  // neither cp932 nor UTF-8
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString kari, tekiyo;
+    } cases[] = {
+        {"cp932", orvane::cp932::encode(text), "地代家賃", "事務所賃料"},
+        {"utf8 with bom", utf8, "地代家賃", "事務所賃料"},
+        {"utf8", text.toUtf8(), "地代家賃", "事務所賃料"},
+        {"broken", broken, "地代家賃", {}},
+    };
+    for (const auto& c : cases) {
+        const auto [rows, msgs] = parse_bytes(c.bytes);
+        ASSERT_EQ(rows.size(), 1) << c.name;
+        EXPECT_EQ(rows[0].kari_kanjo_name, c.kari) << c.name;
+        if (c.tekiyo.isEmpty()) {
+            EXPECT_TRUE(rows[0].tekiyo.startsWith(QChar(0xFFFD))) << c.name;
+            EXPECT_TRUE(rows[0].tekiyo.endsWith("賃料")) << c.name;
+        } else {
+            EXPECT_EQ(rows[0].tekiyo, c.tekiyo) << c.name;
+        }
+    }
+}
+
+TEST_F(YayoiCsvParserTest, Errors) {
+    const QString missing = path("nope.csv");
+    try {
+        YayoiCsvParser().parse(missing);
+        FAIL();
+    } catch (const tabrel::YayoiFileNotFoundError& e) {
+        EXPECT_EQ(e.message(), "ファイルが見つかりません: " + missing);
+    }
+    const QString dir = path("folder.csv");
+    QDir().mkpath(dir);
+    try {
+        YayoiCsvParser().parse(dir);
+        FAIL();
+    } catch (const tabrel::YayoiFileNotFoundError&) {
+        FAIL() << "a folder exists";
+    } catch (const orvane::ReadError& e) {
+        EXPECT_TRUE(e.message().startsWith("ファイル読み込みエラー: ")) << e.message().toStdString();
+    }
+}
+
+}  // namespace
