@@ -1,6 +1,7 @@
 #include "orvane/core/export_log.h"
 
 #include "orvane/platform/clock.h"
+#include "orvane/platform/dates.h"
 #include "orvane/platform/json_util.h"
 #include "orvane/platform/text_util.h"
 
@@ -13,21 +14,10 @@ namespace {
 
 QString now_text() { return clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 
-// A typed date in one of the usual forms (Y-M-D, Y/M/D, Y.M.D, Y年M月D日,
-// full-width digits, a trailing time) as YYYY-MM-DD; other text unchanged, so
-// that the text comparison against the stored form works for what users type.
+// A typed bound that reads as a date is compared in stored form; any other text as typed.
 QString _normalize_date(const QString& text) {
-    const QString s = text::fold_width(text).trimmed();
-    static const QRegularExpression sep = text::re(
-        QStringLiteral(R"(^([0-9]{4})([-/.])([0-9]{1,2})\2([0-9]{1,2})(?:(?:\s+|T).*)?$)"));
-    static const QRegularExpression kanji = text::re(
-        QStringLiteral(R"(^([0-9]{4})年([0-9]{1,2})月([0-9]{1,2})日(?:(?:\s+|T).*)?$)"));
-    QDate d;
-    if (const auto m = sep.match(s); m.hasMatch())
-        d = QDate(m.captured(1).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
-    else if (const auto k = kanji.match(s); k.hasMatch())
-        d = QDate(k.captured(1).toInt(), k.captured(2).toInt(), k.captured(3).toInt());
-    return d.isValid() ? d.toString(QStringLiteral("yyyy-MM-dd")) : text;
+    const QString d = normalize_date(text, QStringLiteral("-"));
+    return d.isEmpty() ? text : d;
 }
 
 QString entry_text(const QVariantMap& e, const char* key) {
