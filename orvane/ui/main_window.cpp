@@ -1,5 +1,6 @@
 #include "orvane/ui/main_window.h"
 
+#include "orvane/core/learning_cloud.h"
 #include "orvane/core/office_access.h"
 #include "orvane/core/version.h"
 #include "orvane/platform/desktop_opener.h"
@@ -24,6 +25,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QStatusBar>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
@@ -312,6 +314,11 @@ void MainWindow::closeEvent(QCloseEvent* e) {
         } catch (...) {
         }
     }
+    // Background tasks are asked to stop and given a bounded time; a task
+    // that still runs then must not keep the program from ending.
+    abort_update_check();
+    learning_cloud::abort_running();
+    if (!QThreadPool::globalInstance()->waitForDone(5000)) std::quick_exit(0);
     e->accept();
     QMainWindow::closeEvent(e);
 }
