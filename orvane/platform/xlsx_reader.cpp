@@ -596,6 +596,8 @@ NumberFormatKind classify_number_format(int id, const QString& code) {
         if (c == u';') break;
         if (lower.mid(i, 7) == u"general") {
             i += 6;
+        } else if (QStringView(lower).mid(i, 4) == u"g/標準") {  // General as Japanese Excel writes it
+            i += 3;
         } else if (c == u'"') {
             const qsizetype end = lower.indexOf(u'"', i + 1);
             if (end < 0) break;

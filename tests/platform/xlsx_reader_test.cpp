@@ -198,6 +198,9 @@ TEST_F(XlsxReader, NumberFormatsTellDatesFromNumbers) {
         {164, "0.00E+00", K::Number}, {164, "#,##0\"円\";[Red]-#,##0\"円\"", K::Number},
         {164, "[$¥-411]#,##0", K::Number}, {164, "General\"件\"", K::Number},
         {164, "\"day\" 0", K::Number}, {164, "0_);\\(0\\)", K::Number},
+        // Japanese Excel writes General as G/標準; its G is no era.
+        {164, "G/標準", K::Number},  {164, "G/標準\"件\"", K::Number},
+        {164, "[DBNum1][$-411]G/標準", K::Number}, {164, "[$-411]ggge\"年度\"", K::Date},
     };
     for (const auto& c : cases)
         EXPECT_EQ(xlsx::classify_number_format(c.id, QString::fromUtf8(c.code)), c.kind) << c.id << " " << c.code;
