@@ -5,7 +5,7 @@
 #include "orvane/tabrel/excel_importer.h"
 
 #ifdef ORVANE_HAVE_XLSXWRITER
-#include "tests/platform/xlsxwriter_shim.h"
+#include <xlsxwriter.h>
 #endif
 
 #include <QCoreApplication>
@@ -78,27 +78,25 @@ int main(int argc, char** argv) {
     measure("csv", csv);
 
 #ifdef ORVANE_HAVE_XLSXWRITER
-    const auto& X = orvane::test::xlsxwriter();
-    if (!X.ok) return 1;
     const QString xlsx = dir.filePath(QStringLiteral("statement.xlsx"));
     {
         lxw_workbook_options opt = {};
-        lxw_workbook* wb = X.workbook_new_opt(xlsx.toUtf8().constData(), &opt);
-        lxw_format* date_fmt = X.workbook_add_format(wb);
-        X.format_set_num_format(date_fmt, "yyyy/m/d");
-        lxw_worksheet* ws = X.workbook_add_worksheet(wb, "2025年");
+        lxw_workbook* wb = workbook_new_opt(xlsx.toUtf8().constData(), &opt);
+        lxw_format* date_fmt = workbook_add_format(wb);
+        format_set_num_format(date_fmt, "yyyy/m/d");
+        lxw_worksheet* ws = workbook_add_worksheet(wb, "2025年");
         const char* heads[] = {"日付", "摘要", "お引出し", "お預入れ", "残高"};
-        for (int c = 0; c < 5; ++c) X.worksheet_write_string(ws, 0, lxw_col_t(c), heads[c], nullptr);
+        for (int c = 0; c < 5; ++c) worksheet_write_string(ws, 0, lxw_col_t(c), heads[c], nullptr);
         for (int i = 0; i < kRows; ++i) {
             const QDate d = QDate(2025, 1, 1).addDays(i % 365);
             lxw_datetime dt = {d.year(), d.month(), d.day(), 0, 0, 0};
             const lxw_row_t r = lxw_row_t(i + 1);
-            X.worksheet_write_datetime(ws, r, 0, &dt, date_fmt);
-            X.worksheet_write_string(ws, r, 1, description(i).toUtf8().constData(), nullptr);
-            X.worksheet_write_number(ws, r, 2, 1000 + i % 5000, nullptr);
-            X.worksheet_write_number(ws, r, 4, 10'000'000 - i, nullptr);
+            worksheet_write_datetime(ws, r, 0, &dt, date_fmt);
+            worksheet_write_string(ws, r, 1, description(i).toUtf8().constData(), nullptr);
+            worksheet_write_number(ws, r, 2, 1000 + i % 5000, nullptr);
+            worksheet_write_number(ws, r, 4, 10'000'000 - i, nullptr);
         }
-        if (X.workbook_close(wb) != LXW_NO_ERROR) return 1;
+        if (workbook_close(wb) != LXW_NO_ERROR) return 1;
     }
     std::printf("XLSX %lld bytes\n", (long long)QFile(xlsx).size());
     measure("xlsx", xlsx);

@@ -1,9 +1,8 @@
 #include "orvane/platform/xlsx_reader.h"
 
-#include <quazip/quazip.h>
-#include <quazip/quazipfile.h>
-#include <quazip/quazipfileinfo.h>
+#include <zip.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QXmlStreamReader>
@@ -11,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace orvane::xlsx {
 namespace {
@@ -26,16 +26,21 @@ QString mb(qint64 bytes) { return QString::number(bytes >> 20); }
 // that a huge part never sits in memory and a cap stops it early.
 class XmlPart {
 public:
-    XmlPart(QuaZip& zip, const QString& file_name, const QString& part, qint64 cap)
-        : file_(&zip), name_(file_name), part_(part), cap_(cap) {
-        QuaZipFileInfo64 info;
-        if (zip.getCurrentFileInfo(&info) && qint64(info.uncompressedSize) > cap_) too_large();
-        if (!file_.open(QIODevice::ReadOnly)) broken();
+    XmlPart(zip_t* zip, zip_uint64_t index, const QString& file_name, const QString& part, qint64 cap)
+        : name_(file_name), part_(part), cap_(cap) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(zip, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size > zip_uint64_t(cap_))
+            too_large();
+        file_ = zip_fopen_index(zip, index, 0);
+        if (!file_) broken();
         xml_.setNamespaceProcessing(true);
     }
     ~XmlPart() {
-        if (file_.isOpen()) file_.close();
+        if (file_) zip_fclose(file_);
     }
+    XmlPart(const XmlPart&) = delete;
+    XmlPart& operator=(const XmlPart&) = delete;
 
     QXmlStreamReader& xml() { return xml_; }
 
@@ -43,6 +48,10 @@ public:
     QXmlStreamReader::TokenType next() {
         for (;;) {
             auto t = xml_.readNext();
+            if (t == QXmlStreamReader::EndDocument) {
+                while (!eof_) refill(false);  // the CRC is checked at the end of the part
+                return t;
+            }
             if (t != QXmlStreamReader::Invalid) return t;
             if (xml_.error() == QXmlStreamReader::PrematureEndOfDocumentError && !eof_) {
                 refill();
@@ -86,21 +95,27 @@ private:
         throw ReadError(QStringLiteral("Excelファイルの内容が大きすぎます（%1 が上限 %2 MB を超えています）: %3")
                             .arg(part_, mb(cap_), name_));
     }
-    void refill() {
-        QByteArray chunk = file_.read(kChunk);
-        if (chunk.isEmpty()) {
+    void refill(bool feed = true) {
+        QByteArray chunk(kChunk, Qt::Uninitialized);
+        // A read error covers broken deflate data, a part cut short and, at
+        // the end of the part, a CRC or size that does not match the directory.
+        const zip_int64_t n = zip_fread(file_, chunk.data(), zip_uint64_t(chunk.size()));
+        if (n < 0) broken();
+        if (n == 0) {
             eof_ = true;
-            if (file_.getZipError() != UNZ_OK) broken();
-            file_.close();
-            if (file_.getZipError() != UNZ_OK) broken();  // CRC of a cut or altered part
+            const int rc = zip_fclose(file_);
+            file_ = nullptr;
+            if (rc != 0) broken();
             return;
         }
-        total_ += chunk.size();
+        total_ += n;
         if (total_ > cap_) too_large();
+        if (!feed) return;
+        chunk.truncate(qsizetype(n));
         xml_.addData(chunk);
     }
 
-    QuaZipFile file_;
+    zip_file_t* file_ = nullptr;
     QXmlStreamReader xml_;
     QString name_, part_;
     qint64 cap_;
@@ -179,12 +194,18 @@ class Workbook {
 public:
     Workbook(QIODevice* dev, const QString& path, const QString& display, const Limits& lim)
         : name_(display), lim_(lim) {
-        zip_ = dev ? std::make_unique<QuaZip>(dev) : std::make_unique<QuaZip>(path);
-        if (!zip_->open(QuaZip::mdUnzip))
-            throw ReadError(QStringLiteral("Excelファイルを開けません（ZIP形式として読めないか、ファイルが途中で切れています）: %1")
-                                .arg(name_));
-        if (zip_->getEntriesCount() > kMaxZipEntries)
+        zip_ = dev ? open_device(dev) : open_path(path);
+        if (!zip_) cannot_open();
+        const zip_int64_t count = zip_get_num_entries(zip_.get(), 0);
+        if (count > kMaxZipEntries)
             throw ReadError(QStringLiteral("Excelファイルの内容が多すぎます: %1").arg(name_));
+        // Part names are matched without regard to case; the first of equal names wins.
+        for (zip_int64_t i = 0; i < count; ++i) {
+            const char* n = zip_get_name(zip_.get(), zip_uint64_t(i), 0);
+            if (!n) continue;
+            const QString key = QString::fromUtf8(n).toLower();
+            if (!entries_.contains(key)) entries_.insert(key, zip_uint64_t(i));
+        }
         read_structure();
     }
 
@@ -195,8 +216,9 @@ public:
         ensure_styles();
         Sheet sheet;
         sheet.name = ref.name;
-        if (!select(ref.part)) return sheet;  // a listed sheet without its part reads as empty
-        XmlPart x(*zip_, name_, ref.part, lim_.max_sheet_part_bytes);
+        const auto index = find(ref.part);
+        if (!index) return sheet;  // a listed sheet without its part reads as empty
+        XmlPart x(zip_.get(), *index, name_, ref.part, lim_.max_sheet_part_bytes);
         auto& xml = x.xml();
         int next_row = 0;
         Row row;
@@ -222,12 +244,48 @@ public:
     }
 
 private:
-    bool select(const QString& part) { return zip_->setCurrentFile(part, QuaZip::csInsensitive); }
+    struct ZipDiscard {
+        void operator()(zip_t* z) const { zip_discard(z); }
+    };
+    using ZipPtr = std::unique_ptr<zip_t, ZipDiscard>;
+
+    [[noreturn]] void cannot_open() const {
+        throw ReadError(QStringLiteral("Excelファイルを開けません（ZIP形式として読めないか、ファイルが途中で切れています）: %1")
+                            .arg(name_));
+    }
+
+    ZipPtr open_path(const QString& path) {
+        // An empty file would open as an empty archive.
+        if (QFileInfo(path).size() == 0) return nullptr;
+        int err = 0;
+        return ZipPtr(zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err));
+    }
+
+    // The device is read whole into memory: the archive needs random access.
+    ZipPtr open_device(QIODevice* dev) {
+        if (!dev->isOpen() && !dev->open(QIODevice::ReadOnly)) return nullptr;
+        if (!dev->isSequential()) dev->seek(0);
+        data_ = dev->readAll();
+        if (data_.isEmpty()) return nullptr;
+        zip_error_t err;
+        zip_error_init(&err);
+        zip_source_t* src = zip_source_buffer_create(data_.constData(), zip_uint64_t(data_.size()), 0, &err);
+        zip_t* z = src ? zip_open_from_source(src, ZIP_RDONLY, &err) : nullptr;
+        if (src && !z) zip_source_free(src);
+        zip_error_fini(&err);
+        return ZipPtr(z);
+    }
+
+    std::optional<zip_uint64_t> find(const QString& part) const {
+        auto it = entries_.constFind(part.toLower());
+        if (it == entries_.constEnd()) return std::nullopt;
+        return *it;
+    }
 
     void read_structure() {
         QString wb_part = QStringLiteral("xl/workbook.xml");
-        if (select(QStringLiteral("_rels/.rels"))) {
-            XmlPart x(*zip_, name_, QStringLiteral("_rels/.rels"), lim_.max_small_part_bytes);
+        if (const auto index = find(QStringLiteral("_rels/.rels"))) {
+            XmlPart x(zip_.get(), *index, name_, QStringLiteral("_rels/.rels"), lim_.max_small_part_bytes);
             while (x.next() != QXmlStreamReader::EndDocument) {
                 auto& xml = x.xml();
                 if (xml.isStartElement() && xml.name() == u"Relationship"
@@ -239,8 +297,8 @@ private:
         const QString wb_dir = dir_of(wb_part);
         const QString rels_part = wb_dir + QStringLiteral("_rels/") + wb_part.mid(wb_dir.size()) + QStringLiteral(".rels");
         QHash<QString, QString> worksheet_targets;  // relationship id → part
-        if (select(rels_part)) {
-            XmlPart x(*zip_, name_, rels_part, lim_.max_small_part_bytes);
+        if (const auto index = find(rels_part)) {
+            XmlPart x(zip_.get(), *index, name_, rels_part, lim_.max_small_part_bytes);
             while (x.next() != QXmlStreamReader::EndDocument) {
                 auto& xml = x.xml();
                 if (!xml.isStartElement() || xml.name() != u"Relationship") continue;
@@ -252,9 +310,10 @@ private:
                 else if (type.endsWith(u"/styles")) styles_part_ = target;
             }
         }
-        if (!select(wb_part))
+        const auto wb_index = find(wb_part);
+        if (!wb_index)
             throw ReadError(QStringLiteral("Excelファイルとして読めません（ブックが見つかりません）: %1").arg(name_));
-        XmlPart x(*zip_, name_, wb_part, lim_.max_small_part_bytes);
+        XmlPart x(zip_.get(), *wb_index, name_, wb_part, lim_.max_small_part_bytes);
         while (x.next() != QXmlStreamReader::EndDocument) {
             auto& xml = x.xml();
             if (!xml.isStartElement()) continue;
@@ -278,8 +337,9 @@ private:
         if (sst_loaded_) return;
         sst_loaded_ = true;
         if (sst_part_.isEmpty()) sst_part_ = QStringLiteral("xl/sharedStrings.xml");
-        if (!select(sst_part_)) return;
-        XmlPart x(*zip_, name_, sst_part_, lim_.max_shared_strings_bytes);
+        const auto index = find(sst_part_);
+        if (!index) return;
+        XmlPart x(zip_.get(), *index, name_, sst_part_, lim_.max_shared_strings_bytes);
         auto& xml = x.xml();
         while (x.next() != QXmlStreamReader::EndDocument) {
             if (xml.isStartElement() && xml.name() == u"si") sst_.push_back(read_string_item(x));
@@ -310,8 +370,9 @@ private:
         if (styles_loaded_) return;
         styles_loaded_ = true;
         if (styles_part_.isEmpty()) styles_part_ = QStringLiteral("xl/styles.xml");
-        if (!select(styles_part_)) return;
-        XmlPart x(*zip_, name_, styles_part_, lim_.max_small_part_bytes);
+        const auto index = find(styles_part_);
+        if (!index) return;
+        XmlPart x(zip_.get(), *index, name_, styles_part_, lim_.max_small_part_bytes);
         auto& xml = x.xml();
         QHash<int, QString> codes;
         bool in_cell_xfs = false;
@@ -498,7 +559,9 @@ private:
                                 .arg(lim_.max_cells).arg(name_));
     }
 
-    std::unique_ptr<QuaZip> zip_;
+    QByteArray data_;  // the archive read from a device; outlives zip_
+    ZipPtr zip_;
+    QHash<QString, zip_uint64_t> entries_;  // lower-case name → index
     QString name_;
     Limits lim_;
     std::vector<SheetRef> sheets_;
@@ -533,6 +596,8 @@ NumberFormatKind classify_number_format(int id, const QString& code) {
         if (c == u';') break;
         if (lower.mid(i, 7) == u"general") {
             i += 6;
+        } else if (QStringView(lower).mid(i, 4) == u"g/標準") {  // General as Japanese Excel writes it
+            i += 3;
         } else if (c == u'"') {
             const qsizetype end = lower.indexOf(u'"', i + 1);
             if (end < 0) break;

@@ -5,10 +5,11 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <functional>
 #include <gtest/gtest.h>
 
 #ifdef ORVANE_HAVE_XLSXWRITER
-#include "tests/platform/xlsxwriter_shim.h"
+#include <xlsxwriter.h>
 #endif
 
 using orvane::Cell;
@@ -42,46 +43,44 @@ const QByteArray kStylesDate =
 
 #ifdef ORVANE_HAVE_XLSXWRITER
 TEST_F(XlsxReader, ReadsBackWhatLibxlsxwriterWrote) {
-    const auto& X = orvane::test::xlsxwriter();
-    ASSERT_TRUE(X.ok);
     const QString file = path("book.xlsx");
-    lxw_workbook* wb = X.workbook_new(file.toUtf8().constData());
-    lxw_format* date_fmt = X.workbook_add_format(wb);
-    X.format_set_num_format(date_fmt, "yyyy/mm/dd");
-    lxw_format* dt_fmt = X.workbook_add_format(wb);
-    X.format_set_num_format(dt_fmt, "yyyy/mm/dd hh:mm:ss");
-    lxw_format* time_fmt = X.workbook_add_format(wb);
-    X.format_set_num_format(time_fmt, "hh:mm");
-    lxw_format* yen_fmt = X.workbook_add_format(wb);
-    X.format_set_num_format(yen_fmt, "#,##0\"円\"");
-    lxw_format* era_fmt = X.workbook_add_format(wb);
-    X.format_set_num_format(era_fmt, "[$-411]ggge\"年\"m\"月\"d\"日\"");
+    lxw_workbook* wb = workbook_new(file.toUtf8().constData());
+    lxw_format* date_fmt = workbook_add_format(wb);
+    format_set_num_format(date_fmt, "yyyy/mm/dd");
+    lxw_format* dt_fmt = workbook_add_format(wb);
+    format_set_num_format(dt_fmt, "yyyy/mm/dd hh:mm:ss");
+    lxw_format* time_fmt = workbook_add_format(wb);
+    format_set_num_format(time_fmt, "hh:mm");
+    lxw_format* yen_fmt = workbook_add_format(wb);
+    format_set_num_format(yen_fmt, "#,##0\"円\"");
+    lxw_format* era_fmt = workbook_add_format(wb);
+    format_set_num_format(era_fmt, "[$-411]ggge\"年\"m\"月\"d\"日\"");
 
-    lxw_worksheet* ws = X.workbook_add_worksheet(wb, "明細");
-    X.worksheet_write_string(ws, 0, 0, "日付", nullptr);
-    X.worksheet_write_string(ws, 0, 1, "摘要", nullptr);
-    X.worksheet_write_string(ws, 0, 2, "金額", nullptr);
+    lxw_worksheet* ws = workbook_add_worksheet(wb, "明細");
+    worksheet_write_string(ws, 0, 0, "日付", nullptr);
+    worksheet_write_string(ws, 0, 1, "摘要", nullptr);
+    worksheet_write_string(ws, 0, 2, "金額", nullptr);
     lxw_datetime d1 = {2025, 4, 1, 0, 0, 0};
-    X.worksheet_write_datetime(ws, 1, 0, &d1, date_fmt);
-    X.worksheet_write_string(ws, 1, 1, "ｶ)ﾃｽﾄ 振込", nullptr);
-    X.worksheet_write_number(ws, 1, 2, 1234, yen_fmt);
+    worksheet_write_datetime(ws, 1, 0, &d1, date_fmt);
+    worksheet_write_string(ws, 1, 1, "ｶ)ﾃｽﾄ 振込", nullptr);
+    worksheet_write_number(ws, 1, 2, 1234, yen_fmt);
     lxw_datetime d2 = {2025, 4, 2, 10, 30, 0};
-    X.worksheet_write_datetime(ws, 2, 0, &d2, dt_fmt);
-    X.worksheet_write_number(ws, 2, 2, -1234.5, nullptr);
-    X.worksheet_write_formula_num(ws, 2, 3, "=C2+C3", nullptr, -0.5);
-    X.worksheet_write_boolean(ws, 2, 4, 1, nullptr);
+    worksheet_write_datetime(ws, 2, 0, &d2, dt_fmt);
+    worksheet_write_number(ws, 2, 2, -1234.5, nullptr);
+    worksheet_write_formula_num(ws, 2, 3, "=C2+C3", nullptr, -0.5);
+    worksheet_write_boolean(ws, 2, 4, 1, nullptr);
     lxw_datetime t = {0, 0, 0, 9, 15, 0};
-    X.worksheet_write_datetime(ws, 2, 5, &t, time_fmt);
+    worksheet_write_datetime(ws, 2, 5, &t, time_fmt);
     // Row 4 stays empty; row 5 has a gap before column C and a merged range.
-    X.worksheet_merge_range(ws, 4, 0, 4, 1, "結合", nullptr);
-    X.worksheet_write_datetime(ws, 4, 2, &d1, era_fmt);
-    X.worksheet_write_blank(ws, 4, 6, yen_fmt);  // styled but empty: not a cell
-    X.worksheet_write_blank(ws, 9, 0, yen_fmt);  // trailing styled rows: nothing
+    worksheet_merge_range(ws, 4, 0, 4, 1, "結合", nullptr);
+    worksheet_write_datetime(ws, 4, 2, &d1, era_fmt);
+    worksheet_write_blank(ws, 4, 6, yen_fmt);  // styled but empty: not a cell
+    worksheet_write_blank(ws, 9, 0, yen_fmt);  // trailing styled rows: nothing
 
-    lxw_worksheet* ws2 = X.workbook_add_worksheet(wb, "2025年4月");
-    X.worksheet_write_number(ws2, 0, 0, 20250401, nullptr);
-    X.workbook_add_worksheet(wb, "空");
-    ASSERT_EQ(X.workbook_close(wb), LXW_NO_ERROR);
+    lxw_worksheet* ws2 = workbook_add_worksheet(wb, "2025年4月");
+    worksheet_write_number(ws2, 0, 0, 20250401, nullptr);
+    workbook_add_worksheet(wb, "空");
+    ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
 
     const auto sheets = xlsx::read_all(file);
     ASSERT_EQ(sheets.size(), 3u);
@@ -111,17 +110,15 @@ TEST_F(XlsxReader, ReadsBackWhatLibxlsxwriterWrote) {
 }
 
 TEST_F(XlsxReader, ConstantMemoryWorkbookWithInlineStrings) {
-    const auto& X = orvane::test::xlsxwriter();
-    ASSERT_TRUE(X.ok);
     const QString file = path("inline.xlsx");
     lxw_workbook_options opt = {};
     opt.constant_memory = LXW_TRUE;
     opt.tmpdir = nullptr;
-    lxw_workbook* wb = X.workbook_new_opt(file.toUtf8().constData(), &opt);
-    lxw_worksheet* ws = X.workbook_add_worksheet(wb, nullptr);
-    X.worksheet_write_string(ws, 0, 0, "インライン", nullptr);
-    X.worksheet_write_number(ws, 0, 1, 0.1, nullptr);
-    ASSERT_EQ(X.workbook_close(wb), LXW_NO_ERROR);
+    lxw_workbook* wb = workbook_new_opt(file.toUtf8().constData(), &opt);
+    lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+    worksheet_write_string(ws, 0, 0, "インライン", nullptr);
+    worksheet_write_number(ws, 0, 1, 0.1, nullptr);
+    ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
     const auto sheets = xlsx::read_all(file);
     ASSERT_EQ(sheets.size(), 1u);
     EXPECT_EQ(sheets[0].name, "Sheet1");
@@ -129,13 +126,11 @@ TEST_F(XlsxReader, ConstantMemoryWorkbookWithInlineStrings) {
 }
 
 TEST_F(XlsxReader, TruncatedWorkbookIsRefusedInJapanese) {
-    const auto& X = orvane::test::xlsxwriter();
-    ASSERT_TRUE(X.ok);
     const QString file = path("cut.xlsx");
-    lxw_workbook* wb = X.workbook_new(file.toUtf8().constData());
-    lxw_worksheet* ws = X.workbook_add_worksheet(wb, nullptr);
-    for (int i = 0; i < 200; ++i) X.worksheet_write_string(ws, i, 0, "テキスト", nullptr);
-    ASSERT_EQ(X.workbook_close(wb), LXW_NO_ERROR);
+    lxw_workbook* wb = workbook_new(file.toUtf8().constData());
+    lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+    for (int i = 0; i < 200; ++i) worksheet_write_string(ws, i, 0, "テキスト", nullptr);
+    ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray all = f.readAll();
@@ -203,6 +198,9 @@ TEST_F(XlsxReader, NumberFormatsTellDatesFromNumbers) {
         {164, "0.00E+00", K::Number}, {164, "#,##0\"円\";[Red]-#,##0\"円\"", K::Number},
         {164, "[$¥-411]#,##0", K::Number}, {164, "General\"件\"", K::Number},
         {164, "\"day\" 0", K::Number}, {164, "0_);\\(0\\)", K::Number},
+        // Japanese Excel writes General as G/標準; its G is no era.
+        {164, "G/標準", K::Number},  {164, "G/標準\"件\"", K::Number},
+        {164, "[DBNum1][$-411]G/標準", K::Number}, {164, "[$-411]ggge\"年度\"", K::Date},
     };
     for (const auto& c : cases)
         EXPECT_EQ(xlsx::classify_number_format(c.id, QString::fromUtf8(c.code)), c.kind) << c.id << " " << c.code;
@@ -265,6 +263,48 @@ TEST_F(XlsxReader, ReadsFromADevice) {
     QBuffer buf(&bytes);
     const auto sheets = xlsx::read_all(&buf, "mem.xlsx");
     EXPECT_EQ(sheets.at(0).rows.at(0), (orvane::Row{Cell(), Cell(), Cell::integer(3)}));
+}
+
+TEST_F(XlsxReader, ArchiveChecksAndPartNames) {
+    ZipFixture z = ZipFixture::workbook("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>");
+    z.add("xl/sharedStrings.xml", "<sst><si><t>ABCD</t></si></sst>", false);  // stored: its bytes show as is
+    const QByteArray good = z.bytes();
+    QByteArray crc = good;
+    crc.replace("ABCD", "ABCE");
+    QByteArray upper = good;
+    upper.replace("xl/worksheets/sheet1.xml", "XL/Worksheets/Sheet1.XML");
+    upper.replace("xl/workbook.xml", "XL/WORKBOOK.xml");
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* error;  // start of the message; empty when the sheet reads as ABCD
+    } cases[] = {
+        {"good.xlsx", good, ""},
+        {"upper.xlsx", upper, ""},
+        {"crc.xlsx", crc, "Excelファイルが壊れています（xl/sharedStrings.xml）"},
+        {"empty.xlsx", QByteArray(), "Excelファイルを開けません"},
+    };
+    for (const auto& c : cases) {
+        write_file(c.name, c.bytes);
+        QByteArray copy = c.bytes;
+        QBuffer opened(&copy);
+        ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
+        opened.seek(copy.size());  // read from the start whatever the position
+        const std::function<std::vector<orvane::Sheet>()> reads[] = {
+            [&] { return xlsx::read_all(path(c.name)); },
+            [&] { return xlsx::read_all(&opened, c.name); },
+        };
+        for (const auto& read : reads) {
+            if (*c.error) {
+                const QString msg = error_of(read);
+                EXPECT_TRUE(msg.startsWith(QString::fromUtf8(c.error))) << c.name << ": " << msg.toStdString();
+                EXPECT_TRUE(msg.contains(c.name)) << msg.toStdString();
+            } else {
+                EXPECT_EQ(read().at(0).rows.at(0), (orvane::Row{Cell::text("ABCD")})) << c.name;
+            }
+        }
+    }
 }
 
 TEST_F(XlsxReader, XlsReaderRefusesWhatIsNoWorkbook) {

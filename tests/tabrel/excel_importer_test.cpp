@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #ifdef ORVANE_HAVE_XLSXWRITER
-#include "tests/platform/xlsxwriter_shim.h"
+#include <xlsxwriter.h>
 #endif
 
 using orvane::Cell;
@@ -254,22 +254,20 @@ TEST_F(StatementFiles, WorkbookWithoutWorksheetsGivesSheet1) {
 
 #ifdef ORVANE_HAVE_XLSXWRITER
 TEST_F(StatementFiles, WorkbookSheetsAndCellTexts) {
-    const auto& X = orvane::test::xlsxwriter();
-    ASSERT_TRUE(X.ok);
     const QString file = path("card.xlsm");  // the suffix does not matter to the reader
-    lxw_workbook* wb = X.workbook_new(file.toUtf8().constData());
-    lxw_format* date_fmt = X.workbook_add_format(wb);
-    X.format_set_num_format(date_fmt, "yyyy\"年\"m\"月\"d\"日\"");
-    lxw_worksheet* ws = X.workbook_add_worksheet(wb, "2025年4月");
-    X.worksheet_write_string(ws, 0, 0, "利用日", nullptr);
-    X.worksheet_write_string(ws, 0, 1, "金額", nullptr);
+    lxw_workbook* wb = workbook_new(file.toUtf8().constData());
+    lxw_format* date_fmt = workbook_add_format(wb);
+    format_set_num_format(date_fmt, "yyyy\"年\"m\"月\"d\"日\"");
+    lxw_worksheet* ws = workbook_add_worksheet(wb, "2025年4月");
+    worksheet_write_string(ws, 0, 0, "利用日", nullptr);
+    worksheet_write_string(ws, 0, 1, "金額", nullptr);
     lxw_datetime d = {2025, 4, 3, 0, 0, 0};
-    X.worksheet_write_datetime(ws, 1, 0, &d, date_fmt);
-    X.worksheet_write_number(ws, 1, 1, 1500, nullptr);
-    X.worksheet_write_formula_num(ws, 1, 2, "=B2*1.1", nullptr, 1650.5);
-    lxw_worksheet* ws2 = X.workbook_add_worksheet(wb, "Sheet2");
-    X.worksheet_write_string(ws2, 0, 0, "△500", nullptr);
-    ASSERT_EQ(X.workbook_close(wb), LXW_NO_ERROR);
+    worksheet_write_datetime(ws, 1, 0, &d, date_fmt);
+    worksheet_write_number(ws, 1, 1, 1500, nullptr);
+    worksheet_write_formula_num(ws, 1, 2, "=B2*1.1", nullptr, 1650.5);
+    lxw_worksheet* ws2 = workbook_add_worksheet(wb, "Sheet2");
+    worksheet_write_string(ws2, 0, 0, "△500", nullptr);
+    ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
 
     const auto sheets = ExcelImporter::_load_excel_all_sheets(file);
     ASSERT_EQ(sheets.size(), 2u);
