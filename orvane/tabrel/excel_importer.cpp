@@ -519,14 +519,62 @@ _LineCfg _read_line_config(const LineConfig& cfg) {
     return c;
 }
 
+// parse_date of text cells, remembering the last text: statement rows come
+// sorted by date, so consecutive rows mostly repeat it.
+class _DateReader {
+public:
+    std::optional<QDate> operator()(const Cell& cell) {
+        if (cell.kind() != Cell::Kind::Text) return parse_date(cell);
+        return (*this)(cell.text_value());
+    }
+    std::optional<QDate> operator()(const QString& text) {
+        if (has_last_ && text == last_text_) return last_;
+        last_text_ = text;
+        last_ = parse_date(text);
+        has_last_ = true;
+        return last_;
+    }
+
+private:
+    bool has_last_ = false;
+    QString last_text_;
+    std::optional<QDate> last_;
+};
+
 // The date of a row from its date columns: one column gives its cell's own
 // value, several their trimmed texts joined with "/".
-std::optional<QDate> _row_date(const Row& row, const std::vector<int>& cols) {
+std::optional<QDate> _row_date(const Row& row, const std::vector<int>& cols, _DateReader& read) {
     if (cols.empty()) return std::nullopt;
-    if (cols.size() == 1) return parse_date(_cell_at(row, cols.front()));
+    if (cols.size() == 1) return read(_cell_at(row, cols.front()));
     const QString joined = _join_texts(row, cols, u'/');
     if (joined.isEmpty()) return std::nullopt;
-    return parse_date(joined);
+    return read(joined);
+}
+
+// read_amount with a short cut for the plain "1234", "-1,234" texts that most
+// statements hold; anything else goes the full way.
+std::optional<double> _plain_amount(const QString& t) {
+    const qsizetype n = t.size();
+    qsizetype i = (n > 0 && t[0] == u'-') ? 1 : 0;
+    qint64 v = 0;
+    int digits = 0;
+    for (; i < n; ++i) {
+        const char16_t c = t[i].unicode();
+        if (c >= u'0' && c <= u'9') {
+            if (++digits > 15) return std::nullopt;
+            v = v * 10 + (c - u'0');
+        } else if (c != u',' || digits == 0) {
+            return std::nullopt;
+        }
+    }
+    if (digits == 0) return std::nullopt;
+    return double(t[0] == u'-' ? -v : v);
+}
+
+std::optional<double> _amount(const Cell& cell) {
+    if (cell.kind() == Cell::Kind::Text)
+        if (auto v = _plain_amount(cell.text_value())) return v;
+    return read_amount(cell);
 }
 
 bool _is_usable_keyword(const QString& k) { return !k.trimmed().isEmpty(); }
@@ -535,10 +583,15 @@ bool _is_usable_keyword(const QString& k) { return !k.trimmed().isEmpty(); }
 // only describe a deposit, one that credits it only a withdrawal.
 enum class _Dir { Both, Nyukin, Syukin, Other };
 
-_Dir _effective_direction(const RuleMap& r, const QString& bank_kari, const QString& bank_kasi) {
+_Dir _stated_direction(const RuleMap& r) {
     if (r.direction == u"nyukin") return _Dir::Nyukin;
     if (r.direction == u"syukin") return _Dir::Syukin;
     if (!r.direction.isEmpty() && r.direction != u"both") return _Dir::Other;
+    return _Dir::Both;
+}
+
+_Dir _effective_direction(const RuleMap& r, _Dir stated, const QString& bank_kari, const QString& bank_kasi) {
+    if (stated != _Dir::Both) return stated;
     if (!bank_kari.isEmpty() && bank_kari == r.kari_kanjo) return _Dir::Nyukin;
     if (!bank_kasi.isEmpty() && bank_kasi == r.kasi_kanjo) return _Dir::Syukin;
     return _Dir::Both;
@@ -548,6 +601,8 @@ _Dir _effective_direction(const RuleMap& r, const QString& bank_kari, const QStr
 // folded, then a plain decimal number.
 std::optional<double> _aggregate_amount(const Cell& cell) {
     if (cell.is_number()) return cell.number();
+    if (cell.kind() == Cell::Kind::Text)
+        if (auto v = _plain_amount(cell.text_value())) return v;
     QString s = cell.to_text();
     s.remove(u',');
     s.remove(u'¥');
@@ -566,8 +621,8 @@ std::optional<QDate> _strict_slash_date(const QString& text) {
 
 bool _is_subtotal_text(const QString& tekiyo) {
     QString s = tekiyo;
-    s.remove(u' ');
-    s.remove(QChar(0x3000));
+    if (s.contains(u' ')) s.remove(u' ');
+    if (s.contains(QChar(0x3000))) s.remove(QChar(0x3000));
     if (s.isEmpty()) return true;
     static const char16_t* const words[] = {u"小計", u"合計", u"総計", u"繰越", u"内訳"};
     for (const char16_t* w : words)
@@ -589,6 +644,10 @@ struct ExcelImporter::_Rules {
     template <class F>
     void for_each_hit(QStringView text, F&& hit) const;
 
+    _Dir direction(int i, const QString& bank_kari, const QString& bank_kasi) const {
+        return _effective_direction(list[i], stated_[size_t(i)], bank_kari, bank_kasi);
+    }
+
     const QList<RuleMap>& list;
     std::vector<int> keywordless;  // rules without usable keywords, ascending
     bool any_amount_col = false;
@@ -603,6 +662,7 @@ private:
     };
     int go(int node, char16_t c) const;
 
+    std::vector<_Dir> stated_;
     std::vector<int> root_;  // 65,536 entries, 0 = stay at the root; empty without keywords
     std::vector<Node> nodes_;
     std::vector<std::pair<char16_t, int>> edges_;  // sorted within each node
@@ -614,6 +674,7 @@ ExcelImporter::_Rules::_Rules(const QList<RuleMap>& rules) : list(rules) {
     std::vector<QString> keywords;
     for (int i = 0; i < rules.size(); ++i) {
         const RuleMap& r = rules[i];
+        stated_.push_back(_stated_direction(r));
         if (r.amount_col >= 0) any_amount_col = true;
         bool usable = false;
         for (const QString& k : r.keywords) {
@@ -722,7 +783,7 @@ const RuleMap& ExcelImporter::_match_tekiyo(const QString& tekiyo, const _Rules&
     static const RuleMap empty;
     auto passes = [&](int i) {
         if (ignore_direction) return true;
-        const _Dir d = _effective_direction(rules.list[i], bank_kari, bank_kasi);
+        const _Dir d = rules.direction(i, bank_kari, bank_kasi);
         if (d == _Dir::Nyukin && !is_nyukin) return false;
         if (d == _Dir::Syukin && is_nyukin) return false;
         return true;
@@ -817,6 +878,8 @@ QList<ShiwakeLine> ExcelImporter::_apply_line_configs(const Rows& rows, const QL
 
     const _DataRange range = _data_range(rows, p.header_rows, p.footer_rows);
     QList<ShiwakeLine> out;
+    out.reserve(range.count());
+    _DateReader read_date;
     std::optional<QDate> carried;
     for (int r = range.begin; r < range.end; ++r) {
         if (progress) progress(r - range.begin + 1, range.count());
@@ -824,13 +887,13 @@ QList<ShiwakeLine> ExcelImporter::_apply_line_configs(const Rows& rows, const QL
         const qsizetype lines_before = out.size();
         bool unreadable = false;
         for (const _LineCfg& c : cfgs) {
-            if (auto d = _row_date(row, c.date_cols)) carried = d;
+            if (auto d = _row_date(row, c.date_cols, read_date)) carried = d;
             if (!carried) continue;
-            const Cell& amount_cell = _cell_at(row, c.amount_col);
-            double amount = parse_amount(amount_cell);
+            const std::optional<double> read = _amount(_cell_at(row, c.amount_col));
+            double amount = read.value_or(0.0);
             if (c.amount_abs) amount = std::fabs(amount);
             if (c.skip_empty_amount && std::fabs(amount) < 0.01) {
-                if (amount_unreadable(amount_cell)) unreadable = true;
+                if (!read) unreadable = true;
                 continue;
             }
             const QString tekiyo = _join_texts(row, c.tekiyo_cols);
@@ -919,6 +982,8 @@ QList<ShiwakeLine> ExcelImporter::_apply_column_roles(const Rows& rows, const Pr
 
     const _DataRange range = _data_range(rows, p.header_rows, p.footer_rows);
     QList<ShiwakeLine> out;
+    out.reserve(range.count());
+    _DateReader read_date;
     std::optional<QDate> carried;
     for (int r = range.begin; r < range.end; ++r) {
         if (progress) progress(r - range.begin + 1, range.count());
@@ -928,7 +993,7 @@ QList<ShiwakeLine> ExcelImporter::_apply_column_roles(const Rows& rows, const Pr
         if (sheet_date_mode || manual_date_mode) {
             date = fixed_date;
         } else {
-            if (auto d = _row_date(row, date_cols)) carried = d;
+            if (auto d = _row_date(row, date_cols, read_date)) carried = d;
             date = carried;
         }
         if (!date) continue;
@@ -936,17 +1001,16 @@ QList<ShiwakeLine> ExcelImporter::_apply_column_roles(const Rows& rows, const Pr
         bool unreadable = false;
         double nyukin = 0, syukin = 0;
         if (single) {
-            const Cell& c = _cell_at(row, kingaku_col);
-            unreadable = amount_unreadable(c);
-            const double v = parse_amount(c);
-            nyukin = v >= 0 ? v : 0;
-            syukin = v < 0 ? -v : 0;
+            const std::optional<double> v = _amount(_cell_at(row, kingaku_col));
+            unreadable = !v;
+            nyukin = v.value_or(0) >= 0 ? v.value_or(0) : 0;
+            syukin = v.value_or(0) < 0 ? -*v : 0;
         } else {
-            const Cell& cn = _cell_at(row, nyukin_col);
-            const Cell& cs = _cell_at(row, syukin_col);
-            unreadable = amount_unreadable(cn) || amount_unreadable(cs);
-            nyukin = parse_amount(cn);
-            syukin = parse_amount(cs);
+            const std::optional<double> vn = _amount(_cell_at(row, nyukin_col));
+            const std::optional<double> vs = _amount(_cell_at(row, syukin_col));
+            unreadable = !vn || !vs;
+            nyukin = vn.value_or(0);
+            syukin = vs.value_or(0);
         }
         if (p.abs_amount) {
             nyukin = std::fabs(nyukin);
@@ -984,16 +1048,16 @@ QList<ShiwakeLine> ExcelImporter::_apply_column_roles(const Rows& rows, const Pr
                     if (m.amount_col == nyukin_col && !(nyukin > 0)) continue;
                     if (m.amount_col == syukin_col && !(syukin > 0)) continue;
                 }
-                const _Dir d = _effective_direction(m, bank_kari, bank_kasi);
+                const _Dir d = rules.direction(i, bank_kari, bank_kasi);
                 if (d == _Dir::Nyukin && !(nyukin > 0)) continue;
                 if (d == _Dir::Syukin && nyukin > 0) continue;
                 const int amount_col = m.amount_col >= 0 ? m.amount_col : kingaku_col;
                 if (amount_col < 0 || size_t(amount_col) >= row.size()) continue;
-                const Cell& ac = row[size_t(amount_col)];
-                double amount = parse_amount(ac);
+                const std::optional<double> read = _amount(row[size_t(amount_col)]);
+                double amount = read.value_or(0.0);
                 if (p.abs_amount) amount = std::fabs(amount);
                 if (std::fabs(amount) < 0.01) {
-                    if (amount_unreadable(ac)) unreadable = true;
+                    if (!read) unreadable = true;
                     continue;
                 }
                 QString t = tekiyo;
@@ -1118,6 +1182,7 @@ QList<ShiwakeLine> ExcelImporter::apply_pattern_aggregate(const Rows& rows, cons
 
     const int header = std::max(0, p.header_rows);
     QList<ShiwakeLine> debit;
+    debit.reserve(std::max<qsizetype>(0, qsizetype(rows.size()) - header));
     int line_no = 1;
     for (int r = header; r < int(rows.size()); ++r) {
         const Row& row = rows[size_t(r)];

@@ -459,6 +459,35 @@ TEST(ColumnRoleMode, AmountModesAndDates) {
     EXPECT_EQ(lines[1].shi_date, QDate(2025, 6, 30));
 }
 
+TEST(ColumnRoleMode, AmountTexts) {
+    const struct {
+        const char* text;
+        double deposit;
+        double withdrawal;
+    } cases[] = {
+        {"1,234", 1234, 0},       {"-1,234", 0, 1234},     {"0012", 12, 0},
+        {" 12 ", 12, 0},          {"+5", 5, 0},            {"12.5", 12, 0},
+        {"13.5", 14, 0},          {"¥-2,000", 0, 2000},    {"１２３", 123, 0},
+        {"1234567890123456", 1234567890123456, 0},         {"-", 0, 0},
+        {",5", 5, 0},             {"5,", 5, 0},            {"1e3", 0, 0},
+    };
+    PatternMap pm;
+    pm.pattern.col_map = {{0, "date"}, {1, "kingaku"}};
+    pm.pattern.header_rows = 0;
+    pm.pattern.nyukin_kari_kanjo = U("普通預金");
+    ExcelImporter imp(pm);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto lines = imp.apply_pattern({Row{T("2025/4/1"), T(c.text)}});
+        const double want = c.deposit + c.withdrawal;
+        ASSERT_EQ(lines.size(), want > 0 ? 1 : 0);
+        if (want > 0) {
+            EXPECT_EQ(lines[0].kingaku, want);
+            EXPECT_EQ(lines[0].kari_kanjo_name, c.deposit > 0 ? U("普通預金") : QString());
+        }
+    }
+}
+
 TEST(ColumnRoleMode, RulesAreReadAtEveryCall) {
     PatternMap pm = bank_pattern();
     pm.pattern.header_rows = 0;
