@@ -613,7 +613,7 @@ std::optional<double> _aggregate_amount(const Cell& cell) {
 
 // The aggregate sheet date: "YYYY/M/D" exactly, else nothing.
 std::optional<QDate> _strict_slash_date(const QString& text) {
-    static const QRegularExpression re(QStringLiteral(R"(^([0-9]{4})/([0-9]{1,2})/([0-9]{1,2})$)"));
+    thread_local const QRegularExpression re(QStringLiteral(R"(^([0-9]{4})/([0-9]{1,2})/([0-9]{1,2})\z)"));
     const auto m = re.match(text);
     if (!m.hasMatch()) return std::nullopt;
     return _ymd(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());

@@ -261,7 +261,6 @@ TEST(CompoundMatch, RowsTakenByCompoundRules) {
     CompoundRule space;
     space.id = 3;
     space.keywords = K({" "});  // a blank keyword matches any text with a space
-    CompoundRule empty_rule = space;
 
     // Column-role mode.
     PatternMap pm;
