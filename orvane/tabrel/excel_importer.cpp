@@ -6,6 +6,7 @@
 #include "orvane/platform/text_util.h"
 #include "orvane/platform/xls_reader.h"
 #include "orvane/platform/xlsx_reader.h"
+#include "orvane/tabrel/conv_shiwake.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +14,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace tabrel {
 namespace {
@@ -385,6 +388,860 @@ QString _parse_sheet_name_date(const QString& name) {
     if (auto m = month_only.match(s); m.hasMatch())
         return _ym01(QString::number(orvane::clock().today().year()), m.captured(1).toInt());
     return {};
+}
+
+}  // namespace tabrel
+
+// ===========================================================================
+// Conversion of sheet rows into journal lines
+// ===========================================================================
+
+namespace tabrel {
+namespace {
+
+const QString& _taishogai() {
+    static const QString s = QStringLiteral("対象外");
+    return s;
+}
+const QString& _ok() {
+    static const QString s = QString::fromLatin1(STATUS_OK);
+    return s;
+}
+const QString& _unconv() {
+    static const QString s = QString::fromLatin1(STATUS_UNCONV);
+    return s;
+}
+
+const QString& _or(const QString& a, const QString& b) { return a.isEmpty() ? b : a; }
+const QString& _or(const QString& a, const QString& b, const QString& c) {
+    return !a.isEmpty() ? a : (!b.isEmpty() ? b : c);
+}
+
+const Cell& _cell_at(const Row& row, int col) {
+    static const Cell empty;
+    return (col >= 0 && size_t(col) < row.size()) ? row[size_t(col)] : empty;
+}
+
+// Trimmed texts of the non-blank cells of cols, in the given order, joined
+// with one half-width space.
+QString _join_texts(const Row& row, const std::vector<int>& cols, QChar sep = u' ') {
+    QString out;
+    bool first = true;
+    for (int c : cols) {
+        const Cell& cell = _cell_at(row, c);
+        if (cell.is_empty()) continue;
+        QString t = cell.to_text().trimmed();
+        if (t.isEmpty()) continue;
+        if (first) {
+            out = std::move(t);
+            first = false;
+        } else {
+            out += sep;
+            out += t;
+        }
+    }
+    return out;
+}
+
+double _round(double v) { return orvane::text::round_half_even(v); }
+
+struct _DataRange {
+    int begin = 0;
+    int end = 0;  // exclusive
+    int count() const { return std::max(0, end - begin); }
+};
+
+_DataRange _data_range(const Rows& rows, int header_rows, int footer_rows) {
+    _DataRange r;
+    r.begin = std::max(0, header_rows);
+    r.end = int(rows.size()) - std::max(0, footer_rows);
+    if (r.end < r.begin) r.end = r.begin;
+    return r;
+}
+
+// A number value of a line configuration that is a whole number >= 0.
+std::optional<int> _json_index(const orvane::json::ordered& v) {
+    if (v.is_number_unsigned() || v.is_number_integer()) {
+        const qint64 i = v.get<qint64>();
+        if (i >= 0 && i <= std::numeric_limits<int>::max()) return int(i);
+        return std::nullopt;
+    }
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (std::isfinite(d) && d >= 0 && d <= std::numeric_limits<int>::max() && std::floor(d) == d) return int(d);
+    }
+    return std::nullopt;
+}
+
+std::vector<int> _json_index_list(const orvane::json::ordered& cfg, const char* key) {
+    std::vector<int> out;
+    auto it = cfg.find(key);
+    if (it == cfg.end() || !it->is_array()) return out;
+    for (const auto& v : *it)
+        if (auto i = _json_index(v)) out.push_back(*i);
+    return out;
+}
+
+bool _json_flag(const orvane::json::ordered& cfg, const char* key, bool def) {
+    auto it = cfg.find(key);
+    if (it == cfg.end()) return def;
+    if (it->is_boolean()) return it->get<bool>();
+    if (it->is_number()) return it->get<double>() != 0;
+    return def;
+}
+
+struct _LineCfg {
+    std::vector<int> date_cols, tekiyo_cols, tekiyo2_cols, tekiyo3_cols;
+    int amount_col = -1;
+    bool amount_abs = true;
+    bool skip_empty_amount = true;
+    QString kari_kanjo, kari_hojo, kari_zei, kasi_kanjo, kasi_hojo, kasi_zei;
+};
+
+_LineCfg _read_line_config(const LineConfig& cfg) {
+    using orvane::json::get_string;
+    _LineCfg c;
+    if (!cfg.is_object()) return c;
+    c.date_cols = _json_index_list(cfg, "date_cols");
+    c.tekiyo_cols = _json_index_list(cfg, "tekiyo_cols");
+    c.tekiyo2_cols = _json_index_list(cfg, "tekiyo2_cols");
+    c.tekiyo3_cols = _json_index_list(cfg, "tekiyo3_cols");
+    if (auto it = cfg.find("amount_col"); it != cfg.end())
+        if (auto i = _json_index(*it)) c.amount_col = *i;
+    c.amount_abs = _json_flag(cfg, "amount_abs", true);
+    c.skip_empty_amount = _json_flag(cfg, "skip_empty_amount", true);
+    c.kari_kanjo = get_string(cfg, "kari_kanjo").trimmed();
+    c.kari_hojo = get_string(cfg, "kari_hojo").trimmed();
+    c.kasi_kanjo = get_string(cfg, "kasi_kanjo").trimmed();
+    c.kasi_hojo = get_string(cfg, "kasi_hojo").trimmed();
+    c.kari_zei = _or(get_string(cfg, "kari_zei"), _taishogai());
+    c.kasi_zei = _or(get_string(cfg, "kasi_zei"), _taishogai());
+    return c;
+}
+
+// parse_date of text cells, remembering the last text: statement rows come
+// sorted by date, so consecutive rows mostly repeat it.
+class _DateReader {
+public:
+    std::optional<QDate> operator()(const Cell& cell) {
+        if (cell.kind() != Cell::Kind::Text) return parse_date(cell);
+        return (*this)(cell.text_value());
+    }
+    std::optional<QDate> operator()(const QString& text) {
+        if (has_last_ && text == last_text_) return last_;
+        last_text_ = text;
+        last_ = parse_date(text);
+        has_last_ = true;
+        return last_;
+    }
+
+private:
+    bool has_last_ = false;
+    QString last_text_;
+    std::optional<QDate> last_;
+};
+
+// The date of a row from its date columns: one column gives its cell's own
+// value, several their trimmed texts joined with "/".
+std::optional<QDate> _row_date(const Row& row, const std::vector<int>& cols, _DateReader& read) {
+    if (cols.empty()) return std::nullopt;
+    if (cols.size() == 1) return read(_cell_at(row, cols.front()));
+    const QString joined = _join_texts(row, cols, u'/');
+    if (joined.isEmpty()) return std::nullopt;
+    return read(joined);
+}
+
+// read_amount with a short cut for the plain "1234", "-1,234" texts that most
+// statements hold; anything else goes the full way.
+std::optional<double> _plain_amount(const QString& t) {
+    const qsizetype n = t.size();
+    qsizetype i = (n > 0 && t[0] == u'-') ? 1 : 0;
+    qint64 v = 0;
+    int digits = 0;
+    for (; i < n; ++i) {
+        const char16_t c = t[i].unicode();
+        if (c >= u'0' && c <= u'9') {
+            if (++digits > 15) return std::nullopt;
+            v = v * 10 + (c - u'0');
+        } else if (c != u',' || digits == 0) {
+            return std::nullopt;
+        }
+    }
+    if (digits == 0) return std::nullopt;
+    return double(t[0] == u'-' ? -v : v);
+}
+
+std::optional<double> _amount(const Cell& cell) {
+    if (cell.kind() == Cell::Kind::Text)
+        if (auto v = _plain_amount(cell.text_value())) return v;
+    return read_amount(cell);
+}
+
+bool _is_usable_keyword(const QString& k) { return !k.trimmed().isEmpty(); }
+
+// "both" narrowed by the bank account: a rule that debits the bank account can
+// only describe a deposit, one that credits it only a withdrawal.
+enum class _Dir { Both, Nyukin, Syukin, Other };
+
+_Dir _stated_direction(const RuleMap& r) {
+    if (r.direction == u"nyukin") return _Dir::Nyukin;
+    if (r.direction == u"syukin") return _Dir::Syukin;
+    if (!r.direction.isEmpty() && r.direction != u"both") return _Dir::Other;
+    return _Dir::Both;
+}
+
+_Dir _effective_direction(const RuleMap& r, _Dir stated, const QString& bank_kari, const QString& bank_kasi) {
+    if (stated != _Dir::Both) return stated;
+    if (!bank_kari.isEmpty() && bank_kari == r.kari_kanjo) return _Dir::Nyukin;
+    if (!bank_kasi.isEmpty() && bank_kasi == r.kasi_kanjo) return _Dir::Syukin;
+    return _Dir::Both;
+}
+
+// Aggregate amounts: ",", "¥" and "￥" removed, trimmed, full-width digits
+// folded, then a plain decimal number.
+std::optional<double> _aggregate_amount(const Cell& cell) {
+    if (cell.is_number()) return cell.number();
+    if (cell.kind() == Cell::Kind::Text)
+        if (auto v = _plain_amount(cell.text_value())) return v;
+    QString s = cell.to_text();
+    s.remove(u',');
+    s.remove(u'¥');
+    s.remove(u'￥');
+    s = orvane::text::fold_digits(s.trimmed());
+    return _decimal(s);
+}
+
+// The aggregate sheet date: "YYYY/M/D" exactly, else nothing.
+std::optional<QDate> _strict_slash_date(const QString& text) {
+    thread_local const QRegularExpression re(QStringLiteral(R"(^([0-9]{4})/([0-9]{1,2})/([0-9]{1,2})\z)"));
+    const auto m = re.match(text);
+    if (!m.hasMatch()) return std::nullopt;
+    return _ymd(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+}
+
+bool _is_subtotal_text(const QString& tekiyo) {
+    QString s = tekiyo;
+    if (s.contains(u' ')) s.remove(u' ');
+    if (s.contains(QChar(0x3000))) s.remove(QChar(0x3000));
+    if (s.isEmpty()) return true;
+    static const char16_t* const words[] = {u"小計", u"合計", u"総計", u"繰越", u"内訳"};
+    for (const char16_t* w : words)
+        if (s.contains(QStringView(w))) return true;
+    return s == u"計";
+}
+
+}  // namespace
+
+// ---- description rule index -------------------------------------------------
+
+// The usable keywords of every rule in one Aho-Corasick automaton over UTF-16
+// code units, so a description is scanned once whatever the number of rules.
+struct ExcelImporter::_Rules {
+    explicit _Rules(const QList<RuleMap>& rules);
+
+    // Calls hit(rule index) for every rule with a usable keyword contained in
+    // text; a rule may be reported more than once.
+    template <class F>
+    void for_each_hit(QStringView text, F&& hit) const;
+
+    _Dir direction(int i, const QString& bank_kari, const QString& bank_kasi) const {
+        return _effective_direction(list[i], stated_[size_t(i)], bank_kari, bank_kasi);
+    }
+
+    const QList<RuleMap>& list;
+    std::vector<int> keywordless;  // rules without usable keywords, ascending
+    bool any_amount_col = false;
+
+private:
+    struct Node {
+        int fail = 0;
+        int out = -1;   // keyword ending here
+        int dict = -1;  // nearest node on the fail chain with a keyword
+        int edge_begin = 0;
+        int edge_end = 0;
+    };
+    int go(int node, char16_t c) const;
+
+    std::vector<_Dir> stated_;
+    std::vector<int> root_;  // 65,536 entries, 0 = stay at the root; empty without keywords
+    std::vector<Node> nodes_;
+    std::vector<std::pair<char16_t, int>> edges_;  // sorted within each node
+    std::vector<std::vector<int>> keyword_rules_;  // keyword -> rules, ascending
+};
+
+ExcelImporter::_Rules::_Rules(const QList<RuleMap>& rules) : list(rules) {
+    QHash<QString, int> keyword_ids;
+    std::vector<QString> keywords;
+    for (int i = 0; i < rules.size(); ++i) {
+        const RuleMap& r = rules[i];
+        stated_.push_back(_stated_direction(r));
+        if (r.amount_col >= 0) any_amount_col = true;
+        bool usable = false;
+        for (const QString& k : r.keywords) {
+            if (!_is_usable_keyword(k)) continue;
+            usable = true;
+            auto it = keyword_ids.find(k);
+            if (it == keyword_ids.end()) {
+                it = keyword_ids.insert(k, int(keywords.size()));
+                keywords.push_back(k);
+                keyword_rules_.emplace_back();
+            }
+            auto& owners = keyword_rules_[size_t(*it)];
+            if (owners.empty() || owners.back() != i) owners.push_back(i);
+        }
+        if (!usable) keywordless.push_back(i);
+    }
+    if (keywords.empty()) return;
+
+    // Trie, built with per-node child lists, then flattened.
+    std::vector<std::vector<std::pair<char16_t, int>>> children(1);
+    nodes_.resize(1);
+    root_.assign(65536, 0);
+    for (size_t k = 0; k < keywords.size(); ++k) {
+        int node = 0;
+        for (QChar qc : keywords[k]) {
+            const char16_t c = qc.unicode();
+            int next = -1;
+            if (node == 0) {
+                next = root_[c] ? root_[c] : -1;
+            } else {
+                for (const auto& e : children[size_t(node)])
+                    if (e.first == c) { next = e.second; break; }
+            }
+            if (next < 0) {
+                next = int(nodes_.size());
+                nodes_.emplace_back();
+                children.emplace_back();
+                if (node == 0) root_[c] = next;
+                children[size_t(node)].emplace_back(c, next);
+            }
+            node = next;
+        }
+        nodes_[size_t(node)].out = int(k);
+    }
+    for (size_t n = 0; n < nodes_.size(); ++n) {
+        auto& ch = children[n];
+        std::sort(ch.begin(), ch.end());
+        nodes_[n].edge_begin = int(edges_.size());
+        edges_.insert(edges_.end(), ch.begin(), ch.end());
+        nodes_[n].edge_end = int(edges_.size());
+    }
+    // Fail and output links, breadth first.
+    std::vector<int> queue;
+    queue.reserve(nodes_.size());
+    for (const auto& e : children[0]) queue.push_back(e.second);
+    for (size_t qi = 0; qi < queue.size(); ++qi) {
+        const int u = queue[qi];
+        for (int ei = nodes_[size_t(u)].edge_begin; ei < nodes_[size_t(u)].edge_end; ++ei) {
+            const auto [c, v] = edges_[size_t(ei)];
+            int f = nodes_[size_t(u)].fail;
+            int target;
+            for (;;) {
+                if (f == 0) { target = root_[c]; break; }
+                const int t = go(f, c);
+                if (t >= 0) { target = t; break; }
+                f = nodes_[size_t(f)].fail;
+            }
+            Node& nv = nodes_[size_t(v)];
+            nv.fail = target == v ? 0 : target;
+            const Node& nf = nodes_[size_t(nv.fail)];
+            nv.dict = nf.out >= 0 ? nv.fail : nf.dict;
+            queue.push_back(v);
+        }
+    }
+}
+
+int ExcelImporter::_Rules::go(int node, char16_t c) const {
+    const auto b = edges_.begin() + nodes_[size_t(node)].edge_begin;
+    const auto e = edges_.begin() + nodes_[size_t(node)].edge_end;
+    const auto it = std::lower_bound(b, e, c, [](const std::pair<char16_t, int>& p, char16_t x) { return p.first < x; });
+    return (it != e && it->first == c) ? it->second : -1;
+}
+
+template <class F>
+void ExcelImporter::_Rules::for_each_hit(QStringView text, F&& hit) const {
+    if (root_.empty()) return;
+    int s = 0;
+    for (QChar qc : text) {
+        const char16_t c = qc.unicode();
+        for (;;) {
+            if (s == 0) { s = root_[c]; break; }
+            const int t = go(s, c);
+            if (t >= 0) { s = t; break; }
+            s = nodes_[size_t(s)].fail;
+        }
+        for (int n = nodes_[size_t(s)].out >= 0 ? s : nodes_[size_t(s)].dict; n >= 0; n = nodes_[size_t(n)].dict)
+            for (int r : keyword_rules_[size_t(nodes_[size_t(n)].out)]) hit(r);
+    }
+}
+
+// ---- matching ------------------------------------------------------------------
+
+const RuleMap& ExcelImporter::_match_tekiyo(const QString& tekiyo, const _Rules& rules, bool is_nyukin,
+                                            const QString& bank_kari, const QString& bank_kasi,
+                                            bool ignore_direction) {
+    static const RuleMap empty;
+    auto passes = [&](int i) {
+        if (ignore_direction) return true;
+        const _Dir d = rules.direction(i, bank_kari, bank_kasi);
+        if (d == _Dir::Nyukin && !is_nyukin) return false;
+        if (d == _Dir::Syukin && is_nyukin) return false;
+        return true;
+    };
+    // The earliest rule with a contained keyword wins; only when none matched
+    // does the first keyword-less rule count.
+    int best = std::numeric_limits<int>::max();
+    rules.for_each_hit(tekiyo, [&](int r) {
+        if (r < best && passes(r)) best = r;
+    });
+    if (best != std::numeric_limits<int>::max()) return rules.list[best];
+    for (int i : rules.keywordless)
+        if (passes(i)) return rules.list[i];
+    return empty;
+}
+
+const CompoundRule* ExcelImporter::_match_compound(const QString& tekiyo, const QList<CompoundRule>& rules) {
+    for (const CompoundRule& r : rules) {
+        if (!r.enabled) continue;
+        for (const QString& k : r.keywords)
+            if (!k.isEmpty() && tekiyo.contains(k)) return &r;
+    }
+    return nullptr;
+}
+
+// ---- compound expansion ----------------------------------------------------------
+
+QList<ShiwakeLine> CompoundExpander::expand(const CompoundRule& rule, const QDate& base_date, double base_amount,
+                                            const QString& base_tekiyo, int row_idx) const {
+    QList<ShiwakeLine> lines;
+    lines.reserve(rule.lines.size());
+    std::vector<qsizetype> remainder, counterpart;
+    double fixed_total = 0;
+    for (qsizetype k = 0; k < rule.lines.size(); ++k) {
+        const CompoundLine& cl = rule.lines[k];
+        double amount = 0;
+        if (cl.amount_mode == u"fixed") {
+            amount = base_amount;
+            fixed_total += amount;
+        } else if (cl.amount_mode == u"ratio") {
+            amount = base_amount * _decimal(cl.amount_expr.trimmed()).value_or(0.0);
+            fixed_total += amount;
+        } else if (cl.amount_mode == u"counterpart_sum") {
+            counterpart.push_back(k);
+        } else if (cl.amount_mode != u"manual") {
+            remainder.push_back(k);
+        }
+        ShiwakeLine l;
+        l.shi_date = base_date;
+        l.kari_kanjo_name = cl.kari_kanjo;
+        l.kari_hojo_name = cl.kari_hojo;
+        l.kari_zei_kubun = cl.kari_zei;
+        l.kasi_kanjo_name = cl.kasi_kanjo;
+        l.kasi_hojo_name = cl.kasi_hojo;
+        l.kasi_zei_kubun = cl.kasi_zei;
+        l.kingaku = _round(amount);
+        l.tekiyo = _or(cl.tekiyo, base_tekiyo);
+        l.raw_row_index = row_idx;
+        l.compound_rule_id = rule.id;
+        l.compound_line_no = int(k);
+        l.status = cl.amount_mode == u"manual" ? _unconv() : _ok();
+        lines.append(std::move(l));
+    }
+    for (qsizetype k : remainder) lines[k].kingaku = _round(base_amount - fixed_total);
+    if (!counterpart.empty()) {
+        double others = 0;
+        for (qsizetype k = 0; k < lines.size(); ++k)
+            if (std::find(counterpart.begin(), counterpart.end(), k) == counterpart.end()) others += lines[k].kingaku;
+        for (qsizetype k : counterpart) lines[k].kingaku = _round(others);
+    }
+    return lines;
+}
+
+// ---- the importer ----------------------------------------------------------------
+
+ExcelImporter::ExcelImporter(const PatternMap& pattern) : pattern_(pattern) {}
+
+QList<ShiwakeLine> ExcelImporter::apply_pattern(const Rows& rows, const ProgressFn& progress) {
+    unread_amount_rows_ = 0;
+    if (!pattern_.pattern.line_configs.isEmpty())
+        return _apply_line_configs(rows, pattern_.pattern.line_configs, progress);
+    return _apply_column_roles(rows, progress);
+}
+
+QList<ShiwakeLine> ExcelImporter::_apply_line_configs(const Rows& rows, const QList<LineConfig>& configs,
+                                                      const ProgressFn& progress) {
+    const ImportPattern& p = pattern_.pattern;
+    const _Rules rules(pattern_.tekiyo_rules);
+    std::vector<_LineCfg> cfgs;
+    cfgs.reserve(size_t(configs.size()));
+    for (const LineConfig& c : configs) cfgs.push_back(_read_line_config(c));
+
+    const _DataRange range = _data_range(rows, p.header_rows, p.footer_rows);
+    QList<ShiwakeLine> out;
+    out.reserve(range.count());
+    _DateReader read_date;
+    std::optional<QDate> carried;
+    for (int r = range.begin; r < range.end; ++r) {
+        if (progress) progress(r - range.begin + 1, range.count());
+        const Row& row = rows[size_t(r)];
+        const qsizetype lines_before = out.size();
+        bool unreadable = false;
+        for (const _LineCfg& c : cfgs) {
+            if (auto d = _row_date(row, c.date_cols, read_date)) carried = d;
+            if (!carried) continue;
+            const std::optional<double> read = _amount(_cell_at(row, c.amount_col));
+            double amount = read.value_or(0.0);
+            if (c.amount_abs) amount = std::fabs(amount);
+            if (c.skip_empty_amount && std::fabs(amount) < 0.01) {
+                if (!read) unreadable = true;
+                continue;
+            }
+            const QString tekiyo = _join_texts(row, c.tekiyo_cols);
+            const QString tekiyo2 = _join_texts(row, c.tekiyo2_cols);
+            const QString tekiyo3 = _join_texts(row, c.tekiyo3_cols);
+            if (const CompoundRule* cr = _match_compound(tekiyo, p.compound_rules)) {
+                for (ShiwakeLine& l : expander_.expand(*cr, *carried, amount, tekiyo, r)) {
+                    l.tekiyo2 = tekiyo2;
+                    l.tekiyo3 = tekiyo3;
+                    out.append(std::move(l));
+                }
+                continue;
+            }
+            ShiwakeLine l;
+            l.shi_date = *carried;
+            l.kari_kanjo_name = c.kari_kanjo;
+            l.kari_hojo_name = c.kari_hojo;
+            l.kari_zei_kubun = c.kari_zei;
+            l.kasi_kanjo_name = c.kasi_kanjo;
+            l.kasi_hojo_name = c.kasi_hojo;
+            l.kasi_zei_kubun = c.kasi_zei;
+            if (!rules.list.isEmpty() && (c.kari_kanjo.isEmpty() != c.kasi_kanjo.isEmpty())) {
+                if (!c.kari_kanjo.isEmpty()) {
+                    const RuleMap& m = _match_tekiyo(tekiyo, rules, true, c.kari_kanjo, c.kari_kanjo);
+                    if (!m.kasi_kanjo.isEmpty()) l.kasi_kanjo_name = m.kasi_kanjo;
+                    if (!m.kasi_hojo.isEmpty()) l.kasi_hojo_name = m.kasi_hojo;
+                    if (!m.zei_kubun.isEmpty()) l.kasi_zei_kubun = m.zei_kubun;
+                } else {
+                    const RuleMap& m = _match_tekiyo(tekiyo, rules, false, c.kasi_kanjo, c.kasi_kanjo);
+                    if (!m.kari_kanjo.isEmpty()) l.kari_kanjo_name = m.kari_kanjo;
+                    if (!m.kari_hojo.isEmpty()) l.kari_hojo_name = m.kari_hojo;
+                    if (!m.zei_kubun.isEmpty()) l.kari_zei_kubun = m.zei_kubun;
+                }
+            }
+            l.kingaku = _round(amount);
+            l.tekiyo = tekiyo;
+            l.tekiyo2 = tekiyo2;
+            l.tekiyo3 = tekiyo3;
+            l.raw_row_index = r;
+            l.status = (!l.kari_kanjo_name.isEmpty() && !l.kasi_kanjo_name.isEmpty()) ? _ok() : _unconv();
+            out.append(std::move(l));
+        }
+        if (unreadable && out.size() == lines_before) ++unread_amount_rows_;
+    }
+    return out;
+}
+
+QList<ShiwakeLine> ExcelImporter::_apply_column_roles(const Rows& rows, const ProgressFn& progress) {
+    const ImportPattern& p = pattern_.pattern;
+    const _Rules rules(pattern_.tekiyo_rules);
+
+    int nyukin_col = -1, syukin_col = -1, kingaku_col = -1;
+    std::vector<int> date_cols, t1_cols, t2_cols, t3_cols;
+    for (auto it = p.col_map.cbegin(); it != p.col_map.cend(); ++it) {
+        const QString& role = it.value();
+        if (role == u"nyukin") nyukin_col = it.key();
+        else if (role == u"syukin") syukin_col = it.key();
+        else if (role == u"kingaku") kingaku_col = it.key();
+        else if (role == u"date") date_cols.push_back(it.key());
+        else if (role == u"tekiyo") t1_cols.push_back(it.key());
+        else if (role == u"tekiyo2") t2_cols.push_back(it.key());
+        else if (role == u"tekiyo3") t3_cols.push_back(it.key());
+    }
+    const bool single = (kingaku_col >= 0 && nyukin_col < 0 && syukin_col < 0) || p.amount_col_mode == u"single";
+    if (date_cols.empty()) {
+        const int found = _auto_detect_date_col(rows, p.header_rows);
+        if (found >= 0) date_cols.push_back(found);
+    }
+
+    // A date fixed for the whole sheet.
+    const bool sheet_date_mode = p.date_source == u"sheet_name";
+    const bool manual_date_mode = p.date_source == u"manual";
+    std::optional<QDate> fixed_date;
+    if (sheet_date_mode) {
+        QString text = pattern_.sheet_dates.value(pattern_.sheet_name);
+        if (text.isEmpty()) text = _parse_sheet_name_date(pattern_.sheet_name);
+        if (!text.isEmpty()) fixed_date = parse_date(text);
+    } else if (manual_date_mode && !pattern_.manual_date.isEmpty()) {
+        fixed_date = parse_date(pattern_.manual_date);
+    }
+
+    const QString& bank_kari = p.nyukin_kari_kanjo;
+    const QString& bank_kasi = p.syukin_kasi_kanjo;
+    const bool compound_type = p.shiwake_type == u"compound";
+    std::vector<int> candidates;
+
+    const _DataRange range = _data_range(rows, p.header_rows, p.footer_rows);
+    QList<ShiwakeLine> out;
+    out.reserve(range.count());
+    _DateReader read_date;
+    std::optional<QDate> carried;
+    for (int r = range.begin; r < range.end; ++r) {
+        if (progress) progress(r - range.begin + 1, range.count());
+        const Row& row = rows[size_t(r)];
+
+        std::optional<QDate> date;
+        if (sheet_date_mode || manual_date_mode) {
+            date = fixed_date;
+        } else {
+            if (auto d = _row_date(row, date_cols, read_date)) carried = d;
+            date = carried;
+        }
+        if (!date) continue;
+
+        bool unreadable = false;
+        double nyukin = 0, syukin = 0;
+        if (single) {
+            const std::optional<double> v = _amount(_cell_at(row, kingaku_col));
+            unreadable = !v;
+            nyukin = v.value_or(0) >= 0 ? v.value_or(0) : 0;
+            syukin = v.value_or(0) < 0 ? -*v : 0;
+        } else {
+            const std::optional<double> vn = _amount(_cell_at(row, nyukin_col));
+            const std::optional<double> vs = _amount(_cell_at(row, syukin_col));
+            unreadable = !vn || !vs;
+            nyukin = vn.value_or(0);
+            syukin = vs.value_or(0);
+        }
+        if (p.abs_amount) {
+            nyukin = std::fabs(nyukin);
+            syukin = std::fabs(syukin);
+        }
+
+        const QString tekiyo = _join_texts(row, t1_cols);
+        const QString tekiyo2 = _join_texts(row, t2_cols);
+        const QString tekiyo3 = _join_texts(row, t3_cols);
+
+        if (const CompoundRule* cr = _match_compound(tekiyo, p.compound_rules)) {
+            const double base = nyukin > 0 ? nyukin : syukin;
+            for (ShiwakeLine& l : expander_.expand(*cr, *date, base, tekiyo, r)) {
+                l.tekiyo2 = tekiyo2;
+                l.tekiyo3 = tekiyo3;
+                out.append(std::move(l));
+            }
+            continue;
+        }
+
+        const qsizetype lines_before = out.size();
+        bool relaxed = false;
+        if (rules.any_amount_col) {
+            relaxed = true;
+            // Rules with a contained keyword and rules without keywords, in rule order.
+            candidates.clear();
+            rules.for_each_hit(tekiyo, [&](int i) { candidates.push_back(i); });
+            candidates.insert(candidates.end(), rules.keywordless.begin(), rules.keywordless.end());
+            std::sort(candidates.begin(), candidates.end());
+            candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+            for (int i : candidates) {
+                const RuleMap& m = rules.list[i];
+                if (!m.enabled) continue;
+                if (m.amount_col >= 0) {
+                    if (m.amount_col == nyukin_col && !(nyukin > 0)) continue;
+                    if (m.amount_col == syukin_col && !(syukin > 0)) continue;
+                }
+                const _Dir d = rules.direction(i, bank_kari, bank_kasi);
+                if (d == _Dir::Nyukin && !(nyukin > 0)) continue;
+                if (d == _Dir::Syukin && nyukin > 0) continue;
+                const int amount_col = m.amount_col >= 0 ? m.amount_col : kingaku_col;
+                if (amount_col < 0 || size_t(amount_col) >= row.size()) continue;
+                const std::optional<double> read = _amount(row[size_t(amount_col)]);
+                double amount = read.value_or(0.0);
+                if (p.abs_amount) amount = std::fabs(amount);
+                if (std::fabs(amount) < 0.01) {
+                    if (!read) unreadable = true;
+                    continue;
+                }
+                QString t = tekiyo;
+                if (m.tekiyo_col >= 0 && size_t(m.tekiyo_col) < row.size()) t = row[size_t(m.tekiyo_col)].to_text().trimmed();
+                if (!m.tekiyo_replace.isEmpty()) t = m.tekiyo_replace;
+
+                ShiwakeLine l;
+                l.shi_date = *date;
+                l.kari_kanjo_name = m.kari_kanjo;
+                l.kari_hojo_name = m.kari_hojo;
+                l.kasi_kanjo_name = m.kasi_kanjo;
+                l.kasi_hojo_name = m.kasi_hojo;
+                l.kari_zei_kubun = _or(m.kari_zei_kubun, m.zei_kubun, _taishogai());
+                l.kasi_zei_kubun = _or(m.kasi_zei_kubun, m.zei_kubun, _taishogai());
+                l.kingaku = _round(std::fabs(amount));
+                l.tekiyo = t;
+                l.tekiyo2 = _or(m.tekiyo2_replace, tekiyo2);
+                l.tekiyo3 = tekiyo3;
+                l.raw_row_index = r;
+                const bool both = !l.kari_kanjo_name.isEmpty() && !l.kasi_kanjo_name.isEmpty();
+                const bool one = !l.kari_kanjo_name.isEmpty() || !l.kasi_kanjo_name.isEmpty();
+                l.status = (both || (compound_type && one)) ? _ok() : _unconv();
+                out.append(std::move(l));
+            }
+            if (out.size() > lines_before) continue;
+        }
+
+        // Standard lines: deposit first, then withdrawal.
+        auto finish = [&](ShiwakeLine& l, const RuleMap& m, double amount) {
+            l.shi_date = *date;
+            l.kingaku = _round(amount);
+            l.tekiyo = _or(m.tekiyo_replace, tekiyo);
+            l.tekiyo2 = _or(m.tekiyo2_replace, tekiyo2);
+            l.tekiyo3 = tekiyo3;
+            l.raw_row_index = r;
+            const bool both = !l.kari_kanjo_name.isEmpty() && !l.kasi_kanjo_name.isEmpty();
+            const bool one = !l.kari_kanjo_name.isEmpty() || !l.kasi_kanjo_name.isEmpty();
+            l.status = (both || (relaxed && compound_type && one)) ? _ok() : _unconv();
+        };
+        if (nyukin > 0) {
+            const RuleMap& m = _match_tekiyo(tekiyo, rules, true, bank_kari, bank_kasi);
+            ShiwakeLine l;
+            if (!p.nyukin_kari_kanjo.isEmpty()) {
+                l.kari_kanjo_name = p.nyukin_kari_kanjo;
+                l.kari_hojo_name = p.nyukin_kari_hojo;
+            } else {
+                l.kari_kanjo_name = m.kari_kanjo;
+                l.kari_hojo_name = _or(m.kari_hojo, p.nyukin_kari_hojo);
+            }
+            l.kasi_kanjo_name = _or(m.kasi_kanjo, p.nyukin_kasi_kanjo);
+            l.kasi_hojo_name = _or(m.kasi_hojo, p.nyukin_kasi_hojo);
+            l.kari_zei_kubun = _or(m.kari_zei_kubun, p.nyukin_zei);
+            l.kasi_zei_kubun = _or(m.kasi_zei_kubun, m.zei_kubun, _taishogai());
+            finish(l, m, nyukin);
+            out.append(std::move(l));
+        }
+        if (syukin > 0) {
+            const RuleMap& m = _match_tekiyo(tekiyo, rules, false, bank_kari, bank_kasi);
+            ShiwakeLine l;
+            l.kari_kanjo_name = _or(m.kari_kanjo, p.syukin_kari_kanjo);
+            l.kari_hojo_name = _or(m.kari_hojo, p.syukin_kari_hojo);
+            if (!p.syukin_kasi_kanjo.isEmpty()) {
+                l.kasi_kanjo_name = p.syukin_kasi_kanjo;
+                l.kasi_hojo_name = p.syukin_kasi_hojo;
+            } else {
+                l.kasi_kanjo_name = m.kasi_kanjo;
+                l.kasi_hojo_name = _or(m.kasi_hojo, p.syukin_kasi_hojo);
+            }
+            l.kari_zei_kubun = _or(m.kari_zei_kubun, m.zei_kubun, _taishogai());
+            l.kasi_zei_kubun = _or(m.kasi_zei_kubun, p.syukin_zei);
+            finish(l, m, syukin);
+            out.append(std::move(l));
+        }
+        if (unreadable && out.size() == lines_before) ++unread_amount_rows_;
+    }
+    return out;
+}
+
+QList<ShiwakeLine> ExcelImporter::apply_pattern_aggregate(const Rows& rows, const QString& sheet_name,
+                                                          qint64 start_compound_id) {
+    unread_amount_rows_ = 0;
+    const ImportPattern& p = pattern_.pattern;
+    const _Rules rules(pattern_.tekiyo_rules);
+
+    int amount_col = p.amount_col;
+    QString credit_kanjo = p.credit_kanjo;
+    QString credit_hojo = p.credit_hojo;
+    QString default_kari = p.default_kari_kanjo;
+    QString default_kari_hojo = p.default_kari_hojo;
+    std::vector<int> t1_cols, t2_cols, t3_cols;
+    int kari_col = -1, kari_hojo_col = -1;
+    for (auto it = p.col_map.cbegin(); it != p.col_map.cend(); ++it) {
+        const QString& role = it.value();
+        if (role == u"tekiyo") t1_cols.push_back(it.key());
+        else if (role == u"tekiyo2") t2_cols.push_back(it.key());
+        else if (role == u"tekiyo3") t3_cols.push_back(it.key());
+        else if (role == u"kari_kanjo" && kari_col < 0) kari_col = it.key();
+        else if (role == u"kari_hojo" && kari_hojo_col < 0) kari_hojo_col = it.key();
+    }
+    // Patterns saved by the settings-list editor keep these settings in their
+    // first line configuration only.
+    if (amount_col < 0 && !p.line_configs.isEmpty()) {
+        const _LineCfg c = _read_line_config(p.line_configs.front());
+        amount_col = c.amount_col;
+        if (credit_kanjo.isEmpty()) {
+            credit_kanjo = c.kasi_kanjo;
+            credit_hojo = c.kasi_hojo;
+        }
+        if (default_kari.isEmpty()) {
+            default_kari = c.kari_kanjo;
+            default_kari_hojo = c.kari_hojo;
+        }
+        t1_cols = c.tekiyo_cols;
+        t2_cols = c.tekiyo2_cols;
+        t3_cols = c.tekiyo3_cols;
+    }
+    if (amount_col < 0) return {};
+
+    QString date_text = pattern_.sheet_dates.value(sheet_name);
+    if (date_text.isEmpty() && !sheet_name.isEmpty()) date_text = _parse_sheet_name_date(sheet_name);
+    const QDate date = _strict_slash_date(date_text).value_or(orvane::clock().today());
+
+    const int header = std::max(0, p.header_rows);
+    QList<ShiwakeLine> debit;
+    debit.reserve(std::max<qsizetype>(0, qsizetype(rows.size()) - header));
+    int line_no = 1;
+    for (int r = header; r < int(rows.size()); ++r) {
+        const Row& row = rows[size_t(r)];
+        if (size_t(amount_col) >= row.size()) continue;
+        const Cell& ac = row[size_t(amount_col)];
+        if (ac.is_blank()) continue;
+        const std::optional<double> amount = _aggregate_amount(ac);
+        if (!amount) {
+            ++unread_amount_rows_;
+            continue;
+        }
+        if (*amount <= 0) continue;
+
+        const QString tekiyo = orvane::text::cut(_join_texts(row, t1_cols), 48);
+        if (_is_subtotal_text(tekiyo)) continue;
+        const RuleMap& m = _match_tekiyo(tekiyo, rules, false, {}, {}, true);
+
+        ShiwakeLine l;
+        const Cell& kc = _cell_at(row, kari_col);
+        const QString kari_from_col = kc.is_empty() ? QString() : kc.to_text().trimmed();
+        if (!kari_from_col.isEmpty()) {
+            l.kari_kanjo_name = kari_from_col;
+            const Cell& hc = _cell_at(row, kari_hojo_col);
+            const QString hojo_from_col = hc.is_empty() ? QString() : hc.to_text().trimmed();
+            l.kari_hojo_name = _or(hojo_from_col, m.kari_hojo, default_kari_hojo);
+        } else {
+            l.kari_kanjo_name = _or(m.kari_kanjo, default_kari);
+            l.kari_hojo_name = _or(m.kari_hojo, default_kari_hojo);
+        }
+        l.kari_zei_kubun = _or(m.zei_kubun, _taishogai());
+        l.shi_date = date;
+        l.kingaku = _round(*amount);
+        l.tekiyo = tekiyo;
+        l.tekiyo2 = _join_texts(row, t2_cols);
+        l.tekiyo3 = _join_texts(row, t3_cols);
+        l.raw_row_index = r;
+        l.compound_rule_id = start_compound_id;
+        l.compound_line_no = line_no++;
+        l.status = l.kari_kanjo_name.isEmpty() ? _unconv() : _ok();
+        debit.append(std::move(l));
+    }
+
+    if (credit_kanjo.isEmpty() || debit.isEmpty()) return debit;
+    double total = 0;
+    for (const ShiwakeLine& l : debit) total += l.kingaku;
+    ShiwakeLine credit;
+    credit.shi_date = date;
+    credit.kasi_kanjo_name = credit_kanjo;
+    credit.kasi_hojo_name = credit_hojo;
+    credit.kingaku = _round(total);
+    credit.raw_row_index = header;
+    credit.compound_rule_id = start_compound_id;
+    credit.compound_line_no = 0;
+    credit.status = _ok();
+    QList<ShiwakeLine> out;
+    out.reserve(debit.size() + 1);
+    out.append(std::move(credit));
+    out.append(std::move(debit));
+    return out;
 }
 
 }  // namespace tabrel

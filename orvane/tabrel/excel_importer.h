@@ -3,9 +3,13 @@
 // values, and the value parsers the import engine uses on them: dates (with
 // Japanese era dates), amounts and dates taken from sheet names.
 #include "orvane/platform/sheet.h"
+#include "orvane/tabrel/excel_import_pattern.h"
 
 #include <QDate>
+#include <QList>
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -23,8 +27,78 @@ inline constexpr const char* DATE_FORMATS[] = {
     "Y/M/D", "Y-M-D", "Y年M月D日", "M/D/Y", "D/M/Y", "Y/M/D h:m:s", "Y-M-DTh:m:s",
 };
 
+// One generated journal line, as the import store writes it into conv_shiwake.
+struct ShiwakeLine {
+    QDate shi_date;
+    QString kari_kanjo_name;
+    QString kari_hojo_name;
+    QString kasi_kanjo_name;
+    QString kasi_hojo_name;
+    QString kari_zei_kubun = QStringLiteral("対象外");
+    QString kasi_zei_kubun = QStringLiteral("対象外");
+    double kingaku = 0.0;  // whole yen
+    QString tekiyo;
+    QString tekiyo2;
+    QString tekiyo3;
+    int raw_row_index = 0;        // source row in its sheet, header rows counted
+    qint64 compound_rule_id = 0;  // 0 single; >0 compound rule; <0 aggregate (-(sheet position + 1))
+    int compound_line_no = 0;     // aggregate: 0 the credit total, 1.. the debit lines
+    QString sha256;               // never filled
+    QString status = QStringLiteral("ok");  // "ok" or "unconv"
+    qint64 dup_ref_id = 0;                   // never filled
+    QString source_sheet;                    // set by the worker
+
+    bool operator==(const ShiwakeLine&) const = default;
+};
+
+// One imported statement file with its lines and counts.
+struct ImportResult {
+    QString filename;
+    qint64 filesize = 0;
+    QString sha256;
+    QString loaded_at;  // YYYY/MM/DD HH:MM:SS, local time
+    int total_rows = 0;  // generated lines, not source rows
+    int ok_count = 0;
+    int dup_count = 0;
+    int unconv_count = 0;
+    int err_count = 0;
+    QList<ShiwakeLine> shiwake_lines;  // sheet by sheet in file order
+    QStringList errors;
+    // Data rows whose amount cell held something that could not be read as an
+    // amount and which therefore gave no line; shown by the import dialog.
+    int unread_amount_rows = 0;
+};
+
+// The lines of one compound entry from a matched compound rule.
+class CompoundExpander {
+public:
+    QList<ShiwakeLine> expand(const CompoundRule& rule, const QDate& base_date, double base_amount,
+                              const QString& base_tekiyo, int row_idx) const;
+};
+
+// (current data row counted from 1, number of data rows), before each data row.
+using ProgressFn = std::function<void(int, int)>;
+
 class ExcelImporter {
 public:
+    // Keeps the map by reference and reads it anew at every call, so keys the
+    // worker sets later (tekiyo_rules, sheet_name) take effect. The map must
+    // outlive the importer and must not change during a call.
+    explicit ExcelImporter(const PatternMap& pattern);
+    ExcelImporter(const ExcelImporter&) = delete;
+    ExcelImporter& operator=(const ExcelImporter&) = delete;
+
+    // Lines of one sheet: line-configuration mode when the pattern has line
+    // configurations, column-role mode otherwise.
+    QList<ShiwakeLine> apply_pattern(const Rows& rows, const ProgressFn& progress = {});
+    // The whole sheet as one aggregate entry: credit total line first (when the
+    // pattern names a credit account), then one debit line per data row.
+    QList<ShiwakeLine> apply_pattern_aggregate(const Rows& rows, const QString& sheet_name = {},
+                                               qint64 start_compound_id = -1);
+    // Data rows of the last apply call whose amount cell was not blank, could
+    // not be read as an amount and which gave no line.
+    int unread_amount_rows() const { return unread_amount_rows_; }
+
     // Every sheet of a statement file: a .csv or .txt file is one sheet named
     // after the file without its suffix; any other file is a workbook whose
     // worksheets come in workbook order (none → one empty sheet "Sheet1").
@@ -42,6 +116,22 @@ public:
     // 30 columns in which at least 80 % of the non-blank cells of the up to 5
     // rows after the header read as dates; -1 when none.
     static int _auto_detect_date_col(const Rows& rows, int header_n);
+
+private:
+    struct _Rules;  // description rules indexed for keyword lookup
+
+    QList<ShiwakeLine> _apply_column_roles(const Rows& rows, const ProgressFn& progress);
+    QList<ShiwakeLine> _apply_line_configs(const Rows& rows, const QList<LineConfig>& configs,
+                                           const ProgressFn& progress);
+    static const CompoundRule* _match_compound(const QString& tekiyo, const QList<CompoundRule>& rules);
+    // The matching rule, or an empty rule map.
+    static const RuleMap& _match_tekiyo(const QString& tekiyo, const _Rules& rules, bool is_nyukin,
+                                        const QString& bank_kari = {}, const QString& bank_kasi = {},
+                                        bool ignore_direction = false);
+
+    const PatternMap& pattern_;
+    CompoundExpander expander_;
+    int unread_amount_rows_ = 0;
 };
 
 // A date from a cell value, or nothing.
