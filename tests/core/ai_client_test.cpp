@@ -1,0 +1,557 @@
+#include "orvane/core/ai_client.h"
+#include "tests/support/fake_http_server.h"
+#include "tests/support/test_env.h"
+
+#include <QElapsedTimer>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+namespace orvane {
+
+// Reaches the reply parsers and prompt builders of the reader.
+class OrvaneTestAccess {
+public:
+    static ReceiptExtract parse(const QString& r) { return Orvane::_parse(r); }
+    static StatementExtract parse_statement(const QString& r) { return Orvane::_parse_statement(r); }
+    static PayrollExtract parse_payroll(const QString& r) { return Orvane::_parse_payroll(r); }
+    static PassbookExtract parse_passbook(const QString& r) { return Orvane::_parse_passbook(r); }
+    static InvoiceExtract parse_invoice(const QString& r) { return Orvane::_parse_invoice(r); }
+    static QString norm_invoice(const QString& t) { return Orvane::_norm_invoice(t); }
+    static QString data_url(const QString& p) { return Orvane::_image_data_url(p); }
+    static QString receipt_prompt(const QStringList& k, const PromptContext* c) { return Orvane::_build_user_prompt(k, c); }
+    static QString statement_prompt(const QStringList& k, const PromptContext* c) { return Orvane::_statement_prompt(k, c); }
+    static QString invoice_prompt(const QString& kind, const PromptContext* c) { return Orvane::_invoice_prompt(kind, c); }
+    static QString passbook_prompt(const PromptContext* c) { return Orvane::_passbook_prompt(c); }
+    static QString payroll_prompt(const PromptContext* c) { return Orvane::_payroll_prompt(c); }
+};
+
+}  // namespace orvane
+
+using namespace orvane;
+using test::FakeReply;
+using A = OrvaneTestAccess;
+using nlohmann::json;
+
+namespace {
+
+const char* const kOwnKey = "sk-own-test-key-0001";
+const char* const kOfficeKey = "office-secret-7788";
+const QString kPath = QStringLiteral("/v1/chat/completions");
+
+QString u(const char* s) { return QString::fromUtf8(s); }
+
+QStringList pages(const QString& p, int n) {
+    QStringList out;
+    for (int i = 0; i < n; ++i) out << p;
+    return out;
+}
+
+class AiClientTest : public test::TestEnv {
+protected:
+    void SetUp() override {
+        TestEnv::SetUp();
+        s.set("api_key", QString(kOwnKey));
+        s.set("model", QString("gpt-4o"));
+        opts.service_base_url = server.base_url() + "/v1";
+        image = write_file("r/receipt.JPG", QByteArray("\xFF\xD8\xFF\xE0jpeg-bytes", 14));
+    }
+    void reply_with(const QString& content, int status = 200) {
+        server.on("POST", kPath, FakeReply{status, test::FakeHttpServer::chat_completion(content)});
+    }
+    json last_body() {
+        const auto reqs = server.requests();
+        return json::parse(reqs.last().body.toStdString());
+    }
+    void set_office(const QString& url) {
+        s.set("cloud_learning_url", url);
+        s.set("cloud_office_id", QString(" OF-1 "));
+        s.set("cloud_learning_key", QString(kOfficeKey));
+    }
+    test::FakeHttpServer server;
+    SettingsMap s;
+    AiClientOptions opts;
+    QString image;
+};
+
+// ---- wire ------------------------------------------------------------------
+
+TEST_F(AiClientTest, ReceiptRequestShapeAndReply) {
+    reply_with(u(R"({"is_receipt": true, "payee": "みどり薬局", "receipt_date": "2025-05-01", "amount": "1,234円",
+                     "tax_rate": 0.08, "predicted_kanjo": "消耗品費", "content": "文具", "invoice_no": "T1234567890123"})"));
+    Orvane o(s, opts);
+    const ReceiptExtract r = o.analyze(image, {u("消耗品費"), u("旅費交通費")});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.shop_name, u("みどり薬局"));
+    EXPECT_EQ(r.amount, 1234);
+    EXPECT_EQ(r.tax_rate, 0.08);
+    EXPECT_TRUE(r.qualified);
+    EXPECT_EQ(r.tekiyo, u("みどり薬局　文具"));
+
+    const auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 1);
+    EXPECT_EQ(reqs[0].path, kPath);
+    EXPECT_EQ(reqs[0].headers.value("authorization"), QString("Bearer ") + kOwnKey);
+    const json b = last_body();
+    EXPECT_EQ(b["model"], "gpt-4o");
+    EXPECT_EQ(b["temperature"], 0);
+    EXPECT_EQ(b["response_format"], json({{"type", "json_object"}}));
+    ASSERT_EQ(b["messages"].size(), 2u);
+    EXPECT_EQ(b["messages"][0]["role"], "system");
+    EXPECT_EQ(QString::fromStdString(b["messages"][0]["content"].get<std::string>()), SYSTEM_PROMPT);
+    const json& parts = b["messages"][1]["content"];
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0]["type"], "text");
+    EXPECT_TRUE(QString::fromStdString(parts[0]["text"].get<std::string>()).contains(u("消耗品費、旅費交通費")));
+    EXPECT_EQ(parts[1]["type"], "image_url");
+    EXPECT_EQ(parts[1]["image_url"]["detail"], "high");
+    EXPECT_EQ(parts[1]["image_url"]["url"], "data:image/jpeg;base64," + QByteArray("\xFF\xD8\xFF\xE0jpeg-bytes", 14).toBase64().toStdString());
+}
+
+TEST_F(AiClientTest, TemperatureOnlyForModelsThatTakeIt) {
+    reply_with("{}");
+    for (const char* m : {"O3-mini", "gpt-5.5", "o1", "gpt-4o", "gpt-4.1-mini"}) {
+        s.set("model", QString(m));
+        Orvane o(s, opts);
+        ASSERT_EQ(o.analyze(image, {}).error, "");
+        const bool expected = QString(m).startsWith("gpt-4");
+        EXPECT_EQ(last_body().contains("temperature"), expected) << m;
+    }
+    SettingsMap no_model;
+    no_model.set("api_key", QString(kOwnKey));
+    EXPECT_EQ(Orvane(no_model).model, "gpt-4o");
+}
+
+TEST_F(AiClientTest, OfficeRouteGoesFirstWithIdAndKey) {
+    reply_with("{}");
+    set_office(server.base_url() + "//");
+    Orvane o(s, opts);
+    ASSERT_EQ(o.analyze(image, {}).error, "");
+    const auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 1);
+    EXPECT_EQ(reqs[0].path, kPath);  // exactly one "/" before v1
+    EXPECT_EQ(reqs[0].headers.value("authorization"), QString("Bearer OF-1:") + kOfficeKey);
+}
+
+TEST_F(AiClientTest, OfficeCredentialsOnlyOverHttpsOrLoopback) {
+    reply_with("{}");
+    set_office(QString("http://localhost:%1/").arg(server.port()));
+    EXPECT_EQ(Orvane(s, opts).analyze(image, {}).error, "");
+    EXPECT_EQ(server.count(kPath), 1);
+    server.clear_requests();
+
+    // Refused before any request, and never sent with the own key instead.
+    for (const char* url : {"http://192.0.2.10:8080", "http://example.invalid", "ftp://127.0.0.1", "127.0.0.1:8080",
+                            "https://"}) {
+        set_office(url);
+        Orvane o(s, opts);
+        EXPECT_EQ(o.analyze(image, {}).error, u("事務所サーバーのアドレスは https:// で始めてください")) << url;
+        EXPECT_EQ(o.analyze_statement({image}, {}).error, u("事務所サーバーのアドレスは https:// で始めてください"));
+        EXPECT_EQ(o.analyze_invoice(image, "sales").error, u("事務所サーバーのアドレスは https:// で始めてください"));
+        EXPECT_EQ(o.analyze_payroll({image}).error, u("事務所サーバーのアドレスは https:// で始めてください"));
+        EXPECT_EQ(o.analyze_passbook({image}).error, u("事務所サーバーのアドレスは https:// で始めてください"));
+    }
+    EXPECT_EQ(server.requests().size(), 0);
+}
+
+TEST_F(AiClientTest, NoConnectionSendsNothing) {
+    reply_with("{}");
+    SettingsMap m;
+    m.set("api_key", QString("  "));
+    m.set("cloud_learning_url", server.base_url());
+    m.set("cloud_office_id", QString("OF-1"));
+    m.set("cloud_learning_key", QString(""));
+    Orvane o(m, opts);
+    const ReceiptExtract r = o.analyze(image, {});
+    EXPECT_TRUE(r.error.contains(u("設定"))) << r.error.toStdString();
+    EXPECT_TRUE(r.is_receipt);
+    EXPECT_EQ(server.requests().size(), 0);
+
+    // The environment key counts too.
+    qputenv("OPENAI_API_KEY", " sk-env-key-9 ");
+    EXPECT_EQ(o.analyze(image, {}).error, "");
+    EXPECT_EQ(server.requests().last().headers.value("authorization"), "Bearer sk-env-key-9");
+}
+
+TEST_F(AiClientTest, FailuresComeBackAsTextsWithoutSecrets) {
+    struct Case {
+        int status;
+        QByteArray body;
+        const char* must_contain;
+    };
+    const QByteArray echoed = QByteArray(R"({"error": {"message": "Incorrect API key provided: )") + kOwnKey +
+                              R"x( (sk-own-****0001)", "type": "invalid_request_error"}})x";
+    const Case cases[] = {
+        {401, echoed, "401"},
+        {429, R"({"error": {"message": "Rate limit reached"}})", "429"},
+        {500, "oops", "500"},
+        {200, "not json at all", "JSON"},
+        {200, R"({"choices": []})", "回答"},
+    };
+    for (const auto& c : cases) {
+        server.on("POST", kPath, FakeReply{c.status, c.body});
+        Orvane o(s, opts);
+        const ReceiptExtract r = o.analyze(image, {});
+        EXPECT_TRUE(r.error.contains(c.must_contain)) << c.status << " " << r.error.toStdString();
+        EXPECT_FALSE(r.error.contains(kOwnKey)) << r.error.toStdString();
+        EXPECT_FALSE(r.error.contains("****0001")) << r.error.toStdString();
+        EXPECT_EQ(r.raw_json, "");
+        EXPECT_TRUE(r.is_receipt);
+    }
+}
+
+TEST_F(AiClientTest, ReplyContentErrors) {
+    reply_with(u("申し訳ありませんが読めません"));
+    ReceiptExtract r = Orvane(s, opts).analyze(image, {});
+    EXPECT_EQ(r.error, u("AI応答のJSON解析に失敗"));
+    EXPECT_EQ(r.raw_json, u("申し訳ありませんが読めません"));
+
+    reply_with("[1, 2]");
+    r = Orvane(s, opts).analyze(image, {});
+    EXPECT_NE(r.error, "");
+    EXPECT_EQ(r.raw_json, "");
+
+    reply_with("");  // empty content counts as {}
+    r = Orvane(s, opts).analyze(image, {});
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.raw_json, "{}");
+
+    Orvane o(s, opts);
+    r = o.analyze(path("missing.png"), {});
+    EXPECT_NE(r.error, "");
+    EXPECT_EQ(server.count(kPath), 3);
+}
+
+TEST_F(AiClientTest, SlowReplyTimesOut) {
+    server.on("POST", kPath, FakeReply{200, test::FakeHttpServer::chat_completion("{}"), "application/json", 3000});
+    opts.timeout_ms = 300;
+    QElapsedTimer t;
+    t.start();
+    const ReceiptExtract r = Orvane(s, opts).analyze(image, {});
+    EXPECT_TRUE(r.error.contains(u("タイムアウト"))) << r.error.toStdString();
+    EXPECT_LT(t.elapsed(), 2000);
+}
+
+TEST_F(AiClientTest, AbortFromAnotherThreadEndsTheRequest) {
+    server.on("POST", kPath, FakeReply{200, test::FakeHttpServer::chat_completion("{}"), "application/json", 5000});
+    Orvane o(s, opts);
+    std::thread stopper([&o] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        o.abort();
+    });
+    QElapsedTimer t;
+    t.start();
+    const StatementExtract r = o.analyze_statement({image, image, image, image, image}, {});
+    stopper.join();
+    EXPECT_TRUE(r.error.contains(u("中断"))) << r.error.toStdString();
+    EXPECT_LT(t.elapsed(), 3000);
+    EXPECT_EQ(server.count(kPath), 1);  // the second chunk is never sent
+}
+
+TEST_F(AiClientTest, KeyWithLineBreakIsNotSent) {
+    s.set("api_key", QString("sk-abc\r\nX-Evil: 1"));
+    reply_with("{}");
+    const ReceiptExtract r = Orvane(s, opts).analyze(image, {});
+    EXPECT_NE(r.error, "");
+    EXPECT_FALSE(r.error.contains("sk-abc"));
+    EXPECT_EQ(server.requests().size(), 0);
+}
+
+TEST_F(AiClientTest, OwnKeyClientForOtherCallers) {
+    server.on("POST", kPath, FakeReply{200, test::FakeHttpServer::chat_completion(R"({"date_col": 0})")});
+    auto c = own_key_client(s, server.base_url() + "/v1/");
+    ASSERT_TRUE(c);
+    ChatRequest req;
+    req.model = "gpt-4o";
+    req.system = "sys";
+    req.user_text = "data";
+    req.user_as_parts = false;
+    req.temperature = temperature_for(req.model);
+    const ChatResult res = c->chat(req);
+    EXPECT_EQ(res.error, "");
+    EXPECT_EQ(res.content, R"({"date_col": 0})");
+    EXPECT_EQ(last_body()["messages"][1]["content"], "data");
+
+    SettingsMap none;
+    none.set("api_key", QString(""));
+    EXPECT_EQ(own_key_client(none), nullptr);
+}
+
+// ---- several pages ---------------------------------------------------------------
+
+QString card_lines(std::initializer_list<const char*> payees) {
+    json lines = json::array();
+    for (const char* p : payees) lines.push_back({{"use_date", "2025-05-01"}, {"payee", p}, {"amount", 1000}});
+    return QString::fromStdString(json({{"card_name", "テストカード"}, {"lines", lines}}).dump());
+}
+
+TEST_F(AiClientTest, StatementChunksJoinAndDropEarlierLines) {
+    const QStringList nine = pages(image, 9);
+    const auto chat = [](const QString& c) { return FakeReply{200, test::FakeHttpServer::chat_completion(c)}; };
+    const FakeReply fail{500, "{}"};
+    struct Case {
+        QList<FakeReply> replies;
+        QStringList payees;
+        bool error;
+    };
+    const Case cases[] = {
+        // a repeat inside one chunk stays; the same line again in a later chunk goes
+        {{chat(card_lines({"A", "B", "B"})), chat(card_lines({"B", "C"})), chat(card_lines({"D"}))},
+         {"A", "B", "B", "C", "D"}, false},
+        {{chat(card_lines({"A", "B"})), fail, chat(card_lines({"B", "D"}))}, {"A", "B", "D"}, false},
+        {{fail, fail, fail}, {}, true},
+    };
+    for (const auto& c : cases) {
+        server.clear_requests();
+        for (const auto& r : c.replies) server.queue("POST", kPath, r);
+        const StatementExtract r = Orvane(s, opts).analyze_statement(nine, {});
+        QStringList payees;
+        for (const auto& l : r.lines) payees << l.payee;
+        EXPECT_EQ(payees, c.payees);
+        EXPECT_EQ(!r.error.isEmpty(), c.error) << r.error.toStdString();
+        EXPECT_EQ(r.raw, "");
+        const auto reqs = server.requests();
+        ASSERT_EQ(reqs.size(), 3);
+        QList<int> images;
+        for (const auto& q : reqs) images << int(json::parse(q.body.toStdString())["messages"][1]["content"].size()) - 1;
+        EXPECT_EQ(images, (QList<int>{4, 4, 1}));
+    }
+
+    reply_with(card_lines({"A"}));
+    const StatementExtract single = Orvane(s, opts).analyze_statement(nine.mid(0, 4), {});
+    EXPECT_EQ(single.raw, card_lines({"A"}));
+    EXPECT_EQ(single.card_name, u("テストカード"));
+}
+
+TEST_F(AiClientTest, PayrollChunksKeepFirstEmployee) {
+    const auto ledger = [](const char* salary) {
+        return QString::fromUtf8(R"({"pay_date": "2025-05-25", "note": "5月分", "employees": [
+            {"emp_name": "山田 太郎", "salary": %1, "commute": -5000},
+            {"emp_name": "  ", "salary": 1}]})").arg(salary);
+    };
+    server.queue("POST", kPath, FakeReply{200, test::FakeHttpServer::chat_completion(ledger("300000"))});
+    server.queue("POST", kPath, FakeReply{200, test::FakeHttpServer::chat_completion(ledger("999"))});
+    const PayrollExtract r = Orvane(s, opts).analyze_payroll(pages(image, 4));
+    EXPECT_EQ(server.count(kPath), 2);
+    ASSERT_EQ(r.employees.size(), 1);
+    EXPECT_EQ(r.employees[0].salary, 300000);
+    EXPECT_EQ(r.employees[0].commute, 0);
+    EXPECT_EQ(r.employees[0].emp_type, "staff");
+    EXPECT_EQ(r.pay_date, "2025-05-25");
+    EXPECT_EQ(r.note, "");
+    EXPECT_EQ(r.error, "");
+}
+
+TEST_F(AiClientTest, PassbookPagesRetryEmptyAndDropSameTransaction) {
+    const auto page = [](const char* rows) {
+        return FakeReply{200, test::FakeHttpServer::chat_completion(
+                                  QString::fromUtf8(R"({"bank_name": "テスト銀行", "rows": [%1]})").arg(rows))};
+    };
+    server.queue("POST", kPath, page(R"({"description": "振込手数料", "signed_amount": -143, "balance": 10000},
+                                        {"description": "振込手数料", "signed_amount": -143, "balance": 9857})"));
+    server.queue("POST", kPath, page(""));
+    server.queue("POST", kPath, page(""));
+    server.queue("POST", kPath, page(R"({"description": "振込手数料", "signed_amount": -143, "balance": 9857},
+                                        {"description": "入金", "signed_amount": "5,000", "balance": 14857.5})"));
+    const PassbookExtract r = Orvane(s, opts).analyze_passbook(pages(image, 3));
+    EXPECT_EQ(server.count(kPath), 4);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.bank_name, u("テスト銀行"));
+    ASSERT_EQ(r.rows.size(), 3);
+    EXPECT_EQ(r.rows[2].in_amount, 5000);
+    EXPECT_EQ(r.page_balances, (QList<QList<double>>{{10000, 9857}, {}, {9857, 14858}}));
+
+    server.clear_requests();
+    server.queue("POST", kPath, page(""));
+    const PassbookExtract one = Orvane(s, opts).analyze_passbook({image});
+    EXPECT_EQ(server.count(kPath), 1);  // no retry for a single page
+    EXPECT_EQ(one.page_balances, (QList<QList<double>>{{}}));
+}
+
+TEST_F(AiClientTest, InvoiceReadingAndFailureShape) {
+    reply_with(u(R"({"inv_date": "2025-05-31", "partner": " 株式会社そら ", "amount": -1100, "content": "保守料",
+                     "kanjo": "支払手数料", "invoice_no": "登録番号：Ｔ１２３４５６７８９０１２３"})"));
+    const InvoiceExtract r = Orvane(s, opts).analyze_invoice(image, "purchase");
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.partner, u("株式会社そら"));
+    EXPECT_EQ(r.amount, -1100);
+    EXPECT_EQ(r.invoice_no, "T1234567890123");
+
+    reply_with("not json");
+    const InvoiceExtract bad = Orvane(s, opts).analyze_invoice(image, "sales");
+    EXPECT_NE(bad.error, "");
+    EXPECT_EQ(bad.raw, "");
+    EXPECT_EQ(bad.partner, "");
+}
+
+// ---- reply rules -------------------------------------------------------------------
+
+TEST(ReceiptReply, EmptyObjectGivesDefaults) {
+    const ReceiptExtract r = A::parse("{}");
+    EXPECT_TRUE(r.is_receipt);
+    EXPECT_EQ(r.shop_name, "");
+    EXPECT_EQ(r.amount, 0);
+    EXPECT_EQ(r.tax_rate, 0.1);
+    EXPECT_EQ(r.pred_zei, u("課税仕入"));
+    EXPECT_EQ(r.tekiyo, "");
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.raw_json, "{}");
+}
+
+TEST(ReceiptReply, NumbersTable) {
+    struct Case {
+        const char* value;  // JSON text of "amount" and "tax_rate"
+        double amount;
+        double rate;
+    };
+    const Case cases[] = {
+        {R"("1,234円")", 1234, 1234},  {R"("¥1,234")", 0, 0.1},    {"-500", -500, -500},
+        {"0", 0, 0},                  {R"("8%")", 0, 0.1},        {"null", 0, 0.1},
+        {R"("")", 0, 0.1},            {R"(" 0 ")", 0, 0},         {R"("１２３")", 123, 123},
+        {R"("1.5e3")", 1500, 1500},   {R"("nan")", 0, 0.1},       {R"("inf")", 0, 0.1},
+        {R"("1_000")", 0, 0.1},       {R"("0x10")", 0, 0.1},      {R"("1e999")", 0, 0.1},
+        {"true", 0, 0.1},             {R"(["1"])", 0, 0.1},       {R"("+.5")", 0.5, 0.5},
+    };
+    for (const auto& c : cases) {
+        const ReceiptExtract r =
+            A::parse(QString::fromUtf8(R"({"amount": %1, "tax_rate": %1})").arg(QString::fromUtf8(c.value)));
+        EXPECT_EQ(r.amount, c.amount) << c.value;
+        EXPECT_EQ(r.tax_rate, c.rate) << c.value;
+    }
+    EXPECT_EQ(A::parse(R"({"amount": 5})").tax_rate, 0.1);
+}
+
+TEST(ReceiptReply, IsReceiptTable) {
+    const std::pair<const char*, bool> cases[] = {
+        {R"({"is_receipt": false})", false}, {R"({"is_receipt": null})", false}, {R"({"is_receipt": 0})", false},
+        {R"({"is_receipt": ""})", false},    {R"({"is_receipt": []})", false},   {R"({"is_receipt": {}})", false},
+        {R"({})", true},                     {R"({"is_receipt": "false"})", true}, {R"({"is_receipt": 2})", true},
+    };
+    for (const auto& [reply, expected] : cases) EXPECT_EQ(A::parse(reply).is_receipt, expected) << reply;
+}
+
+TEST(ReceiptReply, TextsAndDescriptions) {
+    ReceiptExtract r = A::parse(u(R"({"payee": "", "shop_name": " みどり薬局 ", "items": "文具", "tax_kubun": " ",
+                                     "receipt_date": "令和7年5月1日", "predicted_kanjo": 12})"));
+    EXPECT_EQ(r.shop_name, u("みどり薬局"));
+    EXPECT_EQ(r.tekiyo, u("みどり薬局　文具"));
+    EXPECT_EQ(r.tekiyo2, u("文具"));
+    EXPECT_EQ(r.pred_zei, u("課税仕入"));
+    EXPECT_EQ(r.receipt_date, u("令和7年5月1日"));  // kept as given
+    EXPECT_EQ(r.pred_kanjo, "12");
+
+    // 48 code points, an emoji (surrogate pair) counting as one.
+    const QString long_content = QString(u("😀")).repeated(60);
+    r = A::parse(QString::fromStdString(json({{"content", long_content.toStdString()}}).dump()));
+    EXPECT_EQ(r.tekiyo, QString(u("😀")).repeated(48));
+    EXPECT_EQ(r.tekiyo2.toUcs4().size(), 48);
+}
+
+TEST(ReceiptReply, RegistrationNumberTable) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"T1234567890123", "T1234567890123"},
+        {"Ｔ１２３４５６７８９０１２３", "T1234567890123"},
+        {"t 1234567890123", "T1234567890123"},
+        {"登録番号：T1234567890123 2025", "T1234567890123"},
+        {"登録番号T12345678901234", ""},
+        {"T1234-5678-90123", ""},
+        {"T123456789012", ""},
+        {"1234567890123", ""},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(A::norm_invoice(u(in)), u(out)) << in;
+    EXPECT_FALSE(A::parse(u(R"({"invoice_no": "T1234-5678-90123"})")).qualified);
+    EXPECT_TRUE(A::parse(u(R"({"invoice_no": "Ｔ１２３４５６７８９０１２３"})")).qualified);
+}
+
+TEST(StatementReplies, CardPayrollPassbookShapes) {
+    const StatementExtract card = A::parse_statement(u(
+        R"({"card_name": "カード", "lines": [{"use_date": "2025-05-01", "payee": "店", "content": "", "amount": "2,000円"}]})"));
+    ASSERT_EQ(card.lines.size(), 1);
+    EXPECT_EQ(card.lines[0].amount, 2000);
+    EXPECT_EQ(card.lines[0].kari_zei, u("課税仕入"));
+    EXPECT_EQ(card.lines[0].tekiyo, u("店"));
+    EXPECT_EQ(A::parse_statement("x").error, u("JSON解析に失敗"));
+    EXPECT_EQ(A::parse_statement(R"({"lines": null})").lines.size(), 0);
+    EXPECT_NE(A::parse_statement(R"({"lines": [1]})").error, "");
+    EXPECT_EQ(A::parse_payroll("x").error, u("JSON解析失敗"));
+    EXPECT_EQ(A::parse_passbook("x").error, u("JSON解析に失敗"));
+    EXPECT_EQ(A::parse_invoice("x").error, u("JSON解析に失敗"));
+}
+
+TEST(StatementReplies, PassbookSignedAmounts) {
+    struct Case {
+        const char* row;
+        double in, out;
+        bool is_signed;
+    };
+    const Case cases[] = {
+        {R"("signed_amount": "▲1,200")", 0, 1200, true},
+        {R"("signed_amount": "△300円")", 0, 300, true},
+        {R"("signed_amount": "−50")", 0, 50, true},
+        {R"("signed_amount": -500)", 0, 500, true},
+        {R"("signed_amount": 700)", 700, 0, true},
+        {R"("signed_amount": "12x")", 0, 0, false},
+        {R"("signed_amount": null, "in_amount": 9)", 9, 0, false},
+        {R"("signed_amount": 0, "out_amount": 40)", 0, 40, true},
+        {R"("signed_amount": "▲")", 0, 0, true},
+        {R"("in_amount": 5, "out_amount": 3)", 5, 3, false},
+    };
+    for (const auto& c : cases) {
+        const PassbookExtract p = A::parse_passbook(QString::fromUtf8(R"({"rows": [{%1}]})").arg(u(c.row)));
+        ASSERT_EQ(p.rows.size(), 1) << c.row;
+        EXPECT_EQ(p.rows[0].in_amount, c.in) << c.row;
+        EXPECT_EQ(p.rows[0].out_amount, c.out) << c.row;
+        EXPECT_EQ(p.rows[0].is_signed, c.is_signed) << c.row;
+    }
+}
+
+// ---- prompts and images -------------------------------------------------------------
+
+TEST(Prompts, ContextLinesAndPlaceholders) {
+    PromptContext ctx;
+    ctx.kanjo_hints = {{u("消耗品費"), u("文具")}, {u("会議費"), ""}};
+    ctx.rules = {{u("{names}堂"), u("消耗品費")}};
+    ctx.fiscal_year = 2025;
+    ctx.bank_hints = u("新しい順");
+
+    const QString receipt = A::receipt_prompt({u("無視")}, &ctx);
+    EXPECT_TRUE(receipt.contains(u("選ぶこと: 消耗品費（例: 文具）、会議費\n")));
+    EXPECT_TRUE(receipt.contains(rules_text(ctx) + "\n" + year_hint(ctx) + "\n" + ZEI_GUIDE + "\n\n"));
+    EXPECT_TRUE(receipt.contains(u("{names}堂")));  // a rule's text is not a placeholder
+    EXPECT_TRUE(receipt.endsWith("}\n"));
+    EXPECT_TRUE(receipt.contains(u("{\n  \"is_receipt\"")));
+
+    const PromptContext empty;
+    const QString plain = A::receipt_prompt({u("消耗品費"), u("会議費")}, &empty);
+    EXPECT_TRUE(plain.contains(u("選ぶこと: 消耗品費、会議費\n\n\n次のJSON")));
+    EXPECT_EQ(A::receipt_prompt({u("消耗品費"), u("会議費")}, nullptr), plain);
+
+    EXPECT_TRUE(A::statement_prompt({u("消耗品費")}, nullptr).endsWith(u("除外）")));
+    EXPECT_TRUE(A::passbook_prompt(&ctx).contains(year_hint(ctx) + "\n" + u("新しい順") + "\n"));
+    EXPECT_TRUE(A::payroll_prompt(nullptr).startsWith(u("これは【給与支払明細一覧表（賃金台帳）】です。社員ごとに以下の列の数値を読み取ってください。\n\n")));
+
+    const QString line = u("kanjo には次の勘定科目一覧");
+    EXPECT_FALSE(A::invoice_prompt("sales", &ctx).contains(line));
+    EXPECT_TRUE(A::invoice_prompt("purchase", &ctx).contains(line + u("から支出内容に最も合う借方科目を1つ: 消耗品費（例: 文具）、会議費\n\n出力JSON")));
+    EXPECT_FALSE(A::invoice_prompt("purchase", &empty).contains(line));
+    EXPECT_TRUE(A::invoice_prompt("purchase", nullptr).contains(u("に。\n\n出力JSON: {\"inv_date\"")));
+}
+
+class ImageUrlTest : public test::TestEnv {};
+
+TEST_F(ImageUrlTest, MediaTypeFromExtension) {
+    const QByteArray bytes("\x89PNG\r\n\x1a\nab", 10);
+    const std::pair<const char*, const char*> cases[] = {
+        {"a.png", "image/png"}, {"a.JPG", "image/jpeg"}, {"a.jpeg", "image/jpeg"},
+        {"a.webp", "image/webp"}, {"a.xyz", "image/png"}, {"noext", "image/png"},
+    };
+    for (const auto& [name, type] : cases) {
+        const QString p = write_file(name, bytes);
+        EXPECT_EQ(A::data_url(p), QString("data:") + type + ";base64," + QString::fromLatin1(bytes.toBase64())) << name;
+    }
+    EXPECT_THROW(A::data_url(path("none.png")), std::runtime_error);
+}
+
+}  // namespace
