@@ -1,5 +1,6 @@
 #include "orvane/core/ai_client.h"
 
+#include "orvane/core/learning_cloud.h"
 #include "orvane/platform/json_util.h"
 #include "orvane/platform/text_util.h"
 
@@ -63,16 +64,6 @@ bool has_control_chars(const QString& v) {
     for (QChar c : v)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F) return true;
     return false;
-}
-
-bool is_safe_office_base(const QString& base) {
-    const QUrl url(base, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty()) return false;
-    const QString scheme = url.scheme().toLower();
-    if (scheme == "https") return true;
-    if (scheme != "http") return false;
-    const QString host = url.host().toLower();
-    return host == "127.0.0.1" || host == "::1" || host == "localhost";
 }
 
 // ---- reply values ----------------------------------------------------------
@@ -371,7 +362,7 @@ QString Orvane::_ensure_client() {
         QString base = url;
         while (base.endsWith('/')) base.chop(1);
         // The office credentials and the images never go out in the clear.
-        if (!is_safe_office_base(base)) return kInsecureOffice;
+        if (!learning_cloud::is_safe_office_base(base)) return kInsecureOffice;
         client_ = std::make_shared<AiClient>(office + ':' + office_key, base + QStringLiteral("/v1"), options_.timeout_ms);
         return QString();
     }

@@ -42,16 +42,6 @@ QString base_url(const SettingsMap& s) {
     return base;
 }
 
-bool is_safe_base(const QString& base) {
-    const QUrl url(base, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty()) return false;
-    const QString scheme = url.scheme().toLower();
-    if (scheme == "https") return true;
-    if (scheme != "http") return false;
-    const QString host = url.host().toLower();
-    return host == "127.0.0.1" || host == "::1" || host == "localhost";
-}
-
 // Header values come from settings; a line break would forge headers.
 QByteArray header_value(const QString& v) {
     for (QChar c : v)
@@ -75,7 +65,7 @@ QString network_error_text(QNetworkReply::NetworkError e) {
 // reply. The office key travels only in a header and never into a text.
 json::ordered request(const SettingsMap& s, const QString& path, const QByteArray* body) {
     const QString base = base_url(s);
-    if (!is_safe_base(base)) fail(kInsecureBase);
+    if (!is_safe_office_base(base)) fail(kInsecureBase);
     const quint64 epoch = t_task_epoch.value_or(g_abort_epoch.load());
     const QString what = QStringLiteral("事務所サーバー（%1）: ").arg(path);
     if (g_abort_epoch.load() != epoch) fail(what + QStringLiteral("中断されました"));
@@ -154,6 +144,16 @@ void install_quit_hook() {
 }
 
 }  // namespace
+
+bool is_safe_office_base(const QString& base) {
+    const QUrl url(base, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == "https") return true;
+    if (scheme != "http") return false;
+    const QString host = url.host().toLower();
+    return host == "127.0.0.1" || host == "::1" || host == "localhost";
+}
 
 bool enabled(const SettingsMap& settings) {
     return settings.boolean("cloud_learning_optin") && !settings.str("cloud_learning_url").trimmed().isEmpty();

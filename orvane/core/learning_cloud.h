@@ -21,6 +21,10 @@ struct SyncResult {
 // cloud_learning_optin is on and cloud_learning_url is not blank.
 bool enabled(const SettingsMap& settings);
 
+// Whether requests carrying the office ID or key may go to this base address:
+// https, or plain http to a loopback host only.
+bool is_safe_office_base(const QString& base);
+
 // Each throws std::runtime_error (Japanese text, no secrets) on a failed request.
 int pull(const SettingsMap& settings);         // rules and formats newly added
 int push(const SettingsMap& settings);         // rules and formats sent
