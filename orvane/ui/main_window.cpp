@@ -1,5 +1,6 @@
 #include "orvane/ui/main_window.h"
 
+#include "orvane/core/ai_client.h"
 #include "orvane/core/learning_cloud.h"
 #include "orvane/core/office_access.h"
 #include "orvane/core/version.h"
@@ -182,7 +183,13 @@ bool MainWindow::_office_login() {
 
 void MainWindow::show_status(const QString& text, int timeout_ms) { statusBar()->showMessage(text, timeout_ms); }
 void MainWindow::clear_status() { statusBar()->clearMessage(); }
-std::shared_ptr<AiClient> MainWindow::get_ai_client() { return nullptr; }
+std::shared_ptr<AiClient> MainWindow::get_ai_client() {
+    try {
+        return own_key_client(settings_);
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 void MainWindow::reload_all() {
     if (!_ids.isEmpty() && _cur < 0) _cur = 0;

@@ -112,3 +112,11 @@ TEST_F(MainWindowTest, LoginPromptAtStartWhenTheOfficeHasALoginFile) {
     EXPECT_EQ(prompts.shown[0].title, "共通ログイン");
     EXPECT_FALSE(w.act_client->isEnabled());
 }
+
+TEST_F(MainWindowTest, AiClientOnlyWithTheUsersOwnKey) {
+    MainWindow w;
+    EXPECT_EQ(w.get_ai_client(), nullptr);
+    qputenv("OPENAI_API_KEY", "sk-test");
+    EXPECT_NE(w.get_ai_client(), nullptr);
+    qunsetenv("OPENAI_API_KEY");
+}
