@@ -119,6 +119,7 @@ HenkanSettingsDialog::HenkanSettingsDialog(sql::Database& con, const QStringList
     form->addWidget(new QLabel(QStringLiteral("借方科目"), this));
     kanjo_ = new QComboBox(this);
     kanjo_->setEditable(true);
+    kanjo_->setInsertPolicy(QComboBox::NoInsert);
     kanjo_->addItems(kanjo);
     kanjo_->setCurrentIndex(-1);
     form->addWidget(kanjo_, 2);
@@ -150,7 +151,8 @@ HenkanSettingsDialog::HenkanSettingsDialog(sql::Database& con, const QStringList
     auto* close_row = new QHBoxLayout;
     close_row->addStretch(1);
     auto* close = new QPushButton(QStringLiteral("閉じる"), this);
-    close->setAutoDefault(false);
+    // Enter in a field must not press a button the user did not aim at.
+    for (QPushButton* b : {clear, add, del, close}) b->setAutoDefault(false);
     close_row->addWidget(close);
     lay->addLayout(close_row);
 

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QUrl>
@@ -45,6 +46,7 @@ QWidget* with_browse(QLineEdit* edit, QPushButton** button, QWidget* parent) {
     h->setContentsMargins(0, 0, 0, 0);
     h->addWidget(edit, 1);
     *button = new QPushButton(QStringLiteral("参照…"), w);
+    (*button)->setAutoDefault(false);
     h->addWidget(*button);
     return w;
 }
@@ -78,6 +80,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, std::function<bool()> split_avai
     threshold_->setRange(0, 1000000);
     threshold_->setSingleStep(1000);
     threshold_->setGroupSeparatorShown(true);
+    threshold_->setLocale(QLocale(QLocale::Japanese, QLocale::Japan));  // "5,000" whatever the desktop's locale
     threshold_->setSuffix(QStringLiteral(" 円以下→会議費"));
     threshold_->setValue(int(std::llround(std::clamp(map_.number("dining_threshold", 5000), 0.0, 1000000.0))));
     dh->addWidget(dining_);
@@ -98,6 +101,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, std::function<bool()> split_avai
     form_->addRow(QStringLiteral("データ保存先フォルダ"), with_browse(data_root_, &data_browse, this));
 
     auth_ = new QPushButton(this);
+    auth_->setAutoDefault(false);
     refresh_auth_button();
     form_->addRow(kLogin, auth_);
     form_->addRow(note(QStringLiteral("保存先を全拠点で同じ共有フォルダにすると、どのPCからも同じ顧客を開けます。\n"
@@ -126,6 +130,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, std::function<bool()> split_avai
     form_->addRow(indented(QStringLiteral("事務所キー"), this), office_key_);
 
     download_ = new QPushButton(QStringLiteral("最新版をダウンロード…"), this);
+    download_->setAutoDefault(false);
     form_->addRow(QStringLiteral("アップデート"), download_);
     form_->addRow(note(QStringLiteral("送受信するのは匿名の学習データのみ（店名→科目・銀行の表示形式）。\n"
                                       "金額・取引内容・顧客名・画像は一切送信されません。"),

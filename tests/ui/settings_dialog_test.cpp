@@ -157,6 +157,14 @@ TEST_F(SettingsDialogTest, SplitOptionFollowsTheSplitter) {
 }
 
 TEST_F(SettingsDialogTest, FolderButtonsAndDownloadPage) {
+    {
+        // Enter in a field never opens a folder chooser or the browser.
+        SettingsDialog e;
+        e.show();
+        QTest::keyClick(e.data_root_edit(), Qt::Key_Return);
+        EXPECT_TRUE(prompts.shown.isEmpty());
+        EXPECT_TRUE(opener.opened.isEmpty());
+    }
     SettingsDialog d;
     d.data_root_edit()->setText("/keep");
     prompts.answer(QString());  // cancelled
