@@ -13,9 +13,11 @@
 #include "orvane/ui/denshi_search_dialog.h"
 #include "orvane/ui/export_log_dialog.h"
 #include "orvane/ui/gallery.h"
+#include "orvane/ui/henkan_settings.h"
 #include "orvane/ui/invoice_page.h"
 #include "orvane/ui/korvid_viewer.h"
 #include "orvane/ui/payroll_page.h"
+#include "orvane/ui/settings_dialog.h"
 #include "orvane/ui/tabrel_tab.h"
 
 #include <QCloseEvent>
@@ -231,6 +233,8 @@ void MainWindow::show_denshi_search() {
 
 void MainWindow::open_henkan_settings() {
     if (!require_client(QStringLiteral("変換設定"), true)) return;
+    HenkanSettingsDialog dlg(*con_, _kanjo, this);
+    dlg.exec();
 }
 
 void MainWindow::open_korvid_viewer() {
@@ -238,7 +242,12 @@ void MainWindow::open_korvid_viewer() {
     dlg.exec();
 }
 
-void MainWindow::open_settings() {}
+void MainWindow::open_settings() {
+    SettingsDialog dlg(this);
+    if (dlg.exec() != QDialog::Accepted) return;
+    settings_ = load_settings();
+    prompts().information(this, QStringLiteral("設定"), QStringLiteral("設定を保存しました。"));
+}
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* e) {
     if (e->mimeData()->hasUrls()) e->acceptProposedAction();
