@@ -1,0 +1,380 @@
+#include "orvane/core/passbook.h"
+
+#include "orvane/core/export_log.h"
+#include "orvane/platform/dates.h"
+#include "orvane/platform/json_util.h"
+#include "orvane/platform/prompts.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/platform/text_util.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <cmath>
+#include <stdexcept>
+
+namespace orvane {
+
+namespace {
+
+const QString kTaishogai = QStringLiteral("対象外");
+
+// Columns a caller may set through update_statement.
+const char* const _STATEMENT_COLUMNS[] = {"status", "page_map"};
+
+// No create: a vanished client file is an error, not a new empty database.
+sql::Database open_client(const QString& path) { return sql::Database::open(path, sql::OpenMode::ReadWrite); }
+
+// The value of a key, or def when the key is missing or null.
+QString text_or(const QVariantMap& line, const char* key, const QString& def = {}) {
+    const auto it = line.constFind(QLatin1String(key));
+    if (it == line.constEnd() || it->isNull()) return def;
+    return it->toString();
+}
+
+// An amount: a finite decimal number; anything else (empty included) is 0.
+double to_amount(const QVariant& v) {
+    if (v.isNull()) return 0.0;
+    switch (v.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong: {
+        const double d = v.toDouble();
+        return std::isfinite(d) ? d : 0.0;
+    }
+    default:
+        break;
+    }
+    static const QRegularExpression number(QStringLiteral("^[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)$"));
+    const QString t = v.toString().trimmed();
+    if (!number.match(t).hasMatch()) return 0.0;
+    return t.toDouble();
+}
+
+double line_amount(const QVariantMap& line) { return to_amount(line.value(QStringLiteral("amount"))); }
+
+PassbookStatement statement_from_row(const sql::Statement& st) {
+    PassbookStatement s;
+    s.id = st.integer("id");
+    s.account_id = st.integer("account_id");
+    s.src_name = st.text("src_name");
+    s.image_paths = st.text("image_paths");
+    s.stmt_date = st.text("stmt_date");
+    s.status = st.text("status");
+    s.output_flg = st.integer("output_flg");
+    s.page_map = st.text("page_map");
+    return s;
+}
+
+const QString kStatementSelect = QStringLiteral(
+    "SELECT id, account_id, src_name, image_paths, stmt_date, status, output_flg, page_map FROM bank_statement");
+
+QList<QVariantMap> read_lines(sql::Database& con, qint64 statement_id) {
+    QList<QVariantMap> out;
+    sql::Statement st = con.prepare(QStringLiteral(
+        "SELECT id, statement_id, account_id, line_no, txn_date, description, direction, amount, balance, "
+        "kari_kanjo, kari_hojo, kari_zei, kasi_kanjo, kasi_hojo, kasi_zei, tekiyo, content, learned "
+        "FROM bank_line WHERE statement_id = ? ORDER BY line_no, id"));
+    st.bind(1, statement_id);
+    while (st.step()) {
+        QVariantMap m;
+        for (const char* k : {"id", "statement_id", "account_id", "line_no", "learned"})
+            m.insert(QLatin1String(k), st.integer(k));
+        for (const char* k : {"txn_date", "description", "direction", "kari_kanjo", "kari_hojo", "kari_zei",
+                              "kasi_kanjo", "kasi_hojo", "kasi_zei", "tekiyo", "content"})
+            m.insert(QLatin1String(k), st.text(k));
+        for (const char* k : {"amount", "balance"}) m.insert(QLatin1String(k), st.is_null(k) ? 0.0 : st.real(k));
+        out << m;
+    }
+    return out;
+}
+
+std::optional<YayoiRow> build_row(const QVariantMap& line, const QString& keiri, const QString& hasu) {
+    if (!is_exportable(line)) return std::nullopt;
+    const double amount = line_amount(line);
+    YayoiRow r;
+    r.date = _yayoi_date(text_or(line, "txn_date"));
+    r.kari_kanjo = text_or(line, "kari_kanjo").trimmed();
+    r.kari_hojo = text_or(line, "kari_hojo").trimmed();
+    r.kari_zei = _zei_yayoi(text_or(line, "kari_zei", kTaishogai));
+    r.kasi_kanjo = text_or(line, "kasi_kanjo").trimmed();
+    r.kasi_hojo = text_or(line, "kasi_hojo").trimmed();
+    r.kasi_zei = _zei_yayoi(text_or(line, "kasi_zei", kTaishogai));
+    const auto [kari_total, kari_tax] = _calc_tax(amount, r.kari_zei, keiri, hasu);
+    const auto [kasi_total, kasi_tax] = _calc_tax(amount, r.kasi_zei, keiri, hasu);
+    r.kari_amount = kari_total;
+    r.kari_tax = std::max<qint64>(kari_tax, 0);
+    r.kasi_amount = kasi_total;
+    r.kasi_tax = std::max<qint64>(kasi_tax, 0);
+
+    QString first = text_or(line, "tekiyo").trimmed();
+    if (first.isEmpty()) first = text_or(line, "description").trimmed();
+    QStringList parts;
+    for (const QString& p : {first, text_or(line, "content").trimmed()})
+        if (!p.isEmpty()) parts << p;
+    r.tekiyo = text::cut(parts.join(QChar(0x3000)), YAYOI_TEKIYO_MAX);
+    return r;
+}
+
+// A statement chosen for an export, with the lines that gave a row.
+struct Chosen {
+    qint64 id = 0;
+    QString first_page;
+    QList<QVariantMap> written;
+};
+
+PbExportResult run_export(const QString& db_path, qint64 account_id, const SettingsMap& config,
+                          const QString& output_path, const std::optional<QList<qint64>>& statement_ids,
+                          bool mark_exported, QList<Chosen>* chosen_out) {
+    QString keiri = config.str(QStringLiteral("keiri_type")).trimmed();
+    if (keiri.isEmpty()) keiri = QStringLiteral("zeikomi");
+    QString hasu = config.str(QStringLiteral("hasu_type")).trimmed();
+    if (hasu.isEmpty()) hasu = QStringLiteral("floor");
+    load_client_zei(db_path);
+
+    sql::Database con = open_client(db_path);
+    QList<Chosen> chosen;
+    {
+        auto take = [&](sql::Statement& st) {
+            while (st.step()) {
+                Chosen c;
+                c.id = st.integer("id");
+                const QStringList pages = json::string_list_from_json(st.text("image_paths"));
+                c.first_page = pages.isEmpty() ? QString() : pages.first();
+                chosen << c;
+            }
+        };
+        if (statement_ids) {
+            // A repeated id would book its lines twice.
+            QSet<qint64> seen;
+            sql::Statement st = con.prepare(QStringLiteral("SELECT id, image_paths FROM bank_statement WHERE id = ?"));
+            for (qint64 id : *statement_ids) {
+                if (seen.contains(id)) continue;
+                seen.insert(id);
+                st.reset();
+                st.bind(1, id);
+                take(st);
+            }
+        } else {
+            sql::Statement st = con.prepare(QStringLiteral(
+                "SELECT id, image_paths FROM bank_statement WHERE account_id = ? AND status = 'confirmed' "
+                "AND (output_flg IS NULL OR output_flg = '' OR output_flg = 0) ORDER BY id"));
+            st.bind(1, account_id);
+            take(st);
+        }
+    }
+
+    std::vector<YayoiRow> rows;
+    for (Chosen& c : chosen) {
+        for (const QVariantMap& line : read_lines(con, c.id)) {
+            if (auto r = build_row(line, keiri, hasu)) {
+                rows.push_back(*r);
+                c.written << line;
+            }
+        }
+    }
+
+    PbExportResult res;
+    res.filepath = output_path;
+    res.total_rows = int(rows.size());
+    if (output_path.isEmpty()) return res;
+
+    // The whole file first; only then is anything marked.
+    write_yayoi_csv(output_path, rows);
+    if (mark_exported && !chosen.isEmpty()) {
+        QStringList marks;
+        QVariantList ids;
+        for (const Chosen& c : chosen) {
+            marks << QStringLiteral("?");
+            ids << c.id;
+        }
+        con.execute(QStringLiteral("UPDATE bank_statement SET status = 'exported', output_flg = 1 WHERE id IN (") +
+                        marks.join(QStringLiteral(", ")) + QStringLiteral(")"),
+                    ids);
+    }
+    if (chosen_out) *chosen_out = chosen;
+    return res;
+}
+
+}  // namespace
+
+QStringList PassbookStatement::pages() const { return json::string_list_from_json(image_paths); }
+
+// ---- store
+
+qint64 PassbookRepository::create_statement(qint64 account_id, const QString& src_name,
+                                            const QStringList& image_paths, const QString& stmt_date) const {
+    json::ordered list = json::ordered::array();
+    for (const QString& p : image_paths) list.push_back(json::to_std(p));
+    sql::Database con = open_client(db_path_);
+    con.execute(QStringLiteral("INSERT INTO bank_statement (account_id, src_name, image_paths, stmt_date) "
+                               "VALUES (?, ?, ?, ?)"),
+                {account_id, src_name, json::dump_compact_ascii(list), stmt_date.isNull() ? QString("") : stmt_date});
+    return con.last_insert_id();
+}
+
+bool PassbookRepository::replace_lines(qint64 statement_id, qint64 account_id,
+                                       const QList<QVariantMap>& lines) const {
+    sql::Database con = open_client(db_path_);
+    sql::Transaction tx(con);
+    // Lines of a statement deleted meanwhile would be left without an owner.
+    if (!con.scalar(QStringLiteral("SELECT 1 FROM bank_statement WHERE id = ?"), {statement_id}).isValid())
+        return false;
+    con.execute(QStringLiteral("DELETE FROM bank_line WHERE statement_id = ?"), {statement_id});
+    {
+        sql::Statement st = con.prepare(QStringLiteral(
+            "INSERT INTO bank_line (statement_id, account_id, line_no, txn_date, description, direction, amount, "
+            "balance, kari_kanjo, kari_hojo, kari_zei, kasi_kanjo, kasi_hojo, kasi_zei, tekiyo, content, learned) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        qint64 pos = 0;
+        for (const QVariantMap& l : lines) {
+            st.reset();
+            st.bind_all({statement_id, account_id, pos++, text_or(l, "txn_date", ""), text_or(l, "description", ""),
+                         text_or(l, "direction", QStringLiteral("out")), to_amount(l.value(QStringLiteral("amount"))),
+                         to_amount(l.value(QStringLiteral("balance"))), text_or(l, "kari_kanjo", ""),
+                         text_or(l, "kari_hojo", ""), text_or(l, "kari_zei", kTaishogai),
+                         text_or(l, "kasi_kanjo", ""), text_or(l, "kasi_hojo", ""),
+                         text_or(l, "kasi_zei", kTaishogai), text_or(l, "tekiyo", ""), text_or(l, "content", ""),
+                         qint64(l.value(QStringLiteral("learned")).toBool() ? 1 : 0)});
+            st.run();
+        }
+    }
+    con.execute(QStringLiteral("UPDATE bank_statement SET status = 'analyzed' WHERE id = ?"), {statement_id});
+    tx.commit();
+    return true;
+}
+
+QList<PassbookStatement> PassbookRepository::list_by_account(qint64 account_id) const {
+    sql::Database con = open_client(db_path_);
+    QList<PassbookStatement> out;
+    sql::Statement st = con.prepare(kStatementSelect + QStringLiteral(" WHERE account_id = ? ORDER BY id"));
+    st.bind(1, account_id);
+    while (st.step()) out << statement_from_row(st);
+    return out;
+}
+
+std::optional<PassbookStatement> PassbookRepository::get_statement(qint64 id) const {
+    sql::Database con = open_client(db_path_);
+    sql::Statement st = con.prepare(kStatementSelect + QStringLiteral(" WHERE id = ?"));
+    st.bind(1, id);
+    if (!st.step()) return std::nullopt;
+    return statement_from_row(st);
+}
+
+QList<QVariantMap> PassbookRepository::get_lines(qint64 statement_id) const {
+    sql::Database con = open_client(db_path_);
+    return read_lines(con, statement_id);
+}
+
+void PassbookRepository::update_statement(qint64 id, const QList<std::pair<QString, QVariant>>& values) const {
+    if (values.isEmpty()) return;
+    QStringList sets;
+    QVariantList params;
+    for (const auto& [column, value] : values) {
+        bool known = false;
+        for (const char* c : _STATEMENT_COLUMNS) known = known || column == QLatin1String(c);
+        if (!known)
+            throw std::invalid_argument(
+                QStringLiteral("bank_statement の列 %1 は更新できません").arg(column).toStdString());
+        sets << column + QStringLiteral(" = ?");
+        params << value;
+    }
+    params << id;
+    sql::Database con = open_client(db_path_);
+    con.execute(QStringLiteral("UPDATE bank_statement SET ") + sets.join(QStringLiteral(", ")) +
+                    QStringLiteral(" WHERE id = ?"),
+                params);
+}
+
+void PassbookRepository::delete_statement(qint64 id) const {
+    sql::Database con = open_client(db_path_);
+    sql::Transaction tx(con);
+    con.execute(QStringLiteral("DELETE FROM bank_line WHERE statement_id = ?"), {id});
+    con.execute(QStringLiteral("DELETE FROM bank_statement WHERE id = ?"), {id});
+    tx.commit();
+}
+
+int PassbookRepository::count_skipped(qint64 statement_id) const {
+    return count_skipped_lines(get_lines(statement_id));
+}
+
+// ---- line rules
+
+bool is_exportable(const QVariantMap& line) {
+    return line_amount(line) > 0 && !text_or(line, "kari_kanjo").trimmed().isEmpty() &&
+           !text_or(line, "kasi_kanjo").trimmed().isEmpty();
+}
+
+int count_skipped_lines(const QList<QVariantMap>& lines) {
+    int n = 0;
+    for (const QVariantMap& l : lines)
+        if (!is_exportable(l)) ++n;
+    return n;
+}
+
+bool confirm_skipped_lines(int n, QWidget* parent) {
+    if (n <= 0) return true;
+    return prompts().question(
+        parent, QStringLiteral("弥生CSV出力"),
+        QStringLiteral("出力されない行が %1 行あります（金額0または科目が空）。\n"
+                       "出力するとこの明細は一覧から削除され、これらの行も消えます。続けますか？")
+            .arg(n),
+        false);
+}
+
+void normalize_line_dates(QList<QVariantMap>& lines) {
+    for (QVariantMap& l : lines) {
+        const auto it = l.find(QStringLiteral("txn_date"));
+        if (it == l.end() || it->isNull()) continue;
+        const QString d = normalize_date(it->toString(), QStringLiteral("-"));
+        if (!d.isEmpty()) *it = d;
+    }
+}
+
+// ---- writer
+
+std::vector<YayoiRow> build_rows(const QList<QVariantMap>& lines, const QString& keiri, const QString& hasu) {
+    std::vector<YayoiRow> rows;
+    for (const QVariantMap& l : lines)
+        if (auto r = build_row(l, keiri, hasu)) rows.push_back(*r);
+    return rows;
+}
+
+PbExportResult export_account(const QString& db_path, qint64 account_id, const SettingsMap& config,
+                              const QString& output_path, const std::optional<QList<qint64>>& statement_ids,
+                              bool mark_exported) {
+    return run_export(db_path, account_id, config, output_path, statement_ids, mark_exported, nullptr);
+}
+
+PbExportResult export_statement(const QString& db_path, const BankAccount& account, qint64 statement_id,
+                                const SettingsMap& config, const QString& output_path) {
+    QList<Chosen> chosen;
+    PbExportResult res =
+        run_export(db_path, account.id, config, output_path, QList<qint64>{statement_id}, true, &chosen);
+    if (output_path.isEmpty() || chosen.isEmpty()) return res;
+
+    const QString file_name = QFileInfo(output_path).fileName();
+    const Chosen& c = chosen.first();
+    double total = 0;
+    QList<QVariantMap> entries;
+    for (const QVariantMap& l : c.written) {
+        const double amount = line_amount(l);
+        total += amount;
+        const bool deposit = text_or(l, "direction") == QLatin1String("in");
+        entries << QVariantMap{{"txn_date", text_or(l, "txn_date")},
+                               {"amount", amount},
+                               {"partner", text_or(l, "description")},
+                               {"kanjo", text_or(l, deposit ? "kasi_kanjo" : "kari_kanjo").trimmed()},
+                               {"tekiyo", text_or(l, "tekiyo")},
+                               {"image_path", c.first_page}};
+    }
+    export_log::record_path(db_path, QStringLiteral("通帳"), account.name, file_name, res.total_rows, total,
+                            {statement_id});
+    export_log::record_denshi(db_path, QStringLiteral("通帳"), file_name, entries);
+    return res;
+}
+
+}  // namespace orvane

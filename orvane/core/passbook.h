@@ -1,0 +1,108 @@
+#pragma once
+// Passbook statements (one intake of one bank account) and their lines, and
+// the writer that turns them into single entries of the Yayoi import CSV.
+//
+// A line is a plain key/value record with the keys of the bank_line columns:
+// txn_date, description, direction ("in" deposit / "out" withdrawal), amount,
+// balance, kari_kanjo, kari_hojo, kari_zei, kasi_kanjo, kasi_hojo, kasi_zei,
+// tekiyo, content, learned (and id, statement_id, account_id, line_no when
+// read back).
+#include "orvane/core/bank_account.h"
+#include "orvane/core/settings.h"
+#include "orvane/core/yayoi_csv_exporter.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QWidget;
+
+namespace orvane {
+
+struct PassbookStatement {
+    qint64 id = 0;
+    qint64 account_id = 0;
+    QString src_name;
+    QString image_paths;  // JSON array of stored page paths
+    QString stmt_date;
+    QString status;
+    qint64 output_flg = 0;
+    QString page_map;  // JSON array of per-page balance lists, empty until read
+    // The stored page paths in order; a malformed list gives none.
+    QStringList pages() const;
+};
+
+struct PbExportResult {
+    QString filepath;
+    int total_rows = 0;
+    int skipped = 0;
+    QStringList warnings;
+};
+
+// Every operation opens its own connection to the client database, commits
+// what it writes and closes it before returning. Database errors are thrown.
+class PassbookRepository {
+public:
+    explicit PassbookRepository(QString db_path) : db_path_(std::move(db_path)) {}
+    const QString& db_path() const { return db_path_; }
+
+    qint64 create_statement(qint64 account_id, const QString& src_name, const QStringList& image_paths,
+                            const QString& stmt_date = {}) const;
+    // Replaces every line of the statement by the records in list order and
+    // sets the statement "analyzed", in one transaction.
+    // False, storing nothing, when the statement no longer exists.
+    bool replace_lines(qint64 statement_id, qint64 account_id, const QList<QVariantMap>& lines) const;
+    QList<PassbookStatement> list_by_account(qint64 account_id) const;
+    std::optional<PassbookStatement> get_statement(qint64 id) const;
+    QList<QVariantMap> get_lines(qint64 statement_id) const;
+    // Sets the named columns of one statement. Only "status" and "page_map" may
+    // be named; any other name throws std::invalid_argument and changes nothing.
+    void update_statement(qint64 id, const QList<std::pair<QString, QVariant>>& values) const;
+    // Deletes the lines, then the statement, in one transaction. Page images stay.
+    void delete_statement(qint64 id) const;
+    // Number of stored lines of the statement that the writer would leave out.
+    int count_skipped(qint64 statement_id) const;
+
+private:
+    QString db_path_;
+};
+
+// Whether the writer writes this line: amount above 0 and both accounts set.
+bool is_exportable(const QVariantMap& line);
+// Lines the writer would leave out.
+int count_skipped_lines(const QList<QVariantMap>& lines);
+// Asks "弥生CSV出力" whether to export although n lines would be left out and
+// lost with their statement. True when n is 0 or the answer is Yes.
+bool confirm_skipped_lines(int n, QWidget* parent = nullptr);
+
+// Dates of intake rows ("2024-05-01 00:00:00", "2024/5/1") in stored form
+// "YYYY-MM-DD"; a text that is no date stays as it is.
+void normalize_line_dates(QList<QVariantMap>& lines);
+
+// One single entry per exportable line, in line order.
+std::vector<YayoiRow> build_rows(const QList<QVariantMap>& lines, const QString& keiri = QStringLiteral("zeikomi"),
+                                 const QString& hasu = QStringLiteral("floor"));
+
+// Writes the chosen statements' rows to output_path (nothing when it is empty),
+// then marks them exported. Without statement_ids: the account's confirmed,
+// not yet written statements. File and database errors are thrown; a file that
+// cannot be written leaves every statement unmarked.
+PbExportResult export_account(const QString& db_path, qint64 account_id, const SettingsMap& config = {},
+                              const QString& output_path = {},
+                              const std::optional<QList<qint64>>& statement_ids = std::nullopt,
+                              bool mark_exported = true);
+
+// The passbook page's export of one statement: writes the file and marks the
+// statement (export_account), then records the export history ("通帳", the
+// account name, the file's base name, rows written, the total of the written
+// lines) and the e-bookkeeping log of the written lines. The caller deletes
+// the statement afterwards. Nothing is marked or recorded when writing fails.
+PbExportResult export_statement(const QString& db_path, const BankAccount& account, qint64 statement_id,
+                                const SettingsMap& config, const QString& output_path);
+
+}  // namespace orvane
