@@ -127,6 +127,7 @@ void MainWindow::build_tabs() {
         tabs->setCurrentIndex(1);
     });
     connect(gallery, &IntakeGallery::browse_files, this, &MainWindow::intake_dialog);
+    connect(gallery, &IntakeGallery::delete_requested, this, &MainWindow::delete_receipts);
 
     cc_page = new CreditCardTab(this);
     bank_page = new BankTab(this);
