@@ -182,7 +182,10 @@ void sort_receipt_rows(QList<ReceiptRow>& rows, int col, Qt::SortOrder order) {
 
 QString list_amount_text(double amount) {
     if (!std::isfinite(amount)) return {};
-    return text::yen(std::trunc(amount));
+    const double whole = std::trunc(amount);
+    // Beyond 64-bit integers (only by typing absurd digits) show it plainly.
+    if (std::fabs(whole) >= 9e18) return QString::number(whole, 'f', 0);
+    return text::yen(whole);
 }
 
 double parse_list_amount(const QString& text) {
