@@ -118,8 +118,7 @@ void MainWindow::build_toolbar() {
 void MainWindow::build_tabs() {
     tabs = new QTabWidget;
     gallery = new IntakeGallery(this);
-    auto* list_tab = new QWidget;
-    new QVBoxLayout(list_tab);
+    QWidget* list_tab = _build_list_tab();
     auto* input_tab = new QWidget;
     new QVBoxLayout(input_tab);
     tabs->addTab(gallery, QStringLiteral("取込"));
@@ -130,6 +129,7 @@ void MainWindow::build_tabs() {
         tabs->setCurrentIndex(1);
     });
     connect(gallery, &IntakeGallery::browse_files, this, &MainWindow::intake_dialog);
+    connect(gallery, &IntakeGallery::delete_requested, this, &MainWindow::delete_receipts);
 
     cc_page = new CreditCardTab(this);
     bank_page = new BankTab(this);
@@ -194,6 +194,7 @@ std::shared_ptr<AiClient> MainWindow::get_ai_client() {
 }
 
 void MainWindow::reload_all() {
+    reload_table();
     if (!_ids.isEmpty() && _cur < 0) _cur = 0;
     _cur = qMin(_cur, int(_ids.size()) - 1);
 }

@@ -18,6 +18,7 @@
 #include <optional>
 
 class QThread;
+class QMenu;
 
 namespace orvane {
 
@@ -27,6 +28,7 @@ class BankTab;
 class PayrollPage;
 class InvoicePage;
 class TabrelTab;
+class ReceiptListTab;
 
 // Stores the kept candidates as learned rules, skipping keys that already
 // have one; returns how many were stored.
@@ -101,6 +103,21 @@ public:
     InvoicePage* inv_purchase_page = nullptr;
     TabrelTab* tabrel_page = nullptr;
 
+    // Receipt list
+    ReceiptListTab* receipt_list = nullptr;
+    void reload_table();
+    void delete_receipts(const QList<qint64>& ids);
+    QList<qint64> _selected_ids() const;
+    void _bulk_edit();
+    void _confirm_selected();
+    void _delete_selected_rows();
+    void _sort_list_by(int col);
+    void _open_in_input_mode(qint64 id);
+    void _on_list_item_changed(int row, int col, const QString& text);
+    void _table_context_menu(const QPoint& pos);
+    // The context menu for a point of the table's viewport; nullptr over no row.
+    QMenu* _build_list_menu(const QPoint& pos);
+
 protected:
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dragMoveEvent(QDragMoveEvent* e) override;
@@ -140,6 +157,12 @@ private:
     std::optional<Release> _latest_release;
     bool _login_ok = true;
     QStringList last_intake_;
+
+    // Receipt list
+    QWidget* _build_list_tab();
+    void _refill_list_kanjo_filter();
+    int _list_sort_col = 3;
+    Qt::SortOrder _list_sort_order = Qt::DescendingOrder;
 };
 
 }  // namespace orvane

@@ -1,0 +1,77 @@
+#pragma once
+// Dialogs that collect values to apply to many selected lines at once. Only
+// the ticked rows are applied; typing or choosing in a row ticks it.
+#include <QDialog>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QGridLayout;
+class QLineEdit;
+
+namespace orvane {
+
+// One field of a statement grid's bulk edit: a line edit when options is
+// nullopt, else an editable combo box of the options.
+struct BulkField {
+    QString key;
+    QString label;
+    std::optional<QStringList> options;
+};
+
+class LineBulkEditDialog : public QDialog {
+    Q_OBJECT
+public:
+    LineBulkEditDialog(const QList<BulkField>& fields, int n_selected, QWidget* parent = nullptr,
+                       const QString& title = QStringLiteral("一括修正"));
+    // Key → stripped text of every ticked row; an empty text clears the field.
+    QMap<QString, QString> changes() const;
+
+    struct Row {
+        QString key;
+        QCheckBox* check = nullptr;
+        QLineEdit* edit = nullptr;
+        QComboBox* combo = nullptr;
+    };
+    const QList<Row>& rows() const { return rows_; }
+
+private:
+    QList<Row> rows_;
+};
+
+inline const QStringList ZEI_KARI{QStringLiteral("課税仕入"), QStringLiteral("課税仕入8"), QStringLiteral("非課仕入"),
+                                  QStringLiteral("対象外"), QStringLiteral("不課税")};
+inline const QStringList ZEI_KASI{QStringLiteral("対象外"), QStringLiteral("課税仕入"), QStringLiteral("非課仕入"),
+                                  QStringLiteral("不課税")};
+inline const QStringList KASI_KANJO{QStringLiteral("現金"), QStringLiteral("普通預金"), QStringLiteral("未払金"),
+                                    QStringLiteral("事業主借")};
+
+// The receipt list's bulk edit.
+class BulkEditDialog : public QDialog {
+    Q_OBJECT
+public:
+    BulkEditDialog(const QStringList& kanjo, int n_selected, QWidget* parent, const QStringList& zei_list);
+    // Receipt column → value of every ticked row (`qualified` and
+    // `exclude_flg` as 1/0), plus the flags `_confirm` and `_learn`.
+    QVariantMap changes() const;
+
+    struct Row {
+        QString key;
+        QCheckBox* check = nullptr;
+        QLineEdit* edit = nullptr;
+        QComboBox* combo = nullptr;
+    };
+    const QList<Row>& rows() const { return rows_; }
+    QCheckBox* confirm_check = nullptr;
+    QCheckBox* learn_check = nullptr;
+
+private:
+    QList<Row> rows_;
+};
+
+}  // namespace orvane

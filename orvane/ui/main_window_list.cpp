@@ -1,0 +1,393 @@
+// The receipt list tab of the main window: reload, cell edits, confirming,
+// bulk edit and deleting receipts.
+#include "orvane/ui/main_window.h"
+
+#include "orvane/core/ai_context.h"
+#include "orvane/core/kamoku_master.h"
+#include "orvane/core/learning.h"
+#include "orvane/platform/clock.h"
+#include "orvane/platform/prompts.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/ui/bulk_edit.h"
+#include "orvane/ui/grid_nav.h"
+#include "orvane/ui/receipt_list.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSet>
+#include <QStatusBar>
+#include <QTableView>
+#include <algorithm>
+
+namespace orvane {
+
+namespace {
+
+// Columns a bulk edit may set, in the order they are written.
+const QStringList kBulkColumns{"kari_kanjo", "kari_hojo", "kari_zei", "kasi_kanjo", "kasi_zei",
+                               "tekiyo",     "tekiyo2",   "qualified", "exclude_flg"};
+
+QString now_text() { return clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+
+QString placeholders(qsizetype n) {
+    QStringList q;
+    q.reserve(n);
+    for (qsizetype i = 0; i < n; ++i) q << QStringLiteral("?");
+    return q.join(',');
+}
+
+bool passes_confirm(double amount, const QString& kanjo) {
+    const QString k = kanjo.trimmed();
+    return amount > 0 && !k.isEmpty() && k != QStringLiteral("未確定");
+}
+
+struct ConfirmRow {
+    double amount = 0;
+    QString kari_kanjo, shop_name, kari_zei, tekiyo2, invoice_no;
+    bool qualified = false;
+};
+
+std::optional<ConfirmRow> read_confirm_row(sql::Database& con, qint64 id) {
+    sql::Statement st = con.prepare(
+        "SELECT amount, kari_kanjo, shop_name, kari_zei, tekiyo2, invoice_no, qualified FROM receipt WHERE id=?");
+    st.bind(1, id);
+    if (!st.step()) return std::nullopt;
+    ConfirmRow r;
+    r.amount = st.real("amount");
+    r.kari_kanjo = st.text("kari_kanjo");
+    r.shop_name = st.text("shop_name");
+    r.kari_zei = st.text("kari_zei");
+    r.tekiyo2 = st.text("tekiyo2");
+    r.invoice_no = st.text("invoice_no");
+    r.qualified = st.integer("qualified") != 0;
+    return r;
+}
+
+void learn_row(sql::Database& con, const ConfirmRow& r) {
+    learning::remember(con, r.shop_name, r.kari_kanjo, r.kari_zei, r.tekiyo2, r.invoice_no, r.qualified);
+}
+
+void set_confirmed(sql::Database& con, qint64 id) {
+    con.execute("UPDATE receipt SET status='confirmed', updated_at=? WHERE id=?", {now_text(), id});
+}
+
+// True when path names an existing file inside folder (both resolved).
+bool inside_folder(const QString& path, const QString& folder) {
+    const QString file = QFileInfo(path).canonicalFilePath();
+    const QString dir = QFileInfo(folder).canonicalFilePath();
+    if (file.isEmpty() || dir.isEmpty() || !QFileInfo(file).isFile()) return false;
+    return file.startsWith(dir + QLatin1Char('/'));
+}
+
+}  // namespace
+
+QWidget* MainWindow::_build_list_tab() {
+    receipt_list = new ReceiptListTab;
+    ReceiptListTab* t = receipt_list;
+    QTableView* table = t->table;
+
+    // The choice lists are read when an editor opens, so they follow the open client.
+    auto* kanjo_delegate = new ComboDelegate([this] { return _kanjo; }, table, true);
+    auto* zei_delegate = new ComboDelegate([this] { return _zei; }, table, false);
+    auto* kasi_zei_delegate = new ComboDelegate(
+        [this] {
+            QStringList out{QStringLiteral("対象外")};
+            for (const QString& z : _zei)
+                if (z != QStringLiteral("対象外")) out << z;
+            return out;
+        },
+        table, false);
+    table->setItemDelegateForColumn(6, kanjo_delegate);
+    table->setItemDelegateForColumn(10, kanjo_delegate);
+    table->setItemDelegateForColumn(8, zei_delegate);
+    table->setItemDelegateForColumn(12, kasi_zei_delegate);
+
+    connect(t->model, &ReceiptListModel::edited, this, &MainWindow::_on_list_item_changed);
+    connect(table->horizontalHeader(), &QHeaderView::sectionClicked, this, &MainWindow::_sort_list_by);
+    connect(table, &QTableView::doubleClicked, this, [this](const QModelIndex& idx) {
+        if (!idx.isValid()) return;
+        _open_in_input_mode(receipt_list->model->row(idx.row()).id);
+    });
+    connect(table, &QTableView::customContextMenuRequested, this, &MainWindow::_table_context_menu);
+
+    connect(t->status_filter, &QComboBox::currentIndexChanged, this, [this] { reload_table(); });
+    connect(t->kanjo_filter, &QComboBox::currentIndexChanged, this, [this] { reload_table(); });
+    connect(t->show_exported, &QCheckBox::toggled, this, [this] { reload_table(); });
+    connect(t->btn_clear, &QPushButton::clicked, this, [this] {
+        {
+            const QSignalBlocker b1(receipt_list->status_filter), b2(receipt_list->kanjo_filter),
+                b3(receipt_list->show_exported);
+            receipt_list->status_filter->setCurrentIndex(0);
+            receipt_list->kanjo_filter->setCurrentIndex(0);
+            receipt_list->show_exported->setChecked(true);
+        }
+        reload_table();
+    });
+    connect(t->btn_bulk, &QPushButton::clicked, this, &MainWindow::_bulk_edit);
+    connect(t->btn_confirm, &QPushButton::clicked, this, &MainWindow::_confirm_selected);
+    connect(t->btn_delete, &QPushButton::clicked, this, &MainWindow::_delete_selected_rows);
+    connect(t->btn_refresh, &QPushButton::clicked, this, [this] { reload_table(); });
+    connect(t->btn_export, &QPushButton::clicked, this, &MainWindow::export_csv);
+    return t;
+}
+
+void MainWindow::_refill_list_kanjo_filter() {
+    if (receipt_list) receipt_list->set_accounts(_kanjo);
+}
+
+void MainWindow::reload_table() {
+    if (!con_ || !receipt_list) return;
+    sql::Database& con = *con_;
+    QList<ReceiptRow> rows = load_receipt_rows(con, receipt_list->filter());
+
+    _ids.clear();
+    {
+        sql::Statement st = con.prepare("SELECT id FROM receipt ORDER BY id");
+        while (st.step()) _ids << st.integer(0);
+    }
+
+    sort_receipt_rows(rows, _list_sort_col, _list_sort_order);
+    receipt_list->table->horizontalHeader()->setSortIndicator(_list_sort_col, _list_sort_order);
+    receipt_list->model->set_rows(std::move(rows));
+
+    QMap<QString, qint64> counts;
+    {
+        sql::Statement st = con.prepare("SELECT status, COUNT(*) AS n FROM receipt GROUP BY status");
+        while (st.step()) counts[st.text(0)] = st.integer(1);
+    }
+    statusBar()->showMessage(QStringLiteral("未解析:%1　未仕訳:%2　未変換:%3　確定済:%4　書出済:%5")
+                                 .arg(counts.value("scanned"))
+                                 .arg(counts.value("analyzed"))
+                                 .arg(counts.value("unconverted"))
+                                 .arg(counts.value("confirmed"))
+                                 .arg(counts.value("exported")));
+}
+
+void MainWindow::_sort_list_by(int col) {
+    if (col == _list_sort_col) {
+        _list_sort_order = _list_sort_order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    } else {
+        _list_sort_col = col;
+        _list_sort_order = Qt::AscendingOrder;
+    }
+    reload_table();
+}
+
+void MainWindow::_on_list_item_changed(int row, int col, const QString& typed) {
+    const QString column = list_edit_column(col);
+    if (column.isEmpty() || !con_ || !receipt_list) return;
+    ReceiptListModel* model = receipt_list->model;
+    if (row < 0 || row >= model->rowCount()) return;
+    ReceiptRow r = model->row(row);
+    if (r.id <= 0) return;
+    sql::Database& con = *con_;
+    const QString text = typed.trimmed();
+
+    sql::Transaction tx(con);
+    if (col == COL_AMT_KARI) {
+        r.amount = parse_list_amount(text);
+        con.execute("UPDATE receipt SET amount=?, updated_at=? WHERE id=?", {r.amount, now_text(), r.id});
+    } else {
+        QString value = text;
+        if (col == COL_DATE) value = normalize_list_date(text);
+        // column comes from the fixed edit-column table, never from the user.
+        con.execute(QStringLiteral("UPDATE receipt SET %1=?, updated_at=? WHERE id=?").arg(column),
+                    {value, now_text(), r.id});
+        switch (col) {
+        case 3: r.receipt_date = value; break;
+        case 4: r.tekiyo = value; break;
+        case 5: r.tekiyo2 = value; break;
+        case 6: r.kari_kanjo = value; break;
+        case 7: r.kari_hojo = value; break;
+        case 8: r.kari_zei = value; break;
+        case 10: r.kasi_kanjo = value; break;
+        case 11: r.kasi_hojo = value; break;
+        case 12: r.kasi_zei = value; break;
+        default: break;
+        }
+        if (col == 6) {
+            const std::optional<QString> coarse = auto_zei_for_kanjo(value, QString(), &con);
+            if (coarse && !coarse->isEmpty()) {
+                r.kari_zei = resolve_zei(*coarse, _zei);
+                con.execute("UPDATE receipt SET kari_zei=? WHERE id=?", {r.kari_zei, r.id});
+            }
+        }
+    }
+    tx.commit();
+    model->update_row(row, r);
+    statusBar()->showMessage(
+        QStringLiteral("No.%1 を修正しました（%2）").arg(r.id).arg(receipt_list_cols().at(col)), 3000);
+}
+
+QList<qint64> MainWindow::_selected_ids() const {
+    QList<qint64> out;
+    if (!receipt_list) return out;
+    QList<int> rows;
+    for (const QModelIndex& idx : receipt_list->table->selectionModel()->selectedRows(0)) rows << idx.row();
+    std::sort(rows.begin(), rows.end());
+    for (int r : rows) out << receipt_list->model->row(r).id;
+    return out;
+}
+
+void MainWindow::_confirm_selected() {
+    const QList<qint64> ids = _selected_ids();
+    if (ids.isEmpty()) {
+        prompts().information(this, QStringLiteral("確定"), QStringLiteral("一覧で行を選択してください。"));
+        return;
+    }
+    if (!con_) return;
+    sql::Database& con = *con_;
+    int n = 0;
+    {
+        sql::Transaction tx(con);
+        for (qint64 id : ids) {
+            const std::optional<ConfirmRow> r = read_confirm_row(con, id);
+            if (!r || !passes_confirm(r->amount, r->kari_kanjo)) continue;
+            set_confirmed(con, id);
+            learn_row(con, *r);
+            ++n;
+        }
+        tx.commit();
+    }
+    reload_all();
+    prompts().information(this, QStringLiteral("確定"),
+                          QStringLiteral("%1件を確定・学習しました（%2件中）。").arg(n).arg(ids.size()));
+}
+
+void MainWindow::_bulk_edit() {
+    const QList<qint64> ids = _selected_ids();
+    if (ids.isEmpty()) {
+        prompts().information(this, QStringLiteral("一括修正"),
+                              QStringLiteral("一覧で行を選択してください（Shift/⌘で複数選択）。"));
+        return;
+    }
+    if (!con_) return;
+    QVariantMap changes;
+    {
+        BulkEditDialog dlg(_kanjo, int(ids.size()), this, _zei);
+        if (dlg.exec() != QDialog::Accepted) return;
+        changes = dlg.changes();
+    }
+    const bool confirm = changes.take("_confirm").toBool();
+    const bool learn = changes.take("_learn").toBool();
+
+    sql::Database& con = *con_;
+    int confirmed = 0;
+    {
+        sql::Transaction tx(con);
+        QStringList sets;
+        QVariantList values;
+        for (const QString& col : kBulkColumns)
+            if (changes.contains(col)) {
+                sets << col + QStringLiteral("=?");
+                values << changes.value(col);
+            }
+        if (!sets.isEmpty()) {
+            sets << QStringLiteral("updated_at=?");
+            values << now_text();
+            // Bounded IN lists keep far below SQLite's limit on bound values.
+            constexpr qsizetype kChunk = 500;
+            for (qsizetype at = 0; at < ids.size(); at += kChunk) {
+                const QList<qint64> part = ids.mid(at, kChunk);
+                QVariantList params = values;
+                for (qint64 id : part) params << id;
+                con.execute(QStringLiteral("UPDATE receipt SET %1 WHERE id IN (%2)")
+                                .arg(sets.join(QStringLiteral(", ")), placeholders(part.size())),
+                            params);
+            }
+        }
+        for (qint64 id : ids) {
+            const std::optional<ConfirmRow> r = read_confirm_row(con, id);
+            if (!r) continue;
+            const QString k = r->kari_kanjo.trimmed();
+            if (learn && !k.isEmpty() && k != QStringLiteral("未確定")) learn_row(con, *r);
+            if (confirm && passes_confirm(r->amount, r->kari_kanjo)) {
+                set_confirmed(con, id);
+                ++confirmed;
+            }
+        }
+        tx.commit();
+    }
+    reload_all();
+    QString msg = QStringLiteral("%1件に一括適用しました。").arg(ids.size());
+    if (confirm) msg += QStringLiteral("（うち %1件を確定）").arg(confirmed);
+    statusBar()->showMessage(msg, 5000);
+}
+
+void MainWindow::_delete_selected_rows() { delete_receipts(_selected_ids()); }
+
+void MainWindow::delete_receipts(const QList<qint64>& ids) {
+    if (ids.isEmpty() || !con_) return;
+    if (!prompts().question(this, QStringLiteral("削除の確認"),
+                            QStringLiteral("%1件の領収書を削除します。元に戻せません。").arg(ids.size())))
+        return;
+    sql::Database& con = *con_;
+    const QFileInfo db(db_path_);
+    const QString images = db.absoluteDir().filePath(db.completeBaseName() + QStringLiteral("_images"));
+
+    QStringList files;
+    {
+        sql::Transaction tx(con);
+        for (qint64 id : ids) {
+            const QVariant path = con.scalar("SELECT image_path FROM receipt WHERE id=?", {id});
+            if (!path.isNull() && !path.toString().isEmpty()) files << path.toString();
+            con.execute("DELETE FROM receipt WHERE id=?", {id});
+        }
+        tx.commit();
+    }
+    // Files go only after the rows are gone for good, and only our own images:
+    // a path outside the client's image folder is never touched, nor a file
+    // that another receipt still shows.
+    for (const QString& f : files) {
+        if (!inside_folder(f, images)) continue;
+        if (con.scalar("SELECT COUNT(*) FROM receipt WHERE image_path=?", {f}).toLongLong() > 0) continue;
+        QFile::remove(f);
+    }
+    reload_all();
+    statusBar()->showMessage(QStringLiteral("%1件を削除しました").arg(ids.size()), 4000);
+}
+
+void MainWindow::_open_in_input_mode(qint64 id) {
+    // The input mode opens the receipt by its id.
+    Q_UNUSED(id);
+}
+
+QMenu* MainWindow::_build_list_menu(const QPoint& pos) {
+    if (!receipt_list) return nullptr;
+    QTableView* table = receipt_list->table;
+    const QModelIndex idx = table->indexAt(pos);
+    if (!idx.isValid()) return nullptr;
+    QItemSelectionModel* sel = table->selectionModel();
+    if (!sel->isRowSelected(idx.row(), QModelIndex())) {
+        sel->select(idx, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        sel->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
+    }
+    const QList<qint64> ids = _selected_ids();
+    const qsizetype n = ids.size();
+    auto* menu = new QMenu(table);
+    if (n == 1) {
+        const qint64 id = ids.first();
+        menu->addAction(QStringLiteral("入力モードで開く"), this, [this, id] { _open_in_input_mode(id); });
+    }
+    menu->addAction(QStringLiteral("選択を確定（%1件）").arg(n), this, &MainWindow::_confirm_selected);
+    menu->addAction(QStringLiteral("一括修正（%1件）…").arg(n), this, &MainWindow::_bulk_edit);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("選択行を削除（%1件）").arg(n), this, &MainWindow::_delete_selected_rows);
+    return menu;
+}
+
+void MainWindow::_table_context_menu(const QPoint& pos) {
+    QMenu* menu = _build_list_menu(pos);
+    if (!menu) return;
+    menu->exec(receipt_list->table->viewport()->mapToGlobal(pos));
+    menu->deleteLater();
+}
+
+}  // namespace orvane

@@ -1,0 +1,367 @@
+#include "orvane/ui/receipt_list.h"
+
+#include "orvane/core/learning.h"
+#include "orvane/platform/dates.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/platform/text_util.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+namespace orvane {
+
+namespace {
+
+struct StatusInfo {
+    const char* status;
+    const char* label;
+    const char* icon;
+    const char* color;
+};
+
+const StatusInfo kStatuses[] = {
+    {"scanned", "未解析", "…", "#FFFFFF"},   {"analyzed", "未仕訳", "●", "#FAEEDA"},
+    {"unconverted", "未変換", "⚠", "#FBDFD2"}, {"confirmed", "確定済", "✓", "#EAF3DE"},
+    {"exported", "書出済", "✓", "#F2F2F2"},  {"error", "エラー", "⚠", "#FCEBEB"},
+    {"not_receipt", "対象外", "—", "#EDEDED"},
+};
+
+const StatusInfo* find_status(const QString& status) {
+    for (const StatusInfo& s : kStatuses)
+        if (status == QLatin1String(s.status)) return &s;
+    return nullptr;
+}
+
+// List column → receipt column; the only names an edit may write.
+const char* const _LIST_EDIT_COLS[15] = {nullptr,      nullptr,     nullptr,     "receipt_date", "tekiyo",
+                                         "tekiyo2",    "kari_kanjo", "kari_hojo", "kari_zei",     "amount",
+                                         "kasi_kanjo", "kasi_hojo", "kasi_zei",  nullptr,        nullptr};
+
+const int kWidths[15] = {50, 40, 56, 92, 210, 130, 110, 84, 84, 96, 96, 84, 76, 96, 120};
+
+const QColor kText("#1c1c1c");
+
+QString display_text(const ReceiptRow& r, int col) {
+    switch (col) {
+    case 0: return QString::number(r.id);
+    case 1: return status_icon(r.status);
+    case 2:
+        if (r.qualified) return QStringLiteral("適格");
+        return r.status == QLatin1String("scanned") ? QString() : QStringLiteral("✗");
+    case 3: return r.receipt_date;
+    case 4: return r.tekiyo.isEmpty() ? r.shop_name : r.tekiyo;
+    case 5: return r.tekiyo2;
+    case 6: return r.kari_kanjo;
+    case 7: return r.kari_hojo;
+    case 8: return r.kari_zei;
+    case 9:
+    case 13: return list_amount_text(r.amount);
+    case 10: return r.kasi_kanjo.isEmpty() ? QStringLiteral("現金") : r.kasi_kanjo;
+    case 11: return r.kasi_hojo;
+    case 12: return r.kasi_zei.isEmpty() ? QStringLiteral("対象外") : r.kasi_zei;
+    case 14: return r.key;
+    default: return {};
+    }
+}
+
+const QString& sort_text(const ReceiptRow& r, int col) {
+    static const QString empty;
+    switch (col) {
+    case 1: return r.status;
+    case 3: return r.receipt_date;
+    case 4: return r.tekiyo.isEmpty() ? r.shop_name : r.tekiyo;
+    case 5: return r.tekiyo2;
+    case 6: return r.kari_kanjo;
+    case 7: return r.kari_hojo;
+    case 8: return r.kari_zei;
+    case 10: return r.kasi_kanjo;
+    case 11: return r.kasi_hojo;
+    case 12: return r.kasi_zei;
+    case 14: return r.key;
+    default: return empty;
+    }
+}
+
+// Negative, zero or positive as a's key is below, equal to or above b's.
+int compare_by(const ReceiptRow& a, const ReceiptRow& b, int col) {
+    switch (col) {
+    case 0: return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
+    case 2: return int(a.qualified) - int(b.qualified);
+    case 9:
+    case 13: return a.amount < b.amount ? -1 : a.amount > b.amount ? 1 : 0;
+    default: return sort_text(a, col).compare(sort_text(b, col));
+    }
+}
+
+}  // namespace
+
+QString status_label(const QString& status) {
+    const StatusInfo* s = find_status(status);
+    return s ? QString::fromUtf8(s->label) : QString();
+}
+
+QString status_icon(const QString& status) {
+    const StatusInfo* s = find_status(status);
+    return s ? QString::fromUtf8(s->icon) : QString();
+}
+
+QColor status_color(const QString& status) {
+    const StatusInfo* s = find_status(status);
+    return QColor(s ? s->color : "#FFFFFF");
+}
+
+const QStringList& receipt_list_cols() {
+    static const QStringList cols{"No",       "状",       "適格",     "日付",     "摘要",     "内容",
+                                  "借方科目", "借方補助", "借方税",   "借方金額", "貸方科目", "貸方補助",
+                                  "貸方税",   "貸方金額", "キーワード"};
+    return cols;
+}
+
+QString list_edit_column(int col) {
+    if (col < 0 || col >= 15 || !_LIST_EDIT_COLS[col]) return {};
+    return QString::fromLatin1(_LIST_EDIT_COLS[col]);
+}
+
+QList<ReceiptRow> load_receipt_rows(sql::Database& con, const ReceiptListFilter& f) {
+    QString sql = QStringLiteral(
+        "SELECT id, status, qualified, receipt_date, tekiyo, shop_name, tekiyo2, kari_kanjo, kari_hojo, kari_zei, "
+        "amount, kasi_kanjo, kasi_hojo, kasi_zei FROM receipt WHERE 1=1");
+    QVariantList params;
+    if (!f.status.isEmpty()) {
+        sql += QStringLiteral(" AND status=?");
+        params << f.status;
+    }
+    if (!f.kari_kanjo.isEmpty()) {
+        sql += QStringLiteral(" AND kari_kanjo=?");
+        params << f.kari_kanjo;
+    }
+    if (!f.show_exported) sql += QStringLiteral(" AND status<>'exported'");
+    sql += QStringLiteral(" ORDER BY IFNULL(receipt_date, ''), id");
+
+    QList<ReceiptRow> rows;
+    sql::Statement st = con.prepare(sql);
+    st.bind_all(params);
+    while (st.step()) {
+        ReceiptRow r;
+        r.id = st.integer(0);
+        r.status = st.text(1);
+        r.qualified = st.integer(2) != 0;
+        r.receipt_date = st.text(3);
+        r.tekiyo = st.text(4);
+        r.shop_name = st.text(5);
+        r.tekiyo2 = st.text(6);
+        r.kari_kanjo = st.text(7);
+        r.kari_hojo = st.text(8);
+        r.kari_zei = st.text(9);
+        r.amount = st.real(10);
+        r.kasi_kanjo = st.text(11);
+        r.kasi_hojo = st.text(12);
+        r.kasi_zei = st.text(13);
+        r.key = learning::store_key(r.shop_name);
+        rows << std::move(r);
+    }
+    return rows;
+}
+
+void sort_receipt_rows(QList<ReceiptRow>& rows, int col, Qt::SortOrder order) {
+    if (col < 0 || col >= 15) return;
+    const bool desc = order == Qt::DescendingOrder;
+    std::stable_sort(rows.begin(), rows.end(), [col, desc](const ReceiptRow& a, const ReceiptRow& b) {
+        const int c = compare_by(a, b, col);
+        return desc ? c > 0 : c < 0;
+    });
+}
+
+QString list_amount_text(double amount) {
+    if (!std::isfinite(amount)) return {};
+    const double whole = std::trunc(amount);
+    // Beyond 64-bit integers (only by typing absurd digits) show it plainly.
+    if (std::fabs(whole) >= 9e18) return QString::number(whole, 'f', 0);
+    return text::yen(whole);
+}
+
+double parse_list_amount(const QString& text) {
+    QString s = text::fold_digits(text.trimmed());
+    s.remove(QLatin1Char(','));
+    static const QRegularExpression number(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)$"));
+    if (!number.match(s).hasMatch()) return 0;
+    const double v = s.toDouble();
+    return std::isfinite(v) ? v : 0;
+}
+
+QString normalize_list_date(const QString& text) {
+    const QString d = normalize_date(text, QStringLiteral("-"));
+    if (!d.isEmpty()) return d;
+    QString out = text;
+    return out.replace(QLatin1Char('/'), QLatin1Char('-'));
+}
+
+// Model.
+
+void ReceiptListModel::set_rows(QList<ReceiptRow> rows) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+void ReceiptListModel::update_row(int r, const ReceiptRow& row) {
+    if (r < 0 || r >= rows_.size()) return;
+    rows_[r] = row;
+    emit dataChanged(index(r, 0), index(r, 14));
+}
+
+int ReceiptListModel::row_of(qint64 id) const {
+    for (int i = 0; i < rows_.size(); ++i)
+        if (rows_[i].id == id) return i;
+    return -1;
+}
+
+int ReceiptListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+int ReceiptListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 15; }
+
+QVariant ReceiptListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rows_.size()) return {};
+    const ReceiptRow& r = rows_[index.row()];
+    const int col = index.column();
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole: return display_text(r, col);
+    case Qt::UserRole:
+        if (col == 0) return r.id;
+        return {};
+    case Qt::BackgroundRole: return status_color(r.status);
+    case Qt::ForegroundRole:
+        if (col == 1 && (r.status == QLatin1String("unconverted") || r.status == QLatin1String("error")))
+            return QColor("#D33");
+        if (col == 2) return r.qualified ? QColor("#2E7D32") : QColor("#C62828");
+        return kText;
+    case Qt::TextAlignmentRole:
+        if (col == 0 || col == COL_AMT_KARI || col == COL_AMT_KASI) return int(Qt::AlignRight | Qt::AlignVCenter);
+        if (col == 1) return int(Qt::AlignCenter);
+        return {};
+    default: return {};
+    }
+}
+
+QVariant ReceiptListModel::headerData(int section, Qt::Orientation o, int role) const {
+    if (o == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 15)
+        return receipt_list_cols().at(section);
+    return QAbstractTableModel::headerData(section, o, role);
+}
+
+Qt::ItemFlags ReceiptListModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    if (index.column() >= 3 && index.column() <= 12) f |= Qt::ItemIsEditable;
+    return f;
+}
+
+bool ReceiptListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::EditRole || !index.isValid() || index.row() >= rows_.size()) return false;
+    const QString text = value.toString();
+    // Leaving an editor without a change is no edit.
+    if (text == display_text(rows_[index.row()], index.column())) return false;
+    emit edited(index.row(), index.column(), text);
+    return true;
+}
+
+// Tab.
+
+ReceiptListTab::ReceiptListTab(QWidget* parent) : QWidget(parent) {
+    auto* lay = new QVBoxLayout(this);
+    band = new QLabel(QStringLiteral("領収書帳簿（一覧）　―　セルを選んで文字を打つ／F2で直接修正・ダブルクリックで入力モード"),
+                      this);
+    band->setObjectName("TitleBand");
+    lay->addWidget(band);
+
+    auto* stage = new QHBoxLayout;
+    stage->addWidget(new QLabel(QStringLiteral("表示："), this));
+    const QList<QPair<QString, QString>> stages{{QStringLiteral("未仕訳"), "analyzed"},
+                                                {QStringLiteral("未変換"), "unconverted"},
+                                                {QStringLiteral("確定済（変換済）"), "confirmed"},
+                                                {QStringLiteral("書出済"), "exported"},
+                                                {QStringLiteral("すべて"), ""}};
+    for (const auto& [text, status] : stages) {
+        auto* b = new QPushButton(text, this);
+        b->setProperty("status", status);
+        connect(b, &QPushButton::clicked, this, [this, s = status] { select_status(s); });
+        stage->addWidget(b);
+        stage_buttons << b;
+    }
+    stage->addStretch();
+    btn_export = new QPushButton(QStringLiteral("弥生CSV出力 ▶"), this);
+    btn_export->setStyleSheet(
+        QStringLiteral("QPushButton { font-weight: bold; color: white; background: #0A246A; padding: 4px 12px; }"));
+    stage->addWidget(btn_export);
+    lay->addLayout(stage);
+
+    auto* bar = new QHBoxLayout;
+    bar->addWidget(new QLabel(QStringLiteral("ステータス"), this));
+    status_filter = new QComboBox(this);
+    status_filter->addItem(QStringLiteral("すべて"), QString());
+    for (const char* s : {"analyzed", "unconverted", "confirmed", "exported", "not_receipt"})
+        status_filter->addItem(status_label(QLatin1String(s)), QString::fromLatin1(s));
+    bar->addWidget(status_filter);
+    bar->addWidget(new QLabel(QStringLiteral("借方科目"), this));
+    kanjo_filter = new QComboBox(this);
+    kanjo_filter->addItem(QStringLiteral("すべて"), QString());
+    bar->addWidget(kanjo_filter);
+    show_exported = new QCheckBox(QStringLiteral("出力済を表示"), this);
+    show_exported->setChecked(true);
+    bar->addWidget(show_exported);
+    btn_clear = new QPushButton(QStringLiteral("絞込解除"), this);
+    bar->addWidget(btn_clear);
+    bar->addStretch();
+    btn_bulk = new QPushButton(QStringLiteral("一括修正"), this);
+    QFont bold = btn_bulk->font();
+    bold.setBold(true);
+    btn_bulk->setFont(bold);
+    btn_confirm = new QPushButton(QStringLiteral("選択を確定"), this);
+    btn_delete = new QPushButton(QStringLiteral("選択行を削除"), this);
+    btn_refresh = new QPushButton(QStringLiteral("更新"), this);
+    for (QPushButton* b : {btn_bulk, btn_confirm, btn_delete, btn_refresh}) bar->addWidget(b);
+    lay->addLayout(bar);
+
+    table = new QTableView(this);
+    model = new ReceiptListModel(this);
+    table->setModel(model);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table->verticalHeader()->setVisible(false);
+    table->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
+    table->horizontalHeader()->setSectionsClickable(true);
+    table->horizontalHeader()->setSortIndicatorShown(true);
+    for (int c = 0; c < 15; ++c) table->setColumnWidth(c, kWidths[c]);
+    lay->addWidget(table, 1);
+}
+
+ReceiptListFilter ReceiptListTab::filter() const {
+    ReceiptListFilter f;
+    f.status = status_filter->currentData().toString();
+    f.kari_kanjo = kanjo_filter->currentData().toString();
+    f.show_exported = show_exported->isChecked();
+    return f;
+}
+
+void ReceiptListTab::set_accounts(const QStringList& kanjo) {
+    const QSignalBlocker block(kanjo_filter);
+    kanjo_filter->clear();
+    kanjo_filter->addItem(QStringLiteral("すべて"), QString());
+    for (const QString& k : kanjo) kanjo_filter->addItem(k, k);
+}
+
+void ReceiptListTab::select_status(const QString& status) {
+    const int at = status_filter->findData(status);
+    if (at >= 0) status_filter->setCurrentIndex(at);
+}
+
+}  // namespace orvane
