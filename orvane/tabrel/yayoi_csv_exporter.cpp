@@ -12,7 +12,13 @@
 #include <QHash>
 #include <QSaveFile>
 #include <QSet>
+#include <cstring>
+#include <memory>
+#include <sqlite3.h>
+#include <string>
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <stdexcept>
 
 using orvane::sql::Database;
@@ -81,66 +87,143 @@ std::vector<Line> select_lines(const QString& db_path, const std::optional<QList
         where = QStringLiteral(" WHERE rawdata_hist_id IN (%1)").arg(placeholders(int(hist_ids->size())));
         params = id_params(*hist_ids);
     }
-    const QString sql = QStringLiteral(
-                            "SELECT * FROM conv_shiwake%1 ORDER BY shi_date, rawdata_hist_id,"
-                            " CASE WHEN compound_rule_id < 0 THEN -compound_rule_id ELSE 999999 END,"
-                            " compound_rule_id DESC, raw_row_index, compound_line_no, id")
-                            .arg(where);
+    // Columns from a fixed list; older tables may lack the later ones.
+    static const char* const kColumns[] = {
+        "id",           "rawdata_hist_id", "raw_row_index",   "compound_rule_id", "compound_line_no",
+        "shi_date",     "kari_kanjo_name", "kari_hojo_name",  "kari_zei_kubun",   "kasi_kanjo_name",
+        "kasi_hojo_name", "kasi_zei_kubun", "kingaku",        "tekiyo",           "tekiyo2",
+        "tekiyo3",      "status",          "output_flg"};
+    const QStringList have = con.columns(QStringLiteral("conv_shiwake"));
+    QStringList cols;
+    for (const char* c : kColumns)
+        if (have.contains(QString::fromLatin1(c), Qt::CaseInsensitive)) cols << QString::fromLatin1(c);
+    // Sorted here rather than by SQLite: sorting whole rows there costs more than the rest of the export.
+    const QString sql = QStringLiteral("SELECT %1 FROM conv_shiwake%2").arg(cols.join(','), where);
+
+    // The hot loop reads raw column bytes: neighbouring lines mostly repeat
+    // accounts, tax names, dates and status, and a repeat shares the text.
+    sqlite3_stmt* raw = nullptr;
+    const QByteArray sql8 = sql.toUtf8();
+    if (sqlite3_prepare_v2(con.handle(), sql8.constData(), int(sql8.size()), &raw, nullptr) != SQLITE_OK)
+        throw orvane::sql::Error(QString::fromUtf8(sqlite3_errmsg(con.handle())));
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(raw, sqlite3_finalize);
+    for (int k = 0; k < params.size(); ++k) sqlite3_bind_int64(raw, k + 1, params[k].toLongLong());
+
+    auto index_of = [raw](const char* name) {
+        for (int k = 0, n = sqlite3_column_count(raw); k < n; ++k)
+            if (qstricmp(sqlite3_column_name(raw, k), name) == 0) return k;
+        return -1;
+    };
+    enum { kDate, kKK, kKH, kKZ, kSK, kSH, kSZ, kT1, kT2, kT3, kStatus, kTextCols };
+    const char* const text_names[kTextCols] = {"shi_date",       "kari_kanjo_name", "kari_hojo_name", "kari_zei_kubun",
+                                               "kasi_kanjo_name", "kasi_hojo_name", "kasi_zei_kubun", "tekiyo",
+                                               "tekiyo2",        "tekiyo3",        "status"};
+    struct TextCol {
+        int index = -1;
+        std::string last;
+        QString value;
+    };
+    TextCol tc[kTextCols];
+    for (int k = 0; k < kTextCols; ++k) tc[k].index = index_of(text_names[k]);
+    auto text = [raw](TextCol& c) -> QString {
+        if (c.index < 0) return QString();
+        const char* p = reinterpret_cast<const char*>(sqlite3_column_text(raw, c.index));
+        const int n = sqlite3_column_bytes(raw, c.index);
+        if (!p || n == 0) return QString();
+        if (size_t(n) != c.last.size() || std::memcmp(p, c.last.data(), size_t(n)) != 0) {
+            c.last.assign(p, size_t(n));
+            c.value = QString::fromUtf8(p, n);
+        }
+        return c.value;
+    };
+    const int c_id = index_of("id"), c_hist = index_of("rawdata_hist_id"), c_row = index_of("raw_row_index"),
+              c_rule = index_of("compound_rule_id"), c_no = index_of("compound_line_no"), c_amt = index_of("kingaku"),
+              c_flg = index_of("output_flg");
+    auto num = [raw](int c) { return c < 0 ? qint64(0) : qint64(sqlite3_column_int64(raw, c)); };
 
     std::vector<Line> out;
-    auto st = con.prepare(sql);
-    st.bind_all(params);
-    const int c_id = st.column_index("id"), c_hist = st.column_index("rawdata_hist_id"),
-              c_row = st.column_index("raw_row_index"), c_rule = st.column_index("compound_rule_id"),
-              c_no = st.column_index("compound_line_no"), c_date = st.column_index("shi_date"),
-              c_kk = st.column_index("kari_kanjo_name"), c_kh = st.column_index("kari_hojo_name"),
-              c_kz = st.column_index("kari_zei_kubun"), c_sk = st.column_index("kasi_kanjo_name"),
-              c_sh = st.column_index("kasi_hojo_name"), c_sz = st.column_index("kasi_zei_kubun"),
-              c_amt = st.column_index("kingaku"), c_t1 = st.column_index("tekiyo"),
-              c_t2 = st.column_index("tekiyo2"), c_t3 = st.column_index("tekiyo3"),
-              c_status = st.column_index("status"), c_flg = st.column_index("output_flg");
-    // Older tables may lack the later columns; the rest are always there.
-    auto txt = [&st](int c) { return c < 0 ? QString() : st.text(c); };
-    auto num = [&st](int c) { return c < 0 ? qint64(0) : st.integer(c); };
-    while (st.step()) {
+    for (;;) {
+        const int rc = sqlite3_step(raw);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) throw orvane::sql::Error(QString::fromUtf8(sqlite3_errmsg(con.handle())), rc);
         Line l;
         l.id = num(c_id);
         l.hist = num(c_hist);
         l.row = num(c_row);
         l.rule = num(c_rule);
         l.line_no = num(c_no);
-        l.date = txt(c_date);
-        l.kari_kanjo = txt(c_kk);
-        l.kari_hojo = txt(c_kh);
-        l.kari_zei = txt(c_kz);
-        l.kasi_kanjo = txt(c_sk);
-        l.kasi_hojo = txt(c_sh);
-        l.kasi_zei = txt(c_sz);
-        l.kingaku = c_amt < 0 ? 0.0 : st.real(c_amt);
+        l.date = text(tc[kDate]);
+        l.kari_kanjo = text(tc[kKK]);
+        l.kari_hojo = text(tc[kKH]);
+        l.kari_zei = text(tc[kKZ]);
+        l.kasi_kanjo = text(tc[kSK]);
+        l.kasi_hojo = text(tc[kSH]);
+        l.kasi_zei = text(tc[kSZ]);
+        l.kingaku = c_amt < 0 ? 0.0 : sqlite3_column_double(raw, c_amt);
         if (!std::isfinite(l.kingaku)) l.kingaku = 0;
-        l.tekiyo = txt(c_t1);
-        l.tekiyo2 = txt(c_t2);
-        l.tekiyo3 = txt(c_t3);
-        l.status = txt(c_status);
+        l.tekiyo = text(tc[kT1]);
+        l.tekiyo2 = text(tc[kT2]);
+        l.tekiyo3 = text(tc[kT3]);
+        l.status = text(tc[kStatus]);
         l.output_flg = num(c_flg);
         out.push_back(std::move(l));
     }
-    return out;
+    guard.reset();
+    // File order: date; batch; aggregate entries first (-1 before -2); then
+    // compound lines by rule id, single lines last; statement row; line; id.
+    auto sort_value = [](const Line& l) { return l.rule < 0 ? -l.rule : qint64(999999); };
+    std::vector<int> order(out.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = int(k);
+    std::sort(order.begin(), order.end(), [&](int ia, int ib) {
+        const Line& a = out[ia];
+        const Line& b = out[ib];
+        if (const int c = a.date.compare(b.date)) return c < 0;
+        if (a.hist != b.hist) return a.hist < b.hist;
+        if (const qint64 sa = sort_value(a), sb = sort_value(b); sa != sb) return sa < sb;
+        if (a.rule != b.rule) return a.rule > b.rule;
+        if (a.row != b.row) return a.row < b.row;
+        if (a.line_no != b.line_no) return a.line_no < b.line_no;
+        return a.id < b.id;
+    });
+    std::vector<Line> sorted;
+    sorted.reserve(out.size());
+    for (int k : order) sorted.push_back(std::move(out[k]));
+    return sorted;
 }
 
 QString whole(double v) { return QString::number(qint64(std::trunc(v))); }
 
-// One text line of the file, before encoding: the main application's quoting.
-QString csv_text(const QStringList& fields) {
-    QString line;
-    for (int i = 0; i < fields.size(); ++i) {
-        if (i) line += ',';
-        QString f = fields[i];
-        f.replace('"', QStringLiteral("\"\""));
-        line += '"' + f + '"';
+// Appends one line of the file, before encoding: every field quoted, inner
+// quotes doubled, commas between, CR LF at the end (the main application's rule).
+void append_line(QString& out, const YayoiRow& r) {
+    const QString* fields[] = {&r.flag,          &r.denno,        &r.kessan,        &r.date,       &r.kari_kanjo,
+                               &r.kari_hojo,     &r.kari_bumon,   &r.kari_zei,      &r.kari_kingaku, &r.kari_shohizei,
+                               &r.kasi_kanjo,    &r.kasi_hojo,    &r.kasi_bumon,    &r.kasi_zei,   &r.kasi_kingaku,
+                               &r.kasi_shohizei, &r.tekiyo,       &r.bango,         &r.kijitsu,    &r.type_,
+                               &r.seiseimoto,    &r.memo,         &r.fussen1,       &r.fussen2,    &r.choseigaku};
+    static_assert(std::size(fields) == YAYOI_COL_COUNT);
+    bool first = true;
+    for (const QString* f : fields) {
+        if (!first) out += u',';
+        first = false;
+        out += u'"';
+        if (f->contains(u'"')) {
+            QString q = *f;
+            q.replace(u'"', QStringLiteral("\"\""));
+            out += q;
+        } else {
+            out += *f;
+        }
+        out += u'"';
     }
-    line += QString::fromLatin1(YAYOI_NEWLINE);
-    return line;
+    out += QLatin1String(YAYOI_NEWLINE);
+}
+
+QString file_text(const std::vector<YayoiRow>& rows) {
+    QString text;
+    text.reserve(qsizetype(rows.size()) * 160);
+    for (const YayoiRow& r : rows) append_line(text, r);
+    return text;
 }
 
 }  // namespace
@@ -217,6 +300,8 @@ QString YayoiCsvExporter::_format_date(const QString& text) {
 QString YayoiCsvExporter::_map_zei(const QString& name) { return orvane::_zei_yayoi(name); }
 
 QString YayoiCsvExporter::_combine_tekiyo(const QString& tekiyo, const QString& tekiyo2, const QString& tekiyo3) {
+    if (tekiyo2.isEmpty() && tekiyo3.isEmpty())  // the usual case: no joining, no copy
+        return orvane::text::cut(tekiyo.trimmed(), orvane::YAYOI_TEKIYO_MAX);
     QStringList parts;
     for (const QString* p : {&tekiyo, &tekiyo2, &tekiyo3}) {
         const QString t = p->trimmed();
@@ -263,11 +348,24 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     }
 
     Converted out;
+    out.rows.reserve(lines.size() + lines.size() / 8);
+    out.written.reserve(qsizetype(lines.size()));
     int counter = denno_start_;
     QHash<QString, QString> zei_cache;  // stored name → written name, per run
-    auto zei = [&zei_cache](const QString& stored) {
+    QString last_zei_in, last_zei_out;
+    auto zei = [&](const QString& stored) {
+        // Neighbouring lines share their texts (see select_lines): compare by identity first.
+        if (stored.isSharedWith(last_zei_in) && !last_zei_out.isNull()) return last_zei_out;
         auto it = zei_cache.constFind(stored);
         if (it == zei_cache.constEnd()) it = zei_cache.insert(stored, _map_zei(stored));
+        last_zei_in = stored;
+        last_zei_out = *it;
+        return last_zei_out;
+    };
+    QHash<QString, QString> date_cache;  // a statement holds few distinct dates
+    auto fmt_date = [&date_cache](const QString& stored) {
+        auto it = date_cache.constFind(stored);
+        if (it == date_cache.constEnd()) it = date_cache.insert(stored, _format_date(stored));
         return *it;
     };
     auto tekiyo = [](const Line& l) { return _combine_tekiyo(l.tekiyo, l.tekiyo2, l.tekiyo3); };
@@ -318,7 +416,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
                 ++out.skipped;
                 continue;
             }
-            const QString date = _format_date(l.date);
+            const QString date = fmt_date(l.date);
             if (date.isEmpty()) continue;  // writes nothing, stays in the table
             YayoiRow r;
             r.flag = FLAG_NORMAL;
@@ -365,7 +463,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             std::vector<QString> dates;
             bool dated = true;
             for (const Line* l : kept) {
-                dates.push_back(_format_date(l->date));
+                dates.push_back(fmt_date(l->date));
                 if (dates.back().isEmpty()) dated = false;
             }
             if (!dated) {
@@ -433,7 +531,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         const QString voucher = QString::number(counter);
 
         if (header) {
-            const QString date = _format_date(header->date);
+            const QString date = fmt_date(header->date);
             std::vector<YayoiRow> debits;
             QList<qint64> written;
             qint64 total = 0;
@@ -476,7 +574,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         // Older form without a header line: the first line carries the credit.
         double total = 0;
         for (const Line* l : kept) total += l->kingaku;
-        const QString date = _format_date(kept.front()->date);
+        const QString date = fmt_date(kept.front()->date);
         const int last = int(kept.size()) - 1;
         std::vector<YayoiRow> rows;
         QList<qint64> written;
@@ -508,9 +606,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
 QString YayoiCsvExporter::export_to_string(const std::optional<QList<qint64>>& hist_ids,
                                            const std::optional<QList<qint64>>& shiwake_ids) {
     const Converted c = convert(hist_ids, shiwake_ids, false);
-    QString text;
-    for (const YayoiRow& r : c.rows) text += csv_text(r.to_list());
-    return text;
+    return file_text(c.rows);
 }
 
 ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optional<QList<qint64>>& hist_ids,
@@ -526,8 +622,7 @@ ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optio
     const QString folder = QFileInfo(filepath).absolutePath();
     if (!QDir().mkpath(folder))
         throw std::runtime_error(QStringLiteral("出力先フォルダを作成できません: %1").arg(folder).toStdString());
-    QByteArray bytes;
-    for (const YayoiRow& r : c.rows) bytes += orvane::yayoi_line(r.to_list());
+    const QByteArray bytes = orvane::cp932::encode(file_text(c.rows));
     QSaveFile f(filepath);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
         throw std::runtime_error(
@@ -537,8 +632,26 @@ ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optio
     try {
         Database con = Database::open(db_path_, OpenMode::ReadWrite);
         orvane::sql::Transaction tx(con);
-        for (qsizetype k = 0; k < c.written.size(); k += kDeleteChunk) {
-            const QList<qint64> chunk = c.written.mid(k, kDeleteChunk);
+        // Runs of consecutive ids go as ranges (each holds only written ids), the rest in lists.
+        QList<qint64> ids = c.written;
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        QList<qint64> singles;
+        auto range = con.prepare(QStringLiteral("DELETE FROM conv_shiwake WHERE id BETWEEN ? AND ?"));
+        for (qsizetype k = 0; k < ids.size();) {
+            qsizetype e = k;
+            while (e + 1 < ids.size() && ids[e + 1] == ids[e] + 1) ++e;
+            if (e > k) {
+                range.bind(1, ids[k]).bind(2, ids[e]);
+                range.run();
+                range.reset();
+            } else {
+                singles << ids[k];
+            }
+            k = e + 1;
+        }
+        for (qsizetype k = 0; k < singles.size(); k += kDeleteChunk) {
+            const QList<qint64> chunk = singles.mid(k, kDeleteChunk);
             con.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE id IN (%1)").arg(placeholders(int(chunk.size()))),
                         id_params(chunk));
         }

@@ -324,6 +324,8 @@ TEST_F(PackageYayoiTest, DescriptionsAndCharactersOutsideTheCodePage) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0][16], "振込?\"テスト\"");
     EXPECT_EQ(records[0][5], "みずほ");
+    // The main application's line rule, byte for byte.
+    EXPECT_EQ(bytes, orvane::yayoi_line(QStringList(records[0].begin(), records[0].end())));
     QString expected = preview;
     expected.replace("😀", "?");
     EXPECT_EQ(decoded, expected);  // the preview is the file, but for the code page
