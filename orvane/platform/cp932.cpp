@@ -19,6 +19,7 @@ struct Tables {
     std::array<bool, 256> lead{};
     std::vector<char32_t> dbl;               // index (lead<<8|trail) -> cp, 0 = invalid
     std::unordered_map<char32_t, uint16_t> enc;  // cp -> code (<=0xFF single byte)
+    std::vector<uint16_t> bmp;                   // enc flattened for cp < 0x10000, 0 = none
 };
 
 char32_t iconv_one(iconv_t cd, const unsigned char* in, size_t n) {
@@ -85,6 +86,9 @@ const Tables& tables() {
             auto it = t.enc.find(full);
             if (it != t.enc.end() && !t.enc.count(jis)) t.enc[jis] = it->second;
         }
+        t.bmp.assign(0x10000, 0);
+        for (const auto& [cp, code] : t.enc)
+            if (cp < 0x10000) t.bmp[cp] = code;
     });
     return t;
 }
@@ -100,20 +104,29 @@ QByteArray encode(const QString& text) {
     const Tables& t = tables();
     QByteArray out;
     out.reserve(text.size() * 2);
-    const QList<uint> cps = text.toUcs4();
-    for (uint cp : cps) {
-        if (cp < 0x80) {
-            out.append(char(cp));
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const char16_t* const end = p + text.size();
+    // Table look-ups on UTF-16 units: large files (Yayoi exports) go through here.
+    while (p < end) {
+        const char16_t u = *p++;
+        if (u < 0x80) {
+            out.append(char(u));
             continue;
         }
-        auto it = t.enc.find(char32_t(cp));
-        if (it == t.enc.end()) {
+        uint16_t code = 0;
+        if (QChar::isHighSurrogate(u) && p < end && QChar::isLowSurrogate(*p)) {
+            const auto it = t.enc.find(QChar::surrogateToUcs4(u, *p++));
+            if (it != t.enc.end()) code = it->second;
+        } else if (!QChar::isSurrogate(u) && !t.bmp.empty()) {
+            code = t.bmp[u];
+        }
+        if (code == 0) {
             out.append('?');
-        } else if (it->second <= 0xFF) {
-            out.append(char(it->second));
+        } else if (code <= 0xFF) {
+            out.append(char(code));
         } else {
-            out.append(char(it->second >> 8));
-            out.append(char(it->second & 0xFF));
+            out.append(char(code >> 8));
+            out.append(char(code & 0xFF));
         }
     }
     return out;

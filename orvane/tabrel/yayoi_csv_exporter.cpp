@@ -1,0 +1,718 @@
+#include "orvane/tabrel/yayoi_csv_exporter.h"
+
+#include "orvane/core/yayoi_csv_exporter.h"
+#include "orvane/platform/cp932.h"
+#include "orvane/platform/dates.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/platform/text_util.h"
+#include "orvane/tabrel/conv_shiwake.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QSaveFile>
+#include <QSet>
+#include <cstring>
+#include <memory>
+#include <sqlite3.h>
+#include <string>
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <stdexcept>
+
+using orvane::sql::Database;
+using orvane::sql::OpenMode;
+
+namespace tabrel {
+
+namespace {
+
+const QString kTaishogai = QStringLiteral("対象外");
+const QString kOk = QString::fromLatin1(STATUS_OK);
+const QString kUnconv = QString::fromLatin1(STATUS_UNCONV);
+const QString kTrash = QString::fromLatin1(STATUS_TRASH);
+
+// Lines per DELETE statement: well under SQLite's bound-parameter limit.
+constexpr int kDeleteChunk = 500;
+
+struct Line {
+    qint64 id = 0;
+    qint64 hist = 0;
+    qint64 row = 0;
+    qint64 rule = 0;
+    qint64 line_no = 0;
+    QString date;
+    QString kari_kanjo, kari_hojo, kari_zei;
+    QString kasi_kanjo, kasi_hojo, kasi_zei;
+    double kingaku = 0;
+    QString tekiyo, tekiyo2, tekiyo3;
+    QString status;
+    qint64 output_flg = 0;
+};
+
+QString placeholders(int n) {
+    QString s;
+    s.reserve(n * 2);
+    for (int i = 0; i < n; ++i) s += i ? QStringLiteral(",?") : QStringLiteral("?");
+    return s;
+}
+
+QVariantList id_params(const QList<qint64>& ids) {
+    QVariantList out;
+    out.reserve(ids.size());
+    for (qint64 id : ids) out << QVariant::fromValue(id);
+    return out;
+}
+
+// The selected lines in file order; the connection is closed on return.
+std::vector<Line> select_lines(const QString& db_path, const std::optional<QList<qint64>>& hist_ids,
+                               const std::optional<QList<qint64>>& shiwake_ids) {
+    Database con = Database::open(db_path, OpenMode::ReadOnly);
+    if (!con.has_table(QStringLiteral("conv_shiwake")))
+        throw orvane::sql::Error(QStringLiteral("no such table: conv_shiwake"));
+
+    QString where;
+    QVariantList params;
+    if (shiwake_ids && !shiwake_ids->isEmpty()) {
+        const QString in = placeholders(int(shiwake_ids->size()));
+        // The header of every aggregate entry one of whose lines is asked for.
+        where = QStringLiteral(" WHERE id IN (%1) OR (compound_rule_id < 0 AND compound_line_no = 0 AND EXISTS ("
+                               "SELECT 1 FROM conv_shiwake AS o WHERE o.id IN (%1)"
+                               " AND o.rawdata_hist_id = conv_shiwake.rawdata_hist_id"
+                               " AND o.compound_rule_id = conv_shiwake.compound_rule_id))")
+                    .arg(in);
+        params = id_params(*shiwake_ids) + id_params(*shiwake_ids);
+    } else if (hist_ids && !hist_ids->isEmpty()) {
+        where = QStringLiteral(" WHERE rawdata_hist_id IN (%1)").arg(placeholders(int(hist_ids->size())));
+        params = id_params(*hist_ids);
+    }
+    // Columns from a fixed list; older tables may lack the later ones.
+    static const char* const kColumns[] = {
+        "id",           "rawdata_hist_id", "raw_row_index",   "compound_rule_id", "compound_line_no",
+        "shi_date",     "kari_kanjo_name", "kari_hojo_name",  "kari_zei_kubun",   "kasi_kanjo_name",
+        "kasi_hojo_name", "kasi_zei_kubun", "kingaku",        "tekiyo",           "tekiyo2",
+        "tekiyo3",      "status",          "output_flg"};
+    const QStringList have = con.columns(QStringLiteral("conv_shiwake"));
+    QStringList cols;
+    for (const char* c : kColumns)
+        if (have.contains(QString::fromLatin1(c), Qt::CaseInsensitive)) cols << QString::fromLatin1(c);
+    // Sorted here rather than by SQLite: sorting whole rows there costs more than the rest of the export.
+    const QString sql = QStringLiteral("SELECT %1 FROM conv_shiwake%2").arg(cols.join(','), where);
+
+    // The hot loop reads raw column bytes: neighbouring lines mostly repeat
+    // accounts, tax names, dates and status, and a repeat shares the text.
+    sqlite3_stmt* raw = nullptr;
+    const QByteArray sql8 = sql.toUtf8();
+    if (sqlite3_prepare_v2(con.handle(), sql8.constData(), int(sql8.size()), &raw, nullptr) != SQLITE_OK)
+        throw orvane::sql::Error(QString::fromUtf8(sqlite3_errmsg(con.handle())));
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(raw, sqlite3_finalize);
+    for (int k = 0; k < params.size(); ++k) sqlite3_bind_int64(raw, k + 1, params[k].toLongLong());
+
+    auto index_of = [raw](const char* name) {
+        for (int k = 0, n = sqlite3_column_count(raw); k < n; ++k)
+            if (qstricmp(sqlite3_column_name(raw, k), name) == 0) return k;
+        return -1;
+    };
+    enum { kDate, kKK, kKH, kKZ, kSK, kSH, kSZ, kT1, kT2, kT3, kStatus, kTextCols };
+    const char* const text_names[kTextCols] = {"shi_date",       "kari_kanjo_name", "kari_hojo_name", "kari_zei_kubun",
+                                               "kasi_kanjo_name", "kasi_hojo_name", "kasi_zei_kubun", "tekiyo",
+                                               "tekiyo2",        "tekiyo3",        "status"};
+    struct TextCol {
+        int index = -1;
+        std::string last;
+        QString value;
+    };
+    TextCol tc[kTextCols];
+    for (int k = 0; k < kTextCols; ++k) tc[k].index = index_of(text_names[k]);
+    auto text = [raw](TextCol& c) -> QString {
+        if (c.index < 0) return QString();
+        const char* p = reinterpret_cast<const char*>(sqlite3_column_text(raw, c.index));
+        const int n = sqlite3_column_bytes(raw, c.index);
+        if (!p || n == 0) return QString();
+        if (size_t(n) != c.last.size() || std::memcmp(p, c.last.data(), size_t(n)) != 0) {
+            c.last.assign(p, size_t(n));
+            c.value = QString::fromUtf8(p, n);
+        }
+        return c.value;
+    };
+    const int c_id = index_of("id"), c_hist = index_of("rawdata_hist_id"), c_row = index_of("raw_row_index"),
+              c_rule = index_of("compound_rule_id"), c_no = index_of("compound_line_no"), c_amt = index_of("kingaku"),
+              c_flg = index_of("output_flg");
+    auto num = [raw](int c) { return c < 0 ? qint64(0) : qint64(sqlite3_column_int64(raw, c)); };
+
+    std::vector<Line> out;
+    for (;;) {
+        const int rc = sqlite3_step(raw);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) throw orvane::sql::Error(QString::fromUtf8(sqlite3_errmsg(con.handle())), rc);
+        Line l;
+        l.id = num(c_id);
+        l.hist = num(c_hist);
+        l.row = num(c_row);
+        l.rule = num(c_rule);
+        l.line_no = num(c_no);
+        l.date = text(tc[kDate]);
+        l.kari_kanjo = text(tc[kKK]);
+        l.kari_hojo = text(tc[kKH]);
+        l.kari_zei = text(tc[kKZ]);
+        l.kasi_kanjo = text(tc[kSK]);
+        l.kasi_hojo = text(tc[kSH]);
+        l.kasi_zei = text(tc[kSZ]);
+        l.kingaku = c_amt < 0 ? 0.0 : sqlite3_column_double(raw, c_amt);
+        if (!std::isfinite(l.kingaku)) l.kingaku = 0;
+        l.tekiyo = text(tc[kT1]);
+        l.tekiyo2 = text(tc[kT2]);
+        l.tekiyo3 = text(tc[kT3]);
+        l.status = text(tc[kStatus]);
+        l.output_flg = num(c_flg);
+        out.push_back(std::move(l));
+    }
+    guard.reset();
+    // File order: date; batch; aggregate entries first (-1 before -2); then
+    // compound lines by rule id, single lines last; statement row; line; id.
+    auto sort_value = [](const Line& l) { return l.rule < 0 ? -l.rule : qint64(999999); };
+    std::vector<int> order(out.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = int(k);
+    std::sort(order.begin(), order.end(), [&](int ia, int ib) {
+        const Line& a = out[ia];
+        const Line& b = out[ib];
+        if (const int c = a.date.compare(b.date)) return c < 0;
+        if (a.hist != b.hist) return a.hist < b.hist;
+        if (const qint64 sa = sort_value(a), sb = sort_value(b); sa != sb) return sa < sb;
+        if (a.rule != b.rule) return a.rule > b.rule;
+        if (a.row != b.row) return a.row < b.row;
+        if (a.line_no != b.line_no) return a.line_no < b.line_no;
+        return a.id < b.id;
+    });
+    std::vector<Line> sorted;
+    sorted.reserve(out.size());
+    for (int k : order) sorted.push_back(std::move(out[k]));
+    return sorted;
+}
+
+QString whole(double v) { return QString::number(qint64(std::trunc(v))); }
+
+// Appends one line of the file, before encoding: every field quoted, inner
+// quotes doubled, commas between, CR LF at the end (the main application's rule).
+void append_line(QString& out, const YayoiRow& r) {
+    const QString* fields[] = {&r.flag,          &r.denno,        &r.kessan,        &r.date,       &r.kari_kanjo,
+                               &r.kari_hojo,     &r.kari_bumon,   &r.kari_zei,      &r.kari_kingaku, &r.kari_shohizei,
+                               &r.kasi_kanjo,    &r.kasi_hojo,    &r.kasi_bumon,    &r.kasi_zei,   &r.kasi_kingaku,
+                               &r.kasi_shohizei, &r.tekiyo,       &r.bango,         &r.kijitsu,    &r.type_,
+                               &r.seiseimoto,    &r.memo,         &r.fussen1,       &r.fussen2,    &r.choseigaku};
+    static_assert(std::size(fields) == YAYOI_COL_COUNT);
+    bool first = true;
+    for (const QString* f : fields) {
+        if (!first) out += u',';
+        first = false;
+        out += u'"';
+        if (f->contains(u'"')) {
+            QString q = *f;
+            q.replace(u'"', QStringLiteral("\"\""));
+            out += q;
+        } else {
+            out += *f;
+        }
+        out += u'"';
+    }
+    out += QLatin1String(YAYOI_NEWLINE);
+}
+
+QString file_text(const std::vector<YayoiRow>& rows) {
+    QString text;
+    text.reserve(qsizetype(rows.size()) * 160);
+    for (const YayoiRow& r : rows) append_line(text, r);
+    return text;
+}
+
+}  // namespace
+
+const QMap<QString, QString>& ZEI_MAP() { return orvane::ZEI_MAP(); }
+const QMap<QString, double>& TAX_RATE() { return orvane::TAX_RATE(); }
+
+QStringList YayoiRow::to_list() const {
+    return {flag,       denno,        kessan,     date,          kari_kanjo,   kari_hojo, kari_bumon,
+            kari_zei,   kari_kingaku, kari_shohizei, kasi_kanjo, kasi_hojo,    kasi_bumon, kasi_zei,
+            kasi_kingaku, kasi_shohizei, tekiyo,  bango,         kijitsu,      type_,     seiseimoto,
+            memo,       fussen1,      fussen2,    choseigaku};
+}
+
+// ---- tax split
+
+TaxCalculator::TaxCalculator(const QString& keiri_type, const QString& hasu_type)
+    : keiri_(keiri_type), hasu_(hasu_type) {}
+
+std::pair<qint64, qint64> TaxCalculator::calc(double amount, const QString& zei_name) const {
+    if (!std::isfinite(amount)) amount = 0;
+    // The gross drops its fraction; the tax is what that gross contains.
+    return orvane::_calc_tax(std::trunc(amount), zei_name, keiri_, hasu_);
+}
+
+// ---- writer
+
+struct YayoiCsvExporter::Converted {
+    std::vector<YayoiRow> rows;
+    int shiwake_count = 0;
+    int skipped = 0;
+    QStringList warnings;
+    QList<qint64> written;  // lines to delete, headers of aggregate entries apart
+    struct Header {
+        qint64 id, hist, rule;
+    };
+    QList<Header> headers;
+};
+
+YayoiCsvExporter::YayoiCsvExporter(const QString& db_path, const QVariantMap& config) : db_path_(db_path) {
+    auto text = [&config](const char* key, const QString& def) {
+        const auto it = config.constFind(QString::fromLatin1(key));
+        return it == config.constEnd() || !it->isValid() ? def : it->toString();
+    };
+    auto flag = [&config](const char* key, bool def) {
+        const auto it = config.constFind(QString::fromLatin1(key));
+        return it == config.constEnd() || !it->isValid() ? def : it->toBool();
+    };
+    keiri_type_ = text("keiri_type", QStringLiteral("zeikomi"));
+    hasu_type_ = text("hasu_type", QStringLiteral("floor"));
+    use_denno_ = flag("use_denno", false);
+    bool ok = false;
+    const int start = config.value(QStringLiteral("denno_start"), 1).toInt(&ok);
+    denno_start_ = ok ? start : 1;
+    bumon_name_ = text("bumon_name", QString());
+    output_only_ok_ = flag("output_only_ok", true);
+    kessan_mode_ = text("kessan_mode", QString());
+    calc_ = TaxCalculator(keiri_type_, hasu_type_);
+}
+
+QString YayoiCsvExporter::_format_date(const QString& text) {
+    const QString s = text.trimmed();
+    if (s.isEmpty()) return QString();
+    static const QRegularExpression eight(QStringLiteral("^[0-9]{8}$"));
+    if (eight.match(s).hasMatch()) return s;
+    const QString normal = orvane::normalize_date(s, QString());
+    if (!normal.isEmpty()) return normal;
+    QString out = s;
+    out.remove('/');
+    out.remove('-');
+    return out;
+}
+
+QString YayoiCsvExporter::_map_zei(const QString& name) { return orvane::_zei_yayoi(name); }
+
+QString YayoiCsvExporter::_combine_tekiyo(const QString& tekiyo, const QString& tekiyo2, const QString& tekiyo3) {
+    if (tekiyo2.isEmpty() && tekiyo3.isEmpty())  // the usual case: no joining, no copy
+        return orvane::text::cut(tekiyo.trimmed(), orvane::YAYOI_TEKIYO_MAX);
+    QStringList parts;
+    for (const QString* p : {&tekiyo, &tekiyo2, &tekiyo3}) {
+        const QString t = p->trimmed();
+        if (!t.isEmpty()) parts << t;
+    }
+    return orvane::text::cut(parts.join(' '), orvane::YAYOI_TEKIYO_MAX);
+}
+
+YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<qint64>>& hist_ids,
+                                                      const std::optional<QList<qint64>>& shiwake_ids,
+                                                      bool balance_check) {
+    orvane::load_client_zei(db_path_);  // sets (or empties) the list itself, never throws
+    const std::vector<Line> lines = select_lines(db_path_, hist_ids, shiwake_ids);
+
+    if (balance_check) {
+        struct Gather {
+            const Line* header = nullptr;
+            bool has_debit = false;
+            bool not_ok = false;
+            double sum = 0;
+        };
+        QMap<QPair<qint64, qint64>, Gather> gathers;  // ordered, so the first failing entry is stable
+        for (const Line& l : lines) {
+            if (l.rule >= 0) continue;
+            Gather& g = gathers[qMakePair(l.hist, l.rule)];
+            if (l.status != kOk) g.not_ok = true;
+            if (l.line_no == 0) {
+                if (!g.header) g.header = &l;
+            } else {
+                g.has_debit = true;
+                g.sum += l.kingaku;
+            }
+        }
+        for (const Gather& g : gathers) {
+            if ((output_only_ok_ && g.not_ok) || !g.header || !g.has_debit) continue;
+            if (g.sum <= 0)
+                throw std::runtime_error(QStringList{QStringLiteral("集計複合仕訳の借方合計が0円です。"), QString(),
+                                                     QStringLiteral("  貸方科目: %1").arg(g.header->kasi_kanjo),
+                                                     QString(),
+                                                     QStringLiteral("借方行がゴミ箱に移動されているか確認してください。")}
+                                             .join('\n')
+                                             .toStdString());
+        }
+    }
+
+    Converted out;
+    out.rows.reserve(lines.size() + lines.size() / 8);
+    out.written.reserve(qsizetype(lines.size()));
+    int counter = denno_start_;
+    QHash<QString, QString> zei_cache;  // stored name → written name, per run
+    QString last_zei_in, last_zei_out;
+    auto zei = [&](const QString& stored) {
+        // Neighbouring lines share their texts (see select_lines): compare by identity first.
+        if (stored.isSharedWith(last_zei_in) && !last_zei_out.isNull()) return last_zei_out;
+        auto it = zei_cache.constFind(stored);
+        if (it == zei_cache.constEnd()) it = zei_cache.insert(stored, _map_zei(stored));
+        last_zei_in = stored;
+        last_zei_out = *it;
+        return last_zei_out;
+    };
+    QHash<QString, QString> date_cache;  // a statement holds few distinct dates
+    auto fmt_date = [&date_cache](const QString& stored) {
+        auto it = date_cache.constFind(stored);
+        if (it == date_cache.constEnd()) it = date_cache.insert(stored, _format_date(stored));
+        return *it;
+    };
+    auto tekiyo = [](const Line& l) { return _combine_tekiyo(l.tekiyo, l.tekiyo2, l.tekiyo3); };
+    auto add_warning = [&out](const QString& w) {
+        if (!out.warnings.contains(w)) out.warnings << w;
+    };
+    // Debit side H, I, J of a line that has a debit account; returns the gross.
+    auto fill_kari = [&](YayoiRow& r, const Line& l) -> qint64 {
+        r.kari_kanjo = l.kari_kanjo;
+        r.kari_hojo = l.kari_hojo;
+        r.kari_bumon = bumon_name_;
+        if (l.kari_kanjo.isEmpty()) return 0;
+        r.kari_zei = zei(l.kari_zei);
+        const auto [amount, tax] = calc_.calc(l.kingaku, r.kari_zei);
+        r.kari_kingaku = QString::number(amount);
+        r.kari_shohizei = tax > 0 ? QString::number(tax) : QStringLiteral("0");
+        return amount;
+    };
+    auto finish = [&](std::vector<YayoiRow>&& rows, const QList<qint64>& written, const Line* header) {
+        if (rows.empty()) return;  // a group that yields nothing leaves no trace
+        for (YayoiRow& r : rows) out.rows.push_back(std::move(r));
+        out.written += written;
+        if (header) out.headers.append({header->id, header->hist, header->rule});
+        ++out.shiwake_count;
+        if (use_denno_) ++counter;
+    };
+
+    const size_t n = lines.size();
+    size_t i = 0;
+    std::vector<const Line*> group;
+    while (i < n) {
+        const Line& first = lines[i];
+        group.clear();
+        group.push_back(&first);
+        size_t j = i + 1;
+        if (first.rule < 0) {
+            while (j < n && lines[j].rule == first.rule && lines[j].hist == first.hist) group.push_back(&lines[j++]);
+        } else if (first.rule > 0) {
+            // Lines of one statement row; an aggregate line never joins a compound entry.
+            while (j < n && lines[j].rule > 0 && lines[j].row == first.row && lines[j].hist == first.hist)
+                group.push_back(&lines[j++]);
+        }
+        i = j;
+
+        if (first.rule == 0) {
+            const Line& l = first;
+            if (l.output_flg == OUTPUT_WRITTEN || l.status == kTrash || (output_only_ok_ && l.status != kOk)) {
+                ++out.skipped;
+                continue;
+            }
+            const QString date = fmt_date(l.date);
+            if (date.isEmpty()) continue;  // writes nothing, stays in the table
+            YayoiRow r;
+            r.flag = FLAG_NORMAL;
+            r.denno = use_denno_ ? QString::number(counter) : QString();
+            r.kessan = kessan_mode_;
+            r.date = date;
+            fill_kari(r, l);
+            r.kasi_kanjo = l.kasi_kanjo;
+            r.kasi_hojo = l.kasi_hojo;
+            r.kasi_bumon = bumon_name_;
+            if (!l.kasi_kanjo.isEmpty()) {
+                r.kasi_zei = zei(l.kasi_zei);
+                const auto [amount, tax] = calc_.calc(l.kingaku, r.kasi_zei);
+                r.kasi_kingaku = QString::number(amount);
+                r.kasi_shohizei = tax > 0 ? QString::number(tax) : QStringLiteral("0");
+            }
+            r.tekiyo = tekiyo(l);
+            std::vector<YayoiRow> rows;
+            rows.push_back(std::move(r));
+            finish(std::move(rows), {l.id}, nullptr);
+            continue;
+        }
+
+        if (first.rule > 0) {
+            bool pass = true;
+            for (const Line* l : group)
+                if (l->output_flg != OUTPUT_WRITTEN) pass = false;
+            if (!pass && output_only_ok_)
+                for (const Line* l : group)
+                    if (l->status != kOk) pass = true;
+            if (pass) {
+                out.skipped += int(group.size());
+                continue;
+            }
+            // Trashed lines stay out of the entry.
+            std::vector<const Line*> kept;
+            for (const Line* l : group) {
+                if (l->status == kTrash) ++out.skipped;
+                else kept.push_back(l);
+            }
+            if (kept.empty()) continue;
+            // An entry without its date on every line would reach Yayoi without
+            // its first or last line: leave the whole entry for correction.
+            std::vector<QString> dates;
+            bool dated = true;
+            for (const Line* l : kept) {
+                dates.push_back(fmt_date(l->date));
+                if (dates.back().isEmpty()) dated = false;
+            }
+            if (!dated) {
+                out.skipped += int(kept.size());
+                add_warning(QStringLiteral("日付のない複合仕訳をスキップしました（取込ID %1）").arg(first.hist));
+                continue;
+            }
+            const int last = int(kept.size()) - 1;
+            std::vector<YayoiRow> rows;
+            QList<qint64> written;
+            for (int p = 0; p <= last; ++p) {
+                const Line& l = *kept[p];
+                YayoiRow r;
+                if (last == 0) r.flag = FLAG_SINGLE_DEN;
+                else r.flag = p == 0 ? FLAG_COMP_FIRST : (p == last ? FLAG_COMP_LAST : FLAG_COMP_MID);
+                r.denno = p == 0 && use_denno_ ? QString::number(counter) : QString();
+                r.kessan = kessan_mode_;
+                r.date = p == 0 ? dates[0] : QString();
+                fill_kari(r, l);
+                r.kasi_kanjo = l.kasi_kanjo;
+                r.kasi_hojo = l.kasi_hojo;
+                r.kasi_bumon = bumon_name_;
+                if (!l.kasi_kanjo.isEmpty()) {
+                    r.kasi_zei = zei(l.kasi_zei);
+                    const auto [amount, tax] = calc_.calc(l.kingaku, r.kasi_zei);
+                    r.kasi_kingaku = QString::number(amount);
+                    r.kasi_shohizei = tax > 0 ? QString::number(tax) : QStringLiteral("0");
+                }
+                r.tekiyo = tekiyo(l);
+                rows.push_back(std::move(r));
+                written << l.id;
+            }
+            finish(std::move(rows), written, nullptr);
+            continue;
+        }
+
+        // Aggregate entry of one sheet.
+        const Line* header = nullptr;
+        for (const Line* l : group)
+            if (l->line_no == 0) {
+                header = l;
+                break;
+            }
+        if (header && header->status != kOk) {
+            out.skipped += int(group.size());
+            continue;
+        }
+        bool has_unconv = false;
+        for (const Line* l : group)
+            if (l->status == kUnconv) has_unconv = true;
+        if (output_only_ok_ && has_unconv) {
+            out.skipped += int(group.size());
+            continue;
+        }
+        std::vector<const Line*> kept;
+        for (const Line* l : group)
+            if (l == header || l->status == kOk) kept.push_back(l);
+        bool open_debit = false;
+        for (const Line* l : kept)
+            if (l != header && l->line_no != 0 && l->output_flg == OUTPUT_NOT_WRITTEN) open_debit = true;
+        if (!open_debit) {
+            out.skipped += int(kept.size());
+            continue;
+        }
+        const QString voucher = QString::number(counter);
+
+        if (header) {
+            const QString date = fmt_date(header->date);
+            std::vector<YayoiRow> debits;
+            QList<qint64> written;
+            qint64 total = 0;
+            for (const Line* l : kept) {
+                if (l == header || l->kari_kanjo.isEmpty()) continue;
+                YayoiRow r;
+                r.denno = voucher;
+                r.kessan = kessan_mode_;
+                r.date = date;
+                total += fill_kari(r, *l);
+                r.tekiyo = tekiyo(*l);
+                r.type_ = QStringLiteral("3");
+                debits.push_back(std::move(r));
+                written << l->id;
+            }
+            if (debits.empty()) continue;
+            for (size_t k = 0; k < debits.size(); ++k)
+                debits[k].flag = k + 1 == debits.size() ? FLAG_COMP_LAST : FLAG_COMP_MID;
+            const double credit_total = total > 0 ? double(total) : header->kingaku;
+            YayoiRow h;
+            h.flag = FLAG_COMP_FIRST;
+            h.denno = voucher;
+            h.kessan = kessan_mode_;
+            h.date = date;
+            h.kasi_kanjo = header->kasi_kanjo;
+            h.kasi_hojo = header->kasi_hojo;
+            if (!header->kasi_kanjo.isEmpty()) {
+                h.kasi_bumon = bumon_name_;
+                h.kasi_kingaku = whole(credit_total);
+            }
+            h.type_ = QStringLiteral("3");
+            std::vector<YayoiRow> rows;
+            rows.reserve(debits.size() + 1);
+            rows.push_back(std::move(h));
+            for (YayoiRow& r : debits) rows.push_back(std::move(r));
+            finish(std::move(rows), written, header);
+            continue;
+        }
+
+        // Older form without a header line: the first line carries the credit.
+        double total = 0;
+        for (const Line* l : kept) total += l->kingaku;
+        const QString date = fmt_date(kept.front()->date);
+        const int last = int(kept.size()) - 1;
+        std::vector<YayoiRow> rows;
+        QList<qint64> written;
+        for (int p = 0; p <= last; ++p) {
+            const Line& l = *kept[p];
+            YayoiRow r;
+            r.flag = p == 0 ? FLAG_COMP_FIRST : (p == last ? FLAG_COMP_LAST : FLAG_COMP_MID);
+            r.denno = p == 0 ? voucher : QString();
+            r.kessan = kessan_mode_;
+            r.date = date;
+            fill_kari(r, l);
+            if (p == 0) {
+                r.kasi_kanjo = l.kasi_kanjo;
+                r.kasi_hojo = l.kasi_hojo;
+                if (!l.kasi_kanjo.isEmpty()) {
+                    r.kasi_bumon = bumon_name_;
+                    r.kasi_kingaku = whole(total);
+                }
+            }
+            r.tekiyo = tekiyo(l);
+            rows.push_back(std::move(r));
+            written << l.id;
+        }
+        finish(std::move(rows), written, nullptr);
+    }
+    return out;
+}
+
+QString YayoiCsvExporter::export_to_string(const std::optional<QList<qint64>>& hist_ids,
+                                           const std::optional<QList<qint64>>& shiwake_ids) {
+    const Converted c = convert(hist_ids, shiwake_ids, false);
+    return file_text(c.rows);
+}
+
+ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optional<QList<qint64>>& hist_ids,
+                                       const std::optional<QList<qint64>>& shiwake_ids) {
+    Converted c = convert(hist_ids, shiwake_ids, true);
+    ExportResult result;
+    result.filepath = filepath;
+    result.total_rows = int(c.rows.size());
+    result.shiwake_count = c.shiwake_count;
+    result.skipped_count = c.skipped;
+    result.warnings = c.warnings;
+
+    const QString folder = QFileInfo(filepath).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error(QStringLiteral("出力先フォルダを作成できません: %1").arg(folder).toStdString());
+    const QByteArray bytes = orvane::cp932::encode(file_text(c.rows));
+    QSaveFile f(filepath);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+        throw std::runtime_error(
+            QStringLiteral("CSVファイルを書き込めません: %1（%2）").arg(filepath, f.errorString()).toStdString());
+
+    if (c.written.isEmpty() && c.headers.isEmpty()) return result;
+    try {
+        Database con = Database::open(db_path_, OpenMode::ReadWrite);
+        orvane::sql::Transaction tx(con);
+        // Runs of consecutive ids go as ranges (each holds only written ids), the rest in lists.
+        QList<qint64> ids = c.written;
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        QList<qint64> singles;
+        auto range = con.prepare(QStringLiteral("DELETE FROM conv_shiwake WHERE id BETWEEN ? AND ?"));
+        for (qsizetype k = 0; k < ids.size();) {
+            qsizetype e = k;
+            while (e + 1 < ids.size() && ids[e + 1] == ids[e] + 1) ++e;
+            if (e > k) {
+                range.bind(1, ids[k]).bind(2, ids[e]);
+                range.run();
+                range.reset();
+            } else {
+                singles << ids[k];
+            }
+            k = e + 1;
+        }
+        for (qsizetype k = 0; k < singles.size(); k += kDeleteChunk) {
+            const QList<qint64> chunk = singles.mid(k, kDeleteChunk);
+            con.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE id IN (%1)").arg(placeholders(int(chunk.size()))),
+                        id_params(chunk));
+        }
+        if (!c.headers.isEmpty()) {
+            // A header stays while any other line of its entry stays.
+            QHash<QPair<qint64, qint64>, qint64> left;
+            {
+                auto st = con.prepare(QStringLiteral(
+                    "SELECT rawdata_hist_id, compound_rule_id, COUNT(*) AS n FROM conv_shiwake"
+                    " WHERE compound_rule_id < 0 GROUP BY rawdata_hist_id, compound_rule_id"));
+                while (st.step())
+                    left.insert(qMakePair(st.integer("rawdata_hist_id"), st.integer("compound_rule_id")),
+                                st.integer("n"));
+            }
+            auto del = con.prepare(QStringLiteral("DELETE FROM conv_shiwake WHERE id = ?"));
+            for (const auto& h : c.headers) {
+                if (left.value(qMakePair(h.hist, h.rule)) > 1) continue;
+                del.bind(1, h.id);
+                del.run();
+                del.reset();
+            }
+        }
+        tx.commit();
+    } catch (const std::exception& e) {
+        result.warnings << QStringLiteral("出力した仕訳を削除できませんでした（次回の出力で重複します）: %1")
+                               .arg(QString::fromUtf8(e.what()));
+    }
+    return result;
+}
+
+void YayoiCsvExporter::_mark_output(const QList<qint64>& ids) {
+    try {
+        Database con = Database::open(db_path_, OpenMode::ReadWrite);
+        orvane::sql::Transaction tx(con);
+        auto st = con.prepare(QStringLiteral("UPDATE conv_shiwake SET output_flg = 1 WHERE id = ?"));
+        for (qint64 id : ids) {
+            st.bind(1, id);
+            st.run();
+            st.reset();
+        }
+        tx.commit();
+    } catch (...) {
+    }
+}
+
+// ---- developer checks
+
+QStringList YayoiCsvValidator::validate(const std::vector<YayoiRow>& rows) {
+    QStringList out;
+    auto blank = [](const QString& v) { return v.trimmed().isEmpty() || v.trimmed() == QStringLiteral("0"); };
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const YayoiRow& r = rows[k];
+        const QString at = QStringLiteral("%1行目: ").arg(k + 1);
+        if (r.date.trimmed().isEmpty()) out << at + QStringLiteral("取引日付が空です");
+        if (r.kari_kanjo.trimmed().isEmpty() && r.kasi_kanjo.trimmed().isEmpty())
+            out << at + QStringLiteral("借方・貸方とも勘定科目がありません");
+        if (blank(r.kari_kingaku) && blank(r.kasi_kingaku)) out << at + QStringLiteral("金額が0または空です");
+        if (orvane::text::char_count(r.tekiyo) > orvane::YAYOI_TEKIYO_MAX)
+            out << at + QStringLiteral("摘要が%1文字を超えています").arg(orvane::YAYOI_TEKIYO_MAX);
+    }
+    return out;
+}
+
+}  // namespace tabrel

@@ -1,0 +1,142 @@
+#pragma once
+// The package's Yayoi import CSV writer: converted journal lines of the
+// client database become the 25-field lines of 弥生会計's import file, and the
+// lines written leave the table. File rules and tax-name resolution are the
+// main application's (orvane/core/yayoi_csv_exporter.h).
+#include <QMap>
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tabrel {
+
+inline constexpr const char* YAYOI_ENCODING = "cp932";
+inline constexpr const char* YAYOI_NEWLINE = "\r\n";
+inline constexpr int YAYOI_COL_COUNT = 25;
+
+inline constexpr const char* FLAG_NORMAL = "2000";
+inline constexpr const char* FLAG_SINGLE_DEN = "2111";
+inline constexpr const char* FLAG_COMP_FIRST = "2110";
+inline constexpr const char* FLAG_COMP_MID = "2100";
+inline constexpr const char* FLAG_COMP_LAST = "2101";
+
+// Coarse stored tax names → Yayoi names, and the rates of the six taxable
+// names: the main application's tables.
+const QMap<QString, QString>& ZEI_MAP();
+const QMap<QString, double>& TAX_RATE();
+
+// One line of the file, columns A to Y as text.
+struct YayoiRow {
+    QString flag = FLAG_NORMAL;            // A 識別フラグ
+    QString denno;                         // B 伝票No
+    QString kessan;                        // C 決算区分
+    QString date;                          // D 取引日付
+    QString kari_kanjo;                    // E
+    QString kari_hojo;                     // F
+    QString kari_bumon;                    // G
+    QString kari_zei = QStringLiteral("対象外");  // H
+    QString kari_kingaku = QStringLiteral("0");  // I
+    QString kari_shohizei = QStringLiteral("0"); // J
+    QString kasi_kanjo;                    // K
+    QString kasi_hojo;                     // L
+    QString kasi_bumon;                    // M
+    QString kasi_zei = QStringLiteral("対象外");  // N
+    QString kasi_kingaku = QStringLiteral("0");  // O
+    QString kasi_shohizei = QStringLiteral("0"); // P
+    QString tekiyo;                        // Q 摘要
+    QString bango;                         // R 番号
+    QString kijitsu;                       // S 期日
+    QString type_ = QStringLiteral("0");   // T タイプ
+    QString seiseimoto;                    // U 生成元
+    QString memo;                          // V 仕訳メモ
+    QString fussen1 = QStringLiteral("0"); // W 付箋1
+    QString fussen2 = QStringLiteral("0"); // X 付箋2
+    QString choseigaku = QStringLiteral("no");  // Y 調整
+
+    QStringList to_list() const;
+};
+
+struct ExportResult {
+    QString filepath;
+    int total_rows = 0;     // lines written to the file
+    int shiwake_count = 0;  // entries written
+    int skipped_count = 0;  // journal lines passed over
+    QStringList warnings;
+};
+
+// Tax split of one amount under 税込/税抜経理. The amount written stays the
+// gross (Yayoi derives the net from gross and tax); the tax is rounded by
+// hasu_type ("floor", "round" half to even, "ceil").
+class TaxCalculator {
+public:
+    explicit TaxCalculator(const QString& keiri_type = QStringLiteral("zeikomi"),
+                           const QString& hasu_type = QStringLiteral("floor"));
+    // (amount to write, tax).
+    std::pair<qint64, qint64> calc(double amount, const QString& zei_name) const;
+
+private:
+    QString keiri_;
+    QString hasu_;
+};
+
+// Keys: keiri_type, hasu_type, use_denno, denno_start, bumon_name,
+// output_only_ok, kessan_mode; a missing key takes its default.
+class YayoiCsvExporter {
+public:
+    explicit YayoiCsvExporter(const QString& db_path, const QVariantMap& config = {});
+
+    // Writes the file and deletes the journal lines written. Throws
+    // std::runtime_error (orvane::sql::Error for database failures) before
+    // anything is written.
+    ExportResult export_(const QString& filepath, const std::optional<QList<qint64>>& hist_ids = std::nullopt,
+                         const std::optional<QList<qint64>>& shiwake_ids = std::nullopt);
+    // What the file would hold, as text; writes and deletes nothing.
+    QString export_to_string(const std::optional<QList<qint64>>& hist_ids = std::nullopt,
+                             const std::optional<QList<qint64>>& shiwake_ids = std::nullopt);
+
+    static QString _format_date(const QString& text);
+    static QString _map_zei(const QString& name);
+    // Trimmed tekiyo, tekiyo2, tekiyo3, the non-empty ones joined by a blank,
+    // cut to 48 characters.
+    static QString _combine_tekiyo(const QString& tekiyo, const QString& tekiyo2, const QString& tekiyo3);
+
+    QString keiri_type() const { return keiri_type_; }
+    QString hasu_type() const { return hasu_type_; }
+    bool use_denno() const { return use_denno_; }
+    int denno_start() const { return denno_start_; }
+    QString bumon_name() const { return bumon_name_; }
+    bool output_only_ok() const { return output_only_ok_; }
+    QString kessan_mode() const { return kessan_mode_; }
+
+private:
+    struct Converted;
+    Converted convert(const std::optional<QList<qint64>>& hist_ids, const std::optional<QList<qint64>>& shiwake_ids,
+                      bool balance_check);
+    // Sets output_flg on the given lines instead of deleting them.
+    void _mark_output(const QList<qint64>& ids);
+
+    QString db_path_;
+    QString keiri_type_ = QStringLiteral("zeikomi");
+    QString hasu_type_ = QStringLiteral("floor");
+    bool use_denno_ = false;
+    int denno_start_ = 1;
+    QString bumon_name_;
+    bool output_only_ok_ = true;
+    QString kessan_mode_;
+    TaxCalculator calc_;
+};
+
+// Row checks for the developer: empty date, no account on either side, no
+// amount, description over 48 characters; one message per finding.
+class YayoiCsvValidator {
+public:
+    static QStringList validate(const std::vector<YayoiRow>& rows);
+};
+
+}  // namespace tabrel
+
+Q_DECLARE_METATYPE(tabrel::ExportResult)

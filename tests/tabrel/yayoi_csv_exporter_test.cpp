@@ -1,0 +1,389 @@
+#include "orvane/tabrel/yayoi_csv_exporter.h"
+
+#include "orvane/core/db.h"
+#include "orvane/core/yayoi_csv_exporter.h"
+#include "orvane/platform/cp932.h"
+#include "orvane/platform/csv_reader.h"
+#include "orvane/platform/sqlite_db.h"
+#include "tests/support/test_env.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+using orvane::sql::Database;
+using tabrel::ExportResult;
+using tabrel::YayoiCsvExporter;
+
+namespace tabrel::test {
+
+// One journal line as the tests store it.
+struct Ln {
+    qint64 hist = 1;
+    qint64 row = 0;
+    qint64 rule = 0;
+    qint64 no = 0;
+    QString date = QStringLiteral("2025/04/15");
+    QString kk = QStringLiteral("支払手数料");
+    QString kz = QStringLiteral("課税仕入");
+    QString sk = QStringLiteral("普通預金");
+    QString sz = QStringLiteral("対象外");
+    double amt = 330;
+    QString tekiyo;
+    QString status = QStringLiteral("ok");
+    int flg = 0;
+    QString kh;
+    QString sh;
+};
+
+class PackageYayoiTest : public orvane::test::TestEnv {
+protected:
+    void SetUp() override {
+        orvane::test::TestEnv::SetUp();
+        db_ = path("client.db");
+        auto con = orvane::init_db(db_);
+        // The client's own Yayoi names, so coarse names resolve to rated ones.
+        con.exec("DELETE FROM mst_zei");
+        for (const char* z : {"対象外", "課税仕入10%", "課税仕入8%(軽)", "課税売上10%", "非課仕入", "不課税"})
+            con.execute("INSERT INTO mst_zei(zei_kubun, is_valid) VALUES(?, 1)", {QString::fromUtf8(z)});
+    }
+    void TearDown() override {
+        orvane::set_client_zei({});
+        orvane::test::TestEnv::TearDown();
+    }
+
+    qint64 add(const Ln& l) {
+        auto con = Database::open(db_);
+        con.execute(
+            "INSERT INTO conv_shiwake(rawdata_hist_id, raw_row_index, compound_rule_id, compound_line_no, shi_date,"
+            " kari_kanjo_name, kari_hojo_name, kari_zei_kubun, kasi_kanjo_name, kasi_hojo_name, kasi_zei_kubun,"
+            " kingaku, tekiyo, status, output_flg) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+            {l.hist, l.row, l.rule, l.no, l.date, l.kk, l.kh, l.kz, l.sk, l.sh, l.sz, l.amt, l.tekiyo, l.status,
+             l.flg});
+        return con.last_insert_id();
+    }
+    QList<qint64> remaining() {
+        auto con = Database::open(db_);
+        QList<qint64> out;
+        for (const auto& r : con.query("SELECT id FROM conv_shiwake ORDER BY id")) out << r["id"].toLongLong();
+        return out;
+    }
+    QString out_path() const { return path("out/yayoi.csv"); }
+
+    // Runs the export and reads the file back: raw bytes and decoded records.
+    ExportResult run(const QVariantMap& cfg = {}, const std::optional<QList<qint64>>& hist = std::nullopt,
+                     const std::optional<QList<qint64>>& ids = std::nullopt) {
+        YayoiCsvExporter w(db_, cfg);
+        ExportResult r = w.export_(out_path(), hist, ids);
+        QFile f(out_path());
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        bytes = f.readAll();
+        const auto text = orvane::cp932::decode_strict(bytes);
+        EXPECT_TRUE(text.has_value());
+        decoded = text.value_or(QString());
+        records = orvane::csv::parse(decoded, ',');
+        if (!records.empty() && records.back().size() == 1 && records.back()[0].isEmpty()) records.pop_back();
+        return r;
+    }
+    // Columns of every record, e.g. col(0) the flags.
+    QStringList col(int c) const {
+        QStringList out;
+        for (const auto& r : records) out << (c < int(r.size()) ? r[c] : QStringLiteral("<missing>"));
+        return out;
+    }
+
+    QString db_;
+    QByteArray bytes;
+    QString decoded;
+    std::vector<orvane::csv::Record> records;
+};
+
+TEST_F(PackageYayoiTest, SingleLineBytesFieldsAndDeletion) {
+    add({});
+    const qint64 other = add({.date = "", .tekiyo = "日付なし"});
+    const ExportResult r = run({{"bumon_name", "本社"}, {"kessan_mode", "本決"}});
+
+    const QStringList expect = {"2000", "", "本決", "20250415", "支払手数料", "", "本社", "課税仕入10%", "330", "0",
+                                "普通預金", "", "本社", "対象外", "330", "0", "", "", "", "0", "", "", "0", "0", "no"};
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(QStringList(records[0].begin(), records[0].end()), expect);
+    QStringList quoted;
+    for (const QString& f : expect) quoted << '"' + f + '"';
+    EXPECT_EQ(bytes, orvane::cp932::encode(quoted.join(',') + "\r\n"));  // no BOM, no header, CR LF at the end
+
+    EXPECT_EQ(r.filepath, out_path());
+    EXPECT_EQ(r.total_rows, 1);
+    EXPECT_EQ(r.shiwake_count, 1);
+    EXPECT_EQ(r.skipped_count, 0);
+    EXPECT_TRUE(r.warnings.isEmpty());
+    // A line without a date writes nothing and stays; no export history is kept.
+    EXPECT_EQ(remaining(), QList<qint64>{other});
+    EXPECT_EQ(Database::open(db_).scalar("SELECT COUNT(*) FROM output_hist").toInt(), 0);
+}
+
+TEST_F(PackageYayoiTest, TaxSplitKeepsTheGrossAmount) {
+    const struct {
+        const char* keiri;
+        const char* hasu;
+        double amount;
+        const char* zei;
+        qint64 written, tax;
+    } cases[] = {
+        {"zeikomi", "floor", 1100, "課税仕入10%", 1100, 0},
+        {"zeinuki", "floor", 1100, "課税仕入10%", 1100, 100},
+        {"zeinuki", "floor", 1000, "課税仕入10%", 1000, 90},
+        {"zeinuki", "round", 1000, "課税仕入10%", 1000, 91},
+        {"zeinuki", "ceil", 1000, "課税仕入10%", 1000, 91},
+        {"zeinuki", "floor", 1080, "課税仕入8%(軽)", 1080, 80},
+        {"zeinuki", "ceil", 1000, "対象外", 1000, 0},
+        {"zeinuki", "ceil", 1000, "非課仕入", 1000, 0},
+        {"zeinuki", "floor", 1100, "課対仕入10%適格", 1100, 100},  // rate read from "10%"
+        {"zeinuki", "floor", 330.9, "課税仕入10%", 330, 30},       // fraction dropped
+        {"zeinuki", "floor", -1100, "課税仕入10%", -1100, -100},
+        {"other", "floor", 1100, "課税売上10%", 1100, 100},        // anything but zeikomi splits
+    };
+    for (const auto& c : cases) {
+        const auto [w, t] = tabrel::TaxCalculator(c.keiri, c.hasu).calc(c.amount, QString::fromUtf8(c.zei));
+        EXPECT_EQ(w, c.written) << c.keiri << ' ' << c.hasu << ' ' << c.amount << ' ' << c.zei;
+        EXPECT_EQ(t, c.tax) << c.keiri << ' ' << c.hasu << ' ' << c.amount << ' ' << c.zei;
+    }
+
+    add({.amt = 1100});
+    run({{"keiri_type", "zeinuki"}});
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(QStringList({records[0][8], records[0][9], records[0][14], records[0][15]}),
+              QStringList({"1100", "100", "1100", "0"}));
+}
+
+TEST_F(PackageYayoiTest, CompoundEntriesAndNumbering) {
+    add({.row = 1, .date = "2025/04/01", .tekiyo = "単一"});
+    add({.row = 5, .rule = 7, .no = 0, .tekiyo = "a"});
+    add({.row = 5, .rule = 7, .no = 1, .tekiyo = "b"});
+    add({.row = 5, .rule = 7, .no = 2, .tekiyo = "c"});
+    add({.row = 6, .rule = 7, .no = 0, .tekiyo = "d"});  // same rule, next statement row: its own entry
+    add({.row = 6, .rule = 7, .no = 1, .tekiyo = "e"});
+    add({.row = 9, .rule = 3, .tekiyo = "alone"});
+    add({.row = 10, .status = "unconv"});                // passed over: takes no number
+
+    const ExportResult r = run({{"use_denno", true}, {"denno_start", 100}});
+    EXPECT_EQ(col(0), QStringList({"2000", "2110", "2100", "2101", "2110", "2101", "2111"}));
+    EXPECT_EQ(col(1), QStringList({"100", "101", "", "", "102", "", "103"}));
+    EXPECT_EQ(col(3), QStringList({"20250401", "20250415", "", "", "20250415", "", "20250415"}));
+    EXPECT_EQ(col(16), QStringList({"単一", "a", "b", "c", "d", "e", "alone"}));
+    EXPECT_EQ(r.shiwake_count, 4);
+    EXPECT_EQ(r.skipped_count, 1);
+    EXPECT_EQ(remaining().size(), 1);
+
+    // Numbering off: nothing but aggregates carries a number.
+    add({.row = 11});
+    add({.row = 12, .rule = 4});
+    run();
+    EXPECT_EQ(col(1), QStringList({"", ""}));
+}
+
+TEST_F(PackageYayoiTest, AggregateEntryTotalsWrittenLinesAndHeaderWaitsForTheRest) {
+    const qint64 head = add({.rule = -1, .no = 0, .date = "2025/04/20", .kk = "", .sk = "未払金", .amt = 9999});
+    const qint64 d1 =
+        add({.rule = -1, .no = 1, .date = "2025/04/20", .kk = "消耗品費", .sk = "", .amt = 1100, .tekiyo = "文具"});
+    const qint64 d2 =
+        add({.rule = -1, .no = 2, .date = "2025/04/20", .kk = "", .sk = "", .amt = 500, .tekiyo = "科目なし"});
+    const qint64 d3 =
+        add({.rule = -1, .no = 3, .date = "2025/04/20", .kk = "旅費交通費", .sk = "", .amt = 880, .tekiyo = "電車"});
+    add({.date = "2025/04/20", .tekiyo = "後ろの単一"});
+
+    const ExportResult r = run({{"bumon_name", "営業"}});
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(col(0), QStringList({"2110", "2100", "2101", "2000"}));
+    EXPECT_EQ(col(1), QStringList({"1", "1", "1", ""}));
+    EXPECT_EQ(col(3), QStringList({"20250420", "20250420", "20250420", "20250420"}));
+    EXPECT_EQ(col(19), QStringList({"3", "3", "3", "0"}));
+    // Header: credit side only, total of the written debits (not the stored 9999).
+    EXPECT_EQ(QStringList(records[0].begin(), records[0].begin() + 17),
+              QStringList({"2110", "1", "", "20250420", "", "", "", "対象外", "0", "0", "未払金", "", "営業", "対象外",
+                           "1980", "0", ""}));
+    EXPECT_EQ(QStringList(records[2].begin() + 4, records[2].begin() + 17),
+              QStringList({"旅費交通費", "", "営業", "課税仕入10%", "880", "0", "", "", "", "対象外", "0", "0", "電車"}));
+    EXPECT_EQ(r.shiwake_count, 2);
+    // The line without an account stays, and so does the header that belongs to it.
+    QList<qint64> left = remaining();
+    EXPECT_EQ(left, QList<qint64>({head, d2}));
+    Q_UNUSED(d1);
+    Q_UNUSED(d3);
+
+    // Once that line has its account the rest of the entry goes out and the header with it.
+    Database::open(db_).execute("UPDATE conv_shiwake SET kari_kanjo_name = '雑費' WHERE id = ?", {d2});
+    run();
+    EXPECT_EQ(col(0), QStringList({"2110", "2101"}));
+    EXPECT_EQ(records[0][14], "500");
+    EXPECT_TRUE(remaining().isEmpty());
+}
+
+TEST_F(PackageYayoiTest, AggregateWithUnconvertedLineIsPassedOverWhole) {
+    add({.rule = -2, .no = 0, .kk = "", .sk = "未払金", .amt = 2000});
+    add({.rule = -2, .no = 1, .kk = "消耗品費", .sk = "", .amt = 1000});
+    add({.rule = -2, .no = 2, .kk = "", .sk = "", .amt = 1000, .status = "unconv"});
+    const ExportResult r = run();
+    EXPECT_TRUE(bytes.isEmpty());
+    EXPECT_EQ(r.skipped_count, 3);
+    EXPECT_EQ(r.total_rows, 0);
+    EXPECT_EQ(remaining().size(), 3);
+}
+
+TEST_F(PackageYayoiTest, AggregateWithoutHeaderTakesItsFirstLine) {
+    add({.rule = -3, .no = 1, .kk = "消耗品費", .sk = "未払金", .amt = 300, .tekiyo = "x"});
+    add({.rule = -3, .no = 2, .kk = "雑費", .sk = "未払金", .amt = 200, .tekiyo = "y"});
+    run();
+    EXPECT_EQ(col(0), QStringList({"2110", "2101"}));
+    EXPECT_EQ(col(1), QStringList({"1", ""}));
+    EXPECT_EQ(col(3), QStringList({"20250415", "20250415"}));
+    EXPECT_EQ(col(10), QStringList({"未払金", ""}));
+    EXPECT_EQ(col(14), QStringList({"500", "0"}));
+    EXPECT_EQ(col(8), QStringList({"300", "200"}));
+    EXPECT_EQ(col(19), QStringList({"0", "0"}));
+    EXPECT_TRUE(remaining().isEmpty());
+}
+
+TEST_F(PackageYayoiTest, ZeroDebitTotalStopsTheExportButNotThePreview) {
+    add({.rule = -1, .no = 0, .kk = "", .sk = "未払金", .amt = 1000});
+    add({.rule = -1, .no = 1, .kk = "消耗品費", .sk = "", .amt = 0});
+    add({});
+    YayoiCsvExporter w(db_);
+    try {
+        w.export_(out_path());
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()),
+                  "集計複合仕訳の借方合計が0円です。\n\n  貸方科目: 未払金\n\n借方行がゴミ箱に移動されているか確認してください。");
+    }
+    EXPECT_FALSE(QFileInfo::exists(out_path()));
+    EXPECT_EQ(remaining().size(), 3);
+    const QString preview = w.export_to_string();
+    EXPECT_EQ(preview.count("\r\n"), 3);
+    EXPECT_TRUE(preview.startsWith("\"2110\""));
+}
+
+TEST_F(PackageYayoiTest, SelectionRulesAndTheirCounts) {
+    const qint64 written = add({.row = 1, .flg = 1});
+    const qint64 trash = add({.row = 2, .status = "trash"});
+    const qint64 unconv = add({.row = 3, .kk = "", .status = "unconv"});
+    const qint64 c_ok = add({.row = 4, .rule = 5, .no = 0, .tekiyo = "keep1"});
+    const qint64 c_trash = add({.row = 4, .rule = 5, .no = 1, .tekiyo = "gone", .status = "trash"});
+    const qint64 c_ok2 = add({.row = 4, .rule = 5, .no = 2, .tekiyo = "keep2"});
+    const qint64 n1 = add({.hist = 2, .row = 1, .rule = 6, .no = 0, .date = ""});
+    const qint64 n2 = add({.hist = 2, .row = 1, .rule = 6, .no = 1, .date = ""});
+
+    const ExportResult r = run({{"output_only_ok", false}});
+    // Unconverted single lines go out with the option off; trashed lines never do.
+    EXPECT_EQ(col(0), QStringList({"2110", "2101", "2000"}));
+    EXPECT_EQ(col(16), QStringList({"keep1", "keep2", ""}));
+    EXPECT_EQ(records[2][4], "");
+    EXPECT_EQ(records[2][7], "対象外");
+    EXPECT_EQ(r.skipped_count, 5);  // written, trash, the trashed compound line, the undated entry's two
+    EXPECT_EQ(r.warnings, QStringList{"日付のない複合仕訳をスキップしました（取込ID 2）"});
+    EXPECT_EQ(remaining(), QList<qint64>({written, trash, c_trash, n1, n2}));
+    Q_UNUSED(unconv);
+    Q_UNUSED(c_ok);
+    Q_UNUSED(c_ok2);
+}
+
+TEST_F(PackageYayoiTest, BatchAndLineChoices) {
+    const qint64 a = add({.hist = 1, .tekiyo = "batch1"});
+    const qint64 b = add({.hist = 2, .tekiyo = "batch2"});
+    const qint64 hand = add({.hist = 0, .tekiyo = "手入力"});
+    const qint64 head = add({.hist = 3, .rule = -1, .no = 0, .kk = "", .sk = "未払金"});
+    const qint64 d1 = add({.hist = 3, .rule = -1, .no = 1, .kk = "雑費", .sk = "", .amt = 100, .tekiyo = "d1"});
+    add({.hist = 3, .rule = -1, .no = 2, .kk = "雑費", .sk = "", .amt = 200, .tekiyo = "d2"});
+
+    YayoiCsvExporter w(db_);
+    EXPECT_EQ(w.export_to_string(QList<qint64>{2}).count("\r\n"), 1);
+    EXPECT_TRUE(w.export_to_string(QList<qint64>{2}).contains("batch2"));
+    // Asking for one debit line brings its header along.
+    const QString one = w.export_to_string(std::nullopt, QList<qint64>{d1});
+    EXPECT_EQ(one.count("\r\n"), 2);
+    EXPECT_TRUE(one.contains("\"100\"") && one.contains("未払金") && !one.contains("d2"));
+
+    run({}, QList<qint64>{1, 3});
+    EXPECT_EQ(col(16), QStringList({"batch1", "", "d1", "d2"}));
+    EXPECT_EQ(remaining(), QList<qint64>({b, hand}));
+    Q_UNUSED(a);
+    Q_UNUSED(head);
+}
+
+TEST_F(PackageYayoiTest, DescriptionsAndCharactersOutsideTheCodePage) {
+    EXPECT_EQ(YayoiCsvExporter::_combine_tekiyo("A", "", "  B "), "A B");
+    EXPECT_EQ(YayoiCsvExporter::_combine_tekiyo(QString(60, 'x'), "", ""), QString(48, 'x'));
+    QString wide;
+    for (int i = 0; i < 50; ++i) wide += QString::fromUcs4(U"\U0002000B");
+    EXPECT_EQ(YayoiCsvExporter::_combine_tekiyo(wide, "", "").toUcs4().size(), 48);
+
+    add({.tekiyo = "振込😀\"テスト\"", .kh = "みずほ"});
+    YayoiCsvExporter w(db_);
+    const QString preview = w.export_to_string();
+    EXPECT_TRUE(preview.contains("振込😀\"\"テスト\"\""));
+    run();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0][16], "振込?\"テスト\"");
+    EXPECT_EQ(records[0][5], "みずほ");
+    // The main application's line rule, byte for byte.
+    EXPECT_EQ(bytes, orvane::yayoi_line(QStringList(records[0].begin(), records[0].end())));
+    QString expected = preview;
+    expected.replace("😀", "?");
+    EXPECT_EQ(decoded, expected);  // the preview is the file, but for the code page
+}
+
+TEST(PackageYayoiDates, FormatDate) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"2025/04/15", "20250415"}, {"2025/4/1", "20250401"},   {"20250401", "20250401"},
+        {" 2025-04-01 ", "20250401"}, {"２０２５／４／１", "20250401"}, {"", ""},
+        {"   ", ""},                  {"2025/13/01", "20251301"}, {"2025/4", "20254"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(YayoiCsvExporter::_format_date(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+}
+
+TEST_F(PackageYayoiTest, EmptySelectionWritesAnEmptyFile) {
+    write_file("out/yayoi.csv", "old content");
+    const ExportResult r = run();
+    EXPECT_TRUE(bytes.isEmpty());
+    EXPECT_EQ(r.total_rows, 0);
+    EXPECT_EQ(r.shiwake_count, 0);
+}
+
+TEST_F(PackageYayoiTest, FailedDeletionIsReportedAndTheLinesStay) {
+    const qint64 id = add({});
+    Database::open(db_).exec(
+        "CREATE TRIGGER keep_lines BEFORE DELETE ON conv_shiwake BEGIN SELECT RAISE(ABORT, 'locked'); END");
+    const ExportResult r = run();
+    EXPECT_EQ(records.size(), 1u);
+    ASSERT_EQ(r.warnings.size(), 1);
+    EXPECT_TRUE(r.warnings[0].startsWith("出力した仕訳を削除できませんでした（次回の出力で重複します）: "));
+    EXPECT_TRUE(r.warnings[0].contains("locked"));
+    EXPECT_EQ(remaining(), QList<qint64>{id});
+}
+
+TEST_F(PackageYayoiTest, DatabaseErrorsEndTheRunBeforeWriting) {
+    YayoiCsvExporter missing(path("nowhere/none.db"));
+    EXPECT_THROW(missing.export_(out_path()), std::runtime_error);
+    EXPECT_FALSE(QFileInfo::exists(path("nowhere/none.db")));
+    Database::open(db_).exec("DROP TABLE conv_shiwake");
+    YayoiCsvExporter w(db_);
+    EXPECT_THROW(w.export_(out_path()), std::runtime_error);
+    EXPECT_THROW(w.export_to_string(), std::runtime_error);
+    EXPECT_FALSE(QFileInfo::exists(out_path()));
+}
+
+TEST(PackageYayoiValidator, OneMessagePerFinding) {
+    tabrel::YayoiRow good;
+    good.date = "20250401";
+    good.kari_kanjo = "雑費";
+    good.kari_kingaku = "100";
+    tabrel::YayoiRow bad;
+    bad.tekiyo = QString(49, 'x');
+    EXPECT_TRUE(tabrel::YayoiCsvValidator::validate({good}).isEmpty());
+    EXPECT_EQ(tabrel::YayoiCsvValidator::validate({good, bad}).size(), 4);
+}
+
+}  // namespace tabrel::test

@@ -1,0 +1,285 @@
+#include "orvane/tabrel/yayoi_export_dialog.h"
+
+#include "orvane/core/db.h"
+#include "orvane/core/yayoi_csv_exporter.h"
+#include "orvane/platform/clock.h"
+#include "orvane/platform/sqlite_db.h"
+#include "tests/support/test_env.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using orvane::sql::Database;
+using tabrel::YayoiExportDialog;
+
+namespace {
+
+class YayoiExportDialogTest : public orvane::test::TestEnv {
+protected:
+    void SetUp() override {
+        orvane::test::TestEnv::SetUp();
+        clock_.date = QDate(2025, 6, 1);
+        orvane::set_clock(&clock_);
+        db_ = path("client.db");
+        auto con = orvane::init_db(db_);
+        con.exec("DELETE FROM mst_zei");
+    }
+    void TearDown() override {
+        orvane::set_clock(nullptr);
+        orvane::set_client_zei({});
+        orvane::test::TestEnv::TearDown();
+    }
+    void hist(qint64 id, const QString& file, const QString& at) {
+        Database::open(db_).execute(
+            "INSERT INTO rawdata_file_hist(id, filename, loaded_at, ok_count, total_rows) VALUES(?, ?, ?, 3, 4)",
+            {id, file, at});
+    }
+    void line(qint64 hist, const QString& tekiyo, double amount = 1000, const QString& kari = "消耗品費",
+              const QString& status = "ok", qint64 rule = 0, qint64 no = 0, const QString& kasi = "普通預金") {
+        Database::open(db_).execute(
+            "INSERT INTO conv_shiwake(rawdata_hist_id, compound_rule_id, compound_line_no, shi_date, kari_kanjo_name,"
+            " kasi_kanjo_name, kingaku, tekiyo, status) VALUES(?, ?, ?, '2025/05/01', ?, ?, ?, ?, ?)",
+            {hist, rule, no, kari, kasi, amount, tekiyo, status});
+    }
+    int lines_left() { return Database::open(db_).scalar("SELECT COUNT(*) FROM conv_shiwake").toInt(); }
+
+    template <class T>
+    static T* child(QWidget& w, const char* name) {
+        T* c = w.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(c, nullptr) << name;
+        return c;
+    }
+    static QString summary(QWidget& w) { return child<QLabel>(w, "summary_label")->text(); }
+    static QStringList column(QWidget& w, int c) {
+        auto* t = child<QTableWidget>(w, "preview_table");
+        QStringList out;
+        for (int r = 0; r < t->rowCount(); ++r) out << (t->item(r, c) ? t->item(r, c)->text() : QString());
+        return out;
+    }
+    static QList<QCheckBox*> batch_boxes(QWidget& w) {
+        QList<QCheckBox*> out;
+        for (QCheckBox* b : w.findChildren<QCheckBox*>())
+            if (b->property("hist_id").isValid()) out << b;
+        return out;
+    }
+    static void click(QWidget& w, const char* name) {
+        QTest::mouseClick(child<QPushButton>(w, name), Qt::LeftButton);
+    }
+
+    orvane::test::FixedClock clock_;
+    QString db_;
+};
+
+TEST_F(YayoiExportDialogTest, WindowTextsAndOptions) {
+    line(0, "手入力");
+    YayoiExportDialog dlg(db_);
+    dlg.show();
+    EXPECT_EQ(dlg.windowTitle(), "弥生会計 CSV出力");
+    EXPECT_EQ(child<QLineEdit>(dlg, "path_edit")->text(), QDir(home()).filePath("Downloads/yayoi_import_20250601.csv"));
+    auto items = [](QComboBox* c) {
+        QStringList out;
+        for (int i = 0; i < c->count(); ++i) out << c->itemText(i);
+        return out;
+    };
+    EXPECT_EQ(items(child<QComboBox>(dlg, "keiri_combo")), QStringList({"税込経理", "税抜経理"}));
+    EXPECT_EQ(items(child<QComboBox>(dlg, "hasu_combo")), QStringList({"切り捨て", "四捨五入", "切り上げ"}));
+    EXPECT_EQ(items(child<QComboBox>(dlg, "kessan_combo")), QStringList({"通常仕訳", "中間決算", "本決算"}));
+    auto* spin = child<QSpinBox>(dlg, "denno_spin");
+    EXPECT_FALSE(spin->isEnabled());
+    EXPECT_EQ(spin->maximum(), 999999);
+    child<QCheckBox>(dlg, "denno_check")->setChecked(true);
+    EXPECT_TRUE(spin->isEnabled());
+    spin->setValue(50);
+    child<QComboBox>(dlg, "keiri_combo")->setCurrentIndex(1);
+    child<QComboBox>(dlg, "hasu_combo")->setCurrentIndex(2);
+    child<QComboBox>(dlg, "kessan_combo")->setCurrentIndex(1);
+    child<QLineEdit>(dlg, "bumon_edit")->setText("本社");
+    child<QCheckBox>(dlg, "only_ok_check")->setChecked(false);
+    const QVariantMap cfg = dlg.config();
+    EXPECT_EQ(cfg["keiri_type"], "zeinuki");
+    EXPECT_EQ(cfg["hasu_type"], "ceil");
+    EXPECT_EQ(cfg["use_denno"], true);
+    EXPECT_EQ(cfg["denno_start"], 50);
+    EXPECT_EQ(cfg["kessan_mode"], "中決");
+    EXPECT_EQ(cfg["bumon_name"], "本社");
+    EXPECT_EQ(cfg["output_only_ok"], false);
+
+    auto* table = child<QTableWidget>(dlg, "preview_table");
+    QStringList headers;
+    for (int c = 0; c < table->columnCount(); ++c) headers << table->horizontalHeaderItem(c)->text();
+    EXPECT_EQ(headers, QStringList({"識別", "日付", "借方科目", "借方補助", "貸方科目", "摘要（金額）"}));
+    EXPECT_EQ(column(dlg, 5), QStringList{"手入力  ¥1,000"});
+
+    // No import stored: the panel says so, and the export covers every line.
+    auto* toggle = child<QPushButton>(dlg, "batch_toggle");
+    EXPECT_EQ(toggle->text(), "▶ 取込バッチを絞り込む（任意）");
+    QWidget* panel = child<QWidget>(dlg, "batch_panel");
+    EXPECT_FALSE(panel->isVisible());
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(toggle->text(), "▼ 取込バッチを絞り込む（任意）");
+    bool found = false;
+    for (QLabel* l : panel->findChildren<QLabel*>()) found |= l->text() == "取込ファイルがありません";
+    EXPECT_TRUE(found);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(dlg.chosen_hist_ids(), std::nullopt);
+}
+
+TEST_F(YayoiExportDialogTest, BatchChoiceDrivesPreviewAndExport) {
+    hist(1, "/data/bank/april.xlsx", "2025-05-01 10:20:30");
+    hist(2, "C:\\statements\\may.csv", "2025-05-02 09:00:00");
+    line(1, "一");
+    line(2, "二");
+    line(0, "手入力");
+
+    YayoiExportDialog dlg(db_);
+    const QList<QCheckBox*> boxes = batch_boxes(dlg);
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_EQ(boxes[0]->text(), "2025-05-02 09:00  may.csv  (3/4件)");  // newest first
+    EXPECT_EQ(boxes[1]->text(), "2025-05-01 10:20  april.xlsx  (3/4件)");
+    EXPECT_TRUE(boxes[0]->isChecked() && boxes[1]->isChecked());
+    EXPECT_TRUE(summary(dlg).startsWith("出力行数: 3 行  ／  （白=通常仕訳  緑=単票伝票  青=複合仕訳）"));
+
+    boxes[0]->setChecked(false);  // a tick change refreshes at once
+    EXPECT_EQ(dlg.chosen_hist_ids(), QList<qint64>{1});
+    EXPECT_EQ(column(dlg, 5), QStringList{"一  ¥1,000"});
+    click(dlg, "select_none_btn");
+    EXPECT_EQ(dlg.chosen_hist_ids(), std::nullopt);
+    EXPECT_EQ(column(dlg, 5).size(), 3);
+    click(dlg, "select_all_btn");
+    boxes[1]->setChecked(false);
+
+    QSignalSpy done(&dlg, &YayoiExportDialog::export_done);
+    const QString out = path("exports/may.csv");
+    child<QLineEdit>(dlg, "path_edit")->setText(out);
+    click(dlg, "export_btn");
+    ASSERT_EQ(done.count(), 1);
+    const auto r = done.at(0).at(0).value<tabrel::ExportResult>();
+    EXPECT_EQ(r.total_rows, 1);
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    ASSERT_NE(prompts.last("information"), nullptr);
+    EXPECT_EQ(prompts.last("information")->title, "出力完了");
+    EXPECT_EQ(prompts.last("information")->text,
+              "出力完了\n\nファイル: " + out + "\n仕訳件数: 1 件\nCSV行数: 1 行\nスキップ: 0 件");
+    EXPECT_EQ(lines_left(), 2);  // batch 1 and the hand-entered line
+
+    // Opened with a batch list: only those start ticked.
+    YayoiExportDialog again(db_, QList<qint64>{1});
+    const QList<QCheckBox*> b2 = batch_boxes(again);
+    EXPECT_FALSE(b2[0]->isChecked());
+    EXPECT_TRUE(b2[1]->isChecked());
+}
+
+TEST_F(YayoiExportDialogTest, PreviewRowsAmountsColoursAndWarnings) {
+    line(9, "貸方のみ", 5000, "");
+    for (int i = 0; i < 33; ++i) line(9, QString("行%1").arg(i));
+    hist(3, "agg.xlsx", "2025-05-03 00:00:00");
+    line(3, "", 2000, "", "ok", -1, 0, "未払金");
+    line(3, "a", 1000, "雑費", "ok", -1, 1, "");
+    line(3, "b", 1000, "", "unconv", -1, 2, "");
+    line(9, "未変換", 700, "", "unconv");
+
+    YayoiExportDialog dlg(db_);
+    auto* table = child<QTableWidget>(dlg, "preview_table");
+    EXPECT_EQ(table->rowCount(), 20);
+    EXPECT_TRUE(summary(dlg).startsWith("出力行数: 34 行"));
+    EXPECT_TRUE(summary(dlg).endsWith(
+        "\n  ⚠ 取込ID 3: 未変換 1/3件あり → 集計複合仕訳グループ全体をスキップ"));
+    EXPECT_EQ(table->item(0, 0)->background().color(), QColor("#FFFFFF"));
+
+    // Options alone change nothing until the preview is refreshed.
+    child<QCheckBox>(dlg, "only_ok_check")->setChecked(false);
+    EXPECT_TRUE(summary(dlg).startsWith("出力行数: 34 行"));
+    click(dlg, "refresh_btn");
+    EXPECT_TRUE(summary(dlg).startsWith("出力行数: 37 行"));  // the aggregate's two written lines and 未変換
+    EXPECT_EQ(column(dlg, 0).mid(0, 3), QStringList({"2110", "2101", "2000"}));
+    EXPECT_EQ(table->item(0, 0)->background().color(), QColor("#E6F1FB"));
+    EXPECT_EQ(table->item(1, 3)->background().color(), QColor("#E8F4FE"));
+    EXPECT_TRUE(column(dlg, 5).contains("貸方のみ  ¥5,000"));
+    EXPECT_EQ(column(dlg, 5)[0], "  ¥1,000");
+}
+
+TEST_F(YayoiExportDialogTest, ExportQuestionsAndErrors) {
+    line(0, "一");
+    YayoiExportDialog dlg(db_);
+    QSignalSpy done(&dlg, &YayoiExportDialog::export_done);
+    auto* edit = child<QLineEdit>(dlg, "path_edit");
+
+    edit->setText("  ");
+    click(dlg, "export_btn");
+    ASSERT_NE(prompts.last("warning"), nullptr);
+    EXPECT_EQ(prompts.last("warning")->title, "出力先未指定");
+    EXPECT_EQ(prompts.last("warning")->text, "出力先ファイルを指定してください。");
+
+    // Browse: a chosen path replaces the text; cancelling keeps it.
+    prompts.answer(path("picked.csv"));
+    click(dlg, "browse_btn");
+    EXPECT_EQ(prompts.last("save")->title, "出力先を選択");
+    EXPECT_EQ(edit->text(), path("picked.csv"));
+    prompts.answer(QString());
+    click(dlg, "browse_btn");
+    EXPECT_EQ(edit->text(), path("picked.csv"));
+
+    // An earlier file is replaced only after the user agreed.
+    const QString existing = write_file("old.csv", "earlier export");
+    edit->setText(existing);
+    prompts.answer(false);
+    click(dlg, "export_btn");
+    EXPECT_EQ(prompts.last("question")->title, "上書き確認");
+    EXPECT_EQ(prompts.last("question")->text, "「old.csv」は既に存在します。\n上書きしますか？");
+    QFile f(existing);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "earlier export");
+    f.close();
+    EXPECT_EQ(lines_left(), 1);
+    EXPECT_EQ(done.count(), 0);
+
+    // A zero debit total: the error box, nothing written, the dialog stays.
+    line(0, "", 1000, "", "ok", -1, 0, "未払金");
+    line(0, "借方", 0, "雑費", "ok", -1, 1, "");
+    edit->setText(path("new.csv"));
+    click(dlg, "export_btn");
+    ASSERT_NE(prompts.last("critical"), nullptr);
+    EXPECT_EQ(prompts.last("critical")->title, "出力エラー");
+    EXPECT_TRUE(prompts.last("critical")->text.startsWith("集計複合仕訳の借方合計が0円です。"));
+    EXPECT_FALSE(QFileInfo::exists(path("new.csv")));
+    EXPECT_EQ(done.count(), 0);
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(lines_left(), 3);
+
+    // Agreeing to replace writes it.
+    Database::open(db_).exec("DELETE FROM conv_shiwake WHERE compound_rule_id < 0");
+    edit->setText(existing);
+    prompts.answer(true);
+    click(dlg, "export_btn");
+    EXPECT_EQ(done.count(), 1);
+    EXPECT_EQ(lines_left(), 0);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().startsWith("\"2000\""));
+}
+
+TEST_F(YayoiExportDialogTest, CompletionBoxListsWarnings) {
+    line(0, "一");
+    Database::open(db_).exec(
+        "CREATE TRIGGER keep_lines BEFORE DELETE ON conv_shiwake BEGIN SELECT RAISE(ABORT, 'locked'); END");
+    YayoiExportDialog dlg(db_);
+    child<QLineEdit>(dlg, "path_edit")->setText(path("w.csv"));
+    click(dlg, "export_btn");
+    ASSERT_NE(prompts.last("information"), nullptr);
+    EXPECT_TRUE(prompts.last("information")->text.contains(
+        "スキップ: 0 件\n\n警告:\n出力した仕訳を削除できませんでした（次回の出力で重複します）: "));
+}
+
+}  // namespace
