@@ -1,6 +1,7 @@
 #include "orvane/core/credit_card.h"
 
 #include "orvane/core/export_log.h"
+#include "orvane/platform/dates.h"
 #include "orvane/platform/json_util.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
@@ -26,6 +27,12 @@ const char* const _STATEMENT_COLUMNS[] = {"card_name", "kasi_kanjo", "kasi_hojo"
 sql::Database open_client(const QString& path) { return sql::Database::open(path, sql::OpenMode::ReadWrite); }
 
 QString nz(const QString& s) { return s.isNull() ? QStringLiteral("") : s; }
+
+// A source name is only ever a file name: whatever folder came with it is dropped.
+QString base_name(const QString& name) {
+    const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    return nz(name.mid(cut + 1));
+}
 
 // The value of a key, or def when the key is missing or null.
 QString text_or(const QVariantMap& line, const char* key, const QString& def = {}) {
@@ -188,7 +195,7 @@ qint64 CcRepository::create_statement(const QString& src_name, const QStringList
     sql::Database con = open_client(db_path_);
     con.execute(QStringLiteral("INSERT INTO cc_statement (card_id, src_name, image_paths, card_name, kasi_kanjo, "
                                "kasi_hojo, stmt_date) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                {card_id, nz(src_name), json::dump_compact_ascii(list), nz(card_name), nz(kasi_kanjo),
+                {card_id, base_name(src_name), json::dump_compact_ascii(list), nz(card_name), nz(kasi_kanjo),
                  nz(kasi_hojo), nz(stmt_date)});
     return con.last_insert_id();
 }
@@ -290,6 +297,26 @@ int count_skipped_card_lines(const QList<QVariantMap>& lines) {
     for (const QVariantMap& l : lines)
         if (!is_card_line_written(l)) ++n;
     return n;
+}
+
+bool apply_card_defaults(QVariantMap& line, const CardAccount& card) {
+    const QString kanjo = card.def_kari_kanjo.trimmed();
+    if (kanjo.isEmpty()) return false;
+    line.insert(QStringLiteral("kari_kanjo"), kanjo);
+    if (text_or(line, "kari_zei").trimmed().isEmpty()) {
+        const QString zei = card.def_kari_zei.trimmed();
+        line.insert(QStringLiteral("kari_zei"), zei.isEmpty() ? kKazeiShiire : zei);
+    }
+    return true;
+}
+
+void normalize_use_dates(QList<QVariantMap>& lines) {
+    for (QVariantMap& l : lines) {
+        const auto it = l.find(QStringLiteral("use_date"));
+        if (it == l.end() || it->isNull()) continue;
+        const QString d = normalize_date(it->toString(), QStringLiteral("-"));
+        if (!d.isEmpty()) *it = d;
+    }
 }
 
 // ---- writer

@@ -60,6 +60,7 @@ public:
     explicit CcRepository(QString db_path) : db_path_(std::move(db_path)) {}
     const QString& db_path() const { return db_path_; }
 
+    // src_name is stored as its base name.
     qint64 create_statement(const QString& src_name, const QStringList& image_paths, const QString& card_name = {},
                             const QString& kasi_kanjo = QStringLiteral("未払金"), const QString& kasi_hojo = {},
                             const QString& stmt_date = {}, qint64 card_id = 0) const;
@@ -92,6 +93,16 @@ bool is_card_line_written(const QVariantMap& line);
 // Uses the writer would leave out. The page asks about them with
 // confirm_skipped_lines (passbook.h) before it writes.
 int count_skipped_card_lines(const QList<QVariantMap>& lines);
+
+// For a use that no learned rule decided: the card's default debit account,
+// when the card has one, replaces the model's account (or "未確定"), and the
+// card's default tax fills an empty tax. True when the default was applied;
+// with no default nothing changes.
+bool apply_card_defaults(QVariantMap& line, const CardAccount& card);
+
+// Use dates of intake rows ("2024-05-01 00:00:00", "2024/5/1") in stored form
+// "YYYY-MM-DD"; a text that is no date stays as it is.
+void normalize_use_dates(QList<QVariantMap>& lines);
 
 // The rows of the statement's compound entry: one credit row of the total,
 // then one debit row per written use; none when no use is written.

@@ -39,6 +39,12 @@ sql::Database open_client(const QString& path) { return sql::Database::open(path
 
 QString nz(const QString& s) { return s.isNull() ? QStringLiteral("") : s; }
 
+// A source name is only ever a file name: whatever folder came with it is dropped.
+QString base_name(const QString& name) {
+    const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    return nz(name.mid(cut + 1));
+}
+
 QString now_text() { return clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 
 QString text_or(const QVariantMap& m, const char* key, const QString& def = {}) {
@@ -237,7 +243,7 @@ qint64 InvoiceRepository::add(const QString& kind, const QString& src_name, cons
     sql::Database con = open_client(db_path_);
     con.execute(QStringLiteral("INSERT INTO invoice (kind, src_name, image_path, file_path, status, output_flg, "
                                "updated_at) VALUES (?, ?, ?, ?, 'scanned', 0, ?)"),
-                {nz(kind), nz(src_name), nz(image_path), nz(file_path), now_text()});
+                {nz(kind), base_name(src_name), nz(image_path), nz(file_path), now_text()});
     return con.last_insert_id();
 }
 

@@ -51,7 +51,7 @@ public:
     QVariantMap get_defaults(const QString& kind) const;
     // Inserts or replaces the kind's journal; a missing value is stored empty.
     void save_defaults(const QString& kind, const QVariantMap& values) const;
-    // A new invoice, "scanned" and not written.
+    // A new invoice, "scanned" and not written; src_name is stored as its base name.
     qint64 add(const QString& kind, const QString& src_name, const QString& image_path,
                const QString& file_path) const;
     // Newest inv_date first, then highest id; without include_exported only

@@ -88,6 +88,12 @@ TEST_F(CreditCardTest, StatementsRoundTrip) {
     const qint64 a = repo.create_statement("明細.pdf", {"/img/明細_p01.png", "/img/b.png"}, "楽天", "未払金",
                                            "楽天", "2025-05-27", card.id);
     const qint64 b = repo.create_statement("csv_import", {});
+    const qint64 with_folder = repo.create_statement("C:\\Users\\a\\明細.pdf", {});
+    const qint64 with_path = repo.create_statement("/tmp/../x/明細2.png", {});
+    EXPECT_EQ(repo.get_statement(with_folder)->src_name, "明細.pdf");
+    EXPECT_EQ(repo.get_statement(with_path)->src_name, "明細2.png");
+    repo.delete_statement(with_folder);
+    repo.delete_statement(with_path);
     const qint64 other = repo.create_statement("x.png", {"/x.png"}, "", "未払金", "", "", card.id + 1);
 
     auto s = repo.get_statement(a);
@@ -180,6 +186,46 @@ TEST_F(CreditCardTest, ReplaceLinesStoresDefaultsInOrderAndSetsAnalyzed) {
     EXPECT_FALSE(repo.replace_lines(id, {full}));
     EXPECT_EQ(count("cc_line"), 2);
     EXPECT_EQ(repo.get_lines(other).size(), 2);
+}
+
+TEST_F(CreditCardTest, CardDefaultsForUsesWithoutARule) {
+    CardAccount with_default = card;
+    with_default.def_kari_kanjo = " 旅費交通費 ";
+    with_default.def_kari_zei = "課税仕入8";
+    CardAccount no_tax_default = with_default;
+    no_tax_default.def_kari_zei = "";
+    struct Case {
+        const char* what;
+        CardAccount card;
+        QVariantMap line;
+        bool applied;
+        QString kanjo, zei;
+    } cases[] = {
+        {"model account replaced, own tax kept", with_default, {{"kari_kanjo", "雑費"}, {"kari_zei", "対象外"}}, true,
+         "旅費交通費", "対象外"},
+        {"undecided replaced, empty tax filled", with_default, {{"kari_kanjo", "未確定"}, {"kari_zei", " "}}, true,
+         "旅費交通費", "課税仕入8"},
+        {"missing tax filled", with_default, {}, true, "旅費交通費", "課税仕入8"},
+        {"blank default tax counts as 課税仕入", no_tax_default, {}, true, "旅費交通費", "課税仕入"},
+        {"no default: unchanged", card, {{"kari_kanjo", "雑費"}, {"kari_zei", ""}}, false, "雑費", ""},
+    };
+    for (Case& c : cases) {
+        EXPECT_EQ(apply_card_defaults(c.line, c.card), c.applied) << c.what;
+        EXPECT_EQ(c.line.value("kari_kanjo").toString(), c.kanjo) << c.what;
+        EXPECT_EQ(c.line.value("kari_zei").toString(), c.zei) << c.what;
+    }
+}
+
+TEST_F(CreditCardTest, IntakeUseDatesAreNormalised) {
+    struct Case { QVariant in; QVariant want; } cases[] = {
+        {"2024-05-01 00:00:00", "2024-05-01"}, {"2024/5/1", "2024-05-01"}, {"２０２４年５月１日", "2024-05-01"},
+        {"2024-02-30", "2024-02-30"},          {"5/1", "5/1"},             {"", ""},
+    };
+    for (const Case& c : cases) {
+        QList<QVariantMap> lines{{{"use_date", c.in}, {"amount", 1}}};
+        normalize_use_dates(lines);
+        EXPECT_EQ(lines[0]["use_date"], c.want) << c.in.toString().toStdString();
+    }
 }
 
 TEST_F(CreditCardTest, BuildStatementRowsMakesOneCompoundEntry) {

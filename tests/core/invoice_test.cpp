@@ -116,6 +116,9 @@ TEST_F(InvoiceTest, StoreRoundTrip) {
     EXPECT_EQ((*inv)["partner"].toString(), "");
     EXPECT_EQ((*inv)["updated_at"].toString(), "2025-06-01 10:00:00");
     EXPECT_FALSE(repo.get(a + 100));
+    const qint64 pathed = repo.add("sales", "/home/u/../請求書2.pdf", "", "");
+    EXPECT_EQ(at(pathed)["src_name"].toString(), "請求書2.pdf");
+    repo.remove({pathed});
 
     clk.time = QDateTime(QDate(2025, 6, 2), QTime(9, 30, 5));
     EXPECT_TRUE(repo.update(a, {{"inv_date", "2025-05-31"}, {"amount", 11000.0}, {"partner", "A商事"},
