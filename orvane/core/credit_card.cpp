@@ -1,0 +1,421 @@
+#include "orvane/core/credit_card.h"
+
+#include "orvane/core/export_log.h"
+#include "orvane/platform/dates.h"
+#include "orvane/platform/json_util.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/platform/text_util.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <cmath>
+#include <stdexcept>
+
+namespace orvane {
+
+namespace {
+
+const QString kKazeiShiire = QStringLiteral("課税仕入");
+const QString kMibarai = QStringLiteral("未払金");
+
+// Columns a caller may set through update_statement.
+const char* const _STATEMENT_COLUMNS[] = {"card_name", "kasi_kanjo", "kasi_hojo",
+                                          "stmt_date", "status",     "raw_ai_json"};
+
+// No create: a vanished client file is an error, not a new empty database.
+sql::Database open_client(const QString& path) { return sql::Database::open(path, sql::OpenMode::ReadWrite); }
+
+QString nz(const QString& s) { return s.isNull() ? QStringLiteral("") : s; }
+
+// A source name is only ever a file name: whatever folder came with it is dropped.
+QString base_name(const QString& name) {
+    const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    return nz(name.mid(cut + 1));
+}
+
+// The value of a key, or def when the key is missing or null.
+QString text_or(const QVariantMap& line, const char* key, const QString& def = {}) {
+    const auto it = line.constFind(QLatin1String(key));
+    if (it == line.constEnd() || it->isNull()) return def;
+    return it->toString();
+}
+
+// An amount: a finite decimal number; anything else (empty included) is 0.
+double to_amount(const QVariant& v) {
+    if (v.isNull()) return 0.0;
+    switch (v.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong: {
+        const double d = v.toDouble();
+        return std::isfinite(d) ? d : 0.0;
+    }
+    default:
+        break;
+    }
+    static const QRegularExpression number(QStringLiteral("^[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)$"));
+    const QString t = v.toString().trimmed();
+    if (!number.match(t).hasMatch()) return 0.0;
+    return t.toDouble();
+}
+
+double line_amount(const QVariantMap& line) { return to_amount(line.value(QStringLiteral("amount"))); }
+
+CcStatement statement_from_row(const sql::Statement& st) {
+    CcStatement s;
+    s.id = st.integer("id");
+    s.card_id = st.integer("card_id");
+    s.src_name = st.text("src_name");
+    s.image_paths = st.text("image_paths");
+    s.card_name = st.text("card_name");
+    s.kasi_kanjo = st.text("kasi_kanjo");
+    s.kasi_hojo = st.text("kasi_hojo");
+    s.stmt_date = st.text("stmt_date");
+    s.status = st.text("status");
+    s.output_flg = st.integer("output_flg");
+    s.raw_ai_json = st.text("raw_ai_json");
+    return s;
+}
+
+const QString kStatementSelect = QStringLiteral(
+    "SELECT id, card_id, src_name, image_paths, card_name, kasi_kanjo, kasi_hojo, stmt_date, status, output_flg, "
+    "raw_ai_json FROM cc_statement");
+
+QList<QVariantMap> read_lines(sql::Database& con, qint64 statement_id) {
+    QList<QVariantMap> out;
+    sql::Statement st = con.prepare(QStringLiteral(
+        "SELECT id, statement_id, line_no, use_date, payee, content, amount, kari_kanjo, kari_hojo, kari_zei, "
+        "tekiyo, learned FROM cc_line WHERE statement_id = ? ORDER BY line_no, id"));
+    st.bind(1, statement_id);
+    while (st.step()) {
+        QVariantMap m;
+        for (const char* k : {"id", "statement_id", "line_no", "learned"}) m.insert(QLatin1String(k), st.integer(k));
+        for (const char* k : {"use_date", "payee", "content", "kari_kanjo", "kari_hojo", "kari_zei", "tekiyo"})
+            m.insert(QLatin1String(k), st.text(k));
+        m.insert(QStringLiteral("amount"), st.is_null("amount") ? 0.0 : st.real("amount"));
+        out << m;
+    }
+    return out;
+}
+
+std::optional<CcStatement> read_statement(sql::Database& con, qint64 id) {
+    sql::Statement st = con.prepare(kStatementSelect + QStringLiteral(" WHERE id = ?"));
+    st.bind(1, id);
+    if (!st.step()) return std::nullopt;
+    return statement_from_row(st);
+}
+
+// A statement chosen for an export, with the uses that gave a debit row.
+struct Chosen {
+    CcStatement statement;
+    QList<QVariantMap> written;
+};
+
+CcExportResult run_export(const QString& db_path, const SettingsMap& config,
+                          const std::optional<QList<qint64>>& statement_ids, const QString& output_path,
+                          bool mark_exported, QList<Chosen>* written_out) {
+    QString keiri = config.str(QStringLiteral("keiri_type")).trimmed();
+    if (keiri.isEmpty()) keiri = QStringLiteral("zeikomi");
+    QString hasu = config.str(QStringLiteral("hasu_type")).trimmed();
+    if (hasu.isEmpty()) hasu = QStringLiteral("floor");
+    load_client_zei(db_path);
+
+    sql::Database con = open_client(db_path);
+    QList<CcStatement> statements;
+    if (statement_ids) {
+        // A repeated id would book its entry twice.
+        QSet<qint64> seen;
+        for (qint64 id : *statement_ids) {
+            if (seen.contains(id)) continue;
+            seen.insert(id);
+            if (auto s = read_statement(con, id)) statements << *s;
+        }
+    } else {
+        sql::Statement st = con.prepare(
+            kStatementSelect + QStringLiteral(" WHERE status = 'confirmed' "
+                                              "AND (output_flg IS NULL OR output_flg = '' OR output_flg = 0) "
+                                              "ORDER BY id"));
+        while (st.step()) statements << statement_from_row(st);
+    }
+
+    CcExportResult res;
+    res.filepath = output_path;
+    std::vector<YayoiRow> rows;
+    QList<Chosen> written;
+    for (const CcStatement& s : statements) {
+        const QList<QVariantMap> lines = read_lines(con, s.id);
+        const std::vector<YayoiRow> entry = build_statement_rows(s, lines, keiri, hasu);
+        if (entry.empty()) {
+            ++res.skipped;
+            res.warnings << QStringLiteral("明細id=%1: 有効な借方行がなくスキップ").arg(s.id);
+            continue;
+        }
+        rows.insert(rows.end(), entry.begin(), entry.end());
+        ++res.statements;
+        Chosen c{s, {}};
+        for (const QVariantMap& l : lines)
+            if (is_card_line_written(l)) c.written << l;
+        written << c;
+    }
+    res.total_rows = int(rows.size());
+    if (output_path.isEmpty()) return res;
+
+    // The whole file first; only then is anything marked.
+    write_yayoi_csv(output_path, rows);
+    if (mark_exported && !written.isEmpty()) {
+        QStringList marks;
+        QVariantList ids;
+        for (const Chosen& c : written) {
+            marks << QStringLiteral("?");
+            ids << c.statement.id;
+        }
+        con.execute(QStringLiteral("UPDATE cc_statement SET status = 'exported', output_flg = 1 WHERE id IN (") +
+                        marks.join(QStringLiteral(", ")) + QStringLiteral(")"),
+                    ids);
+    }
+    if (written_out) *written_out = written;
+    return res;
+}
+
+}  // namespace
+
+QStringList CcStatement::pages() const { return json::string_list_from_json(image_paths); }
+
+// ---- store
+
+qint64 CcRepository::create_statement(const QString& src_name, const QStringList& image_paths,
+                                      const QString& card_name, const QString& kasi_kanjo, const QString& kasi_hojo,
+                                      const QString& stmt_date, qint64 card_id) const {
+    json::ordered list = json::ordered::array();
+    for (const QString& p : image_paths) list.push_back(json::to_std(p));
+    sql::Database con = open_client(db_path_);
+    con.execute(QStringLiteral("INSERT INTO cc_statement (card_id, src_name, image_paths, card_name, kasi_kanjo, "
+                               "kasi_hojo, stmt_date) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                {card_id, base_name(src_name), json::dump_compact_ascii(list), nz(card_name), nz(kasi_kanjo),
+                 nz(kasi_hojo), nz(stmt_date)});
+    return con.last_insert_id();
+}
+
+QList<CcStatement> CcRepository::list_by_card(qint64 card_id) const {
+    sql::Database con = open_client(db_path_);
+    QList<CcStatement> out;
+    sql::Statement st = con.prepare(kStatementSelect + QStringLiteral(" WHERE card_id = ? ORDER BY id"));
+    st.bind(1, card_id);
+    while (st.step()) out << statement_from_row(st);
+    return out;
+}
+
+QList<CcStatement> CcRepository::list_statements() const {
+    sql::Database con = open_client(db_path_);
+    QList<CcStatement> out;
+    sql::Statement st = con.prepare(kStatementSelect + QStringLiteral(" ORDER BY id"));
+    while (st.step()) out << statement_from_row(st);
+    return out;
+}
+
+bool CcRepository::replace_lines(qint64 statement_id, const QList<QVariantMap>& lines) const {
+    sql::Database con = open_client(db_path_);
+    sql::Transaction tx(con);
+    // Lines of a statement deleted meanwhile would be left without an owner.
+    if (!con.scalar(QStringLiteral("SELECT 1 FROM cc_statement WHERE id = ?"), {statement_id}).isValid())
+        return false;
+    con.execute(QStringLiteral("DELETE FROM cc_line WHERE statement_id = ?"), {statement_id});
+    {
+        sql::Statement st = con.prepare(QStringLiteral(
+            "INSERT INTO cc_line (statement_id, line_no, use_date, payee, content, amount, kari_kanjo, kari_hojo, "
+            "kari_zei, tekiyo, learned) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        qint64 pos = 0;
+        for (const QVariantMap& l : lines) {
+            st.reset();
+            st.bind_all({statement_id, pos++, text_or(l, "use_date", ""), text_or(l, "payee", ""),
+                         text_or(l, "content", ""), line_amount(l), text_or(l, "kari_kanjo", ""),
+                         text_or(l, "kari_hojo", ""), text_or(l, "kari_zei", kKazeiShiire), text_or(l, "tekiyo", ""),
+                         qint64(l.value(QStringLiteral("learned")).toBool() ? 1 : 0)});
+            st.run();
+        }
+    }
+    con.execute(QStringLiteral("UPDATE cc_statement SET status = 'analyzed' WHERE id = ?"), {statement_id});
+    tx.commit();
+    return true;
+}
+
+std::optional<CcStatement> CcRepository::get_statement(qint64 id) const {
+    sql::Database con = open_client(db_path_);
+    return read_statement(con, id);
+}
+
+QList<QVariantMap> CcRepository::get_lines(qint64 statement_id) const {
+    sql::Database con = open_client(db_path_);
+    return read_lines(con, statement_id);
+}
+
+void CcRepository::update_statement(qint64 id, const QList<std::pair<QString, QVariant>>& values) const {
+    if (values.isEmpty()) return;
+    QStringList sets;
+    QVariantList params;
+    for (const auto& [column, value] : values) {
+        bool known = false;
+        for (const char* c : _STATEMENT_COLUMNS) known = known || column == QLatin1String(c);
+        if (!known)
+            throw std::invalid_argument(
+                QStringLiteral("cc_statement の列 %1 は更新できません").arg(column).toStdString());
+        sets << column + QStringLiteral(" = ?");
+        params << value;
+    }
+    params << id;
+    sql::Database con = open_client(db_path_);
+    con.execute(QStringLiteral("UPDATE cc_statement SET ") + sets.join(QStringLiteral(", ")) +
+                    QStringLiteral(" WHERE id = ?"),
+                params);
+}
+
+void CcRepository::delete_statement(qint64 id) const {
+    sql::Database con = open_client(db_path_);
+    sql::Transaction tx(con);
+    con.execute(QStringLiteral("DELETE FROM cc_line WHERE statement_id = ?"), {id});
+    con.execute(QStringLiteral("DELETE FROM cc_statement WHERE id = ?"), {id});
+    tx.commit();
+}
+
+int CcRepository::count_skipped(qint64 statement_id) const {
+    return count_skipped_card_lines(get_lines(statement_id));
+}
+
+// ---- line rules
+
+bool is_card_line_written(const QVariantMap& line) {
+    const QString kanjo = text_or(line, "kari_kanjo").trimmed();
+    return line_amount(line) > 0 && !kanjo.isEmpty() && kanjo != QString::fromUtf8(KANJO_UNDECIDED);
+}
+
+int count_skipped_card_lines(const QList<QVariantMap>& lines) {
+    int n = 0;
+    for (const QVariantMap& l : lines)
+        if (!is_card_line_written(l)) ++n;
+    return n;
+}
+
+bool apply_card_defaults(QVariantMap& line, const CardAccount& card) {
+    const QString kanjo = card.def_kari_kanjo.trimmed();
+    if (kanjo.isEmpty()) return false;
+    line.insert(QStringLiteral("kari_kanjo"), kanjo);
+    if (text_or(line, "kari_zei").trimmed().isEmpty()) {
+        const QString zei = card.def_kari_zei.trimmed();
+        line.insert(QStringLiteral("kari_zei"), zei.isEmpty() ? kKazeiShiire : zei);
+    }
+    return true;
+}
+
+void normalize_use_dates(QList<QVariantMap>& lines) {
+    for (QVariantMap& l : lines) {
+        const auto it = l.find(QStringLiteral("use_date"));
+        if (it == l.end() || it->isNull()) continue;
+        const QString d = normalize_date(it->toString(), QStringLiteral("-"));
+        if (!d.isEmpty()) *it = d;
+    }
+}
+
+// ---- writer
+
+std::vector<YayoiRow> build_statement_rows(const CcStatement& statement, const QList<QVariantMap>& lines,
+                                           const QString& keiri, const QString& hasu) {
+    std::vector<YayoiRow> debits;
+    QString last_use_date;
+    qint64 total = 0;
+    for (const QVariantMap& l : lines) {
+        if (!is_card_line_written(l)) continue;
+        YayoiRow r;
+        r.clear_kasi();
+        r.kari_kanjo = text_or(l, "kari_kanjo").trimmed();
+        r.kari_hojo = text_or(l, "kari_hojo").trimmed();
+        r.kari_zei = _zei_yayoi(text_or(l, "kari_zei", kKazeiShiire));
+        const auto [amount, tax] = _calc_tax(line_amount(l), r.kari_zei, keiri, hasu);
+        r.kari_amount = amount;
+        r.kari_tax = std::max<qint64>(tax, 0);
+        total += amount;
+
+        QString desc = text_or(l, "tekiyo").trimmed();
+        if (desc.isEmpty()) {
+            QStringList parts;
+            for (const char* k : {"payee", "content"}) {
+                const QString p = text_or(l, k).trimmed();
+                if (!p.isEmpty()) parts << p;
+            }
+            desc = parts.join(QChar(0x3000));
+        }
+        r.tekiyo = text::cut(desc, YAYOI_TEKIYO_MAX);
+        last_use_date = text_or(l, "use_date");
+        debits.push_back(r);
+    }
+    if (debits.empty()) return {};
+
+    const QString voucher = QString::number(statement.id);
+    const QString date =
+        _yayoi_date(statement.stmt_date.trimmed().isEmpty() ? last_use_date : statement.stmt_date);
+    QString kasi_kanjo = statement.kasi_kanjo.trimmed();
+    if (kasi_kanjo.isEmpty()) kasi_kanjo = kMibarai;
+
+    YayoiRow credit;
+    credit.clear_kari();
+    credit.flag = QLatin1String(FLAG_COMPOUND_FIRST);
+    credit.kasi_kanjo = kasi_kanjo;
+    credit.kasi_hojo = statement.kasi_hojo.trimmed();
+    credit.kasi_zei = QStringLiteral("対象外");
+    credit.kasi_amount = total;
+    credit.kasi_tax = 0;
+    credit.tekiyo = text::cut(nz(statement.card_name), YAYOI_TEKIYO_MAX);
+
+    std::vector<YayoiRow> rows;
+    rows.push_back(credit);
+    for (std::size_t i = 0; i < debits.size(); ++i) {
+        debits[i].flag = QLatin1String(i + 1 == debits.size() ? FLAG_COMPOUND_LAST : FLAG_COMPOUND_MIDDLE);
+        rows.push_back(debits[i]);
+    }
+    for (YayoiRow& r : rows) {
+        r.voucher_no = voucher;
+        r.date = date;
+        r.type = QLatin1String(TYPE_COMPOUND);
+    }
+    return rows;
+}
+
+CcExportResult export_statements(const QString& db_path, const SettingsMap& config,
+                                 const std::optional<QList<qint64>>& statement_ids, const QString& output_path,
+                                 bool mark_exported) {
+    return run_export(db_path, config, statement_ids, output_path, mark_exported, nullptr);
+}
+
+CcExportResult export_card_statement(const QString& db_path, const CardAccount& card, qint64 statement_id,
+                                     const SettingsMap& config, const QString& output_path) {
+    QList<Chosen> written;
+    CcExportResult res = run_export(db_path, config, QList<qint64>{statement_id}, output_path, true, &written);
+    if (output_path.isEmpty() || written.isEmpty()) return res;
+
+    const QString file_name = QFileInfo(output_path).fileName();
+    const Chosen& c = written.first();
+    const QStringList pages = c.statement.pages();
+    const QString evidence = pages.isEmpty() ? QString() : pages.first();
+    double total = 0;
+    QList<QVariantMap> entries;
+    for (const QVariantMap& l : c.written) {
+        const double amount = line_amount(l);
+        total += amount;
+        entries << QVariantMap{
+            {"txn_date", text_or(l, "use_date")},
+            {"amount", amount},
+            {"partner", text_or(l, "payee")},
+            {"kanjo", text_or(l, "kari_kanjo").trimmed()},
+            {"tekiyo", (text_or(l, "payee").trimmed() + QLatin1Char(' ') + text_or(l, "content").trimmed()).trimmed()},
+            {"image_path", evidence}};
+    }
+    export_log::record_path(db_path, QStringLiteral("クレジット"), card.name, file_name, res.total_rows, total,
+                            {statement_id});
+    export_log::record_denshi(db_path, QStringLiteral("クレジット"), file_name, entries);
+    return res;
+}
+
+}  // namespace orvane

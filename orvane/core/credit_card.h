@@ -1,0 +1,131 @@
+#pragma once
+// Card statements (one intake of one card) and their lines (one per card
+// use), and the writer that turns a statement into one compound entry of the
+// Yayoi import CSV: the total on the credit side, one debit row per use.
+//
+// A line is a plain key/value record with the keys of the cc_line columns:
+// use_date, payee, content, amount, kari_kanjo, kari_hojo, kari_zei, tekiyo,
+// learned (and id, statement_id, line_no when read back).
+#include "orvane/core/card_account.h"
+#include "orvane/core/settings.h"
+#include "orvane/core/yayoi_csv_exporter.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace orvane {
+
+// Flags and type of the rows of a compound entry.
+inline constexpr const char* FLAG_COMPOUND_FIRST = "2110";
+inline constexpr const char* FLAG_COMPOUND_MIDDLE = "2100";
+inline constexpr const char* FLAG_COMPOUND_LAST = "2101";
+inline constexpr const char* TYPE_COMPOUND = "3";
+// The debit account of a use whose account is not decided yet.
+inline constexpr const char* KANJO_UNDECIDED = "未確定";
+
+struct CcStatement {
+    qint64 id = 0;  // also the voucher number of its entry
+    qint64 card_id = 0;
+    QString src_name;
+    QString image_paths;  // JSON array of stored page paths
+    QString card_name;
+    QString kasi_kanjo;
+    QString kasi_hojo;
+    QString stmt_date;
+    QString status;
+    qint64 output_flg = 0;
+    QString raw_ai_json;
+    // The stored page paths in order; a malformed list gives none.
+    QStringList pages() const;
+};
+
+struct CcExportResult {
+    QString filepath;
+    int statements = 0;
+    int total_rows = 0;
+    int skipped = 0;
+    QStringList warnings;
+};
+
+// Every operation opens its own connection to the client database, commits
+// what it writes and closes it before returning. Database errors are thrown.
+class CcRepository {
+public:
+    explicit CcRepository(QString db_path) : db_path_(std::move(db_path)) {}
+    const QString& db_path() const { return db_path_; }
+
+    // src_name is stored as its base name.
+    qint64 create_statement(const QString& src_name, const QStringList& image_paths, const QString& card_name = {},
+                            const QString& kasi_kanjo = QStringLiteral("未払金"), const QString& kasi_hojo = {},
+                            const QString& stmt_date = {}, qint64 card_id = 0) const;
+    // By id.
+    QList<CcStatement> list_by_card(qint64 card_id) const;
+    QList<CcStatement> list_statements() const;
+    // Replaces every line of the statement by the records in list order and
+    // sets the statement "analyzed", in one transaction.
+    // False, storing nothing, when the statement no longer exists.
+    bool replace_lines(qint64 statement_id, const QList<QVariantMap>& lines) const;
+    std::optional<CcStatement> get_statement(qint64 id) const;
+    // By line_no, then id.
+    QList<QVariantMap> get_lines(qint64 statement_id) const;
+    // Sets the named columns of one statement. Only card_name, kasi_kanjo,
+    // kasi_hojo, stmt_date, status and raw_ai_json may be named; any other name
+    // throws std::invalid_argument and changes nothing.
+    void update_statement(qint64 id, const QList<std::pair<QString, QVariant>>& values) const;
+    // Deletes the lines, then the statement, in one transaction. Page images stay.
+    void delete_statement(qint64 id) const;
+    // Number of stored lines of the statement that the writer would leave out.
+    int count_skipped(qint64 statement_id) const;
+
+private:
+    QString db_path_;
+};
+
+// Whether the writer writes this use as a debit row: an amount above 0 and a
+// debit account that is neither blank nor "未確定".
+bool is_card_line_written(const QVariantMap& line);
+// Uses the writer would leave out. The page asks about them with
+// confirm_skipped_lines (passbook.h) before it writes.
+int count_skipped_card_lines(const QList<QVariantMap>& lines);
+
+// For a use that no learned rule decided: the card's default debit account,
+// when the card has one, replaces the model's account (or "未確定"), and the
+// card's default tax fills an empty tax. True when the default was applied;
+// with no default nothing changes.
+bool apply_card_defaults(QVariantMap& line, const CardAccount& card);
+
+// Use dates of intake rows ("2024-05-01 00:00:00", "2024/5/1") in stored form
+// "YYYY-MM-DD"; a text that is no date stays as it is.
+void normalize_use_dates(QList<QVariantMap>& lines);
+
+// The rows of the statement's compound entry: one credit row of the total,
+// then one debit row per written use; none when no use is written.
+std::vector<YayoiRow> build_statement_rows(const CcStatement& statement, const QList<QVariantMap>& lines,
+                                           const QString& keiri = QStringLiteral("zeikomi"),
+                                           const QString& hasu = QStringLiteral("floor"));
+
+// Writes the chosen statements' entries to output_path (nothing when it is
+// empty; an empty file when no statement gives rows), then marks the written
+// ones exported. Without statement_ids: every confirmed, not yet written card
+// statement. File and database errors are thrown; a file that cannot be
+// written leaves every statement unmarked.
+CcExportResult export_statements(const QString& db_path, const SettingsMap& config = {},
+                                 const std::optional<QList<qint64>>& statement_ids = std::nullopt,
+                                 const QString& output_path = {}, bool mark_exported = true);
+
+// The card page's export of one statement: writes the file and marks the
+// statement (export_statements), then, when the statement was written,
+// records the export history ("クレジット", the card's name, the file's base
+// name, rows written, the total of the written uses) and the e-bookkeeping log
+// of the written uses. The caller deletes a written statement afterwards.
+// Nothing is marked or recorded when writing fails or the statement was skipped.
+CcExportResult export_card_statement(const QString& db_path, const CardAccount& card, qint64 statement_id,
+                                     const SettingsMap& config, const QString& output_path);
+
+}  // namespace orvane

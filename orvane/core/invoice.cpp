@@ -1,0 +1,358 @@
+#include "orvane/core/invoice.h"
+
+#include "orvane/core/export_log.h"
+#include "orvane/platform/clock.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/platform/text_util.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <cmath>
+#include <stdexcept>
+
+namespace orvane {
+
+namespace {
+
+const QString kTaishogai = QStringLiteral("対象外");
+
+const char* const _TEXT_COLUMNS[] = {"kind",       "src_name",   "image_path", "file_path",  "status",
+                                     "inv_date",   "partner",    "content",    "invoice_no", "kari_kanjo",
+                                     "kari_hojo",  "kari_zei",   "kasi_kanjo", "kasi_hojo",  "kasi_zei",
+                                     "tekiyo",     "raw_ai_json", "updated_at"};
+const char* const _INT_COLUMNS[] = {"id", "output_flg", "qualified", "learned"};
+// Columns update may set: every column but id and updated_at.
+const char* const _UPDATE_COLUMNS[] = {"kind",       "src_name",  "image_path", "file_path",  "status",
+                                       "output_flg", "inv_date",  "partner",    "amount",     "content",
+                                       "invoice_no", "qualified", "kari_kanjo", "kari_hojo",  "kari_zei",
+                                       "kasi_kanjo", "kasi_hojo", "kasi_zei",   "tekiyo",     "learned",
+                                       "raw_ai_json"};
+const char* const _DEFAULT_FIELDS[] = {"kari_kanjo", "kari_hojo", "kasi_kanjo", "kasi_hojo", "zei"};
+
+const QString kSelect = QStringLiteral(
+    "SELECT id, kind, src_name, image_path, file_path, status, output_flg, inv_date, partner, amount, content, "
+    "invoice_no, qualified, kari_kanjo, kari_hojo, kari_zei, kasi_kanjo, kasi_hojo, kasi_zei, tekiyo, learned, "
+    "raw_ai_json, updated_at FROM invoice");
+
+// No create: a vanished client file is an error, not a new empty database.
+sql::Database open_client(const QString& path) { return sql::Database::open(path, sql::OpenMode::ReadWrite); }
+
+QString nz(const QString& s) { return s.isNull() ? QStringLiteral("") : s; }
+
+// A source name is only ever a file name: whatever folder came with it is dropped.
+QString base_name(const QString& name) {
+    const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    return nz(name.mid(cut + 1));
+}
+
+QString now_text() { return clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+
+QString text_or(const QVariantMap& m, const char* key, const QString& def = {}) {
+    const auto it = m.constFind(QLatin1String(key));
+    if (it == m.constEnd() || it->isNull()) return def;
+    return it->toString();
+}
+
+// An amount: a finite decimal number; anything else (empty included) is 0.
+double to_amount(const QVariant& v) {
+    if (v.isNull()) return 0.0;
+    switch (v.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong: {
+        const double d = v.toDouble();
+        return std::isfinite(d) ? d : 0.0;
+    }
+    default:
+        break;
+    }
+    static const QRegularExpression number(QStringLiteral("^[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)$"));
+    const QString t = v.toString().trimmed();
+    if (!number.match(t).hasMatch()) return 0.0;
+    return t.toDouble();
+}
+
+double amount_of(const QVariantMap& inv) { return to_amount(inv.value(QStringLiteral("amount"))); }
+
+bool flag_set(const QVariantMap& inv, const char* key) {
+    const QVariant v = inv.value(QLatin1String(key));
+    if (v.isNull()) return false;
+    bool ok = false;
+    const qint64 n = v.toLongLong(&ok);
+    return ok && n != 0;
+}
+
+QVariantMap from_row(const sql::Statement& st) {
+    QVariantMap m;
+    for (const char* c : _TEXT_COLUMNS) m.insert(QLatin1String(c), st.text(c));
+    for (const char* c : _INT_COLUMNS) m.insert(QLatin1String(c), st.integer(c));
+    m.insert(QStringLiteral("amount"), to_amount(st.value("amount")));
+    return m;
+}
+
+// The kind's not yet written confirmed invoices, oldest first.
+QList<QVariantMap> candidates(sql::Database& con, const QString& kind, const std::optional<QList<qint64>>& ids) {
+    QString where = QStringLiteral(
+        " WHERE kind = ? AND status = 'confirmed' AND (output_flg IS NULL OR output_flg = '' OR output_flg = 0)");
+    QVariantList params{kind};
+    if (ids) {
+        if (ids->isEmpty()) return {};
+        QStringList marks;
+        for (qint64 id : *ids) {
+            marks << QStringLiteral("?");
+            params << id;
+        }
+        where += QStringLiteral(" AND id IN (") + marks.join(QStringLiteral(", ")) + QStringLiteral(")");
+    }
+    QList<QVariantMap> out;
+    sql::Statement st = con.prepare(kSelect + where + QStringLiteral(" ORDER BY inv_date, id"));
+    st.bind_all(params);
+    while (st.step()) out << from_row(st);
+    return out;
+}
+
+std::optional<YayoiRow> build_row(const QVariantMap& inv, const QString& keiri, const QString& hasu) {
+    if (!invoice::is_written(inv)) return std::nullopt;
+    const double amount = amount_of(inv);
+    const QString date = text_or(inv, "inv_date");
+    YayoiRow r;
+    r.date = _yayoi_date(date);
+    r.kari_kanjo = text_or(inv, "kari_kanjo").trimmed();
+    r.kari_hojo = text_or(inv, "kari_hojo").trimmed();
+    const QString kari_zei = text_or(inv, "kari_zei", kTaishogai);
+    r.kari_zei = kari_zei.contains(QStringLiteral("仕入"))
+                     ? _shiire_zei(kari_zei, flag_set(inv, "qualified"), date, keiri)
+                     : _zei_yayoi(kari_zei);
+    r.kasi_kanjo = text_or(inv, "kasi_kanjo").trimmed();
+    r.kasi_hojo = text_or(inv, "kasi_hojo").trimmed();
+    r.kasi_zei = _zei_yayoi(text_or(inv, "kasi_zei", kTaishogai));
+    const auto [kari_total, kari_tax] = _calc_tax(amount, r.kari_zei, keiri, hasu);
+    const auto [kasi_total, kasi_tax] = _calc_tax(amount, r.kasi_zei, keiri, hasu);
+    r.kari_amount = kari_total;
+    r.kari_tax = std::max<qint64>(kari_tax, 0);
+    r.kasi_amount = kasi_total;
+    r.kasi_tax = std::max<qint64>(kasi_tax, 0);
+
+    QString first = text_or(inv, "tekiyo").trimmed();
+    if (first.isEmpty()) first = text_or(inv, "partner").trimmed();
+    QStringList parts;
+    for (const QString& p : {first, text_or(inv, "content").trimmed()})
+        if (!p.isEmpty()) parts << p;
+    r.tekiyo = text::cut(parts.join(QChar(0x3000)), YAYOI_TEKIYO_MAX);
+    return r;
+}
+
+int run_export(const QString& db_path, const QString& kind, const QString& output_path,
+               const std::optional<SettingsMap>& config, const std::optional<QList<qint64>>& invoice_ids,
+               bool mark_exported, QList<QVariantMap>* written_out) {
+    const SettingsMap cfg = config.value_or(SettingsMap{});
+    QString keiri = cfg.str(QStringLiteral("keiri_type")).trimmed();
+    if (keiri.isEmpty()) keiri = QStringLiteral("zeikomi");
+    QString hasu = cfg.str(QStringLiteral("hasu_type")).trimmed();
+    if (hasu.isEmpty()) hasu = QStringLiteral("floor");
+    load_client_zei(db_path);
+
+    sql::Database con = open_client(db_path);
+    std::vector<YayoiRow> rows;
+    QList<QVariantMap> written;
+    for (const QVariantMap& inv : candidates(con, kind, invoice_ids)) {
+        if (auto r = build_row(inv, keiri, hasu)) {
+            rows.push_back(*r);
+            written << inv;
+        }
+    }
+
+    // The whole file first; only then is anything marked.
+    write_yayoi_csv(output_path, rows);
+    if (mark_exported && !written.isEmpty()) {
+        QStringList marks;
+        QVariantList params{now_text()};
+        for (const QVariantMap& inv : written) {
+            marks << QStringLiteral("?");
+            params << inv.value(QStringLiteral("id"));
+        }
+        con.execute(QStringLiteral("UPDATE invoice SET status = 'exported', output_flg = 1, updated_at = ? "
+                                   "WHERE id IN (") +
+                        marks.join(QStringLiteral(", ")) + QStringLiteral(")"),
+                    params);
+    }
+    if (written_out) *written_out = written;
+    return int(rows.size());
+}
+
+}  // namespace
+
+const QMap<QString, InvoiceJournal>& KIND_DEFAULTS() {
+    static const QMap<QString, InvoiceJournal> m = {
+        {QStringLiteral("sales"),
+         {QStringLiteral("売掛金"), QStringLiteral(""), QStringLiteral("売上高"), QStringLiteral(""),
+          QStringLiteral("課税売上")}},
+        {QStringLiteral("purchase"),
+         {QString::fromUtf8(AI_KANJO), QStringLiteral(""), QStringLiteral("買掛金"), QStringLiteral(""),
+          QStringLiteral("課税仕入")}},
+    };
+    return m;
+}
+
+const QMap<QString, QString>& KIND_LABEL() {
+    static const QMap<QString, QString> m = {{QStringLiteral("sales"), QStringLiteral("請求書（売上）")},
+                                             {QStringLiteral("purchase"), QStringLiteral("請求書（支払）")}};
+    return m;
+}
+
+// ---- store
+
+QVariantMap InvoiceRepository::get_defaults(const QString& kind) const {
+    QVariantMap out{{QStringLiteral("kind"), kind}};
+    {
+        sql::Database con = open_client(db_path_);
+        sql::Statement st = con.prepare(QStringLiteral(
+            "SELECT kari_kanjo, kari_hojo, kasi_kanjo, kasi_hojo, zei FROM invoice_defaults WHERE kind = ?"));
+        st.bind(1, kind);
+        if (st.step()) {
+            for (const char* f : _DEFAULT_FIELDS) out.insert(QLatin1String(f), st.text(f));
+            return out;
+        }
+    }
+    InvoiceJournal j;
+    j.kari_kanjo = j.kari_hojo = j.kasi_kanjo = j.kasi_hojo = QStringLiteral("");
+    j.zei = kTaishogai;
+    j = KIND_DEFAULTS().value(kind, j);
+    out.insert(QStringLiteral("kari_kanjo"), j.kari_kanjo);
+    out.insert(QStringLiteral("kari_hojo"), j.kari_hojo);
+    out.insert(QStringLiteral("kasi_kanjo"), j.kasi_kanjo);
+    out.insert(QStringLiteral("kasi_hojo"), j.kasi_hojo);
+    out.insert(QStringLiteral("zei"), j.zei);
+    return out;
+}
+
+void InvoiceRepository::save_defaults(const QString& kind, const QVariantMap& values) const {
+    QVariantList params{kind};
+    for (const char* f : _DEFAULT_FIELDS) params << text_or(values, f, QStringLiteral(""));
+    sql::Database con = open_client(db_path_);
+    con.execute(QStringLiteral("INSERT OR REPLACE INTO invoice_defaults (kind, kari_kanjo, kari_hojo, kasi_kanjo, "
+                               "kasi_hojo, zei) VALUES (?, ?, ?, ?, ?, ?)"),
+                params);
+}
+
+qint64 InvoiceRepository::add(const QString& kind, const QString& src_name, const QString& image_path,
+                              const QString& file_path) const {
+    sql::Database con = open_client(db_path_);
+    con.execute(QStringLiteral("INSERT INTO invoice (kind, src_name, image_path, file_path, status, output_flg, "
+                               "updated_at) VALUES (?, ?, ?, ?, 'scanned', 0, ?)"),
+                {nz(kind), base_name(src_name), nz(image_path), nz(file_path), now_text()});
+    return con.last_insert_id();
+}
+
+QList<QVariantMap> InvoiceRepository::list_by_kind(const QString& kind, bool include_exported) const {
+    sql::Database con = open_client(db_path_);
+    QString sql = kSelect + QStringLiteral(" WHERE kind = ?");
+    if (!include_exported) sql += QStringLiteral(" AND (output_flg IS NULL OR output_flg = '' OR output_flg = 0)");
+    sql += QStringLiteral(" ORDER BY inv_date DESC, id DESC");
+    QList<QVariantMap> out;
+    sql::Statement st = con.prepare(sql);
+    st.bind(1, kind);
+    while (st.step()) out << from_row(st);
+    return out;
+}
+
+std::optional<QVariantMap> InvoiceRepository::get(qint64 id) const {
+    sql::Database con = open_client(db_path_);
+    sql::Statement st = con.prepare(kSelect + QStringLiteral(" WHERE id = ?"));
+    st.bind(1, id);
+    if (!st.step()) return std::nullopt;
+    return from_row(st);
+}
+
+bool InvoiceRepository::update(qint64 id, const QVariantMap& fields) const {
+    if (fields.isEmpty()) return true;
+    QStringList sets;
+    QVariantList params;
+    for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
+        bool known = false;
+        for (const char* c : _UPDATE_COLUMNS) known = known || it.key() == QLatin1String(c);
+        if (!known)
+            throw std::invalid_argument(QStringLiteral("invoice の列 %1 は更新できません").arg(it.key()).toStdString());
+        sets << it.key() + QStringLiteral(" = ?");
+        params << it.value();
+    }
+    sets << QStringLiteral("updated_at = ?");
+    params << now_text() << id;
+    sql::Database con = open_client(db_path_);
+    return con.execute(QStringLiteral("UPDATE invoice SET ") + sets.join(QStringLiteral(", ")) +
+                           QStringLiteral(" WHERE id = ?"),
+                       params) > 0;
+}
+
+void InvoiceRepository::remove(const QList<qint64>& ids) const {
+    if (ids.isEmpty()) return;
+    QStringList marks;
+    QVariantList params;
+    for (qint64 id : ids) {
+        marks << QStringLiteral("?");
+        params << id;
+    }
+    sql::Database con = open_client(db_path_);
+    con.execute(QStringLiteral("DELETE FROM invoice WHERE id IN (") + marks.join(QStringLiteral(", ")) +
+                    QStringLiteral(")"),
+                params);
+}
+
+// ---- writer
+
+namespace invoice {
+
+bool is_written(const QVariantMap& record) {
+    return amount_of(record) > 0 && !text_or(record, "kari_kanjo").trimmed().isEmpty() &&
+           !text_or(record, "kasi_kanjo").trimmed().isEmpty();
+}
+
+std::vector<YayoiRow> build_rows(const QList<QVariantMap>& invoices, const QString& keiri, const QString& hasu) {
+    std::vector<YayoiRow> rows;
+    for (const QVariantMap& inv : invoices)
+        if (auto r = build_row(inv, keiri, hasu)) rows.push_back(*r);
+    return rows;
+}
+
+int export_invoices(const QString& db_path, const QString& kind, const QString& output_path,
+                    const std::optional<SettingsMap>& config, const std::optional<QList<qint64>>& invoice_ids,
+                    bool mark_exported) {
+    return run_export(db_path, kind, output_path, config, invoice_ids, mark_exported, nullptr);
+}
+
+int export_and_record(const QString& db_path, const QString& kind, const QString& output_path,
+                      const SettingsMap& config) {
+    QList<QVariantMap> written;
+    const int n = run_export(db_path, kind, output_path, config, std::nullopt, true, &written);
+    if (n <= 0) return n;
+
+    const QString label = KIND_LABEL().value(kind, kind);
+    const QString file_name = QFileInfo(output_path).fileName();
+    const bool sales = kind == QLatin1String("sales");
+    double total = 0;
+    QList<QVariantMap> entries;
+    for (const QVariantMap& inv : written) {
+        const double amount = amount_of(inv);
+        total += amount;
+        QString evidence = text_or(inv, "file_path");
+        if (evidence.isEmpty()) evidence = text_or(inv, "image_path");
+        entries << QVariantMap{{"txn_date", text_or(inv, "inv_date")},
+                               {"amount", amount},
+                               {"partner", text_or(inv, "partner")},
+                               {"invoice_no", text_or(inv, "invoice_no")},
+                               {"qualified", qint64(flag_set(inv, "qualified") ? 1 : 0)},
+                               {"kanjo", text_or(inv, sales ? "kasi_kanjo" : "kari_kanjo").trimmed()},
+                               {"tekiyo", text_or(inv, "tekiyo")},
+                               {"image_path", evidence}};
+    }
+    export_log::record_denshi(db_path, label, file_name, entries);
+    export_log::record_path(db_path, label, label, file_name, n, total);
+    return n;
+}
+
+}  // namespace invoice
+
+}  // namespace orvane

@@ -1,0 +1,100 @@
+#pragma once
+// Sales and purchase invoices: one file is one invoice and one single entry
+// of the Yayoi import CSV. The store over the invoice and invoice_defaults
+// tables, the default journal of each kind and the writer.
+//
+// An invoice record is a map of the invoice columns by name: id, kind,
+// src_name, image_path, file_path, status, output_flg, inv_date, partner,
+// amount, content, invoice_no, qualified, kari_kanjo, kari_hojo, kari_zei,
+// kasi_kanjo, kasi_hojo, kasi_zei, tekiyo, learned, raw_ai_json, updated_at.
+#include "orvane/core/settings.h"
+#include "orvane/core/yayoi_csv_exporter.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <optional>
+#include <vector>
+
+namespace orvane {
+
+// Debit account of the purchase default journal meaning "the AI chooses".
+inline constexpr const char* AI_KANJO = "（AI診断）";
+
+// A default journal; zei is the tax category of the taxed side (credit for
+// sales, debit for purchases).
+struct InvoiceJournal {
+    QString kari_kanjo;
+    QString kari_hojo;
+    QString kasi_kanjo;
+    QString kasi_hojo;
+    QString zei;
+};
+
+// Built-in default journal of "sales" and "purchase".
+const QMap<QString, InvoiceJournal>& KIND_DEFAULTS();
+// "sales" → "請求書（売上）", "purchase" → "請求書（支払）".
+const QMap<QString, QString>& KIND_LABEL();
+
+// Every operation opens its own connection to the client database, commits
+// what it writes and closes it; it creates no table. Database errors are
+// thrown (sql::Error). Columns without a value read as "" or 0.
+class InvoiceRepository {
+public:
+    explicit InvoiceRepository(QString db_path) : db_path_(std::move(db_path)) {}
+    const QString& db_path() const { return db_path_; }
+
+    // kind, kari_kanjo, kari_hojo, kasi_kanjo, kasi_hojo, zei: the saved
+    // journal, else the built-in one; an unknown kind gives blanks and "対象外".
+    QVariantMap get_defaults(const QString& kind) const;
+    // Inserts or replaces the kind's journal; a missing value is stored empty.
+    void save_defaults(const QString& kind, const QVariantMap& values) const;
+    // A new invoice, "scanned" and not written; src_name is stored as its base name.
+    qint64 add(const QString& kind, const QString& src_name, const QString& image_path,
+               const QString& file_path) const;
+    // Newest inv_date first, then highest id; without include_exported only
+    // the invoices not yet written.
+    QList<QVariantMap> list_by_kind(const QString& kind, bool include_exported = true) const;
+    std::optional<QVariantMap> get(qint64 id) const;
+    // Sets the named columns and updated_at (local time now). Any column but
+    // id and updated_at may be named; another name throws std::invalid_argument
+    // and changes nothing. False when the invoice no longer exists; nothing is
+    // done (true) for no fields.
+    bool update(qint64 id, const QVariantMap& fields) const;
+    // Deletes those invoices; their files stay.
+    void remove(const QList<qint64>& ids) const;
+
+private:
+    QString db_path_;
+};
+
+namespace invoice {
+
+// Whether the writer writes the invoice: an amount above 0 and both accounts set.
+bool is_written(const QVariantMap& record);
+
+// One single entry per writable invoice, in the given order.
+std::vector<YayoiRow> build_rows(const QList<QVariantMap>& invoices, const QString& keiri = QStringLiteral("zeikomi"),
+                                 const QString& hasu = QStringLiteral("floor"));
+
+// Writes the kind's confirmed, not yet written invoices (only those of
+// invoice_ids when given) by invoice date, then id, to output_path (an empty
+// file when none), then marks the written ones exported. Returns the number
+// of rows written. File and database errors are thrown; a file that cannot be
+// written leaves every invoice unmarked.
+int export_invoices(const QString& db_path, const QString& kind, const QString& output_path,
+                    const std::optional<SettingsMap>& config = std::nullopt,
+                    const std::optional<QList<qint64>>& invoice_ids = std::nullopt, bool mark_exported = true);
+
+// The invoice page's export: export_invoices, then, when rows were written,
+// one e-bookkeeping record per written invoice and one export-history record
+// (category and title the kind's label, the file's base name, the rows, the
+// total of the written amounts). Nothing is marked or recorded when writing fails.
+int export_and_record(const QString& db_path, const QString& kind, const QString& output_path,
+                      const SettingsMap& config);
+
+}  // namespace invoice
+
+}  // namespace orvane
