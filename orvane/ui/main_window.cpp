@@ -13,6 +13,7 @@
 #include "orvane/ui/denshi_search_dialog.h"
 #include "orvane/ui/export_log_dialog.h"
 #include "orvane/ui/gallery.h"
+#include "orvane/ui/input_mode.h"
 #include "orvane/ui/invoice_page.h"
 #include "orvane/ui/korvid_viewer.h"
 #include "orvane/ui/payroll_page.h"
@@ -118,8 +119,8 @@ void MainWindow::build_tabs() {
     gallery = new IntakeGallery(this);
     auto* list_tab = new QWidget;
     new QVBoxLayout(list_tab);
-    auto* input_tab = new QWidget;
-    new QVBoxLayout(input_tab);
+    input_tab = new InputModeTab;
+    _connect_input_tab();
     tabs->addTab(gallery, QStringLiteral("取込"));
     tabs->addTab(list_tab, QStringLiteral("一覧"));
     tabs->addTab(input_tab, QStringLiteral("入力モード"));
@@ -192,8 +193,11 @@ std::shared_ptr<AiClient> MainWindow::get_ai_client() {
 }
 
 void MainWindow::reload_all() {
+    _renew_input_ids();
     if (!_ids.isEmpty() && _cur < 0) _cur = 0;
     _cur = qMin(_cur, int(_ids.size()) - 1);
+    if (_cur >= 0) _load();
+    else _update_page_label();
 }
 
 void MainWindow::_update_actions() {
@@ -215,7 +219,6 @@ bool MainWindow::require_client(const QString& title, bool need_con) {
 void MainWindow::intake_dialog() {}
 void MainWindow::intake_csv() {}
 void MainWindow::analyze_all() {}
-void MainWindow::export_csv() {}
 
 void MainWindow::show_export_log() {
     if (!require_client(QStringLiteral("過去ログ"), false)) return;

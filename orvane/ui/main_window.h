@@ -27,6 +27,7 @@ class BankTab;
 class PayrollPage;
 class InvoicePage;
 class TabrelTab;
+class InputModeTab;
 
 // Stores the kept candidates as learned rules, skipping keys that already
 // have one; returns how many were stored.
@@ -101,6 +102,10 @@ public:
     InvoicePage* inv_purchase_page = nullptr;
     TabrelTab* tabrel_page = nullptr;
 
+    // Receipt input mode
+    InputModeTab* input_tab = nullptr;
+    void _open_input_by_id(qint64 id);
+
 protected:
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dragMoveEvent(QDragMoveEvent* e) override;
@@ -140,6 +145,30 @@ private:
     std::optional<Release> _latest_release;
     bool _login_ok = true;
     QStringList last_intake_;
+
+    // Receipt input mode
+    void _connect_input_tab();
+    void _refresh_input_choices();
+    void _renew_input_ids();
+    void _reload_after_input_write();
+    void _update_page_label();
+    void _step(int delta);
+    std::optional<qint64> _current_id() const;
+    void _load();
+    void _fit_image();
+    void _zoom(double factor);
+    void _render_image();
+    void _auto_tekiyo();
+    void _auto_zei_kari();
+    double _form_amount() const;
+    void _save_fields(qint64 id, const QString& status = {});
+    void _learn(qint64 id);
+    void save_current();
+    void learn_current();
+    void confirm_current();
+    QString _last_auto_tekiyo;
+    double _loaded_amount = 0;
+    double _shown_amount = 0;
 };
 
 }  // namespace orvane

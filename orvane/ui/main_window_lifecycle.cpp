@@ -116,6 +116,7 @@ void MainWindow::_reload_kanjo_zei() {
     _zei = load_zei_list(*con_);
     if (!_kanjo_model) _kanjo_model = new QStringListModel(this);
     _kanjo_model->setStringList(_kanjo);
+    _refresh_input_choices();
 }
 
 void MainWindow::_apply_title() {
