@@ -38,12 +38,6 @@ const QString kSelect = QStringLiteral(
 
 }  // namespace
 
-const QStringList& ZEI_KARI() {
-    static const QStringList l = {QStringLiteral("課税仕入"), QStringLiteral("課税仕入8"), QStringLiteral("非課仕入"),
-                                  QStringLiteral("対象外"), QStringLiteral("不課税")};
-    return l;
-}
-
 QList<CardAccount> CardAccountRepository::list() const {
     sql::Database con = open_client(db_path_);
     QList<CardAccount> out;

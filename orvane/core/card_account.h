@@ -1,6 +1,7 @@
 #pragma once
 // Registered credit cards of a client: each carries the credit side of its
 // entries and the default debit account and tax category of its uses.
+#include "orvane/core/choice_lists.h"
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -19,8 +20,6 @@ struct CardAccount {
     double balance = 0.0;  // read only
 };
 
-// The tax categories offered for a card's default debit tax.
-const QStringList& ZEI_KARI();
 
 // Every operation opens its own connection to the client database and closes
 // it before returning; database errors are thrown (sql::Error).

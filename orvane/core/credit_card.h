@@ -26,8 +26,6 @@ inline constexpr const char* FLAG_COMPOUND_FIRST = "2110";
 inline constexpr const char* FLAG_COMPOUND_MIDDLE = "2100";
 inline constexpr const char* FLAG_COMPOUND_LAST = "2101";
 inline constexpr const char* TYPE_COMPOUND = "3";
-// The debit account of a use whose account is not decided yet.
-inline constexpr const char* KANJO_UNDECIDED = "未確定";
 
 struct CcStatement {
     qint64 id = 0;  // also the voucher number of its entry

@@ -1,6 +1,7 @@
 #include "orvane/core/yayoi_csv_exporter.h"
 
 #include "orvane/core/ai_context.h"
+#include "orvane/platform/clock.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/dates.h"
 #include "orvane/platform/sqlite_db.h"
@@ -117,13 +118,17 @@ QByteArray yayoi_line(const QStringList& fields) {
     return cp932::encode(line);
 }
 
+YayoiWriteError::YayoiWriteError(const QString& p, const QString& e)
+    : std::runtime_error(QString::fromUtf8("CSVファイルを書き込めません: %1（%2）").arg(p, e).toStdString()),
+      path(p),
+      error(e) {}
+
 void write_yayoi_csv(const QString& path, const std::vector<YayoiRow>& rows) {
     QByteArray bytes;
     for (const YayoiRow& r : rows) bytes += yayoi_line(r.fields());
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw std::runtime_error(
-            QString::fromUtf8("CSVファイルを書き込めません: %1（%2）").arg(path, f.errorString()).toStdString());
+        throw YayoiWriteError(path, f.errorString());
 }
 
 // ---- client tax list
@@ -228,6 +233,115 @@ std::pair<qint64, qint64> _calc_tax(double amount, const QString& name, const QS
     else if (hasu == QStringLiteral("round")) tax = floor_div(num + den / 2, den);
     else tax = floor_div(num, den);
     return {total, tax};
+}
+
+// ---- receipt writer
+
+bool receipt_exportable(double amount, const QString& kari_kanjo) {
+    const QString k = kari_kanjo.trimmed();
+    return amount > 0 && !k.isEmpty() && k != QString::fromUtf8(KANJO_UNDECIDED);
+}
+
+YayoiReceiptExporter::YayoiReceiptExporter(const QString& db_path, const SettingsMap* config) : db_path_(db_path) {
+    keiri_ = config ? config->str("keiri_type", QStringLiteral("zeikomi")) : QStringLiteral("zeikomi");
+    hasu_ = config ? config->str("hasu_type", QStringLiteral("floor")) : QStringLiteral("floor");
+    if (keiri_.isEmpty()) keiri_ = QStringLiteral("zeikomi");
+    if (hasu_.isEmpty()) hasu_ = QStringLiteral("floor");
+}
+
+ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std::optional<QList<qint64>>& ids,
+                                           bool mark_exported) {
+    load_client_zei(db_path_);
+    // An existing client file only: a wrong path must not create a database.
+    sql::Database con = sql::Database::open(db_path_, sql::OpenMode::ReadWrite);
+
+    static const QString cols = QStringLiteral(
+        "id, exclude_flg, receipt_date, amount, kari_kanjo, kari_hojo, kari_zei, kasi_kanjo, kasi_hojo, "
+        "kasi_zei, tekiyo, tekiyo2, invoice_no, qualified");
+    QString sql;
+    QVariantList params;
+    if (ids) {
+        if (ids->isEmpty()) {
+            sql.clear();
+        } else {
+            QStringList marks;
+            for (qint64 id : *ids) {
+                marks << QStringLiteral("?");
+                params << id;
+            }
+            sql = QStringLiteral("SELECT %1 FROM receipt WHERE id IN (%2) ORDER BY receipt_date, id")
+                      .arg(cols, marks.join(','));
+        }
+    } else {
+        sql = QStringLiteral(
+                  "SELECT %1 FROM receipt WHERE status = 'confirmed' AND COALESCE(output_flg, 0) = 0 "
+                  "ORDER BY receipt_date, id")
+                  .arg(cols);
+    }
+
+    ExportResult res;
+    std::vector<YayoiRow> rows;
+    QList<qint64> written;
+    if (!sql.isEmpty()) {
+        auto st = con.prepare(sql);
+        st.bind_all(params);
+        while (st.step()) {
+            const qint64 id = st.integer("id");
+            if (st.integer("exclude_flg") != 0) {
+                ++res.skipped;
+                continue;
+            }
+            const double amount = st.is_null("amount") ? 0.0 : st.real("amount");
+            if (!receipt_exportable(amount, st.text("kari_kanjo"))) {
+                ++res.skipped;
+                res.warnings << QString::fromUtf8("id=%1: 金額または借方科目が未設定でスキップ").arg(id);
+                continue;
+            }
+            const QString date = st.text("receipt_date");
+            const bool qualified = st.integer("qualified") != 0 || !st.text("invoice_no").trimmed().isEmpty();
+            YayoiRow r;
+            r.date = _yayoi_date(date);
+            r.kari_kanjo = st.text("kari_kanjo").trimmed();
+            r.kari_hojo = st.text("kari_hojo").trimmed();
+            r.kari_zei = _shiire_zei(st.text("kari_zei"), qualified, date, keiri_);
+            const auto [total, tax] = _calc_tax(amount, r.kari_zei, keiri_, hasu_);
+            r.kari_amount = total;
+            r.kari_tax = tax;
+            r.kasi_kanjo = st.text("kasi_kanjo").trimmed();
+            if (r.kasi_kanjo.isEmpty()) r.kasi_kanjo = QString::fromUtf8("現金");
+            r.kasi_hojo = st.text("kasi_hojo").trimmed();
+            r.kasi_zei = _zei_yayoi(st.text("kasi_zei"));
+            r.kasi_amount = total;
+            r.kasi_tax = 0;
+            QStringList parts;
+            for (const char* c : {"tekiyo", "tekiyo2"}) {
+                const QString t = st.text(c).trimmed();
+                if (!t.isEmpty()) parts << t;
+            }
+            r.tekiyo = parts.join(QChar(0x3000));
+            rows.push_back(std::move(r));
+            written << id;
+        }
+    }
+    res.total_rows = int(rows.size());
+
+    write_yayoi_csv(output_path, rows);
+    res.filepath = output_path;
+
+    if (mark_exported && !written.isEmpty()) {
+        const QString now = clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        sql::Transaction tx(con);
+        auto up = con.prepare(
+            QStringLiteral("UPDATE receipt SET status = 'exported', output_flg = 1, updated_at = ? WHERE id = ?"));
+        for (qint64 id : written) {
+            up.reset();
+            up.bind(1, now).bind(2, id);
+            up.run();
+        }
+        tx.commit();
+    }
+    con.close();
+    return res;
 }
 
 }  // namespace orvane

@@ -3,9 +3,13 @@
 // and the tax functions that fill the tax fields. The tax functions keep
 // their leading-underscore names but are shared with every Yayoi writer of
 // the program, so they are declared here.
+#include "orvane/core/settings.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -57,11 +61,19 @@ struct YayoiRow {
     QStringList fields() const;
 };
 
+// The output file could not be created or written; no part of it was left.
+class YayoiWriteError : public std::runtime_error {
+public:
+    YayoiWriteError(const QString& path, const QString& error);
+    QString path;
+    QString error;
+};
+
 // One encoded line: every field quoted (inner quotes doubled), comma
 // separated, CR LF at the end, cp932 with "?" for what it cannot hold.
 QByteArray yayoi_line(const QStringList& fields);
 // Writes the rows (none gives an empty file) through a temporary file that
-// replaces the target only when complete. Throws std::runtime_error.
+// replaces the target only when complete. Throws YayoiWriteError.
 void write_yayoi_csv(const QString& path, const std::vector<YayoiRow>& rows);
 
 // The client tax list (process-wide, empty at start).
@@ -79,5 +91,31 @@ double _rate_of(const QString& name);
 // (amount to write, tax contained in it).
 std::pair<qint64, qint64> _calc_tax(double amount, const QString& name, const QString& keiri,
                                     const QString& hasu);
+
+// The placeholder debit account of a receipt that is not yet decided.
+inline constexpr const char* KANJO_UNDECIDED = "未確定";
+
+// True when a receipt can become a row: an amount above 0 and a debit account
+// that is neither empty nor the placeholder. Shared with the export action,
+// which reads the same receipts for the e-bookkeeping log.
+bool receipt_exportable(double amount, const QString& kari_kanjo);
+
+// Writes the receipts of one client database as single entries.
+class YayoiReceiptExporter {
+public:
+    // keiri_type ("zeikomi" default) and hasu_type ("floor" default) are read here.
+    explicit YayoiReceiptExporter(const QString& db_path, const SettingsMap* config = nullptr);
+    // Without ids: every confirmed receipt not yet exported; with ids: exactly
+    // those, whatever their status. The file is complete before any receipt
+    // is marked. Throws YayoiWriteError when the file cannot be written and
+    // sql::Error for database failures.
+    ExportResult export_(const QString& output_path, const std::optional<QList<qint64>>& ids = std::nullopt,
+                         bool mark_exported = true);
+
+private:
+    QString db_path_;
+    QString keiri_;
+    QString hasu_;
+};
 
 }  // namespace orvane

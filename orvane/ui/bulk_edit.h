@@ -1,6 +1,7 @@
 #pragma once
 // Dialogs that collect values to apply to many selected lines at once. Only
 // the ticked rows are applied; typing or choosing in a row ticks it.
+#include "orvane/core/choice_lists.h"
 #include <QDialog>
 #include <QList>
 #include <QMap>
@@ -44,12 +45,7 @@ private:
     QList<Row> rows_;
 };
 
-inline const QStringList ZEI_KARI{QStringLiteral("課税仕入"), QStringLiteral("課税仕入8"), QStringLiteral("非課仕入"),
-                                  QStringLiteral("対象外"), QStringLiteral("不課税")};
-inline const QStringList ZEI_KASI{QStringLiteral("対象外"), QStringLiteral("課税仕入"), QStringLiteral("非課仕入"),
-                                  QStringLiteral("不課税")};
-inline const QStringList KASI_KANJO{QStringLiteral("現金"), QStringLiteral("普通預金"), QStringLiteral("未払金"),
-                                    QStringLiteral("事業主借")};
+
 
 // The receipt list's bulk edit.
 class BulkEditDialog : public QDialog {

@@ -14,6 +14,7 @@
 #include "orvane/ui/export_log_dialog.h"
 #include "orvane/ui/gallery.h"
 #include "orvane/ui/henkan_settings.h"
+#include "orvane/ui/input_mode.h"
 #include "orvane/ui/invoice_page.h"
 #include "orvane/ui/korvid_viewer.h"
 #include "orvane/ui/payroll_page.h"
@@ -119,8 +120,8 @@ void MainWindow::build_tabs() {
     tabs = new QTabWidget;
     gallery = new IntakeGallery(this);
     QWidget* list_tab = _build_list_tab();
-    auto* input_tab = new QWidget;
-    new QVBoxLayout(input_tab);
+    input_tab = new InputModeTab;
+    _connect_input_tab();
     tabs->addTab(gallery, QStringLiteral("取込"));
     tabs->addTab(list_tab, QStringLiteral("一覧"));
     tabs->addTab(input_tab, QStringLiteral("入力モード"));
@@ -129,6 +130,7 @@ void MainWindow::build_tabs() {
         tabs->setCurrentIndex(1);
     });
     connect(gallery, &IntakeGallery::browse_files, this, &MainWindow::intake_dialog);
+    connect(gallery, &IntakeGallery::open_requested, this, &MainWindow::_open_input_by_id);
     connect(gallery, &IntakeGallery::delete_requested, this, &MainWindow::delete_receipts);
 
     cc_page = new CreditCardTab(this);
@@ -197,6 +199,8 @@ void MainWindow::reload_all() {
     reload_table();
     if (!_ids.isEmpty() && _cur < 0) _cur = 0;
     _cur = qMin(_cur, int(_ids.size()) - 1);
+    if (_cur >= 0) _load();
+    else _update_page_label();
 }
 
 void MainWindow::_update_actions() {
@@ -218,7 +222,6 @@ bool MainWindow::require_client(const QString& title, bool need_con) {
 void MainWindow::intake_dialog() {}
 void MainWindow::intake_csv() {}
 void MainWindow::analyze_all() {}
-void MainWindow::export_csv() {}
 
 void MainWindow::show_export_log() {
     if (!require_client(QStringLiteral("過去ログ"), false)) return;
@@ -236,6 +239,7 @@ void MainWindow::open_henkan_settings() {
     if (!require_client(QStringLiteral("変換設定"), true)) return;
     HenkanSettingsDialog dlg(*con_, _kanjo, this);
     dlg.exec();
+    reload_table();
 }
 
 void MainWindow::open_korvid_viewer() {

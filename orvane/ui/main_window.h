@@ -29,6 +29,7 @@ class PayrollPage;
 class InvoicePage;
 class TabrelTab;
 class ReceiptListTab;
+class InputModeTab;
 
 // Stores the kept candidates as learned rules, skipping keys that already
 // have one; returns how many were stored.
@@ -117,6 +118,9 @@ public:
     void _table_context_menu(const QPoint& pos);
     // The context menu for a point of the table's viewport; nullptr over no row.
     QMenu* _build_list_menu(const QPoint& pos);
+    // Receipt input mode
+    InputModeTab* input_tab = nullptr;
+    void _open_input_by_id(qint64 id);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* e) override;
@@ -163,6 +167,29 @@ private:
     void _refill_list_kanjo_filter();
     int _list_sort_col = 3;
     Qt::SortOrder _list_sort_order = Qt::DescendingOrder;
+    // Receipt input mode
+    void _connect_input_tab();
+    void _refresh_input_choices();
+    void _delete_current();
+    void _reload_after_input_write();
+    void _update_page_label();
+    void _step(int delta);
+    std::optional<qint64> _current_id() const;
+    void _load();
+    void _fit_image();
+    void _zoom(double factor);
+    void _render_image();
+    void _auto_tekiyo();
+    void _auto_zei_kari();
+    double _form_amount() const;
+    void _save_fields(qint64 id, const QString& status = {});
+    void _learn(qint64 id);
+    void save_current();
+    void learn_current();
+    void confirm_current();
+    QString _last_auto_tekiyo;
+    double _loaded_amount = 0;
+    double _shown_amount = 0;
 };
 
 }  // namespace orvane

@@ -117,6 +117,7 @@ void MainWindow::_reload_kanjo_zei() {
     if (!_kanjo_model) _kanjo_model = new QStringListModel(this);
     _kanjo_model->setStringList(_kanjo);
     _refill_list_kanjo_filter();
+    _refresh_input_choices();
 }
 
 void MainWindow::_apply_title() {

@@ -354,10 +354,7 @@ void MainWindow::delete_receipts(const QList<qint64>& ids) {
     statusBar()->showMessage(QStringLiteral("%1件を削除しました").arg(ids.size()), 4000);
 }
 
-void MainWindow::_open_in_input_mode(qint64 id) {
-    // The input mode opens the receipt by its id.
-    Q_UNUSED(id);
-}
+void MainWindow::_open_in_input_mode(qint64 id) { _open_input_by_id(id); }
 
 QMenu* MainWindow::_build_list_menu(const QPoint& pos) {
     if (!receipt_list) return nullptr;

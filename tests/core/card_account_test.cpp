@@ -73,7 +73,7 @@ TEST_F(CardAccountTest, ListOrderAndBlankColumnsOnRead) {
     EXPECT_EQ(cards[2].def_kari_zei, "不課税");
     EXPECT_EQ(cards[1].balance, 0.0);
     EXPECT_EQ(cards[1].last_date, "");
-    EXPECT_EQ(ZEI_KARI(), (QStringList{"課税仕入", "課税仕入8", "非課仕入", "対象外", "不課税"}));
+    EXPECT_EQ(ZEI_KARI, (QStringList{"課税仕入", "課税仕入8", "非課仕入", "対象外", "不課税"}));
 }
 
 }  // namespace

@@ -1,0 +1,225 @@
+#include "orvane/ui/input_mode.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+namespace orvane {
+
+namespace {
+
+QFrame* separator() {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setStyleSheet(QStringLiteral("color:#e0e0e0; background:#e0e0e0;"));
+    line->setFixedHeight(1);
+    return line;
+}
+
+QComboBox* account_combo(const QStringList& items) {
+    auto* c = new QComboBox;
+    c->setEditable(true);
+    // Typed accounts are used as they are; they do not join the list.
+    c->setInsertPolicy(QComboBox::NoInsert);
+    c->addItems(items);
+    c->setCurrentIndex(-1);
+    return c;
+}
+
+QLabel* head(const QString& text) {
+    auto* l = new QLabel(text);
+    QFont f = l->font();
+    f.setBold(true);
+    l->setFont(f);
+    l->setAlignment(Qt::AlignCenter);
+    return l;
+}
+
+}  // namespace
+
+InputModeTab::InputModeTab(QWidget* parent) : QWidget(parent) {
+    kari_zei_items_ = ZEI_KARI;
+    kasi_zei_items_ = ZEI_KASI;
+
+    auto* root = new QVBoxLayout(this);
+
+    // Button bar.
+    auto* bar = new QHBoxLayout;
+    btn_prev = new QPushButton(QStringLiteral("◀ 前"));
+    page_label = new QLabel(QStringLiteral("0 / 0"));
+    page_label->setMinimumWidth(80);
+    page_label->setAlignment(Qt::AlignCenter);
+    btn_next = new QPushButton(QStringLiteral("次 ▶"));
+    btn_save = new QPushButton(QStringLiteral("保存"));
+    btn_learn = new QPushButton(QStringLiteral("学習"));
+    btn_delete = new QPushButton(QStringLiteral("削除"));
+    btn_confirm = new QPushButton(QStringLiteral("この内容で確定 ✓"));
+    btn_confirm->setStyleSheet(
+        QStringLiteral("QPushButton{font-weight:bold; color:white; background:#0A246A; padding:4px 10px;}"));
+    btn_prev->setEnabled(false);
+    btn_next->setEnabled(false);
+    bar->addWidget(btn_prev);
+    bar->addWidget(page_label);
+    bar->addWidget(btn_next);
+    bar->addStretch(1);
+    for (QPushButton* b : {btn_save, btn_learn, btn_delete, btn_confirm}) bar->addWidget(b);
+    root->addLayout(bar);
+
+    auto* split = new QSplitter(Qt::Horizontal);
+    root->addWidget(split, 1);
+
+    // Image pane.
+    auto* image_pane = new QWidget;
+    auto* iv = new QVBoxLayout(image_pane);
+    iv->setContentsMargins(0, 0, 0, 0);
+    auto* zoom = new QHBoxLayout;
+    btn_zoom_in = new QPushButton(QStringLiteral("＋"));
+    btn_zoom_out = new QPushButton(QStringLiteral("－"));
+    btn_fit = new QPushButton(QStringLiteral("全体表示"));
+    for (QPushButton* b : {btn_zoom_in, btn_zoom_out, btn_fit}) {
+        b->setFixedHeight(26);
+        zoom->addWidget(b);
+    }
+    zoom->addStretch(1);
+    iv->addLayout(zoom);
+    image_scroll = new QScrollArea;
+    image_scroll->setWidgetResizable(false);
+    image_scroll->setAlignment(Qt::AlignCenter);
+    image_scroll->setStyleSheet(QStringLiteral("background:#fafafa; border:1px solid #ddd;"));
+    image_label = new QLabel(QStringLiteral("領収書を選択するとここに表示されます"));
+    image_label->setStyleSheet(QStringLiteral("color:#999;"));
+    image_label->setAlignment(Qt::AlignCenter);
+    image_label->adjustSize();
+    image_scroll->setWidget(image_label);
+    iv->addWidget(image_scroll, 1);
+    split->addWidget(image_pane);
+
+    // Form pane.
+    auto* form_scroll = new QScrollArea;
+    form_scroll->setWidgetResizable(true);
+    auto* form_box = new QWidget;
+    auto* fv = new QVBoxLayout(form_box);
+    form_scroll->setWidget(form_box);
+    split->addWidget(form_scroll);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 1);
+
+    auto* top = new QFormLayout;
+    f_date = new QLineEdit;
+    f_date->setPlaceholderText(QStringLiteral("YYYY-MM-DD"));
+    f_id = new QLineEdit;
+    f_id->setReadOnly(true);
+    f_id->setFixedWidth(120);
+    f_id->setStyleSheet(QStringLiteral("background:#f3f3f3;"));
+    auto* date_row = new QHBoxLayout;
+    date_row->addWidget(f_date, 1);
+    date_row->addWidget(new QLabel(QStringLiteral("ID")));
+    date_row->addWidget(f_id);
+    top->addRow(QStringLiteral("日付"), date_row);
+
+    f_amount = new QDoubleSpinBox;
+    f_amount->setDecimals(0);
+    f_amount->setRange(-INPUT_AMOUNT_MAX, INPUT_AMOUNT_MAX);
+    f_amount->setGroupSeparatorShown(true);
+    f_amount->setAlignment(Qt::AlignRight);
+    f_amount->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    f_exclude = new QCheckBox(QStringLiteral("出力対象外"));
+    auto* amount_row = new QHBoxLayout;
+    amount_row->addWidget(f_amount, 1);
+    amount_row->addWidget(f_exclude);
+    top->addRow(QStringLiteral("金額"), amount_row);
+    fv->addLayout(top);
+    fv->addWidget(separator());
+
+    auto* mid = new QFormLayout;
+    f_industry = new QLineEdit;
+    f_industry->setStyleSheet(QStringLiteral("background:#f3f3f3;"));
+    f_tekiyo = new QLineEdit;
+    f_shop = new QLineEdit;
+    f_tekiyo2 = new QLineEdit;
+    f_tekiyo2->setPlaceholderText(QStringLiteral("駐車代 など（AI判定・修正可）"));
+    mid->addRow(QStringLiteral("業種"), f_industry);
+    mid->addRow(QStringLiteral("摘要（出力）"), f_tekiyo);
+    mid->addRow(QStringLiteral("支払先"), f_shop);
+    mid->addRow(QStringLiteral("内容"), f_tekiyo2);
+    fv->addLayout(mid);
+    fv->addWidget(separator());
+
+    auto* group = new QGroupBox;
+    auto* grid = new QGridLayout(group);
+    grid->addWidget(head(QStringLiteral("借方")), 0, 1);
+    grid->addWidget(head(QStringLiteral("貸方")), 0, 2);
+    grid->addWidget(new QLabel(QStringLiteral("勘定科目")), 1, 0);
+    grid->addWidget(new QLabel(QStringLiteral("補助科目")), 2, 0);
+    grid->addWidget(new QLabel(QStringLiteral("税区分")), 3, 0);
+    f_kari_kanjo = account_combo({});
+    f_kasi_kanjo = account_combo(KASI_KANJO);
+    f_kari_hojo = account_combo({});
+    f_kasi_hojo = account_combo({});
+    f_kari_zei = new QComboBox;
+    f_kari_zei->addItems(kari_zei_items_);
+    f_kasi_zei = new QComboBox;
+    f_kasi_zei->addItems(kasi_zei_items_);
+    grid->addWidget(f_kari_kanjo, 1, 1);
+    grid->addWidget(f_kasi_kanjo, 1, 2);
+    grid->addWidget(f_kari_hojo, 2, 1);
+    grid->addWidget(f_kasi_hojo, 2, 2);
+    grid->addWidget(f_kari_zei, 3, 1);
+    grid->addWidget(f_kasi_zei, 3, 2);
+    fv->addWidget(group);
+
+    auto* bottom = new QFormLayout;
+    f_qualified = new QCheckBox(QStringLiteral("適格"));
+    f_invoice_no = new QLineEdit;
+    f_invoice_no->setPlaceholderText(QStringLiteral("T+13桁"));
+    auto* inv_row = new QHBoxLayout;
+    inv_row->addWidget(f_qualified);
+    inv_row->addWidget(new QLabel(QStringLiteral("登録番号")));
+    inv_row->addWidget(f_invoice_no, 1);
+    bottom->addRow(QStringLiteral("適格判定"), inv_row);
+    f_memo = new QPlainTextEdit;
+    f_memo->setFixedHeight(60);
+    bottom->addRow(QStringLiteral("メモ"), f_memo);
+    fv->addLayout(bottom);
+    fv->addStretch(1);
+}
+
+void InputModeTab::set_choices(const QStringList& kanjo, const QStringList& zei) {
+    const QString typed = f_kari_kanjo->currentText();
+    f_kari_kanjo->clear();
+    f_kari_kanjo->addItems(kanjo);
+    f_kari_kanjo->setCurrentIndex(-1);
+    f_kari_kanjo->setEditText(typed);
+
+    const QString taisho = QStringLiteral("対象外");
+    kari_zei_items_ = zei;
+    kasi_zei_items_ = QStringList{taisho};
+    for (const QString& z : zei)
+        if (z != taisho) kasi_zei_items_ << z;
+    show_zei(f_kari_zei, f_kari_zei->currentText());
+    show_zei(f_kasi_zei, f_kasi_zei->currentText());
+}
+
+void InputModeTab::show_zei(QComboBox* box, const QString& name) {
+    const QStringList& base = box == f_kari_zei ? kari_zei_items_ : kasi_zei_items_;
+    const bool block = box->blockSignals(true);
+    box->clear();
+    box->addItems(base);
+    if (!name.isEmpty() && !base.contains(name)) box->insertItem(0, name);
+    box->setCurrentIndex(name.isEmpty() ? (base.isEmpty() ? -1 : 0) : box->findText(name));
+    box->blockSignals(block);
+}
+
+}  // namespace orvane

@@ -1,0 +1,76 @@
+#pragma once
+// The widgets of the receipt input mode: one receipt at a time, its image on
+// the left and its fields on the right. The window drives them
+// (main_window_input.cpp); this module only builds and fills them.
+#include "orvane/core/choice_lists.h"
+
+#include <QStringList>
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+
+namespace orvane {
+
+// Largest amount the field takes, either sign.
+inline constexpr double INPUT_AMOUNT_MAX = 1e12;
+
+class InputModeTab : public QWidget {
+    Q_OBJECT
+public:
+    explicit InputModeTab(QWidget* parent = nullptr);
+
+    // The client's lists: debit accounts, debit taxes; the credit taxes are
+    // 対象外 followed by the other debit taxes.
+    void set_choices(const QStringList& kanjo, const QStringList& zei);
+    // Selects a tax name in a fixed combo; a name outside its list is shown as
+    // an extra first entry, so that saving without a choice keeps it.
+    void show_zei(QComboBox* box, const QString& name);
+
+    // Button bar.
+    QPushButton* btn_prev = nullptr;
+    QLabel* page_label = nullptr;
+    QPushButton* btn_next = nullptr;
+    QPushButton* btn_save = nullptr;
+    QPushButton* btn_learn = nullptr;
+    QPushButton* btn_delete = nullptr;
+    QPushButton* btn_confirm = nullptr;
+
+    // Image pane.
+    QPushButton* btn_zoom_in = nullptr;
+    QPushButton* btn_zoom_out = nullptr;
+    QPushButton* btn_fit = nullptr;
+    QScrollArea* image_scroll = nullptr;
+    QLabel* image_label = nullptr;
+
+    // Form.
+    QLineEdit* f_date = nullptr;
+    QLineEdit* f_id = nullptr;
+    QDoubleSpinBox* f_amount = nullptr;
+    QCheckBox* f_exclude = nullptr;
+    QLineEdit* f_industry = nullptr;
+    QLineEdit* f_tekiyo = nullptr;
+    QLineEdit* f_shop = nullptr;
+    QLineEdit* f_tekiyo2 = nullptr;
+    QComboBox* f_kari_kanjo = nullptr;
+    QComboBox* f_kari_hojo = nullptr;
+    QComboBox* f_kari_zei = nullptr;
+    QComboBox* f_kasi_kanjo = nullptr;
+    QComboBox* f_kasi_hojo = nullptr;
+    QComboBox* f_kasi_zei = nullptr;
+    QCheckBox* f_qualified = nullptr;
+    QLineEdit* f_invoice_no = nullptr;
+    QPlainTextEdit* f_memo = nullptr;
+
+private:
+    QStringList kari_zei_items_;
+    QStringList kasi_zei_items_;
+};
+
+}  // namespace orvane

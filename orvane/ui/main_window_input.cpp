@@ -1,0 +1,384 @@
+// The receipt input mode and the receipt export of the main window.
+#include "orvane/core/client_settings.h"
+#include "orvane/core/export_log.h"
+#include "orvane/core/kamoku_master.h"
+#include "orvane/core/ai_context.h"
+#include "orvane/core/learning.h"
+#include "orvane/core/yayoi_csv_exporter.h"
+#include "orvane/platform/clock.h"
+#include "orvane/platform/dates.h"
+#include "orvane/platform/prompts.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/ui/input_mode.h"
+#include "orvane/ui/main_window.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <algorithm>
+
+namespace orvane {
+
+namespace {
+
+const QString kUndecided = QString::fromUtf8(KANJO_UNDECIDED);
+
+QString now_text() { return clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+
+// A listed account becomes the current entry, so that leaving the field
+// untouched is not taken as a choice (which would reset the tax category).
+void set_account(QComboBox* box, const QString& text) {
+    const int idx = text.isEmpty() ? -1 : box->findText(text);
+    box->setCurrentIndex(idx);
+    if (idx < 0) box->setEditText(text);
+}
+
+}  // namespace
+
+// ---- wiring
+
+void MainWindow::_connect_input_tab() {
+    InputModeTab* t = input_tab;
+    connect(t->btn_prev, &QPushButton::clicked, this, [this] { _step(-1); });
+    connect(t->btn_next, &QPushButton::clicked, this, [this] { _step(+1); });
+    connect(t->btn_save, &QPushButton::clicked, this, &MainWindow::save_current);
+    connect(t->btn_learn, &QPushButton::clicked, this, &MainWindow::learn_current);
+    connect(t->btn_confirm, &QPushButton::clicked, this, &MainWindow::confirm_current);
+    connect(t->btn_delete, &QPushButton::clicked, this, &MainWindow::_delete_current);
+    connect(t->btn_zoom_in, &QPushButton::clicked, this, [this] { _zoom(1.25); });
+    connect(t->btn_zoom_out, &QPushButton::clicked, this, [this] { _zoom(0.8); });
+    connect(t->btn_fit, &QPushButton::clicked, this, [this] {
+        if (_pixmap.isNull()) return;
+        _fit_image();
+        _render_image();
+    });
+    connect(t->f_shop, &QLineEdit::textChanged, this, [this] { _auto_tekiyo(); });
+    connect(t->f_tekiyo2, &QLineEdit::textChanged, this, [this] { _auto_tekiyo(); });
+    connect(t->f_kari_kanjo, &QComboBox::activated, this, [this] { _auto_zei_kari(); });
+    connect(t->f_kari_kanjo->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+        // Leaving the field without typing keeps the stored tax category.
+        QLineEdit* le = input_tab->f_kari_kanjo->lineEdit();
+        if (!le->isModified()) return;
+        le->setModified(false);
+        _auto_zei_kari();
+    });
+}
+
+void MainWindow::_refresh_input_choices() {
+    if (input_tab) input_tab->set_choices(_kanjo, _zei);
+}
+
+void MainWindow::_reload_after_input_write() {
+    // The list shows the written row from here.
+    reload_table();
+}
+
+void MainWindow::_delete_current() {
+    if (auto id = _current_id()) delete_receipts({*id});
+}
+
+// ---- position
+
+void MainWindow::_update_page_label() {
+    const int n = int(_ids.size());
+    input_tab->page_label->setText(QStringLiteral("%1 / %2").arg(_cur >= 0 ? _cur + 1 : 0).arg(n));
+    input_tab->btn_prev->setEnabled(_cur > 0);
+    input_tab->btn_next->setEnabled(_cur >= 0 && _cur < n - 1);
+}
+
+void MainWindow::_step(int delta) {
+    const int next = _cur + delta;
+    if (_cur < 0 || next < 0 || next >= int(_ids.size())) return;
+    _cur = next;
+    _load();
+}
+
+void MainWindow::_open_input_by_id(qint64 id) {
+    const int idx = int(_ids.indexOf(id));
+    if (idx < 0) return;
+    _cur = idx;
+    tabs->setCurrentIndex(2);
+    _load();
+}
+
+std::optional<qint64> MainWindow::_current_id() const {
+    if (_cur < 0 || _cur >= int(_ids.size())) return std::nullopt;
+    return _ids[_cur];
+}
+
+// ---- loading
+
+void MainWindow::_load() {
+    _update_page_label();
+    const auto id = _current_id();
+    if (!id || !con_) return;
+    const QList<QVariantMap> rows = con_->query(QStringLiteral("SELECT * FROM receipt WHERE id = ?"), {*id});
+    if (rows.isEmpty()) return;
+    const QVariantMap& r = rows.first();
+    auto str = [&](const char* k) { return r.value(QString::fromLatin1(k)).toString(); };
+    InputModeTab* t = input_tab;
+
+    _pixmap = QPixmap();
+    const QString image = str("image_path");
+    if (!image.isEmpty()) _pixmap.load(image);
+    if (_pixmap.isNull()) {
+        t->image_label->setPixmap(QPixmap());
+        t->image_label->setText(QStringLiteral("画像を表示できません"));
+        t->image_label->adjustSize();
+    } else {
+        _fit_image();
+        _render_image();
+    }
+
+    t->f_id->setText(QString::number(*id));
+    t->f_date->setText(str("receipt_date"));
+    _loaded_amount = r.value("amount").isNull() ? 0.0 : r.value("amount").toDouble();
+    {
+        const bool block = t->f_amount->blockSignals(true);
+        t->f_amount->setValue(_loaded_amount);
+        t->f_amount->blockSignals(block);
+    }
+    _shown_amount = t->f_amount->value();
+    t->f_exclude->setChecked(r.value("exclude_flg").toLongLong() != 0);
+    t->f_industry->setText(str("industry"));
+    t->f_shop->setText(str("shop_name"));
+    t->f_tekiyo2->setText(str("tekiyo2"));
+    t->f_tekiyo->setText(str("tekiyo"));
+    _last_auto_tekiyo = str("tekiyo");
+
+    const QString kari = str("kari_kanjo");
+    set_account(t->f_kari_kanjo, kari == kUndecided ? QString() : kari);
+    set_account(t->f_kari_hojo, str("kari_hojo"));
+    const QString kari_zei = str("kari_zei");
+    t->show_zei(t->f_kari_zei, kari_zei.isEmpty() ? QStringLiteral("課税仕入") : kari_zei);
+    const QString kasi = str("kasi_kanjo");
+    set_account(t->f_kasi_kanjo, kasi.isEmpty() ? QStringLiteral("現金") : kasi);
+    set_account(t->f_kasi_hojo, str("kasi_hojo"));
+    const QString kasi_zei = str("kasi_zei");
+    t->show_zei(t->f_kasi_zei, kasi_zei.isEmpty() ? QStringLiteral("対象外") : kasi_zei);
+    t->f_qualified->setChecked(r.value("qualified").toLongLong() != 0);
+    t->f_invoice_no->setText(str("invoice_no"));
+    t->f_memo->setPlainText(str("memo"));
+}
+
+// ---- image
+
+void MainWindow::_fit_image() {
+    if (_pixmap.isNull() || _pixmap.width() <= 0) return;
+    const int avail = std::max(200, input_tab->image_scroll->viewport()->width() - 8);
+    _scale = std::min(1.0, double(avail) / _pixmap.width());
+}
+
+void MainWindow::_zoom(double factor) {
+    if (_pixmap.isNull()) return;
+    _scale = std::clamp(_scale * factor, 0.1, 6.0);
+    _render_image();
+}
+
+void MainWindow::_render_image() {
+    if (_pixmap.isNull()) return;
+    const int w = std::max(1, int(_pixmap.width() * _scale));
+    const QPixmap shown = _pixmap.scaledToWidth(w, Qt::SmoothTransformation);
+    input_tab->image_label->setText(QString());
+    input_tab->image_label->setPixmap(shown);
+    input_tab->image_label->resize(shown.size());
+}
+
+// ---- automatic fields
+
+void MainWindow::_auto_tekiyo() {
+    QStringList parts;
+    for (const QString& s : {input_tab->f_shop->text().trimmed(), input_tab->f_tekiyo2->text().trimmed()})
+        if (!s.isEmpty()) parts << s;
+    const QString text = parts.join(QChar(0x3000));
+    const QString cur = input_tab->f_tekiyo->text().trimmed();
+    if (cur.isEmpty() || cur == _last_auto_tekiyo) input_tab->f_tekiyo->setText(text);
+    _last_auto_tekiyo = text;
+}
+
+void MainWindow::_auto_zei_kari() {
+    const auto coarse =
+        auto_zei_for_kanjo(input_tab->f_kari_kanjo->currentText().trimmed(), QString(), con_.get());
+    if (!coarse) return;
+    const QString name = resolve_zei(*coarse, _zei);
+    const int idx = input_tab->f_kari_zei->findText(name);
+    if (idx >= 0) input_tab->f_kari_zei->setCurrentIndex(idx);
+}
+
+// ---- writing
+
+double MainWindow::_form_amount() const {
+    input_tab->f_amount->interpretText();
+    const double v = input_tab->f_amount->value();
+    // An untouched field keeps the stored amount, fractions and range included.
+    return v == _shown_amount ? _loaded_amount : v;
+}
+
+void MainWindow::_save_fields(qint64 id, const QString& status) {
+    if (!con_) return;
+    InputModeTab* t = input_tab;
+    if (t->f_tekiyo->text().trimmed().isEmpty()) _auto_tekiyo();
+    const QString typed_date = t->f_date->text().trimmed();
+    const QString date = normalize_date(typed_date, QStringLiteral("-"));
+    QVariantList values{date.isEmpty() ? typed_date : date,
+                        _form_amount(),
+                        t->f_exclude->isChecked() ? 1 : 0,
+                        t->f_industry->text().trimmed(),
+                        t->f_tekiyo->text().trimmed(),
+                        t->f_shop->text().trimmed(),
+                        t->f_tekiyo2->text().trimmed(),
+                        t->f_kari_kanjo->currentText().trimmed(),
+                        t->f_kari_hojo->currentText().trimmed(),
+                        t->f_kari_zei->currentText(),
+                        t->f_kasi_kanjo->currentText().trimmed(),
+                        t->f_kasi_hojo->currentText().trimmed(),
+                        t->f_kasi_zei->currentText(),
+                        t->f_qualified->isChecked() ? 1 : 0,
+                        t->f_invoice_no->text().trimmed(),
+                        t->f_memo->toPlainText().trimmed(),
+                        now_text()};
+    QString sql = QStringLiteral(
+        "UPDATE receipt SET receipt_date = ?, amount = ?, exclude_flg = ?, industry = ?, tekiyo = ?, "
+        "shop_name = ?, tekiyo2 = ?, kari_kanjo = ?, kari_hojo = ?, kari_zei = ?, kasi_kanjo = ?, "
+        "kasi_hojo = ?, kasi_zei = ?, qualified = ?, invoice_no = ?, memo = ?, updated_at = ?");
+    if (!status.isEmpty()) {
+        sql += QStringLiteral(", status = ?");
+        values << status;
+    }
+    sql += QStringLiteral(" WHERE id = ?");
+    values << id;
+    con_->execute(sql, values);
+}
+
+void MainWindow::_learn(qint64 id) {
+    if (!con_) return;
+    const QList<QVariantMap> rows = con_->query(
+        QStringLiteral("SELECT shop_name, kari_kanjo, kari_zei, tekiyo2, invoice_no, qualified FROM receipt "
+                       "WHERE id = ?"),
+        {id});
+    if (rows.isEmpty()) return;
+    const QVariantMap& r = rows.first();
+    const QString kari = r.value("kari_kanjo").toString().trimmed();
+    if (kari.isEmpty() || kari == kUndecided) return;
+    learning::remember(*con_, r.value("shop_name").toString(), kari, r.value("kari_zei").toString(),
+                       r.value("tekiyo2").toString(), r.value("invoice_no").toString(),
+                       r.value("qualified").toLongLong() != 0);
+}
+
+// ---- buttons
+
+void MainWindow::save_current() {
+    const auto id = _current_id();
+    if (!id) return;
+    _save_fields(*id);
+    _reload_after_input_write();
+    show_status(QStringLiteral("id=%1 を保存しました").arg(*id), 3000);
+}
+
+void MainWindow::learn_current() {
+    const auto id = _current_id();
+    if (!id) return;
+    _save_fields(*id);
+    _learn(*id);
+    show_status(QStringLiteral("id=%1 の科目を学習しました").arg(*id), 3000);
+}
+
+void MainWindow::confirm_current() {
+    const auto id = _current_id();
+    if (!id) return;
+    if (!receipt_exportable(_form_amount(), input_tab->f_kari_kanjo->currentText())) {
+        prompts().warning(this, QStringLiteral("確定不可"), QStringLiteral("金額と借方科目を入力してください。"));
+        return;
+    }
+    _save_fields(*id, QStringLiteral("confirmed"));
+    _learn(*id);
+    _reload_after_input_write();
+    if (_cur >= 0 && _cur < int(_ids.size()) - 1) {
+        ++_cur;
+        _load();
+    }
+    show_status(QStringLiteral("id=%1 を確定・学習しました").arg(*id), 4000);
+}
+
+// ---- export
+
+void MainWindow::export_csv() {
+    const QString title = QStringLiteral("弥生CSV出力");
+    if (!require_client(title, true)) return;
+    const qint64 pending =
+        con_->scalar(QStringLiteral("SELECT COUNT(*) FROM receipt WHERE status = 'confirmed' AND "
+                                    "COALESCE(output_flg, 0) = 0 AND COALESCE(exclude_flg, 0) = 0"))
+            .toLongLong();
+    if (pending == 0) {
+        prompts().information(this, title, QStringLiteral("未書出しの確定仕訳がありません。"));
+        return;
+    }
+
+    const QString proposed = db_path_.isEmpty()
+                                 ? QStringLiteral("弥生インポート.csv")
+                                 : QDir(QFileInfo(db_path_).absolutePath()).filePath(QStringLiteral("領収書_弥生インポート.csv"));
+    const QString out = prompts().save_file_name(this, QStringLiteral("弥生CSVを保存"), proposed, QStringLiteral("CSV (*.csv)"));
+    if (out.isEmpty()) return;
+
+    SettingsMap config = settings_;
+    if (client_value_) config.set("keiri_type", client_value_->keiri_type());
+
+    // What this export writes, read before the writer marks it.
+    QList<QVariantMap> denshi;
+    try {
+        const QList<QVariantMap> rows = con_->query(QStringLiteral(
+            "SELECT receipt_date, amount, shop_name, invoice_no, qualified, kari_kanjo, tekiyo, image_path "
+            "FROM receipt WHERE status = 'confirmed' AND COALESCE(output_flg, 0) = 0 AND "
+            "COALESCE(exclude_flg, 0) = 0 ORDER BY receipt_date, id"));
+        for (const QVariantMap& r : rows) {
+            const double amount = r.value("amount").toDouble();
+            if (!receipt_exportable(amount, r.value("kari_kanjo").toString())) continue;
+            denshi << QVariantMap{{"txn_date", r.value("receipt_date").toString()},
+                                  {"amount", amount},
+                                  {"partner", r.value("shop_name").toString()},
+                                  {"invoice_no", r.value("invoice_no").toString()},
+                                  {"qualified", r.value("qualified").toLongLong()},
+                                  {"kanjo", r.value("kari_kanjo").toString()},
+                                  {"tekiyo", r.value("tekiyo").toString()},
+                                  {"image_path", r.value("image_path").toString()}};
+        }
+    } catch (...) {
+        denshi.clear();
+    }
+
+    ExportResult res;
+    try {
+        res = YayoiReceiptExporter(db_path_, &config).export_(out);
+    } catch (const YayoiWriteError& e) {
+        prompts().critical(this, title, QStringLiteral("ファイルを書き込めませんでした:\n%1\n%2").arg(e.path, e.error));
+        return;
+    }
+
+    const QString file_name = QFileInfo(out).fileName();
+    // The file and the marks stand whatever happens to the two traces.
+    try {
+        export_log::record(*con_, QStringLiteral("領収書"), QStringLiteral("領収書"), file_name, res.total_rows);
+    } catch (...) {
+    }
+    try {
+        if (res.total_rows > 0) export_log::record_denshi(db_path_, QStringLiteral("領収書"), file_name, denshi);
+    } catch (...) {
+    }
+
+    reload_all();
+
+    QString msg = QStringLiteral("%1件 出力しました。\n%2").arg(res.total_rows).arg(out);
+    if (res.skipped > 0) msg += QStringLiteral("\n\nスキップ %1件").arg(res.skipped);
+    if (!res.warnings.isEmpty()) msg += QStringLiteral("\n") + res.warnings.mid(0, 5).join(QStringLiteral("\n"));
+    prompts().information(this, QStringLiteral("弥生CSV出力 完了"), msg);
+}
+
+}  // namespace orvane
