@@ -5,6 +5,7 @@
 #include "tests/support/test_env.h"
 
 #include <QComboBox>
+#include <QCompleter>
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
@@ -335,6 +336,316 @@ TEST_F(PatternListTest, NewPatternGoesThroughChooserAndEditor) {
     orvane::test::on_next_modal([](QDialog* chooser) { chooser->reject(); });
     click(dlg, "new_button");
     EXPECT_EQ(PatternRepository(db()).load_all().size(), 1);
+}
+
+}  // namespace
+
+// ---- settings-list editor ----
+
+namespace {
+
+class SetteiListEditorTest : public orvane::test::TestEnv {
+protected:
+    QString db() const { return path("client.db"); }
+
+    static QStringList row(QTableWidget* t, int r) {
+        QStringList out;
+        for (int c = 0; c < t->columnCount(); ++c) out << (t->item(r, c) ? t->item(r, c)->text() : QString());
+        return out;
+    }
+    static QTableWidget* settings(QDialog& d) { return d.findChild<QTableWidget*>("settings_table"); }
+    static QTableWidget* preview(QDialog& d) { return d.findChild<QTableWidget*>("preview_table"); }
+    static void click(QDialog& d, const QString& name) {
+        auto* b = d.findChild<QPushButton*>(name);
+        ASSERT_NE(b, nullptr) << name.toStdString();
+        b->click();
+    }
+    static QString label(QDialog& d, const QString& name) { return d.findChild<QLabel*>(name)->text(); }
+    static void pick_column(QDialog& d, int col) {
+        QTableWidget* pv = preview(d);
+        QTest::mouseClick(pv->viewport(), Qt::LeftButton, {}, pv->visualItemRect(pv->item(0, col)).center());
+    }
+    static void select_row(QDialog& d, int r) { settings(d)->selectRow(r); }
+    // A dialog with a CSV sample of 5 columns and 3 rows loaded.
+    void load_sample(QDialog& d) {
+        prompts.answer(write_file("sample.csv", "日付,摘要,入金,出金,残高\n2025/1/5,振込,1000,,5000\n"
+                                                "2025/1/6,ATM,,300,4700\n"));
+        click(d, "file_button");
+    }
+};
+
+TEST_F(SetteiListEditorTest, OlderSettingsAreSeededAsLines) {
+    ImportPattern bank;
+    bank.col_map = {{0, "date"}, {1, "nyukin"}, {2, "syukin"}, {3, "tekiyo"}};
+    bank.nyukin_kari_kanjo = "普通預金";
+    bank.syukin_kasi_kanjo = "普通預金";
+    tabrel::SetteiListEditorDialog d(db(), bank);
+    ASSERT_EQ(settings(d)->rowCount(), 2);
+    EXPECT_EQ(row(settings(d), 0), QStringList({"A列", "B列", "普通預金", "", "", "", "D列", ""}));
+    EXPECT_EQ(row(settings(d), 1), QStringList({"A列", "C列", "", "", "普通預金", "", "D列", ""}));
+    EXPECT_EQ(label(d, "settings_count"), "設定: 2件");
+    EXPECT_EQ(d.working_pattern().line_configs[0].dump(),
+              R"({"date_cols":[0],"amount_col":1,"amount_abs":true,"skip_empty_amount":true,"kari_kanjo":"普通預金",)"
+              R"("kari_hojo":"","kari_zei":"対象外","kasi_kanjo":"","kasi_hojo":"","kasi_zei":"対象外",)"
+              R"("tekiyo_cols":[3],"tekiyo2_cols":[]})");
+
+    ImportPattern agg;
+    agg.shiwake_type = "aggregate_compound";
+    agg.col_map = {{0, "date"}};
+    EXPECT_EQ(settings(*std::make_unique<tabrel::SetteiListEditorDialog>(db(), agg))->rowCount(), 0);
+    agg.amount_col = 5;
+    agg.default_kari_kanjo = "消耗品費";
+    agg.credit_kanjo = "未払金";
+    tabrel::SetteiListEditorDialog a(db(), agg);
+    ASSERT_EQ(settings(a)->rowCount(), 1);
+    EXPECT_EQ(row(settings(a), 0), QStringList({"A列", "F列", "消耗品費", "", "未払金", "", "", ""}));
+}
+
+TEST_F(SetteiListEditorTest, ColumnAssignmentsFollowClickOrder) {
+    tabrel::SetteiListEditorDialog d(db());
+    d.show();
+    click(d, "assign_date");
+    EXPECT_EQ(prompts.last()->title, "列未選択");
+
+    // Rows of 3 and 5 fields: 5 columns, short rows padded.
+    prompts.answer(write_file("ragged.csv", "a,b,c\n1,2,3,4,5\n"));
+    click(d, "file_button");
+    EXPECT_EQ(label(d, "file_label"), "ragged.csv");
+    EXPECT_EQ(preview(d)->columnCount(), 5);
+    EXPECT_EQ(preview(d)->item(0, 4)->text(), "");
+
+    pick_column(d, 2);
+    EXPECT_EQ(label(d, "selected_label"), "選択中の列: C列");
+    click(d, "assign_date");
+    pick_column(d, 0);
+    click(d, "assign_date");
+    EXPECT_EQ(label(d, "label_date"), "C・A列");
+    pick_column(d, 2);
+    click(d, "assign_date");
+    EXPECT_EQ(label(d, "label_date"), "A列");
+
+    pick_column(d, 1);
+    click(d, "assign_amount");
+    pick_column(d, 3);
+    click(d, "assign_amount");
+    EXPECT_EQ(label(d, "label_amount"), "D列");
+    EXPECT_EQ(label(d, "summary_label"), "（新規） 日付:A列 / 金額:D列");
+
+    // Colours: selected column, assigned columns, header rows, the rest.
+    d.findChild<QSpinBox*>("header_spin")->setValue(2);
+    pick_column(d, 4);
+    const auto color = [&](int r, int c) { return preview(d)->item(r, c)->background().color().name().toUpper(); };
+    EXPECT_EQ(color(0, 4), "#FFF080");
+    EXPECT_EQ(color(0, 0), "#D6E8FF");
+    EXPECT_EQ(color(0, 3), "#D6E8FF");
+    EXPECT_EQ(color(1, 1), "#EEEEEE");
+    click(d, "clear_amount");
+    EXPECT_EQ(label(d, "label_amount"), "未設定");
+    EXPECT_EQ(color(0, 3), "#EEEEEE");
+}
+
+TEST_F(SetteiListEditorTest, SampleFilesAreCutAndDecoded) {
+    QByteArray big;
+    for (int r = 0; r < 100; ++r) {
+        QStringList cells;
+        for (int c = 0; c < 50; ++c) cells << QString::number(r * 100 + c);
+        big += cells.join(',').toUtf8() + "\n";
+    }
+    const struct {
+        const char* file;
+        QByteArray bytes;
+        int rows, cols;
+        QString last_row_b;  // column B of the last row shown
+    } cases[] = {
+        {"big.csv", big, 40, 40, "3901"},
+        {"sjis.csv", orvane::cp932::encode("日付,摘要\n2025/1/5,振込　ｶﾄｳ\n"), 2, 2, "振込　ｶﾄｳ"},
+        // Nothing to detect in the first 4,096 characters: tab for .txt, comma otherwise.
+        {"long.txt", QByteArray(5000, 'x') + "\na\tb,c\n", 2, 2, "b,c"},
+        {"long.csv", QByteArray(5000, 'x') + "\na\tb,c\n", 2, 2, "c"},
+    };
+    for (const auto& c : cases) {
+        tabrel::SetteiListEditorDialog d(db());
+        prompts.answer(write_file(c.file, c.bytes));
+        click(d, "file_button");
+        EXPECT_EQ(preview(d)->rowCount(), c.rows) << c.file;
+        EXPECT_EQ(preview(d)->columnCount(), c.cols) << c.file;
+        EXPECT_EQ(preview(d)->item(c.rows - 1, 1)->text(), c.last_row_b) << c.file;
+        if (c.cols == 40) EXPECT_EQ(preview(d)->horizontalHeaderItem(39)->text(), "AN");
+        EXPECT_EQ(d.working_pattern().preview_path, path(c.file));
+    }
+    tabrel::SetteiListEditorDialog d(db());
+    prompts.answer(path("gone.csv"));
+    click(d, "file_button");
+    EXPECT_EQ(prompts.last()->title, "読み込みエラー");
+    EXPECT_EQ(label(d, "file_label"), "（プレビュー未読込）");
+}
+
+TEST_F(SetteiListEditorTest, LinesAreAddedEditedAndDeleted) {
+    tabrel::SetteiListEditorDialog d(db());
+    d.show();
+    load_sample(d);
+    click(d, "add_button");
+    EXPECT_EQ(prompts.last()->title, "金額未設定");
+    pick_column(d, 2);
+    click(d, "assign_amount");
+    click(d, "add_button");
+    EXPECT_EQ(prompts.last()->title, "科目未設定");
+    EXPECT_EQ(label(d, "label_amount"), "C列");  // the form stays
+
+    d.findChild<QLineEdit*>("kari_kanjo_edit")->setText("  普通預金 ");
+    pick_column(d, 1);
+    click(d, "assign_tekiyo");
+    click(d, "add_button");
+    ASSERT_EQ(settings(d)->rowCount(), 1);
+    EXPECT_EQ(row(settings(d), 0), QStringList({"", "C列", "普通預金", "", "", "", "B列", ""}));
+    EXPECT_EQ(label(d, "label_amount"), "未設定");
+    EXPECT_EQ(d.findChild<QLineEdit*>("kari_kanjo_edit")->text(), "");
+
+    // Load the row, change the credit side, write it back in place.
+    select_row(d, 0);
+    click(d, "edit_row_button");
+    auto* add = d.findChild<QPushButton*>("add_button");
+    EXPECT_EQ(add->text(), "✓ 修正を反映");
+    EXPECT_EQ(label(d, "summary_label"), "（修正中） 金額:C列 / 借:普通預金");
+    EXPECT_EQ(d.findChild<QLineEdit*>("kari_kanjo_edit")->text(), "普通預金");
+    d.findChild<QLineEdit*>("kasi_kanjo_edit")->setText("売掛金");
+    click(d, "add_button");
+    ASSERT_EQ(settings(d)->rowCount(), 1);
+    EXPECT_EQ(row(settings(d), 0)[4], "売掛金");
+    EXPECT_EQ(add->text(), "➕ この設定を追加");
+
+    click(d, "delete_row_button");  // nothing selected
+    EXPECT_EQ(settings(d)->rowCount(), 1);
+    select_row(d, 0);
+    click(d, "delete_row_button");
+    EXPECT_EQ(settings(d)->rowCount(), 0);
+    EXPECT_EQ(label(d, "settings_count"), "設定: 0件");
+}
+
+TEST_F(SetteiListEditorTest, SavingStoresTheCopyAndReportsAVanishedPattern) {
+    ImportPattern stored;
+    stored.name = "給与口座";
+    stored.shiwake_type = "compound";
+    stored.col_map = {{0, "date"}, {2, "kingaku"}};
+    stored.nyukin_kari_kanjo = "普通預金";
+    stored.abs_amount = false;
+    stored.compound_rules = {CompoundRule{}};
+    PatternRepository(db()).save(stored);
+
+    const ImportPattern before = PatternRepository(db()).load_all()[0];
+    {  // Cancel after changes stores nothing.
+        tabrel::SetteiListEditorDialog d(db(), stored);
+        select_row(d, 0);
+        click(d, "delete_row_button");
+        click(d, "cancel_button");
+        EXPECT_EQ(d.result(), QDialog::Rejected);
+        EXPECT_TRUE(PatternRepository(db()).load_all()[0] == before);
+    }
+    {  // Saved untouched: the seeded line keeps amount_abs false, compound rules stay.
+        tabrel::SetteiListEditorDialog d(db(), stored);
+        QList<ImportPattern> emitted;
+        QObject::connect(&d, &tabrel::SetteiListEditorDialog::pattern_saved,
+                         [&](const ImportPattern& p) { emitted << p; });
+        d.findChild<QSpinBox*>("header_spin")->setValue(3);
+        click(d, "save_button");
+        EXPECT_EQ(d.result(), QDialog::Accepted);
+        ASSERT_EQ(emitted.size(), 1);
+        EXPECT_EQ(emitted[0].id, stored.id);
+        EXPECT_EQ(prompts.last()->text, "パターン「給与口座」を保存しました。");
+        const ImportPattern back = PatternRepository(db()).load_all()[0];
+        EXPECT_TRUE(back.col_map.isEmpty());
+        EXPECT_EQ(back.header_rows, 3);
+        EXPECT_EQ(back.compound_rules.size(), 1);
+        EXPECT_EQ(back.nyukin_kari_kanjo, "普通預金");
+        ASSERT_EQ(back.line_configs.size(), 1);
+        EXPECT_EQ(back.line_configs[0]["amount_abs"], false);
+        EXPECT_EQ(back.line_configs[0]["amount_col"], 2);
+    }
+    const ImportPattern now = PatternRepository(db()).load_all()[0];
+    {  // Re-added through the form: amount_abs true; switched to single: rules dropped.
+        tabrel::SetteiListEditorDialog d(db(), now);
+        select_row(d, 0);
+        click(d, "edit_row_button");
+        click(d, "add_button");
+        d.findChild<QComboBox*>("type_combo")->setCurrentIndex(0);
+        EXPECT_FALSE(d.findChild<QPushButton*>("compound_button")->isVisibleTo(&d));
+        click(d, "save_button");
+        const ImportPattern back = PatternRepository(db()).load_all()[0];
+        EXPECT_EQ(back.line_configs[0]["amount_abs"], true);
+        EXPECT_EQ(back.shiwake_type, "single");
+        EXPECT_TRUE(back.compound_rules.isEmpty());
+    }
+    {  // Refusals, then a pattern deleted meanwhile.
+        tabrel::SetteiListEditorDialog d(db(), now);
+        QList<ImportPattern> emitted;
+        QObject::connect(&d, &tabrel::SetteiListEditorDialog::pattern_saved,
+                         [&](const ImportPattern& p) { emitted << p; });
+        d.findChild<QLineEdit*>("name_edit")->setText("  ");
+        click(d, "save_button");
+        EXPECT_EQ(prompts.last()->title, "入力エラー");
+        d.findChild<QLineEdit*>("name_edit")->setText("給与口座2");
+        PatternRepository(db()).delete_(now.id);
+        click(d, "save_button");
+        EXPECT_EQ(prompts.last()->kind, "critical");
+        EXPECT_EQ(prompts.last()->title, "保存エラー");
+        EXPECT_EQ(prompts.last()->text, "パターンが見つかりません（削除されています）");
+        EXPECT_TRUE(emitted.isEmpty());
+        EXPECT_NE(d.result(), QDialog::Accepted);
+        EXPECT_TRUE(PatternRepository(db()).load_all().isEmpty());
+        EXPECT_EQ(d.working_pattern().compound_rules.size(), 1);  // a failed save changes nothing
+
+        select_row(d, 0);
+        click(d, "delete_row_button");
+        click(d, "save_button");
+        EXPECT_EQ(prompts.last()->title, "設定なし");
+    }
+}
+
+TEST_F(SetteiListEditorTest, TypeChoiceAndCompoundButton) {
+    ImportPattern p;
+    p.shiwake_type = "odd";
+    p.compound_rules = {CompoundRule{}, CompoundRule{}};
+    tabrel::SetteiListEditorDialog d(db(), p);
+    auto* combo = d.findChild<QComboBox*>("type_combo");
+    EXPECT_EQ(combo->currentIndex(), 0);
+    combo->setCurrentIndex(2);
+    EXPECT_EQ(prompts.last()->title, "集計複合");
+    combo->setCurrentIndex(1);
+    auto* btn = d.findChild<QPushButton*>("compound_button");
+    EXPECT_TRUE(btn->isVisibleTo(&d));
+    d.findChild<QLineEdit*>("name_edit")->setText(" 給与 ");
+    btn->click();
+    EXPECT_EQ(btn->text(), "複合仕訳ルールを設定 ▶（2件）");
+    EXPECT_EQ(d.working_pattern().name, "給与");
+}
+
+TEST_F(SetteiListEditorTest, StoredSampleIsReopenedAndAccountsAreSuggested) {
+    {
+        auto con = orvane::sql::Database::open(db());
+        con.exec("CREATE TABLE mst_kamoku(id INTEGER PRIMARY KEY, kanjo_name TEXT, taishaku_kubun TEXT,"
+                 " display_order INTEGER, is_valid INTEGER)");
+        con.exec("CREATE TABLE mst_hojo_kamoku(kanjo_id INTEGER, hojo_name TEXT, display_order INTEGER,"
+                 " is_valid INTEGER)");
+        con.exec("INSERT INTO mst_kamoku VALUES (1,'普通預金','資産',2,1),(2,'現金','資産',1,1),(3,'旧科目','資産',0,0)");
+        con.exec("INSERT INTO mst_hojo_kamoku VALUES (1,'B銀行',2,1),(1,'A銀行',1,1),(2,'小口',1,1)");
+    }
+    ImportPattern p;
+    p.preview_path = write_file("kept.csv", "x,y\n");
+    tabrel::SetteiListEditorDialog d(db(), p);
+    EXPECT_EQ(label(d, "file_label"), "kept.csv");
+    EXPECT_EQ(preview(d)->columnCount(), 2);
+
+    const auto items = [&](const char* name) {
+        auto* model = d.findChild<QLineEdit*>(name)->completer()->model();
+        QStringList out;
+        for (int r = 0; r < model->rowCount(); ++r) out << model->index(r, 0).data().toString();
+        return out;
+    };
+    EXPECT_EQ(items("kari_kanjo_edit"), QStringList({"現金", "普通預金"}));
+    EXPECT_EQ(items("kari_hojo_edit"), QStringList({"A銀行", "B銀行", "小口"}));
+    d.findChild<QLineEdit*>("kari_kanjo_edit")->setText("普通預金");
+    EXPECT_EQ(items("kari_hojo_edit"), QStringList({"A銀行", "B銀行"}));
+    EXPECT_EQ(items("kasi_hojo_edit"), QStringList({"A銀行", "B銀行", "小口"}));
 }
 
 }  // namespace
