@@ -145,7 +145,7 @@ const std::vector<FieldSetter>& field_setters() {
              if (c > kMaxColumn) bad_value("amount_col");
              p.amount_col = c < 0 ? -1 : c;
          }},
-        TEXT_FIELD(preview_path),
+        // preview_path is never taken over (see pattern_from_dict).
         {"enabled", [](ImportPattern& p, const ordered& v) { p.enabled = as_flag(v, "enabled"); }},
         {"line_configs",
          [](ImportPattern& p, const ordered& v) {
@@ -254,7 +254,7 @@ ImportPattern pattern_from_dict(const ordered& d) {
     }
     // A sample path names a file on the PC that wrote the definition; it is
     // never taken over, so nothing opens a foreign path at the next edit.
-    p.preview_path.clear();
+    p.preview_path = QString();
     if (auto it = d.find("col_map"); it != d.end() && !it->is_null()) {
         if (!it->is_object()) bad_value("col_map");
         for (auto c = it->begin(); c != it->end(); ++c) {
