@@ -16,6 +16,25 @@ namespace {
 const PdfRenderer g_default;
 const PdfRenderer* g_current = &g_default;
 
+// One page as PNG bytes, or nullptr with the error text set.
+fz_buffer* page_png(fz_context* ctx, fz_document* doc, int index, fz_matrix m, QString* err) {
+    fz_pixmap* pix = nullptr;
+    fz_buffer* buf = nullptr;
+    fz_var(pix);
+    fz_var(buf);
+    fz_try(ctx) {
+        pix = fz_new_pixmap_from_page_number(ctx, doc, index, m, fz_device_rgb(ctx), 0);
+        buf = fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params);
+    }
+    fz_always(ctx) { fz_drop_pixmap(ctx, pix); }
+    fz_catch(ctx) {
+        fz_drop_buffer(ctx, buf);
+        buf = nullptr;
+        *err = QString::fromUtf8(fz_caught_message(ctx));
+    }
+    return buf;
+}
+
 std::runtime_error failure(const QString& what) { return std::runtime_error(what.toStdString()); }
 
 // The page number "01".."99", then as many digits as it takes.
@@ -47,6 +66,7 @@ QStringList PdfRenderer::render(const QString& pdf_path, const QString& out_dir,
     const fz_matrix m = fz_scale(float(dpi) / 72.0f, float(dpi) / 72.0f);
 
     fz_var(doc);
+    fz_var(n);
     fz_try(ctx) {
         fz_register_document_handlers(ctx);
         doc = fz_open_document(ctx, path.constData());
@@ -55,16 +75,7 @@ QStringList PdfRenderer::render(const QString& pdf_path, const QString& out_dir,
     fz_catch(ctx) { err = QString::fromUtf8(fz_caught_message(ctx)); }
 
     for (int i = 0; err.isEmpty() && i < n; ++i) {
-        fz_pixmap* pix = nullptr;
-        fz_buffer* buf = nullptr;
-        fz_var(pix);
-        fz_var(buf);
-        fz_try(ctx) {
-            pix = fz_new_pixmap_from_page_number(ctx, doc, i, m, fz_device_rgb(ctx), 0);
-            buf = fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params);
-        }
-        fz_always(ctx) { fz_drop_pixmap(ctx, pix); }
-        fz_catch(ctx) { err = QString::fromUtf8(fz_caught_message(ctx)); }
+        fz_buffer* buf = page_png(ctx, doc, i, m, &err);
         if (!err.isEmpty()) break;
         unsigned char* data = nullptr;
         const size_t len = fz_buffer_storage(ctx, buf, &data);
