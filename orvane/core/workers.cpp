@@ -81,6 +81,8 @@ void AnalyzeWorker::_run() {
         emit progress(pos, total, QStringLiteral("解析中 %1/%2 …").arg(pos).arg(total));
 
         ReceiptExtract ex = reader.analyze(image.toString(), kanjo, &ctx);
+        // A reading cut short by a stop request leaves its receipt as it was.
+        if (!ex.error.isEmpty() && control_->cancelled()) break;
         if (!ex.error.isEmpty()) {
             con.execute(QStringLiteral("UPDATE receipt SET status = 'error', raw_ai_json = ?, updated_at = ? WHERE id = ?"),
                         {ex.error, now_text(), id});

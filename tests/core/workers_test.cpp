@@ -250,6 +250,9 @@ TEST_F(WorkersTest, AbortEndsTheRequestInHand) {
     ASSERT_TRUE(wait_end(r));
     EXPECT_LT(t.elapsed(), 5000);
     ASSERT_TRUE(r.thread.isNull() || r.thread->wait(2000));
+    ASSERT_EQ(r.finished->size(), 1);
+    EXPECT_EQ(r.finished->at(0).at(0).toInt(), 0);
+    EXPECT_EQ(row(id)["status"].toString(), "scanned");
 }
 
 TEST_F(WorkersTest, DeletedReceiptIsSkippedAndPositionsStay) {
