@@ -22,6 +22,7 @@
 #include "orvane/ui/tabrel_tab.h"
 
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -125,13 +126,11 @@ void MainWindow::build_tabs() {
     tabs->addTab(gallery, QStringLiteral("取込"));
     tabs->addTab(list_tab, QStringLiteral("一覧"));
     tabs->addTab(input_tab, QStringLiteral("入力モード"));
-    connect(gallery, &IntakeGallery::analyze_requested, this, [this] {
-        analyze_all();
-        tabs->setCurrentIndex(1);
-    });
+    connect(gallery, &IntakeGallery::analyze_requested, this, &MainWindow::_start_ai_from_gallery);
     connect(gallery, &IntakeGallery::browse_files, this, &MainWindow::intake_dialog);
     connect(gallery, &IntakeGallery::open_requested, this, &MainWindow::_open_input_by_id);
     connect(gallery, &IntakeGallery::delete_requested, this, &MainWindow::delete_receipts);
+    connect(gallery, &IntakeGallery::browse_folder, this, &MainWindow::intake_folder);
 
     cc_page = new CreditCardTab(this);
     bank_page = new BankTab(this);
@@ -197,6 +196,7 @@ std::shared_ptr<AiClient> MainWindow::get_ai_client() {
 
 void MainWindow::reload_all() {
     reload_table();
+    _reload_gallery();
     if (!_ids.isEmpty() && _cur < 0) _cur = 0;
     _cur = qMin(_cur, int(_ids.size()) - 1);
     if (_cur >= 0) _load();
@@ -219,9 +219,6 @@ bool MainWindow::require_client(const QString& title, bool need_con) {
     return ok;
 }
 
-void MainWindow::intake_dialog() {}
-void MainWindow::intake_csv() {}
-void MainWindow::analyze_all() {}
 
 void MainWindow::show_export_log() {
     if (!require_client(QStringLiteral("過去ログ"), false)) return;
@@ -326,8 +323,6 @@ void MainWindow::route_drop(const QStringList& paths) {
     }
 }
 
-void MainWindow::_do_intake(const QStringList& paths) { last_intake_ = paths; }
-
 void MainWindow::closeEvent(QCloseEvent* e) {
     if (!db_path_.isEmpty()) {
         try {
@@ -339,7 +334,10 @@ void MainWindow::closeEvent(QCloseEvent* e) {
     // that still runs then must not keep the program from ending.
     abort_update_check();
     learning_cloud::abort_running();
-    if (!QThreadPool::globalInstance()->waitForDone(5000)) std::quick_exit(0);
+    QDeadlineTimer deadline(5000);
+    if (!_stop_analysis(deadline)) std::quick_exit(0);
+    if (!QThreadPool::globalInstance()->waitForDone(int(qMax<qint64>(0, deadline.remainingTime()))))
+        std::quick_exit(0);
     e->accept();
     QMainWindow::closeEvent(e);
 }

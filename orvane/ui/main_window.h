@@ -3,9 +3,11 @@
 #include "orvane/core/host.h"
 #include "orvane/core/settings.h"
 #include "orvane/core/update_check.h"
+#include "orvane/core/workers.h"
 #include "orvane/core/yayoi_import.h"
 
 #include <QAction>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QMainWindow>
 #include <QPixmap>
@@ -19,6 +21,7 @@
 
 class QThread;
 class QMenu;
+class QProgressDialog;
 
 namespace orvane {
 
@@ -121,6 +124,21 @@ public:
     // Receipt input mode
     InputModeTab* input_tab = nullptr;
     void _open_input_by_id(qint64 id);
+    // Receipt intake and analysis
+    void intake_folder();
+    void analyze_all(std::function<void()> after);
+    void analyze_ids(const QList<qint64>& ids, std::function<void()> after = {});
+    void _start_ai_from_gallery();
+    void _on_progress(int done, int total, const QString& text);
+    void _on_analyze_done(int successes, int errors);
+    void _on_analyze_error(const QString& text);
+    void _cleanup_thread();
+    void _reload_gallery();
+    // From analyze_ids until its finished or error has been handled.
+    bool analysis_active() const { return _run_control != nullptr; }
+    QProgressDialog* analysis_progress() const;
+    // Where the receipt reader sends its requests.
+    AiClientOptions ai_options;
 
 protected:
     void dragEnterEvent(QDragEnterEvent* e) override;
@@ -190,6 +208,13 @@ private:
     QString _last_auto_tekiyo;
     double _loaded_amount = 0;
     double _shown_amount = 0;
+    // Receipt intake and analysis
+    QPointer<QProgressDialog> _progress;
+    std::function<void()> _after;
+    std::shared_ptr<WorkerControl> _run_control;
+    // Ends the receipt run in hand and waits for its thread until the
+    // deadline; false when the thread still runs.
+    bool _stop_analysis(QDeadlineTimer deadline);
 };
 
 }  // namespace orvane

@@ -77,8 +77,9 @@ void MainWindow::_refresh_input_choices() {
 }
 
 void MainWindow::_reload_after_input_write() {
-    // The list shows the written row from here.
+    // The list and the gallery show the written row from here.
     reload_table();
+    _reload_gallery();
 }
 
 void MainWindow::_delete_current() {

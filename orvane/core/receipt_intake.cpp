@@ -1,0 +1,242 @@
+#include "orvane/core/receipt_intake.h"
+
+#include "orvane/core/receipt_splitter.h"
+#include "orvane/platform/dates.h"
+#include "orvane/platform/pdf_renderer.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <stdexcept>
+
+namespace orvane {
+
+const QStringList IMAGE_EXTS{"bmp", "jpg", "jpeg", "png", "tif", "tiff", "webp", "heic"};
+const QStringList PDF_EXTS{"pdf"};
+
+namespace {
+
+[[noreturn]] void fail(const QString& what) { throw std::runtime_error(what.toStdString()); }
+
+QString ext_of(const QString& path) { return QFileInfo(path).suffix().toLower(); }
+
+QString sha256_of(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) fail(QStringLiteral("ファイルを読めません: ") + QFileInfo(path).fileName());
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    if (!h.addData(&f)) fail(QStringLiteral("ファイルを読めません: ") + QFileInfo(path).fileName());
+    return QString::fromLatin1(h.result().toHex());
+}
+
+bool digest_known(sql::Database& con, const QString& sha) {
+    return con.scalar(QStringLiteral("SELECT 1 FROM receipt WHERE sha256 = ? LIMIT 1"), {sha}).isValid();
+}
+
+qint64 insert_receipt(sql::Database& con, const QString& image_path, const QString& src_name, const QString& sha) {
+    con.execute(QStringLiteral("INSERT INTO receipt (image_path, src_name, sha256, status) VALUES (?, ?, ?, 'scanned')"),
+                {image_path, src_name, sha});
+    return con.last_insert_id();
+}
+
+void keep_times(const QString& from, const QString& to) {
+    const QFileInfo fi(from);
+    QFile f(to);
+    if (!f.open(QIODevice::ReadWrite)) return;
+    f.setFileTime(fi.lastModified(), QFileDevice::FileModificationTime);
+    f.setFileTime(fi.lastRead(), QFileDevice::FileAccessTime);
+}
+
+void copy_file(const QString& from, const QString& to) {
+    if (!QFile::copy(from, to)) fail(QStringLiteral("ファイルをコピーできません: ") + QFileInfo(from).fileName());
+    keep_times(from, to);
+}
+
+// Moves a file of ours inside the image folder; an existing target is replaced.
+void move_replacing(const QString& from, const QString& to) {
+    if (QFileInfo::exists(to) && !QFile::remove(to))
+        fail(QStringLiteral("ファイルを置き換えられません: ") + QFileInfo(to).fileName());
+    if (!QFile::rename(from, to)) fail(QStringLiteral("ファイルを保存できません: ") + QFileInfo(to).fileName());
+}
+
+struct Intake {
+    sql::Database& con;
+    QDir dir;
+    bool allow_split;
+    IntakeResult& res;
+
+    QString stored_path(const QString& sha, const QString& ext) const {
+        return dir.filePath(sha.left(12) + QLatin1Char('.') + ext);
+    }
+
+    // One page image: split into crops when asked and possible, else taken whole.
+    // `src_ext` is the lower-cased extension a page taken whole is stored with.
+    void ingest_page(const QString& page, const QString& src_name, bool page_in_dir, const QString& src_ext) {
+        const QStringList crops =
+            allow_split ? receipt_splitter::split_regions(page, dir.path()) : QStringList();
+        if (crops.size() >= 2) {
+            int added = 0;
+            for (qsizetype i = 0; i < crops.size(); ++i) {
+                const QString& crop = crops[i];
+                try {
+                    const QString sha = sha256_of(crop);
+                    if (digest_known(con, sha)) {
+                        ++res.duplicated;
+                        QFile::remove(crop);
+                        continue;
+                    }
+                    const QString target = stored_path(sha, QStringLiteral("png"));
+                    if (QFileInfo::exists(target)) QFile::remove(crop);
+                    else if (!QFile::rename(crop, target))
+                        fail(QStringLiteral("ファイルを保存できません: ") + QFileInfo(target).fileName());
+                    res.added << insert_receipt(con, target, src_name, sha);
+                    ++added;
+                } catch (...) {
+                    // The crops not yet stored must not stay behind.
+                    for (qsizetype j = i; j < crops.size(); ++j) QFile::remove(crops[j]);
+                    throw;
+                }
+            }
+            ++res.pages;
+            if (added > 1) res.split += added - 1;
+            if (page_in_dir) QFile::remove(page);
+            return;
+        }
+
+        const QString sha = sha256_of(page);
+        if (digest_known(con, sha)) {
+            ++res.duplicated;
+            if (page_in_dir) QFile::remove(page);
+            return;
+        }
+        QString target;
+        if (page_in_dir) {
+            target = stored_path(sha, QStringLiteral("png"));
+            move_replacing(page, target);
+        } else {
+            target = stored_path(sha, src_ext);
+            if (!QFileInfo::exists(target)) copy_file(page, target);
+        }
+        res.added << insert_receipt(con, target, src_name, sha);
+        ++res.pages;
+    }
+
+    void take_image(const QString& path) {
+        const QFileInfo src(path);
+        const QString tmp = dir.filePath(QStringLiteral("_src_") + src.fileName());
+        if (QFileInfo::exists(tmp)) QFile::remove(tmp);
+        copy_file(path, tmp);
+        try {
+            ingest_page(tmp, src.fileName(), false, src.suffix().toLower());
+        } catch (...) {
+            QFile::remove(tmp);
+            throw;
+        }
+        QFile::remove(tmp);
+    }
+
+    void take_pdf(const QString& path) {
+        const QStringList pages = _pdf_to_images(path, dir.path(), 200);
+        const QString name = QFileInfo(path).fileName();
+        for (qsizetype i = 0; i < pages.size(); ++i) {
+            try {
+                ingest_page(pages[i], name, true, QStringLiteral("png"));
+            } catch (...) {
+                for (qsizetype j = i; j < pages.size(); ++j) QFile::remove(pages[j]);
+                throw;
+            }
+        }
+    }
+};
+
+QString error_text(const std::exception& e) {
+    if (const auto* se = dynamic_cast<const sql::Error*>(&e)) return se->message();
+    return QString::fromUtf8(e.what());
+}
+
+// Folders become their files of the intake formats at any depth, sorted by
+// path; links are not followed.
+QStringList expand(const QStringList& paths) {
+    QStringList out;
+    for (const QString& p : paths) {
+        const QFileInfo fi(p);
+        if (!fi.isDir()) {
+            out << p;
+            continue;
+        }
+        QStringList found;
+        QDirIterator it(p, QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString f = it.next();
+            const QString e = ext_of(f);
+            if (IMAGE_EXTS.contains(e) || PDF_EXTS.contains(e)) found << f;
+        }
+        std::sort(found.begin(), found.end());
+        out << found;
+    }
+    return out;
+}
+
+}  // namespace
+
+QString images_dir_for(const QString& db_path) {
+    const QFileInfo fi(db_path);
+    const QString dir = QDir(fi.absolutePath()).filePath(fi.completeBaseName() + QStringLiteral("_images"));
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QStringList _pdf_to_images(const QString& pdf_path, const QString& out_dir, int dpi) {
+    const PdfRenderer& r = pdf_renderer();
+    if (!r.available()) fail(pdf_unavailable_text());
+    return r.render(pdf_path, out_dir, dpi);
+}
+
+IntakeResult intake_files(sql::Database& con, const QString& db_path, const QStringList& file_paths,
+                          bool allow_split) {
+    IntakeResult res;
+    Intake in{con, QDir(images_dir_for(db_path)), allow_split, res};
+    for (const QString& path : expand(file_paths)) {
+        const QString name = QFileInfo(path).fileName();
+        const QString e = ext_of(path);
+        try {
+            if (IMAGE_EXTS.contains(e)) in.take_image(path);
+            else if (PDF_EXTS.contains(e)) in.take_pdf(path);
+            else res.errors << QStringLiteral("未対応の形式: ") + name;
+        } catch (const std::exception& ex) {
+            res.errors << name + QStringLiteral(": ") + error_text(ex);
+        } catch (...) {
+            res.errors << name + QStringLiteral(": ") + QStringLiteral("不明なエラー");
+        }
+    }
+    return res;
+}
+
+int store_csv_receipts(sql::Database& con, const QList<QVariantMap>& rows) {
+    sql::Transaction tx(con);
+    auto st = con.prepare(QStringLiteral(
+        "INSERT INTO receipt (image_path, shop_name, receipt_date, amount, kari_kanjo, kari_zei, kasi_kanjo, "
+        "tekiyo, tekiyo2, status) VALUES ('', ?, ?, ?, ?, '課税仕入', '現金', ?, ?, 'analyzed')"));
+    for (const QVariantMap& r : rows) {
+        const QString shop = r.value("shop_name").toString();
+        const QString raw_date = r.value("receipt_date").toString();
+        const QString date = normalize_date(raw_date, QStringLiteral("-"));
+        QString kari = r.value("kari_kanjo").toString();
+        if (kari.isEmpty()) kari = r.value("pred_kanjo").toString();
+        QString tekiyo = r.value("tekiyo").toString();
+        if (tekiyo.isEmpty()) tekiyo = shop;
+        bool ok = false;
+        const double amount = r.value("amount").toDouble(&ok);
+        st.bind_all({shop, date.isEmpty() ? raw_date : date, ok ? amount : 0.0, kari, tekiyo,
+                     r.value("tekiyo2").toString()});
+        st.run();
+        st.reset();
+    }
+    tx.commit();
+    return int(rows.size());
+}
+
+}  // namespace orvane

@@ -1,0 +1,87 @@
+#pragma once
+// Background workers. A worker is made in the GUI thread with everything it
+// needs (database path, its own copy of the settings, the items), runs on a
+// thread of its own with its own database connection, and reports back with
+// queued signals: exactly one of `finished` and `error` per run.
+#include "orvane/core/ai_client.h"
+#include "orvane/core/settings.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace orvane {
+
+// The stop request of one run, shared by the worker and the window that
+// started it, so that either may drop the other first.
+class WorkerControl {
+public:
+    // The run starts no further item.
+    void cancel() { cancelled_.store(true); }
+    bool cancelled() const { return cancelled_.load(); }
+    // cancel, and end the model request in hand (used when the program closes).
+    void abort();
+    // The reader whose request `abort` ends; nullptr when none.
+    void attach(Orvane* reader);
+
+private:
+    std::atomic<bool> cancelled_{false};
+    std::mutex mutex_;
+    Orvane* reader_ = nullptr;
+    bool aborted_ = false;
+};
+
+// Starts the worker on a new thread and returns the thread. The worker's
+// `finished` and `error` end the thread; when the thread has finished, the
+// worker and the thread are deleted. The caller connects its slots first and
+// never deletes either object itself.
+template <typename W>
+QThread* run_in_thread(W* worker) {
+    auto* thread = new QThread;
+    worker->moveToThread(thread);
+    QObject::connect(thread, &QThread::started, worker, &W::run);
+    // quit is thread-safe; called directly so that the thread ends even while
+    // the GUI thread waits for it.
+    QObject::connect(worker, &W::finished, thread, &QThread::quit, Qt::DirectConnection);
+    QObject::connect(worker, &W::error, thread, &QThread::quit, Qt::DirectConnection);
+    QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+    return thread;
+}
+
+// Reads receipts with the model and writes the results into their rows.
+class AnalyzeWorker : public QObject {
+    Q_OBJECT
+public:
+    AnalyzeWorker(const QString& db_path, const SettingsMap& settings, const QList<qint64>& receipt_ids,
+                  const AiClientOptions& ai_options = {}, QObject* parent = nullptr);
+
+    const QString db_path;
+    const SettingsMap settings;
+    const QList<qint64> receipt_ids;
+
+    // Safe from any thread: the receipt in hand is finished, no further one starts.
+    void cancel() { control_->cancel(); }
+    std::shared_ptr<WorkerControl> control() const { return control_; }
+
+public slots:
+    void run();
+
+signals:
+    void progress(int done, int total, const QString& text);
+    void finished(int successes, int errors);
+    void error(const QString& text);
+
+private:
+    void _run();
+
+    AiClientOptions ai_options_;
+    std::shared_ptr<WorkerControl> control_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,198 @@
+// The receipt workspace's intake and analysis run of the main window.
+#include "orvane/core/receipt_intake.h"
+#include "orvane/core/workers.h"
+#include "orvane/platform/prompts.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/ui/gallery.h"
+#include "orvane/ui/main_window.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProgressDialog>
+#include <QThread>
+#include <algorithm>
+
+namespace orvane {
+
+namespace {
+
+const QString kIntakeTitle = QStringLiteral("取込");
+const QString kIntakeNeedClient = QStringLiteral("先に顧客を開く/新規作成してください。");
+
+// The drop filter's formats (no .heic: most systems cannot show it).
+const QStringList IMG_EXTS{"bmp", "jpg", "jpeg", "png", "tif", "tiff", "webp", "pdf"};
+
+}  // namespace
+
+void MainWindow::intake_dialog() {
+    if (!con_) {
+        prompts().information(this, kIntakeTitle, kIntakeNeedClient);
+        return;
+    }
+    const QStringList files =
+        prompts().open_file_names(this, QStringLiteral("領収書を選択（複数可）"), QDir::currentPath(),
+                                  QStringLiteral("領収書 (*.jpg *.jpeg *.png *.webp *.bmp *.tif *.tiff *.pdf)"));
+    if (!files.isEmpty()) _do_intake(files);
+}
+
+void MainWindow::intake_folder() {
+    if (!con_) {
+        prompts().information(this, kIntakeTitle, kIntakeNeedClient);
+        return;
+    }
+    const QString dir = prompts().existing_directory(this, QStringLiteral("領収書フォルダを選択"), QString());
+    if (dir.isEmpty()) return;
+    QStringList files;
+    QDirIterator it(dir, QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString f = it.next();
+        if (IMG_EXTS.contains(QFileInfo(f).suffix().toLower())) files << f;
+    }
+    if (files.isEmpty()) {
+        prompts().information(this, kIntakeTitle, QStringLiteral("このフォルダに画像/PDFが見つかりませんでした。"));
+        return;
+    }
+    std::sort(files.begin(), files.end());
+    _do_intake(files);
+}
+
+void MainWindow::_do_intake(const QStringList& paths) {
+    last_intake_ = paths;
+    if (!con_) {
+        prompts().information(this, kIntakeTitle, kIntakeNeedClient);
+        return;
+    }
+    const IntakeResult r = intake_files(*con_, db_path_, paths, settings_.boolean("split_multi", false));
+    reload_all();
+    tabs->setCurrentIndex(0);
+
+    QString msg = QStringLiteral("%1件 取込（%2ページ）。重複スキップ %3件。")
+                      .arg(r.added.size())
+                      .arg(r.pages)
+                      .arg(r.duplicated);
+    if (r.split > 0) msg += QStringLiteral("\nうち %1枚は複数領収書ページから自動分割しました。").arg(r.split);
+    if (!r.errors.isEmpty()) msg += QStringLiteral("\n\n■エラー\n") + r.errors.mid(0, 8).join(QLatin1Char('\n'));
+    show_status(msg, 6000);
+    if (!r.added.isEmpty())
+        show_status(msg + QStringLiteral("\u3000不要な領収書を削除し「取込（AI解析）」を押してください。"), 8000);
+}
+
+void MainWindow::intake_csv() {
+    if (!con_) {
+        prompts().information(this, QStringLiteral("CSV取込"), QStringLiteral("先に顧客を開いてください。"));
+        return;
+    }
+    // The column-mapping dialog hands its rows to store_csv_receipts.
+}
+
+void MainWindow::_reload_gallery() {
+    if (!con_ || !gallery) return;
+    QList<GalleryItem> items;
+    for (const QVariantMap& r : con_->query(QStringLiteral(
+             "SELECT id, image_path, shop_name, status FROM receipt WHERE status = 'scanned' ORDER BY id")))
+        items << GalleryItem{r.value("id").toLongLong(), r.value("image_path").toString(),
+                             r.value("shop_name").toString(), r.value("status").toString()};
+    gallery->refresh(items);
+}
+
+void MainWindow::analyze_all() { analyze_all(nullptr); }
+
+void MainWindow::analyze_all(std::function<void()> after) {
+    if (!con_) return;
+    QList<qint64> ids;
+    for (const QVariantMap& r :
+         con_->query(QStringLiteral("SELECT id FROM receipt WHERE status IN ('scanned', 'error') ORDER BY id")))
+        ids << r.value("id").toLongLong();
+    if (ids.isEmpty()) {
+        prompts().information(this, QStringLiteral("AI解析"), QStringLiteral("未解析の領収書がありません。"));
+        return;
+    }
+    analyze_ids(ids, std::move(after));
+}
+
+void MainWindow::analyze_ids(const QList<qint64>& ids, std::function<void()> after) {
+    if (_run_control) {
+        prompts().warning(this, QStringLiteral("実行中"), QStringLiteral("解析処理が実行中です。"));
+        return;
+    }
+    _after = std::move(after);
+
+    auto* dlg = new QProgressDialog(QStringLiteral("AI解析中…"), QStringLiteral("中止"), 0, int(ids.size()), this);
+    dlg->setWindowModality(Qt::WindowModal);
+    dlg->setAutoClose(false);
+    dlg->setAutoReset(false);
+    dlg->setMinimumDuration(0);
+    dlg->setValue(0);
+    dlg->show();
+    _progress = dlg;
+
+    // The worker takes its own copy of the settings now; later changes in the
+    // window do not reach the run.
+    auto* worker = new AnalyzeWorker(db_path_, settings_, ids, ai_options);
+    _run_control = worker->control();
+    connect(worker, &AnalyzeWorker::progress, this, &MainWindow::_on_progress);
+    connect(worker, &AnalyzeWorker::finished, this, &MainWindow::_on_analyze_done);
+    connect(worker, &AnalyzeWorker::error, this, &MainWindow::_on_analyze_error);
+    // Set directly from this thread: a request queued to the busy worker
+    // thread would arrive only after the run.
+    connect(dlg, &QProgressDialog::canceled, this, [control = _run_control] { control->cancel(); });
+    _worker = worker;
+    _thread = run_in_thread(worker);
+}
+
+void MainWindow::_start_ai_from_gallery() {
+    analyze_all([this] { tabs->setCurrentIndex(1); });
+}
+
+QProgressDialog* MainWindow::analysis_progress() const { return _progress; }
+
+void MainWindow::_on_progress(int done, int total, const QString& text) {
+    if (!_run_control || !_progress) return;
+    _progress->setMaximum(total);
+    _progress->setLabelText(text);
+    _progress->setValue(done);
+}
+
+void MainWindow::_on_analyze_done(int successes, int errors) {
+    if (!_run_control) return;  // the run was given up when the window closed
+    _cleanup_thread();
+    reload_all();
+    std::function<void()> after = std::move(_after);
+    _after = nullptr;
+    if (after) after();
+    prompts().information(this, QStringLiteral("AI解析完了"),
+                          QStringLiteral("成功 %1件 / エラー %2件").arg(successes).arg(errors));
+}
+
+void MainWindow::_on_analyze_error(const QString& text) {
+    if (!_run_control) return;
+    _cleanup_thread();
+    _after = nullptr;
+    prompts().critical(this, QStringLiteral("AI解析エラー"), text);
+    // Receipts finished before the failure were written.
+    reload_all();
+}
+
+void MainWindow::_cleanup_thread() {
+    if (_progress) {
+        // Closing the dialog would report a cancel.
+        disconnect(_progress, &QProgressDialog::canceled, this, nullptr);
+        _progress->hide();
+        _progress->deleteLater();
+    }
+    _progress = nullptr;
+    // The thread and the worker delete themselves once the thread has ended.
+    _thread = nullptr;
+    _worker = nullptr;
+    _run_control.reset();
+}
+
+bool MainWindow::_stop_analysis(QDeadlineTimer deadline) {
+    if (_run_control) _run_control->abort();
+    const bool stopped = !_thread || _thread->wait(deadline);
+    if (stopped) _cleanup_thread();
+    return stopped;
+}
+
+}  // namespace orvane

@@ -1,0 +1,295 @@
+#include "orvane/core/ai_context.h"
+#include "orvane/core/client_settings.h"
+#include "orvane/core/db.h"
+#include "orvane/core/learning.h"
+#include "orvane/core/usage_meter.h"
+#include "orvane/core/workers.h"
+#include "orvane/platform/clock.h"
+#include "orvane/platform/sqlite_db.h"
+#include "tests/support/fake_http_server.h"
+#include "tests/support/test_env.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace orvane;
+using test::FakeReply;
+using test::FakeHttpServer;
+
+namespace {
+
+const QString kPath = QStringLiteral("/v1/chat/completions");
+
+struct Reading {
+    QString shop = QStringLiteral("文具のヤマダ");
+    QString date = QStringLiteral("2025-05-10");
+    double amount = 1100;
+    QString kanjo = QStringLiteral("消耗品費");
+    bool is_receipt = true;
+    QString invoice_no;
+};
+
+QByteArray reply_for(const Reading& r) {
+    const QJsonObject o{{"is_receipt", r.is_receipt},     {"shop_name", r.shop},        {"receipt_date", r.date},
+                        {"amount", r.amount},             {"tax_amount", 100},          {"tax_rate", 0.1},
+                        {"predicted_kanjo", r.kanjo},     {"tax_kubun", "課税仕入"},    {"invoice_no", r.invoice_no},
+                        {"content", "ボールペン"},        {"confidence", 0.9}};
+    return FakeHttpServer::chat_completion(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+}
+
+class WorkersTest : public test::TestEnv {
+protected:
+    void SetUp() override {
+        TestEnv::SetUp();
+        set_clock(&fixed);
+        db = path("clients/a.db");
+        QDir().mkpath(path("clients"));
+        init_db(db).close();
+        ClientSettings cs;
+        cs.client_name = QStringLiteral("田中商店");
+        ClientSettingsRepository(db).save(cs);
+        con = sql::Database::open(db);
+        s.set("api_key", QStringLiteral("sk-test-0001"));
+        s.set("model", QStringLiteral("gpt-4o"));
+        opts.service_base_url = server.base_url() + "/v1";
+    }
+    void TearDown() override {
+        con.close();
+        set_clock(nullptr);
+        TestEnv::TearDown();
+    }
+    qint64 add_receipt(const QString& status = QStringLiteral("scanned")) {
+        ++n_;
+        const QString img = write_file(QStringLiteral("img/%1.png").arg(n_), QByteArray("png-bytes-") + QByteArray::number(n_));
+        con.execute("INSERT INTO receipt (image_path, src_name, status, kasi_kanjo, memo) VALUES (?, 'x.png', ?, '現金', 'メモ')",
+                    {img, status});
+        return con.last_insert_id();
+    }
+    QVariantMap row(qint64 id) { return con.query("SELECT * FROM receipt WHERE id = ?", {id}).value(0); }
+
+    // Runs a worker to its end; the spies see every signal.
+    struct Run {
+        std::unique_ptr<QSignalSpy> progress, finished, error;
+        QPointer<QThread> thread;
+        QPointer<AnalyzeWorker> worker;
+        std::shared_ptr<WorkerControl> control;
+    };
+    Run start(const QList<qint64>& ids, const SettingsMap& settings) {
+        Run r;
+        auto* w = new AnalyzeWorker(db, settings, ids, opts);
+        r.progress = std::make_unique<QSignalSpy>(w, &AnalyzeWorker::progress);
+        r.finished = std::make_unique<QSignalSpy>(w, &AnalyzeWorker::finished);
+        r.error = std::make_unique<QSignalSpy>(w, &AnalyzeWorker::error);
+        r.worker = w;
+        r.control = w->control();
+        r.thread = run_in_thread(w);
+        return r;
+    }
+    static bool wait_end(Run& r) {
+        return QTest::qWaitFor([&] { return r.finished->size() + r.error->size() > 0; }, 20000);
+    }
+
+    test::FixedClock fixed;
+    FakeHttpServer server;
+    AiClientOptions opts;
+    SettingsMap s;
+    QString db;
+    sql::Database con;
+    int n_ = 0;
+};
+
+TEST_F(WorkersTest, ReadsEachReceiptWritesItsRowAndCountsUsage) {
+    const qint64 good = add_receipt(), no_date = add_receipt(), broken = add_receipt(QStringLiteral("error"));
+    Reading nd;
+    nd.date.clear();
+    server.queue("POST", kPath, FakeReply{200, reply_for(Reading{})});
+    server.queue("POST", kPath, FakeReply{200, reply_for(nd)});
+    server.queue("POST", kPath, FakeReply{500, "{\"error\":{\"message\":\"boom\"}}"});
+
+    Run r = start({good, no_date, broken}, s);
+    ASSERT_TRUE(wait_end(r));
+    ASSERT_EQ(r.error->size(), 0);
+    ASSERT_EQ(r.finished->size(), 1);
+    EXPECT_EQ(r.finished->at(0).at(0).toInt(), 2);
+    EXPECT_EQ(r.finished->at(0).at(1).toInt(), 1);
+    ASSERT_EQ(r.progress->size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(r.progress->at(i).at(0).toInt(), i + 1);
+        EXPECT_EQ(r.progress->at(i).at(1).toInt(), 3);
+        EXPECT_EQ(r.progress->at(i).at(2).toString(), QStringLiteral("解析中 %1/3 …").arg(i + 1));
+    }
+
+    PromptContext ctx = build_context(con, 2025, &s);
+    const QVariantMap g = row(good);
+    EXPECT_EQ(g["status"].toString(), "analyzed");
+    EXPECT_EQ(g["shop_name"].toString(), "文具のヤマダ");
+    EXPECT_EQ(g["receipt_date"].toString(), "2025-05-10");
+    EXPECT_EQ(g["amount"].toDouble(), 1100);
+    EXPECT_EQ(g["tax_amount"].toDouble(), 100);
+    EXPECT_EQ(g["is_receipt"].toInt(), 1);
+    EXPECT_EQ(g["pred_kanjo"].toString(), "消耗品費");
+    EXPECT_EQ(g["kari_kanjo"].toString(), "消耗品費");
+    EXPECT_EQ(g["kari_zei"].toString(), resolve_zei("課税仕入", ctx.zei));
+    EXPECT_EQ(g["tekiyo2"].toString(), "ボールペン");
+    EXPECT_EQ(g["learned"].toInt(), 0);
+    EXPECT_DOUBLE_EQ(g["ai_confidence"].toDouble(), 0.9);
+    EXPECT_TRUE(g["raw_ai_json"].toString().contains("文具のヤマダ"));
+    EXPECT_EQ(g["updated_at"].toString(), "2025-06-01 10:00:00");
+    // What the reading does not touch stays.
+    EXPECT_EQ(g["kasi_kanjo"].toString(), "現金");
+    EXPECT_EQ(g["memo"].toString(), "メモ");
+    EXPECT_EQ(g["src_name"].toString(), "x.png");
+
+    EXPECT_EQ(row(no_date)["status"].toString(), "unconverted");
+
+    const QVariantMap b = row(broken);
+    EXPECT_EQ(b["status"].toString(), "error");
+    EXPECT_FALSE(b["raw_ai_json"].toString().isEmpty());
+    EXPECT_FALSE(b["raw_ai_json"].toString().contains("sk-test-0001"));
+    EXPECT_EQ(b["shop_name"].toString(), "");
+    EXPECT_EQ(b["kasi_kanjo"].toString(), "現金");
+
+    const auto events = usage_meter::take();
+    ASSERT_EQ(events.size(), 2);
+    for (const auto& e : events) EXPECT_EQ(e.kind, "領収書");
+
+    // The thread and the worker release themselves once the thread has ended.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return r.thread.isNull() && r.worker.isNull(); }, 5000));
+}
+
+TEST_F(WorkersTest, DebitSideFromLearningOrModel) {
+    learning::remember(con, QStringLiteral("喫茶ルポ"), QStringLiteral("接待交際費"), QStringLiteral("課税仕入"),
+                       QStringLiteral("打合せ"), QStringLiteral("T1234567890123"));
+    learning::remember(con, QStringLiteral("八百屋"), QStringLiteral("福利厚生費"), QString(), QString(), QString(), true);
+    s.set("dining_rule", true);
+    s.set("dining_threshold", 5000);
+
+    struct Case {
+        const char* name;
+        Reading reading;
+        const char* status;
+        const char* kari;
+        int learned;
+        const char* invoice_no;
+        int qualified;
+        const char* tekiyo2;
+    };
+    auto rd = [](const char* shop, double amount, const char* kanjo, bool receipt = true, const char* date = "2025-05-10") {
+        Reading r;
+        r.shop = QString::fromUtf8(shop);
+        r.amount = amount;
+        r.kanjo = QString::fromUtf8(kanjo);
+        r.is_receipt = receipt;
+        r.date = QString::fromUtf8(date);
+        return r;
+    };
+    const Case cases[] = {
+        {"learned account and number", rd("喫茶ルポ", 3000, "会議費"), "analyzed", "接待交際費", 1, "T1234567890123", 1, "打合せ"},
+        {"learned qualified without number", rd("八百屋", 800, "消耗品費"), "analyzed", "福利厚生費", 1, "", 1, "ボールペン"},
+        {"not a receipt keeps the model's account", rd("喫茶ルポ", 3000, "雑費", false), "not_receipt", "雑費", 0, "", 0, "ボールペン"},
+        {"dining rule on a model account", rd("レストランA", 3000, "接待交際費"), "analyzed", "会議費", 0, "", 0, "ボールペン"},
+        {"no account anywhere", rd("謎の店", 500, ""), "unconverted", "未確定", 0, "", 0, "ボールペン"},
+        {"zero amount", rd("文具店", 0, "消耗品費"), "unconverted", "消耗品費", 0, "", 0, "ボールペン"},
+        {"empty shop name", rd("", 500, "消耗品費"), "unconverted", "消耗品費", 0, "", 0, "ボールペン"},
+    };
+    QList<qint64> ids;
+    for (const Case& c : cases) {
+        ids << add_receipt();
+        server.queue("POST", kPath, FakeReply{200, reply_for(c.reading)});
+    }
+    Run r = start(ids, s);
+    ASSERT_TRUE(wait_end(r));
+    ASSERT_EQ(r.finished->size(), 1);
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        const Case& c = cases[i];
+        const QVariantMap got = row(ids[i]);
+        EXPECT_EQ(got["status"].toString(), c.status) << c.name;
+        EXPECT_EQ(got["kari_kanjo"].toString(), QString::fromUtf8(c.kari)) << c.name;
+        EXPECT_EQ(got["pred_kanjo"].toString(), c.reading.kanjo) << c.name;
+        EXPECT_EQ(got["learned"].toInt(), c.learned) << c.name;
+        EXPECT_EQ(got["invoice_no"].toString(), c.invoice_no) << c.name;
+        EXPECT_EQ(got["qualified"].toInt(), c.qualified) << c.name;
+        EXPECT_EQ(got["tekiyo2"].toString(), QString::fromUtf8(c.tekiyo2)) << c.name;
+    }
+}
+
+TEST_F(WorkersTest, CancelFinishesTheReceiptInHandOnly) {
+    QList<qint64> ids;
+    for (int i = 0; i < 5; ++i) ids << add_receipt();
+    server.queue("POST", kPath, FakeReply{200, reply_for(Reading{})});
+    server.queue("POST", kPath, FakeReply{200, reply_for(Reading{}), "application/json", 600});
+    server.on("POST", kPath, FakeReply{200, reply_for(Reading{})});
+
+    Run r = start(ids, s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.progress->size() >= 2; }, 10000));
+    r.control->cancel();
+    ASSERT_TRUE(wait_end(r));
+    ASSERT_EQ(r.finished->size(), 1);
+    EXPECT_EQ(r.finished->at(0).at(0).toInt(), 2);
+    EXPECT_EQ(r.finished->at(0).at(1).toInt(), 0);
+    EXPECT_EQ(row(ids[1])["status"].toString(), "analyzed");
+    for (int i = 2; i < 5; ++i) EXPECT_EQ(row(ids[i])["status"].toString(), "scanned");
+    EXPECT_EQ(server.count(kPath), 2);
+}
+
+TEST_F(WorkersTest, AbortEndsTheRequestInHand) {
+    const qint64 id = add_receipt();
+    server.on("POST", kPath, FakeReply{200, reply_for(Reading{}), "application/json", 8000});
+    QElapsedTimer t;
+    t.start();
+    Run r = start({id}, s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(kPath) == 1; }, 5000));
+    r.control->abort();
+    ASSERT_TRUE(wait_end(r));
+    EXPECT_LT(t.elapsed(), 5000);
+    ASSERT_TRUE(r.thread.isNull() || r.thread->wait(2000));
+    ASSERT_EQ(r.finished->size(), 1);
+    EXPECT_EQ(r.finished->at(0).at(0).toInt(), 0);
+    EXPECT_EQ(row(id)["status"].toString(), "scanned");
+}
+
+TEST_F(WorkersTest, DeletedReceiptIsSkippedAndPositionsStay) {
+    const qint64 a = add_receipt(), gone = add_receipt(), c = add_receipt();
+    con.execute("DELETE FROM receipt WHERE id = ?", {gone});
+    server.on("POST", kPath, FakeReply{200, reply_for(Reading{})});
+    Run r = start({a, gone, c}, s);
+    ASSERT_TRUE(wait_end(r));
+    ASSERT_EQ(r.progress->size(), 2);
+    EXPECT_EQ(r.progress->at(0).at(0).toInt(), 1);
+    EXPECT_EQ(r.progress->at(1).at(0).toInt(), 3);
+    EXPECT_EQ(r.progress->at(1).at(2).toString(), QStringLiteral("解析中 3/3 …"));
+    EXPECT_EQ(r.finished->at(0).at(0).toInt(), 2);
+}
+
+TEST_F(WorkersTest, FailureOfTheRunIsReportedOnceAsError) {
+    // A client file that is gone: the run fails as a whole and makes no file.
+    db = path("clients/missing.db");
+    Run r = start({1}, s);
+    ASSERT_TRUE(wait_end(r));
+    EXPECT_EQ(r.finished->size(), 0);
+    ASSERT_EQ(r.error->size(), 1);
+    EXPECT_FALSE(r.error->at(0).at(0).toString().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(db));
+}
+
+TEST_F(WorkersTest, WorkerKeepsItsOwnSettings) {
+    const qint64 id = add_receipt();
+    server.on("POST", kPath, FakeReply{200, reply_for(Reading{})});
+    SettingsMap mine = s;
+    auto* w = new AnalyzeWorker(db, mine, {id}, opts);
+    mine.set("model", QStringLiteral("changed"));
+    EXPECT_EQ(w->settings.str("model"), "gpt-4o");
+    QSignalSpy fin(w, &AnalyzeWorker::finished);
+    run_in_thread(w);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fin.size() == 1; }, 10000));
+    EXPECT_TRUE(server.requests().last().body.contains("gpt-4o"));
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+#include "orvane/core/client_settings.h"
+#include "orvane/core/db.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/ui/gallery.h"
+#include "orvane/ui/main_window.h"
+#include "tests/support/fake_http_server.h"
+#include "tests/support/test_env.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProgressDialog>
+#include <QStatusBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace orvane;
+using test::FakeHttpServer;
+using test::FakeReply;
+
+namespace {
+
+const QString kPath = QStringLiteral("/v1/chat/completions");
+
+QByteArray good_reply() {
+    const QJsonObject o{{"is_receipt", true},          {"shop_name", "文具のヤマダ"}, {"receipt_date", "2025-05-10"},
+                        {"amount", 1100},              {"predicted_kanjo", "消耗品費"}, {"tax_kubun", "課税仕入"}};
+    return FakeHttpServer::chat_completion(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+}
+
+class MainWindowIntakeTest : public test::TestEnv {
+protected:
+    void SetUp() override {
+        TestEnv::SetUp();
+        db = path("clients/a.db");
+        QDir().mkpath(path("clients"));
+        init_db(db).close();
+        ClientSettings cs;
+        cs.client_name = QStringLiteral("田中商店");
+        ClientSettingsRepository(db).save(cs);
+        w = std::make_unique<MainWindow>();
+        w->open_db(db);
+        w->settings().set("api_key", QStringLiteral("sk-test-0002"));
+        w->ai_options.service_base_url = server.base_url() + "/v1";
+    }
+    void TearDown() override {
+        w.reset();
+        TestEnv::TearDown();
+    }
+    QString image(const QString& name, QColor c) {
+        const QString p = path(name);
+        QDir().mkpath(QFileInfo(p).absolutePath());
+        QImage img(120, 160, QImage::Format_RGB32);
+        img.fill(c);
+        img.save(p, "PNG");
+        return p;
+    }
+    bool wait_prompt(const QString& title) {
+        return QTest::qWaitFor([&] { return prompts.titles().contains(title); }, 20000);
+    }
+
+    FakeHttpServer server;
+    QString db;
+    std::unique_ptr<MainWindow> w;
+};
+
+TEST_F(MainWindowIntakeTest, IntakeReportsInTheStatusBarAndFillsTheGallery) {
+    const QString a = image("in/a.png", Qt::red);
+    const QString txt = write_file("in/notes.txt", "x");
+    w->tabs->setCurrentIndex(2);
+    w->_do_intake({a, a, txt});
+    EXPECT_EQ(w->tabs->currentIndex(), 0);
+    EXPECT_EQ(w->gallery->cards().size(), 1);
+    EXPECT_EQ(w->statusBar()->currentMessage(),
+              "1件 取込（1ページ）。重複スキップ 1件。\n\n■エラー\n未対応の形式: notes.txt"
+              "\u3000不要な領収書を削除し「取込（AI解析）」を押してください。");
+
+    w->_do_intake({a});
+    EXPECT_EQ(w->statusBar()->currentMessage(), "0件 取込（0ページ）。重複スキップ 1件。");
+}
+
+TEST_F(MainWindowIntakeTest, NothingToReadStartsNothing) {
+    w->act_ai->trigger();
+    EXPECT_EQ(prompts.texts(), QStringList{"未解析の領収書がありません。"});
+    EXPECT_FALSE(w->analysis_active());
+}
+
+TEST_F(MainWindowIntakeTest, RunFromTheGalleryEndsOnTheListTab) {
+    w->_do_intake({image("in/a.png", Qt::red), image("in/b.png", Qt::green)});
+    ASSERT_EQ(w->gallery->cards().size(), 2);
+    server.on("POST", kPath, FakeReply{200, good_reply(), "application/json", 200});
+
+    emit w->gallery->analyze_requested();
+    ASSERT_TRUE(w->analysis_active());
+    ASSERT_NE(w->analysis_progress(), nullptr);
+    EXPECT_EQ(w->analysis_progress()->labelText(), "AI解析中…");
+    // A second start while the run is active changes nothing.
+    w->act_ai->trigger();
+    EXPECT_TRUE(prompts.has("warning", "実行中"));
+    EXPECT_EQ(prompts.last()->text, "解析処理が実行中です。");
+
+    ASSERT_TRUE(wait_prompt("AI解析完了"));
+    EXPECT_EQ(prompts.last()->text, "成功 2件 / エラー 0件");
+    EXPECT_EQ(w->tabs->currentIndex(), 1);
+    EXPECT_TRUE(w->gallery->cards().isEmpty());
+    EXPECT_FALSE(w->analysis_active());
+    EXPECT_EQ(server.count(kPath), 2);
+
+    // From the tool bar the current tab stays.
+    w->con()->execute("UPDATE receipt SET status = 'error'");
+    prompts.clear();
+    w->tabs->setCurrentIndex(2);
+    w->act_ai->trigger();
+    ASSERT_TRUE(wait_prompt("AI解析完了"));
+    EXPECT_EQ(w->tabs->currentIndex(), 2);
+}
+
+TEST_F(MainWindowIntakeTest, FailedRunIsReportedAndTheViewsReload) {
+    w->_do_intake({image("in/a.png", Qt::red)});
+    // A receipt the gallery does not show yet, and a run that cannot start.
+    w->con()->execute("INSERT INTO receipt (image_path, status) VALUES ('', 'scanned')");
+    w->con()->execute("DROP TABLE client_settings");
+    w->con()->execute("CREATE TABLE client_settings (x)");
+    ASSERT_EQ(w->gallery->cards().size(), 1);
+    w->act_ai->trigger();
+    ASSERT_TRUE(wait_prompt("AI解析エラー"));
+    EXPECT_EQ(prompts.last()->kind, "critical");
+    EXPECT_FALSE(w->analysis_active());
+    EXPECT_EQ(w->gallery->cards().size(), 2);
+}
+
+TEST_F(MainWindowIntakeTest, ClosingEndsARunningAnalysisPromptly) {
+    w->_do_intake({image("in/a.png", Qt::red)});
+    server.on("POST", kPath, FakeReply{200, good_reply(), "application/json", 15000});
+    w->act_ai->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(kPath) == 1; }, 5000));
+    QElapsedTimer t;
+    t.start();
+    w->close();
+    EXPECT_LT(t.elapsed(), 4000);
+    EXPECT_FALSE(w->analysis_active());
+    QTest::qWait(50);
+    EXPECT_FALSE(prompts.has("information", "AI解析完了"));
+    EXPECT_EQ(w->con() ? w->con()->scalar("SELECT status FROM receipt").toString() : QString("scanned"), "scanned");
+}
+
+}  // namespace
