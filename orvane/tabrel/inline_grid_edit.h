@@ -1,0 +1,80 @@
+#pragma once
+// What every journal grid of the package shares: the tax categories, the
+// default tax of an account, Tab/Enter movement over editable cells only, the
+// cell editors, and the write-back of one edited cell to conv_shiwake.
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <optional>
+
+namespace tabrel {
+
+// The tax categories of the package's grids, combo boxes and dialogs.
+extern const QStringList ZEI_KUBUN_LIST;
+
+// "課税仕入" for an account of class 費用, "課税売上" for 収益, otherwise (no
+// row, another class, a database error) "対象外".
+QString default_zei_for_kanjo(const QString& db_path, const QString& kanjo_name);
+
+// A table view whose Tab and Shift+Tab skip cells the model does not mark
+// editable, and whose Return/Enter opens the current cell's editor. It works
+// on any model, so large grids keep their own table models.
+class JournalGrid : public QTableView {
+    Q_OBJECT
+public:
+    explicit JournalGrid(QWidget* parent = nullptr);
+
+    // Makes the next editable cell (to the right, then the following rows)
+    // current and opens its editor; nothing happens past the last row.
+    void focus_next_editable();
+
+protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+// Cell editors by column type: "kamoku", "hojo", "zei", "amount", "date",
+// "text"; a column without a type gets a plain line edit. hojo_to_kamoku maps
+// a sub-account column to the column holding its account.
+class JournalInlineDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    JournalInlineDelegate(const QString& db_path, const QHash<int, QString>& col_types,
+                          const QHash<int, int>& hojo_to_kamoku = {}, QObject* parent = nullptr);
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model,
+                      const QModelIndex& index) const override;
+
+private:
+    const QStringList& kamoku_names() const;
+
+    QString db_path_;
+    QHash<int, QString> col_types_;
+    QHash<int, int> hojo_to_kamoku_;
+    mutable std::optional<QStringList> kamoku_names_;  // read at the first account editor
+};
+
+// Identifies the entry an edited line belongs to, so that a date change
+// reaches its other lines. A negative compound_rule_id is an aggregate entry
+// (import record + id); a positive one is a compound entry, which is one
+// source row: raw_row_index, or the edited line's own when not given.
+struct CompoundHint {
+    qint64 compound_rule_id = 0;
+    qint64 rawdata_hist_id = 0;
+    std::optional<qint64> raw_row_index;
+};
+
+// Writes one edited cell of the line with that id. Only the ten grid fields
+// are accepted. kingaku: "," and "¥" removed, empty is 0, not a number fails.
+// shi_date: a recognised date, stored "YYYY/MM/DD"; anything else fails.
+// Returns false, leaving the database unchanged, on a refused value, a
+// missing line or a database error.
+bool commit_cell(const QString& db_path, qint64 line_id, const QString& field,
+                 const QString& text, const std::optional<CompoundHint>& hint = std::nullopt);
+
+}  // namespace tabrel

@@ -1,0 +1,145 @@
+#include "orvane/tabrel/kamoku_search_widget.h"
+
+#include "orvane/platform/sqlite_db.h"
+
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSet>
+#include <QStringListModel>
+
+namespace tabrel {
+
+using orvane::sql::Database;
+using orvane::sql::OpenMode;
+
+namespace {
+
+const char* const kEditStyle =
+    "QLineEdit { border: 1px solid #CCC; border-right: none;"
+    " border-top-left-radius: 3px; border-bottom-left-radius: 3px;"
+    " padding: 2px 6px; font-size: 12px; }"
+    "QLineEdit:focus { border-color: #185FA5; }";
+
+const char* const kButtonStyle =
+    "QPushButton { border: 1px solid #CCC;"
+    " border-top-right-radius: 3px; border-bottom-right-radius: 3px;"
+    " background: #F0F0F0; font-size: 9px; color: #555; padding: 0px; }"
+    "QPushButton:hover { background: #E0E0E0; }"
+    "QPushButton:pressed { background: #D0D0D0; }";
+
+QStringList unique_in_order(const QStringList& items) {
+    QStringList out;
+    QSet<QString> seen;
+    for (const QString& s : items) {
+        if (seen.contains(s)) continue;
+        seen.insert(s);
+        out << s;
+    }
+    return out;
+}
+
+// First column of every row, empty texts dropped; empty on any error.
+QStringList read_names(const QString& db_path, const QString& sql, const QVariantList& params) {
+    QStringList out;
+    try {
+        Database db = Database::open(db_path, OpenMode::ReadOnly);
+        auto st = db.prepare(sql);
+        st.bind_all(params);
+        while (st.step()) {
+            const QString name = st.text(0);
+            if (!name.isEmpty()) out << name;
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return out;
+}
+
+}  // namespace
+
+KamokuSearchEdit::KamokuSearchEdit(const QStringList& items, const QString& placeholder,
+                                   QWidget* parent)
+    : QWidget(parent) {
+    auto* lay = new QHBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(0);
+
+    edit_ = new QLineEdit(this);
+    edit_->setPlaceholderText(placeholder);
+    edit_->setStyleSheet(QString::fromUtf8(kEditStyle));
+    lay->addWidget(edit_, 1);
+
+    button_ = new QPushButton(QStringLiteral("▼"), this);
+    button_->setFixedWidth(22);
+    button_->setCursor(Qt::PointingHandCursor);
+    button_->setFocusPolicy(Qt::NoFocus);
+    button_->setStyleSheet(QString::fromUtf8(kButtonStyle));
+    lay->addWidget(button_);
+
+    model_ = new QStringListModel(unique_in_order(items), this);
+    completer_ = new QCompleter(model_, this);
+    completer_->setCompletionMode(QCompleter::PopupCompletion);
+    completer_->setFilterMode(Qt::MatchContains);
+    completer_->setCaseSensitivity(Qt::CaseInsensitive);
+    edit_->setCompleter(completer_);
+    setFocusProxy(edit_);
+
+    connect(completer_, qOverload<const QString&>(&QCompleter::activated), this,
+            [this](const QString& name) {
+                edit_->setText(name);
+                edit_->end(false);
+            });
+    connect(edit_, &QLineEdit::textChanged, this, &KamokuSearchEdit::textChanged);
+    connect(button_, &QPushButton::clicked, this, &KamokuSearchEdit::show_all);
+}
+
+QString KamokuSearchEdit::text() const { return edit_->text().trimmed(); }
+
+void KamokuSearchEdit::setText(const QString& text) { edit_->setText(text); }
+
+void KamokuSearchEdit::clear() { edit_->clear(); }
+
+void KamokuSearchEdit::setReadOnly(bool read_only) {
+    edit_->setReadOnly(read_only);
+    button_->setEnabled(!read_only);
+}
+
+void KamokuSearchEdit::setItems(const QStringList& items) {
+    model_->setStringList(unique_in_order(items));
+}
+
+void KamokuSearchEdit::setPlaceholderText(const QString& text) { edit_->setPlaceholderText(text); }
+
+void KamokuSearchEdit::setEditStyleSheet(const QString& style) { edit_->setStyleSheet(style); }
+
+void KamokuSearchEdit::show_all() {
+    edit_->setFocus();
+    completer_->setCompletionPrefix(QString());
+    completer_->complete();
+}
+
+QStringList KamokuSearchEdit::load_kamoku_names(const QString& db_path) {
+    return read_names(db_path,
+                      QStringLiteral("SELECT kanjo_name FROM mst_kamoku WHERE is_valid = 1"
+                                     " GROUP BY kanjo_name"
+                                     " ORDER BY MIN(display_order), kanjo_name"),
+                      {});
+}
+
+QStringList KamokuSearchEdit::load_hojo_names(const QString& db_path, const QString& kanjo_name) {
+    if (kanjo_name.isEmpty())
+        return read_names(db_path,
+                          QStringLiteral("SELECT DISTINCT hojo_name FROM mst_hojo_kamoku"
+                                         " WHERE is_valid = 1 ORDER BY hojo_name"),
+                          {});
+    return read_names(db_path,
+                      QStringLiteral("SELECT hojo_name FROM mst_hojo_kamoku WHERE is_valid = 1"
+                                     " AND kanjo_id IN (SELECT id FROM mst_kamoku WHERE kanjo_name = ?)"
+                                     " ORDER BY display_order, hojo_name"),
+                      {kanjo_name});
+}
+
+}  // namespace tabrel
