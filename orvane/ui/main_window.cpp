@@ -3,6 +3,7 @@
 #include "orvane/core/ai_client.h"
 #include "orvane/core/learning_cloud.h"
 #include "orvane/core/office_access.h"
+#include "orvane/core/receipt_splitter.h"
 #include "orvane/core/version.h"
 #include "orvane/platform/desktop_opener.h"
 #include "orvane/platform/error_log.h"
@@ -245,7 +246,7 @@ void MainWindow::open_korvid_viewer() {
 }
 
 void MainWindow::open_settings() {
-    SettingsDialog dlg(this);
+    SettingsDialog dlg(this, [] { return receipt_splitter::available(); });
     if (dlg.exec() != QDialog::Accepted) return;
     settings_ = load_settings();
     prompts().information(this, QStringLiteral("設定"), QStringLiteral("設定を保存しました。"));
