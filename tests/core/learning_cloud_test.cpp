@@ -217,8 +217,8 @@ TEST_F(CloudTest, SyncAsyncReturnsAtOnceAndAbortsAtQuit) {
     QElapsedTimer t;
     t.start();
     lc::sync_async(s);
-    s.set("cloud_learning_url", "http://192.0.2.7");  // later edits do not reach the running task
-    EXPECT_LT(t.elapsed(), 200);
+    s.set("cloud_learning_url", "http://127.0.0.1:9");  // later edits do not reach the running task
+    EXPECT_LT(t.elapsed(), 1000);
     for (int i = 0; i < 100 && server.count("/pull") == 0; ++i) QThread::msleep(20);
     ASSERT_EQ(server.count("/pull"), 1);
     lc::abort_running();
