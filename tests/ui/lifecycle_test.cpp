@@ -313,6 +313,7 @@ TEST_F(LifecycleTest, DropsGoToTheTabShown) {
         w.outer->setCurrentIndex(c.tab);
         if (c.tab == 1) w.cc_page->setCurrentIndex(c.stack);
         if (c.tab == 2) w.bank_page->setCurrentIndex(c.stack);
+        if (c.tab == 6) test::on_next_modal([](QDialog* dlg) { dlg->reject(); });  // the import dialog
         w.route_drop(paths);
         QStringList got;
         switch (c.tab) {
