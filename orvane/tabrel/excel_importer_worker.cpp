@@ -10,6 +10,11 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringEncoder>
+
+#include <sqlite3.h>
+#include <cstdio>
+#include <iterator>
 
 #include <algorithm>
 
@@ -26,12 +31,6 @@ const char* const kInsertHist =
     " ok_count, dup_count, unconv_count, err_count, total_rows)"
     " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
-const char* const kInsertLine =
-    "INSERT INTO conv_shiwake (rawdata_hist_id, pat_sheet_id, raw_row_index, compound_rule_id,"
-    " compound_line_no, shi_date, kari_kanjo_name, kari_hojo_name, kasi_kanjo_name, kasi_hojo_name,"
-    " kari_zei_kubun, kasi_zei_kubun, kingaku, tekiyo, tekiyo2, tekiyo3, source_sheet, sha256, status)"
-    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-
 // The text of a failure as the dialog shows it: message first, then the trace.
 QString _failure_text(const std::exception& e) {
     QString msg;
@@ -41,38 +40,136 @@ QString _failure_text(const std::exception& e) {
     return msg + u'\n' + orvane::describe_exception(e);
 }
 
+// Lines are inserted in blocks of _BLOCK rows by one prepared multi-row INSERT
+// (a shorter one takes the rest), and the texts of a block are encoded into one
+// buffer and bound without copies: at 100,000 lines the per-row statement runs
+// and per-field allocations would cost more than SQLite's own work.
+constexpr int _BLOCK = 50;
+constexpr int _ROW_PARAMS = 17;  // per line; ?1 record, ?2 pattern, ?3 time are shared
+
+QByteArray _insert_lines_sql(int rows) {
+    QByteArray sql =
+        "INSERT INTO conv_shiwake (rawdata_hist_id, pat_sheet_id, raw_row_index, compound_rule_id,"
+        " compound_line_no, shi_date, kari_kanjo_name, kari_hojo_name, kasi_kanjo_name, kasi_hojo_name,"
+        " kari_zei_kubun, kasi_zei_kubun, kingaku, tekiyo, tekiyo2, tekiyo3, source_sheet, sha256, status,"
+        " created_at, updated_at) VALUES ";
+    for (int k = 0; k < rows; ++k) {
+        if (k) sql += ',';
+        sql += "(?1, ?2";
+        const int b = 4 + k * _ROW_PARAMS;
+        for (int i = 0; i < _ROW_PARAMS; ++i) sql += ", ?" + QByteArray::number(b + i);
+        sql += ", ?3, ?3)";
+    }
+    return sql;
+}
+
+class _LineInserter {
+public:
+    _LineInserter(Database& db, int rows) : db_(db.handle()), rows_(rows) {
+        const QByteArray sql = _insert_lines_sql(rows);
+        const int rc = sqlite3_prepare_v2(db_, sql.constData(), int(sql.size()), &st_, nullptr);
+        if (rc != SQLITE_OK) _fail(rc);
+    }
+    ~_LineInserter() { sqlite3_finalize(st_); }
+    _LineInserter(const _LineInserter&) = delete;
+    _LineInserter& operator=(const _LineInserter&) = delete;
+
+    // Inserts exactly rows_ lines.
+    void insert(qint64 hist_id, qint64 pat_id, const QByteArray& now, const ShiwakeLine* lines) {
+        constexpr int kTexts = 13;  // the date first, then the texts in column order
+        qsizetype need = 0;
+        for (int k = 0; k < rows_; ++k) {
+            const ShiwakeLine& l = lines[k];
+            need += 10 + enc_.requiredSpace(l.kari_kanjo_name.size() + l.kari_hojo_name.size() +
+                                            l.kasi_kanjo_name.size() + l.kasi_hojo_name.size() +
+                                            l.kari_zei_kubun.size() + l.kasi_zei_kubun.size() + l.tekiyo.size() +
+                                            l.tekiyo2.size() + l.tekiyo3.size() + l.source_sheet.size() +
+                                            l.sha256.size() + l.status.size());
+        }
+        if (buf_.size() < need + 1) buf_.resize(need + 1);
+        // Offsets first: the buffer does not move while its pieces are bound.
+        spans_.resize(size_t(rows_) * kTexts);
+        char* const base = buf_.data();
+        char* out = base;
+        for (int k = 0; k < rows_; ++k) {
+            const ShiwakeLine& l = lines[k];
+            auto* sp = &spans_[size_t(k) * kTexts];
+            sp[0].begin = out - base;
+            if (l.shi_date.isValid()) {
+                std::snprintf(out, 11, "%04d/%02d/%02d", l.shi_date.year(), l.shi_date.month(), l.shi_date.day());
+                out += 10;
+            }
+            sp[0].len = out - base - sp[0].begin;
+            const QString* texts[] = {&l.kari_kanjo_name, &l.kari_hojo_name, &l.kasi_kanjo_name,
+                                      &l.kasi_hojo_name,  &l.kari_zei_kubun, &l.kasi_zei_kubun,
+                                      &l.tekiyo,          &l.tekiyo2,        &l.tekiyo3,
+                                      &l.source_sheet,    &l.sha256,         &l.status};
+            for (int i = 0; i < 12; ++i) {
+                sp[i + 1].begin = out - base;
+                out = enc_.appendToBuffer(out, *texts[i]);
+                sp[i + 1].len = out - base - sp[i + 1].begin;
+            }
+        }
+        _ok(sqlite3_bind_int64(st_, 1, hist_id));
+        _ok(sqlite3_bind_int64(st_, 2, pat_id));
+        _ok(sqlite3_bind_text(st_, 3, now.constData(), int(now.size()), SQLITE_STATIC));
+        // Parameter offsets within a line, in the column order of the statement.
+        constexpr int kTextAt[kTexts] = {3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16};
+        for (int k = 0; k < rows_; ++k) {
+            const ShiwakeLine& l = lines[k];
+            const int b = 4 + k * _ROW_PARAMS;
+            _ok(sqlite3_bind_int64(st_, b + 0, l.raw_row_index));
+            _ok(sqlite3_bind_int64(st_, b + 1, l.compound_rule_id));
+            _ok(sqlite3_bind_int64(st_, b + 2, l.compound_line_no));
+            _ok(sqlite3_bind_double(st_, b + 10, l.kingaku));
+            // An empty text is stored as '' like the columns' defaults, never NULL.
+            const auto* sp = &spans_[size_t(k) * kTexts];
+            for (int i = 0; i < kTexts; ++i)
+                _ok(sqlite3_bind_text(st_, b + kTextAt[i], base + sp[i].begin, int(sp[i].len), SQLITE_STATIC));
+        }
+        const int rc = sqlite3_step(st_);
+        sqlite3_reset(st_);
+        if (rc != SQLITE_DONE) _fail(rc);
+    }
+
+private:
+    struct _Span {
+        qsizetype begin = 0;
+        qsizetype len = 0;
+    };
+    void _ok(int rc) const {
+        if (rc != SQLITE_OK) _fail(rc);
+    }
+    [[noreturn]] void _fail(int rc) const { throw orvane::sql::Error(QString::fromUtf8(sqlite3_errmsg(db_)), rc); }
+
+    sqlite3* db_;
+    int rows_;
+    sqlite3_stmt* st_ = nullptr;
+    QStringEncoder enc_{QStringEncoder::Utf8};
+    QByteArray buf_;
+    std::vector<_Span> spans_;
+};
+
 void _store(Database& db, const ImportResult& r, qint64 pat_id, qint64& hist_id) {
+    // A whole statement fits the page cache, so no page is written twice.
+    db.exec("PRAGMA cache_size = -65536");
     orvane::sql::Transaction tx(db, true);
+    // The columns' own default, read once instead of once per line and column.
+    const QByteArray now = db.scalar("SELECT datetime('now','localtime')").toString().toUtf8();
+    const QString empty(QLatin1String(""));
+    auto t = [&empty](const QString& s) -> const QString& { return s.isNull() ? empty : s; };
     db.execute(QString::fromLatin1(kInsertHist),
-               {pat_id, r.filename, r.filesize, r.sha256, r.loaded_at, r.ok_count, r.dup_count,
+               {pat_id, t(r.filename), r.filesize, t(r.sha256), t(r.loaded_at), r.ok_count, r.dup_count,
                 r.unconv_count, r.err_count, r.total_rows});
     hist_id = db.last_insert_id();
-    auto st = db.prepare(QString::fromLatin1(kInsertLine));
-    const QString slash = QStringLiteral("yyyy/MM/dd");
-    for (const ShiwakeLine& l : r.shiwake_lines) {
-        st.bind(1, hist_id)
-            .bind(2, pat_id)
-            .bind(3, l.raw_row_index)
-            .bind(4, l.compound_rule_id)
-            .bind(5, l.compound_line_no)
-            .bind(6, l.shi_date.isValid() ? l.shi_date.toString(slash) : QString(QLatin1String("")))
-            .bind(7, l.kari_kanjo_name)
-            .bind(8, l.kari_hojo_name)
-            .bind(9, l.kasi_kanjo_name)
-            .bind(10, l.kasi_hojo_name)
-            .bind(11, l.kari_zei_kubun)
-            .bind(12, l.kasi_zei_kubun)
-            .bind(13, l.kingaku)
-            .bind(14, l.tekiyo)
-            .bind(15, l.tekiyo2)
-            .bind(16, l.tekiyo3)
-            .bind(17, l.source_sheet)
-            .bind(18, l.sha256)
-            .bind(19, l.status);
-        st.run();
-        st.reset();
+    const qsizetype n = r.shiwake_lines.size();
+    const ShiwakeLine* lines = r.shiwake_lines.constData();
+    qsizetype done = 0;
+    if (n >= _BLOCK) {
+        _LineInserter block(db, _BLOCK);
+        for (; done + _BLOCK <= n; done += _BLOCK) block.insert(hist_id, pat_id, now, lines + done);
     }
-    st = {};
+    if (done < n) _LineInserter(db, int(n - done)).insert(hist_id, pat_id, now, lines + done);
     tx.commit();
 }
 
@@ -156,8 +253,14 @@ ImportResult ImportWorker::_run() {
             lines = importer.apply_pattern_aggregate(sheet.rows, sheet.name, -(qint64(i) + 1));
         } else {
             const QString prefix = QStringLiteral("パターン適用中... 「%1」 ").arg(sheet.name);
+            // A row whose percentage equals the last one shown is not reported
+            // again: at 100,000 rows the queued signals would cost more than the
+            // conversion itself, and the bar could not show the difference.
+            int shown = -1;
             lines = importer.apply_pattern(sheet.rows, [&](int c, int t) {
                 const int pct = base + int(qint64(c) * span / std::max(t, 1));
+                if (pct == shown && c != t) return;
+                shown = pct;
                 emit progress(pct, 100, prefix + QStringLiteral("%1/%2行").arg(c).arg(t));
             });
         }

@@ -170,6 +170,9 @@ TEST_F(ImportStoreTest, SaverStoresRecordAndLinesWithGrouping) {
     EXPECT_EQ(rows[0]["status"].toString(), "unconv");
     EXPECT_EQ(rows[0]["kari_zei_kubun"].toString(), "対象外");
     EXPECT_EQ(rows[0]["tekiyo3"].toString(), "三");
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM conv_shiwake WHERE kari_hojo_name IS NULL OR tekiyo2 IS NULL"
+                        " OR created_at IS NULL OR updated_at IS NULL").toInt(),
+              0);
     EXPECT_EQ(rows[0]["source_sheet"].toString(), "4月");
     EXPECT_EQ(rows[0]["output_flg"].toInt(), 0);
     EXPECT_EQ(rows[1]["compound_rule_id"].toInt(), 5);
@@ -181,6 +184,37 @@ TEST_F(ImportStoreTest, SaverStoresRecordAndLinesWithGrouping) {
     EXPECT_EQ(db.scalar("SELECT COUNT(DISTINCT rawdata_hist_id) FROM conv_shiwake WHERE compound_rule_id = -1")
                   .toInt(),
               2);
+}
+
+// Lines go in blocks; every line keeps its own values whatever its place.
+TEST_F(ImportStoreTest, SaverStoresEveryLineOfALongResult) {
+    QList<ShiwakeLine> lines;
+    for (int i = 0; i < 123; ++i) {
+        ShiwakeLine l = line("雑費", "普通預金", i, i % 2 ? "ok" : "unconv", -(i % 3), i % 5, i);
+        l.tekiyo = QString("摘要%1").arg(i);
+        l.kasi_hojo_name = i == 77 ? QString("みどり") : QString();
+        l.shi_date = QDate(2025, 1, 1).addDays(i);
+        lines << l;
+    }
+    const qint64 id = ImportSaver(db_).save(result_of(lines), 3);
+    auto db = Database::open(db_);
+    const auto rows = db.query("SELECT * FROM conv_shiwake ORDER BY id");
+    ASSERT_EQ(rows.size(), 123);
+    for (int i : {0, 49, 50, 77, 99, 100, 122}) {
+        const auto& r = rows[i];
+        EXPECT_EQ(r["rawdata_hist_id"].toLongLong(), id);
+        EXPECT_EQ(r["pat_sheet_id"].toInt(), 3);
+        EXPECT_EQ(r["raw_row_index"].toInt(), i);
+        EXPECT_EQ(r["compound_rule_id"].toInt(), -(i % 3));
+        EXPECT_EQ(r["compound_line_no"].toInt(), i % 5);
+        EXPECT_EQ(r["kingaku"].toDouble(), i);
+        EXPECT_EQ(r["tekiyo"].toString(), QString("摘要%1").arg(i));
+        EXPECT_EQ(r["shi_date"].toString(), QDate(2025, 1, 1).addDays(i).toString("yyyy/MM/dd"));
+        EXPECT_EQ(r["status"].toString(), i % 2 ? "ok" : "unconv");
+        EXPECT_EQ(r["kasi_hojo_name"].toString(), i == 77 ? "みどり" : "");
+        EXPECT_EQ(r["kari_kanjo_name"].toString(), "雑費");
+        EXPECT_EQ(r["kasi_zei_kubun"].toString(), "対象外");
+    }
 }
 
 TEST_F(ImportStoreTest, EmptyResultStoresRecordOnly) {
