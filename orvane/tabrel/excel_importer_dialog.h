@@ -42,7 +42,7 @@ public:
     bool running() const;
     const QString& file_path() const { return file_path_; }
     QStringList selected_sheets() const;
-    const std::optional<ImportResult>& result() const { return result_; }
+    const std::optional<ImportResult>& import_result() const { return result_; }
 
     // Widgets, for the host and tests.
     QComboBox* pattern_combo() const { return combo_; }
