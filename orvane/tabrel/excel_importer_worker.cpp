@@ -87,7 +87,7 @@ public:
                                             l.sha256.size() + l.status.size());
         }
         if (buf_.size() < need + 1) buf_.resize(need + 1);
-        // Offsets first: the buffer does not move while its pieces are bound.
+        // Offsets first: the buffer does not move while its slices are bound.
         spans_.resize(size_t(rows_) * kTexts);
         char* const base = buf_.data();
         char* out = base;
