@@ -2,6 +2,8 @@
 
 #include "orvane/core/host.h"
 #include "orvane/platform/prompts.h"
+#include "orvane/tabrel/excel_import_pattern.h"
+#include "orvane/tabrel/excel_importer_dialog.h"
 
 #include <QLabel>
 #include <QTabWidget>
@@ -49,6 +51,25 @@ void TabrelTab::import_files(const QStringList& files) {
         return;
     }
     imported_ = files;
+    const QString db = win_->db_path();
+    QList<tabrel::PatternMap> patterns;
+    try {
+        for (const tabrel::ImportPattern& p : tabrel::PatternRepository(db).load_all())
+            patterns.append(tabrel::to_pattern_map(p));
+    } catch (...) {
+        patterns = tabrel::make_sample_patterns();
+    }
+    auto* dlg = new tabrel::BulkImportDialog(db, patterns, this);
+    for (const QString& f : files) {
+        try {
+            dlg->_load_file(f);
+        } catch (...) {
+        }
+    }
+    connect(dlg, &tabrel::BulkImportDialog::import_done, this, [this] { build_views(); });
+    dlg->exec();
+    // A run still going on keeps the dialog (hidden) until its thread ends.
+    dlg->release();
     build_views();
 }
 

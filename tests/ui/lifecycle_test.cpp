@@ -5,6 +5,7 @@
 #include "orvane/core/settings.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/sqlite_db.h"
+#include "orvane/tabrel/excel_importer_dialog.h"
 #include "orvane/ui/bank_page.h"
 #include "orvane/ui/credit_card_page.h"
 #include "orvane/ui/invoice_page.h"
@@ -313,6 +314,12 @@ TEST_F(LifecycleTest, DropsGoToTheTabShown) {
         w.outer->setCurrentIndex(c.tab);
         if (c.tab == 1) w.cc_page->setCurrentIndex(c.stack);
         if (c.tab == 2) w.bank_page->setCurrentIndex(c.stack);
+        QString chosen;
+        if (c.tab == 6)
+            test::on_next_modal([&chosen](QDialog* dlg) {
+                if (auto* imp = qobject_cast<tabrel::BulkImportDialog*>(dlg)) chosen = imp->file_path();
+                dlg->reject();
+            });
         w.route_drop(paths);
         QStringList got;
         switch (c.tab) {
@@ -327,6 +334,7 @@ TEST_F(LifecycleTest, DropsGoToTheTabShown) {
         QStringList names;
         for (const QString& g : got) names << QFileInfo(g).fileName();
         EXPECT_EQ(names, c.expect) << "tab " << c.tab;
+        if (c.tab == 6) EXPECT_EQ(QFileInfo(chosen).fileName(), "w.txt");  // the last file stays chosen
         if (c.message_title.isEmpty()) EXPECT_TRUE(prompts.shown.isEmpty()) << "tab " << c.tab;
         else {
             ASSERT_EQ(prompts.shown.size(), 1);

@@ -1,0 +1,118 @@
+#pragma once
+// The statement import dialog: choose a file and a pattern, run the import on
+// a worker thread, check the lines and store them.
+#include "orvane/tabrel/excel_importer_worker.h"
+
+#include <QDialog>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTableView;
+class QThread;
+class QVBoxLayout;
+
+namespace tabrel {
+
+class _ResultModel;
+
+class BulkImportDialog : public QDialog {
+    Q_OBJECT
+public:
+    BulkImportDialog(const QString& db_path, const QList<PatternMap>& patterns, QWidget* parent = nullptr);
+    ~BulkImportDialog() override;
+
+    // Chooses the file as if it had been dropped, whatever its ending.
+    void _load_file(const QString& path);
+    // Replaces the pattern list by this one pattern.
+    void set_single_pattern(const PatternMap& pattern);
+
+    // Deletes the dialog now, or once a run still going on has ended (the
+    // dialog stays hidden meanwhile). For dialogs made with new.
+    void release();
+
+    bool running() const;
+    const QString& file_path() const { return file_path_; }
+    QStringList selected_sheets() const;
+    const std::optional<ImportResult>& import_result() const { return result_; }
+
+    // Widgets, for the host and tests.
+    QComboBox* pattern_combo() const { return combo_; }
+    QPushButton* start_button() const { return start_btn_; }
+    QPushButton* confirm_button() const { return confirm_btn_; }
+    QPushButton* close_button() const { return close_btn_; }
+    QPushButton* browse_button() const { return browse_btn_; }
+    QPushButton* select_all_button() const { return all_btn_; }
+    QPushButton* select_none_button() const { return none_btn_; }
+    QFrame* drop_zone() const { return drop_zone_; }
+    QFrame* sheet_frame() const { return sheet_frame_; }
+    const QList<QCheckBox*>& sheet_boxes() const { return sheet_boxes_; }
+    QLabel* path_label() const { return path_label_; }
+    QLabel* status_label() const { return status_; }
+    QLabel* summary_label() const { return summary_; }
+    QProgressBar* progress_bar() const { return bar_; }
+    QTableView* result_view() const { return grid_; }
+
+signals:
+    void import_done(const tabrel::ImportResult& result);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragLeaveEvent(QDragLeaveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    void _build();
+    void _fill_combo(const QString& select_name);
+    void _set_zone_style(const char* which);
+    void _browse();
+    void _edit_patterns();
+    void _start();
+    void _on_progress(int current, int total, const QString& message);
+    void _on_finished(const ImportResult& result);
+    void _on_error(const QString& message);
+    void _show_result();
+    void _confirm();
+    bool _ask_repeat(const QString& sha);
+
+    QString db_path_;
+    QList<PatternMap> patterns_;
+    QString file_path_;
+    std::optional<ImportResult> result_;
+    qint64 result_pat_id_ = 0;
+    bool dups_kept_ = false;
+    bool release_pending_ = false;
+
+    QPointer<QThread> thread_;
+    QPointer<ImportWorker> worker_;
+
+    QFrame* drop_zone_ = nullptr;
+    QLabel* path_label_ = nullptr;
+    QPushButton* browse_btn_ = nullptr;
+    QComboBox* combo_ = nullptr;
+    QPushButton* edit_btn_ = nullptr;
+    QFrame* sheet_frame_ = nullptr;
+    QVBoxLayout* sheet_box_layout_ = nullptr;
+    QList<QCheckBox*> sheet_boxes_;
+    QPushButton* all_btn_ = nullptr;
+    QPushButton* none_btn_ = nullptr;
+    QProgressBar* bar_ = nullptr;
+    QLabel* status_ = nullptr;
+    QTableView* grid_ = nullptr;
+    _ResultModel* model_ = nullptr;
+    QLabel* summary_ = nullptr;
+    QPushButton* start_btn_ = nullptr;
+    QPushButton* close_btn_ = nullptr;
+    QPushButton* confirm_btn_ = nullptr;
+};
+
+}  // namespace tabrel

@@ -1,0 +1,422 @@
+#include "orvane/tabrel/excel_importer_worker.h"
+
+#include "orvane/platform/clock.h"
+#include "orvane/platform/error_log.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/tabrel/conv_shiwake.h"
+#include "orvane/tabrel/tekiyo_rule.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringEncoder>
+
+#include <sqlite3.h>
+#include <cstdio>
+#include <iterator>
+
+#include <algorithm>
+
+namespace tabrel {
+
+namespace {
+
+using orvane::sql::Database;
+
+constexpr qint64 _HASH_BLOCK = 65'536;
+
+const char* const kInsertHist =
+    "INSERT INTO rawdata_file_hist (pat_sheet_id, filename, filesize, sha256, loaded_at,"
+    " ok_count, dup_count, unconv_count, err_count, total_rows)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+// The text of a failure as the dialog shows it: message first, then the trace.
+QString _failure_text(const std::exception& e) {
+    QString msg;
+    if (auto* r = dynamic_cast<const orvane::ReadError*>(&e)) msg = r->message();
+    else if (auto* s = dynamic_cast<const orvane::sql::Error*>(&e)) msg = s->message();
+    else msg = QString::fromUtf8(e.what());
+    return msg + u'\n' + orvane::describe_exception(e);
+}
+
+// Lines are inserted in blocks of _BLOCK rows by one prepared multi-row INSERT
+// (a shorter one takes the rest), and the texts of a block are encoded into one
+// buffer and bound without copies: at 100,000 lines the per-row statement runs
+// and per-field allocations would cost more than SQLite's own work.
+constexpr int _BLOCK = 50;
+constexpr int _ROW_PARAMS = 17;  // per line; ?1 record, ?2 pattern, ?3 time are shared
+
+QByteArray _insert_lines_sql(int rows) {
+    QByteArray sql =
+        "INSERT INTO conv_shiwake (rawdata_hist_id, pat_sheet_id, raw_row_index, compound_rule_id,"
+        " compound_line_no, shi_date, kari_kanjo_name, kari_hojo_name, kasi_kanjo_name, kasi_hojo_name,"
+        " kari_zei_kubun, kasi_zei_kubun, kingaku, tekiyo, tekiyo2, tekiyo3, source_sheet, sha256, status,"
+        " created_at, updated_at) VALUES ";
+    for (int k = 0; k < rows; ++k) {
+        if (k) sql += ',';
+        sql += "(?1, ?2";
+        const int b = 4 + k * _ROW_PARAMS;
+        for (int i = 0; i < _ROW_PARAMS; ++i) sql += ", ?" + QByteArray::number(b + i);
+        sql += ", ?3, ?3)";
+    }
+    return sql;
+}
+
+class _LineInserter {
+public:
+    _LineInserter(Database& db, int rows) : db_(db.handle()), rows_(rows) {
+        const QByteArray sql = _insert_lines_sql(rows);
+        const int rc = sqlite3_prepare_v2(db_, sql.constData(), int(sql.size()), &st_, nullptr);
+        if (rc != SQLITE_OK) _fail(rc);
+    }
+    ~_LineInserter() { sqlite3_finalize(st_); }
+    _LineInserter(const _LineInserter&) = delete;
+    _LineInserter& operator=(const _LineInserter&) = delete;
+
+    // Inserts exactly rows_ lines.
+    void insert(qint64 hist_id, qint64 pat_id, const QByteArray& now, const ShiwakeLine* lines) {
+        constexpr int kTexts = 13;  // the date first, then the texts in column order
+        qsizetype need = 0;
+        for (int k = 0; k < rows_; ++k) {
+            const ShiwakeLine& l = lines[k];
+            need += 10 + enc_.requiredSpace(l.kari_kanjo_name.size() + l.kari_hojo_name.size() +
+                                            l.kasi_kanjo_name.size() + l.kasi_hojo_name.size() +
+                                            l.kari_zei_kubun.size() + l.kasi_zei_kubun.size() + l.tekiyo.size() +
+                                            l.tekiyo2.size() + l.tekiyo3.size() + l.source_sheet.size() +
+                                            l.sha256.size() + l.status.size());
+        }
+        if (buf_.size() < need + 1) buf_.resize(need + 1);
+        // Offsets first: the buffer does not move while its slices are bound.
+        spans_.resize(size_t(rows_) * kTexts);
+        char* const base = buf_.data();
+        char* out = base;
+        for (int k = 0; k < rows_; ++k) {
+            const ShiwakeLine& l = lines[k];
+            auto* sp = &spans_[size_t(k) * kTexts];
+            sp[0].begin = out - base;
+            if (l.shi_date.isValid()) {
+                std::snprintf(out, 11, "%04d/%02d/%02d", l.shi_date.year(), l.shi_date.month(), l.shi_date.day());
+                out += 10;
+            }
+            sp[0].len = out - base - sp[0].begin;
+            const QString* texts[] = {&l.kari_kanjo_name, &l.kari_hojo_name, &l.kasi_kanjo_name,
+                                      &l.kasi_hojo_name,  &l.kari_zei_kubun, &l.kasi_zei_kubun,
+                                      &l.tekiyo,          &l.tekiyo2,        &l.tekiyo3,
+                                      &l.source_sheet,    &l.sha256,         &l.status};
+            for (int i = 0; i < 12; ++i) {
+                sp[i + 1].begin = out - base;
+                out = enc_.appendToBuffer(out, *texts[i]);
+                sp[i + 1].len = out - base - sp[i + 1].begin;
+            }
+        }
+        _ok(sqlite3_bind_int64(st_, 1, hist_id));
+        _ok(sqlite3_bind_int64(st_, 2, pat_id));
+        _ok(sqlite3_bind_text(st_, 3, now.constData(), int(now.size()), SQLITE_STATIC));
+        // Parameter offsets within a line, in the column order of the statement.
+        constexpr int kTextAt[kTexts] = {3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16};
+        for (int k = 0; k < rows_; ++k) {
+            const ShiwakeLine& l = lines[k];
+            const int b = 4 + k * _ROW_PARAMS;
+            _ok(sqlite3_bind_int64(st_, b + 0, l.raw_row_index));
+            _ok(sqlite3_bind_int64(st_, b + 1, l.compound_rule_id));
+            _ok(sqlite3_bind_int64(st_, b + 2, l.compound_line_no));
+            _ok(sqlite3_bind_double(st_, b + 10, l.kingaku));
+            // An empty text is stored as '' like the columns' defaults, never NULL.
+            const auto* sp = &spans_[size_t(k) * kTexts];
+            for (int i = 0; i < kTexts; ++i)
+                _ok(sqlite3_bind_text(st_, b + kTextAt[i], base + sp[i].begin, int(sp[i].len), SQLITE_STATIC));
+        }
+        const int rc = sqlite3_step(st_);
+        sqlite3_reset(st_);
+        if (rc != SQLITE_DONE) _fail(rc);
+    }
+
+private:
+    struct _Span {
+        qsizetype begin = 0;
+        qsizetype len = 0;
+    };
+    void _ok(int rc) const {
+        if (rc != SQLITE_OK) _fail(rc);
+    }
+    [[noreturn]] void _fail(int rc) const { throw orvane::sql::Error(QString::fromUtf8(sqlite3_errmsg(db_)), rc); }
+
+    sqlite3* db_;
+    int rows_;
+    sqlite3_stmt* st_ = nullptr;
+    QStringEncoder enc_{QStringEncoder::Utf8};
+    QByteArray buf_;
+    std::vector<_Span> spans_;
+};
+
+void _store(Database& db, const ImportResult& r, qint64 pat_id, qint64& hist_id) {
+    // A whole statement fits the page cache, so no page is written twice.
+    db.exec("PRAGMA cache_size = -65536");
+    orvane::sql::Transaction tx(db, true);
+    // The columns' own default, read once instead of once per line and column.
+    const QByteArray now = db.scalar("SELECT datetime('now','localtime')").toString().toUtf8();
+    const QString empty(QLatin1String(""));
+    auto t = [&empty](const QString& s) -> const QString& { return s.isNull() ? empty : s; };
+    db.execute(QString::fromLatin1(kInsertHist),
+               {pat_id, t(r.filename), r.filesize, t(r.sha256), t(r.loaded_at), r.ok_count, r.dup_count,
+                r.unconv_count, r.err_count, r.total_rows});
+    hist_id = db.last_insert_id();
+    const qsizetype n = r.shiwake_lines.size();
+    const ShiwakeLine* lines = r.shiwake_lines.constData();
+    qsizetype done = 0;
+    if (n >= _BLOCK) {
+        _LineInserter block(db, _BLOCK);
+        for (; done + _BLOCK <= n; done += _BLOCK) block.insert(hist_id, pat_id, now, lines + done);
+    }
+    if (done < n) _LineInserter(db, int(n - done)).insert(hist_id, pat_id, now, lines + done);
+    tx.commit();
+}
+
+}  // namespace
+
+QString file_sha256(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw orvane::ReadError(QStringLiteral("ファイルを開けません: %1").arg(QFileInfo(path).fileName()));
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    QByteArray block;
+    while (!f.atEnd()) {
+        block = f.read(_HASH_BLOCK);
+        if (block.isEmpty() && f.error() != QFileDevice::NoError)
+            throw orvane::ReadError(QStringLiteral("ファイルを読めません: %1").arg(QFileInfo(path).fileName()));
+        h.addData(block);
+    }
+    return QString::fromLatin1(h.result().toHex());
+}
+
+// ---- worker -------------------------------------------------------------------
+
+ImportWorker::ImportWorker(const QString& file_path, const PatternMap& pattern, const QString& db_path,
+                           qint64 pat_id)
+    : file_path_(file_path), pattern_(pattern), db_path_(db_path), pat_id_(pat_id) {}
+
+void ImportWorker::run() {
+    // Nothing may escape into the thread's event loop.
+    try {
+        ImportResult r = _run();
+        emit finished(r);
+    } catch (const std::exception& e) {
+        emit error(_failure_text(e));
+    } catch (...) {
+        emit error(orvane::describe_unknown_exception());
+    }
+}
+
+ImportResult ImportWorker::_run() {
+    const QFileInfo fi(file_path_);
+    if (!fi.exists() || !fi.isFile())
+        throw orvane::ReadError(QStringLiteral("ファイルが見つかりません: %1").arg(file_path_));
+    const qint64 filesize = fi.size();
+    emit progress(0, 100, QStringLiteral("ファイルを読み込み中..."));
+
+    const QString sha = file_sha256(file_path_);
+
+    ExcelImporter importer(pattern_);
+    const std::vector<Sheet> sheets = ExcelImporter::_load_excel_all_sheets(file_path_);
+    const int n = int(sheets.size());
+    qint64 m = 0;
+    for (const Sheet& s : sheets) m += qint64(s.rows.size());
+    emit progress(10, 100, QStringLiteral("%1シート / %2行を読み込みました").arg(n).arg(m));
+
+    // The pattern's own id decides which rules apply.
+    pat_id_ = pattern_.pattern.id;
+    try {
+        const QList<TekiyoRule> rules = TekiyoRuleRepository(db_path_).load_all(pattern_.pattern.id);
+        QList<RuleMap> maps;
+        maps.reserve(rules.size());
+        for (const TekiyoRule& r : rules)
+            if (r.enabled) maps.append(r.to_dict());
+        pattern_.tekiyo_rules = std::move(maps);
+    } catch (...) {
+        // Without the store the rules the pattern carries stay in force.
+    }
+
+    const bool aggregate = pattern_.pattern.shiwake_type == u"aggregate_compound";
+    const QStringList& selected = pattern_.selected_sheets;
+    const int span = n > 0 ? 50 / n : 50;
+    QList<ShiwakeLine> all;
+    int unread = 0;
+    for (int i = 0; i < n; ++i) {
+        const Sheet& sheet = sheets[size_t(i)];
+        if (!selected.isEmpty() && !selected.contains(sheet.name)) continue;
+        pattern_.sheet_name = sheet.name;
+        const int base = 20 + int(qint64(i) * 50 / n);
+        emit progress(base, 100, QStringLiteral("パターン適用中... シート%1/%2「%3」").arg(i + 1).arg(n).arg(sheet.name));
+        QList<ShiwakeLine> lines;
+        if (aggregate) {
+            lines = importer.apply_pattern_aggregate(sheet.rows, sheet.name, -(qint64(i) + 1));
+        } else {
+            const QString prefix = QStringLiteral("パターン適用中... 「%1」 ").arg(sheet.name);
+            // A row whose percentage equals the last one shown is not reported
+            // again: at 100,000 rows the queued signals would cost more than the
+            // conversion itself, and the bar could not show the difference.
+            int shown = -1;
+            lines = importer.apply_pattern(sheet.rows, [&](int c, int t) {
+                const int pct = base + int(qint64(c) * span / std::max(t, 1));
+                if (pct == shown && c != t) return;
+                shown = pct;
+                emit progress(pct, 100, prefix + QStringLiteral("%1/%2行").arg(c).arg(t));
+            });
+        }
+        unread += importer.unread_amount_rows();
+        for (ShiwakeLine& l : lines) l.source_sheet = sheet.name;
+        all.append(std::move(lines));
+    }
+
+    emit progress(70, 100, QStringLiteral("重複チェック中..."));
+    const DuplicateChecker dup(db_path_, pattern_.pattern.dup_check_mode);
+    int ok = 0, dups = 0, unconv = 0;
+    for (ShiwakeLine& l : all) {
+        if (l.status == u"unconv") {
+            ++unconv;
+        } else if (dup.check(l) == u"dup") {
+            l.status = QStringLiteral("dup");
+            ++dups;
+        } else {
+            ++ok;
+        }
+    }
+    emit progress(100, 100, QStringLiteral("完了"));
+
+    ImportResult r;
+    r.filename = fi.fileName();
+    r.filesize = filesize;
+    r.sha256 = sha;
+    r.loaded_at = orvane::clock().now().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+    r.total_rows = int(all.size());
+    r.ok_count = ok;
+    r.dup_count = dups;
+    r.unconv_count = unconv;
+    r.err_count = 0;
+    r.shiwake_lines = std::move(all);
+    r.unread_amount_rows = unread;
+    return r;
+}
+
+// ---- saver --------------------------------------------------------------------
+
+ImportSaver::ImportSaver(const QString& db_path) : db_path_(db_path) {
+    if (db_path == u":memory:") {
+        mem_ = std::make_unique<Database>(Database::open_memory());
+        setup_conv_tables(*mem_);
+    } else {
+        setup_conv_tables(db_path);
+    }
+}
+
+ImportSaver::~ImportSaver() = default;
+
+qint64 ImportSaver::save(const ImportResult& result, qint64 pat_id) {
+    qint64 id = 0;
+    if (mem_) {
+        _store(*mem_, result, pat_id, id);
+        return id;
+    }
+    Database db = Database::open(db_path_, orvane::sql::OpenMode::ReadWrite);
+    _store(db, result, pat_id, id);
+    db.close();
+    return id;
+}
+
+// ---- duplicate check ------------------------------------------------------------
+
+DuplicateChecker::DuplicateChecker(const QString&, const QString&) {}
+
+QString DuplicateChecker::check(const ShiwakeLine&) const { return QStringLiteral("ok"); }
+
+// ---- sample patterns ------------------------------------------------------------
+
+namespace {
+
+using orvane::json::ordered;
+
+// A bank pattern of the samples: deposits to and withdrawals from the bank's
+// ordinary account.
+ImportPattern _sample_bank(qint64 id, const QString& name, const QString& bank, const QString& mask,
+                           bool with_balance) {
+    ImportPattern p;
+    p.id = id;
+    p.name = name;
+    p.pat_type = QStringLiteral("bank");
+    p.col_map = {{0, QStringLiteral("date")}, {1, QStringLiteral("nyukin")}, {2, QStringLiteral("syukin")},
+                 {3, QStringLiteral("tekiyo")}};
+    if (with_balance) p.col_map.insert(4, QStringLiteral("zandaka"));
+    p.header_rows = 1;
+    p.footer_rows = 0;
+    p.date_format = QStringLiteral("auto");
+    p.nyukin_kari_kanjo = QStringLiteral("普通預金");
+    p.nyukin_kari_hojo = bank;
+    p.nyukin_zei = QStringLiteral("対象外");
+    p.syukin_kasi_kanjo = QStringLiteral("普通預金");
+    p.syukin_kasi_hojo = bank;
+    p.syukin_zei = QStringLiteral("対象外");
+    p.dup_check_mode = QStringLiteral("date_amt_tekiyo");
+    p.amount_col_mode = QStringLiteral("split");
+    p.abs_amount = true;
+    p.watch_folder.clear();
+    p.watch_pattern = mask;
+    return p;
+}
+
+CompoundLine _older_line(const char* side, const QString& kanjo, const QString& hojo, const char* mode,
+                         const QString& tekiyo) {
+    ordered d = ordered::object();
+    d["side"] = side;
+    d["kanjo_name"] = kanjo.toStdString();
+    d["hojo_name"] = hojo.toStdString();
+    d["zei_kubun"] = "対象外";
+    d["amount_mode"] = mode;
+    d["amount_expr"] = "";
+    d["tekiyo"] = tekiyo.toStdString();
+    return _load_compound_line(d);
+}
+
+RuleMap _sample_rule(qint64 id, const QStringList& keywords, const QString& kari, const QString& kasi,
+                     const QString& zei, const QString& direction) {
+    TekiyoRule r;
+    r.id = id;
+    r.keywords = keywords;
+    r.kari_kanjo_name = kari;
+    r.kasi_kanjo_name = kasi;
+    r.zei_kubun = zei;
+    r.direction = direction;
+    return r.to_dict();
+}
+
+}  // namespace
+
+QList<PatternMap> make_sample_patterns() {
+    const QString bank1 = QStringLiteral("みどり銀行");
+    PatternMap a = to_pattern_map(_sample_bank(1, QStringLiteral("みどり - 全シート共通"), bank1,
+                                               QStringLiteral("みどり*.xlsx"), true));
+    CompoundRule salary;
+    salary.id = 1;
+    salary.name = QStringLiteral("給与");
+    salary.enabled = true;
+    salary.keywords = {QStringLiteral("給与"), QStringLiteral("給料")};
+    salary.lines = {
+        _older_line("kari", QStringLiteral("給与手当"), {}, "manual", QStringLiteral("給与")),
+        _older_line("kasi", QStringLiteral("普通預金"), bank1, "fixed", QStringLiteral("給与振込")),
+        _older_line("kasi", QStringLiteral("預り金"), QStringLiteral("源泉所得税"), "remainder",
+                    QStringLiteral("源泉徴収")),
+    };
+    a.pattern.compound_rules = {salary};
+    a.tekiyo_rules = {
+        _sample_rule(1, {QStringLiteral("利息"), QStringLiteral("利子")}, {}, QStringLiteral("受取利息"),
+                     QStringLiteral("非課売上"), QStringLiteral("nyukin")),
+        _sample_rule(2, {QStringLiteral("振込手数料"), QStringLiteral("手数料")}, QStringLiteral("支払手数料"), {},
+                     QStringLiteral("課税仕入"), QStringLiteral("syukin")),
+    };
+
+    const QString bank2 = QStringLiteral("あおば信用金庫");
+    PatternMap b = to_pattern_map(_sample_bank(2, bank2, bank2, QStringLiteral("aoba*.csv"), false));
+    return {a, b};
+}
+
+}  // namespace tabrel

@@ -1,0 +1,83 @@
+#pragma once
+// Running one statement import (the worker, on its own thread) and storing its
+// result (the saver, on the GUI thread).
+#include "orvane/tabrel/excel_importer.h"
+
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+namespace orvane::sql {
+class Database;
+}
+
+namespace tabrel {
+
+// Lower-case hexadecimal SHA-256 of a file, read in blocks of 65,536 bytes.
+// Throws orvane::ReadError when the file cannot be read.
+QString file_sha256(const QString& path);
+
+// One import run. Create it without a parent, move it to its own QThread and
+// connect the thread's start to run(); it emits finished or error exactly once.
+class ImportWorker : public QObject {
+    Q_OBJECT
+public:
+    // The pattern map is copied: the run owns its copy and adds its keys there.
+    ImportWorker(const QString& file_path, const PatternMap& pattern, const QString& db_path,
+                 qint64 pat_id = 0);
+
+public slots:
+    void run();
+
+signals:
+    void progress(int current, int total, const QString& message);
+    void finished(const tabrel::ImportResult& result);
+    void error(const QString& message);
+
+private:
+    ImportResult _run();
+
+    QString file_path_;
+    PatternMap pattern_;
+    QString db_path_;
+    qint64 pat_id_;
+};
+
+// Stores one import: its record in rawdata_file_hist and every line in
+// conv_shiwake, all in one transaction.
+class ImportSaver {
+public:
+    // Runs the table set-up; its errors reach the caller. ":memory:" keeps one
+    // in-memory connection for the saver's whole life.
+    explicit ImportSaver(const QString& db_path);
+    ~ImportSaver();
+    ImportSaver(const ImportSaver&) = delete;
+    ImportSaver& operator=(const ImportSaver&) = delete;
+
+    // Returns the new record's id. On failure nothing is stored and the error
+    // reaches the caller.
+    qint64 save(const ImportResult& result, qint64 pat_id = 0);
+
+    // The in-memory connection, nullptr for a file database.
+    orvane::sql::Database* memory_db() const { return mem_.get(); }
+
+private:
+    QString db_path_;
+    std::unique_ptr<orvane::sql::Database> mem_;
+};
+
+// Per-line duplicate check; switched off, every line is "ok".
+class DuplicateChecker {
+public:
+    explicit DuplicateChecker(const QString& db_path, const QString& mode = QStringLiteral("none"));
+    QString check(const ShiwakeLine& line) const;
+};
+
+// The two built-in sample patterns, used when the pattern store cannot be read.
+QList<PatternMap> make_sample_patterns();
+
+}  // namespace tabrel
+
+Q_DECLARE_METATYPE(tabrel::ImportResult)

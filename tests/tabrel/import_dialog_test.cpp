@@ -1,0 +1,337 @@
+#include "orvane/tabrel/excel_importer_dialog.h"
+
+#include "orvane/core/db.h"
+#include "orvane/platform/clock.h"
+#include "orvane/platform/cp932.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/platform/text_util.h"
+#include "tests/support/modal.h"
+#include "tests/support/test_env.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QMimeData>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#ifdef ORVANE_HAVE_XLSXWRITER
+#include <xlsxwriter.h>
+#endif
+
+using orvane::sql::Database;
+using tabrel::BulkImportDialog;
+using tabrel::ImportResult;
+using tabrel::PatternMap;
+
+namespace {
+
+class ImportDialogTest : public orvane::test::TestEnv {
+protected:
+    void SetUp() override {
+        TestEnv::SetUp();
+        db_ = path("client.db");
+        orvane::init_db(db_);
+        orvane::set_clock(&clock_);
+    }
+    void TearDown() override {
+        orvane::set_clock(nullptr);
+        TestEnv::TearDown();
+    }
+
+    static PatternMap bank(qint64 id = 4, const char* name = "みどり銀行") {
+        PatternMap pm;
+        pm.pattern.id = id;
+        pm.pattern.name = name;
+        pm.pattern.col_map = {{0, "date"}, {1, "nyukin"}, {2, "syukin"}, {3, "tekiyo"}};
+        pm.pattern.nyukin_kari_kanjo = "普通預金";
+        pm.pattern.syukin_kasi_kanjo = "普通預金";
+        pm.pattern.syukin_kari_kanjo = "雑費";
+        return pm;
+    }
+
+    QString statement_csv() const {
+        return write_file("4月明細.csv", orvane::cp932::encode("日付,入金,出金,摘要\n"
+                                                               "2025/04/01,,1234,ﾃｽｳﾘｮｳ\n"
+                                                               "2025/04/02,5000,,ﾌﾘｺﾐ\n"
+                                                               "2025/04/03,,△500,ｶｲﾋ\n"));
+    }
+
+#ifdef ORVANE_HAVE_XLSXWRITER
+    // One data row per sheet: date, deposit, withdrawal, description.
+    QString workbook(const QString& name, const QStringList& sheets) const {
+        const QString file = path(name);
+        lxw_workbook* wb = workbook_new(file.toUtf8().constData());
+        for (const QString& s : sheets) {
+            lxw_worksheet* ws = workbook_add_worksheet(wb, s.toUtf8().constData());
+            worksheet_write_string(ws, 0, 0, "日付", nullptr);
+            worksheet_write_string(ws, 1, 0, "2025/04/05", nullptr);
+            worksheet_write_number(ws, 1, 2, 800, nullptr);
+            worksheet_write_string(ws, 1, 3, s.toUtf8().constData(), nullptr);
+        }
+        EXPECT_EQ(workbook_close(wb), LXW_NO_ERROR);
+        return file;
+    }
+#endif
+
+    // Starts and waits until the run has ended either way.
+    static bool start_and_wait(BulkImportDialog& dlg) {
+        QTest::mouseClick(dlg.start_button(), Qt::LeftButton);
+        return QTest::qWaitFor([&] { return !dlg.running() && dlg.start_button()->isEnabled(); }, 10000);
+    }
+
+    static QStringList sheets_of(const ImportResult& r) {
+        QStringList out;
+        for (const auto& l : r.shiwake_lines)
+            if (!out.contains(l.source_sheet)) out << l.source_sheet;
+        return out;
+    }
+
+    static QString cell(BulkImportDialog& dlg, int row, int col, int role = Qt::DisplayRole) {
+        const QAbstractItemModel* m = dlg.result_view()->model();
+        const QVariant v = m->data(m->index(row, col), role);
+        return role == Qt::DisplayRole ? v.toString() : v.value<QColor>().name(QColor::HexRgb).toUpper();
+    }
+
+    QString db_;
+    orvane::test::FixedClock clock_;
+};
+
+TEST_F(ImportDialogTest, CsvRunShowsLinesAndConfirmStores) {
+    BulkImportDialog dlg(db_, {bank()});
+    dlg.show();
+    EXPECT_EQ(dlg.windowTitle(), "Excel一括取込");
+    EXPECT_EQ(dlg.status_label()->text(), "取込待機中");
+    EXPECT_FALSE(dlg.confirm_button()->isEnabled());
+    EXPECT_EQ(dlg.pattern_combo()->currentText(), "みどり銀行");
+
+    const QString file = statement_csv();
+    dlg._load_file(file);
+    EXPECT_EQ(dlg.path_label()->text(), file);
+    EXPECT_EQ(dlg.drop_zone()->property("zoneState").toString(), "loaded");
+    EXPECT_TRUE(dlg.sheet_frame()->isHidden());  // a CSV is one sheet
+
+    ASSERT_TRUE(start_and_wait(dlg));
+    ASSERT_TRUE(dlg.confirm_button()->isEnabled());
+    EXPECT_EQ(dlg.progress_bar()->value(), 100);
+    EXPECT_EQ(dlg.status_label()->text(), "完了  金額を読めない行: 1 行（取込されません）");
+    EXPECT_EQ(dlg.summary_label()->text(), "合計 2 件  ／  変換済 1 件  ／  重複 0 件  ／  未変換 1 件");
+    ASSERT_EQ(dlg.result_view()->model()->rowCount(), 2);
+    EXPECT_EQ(cell(dlg, 0, 0), "2025/04/01");
+    EXPECT_EQ(cell(dlg, 0, 1), "変換済");
+    EXPECT_EQ(cell(dlg, 0, 2), "雑費");
+    EXPECT_EQ(cell(dlg, 0, 4), "普通預金");
+    EXPECT_EQ(cell(dlg, 0, 6), "ﾃｽｳﾘｮｳ  ¥1,234");
+    EXPECT_EQ(cell(dlg, 0, 3, Qt::BackgroundRole), "#EAF3DE");
+    EXPECT_EQ(cell(dlg, 0, 1, Qt::ForegroundRole), "#27500A");
+    EXPECT_EQ(cell(dlg, 1, 1), "未変換");  // the deposit has no credit account
+    EXPECT_EQ(cell(dlg, 1, 5, Qt::BackgroundRole), "#FAEEDA");
+    EXPECT_EQ(cell(dlg, 1, 1, Qt::ForegroundRole), "#633806");
+
+    QSignalSpy done(&dlg, &BulkImportDialog::import_done);
+    QTest::mouseClick(dlg.confirm_button(), Qt::LeftButton);
+    ASSERT_EQ(done.size(), 1);
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    auto db = Database::open(db_);
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM conv_shiwake WHERE pat_sheet_id = 4 AND source_sheet = '4月明細'")
+                  .toInt(),
+              2);
+    EXPECT_EQ(db.scalar("SELECT filename FROM rawdata_file_hist WHERE pat_sheet_id = 4").toString(), "4月明細.csv");
+}
+
+TEST_F(ImportDialogTest, StartNeedsAFileAndAsksBeforeARepeat) {
+    BulkImportDialog dlg(db_, {bank()});
+    QTest::mouseClick(dlg.start_button(), Qt::LeftButton);
+    ASSERT_TRUE(prompts.has("warning", "ファイル未選択"));
+    EXPECT_EQ(prompts.last()->text, "取込するExcelファイルを選択してください。");
+    EXPECT_FALSE(dlg.running());
+
+    // Store one import of the file, then start it again and decline.
+    dlg._load_file(statement_csv());
+    ASSERT_TRUE(start_and_wait(dlg));
+    QTest::mouseClick(dlg.confirm_button(), Qt::LeftButton);
+
+    BulkImportDialog again(db_, {bank()});
+    again._load_file(statement_csv());
+    prompts.clear();
+    prompts.answer(false);
+    QTest::mouseClick(again.start_button(), Qt::LeftButton);
+    ASSERT_TRUE(prompts.has("question", "同じファイルが取込済みです"));
+    EXPECT_EQ(prompts.last()->text,
+              "このファイルは 2025/06/01 10:00:00 にすでに取り込まれています。\n"
+              "（合計 2 件  変換済: 1 件  未変換: 1 件）\n\n"
+              "再取込すると重複データが作成される可能性があります。\n続けますか？");
+    EXPECT_FALSE(again.running());
+    EXPECT_EQ(again.status_label()->text(), "取込待機中");
+    EXPECT_EQ(again.progress_bar()->value(), 0);
+}
+
+TEST_F(ImportDialogTest, FailedRunShowsCutMessage) {
+    BulkImportDialog dlg(db_, {bank()});
+    dlg._load_file(write_file("broken.xlsx", "this is no workbook at all"));
+    ASSERT_TRUE(start_and_wait(dlg));
+    const QString status = dlg.status_label()->text();
+    EXPECT_TRUE(status.startsWith("エラー: ")) << status.toStdString();
+    EXPECT_LE(orvane::text::char_count(status), 5 + 80);
+    EXPECT_FALSE(dlg.confirm_button()->isEnabled());
+    EXPECT_EQ(dlg.progress_bar()->value(), 0);
+    EXPECT_FALSE(dlg.import_result().has_value());
+}
+
+TEST_F(ImportDialogTest, DropAndPasteChooseFiles) {
+    BulkImportDialog dlg(db_, {bank()});
+    const QString csv = statement_csv();
+    const QString pdf = write_file("scan.pdf", "%PDF-1.4");
+
+    auto drop = [&](const QString& file) {
+        QMimeData md;
+        md.setUrls({QUrl::fromLocalFile(file)});
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &md, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&dlg, &enter);
+        const bool accepted = enter.isAccepted();
+        if (accepted) {
+            EXPECT_EQ(dlg.drop_zone()->property("zoneState").toString(), "drag");
+            QDropEvent ev(QPointF(5, 5), Qt::CopyAction, &md, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&dlg, &ev);
+        }
+        return accepted;
+    };
+    EXPECT_FALSE(drop(pdf));
+    EXPECT_EQ(dlg.drop_zone()->property("zoneState").toString(), "idle");
+    EXPECT_TRUE(dlg.file_path().isEmpty());
+    EXPECT_TRUE(drop(csv));
+    EXPECT_EQ(dlg.file_path(), csv);
+    EXPECT_EQ(dlg.drop_zone()->property("zoneState").toString(), "loaded");
+
+    // A quoted path of an existing file, whatever its ending.
+    BulkImportDialog other(db_, {bank()});
+    QApplication::clipboard()->setText("  \"" + pdf + "\"  ");
+    QTest::keyClick(&other, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(other.file_path(), pdf);
+    QApplication::clipboard()->setText(path("nothing-here.csv"));
+    QTest::keyClick(&other, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(other.file_path(), pdf);
+}
+
+TEST_F(ImportDialogTest, ManualDatePatternAsksTheDateOnce) {
+    PatternMap pm = bank();
+    pm.pattern.date_source = "manual";
+    BulkImportDialog dlg(db_, {pm});
+    dlg._load_file(statement_csv());
+
+    QString title;
+    QDate shown;
+    orvane::test::on_next_modal([&](QDialog* d) {
+        title = d->windowTitle();
+        shown = d->findChild<QDateEdit*>()->date();
+        d->reject();
+    });
+    QTest::mouseClick(dlg.start_button(), Qt::LeftButton);
+    EXPECT_EQ(title, "取込日付");
+    EXPECT_EQ(shown, QDate(2025, 6, 1));  // today
+    EXPECT_FALSE(dlg.running());
+    EXPECT_EQ(dlg.status_label()->text(), "取込待機中");
+
+    orvane::test::on_next_modal([&](QDialog* d) {
+        d->findChild<QDateEdit*>()->setDate(QDate(2025, 3, 31));
+        d->accept();
+    });
+    ASSERT_TRUE(start_and_wait(dlg));
+    ASSERT_TRUE(dlg.import_result().has_value());
+    ASSERT_FALSE(dlg.import_result()->shiwake_lines.isEmpty());
+    for (const auto& l : dlg.import_result()->shiwake_lines) EXPECT_EQ(l.shi_date, QDate(2025, 3, 31));
+}
+
+TEST_F(ImportDialogTest, ClosingDuringARunReleasesAfterTheThread) {
+    // A statement large enough to be still running when the dialog closes.
+    QByteArray text = "日付,入金,出金,摘要\n";
+    for (int i = 0; i < 60000; ++i) text += "2025/04/01,,100,ﾃｽﾄ\n";
+    const QString file = write_file("big.csv", text);
+    QPointer<BulkImportDialog> dlg = new BulkImportDialog(db_, {bank()});
+    dlg->_load_file(file);
+    QTest::mouseClick(dlg->start_button(), Qt::LeftButton);
+    ASSERT_TRUE(dlg->running());
+    dlg->reject();
+    dlg->release();
+    EXPECT_FALSE(dlg.isNull());  // kept while its thread runs
+    EXPECT_TRUE(dlg->isHidden());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.isNull(); }, 20000));
+    auto db = Database::open(db_);
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM rawdata_file_hist").toInt(), 0);
+}
+
+#ifdef ORVANE_HAVE_XLSXWRITER
+TEST_F(ImportDialogTest, SheetListAndEachRunStartsFromThePattern) {
+    BulkImportDialog dlg(db_, {bank()});
+    dlg._load_file(workbook("three.xlsx", {"A", "B", "C"}));
+    ASSERT_FALSE(dlg.sheet_frame()->isHidden());
+    ASSERT_EQ(dlg.sheet_boxes().size(), 3);
+    for (auto* b : dlg.sheet_boxes()) EXPECT_TRUE(b->isChecked());
+
+    dlg.sheet_boxes()[1]->setChecked(false);
+    ASSERT_TRUE(start_and_wait(dlg));
+    ASSERT_TRUE(dlg.import_result().has_value());
+    EXPECT_EQ(sheets_of(*dlg.import_result()), (QStringList{"A", "C"}));
+
+    // Every box unticked means every sheet, even right after a narrower run.
+    QTest::mouseClick(dlg.select_none_button(), Qt::LeftButton);
+    EXPECT_TRUE(dlg.selected_sheets().isEmpty());
+    ASSERT_TRUE(start_and_wait(dlg));
+    EXPECT_EQ(sheets_of(*dlg.import_result()), (QStringList{"A", "B", "C"}));
+    QTest::mouseClick(dlg.select_all_button(), Qt::LeftButton);
+    EXPECT_EQ(dlg.selected_sheets(), (QStringList{"A", "B", "C"}));
+
+    // A one-sheet workbook shows no list.
+    dlg._load_file(workbook("one.xlsx", {"Only"}));
+    EXPECT_TRUE(dlg.sheet_frame()->isHidden());
+    EXPECT_TRUE(dlg.sheet_boxes().isEmpty());
+}
+
+TEST_F(ImportDialogTest, SheetDatesAskedForUndatedSheetsOnly) {
+    PatternMap pm = bank();
+    pm.pattern.date_source = "sheet_name";
+    BulkImportDialog dlg(db_, {pm});
+    dlg._load_file(workbook("months.xlsx", {"2025年4月", "集計"}));
+
+    QStringList labels;
+    QString title;
+    auto read_labels = [&](QDialog* d) {
+        title = d->windowTitle();
+        labels.clear();
+        for (QLabel* l : d->findChildren<QLabel*>())
+            if (l->text().startsWith("「")) labels << l->text();
+    };
+    orvane::test::on_next_modal([&](QDialog* d) {
+        read_labels(d);
+        d->reject();
+    });
+    QTest::mouseClick(dlg.start_button(), Qt::LeftButton);
+    EXPECT_EQ(title, "シートの日付を確認してください");
+    EXPECT_EQ(labels, (QStringList{"「集計」"}));
+    EXPECT_FALSE(dlg.running());
+    EXPECT_FALSE(dlg.import_result().has_value());
+
+    orvane::test::on_next_modal([&](QDialog* d) {
+        d->findChild<QDateEdit*>()->setDate(QDate(2025, 5, 20));
+        for (QPushButton* b : d->findChildren<QPushButton*>())
+            if (b->text() == "取込開始") b->click();
+    });
+    ASSERT_TRUE(start_and_wait(dlg));
+    ASSERT_TRUE(dlg.import_result().has_value());
+    QMap<QString, QDate> dates;
+    for (const auto& l : dlg.import_result()->shiwake_lines) dates[l.source_sheet] = l.shi_date;
+    EXPECT_EQ(dates.value("2025年4月"), QDate(2025, 4, 1));
+    EXPECT_EQ(dates.value("集計"), QDate(2025, 5, 20));
+}
+#endif
+
+}  // namespace

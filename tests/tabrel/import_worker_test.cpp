@@ -1,0 +1,390 @@
+#include "orvane/tabrel/excel_importer_worker.h"
+
+#include "orvane/core/db.h"
+#include "orvane/platform/clock.h"
+#include "orvane/platform/cp932.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/tabrel/conv_shiwake.h"
+#include "orvane/tabrel/tekiyo_rule.h"
+#include "tests/support/test_env.h"
+
+#include <QCryptographicHash>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#ifdef ORVANE_HAVE_XLSXWRITER
+#include <xlsxwriter.h>
+#endif
+
+using orvane::sql::Database;
+using tabrel::ImportResult;
+using tabrel::ImportSaver;
+using tabrel::ImportWorker;
+using tabrel::PatternMap;
+using tabrel::ShiwakeLine;
+
+namespace {
+
+struct Progress {
+    int current;
+    QString message;
+};
+
+// A finished or failed run of the worker on its own thread.
+struct RunOutcome {
+    std::optional<ImportResult> result;
+    QString error;
+    QList<Progress> progress;
+    bool on_worker_thread = false;
+};
+
+RunOutcome run_on_thread(const QString& file, const PatternMap& pm, const QString& db) {
+    RunOutcome out;
+    auto* thread = new QThread;
+    auto* worker = new ImportWorker(file, pm, db, pm.pattern.id);
+    worker->moveToThread(thread);
+    QObject ctx;
+    QObject::connect(thread, &QThread::started, worker, &ImportWorker::run);
+    QObject::connect(worker, &ImportWorker::progress, &ctx, [&](int c, int t, const QString& m) {
+        EXPECT_EQ(t, 100);
+        out.progress.append({c, m});
+    });
+    QThread* ran_on = nullptr;
+    QObject::connect(
+        worker, &ImportWorker::progress, worker, [&] { ran_on = QThread::currentThread(); }, Qt::DirectConnection);
+    QObject::connect(worker, &ImportWorker::finished, &ctx, [&](const ImportResult& r) { out.result = r; });
+    QObject::connect(worker, &ImportWorker::error, &ctx, [&](const QString& e) { out.error = e; });
+    QObject::connect(worker, &ImportWorker::finished, thread, &QThread::quit);
+    QObject::connect(worker, &ImportWorker::error, thread, &QThread::quit);
+    QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    QSignalSpy done(thread, &QThread::finished);
+    thread->start();
+    EXPECT_TRUE(done.wait(10000));
+    thread->wait();
+    QCoreApplication::processEvents();  // the queued signals to ctx
+    out.on_worker_thread = ran_on == thread;
+    delete thread;
+    return out;
+}
+
+class ImportStoreTest : public orvane::test::TestEnv {
+protected:
+    void SetUp() override {
+        TestEnv::SetUp();
+        db_ = path("client.db");
+        orvane::init_db(db_);
+        orvane::set_clock(&clock_);
+    }
+    void TearDown() override {
+        orvane::set_clock(nullptr);
+        TestEnv::TearDown();
+    }
+
+    PatternMap bank_pattern(qint64 id = 7) const {
+        PatternMap pm;
+        pm.pattern.id = id;
+        pm.pattern.col_map = {{0, "date"}, {1, "nyukin"}, {2, "syukin"}, {3, "tekiyo"}};
+        pm.pattern.nyukin_kari_kanjo = "普通預金";
+        pm.pattern.syukin_kasi_kanjo = "普通預金";
+        return pm;
+    }
+
+    QString csv(const QString& name, const QString& text) const {
+        return write_file(name, orvane::cp932::encode(text));
+    }
+
+    void add_rule(const char* keyword, const char* kari, qint64 pat, bool enabled) const {
+        tabrel::TekiyoRule r;
+        r.name = keyword;
+        r.keywords = {keyword};
+        r.kari_kanjo_name = kari;
+        r.pat_sheet_id = pat;
+        r.enabled = enabled;
+        tabrel::TekiyoRuleRepository(db_).save(r);
+    }
+
+    QString db_;
+    orvane::test::FixedClock clock_;
+};
+
+ShiwakeLine line(const char* kari, const char* kasi, double amount, const char* status, qint64 compound = 0,
+                 int no = 0, int row = 1) {
+    ShiwakeLine l;
+    l.shi_date = QDate(2025, 4, 1);
+    l.kari_kanjo_name = kari;
+    l.kasi_kanjo_name = kasi;
+    l.kingaku = amount;
+    l.tekiyo = "摘要";
+    l.tekiyo3 = "三";
+    l.status = status;
+    l.compound_rule_id = compound;
+    l.compound_line_no = no;
+    l.raw_row_index = row;
+    l.source_sheet = "4月";
+    return l;
+}
+
+ImportResult result_of(QList<ShiwakeLine> lines) {
+    ImportResult r;
+    r.filename = "a.csv";
+    r.filesize = 123;
+    r.sha256 = QString(64, u'a');
+    r.loaded_at = "2025/06/01 10:00:00";
+    r.shiwake_lines = lines;
+    r.total_rows = int(lines.size());
+    for (const auto& l : lines) (l.status == u"unconv" ? r.unconv_count : r.ok_count)++;
+    return r;
+}
+
+// ---- saver ---------------------------------------------------------------------
+
+TEST_F(ImportStoreTest, SaverStoresRecordAndLinesWithGrouping) {
+    const ImportResult r = result_of({
+        line("", "普通預金", 1000, "unconv"),
+        line("給与手当", "", 300000, "ok", 5, 0, 3),
+        line("", "預り金", 20000, "ok", 5, 1, 3),
+        line("", "未払金", 500, "ok", -1, 0, 1),
+        line("雑費", "", 500, "ok", -1, 1, 2),
+    });
+    ImportSaver saver(db_);
+    const qint64 first = saver.save(r, 7);
+    const qint64 second = ImportSaver(db_).save(r, 7);
+    EXPECT_GT(second, first);
+
+    auto db = Database::open(db_);
+    const auto hist = db.query("SELECT * FROM rawdata_file_hist WHERE id = ?", {first});
+    ASSERT_EQ(hist.size(), 1);
+    EXPECT_EQ(hist[0]["pat_sheet_id"].toInt(), 7);
+    EXPECT_EQ(hist[0]["filename"].toString(), "a.csv");
+    EXPECT_EQ(hist[0]["filesize"].toInt(), 123);
+    EXPECT_EQ(hist[0]["loaded_at"].toString(), "2025/06/01 10:00:00");
+    EXPECT_EQ(hist[0]["ok_count"].toInt(), 4);
+    EXPECT_EQ(hist[0]["unconv_count"].toInt(), 1);
+    EXPECT_EQ(hist[0]["total_rows"].toInt(), 5);
+
+    const auto rows = db.query("SELECT * FROM conv_shiwake WHERE rawdata_hist_id = ? ORDER BY id", {first});
+    ASSERT_EQ(rows.size(), 5);
+    EXPECT_EQ(rows[0]["shi_date"].toString(), "2025/04/01");
+    EXPECT_EQ(rows[0]["status"].toString(), "unconv");
+    EXPECT_EQ(rows[0]["kari_zei_kubun"].toString(), "対象外");
+    EXPECT_EQ(rows[0]["tekiyo3"].toString(), "三");
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM conv_shiwake WHERE kari_hojo_name IS NULL OR tekiyo2 IS NULL"
+                        " OR created_at IS NULL OR updated_at IS NULL").toInt(),
+              0);
+    EXPECT_EQ(rows[0]["source_sheet"].toString(), "4月");
+    EXPECT_EQ(rows[0]["output_flg"].toInt(), 0);
+    EXPECT_EQ(rows[1]["compound_rule_id"].toInt(), 5);
+    EXPECT_EQ(rows[2]["compound_line_no"].toInt(), 1);
+    EXPECT_EQ(rows[2]["raw_row_index"].toInt(), 3);
+    EXPECT_EQ(rows[1]["kingaku"].toDouble(), 300000);
+    // The same aggregate id recurs in every import; the record tells them apart.
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM conv_shiwake WHERE compound_rule_id = -1").toInt(), 4);
+    EXPECT_EQ(db.scalar("SELECT COUNT(DISTINCT rawdata_hist_id) FROM conv_shiwake WHERE compound_rule_id = -1")
+                  .toInt(),
+              2);
+}
+
+// Lines go in blocks; every line keeps its own values whatever its place.
+TEST_F(ImportStoreTest, SaverStoresEveryLineOfALongResult) {
+    QList<ShiwakeLine> lines;
+    for (int i = 0; i < 123; ++i) {
+        ShiwakeLine l = line("雑費", "普通預金", i, i % 2 ? "ok" : "unconv", -(i % 3), i % 5, i);
+        l.tekiyo = QString("摘要%1").arg(i);
+        l.kasi_hojo_name = i == 77 ? QString("みどり") : QString();
+        l.shi_date = QDate(2025, 1, 1).addDays(i);
+        lines << l;
+    }
+    const qint64 id = ImportSaver(db_).save(result_of(lines), 3);
+    auto db = Database::open(db_);
+    const auto rows = db.query("SELECT * FROM conv_shiwake ORDER BY id");
+    ASSERT_EQ(rows.size(), 123);
+    for (int i : {0, 49, 50, 77, 99, 100, 122}) {
+        const auto& r = rows[i];
+        EXPECT_EQ(r["rawdata_hist_id"].toLongLong(), id);
+        EXPECT_EQ(r["pat_sheet_id"].toInt(), 3);
+        EXPECT_EQ(r["raw_row_index"].toInt(), i);
+        EXPECT_EQ(r["compound_rule_id"].toInt(), -(i % 3));
+        EXPECT_EQ(r["compound_line_no"].toInt(), i % 5);
+        EXPECT_EQ(r["kingaku"].toDouble(), i);
+        EXPECT_EQ(r["tekiyo"].toString(), QString("摘要%1").arg(i));
+        EXPECT_EQ(r["shi_date"].toString(), QDate(2025, 1, 1).addDays(i).toString("yyyy/MM/dd"));
+        EXPECT_EQ(r["status"].toString(), i % 2 ? "ok" : "unconv");
+        EXPECT_EQ(r["kasi_hojo_name"].toString(), i == 77 ? "みどり" : "");
+        EXPECT_EQ(r["kari_kanjo_name"].toString(), "雑費");
+        EXPECT_EQ(r["kasi_zei_kubun"].toString(), "対象外");
+    }
+}
+
+TEST_F(ImportStoreTest, EmptyResultStoresRecordOnly) {
+    const qint64 id = ImportSaver(db_).save(result_of({}));
+    auto db = Database::open(db_);
+    EXPECT_EQ(db.scalar("SELECT total_rows + ok_count + unconv_count + dup_count + pat_sheet_id"
+                        " FROM rawdata_file_hist WHERE id = ?",
+                        {id})
+                  .toInt(),
+              0);
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM conv_shiwake").toInt(), 0);
+}
+
+TEST_F(ImportStoreTest, FailedSaveStoresNothing) {
+    ImportSaver saver(db_);
+    {
+        auto db = Database::open(db_);
+        db.exec("CREATE TRIGGER boom BEFORE INSERT ON conv_shiwake WHEN NEW.kingaku = 666"
+                " BEGIN SELECT RAISE(ABORT, 'boom'); END");
+    }
+    EXPECT_THROW(saver.save(result_of({line("a", "b", 1, "ok"), line("a", "b", 666, "ok")})), orvane::sql::Error);
+    auto db = Database::open(db_);
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM rawdata_file_hist").toInt(), 0);
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM conv_shiwake").toInt(), 0);
+}
+
+TEST_F(ImportStoreTest, MemorySaverKeepsItsConnection) {
+    ImportSaver saver(":memory:");
+    saver.save(result_of({line("a", "b", 1, "ok")}));
+    saver.save(result_of({line("a", "b", 2, "ok")}));
+    ASSERT_NE(saver.memory_db(), nullptr);
+    EXPECT_EQ(saver.memory_db()->scalar("SELECT COUNT(*) FROM conv_shiwake").toInt(), 2);
+    EXPECT_TRUE(saver.memory_db()->columns("conv_shiwake").contains("tekiyo3"));
+}
+
+// ---- worker --------------------------------------------------------------------
+
+TEST_F(ImportStoreTest, WorkerRunsCsvOnItsThread) {
+    // Rules: a common one, a disabled one and one of another pattern.
+    add_rule("ﾃｽｳﾘｮｳ", "支払手数料", 0, true);
+    add_rule("ﾃﾞﾝｷ", "水道光熱費", 0, false);
+    add_rule("ｶﾞｽ", "水道光熱費", 99, true);
+    const QString text = "日付,入金,出金,摘要\r\n"
+                         "2025/04/01,,440,ﾃｽｳﾘｮｳ\r\n"
+                         "2025/04/02,,5000,ﾃﾞﾝｷ\r\n"
+                         "2025/04/03,,3000,ｶﾞｽ\r\n"
+                         "2025/04/04,,△500,ﾆｭｳｷﾝ\r\n";
+    const QString file = csv("stmt 4月.csv", text);
+    PatternMap pm = bank_pattern();
+    pm.pattern.dup_check_mode = "date_amt_tekiyo";
+    const RunOutcome run = run_on_thread(file, pm, db_);
+
+    ASSERT_TRUE(run.result) << run.error.toStdString();
+    EXPECT_TRUE(run.on_worker_thread);
+    const ImportResult& r = *run.result;
+    EXPECT_EQ(r.filename, "stmt 4月.csv");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    EXPECT_EQ(r.filesize, bytes.size());
+    EXPECT_EQ(r.sha256, QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(r.loaded_at, "2025/06/01 10:00:00");
+    ASSERT_EQ(r.shiwake_lines.size(), 3);
+    EXPECT_EQ(r.total_rows, 3);  // lines made, not rows read
+    EXPECT_EQ(r.ok_count, 1);
+    EXPECT_EQ(r.unconv_count, 2);
+    EXPECT_EQ(r.dup_count, 0);
+    EXPECT_EQ(r.unread_amount_rows, 1);
+    EXPECT_EQ(r.shiwake_lines[0].kari_kanjo_name, "支払手数料");
+    EXPECT_EQ(r.shiwake_lines[1].kari_kanjo_name, "");  // disabled rule
+    EXPECT_EQ(r.shiwake_lines[2].kari_kanjo_name, "");  // rule of another pattern
+    for (const auto& l : r.shiwake_lines) EXPECT_EQ(l.source_sheet, "stmt 4月");
+
+    QList<int> pct;
+    QStringList msgs;
+    for (const auto& p : run.progress) {
+        pct << p.current;
+        msgs << p.message;
+    }
+    // One sheet: rows move from 20 to 70 (span 50 over 4 data rows).
+    EXPECT_EQ(pct, (QList<int>{0, 10, 20, 32, 45, 57, 70, 70, 100}));
+    EXPECT_EQ(msgs.value(0), "ファイルを読み込み中...");
+    EXPECT_EQ(msgs.value(1), "1シート / 5行を読み込みました");
+    EXPECT_EQ(msgs.value(2), "パターン適用中... シート1/1「stmt 4月」");
+    EXPECT_EQ(msgs.value(3), "パターン適用中... 「stmt 4月」 1/4行");
+    EXPECT_EQ(msgs.value(7), "重複チェック中...");
+    EXPECT_EQ(msgs.value(8), "完了");
+}
+
+TEST_F(ImportStoreTest, WorkerReportsFailures) {
+    const struct {
+        const char* name;
+        QByteArray bytes;  // empty: the file does not exist
+        const char* starts;
+    } cases[] = {
+        {"missing.csv", {}, "ファイルが見つかりません"},
+        {"broken.xlsx", "not a workbook", ""},
+    };
+    for (const auto& c : cases) {
+        const QString file = c.bytes.isEmpty() ? path(c.name) : write_file(c.name, c.bytes);
+        const RunOutcome run = run_on_thread(file, bank_pattern(), db_);
+        EXPECT_FALSE(run.result) << c.name;
+        ASSERT_FALSE(run.error.isEmpty()) << c.name;
+        EXPECT_TRUE(run.error.startsWith(QString::fromUtf8(c.starts))) << run.error.toStdString();
+        EXPECT_TRUE(run.error.contains(u'\n')) << c.name;  // message, then the trace
+    }
+}
+
+// The samples stand in when the client's stores cannot be read; their own
+// rules then stay in force.
+TEST_F(ImportStoreTest, SamplePatternsConvertWithoutStores) {
+    const QList<PatternMap> samples = tabrel::make_sample_patterns();
+    ASSERT_EQ(samples.size(), 2);
+    EXPECT_EQ(samples[0].pattern.id, 1);
+    EXPECT_EQ(samples[1].pattern.id, 2);
+    EXPECT_TRUE(samples[0].pattern.name.endsWith(" - 全シート共通"));
+    EXPECT_TRUE(samples[1].pattern.compound_rules.isEmpty());
+    const QString file = csv("s.csv",
+                             "日付,入金,出金,摘要,残高\n"
+                             "2025/04/01,12,,普通預金利息,1012\n"
+                             "2025/04/02,,330,振込手数料,682\n"
+                             "2025/04/25,,200000,給与,0\n");
+    // A folder in place of the database: the rule store fails, the run goes on.
+    const RunOutcome run = run_on_thread(file, samples[0], home());
+    ASSERT_TRUE(run.result) << run.error.toStdString();
+    const auto& lines = run.result->shiwake_lines;
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_EQ(lines[0].kasi_kanjo_name, "受取利息");
+    EXPECT_EQ(lines[0].kari_hojo_name, samples[0].pattern.nyukin_kari_hojo);
+    EXPECT_EQ(lines[1].kari_kanjo_name, "支払手数料");
+    EXPECT_EQ(lines[1].kari_zei_kubun, "課税仕入");
+    EXPECT_EQ(lines[2].compound_rule_id, 1);  // the salary compound rule
+    EXPECT_EQ(lines[2].kari_kanjo_name, "給与手当");
+}
+
+#ifdef ORVANE_HAVE_XLSXWRITER
+TEST_F(ImportStoreTest, AggregateSheetsKeepTheirPositionsWhenOneIsLeftOut) {
+    const QString file = path("card.xlsx");
+    lxw_workbook* wb = workbook_new(file.toUtf8().constData());
+    for (const char* name : {"2025年4月", "2025年5月", "2025年6月"}) {
+        lxw_worksheet* ws = workbook_add_worksheet(wb, name);
+        worksheet_write_string(ws, 0, 0, "摘要", nullptr);
+        worksheet_write_string(ws, 0, 1, "金額", nullptr);
+        worksheet_write_string(ws, 1, 0, "ｺﾝﾋﾞﾆ", nullptr);
+        worksheet_write_number(ws, 1, 1, 1200, nullptr);
+    }
+    ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+    PatternMap pm = bank_pattern();
+    pm.pattern.shiwake_type = "aggregate_compound";
+    pm.pattern.col_map = {{0, "tekiyo"}};
+    pm.pattern.amount_col = 1;
+    pm.pattern.credit_kanjo = "未払金";
+    pm.pattern.default_kari_kanjo = "雑費";
+    pm.selected_sheets = {"2025年4月", "2025年6月"};
+    const RunOutcome run = run_on_thread(file, pm, db_);
+    ASSERT_TRUE(run.result) << run.error.toStdString();
+    QList<qint64> ids;
+    QStringList sheets;
+    for (const auto& l : run.result->shiwake_lines) {
+        ids << l.compound_rule_id;
+        sheets << l.source_sheet;
+    }
+    EXPECT_EQ(ids, (QList<qint64>{-1, -1, -3, -3}));
+    EXPECT_EQ(sheets, (QStringList{"2025年4月", "2025年4月", "2025年6月", "2025年6月"}));
+    QList<int> pct;
+    for (const auto& p : run.progress) pct << p.current;
+    // Sheet percentages 20, (36 skipped), 53; aggregate sheets report no rows.
+    EXPECT_EQ(pct, (QList<int>{0, 10, 20, 53, 70, 100}));
+    EXPECT_EQ(run.progress.value(3).message, "パターン適用中... シート3/3「2025年6月」");
+}
+#endif
+
+}  // namespace
