@@ -145,7 +145,8 @@ Statement& Statement::operator=(Statement&& o) noexcept {
 }
 
 Statement& Statement::bind(int index, const QString& v) {
-    if (v.isNull()) return bind_null(index);
+    // A text value is always text, also when empty: a null QString is not SQL
+    // NULL (that is an invalid QVariant or bind_null).
     QByteArray b = v.toUtf8();
     int rc = sqlite3_bind_text(st_, index, b.constData(), int(b.size()), SQLITE_TRANSIENT);
     if (rc != SQLITE_OK) fail(db_, rc, {});
@@ -171,7 +172,9 @@ Statement& Statement::bind_null(int index) {
 }
 
 Statement& Statement::bind(int index, const QVariant& v) {
-    if (!v.isValid() || v.isNull()) return bind_null(index);
+    if (!v.isValid()) return bind_null(index);
+    if (v.typeId() == QMetaType::QString) return bind(index, v.toString());
+    if (v.isNull()) return bind_null(index);
     switch (v.typeId()) {
     case QMetaType::Bool: return bind(index, qint64(v.toBool() ? 1 : 0));
     case QMetaType::Int:

@@ -78,7 +78,8 @@ public:
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
-    Statement& bind(int index, const QVariant& v);  // 1-based
+    // 1-based. An invalid QVariant binds NULL; any QString, empty or null, binds text.
+    Statement& bind(int index, const QVariant& v);
     Statement& bind(int index, const QString& v);
     Statement& bind(int index, qint64 v);
     Statement& bind(int index, int v) { return bind(index, qint64(v)); }

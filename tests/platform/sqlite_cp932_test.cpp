@@ -50,6 +50,13 @@ TEST(Sqlite, BindsReadsByNameAndRollsBack) {
     EXPECT_THROW(st.text("missing"), sql::Error);
     EXPECT_EQ(db.columns("t"), (QStringList{"id", "name", "amount"}));
     EXPECT_EQ(sql::like_escape("10%_a\\"), QString("10\\%\\_a\\\\"));
+
+    // Empty texts stay text (NOT NULL columns take them); NULL only on request.
+    db.exec("CREATE TABLE n(v TEXT NOT NULL DEFAULT 'x')");
+    db.execute("INSERT INTO n(v) VALUES(?)", {QString()});
+    db.execute("INSERT INTO n(v) VALUES(?)", {QVariant(QString())});
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM n WHERE v = ''").toInt(), 2);
+    EXPECT_THROW(db.execute("INSERT INTO n(v) VALUES(?)", {QVariant()}), sql::Error);
 }
 
 TEST(Text, CutsOnCodePoints) {
