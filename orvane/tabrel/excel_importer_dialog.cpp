@@ -1,5 +1,6 @@
 #include "orvane/tabrel/excel_importer_dialog.h"
 
+#include "orvane/tabrel/excel_import_pattern_dialog.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
@@ -505,8 +506,10 @@ void BulkImportDialog::_browse() {
 }
 
 void BulkImportDialog::_edit_patterns() {
-    // The pattern list editor is opened here once it exists; the list is read
-    // back from the store either way.
+    {
+        ExcelPatternListDialog dlg(db_path_, this);
+        dlg.exec();
+    }
     try {
         const QString before = combo_->currentText();
         QList<PatternMap> fresh;
