@@ -210,6 +210,9 @@ public:
     }
 
     const std::vector<SheetRef>& sheets() const { return sheets_; }
+    // Index into sheets() of the sheet the workbook opens on; 0 when the active
+    // tab is missing, out of range or not a worksheet.
+    int active_index() const { return active_; }
 
     Sheet read(const SheetRef& ref) {
         ensure_shared_strings();
@@ -314,12 +317,20 @@ private:
         if (!wb_index)
             throw ReadError(QStringLiteral("Excelファイルとして読めません（ブックが見つかりません）: %1").arg(name_));
         XmlPart x(zip_.get(), *wb_index, name_, wb_part, lim_.max_small_part_bytes);
+        qint64 active_tab = 0;
+        bool active_seen = false;
+        qint64 tab = -1;  // position among all sheets, chart sheets included
         while (x.next() != QXmlStreamReader::EndDocument) {
             auto& xml = x.xml();
             if (!xml.isStartElement()) continue;
-            if (xml.name() == u"workbookPr") {
+            if (xml.name() == u"workbookView" && !active_seen) {
+                active_seen = true;  // the first view is the one Excel opens
+                qint64 v;
+                if (parse_int(xml.attributes().value(QLatin1String("activeTab")), v)) active_tab = v;
+            } else if (xml.name() == u"workbookPr") {
                 date1904_ = attr_is_true(xml.attributes().value(QLatin1String("date1904")));
             } else if (xml.name() == u"sheet") {
+                ++tab;
                 QString rid;
                 for (const auto& a : xml.attributes())
                     if (a.name() == u"id" && !a.namespaceUri().isEmpty()) rid = a.value().toString();
@@ -328,6 +339,7 @@ private:
                 if (int(sheets_.size()) >= lim_.max_sheets)
                     throw ReadError(QStringLiteral("Excelファイルのシートが多すぎます（上限 %1）: %2")
                                         .arg(lim_.max_sheets).arg(name_));
+                if (tab == active_tab) active_ = int(sheets_.size());
                 sheets_.push_back(SheetRef{xml.attributes().value(QLatin1String("name")).toString(), *it});
             }
         }
@@ -567,6 +579,7 @@ private:
     std::vector<SheetRef> sheets_;
     QString sst_part_, styles_part_;
     bool date1904_ = false;
+    int active_ = 0;
     bool sst_loaded_ = false, styles_loaded_ = false;
     std::vector<QString> sst_;
     std::vector<NumberFormatKind> xf_kinds_;
@@ -655,6 +668,12 @@ QStringList sheet_names(const QString& path, const Limits& limits) {
     QStringList names;
     for (const SheetRef& ref : wb.sheets()) names << ref.name;
     return names;
+}
+
+Sheet read_active_sheet(const QString& path, const Limits& limits) {
+    Workbook wb(nullptr, path, display_of(path), limits);
+    if (wb.sheets().empty()) return Sheet();
+    return wb.read(wb.sheets()[size_t(wb.active_index())]);
 }
 
 Sheet read_sheet(const QString& path, const QString& name, const Limits& limits) {

@@ -34,6 +34,10 @@ std::vector<Sheet> read_all(QIODevice* device, const QString& display_name,
 // Worksheet names in workbook order, without reading any sheet.
 QStringList sheet_names(const QString& path, const Limits& limits = {});
 
+// The worksheet the workbook opens on (its active tab; the first worksheet
+// when that is not a worksheet); an empty sheet when there is none.
+Sheet read_active_sheet(const QString& path, const Limits& limits = {});
+
 // One worksheet by name (exact match); a missing name raises ReadError.
 Sheet read_sheet(const QString& path, const QString& name, const Limits& limits = {});
 

@@ -189,7 +189,7 @@ void MainWindow::show_status(const QString& text, int timeout_ms) { statusBar()-
 void MainWindow::clear_status() { statusBar()->clearMessage(); }
 std::shared_ptr<AiClient> MainWindow::get_ai_client() {
     try {
-        return own_key_client(settings_);
+        return own_key_client(settings_, ai_options.service_base_url);
     } catch (...) {
         return nullptr;
     }

@@ -3,6 +3,7 @@
 #include "orvane/core/workers.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
+#include "orvane/ui/csv_import_dialog.h"
 #include "orvane/ui/gallery.h"
 #include "orvane/ui/main_window.h"
 
@@ -83,7 +84,12 @@ void MainWindow::intake_csv() {
         prompts().information(this, QStringLiteral("CSV取込"), QStringLiteral("先に顧客を開いてください。"));
         return;
     }
-    // The column-mapping dialog hands its rows to store_csv_receipts.
+    const QString model = settings_.contains("model") ? settings_.str("model") : QStringLiteral("gpt-4o");
+    CsvImportDialog dlg(QStringLiteral("receipt"), get_ai_client(), model, _kanjo, this);
+    if (dlg.exec() != QDialog::Accepted || dlg.result_rows().isEmpty()) return;
+    const int n = store_csv_receipts(*con_, dlg.result_rows());
+    reload_all();
+    prompts().information(this, QStringLiteral("CSV取込"), QStringLiteral("%1件を取り込みました。").arg(n));
 }
 
 void MainWindow::_reload_gallery() {

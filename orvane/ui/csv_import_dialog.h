@@ -1,0 +1,62 @@
+#pragma once
+#include "orvane/core/csv_importer.h"
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+
+namespace orvane {
+
+class AiClient;
+
+// One CSV or Excel file turned into row records of a category (credit, bank,
+// receipt, payroll) through the model's column mapping. Run modally; the
+// caller takes result_rows() after it was accepted.
+class CsvImportDialog : public QDialog {
+    Q_OBJECT
+public:
+    // `client` may be null: the column analysis then refuses. The account
+    // names are not used by the mapping.
+    CsvImportDialog(const QString& category, std::shared_ptr<AiClient> client, const QString& model,
+                    const QStringList& kanjo_list = {}, QWidget* parent = nullptr);
+
+    // The records of the last analysis; empty until one produced rows.
+    const QList<RowRecord>& result_rows() const { return result_rows_; }
+
+    // The button actions.
+    void choose_file();
+    void load_path(const QString& path);
+    void analyze();
+
+    QLineEdit* path_edit() const { return path_edit_; }
+    QPushButton* analyze_button() const { return analyze_btn_; }
+    QPushButton* accept_button() const { return accept_btn_; }
+    QLabel* status_label() const { return status_; }
+    QTableWidget* preview() const { return table_; }
+
+private:
+    void _show_preview();
+    void _try_accept();
+
+    QString category_;
+    std::shared_ptr<AiClient> client_;
+    QString model_;
+    CsvRows rows_;
+    QList<RowRecord> result_rows_;
+
+    QLineEdit* path_edit_ = nullptr;
+    QPushButton* pick_btn_ = nullptr;
+    QPushButton* analyze_btn_ = nullptr;
+    QPushButton* accept_btn_ = nullptr;
+    QLabel* status_ = nullptr;
+    QTableWidget* table_ = nullptr;
+};
+
+}  // namespace orvane
