@@ -1,14 +1,25 @@
 #include "orvane/core/workers.h"
 
 #include "orvane/core/ai_context.h"
+#include "orvane/core/bank_account.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/kamoku_master.h"
 #include "orvane/core/learning.h"
+#include "orvane/core/passbook.h"
 #include "orvane/core/usage_meter.h"
+#include "orvane/core/wareki.h"
 #include "orvane/platform/clock.h"
+#include "orvane/platform/dates.h"
+#include "orvane/platform/json_util.h"
 #include "orvane/platform/sqlite_db.h"
+#include "orvane/platform/text_util.h"
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
+#include <set>
+#include <stdexcept>
+#include <vector>
 
 namespace orvane {
 
@@ -131,6 +142,375 @@ void AnalyzeWorker::_run() {
     }
     con.close();
     emit finished(ok, bad);
+}
+
+// ---- passbook pages
+
+namespace {
+
+// A reading row with its place among the rows as read.
+struct PbRow {
+    PassbookRow r;
+    int pos = 0;
+};
+
+qint64 whole_yen(double v) { return qint64(text::round_half_even(v)); }
+double signed_amount(const PbRow& x) { return x.r.in_amount - x.r.out_amount; }
+qint64 res_of(const PbRow& x) { return whole_yen(x.r.balance); }
+qint64 prev_of(const PbRow& x) { return whole_yen(x.r.balance - signed_amount(x)); }
+bool usable(const PbRow& x) { return x.r.balance != 0 && signed_amount(x) != 0; }
+
+struct PassbookFormat {
+    QString order_style;
+    QString sign_style;
+    QString date_style;
+    double rows_per_page = 0.0;
+};
+
+// Longest chain of rows starting at `from` (indexes into `rows`), skipping
+// rows already in a segment and rows on the chain being built. Ties go to the
+// earliest successor in reading order.
+class ChainSearch {
+public:
+    explicit ChainSearch(const QList<PbRow>& rows) : rows_(rows), in_segment_(rows.size(), false) {
+        for (int a = 0; a < rows.size(); ++a) {
+            std::vector<int> next;
+            for (int b = 0; b < rows.size(); ++b)
+                if (prev_of(rows[b]) == res_of(rows[a])) next.push_back(b);
+            succ_.push_back(std::move(next));
+        }
+    }
+    std::vector<int> longest_from(int start) {
+        std::vector<bool> on_chain(rows_.size(), false);
+        on_chain[start] = true;
+        std::vector<int> out{start};
+        const std::vector<int> rest = continuation(start, on_chain);
+        out.insert(out.end(), rest.begin(), rest.end());
+        return out;
+    }
+    void take(const std::vector<int>& chain) {
+        for (int i : chain) in_segment_[i] = true;
+    }
+    bool taken(int i) const { return in_segment_[i]; }
+
+private:
+    std::vector<int> continuation(int cur, std::vector<bool>& on_chain) {
+        std::vector<int> best;
+        for (int b : succ_[cur]) {
+            if (in_segment_[b] || on_chain[b]) continue;
+            on_chain[b] = true;
+            std::vector<int> cont = continuation(b, on_chain);
+            on_chain[b] = false;
+            if (cont.size() + 1 > best.size()) {
+                best.clear();
+                best.push_back(b);
+                best.insert(best.end(), cont.begin(), cont.end());
+            }
+        }
+        return best;
+    }
+
+    const QList<PbRow>& rows_;
+    std::vector<bool> in_segment_;
+    std::vector<std::vector<int>> succ_;
+};
+
+QList<PbRow> _reorder_rows_by_balance(const QList<PbRow>& rows) {
+    QList<PbRow> use, unusable;
+    for (const PbRow& x : rows) (usable(x) ? use : unusable) << x;
+    if (use.size() < 3) return rows;
+
+    ChainSearch search(use);
+    std::set<qint64> all_res;
+    for (const PbRow& x : use) all_res.insert(res_of(x));
+
+    std::vector<std::vector<int>> segments;
+    for (;;) {
+        std::vector<int> cands, free;
+        for (int i = 0; i < use.size(); ++i) {
+            if (search.taken(i)) continue;
+            free.push_back(i);
+            if (!all_res.count(prev_of(use[i]))) cands.push_back(i);
+        }
+        if (free.empty()) break;
+        if (cands.empty()) cands = free;
+        std::vector<int> best;
+        for (int c : cands) {
+            std::vector<int> chain = search.longest_from(c);
+            if (chain.size() > best.size()) best = std::move(chain);
+        }
+        search.take(best);
+        segments.push_back(std::move(best));
+    }
+    std::stable_sort(segments.begin(), segments.end(),
+                     [](const auto& a, const auto& b) { return a.size() > b.size(); });
+
+    // Noise: a row whose balance repeats one of a longer segment.
+    std::set<qint64> seen;
+    for (int i : segments.front()) seen.insert(res_of(use[i]));
+    std::vector<std::vector<int>> kept{segments.front()};
+    for (size_t g = 1; g < segments.size(); ++g) {
+        std::vector<int> rest;
+        for (int i : segments[g])
+            if (!seen.count(res_of(use[i]))) rest.push_back(i);
+        if (rest.empty()) continue;
+        for (int i : rest) seen.insert(res_of(use[i]));
+        kept.push_back(std::move(rest));
+    }
+
+    const auto head = [&](const std::vector<int>& g) { return prev_of(use[g.front()]); };
+    const auto tail = [&](const std::vector<int>& g) { return res_of(use[g.back()]); };
+    constexpr qint64 kReach = 10'000'000;
+    const size_t n = kept.size();
+    std::vector<bool> placed(n, false);
+    std::vector<size_t> order;
+    std::optional<size_t> first;
+    for (size_t g = 0; g < n; ++g) {
+        bool upstream = false;
+        for (size_t o = 0; o < n && !upstream; ++o) {
+            if (o == g) continue;
+            const qint64 d = tail(kept[o]) - head(kept[g]);
+            upstream = d >= 0 && d < kReach;
+        }
+        if (!upstream && (!first || kept[g].size() > kept[*first].size())) first = g;
+    }
+    order.push_back(first.value_or(0));
+    placed[order.back()] = true;
+    while (order.size() < n) {
+        const qint64 t = tail(kept[order.back()]);
+        std::optional<size_t> next;
+        qint64 best_d = 0;
+        for (size_t g = 0; g < n; ++g) {
+            if (placed[g]) continue;
+            const qint64 d = t - head(kept[g]);
+            if (d >= 0 && (!next || d < best_d)) {
+                next = g;
+                best_d = d;
+            }
+        }
+        if (!next)
+            for (size_t g = 0; g < n; ++g)
+                if (!placed[g] && (!next || kept[g].size() > kept[*next].size())) next = g;
+        order.push_back(*next);
+        placed[*next] = true;
+    }
+
+    QList<PbRow> out = unusable;
+    for (size_t g : order)
+        for (int i : kept[g]) out << use[i];
+    return out;
+}
+
+double _chain_quality(const QList<PbRow>& rows) {
+    std::optional<double> last;
+    int counted = 0, fits = 0;
+    for (const PbRow& x : rows) {
+        if (x.r.balance == 0) continue;
+        if (last) {
+            ++counted;
+            if (std::fabs(*last + x.r.in_amount - x.r.out_amount - x.r.balance) < 1.0) ++fits;
+        }
+        last = x.r.balance;
+    }
+    return counted ? double(fits) / counted : 0.0;
+}
+
+QString date_style_of(const QString& raw) {
+    static const QRegularExpression wareki_short = text::re(QStringLiteral("^\\d{1,2}-\\d{1,2}-\\d{1,2}$"));
+    static const QRegularExpression month_day = text::re(QStringLiteral("^\\d{1,2}/\\d{1,2}$"));
+    static const QRegularExpression western = text::re(QStringLiteral("^\\d{4}"));
+    const QString t = raw.trimmed();
+    if (t.isEmpty()) return {};
+    if (t.contains(QStringLiteral("令和")) || wareki_short.match(t).hasMatch()) return QStringLiteral("和暦");
+    if (month_day.match(t).hasMatch()) return QStringLiteral("MM/DD（年なし）");
+    if (western.match(t).hasMatch()) return QStringLiteral("西暦");
+    return {};
+}
+
+PassbookFormat _infer_passbook_format(const QList<PbRow>& as_read, const QList<PbRow>& ordered,
+                                      const QList<QList<double>>* page_balances) {
+    PassbookFormat f;
+    int rises = 0, falls = 0;
+    for (int i = 1; i < ordered.size(); ++i) {
+        if (ordered[i].pos > ordered[i - 1].pos) ++rises;
+        else if (ordered[i].pos < ordered[i - 1].pos) ++falls;
+    }
+    if (rises + falls > 0) f.order_style = rises >= falls ? QStringLiteral("oldest_first") : QStringLiteral("newest_first");
+    if (!as_read.isEmpty()) {
+        const auto n_signed = std::count_if(as_read.begin(), as_read.end(), [](const PbRow& x) { return x.r.is_signed; });
+        f.sign_style = n_signed * 2 >= as_read.size() ? QStringLiteral("signed") : QStringLiteral("two_cols");
+    }
+    for (const PbRow& x : as_read) {
+        f.date_style = date_style_of(x.r.raw_date);
+        if (!f.date_style.isEmpty()) break;
+    }
+    if (page_balances) {
+        int pages = 0;
+        double rows = 0;
+        for (const QList<double>& p : *page_balances)
+            if (!p.isEmpty()) {
+                ++pages;
+                rows += p.size();
+            }
+        if (pages) f.rows_per_page = text::round_half_even(rows / pages * 10.0) / 10.0;
+    }
+    return f;
+}
+
+// A deposit or withdrawal read into the wrong column shows in the balance moving the other way.
+void _repair_directions(QList<PbRow>& rows) {
+    std::optional<double> last;
+    for (PbRow& x : rows) {
+        if (x.r.balance == 0) continue;
+        if (last) {
+            if (x.r.balance > *last && x.r.out_amount > 0 && x.r.in_amount == 0) {
+                x.r.in_amount = x.r.out_amount;
+                x.r.out_amount = 0;
+            } else if (x.r.balance < *last && x.r.in_amount > 0 && x.r.out_amount == 0) {
+                x.r.out_amount = x.r.in_amount;
+                x.r.in_amount = 0;
+            }
+        }
+        last = x.r.balance;
+    }
+}
+
+// The stored date of a row. A short era date can land decades away from the
+// books' year; the model's own date then wins when it lies near that year.
+QString line_date(const PassbookRow& r, int fiscal_year) {
+    const QString source = r.raw_date.trimmed().isEmpty() ? r.txn_date : r.raw_date;
+    const QString conv = to_seireki(source, QStringLiteral("令和"), fiscal_year);
+    if (conv.isEmpty()) return r.txn_date;
+    const int year = conv.left(4).toInt();
+    if (std::abs(year - fiscal_year) > 2) {
+        if (const std::optional<QDate> model = normalize_date(r.txn_date);
+            model && std::abs(model->year() - fiscal_year) <= 2)
+            return model->toString(QStringLiteral("yyyy-MM-dd"));
+    }
+    return conv;
+}
+
+QString or_default(const QString& v, const QString& def) { return v.isEmpty() ? def : v; }
+
+QVariantMap line_record(sql::Database& con, const PassbookRow& r, const BankAccount& acct, const PromptContext& ctx,
+                        int fiscal_year) {
+    const QString suspense = QStringLiteral("仮払金");
+    const QString bank = QStringLiteral("普通預金");
+    const QString none = QStringLiteral("対象外");
+    const bool in = r.in_amount > 0;
+    const std::optional<learning::LearnedRule> rule = learning::lookup_desc(con, r.description);
+    const QString learned = rule ? rule->kari_kanjo : QString();
+    const QString zei = resolve_zei(rule && !rule->kari_zei.isEmpty() ? rule->kari_zei : none, ctx.zei);
+
+    QVariantMap m;
+    m["txn_date"] = line_date(r, fiscal_year);
+    m["description"] = r.description;
+    m["direction"] = in ? QStringLiteral("in") : QStringLiteral("out");
+    m["amount"] = in ? r.in_amount : r.out_amount;
+    m["balance"] = r.balance;
+    if (in) {
+        m["kari_kanjo"] = or_default(acct.nyu_kari_kanjo, bank);
+        m["kari_hojo"] = acct.nyu_kari_hojo;
+        m["kari_zei"] = none;
+        m["kasi_kanjo"] = or_default(learned, or_default(acct.nyu_kasi_kanjo, suspense));
+        m["kasi_hojo"] = learned.isEmpty() ? acct.nyu_kasi_hojo : QString();
+        m["kasi_zei"] = zei;
+    } else {
+        m["kari_kanjo"] = or_default(learned, or_default(acct.syu_kari_kanjo, suspense));
+        m["kari_hojo"] = learned.isEmpty() ? acct.syu_kari_hojo : QString();
+        m["kari_zei"] = zei;
+        m["kasi_kanjo"] = or_default(acct.syu_kasi_kanjo, bank);
+        m["kasi_hojo"] = acct.syu_kasi_hojo;
+        m["kasi_zei"] = none;
+    }
+    m["tekiyo"] = r.description;
+    m["learned"] = rule ? 1 : 0;
+    return m;
+}
+
+QString page_map_json(const QList<QList<double>>& pages) {
+    json::ordered out = json::ordered::array();
+    for (const QList<double>& p : pages) {
+        json::ordered list = json::ordered::array();
+        for (double b : p) list.push_back(whole_yen(b));
+        out.push_back(std::move(list));
+    }
+    return json::dump_compact(out);
+}
+
+}  // namespace
+
+BankAnalyzeWorker::BankAnalyzeWorker(const QString& db_path_, const SettingsMap& settings_, qint64 statement_id_,
+                                     qint64 account_id_, const QStringList& image_paths_,
+                                     const AiClientOptions& ai_options, QObject* parent)
+    : QObject(parent),
+      db_path(db_path_),
+      settings(settings_),
+      statement_id(statement_id_),
+      account_id(account_id_),
+      image_paths(image_paths_),
+      ai_options_(ai_options),
+      control_(std::make_shared<WorkerControl>()) {}
+
+void BankAnalyzeWorker::run() {
+    try {
+        _run();
+    } catch (const sql::Error& e) {
+        emit error(e.message());
+    } catch (const std::exception& e) {
+        emit error(QString::fromUtf8(e.what()));
+    } catch (...) {
+        emit error(QStringLiteral("不明なエラー"));
+    }
+}
+
+void BankAnalyzeWorker::_run() {
+    const PassbookRepository store(db_path);
+    // A statement deleted before the run starts is not worth a reading.
+    if (!store.get_statement(statement_id)) {
+        emit finished(0, QString());
+        return;
+    }
+    sql::Database con = sql::Database::open(db_path, sql::OpenMode::ReadWrite);
+    const int fiscal_year = ClientSettingsRepository(db_path).load().fiscal_year;
+    PromptContext ctx = build_context(con, fiscal_year, &settings);
+    const std::optional<BankAccount> account = BankAccountRepository(db_path).get(account_id);
+    if (!account)
+        throw std::runtime_error(QStringLiteral("口座が見つかりません（ID %1）").arg(account_id).toStdString());
+    ctx.bank_hints = learning::bank_format_hint(account->name);
+
+    PassbookExtract ex;
+    {
+        Orvane reader(settings, ai_options_);
+        Attached attached(*control_, &reader);
+        ex = reader.analyze_passbook(image_paths, &ctx);
+    }
+    if (!ex.error.isEmpty()) {
+        con.close();
+        emit error(ex.error);
+        return;
+    }
+
+    QList<PbRow> as_read;
+    for (const PassbookRow& r : ex.rows)
+        if (r.in_amount > 0 || r.out_amount > 0) as_read << PbRow{r, int(as_read.size())};
+    QList<PbRow> ordered = _reorder_rows_by_balance(as_read);
+    if (_chain_quality(ordered) >= 0.7) {
+        const PassbookFormat f = _infer_passbook_format(as_read, ordered, &ex.page_balances);
+        learning::bank_format_learn(account->name, f.order_style, f.sign_style, f.date_style, f.rows_per_page);
+    }
+    _repair_directions(ordered);
+
+    QList<QVariantMap> lines;
+    for (const PbRow& x : ordered)
+        if (x.r.in_amount > 0 || x.r.out_amount > 0) lines << line_record(con, x.r, *account, ctx, fiscal_year);
+    con.close();
+
+    const bool stored = store.replace_lines(statement_id, account_id, lines);
+    if (stored) store.update_statement(statement_id, {{QStringLiteral("page_map"), page_map_json(ex.page_balances)}});
+    // The reading took place either way.
+    usage_meter::record(QStringLiteral("通帳"), image_paths.size());
+    emit finished(stored ? int(lines.size()) : 0, ex.bank_name);
 }
 
 }  // namespace orvane

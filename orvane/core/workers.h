@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <atomic>
 #include <memory>
@@ -75,6 +76,46 @@ public slots:
 signals:
     void progress(int done, int total, const QString& text);
     void finished(int successes, int errors);
+    void error(const QString& text);
+
+private:
+    void _run();
+
+    AiClientOptions ai_options_;
+    std::shared_ptr<WorkerControl> control_;
+};
+
+// ---- passbook pages
+
+// Reads the page images of one passbook statement (one request per page),
+// puts the transactions in time order along the balance chain, repairs
+// deposits and withdrawals read into the wrong column, fills the counterpart
+// from the learned description rules or the account's default journal and
+// replaces the statement's lines.
+class BankAnalyzeWorker : public QObject {
+    Q_OBJECT
+public:
+    BankAnalyzeWorker(const QString& db_path, const SettingsMap& settings, qint64 statement_id, qint64 account_id,
+                      const QStringList& image_paths, const AiClientOptions& ai_options = {},
+                      QObject* parent = nullptr);
+
+    const QString db_path;
+    const SettingsMap settings;
+    const qint64 statement_id;
+    const qint64 account_id;
+    const QStringList image_paths;
+
+    // Safe from any thread; `control()->abort()` also ends the request in hand.
+    void cancel() { control_->cancel(); }
+    std::shared_ptr<WorkerControl> control() const { return control_; }
+
+public slots:
+    void run();
+
+signals:
+    // Lines stored and the bank name read (empty when none). A statement that
+    // was deleted meanwhile gets nothing: 0 lines.
+    void finished(int lines, const QString& bank_name);
     void error(const QString& text);
 
 private:

@@ -139,6 +139,31 @@ QStringList PageSplitter::split(const QString& image_path, const QString& out_di
     return out;
 }
 
+std::optional<QList<GreyRow>> PageSplitter::grey_rows(const QString& image_path) const {
+    QFile in(image_path);
+    if (!in.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray bytes = in.readAll();
+    in.close();
+    if (bytes.isEmpty()) return std::nullopt;
+    try {
+        const cv::Mat img = cv::imdecode(cv::Mat(1, int(bytes.size()), CV_8U, const_cast<char*>(bytes.constData())),
+                                         cv::IMREAD_COLOR);
+        if (img.empty()) return std::nullopt;
+        cv::Mat grey;
+        cv::cvtColor(img, grey, cv::COLOR_BGR2GRAY);
+        QList<GreyRow> out;
+        out.reserve(grey.rows);
+        for (int y = 0; y < grey.rows; ++y) {
+            cv::Scalar mean, dev;
+            cv::meanStdDev(grey.row(y), mean, dev);
+            out << GreyRow{mean[0], dev[0]};
+        }
+        return out;
+    } catch (const cv::Exception&) {
+        return std::nullopt;
+    }
+}
+
 const PageSplitter& page_splitter() { return *g_current; }
 void set_page_splitter(const PageSplitter* s) { g_current = s ? s : &g_default; }
 

@@ -6,8 +6,15 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace orvane {
+
+// Grey values (0 … 255) of one pixel row of an image.
+struct GreyRow {
+    double mean = 0;
+    double stddev = 0;  // of the whole row, not a sample
+};
 
 struct SplitOptions {
     double min_area_ratio = 0.05;
@@ -24,6 +31,9 @@ public:
     // page is to be taken whole (also for an unreadable image). Never exactly
     // one path. Throws std::runtime_error when a crop cannot be written.
     virtual QStringList split(const QString& image_path, const QString& out_dir, const SplitOptions& options) const;
+    // Mean and spread of the grey values of every pixel row, top to bottom, of
+    // the image read in colour; nullopt when it cannot be read.
+    virtual std::optional<QList<GreyRow>> grey_rows(const QString& image_path) const;
 };
 
 const PageSplitter& page_splitter();
