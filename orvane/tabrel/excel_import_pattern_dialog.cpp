@@ -4,14 +4,14 @@
 #include "orvane/platform/csv_reader.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sheet.h"
-#include "orvane/platform/sqlite_db.h"
+#include "orvane/tabrel/compound_setup_dialog.h"
 #include "orvane/tabrel/excel_importer.h"
+#include "orvane/tabrel/kamoku_search_widget.h"
 
 #include <QBrush>
 #include <QButtonGroup>
 #include <QColor>
 #include <QComboBox>
-#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -27,7 +27,6 @@
 #include <QRadioButton>
 #include <QSaveFile>
 #include <QSpinBox>
-#include <QStringListModel>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QUrl>
@@ -720,44 +719,12 @@ LineConfig make_line(const QList<int>& date_cols, int amount_col, bool amount_ab
     return c;
 }
 
-// Account master readers; a client database without the masters gives empty lists.
-QStringList read_names(const QString& db_path, const QString& sql, const QVariantList& params) {
-    QStringList out;
-    try {
-        auto db = orvane::sql::Database::open(db_path, orvane::sql::OpenMode::ReadOnly);
-        for (const QVariantMap& row : db.query(sql, params)) {
-            const QString name = row.value(QStringLiteral("name")).toString();
-            if (!name.isEmpty() && !out.contains(name)) out << name;
-        }
-    } catch (const std::exception&) {
-        return {};
-    }
-    return out;
+// The setup dialog edits the working pattern in place; the editor stores it
+// only when saving.
+void _run_compound_setup(ImportPattern& pattern, const QString& db_path, QWidget* parent) {
+    CompoundRuleEditorDialog dlg(pattern, db_path, parent);
+    dlg.exec();
 }
-
-QStringList kamoku_names(const QString& db_path) {
-    return read_names(db_path,
-                      QStringLiteral("SELECT kanjo_name AS name FROM mst_kamoku WHERE is_valid = 1"
-                                     " GROUP BY kanjo_name ORDER BY MIN(display_order), kanjo_name"),
-                      {});
-}
-
-QStringList hojo_names(const QString& db_path, const QString& kanjo) {
-    if (kanjo.isEmpty())
-        return read_names(db_path,
-                          QStringLiteral("SELECT DISTINCT hojo_name AS name FROM mst_hojo_kamoku"
-                                         " WHERE is_valid = 1 ORDER BY hojo_name"),
-                          {});
-    return read_names(db_path,
-                      QStringLiteral("SELECT hojo_name AS name FROM mst_hojo_kamoku WHERE is_valid = 1"
-                                     " AND kanjo_id IN (SELECT id FROM mst_kamoku WHERE kanjo_name = ?)"
-                                     " ORDER BY display_order, hojo_name"),
-                      {kanjo});
-}
-
-// The compound setup dialog edits the working pattern in place; it is not
-// part of this module yet, so the button opens nothing for now.
-void _run_compound_setup(ImportPattern& /*pattern*/, const QString& /*db_path*/, QWidget* /*parent*/) {}
 
 bool has_statement_suffix(const QString& path) {
     const QString l = path.toLower();
@@ -767,32 +734,6 @@ bool has_statement_suffix(const QString& path) {
 }
 
 }  // namespace
-
-// Account entry with contains-match completion over a name list.
-class SetteiListEditorDialog::_AccountEdit : public QLineEdit {
-public:
-    _AccountEdit(const QStringList& names, const QString& placeholder) {
-        setPlaceholderText(placeholder);
-        model_ = new QStringListModel(this);
-        auto* completer = new QCompleter(model_, this);
-        completer->setFilterMode(Qt::MatchContains);
-        completer->setCaseSensitivity(Qt::CaseInsensitive);
-        completer->setCompletionMode(QCompleter::PopupCompletion);
-        setCompleter(completer);
-        setItems(names);
-    }
-    QString value() const { return text().trimmed(); }
-    void setItems(const QStringList& names) {
-        QStringList unique;
-        for (const QString& n : names)
-            if (!unique.contains(n)) unique << n;
-        model_->setStringList(unique);
-    }
-    QStringList items() const { return model_->stringList(); }
-
-private:
-    QStringListModel* model_ = nullptr;
-};
 
 SetteiListEditorDialog::SetteiListEditorDialog(const QString& db_path, std::optional<ImportPattern> pattern,
                                                QWidget* parent)
@@ -928,12 +869,12 @@ void SetteiListEditorDialog::_build_ui() {
     tabs->setObjectName(QStringLiteral("item_tabs"));
     tabs->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 4px 10px; font-size: 12px; }"));
     for (int f = 0; f < 4; ++f) tabs->addTab(_column_tab(f), QString::fromUtf8(kColFields[f].title));
-    const QStringList kamoku = kamoku_names(db_path_);
-    const QStringList all_hojo = hojo_names(db_path_, {});
-    kari_kanjo_ = new _AccountEdit(kamoku, QStringLiteral("借方科目"));
-    kari_hojo_ = new _AccountEdit(all_hojo, QStringLiteral("借方補助"));
-    kasi_kanjo_ = new _AccountEdit(kamoku, QStringLiteral("貸方科目"));
-    kasi_hojo_ = new _AccountEdit(all_hojo, QStringLiteral("貸方補助"));
+    const QStringList kamoku = KamokuSearchEdit::load_kamoku_names(db_path_);
+    const QStringList all_hojo = KamokuSearchEdit::load_hojo_names(db_path_, {});
+    kari_kanjo_ = new KamokuSearchEdit(kamoku, QStringLiteral("借方科目"));
+    kari_hojo_ = new KamokuSearchEdit(all_hojo, QStringLiteral("借方補助"));
+    kasi_kanjo_ = new KamokuSearchEdit(kamoku, QStringLiteral("貸方科目"));
+    kasi_hojo_ = new KamokuSearchEdit(all_hojo, QStringLiteral("貸方補助"));
     kari_kanjo_->setObjectName(QStringLiteral("kari_kanjo_edit"));
     kari_hojo_->setObjectName(QStringLiteral("kari_hojo_edit"));
     kasi_kanjo_->setObjectName(QStringLiteral("kasi_kanjo_edit"));
@@ -1018,10 +959,10 @@ void SetteiListEditorDialog::_build_ui() {
     connect(preview_->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int col) { _select_column(col); });
     connect(preview_, &QTableWidget::cellClicked, this, [this](int, int col) { _select_column(col); });
-    const auto on_account = [this](_AccountEdit* edit, QString _Form::*field, _AccountEdit* hojo) {
-        connect(edit, &QLineEdit::textChanged, this, [this, edit, field, hojo] {
-            cur_.*field = edit->value();
-            if (hojo) hojo->setItems(hojo_names(db_path_, edit->value()));
+    const auto on_account = [this](KamokuSearchEdit* edit, QString _Form::*field, KamokuSearchEdit* hojo) {
+        connect(edit, &KamokuSearchEdit::textChanged, this, [this, edit, field, hojo] {
+            cur_.*field = edit->text();
+            if (hojo) hojo->setItems(KamokuSearchEdit::load_hojo_names(db_path_, edit->text()));
         });
     };
     on_account(kari_kanjo_, &_Form::kari_kanjo, kari_hojo_);
@@ -1076,7 +1017,7 @@ QWidget* SetteiListEditorDialog::_column_tab(int field) {
     return w;
 }
 
-QWidget* SetteiListEditorDialog::_account_tab(const QString& title, _AccountEdit* edit) {
+QWidget* SetteiListEditorDialog::_account_tab(const QString& title, KamokuSearchEdit* edit) {
     auto* w = new QWidget;
     auto* lay = new QVBoxLayout(w);
     lay->setContentsMargins(12, 10, 12, 10);
@@ -1197,10 +1138,10 @@ void SetteiListEditorDialog::_refresh_field_labels() {
 }
 
 void SetteiListEditorDialog::_on_add_line() {
-    cur_.kari_kanjo = kari_kanjo_->value();
-    cur_.kari_hojo = kari_hojo_->value();
-    cur_.kasi_kanjo = kasi_kanjo_->value();
-    cur_.kasi_hojo = kasi_hojo_->value();
+    cur_.kari_kanjo = kari_kanjo_->text();
+    cur_.kari_hojo = kari_hojo_->text();
+    cur_.kasi_kanjo = kasi_kanjo_->text();
+    cur_.kasi_hojo = kasi_hojo_->text();
     if (cur_.amount_col < 0) {
         orvane::prompts().information(this, QStringLiteral("金額未設定"),
                                       QStringLiteral("「金額」タブで金額列を設定してください。"));
@@ -1240,8 +1181,8 @@ void SetteiListEditorDialog::_on_edit_line() {
         const QSignalBlocker block(edit);
         edit->setText(value);
     }
-    kari_hojo_->setItems(hojo_names(db_path_, cur_.kari_kanjo));
-    kasi_hojo_->setItems(hojo_names(db_path_, cur_.kasi_kanjo));
+    kari_hojo_->setItems(KamokuSearchEdit::load_hojo_names(db_path_, cur_.kari_kanjo));
+    kasi_hojo_->setItems(KamokuSearchEdit::load_hojo_names(db_path_, cur_.kasi_kanjo));
     _refresh_field_labels();
     _refresh_preview_colors();
     add_btn_->setText(QStringLiteral("✓ 修正を反映"));
@@ -1262,11 +1203,11 @@ void SetteiListEditorDialog::_clear_cur() {
     edit_row_ = -1;
     selected_col_ = -1;
     sel_label_->setText(QStringLiteral("選択中の列: （なし）"));
-    for (_AccountEdit* edit : {kari_kanjo_, kari_hojo_, kasi_kanjo_, kasi_hojo_}) {
+    for (KamokuSearchEdit* edit : {kari_kanjo_, kari_hojo_, kasi_kanjo_, kasi_hojo_}) {
         const QSignalBlocker block(edit);
         edit->clear();
     }
-    const QStringList all_hojo = hojo_names(db_path_, {});
+    const QStringList all_hojo = KamokuSearchEdit::load_hojo_names(db_path_, {});
     kari_hojo_->setItems(all_hojo);
     kasi_hojo_->setItems(all_hojo);
     _refresh_field_labels();

@@ -24,6 +24,8 @@ class QUrl;
 
 namespace tabrel {
 
+class KamokuSearchEdit;
+
 // ---- Pattern definition file ----
 
 // Every field except id, in field order; compound rules and their lines as
@@ -125,7 +127,6 @@ protected:
     bool eventFilter(QObject* obj, QEvent* e) override;
 
 private:
-    class _AccountEdit;
     struct _Form {
         QList<int> date_cols;
         int amount_col = -1;
@@ -136,7 +137,7 @@ private:
 
     void _build_ui();
     QWidget* _column_tab(int field);
-    QWidget* _account_tab(const QString& title, _AccountEdit* edit);
+    QWidget* _account_tab(const QString& title, KamokuSearchEdit* edit);
     void _seed_from_legacy();
     void _on_choose_file();
     void _load_preview(const QString& path);
@@ -172,10 +173,10 @@ private:
     QTableWidget* preview_ = nullptr;
     QLabel* sel_label_ = nullptr;
     QLabel* field_labels_[4] = {};
-    _AccountEdit* kari_kanjo_ = nullptr;
-    _AccountEdit* kari_hojo_ = nullptr;
-    _AccountEdit* kasi_kanjo_ = nullptr;
-    _AccountEdit* kasi_hojo_ = nullptr;
+    KamokuSearchEdit* kari_kanjo_ = nullptr;
+    KamokuSearchEdit* kari_hojo_ = nullptr;
+    KamokuSearchEdit* kasi_kanjo_ = nullptr;
+    KamokuSearchEdit* kasi_hojo_ = nullptr;
     QLabel* summary_ = nullptr;
     QPushButton* add_btn_ = nullptr;
     QTableWidget* table_ = nullptr;

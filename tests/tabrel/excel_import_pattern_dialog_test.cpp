@@ -1,6 +1,7 @@
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/excel_import_pattern_dialog.h"
+#include "orvane/tabrel/kamoku_search_widget.h"
 #include "tests/support/modal.h"
 #include "tests/support/test_env.h"
 
@@ -314,7 +315,7 @@ TEST_F(PatternListTest, NewPatternGoesThroughChooserAndEditor) {
             auto* pv = editor->findChild<QTableWidget*>("preview_table");
             QTest::mouseClick(pv->viewport(), Qt::LeftButton, {}, pv->visualItemRect(pv->item(1, 1)).center());
             editor->findChild<QPushButton*>("assign_amount")->click();
-            editor->findChild<QLineEdit*>("kari_kanjo_edit")->setText("普通預金");
+            editor->findChild<tabrel::KamokuSearchEdit*>("kari_kanjo_edit")->setText("普通預金");
             editor->findChild<QPushButton*>("add_button")->click();
             editor->findChild<QPushButton*>("save_button")->click();
             if (editor->isVisible()) editor->reject();
@@ -492,14 +493,14 @@ TEST_F(SetteiListEditorTest, LinesAreAddedEditedAndDeleted) {
     EXPECT_EQ(prompts.last()->title, "科目未設定");
     EXPECT_EQ(label(d, "label_amount"), "C列");  // the form stays
 
-    d.findChild<QLineEdit*>("kari_kanjo_edit")->setText("  普通預金 ");
+    d.findChild<tabrel::KamokuSearchEdit*>("kari_kanjo_edit")->setText("  普通預金 ");
     pick_column(d, 1);
     click(d, "assign_tekiyo");
     click(d, "add_button");
     ASSERT_EQ(settings(d)->rowCount(), 1);
     EXPECT_EQ(row(settings(d), 0), QStringList({"", "C列", "普通預金", "", "", "", "B列", ""}));
     EXPECT_EQ(label(d, "label_amount"), "未設定");
-    EXPECT_EQ(d.findChild<QLineEdit*>("kari_kanjo_edit")->text(), "");
+    EXPECT_EQ(d.findChild<tabrel::KamokuSearchEdit*>("kari_kanjo_edit")->text(), "");
 
     // Load the row, change the credit side, write it back in place.
     select_row(d, 0);
@@ -507,8 +508,8 @@ TEST_F(SetteiListEditorTest, LinesAreAddedEditedAndDeleted) {
     auto* add = d.findChild<QPushButton*>("add_button");
     EXPECT_EQ(add->text(), "✓ 修正を反映");
     EXPECT_EQ(label(d, "summary_label"), "（修正中） 金額:C列 / 借:普通預金");
-    EXPECT_EQ(d.findChild<QLineEdit*>("kari_kanjo_edit")->text(), "普通預金");
-    d.findChild<QLineEdit*>("kasi_kanjo_edit")->setText("売掛金");
+    EXPECT_EQ(d.findChild<tabrel::KamokuSearchEdit*>("kari_kanjo_edit")->text(), "普通預金");
+    d.findChild<tabrel::KamokuSearchEdit*>("kasi_kanjo_edit")->setText("売掛金");
     click(d, "add_button");
     ASSERT_EQ(settings(d)->rowCount(), 1);
     EXPECT_EQ(row(settings(d), 0)[4], "売掛金");
@@ -614,9 +615,21 @@ TEST_F(SetteiListEditorTest, TypeChoiceAndCompoundButton) {
     auto* btn = d.findChild<QPushButton*>("compound_button");
     EXPECT_TRUE(btn->isVisibleTo(&d));
     d.findChild<QLineEdit*>("name_edit")->setText(" 給与 ");
+    // The setup runs modally on the working copy; its writes stay after Cancel.
+    QString setup_title;
+    orvane::test::on_next_modal([&](QDialog* setup) {
+        setup_title = setup->windowTitle();
+        setup->findChild<QPushButton*>("next_button")->click();  // to the debit account step
+        setup->findChild<tabrel::KamokuSearchEdit*>("kanjo_edit")->setText(" 給与手当 ");
+        setup->findChild<QPushButton*>("next_button")->click();
+        setup->findChild<QPushButton*>("cancel_button")->click();
+    });
     btn->click();
+    EXPECT_EQ(setup_title, "複合仕訳設定 — 給与");
     EXPECT_EQ(btn->text(), "複合仕訳ルールを設定 ▶（2件）");
     EXPECT_EQ(d.working_pattern().name, "給与");
+    EXPECT_EQ(d.working_pattern().nyukin_kari_kanjo, "給与手当");
+    EXPECT_EQ(d.working_pattern().compound_rules.size(), 2);
 }
 
 TEST_F(SetteiListEditorTest, StoredSampleIsReopenedAndAccountsAreSuggested) {
@@ -636,14 +649,14 @@ TEST_F(SetteiListEditorTest, StoredSampleIsReopenedAndAccountsAreSuggested) {
     EXPECT_EQ(preview(d)->columnCount(), 2);
 
     const auto items = [&](const char* name) {
-        auto* model = d.findChild<QLineEdit*>(name)->completer()->model();
+        auto* model = d.findChild<tabrel::KamokuSearchEdit*>(name)->findChild<QLineEdit*>()->completer()->model();
         QStringList out;
         for (int r = 0; r < model->rowCount(); ++r) out << model->index(r, 0).data().toString();
         return out;
     };
     EXPECT_EQ(items("kari_kanjo_edit"), QStringList({"現金", "普通預金"}));
     EXPECT_EQ(items("kari_hojo_edit"), QStringList({"A銀行", "B銀行", "小口"}));
-    d.findChild<QLineEdit*>("kari_kanjo_edit")->setText("普通預金");
+    d.findChild<tabrel::KamokuSearchEdit*>("kari_kanjo_edit")->setText("普通預金");
     EXPECT_EQ(items("kari_hojo_edit"), QStringList({"A銀行", "B銀行"}));
     EXPECT_EQ(items("kasi_hojo_edit"), QStringList({"A銀行", "B銀行", "小口"}));
 }

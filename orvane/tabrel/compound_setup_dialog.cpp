@@ -1,0 +1,1147 @@
+#include "orvane/tabrel/compound_setup_dialog.h"
+
+#include "orvane/platform/cp932.h"
+#include "orvane/platform/csv_reader.h"
+#include "orvane/platform/prompts.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/platform/text_util.h"
+#include "orvane/platform/xlsx_reader.h"
+#include "orvane/tabrel/kamoku_search_widget.h"
+
+#include <QButtonGroup>
+#include <QColor>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+
+namespace tabrel {
+
+namespace {
+
+constexpr int kStepCount = int(std::size(COMPOUND_WIZARD_STEPS));
+constexpr int kInitialCols = 8;
+// Last worksheet column (XFD): stored column keys beyond it get no selector.
+constexpr int kMaxColumns = 16384;
+// Only the head of a text sample is read; 60 rows never need more.
+constexpr qint64 kTextPrefixBytes = 8ll << 20;
+
+struct ColKey {
+    const char* step;
+    const char* role;
+};
+const ColKey _WIZ_COMPOUND_COL_KEY[] = {
+    {"date", "date"},
+    {"kari_tekiyo", "tekiyo"},
+    {"kasi_kingaku", "kasi_kingaku"},
+};
+
+struct KanjoAttr {
+    const char* step;
+    QString ImportPattern::*kanjo;
+    QString ImportPattern::*hojo;
+};
+const KanjoAttr _WIZ_COMPOUND_KANJO_ATTR[] = {
+    {"kari_kanjo", &ImportPattern::nyukin_kari_kanjo, &ImportPattern::nyukin_kari_hojo},
+    {"kasi_kanjo", &ImportPattern::nyukin_kasi_kanjo, &ImportPattern::nyukin_kasi_hojo},
+};
+
+const char* const kKgkValues[3] = {"same", "sum", "col"};
+const char* const kKgkLabels[3] = {
+    "借方と同じ（行の金額列をそのまま使用）",
+    "借方の合計（複数明細の合計が貸方金額になる場合）",
+    "別の列から取得（下のプレビューで列をクリック）",
+};
+
+struct DateFormat {
+    const char* shown;
+    const char* value;
+};
+const DateFormat kDateFormats[5] = {
+    {"自動判定", "auto"},         {"YYYY/MM/DD", "YYYY/MM/DD"}, {"YYYY-MM-DD", "YYYY-MM-DD"},
+    {"MM/DD/YYYY", "MM/DD/YYYY"}, {"DD/MM/YYYY", "DD/MM/YYYY"},
+};
+
+QString step_key(int step) { return QString::fromLatin1(COMPOUND_WIZARD_STEPS[step].key); }
+QString step_type(int step) { return QString::fromLatin1(COMPOUND_WIZARD_STEPS[step].type); }
+QString step_chip(int step) { return QString::fromUtf8(COMPOUND_WIZARD_STEPS[step].chip); }
+
+QString col_key_of(const QString& step) {
+    for (const ColKey& k : _WIZ_COMPOUND_COL_KEY)
+        if (step == QLatin1String(k.step)) return QString::fromLatin1(k.role);
+    return step;
+}
+
+const KanjoAttr* kanjo_attr_of(const QString& step) {
+    for (const KanjoAttr& a : _WIZ_COMPOUND_KANJO_ATTR)
+        if (step == QLatin1String(a.step)) return &a;
+    return nullptr;
+}
+
+QLabel* plain_label(const QString& text, const QString& style = {}) {
+    auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    if (!style.isEmpty()) l->setStyleSheet(style);
+    return l;
+}
+
+QPushButton* styled_button(const QString& text, const QString& object_name, const QString& style) {
+    auto* b = new QPushButton(text);
+    b->setObjectName(object_name);
+    b->setAutoDefault(false);
+    b->setStyleSheet(style);
+    return b;
+}
+
+// ---- sample reading ----
+
+struct _StopReading {};
+
+using SampleRows = QList<QStringList>;
+
+SampleRows read_text_sample(const QString& path, bool is_txt) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(f.errorString().toStdString());
+    QByteArray bytes = f.read(kTextPrefixBytes);
+    bool cut = false;
+    if (!f.atEnd()) {
+        // A line feed is never part of a multi-byte character in UTF-8 or cp932.
+        const qsizetype nl = bytes.lastIndexOf('\n');
+        if (nl > 0) bytes.truncate(nl + 1);
+        cut = true;
+    }
+    using Decoder = std::optional<QString> (*)(const QByteArray&);
+    const Decoder decoders[] = {
+        [](const QByteArray& b) { return orvane::decode_utf8_strict(b); },  // with or without a BOM
+        [](const QByteArray& b) { return orvane::cp932::decode_strict(b); },
+        [](const QByteArray& b) { return orvane::decode_utf8_strict(b); },
+    };
+    for (Decoder dec : decoders) {
+        const std::optional<QString> text = dec(bytes);
+        if (!text) continue;
+        const QString head = orvane::text::cut(*text, 4096);
+        const QChar delim = orvane::csv::detect_delimiter(head, cut || head.size() < text->size())
+                                .value_or(is_txt ? QChar(u'\t') : QChar(u','));
+        SampleRows rows;
+        try {
+            orvane::csv::for_each_record(*text, delim, [&](orvane::csv::Record& rec) {
+                QStringList row;
+                for (size_t i = 0; i < rec.size() && int(i) < CompoundRuleEditorDialog::MAX_COLS; ++i)
+                    row << std::move(rec[i]);
+                rows << row;
+                if (rows.size() >= CompoundRuleEditorDialog::MAX_ROWS) throw _StopReading{};
+            });
+        } catch (const _StopReading&) {
+        }
+        return rows;
+    }
+    return {};
+}
+
+SampleRows read_workbook_sample(const QString& path) {
+    const std::vector<orvane::Sheet> sheets = orvane::xlsx::read_all(path);
+    SampleRows rows;
+    if (sheets.empty()) return rows;
+    const auto& src = sheets.front().rows;
+    for (size_t r = 0; r < src.size() && rows.size() < CompoundRuleEditorDialog::MAX_ROWS; ++r) {
+        QStringList row;
+        for (size_t c = 0; c < src[r].size() && int(c) < CompoundRuleEditorDialog::MAX_COLS; ++c)
+            row << (src[r][c].is_empty() ? QString() : src[r][c].to_text());
+        rows << row;
+    }
+    return rows;
+}
+
+// Sub-account names of a valid account, both rows valid.
+QStringList read_hojo_of(const QString& db_path, const QString& kanjo) {
+    QStringList out;
+    try {
+        auto db = orvane::sql::Database::open(db_path, orvane::sql::OpenMode::ReadOnly);
+        const auto rows = db.query(
+            QStringLiteral("SELECT h.hojo_name AS name FROM mst_hojo_kamoku h"
+                           " JOIN mst_kamoku k ON k.id = h.kanjo_id"
+                           " WHERE k.kanjo_name = ? AND k.is_valid = 1 AND h.is_valid = 1"
+                           " ORDER BY h.display_order, h.hojo_name"),
+            {kanjo});
+        for (const QVariantMap& row : rows) {
+            const QString name = row.value(QStringLiteral("name")).toString();
+            if (!name.isEmpty()) out << name;
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return out;
+}
+
+}  // namespace
+
+CompoundRuleEditorDialog::CompoundRuleEditorDialog(ImportPattern& pattern_, const QString& db_path_,
+                                                   QWidget* parent)
+    : QDialog(parent), pattern(pattern_), db_path(db_path_) {
+    timers_ = new QObject(this);
+    setWindowTitle(QStringLiteral("複合仕訳設定 — ") + pattern.name);
+    resize(1050, 740);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(QStringLiteral("#F0F0F0")));
+    pal.setColor(QPalette::Button, QColor(QStringLiteral("#F0F0F0")));
+    pal.setColor(QPalette::WindowText, QColor(QStringLiteral("#1A1A1A")));
+    pal.setColor(QPalette::Text, QColor(QStringLiteral("#1A1A1A")));
+    pal.setColor(QPalette::ButtonText, QColor(QStringLiteral("#1A1A1A")));
+    pal.setColor(QPalette::Base, QColor(QStringLiteral("#FFFFFF")));
+    pal.setColor(QPalette::AlternateBase, QColor(QStringLiteral("#F7F7F7")));
+    pal.setColor(QPalette::Highlight, QColor(QStringLiteral("#185FA5")));
+    pal.setColor(QPalette::HighlightedText, QColor(Qt::white));
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    if (!db_path.isEmpty()) _c_hojo_all = KamokuSearchEdit::load_hojo_names(db_path);
+    _build_ui();
+    for (int i = 0; i < kInitialCols; ++i) _c_add_col_mapping_row();
+    _load_from_pattern();
+}
+
+CompoundRuleEditorDialog::~CompoundRuleEditorDialog() = default;
+
+void CompoundRuleEditorDialog::done(int r) {
+    // Pending advances and highlight ends die with their context.
+    delete timers_;
+    timers_ = new QObject(this);
+    QDialog::done(r);
+}
+
+void CompoundRuleEditorDialog::_schedule(int ms, std::function<void()> fn) {
+    QTimer::singleShot(ms, timers_, std::move(fn));
+}
+
+void CompoundRuleEditorDialog::_build_ui() {
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(0);
+
+    // 1. title bar
+    auto* title_bar = new QFrame;
+    title_bar->setFixedHeight(38);
+    title_bar->setStyleSheet(QStringLiteral("QFrame { background: #5C5C5C; }"));
+    auto* tl = new QHBoxLayout(title_bar);
+    tl->setContentsMargins(14, 4, 14, 4);
+    auto* title = plain_label(QStringLiteral("複合仕訳設定：") + pattern.name,
+                              QStringLiteral("font-size: 13px; font-weight: bold; color: #F0F0F0;"));
+    title->setObjectName(QStringLiteral("title_label"));
+    tl->addWidget(title);
+    tl->addStretch(1);
+    tl->addWidget(plain_label(QStringLiteral("クレジットカード・複数科目仕訳の列マッピングを設定します"),
+                              QStringLiteral("font-size: 11px; color: #C8C8C8;")));
+    auto* help_btn = styled_button(QStringLiteral("❓ 使い方"), QStringLiteral("help_button"),
+                                   QStringLiteral("QPushButton { font-size: 11px; background: #6A6A6A; color: white;"
+                                                  " border: 1px solid #A0A0A0; padding: 0px 8px; }"));
+    help_btn->setFixedHeight(24);
+    tl->addWidget(help_btn);
+    lay->addWidget(title_bar);
+
+    // 2. wizard panel
+    auto* wiz = new QFrame;
+    wiz->setObjectName(QStringLiteral("wizard_panel"));
+    wiz->setStyleSheet(QStringLiteral("QFrame#wizard_panel { background: #F0F4FA; border-bottom: 1px solid #C8D4E8; }"));
+    auto* wl = new QVBoxLayout(wiz);
+    wl->setContentsMargins(14, 10, 14, 10);
+    wl->setSpacing(6);
+    auto* chip_row = new QHBoxLayout;
+    chip_row->setSpacing(4);
+    for (int i = 0; i < kStepCount; ++i) {
+        auto* chip = plain_label(step_chip(i));
+        chip->setObjectName(QStringLiteral("chip_%1").arg(i));
+        chip->setFixedHeight(22);
+        chip->setAlignment(Qt::AlignCenter);
+        chips_ << chip;
+        chip_row->addWidget(chip);
+    }
+    chip_row->addStretch(1);
+    wl->addLayout(chip_row);
+    question_ = plain_label(QString(), QStringLiteral("font-size: 14px; font-weight: bold; color: #1A3A6A;"));
+    question_->setObjectName(QStringLiteral("question_label"));
+    question_->setWordWrap(true);
+    wl->addWidget(question_);
+
+    pages_ = new QStackedWidget;
+    pages_->setObjectName(QStringLiteral("step_pages"));
+    pages_->setFixedHeight(76);
+    {  // page 0: column
+        auto* p = new QWidget;
+        auto* pl = new QVBoxLayout(p);
+        pl->setContentsMargins(0, 0, 0, 0);
+        col_hint_ = plain_label(QString(), QStringLiteral("font-size: 12px; color: #555;"));
+        col_hint_->setObjectName(QStringLiteral("col_hint"));
+        col_assign_ = plain_label(QString());
+        col_assign_->setObjectName(QStringLiteral("col_assign"));
+        pl->addWidget(col_hint_);
+        pl->addWidget(col_assign_);
+        pl->addStretch(1);
+        pages_->addWidget(p);
+    }
+    {  // page 1: date
+        auto* p = new QWidget;
+        auto* pl = new QVBoxLayout(p);
+        pl->setContentsMargins(0, 0, 0, 0);
+        date_group_ = new QButtonGroup(this);
+        auto* from_col = new QRadioButton(QStringLiteral("列から取得（下のプレビューで列をクリック）"));
+        from_col->setObjectName(QStringLiteral("date_col_radio"));
+        auto* manual = new QRadioButton(QStringLiteral("手動入力（取込時に日付を入力）"));
+        manual->setObjectName(QStringLiteral("date_manual_radio"));
+        date_group_->addButton(from_col, 0);
+        date_group_->addButton(manual, 1);
+        from_col->setChecked(true);
+        date_assign_ = plain_label(QString());
+        date_assign_->setObjectName(QStringLiteral("date_assign"));
+        date_assign_->setContentsMargins(20, 0, 0, 0);
+        pl->addWidget(from_col);
+        pl->addWidget(manual);
+        pl->addWidget(date_assign_);
+        pl->addStretch(1);
+        pages_->addWidget(p);
+    }
+    {  // page 2: account
+        auto* p = new QWidget;
+        auto* pl = new QVBoxLayout(p);
+        pl->setContentsMargins(0, 0, 0, 0);
+        pl->setSpacing(6);
+        const QStringList kamoku = db_path.isEmpty() ? QStringList() : KamokuSearchEdit::load_kamoku_names(db_path);
+        kanjo_edit_ = new KamokuSearchEdit(kamoku, QStringLiteral("科目名（▼で一覧 / 予測入力 / 独自も可）"));
+        kanjo_edit_->setObjectName(QStringLiteral("kanjo_edit"));
+        hojo_edit_ = new KamokuSearchEdit(_c_hojo_all, QStringLiteral("補助科目名（任意・▼で一覧）"));
+        hojo_edit_->setObjectName(QStringLiteral("hojo_edit"));
+        auto* r1 = new QHBoxLayout;
+        auto* l1 = plain_label(QStringLiteral("勘定科目:"));
+        l1->setFixedWidth(64);
+        auto* none_btn = styled_button(QStringLiteral("指定なし"), QStringLiteral("none_button"), {});
+        none_btn->setFixedWidth(64);
+        r1->addWidget(l1);
+        r1->addWidget(kanjo_edit_, 1);
+        r1->addWidget(none_btn);
+        auto* r2 = new QHBoxLayout;
+        auto* l2 = plain_label(QStringLiteral("補助科目:"));
+        l2->setFixedWidth(64);
+        auto* clear_btn = styled_button(QStringLiteral("クリア"), QStringLiteral("clear_hojo_button"), {});
+        clear_btn->setFixedWidth(64);
+        r2->addWidget(l2);
+        r2->addWidget(hojo_edit_, 1);
+        r2->addWidget(clear_btn);
+        pl->addLayout(r1);
+        pl->addLayout(r2);
+        pl->addStretch(1);
+        pages_->addWidget(p);
+        connect(none_btn, &QPushButton::clicked, this, [this] {
+            kanjo_edit_->clear();
+            hojo_edit_->clear();
+        });
+        connect(clear_btn, &QPushButton::clicked, this, [this] { hojo_edit_->clear(); });
+        connect(kanjo_edit_, &KamokuSearchEdit::textChanged, this, [this] { _c_on_wiz_kanjo_changed(); });
+    }
+    {  // page 3: credit amount
+        auto* p = new QWidget;
+        auto* pl = new QVBoxLayout(p);
+        pl->setContentsMargins(0, 0, 0, 0);
+        pl->setSpacing(3);
+        kgk_group_ = new QButtonGroup(this);
+        for (int i = 0; i < 3; ++i) {
+            auto* rb = new QRadioButton(QString::fromUtf8(kKgkLabels[i]));
+            rb->setObjectName(QStringLiteral("kgk_%1").arg(QLatin1String(kKgkValues[i])));
+            kgk_group_->addButton(rb, i);
+            pl->addWidget(rb);
+        }
+        kgk_group_->button(0)->setChecked(true);
+        pl->addStretch(1);
+        pages_->addWidget(p);
+    }
+    wl->addWidget(pages_);
+
+    auto* btns = new QHBoxLayout;
+    btns->setSpacing(8);
+    prev_btn_ = styled_button(QStringLiteral("◀ 前へ"), QStringLiteral("prev_button"),
+                              QStringLiteral("QPushButton { font-size: 12px; background: white; border: 1px solid #AAAAAA;"
+                                             " padding: 0px 12px; }"));
+    skip_btn_ = styled_button(QStringLiteral("スキップ"), QStringLiteral("skip_button"),
+                              QStringLiteral("QPushButton { font-size: 12px; background: #F5F5F5; color: #666666;"
+                                             " border: 1px solid #CCCCCC; padding: 0px 12px; }"));
+    next_btn_ = styled_button(QStringLiteral("次へ ▶"), QStringLiteral("next_button"),
+                              QStringLiteral("QPushButton { font-size: 12px; background: #4A90D9; color: white;"
+                                             " font-weight: bold; border: none; padding: 0px 14px; }"));
+    auto* reset_btn = styled_button(QStringLiteral("最初からやり直す"), QStringLiteral("reset_button"),
+                                    QStringLiteral("QPushButton { font-size: 11px; background: #FFF0F0;"
+                                                   " border: 1px solid #E08080; color: #CC4444; padding: 0px 10px; }"));
+    for (QPushButton* b : {prev_btn_, skip_btn_, next_btn_, reset_btn}) b->setFixedHeight(28);
+    btns->addWidget(prev_btn_);
+    btns->addWidget(skip_btn_);
+    btns->addWidget(next_btn_);
+    btns->addStretch(1);
+    btns->addWidget(reset_btn);
+    wl->addLayout(btns);
+    lay->addWidget(wiz);
+
+    // 3. options row
+    auto* opts = new QFrame;
+    opts->setStyleSheet(QStringLiteral("QFrame { background: #F8F8F8; }"));
+    auto* ol = new QHBoxLayout(opts);
+    ol->setContentsMargins(10, 4, 10, 4);
+    ol->setSpacing(8);
+    ol->addWidget(plain_label(QStringLiteral("ヘッダ行数:")));
+    header_spin_ = new QSpinBox;
+    header_spin_->setObjectName(QStringLiteral("header_spin"));
+    header_spin_->setRange(0, 5);
+    header_spin_->setFixedWidth(52);
+    ol->addWidget(header_spin_);
+    ol->addWidget(plain_label(QStringLiteral("日付形式:")));
+    date_format_ = new QComboBox;
+    date_format_->setObjectName(QStringLiteral("date_format_combo"));
+    for (const DateFormat& f : kDateFormats)
+        date_format_->addItem(QString::fromUtf8(f.shown), QString::fromLatin1(f.value));
+    date_format_->setFixedWidth(120);
+    ol->addWidget(date_format_);
+    ol->addStretch(1);
+    auto* open_btn = styled_button(QStringLiteral("📂 ファイルを開く"), QStringLiteral("open_file_button"), {});
+    ol->addWidget(open_btn);
+    file_label_ = plain_label(QStringLiteral("（未選択）"), QStringLiteral("font-size: 11px; color: #888;"));
+    file_label_->setObjectName(QStringLiteral("file_label"));
+    file_label_->setMaximumWidth(200);
+    ol->addWidget(file_label_);
+    lay->addWidget(opts);
+
+    // 4. preview region
+    auto* bar1 = plain_label(QStringLiteral("  ヘッダ/フッタ行プレビュー"),
+                             QStringLiteral("font-size: 11px; font-weight: bold; color: #555555; background: #EEEEEE;"
+                                            " border-left: 3px solid #999999;"));
+    bar1->setFixedHeight(20);
+    lay->addWidget(bar1);
+    const auto make_table = [](const QString& name) {
+        auto* t = new QTableWidget;
+        t->setObjectName(name);
+        t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        t->setSelectionMode(QAbstractItemView::NoSelection);
+        t->horizontalHeader()->setDefaultSectionSize(90);
+        t->verticalHeader()->setDefaultSectionSize(20);
+        t->verticalHeader()->setVisible(true);
+        return t;
+    };
+    header_table_ = make_table(QStringLiteral("header_table"));
+    header_table_->setMaximumHeight(80);
+    header_table_->horizontalHeader()->setSectionsClickable(false);
+    header_table_->setStyleSheet(QStringLiteral("QTableWidget { font-size: 11px; background: #F5F5F5; }"
+                                                " QHeaderView::section { min-height: 30px; }"));
+    lay->addWidget(header_table_);
+
+    auto* bar2 = new QFrame;
+    bar2->setFixedHeight(22);
+    bar2->setObjectName(QStringLiteral("preview_bar"));
+    bar2->setStyleSheet(QStringLiteral("QFrame#preview_bar { background: #E8F1FB; border-left: 3px solid #4A90D9; }"));
+    auto* bl = new QHBoxLayout(bar2);
+    bl->setContentsMargins(8, 1, 8, 1);
+    bl->addWidget(plain_label(QStringLiteral("ファイルプレビュー　← 列をクリックして割り当て"),
+                              QStringLiteral("font-size: 11px; font-weight: bold; color: #0C447C;")));
+    bl->addStretch(1);
+    status_ = plain_label(QString(), QStringLiteral("font-size: 11px; color: #444;"));
+    status_->setObjectName(QStringLiteral("status_label"));
+    bl->addWidget(status_);
+    lay->addWidget(bar2);
+
+    data_table_ = make_table(QStringLiteral("data_table"));
+    data_table_->horizontalHeader()->setMinimumSectionSize(50);
+    data_table_->horizontalHeader()->setSectionsClickable(true);
+    data_table_->setStyleSheet(QStringLiteral("QTableWidget { font-size: 11px; background: white; }"
+                                              " QHeaderView::section { min-height: 38px; }"
+                                              " QHeaderView::section:hover { background: #C8D8F8; }"));
+    lay->addWidget(data_table_, 1);
+
+    // 5. footer
+    auto* footer = new QFrame;
+    footer->setObjectName(QStringLiteral("footer"));
+    footer->setStyleSheet(QStringLiteral("QFrame#footer { background: #E0E0E0; border-top: 1px solid #BBBBBB; }"));
+    auto* fl = new QHBoxLayout(footer);
+    fl->setContentsMargins(14, 8, 14, 8);
+    fl->setSpacing(8);
+    fl->addStretch(1);
+    auto* save_btn = styled_button(QStringLiteral("設定を保存して閉じる"), QStringLiteral("save_button"),
+                                   QStringLiteral("QPushButton { background: #4A90D9; color: white; font-weight: bold;"
+                                                  " border: none; padding: 0px 16px; }"));
+    auto* cancel_btn = styled_button(QStringLiteral("キャンセル"), QStringLiteral("cancel_button"),
+                                     QStringLiteral("QPushButton { background: white; border: 1px solid #999999;"
+                                                    " padding: 0px 16px; }"));
+    save_btn->setFixedHeight(30);
+    cancel_btn->setFixedHeight(30);
+    fl->addWidget(save_btn);
+    fl->addWidget(cancel_btn);
+    lay->addWidget(footer);
+
+    // The role selectors are kept off screen: roles change only through the
+    // wizard and the preview.
+    col_grid_host_ = new QWidget(this);
+    col_grid_host_->setObjectName(QStringLiteral("col_grid"));
+    new QGridLayout(col_grid_host_);
+    col_grid_host_->hide();
+
+    connect(help_btn, &QPushButton::clicked, this, &CompoundRuleEditorDialog::_show_compound_help);
+    connect(prev_btn_, &QPushButton::clicked, this, &CompoundRuleEditorDialog::_c_wiz_prev);
+    connect(skip_btn_, &QPushButton::clicked, this, &CompoundRuleEditorDialog::_c_wiz_skip);
+    connect(next_btn_, &QPushButton::clicked, this, &CompoundRuleEditorDialog::_c_wiz_next);
+    connect(reset_btn, &QPushButton::clicked, this, &CompoundRuleEditorDialog::_c_wiz_reset);
+    connect(date_group_, &QButtonGroup::idToggled, this, [this](int id, bool on) {
+        if (on) _c_on_date_mode_toggled(id);
+    });
+    connect(kgk_group_, &QButtonGroup::idToggled, this, [this](int id, bool on) {
+        if (on) _c_on_kgk_mode_changed(id);
+    });
+    connect(header_spin_, &QSpinBox::valueChanged, this, [this] { _c_refresh_split_preview(); });
+    connect(open_btn, &QPushButton::clicked, this, &CompoundRuleEditorDialog::_c_on_load_excel);
+    connect(data_table_->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this](int col) { _c_on_preview_col_clicked(col); });
+    connect(data_table_, &QTableWidget::cellClicked, this, [this](int, int col) { _c_on_preview_col_clicked(col); });
+    connect(save_btn, &QPushButton::clicked, this, &CompoundRuleEditorDialog::_c_save_and_close);
+    connect(cancel_btn, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+// ---- column roles ----
+
+void CompoundRuleEditorDialog::_c_add_col_mapping_row() {
+    const int idx = int(col_combos.size());
+    auto* grid = static_cast<QGridLayout*>(col_grid_host_->layout());
+    auto* label = new QLabel(_cl(idx) + u'列');
+    label->setFixedWidth(36);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    auto* combo = new QComboBox;
+    for (const FieldChoice& f : FIELD_CHOICES) combo->addItem(QString::fromUtf8(f.label), QString::fromLatin1(f.key));
+    combo->setCurrentIndex(combo->findData(QStringLiteral("none")));
+    grid->addWidget(label, idx, 0);
+    grid->addWidget(combo, idx, 1);
+    col_combos << combo;
+    connect(combo, &QComboBox::currentIndexChanged, this, [this, idx] { _c_on_col_changed(idx); });
+}
+
+void CompoundRuleEditorDialog::_c_grow_cols(int count) {
+    count = std::min(count, kMaxColumns);
+    while (col_combos.size() < count) _c_add_col_mapping_row();
+}
+
+void CompoundRuleEditorDialog::_c_on_col_changed(int col) {
+    const QString key = _c_col_role(col);
+    if (key == u"none") pattern.col_map.remove(col);
+    else pattern.col_map[col] = key;
+    _c_update_col_row_color(col);
+}
+
+void CompoundRuleEditorDialog::_c_set_col_role(int col, const QString& key) {
+    if (col < 0 || col >= col_combos.size()) return;
+    col_combos[col]->setCurrentIndex(col_combos[col]->findData(key));
+}
+
+QString CompoundRuleEditorDialog::_c_col_role(int col) const {
+    if (col < 0 || col >= col_combos.size()) return QStringLiteral("none");
+    return col_combos[col]->currentData().toString();
+}
+
+int CompoundRuleEditorDialog::_c_find_col_for_field(const QString& key) const {
+    for (int i = 0; i < col_combos.size(); ++i)
+        if (col_combos[i]->currentData().toString() == key) return i;
+    return -1;
+}
+
+// ---- opening ----
+
+void CompoundRuleEditorDialog::_load_from_pattern() {
+    int highest = -1;
+    for (auto it = pattern.col_map.begin(); it != pattern.col_map.end(); ++it) highest = std::max(highest, it.key());
+    _c_grow_cols(highest + 1);
+    for (int i = 0; i < col_combos.size(); ++i) {
+        QComboBox* combo = col_combos[i];
+        const QSignalBlocker block(combo);
+        const int found = combo->findData(pattern.col_map.value(i, QStringLiteral("none")));
+        combo->setCurrentIndex(found >= 0 ? found : combo->findData(QStringLiteral("none")));
+    }
+    bool has_date = false;
+    for (const QString& role : pattern.col_map) has_date = has_date || role == u"date";
+    if (!pattern.col_map.isEmpty() && !has_date) {
+        _wiz_date_manual = true;
+        date_group_->button(1)->setChecked(true);
+    }
+    const int kgk = pattern.compound_kasi_mode == u"sum" ? 1 : pattern.compound_kasi_mode == u"col" ? 2 : 0;
+    kgk_group_->button(kgk)->setChecked(true);
+    header_spin_->setValue(std::clamp(pattern.header_rows, 0, 5));
+    date_format_->setCurrentIndex(std::max(0, date_format_->findData(pattern.date_format)));
+    _c_refresh_all_col_colors();
+    _c_wiz_update_ui();
+}
+
+// ---- wizard ----
+
+void CompoundRuleEditorDialog::_c_wiz_update_ui() {
+    const QString base = QStringLiteral("font-size: 11px; padding: 2px 8px; border-radius: 11px;");
+    for (int i = 0; i < kStepCount; ++i) {
+        const QString color = field_color(step_key(i));
+        QLabel* chip = chips_[i];
+        if (i == _wiz_step) {
+            chip->setText(step_chip(i));
+            chip->setStyleSheet(base + QStringLiteral(" border: 2px solid #1A3A6A; font-weight: bold; color: #1A1A1A;"
+                                                      " background: %1;")
+                                           .arg(color.isEmpty() ? QStringLiteral("#B8D0F8") : color));
+        } else if (_c_wiz_is_done(i)) {
+            chip->setText(QStringLiteral("✓ ") + step_chip(i));
+            chip->setStyleSheet(base + QStringLiteral(" border: 1px solid #88AA88; color: #1A1A1A; background: %1;")
+                                           .arg(color.isEmpty() ? QStringLiteral("#CCE8CC") : color));
+        } else {
+            chip->setText(step_chip(i));
+            chip->setStyleSheet(base + QStringLiteral(" border: 1px solid #BBBBBB; background: #E8E8E8; color: #888888;"));
+        }
+    }
+    question_->setText(QString::fromUtf8(COMPOUND_WIZARD_STEPS[_wiz_step].question));
+
+    const QString type = step_type(_wiz_step);
+    const QString role = col_key_of(step_key(_wiz_step));
+    if (type == u"col_or_manual") {
+        pages_->setCurrentIndex(1);
+        const int col = _c_find_col_for_field(role);
+        if (_wiz_date_manual) {
+            date_assign_->setText(QStringLiteral("  → 取込時に手入力します"));
+            date_assign_->setStyleSheet(QStringLiteral("font-size: 11px; color: #888;"));
+        } else if (col >= 0) {
+            date_assign_->setText(QStringLiteral("  ✅ ") + _cl(col) + QStringLiteral("列が設定されています"));
+            date_assign_->setStyleSheet(QStringLiteral("font-size: 11px; color: #2A7A2A; font-weight: bold;"));
+            _c_flash_col(col);
+        } else {
+            date_assign_->setText(QStringLiteral("  未設定"));
+            date_assign_->setStyleSheet(QStringLiteral("font-size: 11px; color: #999;"));
+        }
+        skip_btn_->setText(QStringLiteral("スキップ"));
+    } else if (type == u"kanjo") {
+        pages_->setCurrentIndex(2);
+        _c_wiz_load_kanjo();
+        skip_btn_->setText(QStringLiteral("指定なしで次へ"));
+    } else if (type == u"kingaku_confirm") {
+        pages_->setCurrentIndex(3);
+        skip_btn_->setText(QStringLiteral("スキップ"));
+    } else {
+        pages_->setCurrentIndex(0);
+        const int col = _c_find_col_for_field(role);
+        if (col >= 0) {
+            col_hint_->setText(QStringLiteral("▼ 別の列に変更する場合はクリックしてください"));
+            col_assign_->setText(QStringLiteral("✅ ") + _cl(col) + QStringLiteral("列が設定されています"));
+            col_assign_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: bold; color: #2A7A2A;"));
+            _c_flash_col(col);
+        } else {
+            col_hint_->setText(QStringLiteral("▼ 下のプレビューで列をクリックしてください"));
+            col_assign_->setText(QStringLiteral("　未設定"));
+            col_assign_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: bold; color: #999999;"));
+        }
+        skip_btn_->setText(QStringLiteral("スキップ"));
+    }
+    prev_btn_->setEnabled(_wiz_step >= 1);
+    next_btn_->setText(_wiz_step == kStepCount - 1 ? QStringLiteral("完了 ✔") : QStringLiteral("次へ ▶"));
+    status_->setText(QStringLiteral("ステップ %1/%2").arg(_wiz_step + 1).arg(kStepCount));
+}
+
+bool CompoundRuleEditorDialog::_c_wiz_is_done(int step) const {
+    const QString type = step_type(step);
+    const QString key = step_key(step);
+    if (type == u"kanjo") {
+        const KanjoAttr* a = kanjo_attr_of(key);
+        return a && !(pattern.*(a->kanjo)).isEmpty();
+    }
+    if (type == u"col_or_manual") return _c_find_col_for_field(col_key_of(key)) >= 0 || _wiz_date_manual;
+    if (type == u"col") return _c_find_col_for_field(col_key_of(key)) >= 0;
+    return true;  // kingaku_confirm always has a choice
+}
+
+void CompoundRuleEditorDialog::_c_wiz_leave_step() {
+    const QString type = step_type(_wiz_step);
+    if (type == u"kanjo") _c_wiz_save_kanjo();
+    else if (type == u"kingaku_confirm") _c_save_kgk_mode();
+}
+
+void CompoundRuleEditorDialog::_c_wiz_next() {
+    _c_wiz_leave_step();
+    if (_wiz_step < kStepCount - 1) {
+        ++_wiz_step;
+        _c_wiz_update_ui();
+    } else {
+        status_->setText(QStringLiteral("✅ 複合仕訳の設定が完了しました"));
+    }
+}
+
+void CompoundRuleEditorDialog::_c_wiz_prev() {
+    _c_wiz_leave_step();
+    if (_wiz_step >= 1) {
+        --_wiz_step;
+        _c_wiz_update_ui();
+    }
+}
+
+void CompoundRuleEditorDialog::_c_wiz_skip() {
+    const QString type = step_type(_wiz_step);
+    if (type == u"kanjo") {
+        kanjo_edit_->clear();
+        hojo_edit_->clear();
+        _c_wiz_leave_step();
+    } else if (type == u"col" || type == u"col_or_manual") {
+        const int col = _c_find_col_for_field(col_key_of(step_key(_wiz_step)));
+        if (col >= 0) {
+            _c_set_col_role(col, QStringLiteral("none"));
+            _c_update_col_row_color(col);
+        }
+    }
+    _c_wiz_next();
+}
+
+void CompoundRuleEditorDialog::_c_wiz_reset() {
+    for (int i = 0; i < col_combos.size(); ++i) _c_set_col_role(i, QStringLiteral("none"));
+    _c_refresh_all_col_colors();
+    pattern.nyukin_kari_kanjo.clear();
+    pattern.nyukin_kari_hojo.clear();
+    pattern.nyukin_kasi_kanjo.clear();
+    pattern.nyukin_kasi_hojo.clear();
+    _wiz_step = 0;
+    _wiz_date_manual = false;
+    date_group_->button(0)->setChecked(true);
+    kgk_group_->button(0)->setChecked(true);
+    _c_wiz_update_ui();
+    _c_refresh_all_col_colors();
+}
+
+void CompoundRuleEditorDialog::_c_on_date_mode_toggled(int id) {
+    _wiz_date_manual = id == 1;
+    if (_wiz_date_manual) {
+        const int col = _c_find_col_for_field(QStringLiteral("date"));
+        if (col >= 0) {
+            _c_set_col_role(col, QStringLiteral("none"));
+            _c_update_col_row_color(col);
+        }
+    }
+    _c_wiz_update_ui();
+}
+
+void CompoundRuleEditorDialog::_c_on_kgk_mode_changed(int id) {
+    if (id < 0 || id > 2) return;
+    pattern.compound_kasi_mode = QString::fromLatin1(kKgkValues[id]);
+    if (id != 2) {
+        const int col = _c_find_col_for_field(QStringLiteral("kasi_kingaku"));
+        if (col >= 0) {
+            _c_set_col_role(col, QStringLiteral("none"));
+            _c_update_col_row_color(col);
+        }
+    }
+}
+
+void CompoundRuleEditorDialog::_c_save_kgk_mode() {
+    const int id = kgk_group_->checkedId();
+    if (id >= 0 && id <= 2) pattern.compound_kasi_mode = QString::fromLatin1(kKgkValues[id]);
+}
+
+void CompoundRuleEditorDialog::_c_wiz_load_kanjo() {
+    const KanjoAttr* a = kanjo_attr_of(step_key(_wiz_step));
+    if (!a) return;
+    {
+        const QSignalBlocker b1(kanjo_edit_);
+        const QSignalBlocker b2(hojo_edit_);
+        kanjo_edit_->setText(pattern.*(a->kanjo));
+        hojo_edit_->setText(pattern.*(a->hojo));
+    }
+    _c_setup_kanjo_completer();
+    _c_setup_hojo_completer();
+}
+
+QStringList CompoundRuleEditorDialog::_c_load_kamoku_list() const {
+    if (db_path.isEmpty()) return {};
+    return KamokuSearchEdit::load_kamoku_names(db_path);
+}
+
+QStringList CompoundRuleEditorDialog::_c_load_hojo_list(const QString& kanjo) const {
+    if (db_path.isEmpty() || kanjo.isEmpty()) return {};
+    return read_hojo_of(db_path, kanjo);
+}
+
+void CompoundRuleEditorDialog::_c_setup_kanjo_completer() { kanjo_edit_->setItems(_c_load_kamoku_list()); }
+
+void CompoundRuleEditorDialog::_c_setup_hojo_completer() {
+    const QStringList list = _c_load_hojo_list(kanjo_edit_->text());
+    hojo_edit_->setItems(list.isEmpty() ? _c_hojo_all : list);
+}
+
+void CompoundRuleEditorDialog::_c_on_wiz_kanjo_changed() { _c_setup_hojo_completer(); }
+
+void CompoundRuleEditorDialog::_c_wiz_save_kanjo() {
+    const KanjoAttr* a = kanjo_attr_of(step_key(_wiz_step));
+    if (!a) return;
+    pattern.*(a->kanjo) = kanjo_edit_->text();
+    pattern.*(a->hojo) = hojo_edit_->text();
+}
+
+void CompoundRuleEditorDialog::_c_save_and_close() {
+    _c_wiz_leave_step();
+    pattern.header_rows = header_spin_->value();
+    const QString fmt = date_format_->currentData().toString();
+    pattern.date_format = fmt.isEmpty() ? QStringLiteral("auto") : fmt;
+    accept();
+}
+
+// ---- sample preview ----
+
+void CompoundRuleEditorDialog::_c_on_load_excel() {
+    const QString path = orvane::prompts().open_file_name(
+        this, QStringLiteral("ファイルを選択"), QString(),
+        QStringLiteral("Excel/CSV/TXT (*.xlsx *.xls *.xlsm *.csv *.txt);;All Files (*)"));
+    if (path.isEmpty()) return;
+    _c_load_excel_to_preview(path);
+}
+
+void CompoundRuleEditorDialog::_c_load_excel_to_preview(const QString& path) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    SampleRows rows;
+    try {
+        if (suffix == u"csv" || suffix == u"txt") rows = read_text_sample(path, suffix == u"txt");
+        else rows = read_workbook_sample(path);
+    } catch (const orvane::ReadError& e) {
+        orvane::prompts().warning(this, QStringLiteral("読み込みエラー"),
+                                  QStringLiteral("ファイルを開けませんでした:\n") + e.message());
+        return;
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("読み込みエラー"),
+                                  QStringLiteral("ファイルを開けませんでした:\n") + QString::fromUtf8(e.what()));
+        return;
+    }
+    file_label_->setText(QFileInfo(path).fileName());
+    _preview_rows_data = rows;
+    _preview_col_count = 0;
+    for (const QStringList& r : _preview_rows_data) _preview_col_count = std::max(_preview_col_count, int(r.size()));
+    _c_grow_cols(_preview_col_count);
+    _c_refresh_split_preview();
+    const int n = int(_preview_rows_data.size());
+    const int h = header_spin_->value();
+    status_->setText(QStringLiteral("%1 行 × %2 列　ヘッダ:%3行 / データ:%4行　｜　列ヘッダをクリックして役割を割り当て")
+                         .arg(n)
+                         .arg(_preview_col_count)
+                         .arg(h)
+                         .arg(std::max(0, n - h)));
+}
+
+void CompoundRuleEditorDialog::_c_refresh_split_preview() {
+    if (_preview_rows_data.isEmpty()) {
+        for (QTableWidget* t : {header_table_, data_table_}) {
+            const QSignalBlocker block(t);
+            t->clear();
+            t->setRowCount(0);
+            t->setColumnCount(0);
+        }
+        _c_refresh_all_col_colors();
+        return;
+    }
+    const int h = std::min<int>(header_spin_->value(), int(_preview_rows_data.size()));
+    _c_fill_preview_table(header_table_, _preview_rows_data.mid(0, h), _preview_col_count);
+    _c_fill_preview_table(data_table_, _preview_rows_data.mid(h), _preview_col_count);
+    _c_refresh_all_col_colors();
+    for (QTableWidget* t : {header_table_, data_table_}) {
+        t->resizeColumnsToContents();
+        for (int c = 0; c < t->columnCount(); ++c)
+            if (t->columnWidth(c) > 100) t->setColumnWidth(c, 100);
+    }
+}
+
+void CompoundRuleEditorDialog::_c_fill_preview_table(QTableWidget* table, const QList<QStringList>& rows,
+                                                     int col_count) {
+    const QSignalBlocker block(table);
+    table->setRowCount(int(rows.size()));
+    table->setColumnCount(col_count);
+    for (int r = 0; r < rows.size(); ++r)
+        for (int c = 0; c < col_count; ++c) {
+            auto* item = new QTableWidgetItem(c < rows[r].size() ? rows[r][c] : QString());
+            item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+            table->setItem(r, c, item);
+        }
+}
+
+void CompoundRuleEditorDialog::_c_on_preview_col_clicked(int col) {
+    if (col < 0) return;
+    const QString type = step_type(_wiz_step);
+    if (type == u"kanjo") return;
+    if (type == u"col_or_manual" && _wiz_date_manual) return;
+    const bool amount_step = type == u"kingaku_confirm";
+    if (amount_step && kgk_group_->checkedId() != 2) return;
+    const QString role = amount_step ? QStringLiteral("kasi_kingaku") : col_key_of(step_key(_wiz_step));
+    const QString label = amount_step ? field_label(QStringLiteral("kasi_kingaku")) : step_chip(_wiz_step);
+    _c_grow_cols(col + 1);
+    if (col >= col_combos.size()) return;
+    for (int i = 0; i < col_combos.size(); ++i)
+        if (i != col && _c_col_role(i) == role) {
+            _c_set_col_role(i, QStringLiteral("none"));
+            _c_update_col_row_color(i);
+        }
+    _c_set_col_role(col, role);
+    _c_update_col_row_color(col);
+    _c_flash_col(col);
+    _c_wiz_update_ui();
+    status_->setText(QStringLiteral("✅ %1列 → 「%2」を割り当てました").arg(_cl(col), label));
+    if (!amount_step) _schedule(700, [this] { _c_wiz_next(); });
+}
+
+void CompoundRuleEditorDialog::_c_update_col_row_color(int col) {
+    if (col < 0) return;
+    const QString color = col < col_combos.size() ? field_color(_c_col_role(col)) : QString();
+    if (col < col_combos.size())
+        col_combos[col]->setStyleSheet(color.isEmpty()
+                                           ? QString()
+                                           : QStringLiteral("QComboBox { background: %1; font-weight: bold; }").arg(color));
+    _c_update_preview_header_color(col, color);
+}
+
+void CompoundRuleEditorDialog::_c_refresh_all_col_colors() {
+    for (int i = 0; i < col_combos.size(); ++i) _c_update_col_row_color(i);
+}
+
+void CompoundRuleEditorDialog::_c_update_preview_header_color(int col, const QString& color) {
+    const QString role = _c_col_role(col);
+    QString text = _cl(col);
+    if (role != u"none") text += u'\n' + field_label(role);
+    const auto header_item = [](QTableWidget* t, int c) {
+        QTableWidgetItem* item = t->horizontalHeaderItem(c);
+        if (!item) {
+            item = new QTableWidgetItem;
+            t->setHorizontalHeaderItem(c, item);
+        }
+        return item;
+    };
+    const auto cell = [](QTableWidget* t, int r, int c) {
+        QTableWidgetItem* item = t->item(r, c);
+        if (!item) {
+            item = new QTableWidgetItem;
+            item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+            t->setItem(r, c, item);
+        }
+        return item;
+    };
+    if (col < header_table_->columnCount()) {
+        QTableWidgetItem* h = header_item(header_table_, col);
+        h->setText(text);
+        h->setBackground(QColor(color.isEmpty() ? QStringLiteral("#DDDDDD") : color));
+        for (int r = 0; r < header_table_->rowCount(); ++r) {
+            QTableWidgetItem* it = cell(header_table_, r, col);
+            it->setBackground(QColor(QStringLiteral("#E8E8E8")));
+            it->setForeground(QColor(QStringLiteral("#666666")));
+        }
+    }
+    if (col < data_table_->columnCount()) {
+        QTableWidgetItem* h = header_item(data_table_, col);
+        h->setText(text);
+        h->setBackground(QColor(color.isEmpty() ? QStringLiteral("#E0EAFF") : color));
+        QColor bg(Qt::white);
+        if (!color.isEmpty()) {
+            bg = QColor(color);
+            bg.setAlpha(160);
+        }
+        for (int r = 0; r < data_table_->rowCount(); ++r) {
+            QTableWidgetItem* it = cell(data_table_, r, col);
+            it->setBackground(bg);
+            it->setForeground(QColor(Qt::black));
+        }
+    }
+}
+
+void CompoundRuleEditorDialog::_c_flash_col(int col) {
+    if (col < 0) return;
+    for (QTableWidget* t : {header_table_, data_table_}) {
+        if (col >= t->columnCount()) continue;
+        QTableWidgetItem* h = t->horizontalHeaderItem(col);
+        if (!h) {
+            h = new QTableWidgetItem;
+            t->setHorizontalHeaderItem(col, h);
+        }
+        h->setBackground(QColor(QStringLiteral("#FFF080")));
+    }
+    _schedule(500, [this, col] { _c_update_col_row_color(col); });
+}
+
+// ---- usage guide ----
+
+namespace {
+
+QLabel* guide_paragraph(const QString& html) {
+    auto* l = new QLabel(html);
+    l->setTextFormat(Qt::RichText);
+    l->setWordWrap(true);
+    l->setStyleSheet(QStringLiteral("font-size: 12px; color: #333;"));
+    return l;
+}
+
+QWidget* guide_section_title(const QString& text) {
+    auto* w = new QWidget;
+    auto* l = new QVBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(2);
+    l->addWidget(plain_label(text, QStringLiteral("font-size: 14px; font-weight: bold; color: #3A6EA5;")));
+    auto* rule = new QFrame;
+    rule->setFixedHeight(2);
+    rule->setStyleSheet(QStringLiteral("background: #E0E0E0;"));
+    l->addWidget(rule);
+    return w;
+}
+
+QLabel* guide_box(const QString& text, const QString& bg, const QString& border) {
+    auto* l = plain_label(text, QStringLiteral("QLabel { background: %1; border: 1px solid %2; border-radius: 6px;"
+                                               " padding: 10px 14px; font-family: monospace; font-size: 12px;"
+                                               " color: #1A1A1A; }")
+                                    .arg(bg, border));
+    l->setWordWrap(true);
+    return l;
+}
+
+QWidget* guide_step_card(const QString& title, const QString& text) {
+    auto* card = new QFrame;
+    card->setObjectName(QStringLiteral("step_card"));
+    card->setStyleSheet(QStringLiteral("QFrame#step_card { background: #FAFAFA; border: 1px solid #DDDDDD;"
+                                       " border-radius: 6px; }"));
+    auto* h = new QHBoxLayout(card);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(0);
+    auto* bar = new QFrame;
+    bar->setFixedWidth(8);
+    bar->setStyleSheet(QStringLiteral("background: #3A6EA5;"));
+    h->addWidget(bar);
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(12, 8, 8, 8);
+    body->setSpacing(3);
+    body->addWidget(plain_label(title, QStringLiteral("font-size: 12px; font-weight: bold; color: #1A3A6A;")));
+    auto* desc = plain_label(text, QStringLiteral("font-size: 12px; color: #444;"));
+    desc->setWordWrap(true);
+    body->addWidget(desc);
+    h->addLayout(body, 1);
+    return card;
+}
+
+QWidget* guide_faq_card(const QString& q, const QString& a) {
+    auto* card = new QFrame;
+    card->setObjectName(QStringLiteral("faq_card"));
+    card->setStyleSheet(QStringLiteral("QFrame#faq_card { background: #FFFFF0; border: 1px solid #E0E0A0;"
+                                       " border-radius: 5px; }"));
+    auto* v = new QVBoxLayout(card);
+    v->setContentsMargins(12, 8, 12, 8);
+    v->addWidget(plain_label(q, QStringLiteral("font-size: 12px; font-weight: bold; color: #6A6A00;")));
+    auto* ans = plain_label(a, QStringLiteral("font-size: 12px; color: #333;"));
+    ans->setWordWrap(true);
+    v->addWidget(ans);
+    return card;
+}
+
+}  // namespace
+
+void CompoundRuleEditorDialog::_show_compound_help() {
+    QDialog dlg(this);
+    dlg.setObjectName(QStringLiteral("compound_help"));
+    dlg.setWindowTitle(QStringLiteral("複合仕訳 — 使い方ガイド"));
+    dlg.resize(700, 580);
+    QPalette pal = dlg.palette();
+    pal.setColor(QPalette::Window, QColor(QStringLiteral("#FFFFFF")));
+    pal.setColor(QPalette::Base, QColor(QStringLiteral("#FFFFFF")));
+    pal.setColor(QPalette::WindowText, QColor(QStringLiteral("#1A1A1A")));
+    pal.setColor(QPalette::Text, QColor(QStringLiteral("#1A1A1A")));
+    dlg.setPalette(pal);
+    dlg.setAutoFillBackground(true);
+    auto* lay = new QVBoxLayout(&dlg);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(0);
+
+    auto* title_bar = new QFrame;
+    title_bar->setFixedHeight(44);
+    title_bar->setStyleSheet(QStringLiteral("QFrame { background: #3A6EA5; }"));
+    auto* tl = new QHBoxLayout(title_bar);
+    tl->setContentsMargins(16, 0, 16, 0);
+    tl->addWidget(plain_label(QStringLiteral("📘  複合仕訳（コンパウンド）の使い方"),
+                              QStringLiteral("font-size: 15px; font-weight: bold; color: white;")));
+    lay->addWidget(title_bar);
+
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("guide_body"));
+    body->setStyleSheet(QStringLiteral("QWidget#guide_body { background: white; }"));
+    auto* bl = new QVBoxLayout(body);
+    bl->setContentsMargins(24, 20, 24, 24);
+    bl->setSpacing(16);
+
+    bl->addWidget(guide_section_title(QStringLiteral("① 複合仕訳とは？")));
+    bl->addWidget(guide_paragraph(QStringLiteral(
+        "明細の<b>1行から複数の仕訳行</b>を作成する機能です。"
+        "単一仕訳では1行につき1仕訳ですが、複合仕訳では1行から借方・貸方の複数の仕訳を作ることができます。")));
+
+    bl->addWidget(guide_section_title(QStringLiteral("② 代表的な使用例")));
+    bl->addWidget(guide_paragraph(QStringLiteral("<b>例1: クレジットカード明細</b>")));
+    bl->addWidget(guide_box(QStringLiteral("明細:  2025/04/01   3,000   ○○ストア\n"
+                                           "↓\n"
+                                           "借方: 消耗品費 3,000  ／  貸方: 未払金(クレジット) 3,000\n\n"
+                                           "※ カード明細では、支払先の科目（未払金）が貸方になります。"),
+                            QStringLiteral("#F8FBF0"), QStringLiteral("#A8C890")));
+    bl->addWidget(guide_paragraph(QStringLiteral("<b>例2: 給与の複数科目振分け</b>")));
+    bl->addWidget(guide_box(QStringLiteral("明細:  2025/04/25   給与振込   250,000\n"
+                                           "↓\n"
+                                           "借方: 給与手当 280,000  ／  貸方: 普通預金 250,000\n"
+                                           "借方: 0             ／  貸方: 預り金(源泉) 30,000\n\n"
+                                           "※ 1行に複数の借方・貸方科目を持たせることができます。"),
+                            QStringLiteral("#FFF8F0"), QStringLiteral("#E8C890")));
+
+    bl->addWidget(guide_section_title(QStringLiteral("③ 設定手順（ウィザードの進め方）")));
+    bl->addWidget(guide_step_card(QStringLiteral("Step 1  日付"),
+                                  QStringLiteral("下のプレビューで日付の列をクリックします。"
+                                                 "ファイルに日付がない場合は「手動入力」を選びます。")));
+    bl->addWidget(guide_step_card(QStringLiteral("Step 2  借方科目"),
+                                  QStringLiteral("借方の勘定科目を入力します（例: 消耗品費、旅費交通費、会議費）。"
+                                                 "必要なら補助科目も入力できます（任意）。")));
+    bl->addWidget(guide_step_card(QStringLiteral("Step 3  借方摘要"),
+                                  QStringLiteral("借方の摘要にする列をクリックします。"
+                                                 "摘要の列が1つしかない場合はスキップできます。")));
+    bl->addWidget(guide_step_card(QStringLiteral("Step 4  貸方科目"),
+                                  QStringLiteral("貸方の勘定科目を入力します。カード明細では「未払金」が一般的です。")));
+    bl->addWidget(guide_step_card(QStringLiteral("Step 5  貸方金額"),
+                                  QStringLiteral("貸方金額の取り方を選びます。「借方と同じ」（最も一般的）、"
+                                                 "「借方の合計」、「別の列から取得」の3つから選べます。")));
+
+    bl->addWidget(guide_section_title(QStringLiteral("④ よくある質問")));
+    bl->addWidget(guide_faq_card(QStringLiteral("Q: 単一仕訳と何が違う？"),
+                                 QStringLiteral("単一仕訳は1行につき1組の借方・貸方です。"
+                                                "複合仕訳では1行から複数の組を作れます。")));
+    bl->addWidget(guide_faq_card(QStringLiteral("Q: クレジットカード明細に使うには？"),
+                                 QStringLiteral("仕訳タイプで「複合仕訳」を選び、借方に費用科目、貸方に未払金、"
+                                                "貸方金額は「借方と同じ」を選んでください。")));
+    bl->addWidget(guide_faq_card(QStringLiteral("Q: 設定後に変更できる？"),
+                                 QStringLiteral("はい。パターン編集の「複合仕訳ルールを設定 ▶」ボタンから"
+                                                "いつでも変更できます。")));
+    bl->addStretch(1);
+    scroll->setWidget(body);
+    lay->addWidget(scroll, 1);
+
+    auto* close_bar = new QFrame;
+    close_bar->setObjectName(QStringLiteral("close_bar"));
+    close_bar->setFixedHeight(44);
+    close_bar->setStyleSheet(QStringLiteral("QFrame#close_bar { background: #F5F5F5; border-top: 1px solid #DDDDDD; }"));
+    auto* cl = new QHBoxLayout(close_bar);
+    cl->setContentsMargins(12, 6, 12, 6);
+    cl->addStretch(1);
+    auto* close_btn = styled_button(QStringLiteral("閉じる"), QStringLiteral("close_button"),
+                                    QStringLiteral("QPushButton { font-size: 13px; }"));
+    close_btn->setFixedWidth(100);
+    cl->addWidget(close_btn);
+    lay->addWidget(close_bar);
+    connect(close_btn, &QPushButton::clicked, &dlg, &QDialog::accept);
+    dlg.exec();
+}
+
+}  // namespace tabrel
