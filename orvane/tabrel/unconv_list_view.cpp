@@ -817,7 +817,7 @@ bool UnconvListView::_on_inline_commit(int row, int col, const QString& text) {
 
     if ((col == 6 || col == 8) && !text.trimmed().isEmpty()) {
         const QString shown = model_->text(row, 10);
-        if (shown.isEmpty() || shown == QLatin1String("対象外")) {
+        if (shown.isEmpty() || shown == QStringLiteral("対象外")) {
             const QString zei = default_zei_for_kanjo(db_path_, text.trimmed());
             if (zei != shown && commit_cell(db_path_, id, QStringLiteral("kari_zei_kubun"), zei)) {
                 commit_cell(db_path_, id, QStringLiteral("kasi_zei_kubun"), zei);
