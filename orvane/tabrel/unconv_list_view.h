@@ -1,0 +1,151 @@
+#pragma once
+// The list in which the user completes the journal lines an import left
+// unconverted: single lines (mode 0) or the aggregate entries that still hold
+// unconverted debit lines (mode 1). Cells are edited in place; the toolbar and
+// the context menu confirm, edit, trash and delete lines.
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <optional>
+
+class QLabel;
+class QMenu;
+class QPushButton;
+
+namespace orvane::sql {
+class Database;
+}
+
+namespace tabrel {
+
+class JournalGrid;
+class UnconvGridModel;
+
+extern const char* const COLOR_AGG_HEADER;
+extern const char* const COLOR_TRASH;
+extern const char* const COLOR_OK;
+extern const char* const COLOR_UNCONV;
+
+// One line of the list, a group header row or a line of an aggregate group.
+struct UnconvRecord {
+    qint64 id = 0;
+    QString shi_date;
+    std::optional<double> kingaku;  // empty when the column is NULL
+    QString tekiyo;
+    QString tekiyo2;
+    QString kari_kanjo_name;
+    QString kari_hojo_name;
+    QString kasi_kanjo_name;
+    QString kasi_hojo_name;
+    QString kari_zei_kubun;
+    QString status;
+    QString source_sheet;
+
+    bool is_compound_header = false;
+    bool is_compound_debit = false;
+    QString line_label;                  // "明細{i}/{n}  " on a line of a group
+    QPair<qint64, QString> hist_id;      // collapse key: (import record, sheet)
+    QList<qint64> all_ids;               // credit line and listed debit lines
+    QList<qint64> group_ids;             // listed debit lines
+    qint64 rawdata_hist_id = 0;          // the entry of a group row
+    qint64 compound_rule_id = 0;
+};
+
+class UnconvListView : public QWidget {
+    Q_OBJECT
+public:
+    // fixed_mode 0 lists unconverted single lines, 1 aggregate groups.
+    explicit UnconvListView(const QString& db_path, QWidget* parent = nullptr, int fixed_mode = -1);
+    ~UnconvListView() override;
+
+    void reload();
+
+    int mode() const { return mode_; }
+    JournalGrid* grid() const { return grid_; }
+    QLabel* count_label() const { return count_label_; }
+    QLabel* kari_total_label() const { return kari_total_; }
+    QLabel* kasi_total_label() const { return kasi_total_; }
+    QLabel* balance_label() const { return balance_; }
+
+signals:
+    void shiwake_confirmed(int id);
+    void rule_registered();
+
+private:
+    friend class UnconvGridModel;
+    friend class UnconvListViewTestAccess;
+
+    struct EditValues {
+        QString kari_kanjo, kari_hojo, kasi_kanjo, kasi_hojo, zei, tekiyo, tekiyo2;
+    };
+
+    void build_toolbar(QWidget* bar);
+    void build_grid();
+    void build_totals(QWidget* bar);
+
+    // Loading and drawing
+    void load_rows();
+    void _build_compound_rows(const QList<QVariantMap>& lines);
+    QList<UnconvRecord> _filtered_rows() const;
+    QList<int> displayed_indices() const;
+    void _render_grid();
+    void _update_totals();
+    void _refresh_row_marker(int row);
+
+    // Selection
+    QList<int> _selected_indices() const;
+    QList<qint64> _selected_ids() const;
+    void _on_row_selected();
+
+    // Grid actions
+    void _on_cell_clicked(int row, int col);
+    bool _on_inline_commit(int row, int col, const QString& text);
+    void _on_header_clicked(int col);
+    void _apply_sort();
+    QMenu* _build_context_menu();
+    void _on_context_menu(const QPoint& pos);
+
+    // Status and storage
+    bool _set_status(const QList<qint64>& ids, const QString& status);
+    static void _sync_credit_kingaku(orvane::sql::Database& db, const QList<qint64>& ids);
+    QList<qint64> entry_line_ids(orvane::sql::Database& db, const QList<UnconvRecord>& headers) const;
+    void _on_to_trash();
+    void _on_restore();
+    void _delete_permanent(const QList<qint64>& ids, const QList<UnconvRecord>& headers = {});
+    void _on_delete_all();
+
+    // Confirmation and edit application
+    void _on_confirm();
+    void _on_apply_edit();
+    // 0 cancelled, 1 store unconverted, 2 store converted.
+    int run_edit_dialog(const UnconvRecord& first, int n, const QStringList& applied);
+    // Rule registration from the confirmed lines; copies only.
+    virtual void _ask_rule_register_multi(const QList<UnconvRecord>& records);
+
+    QString db_path_;
+    int _fixed_mode = -1;
+    int mode_ = 0;
+    QList<UnconvRecord> _rows;
+    QList<int> displayed_;  // positions in _rows of the grid rows
+    int _sort_col = -1;
+    bool _sort_asc = true;
+    int _editing_row_idx = -1;
+    QSet<QPair<qint64, QString>> _collapsed_groups;
+
+    EditValues edit_;
+    QHash<QString, bool> chk_fields;  // apply flags of the edit application
+
+    JournalGrid* grid_ = nullptr;
+    UnconvGridModel* model_ = nullptr;
+    QLabel* count_label_ = nullptr;
+    QLabel* kari_total_ = nullptr;
+    QLabel* kasi_total_ = nullptr;
+    QLabel* balance_ = nullptr;
+};
+
+}  // namespace tabrel

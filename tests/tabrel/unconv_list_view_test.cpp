@@ -1,0 +1,575 @@
+#include "orvane/tabrel/unconv_list_view.h"
+#include "orvane/tabrel/inline_grid_edit.h"
+
+#include "orvane/core/db.h"
+#include "orvane/platform/clock.h"
+#include "orvane/platform/sqlite_db.h"
+#include "tests/support/test_env.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+using orvane::sql::Database;
+using tabrel::UnconvListView;
+using tabrel::UnconvRecord;
+
+namespace tabrel {
+class UnconvListViewTestAccess {
+public:
+    static QList<UnconvRecord> rows(UnconvListView& v) { return v._filtered_rows(); }
+    static QMenu* menu(UnconvListView& v) { return v._build_context_menu(); }
+    static QList<qint64> selected_ids(UnconvListView& v) { return v._selected_ids(); }
+};
+}  // namespace tabrel
+using Access = tabrel::UnconvListViewTestAccess;
+
+namespace {
+
+// Records what a confirmation hands on for rule registration.
+class RecordingView : public UnconvListView {
+public:
+    using UnconvListView::UnconvListView;
+    QList<QList<UnconvRecord>> offered;
+
+private:
+    void _ask_rule_register_multi(const QList<UnconvRecord>& records) override { offered << records; }
+};
+
+struct Line {
+    qint64 hist = 0;
+    qint64 rule = 0;
+    qint64 no = 0;
+    const char* status = "unconv";
+    double kingaku = 0;
+    const char* kari = "";
+    const char* kasi = "";
+    const char* tekiyo = "";
+    const char* date = "2025/04/01";
+    const char* zei = "対象外";
+    const char* sheet = "";
+    const char* kasi_hojo = "";
+};
+
+class UnconvListTest : public orvane::test::TestEnv {
+protected:
+    void SetUp() override {
+        TestEnv::SetUp();
+        orvane::set_clock(&clock_);
+        Database db = orvane::init_db(db_path());
+        db.exec(
+            "DELETE FROM mst_hojo_kamoku; DELETE FROM mst_kamoku;"
+            "INSERT INTO mst_kamoku(id, kanjo_name, taishaku_kubun, display_order, is_valid) VALUES"
+            " (1, '消耗品費', '費用', 1, 1), (2, '売上高', '収益', 2, 1), (3, '普通預金', '資産', 3, 1);");
+    }
+    void TearDown() override {
+        orvane::set_clock(nullptr);
+        TestEnv::TearDown();
+    }
+
+    QString db_path() const { return path("client.db"); }
+
+    qint64 add(const Line& l) {
+        Database db = Database::open(db_path());
+        db.execute("INSERT INTO conv_shiwake(rawdata_hist_id, compound_rule_id, compound_line_no, status,"
+                   " kingaku, kari_kanjo_name, kasi_kanjo_name, kasi_hojo_name, tekiyo, shi_date,"
+                   " kari_zei_kubun, kasi_zei_kubun, source_sheet, updated_at)"
+                   " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '')",
+                   {l.hist, l.rule, l.no, l.status, l.kingaku, l.kari, l.kasi, l.kasi_hojo, l.tekiyo, l.date,
+                    l.zei, l.zei, l.sheet});
+        return db.last_insert_id();
+    }
+    QVariant value(qint64 id, const char* column) {
+        Database db = Database::open(db_path());
+        // column is one of the test's own constants
+        return db.scalar(QStringLiteral("SELECT %1 FROM conv_shiwake WHERE id = ?").arg(column), {id});
+    }
+    qint64 count(const QString& where = "1") {
+        Database db = Database::open(db_path());
+        return db.scalar("SELECT COUNT(*) FROM conv_shiwake WHERE " + where).toLongLong();
+    }
+
+    static QString cell(UnconvListView& v, int row, int col) {
+        return v.grid()->model()->index(row, col).data().toString();
+    }
+    static void select_rows(UnconvListView& v, const QList<int>& rows) {
+        auto* sm = v.grid()->selectionModel();
+        sm->clearSelection();
+        for (int r : rows)
+            sm->select(v.grid()->model()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    static QPushButton* button(UnconvListView& v, const QString& text) {
+        for (auto* b : v.findChildren<QPushButton*>())
+            if (b->text() == text) return b;
+        return nullptr;
+    }
+    static QAction* action(QMenu* m, const QString& prefix) {
+        for (QAction* a : m->actions())
+            if (a->text().startsWith(prefix)) return a;
+        return nullptr;
+    }
+    // Answers the next edit dialog with the named button, keeping its texts.
+    void answer_dialog(const QString& button_text, QStringList* texts = nullptr) {
+        auto* timer = new QTimer;
+        timer->setInterval(10);
+        QObject::connect(timer, &QTimer::timeout, [timer, button_text, texts] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* d = qobject_cast<QDialog*>(w);
+                if (!d || d->objectName() != "UnconvEditDialog" || !d->isVisible()) continue;
+                if (texts) {
+                    *texts << d->windowTitle();
+                    for (auto* l : d->findChildren<QLabel*>()) *texts << l->text();
+                }
+                for (auto* b : d->findChildren<QPushButton*>())
+                    if (b->text() == button_text) b->click();
+                timer->stop();
+                timer->deleteLater();
+                return;
+            }
+        });
+        timer->start();
+    }
+
+    orvane::test::FixedClock clock_;
+};
+
+// ---------------------------------------------------------------------------
+
+TEST_F(UnconvListTest, SingleModeListsUnconvertedSingleLinesWithAmountsAndTotals) {
+    const qint64 kasi_only = add({.kingaku = 1500.7, .kasi = "売上高", .date = "2025/04/03"});
+    const qint64 none = add({.kingaku = 2000, .date = "2025/04/02"});
+    const qint64 both = add({.kingaku = 0, .kari = "消耗品費", .kasi = "普通預金", .date = "2025/04/02"});
+    add({.status = "ok", .kingaku = 9});
+    add({.status = "trash", .kingaku = 9});
+    add({.hist = 1, .rule = 3, .no = 1, .kingaku = 9});   // compound entry: no view
+    add({.hist = 1, .rule = -1, .no = 1, .kingaku = 9});  // aggregate line: the other view
+    add({.rule = 0, .kingaku = 9, .date = "2025/04/04"});
+    {
+        Database db = Database::open(db_path());
+        db.exec("UPDATE conv_shiwake SET compound_rule_id = NULL WHERE shi_date = '2025/04/04'");
+    }
+
+    UnconvListView v(db_path(), nullptr, 0);
+    const auto rows = Access::rows(v);
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_EQ(rows[0].id, none);  // by date, then id
+    EXPECT_EQ(rows[1].id, both);
+    EXPECT_EQ(rows[2].id, kasi_only);
+    EXPECT_EQ(v.count_label()->text(), QString("4 件  （未変換 4 件）"));
+
+    EXPECT_EQ(cell(v, 0, 2), QString("¥2,000"));
+    EXPECT_EQ(cell(v, 0, 3), QString());
+    EXPECT_EQ(cell(v, 1, 2), QString());  // zero shows empty
+    EXPECT_EQ(cell(v, 2, 3), QString("¥1,500"));  // credit only, fraction cut
+    EXPECT_EQ(cell(v, 2, 2), QString());
+    EXPECT_EQ(cell(v, 0, 11), QString("未変換"));
+    EXPECT_EQ(cell(v, 2, 0), QString("3"));
+
+    EXPECT_EQ(v.kari_total_label()->text(), QString("借方合計: ¥2,009"));
+    EXPECT_EQ(v.kasi_total_label()->text(), QString("貸方合計: ¥1,500"));
+    EXPECT_EQ(v.balance_label()->text(), QString("⚠ 差額: ¥508"));
+    auto* model = v.grid()->model();
+    EXPECT_FALSE(model->index(0, 0).flags() & Qt::ItemIsEditable);
+    EXPECT_TRUE(model->index(0, 6).flags() & Qt::ItemIsEditable);
+    EXPECT_FALSE(model->index(0, 11).flags() & Qt::ItemIsEditable);
+}
+
+TEST_F(UnconvListTest, CompoundModeBuildsGroupsAndCollapsesPerImportAndSheet) {
+    // Entry A: credit line, three unconverted, two ok and one trashed debit line.
+    const qint64 credit = add({.hist = 1, .rule = -1, .no = 0, .status = "ok", .kingaku = 999,
+                               .kasi = "普通預金", .date = "2025/04/30", .sheet = "S1", .kasi_hojo = "みずほ"});
+    const qint64 a1 = add({.hist = 1, .rule = -1, .no = 1, .kingaku = 100, .sheet = "S1"});
+    add({.hist = 1, .rule = -1, .no = 2, .status = "ok", .kingaku = 50, .sheet = "S1"});
+    const qint64 a3 = add({.hist = 1, .rule = -1, .no = 3, .kingaku = 200, .sheet = "S1"});
+    add({.hist = 1, .rule = -1, .no = 4, .status = "trash", .kingaku = 70, .sheet = "S1"});
+    const qint64 a5 = add({.hist = 1, .rule = -1, .no = 5, .kingaku = 300, .sheet = "S1"});
+    // Entry B of the same import and sheet, without a credit line, stored first.
+    const qint64 b1 = add({.hist = 1, .rule = -2, .no = 1, .kingaku = 40, .date = "2025/05/01", .sheet = "S1"});
+    // Entry C has no unconverted debit line left.
+    add({.hist = 1, .rule = -3, .no = 0, .kingaku = 5, .kasi = "普通預金"});
+    add({.hist = 1, .rule = -3, .no = 1, .status = "ok", .kingaku = 5});
+    // An earlier import comes first.
+    const qint64 d1 = add({.hist = 0, .rule = -1, .no = 1, .kingaku = 10, .sheet = "S0"});
+
+    UnconvListView v(db_path(), nullptr, 1);
+    auto rows = Access::rows(v);
+    ASSERT_EQ(rows.size(), 2 + 4 + 2);
+    EXPECT_EQ(rows[1].id, d1);
+    const UnconvRecord& a = rows[2];
+    EXPECT_TRUE(a.is_compound_header);
+    EXPECT_EQ(a.id, credit);
+    EXPECT_EQ(a.shi_date, QString("2025/04/30"));
+    EXPECT_EQ(a.tekiyo, QString("集計複合仕訳  未変換 3件 残り"));
+    EXPECT_EQ(a.tekiyo2, QString("貸方: 普通預金（みずほ）"));
+    EXPECT_EQ(*a.kingaku, 600.0);
+    EXPECT_EQ(a.status, QString("unconv"));
+    EXPECT_EQ(a.all_ids, (QList<qint64>{credit, a1, a3, a5}));
+    EXPECT_EQ(a.group_ids, (QList<qint64>{a1, a3, a5}));
+    EXPECT_EQ(rows[3].line_label, QString("明細1/3  "));
+    EXPECT_EQ(rows[5].line_label, QString("明細3/3  "));
+    EXPECT_EQ(rows[6].tekiyo2, QString("貸方: "));
+    EXPECT_EQ(rows[6].id, b1);
+
+    EXPECT_EQ(cell(v, 2, 3), QString("¥600"));  // header amount on the credit side
+    EXPECT_EQ(cell(v, 3, 2), QString("¥100"));
+    EXPECT_EQ(cell(v, 2, 1), QString());
+    EXPECT_EQ(cell(v, 2, 11), QString("複合仕訳"));
+    EXPECT_EQ(cell(v, 2, 0), QString("▼ 3"));
+    EXPECT_FALSE(v.grid()->model()->index(2, 6).flags() & Qt::ItemIsEditable);
+    EXPECT_TRUE(v.grid()->model()->index(3, 6).flags() & Qt::ItemIsEditable);
+    EXPECT_EQ(v.balance_label()->text(), QString("✅ 一致"));
+    EXPECT_EQ(v.count_label()->text(), QString("8 件  （未変換 5 件）"));
+
+    v.resize(1200, 500);
+    v.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+    QTest::mouseClick(v.grid()->viewport(), Qt::LeftButton, {}, v.grid()->visualRect(v.grid()->model()->index(6, 0)).center());
+    rows = Access::rows(v);
+    ASSERT_EQ(rows.size(), 4);  // both groups of import 1 / S1 collapsed
+    EXPECT_EQ(cell(v, 2, 0), QString("▶ 3"));
+    EXPECT_EQ(v.balance_label()->text(), QString("⚠ 差額: ¥640"));
+
+    // With the groups collapsed, the lower header trashes exactly its own group.
+    select_rows(v, {3});
+    button(v, "ゴミ箱へ")->click();
+    EXPECT_EQ(value(b1, "status").toString(), QString("trash"));
+    EXPECT_EQ(value(a1, "status").toString(), QString("unconv"));
+}
+
+TEST_F(UnconvListTest, TrashingAHeaderTrashesTheWholeEntry) {
+    const qint64 credit = add({.hist = 1, .rule = -1, .no = 0, .status = "ok", .kingaku = 30, .kasi = "普通預金"});
+    const qint64 u = add({.hist = 1, .rule = -1, .no = 1, .kingaku = 10});
+    const qint64 ok = add({.hist = 1, .rule = -1, .no = 2, .status = "ok", .kingaku = 20});
+    const qint64 other = add({.hist = 2, .rule = -1, .no = 1, .kingaku = 5});
+
+    UnconvListView v(db_path(), nullptr, 1);
+    select_rows(v, {0});
+    button(v, "ゴミ箱へ")->click();
+    for (qint64 id : {credit, u, ok}) EXPECT_EQ(value(id, "status").toString(), QString("trash")) << id;
+    EXPECT_EQ(value(other, "status").toString(), QString("unconv"));
+    EXPECT_EQ(Access::rows(v).size(), 2);
+
+    // Restoring in this view changes nothing: no trashed line is listed.
+    select_rows(v, {0, 1});
+    button(v, "ゴミ箱から戻す")->click();
+    EXPECT_EQ(value(other, "status").toString(), QString("unconv"));
+    EXPECT_EQ(value(u, "status").toString(), QString("trash"));
+}
+
+TEST_F(UnconvListTest, TrashingAndRestoringLinesReTotalsTheCreditLine) {
+    const qint64 credit = add({.hist = 1, .rule = -1, .no = 0, .kingaku = 30, .kasi = "普通預金"});
+    const qint64 d1 = add({.hist = 1, .rule = -1, .no = 1, .kingaku = 10});
+    add({.hist = 1, .rule = -1, .no = 2, .kingaku = 20});
+
+    UnconvListView v(db_path(), nullptr, 1);
+    select_rows(v, {1});
+    button(v, "ゴミ箱へ")->click();
+    EXPECT_EQ(value(d1, "status").toString(), QString("trash"));
+    EXPECT_EQ(value(credit, "kingaku").toDouble(), 20.0);
+    EXPECT_EQ(value(credit, "status").toString(), QString("unconv"));
+}
+
+TEST_F(UnconvListTest, DeleteAll) {
+    struct Case {
+        int mode;
+        bool yes;
+        QString question;
+        qint64 left;
+    };
+    const Case cases[] = {
+        // mode 1: every line of each listed entry, "ok" debit lines included
+        {1, true, "表示中の 4 件を完全に削除します。\n\nこの操作は元に戻せません。よろしいですか？", 2},
+        {1, false, "表示中の 4 件を完全に削除します。\n\nこの操作は元に戻せません。よろしいですか？", 6},
+        {0, true, "表示中の 1 件を完全に削除します。\n\nこの操作は元に戻せません。よろしいですか？", 5},
+    };
+    for (const Case& c : cases) {
+        Database(Database::open(db_path())).exec("DELETE FROM conv_shiwake");
+        add({.hist = 1, .rule = -1, .no = 0, .kasi = "普通預金"});
+        add({.hist = 1, .rule = -1, .no = 1});
+        add({.hist = 1, .rule = -1, .no = 2, .status = "ok"});
+        add({.hist = 1, .rule = -1, .no = 3, .status = "trash"});
+        add({.status = "unconv"});
+        add({.status = "ok"});
+        prompts.clear();
+        prompts.answer(c.yes);
+        UnconvListView v(db_path(), nullptr, c.mode);
+        button(v, "🗑 全件削除")->click();
+        ASSERT_TRUE(prompts.last("question")) << c.mode;
+        EXPECT_EQ(prompts.last("question")->title, QString("全件削除の確認"));
+        EXPECT_EQ(prompts.last("question")->text, c.question);
+        EXPECT_EQ(count(), c.left) << c.mode << c.yes;
+    }
+
+    Database(Database::open(db_path())).exec("DELETE FROM conv_shiwake");
+    prompts.clear();
+    UnconvListView empty(db_path(), nullptr, 0);
+    button(empty, "🗑 全件削除")->click();
+    ASSERT_TRUE(prompts.last("information"));
+    EXPECT_EQ(prompts.last("information")->text, QString("削除するデータがありません。"));
+}
+
+TEST_F(UnconvListTest, ContextMenuCountsEachLineOnceAndDeletesPermanently) {
+    add({.hist = 1, .rule = -1, .no = 0, .kasi = "普通預金"});
+    add({.hist = 1, .rule = -1, .no = 1});
+    add({.hist = 1, .rule = -1, .no = 2});
+    add({.hist = 1, .rule = -1, .no = 3, .status = "ok"});
+    add({.hist = 2, .rule = -1, .no = 1});
+
+    UnconvListView v(db_path(), nullptr, 1);
+    EXPECT_EQ(Access::menu(v), nullptr);  // nothing selected, no menu
+    select_rows(v, {0, 1});
+    std::unique_ptr<QMenu> m(Access::menu(v));
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(action(m.get(), "変換確定（3 件）"));
+    EXPECT_TRUE(action(m.get(), "科目を設定して一括変換確定（3 件）"));
+    EXPECT_TRUE(action(m.get(), "ゴミ箱へ移動（3 件）"));
+
+    prompts.answer(true);
+    action(m.get(), "完全削除")->trigger();
+    ASSERT_TRUE(prompts.last("question"));
+    EXPECT_EQ(prompts.last("question")->title, QString("完全削除確認"));
+    EXPECT_EQ(prompts.last("question")->text, QString("4 件を完全に削除しますか？（この操作は元に戻せません）"));
+    EXPECT_EQ(count(), 1);  // only the other import's line is left
+    EXPECT_EQ(Access::rows(v).size(), 2);
+}
+
+TEST_F(UnconvListTest, SortingByAmountAndByText) {
+    add({.kingaku = 300, .tekiyo = "b"});
+    add({.kingaku = 100, .tekiyo = "𠀋"});  // beyond the BMP sorts after U+FF21
+    add({.kingaku = 200, .tekiyo = "Ａ"});
+
+    UnconvListView v(db_path(), nullptr, 0);
+    v.resize(1200, 400);
+    v.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+    QHeaderView* hh = v.grid()->horizontalHeader();
+    auto click = [&](int col) {
+        QTest::mouseClick(hh->viewport(), Qt::LeftButton, {},
+                          QPoint(hh->sectionViewportPosition(col) + 10, hh->height() / 2));
+    };
+    auto amounts = [&] {
+        QStringList out;
+        for (const auto& r : Access::rows(v)) out << QString::number(*r.kingaku);
+        return out;
+    };
+    click(2);
+    EXPECT_EQ(amounts(), (QStringList{"100", "200", "300"}));
+    click(2);
+    EXPECT_EQ(amounts(), (QStringList{"300", "200", "100"}));
+    EXPECT_EQ(v.grid()->model()->headerData(2, Qt::Horizontal).toString(), QString("借方金額 ▼"));
+    add({.kingaku = 250});
+    v.reload();
+    EXPECT_EQ(amounts(), (QStringList{"300", "250", "200", "100"}));
+    click(4);
+    EXPECT_EQ(v.grid()->model()->headerData(2, Qt::Horizontal).toString(), QString("借方金額"));
+    EXPECT_EQ(Access::rows(v)[1].tekiyo, QString("b"));
+    EXPECT_EQ(Access::rows(v)[3].tekiyo, QString("𠀋"));
+    click(3);  // not sortable
+    EXPECT_EQ(v.grid()->model()->headerData(4, Qt::Horizontal).toString(), QString("摘要 ▲"));
+
+    add({.hist = 1, .rule = -1, .no = 1, .kingaku = 5});
+    add({.hist = 1, .rule = -2, .no = 1, .kingaku = 9});
+    UnconvListView c(db_path(), nullptr, 1);
+    c.resize(1200, 400);
+    c.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&c));
+    QHeaderView* ch = c.grid()->horizontalHeader();
+    QTest::mouseClick(ch->viewport(), Qt::LeftButton, {}, QPoint(ch->sectionViewportPosition(3) + 10, 5));
+    EXPECT_EQ(*Access::rows(c)[0].kingaku, 5.0);
+    EXPECT_EQ(c.grid()->model()->headerData(3, Qt::Horizontal).toString(), QString("貸方金額"));
+}
+
+TEST_F(UnconvListTest, InPlaceEditsStoreTheFieldAndTheDefaultTax) {
+    const qint64 plain = add({.kingaku = 100});
+    const qint64 taxed = add({.kingaku = 100, .zei = "非課仕入"});
+    UnconvListView v(db_path(), nullptr, 0);
+    auto* model = v.grid()->model();
+
+    EXPECT_TRUE(model->setData(model->index(0, 6), "消耗品費"));
+    EXPECT_EQ(value(plain, "kari_kanjo_name").toString(), QString("消耗品費"));
+    EXPECT_EQ(value(plain, "kari_zei_kubun").toString(), QString("課税仕入"));
+    EXPECT_EQ(value(plain, "kasi_zei_kubun").toString(), QString("課税仕入"));
+    EXPECT_EQ(cell(v, 0, 10), QString("課税仕入"));
+    EXPECT_EQ(Access::rows(v)[0].kari_kanjo_name, QString("消耗品費"));
+
+    model->setData(model->index(1, 6), "消耗品費");
+    EXPECT_EQ(value(taxed, "kari_zei_kubun").toString(), QString("非課仕入"));
+
+    model->setData(model->index(1, 10), "課税売上");
+    EXPECT_EQ(value(taxed, "kasi_zei_kubun").toString(), QString("課税売上"));
+
+    model->setData(model->index(0, 1), "2025-05-06");
+    EXPECT_EQ(value(plain, "shi_date").toString(), QString("2025/05/06"));
+    model->setData(model->index(0, 1), "いつか");  // refused: database and record unchanged
+    EXPECT_EQ(value(plain, "shi_date").toString(), QString("2025/05/06"));
+    EXPECT_EQ(cell(v, 0, 1), QString("いつか"));
+    EXPECT_EQ(Access::rows(v)[0].shi_date, QString("2025/05/06"));
+
+    model->setData(model->index(0, 2), "1,234");
+    EXPECT_EQ(value(plain, "kingaku").toDouble(), 1234.0);
+    EXPECT_EQ(*Access::rows(v)[0].kingaku, 1234.0);
+}
+
+TEST_F(UnconvListTest, ConfirmingGroupsAndLines) {
+    const qint64 credit = add({.hist = 1, .rule = -1, .no = 0, .kingaku = 1, .kasi = "普通預金"});
+    const qint64 g1 = add({.hist = 1, .rule = -1, .no = 1, .kingaku = 10});
+    const qint64 g2 = add({.hist = 1, .rule = -1, .no = 2, .kingaku = 20, .kari = "消耗品費"});
+    const qint64 h1 = add({.hist = 2, .rule = -1, .no = 1, .kingaku = 7, .kari = "消耗品費"});
+    add({.hist = 2, .rule = -1, .no = 2, .kingaku = 8});
+
+    RecordingView v(db_path(), nullptr, 1);
+    // Reload on every signal, as the host does.
+    QObject::connect(&v, &UnconvListView::shiwake_confirmed, &v, [&v] { v.reload(); });
+    QSignalSpy spy(&v, &UnconvListView::shiwake_confirmed);
+    select_rows(v, {0, 4});  // group 1 header and a line of group 2
+    button(v, "変換確定")->click();
+    for (qint64 id : {credit, g1, g2, h1}) EXPECT_EQ(value(id, "status").toString(), QString("ok")) << id;
+    EXPECT_EQ(value(credit, "kingaku").toDouble(), 30.0);
+    QList<int> ids;
+    for (const auto& args : spy) ids << args.at(0).toInt();
+    EXPECT_EQ(ids, (QList<int>{int(credit), int(g1), int(g2), int(h1)}));
+    ASSERT_EQ(v.offered.size(), 1);
+    ASSERT_EQ(v.offered[0].size(), 1);  // groups are not offered
+    EXPECT_EQ(v.offered[0][0].id, h1);
+    EXPECT_EQ(v.offered[0][0].kari_kanjo_name, QString("消耗品費"));
+    EXPECT_EQ(Access::rows(v).size(), 2);  // group 2 stays with its last line
+}
+
+TEST_F(UnconvListTest, ConfirmingSingleLinesKeepsTheirOwnValues) {
+    const qint64 a = add({.kingaku = 1, .kari = "消耗品費", .tekiyo = "A"});
+    const qint64 b = add({.kingaku = 2, .kasi = "売上高", .tekiyo = "B"});
+    const qint64 c = add({.kingaku = 3, .tekiyo = "C"});
+    RecordingView v(db_path(), nullptr, 0);
+    QObject::connect(&v, &UnconvListView::shiwake_confirmed, &v, [&v] { v.reload(); });
+    // A debit account entered in the grid is offered without reselecting.
+    select_rows(v, {0, 1, 2});
+    v.grid()->model()->setData(v.grid()->model()->index(2, 6), "普通預金");
+    button(v, "変換確定")->click();
+    for (qint64 id : {a, b, c}) EXPECT_EQ(value(id, "status").toString(), QString("ok"));
+    EXPECT_EQ(value(b, "kasi_kanjo_name").toString(), QString("売上高"));
+    EXPECT_EQ(value(b, "tekiyo").toString(), QString("B"));
+    ASSERT_EQ(v.offered.size(), 1);
+    ASSERT_EQ(v.offered[0].size(), 3);
+    EXPECT_EQ(v.offered[0][2].kari_kanjo_name, QString("普通預金"));
+    EXPECT_EQ(v.offered[0][1].kasi_kanjo_name, QString("売上高"));
+    EXPECT_TRUE(Access::rows(v).isEmpty());
+}
+
+TEST_F(UnconvListTest, EditApplicationOnOneLine) {
+    const qint64 id = add({.kingaku = 5, .kari = "消耗品費", .tekiyo = " 文具 ", .zei = "課税仕入10%"});
+    RecordingView v(db_path(), nullptr, 0);
+    QSignalSpy spy(&v, &UnconvListView::shiwake_confirmed);
+    select_rows(v, {0});
+    std::unique_ptr<QMenu> m(Access::menu(v));
+    QStringList texts;
+    answer_dialog("💾 保存のみ（未変換のまま）", &texts);
+    action(m.get(), "科目を設定して変換確定")->trigger();
+    EXPECT_TRUE(texts.contains("仕訳の確認"));
+    EXPECT_TRUE(texts.contains("以下の内容を保存します（1件）"));
+    EXPECT_TRUE(texts.contains("¥5"));
+    EXPECT_EQ(value(id, "status").toString(), QString("unconv"));
+    // A tax category outside the fixed list is kept as stored, on both sides.
+    EXPECT_EQ(value(id, "kari_zei_kubun").toString(), QString("課税仕入10%"));
+    EXPECT_EQ(value(id, "kasi_zei_kubun").toString(), QString("課税仕入10%"));
+    EXPECT_EQ(value(id, "tekiyo").toString(), QString("文具"));
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_TRUE(v.offered.isEmpty());
+
+    select_rows(v, {0});
+    m.reset(Access::menu(v));
+    answer_dialog("キャンセル");
+    action(m.get(), "科目を設定して変換確定")->trigger();
+    EXPECT_EQ(value(id, "status").toString(), QString("unconv"));
+
+    select_rows(v, {0});
+    m.reset(Access::menu(v));
+    answer_dialog("✅ 変換済みへ");
+    action(m.get(), "科目を設定して変換確定")->trigger();
+    EXPECT_EQ(value(id, "status").toString(), QString("ok"));
+    EXPECT_EQ(spy.count(), 1);
+    ASSERT_EQ(v.offered.size(), 1);
+    EXPECT_EQ(v.offered[0][0].kari_kanjo_name, QString("消耗品費"));
+}
+
+TEST_F(UnconvListTest, EditApplicationOnSeveralLinesWritesOnlyFlaggedValues) {
+    const qint64 first = add({.kingaku = 1, .kasi = "普通預金", .tekiyo = "一", .zei = "課税仕入"});
+    const qint64 second = add({.kingaku = 2, .kari = "売上高", .tekiyo = "二"});
+    const qint64 third = add({.kingaku = 3, .kari = "消耗品費", .kasi = "売上高", .tekiyo = "三"});
+    RecordingView v(db_path(), nullptr, 0);
+    QObject::connect(&v, &UnconvListView::shiwake_confirmed, &v, [&v] { v.reload(); });
+    select_rows(v, {0, 1, 2});
+    std::unique_ptr<QMenu> m(Access::menu(v));
+    QStringList texts;
+    answer_dialog("✅ 変換済みへ", &texts);
+    action(m.get(), "科目を設定して一括変換確定（3 件）")->trigger();
+    EXPECT_TRUE(texts.contains("3 件を一括更新します"));
+    // The debit flags are set, but the first line's debit fields are empty.
+    EXPECT_TRUE(texts.contains("適用フィールド: 税区分")) << texts.join("|").toStdString();
+    for (qint64 id : {first, second, third}) {
+        EXPECT_EQ(value(id, "status").toString(), QString("ok"));
+        EXPECT_EQ(value(id, "kari_zei_kubun").toString(), QString("課税仕入"));
+        EXPECT_EQ(value(id, "kasi_zei_kubun").toString(), QString("課税仕入"));
+    }
+    EXPECT_EQ(value(second, "kari_kanjo_name").toString(), QString("売上高"));
+    EXPECT_EQ(value(third, "kasi_kanjo_name").toString(), QString("売上高"));
+    EXPECT_EQ(value(third, "tekiyo").toString(), QString("三"));
+    ASSERT_EQ(v.offered.size(), 1);
+    EXPECT_EQ(v.offered[0].size(), 3);
+    EXPECT_EQ(v.offered[0][1].kari_kanjo_name, QString("売上高"));
+}
+
+TEST_F(UnconvListTest, EditApplicationCopiesAccountsAndConfirmsGroupsWithoutDialog) {
+    add({.hist = 1, .rule = -1, .no = 0, .kasi = "普通預金"});
+    const qint64 d1 = add({.hist = 1, .rule = -1, .no = 1, .kari = "消耗品費", .kasi = "普通預金", .tekiyo = "x"});
+    const qint64 d2 = add({.hist = 1, .rule = -1, .no = 2, .tekiyo = "y"});
+    RecordingView v(db_path(), nullptr, 1);
+    select_rows(v, {1, 2});
+    std::unique_ptr<QMenu> m(Access::menu(v));
+    QStringList texts;
+    answer_dialog("💾 保存のみ（未変換のまま）", &texts);
+    action(m.get(), "科目を設定して一括変換確定")->trigger();
+    EXPECT_TRUE(texts.contains("適用フィールド: 借方科目 / 貸方科目 / 税区分"));
+    EXPECT_EQ(value(d2, "kari_kanjo_name").toString(), QString("消耗品費"));
+    EXPECT_EQ(value(d2, "tekiyo").toString(), QString("y"));
+    EXPECT_EQ(value(d2, "status").toString(), QString("unconv"));
+
+    select_rows(v, {0, 1});
+    m.reset(Access::menu(v));
+    QSignalSpy spy(&v, &UnconvListView::shiwake_confirmed);
+    action(m.get(), "科目を設定して一括変換確定")->trigger();  // no dialog: a header confirms
+    EXPECT_EQ(spy.count(), 3);
+    EXPECT_EQ(value(d1, "status").toString(), QString("ok"));
+    EXPECT_TRUE(v.offered.isEmpty());
+    EXPECT_TRUE(Access::rows(v).isEmpty());
+}
+
+TEST_F(UnconvListTest, FailuresShowTheDatabaseError) {
+    add({.kingaku = 1});
+    UnconvListView v(db_path(), nullptr, 0);
+    {
+        Database db = Database::open(db_path());
+        db.exec("CREATE TRIGGER no_updates BEFORE UPDATE ON conv_shiwake BEGIN SELECT RAISE(ABORT, 'locked'); END;");
+    }
+    QSignalSpy spy(&v, &UnconvListView::shiwake_confirmed);
+    select_rows(v, {0});
+    button(v, "変換確定")->click();
+    ASSERT_TRUE(prompts.last("warning"));
+    EXPECT_EQ(prompts.last("warning")->title, QString("DB エラー"));
+    EXPECT_TRUE(prompts.last("warning")->text.contains("locked"));
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(count("status = 'unconv'"), 1);
+
+    QFile::remove(db_path());
+    UnconvListView missing(db_path(), nullptr, 0);  // a failing load: empty, no message
+    EXPECT_TRUE(Access::rows(missing).isEmpty());
+    EXPECT_EQ(missing.count_label()->text(), QString("0 件"));
+}
+
+}  // namespace
