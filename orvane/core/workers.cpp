@@ -6,16 +6,24 @@
 #include "orvane/core/kamoku_master.h"
 #include "orvane/core/learning.h"
 #include "orvane/core/passbook.h"
+#include "orvane/core/payroll.h"
+#include "orvane/core/payroll_reader.h"
 #include "orvane/core/usage_meter.h"
 #include "orvane/core/wareki.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/dates.h"
 #include "orvane/platform/json_util.h"
+#include "orvane/platform/pdf_renderer.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
 
 #include <algorithm>
 #include <cmath>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <exception>
 #include <set>
 #include <stdexcept>
@@ -511,6 +519,144 @@ void BankAnalyzeWorker::_run() {
     // The reading took place either way.
     usage_meter::record(QStringLiteral("通帳"), image_paths.size());
     emit finished(stored ? int(lines.size()) : 0, ex.bank_name);
+}
+
+}  // namespace orvane
+
+// ---- wage ledgers
+
+namespace orvane {
+
+namespace {
+
+QString file_base_name(const QString& name) {
+    const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    return name.mid(cut + 1);
+}
+
+QByteArray file_sha256(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    if (!h.addData(&f)) return {};
+    return h.result();
+}
+
+// Whether the PDF's first page, rendered as the statement pages are, is the
+// ledger's first stored page: only then is a PDF found by name the ledger's own.
+bool is_source_pdf(const QString& pdf, const QString& first_page) {
+    const QByteArray want = file_sha256(first_page);
+    if (want.isEmpty()) return false;
+    QTemporaryDir tmp;
+    if (!tmp.isValid()) return false;
+    const QStringList rendered = pdf_renderer().render(pdf, tmp.path(), 180);
+    return !rendered.isEmpty() && file_sha256(rendered.first()) == want;
+}
+
+// Employees of the ledger's PDF in the fixed layout; none when there is no
+// such PDF or it does not hold that layout.
+QList<QVariantMap> read_fixed_layout(const SalaryStatement& ledger, const QStringList& pages) {
+    try {
+        QStringList candidates;
+        for (const QString& p : pages)
+            if (p.toLower().endsWith(QStringLiteral(".pdf"))) candidates << p;
+        const QString src = file_base_name(ledger.src_name);
+        if (candidates.isEmpty() && !pages.isEmpty() && !src.isEmpty()) {
+            // Pages live in the image folder beside the client database; the
+            // PDF taken in from the client's folder sits one level up.
+            const QString folder = QFileInfo(QFileInfo(pages.first()).absolutePath()).absolutePath();
+            const QString pdf = QDir(folder).filePath(src);
+            if (QFileInfo(pdf).isFile() && is_source_pdf(pdf, pages.first())) candidates << pdf;
+        }
+        for (const QString& c : candidates) {
+            try {
+                const QList<QVariantMap> employees = parse_chingin_meidate(c);
+                if (!employees.isEmpty()) return employees;
+            } catch (...) {
+            }
+        }
+    } catch (...) {
+    }
+    return {};
+}
+
+QVariantMap employee_line(const PayrollEmployee& e) {
+    return {{"emp_name", e.emp_name},         {"emp_type", e.emp_type},     {"salary", e.salary},
+            {"commute", e.commute},           {"social_ins", e.social_ins}, {"income_tax", e.income_tax},
+            {"resident_tax", e.resident_tax}, {"net_pay", e.net_pay},       {"cash_pay", e.cash_pay}};
+}
+
+}  // namespace
+
+PayrollAnalyzeWorker::PayrollAnalyzeWorker(const QString& db_path_, const SettingsMap& settings_, qint64 sid_,
+                                           const QStringList& image_paths_, const AiClientOptions& ai_options,
+                                           QObject* parent)
+    : QObject(parent),
+      db_path(db_path_),
+      settings(settings_),
+      sid(sid_),
+      image_paths(image_paths_),
+      ai_options_(ai_options),
+      control_(std::make_shared<WorkerControl>()) {}
+
+void PayrollAnalyzeWorker::run() {
+    try {
+        _run();
+    } catch (const sql::Error& e) {
+        emit error(e.message());
+    } catch (const std::exception& e) {
+        emit error(QString::fromUtf8(e.what()));
+    } catch (...) {
+        emit error(QStringLiteral("不明なエラー"));
+    }
+}
+
+void PayrollAnalyzeWorker::_run() {
+    const SalaryRepository repo(db_path);
+    const std::optional<SalaryStatement> ledger = repo.get_statement(sid);
+    if (!ledger) {
+        emit finished(0, QString());
+        return;
+    }
+
+    QList<QVariantMap> lines = read_fixed_layout(*ledger, image_paths);
+    QString pay_date;
+    if (lines.isEmpty()) {
+        if (control_->cancelled()) {
+            emit finished(0, QString());
+            return;
+        }
+        PromptContext ctx;
+        {
+            // ReadWrite: a client file that vanished must not come back empty.
+            sql::Database con = sql::Database::open(db_path, sql::OpenMode::ReadWrite);
+            const int fiscal_year = ClientSettingsRepository(db_path).load().fiscal_year;
+            ctx = build_context(con, fiscal_year, &settings);
+        }
+        Orvane reader(settings, ai_options_);
+        PayrollExtract ex;
+        {
+            Attached attached(*control_, &reader);
+            ex = reader.analyze_payroll(image_paths, &ctx);
+        }
+        if (!ex.error.isEmpty()) {
+            emit error(ex.error);
+            return;
+        }
+        for (const PayrollEmployee& e : ex.employees) lines << employee_line(e);
+        pay_date = ex.pay_date.trimmed();
+        try {
+            usage_meter::record(QStringLiteral("給与"), image_paths.size());
+        } catch (...) {
+        }
+    }
+
+    if (!repo.replace_lines(sid, lines)) {
+        emit finished(0, QString());
+        return;
+    }
+    if (!pay_date.isEmpty()) repo.update_statement(sid, {{QStringLiteral("pay_date"), pay_date}});
+    emit finished(int(lines.size()), pay_date);
 }
 
 }  // namespace orvane

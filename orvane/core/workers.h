@@ -126,3 +126,44 @@ private:
 };
 
 }  // namespace orvane
+
+// ---- wage ledgers
+
+namespace orvane {
+
+// Fills one wage ledger's employees from its pages: the fixed-layout reader
+// on the ledger's own PDF first, the model reading when that finds nobody.
+// `finished` carries the employees stored and the pay date the model read
+// (empty otherwise); a ledger deleted meanwhile stores nothing and finishes
+// with 0.
+class PayrollAnalyzeWorker : public QObject {
+    Q_OBJECT
+public:
+    PayrollAnalyzeWorker(const QString& db_path, const SettingsMap& settings, qint64 sid,
+                         const QStringList& image_paths, const AiClientOptions& ai_options = {},
+                         QObject* parent = nullptr);
+
+    const QString db_path;
+    const SettingsMap settings;
+    const qint64 sid;
+    const QStringList image_paths;
+
+    // Safe from any thread: no model request starts after it.
+    void cancel() { control_->cancel(); }
+    std::shared_ptr<WorkerControl> control() const { return control_; }
+
+public slots:
+    void run();
+
+signals:
+    void finished(int employees, const QString& pay_date);
+    void error(const QString& text);
+
+private:
+    void _run();
+
+    AiClientOptions ai_options_;
+    std::shared_ptr<WorkerControl> control_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,444 @@
+#include "orvane/core/payroll.h"
+
+#include "orvane/platform/json_util.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/platform/text_util.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <cmath>
+#include <stdexcept>
+
+namespace orvane {
+
+namespace {
+
+const char* const _FLAG_ONE_ROW = "2111";
+const char* const _AMOUNT_KEYS[] = {"salary",       "commute", "social_ins", "income_tax",
+                                    "resident_tax", "net_pay", "cash_pay"};
+// Columns a caller may set through update_statement.
+const char* const _STATEMENT_COLUMNS[] = {"pay_date", "note", "status"};
+
+QString taisho() { return QStringLiteral("対象外"); }
+QString staff() { return QStringLiteral("staff"); }
+
+// No create: a vanished client file is an error, not a new empty database.
+sql::Database open_client(const QString& path) { return sql::Database::open(path, sql::OpenMode::ReadWrite); }
+
+QString nz(const QString& s) { return s.isNull() ? QStringLiteral("") : s; }
+
+// A source name is only ever a file name: whatever folder came with it is dropped.
+QString base_name(const QString& name) {
+    const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    return nz(name.mid(cut + 1));
+}
+
+QString text_or(const QVariantMap& line, const char* key, const QString& def = {}) {
+    const auto it = line.constFind(QLatin1String(key));
+    if (it == line.constEnd() || it->isNull()) return def;
+    return it->toString();
+}
+
+// An amount: a finite decimal number; anything else (empty included) is 0.
+double amount_of(const QVariantMap& line, const char* key) {
+    const QVariant v = line.value(QLatin1String(key));
+    if (v.isNull()) return 0.0;
+    switch (v.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong: {
+        const double d = v.toDouble();
+        return std::isfinite(d) ? d : 0.0;
+    }
+    default:
+        break;
+    }
+    static const QRegularExpression number(QStringLiteral("^[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)$"));
+    const QString t = v.toString().trimmed();
+    if (!number.match(t).hasMatch()) return 0.0;
+    return t.toDouble();
+}
+
+qint64 yen(double v) { return qint64(text::round_half_even(v)); }
+
+QString acct(const PayrollAccounts& accts, const char* key) {
+    const QString k = QLatin1String(key);
+    const auto it = accts.constFind(k);
+    return it != accts.constEnd() ? *it : DEFAULT_ACCTS().value(k);
+}
+
+struct Entry {
+    QString kanjo;
+    QString hojo;
+    QString zei;
+    double amount = 0;
+};
+
+// The entries of one employee; none when the employee gives no entry.
+struct EmployeeEntries {
+    QString name;
+    QString tekiyo;
+    QList<Entry> debits;
+    QList<Entry> credits;
+    double debit_total() const {
+        double t = 0;
+        for (const Entry& e : debits) t += e.amount;
+        return t;
+    }
+    double credit_total() const {
+        double t = 0;
+        for (const Entry& e : credits) t += e.amount;
+        return t;
+    }
+};
+
+std::optional<EmployeeEntries> employee_entries(const QVariantMap& line, const PayrollAccounts& accts,
+                                                const QString& commute_zei, const QString& note) {
+    EmployeeEntries e;
+    e.name = text_or(line, "emp_name").trimmed();
+    const double salary = amount_of(line, "salary");
+    if (salary <= 0 || e.name.isEmpty()) return std::nullopt;
+    e.tekiyo = note.isEmpty() ? e.name : (note + QLatin1Char(' ') + e.name).trimmed();
+    const bool is_staff = text_or(line, "emp_type", staff()) == staff();
+
+    auto add = [&](QList<Entry>& side, const char* amount_key, const char* kanjo_key, const char* hojo_key,
+                   const QString& zei) {
+        const double a = amount_of(line, amount_key);
+        if (a > 0) side << Entry{acct(accts, kanjo_key), hojo_key ? acct(accts, hojo_key) : QString(), zei, a};
+    };
+    add(e.debits, "salary", is_staff ? "salary_kanjo" : "officer_kanjo", nullptr, taisho());
+    add(e.debits, "commute", "commute_kanjo", nullptr, commute_zei);
+    add(e.debits, "cash_pay", "cash_kanjo", nullptr, taisho());
+    add(e.credits, "social_ins", "social_ins_kanjo", nullptr, taisho());
+    add(e.credits, "income_tax", "income_tax_kanjo", "income_tax_hojo", taisho());
+    add(e.credits, "resident_tax", "resident_tax_kanjo", "resident_tax_hojo", taisho());
+    add(e.credits, "net_pay", "net_pay_kanjo", "net_pay_hojo", taisho());
+    return e;
+}
+
+const QString kStatementSelect =
+    QStringLiteral("SELECT id, src_name, image_paths, pay_date, note, status, output_flg FROM salary_statement");
+
+SalaryStatement statement_from_row(const sql::Statement& st) {
+    SalaryStatement s;
+    s.id = st.integer("id");
+    s.src_name = st.text("src_name");
+    s.image_paths = st.text("image_paths");
+    s.pay_date = st.text("pay_date");
+    s.note = st.text("note");
+    s.status = st.text("status");
+    s.output_flg = st.integer("output_flg");
+    return s;
+}
+
+std::optional<SalaryStatement> read_statement(sql::Database& con, qint64 id) {
+    sql::Statement st = con.prepare(kStatementSelect + QStringLiteral(" WHERE id = ?"));
+    st.bind(1, id);
+    if (!st.step()) return std::nullopt;
+    return statement_from_row(st);
+}
+
+QList<QVariantMap> read_lines(sql::Database& con, qint64 sid) {
+    QList<QVariantMap> out;
+    sql::Statement st = con.prepare(QStringLiteral(
+        "SELECT statement_id, line_no, emp_name, emp_type, salary, commute, social_ins, income_tax, resident_tax, "
+        "net_pay, cash_pay, memo FROM salary_line WHERE statement_id = ? ORDER BY line_no, id"));
+    st.bind(1, sid);
+    while (st.step()) {
+        QVariantMap m;
+        m.insert(QStringLiteral("statement_id"), st.integer("statement_id"));
+        m.insert(QStringLiteral("line_no"), st.integer("line_no"));
+        for (const char* k : {"emp_name", "emp_type", "memo"}) m.insert(QLatin1String(k), st.text(k));
+        for (const char* k : _AMOUNT_KEYS) m.insert(QLatin1String(k), st.is_null(k) ? 0.0 : st.real(k));
+        out << m;
+    }
+    return out;
+}
+
+}  // namespace
+
+const PayrollAccounts& DEFAULT_ACCTS() {
+    static const PayrollAccounts accts{
+        {"salary_kanjo", QStringLiteral("給料手当")},       {"officer_kanjo", QStringLiteral("役員報酬")},
+        {"commute_kanjo", QStringLiteral("旅費交通費")},    {"commute_zei", QStringLiteral("課対仕入10%")},
+        {"social_ins_kanjo", QStringLiteral("法定福利費")}, {"income_tax_kanjo", QStringLiteral("預り金")},
+        {"income_tax_hojo", QStringLiteral("源泉所得税/給与")}, {"resident_tax_kanjo", QStringLiteral("預り金")},
+        {"resident_tax_hojo", QStringLiteral("住民税")},    {"net_pay_kanjo", QStringLiteral("未払金")},
+        {"net_pay_hojo", QStringLiteral("給与")},           {"cash_kanjo", QStringLiteral("現金")},
+    };
+    return accts;
+}
+
+QStringList SalaryStatement::pages() const { return json::string_list_from_json(image_paths); }
+
+// ---- store
+
+qint64 SalaryRepository::create_statement(const QString& src_name, const QStringList& image_paths,
+                                          const QString& pay_date, const QString& note) const {
+    json::ordered list = json::ordered::array();
+    for (const QString& p : image_paths) list.push_back(json::to_std(p));
+    sql::Database con = open_client(db_path_);
+    con.execute(QStringLiteral("INSERT INTO salary_statement (src_name, image_paths, pay_date, note) "
+                               "VALUES (?, ?, ?, ?)"),
+                {base_name(src_name), json::dump_compact_ascii(list), nz(pay_date), nz(note)});
+    return con.last_insert_id();
+}
+
+bool SalaryRepository::replace_lines(qint64 sid, const QList<QVariantMap>& lines) const {
+    sql::Database con = open_client(db_path_);
+    sql::Transaction tx(con);
+    // Lines of a ledger deleted meanwhile would be left without an owner.
+    if (!con.scalar(QStringLiteral("SELECT 1 FROM salary_statement WHERE id = ?"), {sid}).isValid()) return false;
+    con.execute(QStringLiteral("DELETE FROM salary_line WHERE statement_id = ?"), {sid});
+    {
+        sql::Statement st = con.prepare(QStringLiteral(
+            "INSERT INTO salary_line (statement_id, line_no, emp_name, emp_type, salary, commute, social_ins, "
+            "income_tax, resident_tax, net_pay, cash_pay, memo) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '')"));
+        qint64 pos = 0;
+        for (const QVariantMap& l : lines) {
+            QVariantList params{sid, pos++, text_or(l, "emp_name", ""), text_or(l, "emp_type", staff())};
+            for (const char* k : _AMOUNT_KEYS) params << amount_of(l, k);
+            st.reset();
+            st.bind_all(params);
+            st.run();
+        }
+    }
+    con.execute(QStringLiteral("UPDATE salary_statement SET status = 'analyzed' WHERE id = ?"), {sid});
+    tx.commit();
+    return true;
+}
+
+QList<SalaryStatement> SalaryRepository::list_statements() const {
+    sql::Database con = open_client(db_path_);
+    QList<SalaryStatement> out;
+    sql::Statement st = con.prepare(kStatementSelect + QStringLiteral(" ORDER BY id"));
+    while (st.step()) out << statement_from_row(st);
+    return out;
+}
+
+std::optional<SalaryStatement> SalaryRepository::get_statement(qint64 sid) const {
+    sql::Database con = open_client(db_path_);
+    return read_statement(con, sid);
+}
+
+QList<QVariantMap> SalaryRepository::get_lines(qint64 sid) const {
+    sql::Database con = open_client(db_path_);
+    return read_lines(con, sid);
+}
+
+void SalaryRepository::update_statement(qint64 sid, const QList<std::pair<QString, QVariant>>& values) const {
+    if (values.isEmpty()) return;
+    QStringList sets;
+    QVariantList params;
+    for (const auto& [column, value] : values) {
+        bool known = false;
+        for (const char* c : _STATEMENT_COLUMNS) known = known || column == QLatin1String(c);
+        if (!known)
+            throw std::invalid_argument(
+                QStringLiteral("salary_statement の列 %1 は更新できません").arg(column).toStdString());
+        sets << column + QStringLiteral(" = ?");
+        params << value;
+    }
+    params << sid;
+    sql::Database con = open_client(db_path_);
+    con.execute(QStringLiteral("UPDATE salary_statement SET ") + sets.join(QStringLiteral(", ")) +
+                    QStringLiteral(" WHERE id = ?"),
+                params);
+}
+
+void SalaryRepository::delete_statement(qint64 sid) const {
+    sql::Database con = open_client(db_path_);
+    sql::Transaction tx(con);
+    con.execute(QStringLiteral("DELETE FROM salary_line WHERE statement_id = ?"), {sid});
+    con.execute(QStringLiteral("DELETE FROM salary_statement WHERE id = ?"), {sid});
+    tx.commit();
+}
+
+// ---- accounts
+
+std::pair<PayrollAccounts, QString> _load_accts(const QString& db_path) {
+    sql::Database con = sql::Database::open(db_path, sql::OpenMode::ReadOnly);
+    QSet<QString> kanjo;
+    {
+        sql::Statement st = con.prepare(QStringLiteral("SELECT kanjo_name FROM mst_kamoku WHERE is_valid = 1"));
+        while (st.step()) kanjo.insert(st.text("kanjo_name"));
+    }
+    QStringList zei;
+    {
+        sql::Statement st =
+            con.prepare(QStringLiteral("SELECT zei_kubun FROM mst_zei WHERE is_valid = 1 ORDER BY id"));
+        while (st.step()) zei << st.text("zei_kubun");
+    }
+    con.close();
+
+    static const QList<std::pair<const char*, QStringList>> candidates{
+        {"salary_kanjo", {"給料手当", "給与手当", "賃金", "給与"}},
+        {"officer_kanjo", {"役員報酬", "役員給与", "給料手当"}},
+        {"commute_kanjo", {"旅費交通費", "交通費"}},
+        {"social_ins_kanjo", {"法定福利費", "福利厚生費"}},
+        {"income_tax_kanjo", {"預り金", "預かり金"}},
+        {"resident_tax_kanjo", {"預り金", "預かり金"}},
+        {"net_pay_kanjo", {"未払金", "未払費用", "普通預金"}},
+        {"cash_kanjo", {"現金", "小口現金"}},
+    };
+    PayrollAccounts accts = DEFAULT_ACCTS();
+    for (const auto& [key, names] : candidates) {
+        QString chosen = names.first();
+        for (const QString& n : names) {
+            if (kanjo.contains(n)) {
+                chosen = n;
+                break;
+            }
+        }
+        accts.insert(QLatin1String(key), chosen);
+    }
+    QString commute_zei = QStringLiteral("課対仕入10%");
+    for (const QString& z : zei) {
+        if (z.contains(QStringLiteral("10%")) &&
+            (z.contains(QStringLiteral("課税対応仕入")) || z.contains(QStringLiteral("課対仕入")))) {
+            commute_zei = z;
+            break;
+        }
+    }
+    return {accts, commute_zei};
+}
+
+// ---- writer and preview
+
+std::vector<YayoiRow> build_statement_rows(const QList<QVariantMap>& lines, const QString& denno,
+                                           const QString& date, const PayrollAccounts& accts,
+                                           const QString& commute_zei, const QString& note) {
+    std::vector<YayoiRow> rows;
+    for (const QVariantMap& l : lines) {
+        const std::optional<EmployeeEntries> e = employee_entries(l, accts, commute_zei, note);
+        if (!e) continue;
+        for (const Entry& d : e->debits) {
+            YayoiRow r;
+            r.clear_kasi();
+            r.kari_kanjo = d.kanjo;
+            r.kari_hojo = d.hojo;
+            r.kari_zei = d.zei;
+            r.kari_amount = yen(d.amount);
+            r.tekiyo = e->tekiyo;
+            rows.push_back(r);
+        }
+        for (const Entry& c : e->credits) {
+            YayoiRow r;
+            r.clear_kari();
+            r.kasi_kanjo = c.kanjo;
+            r.kasi_hojo = c.hojo;
+            r.kasi_zei = c.zei;
+            r.kasi_amount = yen(c.amount);
+            r.tekiyo = e->tekiyo;
+            rows.push_back(r);
+        }
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        YayoiRow& r = rows[i];
+        if (rows.size() == 1) r.flag = QLatin1String(_FLAG_ONE_ROW);
+        else if (i == 0) r.flag = QLatin1String(FLAG_COMP_FIRST);
+        else if (i + 1 == rows.size()) r.flag = QLatin1String(FLAG_COMP_LAST);
+        else r.flag = QLatin1String(FLAG_COMP_MID);
+        r.voucher_no = denno;
+        r.date = date;
+        r.kari_tax = 0;
+        r.kasi_tax = 0;
+        r.type = QLatin1String(TYPE_COMPOUND);
+    }
+    return rows;
+}
+
+QList<SalaryPreviewLine> build_journal_preview(const QList<QVariantMap>& lines, const PayrollAccounts& accts,
+                                               const QString& commute_zei, const QString& note) {
+    QList<SalaryPreviewLine> out;
+    double grand_debit = 0, grand_credit = 0;
+    for (const QVariantMap& l : lines) {
+        const std::optional<EmployeeEntries> e = employee_entries(l, accts, commute_zei, note);
+        if (!e) continue;
+        const double dt = e->debit_total(), ct = e->credit_total();
+        grand_debit += dt;
+        grand_credit += ct;
+        const bool agrees = std::fabs(dt - ct) < 2.0;
+        const qsizetype n = std::max(e->debits.size(), e->credits.size());
+        for (qsizetype k = 0; k < n; ++k) {
+            SalaryPreviewLine p;
+            p.emp = e->name;
+            p.kind = QStringLiteral("line");
+            p.tekiyo = e->tekiyo;
+            p.emp_balanced = agrees;
+            if (k < e->debits.size()) {
+                const Entry& d = e->debits[k];
+                p.kari_kanjo = d.kanjo;
+                p.kari_hojo = d.hojo;
+                p.kari_zei = d.zei;
+                p.kari_amount = yen(d.amount);
+            }
+            if (k < e->credits.size()) {
+                const Entry& c = e->credits[k];
+                p.kasi_kanjo = c.kanjo;
+                p.kasi_hojo = c.hojo;
+                p.kasi_amount = yen(c.amount);
+            }
+            out << p;
+        }
+    }
+    if (!out.isEmpty()) {
+        SalaryPreviewLine g;
+        g.kind = QStringLiteral("grand");
+        g.kari_amount = yen(grand_debit);
+        g.kasi_amount = yen(grand_credit);
+        g.tekiyo = QStringLiteral("賃金台帳 借貸合計（複合仕訳1件）");
+        g.balanced = std::fabs(grand_debit - grand_credit) < 2.0;
+        out << g;
+    }
+    return out;
+}
+
+// ---- export
+
+SalaryExportResult export_salary(const QString& db_path, const QString& output_path,
+                                 const QList<qint64>& statement_ids) {
+    const auto [accts, commute_zei] = _load_accts(db_path);
+    sql::Database con = open_client(db_path);
+
+    SalaryExportResult res;
+    res.filepath = output_path;
+    std::vector<YayoiRow> rows;
+    QVariantList written;
+    // A repeated id would book its ledger twice.
+    QSet<qint64> seen;
+    for (qint64 id : statement_ids) {
+        if (seen.contains(id)) continue;
+        seen.insert(id);
+        const std::optional<SalaryStatement> s = read_statement(con, id);
+        if (!s) continue;
+        const QList<QVariantMap> lines = read_lines(con, id);
+        const std::vector<YayoiRow> entry =
+            build_statement_rows(lines, QString::number(id), _yayoi_date(s->pay_date), accts, commute_zei, s->note);
+        if (entry.empty()) {
+            ++res.skipped;
+            continue;
+        }
+        rows.insert(rows.end(), entry.begin(), entry.end());
+        for (const QVariantMap& l : lines)
+            if (amount_of(l, "salary") > 0 && !text_or(l, "emp_name").trimmed().isEmpty()) ++res.employees;
+        written << id;
+    }
+    res.total_rows = int(rows.size());
+
+    // The whole file first; only then is anything marked.
+    write_yayoi_csv(output_path, rows);
+    if (!written.isEmpty()) {
+        QStringList marks;
+        for (qsizetype i = 0; i < written.size(); ++i) marks << QStringLiteral("?");
+        con.execute(QStringLiteral("UPDATE salary_statement SET status = 'exported', output_flg = 1 WHERE id IN (") +
+                        marks.join(QStringLiteral(", ")) + QStringLiteral(")"),
+                    written);
+    }
+    return res;
+}
+
+}  // namespace orvane

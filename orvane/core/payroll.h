@@ -1,0 +1,131 @@
+#pragma once
+// Wage ledgers (one pay run of the client) and their employee lines, the
+// payroll accounts, the writer that turns one ledger into ONE compound entry
+// holding every employee, and the journal preview of that entry.
+//
+// An employee line is a plain key/value record with the keys emp_name,
+// emp_type ("staff" or "officer"), salary, commute, social_ins, income_tax,
+// resident_tax, net_pay, cash_pay (and optionally memo); a missing or empty
+// amount counts as 0.
+#include "orvane/core/credit_card.h"  // TYPE_COMPOUND, shared with the card writer
+#include "orvane/core/yayoi_csv_exporter.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace orvane {
+
+inline constexpr const char* FLAG_COMP_FIRST = "2110";
+inline constexpr const char* FLAG_COMP_MID = "2100";
+inline constexpr const char* FLAG_COMP_LAST = "2101";
+
+// Payroll account keys and their defaults (salary_kanjo, officer_kanjo,
+// commute_kanjo, commute_zei, social_ins_kanjo, income_tax_kanjo,
+// income_tax_hojo, resident_tax_kanjo, resident_tax_hojo, net_pay_kanjo,
+// net_pay_hojo, cash_kanjo).
+using PayrollAccounts = QMap<QString, QString>;
+const PayrollAccounts& DEFAULT_ACCTS();
+
+struct SalaryStatement {
+    qint64 id = 0;  // also the voucher number of its entry
+    QString src_name;
+    QString image_paths;  // JSON array of stored page paths
+    QString pay_date;
+    QString note;
+    QString status;
+    qint64 output_flg = 0;
+    // The stored page paths in order; a malformed list gives none.
+    QStringList pages() const;
+};
+
+struct SalaryExportResult {
+    QString filepath;
+    int total_rows = 0;
+    int employees = 0;
+    int skipped = 0;
+    QStringList warnings;
+};
+
+// One line of the journal preview (a transfer voucher, debits and credits
+// side by side). kind "line" carries emp_balanced, kind "grand" balanced.
+struct SalaryPreviewLine {
+    QString denno = QStringLiteral("1");
+    QString emp;
+    QString kind;
+    QString kari_kanjo;
+    QString kari_hojo;
+    QString kari_zei;
+    qint64 kari_amount = 0;
+    QString kasi_kanjo;
+    QString kasi_hojo;
+    qint64 kasi_amount = 0;
+    QString tekiyo;
+    bool emp_balanced = false;
+    bool balanced = false;
+};
+
+// Every operation opens its own connection to the client database, commits
+// what it writes and closes it, so the worker thread and the page can use it
+// side by side. Database errors are thrown.
+class SalaryRepository {
+public:
+    explicit SalaryRepository(QString db_path) : db_path_(std::move(db_path)) {}
+    const QString& db_path() const { return db_path_; }
+
+    // src_name is stored as its base name. Returns the new id.
+    qint64 create_statement(const QString& src_name, const QStringList& image_paths, const QString& pay_date = {},
+                            const QString& note = {}) const;
+    // Replaces the ledger's employee lines by the given ones (line_no 0, 1, …;
+    // emp_type "staff" when absent; an amount that is absent, empty or not a
+    // number as 0) and sets it "analyzed", in one transaction. False, storing
+    // nothing, when the ledger no longer exists.
+    bool replace_lines(qint64 sid, const QList<QVariantMap>& lines) const;
+    // By id.
+    QList<SalaryStatement> list_statements() const;
+    std::optional<SalaryStatement> get_statement(qint64 sid) const;
+    // By line_no.
+    QList<QVariantMap> get_lines(qint64 sid) const;
+    // Sets the named columns; only pay_date, note and status may be named (any
+    // other throws std::invalid_argument and changes nothing). Nothing named,
+    // nothing done.
+    void update_statement(qint64 sid, const QList<std::pair<QString, QVariant>>& values) const;
+    // The employee lines, then the ledger, in one transaction. Page images stay.
+    void delete_statement(qint64 sid) const;
+
+private:
+    QString db_path_;
+};
+
+// The payroll accounts resolved against the client's valid accounts, and the
+// commute tax category from its valid tax categories. Throws when the
+// database cannot be opened or read.
+std::pair<PayrollAccounts, QString> _load_accts(const QString& db_path);
+
+// The rows of the ledger's compound entry, employee by employee, debits
+// before credits; empty when no employee gives an entry. No tax amount is
+// computed. Missing account keys take their defaults.
+std::vector<YayoiRow> build_statement_rows(const QList<QVariantMap>& lines, const QString& denno,
+                                           const QString& date, const PayrollAccounts& accts,
+                                           const QString& commute_zei, const QString& note = {});
+
+// The same entry laid out for the journal preview, with a last "grand" line
+// when any employee gave an entry. Missing account keys take their defaults.
+QList<SalaryPreviewLine> build_journal_preview(const QList<QVariantMap>& lines, const PayrollAccounts& accts,
+                                               const QString& commute_zei, const QString& note = {});
+
+// Writes the given ledgers (each once, in the given order; vanished ones are
+// passed over) to output_path, the whole file first, then marks the ledgers
+// that gave rows "exported" with output_flg 1. Throws YayoiWriteError when
+// the file cannot be written (nothing is marked) and sql::Error for database
+// failures. Records no history: the payroll page does that.
+SalaryExportResult export_salary(const QString& db_path, const QString& output_path,
+                                 const QList<qint64>& statement_ids);
+
+}  // namespace orvane

@@ -1,0 +1,44 @@
+#pragma once
+// Wage ledgers of one fixed payroll report layout, read from the text of the
+// PDF without the model: pay items in rows, one column per employee, the
+// names in a band across the top of each page.
+#include "orvane/platform/pdf_renderer.h"
+
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+namespace orvane {
+
+// Name band: a name's top lies in [NAME_Y_MIN, NAME_Y_MAX] and its centre at
+// or right of NAME_X_MIN (the row captions stand left of it).
+inline constexpr double NAME_Y_MIN = 78.0;
+inline constexpr double NAME_Y_MAX = 90.0;
+inline constexpr double NAME_X_MIN = 130.0;
+// A data row matches a target height when closer than twice Y_TOL; a value
+// belongs to an employee when at most X_TOL from the name's centre.
+inline constexpr double Y_TOL = 4.0;
+inline constexpr double X_TOL = 30.0;
+
+// Name-band texts that are captions or total columns, not names.
+const QStringList& SKIP_NAMES();
+
+struct PayrollRowDef {
+    double y;
+    const char* key;
+    int sign;  // +1: amounts 0 or above as they are; -1: negative amounts as their absolute values
+};
+// The pay-item rows of the layout, in order. "commute2" is a second expense
+// row added to the travel amount.
+const QList<PayrollRowDef>& ROW_DEFS();
+
+// Employee lines (emp_name, emp_type "officer"/"staff", salary, commute,
+// social_ins, income_tax, resident_tax, net_pay, cash_pay 0; amounts whole
+// yen) of every page, in page order. Throws std::runtime_error when the file
+// cannot be opened or read as a PDF.
+QList<QVariantMap> parse_chingin_meidate(const QString& path);
+
+// The same reading over spans already taken from the pages.
+QList<QVariantMap> parse_chingin_pages(const QList<QList<PdfTextSpan>>& pages);
+
+}  // namespace orvane

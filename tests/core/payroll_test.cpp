@@ -1,0 +1,322 @@
+#include "orvane/core/client_settings.h"
+#include "orvane/core/db.h"
+#include "orvane/core/payroll.h"
+#include "orvane/core/usage_meter.h"
+#include "orvane/core/workers.h"
+#include "orvane/platform/clock.h"
+#include "orvane/platform/cp932.h"
+#include "orvane/platform/pdf_renderer.h"
+#include "orvane/platform/sqlite_db.h"
+#include "tests/core/pdf_fixture.h"
+#include "tests/support/fake_http_server.h"
+#include "tests/support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace orvane;
+using test::FakeHttpServer;
+using test::FakeReply;
+
+namespace {
+
+QVariantMap emp(const QString& name, double salary, double social = 0, double itax = 0, double rtax = 0,
+                double net = 0, const QString& type = "staff", double commute = 0, double cash = 0) {
+    return {{"emp_name", name},     {"emp_type", type},    {"salary", salary},         {"commute", commute},
+            {"social_ins", social}, {"income_tax", itax},  {"resident_tax", rtax},    {"net_pay", net},
+            {"cash_pay", cash}};
+}
+
+QStringList row(const QString& flag, const QString& no, const QString& date, bool debit, const QString& kanjo,
+                const QString& hojo, const QString& zei, const QString& amount, const QString& desc) {
+    const QString z = "対象外";
+    return {flag, no, "", date, debit ? kanjo : "", debit ? hojo : "", "", debit ? zei : z, debit ? amount : "0", "0",
+            debit ? "" : kanjo, debit ? "" : hojo, "", debit ? z : zei, debit ? "0" : amount, "0",
+            desc, "", "", "3", "", "", "0", "0", "no"};
+}
+
+QList<QStringList> fields_of(const std::vector<YayoiRow>& rows) {
+    QList<QStringList> out;
+    for (const YayoiRow& r : rows) out << r.fields();
+    return out;
+}
+
+QByteArray read_all(const QString& p) {
+    QFile f(p);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return f.readAll();
+}
+
+class PayrollTest : public test::TestEnv {
+protected:
+    void SetUp() override {
+        TestEnv::SetUp();
+        db = path("client.db");
+        init_db(db).close();
+    }
+    QString db;
+};
+
+TEST_F(PayrollTest, StoreKeepsLedgersAndLines) {
+    SalaryRepository repo(db);
+    const qint64 a = repo.create_statement("../x/台帳.pdf", {"/p/台帳_p01.png"}, "2025-04-25", "4月分給与");
+    const qint64 b = repo.create_statement("csv_import", {});
+    auto s = repo.get_statement(a);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->src_name, "台帳.pdf");
+    EXPECT_EQ(s->image_paths, "[\"/p/\\u53f0\\u5e33_p01.png\"]");
+    EXPECT_EQ(s->pages(), QStringList{"/p/台帳_p01.png"});
+    EXPECT_EQ(repo.get_statement(b)->image_paths, "[]");
+    ASSERT_EQ(repo.list_statements().size(), 2);
+
+    QVariantMap partial{{"emp_name", "佐藤"}, {"salary", "1200"}, {"commute", ""}};
+    ASSERT_TRUE(repo.replace_lines(a, {emp("山田", 300, 40, 8, 12, 240, "officer"), partial}));
+    const auto lines = repo.get_lines(a);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0]["emp_type"].toString(), "officer");
+    EXPECT_EQ(lines[1]["line_no"].toInt(), 1);
+    EXPECT_EQ(lines[1]["emp_type"].toString(), "staff");
+    EXPECT_EQ(lines[1]["salary"].toDouble(), 1200);
+    EXPECT_EQ(lines[1]["commute"].toDouble(), 0);
+    EXPECT_EQ(repo.get_statement(a)->status, "analyzed");
+
+    repo.update_statement(a, {{"pay_date", "2025-05-25"}, {"status", "confirmed"}});
+    EXPECT_EQ(repo.get_statement(a)->pay_date, "2025-05-25");
+    EXPECT_THROW(repo.update_statement(a, {{"output_flg; DROP TABLE salary_line", 1}}), std::invalid_argument);
+
+    repo.delete_statement(a);
+    EXPECT_FALSE(repo.get_statement(a));
+    EXPECT_TRUE(repo.get_lines(a).isEmpty());
+    // A ledger that is gone takes no lines.
+    EXPECT_FALSE(repo.replace_lines(a, {emp("山田", 300)}));
+    EXPECT_TRUE(repo.get_lines(a).isEmpty());
+}
+
+TEST_F(PayrollTest, CompoundEntryRunsEmployeeByEmployee) {
+    const auto& d = DEFAULT_ACCTS();
+    const QList<QVariantMap> lines{emp("社員A", 300, 40, 8, 12, 240), emp("  ", 500, 0, 0, 0, 500),
+                                   emp("社員B", 200, 0, 0, 0, 200, "officer"), emp("社員C", 0, 0, 0, 0, 10)};
+    const auto rows = fields_of(build_statement_rows(lines, "7", "2025/04/25", d, "課対仕入10%", "4月分給与"));
+    const QString da = "4月分給与 社員A", db_ = "4月分給与 社員B";
+    const QList<QStringList> want{
+        row("2110", "7", "2025/04/25", true, "給料手当", "", "対象外", "300", da),
+        row("2100", "7", "2025/04/25", false, "法定福利費", "", "対象外", "40", da),
+        row("2100", "7", "2025/04/25", false, "預り金", "源泉所得税/給与", "対象外", "8", da),
+        row("2100", "7", "2025/04/25", false, "預り金", "住民税", "対象外", "12", da),
+        row("2100", "7", "2025/04/25", false, "未払金", "給与", "対象外", "240", da),
+        row("2100", "7", "2025/04/25", true, "役員報酬", "", "対象外", "200", db_),
+        row("2101", "7", "2025/04/25", false, "未払金", "給与", "対象外", "200", db_),
+    };
+    EXPECT_EQ(rows, want);
+
+    // One row: the one-row flag; travel with its tax category, rounding half to even.
+    auto one = fields_of(build_statement_rows({emp("社員A", 1234.5, 0, 0, 0, 0, "x")}, "1", "", {}, "課対仕入10%"));
+    ASSERT_EQ(one.size(), 1);
+    EXPECT_EQ(one[0], row("2111", "1", "", true, "役員報酬", "", "対象外", "1234", "社員A"));
+    auto travel = fields_of(build_statement_rows({emp("社員A", 1235.5, 0, 0, 0, 0, "staff", 500, 3)}, "1", "", {},
+                                                 "課税対応仕入10%", QString(60, QChar(u'長'))));
+    ASSERT_EQ(travel.size(), 3);
+    EXPECT_EQ(travel[0][8], "1236");
+    EXPECT_EQ(travel[1][4], "旅費交通費");
+    EXPECT_EQ(travel[1][7], "課税対応仕入10%");
+    EXPECT_EQ(travel[1][9], "0");
+    EXPECT_EQ(travel[2][4], "現金");
+    EXPECT_EQ(travel[0][16], QString(48, QChar(u'長')));
+    EXPECT_TRUE(build_statement_rows({emp("社員A", -5, 0, 0, 0, 10)}, "1", "", d, "").empty());
+}
+
+TEST_F(PayrollTest, PreviewPairsSidesAndChecksBalance) {
+    auto p = build_journal_preview({emp("社員A", 300, 40, 8, 12, 250, "staff", 10)}, {}, "課対仕入10%");
+    ASSERT_EQ(p.size(), 5);
+    EXPECT_EQ(p[0].kari_kanjo, "給料手当");
+    EXPECT_EQ(p[0].kasi_kanjo, "法定福利費");
+    EXPECT_EQ(p[1].kari_zei, "課対仕入10%");
+    EXPECT_EQ(p[1].kasi_hojo, "源泉所得税/給与");
+    EXPECT_EQ(p[3].kari_kanjo, "");
+    EXPECT_EQ(p[3].kari_amount, 0);
+    EXPECT_EQ(p[3].kasi_amount, 250);
+    EXPECT_TRUE(p[0].emp_balanced);
+    EXPECT_EQ(p[4].kind, "grand");
+    EXPECT_EQ(p[4].kari_amount, 310);
+    EXPECT_EQ(p[4].tekiyo, "賃金台帳 借貸合計（複合仕訳1件）");
+    for (const auto& l : p) EXPECT_EQ(l.denno, "1");
+
+    const struct {
+        double net;
+        bool agrees;
+    } diffs[] = {{298.5, true}, {298, false}, {301.9, true}};
+    for (const auto& c : diffs) {
+        const auto q = build_journal_preview({emp("社員A", 300, 0, 0, 0, c.net)}, {}, "");
+        EXPECT_EQ(q[0].emp_balanced, c.agrees) << c.net;
+        EXPECT_EQ(q.last().balanced, c.agrees) << c.net;
+    }
+    // Each 1 yen apart agrees, the three together do not.
+    const auto three = build_journal_preview(
+        {emp("A", 100, 0, 0, 0, 99), emp("B", 100, 0, 0, 0, 99), emp("C", 100, 0, 0, 0, 99)}, {}, "");
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(three[i].emp_balanced);
+    EXPECT_FALSE(three.last().balanced);
+    // A gross pay alone does not agree; nobody usable gives nothing.
+    EXPECT_FALSE(build_journal_preview({emp("A", 100)}, {}, "")[0].emp_balanced);
+    EXPECT_TRUE(build_journal_preview({emp("A", 0, 0, 0, 0, 5), emp(" ", 100)}, {}, "").isEmpty());
+}
+
+TEST_F(PayrollTest, AccountsFollowTheClientMasters) {
+    auto con = sql::Database::open(db);
+    con.exec("DELETE FROM mst_kamoku");
+    con.exec("DELETE FROM mst_zei");
+    con.close();
+    auto [accts, zei] = _load_accts(db);
+    EXPECT_EQ(accts["salary_kanjo"], "給料手当");
+    EXPECT_EQ(zei, "課対仕入10%");
+
+    con = sql::Database::open(db);
+    con.exec("INSERT INTO mst_kamoku (kanjo_name) VALUES ('給与手当'), ('交通費'), ('小口現金')");
+    con.exec("INSERT INTO mst_kamoku (kanjo_name, is_valid) VALUES ('旅費交通費', 0)");
+    con.exec("INSERT INTO mst_zei (zei_kubun) VALUES ('課税売上10%'), ('課税対応仕入10%'), ('課対仕入10%')");
+    con.close();
+    std::tie(accts, zei) = _load_accts(db);
+    EXPECT_EQ(accts["salary_kanjo"], "給与手当");
+    EXPECT_EQ(accts["commute_kanjo"], "交通費");
+    EXPECT_EQ(accts["cash_kanjo"], "小口現金");
+    EXPECT_EQ(accts["income_tax_hojo"], "源泉所得税/給与");
+    EXPECT_EQ(zei, "課税対応仕入10%");
+    EXPECT_ANY_THROW(_load_accts(path("missing.db")));
+}
+
+TEST_F(PayrollTest, ExportWritesTheFileThenMarksWrittenLedgers) {
+    sql::Database::open(db).exec("DELETE FROM mst_kamoku");  // the default accounts
+    SalaryRepository repo(db);
+    const qint64 a = repo.create_statement("a.pdf", {}, " 2025-04-25 ", "4月分給与");
+    repo.replace_lines(a, {emp("社員A", 300, 40, 8, 12, 240), emp("社員B", 0, 0, 0, 0, 5)});
+    const qint64 empty = repo.create_statement("b.pdf", {});
+    repo.replace_lines(empty, {emp("社員C", 0)});
+
+    const QString out = path("salary.csv");
+    const SalaryExportResult r = export_salary(db, out, {a, 999, empty, a});
+    EXPECT_EQ(r.filepath, out);
+    EXPECT_EQ(r.total_rows, 5);
+    EXPECT_EQ(r.employees, 1);
+    EXPECT_EQ(r.skipped, 1);
+    QByteArray want;
+    const QString desc = "4月分給与 社員A", no = QString::number(a);
+    for (const QStringList& f : {row("2110", no, "2025/04/25", true, "給料手当", "", "対象外", "300", desc),
+                                 row("2100", no, "2025/04/25", false, "法定福利費", "", "対象外", "40", desc),
+                                 row("2100", no, "2025/04/25", false, "預り金", "源泉所得税/給与", "対象外", "8", desc),
+                                 row("2100", no, "2025/04/25", false, "預り金", "住民税", "対象外", "12", desc),
+                                 row("2101", no, "2025/04/25", false, "未払金", "給与", "対象外", "240", desc)})
+        want += cp932::encode("\"" + f.join("\",\"") + "\"\r\n");
+    EXPECT_EQ(read_all(out), want);
+    EXPECT_EQ(repo.get_statement(a)->status, "exported");
+    EXPECT_EQ(repo.get_statement(a)->output_flg, 1);
+    EXPECT_EQ(repo.get_statement(empty)->status, "analyzed");
+
+    // Nothing to write: an empty file, nothing marked. A file that cannot be
+    // written marks nothing either.
+    EXPECT_EQ(export_salary(db, path("none.csv"), {empty}).total_rows, 0);
+    EXPECT_TRUE(read_all(path("none.csv")).isEmpty());
+    const qint64 c = repo.create_statement("c.pdf", {});
+    repo.replace_lines(c, {emp("社員A", 100, 0, 0, 0, 100)});
+    EXPECT_THROW(export_salary(db, path("no/such/dir/x.csv"), {c}), YayoiWriteError);
+    EXPECT_EQ(repo.get_statement(c)->output_flg, 0);
+}
+
+// ---- the reading worker
+
+class PayrollWorkerTest : public PayrollTest {
+protected:
+    void SetUp() override {
+        PayrollTest::SetUp();
+        ClientSettingsRepository(db).save(ClientSettings{});
+        s.set("api_key", QStringLiteral("sk-test-0001"));
+        s.set("model", QStringLiteral("gpt-4o"));
+        opts.service_base_url = server.base_url() + "/v1";
+        QDir().mkpath(path("client_salary_images"));
+    }
+    struct Run {
+        std::unique_ptr<QSignalSpy> finished, error;
+    };
+    Run run(qint64 sid, const QStringList& pages) {
+        auto* w = new PayrollAnalyzeWorker(db, s, sid, pages, opts);
+        Run r{std::make_unique<QSignalSpy>(w, &PayrollAnalyzeWorker::finished),
+              std::make_unique<QSignalSpy>(w, &PayrollAnalyzeWorker::error)};
+        run_in_thread(w);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return r.finished->size() + r.error->size() > 0; }, 20000));
+        return r;
+    }
+    // A ledger PDF of the layout beside the database, and its first page
+    // rendered into the image folder as the page intake does.
+    QString ledger_pdf(const QString& name) {
+        const QString pdf = path(name);
+        test::write_text_pdf(pdf, {{{200, 84, "山田太郎"}, {200, 337, "300000"}, {200, 518, "250000"}}});
+        return pdf;
+    }
+    QString render_first(const QString& pdf) {
+        return pdf_renderer().render(pdf, path("client_salary_images"), 180).first();
+    }
+    static QByteArray model_reply() {
+        return FakeHttpServer::chat_completion(
+            R"({"pay_date":"2025-04-25","note":"x","employees":[{"emp_name":"佐藤","emp_type":"staff","salary":200000,"net_pay":180000}]})");
+    }
+
+    FakeHttpServer server;
+    AiClientOptions opts;
+    SettingsMap s;
+};
+
+TEST_F(PayrollWorkerTest, LedgerPdfBesideTheDatabaseIsReadWithoutTheModel) {
+    const QString pdf = ledger_pdf("台帳.pdf");
+    const QString page = render_first(pdf);
+    SalaryRepository repo(db);
+    const qint64 sid = repo.create_statement("台帳.pdf", {page}, "2025-03-31");
+    Run r = run(sid, {page});
+    ASSERT_EQ(r.finished->size(), 1);
+    EXPECT_EQ(r.finished->at(0).at(0).toInt(), 1);
+    EXPECT_EQ(r.finished->at(0).at(1).toString(), "");
+    EXPECT_EQ(server.count("/v1/chat/completions"), 0);
+    EXPECT_TRUE(usage_meter::take().isEmpty());
+    EXPECT_EQ(repo.get_lines(sid).value(0)["emp_name"].toString(), "山田太郎");
+    EXPECT_EQ(repo.get_statement(sid)->pay_date, "2025-03-31");
+}
+
+TEST_F(PayrollWorkerTest, UnrelatedPdfOfTheSameNameGoesToTheModel) {
+    const QString page = render_first(ledger_pdf("other.pdf"));
+    // A PDF of the source's name beside the database whose first page is not the stored one.
+    test::write_text_pdf(path("台帳.pdf"), {{{200, 84, "偽名前"}, {200, 337, "999999"}}});
+    server.queue("POST", "/v1/chat/completions", FakeReply{200, model_reply()});
+    SalaryRepository repo(db);
+    const qint64 sid = repo.create_statement("台帳.pdf", {page});
+    Run r = run(sid, {page});
+    ASSERT_EQ(r.finished->size(), 1);
+    EXPECT_EQ(r.finished->at(0).at(0).toInt(), 1);
+    EXPECT_EQ(r.finished->at(0).at(1).toString(), "2025-04-25");
+    EXPECT_EQ(server.count("/v1/chat/completions"), 1);
+    EXPECT_EQ(repo.get_lines(sid).value(0)["emp_name"].toString(), "佐藤");
+    EXPECT_EQ(repo.get_statement(sid)->pay_date, "2025-04-25");
+    const auto events = usage_meter::take();
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0].kind, "給与");
+    EXPECT_EQ(events[0].n, 1);
+}
+
+TEST_F(PayrollWorkerTest, ModelErrorStoresNothingAndVanishedLedgerFinishesWithZero) {
+    const QString page = write_file("client_salary_images/p1.png", "png");
+    SalaryRepository repo(db);
+    const qint64 sid = repo.create_statement("p1.png", {page});
+    repo.replace_lines(sid, {emp("元の社員", 100)});
+    server.queue("POST", "/v1/chat/completions", FakeReply{500, "{\"error\":{\"message\":\"boom\"}}"});
+    Run r = run(sid, {page});
+    ASSERT_EQ(r.error->size(), 1);
+    EXPECT_FALSE(r.error->at(0).at(0).toString().isEmpty());
+    EXPECT_EQ(repo.get_lines(sid).value(0)["emp_name"].toString(), "元の社員");
+
+    repo.delete_statement(sid);
+    Run gone = run(sid, {page});
+    ASSERT_EQ(gone.finished->size(), 1);
+    EXPECT_EQ(gone.finished->at(0).at(0).toInt(), 0);
+    EXPECT_TRUE(repo.get_lines(sid).isEmpty());
+}
+
+}  // namespace
