@@ -1,5 +1,6 @@
 #include "orvane/core/credit_card.h"
 
+#include "orvane/core/line_values.h"
 #include "orvane/core/export_log.h"
 #include "orvane/platform/dates.h"
 #include "orvane/platform/json_util.h"
@@ -32,35 +33,6 @@ QString nz(const QString& s) { return s.isNull() ? QStringLiteral("") : s; }
 QString base_name(const QString& name) {
     const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
     return nz(name.mid(cut + 1));
-}
-
-// The value of a key, or def when the key is missing or null.
-QString text_or(const QVariantMap& line, const char* key, const QString& def = {}) {
-    const auto it = line.constFind(QLatin1String(key));
-    if (it == line.constEnd() || it->isNull()) return def;
-    return it->toString();
-}
-
-// An amount: a finite decimal number; anything else (empty included) is 0.
-double to_amount(const QVariant& v) {
-    if (v.isNull()) return 0.0;
-    switch (v.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong: {
-        const double d = v.toDouble();
-        return std::isfinite(d) ? d : 0.0;
-    }
-    default:
-        break;
-    }
-    static const QRegularExpression number(QStringLiteral("^[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)$"));
-    const QString t = v.toString().trimmed();
-    if (!number.match(t).hasMatch()) return 0.0;
-    return t.toDouble();
 }
 
 double line_amount(const QVariantMap& line) { return to_amount(line.value(QStringLiteral("amount"))); }

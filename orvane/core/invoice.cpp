@@ -1,5 +1,6 @@
 #include "orvane/core/invoice.h"
 
+#include "orvane/core/line_values.h"
 #include "orvane/core/export_log.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/sqlite_db.h"
@@ -46,34 +47,6 @@ QString base_name(const QString& name) {
 }
 
 QString now_text() { return clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
-
-QString text_or(const QVariantMap& m, const char* key, const QString& def = {}) {
-    const auto it = m.constFind(QLatin1String(key));
-    if (it == m.constEnd() || it->isNull()) return def;
-    return it->toString();
-}
-
-// An amount: a finite decimal number; anything else (empty included) is 0.
-double to_amount(const QVariant& v) {
-    if (v.isNull()) return 0.0;
-    switch (v.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong: {
-        const double d = v.toDouble();
-        return std::isfinite(d) ? d : 0.0;
-    }
-    default:
-        break;
-    }
-    static const QRegularExpression number(QStringLiteral("^[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)$"));
-    const QString t = v.toString().trimmed();
-    if (!number.match(t).hasMatch()) return 0.0;
-    return t.toDouble();
-}
 
 double amount_of(const QVariantMap& inv) { return to_amount(inv.value(QStringLiteral("amount"))); }
 

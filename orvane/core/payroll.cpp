@@ -1,5 +1,6 @@
 #include "orvane/core/payroll.h"
 
+#include "orvane/core/line_values.h"
 #include "orvane/platform/json_util.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
@@ -33,34 +34,7 @@ QString base_name(const QString& name) {
     return nz(name.mid(cut + 1));
 }
 
-QString text_or(const QVariantMap& line, const char* key, const QString& def = {}) {
-    const auto it = line.constFind(QLatin1String(key));
-    if (it == line.constEnd() || it->isNull()) return def;
-    return it->toString();
-}
-
-// An amount: a finite decimal number; anything else (empty included) is 0.
-double amount_of(const QVariantMap& line, const char* key) {
-    const QVariant v = line.value(QLatin1String(key));
-    if (v.isNull()) return 0.0;
-    switch (v.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong: {
-        const double d = v.toDouble();
-        return std::isfinite(d) ? d : 0.0;
-    }
-    default:
-        break;
-    }
-    static const QRegularExpression number(QStringLiteral("^[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)$"));
-    const QString t = v.toString().trimmed();
-    if (!number.match(t).hasMatch()) return 0.0;
-    return t.toDouble();
-}
+double amount_of(const QVariantMap& line, const char* key) { return to_amount(line.value(QLatin1String(key))); }
 
 qint64 yen(double v) { return qint64(text::round_half_even(v)); }
 
