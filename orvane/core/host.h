@@ -8,12 +8,14 @@
 #include <memory>
 
 class QStringListModel;
+class QThread;
 
 namespace orvane {
 
 namespace sql { class Database; }
 struct ClientSettings;
 class AiClient;
+class WorkerControl;
 
 class Host {
 public:
@@ -33,6 +35,13 @@ public:
     virtual void clear_status() = 0;
     // A chat-completions client with the user's own key; nullptr when there is none.
     virtual std::shared_ptr<AiClient> get_ai_client() = 0;
+    // A page's background run: on close the window cancels it, aborts its
+    // request in hand and waits for the thread within the close deadline.
+    // The thread is held weakly; it deletes itself when it ends.
+    virtual void register_worker(QThread* thread, std::shared_ptr<WorkerControl> control) {
+        (void)thread;
+        (void)control;
+    }
 };
 
 }  // namespace orvane

@@ -23,6 +23,7 @@
 #include "orvane/ui/tabrel_tab.h"
 
 #include <QCloseEvent>
+#include <algorithm>
 #include <QDeadlineTimer>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -337,10 +338,37 @@ void MainWindow::closeEvent(QCloseEvent* e) {
     learning_cloud::abort_running();
     QDeadlineTimer deadline(5000);
     if (!_stop_analysis(deadline)) std::quick_exit(0);
+    if (!_stop_page_workers(deadline)) std::quick_exit(0);
     if (!QThreadPool::globalInstance()->waitForDone(int(qMax<qint64>(0, deadline.remainingTime()))))
         std::quick_exit(0);
     e->accept();
     QMainWindow::closeEvent(e);
+}
+
+void MainWindow::register_worker(QThread* thread, std::shared_ptr<WorkerControl> control) {
+    if (!thread) return;
+    _page_runs.erase(std::remove_if(_page_runs.begin(), _page_runs.end(),
+                                    [](const PageRun& r) { return r.thread.isNull(); }),
+                     _page_runs.end());
+    _page_runs.append({QPointer<QThread>(thread), std::move(control)});
+}
+
+int MainWindow::running_page_workers() const {
+    int n = 0;
+    for (const auto& r : _page_runs)
+        if (r.thread && r.thread->isRunning()) ++n;
+    return n;
+}
+
+bool MainWindow::_stop_page_workers(QDeadlineTimer deadline) {
+    const auto runs = _page_runs;  // copy: waiting may run queued deletions
+    for (const auto& r : runs)
+        if (r.control) r.control->abort();
+    bool all = true;
+    for (const auto& r : runs) {
+        if (r.thread && r.thread->isRunning() && !r.thread->wait(deadline)) all = false;
+    }
+    return all;
 }
 
 }  // namespace orvane

@@ -58,6 +58,9 @@ public:
     void show_status(const QString& text, int timeout_ms = 0) override;
     void clear_status() override;
     std::shared_ptr<AiClient> get_ai_client() override;
+    void register_worker(QThread* thread, std::shared_ptr<WorkerControl> control) override;
+    // Page runs registered and still going.
+    int running_page_workers() const;
 
     // Client lifecycle.
     void open_db(const QString& path);
@@ -215,6 +218,14 @@ private:
     // Ends the receipt run in hand and waits for its thread until the
     // deadline; false when the thread still runs.
     bool _stop_analysis(QDeadlineTimer deadline);
+    // Cancels every registered page run and waits until the deadline; false
+    // when a thread still runs.
+    bool _stop_page_workers(QDeadlineTimer deadline);
+    struct PageRun {
+        QPointer<QThread> thread;
+        std::shared_ptr<WorkerControl> control;
+    };
+    QList<PageRun> _page_runs;
 };
 
 }  // namespace orvane
