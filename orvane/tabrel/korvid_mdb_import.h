@@ -4,6 +4,7 @@
 // data-file importer, and the description-rule writer.
 #include "orvane/platform/jet.h"
 
+#include <QObject>
 #include <QString>
 #include <QVariantMap>
 #include <functional>
@@ -43,6 +44,16 @@ public:
     bool check_readable() const;
     bool has_backend() const { return backend_ != nullptr; }
 
+    // Records as plain maps with the fixed keys the writers take.
+    QList<QVariantMap> read_kamoku() const;
+    QList<QVariantMap> read_hojo_kamoku() const;  // throws on a display order that is no number
+    QList<QVariantMap> read_target_rules() const;
+    QList<QVariantMap> read_conv_patterns() const;
+    QVariantMap read_zei_setting() const;
+    QVariantMap read_fiscal_period() const;
+    QString read_company_name() const;
+    QList<QVariantMap> read_excel_patterns() const;  // throws on a general-layout pid that is no number
+
     const QString mdb_path;
 
 private:
@@ -51,5 +62,48 @@ private:
 
 // The program's mdbtools_win folder.
 QString mdbtools_win_dir();
+
+// The truth of a Yes/No cell from any backend.
+bool _is_true(const QString& value);
+
+// Reads a work database off the GUI thread: finished(read result) with the
+// keys kamoku, hojo, rules_t, rules_c, patterns, zei_setting, fiscal; or
+// error("NO_BACKEND") / error(text).
+class ReadWorker : public QObject {
+    Q_OBJECT
+public:
+    explicit ReadWorker(const QString& mdb_path) : mdb_path(mdb_path) {}
+    const QString mdb_path;
+    // Test seam: builds the reader (default: KorvidMdbReader on the path).
+    std::function<std::unique_ptr<KorvidMdbReader>(const QString&)> make_reader;
+
+public slots:
+    void run();
+
+signals:
+    void finished(const QVariantMap& result);
+    void error(const QString& text);
+};
+
+// Writers into the client database; each opens its own connection and commits.
+void _ensure_tables(const QString& db_path);
+int _import_kamoku(const QString& db_path, const QList<QVariantMap>& items);
+int _import_hojo(const QString& db_path, const QList<QVariantMap>& items);
+void _import_zei_setting(const QString& db_path, const QVariantMap& zei_setting, const QVariantMap& fiscal = {});
+int _import_excel_patterns(const QString& db_path, const QList<QVariantMap>& items);
+
+// Runs download_mdbtools_win on its own thread; no QObject parent (the
+// dialog may close first).
+class MdbtoolsDownloadThread : public QObject {
+    Q_OBJECT
+public:
+    QString url, sha256, folder;
+public slots:
+    void run();
+signals:
+    void progress(const QString& text);
+    void finished(bool ok);
+    void error(const QString& text);
+};
 
 }  // namespace tabrel
