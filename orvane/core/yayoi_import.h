@@ -1,8 +1,12 @@
 #pragma once
 // Reading Yayoi data files and backups (Access/Jet databases).
+#include "orvane/platform/jet.h"
+
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -16,10 +20,26 @@ struct RuleCandidate {
     QString sample;
 };
 
+// Where this module reads its tables: mdbtools on PATH, else libmdb. Tests
+// put a fake source in with set_table_source.
+class TableSource {
+public:
+    virtual ~TableSource() = default;
+    virtual jet::Rows rows(const QString& path, const QString& table) = 0;
+    virtual QSet<QString> tables(const QString& path) = 0;
+};
+// nullptr: back to the real source.
+void set_table_source(std::shared_ptr<TableSource> source);
+
+// mdb-export and mdb-tables both on the command search path.
+bool mdbtools_available();
+// The Access/Jet file reader built into the program.
+bool access_reader_available();
 // True when Access/Jet files can be read on this machine.
 bool kd_import_available();
 // (accounts, sub-accounts); throws on database errors.
 std::pair<int, int> import_masters(const QString& db_path, const QString& src_path);
+std::pair<int, int> import_masters_from_mdb(const QString& db_path, const QString& mdb_path);
 // (fiscal year, start month) of the latest period, or nullopt.
 std::optional<std::pair<int, int>> read_fiscal_from_kd26(const QString& path);
 bool has_shiwake(const QString& path);

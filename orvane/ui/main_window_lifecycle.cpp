@@ -9,7 +9,7 @@
 #include "orvane/core/learning_cloud.h"
 #include "orvane/core/office_access.h"
 #include "orvane/core/yayoi_import.h"
-#include "orvane/core/yayoi_new_client.h"
+#include "orvane/ui/yayoi_new_client.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/ui/bank_page.h"

@@ -241,7 +241,7 @@ TEST_F(LifecycleTest, NewClientFromAnUnreadableBackupGoesOnByHand) {
     prompts.answer(true);
     prompts.answer(write_file("backup.KD26", "not an access file"));
     prompts.answer(path("c.db"));
-    prompts.answer(true);  // import afterwards: no reader here
+    prompts.answer(true);  // import afterwards: the file dialog is cancelled
     test::on_next_modal([](QDialog* dlg) {
         EXPECT_TRUE(dlg->findChild<QLineEdit*>("name_edit")->text().isEmpty());  // defaults
         dlg->findChild<QLineEdit*>("name_edit")->setText("C社");
@@ -255,8 +255,8 @@ TEST_F(LifecycleTest, NewClientFromAnUnreadableBackupGoesOnByHand) {
     EXPECT_TRUE(prompts.shown[2].text.startsWith("バックアップを読めませんでした（手入力で続行します）:\n"));
     EXPECT_EQ(w.db_path(), path("c.db"));
     const test::Shown* last = prompts.last();
-    EXPECT_EQ(last->kind, "warning");
-    EXPECT_TRUE(last->text.startsWith("弥生(.KD26)/.mdb の読取に必要なライブラリがありません。\n"));
+    EXPECT_EQ(last->kind, "open");
+    EXPECT_EQ(last->title, "弥生(.KD26)/KORVID(.mdb)のファイルを選択");
 }
 
 TEST_F(LifecycleTest, CancellingTheNewClientDialogCreatesNothing) {
