@@ -2,6 +2,7 @@
 
 #include "orvane/core/line_values.h"
 #include "orvane/core/export_log.h"
+#include "orvane/core/statement_store.h"
 #include "orvane/platform/dates.h"
 #include "orvane/platform/json_util.h"
 #include "orvane/platform/sqlite_db.h"
@@ -20,12 +21,7 @@ namespace {
 const QString kKazeiShiire = QStringLiteral("課税仕入");
 const QString kMibarai = QStringLiteral("未払金");
 
-// Columns a caller may set through update_statement.
-const char* const _STATEMENT_COLUMNS[] = {"card_name", "kasi_kanjo", "kasi_hojo",
-                                          "stmt_date", "status",     "raw_ai_json"};
-
-// No create: a vanished client file is an error, not a new empty database.
-sql::Database open_client(const QString& path) { return sql::Database::open(path, sql::OpenMode::ReadWrite); }
+sql::Database open_client(const QString& path) { return statement_store::open_existing(path); }
 
 QString nz(const QString& s) { return s.isNull() ? QStringLiteral("") : s; }
 
@@ -90,10 +86,7 @@ struct Chosen {
 CcExportResult run_export(const QString& db_path, const SettingsMap& config,
                           const std::optional<QList<qint64>>& statement_ids, const QString& output_path,
                           bool mark_exported, QList<Chosen>* written_out) {
-    QString keiri = config.str(QStringLiteral("keiri_type")).trimmed();
-    if (keiri.isEmpty()) keiri = QStringLiteral("zeikomi");
-    QString hasu = config.str(QStringLiteral("hasu_type")).trimmed();
-    if (hasu.isEmpty()) hasu = QStringLiteral("floor");
+    const auto [keiri, hasu] = statement_store::keiri_hasu(config);
     load_client_zei(db_path);
 
     sql::Database con = open_client(db_path);
@@ -118,9 +111,17 @@ CcExportResult run_export(const QString& db_path, const SettingsMap& config,
     res.filepath = output_path;
     std::vector<YayoiRow> rows;
     QList<Chosen> written;
+    int left_out = 0;
     for (const CcStatement& s : statements) {
         const QList<QVariantMap> lines = read_lines(con, s.id);
         const std::vector<YayoiRow> entry = build_statement_rows(s, lines, keiri, hasu);
+        int writable = 0;
+        for (const QVariantMap& l : lines) {
+            if (!writes_amount(line_amount(l))) ++left_out;
+            else if (is_card_line_written(l)) ++writable;
+        }
+        // Uses that would be written but for the entry's missing date.
+        if (entry.empty()) left_out += writable;
         if (entry.empty()) {
             ++res.skipped;
             res.warnings << QStringLiteral("明細id=%1: 有効な借方行がなくスキップ").arg(s.id);
@@ -134,21 +135,12 @@ CcExportResult run_export(const QString& db_path, const SettingsMap& config,
         written << c;
     }
     res.total_rows = int(rows.size());
+    if (left_out > 0) res.warnings << statement_store::left_out_warning(left_out);
     if (output_path.isEmpty()) return res;
 
-    // The whole file first; only then is anything marked.
-    write_yayoi_csv(output_path, rows);
-    if (mark_exported && !written.isEmpty()) {
-        QStringList marks;
-        QVariantList ids;
-        for (const Chosen& c : written) {
-            marks << QStringLiteral("?");
-            ids << c.statement.id;
-        }
-        con.execute(QStringLiteral("UPDATE cc_statement SET status = 'exported', output_flg = 1 WHERE id IN (") +
-                        marks.join(QStringLiteral(", ")) + QStringLiteral(")"),
-                    ids);
-    }
+    QList<qint64> ids;
+    for (const Chosen& c : written) ids << c.statement.id;
+    statement_store::write_and_mark(con, output_path, rows, "cc_statement", ids, mark_exported);
     if (written_out) *written_out = written;
     return res;
 }
@@ -190,29 +182,17 @@ QList<CcStatement> CcRepository::list_statements() const {
 }
 
 bool CcRepository::replace_lines(qint64 statement_id, const QList<QVariantMap>& lines) const {
-    sql::Database con = open_client(db_path_);
-    sql::Transaction tx(con);
-    // Lines of a statement deleted meanwhile would be left without an owner.
-    if (!con.scalar(QStringLiteral("SELECT 1 FROM cc_statement WHERE id = ?"), {statement_id}).isValid())
-        return false;
-    con.execute(QStringLiteral("DELETE FROM cc_line WHERE statement_id = ?"), {statement_id});
-    {
-        sql::Statement st = con.prepare(QStringLiteral(
-            "INSERT INTO cc_line (statement_id, line_no, use_date, payee, content, amount, kari_kanjo, kari_hojo, "
-            "kari_zei, tekiyo, learned) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-        qint64 pos = 0;
-        for (const QVariantMap& l : lines) {
-            st.reset();
-            st.bind_all({statement_id, pos++, text_or(l, "use_date", ""), text_or(l, "payee", ""),
-                         text_or(l, "content", ""), line_amount(l), text_or(l, "kari_kanjo", ""),
-                         text_or(l, "kari_hojo", ""), text_or(l, "kari_zei", kKazeiShiire), text_or(l, "tekiyo", ""),
-                         qint64(l.value(QStringLiteral("learned")).toBool() ? 1 : 0)});
-            st.run();
-        }
-    }
-    con.execute(QStringLiteral("UPDATE cc_statement SET status = 'analyzed' WHERE id = ?"), {statement_id});
-    tx.commit();
-    return true;
+    QList<QVariantList> rows;
+    qint64 pos = 0;
+    for (const QVariantMap& l : lines)
+        rows << QVariantList{statement_id, pos++, text_or(l, "use_date", ""), text_or(l, "payee", ""),
+                             text_or(l, "content", ""), line_amount(l), text_or(l, "kari_kanjo", ""),
+                             text_or(l, "kari_hojo", ""), text_or(l, "kari_zei", kKazeiShiire), text_or(l, "tekiyo", ""),
+                             qint64(l.value(QStringLiteral("learned")).toBool() ? 1 : 0)};
+    return statement_store::replace_lines(db_path_, "cc_statement", "cc_line", statement_id,
+                                          {"statement_id", "line_no", "use_date", "payee", "content", "amount",
+                                           "kari_kanjo", "kari_hojo", "kari_zei", "tekiyo", "learned"},
+                                          rows);
 }
 
 std::optional<CcStatement> CcRepository::get_statement(qint64 id) const {
@@ -226,23 +206,8 @@ QList<QVariantMap> CcRepository::get_lines(qint64 statement_id) const {
 }
 
 void CcRepository::update_statement(qint64 id, const QList<std::pair<QString, QVariant>>& values) const {
-    if (values.isEmpty()) return;
-    QStringList sets;
-    QVariantList params;
-    for (const auto& [column, value] : values) {
-        bool known = false;
-        for (const char* c : _STATEMENT_COLUMNS) known = known || column == QLatin1String(c);
-        if (!known)
-            throw std::invalid_argument(
-                QStringLiteral("cc_statement の列 %1 は更新できません").arg(column).toStdString());
-        sets << column + QStringLiteral(" = ?");
-        params << value;
-    }
-    params << id;
-    sql::Database con = open_client(db_path_);
-    con.execute(QStringLiteral("UPDATE cc_statement SET ") + sets.join(QStringLiteral(", ")) +
-                    QStringLiteral(" WHERE id = ?"),
-                params);
+    statement_store::update_columns(db_path_, "cc_statement", id, values,
+                                    {"card_name", "kasi_kanjo", "kasi_hojo", "stmt_date", "status", "raw_ai_json"});
 }
 
 void CcRepository::delete_statement(qint64 id) const {
@@ -261,7 +226,7 @@ int CcRepository::count_skipped(qint64 statement_id) const {
 
 bool is_card_line_written(const QVariantMap& line) {
     const QString kanjo = text_or(line, "kari_kanjo").trimmed();
-    return line_amount(line) > 0 && !kanjo.isEmpty() && kanjo != QString::fromUtf8(KANJO_UNDECIDED);
+    return writes_amount(line_amount(line)) && !kanjo.isEmpty() && kanjo != QString::fromUtf8(KANJO_UNDECIDED);
 }
 
 int count_skipped_card_lines(const QList<QVariantMap>& lines) {
@@ -323,11 +288,11 @@ std::vector<YayoiRow> build_statement_rows(const CcStatement& statement, const Q
         last_use_date = text_or(l, "use_date");
         debits.push_back(r);
     }
-    if (debits.empty()) return {};
-
     const QString voucher = QString::number(statement.id);
     const QString date =
         _yayoi_date(statement.stmt_date.trimmed().isEmpty() ? last_use_date : statement.stmt_date);
+    // An entry without a date would reach Yayoi undated: it waits for one.
+    if (debits.empty() || date.isEmpty()) return {};
     QString kasi_kanjo = statement.kasi_kanjo.trimmed();
     if (kasi_kanjo.isEmpty()) kasi_kanjo = kMibarai;
 

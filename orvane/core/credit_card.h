@@ -85,7 +85,7 @@ private:
     QString db_path_;
 };
 
-// Whether the writer writes this use as a debit row: an amount above 0 and a
+// Whether the writer writes this use as a debit row: an amount above 0 (whole yen) and a
 // debit account that is neither blank nor "未確定".
 bool is_card_line_written(const QVariantMap& line);
 // Uses the writer would leave out. The page asks about them with
@@ -103,7 +103,8 @@ bool apply_card_defaults(QVariantMap& line, const CardAccount& card);
 void normalize_use_dates(QList<QVariantMap>& lines);
 
 // The rows of the statement's compound entry: one credit row of the total,
-// then one debit row per written use; none when no use is written.
+// then one debit row per written use; none when no use is written or the
+// entry has no date (no statement date and no use date).
 std::vector<YayoiRow> build_statement_rows(const CcStatement& statement, const QList<QVariantMap>& lines,
                                            const QString& keiri = QStringLiteral("zeikomi"),
                                            const QString& hasu = QStringLiteral("floor"));

@@ -1,6 +1,8 @@
 #include "orvane/core/db.h"
 
+#include "orvane/core/export_unit.h"
 #include "orvane/core/kamoku_master.h"
+#include "orvane/platform/error_log.h"
 #include "orvane/platform/data_files.h"
 
 #include <QDir>
@@ -135,6 +137,8 @@ sql::Database init_db(const QString& path) {
     seed_kamoku(con);
     seed_zei(con);
     tx.commit();
+    // An export a kill cut short is finished or undone before anyone reads the lines.
+    for (const QString& note : finish_pending_exports(con)) append_error_report(note);
     return con;
 }
 

@@ -2,6 +2,7 @@
 
 #include "orvane/core/line_values.h"
 #include "orvane/core/export_log.h"
+#include "orvane/core/statement_store.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
@@ -36,7 +37,7 @@ const QString kSelect = QStringLiteral(
     "raw_ai_json, updated_at FROM invoice");
 
 // No create: a vanished client file is an error, not a new empty database.
-sql::Database open_client(const QString& path) { return sql::Database::open(path, sql::OpenMode::ReadWrite); }
+sql::Database open_client(const QString& path) { return statement_store::open_existing(path); }
 
 QString nz(const QString& s) { return s.isNull() ? QStringLiteral("") : s; }
 
@@ -120,38 +121,27 @@ std::optional<YayoiRow> build_row(const QVariantMap& inv, const QString& keiri, 
 
 int run_export(const QString& db_path, const QString& kind, const QString& output_path,
                const std::optional<SettingsMap>& config, const std::optional<QList<qint64>>& invoice_ids,
-               bool mark_exported, QList<QVariantMap>* written_out) {
-    const SettingsMap cfg = config.value_or(SettingsMap{});
-    QString keiri = cfg.str(QStringLiteral("keiri_type")).trimmed();
-    if (keiri.isEmpty()) keiri = QStringLiteral("zeikomi");
-    QString hasu = cfg.str(QStringLiteral("hasu_type")).trimmed();
-    if (hasu.isEmpty()) hasu = QStringLiteral("floor");
+               bool mark_exported, QList<QVariantMap>* written_out, QStringList* warnings) {
+    const auto [keiri, hasu] = statement_store::keiri_hasu(config.value_or(SettingsMap{}));
     load_client_zei(db_path);
 
     sql::Database con = open_client(db_path);
     std::vector<YayoiRow> rows;
     QList<QVariantMap> written;
+    int left_out = 0;
     for (const QVariantMap& inv : candidates(con, kind, invoice_ids)) {
         if (auto r = build_row(inv, keiri, hasu)) {
             rows.push_back(*r);
             written << inv;
+        } else if (_yayoi_date(text_or(inv, "inv_date")).isEmpty() || !writes_amount(amount_of(inv))) {
+            ++left_out;
         }
     }
+    if (warnings && left_out > 0) *warnings << statement_store::left_out_warning(left_out);
 
-    // The whole file first; only then is anything marked.
-    write_yayoi_csv(output_path, rows);
-    if (mark_exported && !written.isEmpty()) {
-        QStringList marks;
-        QVariantList params{now_text()};
-        for (const QVariantMap& inv : written) {
-            marks << QStringLiteral("?");
-            params << inv.value(QStringLiteral("id"));
-        }
-        con.execute(QStringLiteral("UPDATE invoice SET status = 'exported', output_flg = 1, updated_at = ? "
-                                   "WHERE id IN (") +
-                        marks.join(QStringLiteral(", ")) + QStringLiteral(")"),
-                    params);
-    }
+    QList<qint64> ids;
+    for (const QVariantMap& inv : written) ids << inv.value(QStringLiteral("id")).toLongLong();
+    statement_store::write_and_mark(con, output_path, rows, "invoice", ids, mark_exported, now_text());
     if (written_out) *written_out = written;
     return int(rows.size());
 }
@@ -279,7 +269,8 @@ void InvoiceRepository::remove(const QList<qint64>& ids) const {
 namespace invoice {
 
 bool is_written(const QVariantMap& record) {
-    return amount_of(record) > 0 && !text_or(record, "kari_kanjo").trimmed().isEmpty() &&
+    return writes_amount(amount_of(record)) && !_yayoi_date(text_or(record, "inv_date")).isEmpty() &&
+           !text_or(record, "kari_kanjo").trimmed().isEmpty() &&
            !text_or(record, "kasi_kanjo").trimmed().isEmpty();
 }
 
@@ -292,14 +283,14 @@ std::vector<YayoiRow> build_rows(const QList<QVariantMap>& invoices, const QStri
 
 int export_invoices(const QString& db_path, const QString& kind, const QString& output_path,
                     const std::optional<SettingsMap>& config, const std::optional<QList<qint64>>& invoice_ids,
-                    bool mark_exported) {
-    return run_export(db_path, kind, output_path, config, invoice_ids, mark_exported, nullptr);
+                    bool mark_exported, QStringList* warnings) {
+    return run_export(db_path, kind, output_path, config, invoice_ids, mark_exported, nullptr, warnings);
 }
 
 int export_and_record(const QString& db_path, const QString& kind, const QString& output_path,
-                      const SettingsMap& config) {
+                      const SettingsMap& config, QStringList* warnings) {
     QList<QVariantMap> written;
-    const int n = run_export(db_path, kind, output_path, config, std::nullopt, true, &written);
+    const int n = run_export(db_path, kind, output_path, config, std::nullopt, true, &written, warnings);
     if (n <= 0) return n;
 
     const QString label = KIND_LABEL().value(kind, kind);

@@ -72,7 +72,8 @@ private:
 
 namespace invoice {
 
-// Whether the writer writes the invoice: an amount above 0 and both accounts set.
+// Whether the writer writes the invoice: a date, an amount above 0 in whole
+// yen and both accounts set.
 bool is_written(const QVariantMap& record);
 
 // One single entry per writable invoice, in the given order.
@@ -81,19 +82,22 @@ std::vector<YayoiRow> build_rows(const QList<QVariantMap>& invoices, const QStri
 
 // Writes the kind's confirmed, not yet written invoices (only those of
 // invoice_ids when given) by invoice date, then id, to output_path (an empty
-// file when none), then marks the written ones exported. Returns the number
-// of rows written. File and database errors are thrown; a file that cannot be
-// written leaves every invoice unmarked.
+// file when none) and marks the written ones exported, as one unit
+// (export_unit.h). Returns the number of rows written; invoices left out for
+// their date or amount stay as they were and are counted in a warning added
+// to warnings. File and database errors are thrown; then no invoice is marked
+// and no file stands under output_path.
 int export_invoices(const QString& db_path, const QString& kind, const QString& output_path,
                     const std::optional<SettingsMap>& config = std::nullopt,
-                    const std::optional<QList<qint64>>& invoice_ids = std::nullopt, bool mark_exported = true);
+                    const std::optional<QList<qint64>>& invoice_ids = std::nullopt, bool mark_exported = true,
+                    QStringList* warnings = nullptr);
 
 // The invoice page's export: export_invoices, then, when rows were written,
 // one e-bookkeeping record per written invoice and one export-history record
 // (category and title the kind's label, the file's base name, the rows, the
 // total of the written amounts). Nothing is marked or recorded when writing fails.
 int export_and_record(const QString& db_path, const QString& kind, const QString& output_path,
-                      const SettingsMap& config);
+                      const SettingsMap& config, QStringList* warnings = nullptr);
 
 }  // namespace invoice
 

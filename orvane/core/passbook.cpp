@@ -2,6 +2,7 @@
 
 #include "orvane/core/line_values.h"
 #include "orvane/core/export_log.h"
+#include "orvane/core/statement_store.h"
 #include "orvane/platform/dates.h"
 #include "orvane/platform/json_util.h"
 #include "orvane/platform/prompts.h"
@@ -20,11 +21,7 @@ namespace {
 
 const QString kTaishogai = QStringLiteral("対象外");
 
-// Columns a caller may set through update_statement.
-const char* const _STATEMENT_COLUMNS[] = {"status", "page_map"};
-
-// No create: a vanished client file is an error, not a new empty database.
-sql::Database open_client(const QString& path) { return sql::Database::open(path, sql::OpenMode::ReadWrite); }
+sql::Database open_client(const QString& path) { return statement_store::open_existing(path); }
 
 double line_amount(const QVariantMap& line) { return to_amount(line.value(QStringLiteral("amount"))); }
 
@@ -98,13 +95,15 @@ struct Chosen {
     QList<QVariantMap> written;
 };
 
+// A line the writer cannot write for its date or its amount (whole yen).
+bool left_out_for_date_or_amount(const QVariantMap& line) {
+    return _yayoi_date(text_or(line, "txn_date")).isEmpty() || !writes_amount(line_amount(line));
+}
+
 PbExportResult run_export(const QString& db_path, qint64 account_id, const SettingsMap& config,
                           const QString& output_path, const std::optional<QList<qint64>>& statement_ids,
                           bool mark_exported, QList<Chosen>* chosen_out) {
-    QString keiri = config.str(QStringLiteral("keiri_type")).trimmed();
-    if (keiri.isEmpty()) keiri = QStringLiteral("zeikomi");
-    QString hasu = config.str(QStringLiteral("hasu_type")).trimmed();
-    if (hasu.isEmpty()) hasu = QStringLiteral("floor");
+    const auto [keiri, hasu] = statement_store::keiri_hasu(config);
     load_client_zei(db_path);
 
     sql::Database con = open_client(db_path);
@@ -139,34 +138,33 @@ PbExportResult run_export(const QString& db_path, qint64 account_id, const Setti
         }
     }
 
+    PbExportResult res;
     std::vector<YayoiRow> rows;
+    int left_out = 0;
+    QSet<qint64> waiting;  // statements holding a line left out for its date or amount
     for (Chosen& c : chosen) {
         for (const QVariantMap& line : read_lines(con, c.id)) {
             if (auto r = build_row(line, keiri, hasu)) {
                 rows.push_back(*r);
                 c.written << line;
+            } else if (left_out_for_date_or_amount(line)) {
+                ++left_out;
+                waiting.insert(c.id);
             }
         }
     }
 
-    PbExportResult res;
     res.filepath = output_path;
     res.total_rows = int(rows.size());
+    if (left_out > 0) res.warnings << statement_store::left_out_warning(left_out);
     if (output_path.isEmpty()) return res;
 
-    // The whole file first; only then is anything marked.
-    write_yayoi_csv(output_path, rows);
-    if (mark_exported && !chosen.isEmpty()) {
-        QStringList marks;
-        QVariantList ids;
-        for (const Chosen& c : chosen) {
-            marks << QStringLiteral("?");
-            ids << c.id;
-        }
-        con.execute(QStringLiteral("UPDATE bank_statement SET status = 'exported', output_flg = 1 WHERE id IN (") +
-                        marks.join(QStringLiteral(", ")) + QStringLiteral(")"),
-                    ids);
-    }
+    // A statement that gave no row because of its dates or amounts stays as it
+    // was; one whose lines all lack an account counts as written.
+    QList<qint64> ids;
+    for (const Chosen& c : chosen)
+        if (!c.written.isEmpty() || !waiting.contains(c.id)) ids << c.id;
+    statement_store::write_and_mark(con, output_path, rows, "bank_statement", ids, mark_exported);
     if (chosen_out) *chosen_out = chosen;
     return res;
 }
@@ -190,33 +188,21 @@ qint64 PassbookRepository::create_statement(qint64 account_id, const QString& sr
 
 bool PassbookRepository::replace_lines(qint64 statement_id, qint64 account_id,
                                        const QList<QVariantMap>& lines) const {
-    sql::Database con = open_client(db_path_);
-    sql::Transaction tx(con);
-    // Lines of a statement deleted meanwhile would be left without an owner.
-    if (!con.scalar(QStringLiteral("SELECT 1 FROM bank_statement WHERE id = ?"), {statement_id}).isValid())
-        return false;
-    con.execute(QStringLiteral("DELETE FROM bank_line WHERE statement_id = ?"), {statement_id});
-    {
-        sql::Statement st = con.prepare(QStringLiteral(
-            "INSERT INTO bank_line (statement_id, account_id, line_no, txn_date, description, direction, amount, "
-            "balance, kari_kanjo, kari_hojo, kari_zei, kasi_kanjo, kasi_hojo, kasi_zei, tekiyo, content, learned) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-        qint64 pos = 0;
-        for (const QVariantMap& l : lines) {
-            st.reset();
-            st.bind_all({statement_id, account_id, pos++, text_or(l, "txn_date", ""), text_or(l, "description", ""),
-                         text_or(l, "direction", QStringLiteral("out")), to_amount(l.value(QStringLiteral("amount"))),
-                         to_amount(l.value(QStringLiteral("balance"))), text_or(l, "kari_kanjo", ""),
-                         text_or(l, "kari_hojo", ""), text_or(l, "kari_zei", kTaishogai),
-                         text_or(l, "kasi_kanjo", ""), text_or(l, "kasi_hojo", ""),
-                         text_or(l, "kasi_zei", kTaishogai), text_or(l, "tekiyo", ""), text_or(l, "content", ""),
-                         qint64(l.value(QStringLiteral("learned")).toBool() ? 1 : 0)});
-            st.run();
-        }
-    }
-    con.execute(QStringLiteral("UPDATE bank_statement SET status = 'analyzed' WHERE id = ?"), {statement_id});
-    tx.commit();
-    return true;
+    QList<QVariantList> rows;
+    qint64 pos = 0;
+    for (const QVariantMap& l : lines)
+        rows << QVariantList{statement_id, account_id, pos++, text_or(l, "txn_date", ""), text_or(l, "description", ""),
+                             text_or(l, "direction", QStringLiteral("out")), to_amount(l.value(QStringLiteral("amount"))),
+                             to_amount(l.value(QStringLiteral("balance"))), text_or(l, "kari_kanjo", ""),
+                             text_or(l, "kari_hojo", ""), text_or(l, "kari_zei", kTaishogai),
+                             text_or(l, "kasi_kanjo", ""), text_or(l, "kasi_hojo", ""),
+                             text_or(l, "kasi_zei", kTaishogai), text_or(l, "tekiyo", ""), text_or(l, "content", ""),
+                             qint64(l.value(QStringLiteral("learned")).toBool() ? 1 : 0)};
+    return statement_store::replace_lines(
+        db_path_, "bank_statement", "bank_line", statement_id,
+        {"statement_id", "account_id", "line_no", "txn_date", "description", "direction", "amount", "balance",
+         "kari_kanjo", "kari_hojo", "kari_zei", "kasi_kanjo", "kasi_hojo", "kasi_zei", "tekiyo", "content", "learned"},
+        rows);
 }
 
 QList<PassbookStatement> PassbookRepository::list_by_account(qint64 account_id) const {
@@ -242,23 +228,7 @@ QList<QVariantMap> PassbookRepository::get_lines(qint64 statement_id) const {
 }
 
 void PassbookRepository::update_statement(qint64 id, const QList<std::pair<QString, QVariant>>& values) const {
-    if (values.isEmpty()) return;
-    QStringList sets;
-    QVariantList params;
-    for (const auto& [column, value] : values) {
-        bool known = false;
-        for (const char* c : _STATEMENT_COLUMNS) known = known || column == QLatin1String(c);
-        if (!known)
-            throw std::invalid_argument(
-                QStringLiteral("bank_statement の列 %1 は更新できません").arg(column).toStdString());
-        sets << column + QStringLiteral(" = ?");
-        params << value;
-    }
-    params << id;
-    sql::Database con = open_client(db_path_);
-    con.execute(QStringLiteral("UPDATE bank_statement SET ") + sets.join(QStringLiteral(", ")) +
-                    QStringLiteral(" WHERE id = ?"),
-                params);
+    statement_store::update_columns(db_path_, "bank_statement", id, values, {"status", "page_map"});
 }
 
 void PassbookRepository::delete_statement(qint64 id) const {
@@ -276,7 +246,7 @@ int PassbookRepository::count_skipped(qint64 statement_id) const {
 // ---- line rules
 
 bool is_exportable(const QVariantMap& line) {
-    return line_amount(line) > 0 && !text_or(line, "kari_kanjo").trimmed().isEmpty() &&
+    return writes_amount(line_amount(line)) && !_yayoi_date(text_or(line, "txn_date")).isEmpty() && !text_or(line, "kari_kanjo").trimmed().isEmpty() &&
            !text_or(line, "kasi_kanjo").trimmed().isEmpty();
 }
 

@@ -72,7 +72,8 @@ private:
     QString db_path_;
 };
 
-// Whether the writer writes this line: amount above 0 and both accounts set.
+// Whether the writer writes this line: a date, an amount above 0 in whole yen
+// and both accounts set.
 bool is_exportable(const QVariantMap& line);
 // Lines the writer would leave out.
 int count_skipped_lines(const QList<QVariantMap>& lines);
@@ -89,9 +90,10 @@ std::vector<YayoiRow> build_rows(const QList<QVariantMap>& lines, const QString&
                                  const QString& hasu = QStringLiteral("floor"));
 
 // Writes the chosen statements' rows to output_path (nothing when it is empty),
-// then marks them exported. Without statement_ids: the account's confirmed,
-// not yet written statements. File and database errors are thrown; a file that
-// cannot be written leaves every statement unmarked.
+// and marks them exported, as one unit (export_unit.h). Without statement_ids:
+// the account's confirmed, not yet written statements. Lines left out for
+// their date or amount are counted in a warning. File and database errors are
+// thrown; then no statement is marked and no file stands under output_path.
 PbExportResult export_account(const QString& db_path, qint64 account_id, const SettingsMap& config = {},
                               const QString& output_path = {},
                               const std::optional<QList<qint64>>& statement_ids = std::nullopt,

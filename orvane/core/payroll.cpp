@@ -1,6 +1,7 @@
 #include "orvane/core/payroll.h"
 
 #include "orvane/core/line_values.h"
+#include "orvane/core/statement_store.h"
 #include "orvane/platform/json_util.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
@@ -17,14 +18,11 @@ namespace {
 const char* const _FLAG_ONE_ROW = "2111";
 const char* const _AMOUNT_KEYS[] = {"salary",       "commute", "social_ins", "income_tax",
                                     "resident_tax", "net_pay", "cash_pay"};
-// Columns a caller may set through update_statement.
-const char* const _STATEMENT_COLUMNS[] = {"pay_date", "note", "status"};
 
 QString taisho() { return QStringLiteral("対象外"); }
 QString staff() { return QStringLiteral("staff"); }
 
-// No create: a vanished client file is an error, not a new empty database.
-sql::Database open_client(const QString& path) { return sql::Database::open(path, sql::OpenMode::ReadWrite); }
+sql::Database open_client(const QString& path) { return statement_store::open_existing(path); }
 
 QString nz(const QString& s) { return s.isNull() ? QStringLiteral("") : s; }
 
@@ -162,27 +160,18 @@ qint64 SalaryRepository::create_statement(const QString& src_name, const QString
 }
 
 bool SalaryRepository::replace_lines(qint64 sid, const QList<QVariantMap>& lines) const {
-    sql::Database con = open_client(db_path_);
-    sql::Transaction tx(con);
-    // Lines of a ledger deleted meanwhile would be left without an owner.
-    if (!con.scalar(QStringLiteral("SELECT 1 FROM salary_statement WHERE id = ?"), {sid}).isValid()) return false;
-    con.execute(QStringLiteral("DELETE FROM salary_line WHERE statement_id = ?"), {sid});
-    {
-        sql::Statement st = con.prepare(QStringLiteral(
-            "INSERT INTO salary_line (statement_id, line_no, emp_name, emp_type, salary, commute, social_ins, "
-            "income_tax, resident_tax, net_pay, cash_pay, memo) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '')"));
-        qint64 pos = 0;
-        for (const QVariantMap& l : lines) {
-            QVariantList params{sid, pos++, text_or(l, "emp_name", ""), text_or(l, "emp_type", staff())};
-            for (const char* k : _AMOUNT_KEYS) params << amount_of(l, k);
-            st.reset();
-            st.bind_all(params);
-            st.run();
-        }
+    QList<QVariantList> rows;
+    qint64 pos = 0;
+    for (const QVariantMap& l : lines) {
+        QVariantList params{sid, pos++, text_or(l, "emp_name", ""), text_or(l, "emp_type", staff())};
+        for (const char* k : _AMOUNT_KEYS) params << amount_of(l, k);
+        params << QStringLiteral("");
+        rows << params;
     }
-    con.execute(QStringLiteral("UPDATE salary_statement SET status = 'analyzed' WHERE id = ?"), {sid});
-    tx.commit();
-    return true;
+    return statement_store::replace_lines(db_path_, "salary_statement", "salary_line", sid,
+                                          {"statement_id", "line_no", "emp_name", "emp_type", "salary", "commute",
+                                           "social_ins", "income_tax", "resident_tax", "net_pay", "cash_pay", "memo"},
+                                          rows);
 }
 
 QList<SalaryStatement> SalaryRepository::list_statements() const {
@@ -204,23 +193,7 @@ QList<QVariantMap> SalaryRepository::get_lines(qint64 sid) const {
 }
 
 void SalaryRepository::update_statement(qint64 sid, const QList<std::pair<QString, QVariant>>& values) const {
-    if (values.isEmpty()) return;
-    QStringList sets;
-    QVariantList params;
-    for (const auto& [column, value] : values) {
-        bool known = false;
-        for (const char* c : _STATEMENT_COLUMNS) known = known || column == QLatin1String(c);
-        if (!known)
-            throw std::invalid_argument(
-                QStringLiteral("salary_statement の列 %1 は更新できません").arg(column).toStdString());
-        sets << column + QStringLiteral(" = ?");
-        params << value;
-    }
-    params << sid;
-    sql::Database con = open_client(db_path_);
-    con.execute(QStringLiteral("UPDATE salary_statement SET ") + sets.join(QStringLiteral(", ")) +
-                    QStringLiteral(" WHERE id = ?"),
-                params);
+    statement_store::update_columns(db_path_, "salary_statement", sid, values, {"pay_date", "note", "status"});
 }
 
 void SalaryRepository::delete_statement(qint64 sid) const {
@@ -282,14 +255,21 @@ std::pair<PayrollAccounts, QString> _load_accts(const QString& db_path) {
 
 // ---- writer and preview
 
-std::vector<YayoiRow> build_statement_rows(const QList<QVariantMap>& lines, const QString& denno,
-                                           const QString& date, const PayrollAccounts& accts,
-                                           const QString& commute_zei, const QString& note) {
+namespace {
+
+// The ledger's rows; rows whose amount rounds to 0 yen are left out and counted.
+std::vector<YayoiRow> ledger_rows(const QList<QVariantMap>& lines, const QString& denno, const QString& date,
+                                  const PayrollAccounts& accts, const QString& commute_zei, const QString& note,
+                                  int* left_out) {
     std::vector<YayoiRow> rows;
     for (const QVariantMap& l : lines) {
         const std::optional<EmployeeEntries> e = employee_entries(l, accts, commute_zei, note);
         if (!e) continue;
         for (const Entry& d : e->debits) {
+            if (yen(d.amount) <= 0) {
+                if (left_out) ++*left_out;
+                continue;
+            }
             YayoiRow r;
             r.clear_kasi();
             r.kari_kanjo = d.kanjo;
@@ -300,6 +280,10 @@ std::vector<YayoiRow> build_statement_rows(const QList<QVariantMap>& lines, cons
             rows.push_back(r);
         }
         for (const Entry& c : e->credits) {
+            if (yen(c.amount) <= 0) {
+                if (left_out) ++*left_out;
+                continue;
+            }
             YayoiRow r;
             r.clear_kari();
             r.kasi_kanjo = c.kanjo;
@@ -323,6 +307,14 @@ std::vector<YayoiRow> build_statement_rows(const QList<QVariantMap>& lines, cons
         r.type = QLatin1String(TYPE_COMPOUND);
     }
     return rows;
+}
+
+}  // namespace
+
+std::vector<YayoiRow> build_statement_rows(const QList<QVariantMap>& lines, const QString& denno,
+                                           const QString& date, const PayrollAccounts& accts,
+                                           const QString& commute_zei, const QString& note) {
+    return ledger_rows(lines, denno, date, accts, commute_zei, note, nullptr);
 }
 
 QList<SalaryPreviewLine> build_journal_preview(const QList<QVariantMap>& lines, const PayrollAccounts& accts,
@@ -381,7 +373,8 @@ SalaryExportResult export_salary(const QString& db_path, const QString& output_p
     SalaryExportResult res;
     res.filepath = output_path;
     std::vector<YayoiRow> rows;
-    QVariantList written;
+    QList<qint64> written;
+    int left_out = 0;
     // A repeated id would book its ledger twice.
     QSet<qint64> seen;
     for (qint64 id : statement_ids) {
@@ -390,9 +383,14 @@ SalaryExportResult export_salary(const QString& db_path, const QString& output_p
         const std::optional<SalaryStatement> s = read_statement(con, id);
         if (!s) continue;
         const QList<QVariantMap> lines = read_lines(con, id);
+        const QString date = _yayoi_date(s->pay_date);
+        int dropped = 0;
         const std::vector<YayoiRow> entry =
-            build_statement_rows(lines, QString::number(id), _yayoi_date(s->pay_date), accts, commute_zei, s->note);
-        if (entry.empty()) {
+            ledger_rows(lines, QString::number(id), date, accts, commute_zei, s->note, &dropped);
+        left_out += dropped;
+        // A ledger without a pay date waits for one.
+        if (date.isEmpty()) left_out += int(entry.size());
+        if (entry.empty() || date.isEmpty()) {
             ++res.skipped;
             continue;
         }
@@ -402,16 +400,8 @@ SalaryExportResult export_salary(const QString& db_path, const QString& output_p
         written << id;
     }
     res.total_rows = int(rows.size());
-
-    // The whole file first; only then is anything marked.
-    write_yayoi_csv(output_path, rows);
-    if (!written.isEmpty()) {
-        QStringList marks;
-        for (qsizetype i = 0; i < written.size(); ++i) marks << QStringLiteral("?");
-        con.execute(QStringLiteral("UPDATE salary_statement SET status = 'exported', output_flg = 1 WHERE id IN (") +
-                        marks.join(QStringLiteral(", ")) + QStringLiteral(")"),
-                    written);
-    }
+    if (left_out > 0) res.warnings << statement_store::left_out_warning(left_out);
+    statement_store::write_and_mark(con, output_path, rows, "salary_statement", written, true);
     return res;
 }
 

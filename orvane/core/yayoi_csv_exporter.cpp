@@ -1,6 +1,8 @@
 #include "orvane/core/yayoi_csv_exporter.h"
 
 #include "orvane/core/ai_context.h"
+#include "orvane/core/export_unit.h"
+#include "orvane/core/statement_store.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/dates.h"
@@ -171,7 +173,10 @@ QString _zei_yayoi(const QString& name) {
     if (!list.isEmpty()) {
         try {
             const QString r = resolve_zei(n, list);
-            if (list.contains(r)) return r;
+            // A coarse name in the client's list (a new client's seeded master)
+            // is no Yayoi name: the map below gives the written one.
+            const bool coarse = r != taisho() && ZEI_MAP().contains(r);
+            if (list.contains(r) && !coarse) return r;
         } catch (...) {
         }
     }
@@ -237,9 +242,13 @@ std::pair<qint64, qint64> _calc_tax(double amount, const QString& name, const QS
 
 // ---- receipt writer
 
+bool writes_amount(double amount) {
+    return std::isfinite(amount) && std::fabs(amount) <= 1e15 && text::round_half_even(amount) > 0;
+}
+
 bool receipt_exportable(double amount, const QString& kari_kanjo) {
     const QString k = kari_kanjo.trimmed();
-    return amount > 0 && !k.isEmpty() && k != QString::fromUtf8(KANJO_UNDECIDED);
+    return writes_amount(amount) && !k.isEmpty() && k != QString::fromUtf8(KANJO_UNDECIDED);
 }
 
 YayoiReceiptExporter::YayoiReceiptExporter(const QString& db_path, const SettingsMap* config) : db_path_(db_path) {
@@ -282,6 +291,7 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
     ExportResult res;
     std::vector<YayoiRow> rows;
     QList<qint64> written;
+    int left_out = 0;
     if (!sql.isEmpty()) {
         auto st = con.prepare(sql);
         st.bind_all(params);
@@ -294,10 +304,16 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
             const double amount = st.is_null("amount") ? 0.0 : st.real("amount");
             if (!receipt_exportable(amount, st.text("kari_kanjo"))) {
                 ++res.skipped;
+                if (!writes_amount(amount)) ++left_out;
                 res.warnings << QString::fromUtf8("id=%1: 金額または借方科目が未設定でスキップ").arg(id);
                 continue;
             }
             const QString date = st.text("receipt_date");
+            if (_yayoi_date(date).isEmpty()) {
+                ++res.skipped;
+                ++left_out;
+                continue;
+            }
             const bool qualified = st.integer("qualified") != 0 || !st.text("invoice_no").trimmed().isEmpty();
             YayoiRow r;
             r.date = _yayoi_date(date);
@@ -324,22 +340,25 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
         }
     }
     res.total_rows = int(rows.size());
-
-    write_yayoi_csv(output_path, rows);
-    res.filepath = output_path;
+    if (left_out > 0) res.warnings << statement_store::left_out_warning(left_out);
 
     if (mark_exported && !written.isEmpty()) {
+        QByteArray bytes;
+        for (const YayoiRow& r : rows) bytes += yayoi_line(r.fields());
         const QString now = clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        sql::Transaction tx(con);
-        auto up = con.prepare(
-            QStringLiteral("UPDATE receipt SET status = 'exported', output_flg = 1, updated_at = ? WHERE id = ?"));
-        for (qint64 id : written) {
-            up.reset();
-            up.bind(1, now).bind(2, id);
-            up.run();
-        }
-        tx.commit();
+        commit_export(con, output_path, bytes, [&](sql::Database& c) {
+            auto up = c.prepare(
+                QStringLiteral("UPDATE receipt SET status = 'exported', output_flg = 1, updated_at = ? WHERE id = ?"));
+            for (qint64 id : written) {
+                up.reset();
+                up.bind(1, now).bind(2, id);
+                up.run();
+            }
+        });
+    } else {
+        write_yayoi_csv(output_path, rows);
     }
+    res.filepath = output_path;
     con.close();
     return res;
 }

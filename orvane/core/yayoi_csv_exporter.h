@@ -95,7 +95,11 @@ std::pair<qint64, qint64> _calc_tax(double amount, const QString& name, const QS
 // The placeholder debit account of a receipt that is not yet decided.
 inline constexpr const char* KANJO_UNDECIDED = "未確定";
 
-// True when a receipt can become a row: an amount above 0 and a debit account
+// True when an amount, rounded to whole yen half to even as the writers
+// round it, is above 0. No writer writes a 0 or negative amount.
+bool writes_amount(double amount);
+
+// True when a receipt can become a row: an amount above 0 (whole yen) and a debit account
 // that is neither empty nor the placeholder. Shared with the export action,
 // which reads the same receipts for the e-bookkeeping log.
 bool receipt_exportable(double amount, const QString& kari_kanjo);
@@ -106,8 +110,9 @@ public:
     // keiri_type ("zeikomi" default) and hasu_type ("floor" default) are read here.
     explicit YayoiReceiptExporter(const QString& db_path, const SettingsMap* config = nullptr);
     // Without ids: every confirmed receipt not yet exported; with ids: exactly
-    // those, whatever their status. The file is complete before any receipt
-    // is marked. Throws YayoiWriteError when the file cannot be written and
+    // those, whatever their status. The file and the marks are one unit
+    // (export_unit.h). A receipt without a date or with an amount that
+    // rounds to 0 is left out, stays as it was and is counted in a warning. Throws YayoiWriteError when the file cannot be written and
     // sql::Error for database failures.
     ExportResult export_(const QString& output_path, const std::optional<QList<qint64>>& ids = std::nullopt,
                          bool mark_exported = true);

@@ -8,6 +8,7 @@
 #include "orvane/platform/xlsx_reader.h"
 #include "orvane/tabrel/conv_shiwake.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -364,6 +365,68 @@ QString unread_amount_note(int n) {
     return QStringLiteral("金額を読めない行: %1 行（取込されません）").arg(n);
 }
 
+QString carried_date_note(int n) {
+    if (n <= 0) return {};
+    return QStringLiteral("日付を前の行から引き継いだ行: %1 行").arg(n);
+}
+
+QString nonpositive_note(int n) {
+    if (n <= 0) return {};
+    return QStringLiteral("集計に含めなかった行（0円以下）: %1 行").arg(n);
+}
+
+namespace {
+
+QString _trim_blanks(const QString& s) {
+    qsizetype b = 0, e = s.size();
+    auto blank = [](QChar c) { return c.isSpace() || c == QChar(0x3000); };
+    while (b < e && blank(s[b])) ++b;
+    while (e > b && blank(s[e - 1])) --e;
+    return s.mid(b, e - b);
+}
+
+bool _total_word(const Cell& c) {
+    if (c.kind() != Cell::Kind::Text) return false;
+    static const QStringList words{QStringLiteral("合計"),     QStringLiteral("小計"),     QStringLiteral("総合計"),
+                                   QStringLiteral("総計"),     QStringLiteral("計"),       QStringLiteral("前月繰越"),
+                                   QStringLiteral("次月繰越"), QStringLiteral("繰越")};
+    const QString t = _trim_blanks(c.text_value());
+    return !t.isEmpty() && t.size() <= 4 && words.contains(t);
+}
+
+}  // namespace
+
+bool is_total_row(const Row& row, const std::vector<int>& date_cols) {
+    for (int c : date_cols)
+        if (c >= 0 && size_t(c) < row.size() && _total_word(row[size_t(c)])) return true;
+    for (const Cell& c : row) {
+        if (c.is_blank()) continue;
+        return _total_word(c);
+    }
+    return false;
+}
+
+QString data_rows_sha256(const std::vector<Sheet>& sheets, int header_rows) {
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    const size_t skip = size_t(std::max(0, header_rows));
+    for (const Sheet& s : sheets) {
+        h.addData(QByteArrayView("\x1dsheet\x1d"));
+        for (size_t r = skip; r < s.rows.size(); ++r) {
+            QByteArray line;
+            for (const Cell& c : s.rows[r]) {
+                line += c.to_text().toUtf8();
+                line += '\x1f';
+            }
+            // Trailing blank cells and blank rows do not tell two downloads apart.
+            while (line.endsWith('\x1f')) line.chop(1);
+            if (line.isEmpty()) continue;
+            h.addData(line);
+            h.addData(QByteArrayView("\x1e"));
+        }
+    }
+    return QString::fromLatin1(h.result().toHex());
+}
+
 QString _parse_sheet_name_date(const QString& name) {
     const QString s = orvane::text::fold_digits(name.trimmed());
     thread_local const QRegularExpression eight = orvane::text::re(QStringLiteral(R"(^[0-9]{8}$)"));
@@ -549,6 +612,13 @@ std::optional<QDate> _row_date(const Row& row, const std::vector<int>& cols, _Da
     const QString joined = _join_texts(row, cols, u'/');
     if (joined.isEmpty()) return std::nullopt;
     return read(joined);
+}
+
+// True when one of the date columns holds something (a text that is no date, a ditto mark).
+bool _has_text(const Row& row, const std::vector<int>& cols) {
+    for (int c : cols)
+        if (!_cell_at(row, c).is_blank()) return true;
+    return false;
 }
 
 // read_amount with a short cut for the plain "1234", "-1,234" texts that most
@@ -863,6 +933,8 @@ ExcelImporter::ExcelImporter(const PatternMap& pattern) : pattern_(pattern) {}
 
 QList<ShiwakeLine> ExcelImporter::apply_pattern(const Rows& rows, const ProgressFn& progress) {
     unread_amount_rows_ = 0;
+    carried_date_rows_ = 0;
+    nonpositive_rows_ = 0;
     if (!pattern_.pattern.line_configs.isEmpty())
         return _apply_line_configs(rows, pattern_.pattern.line_configs, progress);
     return _apply_column_roles(rows, progress);
@@ -886,8 +958,14 @@ QList<ShiwakeLine> ExcelImporter::_apply_line_configs(const Rows& rows, const QL
         const Row& row = rows[size_t(r)];
         const qsizetype lines_before = out.size();
         bool unreadable = false;
+        bool took_carry = false;
+        bool total_row = false;
+        for (const _LineCfg& c : cfgs)
+            if (is_total_row(row, c.date_cols)) total_row = true;
+        if (total_row) continue;  // a closing total is no transaction
         for (const _LineCfg& c : cfgs) {
             if (auto d = _row_date(row, c.date_cols, read_date)) carried = d;
+            else if (carried && _has_text(row, c.date_cols)) took_carry = true;
             if (!carried) continue;
             const std::optional<double> read = _amount(_cell_at(row, c.amount_col));
             double amount = read.value_or(0.0);
@@ -937,6 +1015,7 @@ QList<ShiwakeLine> ExcelImporter::_apply_line_configs(const Rows& rows, const QL
             out.append(std::move(l));
         }
         if (unreadable && out.size() == lines_before) ++unread_amount_rows_;
+        if (took_carry && out.size() > lines_before) ++carried_date_rows_;
     }
     return out;
 }
@@ -981,6 +1060,30 @@ QList<ShiwakeLine> ExcelImporter::_apply_column_roles(const Rows& rows, const Pr
     std::vector<int> candidates;
 
     const _DataRange range = _data_range(rows, p.header_rows, p.footer_rows);
+
+    // A one-direction column holding both signs (a card's 利用金額 with a
+    // refund): its negative amounts are reversals of that direction. A column
+    // of one sign only keeps the abs_amount reading (a bank writing "-660").
+    auto mixed_signs = [&](int col) {
+        if (single || col < 0) return false;
+        bool pos = false, neg = false;
+        for (int r = range.begin; r < range.end && !(pos && neg); ++r) {
+            const Cell& c = _cell_at(rows[size_t(r)], col);
+            if (c.is_blank()) continue;
+            const double v = _amount(c).value_or(0.0);
+            if (v > 0) pos = true;
+            else if (v < 0) neg = true;
+        }
+        return pos && neg;
+    };
+    const bool reverse_nyukin = mixed_signs(nyukin_col);
+    const bool reverse_syukin = mixed_signs(syukin_col);
+    auto swap_sides = [](ShiwakeLine& l) {
+        std::swap(l.kari_kanjo_name, l.kasi_kanjo_name);
+        std::swap(l.kari_hojo_name, l.kasi_hojo_name);
+        std::swap(l.kari_zei_kubun, l.kasi_zei_kubun);
+    };
+
     QList<ShiwakeLine> out;
     out.reserve(range.count());
     _DateReader read_date;
@@ -988,15 +1091,29 @@ QList<ShiwakeLine> ExcelImporter::_apply_column_roles(const Rows& rows, const Pr
     for (int r = range.begin; r < range.end; ++r) {
         if (progress) progress(r - range.begin + 1, range.count());
         const Row& row = rows[size_t(r)];
+        if (is_total_row(row, date_cols)) continue;  // a closing total is no transaction
 
         std::optional<QDate> date;
+        bool took_carry = false;
         if (sheet_date_mode || manual_date_mode) {
             date = fixed_date;
         } else {
             if (auto d = _row_date(row, date_cols, read_date)) carried = d;
+            else took_carry = carried && _has_text(row, date_cols);
             date = carried;
         }
         if (!date) continue;
+        const qsizetype row_start = out.size();
+        // Counted once the row has given its lines, whichever way it went.
+        struct CarryCount {
+            int& n;
+            bool took;
+            const QList<ShiwakeLine>& out;
+            qsizetype start;
+            ~CarryCount() {
+                if (took && out.size() > start) ++n;
+            }
+        } carry_count{carried_date_rows_, took_carry, out, row_start};
 
         bool unreadable = false;
         double nyukin = 0, syukin = 0;
@@ -1012,10 +1129,10 @@ QList<ShiwakeLine> ExcelImporter::_apply_column_roles(const Rows& rows, const Pr
             nyukin = vn.value_or(0);
             syukin = vs.value_or(0);
         }
-        if (p.abs_amount) {
-            nyukin = std::fabs(nyukin);
-            syukin = std::fabs(syukin);
-        }
+        const bool nyukin_reversal = reverse_nyukin && nyukin < 0;
+        const bool syukin_reversal = reverse_syukin && syukin < 0;
+        if (p.abs_amount || nyukin_reversal) nyukin = std::fabs(nyukin);
+        if (p.abs_amount || syukin_reversal) syukin = std::fabs(syukin);
 
         const QString tekiyo = _join_texts(row, t1_cols);
         const QString tekiyo2 = _join_texts(row, t2_cols);
@@ -1041,9 +1158,12 @@ QList<ShiwakeLine> ExcelImporter::_apply_column_roles(const Rows& rows, const Pr
             candidates.insert(candidates.end(), rules.keywordless.begin(), rules.keywordless.end());
             std::sort(candidates.begin(), candidates.end());
             candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+            bool plain_hit = false;  // a rule without its own amount column gave its line
             for (int i : candidates) {
                 const RuleMap& m = rules.list[i];
                 if (!m.enabled) continue;
+                // Rules without an amount column book the row's amount: the first hit only.
+                if (m.amount_col < 0 && plain_hit) continue;
                 if (m.amount_col >= 0) {
                     if (m.amount_col == nyukin_col && !(nyukin > 0)) continue;
                     if (m.amount_col == syukin_col && !(syukin > 0)) continue;
@@ -1080,6 +1200,10 @@ QList<ShiwakeLine> ExcelImporter::_apply_column_roles(const Rows& rows, const Pr
                 const bool both = !l.kari_kanjo_name.isEmpty() && !l.kasi_kanjo_name.isEmpty();
                 const bool one = !l.kari_kanjo_name.isEmpty() || !l.kasi_kanjo_name.isEmpty();
                 l.status = (both || (compound_type && one)) ? _ok() : _unconv();
+                if (read && *read < 0 && ((amount_col == nyukin_col && reverse_nyukin) ||
+                                          (amount_col == syukin_col && reverse_syukin)))
+                    swap_sides(l);
+                if (m.amount_col < 0) plain_hit = true;
                 out.append(std::move(l));
             }
             if (out.size() > lines_before) continue;
@@ -1112,6 +1236,7 @@ QList<ShiwakeLine> ExcelImporter::_apply_column_roles(const Rows& rows, const Pr
             l.kari_zei_kubun = _or(m.kari_zei_kubun, p.nyukin_zei);
             l.kasi_zei_kubun = _or(m.kasi_zei_kubun, m.zei_kubun, _taishogai());
             finish(l, m, nyukin);
+            if (nyukin_reversal) swap_sides(l);
             out.append(std::move(l));
         }
         if (syukin > 0) {
@@ -1129,6 +1254,7 @@ QList<ShiwakeLine> ExcelImporter::_apply_column_roles(const Rows& rows, const Pr
             l.kari_zei_kubun = _or(m.kari_zei_kubun, m.zei_kubun, _taishogai());
             l.kasi_zei_kubun = _or(m.kasi_zei_kubun, p.syukin_zei);
             finish(l, m, syukin);
+            if (syukin_reversal) swap_sides(l);
             out.append(std::move(l));
         }
         if (unreadable && out.size() == lines_before) ++unread_amount_rows_;
@@ -1139,6 +1265,8 @@ QList<ShiwakeLine> ExcelImporter::_apply_column_roles(const Rows& rows, const Pr
 QList<ShiwakeLine> ExcelImporter::apply_pattern_aggregate(const Rows& rows, const QString& sheet_name,
                                                           qint64 start_compound_id) {
     unread_amount_rows_ = 0;
+    carried_date_rows_ = 0;
+    nonpositive_rows_ = 0;
     const ImportPattern& p = pattern_.pattern;
     const _Rules rules(pattern_.tekiyo_rules);
 
@@ -1194,9 +1322,12 @@ QList<ShiwakeLine> ExcelImporter::apply_pattern_aggregate(const Rows& rows, cons
             ++unread_amount_rows_;
             continue;
         }
-        if (*amount <= 0) continue;
-
         const QString tekiyo = orvane::text::cut(_join_texts(row, t1_cols), 48);
+        if (*amount <= 0) {
+            // A refund or a zero row: left out, but the user is told.
+            if (!_is_subtotal_text(tekiyo)) ++nonpositive_rows_;
+            continue;
+        }
         if (_is_subtotal_text(tekiyo)) continue;
         const RuleMap& m = _match_tekiyo(tekiyo, rules, false, {}, {}, true);
 

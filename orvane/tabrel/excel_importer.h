@@ -67,6 +67,14 @@ struct ImportResult {
     // Data rows whose amount cell held something that could not be read as an
     // amount and which therefore gave no line; shown by the import dialog.
     int unread_amount_rows = 0;
+    // Rows that took the previous row's date because their own date cell was
+    // not empty but no date.
+    int carried_date_rows = 0;
+    // Aggregate mode: rows left out for an amount of 0 or below.
+    int aggregate_nonpositive_rows = 0;
+    // Digest of every sheet's data rows (after the header rows, as read): a
+    // statement downloaded twice differs only in its preamble.
+    QString data_sha256;
 };
 
 // The lines of one compound entry from a matched compound rule.
@@ -98,6 +106,11 @@ public:
     // Data rows of the last apply call whose amount cell was not blank, could
     // not be read as an amount and which gave no line.
     int unread_amount_rows() const { return unread_amount_rows_; }
+    // Rows of the last apply call that took the carried date although their
+    // date cell was not empty (an unreadable date or a ditto mark).
+    int carried_date_rows() const { return carried_date_rows_; }
+    // Rows of the last aggregate call left out for an amount of 0 or below.
+    int nonpositive_rows() const { return nonpositive_rows_; }
 
     // Every sheet of a statement file: a .csv or .txt file is one sheet named
     // after the file without its suffix; any other file is a workbook whose
@@ -132,6 +145,8 @@ private:
     const PatternMap& pattern_;
     CompoundExpander expander_;
     int unread_amount_rows_ = 0;
+    int carried_date_rows_ = 0;
+    int nonpositive_rows_ = 0;
 };
 
 // A date from a cell value, or nothing.
@@ -150,6 +165,16 @@ std::optional<double> read_amount(const Cell& value);
 bool amount_unreadable(const Cell& value);
 // The import status note for n rows whose amount could not be read; empty for 0.
 QString unread_amount_note(int n);
+// The status note for n rows that took the previous row's date; empty for 0.
+QString carried_date_note(int n);
+// The status note for n aggregate rows of 0 yen or below; empty for 0.
+QString nonpositive_note(int n);
+// True for a closing or carry-over row (合計, 小計, 繰越 …): its first
+// non-empty cell, or one of its date cells, is such a word.
+bool is_total_row(const Row& row, const std::vector<int>& date_cols = {});
+// SHA-256 (hex) of the data rows of the sheets, each sheet's first
+// header_rows rows left out: the cells' texts as read.
+QString data_rows_sha256(const std::vector<Sheet>& sheets, int header_rows);
 
 // A date from a sheet name as YYYY/MM/DD, or an empty text.
 QString _parse_sheet_name_date(const QString& name);

@@ -521,20 +521,28 @@ void BulkImportDialog::_edit_patterns() {
 }
 
 bool BulkImportDialog::_ask_repeat(const QString& sha) {
-    auto db = orvane::sql::Database::open(db_path_, orvane::sql::OpenMode::ReadWrite);
-    auto st = db.prepare(QStringLiteral("SELECT loaded_at, total_rows, ok_count, unconv_count FROM rawdata_file_hist"
-                                        " WHERE sha256 = ? ORDER BY loaded_at DESC, id DESC LIMIT 1"));
-    st.bind(1, sha);
-    if (!st.step()) return true;
+    // The same data rows under the same pattern count too: a re-download
+    // differs only in its preamble.
+    QString data_sha;
+    const int idx = combo_->currentData().isValid() ? combo_->currentData().toInt() : -1;
+    qint64 pat_id = 0;
+    if (idx >= 0 && idx < patterns_.size()) {
+        pat_id = patterns_[idx].pattern.id;
+        try {
+            data_sha = data_rows_sha256(ExcelImporter::_load_excel_all_sheets(file_path_),
+                                        patterns_[idx].pattern.header_rows);
+        } catch (...) {
+        }
+    }
+    const std::optional<EarlierImport> e = find_earlier_import(db_path_, sha, data_sha, pat_id);
+    if (!e) return true;
     const QString text =
         QStringLiteral("このファイルは %1 にすでに取り込まれています。\n（合計 %2 件  変換済: %3 件  未変換: %4 件）\n\n"
                        "再取込すると重複データが作成される可能性があります。\n続けますか？")
-            .arg(st.text("loaded_at"))
-            .arg(st.integer("total_rows"))
-            .arg(st.integer("ok_count"))
-            .arg(st.integer("unconv_count"));
-    st = {};
-    db.close();
+            .arg(e->loaded_at)
+            .arg(e->total_rows)
+            .arg(e->ok_count)
+            .arg(e->unconv_count);
     return orvane::prompts().question(this, QStringLiteral("同じファイルが取込済みです"), text, false);
 }
 
@@ -625,8 +633,10 @@ void BulkImportDialog::_on_finished(const ImportResult& result) {
     dups_kept_ = false;
     start_btn_->setEnabled(true);
     _show_result();
-    if (result.unread_amount_rows > 0)
-        status_->setText(status_->text() + QStringLiteral("  ") + unread_amount_note(result.unread_amount_rows));
+    for (const QString& note : {unread_amount_note(result.unread_amount_rows),
+                                nonpositive_note(result.aggregate_nonpositive_rows),
+                                carried_date_note(result.carried_date_rows)})
+        if (!note.isEmpty()) status_->setText(status_->text() + QStringLiteral("  ") + note);
     if (result_->dup_count > 0) {
         const bool keep = orvane::prompts().question(
             this, QStringLiteral("重複データが見つかりました"),

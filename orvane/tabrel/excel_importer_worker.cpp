@@ -31,6 +31,14 @@ const char* const kInsertHist =
     " ok_count, dup_count, unconv_count, err_count, total_rows)"
     " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
+// The data-row digest of each import, beside its record (the record's own
+// columns are read by name elsewhere and keep their shape).
+const char* const kCreateDigest =
+    "CREATE TABLE IF NOT EXISTS rawdata_data_digest ("
+    " hist_id INTEGER PRIMARY KEY,"
+    " pat_sheet_id INTEGER DEFAULT 0,"
+    " data_sha256 TEXT DEFAULT '')";
+
 // The text of a failure as the dialog shows it: message first, then the trace.
 QString _failure_text(const std::exception& e) {
     QString msg;
@@ -162,6 +170,12 @@ void _store(Database& db, const ImportResult& r, qint64 pat_id, qint64& hist_id)
                {pat_id, t(r.filename), r.filesize, t(r.sha256), t(r.loaded_at), r.ok_count, r.dup_count,
                 r.unconv_count, r.err_count, r.total_rows});
     hist_id = db.last_insert_id();
+    if (!r.data_sha256.isEmpty()) {
+        db.exec(QString::fromLatin1(kCreateDigest));
+        db.execute(QStringLiteral("INSERT OR REPLACE INTO rawdata_data_digest (hist_id, pat_sheet_id, data_sha256) "
+                                  "VALUES (?, ?, ?)"),
+                   {hist_id, pat_id, r.data_sha256});
+    }
     const qsizetype n = r.shiwake_lines.size();
     const ShiwakeLine* lines = r.shiwake_lines.constData();
     qsizetype done = 0;
@@ -188,6 +202,26 @@ QString file_sha256(const QString& path) {
         h.addData(block);
     }
     return QString::fromLatin1(h.result().toHex());
+}
+
+std::optional<EarlierImport> find_earlier_import(const QString& db_path, const QString& file_sha,
+                                                 const QString& data_sha, qint64 pat_id) {
+    Database db = Database::open(db_path, orvane::sql::OpenMode::ReadWrite);
+    if (!db.has_table(QStringLiteral("rawdata_file_hist"))) return std::nullopt;
+    QString sql = QStringLiteral("SELECT loaded_at, total_rows, ok_count, unconv_count FROM rawdata_file_hist h"
+                                 " WHERE h.sha256 = ?");
+    QVariantList params{file_sha};
+    if (!data_sha.isEmpty() && db.has_table(QStringLiteral("rawdata_data_digest"))) {
+        sql += QStringLiteral(" OR EXISTS (SELECT 1 FROM rawdata_data_digest d WHERE d.hist_id = h.id"
+                              " AND d.data_sha256 = ? AND d.pat_sheet_id = ?)");
+        params << data_sha << pat_id;
+    }
+    sql += QStringLiteral(" ORDER BY loaded_at DESC, id DESC LIMIT 1");
+    auto st = db.prepare(sql);
+    st.bind_all(params);
+    if (!st.step()) return std::nullopt;
+    return EarlierImport{st.text("loaded_at"), st.integer("total_rows"), st.integer("ok_count"),
+                         st.integer("unconv_count")};
 }
 
 // ---- worker -------------------------------------------------------------------
@@ -241,7 +275,7 @@ ImportResult ImportWorker::_run() {
     const QStringList& selected = pattern_.selected_sheets;
     const int span = n > 0 ? 50 / n : 50;
     QList<ShiwakeLine> all;
-    int unread = 0;
+    int unread = 0, carried = 0, nonpositive = 0;
     for (int i = 0; i < n; ++i) {
         const Sheet& sheet = sheets[size_t(i)];
         if (!selected.isEmpty() && !selected.contains(sheet.name)) continue;
@@ -265,6 +299,8 @@ ImportResult ImportWorker::_run() {
             });
         }
         unread += importer.unread_amount_rows();
+        carried += importer.carried_date_rows();
+        nonpositive += importer.nonpositive_rows();
         for (ShiwakeLine& l : lines) l.source_sheet = sheet.name;
         all.append(std::move(lines));
     }
@@ -296,6 +332,9 @@ ImportResult ImportWorker::_run() {
     r.err_count = 0;
     r.shiwake_lines = std::move(all);
     r.unread_amount_rows = unread;
+    r.carried_date_rows = carried;
+    r.aggregate_nonpositive_rows = nonpositive;
+    r.data_sha256 = data_rows_sha256(sheets, pattern_.pattern.header_rows);
     return r;
 }
 

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 
 namespace orvane::sql {
 class Database;
@@ -18,6 +19,18 @@ namespace tabrel {
 // Lower-case hexadecimal SHA-256 of a file, read in blocks of 65,536 bytes.
 // Throws orvane::ReadError when the file cannot be read.
 QString file_sha256(const QString& path);
+
+// The latest earlier import of the same file bytes, or of the same data rows
+// (data_rows_sha256) under the same pattern: a statement downloaded twice
+// differs only in its preamble. Nothing when there is none or no import table.
+struct EarlierImport {
+    QString loaded_at;
+    qint64 total_rows = 0;
+    qint64 ok_count = 0;
+    qint64 unconv_count = 0;
+};
+std::optional<EarlierImport> find_earlier_import(const QString& db_path, const QString& file_sha,
+                                                 const QString& data_sha, qint64 pat_id);
 
 // One import run. Create it without a parent, move it to its own QThread and
 // connect the thread's start to run(); it emits finished or error exactly once.

@@ -1,5 +1,7 @@
 #include "orvane/tabrel/yayoi_csv_exporter.h"
 
+#include "orvane/core/export_unit.h"
+#include "orvane/core/statement_store.h"
 #include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/dates.h"
@@ -393,22 +395,44 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         if (use_denno_) ++counter;
     };
 
-    const size_t n = lines.size();
-    size_t i = 0;
-    std::vector<const Line*> group;
-    while (i < n) {
-        const Line& first = lines[i];
-        group.clear();
-        group.push_back(&first);
-        size_t j = i + 1;
-        if (first.rule < 0) {
-            while (j < n && lines[j].rule == first.rule && lines[j].hist == first.hist) group.push_back(&lines[j++]);
-        } else if (first.rule > 0) {
-            // Lines of one statement row; an aggregate line never joins a compound entry.
-            while (j < n && lines[j].rule > 0 && lines[j].row == first.row && lines[j].hist == first.hist)
-                group.push_back(&lines[j++]);
+    // Groups by their key (batch and rule for an aggregate entry, batch and
+    // statement row for a compound one), never by neighbourhood: a line whose
+    // date differs from its group's still belongs to it. A group stands where
+    // its first line stands in file order.
+    std::vector<std::vector<const Line*>> groups;
+    groups.reserve(lines.size());
+    {
+        QHash<QPair<qint64, qint64>, size_t> aggregate_at, compound_at;
+        for (const Line& l : lines) {
+            if (l.rule == 0) {
+                groups.push_back({&l});
+                continue;
+            }
+            auto& index = l.rule < 0 ? aggregate_at : compound_at;
+            const auto key = qMakePair(l.hist, l.rule < 0 ? l.rule : l.row);
+            const auto it = index.constFind(key);
+            if (it == index.constEnd()) {
+                index.insert(key, groups.size());
+                groups.push_back({&l});
+            } else {
+                groups[*it].push_back(&l);
+            }
         }
-        i = j;
+        // Inside a group, the file order without the date.
+        for (auto& g : groups) {
+            if (g.size() < 2) continue;
+            std::stable_sort(g.begin(), g.end(), [](const Line* a, const Line* b) {
+                if (a->rule != b->rule) return a->rule > b->rule;
+                if (a->line_no != b->line_no) return a->line_no < b->line_no;
+                return a->id < b->id;
+            });
+        }
+    }
+    int left_out = 0;  // lines not written for an empty date or an amount of 0 or less
+    auto gross = [this](const Line& l) { return calc_.calc(l.kingaku, QString()).first; };
+
+    for (const std::vector<const Line*>& group : groups) {
+        const Line& first = *group.front();
 
         if (first.rule == 0) {
             const Line& l = first;
@@ -417,7 +441,10 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
                 continue;
             }
             const QString date = fmt_date(l.date);
-            if (date.isEmpty()) continue;  // writes nothing, stays in the table
+            if (date.isEmpty() || gross(l) <= 0) {  // writes nothing, stays in the table
+                ++left_out;
+                continue;
+            }
             YayoiRow r;
             r.flag = FLAG_NORMAL;
             r.denno = use_denno_ ? QString::number(counter) : QString();
@@ -451,11 +478,26 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
                 out.skipped += int(group.size());
                 continue;
             }
-            // Trashed lines stay out of the entry.
+            // Trashed lines stay out of the entry, and so do lines of 0 yen.
             std::vector<const Line*> kept;
+            bool negative = false;
             for (const Line* l : group) {
-                if (l->status == kTrash) ++out.skipped;
-                else kept.push_back(l);
+                if (l->status == kTrash) {
+                    ++out.skipped;
+                    continue;
+                }
+                const qint64 g = gross(*l);
+                if (g <= 0) {
+                    ++left_out;
+                    negative = negative || g < 0;
+                    continue;
+                }
+                kept.push_back(l);
+            }
+            // A negative line cannot be written, and the entry without it would not balance.
+            if (negative) {
+                left_out += int(kept.size());
+                continue;
             }
             if (kept.empty()) continue;
             // An entry without its date on every line would reach Yayoi without
@@ -529,28 +571,42 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             continue;
         }
         const QString voucher = QString::number(counter);
+        // The entry's date: the header's, or in the older form the first line's.
+        const QString date = fmt_date(header ? header->date : kept.front()->date);
+        if (date.isEmpty()) {
+            left_out += int(kept.size());
+            continue;
+        }
+        // The debit lines written: a debit account and an amount above 0.
+        std::vector<const Line*> debit_lines;
+        for (const Line* l : kept) {
+            if (l == header || l->kari_kanjo.isEmpty()) continue;
+            if (gross(*l) <= 0) {
+                ++left_out;
+                continue;
+            }
+            debit_lines.push_back(l);
+        }
+        if (debit_lines.empty()) continue;
+        std::vector<YayoiRow> debits;
+        QList<qint64> written;
+        qint64 total = 0;
+        for (const Line* l : debit_lines) {
+            YayoiRow r;
+            r.denno = voucher;
+            r.kessan = kessan_mode_;
+            r.date = date;
+            total += fill_kari(r, *l);
+            r.tekiyo = tekiyo(*l);
+            debits.push_back(std::move(r));
+            written << l->id;
+        }
 
         if (header) {
-            const QString date = fmt_date(header->date);
-            std::vector<YayoiRow> debits;
-            QList<qint64> written;
-            qint64 total = 0;
-            for (const Line* l : kept) {
-                if (l == header || l->kari_kanjo.isEmpty()) continue;
-                YayoiRow r;
-                r.denno = voucher;
-                r.kessan = kessan_mode_;
-                r.date = date;
-                total += fill_kari(r, *l);
-                r.tekiyo = tekiyo(*l);
-                r.type_ = QStringLiteral("3");
-                debits.push_back(std::move(r));
-                written << l->id;
-            }
-            if (debits.empty()) continue;
-            for (size_t k = 0; k < debits.size(); ++k)
+            for (size_t k = 0; k < debits.size(); ++k) {
                 debits[k].flag = k + 1 == debits.size() ? FLAG_COMP_LAST : FLAG_COMP_MID;
-            const double credit_total = total > 0 ? double(total) : header->kingaku;
+                debits[k].type_ = QStringLiteral("3");
+            }
             YayoiRow h;
             h.flag = FLAG_COMP_FIRST;
             h.denno = voucher;
@@ -560,7 +616,8 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             h.kasi_hojo = header->kasi_hojo;
             if (!header->kasi_kanjo.isEmpty()) {
                 h.kasi_bumon = bumon_name_;
-                h.kasi_kingaku = whole(credit_total);
+                // The credit is what the debit lines hold as written: the entry balances.
+                h.kasi_kingaku = QString::number(total);
             }
             h.type_ = QStringLiteral("3");
             std::vector<YayoiRow> rows;
@@ -571,35 +628,25 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             continue;
         }
 
-        // Older form without a header line: the first line carries the credit.
-        double total = 0;
-        for (const Line* l : kept) total += l->kingaku;
-        const QString date = fmt_date(kept.front()->date);
-        const int last = int(kept.size()) - 1;
-        std::vector<YayoiRow> rows;
-        QList<qint64> written;
+        // Older form without a header line: the first line written carries the
+        // credit of the group's first line, the sum of the debits as written.
+        const Line& credit = *kept.front();
+        const int last = int(debits.size()) - 1;
         for (int p = 0; p <= last; ++p) {
-            const Line& l = *kept[p];
-            YayoiRow r;
-            r.flag = p == 0 ? FLAG_COMP_FIRST : (p == last ? FLAG_COMP_LAST : FLAG_COMP_MID);
-            r.denno = p == 0 ? voucher : QString();
-            r.kessan = kessan_mode_;
-            r.date = date;
-            fill_kari(r, l);
-            if (p == 0) {
-                r.kasi_kanjo = l.kasi_kanjo;
-                r.kasi_hojo = l.kasi_hojo;
-                if (!l.kasi_kanjo.isEmpty()) {
-                    r.kasi_bumon = bumon_name_;
-                    r.kasi_kingaku = whole(total);
-                }
-            }
-            r.tekiyo = tekiyo(l);
-            rows.push_back(std::move(r));
-            written << l.id;
+            YayoiRow& r = debits[p];
+            r.flag = last == 0 ? FLAG_SINGLE_DEN : p == 0 ? FLAG_COMP_FIRST : (p == last ? FLAG_COMP_LAST : FLAG_COMP_MID);
+            if (p != 0) r.denno.clear();
         }
-        finish(std::move(rows), written, nullptr);
+        YayoiRow& r0 = debits.front();
+        r0.kasi_kanjo = credit.kasi_kanjo;
+        r0.kasi_hojo = credit.kasi_hojo;
+        if (!credit.kasi_kanjo.isEmpty()) {
+            r0.kasi_bumon = bumon_name_;
+            r0.kasi_kingaku = QString::number(total);
+        }
+        finish(std::move(debits), written, nullptr);
     }
+    if (left_out > 0) out.warnings << orvane::statement_store::left_out_warning(left_out);
     return out;
 }
 
@@ -623,61 +670,69 @@ ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optio
     if (!QDir().mkpath(folder))
         throw std::runtime_error(QStringLiteral("出力先フォルダを作成できません: %1").arg(folder).toStdString());
     const QByteArray bytes = orvane::cp932::encode(file_text(c.rows));
-    QSaveFile f(filepath);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw std::runtime_error(
-            QStringLiteral("CSVファイルを書き込めません: %1（%2）").arg(filepath, f.errorString()).toStdString());
-
-    if (c.written.isEmpty() && c.headers.isEmpty()) return result;
+    if (c.written.isEmpty() && c.headers.isEmpty()) {
+        QSaveFile f(filepath);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+            throw std::runtime_error(
+                QStringLiteral("CSVファイルを書き込めません: %1（%2）").arg(filepath, f.errorString()).toStdString());
+        return result;
+    }
+    // The file and the deletion of its lines are one unit: a failed deletion
+    // leaves no file, so nothing can be booked twice.
+    Database con = Database::open(db_path_, OpenMode::ReadWrite);
     try {
-        Database con = Database::open(db_path_, OpenMode::ReadWrite);
-        orvane::sql::Transaction tx(con);
-        // Runs of consecutive ids go as ranges (each holds only written ids), the rest in lists.
-        QList<qint64> ids = c.written;
-        std::sort(ids.begin(), ids.end());
-        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-        QList<qint64> singles;
-        auto range = con.prepare(QStringLiteral("DELETE FROM conv_shiwake WHERE id BETWEEN ? AND ?"));
-        for (qsizetype k = 0; k < ids.size();) {
-            qsizetype e = k;
-            while (e + 1 < ids.size() && ids[e + 1] == ids[e] + 1) ++e;
-            if (e > k) {
-                range.bind(1, ids[k]).bind(2, ids[e]);
-                range.run();
-                range.reset();
-            } else {
-                singles << ids[k];
+        orvane::commit_export(con, filepath, bytes, [&](Database& con) {
+            // Runs of consecutive ids go as ranges (each holds only written ids), the rest in lists.
+            QList<qint64> ids = c.written;
+            std::sort(ids.begin(), ids.end());
+            ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+            QList<qint64> singles;
+            auto range = con.prepare(QStringLiteral("DELETE FROM conv_shiwake WHERE id BETWEEN ? AND ?"));
+            for (qsizetype k = 0; k < ids.size();) {
+                qsizetype e = k;
+                while (e + 1 < ids.size() && ids[e + 1] == ids[e] + 1) ++e;
+                if (e > k) {
+                    range.bind(1, ids[k]).bind(2, ids[e]);
+                    range.run();
+                    range.reset();
+                } else {
+                    singles << ids[k];
+                }
+                k = e + 1;
             }
-            k = e + 1;
-        }
-        for (qsizetype k = 0; k < singles.size(); k += kDeleteChunk) {
-            const QList<qint64> chunk = singles.mid(k, kDeleteChunk);
-            con.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE id IN (%1)").arg(placeholders(int(chunk.size()))),
-                        id_params(chunk));
-        }
-        if (!c.headers.isEmpty()) {
-            // A header stays while any other line of its entry stays.
-            QHash<QPair<qint64, qint64>, qint64> left;
-            {
-                auto st = con.prepare(QStringLiteral(
-                    "SELECT rawdata_hist_id, compound_rule_id, COUNT(*) AS n FROM conv_shiwake"
-                    " WHERE compound_rule_id < 0 GROUP BY rawdata_hist_id, compound_rule_id"));
-                while (st.step())
-                    left.insert(qMakePair(st.integer("rawdata_hist_id"), st.integer("compound_rule_id")),
-                                st.integer("n"));
+            for (qsizetype k = 0; k < singles.size(); k += kDeleteChunk) {
+                const QList<qint64> chunk = singles.mid(k, kDeleteChunk);
+                con.execute(
+                    QStringLiteral("DELETE FROM conv_shiwake WHERE id IN (%1)").arg(placeholders(int(chunk.size()))),
+                    id_params(chunk));
             }
-            auto del = con.prepare(QStringLiteral("DELETE FROM conv_shiwake WHERE id = ?"));
-            for (const auto& h : c.headers) {
-                if (left.value(qMakePair(h.hist, h.rule)) > 1) continue;
-                del.bind(1, h.id);
-                del.run();
-                del.reset();
+            if (!c.headers.isEmpty()) {
+                // A header stays while any other line of its entry stays.
+                QHash<QPair<qint64, qint64>, qint64> left;
+                {
+                    auto st = con.prepare(QStringLiteral(
+                        "SELECT rawdata_hist_id, compound_rule_id, COUNT(*) AS n FROM conv_shiwake"
+                        " WHERE compound_rule_id < 0 GROUP BY rawdata_hist_id, compound_rule_id"));
+                    while (st.step())
+                        left.insert(qMakePair(st.integer("rawdata_hist_id"), st.integer("compound_rule_id")),
+                                    st.integer("n"));
+                }
+                auto del = con.prepare(QStringLiteral("DELETE FROM conv_shiwake WHERE id = ?"));
+                for (const auto& h : c.headers) {
+                    if (left.value(qMakePair(h.hist, h.rule)) > 1) continue;
+                    del.bind(1, h.id);
+                    del.run();
+                    del.reset();
+                }
             }
-        }
-        tx.commit();
-    } catch (const std::exception& e) {
-        result.warnings << QStringLiteral("出力した仕訳を削除できませんでした（次回の出力で重複します）: %1")
-                               .arg(QString::fromUtf8(e.what()));
+        });
+    } catch (const orvane::YayoiWriteError& e) {
+        throw std::runtime_error(
+            QStringLiteral("CSVファイルを書き込めません: %1（%2）").arg(filepath, e.error).toStdString());
+    } catch (const orvane::sql::Error& e) {
+        throw std::runtime_error(QStringLiteral("出力した仕訳を削除できないため、出力を取り消しました: %1")
+                                     .arg(e.message())
+                                     .toStdString());
     }
     return result;
 }

@@ -89,9 +89,11 @@ class YayoiCsvExporter {
 public:
     explicit YayoiCsvExporter(const QString& db_path, const QVariantMap& config = {});
 
-    // Writes the file and deletes the journal lines written. Throws
-    // std::runtime_error (orvane::sql::Error for database failures) before
-    // anything is written.
+    // Writes the file and deletes the journal lines written, as one unit
+    // (orvane/core/export_unit.h). Throws std::runtime_error (orvane::sql::Error
+    // for database failures before writing); after a throw no line is deleted
+    // and no file stands under filepath. Lines without a date or with an
+    // amount of 0 or less are left in the table and counted in a warning.
     ExportResult export_(const QString& filepath, const std::optional<QList<qint64>>& hist_ids = std::nullopt,
                          const std::optional<QList<qint64>>& shiwake_ids = std::nullopt);
     // What the file would hold, as text; writes and deletes nothing.

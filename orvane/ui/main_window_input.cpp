@@ -341,7 +341,9 @@ void MainWindow::export_csv() {
             "COALESCE(exclude_flg, 0) = 0 ORDER BY receipt_date, id"));
         for (const QVariantMap& r : rows) {
             const double amount = r.value("amount").toDouble();
-            if (!receipt_exportable(amount, r.value("kari_kanjo").toString())) continue;
+            if (!receipt_exportable(amount, r.value("kari_kanjo").toString()) ||
+                _yayoi_date(r.value("receipt_date").toString()).isEmpty())
+                continue;
             denshi << QVariantMap{{"txn_date", r.value("receipt_date").toString()},
                                   {"amount", amount},
                                   {"partner", r.value("shop_name").toString()},

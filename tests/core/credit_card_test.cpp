@@ -349,7 +349,8 @@ TEST_F(CreditCardTest, ExportChoosesAndSkipsStatements) {
     EXPECT_EQ(res.statements, 2);
     EXPECT_EQ(res.total_rows, 4);
     EXPECT_EQ(res.skipped, 1);
-    EXPECT_EQ(res.warnings, QStringList{QString("明細id=%1: 有効な借方行がなくスキップ").arg(undecided)});
+    EXPECT_EQ(res.warnings, (QStringList{QString("明細id=%1: 有効な借方行がなくスキップ").arg(undecided),
+                                         "書き出さなかった行: 1 行（日付なし・金額0以下）"}));
     for (qint64 id : {c1, no_card}) EXPECT_EQ(status_of(id), "exported");
     EXPECT_EQ(status_of(undecided), "confirmed");
     EXPECT_EQ(flag_of(undecided), 0);
@@ -444,8 +445,8 @@ TEST_F(CreditCardTest, ClientsOwnTaxNamesAreWritten) {
     const QString out = path("o.csv");
     export_statements(db, {}, std::nullopt, out);
     const QByteArray file = read_all(out);
-    EXPECT_TRUE(file.contains(cp932::encode("\"課税仕入\",\"1000\"")));
-    EXPECT_FALSE(file.contains(cp932::encode("課税仕入10%")));
+    // A coarse name in the master is no Yayoi name: written with its rate.
+    EXPECT_TRUE(file.contains(cp932::encode("\"課税仕入10%\",\"1000\"")));
 }
 
 }  // namespace

@@ -342,8 +342,8 @@ TEST_F(InvoiceTest, ClientsOwnTaxNamesAreWritten) {
     const QString out = path("o.csv");
     invoice::export_invoices(db, "sales", out);
     const QByteArray file = read_all(out);
-    EXPECT_TRUE(file.contains(cp932::encode("\"課税売上\",\"1000\"")));
-    EXPECT_FALSE(file.contains(cp932::encode("課税売上10%")));
+    // A coarse name in the master is no Yayoi name: written with its rate.
+    EXPECT_TRUE(file.contains(cp932::encode("\"課税売上10%\",\"1000\"")));
 }
 
 }  // namespace

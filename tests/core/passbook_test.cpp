@@ -177,6 +177,11 @@ TEST_F(PassbookTest, BuildRowsFillsTheSingleEntry) {
     long_text["tekiyo"] = sixty;
     QVariantMap no_date = deposit("", 500.4, "売上高");
     no_date["kasi_zei"] = "課税売上";
+    QVariantMap half = no_date;
+    half["txn_date"] = "2025-04-03";
+    half["amount"] = 500.5;  // half to even: 500
+    QVariantMap below_one = half;
+    below_one["amount"] = 0.4;  // 0 yen once rounded
     QVariantMap text_amount = deposit("2025-04-02", 0, " 売掛金 ");
     text_amount.insert({{"amount", " 3000 "}, {"kasi_hojo", " B社 "}, {"description", "¥振込"}});
 
@@ -202,8 +207,10 @@ TEST_F(PassbookTest, BuildRowsFillsTheSingleEntry) {
         {"no split under zeikomi", withdrawal("2025-04-01", 1100, "消耗品費", "課税仕入"), "zeikomi",
          row("2025/04/01", "消耗品費", "", "課税仕入10%", "1100", "0", "普通預金", "", "対象外", "1100", "0",
              "カード")},
-        {"empty date, half to even", no_date, "zeinuki",
-         row("", "普通預金", "", "対象外", "500", "0", "売上高", "", "課税売上10%", "500", "45", "フリコミ")},
+        {"empty date", no_date, "zeinuki", {}},
+        {"half to even", half, "zeinuki",
+         row("2025/04/03", "普通預金", "", "対象外", "500", "0", "売上高", "", "課税売上10%", "500", "45", "フリコミ")},
+        {"0.4 yen rounds to 0", below_one, "zeikomi", {}},
         {"text amount, trimmed accounts", text_amount, "zeikomi",
          row("2025/04/02", "普通預金", "", "対象外", "3000", "0", "売掛金", "B社", "対象外", "3000", "0", "¥振込")},
         {"amount 0", withdrawal("2025-04-01", 0, "消耗品費"), "zeikomi", {}},
@@ -366,8 +373,8 @@ TEST_F(PassbookTest, ClientsOwnTaxNamesAreWritten) {
     const QString out = path("o.csv");
     export_account(db, account.id, {}, out);
     const QByteArray file = read_all(out);
-    EXPECT_TRUE(file.contains(cp932::encode("\"課税売上\",\"1000\"")));
-    EXPECT_FALSE(file.contains(cp932::encode("課税売上10%")));
+    // A coarse name in the master is no Yayoi name: written with its rate.
+    EXPECT_TRUE(file.contains(cp932::encode("\"課税売上10%\",\"1000\"")));
 }
 
 TEST_F(PassbookTest, SkippedLinesAreAskedAbout) {

@@ -138,7 +138,8 @@ TEST_F(ReceiptExportTest, IncompleteReceiptsAreSkippedAndKeepTheirState) {
     EXPECT_EQ(r.skipped, 6);
     const QStringList want{"id=2: 金額または借方科目が未設定でスキップ", "id=3: 金額または借方科目が未設定でスキップ",
                            "id=4: 金額または借方科目が未設定でスキップ", "id=5: 金額または借方科目が未設定でスキップ",
-                           "id=6: 金額または借方科目が未設定でスキップ"};
+                           "id=6: 金額または借方科目が未設定でスキップ",
+                           "書き出さなかった行: 3 行（日付なし・金額0以下）"};
     EXPECT_EQ(r.warnings, want);
     EXPECT_EQ(lines(read_back(out)).size(), 1);
     for (qint64 id : {1, 2, 3, 4, 5, 6}) {
@@ -222,7 +223,6 @@ TEST_F(ReceiptExportTest, InvoiceSuffixFollowsTheReceiptDate) {
         {"2029/10/01", 0, "", "課対仕入込10%区分控不"},
         {"2029-10-01", 1, "", "課対仕入込10%適格"},
         {"2029-10-01", 0, "T9999999999999", "課対仕入込10%適格"},
-        {"", 0, "", "課対仕入込10%区分80%"},
     };
     qint64 id = 0;
     for (const Case& c : cases) {

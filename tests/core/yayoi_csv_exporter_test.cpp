@@ -109,15 +109,18 @@ TEST_F(YayoiCsvTest, ZeiYayoiPrefersTheClientsOwnNames) {
         {{}, "", "対象外"},
         {{}, "課税売上8%", "課税売上8%"},
         {{}, "不明な区分", "不明な区分"},
-        {{"対象外", "課税仕入", "課税売上"}, "課税仕入", "課税仕入"},
+        // A coarse name in the list is not a Yayoi name: the map writes it.
+        {{"対象外", "課税仕入", "課税売上"}, "課税仕入", "課税仕入10%"},
         {{"対象外", "課税対応仕入10%", "課税売上10%"}, "課税仕入", "課税対応仕入10%"},
         // The resolution answers with a name outside the list: the map decides.
         {{"対象外", "課税売上10%"}, "課税仕入8", "課税仕入8%"},
         {{"課税売上10%"}, "", "対象外"},
-        // A new client's coarse names are written as they stand.
-        {SEED_ZEI, "課税仕入8", "課税仕入8"},
-        {SEED_ZEI, "課税売上", "課税売上"},
+        // A new client's seeded coarse names are written with their rate.
+        {SEED_ZEI, "課税仕入8", "課税仕入8%"},
+        {SEED_ZEI, "課税売上", "課税売上10%"},
+        {SEED_ZEI, "課税仕入", "課税仕入10%"},
         {SEED_ZEI, "輸出売上", "輸出売上"},
+        {SEED_ZEI, "対象外", "対象外"},
     };
     for (const auto& c : cases) {
         set_client_zei(c.list);

@@ -412,14 +412,19 @@ TEST(ColumnRoleMode, AmountModesAndDates) {
     EXPECT_EQ(lines[0].kari_zei_kubun, U("対象外"));  // withdrawal line
     EXPECT_EQ(lines[1].kingaku, 300);
 
-    // Without abs_amount a negative deposit is no deposit.
+    // Without abs_amount a column of negative numbers only gives nothing; a
+    // negative number in a column of both signs is a reversal of its direction.
     PatternMap signed_split = bank_pattern();
     signed_split.pattern.header_rows = 0;
     signed_split.pattern.abs_amount = false;
     ExcelImporter ss(signed_split);
     lines = ss.apply_pattern({Row{T("2025/4/1"), N(-100), N(-5), T("x")}, Row{T("2025/4/1"), Cell::real(100.5), E(), T("y")}});
-    ASSERT_EQ(lines.size(), 1);
+    ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0].kingaku, 100);
+    EXPECT_EQ(lines[0].kasi_kanjo_name, U("普通預金"));  // the deposit reversed
+    EXPECT_EQ(lines[0].kari_kanjo_name, U(""));
+    EXPECT_EQ(lines[1].kingaku, 100);
+    EXPECT_EQ(lines[1].kari_kanjo_name, U("普通預金"));
 
     // Date cells found by the date-column search when no role names the column.
     PatternMap nodate;
@@ -737,6 +742,61 @@ TEST(UnreadAmountRows, CountedPerCall) {
     EXPECT_EQ(ai.apply_pattern_aggregate({Row{T("a"), T("1,000円")}, Row{T("b"), N(-5)}, Row{T("c"), N(5)}},
                                          U("2025年4月")).size(), 1);
     EXPECT_EQ(ai.unread_amount_rows(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ColumnRoleMode, RuleByRulePathBooksTheRowAmountOnce) {
+    PatternMap pm = bank_pattern();
+    pm.pattern.header_rows = 0;
+    pm.pattern.col_map[5] = U("kingaku");
+    RuleMap fee = rule(K({"振込"}), "支払手数料", "普通預金");
+    fee.amount_col = 4;
+    // Two passing rules without an amount column: the first one only.
+    pm.tekiyo_rules = {fee, rule(K({"振込"}), "外注費", "普通預金"), rule({}, "雑費", "普通預金")};
+    ExcelImporter imp(pm);
+    const auto lines = imp.apply_pattern({Row{T("2025/4/1"), E(), N(5000), T("振込 A社"), N(440), N(5000)}});
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].kari_kanjo_name, U("支払手数料"));
+    EXPECT_EQ(lines[0].kingaku, 440);
+    EXPECT_EQ(lines[1].kari_kanjo_name, U("外注費"));
+    EXPECT_EQ(lines[1].kingaku, 5000);
+}
+
+TEST(ColumnRoleMode, ClosingAndCarryRowsGiveNoLine) {
+    PatternMap pm = bank_pattern();
+    pm.pattern.header_rows = 0;
+    pm.pattern.syukin_kari_kanjo = U("仮払金");
+    ExcelImporter imp(pm);
+    const auto lines = imp.apply_pattern({
+        Row{T("前月繰越"), E(), E(), T(""), N(90000)},
+        Row{T("2025/4/1"), E(), N(300), T("a")},
+        Row{T("　合計　"), E(), N(97293), T("")},  // full-width blanks around it
+        Row{T(" 小計 "), E(), N(300), T("")},
+        Row{T("2025/4/2"), E(), N(200), T("計算機")},  // a word that merely starts so
+    });
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].kingaku, 300);
+    EXPECT_EQ(lines[1].kingaku, 200);
+    EXPECT_EQ(imp.carried_date_rows(), 0);
+}
+
+TEST(AggregateRefunds, RowsOfZeroOrBelowAreCounted) {
+    PatternMap pm;
+    pm.pattern.shiwake_type = U("aggregate_compound");
+    pm.pattern.header_rows = 0;
+    pm.pattern.amount_col = 1;
+    pm.pattern.col_map = {{0, "tekiyo"}};
+    pm.pattern.credit_kanjo = U("未払金");
+    pm.pattern.default_kari_kanjo = U("消耗品費");
+    ExcelImporter imp(pm);
+    const auto lines = imp.apply_pattern_aggregate(
+        {Row{T("文具"), N(1100)}, Row{T("返品"), N(-1100)}, Row{T("無料"), N(0)}, Row{T("小計"), N(-5)}}, "2025年4月");
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(imp.nonpositive_rows(), 2);
+    EXPECT_EQ(tabrel::nonpositive_note(2), "集計に含めなかった行（0円以下）: 2 行");
 }
 
 }  // namespace

@@ -173,6 +173,18 @@ TEST_F(ImportDialogTest, StartNeedsAFileAndAsksBeforeARepeat) {
     EXPECT_FALSE(again.running());
     EXPECT_EQ(again.status_label()->text(), "取込待機中");
     EXPECT_EQ(again.progress_bar()->value(), 0);
+
+    // Downloaded again: other bytes in the header row, the same data rows.
+    BulkImportDialog third(db_, {bank()});
+    third._load_file(write_file("4月明細(1).csv", orvane::cp932::encode("日付（照会 2025/05/11 09:30）,入金,出金,摘要\n"
+                                                                        "2025/04/01,,1234,ﾃｽｳﾘｮｳ\n"
+                                                                        "2025/04/02,5000,,ﾌﾘｺﾐ\n"
+                                                                        "2025/04/03,,△500,ｶｲﾋ\n")));
+    prompts.clear();
+    prompts.answer(false);
+    QTest::mouseClick(third.start_button(), Qt::LeftButton);
+    ASSERT_TRUE(prompts.has("question", "同じファイルが取込済みです"));
+    EXPECT_FALSE(third.running());
 }
 
 TEST_F(ImportDialogTest, FailedRunShowsCutMessage) {

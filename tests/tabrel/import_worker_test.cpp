@@ -388,3 +388,65 @@ TEST_F(ImportStoreTest, AggregateSheetsKeepTheirPositionsWhenOneIsLeftOut) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// A card statement as the card company's site gives it: a preamble with the
+// time of the query, a refund, a ditto date and the closing total.
+QString card_csv(const char* queried_at) {
+    return QString("ご利用明細,,,,\r\n照会日時,%1,,,\r\n利用日,利用店名,利用者,支払方法,利用金額\r\n"
+                   "2025/04/01,文具店,本人,1回,1100\r\n"
+                   "2025/04/03,書店,本人,1回,2200\r\n"
+                   "〃,雑貨店,本人,1回,500\r\n"
+                   "2025/04/05,文具店 返品,本人,1回,-1100\r\n"
+                   "合計,,,,2700\r\n")
+        .arg(queried_at);
+}
+
+}  // namespace
+
+TEST_F(ImportStoreTest, CardRefundAndClosingTotalKeepThePayableAtTheStatementTotal) {
+    // The column roles a user sets up for a card: use date, shop, the amount
+    // as withdrawals, credit 未払金; absolute amounts as by default.
+    PatternMap pm;
+    pm.pattern.id = 11;
+    pm.pattern.header_rows = 3;
+    pm.pattern.col_map = {{0, "date"}, {1, "tekiyo"}, {4, "syukin"}};
+    pm.pattern.syukin_kari_kanjo = "消耗品費";
+    pm.pattern.syukin_kasi_kanjo = "未払金";
+    ASSERT_TRUE(pm.pattern.abs_amount);
+
+    const RunOutcome run = run_on_thread(csv("card.csv", card_csv("2025/05/10 10:00")), pm, db_);
+    ASSERT_TRUE(run.result) << run.error.toStdString();
+    const ImportResult& r = *run.result;
+    ASSERT_EQ(r.shiwake_lines.size(), 4);  // no line for 合計
+    double payable = 0;
+    for (const ShiwakeLine& l : r.shiwake_lines) {
+        EXPECT_EQ(l.status, "ok");
+        if (l.kasi_kanjo_name == "未払金") payable += l.kingaku;
+        if (l.kari_kanjo_name == "未払金") payable -= l.kingaku;
+    }
+    EXPECT_EQ(payable, 2700);  // the statement's own total
+    // The refund is the purchase reversed.
+    EXPECT_EQ(r.shiwake_lines[3].kari_kanjo_name, "未払金");
+    EXPECT_EQ(r.shiwake_lines[3].kasi_kanjo_name, "消耗品費");
+    EXPECT_EQ(r.shiwake_lines[3].kingaku, 1100);
+    // The ditto row took the previous date and is counted for the status line.
+    EXPECT_EQ(r.shiwake_lines[2].shi_date, QDate(2025, 4, 3));
+    EXPECT_EQ(r.carried_date_rows, 1);
+    EXPECT_EQ(tabrel::carried_date_note(r.carried_date_rows), "日付を前の行から引き継いだ行: 1 行");
+
+    // The same statement downloaded again: only the preamble differs.
+    EXPECT_FALSE(tabrel::find_earlier_import(db_, r.sha256, r.data_sha256, 11));
+    ImportSaver(db_).save(r, 11);
+    const RunOutcome again = run_on_thread(csv("card2.csv", card_csv("2025/05/11 09:30")), pm, db_);
+    ASSERT_TRUE(again.result);
+    EXPECT_NE(again.result->sha256, r.sha256);
+    EXPECT_EQ(again.result->data_sha256, r.data_sha256);
+    const auto earlier = tabrel::find_earlier_import(db_, again.result->sha256, again.result->data_sha256, 11);
+    ASSERT_TRUE(earlier);
+    EXPECT_EQ(earlier->loaded_at, "2025/06/01 10:00:00");
+    EXPECT_EQ(earlier->total_rows, 4);
+    // Another pattern's import of the same rows is not this statement.
+    EXPECT_FALSE(tabrel::find_earlier_import(db_, again.result->sha256, again.result->data_sha256, 12));
+}

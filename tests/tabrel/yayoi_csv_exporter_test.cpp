@@ -7,6 +7,7 @@
 #include "orvane/platform/sqlite_db.h"
 #include "tests/support/test_env.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -115,7 +116,7 @@ TEST_F(PackageYayoiTest, SingleLineBytesFieldsAndDeletion) {
     EXPECT_EQ(r.total_rows, 1);
     EXPECT_EQ(r.shiwake_count, 1);
     EXPECT_EQ(r.skipped_count, 0);
-    EXPECT_TRUE(r.warnings.isEmpty());
+    EXPECT_EQ(r.warnings, QStringList{"書き出さなかった行: 1 行（日付なし・金額0以下）"});
     // A line without a date writes nothing and stays; no export history is kept.
     EXPECT_EQ(remaining(), QList<qint64>{other});
     EXPECT_EQ(Database::open(db_).scalar("SELECT COUNT(*) FROM output_hist").toInt(), 0);
@@ -257,9 +258,11 @@ TEST_F(PackageYayoiTest, ZeroDebitTotalStopsTheExportButNotThePreview) {
     }
     EXPECT_FALSE(QFileInfo::exists(out_path()));
     EXPECT_EQ(remaining().size(), 3);
+    // The preview shows what a file would hold: the 0-yen line and with it
+    // the whole entry are left out, the single line stays.
     const QString preview = w.export_to_string();
-    EXPECT_EQ(preview.count("\r\n"), 3);
-    EXPECT_TRUE(preview.startsWith("\"2110\""));
+    EXPECT_EQ(preview.count("\r\n"), 1);
+    EXPECT_TRUE(preview.startsWith("\"2000\""));
 }
 
 TEST_F(PackageYayoiTest, SelectionRulesAndTheirCounts) {
@@ -352,16 +355,22 @@ TEST_F(PackageYayoiTest, EmptySelectionWritesAnEmptyFile) {
     EXPECT_EQ(r.shiwake_count, 0);
 }
 
-TEST_F(PackageYayoiTest, FailedDeletionIsReportedAndTheLinesStay) {
+TEST_F(PackageYayoiTest, FailedDeletionUndoesTheWholeExport) {
     const qint64 id = add({});
     Database::open(db_).exec(
         "CREATE TRIGGER keep_lines BEFORE DELETE ON conv_shiwake BEGIN SELECT RAISE(ABORT, 'locked'); END");
-    const ExportResult r = run();
-    EXPECT_EQ(records.size(), 1u);
-    ASSERT_EQ(r.warnings.size(), 1);
-    EXPECT_TRUE(r.warnings[0].startsWith("出力した仕訳を削除できませんでした（次回の出力で重複します）: "));
-    EXPECT_TRUE(r.warnings[0].contains("locked"));
+    // File and deletion are one unit: no file, the lines as before, nothing pending.
+    YayoiCsvExporter w(db_);
+    try {
+        w.export_(out_path());
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains("locked"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(out_path()));
+    EXPECT_EQ(QDir(path("out")).entryList(QDir::Files), QStringList{});
     EXPECT_EQ(remaining(), QList<qint64>{id});
+    EXPECT_EQ(Database::open(db_).scalar("SELECT COUNT(*) FROM export_pending").toInt(), 0);
 }
 
 TEST_F(PackageYayoiTest, DatabaseErrorsEndTheRunBeforeWriting) {

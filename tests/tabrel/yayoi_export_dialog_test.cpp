@@ -272,14 +272,28 @@ TEST_F(YayoiExportDialogTest, ExportQuestionsAndErrors) {
 
 TEST_F(YayoiExportDialogTest, CompletionBoxListsWarnings) {
     line(0, "一");
-    Database::open(db_).exec(
-        "CREATE TRIGGER keep_lines BEFORE DELETE ON conv_shiwake BEGIN SELECT RAISE(ABORT, 'locked'); END");
+    line(0, "ゼロ", 0.4);
     YayoiExportDialog dlg(db_);
     child<QLineEdit>(dlg, "path_edit")->setText(path("w.csv"));
     click(dlg, "export_btn");
     ASSERT_NE(prompts.last("information"), nullptr);
     EXPECT_TRUE(prompts.last("information")->text.contains(
-        "スキップ: 0 件\n\n警告:\n出力した仕訳を削除できませんでした（次回の出力で重複します）: "));
+        "スキップ: 0 件\n\n警告:\n書き出さなかった行: 1 行（日付なし・金額0以下）"));
+    EXPECT_EQ(lines_left(), 1);
+}
+
+TEST_F(YayoiExportDialogTest, FailedDeletionShowsAnErrorAndWritesNoFile) {
+    line(0, "一");
+    Database::open(db_).exec(
+        "CREATE TRIGGER keep_lines BEFORE DELETE ON conv_shiwake BEGIN SELECT RAISE(ABORT, 'locked'); END");
+    YayoiExportDialog dlg(db_);
+    child<QLineEdit>(dlg, "path_edit")->setText(path("w.csv"));
+    click(dlg, "export_btn");
+    ASSERT_NE(prompts.last("critical"), nullptr);
+    EXPECT_EQ(prompts.last("critical")->title, "出力エラー");
+    EXPECT_TRUE(prompts.last("critical")->text.contains("locked"));
+    EXPECT_FALSE(QFileInfo::exists(path("w.csv")));
+    EXPECT_EQ(lines_left(), 1);
 }
 
 }  // namespace

@@ -447,7 +447,7 @@ TEST_F(ReceiptExportActionTest, ExportWritesMarksThenRecordsHistoryAndLog) {
     EXPECT_EQ(done->title, "弥生CSV出力 完了");
     EXPECT_EQ(done->text, "1件 出力しました。\n" + out() +
                               "\n\nスキップ 3件\nid=2: 金額または借方科目が未設定でスキップ\nid=3: "
-                              "金額または借方科目が未設定でスキップ");
+                              "金額または借方科目が未設定でスキップ\n書き出さなかった行: 1 行（日付なし・金額0以下）");
 
     // A second run finds nothing new; the log holds the receipt once.
     prompts.clear();
@@ -495,7 +495,8 @@ protected:
 
 TEST_F(TaxExclusiveClientTest, ClientsAccountingMethodSplitsTheTax) {
     w->settings().set("hasu_type", QString("round"));
-    add(1, {{"status", "confirmed"}, {"amount", 1000.0}, {"kari_kanjo", "消耗品費"}, {"kari_zei", "課税仕入"}});
+    add(1, {{"status", "confirmed"}, {"amount", 1000.0}, {"kari_kanjo", "消耗品費"}, {"kari_zei", "課税仕入"},
+            {"receipt_date", "2025-05-10"}});
     prompts.answer(out());
     w->act_export->trigger();
     const QStringList f = file_lines().value(0).mid(1).chopped(1).split(R"(",")");

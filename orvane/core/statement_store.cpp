@@ -1,0 +1,100 @@
+#include "orvane/core/statement_store.h"
+
+#include "orvane/core/export_unit.h"
+
+#include <stdexcept>
+
+namespace orvane::statement_store {
+
+namespace {
+
+QString marks(qsizetype n) {
+    QStringList m;
+    for (qsizetype i = 0; i < n; ++i) m << QStringLiteral("?");
+    return m.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+sql::Database open_existing(const QString& path) { return sql::Database::open(path, sql::OpenMode::ReadWrite); }
+
+std::pair<QString, QString> keiri_hasu(const SettingsMap& config) {
+    QString keiri = config.str(QStringLiteral("keiri_type")).trimmed();
+    if (keiri.isEmpty()) keiri = QStringLiteral("zeikomi");
+    QString hasu = config.str(QStringLiteral("hasu_type")).trimmed();
+    if (hasu.isEmpty()) hasu = QStringLiteral("floor");
+    return {keiri, hasu};
+}
+
+bool replace_lines(const QString& db_path, const char* statement_table, const char* line_table,
+                   qint64 statement_id, const QStringList& columns, const QList<QVariantList>& rows) {
+    const QString owner = QString::fromLatin1(statement_table);
+    const QString lines = QString::fromLatin1(line_table);
+    sql::Database con = open_existing(db_path);
+    sql::Transaction tx(con, true);
+    // Lines of a statement deleted meanwhile would be left without an owner.
+    if (!con.scalar(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(owner), {statement_id}).isValid())
+        return false;
+    con.execute(QStringLiteral("DELETE FROM %1 WHERE statement_id = ?").arg(lines), {statement_id});
+    {
+        sql::Statement st = con.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                            .arg(lines, columns.join(QStringLiteral(", ")), marks(columns.size())));
+        for (const QVariantList& r : rows) {
+            st.reset();
+            st.bind_all(r);
+            st.run();
+        }
+    }
+    con.execute(QStringLiteral("UPDATE %1 SET status = 'analyzed' WHERE id = ?").arg(owner), {statement_id});
+    tx.commit();
+    return true;
+}
+
+int update_columns(const QString& db_path, const char* table, qint64 id,
+                   const QList<std::pair<QString, QVariant>>& values, std::initializer_list<const char*> allowed) {
+    if (values.isEmpty()) return 0;
+    QStringList sets;
+    QVariantList params;
+    for (const auto& [column, value] : values) {
+        bool known = false;
+        for (const char* c : allowed) known = known || column == QLatin1String(c);
+        if (!known)
+            throw std::invalid_argument(
+                QStringLiteral("%1 の列 %2 は更新できません").arg(QLatin1String(table), column).toStdString());
+        sets << column + QStringLiteral(" = ?");
+        params << value;
+    }
+    params << id;
+    sql::Database con = open_existing(db_path);
+    return con.execute(QStringLiteral("UPDATE %1 SET ").arg(QLatin1String(table)) + sets.join(QStringLiteral(", ")) +
+                           QStringLiteral(" WHERE id = ?"),
+                       params);
+}
+
+void write_and_mark(sql::Database& con, const QString& path, const std::vector<YayoiRow>& rows, const char* table,
+                    const QList<qint64>& ids, bool mark, const QString& updated_at) {
+    if (!mark || ids.isEmpty()) {
+        write_yayoi_csv(path, rows);
+        return;
+    }
+    QByteArray bytes;
+    for (const YayoiRow& r : rows) bytes += yayoi_line(r.fields());
+    commit_export(con, path, bytes, [&](sql::Database& c) {
+        QVariantList params;
+        QString set = QStringLiteral("status = 'exported', output_flg = 1");
+        if (!updated_at.isEmpty()) {
+            set += QStringLiteral(", updated_at = ?");
+            params << updated_at;
+        }
+        for (qint64 id : ids) params << id;
+        c.execute(QStringLiteral("UPDATE %1 SET %2 WHERE id IN (%3)").arg(QLatin1String(table), set, marks(ids.size())),
+                  params);
+    });
+}
+
+QString left_out_warning(int n) {
+    if (n <= 0) return QString();
+    return QStringLiteral("書き出さなかった行: %1 行（日付なし・金額0以下）").arg(n);
+}
+
+}  // namespace orvane::statement_store

@@ -1,0 +1,50 @@
+#pragma once
+// What the statement stores (passbook, card, invoice, payroll) share: opening
+// the client file without creating it, replacing a statement's lines, setting
+// a checked list of columns, and writing an export with its marks as one unit.
+#include "orvane/core/settings.h"
+#include "orvane/core/yayoi_csv_exporter.h"
+#include "orvane/platform/sqlite_db.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+namespace orvane::statement_store {
+
+// An existing client database: a vanished file is an error, not a new empty one.
+sql::Database open_existing(const QString& path);
+
+// The writer's accounting method and rounding rule from its configuration
+// ("zeikomi" and "floor" when unset).
+std::pair<QString, QString> keiri_hasu(const SettingsMap& config);
+
+// In one transaction: false, storing nothing, when statement_id is not a row
+// of statement_table; otherwise deletes its rows of line_table (column
+// statement_id), inserts one row of `columns` per value list and sets the
+// statement "analyzed". A failing insert leaves the old lines all in place.
+bool replace_lines(const QString& db_path, const char* statement_table, const char* line_table,
+                   qint64 statement_id, const QStringList& columns, const QList<QVariantList>& rows);
+
+// Sets the named columns of one row of table. A name outside `allowed`
+// throws std::invalid_argument and changes nothing; none named, nothing done.
+// Returns the number of rows changed.
+int update_columns(const QString& db_path, const char* table, qint64 id,
+                   const QList<std::pair<QString, QVariant>>& values, std::initializer_list<const char*> allowed);
+
+// Writes rows to path and, as one unit with it, sets status 'exported' and
+// output_flg 1 on the given rows of table (and updated_at when given). With
+// mark off, or no ids, only the file is written. Throws YayoiWriteError and
+// sql::Error; on a throw nothing is marked and no file stands under path.
+void write_and_mark(sql::Database& con, const QString& path, const std::vector<YayoiRow>& rows, const char* table,
+                    const QList<qint64>& ids, bool mark, const QString& updated_at = {});
+
+// The result warning for lines left out for an empty date or an amount of 0
+// or less; empty when n is 0.
+QString left_out_warning(int n);
+
+}  // namespace orvane::statement_store
