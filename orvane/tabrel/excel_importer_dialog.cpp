@@ -260,6 +260,14 @@ BulkImportDialog::BulkImportDialog(const QString& db_path, const QList<PatternMa
     resize(700, 560);
     _build();
     _fill_combo({});
+    _show_pattern_state();
+}
+
+void BulkImportDialog::_show_pattern_state() {
+    if (running()) return;
+    const QString none = QStringLiteral("取込パターンがありません。「パターン設定を変更」でパターンを作成してください。");
+    if (patterns_.isEmpty()) status_->setText(none);
+    else if (status_->text() == none) status_->setText(QStringLiteral("取込待機中"));
 }
 
 BulkImportDialog::~BulkImportDialog() = default;
@@ -518,6 +526,7 @@ void BulkImportDialog::_edit_patterns() {
         _fill_combo(before);
     } catch (...) {
     }
+    _show_pattern_state();
 }
 
 bool BulkImportDialog::_ask_repeat(const QString& sha) {
@@ -554,7 +563,12 @@ void BulkImportDialog::_start() {
         return;
     }
     const int idx = combo_->currentData().isValid() ? combo_->currentData().toInt() : -1;
-    if (idx < 0 || idx >= patterns_.size()) return;
+    if (idx < 0 || idx >= patterns_.size()) {
+        orvane::prompts().warning(this, QStringLiteral("パターン未選択"),
+                                  QStringLiteral("取込パターンがありません。\n「パターン設定を変更」で"
+                                                 "明細ファイルの列を指定してパターンを作成してください。"));
+        return;
+    }
     // Each run gets its own copy, so keys of an earlier run never reach it.
     PatternMap pm = patterns_[idx];
     pm.sheet_dates.clear();

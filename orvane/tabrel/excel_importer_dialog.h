@@ -73,6 +73,8 @@ protected:
 private:
     void _build();
     void _fill_combo(const QString& select_name);
+    // The status line says when there is no pattern to import with.
+    void _show_pattern_state();
     void _set_zone_style(const char* which);
     void _browse();
     void _edit_patterns();

@@ -282,7 +282,7 @@ bool commit_cell(const QString& db_path, qint64 line_id, const QString& field,
 
     try {
         Database db = Database::open(db_path, OpenMode::ReadWrite);
-        Transaction tx(db);
+        Transaction tx(db, true);
         const QString sql = QStringLiteral("UPDATE conv_shiwake SET %1 = ?, updated_at = ? WHERE id = ?")
                                 .arg(QLatin1String(column));
         if (db.execute(sql, {value, now, line_id}) == 0) return false;  // no such line

@@ -405,6 +405,7 @@ void UnconvListView::build_toolbar(QWidget* bar) {
                         QStringLiteral("QPushButton { font-weight: bold; background: #FFF8E8;"
                                        " border: 1px solid #D4A030; color: #7A5000; padding: 2px 8px; }"));
     rule->setToolTip(QStringLiteral("選択した行の摘要をキーワードに、変換設定ルールを登録します"));
+    connect(rule, &QPushButton::clicked, this, &UnconvListView::_on_register_rule);
     connect(button(QStringLiteral("全て選択"), plain), &QPushButton::clicked, this,
             [this] { grid_->selectAll(); });
     vline();
@@ -791,13 +792,32 @@ bool UnconvListView::_on_inline_commit(int row, int col, const QString& text) {
     if (_rows[at].is_compound_header || _rows[at].id <= 0) return false;
     const qint64 id = _rows[at].id;
     const QString field = field_of_col().value(col);
-    if (!commit_cell(db_path_, id, field, text)) return false;
+    // One voucher has one date: a date typed on a line of an aggregate entry
+    // goes to every line of that entry, so the writer never splits it.
+    std::optional<CompoundHint> hint;
+    const bool in_group = _rows[at].is_compound_debit && _rows[at].compound_rule_id < 0;
+    if (in_group) hint = CompoundHint{_rows[at].compound_rule_id, _rows[at].rawdata_hist_id, std::nullopt};
+    if (!commit_cell(db_path_, id, field, text, hint)) return false;
 
     UnconvRecord& r = _rows[at];
     if (field == QLatin1String("kingaku")) {
         r.kingaku = parse_amount_text(text);
     } else if (field == QLatin1String("shi_date")) {
-        r.shi_date = orvane::normalize_date(text, QStringLiteral("/"));
+        const QString date = orvane::normalize_date(text, QStringLiteral("/"));
+        if (in_group) {
+            const qint64 hist = r.rawdata_hist_id, rule = r.compound_rule_id;
+            for (int i = 0; i < _rows.size(); ++i) {
+                UnconvRecord& o = _rows[i];
+                if (o.rawdata_hist_id != hist || o.compound_rule_id != rule) continue;
+                if (!o.is_compound_header && !o.is_compound_debit) continue;
+                o.shi_date = date;
+                if (o.is_compound_debit) {
+                    const int shown = int(displayed_.indexOf(i));
+                    if (shown >= 0) model_->set_text(shown, 1, orvane::text::cut(date, 10));
+                }
+            }
+        }
+        _rows[at].shi_date = date;
     } else if (field == QLatin1String("tekiyo")) {
         r.tekiyo = text;
     } else if (field == QLatin1String("tekiyo2")) {
@@ -946,7 +966,7 @@ bool UnconvListView::_set_status(const QList<qint64>& ids, const QString& status
     if (ids.isEmpty()) return true;
     try {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
-        Transaction tx(db);
+        Transaction tx(db, true);
         const QString now = now_text();
         for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
             db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ? WHERE id IN (%1)").arg(ph),
@@ -1033,7 +1053,7 @@ void UnconvListView::_delete_permanent(const QList<qint64>& given, const QList<U
         return;
     try {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
-        Transaction tx(db);
+        Transaction tx(db, true);
         delete_ids(db, ids);
         tx.commit();
     } catch (const std::exception& e) {
@@ -1077,7 +1097,7 @@ void UnconvListView::_on_delete_all() {
         return;
     try {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
-        Transaction tx(db);
+        Transaction tx(db, true);
         delete_ids(db, ids);
         tx.commit();
     } catch (const std::exception& e) {
@@ -1089,8 +1109,6 @@ void UnconvListView::_on_delete_all() {
 
 // ---------------------------------------------------------------------------
 // Confirmation and edit application
-
-void UnconvListView::_ask_rule_register_multi(const QList<UnconvRecord>&) {}
 
 void UnconvListView::_on_confirm() {
     // Everything is resolved before storing: each emission reloads this view.
@@ -1203,7 +1221,7 @@ void UnconvListView::_on_apply_edit() {
 
     try {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
-        Transaction tx(db);
+        Transaction tx(db, true);
         QSet<qint64> agg;
         for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
             for (const QVariantMap& m :

@@ -23,6 +23,7 @@ class Database;
 
 namespace tabrel {
 
+struct TekiyoRule;
 class JournalGrid;
 class UnconvGridModel;
 
@@ -126,6 +127,14 @@ private:
     int run_edit_dialog(const UnconvRecord& first, int n, const QStringList& applied);
     // Rule registration from the confirmed lines; copies only.
     virtual void _ask_rule_register_multi(const QList<UnconvRecord>& records);
+    // One rule per record (the whole description as keyword), each converting
+    // the matching unconverted lines of the list.
+    void _bulk_register_rules(const QList<UnconvRecord>& records);
+    void _on_register_rule();
+    void _show_rule_reg_dialog(const UnconvRecord& row);
+    // Writes the rule's accounts into the lines and sets them "ok"; false and
+    // a warning when the database refused.
+    bool _reapply_rule_to_ids(const QList<qint64>& ids, const TekiyoRule& rule);
 
     QString db_path_;
     int _fixed_mode = -1;

@@ -83,6 +83,7 @@ std::pair<QList<YayoiImportRow>, QStringList> YayoiCsvParser::parse(const QStrin
     int record_no = -1;
     int group = 0;
     int line = 0;
+    QString group_date;  // date of the open compound entry's first line
     orvane::csv::for_each_record(text, u',', [&](orvane::csv::Record& rec) {
         ++record_no;
         if (int(rec.size()) < YAYOI_COL_COUNT) return;
@@ -90,9 +91,15 @@ std::pair<QList<YayoiImportRow>, QStringList> YayoiCsvParser::parse(const QStrin
         if (!one_of(flag, VALID_FLAGS)) return;
 
         const QString raw_date = rec[COL_DATE];
-        const QString date = _normalize_date(raw_date.trimmed());
+        QString date = _normalize_date(raw_date.trimmed());
+        // Yayoi, and the package writer, date only the first line of a compound
+        // entry: a later line without a date belongs to that entry's date.
+        const bool continues = flag == QLatin1String(FLAG_COMP_MID) || flag == QLatin1String(FLAG_COMP_LAST);
+        if (!continues && flag != QLatin1String(FLAG_COMP_FIRST)) group_date.clear();  // the entry has ended
+        if (date.isEmpty() && continues && raw_date.trimmed().isEmpty()) date = group_date;
         if (date.isEmpty()) {
             messages << QStringLiteral("行 %1: 日付が不正 [%2] — スキップ").arg(record_no + 1).arg(raw_date);
+            if (flag == QLatin1String(FLAG_COMP_FIRST)) group_date.clear();
             return;
         }
 
@@ -102,7 +109,8 @@ std::pair<QList<YayoiImportRow>, QStringList> YayoiCsvParser::parse(const QStrin
         if (flag == QLatin1String(FLAG_COMP_FIRST)) {
             ++group;
             line = 0;
-        } else if (flag == QLatin1String(FLAG_COMP_MID) || flag == QLatin1String(FLAG_COMP_LAST)) {
+            group_date = date;
+        } else if (continues) {
             ++line;
         } else {
             line = 0;

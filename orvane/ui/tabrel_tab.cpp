@@ -2,55 +2,198 @@
 
 #include "orvane/core/host.h"
 #include "orvane/platform/prompts.h"
+#include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/excel_import_pattern.h"
+#include "orvane/tabrel/excel_import_pattern_dialog.h"
 #include "orvane/tabrel/excel_importer_dialog.h"
+#include "orvane/tabrel/main_window.h"
+#include "orvane/tabrel/shiwake_editor.h"
+#include "orvane/tabrel/unconv_list_view.h"
 
+#include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 namespace orvane {
+
+namespace {
+
+const char* const kTitle = "Excel/CSV仕訳";
+
+QLabel* placeholder(const QString& text) {
+    auto* l = new QLabel(text);
+    l->setAlignment(Qt::AlignCenter);
+    l->setStyleSheet(QStringLiteral("color: #666; padding: 24px;"));
+    return l;
+}
+
+}  // namespace
 
 TabrelTab::TabrelTab(Host* win, QWidget* parent) : QWidget(parent), win_(win) {
     auto* lay = new QVBoxLayout(this);
     auto* band = new QLabel(QStringLiteral("Excel/CSV仕訳（パターン変換・AI不使用）"), this);
     band->setObjectName("TitleBand");
     lay->addWidget(band);
+
+    auto* row = new QHBoxLayout;
+    import_btn_ = new QPushButton(QStringLiteral("Excel/CSV取込 ▶"), this);
+    import_btn_->setStyleSheet(QStringLiteral(
+        "QPushButton { font-weight: bold; background: #0A246A; color: white; padding: 4px 10px; }"));
+    pattern_btn_ = new QPushButton(QStringLiteral("エクセル設定（パターン編集）…"), this);
+    korvid_btn_ = new QPushButton(QStringLiteral("KORVIDから設定取込…"), this);
+    row->addWidget(import_btn_);
+    row->addWidget(pattern_btn_);
+    row->addWidget(korvid_btn_);
+    row->addStretch(1);
+    lay->addLayout(row);
+    connect(import_btn_, &QPushButton::clicked, this, &TabrelTab::_on_import);
+    connect(pattern_btn_, &QPushButton::clicked, this, &TabrelTab::_on_pat_edit);
+    connect(korvid_btn_, &QPushButton::clicked, this, &TabrelTab::_on_korvid);
+
+    // What to do next while there is nothing to work on yet.
+    hint_ = new QLabel(this);
+    hint_->setObjectName(QStringLiteral("TabrelHint"));
+    hint_->setWordWrap(true);
+    hint_->setStyleSheet(QStringLiteral("color: #7A5000; background: #FFF8E8; border: 1px solid #E8D0A0;"
+                                        " padding: 4px 10px;"));
+    lay->addWidget(hint_);
+
     tabs_ = new QTabWidget(this);
     lay->addWidget(tabs_, 1);
-    build_views();
+    _build_views();
 }
 
-void TabrelTab::build_views() {
+void TabrelTab::_build_views() {
+    const QString path = win_ ? win_->db_path() : QString();
+    if (built_for_ && *built_for_ == path) return;
+    built_for_ = path;
+
     while (tabs_->count() > 0) {
         QWidget* w = tabs_->widget(0);
         tabs_->removeTab(0);
-        delete w;
+        w->hide();
+        w->deleteLater();
     }
-    built_for_ = win_ ? win_->db_path() : QString();
-    if (built_for_.isEmpty()) {
-        auto* l = new QLabel(QStringLiteral("先に顧客を開いてください。"));
-        l->setAlignment(Qt::AlignCenter);
-        tabs_->addTab(l, QStringLiteral("未変換"));
+    view_unconv_single_ = nullptr;
+    view_unconv_compound_ = nullptr;
+    view_editor_ = nullptr;
+    view_patterns_ = nullptr;
+    view_outhist_ = nullptr;
+    view_importhist_ = nullptr;
+
+    if (path.isEmpty()) {
+        tabs_->addTab(placeholder(QStringLiteral("先に顧客を開いてください。")), QStringLiteral("未変換"));
+        update_hint();
         return;
     }
-    auto* l = new QLabel(QStringLiteral("未変換の仕訳はありません。"));
-    l->setAlignment(Qt::AlignCenter);
-    tabs_->addTab(l, QStringLiteral("未変換"));
-}
-
-void TabrelTab::set_db(const QString&) {
-    // Views follow the window's open client, not the argument.
-    const QString now = win_ ? win_->db_path() : QString();
-    if (now != built_for_) build_views();
-}
-
-void TabrelTab::import_files(const QStringList& files) {
-    if (!win_ || win_->db_path().isEmpty()) {
-        prompts().information(this, QStringLiteral("Excel/CSV仕訳"), QStringLiteral("先に顧客を開いてください。"));
-        return;
+    try {
+        auto* single = new tabrel::UnconvListView(path, nullptr, 0);
+        auto* compound = new tabrel::UnconvListView(path, nullptr, 1);
+        auto* editor = new tabrel::ShiwakaEditorView(path);
+        auto* patterns = new tabrel::_TabrelPatternView(path);
+        auto* outhist = new tabrel::_OutputHistView(path);
+        auto* importhist = new tabrel::_ImportHistView(path);
+        view_unconv_single_ = single;
+        view_unconv_compound_ = compound;
+        view_editor_ = editor;
+        view_patterns_ = patterns;
+        view_outhist_ = outhist;
+        view_importhist_ = importhist;
+        for (tabrel::UnconvListView* v : {single, compound}) {
+            connect(v, &tabrel::UnconvListView::shiwake_confirmed, this, [this](int) { _reload_all(); });
+            connect(v, &tabrel::UnconvListView::rule_registered, patterns, &tabrel::_TabrelPatternView::reload);
+        }
+        connect(editor, &tabrel::ShiwakaEditorView::export_done, this, [this] { _reload_all(); });
+        tabs_->addTab(single, QStringLiteral("未変換（単一）"));
+        tabs_->addTab(compound, QStringLiteral("未変換（複合）"));
+        tabs_->addTab(editor, QStringLiteral("変換済み"));
+        tabs_->addTab(patterns, QStringLiteral("変換設定"));
+        tabs_->addTab(outhist, QStringLiteral("出力履歴"));
+        tabs_->addTab(importhist, QStringLiteral("取込履歴"));
+    } catch (const std::exception& e) {
+        while (tabs_->count() > 0) {
+            QWidget* w = tabs_->widget(0);
+            tabs_->removeTab(0);
+            w->deleteLater();
+        }
+        tabs_->addTab(placeholder(QStringLiteral("Excel/CSV仕訳モジュールの読込に失敗: %1").arg(QString::fromUtf8(e.what()))),
+                      QStringLiteral("エラー"));
     }
-    imported_ = files;
+    update_hint();
+}
+
+void TabrelTab::_reload_all() {
+    // One view failing does not keep the others stale.
+    auto each = [](auto* view) {
+        if (!view) return;
+        try {
+            view->reload();
+        } catch (...) {
+        }
+    };
+    each(view_unconv_single_.data());
+    each(view_unconv_compound_.data());
+    each(view_editor_.data());
+    each(view_outhist_.data());
+    each(view_importhist_.data());
+    update_hint();
+}
+
+void TabrelTab::update_hint() {
+    const QString path = win_ ? win_->db_path() : QString();
+    QString text;
+    if (path.isEmpty()) {
+        text = QStringLiteral("顧客が開かれていません。ツールバーの顧客メニューから顧客を開くか新規作成してください。");
+    } else {
+        qint64 patterns = -1, imports = -1;
+        try {
+            sql::Database db = sql::Database::open(path, sql::OpenMode::ReadOnly);
+            patterns = db.has_table(QStringLiteral("pat_sheet"))
+                           ? db.scalar(QStringLiteral("SELECT COUNT(*) FROM pat_sheet")).toLongLong()
+                           : 0;
+            imports = db.has_table(QStringLiteral("rawdata_file_hist"))
+                          ? db.scalar(QStringLiteral("SELECT COUNT(*) FROM rawdata_file_hist")).toLongLong()
+                          : 0;
+        } catch (const std::exception&) {
+            text = QStringLiteral("顧客ファイルを開けません: %1").arg(path);
+        }
+        if (text.isEmpty() && patterns == 0)
+            text = QStringLiteral("取込パターンがまだありません。「エクセル設定（パターン編集）…」で明細ファイルの"
+                                  "列を指定してパターンを作成し、明細ファイルをこのタブにドロップしてください。");
+        else if (text.isEmpty() && imports == 0)
+            text = QStringLiteral("まだ何も取り込まれていません。銀行・カードの明細ファイル（.xlsx / .xls / .csv / .txt）を"
+                                  "このタブにドロップするか、「Excel/CSV取込 ▶」で取り込んでください。");
+    }
+    hint_->setText(text);
+    hint_->setVisible(!text.isEmpty());
+}
+
+void TabrelTab::set_db(const QString&) { _build_views(); }
+
+bool TabrelTab::_require_db() {
+    const QString path = win_ ? win_->db_path() : QString();
+    if (path.isEmpty()) {
+        prompts().information(this, QString::fromUtf8(kTitle), QStringLiteral("先に顧客を開いてください。"));
+        return false;
+    }
+    if (!QFileInfo::exists(path)) {
+        prompts().warning(this, QString::fromUtf8(kTitle),
+                          QStringLiteral("顧客ファイルが見つかりません:\n%1\n\n顧客を開き直してください。").arg(path));
+        return false;
+    }
+    return true;
+}
+
+void TabrelTab::_on_import() { run_import({}); }
+
+void TabrelTab::import_files(const QStringList& files) { run_import(files); }
+
+void TabrelTab::run_import(const QStringList& files) {
+    if (!_require_db()) return;
+    if (!files.isEmpty()) imported_ = files;
     const QString db = win_->db_path();
     QList<tabrel::PatternMap> patterns;
     try {
@@ -66,11 +209,30 @@ void TabrelTab::import_files(const QStringList& files) {
         } catch (...) {
         }
     }
-    connect(dlg, &tabrel::BulkImportDialog::import_done, this, [this] { build_views(); });
+    connect(dlg, &tabrel::BulkImportDialog::import_done, this, [this] { _reload_all(); });
     dlg->exec();
     // A run still going on keeps the dialog (hidden) until its thread ends.
     dlg->release();
-    build_views();
+    _reload_all();
+}
+
+void TabrelTab::_on_pat_edit() {
+    if (!_require_db()) return;
+    {
+        tabrel::ExcelPatternListDialog dlg(win_->db_path(), this);
+        dlg.exec();
+    }
+    if (view_patterns_) view_patterns_->reload();
+    update_hint();
+}
+
+void TabrelTab::_on_korvid() {
+    if (!_require_db()) return;
+    // The Korvid work-database import is not part of this build yet.
+    prompts().information(this, QStringLiteral("KORVID取込"),
+                          QStringLiteral("KORVIDからの取込はこの環境では使用できません。"));
+    _reload_all();
+    if (view_patterns_) view_patterns_->reload();
 }
 
 }  // namespace orvane

@@ -1,32 +1,75 @@
 #pragma once
+// The Excel/CSV page of the main window: title band, three action buttons and
+// six views of the open client database (unconverted single and compound
+// lines, converted journal, description rules, export and import history).
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <optional>
 
+class QLabel;
+class QPushButton;
 class QTabWidget;
+
+#include "orvane/tabrel/main_window.h"
+#include "orvane/tabrel/shiwake_editor.h"
+#include "orvane/tabrel/unconv_list_view.h"
 
 namespace orvane {
 
 class Host;
 
-// The Excel/CSV tab of the main window.
 class TabrelTab : public QWidget {
     Q_OBJECT
 public:
     explicit TabrelTab(Host* win, QWidget* parent = nullptr);
+    // Called after each opening of a client; the views follow the window's
+    // open client, not the argument.
     void set_db(const QString& path);
+    // Statement files dropped on the page: one import dialog, holding the last.
     void import_files(const QStringList& files);
 
     QTabWidget* inner_tabs() const { return tabs_; }
-    QString built_for() const { return built_for_; }
+    QString built_for() const { return built_for_.value_or(QString()); }
     const QStringList& imported_files() const { return imported_; }
+    QLabel* hint_label() const { return hint_; }
+    QPushButton* import_button() const { return import_btn_; }
+    QPushButton* pattern_button() const { return pattern_btn_; }
+    QPushButton* korvid_button() const { return korvid_btn_; }
+
+    tabrel::UnconvListView* view_unconv_single() const { return view_unconv_single_; }
+    tabrel::UnconvListView* view_unconv_compound() const { return view_unconv_compound_; }
+    tabrel::ShiwakaEditorView* view_editor() const { return view_editor_; }
+    tabrel::_TabrelPatternView* view_patterns() const { return view_patterns_; }
+    tabrel::_OutputHistView* view_outhist() const { return view_outhist_; }
+    tabrel::_ImportHistView* view_importhist() const { return view_importhist_; }
 
 private:
-    void build_views();
+    void _build_views();
+    void _reload_all();
+    bool _require_db();
+    void _on_import();
+    void _on_pat_edit();
+    void _on_korvid();
+    void run_import(const QStringList& files);
+    void update_hint();
+
     Host* win_;
     QTabWidget* tabs_ = nullptr;
-    QString built_for_;
+    QLabel* hint_ = nullptr;
+    QPushButton* import_btn_ = nullptr;
+    QPushButton* pattern_btn_ = nullptr;
+    QPushButton* korvid_btn_ = nullptr;
+    std::optional<QString> built_for_;  // never built until the first build
     QStringList imported_;
+
+    QPointer<tabrel::UnconvListView> view_unconv_single_;
+    QPointer<tabrel::UnconvListView> view_unconv_compound_;
+    QPointer<tabrel::ShiwakaEditorView> view_editor_;
+    QPointer<tabrel::_TabrelPatternView> view_patterns_;
+    QPointer<tabrel::_OutputHistView> view_outhist_;
+    QPointer<tabrel::_ImportHistView> view_importhist_;
 };
 
 }  // namespace orvane

@@ -573,3 +573,37 @@ TEST_F(UnconvListTest, FailuresShowTheDatabaseError) {
 }
 
 }  // namespace
+
+namespace {
+
+// One voucher has one date: the writer must never see an entry whose lines
+// carry different dates because one of them was edited.
+TEST_F(UnconvListTest, DateEditOnALineOfAGroupDatesTheWholeEntry) {
+    const qint64 credit = add({.hist = 1, .rule = -1, .no = 0, .status = "ok", .kingaku = 300, .kasi = "未払金"});
+    const qint64 d1 = add({.hist = 1, .rule = -1, .no = 1, .kingaku = 100, .kari = "消耗品費"});
+    const qint64 d2 = add({.hist = 1, .rule = -1, .no = 2, .status = "ok", .kingaku = 200, .kari = "旅費交通費"});
+    const qint64 d3 = add({.hist = 1, .rule = -1, .no = 3, .kingaku = 0});
+    // Same group id in another import, and another sheet of this import: untouched.
+    const qint64 other = add({.hist = 2, .rule = -1, .no = 1, .kingaku = 5});
+    const qint64 sheet2 = add({.hist = 1, .rule = -2, .no = 1, .kingaku = 7});
+    UnconvListView v(db_path(), nullptr, 1);
+    auto* model = v.grid()->model();
+    ASSERT_EQ(Access::rows(v).size(), 7);  // header, d1, d3, then the other two entries
+    ASSERT_EQ(Access::rows(v)[2].id, d3);
+    ASSERT_TRUE(model->setData(model->index(2, 1), "2025/5/31"));
+    for (qint64 id : {credit, d1, d2, d3}) EXPECT_EQ(value(id, "shi_date").toString(), QString("2025/05/31")) << id;
+    for (qint64 id : {other, sheet2}) EXPECT_EQ(value(id, "shi_date").toString(), QString("2025/04/01")) << id;
+    // The other shown line of the entry follows at once.
+    EXPECT_EQ(cell(v, 1, 1), QString("2025/05/31"));
+    EXPECT_EQ(Access::rows(v)[1].shi_date, QString("2025/05/31"));
+
+    // A single line's date stays its own.
+    const qint64 s1 = add({.kingaku = 1});
+    const qint64 s2 = add({.kingaku = 2});
+    UnconvListView single(db_path(), nullptr, 0);
+    single.grid()->model()->setData(single.grid()->model()->index(0, 1), "2025/06/01");
+    EXPECT_EQ(value(s1, "shi_date").toString(), QString("2025/06/01"));
+    EXPECT_EQ(value(s2, "shi_date").toString(), QString("2025/04/01"));
+}
+
+}  // namespace

@@ -1,6 +1,9 @@
 #include "orvane/tabrel/yayoi_csv_importer.h"
 #include "orvane/platform/cp932.h"
 #include "tests/support/test_env.h"
+#include "orvane/core/db.h"
+#include "orvane/platform/sqlite_db.h"
+#include "tests/tabrel/package_writer_helper.h"
 
 #include <QDir>
 #include <QFile>
@@ -243,6 +246,66 @@ TEST_F(YayoiCsvParserTest, Errors) {
     } catch (const orvane::ReadError& e) {
         EXPECT_TRUE(e.message().startsWith("ファイル読み込みエラー: ")) << e.message().toStdString();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The writer dates only the first line of a compound entry; reading its own
+// file back must keep every line of the entry, with the entry's date.
+TEST_F(YayoiCsvParserTest, PackageWriterCompoundEntryReadsBack) {
+    const QString db = path("client.db");
+    {
+        auto con = orvane::init_db(db);
+        const char* lines[][4] = {{"0", "普通預金", "", "100000"}, {"1", "", "預り金", "20000"},
+                                  {"2", "", "給料手当", "80000"}};
+        for (const auto& l : lines)
+            con.execute("INSERT INTO conv_shiwake(rawdata_hist_id, raw_row_index, compound_rule_id, compound_line_no,"
+                        " shi_date, kari_kanjo_name, kasi_kanjo_name, kingaku, tekiyo, status)"
+                        " VALUES(1, 4, 7, ?, '2025/04/25', ?, ?, ?, '給与振込', 'ok')",
+                        {QString(l[0]).toInt(), QString::fromUtf8(l[1]), QString::fromUtf8(l[2]),
+                         QString(l[3]).toDouble()});
+    }
+    const QString file = path("out.csv");
+    ASSERT_EQ(tabrel::test::write_with_package_writer(db, file), 3);
+
+    const auto [rows, messages] = YayoiCsvParser().parse(file);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(" / ").toStdString();
+    ASSERT_EQ(rows.size(), 3);
+    const QStringList flags{"2110", "2100", "2101"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(rows[i].flag, flags[i]);
+        EXPECT_EQ(rows[i].shi_date, "2025/04/25") << i;
+        EXPECT_TRUE(rows[i].is_compound);
+        EXPECT_EQ(rows[i].compound_group, 1);
+        EXPECT_EQ(rows[i].compound_line, i);
+    }
+    EXPECT_EQ(rows[1].kasi_kanjo_name, "預り金");
+    EXPECT_EQ(rows[2].kingaku, 80000);
+}
+
+TEST_F(YayoiCsvParserTest, UndatedLinesTakeTheirEntrysDateOnly) {
+    Line first{.flag = "2110", .date = "2025/05/01"};
+    Line mid{.flag = "2100", .date = ""};
+    Line last{.flag = "2101", .date = "  "};
+    Line normal{.flag = "2000", .date = ""};
+    Line stray{.flag = "2100", .date = ""};
+    Line bad_first{.flag = "2110", .date = "R7.5.2"};
+    Line after_bad{.flag = "2101", .date = ""};
+    Line single{.flag = "2111", .date = ""};
+    const auto [rows, messages] = parse_lines({first, mid, last, normal, stray, bad_first, after_bad, single});
+    QStringList got;
+    for (const YayoiImportRow& r : rows) got << r.flag + "@" + r.shi_date;
+    ASSERT_EQ(rows.size(), 3) << got.join(" ").toStdString();
+    for (const YayoiImportRow& r : rows) {
+        EXPECT_EQ(r.shi_date, "2025/05/01");
+        EXPECT_EQ(r.compound_group, 1);
+    }
+    // 2000 and 2111 without a date, a compound line with no open entry and a
+    // line after an entry whose first line was dropped are still skipped.
+    EXPECT_EQ(messages.size(), 5) << messages.join(" | ").toStdString();
+    EXPECT_TRUE(messages[0].startsWith("行 4: 日付が不正")) << messages[0].toStdString();
 }
 
 }  // namespace

@@ -1,0 +1,495 @@
+// The description rule tab "変換設定" of the Excel/CSV page.
+#include "orvane/platform/prompts.h"
+#include "orvane/tabrel/excel_import_pattern_dialog.h"
+#include "orvane/tabrel/inline_grid_edit.h"
+#include "orvane/tabrel/main_window.h"
+#include "orvane/tabrel/tekiyo_rule_dialog.h"
+#include "orvane/tabrel/view_util.h"
+
+#include <QAbstractTableModel>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace tabrel {
+
+namespace {
+
+constexpr int kCols = 11;
+const char* const _COLS[kCols] = {"#",        "有効",     "ルール名", "キーワード", "借方科目", "借方補助",
+                                  "貸方科目", "貸方補助", "摘要1",    "摘要2",      "税区分"};
+const int _COL_W[kCols] = {36, 40, 150, 0, 110, 90, 110, 90, 120, 120, 80};
+
+QString keywords_text(const TekiyoRule& r) { return r.keywords.join(QStringLiteral(" / ")); }
+
+QString sort_key(const TekiyoRule& r, int col) {
+    switch (col) {
+    case 2: return r.name.toLower();
+    case 3: return keywords_text(r).toLower();
+    case 4: return r.kari_kanjo_name.toLower();
+    case 5: return r.kari_hojo_name.toLower();
+    case 6: return r.kasi_kanjo_name.toLower();
+    case 7: return r.kasi_hojo_name.toLower();
+    case 8: return r.tekiyo_replace.toLower();
+    case 9: return r.tekiyo2_replace.toLower();
+    case 10: return r.zei_kubun;
+    default: return {};
+    }
+}
+
+void not_available(QWidget* parent) {
+    orvane::prompts().information(parent, QStringLiteral("KORVID取込"),
+                                  QStringLiteral("KORVIDからの取込はこの環境では使用できません。"));
+}
+
+}  // namespace
+
+class _RuleModel : public QAbstractTableModel {
+public:
+    explicit _RuleModel(_TabrelPatternView* view) : QAbstractTableModel(view), view_(view) {}
+    void refresh() {
+        beginResetModel();
+        endResetModel();
+    }
+    int rowCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : int(view_->rules_.size()); }
+    int columnCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : kCols; }
+    QVariant headerData(int s, Qt::Orientation o, int role) const override {
+        if (o == Qt::Horizontal && role == Qt::DisplayRole && s >= 0 && s < kCols) return QString::fromUtf8(_COLS[s]);
+        return QAbstractTableModel::headerData(s, o, role);
+    }
+    Qt::ItemFlags flags(const QModelIndex& idx) const override {
+        if (!idx.isValid()) return Qt::NoItemFlags;
+        Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+        if (idx.column() >= 2) f |= Qt::ItemIsEditable;
+        return f;
+    }
+    QVariant data(const QModelIndex& idx, int role) const override {
+        if (!idx.isValid() || idx.row() >= view_->rules_.size()) return {};
+        const TekiyoRule& r = view_->rules_[idx.row()];
+        const int c = idx.column();
+        if (role == Qt::DisplayRole || role == Qt::EditRole) {
+            if (auto it = edited_.find({r.id, c}); it != edited_.end()) return it.value();
+            switch (c) {
+            case 0: return QString::number(idx.row() + 1);
+            case 1: return r.enabled ? QStringLiteral("✓") : QStringLiteral("✗");
+            case 2: return r.name;
+            case 3: return keywords_text(r);
+            case 4: return r.kari_kanjo_name;
+            case 5: return r.kari_hojo_name;
+            case 6: return r.kasi_kanjo_name;
+            case 7: return r.kasi_hojo_name;
+            case 8: return r.tekiyo_replace;
+            case 9: return r.tekiyo2_replace;
+            case 10: return r.zei_kubun;
+            }
+            return {};
+        }
+        if (role == Qt::BackgroundRole) {
+            const bool hit = view_->_hit(r);
+            QString base = hit ? QStringLiteral("#FFFDE0") : r.enabled ? QStringLiteral("#FFFFFF")
+                                                                       : QStringLiteral("#F5F5F5");
+            if (r.enabled && (c == 4 || c == 5)) base = QStringLiteral("#EEF4FB");
+            if (r.enabled && (c == 6 || c == 7)) base = QStringLiteral("#F5EEF8");
+            if (r.enabled && (c == 8 || c == 9)) base = QStringLiteral("#F2FAF0");
+            return QColor(base);
+        }
+        if (role == Qt::ForegroundRole) {
+            if (c == 0) return QColor(QStringLiteral("#999999"));
+            if (c == 1) return QColor(r.enabled ? QStringLiteral("#27500A") : QStringLiteral("#BBBBBB"));
+            if (!r.enabled) return QColor(QStringLiteral("#BBBBBB"));
+            return {};
+        }
+        if (role == Qt::TextAlignmentRole) {
+            if (c == 0) return int(Qt::AlignRight | Qt::AlignVCenter);
+            if (c == 1) return int(Qt::AlignCenter);
+            return {};
+        }
+        if (role == Qt::UserRole && c >= 2) return r.id;
+        return {};
+    }
+    bool setData(const QModelIndex& idx, const QVariant& value, int role) override {
+        if (!idx.isValid() || role != Qt::EditRole || !(flags(idx) & Qt::ItemIsEditable)) return false;
+        const QString t = value.toString();
+        if (data(idx, Qt::DisplayRole).toString() == t) return false;
+        // The cell shows the text as entered until the next redraw.
+        edited_.insert({view_->rules_[idx.row()].id, idx.column()}, t);
+        emit dataChanged(idx, idx);
+        view_->_on_rule_inline_commit(idx.row(), idx.column(), t);
+        return true;
+    }
+    void clear_edits() { edited_.clear(); }
+
+private:
+    _TabrelPatternView* view_;
+    QHash<QPair<qint64, int>, QString> edited_;
+};
+
+// ---------------------------------------------------------------------------
+
+bool _TabrelPatternView::korvid_available() { return false; }
+
+_TabrelPatternView::_TabrelPatternView(const QString& db_path, QWidget* parent) : QWidget(parent), db_path_(db_path) {
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(0);
+
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("RuleToolBar"));
+    bar->setFixedHeight(36);
+    bar->setAttribute(Qt::WA_StyledBackground, true);
+    bar->setStyleSheet(QStringLiteral("#RuleToolBar { background: #F5F5F5; border-bottom: 1px solid #DDDDDD; }"));
+    auto* h = new QHBoxLayout(bar);
+    h->setContentsMargins(8, 4, 8, 4);
+    h->setSpacing(6);
+    auto button = [&](const QString& text, const QString& css) {
+        auto* b = new QPushButton(text, bar);
+        b->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 10px; border-radius: 3px; %1 }").arg(css));
+        h->addWidget(b);
+        return b;
+    };
+    auto vline = [&] {
+        auto* f = new QFrame(bar);
+        f->setFrameShape(QFrame::VLine);
+        f->setStyleSheet(QStringLiteral("color: #CCC;"));
+        h->addWidget(f);
+    };
+    auto* add = button(QStringLiteral("＋ 新規ルール"), QStringLiteral("background: #E6F1FB; border: 1px solid #185FA5;"));
+    auto* bulk = button(QStringLiteral("一括修正"), QStringLiteral("border: 1px solid #BBB;"));
+    auto* toggle = button(QStringLiteral("有効/無効切替"), QStringLiteral("border: 1px solid #BBB;"));
+    auto* del = button(QStringLiteral("削除"), QStringLiteral("border: 1px solid #BBB;"));
+    vline();
+    auto* kimport = button(QStringLiteral("📥 仕訳設定を取込"), QStringLiteral("border: 1px solid #AAA;"));
+    auto* kmdb = button(QStringLiteral("🗄 KORVIDから直接取込"),
+                        QStringLiteral("font-weight: bold; color: #185FA5; background: #EAF2FB; border: 1px solid #4A90D9;"));
+    auto* pat = button(QStringLiteral("⚙ エクセルパターン"), QStringLiteral("border: 1px solid #AAA;"));
+    auto* refresh = button(QStringLiteral("更新"), QStringLiteral("border: 1px solid #AAA;"));
+    vline();
+    h->addStretch(1);
+    count_ = new QLabel(QStringLiteral("0 件"), bar);
+    count_->setStyleSheet(QStringLiteral("font-size: 11px; color: #999;"));
+    h->addWidget(count_);
+    connect(add, &QPushButton::clicked, this, &_TabrelPatternView::_on_new);
+    connect(bulk, &QPushButton::clicked, this, &_TabrelPatternView::_on_bulk_edit);
+    connect(toggle, &QPushButton::clicked, this, &_TabrelPatternView::_on_toggle_enabled);
+    connect(del, &QPushButton::clicked, this, &_TabrelPatternView::_on_delete);
+    connect(kimport, &QPushButton::clicked, this, &_TabrelPatternView::_on_korvid_import);
+    connect(kmdb, &QPushButton::clicked, this, &_TabrelPatternView::_on_korvid_mdb_import);
+    connect(pat, &QPushButton::clicked, this, &_TabrelPatternView::_on_open_excel_pattern);
+    connect(refresh, &QPushButton::clicked, this, &_TabrelPatternView::reload);
+    lay->addWidget(bar);
+
+    grid_ = new JournalGrid(this);
+    model_ = new _RuleModel(this);
+    grid_->setModel(model_);
+    grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    grid_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    grid_->verticalHeader()->setVisible(false);
+    grid_->verticalHeader()->setDefaultSectionSize(22);
+    grid_->setFrameShape(QFrame::NoFrame);
+    grid_->setStyleSheet(QStringLiteral(
+        "QTableView { font-size: 12px; gridline-color: #E8E8E8; }"
+        "QTableView::item { padding: 2px 6px; }"
+        "QHeaderView::section { background: #F0F0F0; border: 1px solid #DDDDDD; padding: 3px 6px;"
+        " font-size: 11px; font-weight: bold; }"));
+    QHeaderView* hh = grid_->horizontalHeader();
+    hh->setStretchLastSection(false);
+    for (int c = 0; c < kCols; ++c)
+        if (_COL_W[c] > 0) hh->resizeSection(c, _COL_W[c]);
+    hh->setSectionResizeMode(3, QHeaderView::Stretch);
+    hh->setSectionsClickable(true);
+    connect(hh, &QHeaderView::sectionClicked, this, &_TabrelPatternView::_on_header_clicked);
+    const QHash<int, QString> kinds = {{2, "text"}, {3, "text"},   {4, "kamoku"}, {5, "hojo"}, {6, "kamoku"},
+                                       {7, "hojo"}, {8, "text"},   {9, "text"},   {10, "zei"}};
+    auto* delegate = new JournalInlineDelegate(db_path_, kinds, {{5, 4}, {7, 6}}, grid_);
+    grid_->setItemDelegate(delegate);
+    connect(delegate, &QAbstractItemDelegate::closeEditor, this,
+            [this](QWidget*, QAbstractItemDelegate::EndEditHint hint) {
+                if (hint == QAbstractItemDelegate::SubmitModelCache)
+                    QTimer::singleShot(0, grid_, [g = grid_] { g->focus_next_editable(); });
+            });
+    grid_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(grid_, &QWidget::customContextMenuRequested, this, &_TabrelPatternView::_on_context_menu);
+    lay->addWidget(grid_, 1);
+
+    auto* tbar = new QWidget(this);
+    tbar->setObjectName(QStringLiteral("RuleTestBar"));
+    tbar->setFixedHeight(36);
+    tbar->setAttribute(Qt::WA_StyledBackground, true);
+    tbar->setStyleSheet(QStringLiteral("#RuleTestBar { background: #FAFAFA; border-top: 1px solid #DDD; }"));
+    auto* th = new QHBoxLayout(tbar);
+    th->setContentsMargins(12, 5, 12, 5);
+    th->setSpacing(8);
+    th->addWidget(new QLabel(QStringLiteral("摘要テスト:"), tbar));
+    test_ = new QLineEdit(tbar);
+    test_->setPlaceholderText(QStringLiteral("摘要を入力するとマッチするルールを表示..."));
+    test_->setStyleSheet(QStringLiteral("QLineEdit { font-size: 12px; background: white; border: 1px solid #CCCCCC; }"));
+    th->addWidget(test_, 1);
+    result_ = new QLabel(tbar);
+    result_->setMinimumWidth(300);
+    result_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: bold;"));
+    th->addWidget(result_);
+    connect(test_, &QLineEdit::textChanged, this, &_TabrelPatternView::_on_test_input);
+    lay->addWidget(tbar);
+
+    reload();
+}
+
+_TabrelPatternView::~_TabrelPatternView() = default;
+
+void _TabrelPatternView::set_db(const QString& db_path) {
+    db_path_ = db_path;
+    reload();
+}
+
+void _TabrelPatternView::reload() {
+    try {
+        rules_ = TekiyoRuleRepository(db_path_).load_all();
+    } catch (const std::exception&) {
+        rules_.clear();
+    }
+    _apply_sort();
+    _refresh_grid();
+}
+
+bool _TabrelPatternView::_hit(const TekiyoRule& r) const {
+    const QString t = test_ ? test_->text().trimmed() : QString();
+    if (t.isEmpty()) return false;
+    for (const QString& k : r.keywords)
+        if (!k.isEmpty() && t.contains(k, Qt::CaseSensitive)) return true;
+    return false;
+}
+
+void _TabrelPatternView::_refresh_grid(qint64 select_id) {
+    grid_->setUpdatesEnabled(false);
+    {
+        const QSignalBlocker block(grid_);
+        model_->clear_edits();
+        model_->refresh();
+    }
+    grid_->setUpdatesEnabled(true);
+    count_->setText(QStringLiteral("%1 件").arg(rules_.size()));
+    QHeaderView* hh = grid_->horizontalHeader();
+    if (sort_col_ >= 0) {
+        hh->setSortIndicatorShown(true);
+        hh->setSortIndicator(sort_col_, sort_asc_ ? Qt::AscendingOrder : Qt::DescendingOrder);
+    } else {
+        hh->setSortIndicatorShown(false);
+    }
+    if (select_id > 0)
+        for (int i = 0; i < rules_.size(); ++i)
+            if (rules_[i].id == select_id) {
+                grid_->selectRow(i);
+                break;
+            }
+}
+
+void _TabrelPatternView::_apply_sort() {
+    if (sort_col_ < 1) return;
+    const int col = sort_col_;
+    const bool asc = sort_asc_;
+    if (col == 1) {
+        std::stable_sort(rules_.begin(), rules_.end(), [asc](const TekiyoRule& a, const TekiyoRule& b) {
+            return asc ? (a.enabled && !b.enabled) : (!a.enabled && b.enabled);
+        });
+        return;
+    }
+    std::stable_sort(rules_.begin(), rules_.end(), [col, asc](const TekiyoRule& a, const TekiyoRule& b) {
+        const QString x = sort_key(a, col), y = sort_key(b, col);
+        return asc ? x < y : y < x;
+    });
+}
+
+void _TabrelPatternView::_on_header_clicked(int col) {
+    if (col == 0) {
+        sort_col_ = -1;
+        sort_asc_ = true;
+        reload();
+        return;
+    }
+    if (col == sort_col_) sort_asc_ = !sort_asc_;
+    else {
+        sort_col_ = col;
+        sort_asc_ = true;
+    }
+    _apply_sort();
+    _refresh_grid();
+}
+
+bool _TabrelPatternView::_on_rule_inline_commit(int row, int col, const QString& entered) {
+    if (col < 2 || col > 10 || row < 0 || row >= rules_.size()) return false;
+    TekiyoRule& r = rules_[row];
+    const QString text = entered.trimmed();
+    switch (col) {
+    case 2: r.name = text; break;
+    case 3: {
+        static const QRegularExpression sep(QStringLiteral(R"([/\s]+)"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
+        QStringList parts = text.split(sep, Qt::SkipEmptyParts);
+        r.keywords = parts;
+        break;
+    }
+    case 4: r.kari_kanjo_name = text; break;
+    case 5: r.kari_hojo_name = text; break;
+    case 6: r.kasi_kanjo_name = text; break;
+    case 7: r.kasi_hojo_name = text; break;
+    case 8: r.tekiyo_replace = text; break;
+    case 9: r.tekiyo2_replace = text; break;
+    case 10: r.zei_kubun = text; break;
+    }
+    try {
+        TekiyoRuleRepository(db_path_).save(r);
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("保存エラー"), failure_text(e));
+        return false;
+    }
+    return true;
+}
+
+QList<int> _TabrelPatternView::_selected_rows() const {
+    QList<int> rows;
+    for (const QModelIndex& idx : grid_->selectionModel()->selectedRows())
+        if (idx.row() < rules_.size()) rows << idx.row();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void _TabrelPatternView::_on_new() {
+    TekiyoRule r;
+    r.name = QStringLiteral("新規ルール%1").arg(rules_.size() + 1);
+    try {
+        TekiyoRuleRepository(db_path_).save(r);
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("エラー"), failure_text(e));
+        return;
+    }
+    rules_ << r;
+    _refresh_grid(r.id);
+}
+
+void _TabrelPatternView::_on_toggle_enabled() {
+    const QList<int> rows = _selected_rows();
+    if (rows.isEmpty()) return;
+    const qint64 first = rules_[rows.first()].id;
+    try {
+        TekiyoRuleRepository repo(db_path_);
+        for (int i : rows) {
+            TekiyoRule r = rules_[i];
+            r.enabled = !r.enabled;
+            repo.save(r);
+        }
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("エラー"), failure_text(e));
+    }
+    reload();
+    _refresh_grid(first);
+}
+
+void _TabrelPatternView::_on_delete() {
+    const QList<int> rows = _selected_rows();
+    if (rows.isEmpty()) return;
+    QStringList lines;
+    for (int i = 0; i < rows.size() && i < 10; ++i) lines << QStringLiteral("・") + rules_[rows[i]].name;
+    if (rows.size() > 10) lines << QStringLiteral("…");
+    if (!orvane::prompts().question(this, QStringLiteral("削除確認"),
+                                    QStringLiteral("%1 件のルールを削除しますか？\n\n").arg(rows.size()) +
+                                        lines.join(QStringLiteral("\n"))))
+        return;
+    QList<qint64> ids;
+    for (int i : rows) ids << rules_[i].id;
+    try {
+        TekiyoRuleRepository repo(db_path_);
+        for (qint64 id : ids) repo.delete_(id);
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("エラー"), failure_text(e));
+    }
+    reload();
+}
+
+void _TabrelPatternView::_on_bulk_edit() {
+    const QList<int> rows = _selected_rows();
+    if (rows.isEmpty()) {
+        orvane::prompts().information(this, QStringLiteral("選択なし"),
+                                      QStringLiteral("一括修正する行を選択してください（Ctrl/Shiftクリック）。"));
+        return;
+    }
+    QList<qint64> ids;
+    for (int i : rows) ids << rules_[i].id;
+    try {
+        BulkEditRuleDialog dlg(ids, TekiyoRuleRepository(db_path_), this);
+        if (dlg.exec() == QDialog::Accepted) reload();
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("エラー"), failure_text(e));
+    }
+}
+
+QMenu* _TabrelPatternView::_build_context_menu() {
+    const int n = int(_selected_rows().size());
+    if (n == 0) return nullptr;
+    auto* menu = new QMenu(this);
+    connect(menu->addAction(QStringLiteral("一括修正（%1 件）").arg(n)), &QAction::triggered, this,
+            &_TabrelPatternView::_on_bulk_edit);
+    connect(menu->addAction(QStringLiteral("有効/無効切替（%1 件）").arg(n)), &QAction::triggered, this,
+            &_TabrelPatternView::_on_toggle_enabled);
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("削除（%1 件）").arg(n)), &QAction::triggered, this,
+            &_TabrelPatternView::_on_delete);
+    return menu;
+}
+
+void _TabrelPatternView::_on_context_menu(const QPoint& pos) {
+    QMenu* menu = _build_context_menu();
+    if (!menu) return;
+    menu->exec(grid_->viewport()->mapToGlobal(pos));
+    menu->deleteLater();
+}
+
+void _TabrelPatternView::_on_test_input(const QString& text) {
+    _refresh_grid();
+    if (text.isEmpty()) {
+        result_->clear();
+        return;
+    }
+    const QString low = text.toLower();
+    QStringList names;
+    for (const TekiyoRule& r : rules_) {
+        if (!r.enabled) continue;
+        for (const QString& k : r.keywords)
+            if (!k.isEmpty() && low.contains(k.toLower())) {
+                names << r.name;
+                break;
+            }
+    }
+    if (names.isEmpty()) {
+        result_->setText(QStringLiteral("❌ マッチなし"));
+        result_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: bold; color: #AA4444;"));
+    } else {
+        result_->setText(QStringLiteral("✅ マッチ: ") + names.join(QStringLiteral(", ")));
+        result_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: bold; color: #1A6A1A;"));
+    }
+}
+
+void _TabrelPatternView::_on_open_excel_pattern() {
+    try {
+        ExcelPatternListDialog dlg(db_path_, this);
+        dlg.exec();
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("エラー"), failure_text(e));
+    }
+    reload();
+}
+
+void _TabrelPatternView::_on_korvid_import() { not_available(this); }
+
+void _TabrelPatternView::_on_korvid_mdb_import() { not_available(this); }
+
+}  // namespace tabrel

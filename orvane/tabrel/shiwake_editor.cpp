@@ -1,0 +1,747 @@
+#include "orvane/tabrel/shiwake_editor.h"
+
+#include "orvane/core/export_log.h"
+#include "orvane/platform/clock.h"
+#include "orvane/platform/prompts.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/platform/text_util.h"
+#include "orvane/tabrel/client_settings_dialog.h"
+#include "orvane/tabrel/conv_shiwake.h"
+#include "orvane/tabrel/inline_grid_edit.h"
+#include "orvane/tabrel/view_util.h"
+#include "orvane/tabrel/yayoi_export_dialog.h"
+
+#include <QAbstractTableModel>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFont>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace tabrel {
+
+using orvane::sql::Database;
+using orvane::sql::OpenMode;
+using orvane::sql::Transaction;
+
+namespace {
+
+// Row colours of the journal editor.
+const char* const COLOR_NORMAL = "#FFFFFF";
+const char* const COLOR_COMPOUND_1 = "#E6F1FB";
+const char* const COLOR_COMPOUND_MID = "#F0F6FD";
+const char* const COLOR_COMPOUND_END = "#E8F4FE";
+const char* const COLOR_AGGREGATE = "#E8F0E0";
+const char* const COLOR_AGG_DEBIT = "#F4F9F0";
+const char* const COLOR_OUTPUT_DONE = "#F5F5F5";
+
+constexpr int kCols = 13;
+const char* const _COLS[kCols] = {"#",        "日付",     "借方科目", "借方補助",  "借方税区分", "借方金額", "貸方科目",
+                                  "貸方補助", "貸方税区分", "貸方金額", "摘要",      "摘要2",      "状態"};
+const int _COL_WIDTHS[kCols] = {54, 88, 110, 90, 80, 88, 110, 90, 80, 88, 160, 130, 60};
+
+// The field each editable column writes; SQL names come only from here.
+QString field_of(int col) {
+    switch (col) {
+    case 1: return QStringLiteral("shi_date");
+    case 2: return QStringLiteral("kari_kanjo_name");
+    case 3: return QStringLiteral("kari_hojo_name");
+    case 4: return QStringLiteral("kari_zei_kubun");
+    case 5:
+    case 9: return QStringLiteral("kingaku");
+    case 6: return QStringLiteral("kasi_kanjo_name");
+    case 7: return QStringLiteral("kasi_hojo_name");
+    case 8: return QStringLiteral("kasi_zei_kubun");
+    case 10: return QStringLiteral("tekiyo");
+    case 11: return QStringLiteral("tekiyo2");
+    default: return {};
+    }
+}
+
+QString yen_or_empty(double v) {
+    if (qint64(std::trunc(v)) == 0 && v == 0) return QString();
+    return QStringLiteral("¥") + whole_yen_text(v);
+}
+
+QString or_default(const QString& v, const QString& def) { return v.isEmpty() ? def : v; }
+
+void style_grid(JournalGrid* g) {
+    g->setSelectionBehavior(QAbstractItemView::SelectRows);
+    g->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    g->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    g->verticalHeader()->setVisible(false);
+    g->verticalHeader()->setDefaultSectionSize(22);
+    g->setFrameShape(QFrame::NoFrame);
+    g->setStyleSheet(QStringLiteral(
+        "QTableView { font-size: 12px; gridline-color: #E8E8E8; }"
+        "QTableView::item { padding: 2px 6px; }"
+        "QHeaderView::section { background: #F0F0F0; border: 1px solid #DDDDDD; padding: 3px 6px;"
+        " font-size: 11px; font-weight: bold; }"));
+}
+
+QFrame* vsep(QWidget* parent) {
+    auto* f = new QFrame(parent);
+    f->setFrameShape(QFrame::VLine);
+    f->setStyleSheet(QStringLiteral("color: #CCC;"));
+    return f;
+}
+
+}  // namespace
+
+QPair<QDate, QDate> fiscal_period(int s, const QDate& today) {
+    if (s < 1 || s > 12) s = 1;
+    const int y = today.year(), m = today.month();
+    const int f = m >= s ? y : y - 1;
+    const int end_m = s > 1 ? s - 1 : 12;
+    const int end_y = s > 1 ? f + 1 : f;
+    const QDate end_first(end_y, end_m, 1);
+    return {QDate(f, s, 1), QDate(end_y, end_m, end_first.daysInMonth())};
+}
+
+// ---------------------------------------------------------------------------
+
+class _EditorModel : public QAbstractTableModel {
+public:
+    struct Row {
+        QString text[kCols];
+        QColor bg;
+        QColor fg[kCols];
+        int align[kCols] = {};
+        qint64 id = 0;
+        QString tip;
+    };
+    explicit _EditorModel(ShiwakaEditorView* view) : QAbstractTableModel(view), view_(view) {}
+
+    void reset_rows(QVector<Row> rows) {
+        beginResetModel();
+        rows_ = std::move(rows);
+        endResetModel();
+    }
+    void set_text(int row, int col, const QString& t) {
+        if (row < 0 || row >= rows_.size()) return;
+        rows_[row].text[col] = t;
+        emit dataChanged(index(row, col), index(row, col));
+    }
+    QString text(int row, int col) const { return row >= 0 && row < rows_.size() ? rows_[row].text[col] : QString(); }
+
+    int rowCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : int(rows_.size()); }
+    int columnCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : kCols; }
+    QVariant headerData(int s, Qt::Orientation o, int role) const override {
+        if (o == Qt::Horizontal && role == Qt::DisplayRole && s >= 0 && s < kCols) return QString::fromUtf8(_COLS[s]);
+        return QAbstractTableModel::headerData(s, o, role);
+    }
+    Qt::ItemFlags flags(const QModelIndex& idx) const override {
+        if (!idx.isValid()) return Qt::NoItemFlags;
+        Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+        if (idx.column() != 0 && idx.column() != 12) f |= Qt::ItemIsEditable;
+        return f;
+    }
+    QVariant data(const QModelIndex& idx, int role) const override {
+        if (!idx.isValid() || idx.row() >= rows_.size()) return {};
+        const Row& r = rows_[idx.row()];
+        const int c = idx.column();
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole: return r.text[c];
+        case Qt::BackgroundRole: return r.bg;
+        case Qt::ForegroundRole: return r.fg[c].isValid() ? QVariant(r.fg[c]) : QVariant();
+        case Qt::TextAlignmentRole: return r.align[c] ? QVariant(r.align[c]) : QVariant();
+        case Qt::ToolTipRole: return c == 0 && !r.tip.isEmpty() ? QVariant(r.tip) : QVariant();
+        case Qt::UserRole: return r.id;
+        default: return {};
+        }
+    }
+    bool setData(const QModelIndex& idx, const QVariant& value, int role) override {
+        if (!idx.isValid() || role != Qt::EditRole || !(flags(idx) & Qt::ItemIsEditable)) return false;
+        const QString t = value.toString();
+        if (rows_[idx.row()].text[idx.column()] == t) return false;
+        set_text(idx.row(), idx.column(), t);
+        view_->_on_inline_commit(idx.row(), idx.column(), t);
+        return true;
+    }
+
+private:
+    ShiwakaEditorView* view_;
+    QVector<Row> rows_;
+};
+
+// ---------------------------------------------------------------------------
+
+ShiwakaEditorView::ShiwakaEditorView(const QString& db_path, QWidget* parent) : QWidget(parent), db_path_(db_path) {
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(0);
+
+    // Filter bar
+    auto* fbar = new QWidget(this);
+    fbar->setObjectName(QStringLiteral("EditorFilterBar"));
+    fbar->setFixedHeight(38);
+    fbar->setAttribute(Qt::WA_StyledBackground, true);
+    fbar->setStyleSheet(QStringLiteral("#EditorFilterBar { background: #FAFAFA; border-bottom: 1px solid #EEEEEE; }"
+                                       " QLabel { font-size: 12px; color: #666; }"));
+    auto* fh = new QHBoxLayout(fbar);
+    fh->setContentsMargins(8, 4, 8, 4);
+    fh->setSpacing(6);
+    const QString date_css = QStringLiteral(
+        "QDateEdit { border: 1px solid #CCC; border-radius: 3px; padding: 2px 4px; font-size: 12px; }");
+    from_ = new QDateEdit(fbar);
+    to_ = new QDateEdit(fbar);
+    for (QDateEdit* d : {from_, to_}) {
+        d->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
+        d->setCalendarPopup(true);
+        d->setStyleSheet(date_css);
+    }
+    from_->setSpecialValueText(QStringLiteral("（指定なし）"));
+    kamoku_ = new QLineEdit(fbar);
+    kamoku_->setFixedWidth(140);
+    kamoku_->setPlaceholderText(QStringLiteral("借方/貸方科目を絞込"));
+    output_ = new QComboBox(fbar);
+    output_->setFixedWidth(120);
+    output_->addItems({QStringLiteral("未書出しのみ"), QStringLiteral("全て"), QStringLiteral("書出し済のみ")});
+    auto* search = new QPushButton(QStringLiteral("検索"), fbar);
+    search->setStyleSheet(QStringLiteral("QPushButton { background: #E6F1FB; border: 1px solid #185FA5; color: black;"
+                                         " padding: 3px 12px; border-radius: 3px; }"));
+    auto* clear = new QPushButton(QStringLiteral("クリア"), fbar);
+    clear->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 8px; }"));
+    fh->addWidget(new QLabel(QStringLiteral("日付:"), fbar));
+    fh->addWidget(from_);
+    fh->addWidget(new QLabel(QStringLiteral("〜"), fbar));
+    fh->addWidget(to_);
+    fh->addWidget(vsep(fbar));
+    fh->addWidget(new QLabel(QStringLiteral("科目:"), fbar));
+    fh->addWidget(kamoku_);
+    fh->addWidget(vsep(fbar));
+    fh->addWidget(new QLabel(QStringLiteral("書出し:"), fbar));
+    fh->addWidget(output_);
+    fh->addWidget(search);
+    fh->addWidget(clear);
+    fh->addStretch(1);
+    connect(search, &QPushButton::clicked, this, &ShiwakaEditorView::reload);
+    connect(clear, &QPushButton::clicked, this, &ShiwakaEditorView::_on_clear_filter);
+    lay->addWidget(fbar);
+
+    // Tool bar
+    auto* tbar = new QWidget(this);
+    tbar->setObjectName(QStringLiteral("EditorToolBar"));
+    tbar->setFixedHeight(36);
+    tbar->setAttribute(Qt::WA_StyledBackground, true);
+    tbar->setStyleSheet(QStringLiteral("#EditorToolBar { background: #F5F5F5; border-bottom: 1px solid #DDDDDD; }"));
+    auto* th = new QHBoxLayout(tbar);
+    th->setContentsMargins(8, 4, 8, 4);
+    th->setSpacing(6);
+    auto button = [&](const QString& text, const QString& css) {
+        auto* b = new QPushButton(text, tbar);
+        b->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 10px; border-radius: 3px; %1 }").arg(css));
+        th->addWidget(b);
+        return b;
+    };
+    auto* add = button(QStringLiteral("新規仕訳追加"), QStringLiteral("background: #E6F1FB; border: 1px solid #185FA5; color: black;"));
+    auto* bulk = button(QStringLiteral("一括修正"), QStringLiteral("border: 1px solid #BBB;"));
+    th->addWidget(vsep(tbar));
+    export_btn_ = button(QStringLiteral("弥生CSV出力"),
+                         QStringLiteral("background: #EAF3DE; border: 1px solid #3B6D11; color: black; font-weight: bold;"
+                                        " padding: 3px 12px;"));
+    th->addWidget(vsep(tbar));
+    auto* del_out = button(QStringLiteral("🗑 書出し済を削除"), QStringLiteral("border: 1px solid #CC6666; color: #882222;"));
+    auto* del_all = button(QStringLiteral("🗑 全件削除"),
+                           QStringLiteral("border: 1px solid #CC3333; color: #660000; font-weight: bold;"));
+    del_all->setToolTip(QStringLiteral("表示中の全件を完全に削除します（元に戻せません）"));
+    th->addWidget(vsep(tbar));
+    th->addStretch(1);
+    count_ = new QLabel(QStringLiteral("0 件"), tbar);
+    count_->setStyleSheet(QStringLiteral("font-size: 11px; color: #999;"));
+    th->addWidget(count_);
+    connect(add, &QPushButton::clicked, this, &ShiwakaEditorView::_on_new_shiwaka);
+    connect(bulk, &QPushButton::clicked, this, &ShiwakaEditorView::_on_bulk_edit);
+    connect(export_btn_, &QPushButton::clicked, this, &ShiwakaEditorView::_on_export);
+    connect(del_out, &QPushButton::clicked, this, &ShiwakaEditorView::_on_delete_exported);
+    connect(del_all, &QPushButton::clicked, this, &ShiwakaEditorView::_on_delete_all);
+    lay->addWidget(tbar);
+
+    // Grid
+    grid_ = new JournalGrid(this);
+    model_ = new _EditorModel(this);
+    grid_->setModel(model_);
+    style_grid(grid_);
+    QHeaderView* hh = grid_->horizontalHeader();
+    hh->setStretchLastSection(false);
+    for (int c = 0; c < kCols; ++c) hh->resizeSection(c, _COL_WIDTHS[c]);
+    hh->setSectionResizeMode(10, QHeaderView::Stretch);
+    hh->setSectionResizeMode(11, QHeaderView::Stretch);
+    const QHash<int, QString> kinds = {{1, "date"},   {2, "kamoku"}, {3, "hojo"},   {4, "zei"},
+                                       {5, "amount"}, {6, "kamoku"}, {7, "hojo"},   {8, "zei"},
+                                       {9, "amount"}, {10, "text"},  {11, "text"}};
+    auto* delegate = new JournalInlineDelegate(db_path_, kinds, {{3, 2}, {7, 6}}, grid_);
+    grid_->setItemDelegate(delegate);
+    connect(delegate, &QAbstractItemDelegate::closeEditor, this,
+            [this](QWidget*, QAbstractItemDelegate::EndEditHint hint) {
+                if (hint == QAbstractItemDelegate::SubmitModelCache)
+                    QTimer::singleShot(0, grid_, [g = grid_] { g->focus_next_editable(); });
+            });
+    connect(grid_, &QAbstractItemView::clicked, this,
+            [this](const QModelIndex& idx) { _on_cell_clicked(idx.row(), idx.column()); });
+    grid_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(grid_, &QWidget::customContextMenuRequested, this, &ShiwakaEditorView::_on_context_menu);
+    lay->addWidget(grid_, 1);
+
+    // Summary bar
+    auto* sbar = new QWidget(this);
+    sbar->setObjectName(QStringLiteral("EditorSummaryBar"));
+    sbar->setFixedHeight(26);
+    sbar->setAttribute(Qt::WA_StyledBackground, true);
+    sbar->setStyleSheet(QStringLiteral("#EditorSummaryBar { background: #FAFAFA; border-top: 1px solid #EEEEEE; }"));
+    auto* sh = new QHBoxLayout(sbar);
+    sh->setContentsMargins(12, 3, 12, 3);
+    sh->setSpacing(16);
+    summary_ = new QLabel(sbar);
+    summary_->setStyleSheet(QStringLiteral("font-size: 11px; color: #666;"));
+    balance_ = new QLabel(sbar);
+    balance_->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: bold;"));
+    sh->addWidget(summary_);
+    sh->addStretch(1);
+    sh->addWidget(balance_);
+    lay->addWidget(sbar);
+
+    _apply_fiscal_period();
+    reload();
+}
+
+ShiwakaEditorView::~ShiwakaEditorView() = default;
+
+QPair<QDate, QDate> ShiwakaEditorView::_calc_fiscal_dates() const {
+    int s = 1;
+    try {
+        s = ClientSettingsRepository(db_path_).load().kaikei_start_mm;
+    } catch (const std::exception&) {
+        s = 1;
+    }
+    return fiscal_period(s, orvane::clock().today());
+}
+
+void ShiwakaEditorView::_apply_fiscal_period() {
+    const auto [a, b] = _calc_fiscal_dates();
+    from_->setDate(a);
+    to_->setDate(b);
+}
+
+void ShiwakaEditorView::reload() {
+    lines_.clear();
+    try {
+        Database db = Database::open(db_path_, OpenMode::ReadOnly);
+        QString sql = QStringLiteral(
+            "SELECT id, shi_date, kari_kanjo_name, kari_hojo_name, kari_zei_kubun, kasi_kanjo_name, kasi_hojo_name,"
+            " kasi_zei_kubun, kingaku, tekiyo, output_flg, compound_rule_id, compound_line_no,"
+            " COALESCE(tekiyo2, '') AS tekiyo2, rawdata_hist_id, COALESCE(pat_sheet_id, 0) AS pat_sheet_id,"
+            " COALESCE(raw_row_index, 0) AS raw_row_index"
+            " FROM conv_shiwake WHERE status = ? AND shi_date BETWEEN ? AND ?");
+        QVariantList params{QString::fromLatin1(STATUS_OK), from_->date().toString(QStringLiteral("yyyy/MM/dd")),
+                            to_->date().toString(QStringLiteral("yyyy/MM/dd"))};
+        if (output_->currentIndex() == 0) sql += QStringLiteral(" AND COALESCE(output_flg, 0) = 0");
+        else if (output_->currentIndex() == 2) sql += QStringLiteral(" AND output_flg = 1");
+        const QString kw = kamoku_->text().trimmed();
+        if (!kw.isEmpty()) {
+            sql += QStringLiteral(" AND (kari_kanjo_name LIKE ? ESCAPE '\\' OR kasi_kanjo_name LIKE ? ESCAPE '\\')");
+            const QString pat = QStringLiteral("%") + orvane::sql::like_escape(kw) + QStringLiteral("%");
+            params << pat << pat;
+        }
+        // One compound entry's lines stay together: date, import, aggregate
+        // sheet (others after), statement row, line number.
+        sql += QStringLiteral(
+            " ORDER BY shi_date, rawdata_hist_id,"
+            " CASE WHEN compound_rule_id < 0 THEN -compound_rule_id ELSE 999999 END,"
+            " raw_row_index, compound_line_no, id");
+        auto st = db.prepare(sql);
+        st.bind_all(params);
+        const QString none = QStringLiteral("対象外");
+        while (st.step()) {
+            EditorLine l;
+            l.id = st.integer("id");
+            l.shi_date = st.text("shi_date");
+            l.kari_kanjo_name = st.text("kari_kanjo_name");
+            l.kari_hojo_name = st.text("kari_hojo_name");
+            l.kari_zei_kubun = or_default(st.text("kari_zei_kubun"), none);
+            l.kasi_kanjo_name = st.text("kasi_kanjo_name");
+            l.kasi_hojo_name = st.text("kasi_hojo_name");
+            l.kasi_zei_kubun = or_default(st.text("kasi_zei_kubun"), none);
+            l.kingaku = st.is_null("kingaku") ? 0.0 : st.real("kingaku");
+            l.tekiyo = st.text("tekiyo");
+            l.output_flg = int(st.integer("output_flg"));
+            l.compound_rule_id = st.integer("compound_rule_id");
+            l.compound_line_no = st.integer("compound_line_no");
+            l.tekiyo2 = st.text("tekiyo2");
+            l.rawdata_hist_id = st.integer("rawdata_hist_id");
+            l.pat_sheet_id = st.integer("pat_sheet_id");
+            l.raw_row_index = st.integer("raw_row_index");
+            lines_ << l;
+        }
+    } catch (const std::exception&) {
+        lines_.clear();  // a failing load shows an empty list
+    }
+    _render_grid();
+    _update_summary();
+}
+
+void ShiwakaEditorView::_render_grid() {
+    grid_->setUpdatesEnabled(false);
+    const QSignalBlocker block(grid_);
+
+    // Compound runs by rule id, in list order: first, middle and last line.
+    QHash<qint64, QPair<int, int>> run;  // rule id -> (first row, last row)
+    QHash<QPair<qint64, qint64>, int> details;
+    for (int i = 0; i < lines_.size(); ++i) {
+        const EditorLine& l = lines_[i];
+        if (l.compound_rule_id > 0) {
+            auto it = run.find(l.compound_rule_id);
+            if (it == run.end()) run.insert(l.compound_rule_id, {i, i});
+            else it->second = i;
+        }
+        if (l.is_detail()) ++details[l.entry()];
+    }
+
+    QVector<_EditorModel::Row> rows;
+    rows.reserve(lines_.size());
+    const int right = int(Qt::AlignRight | Qt::AlignVCenter);
+    const int centre = int(Qt::AlignCenter);
+    for (int i = 0; i < lines_.size(); ++i) {
+        const EditorLine& l = lines_[i];
+        _EditorModel::Row r;
+        r.id = l.id;
+        const char* bg = COLOR_NORMAL;
+        if (l.output_flg == 1) bg = COLOR_OUTPUT_DONE;
+        else if (l.is_header()) bg = COLOR_AGGREGATE;
+        else if (l.is_detail()) bg = COLOR_AGG_DEBIT;
+        else if (l.compound_rule_id > 0) {
+            const auto [first, last] = run.value(l.compound_rule_id);
+            bg = i == first ? COLOR_COMPOUND_1 : i == last ? COLOR_COMPOUND_END : COLOR_COMPOUND_MID;
+        }
+        r.bg = QColor(QString::fromLatin1(bg));
+
+        if (l.is_header()) {
+            const bool open = _expanded_agg_ids.contains(l.entry());
+            r.text[0] = (open ? QStringLiteral("▼") : QStringLiteral("▶")) + QStringLiteral(" ") +
+                        QString::number(details.value(l.entry())) + QStringLiteral("件");
+            r.fg[0] = QColor(QStringLiteral("#1A5FA5"));
+            r.align[0] = centre;
+            r.tip = QStringLiteral("クリックで明細を展開/折りたたむ");
+        } else if (l.is_detail()) {
+            r.text[0] = QStringLiteral("  └");
+            r.fg[0] = QColor(QStringLiteral("#888888"));
+            r.align[0] = centre;
+        } else {
+            r.text[0] = QString::number(i + 1);
+            r.fg[0] = QColor(QStringLiteral("#999999"));
+            r.align[0] = right;
+        }
+        r.text[1] = orvane::text::cut(l.shi_date, 10);
+        r.text[2] = l.kari_kanjo_name;
+        r.text[3] = l.kari_hojo_name;
+        r.text[4] = l.kari_zei_kubun;
+        r.text[6] = l.kasi_kanjo_name;
+        r.text[7] = l.kasi_hojo_name;
+        r.text[8] = l.kasi_zei_kubun;
+        const QString amount = yen_or_empty(l.kingaku);
+        const bool kari = !l.kari_kanjo_name.isEmpty();
+        const bool kasi = !l.kasi_kanjo_name.isEmpty();
+        if (kari || !kasi) r.text[5] = amount;
+        if (kasi) r.text[9] = amount;
+        r.align[5] = r.align[9] = right;
+        if (!r.text[5].isEmpty()) r.fg[5] = QColor(QStringLiteral("#1A3A6A"));
+        if (!r.text[9].isEmpty()) r.fg[9] = QColor(QStringLiteral("#5A1A6A"));
+        r.text[10] = l.tekiyo;
+        r.text[11] = l.tekiyo2;
+        if (l.output_flg == 1) {
+            r.text[12] = QStringLiteral("書出済");
+            r.fg[12] = QColor(QStringLiteral("#AAAAAA"));
+        } else if (l.is_header()) {
+            r.text[12] = QStringLiteral("集計複合");
+        }
+        rows << r;
+    }
+    model_->reset_rows(std::move(rows));
+    _apply_hidden();
+    grid_->setUpdatesEnabled(true);
+
+    int entries = 0;
+    for (const EditorLine& l : lines_)
+        if (!l.is_detail()) ++entries;
+    count_->setText(QStringLiteral("%1 件").arg(entries));
+}
+
+void ShiwakaEditorView::_apply_hidden() {
+    for (int i = 0; i < lines_.size(); ++i)
+        grid_->setRowHidden(i, lines_[i].is_detail() && !_expanded_agg_ids.contains(lines_[i].entry()));
+}
+
+void ShiwakaEditorView::_update_summary() {
+    int entries = 0, headers = 0, done = 0;
+    double total = 0, kari = 0, kasi = 0;
+    for (const EditorLine& l : lines_) {
+        if (!l.is_detail()) {
+            ++entries;
+            total += l.kingaku;
+            if (l.output_flg == 1) ++done;
+            if (l.is_header()) ++headers;
+        }
+        if (!l.kari_kanjo_name.isEmpty()) kari += l.kingaku;
+        if (!l.kasi_kanjo_name.isEmpty()) kasi += l.kingaku;
+    }
+    const QString note = headers > 0 ? QStringLiteral("（内 集計複合仕訳 %1件）").arg(headers) : QString();
+    summary_->setText(QStringLiteral("件数: %1%2  ／  合計金額: ¥%3  ／  未書出し: %4 件  ／  書出し済: %5 件")
+                          .arg(entries)
+                          .arg(note, whole_yen_text(total))
+                          .arg(entries - done)
+                          .arg(done));
+    const double d = kari - kasi;
+    if (std::fabs(d) < 0.01) {
+        balance_->setText(QStringLiteral("借方 ¥%1  ＝  貸方 ¥%2  ✅ 一致").arg(whole_yen_text(kari), whole_yen_text(kasi)));
+        balance_->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: bold; color: #2A7A2A;"));
+    } else {
+        balance_->setText(QStringLiteral("借方 ¥%1  ／  貸方 ¥%2  ⚠ 差額 ¥%3")
+                              .arg(whole_yen_text(kari), whole_yen_text(kasi), whole_yen_text(d)));
+        balance_->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: bold; color: #C0392B;"));
+    }
+}
+
+void ShiwakaEditorView::_on_cell_clicked(int row, int col) {
+    if (col != 0 || row < 0 || row >= lines_.size() || !lines_[row].is_header()) return;
+    const auto key = lines_[row].entry();
+    if (_expanded_agg_ids.contains(key)) _expanded_agg_ids.remove(key);
+    else _expanded_agg_ids.insert(key);
+    _render_grid();
+}
+
+bool ShiwakaEditorView::_on_inline_commit(int row, int col, const QString& text) {
+    const QString field = field_of(col);
+    if (field.isEmpty() || row < 0 || row >= lines_.size()) return false;
+    EditorLine& l = lines_[row];
+    const CompoundHint hint{l.compound_rule_id, l.rawdata_hist_id, l.raw_row_index};
+    if (!commit_cell(db_path_, l.id, field, text, hint)) return false;
+
+    if (field == QLatin1String("kingaku")) {
+        if (auto v = _NewShiwakaDialog::parse_amount(text)) l.kingaku = *v;
+    } else if (field == QLatin1String("shi_date")) l.shi_date = text;
+    else if (field == QLatin1String("kari_kanjo_name")) l.kari_kanjo_name = text;
+    else if (field == QLatin1String("kari_hojo_name")) l.kari_hojo_name = text;
+    else if (field == QLatin1String("kari_zei_kubun")) l.kari_zei_kubun = text;
+    else if (field == QLatin1String("kasi_kanjo_name")) l.kasi_kanjo_name = text;
+    else if (field == QLatin1String("kasi_hojo_name")) l.kasi_hojo_name = text;
+    else if (field == QLatin1String("kasi_zei_kubun")) l.kasi_zei_kubun = text;
+    else if (field == QLatin1String("tekiyo")) l.tekiyo = text;
+    else if (field == QLatin1String("tekiyo2")) l.tekiyo2 = text;
+
+    if ((col == 2 || col == 6) && !text.trimmed().isEmpty()) {
+        const int zcol = col == 2 ? 4 : 8;
+        const QString zfield = field_of(zcol);
+        const QString shown = model_->text(row, zcol);
+        const QString t = default_zei_for_kanjo(db_path_, text.trimmed());
+        if ((shown.isEmpty() || shown == QStringLiteral("対象外")) && t != shown &&
+            commit_cell(db_path_, l.id, zfield, t)) {
+            model_->set_text(row, zcol, t);  // shown only; no second commit
+            if (zcol == 4) l.kari_zei_kubun = t;
+            else l.kasi_zei_kubun = t;
+        }
+    }
+    _update_summary();
+    return true;
+}
+
+QList<qint64> ShiwakaEditorView::_selected_ids() const {
+    QList<int> rows;
+    for (const QModelIndex& idx : grid_->selectionModel()->selectedRows()) rows << idx.row();
+    std::sort(rows.begin(), rows.end());
+    QList<qint64> ids;
+    for (int r : rows)
+        if (r >= 0 && r < lines_.size()) ids << lines_[r].id;
+    return ids;
+}
+
+QMenu* ShiwakaEditorView::_build_context_menu() {
+    const QList<qint64> ids = _selected_ids();
+    if (ids.isEmpty()) return nullptr;
+    auto* menu = new QMenu(this);
+    connect(menu->addAction(QStringLiteral("この行を編集（セルをダブルクリックでも可）")), &QAction::triggered, this,
+            [this] {
+                const QModelIndex cur = grid_->currentIndex();
+                if (!cur.isValid()) return;
+                const QModelIndex idx = model_->index(cur.row(), 2);
+                grid_->setCurrentIndex(idx);
+                grid_->edit(idx);
+            });
+    connect(menu->addAction(QStringLiteral("一括修正（%1 件）").arg(ids.size())), &QAction::triggered, this,
+            &ShiwakaEditorView::_on_bulk_edit);
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("書出し済にする")), &QAction::triggered, this, [this] { _set_output_flg(1); });
+    connect(menu->addAction(QStringLiteral("書出し済を解除")), &QAction::triggered, this, [this] { _set_output_flg(0); });
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("削除（ゴミ箱へ）")), &QAction::triggered, this,
+            &ShiwakaEditorView::_move_to_trash);
+    return menu;
+}
+
+void ShiwakaEditorView::_on_context_menu(const QPoint& pos) {
+    QMenu* menu = _build_context_menu();
+    if (!menu) return;
+    menu->exec(grid_->viewport()->mapToGlobal(pos));
+    menu->deleteLater();
+}
+
+void ShiwakaEditorView::_set_output_flg(int flag) {
+    const QList<qint64> ids = _selected_ids();
+    if (ids.isEmpty()) return;
+    try {
+        Database db = Database::open(db_path_, OpenMode::ReadWrite);
+        Transaction tx(db, true);
+        for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
+            db.execute(QStringLiteral("UPDATE conv_shiwake SET output_flg = ? WHERE id IN (%1)").arg(ph),
+                       QVariantList{flag} + params);
+        });
+        tx.commit();
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
+    }
+    reload();
+}
+
+void ShiwakaEditorView::_move_to_trash() {
+    const QList<qint64> ids = _selected_ids();
+    if (ids.isEmpty()) return;
+    QList<QPair<qint64, qint64>> entries;
+    for (const QModelIndex& idx : grid_->selectionModel()->selectedRows())
+        if (idx.row() < lines_.size() && lines_[idx.row()].is_header()) entries << lines_[idx.row()].entry();
+    if (!orvane::prompts().question(
+            this, QStringLiteral("削除確認"),
+            QStringLiteral("%1 件をゴミ箱へ移動しますか？（未変換リストから復元できます）").arg(ids.size())))
+        return;
+    try {
+        Database db = Database::open(db_path_, OpenMode::ReadWrite);
+        Transaction tx(db, true);
+        const QString now = now_stamp();
+        const QString trash = QString::fromLatin1(STATUS_TRASH);
+        for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
+            db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ? WHERE id IN (%1)").arg(ph),
+                       QVariantList{trash, now} + params);
+        });
+        for (const auto& [hist, rule] : entries)
+            db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ?"
+                                      " WHERE rawdata_hist_id = ? AND compound_rule_id = ?"),
+                       {trash, now, hist, rule});
+        tx.commit();
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
+    }
+    reload();
+}
+
+void ShiwakaEditorView::_on_delete_exported() {
+    qint64 count = 0;
+    try {
+        Database db = Database::open(db_path_, OpenMode::ReadOnly);
+        count = db.scalar(QStringLiteral("SELECT COUNT(*) FROM conv_shiwake WHERE output_flg = 1")).toLongLong();
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
+        return;
+    }
+    if (count == 0) {
+        orvane::prompts().information(this, QStringLiteral("削除対象なし"), QStringLiteral("書き出し済みの仕訳はありません。"));
+        return;
+    }
+    if (!orvane::prompts().question(this, QStringLiteral("書き出し済み仕訳の削除"),
+                                    QStringLiteral("書き出し済み（弥生CSV出力済み）の仕訳 %1 件を\n"
+                                                   "完全に削除します。この操作は元に戻せません。\n\n本当に削除しますか？")
+                                        .arg(whole_yen_text(double(count))),
+                                    false))
+        return;
+    try {
+        Database db = Database::open(db_path_, OpenMode::ReadWrite);
+        Transaction tx(db, true);
+        db.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE output_flg = 1"));
+        tx.commit();
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
+        return;
+    }
+    reload();
+    emit shiwake_updated();
+}
+
+void ShiwakaEditorView::_on_delete_all() {
+    if (lines_.isEmpty()) {
+        orvane::prompts().information(this, QStringLiteral("削除"), QStringLiteral("削除するデータがありません。"));
+        return;
+    }
+    QList<qint64> ids;
+    for (const EditorLine& l : lines_) ids << l.id;
+    if (!orvane::prompts().question(this, QStringLiteral("全件削除の確認"),
+                                    QStringLiteral("表示中の %1 件を完全に削除します。\n\n"
+                                                   "この操作は元に戻せません。よろしいですか？")
+                                        .arg(whole_yen_text(double(ids.size()))),
+                                    false))
+        return;
+    try {
+        Database db = Database::open(db_path_, OpenMode::ReadWrite);
+        Transaction tx(db, true);
+        for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
+            db.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE id IN (%1)").arg(ph), params);
+        });
+        tx.commit();
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
+        return;
+    }
+    reload();
+    emit shiwake_updated();
+}
+
+void ShiwakaEditorView::_on_export() {
+    try {
+        YayoiExportDialog dlg(db_path_, std::nullopt, this);
+        connect(&dlg, &YayoiExportDialog::export_done, this, [this](const ExportResult& r) {
+            // The workspace's export history lists this file like every other export.
+            try {
+                orvane::export_log::record_path(db_path_, QStringLiteral("Excel/CSV仕訳"), QStringLiteral("Excel/CSV仕訳"),
+                                                r.filepath, r.shiwake_count);
+            } catch (const std::exception& e) {
+                orvane::prompts().warning(this, QStringLiteral("出力履歴"),
+                                          QStringLiteral("出力履歴に記録できませんでした:\n%1").arg(failure_text(e)));
+            }
+            emit export_done(r);
+        });
+        dlg.exec();
+    } catch (const std::exception& e) {
+        orvane::prompts().critical(this, QStringLiteral("出力エラー"), failure_text(e));
+    }
+    reload();
+}
+
+void ShiwakaEditorView::_on_new_shiwaka() {
+    _NewShiwakaDialog dlg(db_path_, this);
+    if (dlg.exec() == QDialog::Accepted) reload();
+}
+
+void ShiwakaEditorView::_on_bulk_edit() {
+    const QList<qint64> ids = _selected_ids();
+    if (ids.isEmpty()) {
+        orvane::prompts().information(this, QStringLiteral("一括修正"), QStringLiteral("行を選択してください。"));
+        return;
+    }
+    _BulkEditDialog dlg(ids, db_path_, this);
+    if (dlg.exec() == QDialog::Accepted) reload();
+}
+
+void ShiwakaEditorView::_on_clear_filter() {
+    _apply_fiscal_period();
+    kamoku_->clear();
+    output_->setCurrentIndex(0);
+    reload();
+}
+
+}  // namespace tabrel

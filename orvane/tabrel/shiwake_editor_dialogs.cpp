@@ -1,0 +1,225 @@
+// The journal editor's new-entry and bulk-edit dialogs.
+#include "orvane/platform/clock.h"
+#include "orvane/platform/prompts.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/platform/text_util.h"
+#include "orvane/tabrel/conv_shiwake.h"
+#include "orvane/tabrel/inline_grid_edit.h"
+#include "orvane/tabrel/kamoku_search_widget.h"
+#include "orvane/tabrel/shiwake_editor.h"
+#include "orvane/tabrel/view_util.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace tabrel {
+
+using orvane::sql::Database;
+using orvane::sql::OpenMode;
+using orvane::sql::Transaction;
+
+namespace {
+
+QLabel* field_label(const QString& text, QWidget* parent) { return new QLabel(text + QStringLiteral(":"), parent); }
+
+// The sub-account suggestions follow the account typed beside them.
+void tie_hojo(const QString& db, KamokuSearchEdit* kanjo, KamokuSearchEdit* hojo) {
+    QObject::connect(kanjo, &KamokuSearchEdit::textChanged, hojo, [db, hojo](const QString& text) {
+        QStringList items = KamokuSearchEdit::load_hojo_names(db, text.trimmed());
+        if (items.isEmpty()) items = KamokuSearchEdit::load_hojo_names(db);
+        hojo->setItems(items);
+    });
+}
+
+}  // namespace
+
+std::optional<double> _NewShiwakaDialog::parse_amount(const QString& text) {
+    QString s = text;
+    s.remove(QChar(',')).remove(QChar(0x00A5));
+    s = orvane::text::fold_digits(s).trimmed();
+    if (s.isEmpty()) return 0.0;
+    static const QRegularExpression number(
+        QStringLiteral(R"(^[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?$)"));
+    if (!number.match(s).hasMatch()) return std::nullopt;
+    bool ok = false;
+    const double v = s.toDouble(&ok);
+    if (!ok || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+_NewShiwakaDialog::_NewShiwakaDialog(const QString& db_path, QWidget* parent) : QDialog(parent), db_path_(db_path) {
+    setWindowTitle(QStringLiteral("新規仕訳"));
+    resize(560, 260);
+    auto* v = new QVBoxLayout(this);
+    v->setSpacing(10);
+    auto* g = new QGridLayout;
+    g->setSpacing(8);
+
+    const QStringList kamoku = KamokuSearchEdit::load_kamoku_names(db_path_);
+    const QStringList hojo = KamokuSearchEdit::load_hojo_names(db_path_);
+    date_ = new QDateEdit(orvane::clock().today(), this);
+    date_->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
+    date_->setCalendarPopup(true);
+    date_->setStyleSheet(QStringLiteral(
+        "QDateEdit { border: 1px solid #CCC; border-radius: 3px; padding: 2px 6px; font-size: 12px; }"));
+    kari_kanjo_ = new KamokuSearchEdit(kamoku, QStringLiteral("借方科目"), this);
+    kari_hojo_ = new KamokuSearchEdit(hojo, QStringLiteral("補助科目（任意）"), this);
+    kasi_kanjo_ = new KamokuSearchEdit(kamoku, QStringLiteral("貸方科目"), this);
+    kasi_hojo_ = new KamokuSearchEdit(hojo, QStringLiteral("補助科目（任意）"), this);
+    tie_hojo(db_path_, kari_kanjo_, kari_hojo_);
+    tie_hojo(db_path_, kasi_kanjo_, kasi_hojo_);
+    kari_zei_ = new QComboBox(this);
+    kasi_zei_ = new QComboBox(this);
+    kari_zei_->addItems(ZEI_KUBUN_LIST);
+    kasi_zei_->addItems(ZEI_KUBUN_LIST);
+    const QString edit_css =
+        QStringLiteral("QLineEdit { border: 1px solid #CCC; border-radius: 3px; padding: 3px 6px; font-size: 12px; }");
+    amount_ = new QLineEdit(this);
+    amount_->setPlaceholderText(QStringLiteral("0"));
+    amount_->setStyleSheet(edit_css);
+    tekiyo_ = new QLineEdit(this);
+    tekiyo_->setPlaceholderText(QStringLiteral("摘要"));
+    tekiyo_->setStyleSheet(edit_css);
+
+    g->addWidget(field_label(QStringLiteral("日付"), this), 0, 0);
+    g->addWidget(date_, 0, 1, 1, 3);
+    g->addWidget(field_label(QStringLiteral("借方科目"), this), 1, 0);
+    g->addWidget(kari_kanjo_, 1, 1);
+    g->addWidget(field_label(QStringLiteral("借方補助"), this), 1, 2);
+    g->addWidget(kari_hojo_, 1, 3);
+    g->addWidget(field_label(QStringLiteral("借方税区分"), this), 2, 0);
+    g->addWidget(kari_zei_, 2, 1);
+    g->addWidget(field_label(QStringLiteral("貸方科目"), this), 3, 0);
+    g->addWidget(kasi_kanjo_, 3, 1);
+    g->addWidget(field_label(QStringLiteral("貸方補助"), this), 3, 2);
+    g->addWidget(kasi_hojo_, 3, 3);
+    g->addWidget(field_label(QStringLiteral("貸方税区分"), this), 4, 0);
+    g->addWidget(kasi_zei_, 4, 1);
+    g->addWidget(field_label(QStringLiteral("金額"), this), 5, 0);
+    g->addWidget(amount_, 5, 1);
+    g->addWidget(field_label(QStringLiteral("摘要"), this), 5, 2);
+    g->addWidget(tekiyo_, 5, 3);
+    v->addLayout(g);
+
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    ok_ = box->button(QDialogButtonBox::Ok);
+    ok_->setText(QStringLiteral("追加"));
+    box->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("キャンセル"));
+    connect(box, &QDialogButtonBox::accepted, this, &_NewShiwakaDialog::_on_accept);
+    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    v->addWidget(box);
+}
+
+void _NewShiwakaDialog::_on_accept() {
+    const auto amount = parse_amount(amount_->text());
+    if (!amount) {
+        orvane::prompts().warning(this, QStringLiteral("入力エラー"), QStringLiteral("金額は数値で入力してください。"));
+        return;
+    }
+    try {
+        Database db = Database::open(db_path_, OpenMode::ReadWrite);
+        Transaction tx(db, true);
+        db.execute(QStringLiteral(
+                       "INSERT INTO conv_shiwake(rawdata_hist_id, shi_date, kari_kanjo_name, kari_hojo_name,"
+                       " kari_zei_kubun, kasi_kanjo_name, kasi_hojo_name, kasi_zei_kubun, kingaku, tekiyo, status,"
+                       " updated_at) VALUES(0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                   {date_->date().toString(QStringLiteral("yyyy/MM/dd")), kari_kanjo_->text(), kari_hojo_->text(),
+                    kari_zei_->currentText(), kasi_kanjo_->text(), kasi_hojo_->text(), kasi_zei_->currentText(),
+                    *amount, tekiyo_->text().trimmed(), QString::fromLatin1(STATUS_OK), now_stamp()});
+        tx.commit();
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
+        return;
+    }
+    accept();
+}
+
+// ---------------------------------------------------------------------------
+
+_BulkEditDialog::_BulkEditDialog(const QList<qint64>& ids, const QString& db_path, QWidget* parent)
+    : QDialog(parent), ids_(ids), db_path_(db_path) {
+    setWindowTitle(QStringLiteral("一括修正（%1 件）").arg(ids.size()));
+    resize(480, 200);
+    auto* v = new QVBoxLayout(this);
+    v->setSpacing(8);
+    auto* hint = new QLabel(QStringLiteral("変更したい項目のみ入力してください（空欄は変更しません）"), this);
+    hint->setStyleSheet(QStringLiteral("font-size: 12px; color: #666;"));
+    v->addWidget(hint);
+    auto* g = new QGridLayout;
+    g->setSpacing(8);
+    const QStringList kamoku = KamokuSearchEdit::load_kamoku_names(db_path_);
+    const QStringList hojo = KamokuSearchEdit::load_hojo_names(db_path_);
+    const QString keep = QStringLiteral("（変更しない）");
+    kari_kanjo_ = new KamokuSearchEdit(kamoku, keep, this);
+    kari_hojo_ = new KamokuSearchEdit(hojo, keep, this);
+    kasi_kanjo_ = new KamokuSearchEdit(kamoku, keep, this);
+    kasi_hojo_ = new KamokuSearchEdit(hojo, keep, this);
+    tie_hojo(db_path_, kari_kanjo_, kari_hojo_);
+    tie_hojo(db_path_, kasi_kanjo_, kasi_hojo_);
+    zei_ = new QComboBox(this);
+    zei_->addItem(keep);
+    zei_->addItems(ZEI_KUBUN_LIST);
+    g->addWidget(field_label(QStringLiteral("借方科目"), this), 0, 0);
+    g->addWidget(kari_kanjo_, 0, 1);
+    g->addWidget(field_label(QStringLiteral("借方補助"), this), 0, 2);
+    g->addWidget(kari_hojo_, 0, 3);
+    g->addWidget(field_label(QStringLiteral("貸方科目"), this), 1, 0);
+    g->addWidget(kasi_kanjo_, 1, 1);
+    g->addWidget(field_label(QStringLiteral("貸方補助"), this), 1, 2);
+    g->addWidget(kasi_hojo_, 1, 3);
+    g->addWidget(field_label(QStringLiteral("税区分"), this), 2, 0);
+    g->addWidget(zei_, 2, 1);
+    v->addLayout(g);
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    ok_ = box->button(QDialogButtonBox::Ok);
+    ok_->setText(QStringLiteral("一括更新"));
+    box->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("キャンセル"));
+    connect(box, &QDialogButtonBox::accepted, this, &_BulkEditDialog::_on_accept);
+    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    v->addWidget(box);
+}
+
+void _BulkEditDialog::_on_accept() {
+    QStringList sets;
+    QVariantList vals;
+    auto collect = [&](const char* col, const QString& v) {
+        sets << QStringLiteral("%1 = ?").arg(QLatin1String(col));
+        vals << v;
+    };
+    if (!kari_kanjo_->text().isEmpty()) collect("kari_kanjo_name", kari_kanjo_->text());
+    if (!kari_hojo_->text().isEmpty()) collect("kari_hojo_name", kari_hojo_->text());
+    if (!kasi_kanjo_->text().isEmpty()) collect("kasi_kanjo_name", kasi_kanjo_->text());
+    if (!kasi_hojo_->text().isEmpty()) collect("kasi_hojo_name", kasi_hojo_->text());
+    if (ZEI_KUBUN_LIST.contains(zei_->currentText()) && zei_->currentIndex() > 0) {
+        collect("kari_zei_kubun", zei_->currentText());
+        collect("kasi_zei_kubun", zei_->currentText());
+    }
+    if (sets.isEmpty()) {
+        reject();
+        return;
+    }
+    collect("updated_at", now_stamp());
+    try {
+        Database db = Database::open(db_path_, OpenMode::ReadWrite);
+        Transaction tx(db, true);
+        for_id_chunks(ids_, [&](const QString& ph, const QVariantList& params) {
+            db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 WHERE id IN (%2)").arg(sets.join(QStringLiteral(", ")), ph),
+                       vals + params);
+        });
+        tx.commit();
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
+        return;
+    }
+    accept();
+}
+
+}  // namespace tabrel

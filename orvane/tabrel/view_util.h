@@ -1,0 +1,54 @@
+#pragma once
+// Small pieces the workspace views share: money text, id lists bound as
+// parameters, the error text of a failed statement, and a table model of
+// plain cells for read-only grids.
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVector>
+#include <exception>
+#include <functional>
+
+namespace tabrel {
+
+// Whole yen with the fraction cut off and comma separators ("-1,234").
+QString whole_yen_text(double v);
+// Local time now, "YYYY-MM-DD HH:MM:SS".
+QString now_stamp();
+// The message of a database or other failure.
+QString failure_text(const std::exception& e);
+// Runs f over the ids in chunks, each with its "?,?,…" list and the values.
+void for_id_chunks(const QList<qint64>& ids, const std::function<void(const QString&, const QVariantList&)>& f);
+
+// Cells of text with an optional colour, background and alignment each; the
+// grid of a history view or a checklist. Rows are replaced as a whole.
+class CellTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    struct Cell {
+        QString text;
+        QColor fg;
+        QColor bg;
+        int align = 0;  // Qt::Alignment, 0 for the default
+        QVariant user;  // Qt::UserRole
+    };
+    explicit CellTableModel(const QStringList& headers, QObject* parent = nullptr);
+
+    void set_rows(QVector<QVector<Cell>> rows);
+    void set_headers(const QStringList& headers);
+    const QVector<QVector<Cell>>& rows() const { return rows_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& idx, int role) const override;
+    QVariant headerData(int section, Qt::Orientation o, int role) const override;
+
+private:
+    QStringList headers_;
+    QVector<QVector<Cell>> rows_;
+};
+
+}  // namespace tabrel

@@ -1,0 +1,12 @@
+#pragma once
+// The package writer for tests whose file also includes the journal parser:
+// the two modules name the same file constants, so they live in separate files.
+#include <QString>
+
+namespace tabrel::test {
+
+// Writes every line of the client database through the package Yayoi writer
+// to filepath; returns the number of file lines written.
+int write_with_package_writer(const QString& db_path, const QString& filepath);
+
+}  // namespace tabrel::test

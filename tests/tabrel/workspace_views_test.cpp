@@ -1,0 +1,455 @@
+#include "orvane/core/db.h"
+#include "orvane/platform/clock.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/tabrel/client_settings_dialog.h"
+#include "orvane/tabrel/inline_grid_edit.h"
+#include "orvane/tabrel/kamoku_search_widget.h"
+#include "orvane/tabrel/main_window.h"
+#include "orvane/tabrel/shiwake_editor.h"
+#include "orvane/tabrel/tekiyo_rule.h"
+#include "orvane/tabrel/unconv_list_view.h"
+#include "tests/support/modal.h"
+#include "tests/support/test_env.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using orvane::sql::Database;
+using namespace tabrel;
+
+namespace tabrel {
+class ShiwakaEditorTestAccess {
+public:
+    static QMenu* menu(ShiwakaEditorView& v) { return v._build_context_menu(); }
+};
+}  // namespace tabrel
+
+namespace {
+
+struct Ln {
+    qint64 hist = 1;
+    qint64 rule = 0;
+    qint64 no = 0;
+    const char* status = "ok";
+    double kingaku = 1000;
+    const char* kari = "";
+    const char* kasi = "";
+    const char* tekiyo = "";
+    const char* date = "2025/06/10";
+    int flg = 0;
+    qint64 row = 0;
+};
+
+class WorkspaceViewsTest : public orvane::test::TestEnv {
+protected:
+    void SetUp() override {
+        TestEnv::SetUp();
+        orvane::set_clock(&clock_);
+        orvane::init_db(db()).close();
+    }
+    void TearDown() override {
+        orvane::set_clock(nullptr);
+        TestEnv::TearDown();
+    }
+    QString db() const { return path("client.db"); }
+    qint64 add(const Ln& l) {
+        Database d = Database::open(db());
+        d.execute("INSERT INTO conv_shiwake(rawdata_hist_id, raw_row_index, compound_rule_id, compound_line_no, status,"
+                  " kingaku, kari_kanjo_name, kasi_kanjo_name, tekiyo, shi_date, output_flg, updated_at)"
+                  " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '')",
+                  {l.hist, l.row, l.rule, l.no, l.status, l.kingaku, l.kari, l.kasi, l.tekiyo, l.date, l.flg});
+        return d.last_insert_id();
+    }
+    QVariant value(qint64 id, const char* col) {
+        Database d = Database::open(db());
+        return d.scalar(QStringLiteral("SELECT %1 FROM conv_shiwake WHERE id = ?").arg(col), {id});
+    }
+    qint64 count(const QString& where = "1") {
+        Database d = Database::open(db());
+        return d.scalar("SELECT COUNT(*) FROM conv_shiwake WHERE " + where).toLongLong();
+    }
+    static QPushButton* button(QWidget* w, const QString& text) {
+        for (auto* b : w->findChildren<QPushButton*>())
+            if (b->text() == text) return b;
+        ADD_FAILURE() << "no button " << text.toStdString();
+        return nullptr;
+    }
+    static QAction* action(QMenu* m, const QString& text) {
+        for (QAction* a : m->actions())
+            if (a->text() == text) return a;
+        ADD_FAILURE() << "no action " << text.toStdString();
+        return nullptr;
+    }
+    static QString cell(QAbstractItemView* v, int r, int c) { return v->model()->index(r, c).data().toString(); }
+    static void select_rows(QAbstractItemView* v, const QList<int>& rows) {
+        auto* sm = v->selectionModel();
+        sm->clearSelection();
+        for (int r : rows)
+            sm->select(v->model()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+
+    orvane::test::FixedClock clock_;  // 2025-06-01
+};
+
+TEST_F(WorkspaceViewsTest, FiscalPeriods) {
+    const struct {
+        int start;
+        QDate today, from, to;
+    } cases[] = {
+        {4, {2025, 8, 1}, {2025, 4, 1}, {2026, 3, 31}},  {4, {2025, 3, 31}, {2024, 4, 1}, {2025, 3, 31}},
+        {1, {2025, 8, 1}, {2025, 1, 1}, {2025, 12, 31}}, {3, {2025, 5, 1}, {2025, 3, 1}, {2026, 2, 28}},
+        {3, {2027, 5, 1}, {2027, 3, 1}, {2028, 2, 29}},  {12, {2025, 11, 30}, {2024, 12, 1}, {2025, 11, 30}},
+    };
+    for (const auto& c : cases) {
+        const auto [a, b] = fiscal_period(c.start, c.today);
+        EXPECT_EQ(a, c.from) << c.start;
+        EXPECT_EQ(b, c.to) << c.start;
+    }
+}
+
+TEST_F(WorkspaceViewsTest, EditorListsOkLinesOfThePeriodWithEntriesAndBalance) {
+    add({.kingaku = 1100, .kari = "消耗品費", .kasi = "普通預金", .tekiyo = "文具"});
+    add({.kingaku = 500, .tekiyo = "科目なし"});
+    add({.status = "unconv", .kari = "消耗品費"});
+    add({.kari = "消耗品費", .date = "2024/12/31"});  // before the period
+    add({.kari = "消耗品費", .kasi = "普通預金", .flg = 1});
+    // An aggregate entry: header (credit) and two details, one still unconverted.
+    add({.hist = 2, .rule = -1, .no = 0, .kingaku = 300, .kasi = "未払金", .date = "2025/06/05"});
+    const qint64 d1 = add({.hist = 2, .rule = -1, .no = 1, .kingaku = 100, .kari = "旅費交通費", .date = "2025/06/05"});
+    const qint64 d2 = add({.hist = 2, .rule = -1, .no = 2, .status = "unconv", .kingaku = 200, .date = "2025/06/05"});
+    ShiwakaEditorView v(db());
+    EXPECT_EQ(v.from_date()->date(), QDate(2025, 1, 1));
+    EXPECT_EQ(v.to_date()->date(), QDate(2025, 12, 31));
+    ASSERT_EQ(v.lines().size(), 4);
+    EXPECT_EQ(v.count_label()->text(), "3 件");
+    EXPECT_EQ(cell(v.grid(), 0, 0), "▶ 1件");  // the entry comes first on its date
+    EXPECT_TRUE(v.grid()->isRowHidden(1));
+    EXPECT_EQ(cell(v.grid(), 2, 5), "¥1,100");
+    EXPECT_EQ(cell(v.grid(), 2, 9), "¥1,100");
+    EXPECT_EQ(cell(v.grid(), 3, 5), "¥500");  // no account: under 借方金額, in neither total
+    EXPECT_EQ(v.summary_label()->text(),
+              "件数: 3（内 集計複合仕訳 1件）  ／  合計金額: ¥1,900  ／  未書出し: 3 件  ／  書出し済: 0 件");
+    // The unconverted detail is not loaded: its 200 shows as a difference.
+    EXPECT_EQ(v.balance_label()->text(), "借方 ¥1,200  ／  貸方 ¥1,400  ⚠ 差額 ¥-200");
+
+    // Expanding the header shows its detail; a date edit there dates the whole entry.
+    v.grid()->clicked(v.grid()->model()->index(0, 0));
+    EXPECT_FALSE(v.grid()->isRowHidden(1));
+    EXPECT_EQ(cell(v.grid(), 0, 0), "▼ 1件");
+    ASSERT_TRUE(v.grid()->model()->setData(v.grid()->model()->index(1, 1), "2025/6/20"));
+    EXPECT_EQ(value(d1, "shi_date").toString(), "2025/06/20");
+    EXPECT_EQ(value(d2, "shi_date").toString(), "2025/06/20");
+    EXPECT_EQ(count("shi_date = '2025/06/20'"), 3);
+
+    // A debit account typed on a line without tax sets that side's default tax.
+    v.reload();
+    const int plain = 1;  // 科目なし comes before the entry now
+    ASSERT_EQ(v.lines()[plain].tekiyo, "科目なし");
+    v.grid()->model()->setData(v.grid()->model()->index(plain, 2), "消耗品費");
+    EXPECT_EQ(value(v.lines()[plain].id, "kari_zei_kubun").toString(), "課税仕入");
+    EXPECT_EQ(value(v.lines()[plain].id, "kasi_zei_kubun").toString(), "対象外");
+
+    // Output filter "全て" and an account keyword with a LIKE wildcard taken literally.
+    v.output_filter()->setCurrentIndex(1);
+    v.kamoku_filter()->setText("%");
+    v.reload();
+    EXPECT_TRUE(v.lines().isEmpty());
+    v.kamoku_filter()->setText("消耗");
+    v.reload();
+    EXPECT_EQ(v.lines().size(), 3);
+}
+
+TEST_F(WorkspaceViewsTest, EditorTrashDeleteAndOutputFlag) {
+    const qint64 a = add({.kari = "消耗品費", .kasi = "普通預金", .date = "2025/06/11"});
+    const qint64 head = add({.hist = 2, .rule = -1, .no = 0, .kasi = "未払金"});
+    const qint64 detail_unconv = add({.hist = 2, .rule = -1, .no = 1, .status = "unconv"});
+    const qint64 other_entry = add({.hist = 2, .rule = -2, .no = 0, .kasi = "未払金"});
+    ShiwakaEditorView v(db());
+    ASSERT_EQ(v.lines().size(), 3);
+    ASSERT_EQ(v.lines()[0].id, head);
+
+    // Trash the header: every line of its entry goes, the import's other entry stays.
+    select_rows(v.grid(), {0});
+    std::unique_ptr<QMenu> menu(ShiwakaEditorTestAccess::menu(v));
+    ASSERT_NE(menu, nullptr);
+    prompts.answer(true);
+    action(menu.get(), "削除（ゴミ箱へ）")->trigger();
+    EXPECT_EQ(prompts.last()->text, "1 件をゴミ箱へ移動しますか？（未変換リストから復元できます）");
+    EXPECT_EQ(value(head, "status").toString(), "trash");
+    EXPECT_EQ(value(detail_unconv, "status").toString(), "trash");
+    EXPECT_EQ(value(other_entry, "status").toString(), "ok");
+
+    // Flag a line written out, then the deletion of written-out lines counts all of them.
+    const int row_a = v.lines()[0].id == a ? 0 : 1;
+    select_rows(v.grid(), {row_a});
+    menu.reset(ShiwakaEditorTestAccess::menu(v));
+    action(menu.get(), "書出し済にする")->trigger();
+    EXPECT_EQ(value(a, "output_flg").toInt(), 1);
+    EXPECT_EQ(v.lines().size(), 1);  // "未書出しのみ" hides it now
+    QSignalSpy updated(&v, &ShiwakaEditorView::shiwake_updated);
+    prompts.answer(false);
+    button(&v, "🗑 書出し済を削除")->click();
+    EXPECT_EQ(prompts.last()->text,
+              "書き出し済み（弥生CSV出力済み）の仕訳 1 件を\n完全に削除します。この操作は元に戻せません。\n\n本当に削除しますか？");
+    EXPECT_EQ(count(QString("id = %1").arg(a)), 1);
+    prompts.answer(true);
+    button(&v, "🗑 書出し済を削除")->click();
+    EXPECT_EQ(count(QString("id = %1").arg(a)), 0);
+    EXPECT_EQ(updated.size(), 1);
+    prompts.clear();
+    button(&v, "🗑 書出し済を削除")->click();
+    EXPECT_EQ(prompts.last()->title, "削除対象なし");
+
+    // Delete all: exactly the loaded lines.
+    prompts.answer(true);
+    button(&v, "🗑 全件削除")->click();
+    EXPECT_EQ(count(QString("id = %1").arg(other_entry)), 0);
+    EXPECT_EQ(count(), 2);  // the trashed entry stays
+    prompts.clear();
+    button(&v, "🗑 全件削除")->click();
+    EXPECT_EQ(prompts.last()->text, "削除するデータがありません。");
+    button(&v, "一括修正")->click();
+    EXPECT_EQ(prompts.last()->title, "一括修正");
+}
+
+TEST_F(WorkspaceViewsTest, NewEntryAndBulkEditDialogs) {
+    const struct {
+        const char* text;
+        std::optional<double> value;
+    } amounts[] = {{"1,200", 1200}, {"¥1,200", 1200}, {"", 0}, {" -5 ", -5}, {"１２", 12}, {"1e3", 1000},
+                   {"￥100", std::nullopt}, {"nan", std::nullopt}, {"1e999", std::nullopt}, {"abc", std::nullopt}};
+    for (const auto& c : amounts) EXPECT_EQ(_NewShiwakaDialog::parse_amount(c.text), c.value) << c.text;
+
+    ShiwakaEditorView v(db());
+    orvane::test::on_next_modal([&](QDialog* d) {
+        auto* dlg = qobject_cast<_NewShiwakaDialog*>(d);
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_EQ(dlg->windowTitle(), "新規仕訳");
+        EXPECT_EQ(dlg->date_edit()->date(), QDate(2025, 6, 1));
+        dlg->amount()->setText("￥100");
+        dlg->ok_button()->click();
+        EXPECT_EQ(prompts.last()->title, "入力エラー");
+        EXPECT_TRUE(dlg->isVisible());
+        dlg->kari_kanjo()->setText(" 消耗品費 ");
+        dlg->kasi_kanjo()->setText("現金");
+        dlg->amount()->setText("¥2,200");
+        dlg->tekiyo()->setText(" コピー用紙 ");
+        dlg->ok_button()->click();
+    });
+    button(&v, "新規仕訳追加")->click();
+    ASSERT_EQ(v.lines().size(), 1);
+    const EditorLine l = v.lines()[0];
+    EXPECT_EQ(l.shi_date, "2025/06/01");
+    EXPECT_EQ(l.kari_kanjo_name, "消耗品費");
+    EXPECT_EQ(l.kingaku, 2200);
+    EXPECT_EQ(l.tekiyo, "コピー用紙");
+    EXPECT_EQ(l.kari_zei_kubun, "対象外");
+    EXPECT_EQ(value(l.id, "rawdata_hist_id").toInt(), 0);
+
+    // Bulk edit: only a tax category chosen sets both sides, nothing else.
+    select_rows(v.grid(), {0});
+    orvane::test::on_next_modal([&](QDialog* d) {
+        auto* dlg = qobject_cast<_BulkEditDialog*>(d);
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_EQ(dlg->windowTitle(), "一括修正（1 件）");
+        dlg->zei()->setCurrentText("課税仕入");
+        dlg->kasi_hojo()->setText("小口");
+        dlg->ok_button()->click();
+    });
+    button(&v, "一括修正")->click();
+    EXPECT_EQ(value(l.id, "kari_zei_kubun").toString(), "課税仕入");
+    EXPECT_EQ(value(l.id, "kasi_zei_kubun").toString(), "課税仕入");
+    EXPECT_EQ(value(l.id, "kasi_hojo_name").toString(), "小口");
+    EXPECT_EQ(value(l.id, "kari_kanjo_name").toString(), "消耗品費");
+    // Nothing filled: rejected, nothing written.
+    select_rows(v.grid(), {0});
+    orvane::test::on_next_modal([&](QDialog* d) { qobject_cast<_BulkEditDialog*>(d)->ok_button()->click(); });
+    button(&v, "一括修正")->click();
+    EXPECT_EQ(value(l.id, "kasi_hojo_name").toString(), "小口");
+}
+
+// Confirming completed lines offers them as rules; a registered rule converts
+// the other unconverted lines whose description holds it.
+TEST_F(WorkspaceViewsTest, ChecklistRegistersRulesThatConvertMatchingLines) {
+    const qint64 a = add({.status = "unconv", .kari = "水道光熱費", .kasi = "普通預金", .tekiyo = "ﾃﾞﾝｷﾀﾞｲ"});
+    add({.status = "unconv", .kari = "水道光熱費", .kasi = "普通預金", .tekiyo = "ﾃﾞﾝｷﾀﾞｲ"});  // same key
+    add({.status = "unconv", .tekiyo = "なし"});  // no account: not offered
+    const qint64 other = add({.status = "unconv", .kasi = "普通預金", .tekiyo = "6月 ﾃﾞﾝｷﾀﾞｲ 東京"});
+    const qint64 unrelated = add({.status = "unconv", .tekiyo = "ATM"});
+    UnconvListView v(db(), nullptr, 0);
+    QSignalSpy confirmed(&v, &UnconvListView::shiwake_confirmed);
+    QSignalSpy registered(&v, &UnconvListView::rule_registered);
+    QStringList shown;
+    orvane::test::on_next_modal([&](QDialog* d) {
+        EXPECT_EQ(d->windowTitle(), "変換設定登録");
+        for (auto* l : d->findChildren<QLabel*>()) shown << l->text();
+        auto* t = d->findChild<QTableView*>("candidate_table");
+        EXPECT_EQ(t->model()->rowCount(), 1);
+        EXPECT_EQ(cell(t, 0, 1), "ﾃﾞﾝｷﾀﾞｲ");
+        EXPECT_EQ(t->model()->index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+        button(d, "✅  選択したものを登録")->click();
+    });
+    select_rows(v.grid(), {0, 1, 2});
+    button(&v, "変換確定")->click();
+    EXPECT_TRUE(shown.contains("変換設定に登録しますか？  ✅ にチェックした 1 件を登録します"));
+    const QList<TekiyoRule> rules = TekiyoRuleRepository(db()).load_all();
+    ASSERT_EQ(rules.size(), 1);
+    EXPECT_EQ(rules[0].keywords, QStringList{"ﾃﾞﾝｷﾀﾞｲ"});
+    EXPECT_EQ(rules[0].kari_kanjo_name, "水道光熱費");
+    EXPECT_EQ(rules[0].tekiyo_replace, "ﾃﾞﾝｷﾀﾞｲ");
+    EXPECT_EQ(value(other, "status").toString(), "ok");
+    EXPECT_EQ(value(other, "kari_kanjo_name").toString(), "水道光熱費");
+    EXPECT_EQ(value(other, "tekiyo").toString(), "ﾃﾞﾝｷﾀﾞｲ");
+    EXPECT_EQ(value(unrelated, "status").toString(), "unconv");
+    EXPECT_EQ(value(a, "status").toString(), "ok");
+    EXPECT_EQ(confirmed.size(), 4);  // three confirmed, one converted
+    EXPECT_EQ(registered.size(), 1);
+    EXPECT_EQ(prompts.last()->title, "一括登録完了");
+    EXPECT_EQ(prompts.last()->text, "1 件のルールを変換設定に登録しました:\n・ﾃﾞﾝｷﾀﾞｲ");
+    EXPECT_EQ(v.grid()->model()->rowCount(), 1);  // only ATM is left
+
+    // Skipped: nothing registered.
+    add({.status = "unconv", .kari = "消耗品費", .tekiyo = "ｱｽｸﾙ"});
+    v.reload();
+    orvane::test::on_next_modal([&](QDialog* d) { button(d, "スキップ")->click(); });
+    select_rows(v.grid(), {0, 1});
+    button(&v, "変換確定")->click();
+    EXPECT_EQ(TekiyoRuleRepository(db()).load_all().size(), 1);
+}
+
+TEST_F(WorkspaceViewsTest, RuleFormSavesAndOffersTheMatchingLines) {
+    const qint64 line = add({.status = "unconv", .kasi = "普通預金", .tekiyo = " ﾄｳｷｮｳｶﾞｽ 6月 "});
+    const qint64 match = add({.status = "unconv", .tekiyo = "TOKYO GAS ﾄｳｷｮｳｶﾞｽ"});
+    UnconvListView v(db(), nullptr, 0);
+    button(&v, "📋 ルール登録")->click();
+    EXPECT_EQ(prompts.last()->title, "行を選択してください");
+
+    QSignalSpy registered(&v, &UnconvListView::rule_registered);
+    auto fill = [&](const QString& keywords) {
+        orvane::test::on_next_modal([&, keywords](QDialog* d) {
+            EXPECT_EQ(d->windowTitle(), "変換設定 ルール登録");
+            auto* kw = d->findChild<QPlainTextEdit*>("keywords_edit");
+            EXPECT_EQ(kw->toPlainText(), "ﾄｳｷｮｳｶﾞｽ 6月");
+            EXPECT_EQ(d->findChild<QLineEdit*>("kasi_kanjo_edit")->text(), "普通預金");
+            kw->setPlainText(keywords);
+            d->findChild<QLineEdit*>("kari_kanjo_edit")->setText("水道光熱費");
+            d->findChild<QComboBox*>("zei_combo")->setCurrentText("課税仕入");
+            d->findChild<QLineEdit*>("tekiyo1_edit")->setText("東京ガス");
+            button(d, "登録")->click();
+        });
+        select_rows(v.grid(), {0});
+        button(&v, "📋 ルール登録")->click();
+    };
+    fill("  \n ");
+    EXPECT_EQ(prompts.last()->title, "キーワード未入力");
+    EXPECT_TRUE(TekiyoRuleRepository(db()).load_all().isEmpty());
+
+    prompts.answer(true);
+    fill("tokyo gas\nﾄｳｷｮｳｶﾞｽ");
+    ASSERT_TRUE(prompts.has("question", "未変換行への適用"));
+    EXPECT_TRUE(prompts.texts().contains("このルールに一致する未変換行が 2 件あります。\n"
+                                         "今すぐ仕訳を適用して「変換済み」にしますか？"));
+    EXPECT_EQ(prompts.last()->title, "登録完了");
+    EXPECT_EQ(prompts.last()->text, "ルール「ﾄｳｷｮｳｶﾞｽ 6月」を登録しました。\n次回の取込から自動仕訳が適用されます。");
+    EXPECT_EQ(registered.size(), 1);
+    for (qint64 id : {line, match}) {
+        EXPECT_EQ(value(id, "status").toString(), "ok");
+        EXPECT_EQ(value(id, "kari_kanjo_name").toString(), "水道光熱費");
+        EXPECT_EQ(value(id, "kari_zei_kubun").toString(), "課税仕入");
+        EXPECT_EQ(value(id, "tekiyo").toString(), "東京ガス");
+    }
+    EXPECT_EQ(value(match, "kasi_kanjo_name").toString(), "普通預金");
+}
+
+TEST_F(WorkspaceViewsTest, RuleTabEditsTestsAndToggles) {
+    TekiyoRuleRepository repo(db());
+    TekiyoRule r1;
+    r1.name = "電気";
+    r1.keywords = {"ﾃﾞﾝｷ"};
+    repo.save(r1);
+    TekiyoRule r2;
+    r2.name = "Gas";
+    r2.keywords = {"Gas"};
+    r2.enabled = false;
+    repo.save(r2);
+    _TabrelPatternView v(db());
+    EXPECT_EQ(v.count_label()->text(), "2 件");
+    EXPECT_EQ(cell(v.grid(), 1, 1), "✗");
+
+    // Keyword cells split at slashes and blanks, the ideographic one included.
+    ASSERT_TRUE(v.grid()->model()->setData(v.grid()->model()->index(0, 3), "ﾃﾞﾝｷ / 電力\u3000東電／X"));
+    EXPECT_EQ(repo.load_all()[0].keywords, QStringList({"ﾃﾞﾝｷ", "電力", "東電／X"}));
+
+    v.test_edit()->setText("GAS と 電力");
+    EXPECT_EQ(v.test_result()->text(), "✅ マッチ: 電気");  // the disabled rule is not listed
+    EXPECT_EQ(v.grid()->model()->index(0, 0).data(Qt::BackgroundRole).value<QColor>().name().toUpper(), "#FFFDE0");
+    v.test_edit()->setText("none");
+    EXPECT_EQ(v.test_result()->text(), "❌ マッチなし");
+
+    button(&v, "＋ 新規ルール")->click();
+    EXPECT_EQ(v.rules().last().name, "新規ルール3");
+    select_rows(v.grid(), {0, 1});
+    button(&v, "有効/無効切替")->click();
+    const QList<TekiyoRule> now = repo.load_all();
+    EXPECT_FALSE(now[0].enabled);
+    EXPECT_TRUE(now[1].enabled);
+
+    prompts.answer(true);
+    select_rows(v.grid(), {2});
+    button(&v, "削除")->click();
+    EXPECT_EQ(prompts.last()->text, "1 件のルールを削除しますか？\n\n・新規ルール3");
+    EXPECT_EQ(repo.load_all().size(), 2);
+    v.grid()->clearSelection();
+    button(&v, "一括修正")->click();
+    EXPECT_EQ(prompts.last()->title, "選択なし");
+    button(&v, "🗄 KORVIDから直接取込")->click();
+    EXPECT_EQ(prompts.last()->text, "KORVIDからの取込はこの環境では使用できません。");
+}
+
+TEST_F(WorkspaceViewsTest, ImportHistoryDeletesBatchesWithTheirLines) {
+    {
+        Database d = Database::open(db());
+        for (int i = 1; i <= 8; ++i)
+            d.execute("INSERT INTO rawdata_file_hist(id, filename, loaded_at, ok_count, unconv_count, dup_count, total_rows)"
+                      " VALUES(?, ?, ?, 1, ?, 0, 2)",
+                      {i, i == 8 ? QString() : QString("C:/in/file%1.csv").arg(i),
+                       QString("2025-06-0%1 10:00:00").arg(i), i % 2});
+    }
+    for (int i = 1; i <= 8; ++i) add({.hist = i});
+    _ImportHistView v(db());
+    EXPECT_EQ(v.count_label()->text(), "8 件");
+    EXPECT_EQ(cell(v.grid(), 0, 2), "");  // the newest has no file name
+    EXPECT_EQ(cell(v.grid(), 1, 2), "file7.csv");
+    EXPECT_EQ(v.grid()->model()->index(1, 4).data(Qt::BackgroundRole).value<QColor>().name().toUpper(), "#FAEEDA");
+    EXPECT_FALSE(v.grid()->model()->index(0, 4).data(Qt::BackgroundRole).isValid());
+    EXPECT_FALSE(v.delete_button()->isEnabled());
+    select_rows(v.grid(), {1, 2, 3, 4, 5, 6, 7});
+    EXPECT_TRUE(v.delete_button()->isEnabled());
+    prompts.answer(true);
+    v.delete_button()->click();
+    EXPECT_EQ(prompts.last()->title, "取込履歴の削除");
+    EXPECT_EQ(prompts.last()->text,
+              "以下 7 件の取込履歴を削除します。\n\nfile7.csv\nfile6.csv\nfile5.csv\nfile4.csv\nfile3.csv\n…他 2 件\n\n"
+              "関連する仕訳データ 7 件も同時に削除されます。\nこの操作は元に戻せません。続けますか？");
+    EXPECT_EQ(v.count_label()->text(), "1 件");
+    EXPECT_EQ(count(), 1);
+
+    // A vanished client file: empty histories, no file created.
+    _OutputHistView gone(path("gone.db"));
+    EXPECT_EQ(gone.count_label()->text(), "0 件");
+    EXPECT_FALSE(QFile::exists(path("gone.db")));
+}
+
+}  // namespace

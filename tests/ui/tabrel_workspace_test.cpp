@@ -1,0 +1,292 @@
+#include "orvane/core/db.h"
+#include "orvane/platform/clock.h"
+#include "orvane/platform/cp932.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/tabrel/excel_importer_dialog.h"
+#include "orvane/tabrel/inline_grid_edit.h"
+#include "orvane/tabrel/kamoku_search_widget.h"
+#include "orvane/tabrel/tekiyo_rule.h"
+#include "orvane/tabrel/yayoi_export_dialog.h"
+#include "orvane/ui/main_window.h"
+#include "orvane/ui/tabrel_tab.h"
+#include "tests/support/modal.h"
+#include "tests/support/test_env.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace orvane;
+
+namespace {
+
+class TabrelWorkspaceTest : public test::TestEnv {
+protected:
+    void SetUp() override {
+        test::TestEnv::SetUp();
+        set_pc_name_override("PC-A");
+        set_clock(&clock_);
+    }
+    void TearDown() override {
+        set_clock(nullptr);
+        test::TestEnv::TearDown();
+    }
+
+    static QPushButton* button(QWidget* w, const QString& text) {
+        for (auto* b : w->findChildren<QPushButton*>())
+            if (b->text() == text) return b;
+        ADD_FAILURE() << "no button " << text.toStdString();
+        return nullptr;
+    }
+    template <typename T>
+    static T* child(QWidget* w, const char* name) {
+        T* c = w->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(c, nullptr) << name;
+        return c;
+    }
+    static void select_rows(QAbstractItemView* v, const QList<int>& rows) {
+        auto* sm = v->selectionModel();
+        sm->clearSelection();
+        for (int r : rows)
+            sm->select(v->model()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    static QString cell(QAbstractItemView* v, int r, int c) { return v->model()->index(r, c).data().toString(); }
+    static int rows(QAbstractItemView* v) { return v->model()->rowCount(); }
+    static void pick_column(QDialog* d, int col) {
+        auto* pv = d->findChild<QTableWidget*>("preview_table");
+        QTest::mouseClick(pv->viewport(), Qt::LeftButton, {}, pv->visualItemRect(pv->item(1, col)).center());
+    }
+    qint64 count(const QString& db, const QString& sql) {
+        auto con = sql::Database::open(db, sql::OpenMode::ReadOnly);
+        return con.scalar(sql).toLongLong();
+    }
+
+    // A new client made through the window's own dialogs.
+    void new_client(MainWindow& w, const QString& file, const QString& name) {
+        prompts.answer(false);  // not from a backup
+        QDir().mkpath(QFileInfo(file).path());
+        prompts.answer(file);
+        prompts.answer(false);  // no import afterwards
+        test::on_next_modal([name](QDialog* dlg) {
+            dlg->findChild<QLineEdit*>("name_edit")->setText(name);
+            dlg->accept();
+        });
+        w.new_db();
+    }
+
+    test::FixedClock clock_;  // 2025-06-01
+};
+
+// The whole road of a statement file, through the widgets a user would touch.
+TEST_F(TabrelWorkspaceTest, StatementFileFromDropToExportAndHistories) {
+    MainWindow w;
+    TabrelTab* tab = w.tabrel_page;
+    ASSERT_EQ(tab->inner_tabs()->count(), 1);
+    EXPECT_EQ(tab->inner_tabs()->tabText(0), "未変換");
+    EXPECT_TRUE(tab->hint_label()->text().contains("顧客"));
+    tab->import_button()->click();
+    EXPECT_EQ(prompts.last()->text, "先に顧客を開いてください。");
+
+    const QString db = path("data/みどり商店.db");
+    new_client(w, db, "みどり商店");
+    ASSERT_EQ(w.db_path(), db);
+    ASSERT_EQ(tab->inner_tabs()->count(), 6);
+    QStringList titles;
+    for (int i = 0; i < 6; ++i) titles << tab->inner_tabs()->tabText(i);
+    EXPECT_EQ(titles, QStringList({"未変換（単一）", "未変換（複合）", "変換済み", "変換設定", "出力履歴", "取込履歴"}));
+    EXPECT_TRUE(tab->hint_label()->text().startsWith("取込パターンがまだありません。")) << tab->hint_label()->text().toStdString();
+
+    // A bank statement in cp932: date, description, deposit, withdrawal.
+    const QString csv = write_file("downloads/6月明細.csv",
+                                   cp932::encode("日付,摘要,入金,出金\n"
+                                                 "2025/06/02,ﾃﾞﾝｷﾀﾞｲ ﾄｳｷｮｳ,,5500\n"
+                                                 "2025/06/05,ｳﾘｱｹﾞ ｶ)ｱｵｿﾞﾗ,33000,\n"
+                                                 "2025/06/20,ﾃﾞﾝｷﾀﾞｲ ﾄｳｷｮｳ,,4400\n"));
+    w.outer->setCurrentIndex(6);
+    prompts.clear();
+    bool ran = false;
+    test::on_next_modal([&](QDialog* d) {
+        auto* imp = qobject_cast<tabrel::BulkImportDialog*>(d);
+        ASSERT_NE(imp, nullptr);
+        EXPECT_EQ(imp->file_path(), csv);
+        EXPECT_TRUE(imp->status_label()->text().startsWith("取込パターンがありません。"));
+        imp->start_button()->click();
+        EXPECT_EQ(prompts.last()->title, "パターン未選択");
+
+        // Define the pattern from the statement itself: one line per direction.
+        test::on_next_modal([&](QDialog* list) {
+            test::on_next_modal([&](QDialog* chooser) {
+                test::on_next_modal([&](QDialog* editor) {
+                    editor->findChild<QLineEdit*>("name_edit")->setText("みどり銀行 普通");
+                    prompts.answer(csv);
+                    child<QPushButton>(editor, "file_button")->click();
+                    child<QSpinBox>(editor, "header_spin")->setValue(1);
+                    auto line = [&](int amount_col, const char* side) {
+                        pick_column(editor, 0);
+                        child<QPushButton>(editor, "assign_date")->click();
+                        pick_column(editor, amount_col);
+                        child<QPushButton>(editor, "assign_amount")->click();
+                        pick_column(editor, 1);
+                        child<QPushButton>(editor, "assign_tekiyo")->click();
+                        child<tabrel::KamokuSearchEdit>(editor, side)->setText("普通預金");
+                        child<QPushButton>(editor, "add_button")->click();
+                    };
+                    line(3, "kasi_kanjo_edit");  // withdrawals: the bank is credited
+                    line(2, "kari_kanjo_edit");  // deposits: the bank is debited
+                    child<QPushButton>(editor, "save_button")->click();
+                    if (editor->isVisible()) editor->reject();
+                });
+                button(chooser, "次へ ▶")->click();
+            });
+            child<QPushButton>(list, "new_button")->click();
+            list->accept();
+        });
+        button(imp, "パターン設定を変更")->click();
+        EXPECT_EQ(imp->pattern_combo()->currentText(), "みどり銀行 普通");
+        imp->start_button()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !imp->running() && imp->confirm_button()->isEnabled(); }, 10000))
+            << imp->status_label()->text().toStdString();
+        EXPECT_EQ(imp->summary_label()->text(), "合計 3 件  ／  変換済 0 件  ／  重複 0 件  ／  未変換 3 件");
+        imp->confirm_button()->click();
+        ran = true;
+    });
+    w.route_drop({csv});
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(prompts.has("information", "保存完了"));
+
+    // The lines are on screen in 未変換（単一）, and the hint is gone.
+    tabrel::UnconvListView* single = tab->view_unconv_single();
+    ASSERT_NE(single, nullptr);
+    ASSERT_EQ(rows(single->grid()), 3);
+    EXPECT_EQ(cell(single->grid(), 0, 4), "ﾃﾞﾝｷﾀﾞｲ ﾄｳｷｮｳ");
+    EXPECT_EQ(cell(single->grid(), 0, 8), "普通預金");
+    EXPECT_EQ(cell(single->grid(), 0, 3), "¥5,500");  // only a credit account: 貸方金額
+    EXPECT_TRUE(tab->hint_label()->isHidden());
+    EXPECT_EQ(rows(tab->view_importhist()->grid()), 1);
+    EXPECT_EQ(cell(tab->view_importhist()->grid(), 0, 2), "6月明細.csv");
+
+    // Complete two lines in the grid and confirm them; the checklist registers
+    // the electricity rule, which converts the third line too.
+    auto* m = single->grid()->model();
+    ASSERT_TRUE(m->setData(m->index(0, 6), "水道光熱費"));
+    ASSERT_TRUE(m->setData(m->index(1, 8), "売上高"));
+    EXPECT_EQ(cell(single->grid(), 0, 10), "課税仕入");
+    test::on_next_modal([&](QDialog* d) {
+        EXPECT_EQ(d->windowTitle(), "変換設定登録");
+        EXPECT_EQ(d->findChild<QTableView*>("candidate_table")->model()->rowCount(), 2);
+        button(d, "✅  選択したものを登録")->click();
+    });
+    select_rows(single->grid(), {0, 1});
+    button(single, "変換確定")->click();
+    EXPECT_EQ(prompts.last()->title, "一括登録完了");
+    EXPECT_EQ(rows(single->grid()), 0);
+    EXPECT_EQ(tab->view_patterns()->rules().size(), 2);  // the rule tab followed
+
+    // The journal editor shows them without a manual reload, balanced.
+    tabrel::ShiwakaEditorView* editor = tab->view_editor();
+    ASSERT_EQ(editor->lines().size(), 3);
+    EXPECT_EQ(editor->count_label()->text(), "3 件");
+    EXPECT_EQ(editor->balance_label()->text(), "借方 ¥42,900  ＝  貸方 ¥42,900  ✅ 一致");
+
+    // Export to a Yayoi file; the written lines leave the journal, the
+    // export history shows the file.
+    const QString out = path("out/弥生取込.csv");
+    QDir().mkpath(path("out"));
+    test::on_next_modal([&](QDialog* d) {
+        auto* ex = qobject_cast<tabrel::YayoiExportDialog*>(d);
+        ASSERT_NE(ex, nullptr);
+        ex->findChild<QLineEdit*>("path_edit")->setText(out);
+        button(ex, "CSV出力")->click();
+        if (ex->isVisible()) ex->reject();
+    });
+    editor->export_button()->click();
+    EXPECT_EQ(prompts.last()->title, "出力完了");
+    ASSERT_TRUE(QFile::exists(out));
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString written = cp932::decode_replace(f.readAll());
+    EXPECT_EQ(written.count("\r\n"), 3);
+    EXPECT_TRUE(written.contains("\"水道光熱費\""));
+    EXPECT_TRUE(editor->lines().isEmpty());
+    ASSERT_EQ(rows(tab->view_outhist()->grid()), 1);
+    EXPECT_EQ(cell(tab->view_outhist()->grid(), 0, 2), "弥生取込.csv");
+    EXPECT_EQ(cell(tab->view_outhist()->grid(), 0, 3), "3");
+
+    // Delete the import batch in the import history.
+    select_rows(tab->view_importhist()->grid(), {0});
+    prompts.answer(true);
+    tab->view_importhist()->delete_button()->click();
+    EXPECT_EQ(prompts.last()->title, "取込履歴の削除");
+    EXPECT_EQ(rows(tab->view_importhist()->grid()), 0);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM rawdata_file_hist"), 0);
+
+    // Another client: six fresh views, nothing of the first client left.
+    QPointer<tabrel::ShiwakaEditorView> old_editor = editor;
+    const QString db2 = path("data/あおば.db");
+    new_client(w, db2, "あおば");
+    ASSERT_EQ(w.db_path(), db2);
+    EXPECT_NE(tab->view_editor(), old_editor.data());
+    EXPECT_EQ(rows(tab->view_outhist()->grid()), 0);
+    EXPECT_TRUE(tab->view_patterns()->rules().isEmpty());
+    EXPECT_EQ(tab->inner_tabs()->count(), 6);
+    EXPECT_EQ(tab->inner_tabs()->currentIndex(), 0);
+    // Opening the same client again changes nothing.
+    tabrel::UnconvListView* now = tab->view_unconv_single();
+    w.open_db(db2);
+    EXPECT_EQ(tab->view_unconv_single(), now);
+}
+
+// Each change a view reports reloads the others; a rule registration reloads
+// only the rule tab.
+TEST_F(TabrelWorkspaceTest, ViewsReloadEachOtherAndFollowTheClient) {
+    const QString db = path("c/a.db");
+    QDir().mkpath(path("c"));
+    init_db(db).close();
+    {
+        auto con = sql::Database::open(db);
+        con.execute("INSERT INTO rawdata_file_hist(filename, loaded_at) VALUES('x.csv', '2025-06-01 09:00:00')");
+        con.execute("INSERT INTO conv_shiwake(rawdata_hist_id, shi_date, kari_kanjo_name, kasi_kanjo_name, kingaku,"
+                    " tekiyo, status, updated_at) VALUES(1, '2025/06/03', '消耗品費', '普通預金', 800, 'ｱｽｸﾙ', 'unconv', '')");
+    }
+    MainWindow w;
+    w.open_db(db);
+    TabrelTab* tab = w.tabrel_page;
+    EXPECT_TRUE(tab->view_editor()->lines().isEmpty());
+    EXPECT_TRUE(tab->hint_label()->text().startsWith("取込パターンがまだありません。"));
+
+    // A rule added behind the rule tab's back is seen only after a registration.
+    {
+        tabrel::TekiyoRule r;
+        r.name = "外";
+        r.keywords = {"外"};
+        tabrel::TekiyoRuleRepository(db).save(r);
+    }
+    test::on_next_modal([&](QDialog* d) { button(d, "スキップ")->click(); });
+    select_rows(tab->view_unconv_single()->grid(), {0});
+    button(tab->view_unconv_single(), "変換確定")->click();
+    EXPECT_EQ(tab->view_editor()->lines().size(), 1);
+    EXPECT_EQ(tab->view_patterns()->rules().size(), 0);  // not part of the reload
+    // Another database file vanishing under the page: the buttons say so.
+    const QString gone = path("c/b.db");
+    init_db(gone).close();
+    w.open_db(gone);
+    QFile::remove(gone);
+    prompts.clear();
+    tab->import_button()->click();
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.last()->title, "Excel/CSV仕訳");
+    EXPECT_TRUE(prompts.last()->text.startsWith("顧客ファイルが見つかりません:"));
+    EXPECT_TRUE(tab->view_unconv_single()->grid()->model()->rowCount() == 0);
+}
+
+}  // namespace
