@@ -252,7 +252,13 @@ Qt::ItemFlags InvoiceListModel::flags(const QModelIndex& index) const {
 
 bool InvoiceListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (role != Qt::EditRole || !index.isValid() || read_only_ || index.column() == InvoicePage::C_STATUS) return false;
-    set_cell(index.row(), index.column(), value.toString());
+    QString text = value.toString();
+    if (index.column() == InvoicePage::C_AMOUNT) {
+        // A typed whole number is shown as the list shows amounts.
+        const double v = parse_list_amount(text);
+        if (v != 0 && v == std::trunc(v)) text = amount_text(v);
+    }
+    set_cell(index.row(), index.column(), text);
     return true;
 }
 

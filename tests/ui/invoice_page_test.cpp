@@ -194,7 +194,8 @@ TEST_F(InvoicePageTest, DropReadCorrectConfirmExport) {
         // Correct one invoice in the list.
         const int r = row_of(p, "乙工業");
         ASSERT_GE(r, 0);
-        p->model->setData(p->model->index(r, InvoicePage::C_AMOUNT), "23,100", Qt::EditRole);
+        p->model->setData(p->model->index(r, InvoicePage::C_AMOUNT), "23100", Qt::EditRole);
+        EXPECT_EQ(cell(p, r, InvoicePage::C_AMOUNT), "23,100");
         if (purchase) p->model->setData(p->model->index(r, InvoicePage::C_KARI), "仕入高", Qt::EditRole);
         EXPECT_EQ(p->count_label->text(), "3件 / 合計 136,400円");
 
