@@ -675,3 +675,45 @@ TEST_F(InvoicePageTest, ExportWithNothingToWriteOrAFileThatCannotBeWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InvoicePageTest, EnterGoesToTheNextFieldAndArrowsLeaveAClosedCombo) {
+    InvoicePage* p = page("sales");
+    stored("sales", {{"inv_date", "2026-02-01"}, {"partner", "上"}, {"amount", 100}, {"kasi_zei", "課税売上"}});
+    stored("sales", {{"inv_date", "2026-01-01"}, {"partner", "下"}, {"amount", 200}, {"kasi_zei", "課税売上"}});
+    p->refresh();
+    w->show();
+    w->outer->setCurrentWidget(p);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+
+    // On the table: Enter moves on, past the last column to the next row.
+    p->table->setCurrentIndex(p->model->index(0, InvoicePage::C_ZEI));
+    QTest::keyClick(p->table, Qt::Key_Return);
+    EXPECT_EQ(p->table->currentIndex(), p->model->index(1, 0));
+
+    // In a text editor: Enter commits and opens the next field.
+    const QModelIndex partner = p->model->index(0, InvoicePage::C_PARTNER);
+    p->table->setCurrentIndex(partner);
+    p->table->edit(partner);
+    auto* line = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(line, nullptr);
+    line->setText("上書き");
+    QTest::keyClick(line, Qt::Key_Return);
+    EXPECT_EQ(cell(p, 0, InvoicePage::C_PARTNER), "上書き");
+    EXPECT_EQ(p->table->currentIndex(), p->model->index(0, InvoicePage::C_CONTENT));
+    if (auto* next = qobject_cast<QLineEdit*>(QApplication::focusWidget())) QTest::keyClick(next, Qt::Key_Escape);
+
+    // In a closed tax combo: Down goes to the row below and keeps the value.
+    const QModelIndex zei = p->model->index(0, InvoicePage::C_ZEI);
+    p->table->setCurrentIndex(zei);
+    p->table->edit(zei);
+    auto* combo = p->table->viewport()->findChild<QComboBox*>();
+    ASSERT_NE(combo, nullptr);
+    const QString before = cell(p, 0, InvoicePage::C_ZEI);
+    QTest::keyClick(combo, Qt::Key_Down);
+    EXPECT_EQ(p->table->currentIndex(), p->model->index(1, InvoicePage::C_ZEI));
+    EXPECT_EQ(cell(p, 0, InvoicePage::C_ZEI), before);
+}
+
+}  // namespace
