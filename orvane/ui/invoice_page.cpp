@@ -1,7 +1,931 @@
 #include "orvane/ui/invoice_page.h"
 
+#include "orvane/core/client_settings.h"
+#include "orvane/core/host.h"
+#include "orvane/core/invoice_worker.h"
+#include "orvane/core/learning.h"
+#include "orvane/core/receipt_intake.h"
+#include "orvane/core/workers.h"
+#include "orvane/core/yayoi_csv_exporter.h"
+#include "orvane/platform/desktop_opener.h"
+#include "orvane/platform/error_log.h"
+#include "orvane/platform/prompts.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/platform/text_util.h"
+#include "orvane/ui/bulk_edit.h"
+#include "orvane/ui/grid_nav.h"
+#include "orvane/ui/receipt_list.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <stdexcept>
+
 namespace orvane {
-InvoicePage::InvoicePage(Host* win, const QString& kind, QWidget* parent)
-    : PlaceholderPage(win, kind == "sales" ? QStringLiteral("請求書（売上）") : QStringLiteral("請求書（支払）"), parent),
-      kind_(kind) {}
+
+namespace {
+
+const QString kTaishogai = QStringLiteral("対象外");
+const QString kAiButton = QStringLiteral("AI解析 ▶");
+const QString kAiRunning = QStringLiteral("AI解析中…");
+
+// The only files an evidence double click may hand to the desktop.
+const QStringList kEvidenceExts{"png", "jpg", "jpeg", "bmp", "tif", "tiff", "webp", "heic", "pdf"};
+
+QString text_of(const QVariantMap& m, const char* key) { return m.value(QLatin1String(key)).toString(); }
+
+// Whole-yen part with thousands separators; "0" for zero.
+QString amount_text(double amount) {
+    if (!std::isfinite(amount)) return QStringLiteral("0");
+    const double whole = std::trunc(amount);
+    if (whole == 0) return QStringLiteral("0");
+    return list_amount_text(whole);
+}
+
+// The store column each list column sorts by ("" for the tax column, which
+// depends on the kind).
+const char* const kSortKeys[10] = {"status",     "inv_date",  "partner",    "content",   "amount",
+                                   "kari_kanjo", "kari_hojo", "kasi_kanjo", "kasi_hojo", nullptr};
+
+// A name in dir that is not taken: the name itself, else "{base}_2.{ext}", "_3", …
+QString free_name(const QDir& dir, const QString& name) {
+    if (!QFileInfo::exists(dir.filePath(name))) return name;
+    const QFileInfo fi(name);
+    const QString base = fi.completeBaseName();
+    const QString suffix = fi.suffix();
+    for (int k = 2;; ++k) {
+        const QString candidate =
+            base + QStringLiteral("_%1").arg(k) + (suffix.isEmpty() ? QString() : QStringLiteral(".") + suffix);
+        if (!QFileInfo::exists(dir.filePath(candidate))) return candidate;
+    }
+}
+
+// Copies the file into dir under a free name; the source path when copying fails.
+QString copy_in(const QString& src, const QDir& dir) {
+    const QString name = QFileInfo(src).fileName();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const QString target = dir.filePath(free_name(dir, name));
+        if (QFile::copy(src, target)) return target;
+        if (!QFileInfo::exists(target)) break;  // a failure other than a name taken meanwhile
+    }
+    return src;
+}
+
+QString page_name(const QString& stem, int page) {
+    return QStringLiteral("%1_p%2.png").arg(stem).arg(page, 2, 10, QLatin1Char('0'));
+}
+
+// Renders every page at 200 dpi and moves the images into dir under
+// "{stem}_pNN.png", with a stem none of whose page names is taken.
+QStringList render_pages(const QString& pdf, const QDir& dir) {
+    QTemporaryDir tmp(dir.filePath(QStringLiteral(".render-XXXXXX")));
+    if (!tmp.isValid()) throw std::runtime_error("ページ画像の作業フォルダを作れません");
+    const QStringList rendered = _pdf_to_images(pdf, tmp.path(), 200);
+    const QString stem0 = QFileInfo(pdf).completeBaseName();
+    QString stem = stem0;
+    for (int k = 2;; ++k) {
+        bool taken = false;
+        for (int i = 0; i < rendered.size() && !taken; ++i)
+            taken = QFileInfo::exists(dir.filePath(page_name(stem, i + 1)));
+        if (!taken) break;
+        stem = stem0 + QStringLiteral("_%1").arg(k);
+    }
+    QStringList out;
+    for (int i = 0; i < rendered.size(); ++i) {
+        const QString target = dir.filePath(page_name(stem, i + 1));
+        if (!QFile::rename(rendered[i], target)) {
+            for (const QString& done : out) QFile::remove(done);
+            throw std::runtime_error(QStringLiteral("ページ画像を保存できません: %1").arg(target).toStdString());
+        }
+        out << target;
+    }
+    return out;
+}
+
+QString error_message(const std::exception& e) {
+    if (const auto* se = dynamic_cast<const sql::Error*>(&e)) return se->message();
+    return QString::fromUtf8(e.what());
+}
+
+// Cell editors: a line edit for text, an editable combo box for accounts, a
+// fixed one for the tax category. Enter commits and goes on to the next
+// field; Up and Down in a closed combo box go to the row above or below.
+class CellDelegate : public QStyledItemDelegate {
+public:
+    enum Mode { Text, Account, Tax };
+    CellDelegate(Mode mode, std::function<QStringList()> items, QTableView* view)
+        : QStyledItemDelegate(view), mode_(mode), items_(std::move(items)), view_(view) {}
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        if (mode_ == Text) return QStyledItemDelegate::createEditor(parent, option, index);
+        auto* cb = new NoScrollComboBox(parent);
+        cb->setEditable(mode_ == Account);
+        if (mode_ == Account) cb->setInsertPolicy(QComboBox::NoInsert);
+        cb->addItems(items_ ? items_() : QStringList());
+        return cb;
+    }
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+        auto* cb = qobject_cast<QComboBox*>(editor);
+        if (!cb) return QStyledItemDelegate::setEditorData(editor, index);
+        const QString text = index.data(Qt::EditRole).toString();
+        if (mode_ == Account) {
+            cb->setCurrentText(text);
+            return;
+        }
+        // A stored tax outside the list stays choosable and is kept on leaving.
+        int at = cb->findText(text);
+        if (at < 0 && !text.isEmpty()) {
+            cb->insertItem(0, text);
+            at = 0;
+        }
+        cb->setCurrentIndex(std::max(at, 0));
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+        auto* cb = qobject_cast<QComboBox*>(editor);
+        if (!cb) return QStyledItemDelegate::setModelData(editor, model, index);
+        const QString text = cb->currentText();
+        if (text != index.data(Qt::EditRole).toString()) model->setData(index, text, Qt::EditRole);
+    }
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* ev) override {
+        if (ev->type() == QEvent::KeyPress) {
+            auto* editor = qobject_cast<QWidget*>(obj);
+            auto* cb = qobject_cast<QComboBox*>(obj);
+            const int key = static_cast<QKeyEvent*>(ev)->key();
+            const bool popup_open = cb && cb->view() && cb->view()->isVisible();
+            if (editor && !popup_open && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+                emit commitData(editor);
+                emit closeEditor(editor, QAbstractItemDelegate::EditNextItem);
+                return true;
+            }
+            if (cb && !popup_open && (key == Qt::Key_Up || key == Qt::Key_Down)) {
+                const QModelIndex cur = view_->currentIndex();
+                emit commitData(cb);
+                emit closeEditor(cb, QAbstractItemDelegate::NoHint);
+                const int row = cur.row() + (key == Qt::Key_Up ? -1 : 1);
+                if (cur.isValid() && row >= 0 && row < view_->model()->rowCount())
+                    view_->setCurrentIndex(view_->model()->index(row, cur.column()));
+                return true;
+            }
+        }
+        return QStyledItemDelegate::eventFilter(obj, ev);
+    }
+
+private:
+    Mode mode_;
+    std::function<QStringList()> items_;
+    QTableView* view_;
+};
+
+}  // namespace
+
+// ---- model
+
+void InvoiceListModel::set_rows(QList<InvoiceListRow> rows) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+void InvoiceListModel::set_cell(int row, int col, const QString& text) {
+    if (row < 0 || row >= rows_.size() || col <= 0 || col >= 10) return;
+    rows_[row].cells[col] = text;
+    emit dataChanged(index(row, col), index(row, col));
+    emit edited();
+}
+
+void InvoiceListModel::set_read_only(bool on) { read_only_ = on; }
+
+int InvoiceListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+int InvoiceListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 10; }
+
+QVariant InvoiceListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rows_.size()) return {};
+    const InvoiceListRow& r = rows_[index.row()];
+    const int col = index.column();
+    switch (role) {
+    case Qt::DisplayRole:
+        return col == InvoicePage::C_STATUS ? InvoicePage::ST_MARK(r.cells[0]) : r.cells[col];
+    case Qt::EditRole: return r.cells[col];
+    case Qt::ToolTipRole:
+        if (col == InvoicePage::C_STATUS) return r.cells[0];
+        return {};
+    case Qt::TextAlignmentRole:
+        if (col == InvoicePage::C_STATUS) return int(Qt::AlignCenter);
+        if (col == InvoicePage::C_AMOUNT) return int(Qt::AlignRight | Qt::AlignVCenter);
+        return {};
+    default: return {};
+    }
+}
+
+QVariant InvoiceListModel::headerData(int section, Qt::Orientation o, int role) const {
+    if (o == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 10)
+        return InvoicePage::COLS.at(section);
+    return QAbstractTableModel::headerData(section, o, role);
+}
+
+Qt::ItemFlags InvoiceListModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (!read_only_ && index.column() != InvoicePage::C_STATUS) f |= Qt::ItemIsEditable;
+    return f;
+}
+
+bool InvoiceListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::EditRole || !index.isValid() || read_only_ || index.column() == InvoicePage::C_STATUS) return false;
+    QString text = value.toString();
+    if (index.column() == InvoicePage::C_AMOUNT) {
+        // A typed whole number is shown as the list shows amounts.
+        const double v = parse_list_amount(text);
+        if (v != 0 && v == std::trunc(v)) text = amount_text(v);
+    }
+    set_cell(index.row(), index.column(), text);
+    return true;
+}
+
+void InvoiceTable::keyPressEvent(QKeyEvent* e) {
+    const QModelIndex cur = currentIndex();
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && cur.isValid() && state() != EditingState) {
+        const int cols = model()->columnCount();
+        if (cur.column() + 1 < cols) setCurrentIndex(model()->index(cur.row(), cur.column() + 1));
+        else if (cur.row() + 1 < model()->rowCount()) setCurrentIndex(model()->index(cur.row() + 1, 0));
+        e->accept();
+        return;
+    }
+    QTableView::keyPressEvent(e);
+}
+
+// ---- page
+
+QString InvoicePage::ST_MARK(const QString& status) {
+    static const QMap<QString, QString> marks{{"scanned", "…"},   {"analyzed", "●"}, {"unconv", "⚠"},
+                                              {"confirmed", "✓"}, {"exported", "✓"}, {"error", "⚠"}};
+    return marks.value(status, status);
+}
+
+InvoicePage::InvoicePage(Host* win, const QString& kind, QWidget* parent) : QWidget(parent), win_(win), kind_(kind) {
+    const bool purchase = is_purchase();
+    auto* lay = new QVBoxLayout(this);
+
+    band = new QLabel(label(), this);
+    band->setObjectName("TitleBand");
+    lay->addWidget(band);
+
+    defaults_box = new QGroupBox(purchase ? QStringLiteral("既定の仕訳（支払請求書: 貸方=買掛金・変更可 / 借方=AIが内容で判断）")
+                                          : QStringLiteral("既定の仕訳（売上請求書: 借方=売掛金 / 貸方=売上・変更可）"),
+                                 this);
+    auto* box_lay = new QVBoxLayout(defaults_box);
+    auto* def_row = new QHBoxLayout;
+    auto editable_combo = [this] {
+        auto* cb = new QComboBox(this);
+        cb->setEditable(true);
+        cb->setInsertPolicy(QComboBox::NoInsert);
+        cb->setMinimumWidth(130);
+        return cb;
+    };
+    def_kari = editable_combo();
+    def_kari_hojo = new QLineEdit(this);
+    def_kasi = editable_combo();
+    def_kasi_hojo = new QLineEdit(this);
+    def_zei = new QComboBox(this);
+    def_zei->addItems(purchase ? ZEI_PURCHASE : ZEI_SALES);
+    def_zei->setMinimumWidth(110);
+    btn_save_defaults = new QPushButton(QStringLiteral("既定を保存"), this);
+    def_row->addWidget(new QLabel(QStringLiteral("借方科目"), this));
+    def_row->addWidget(def_kari);
+    def_row->addWidget(new QLabel(QStringLiteral("借方補助"), this));
+    def_row->addWidget(def_kari_hojo);
+    def_row->addWidget(new QLabel(QStringLiteral("貸方科目"), this));
+    def_row->addWidget(def_kasi);
+    def_row->addWidget(new QLabel(QStringLiteral("貸方補助"), this));
+    def_row->addWidget(def_kasi_hojo);
+    def_row->addWidget(new QLabel(QStringLiteral("税区分"), this));
+    def_row->addWidget(def_zei);
+    def_row->addWidget(btn_save_defaults);
+    def_row->addStretch(1);
+    box_lay->addLayout(def_row);
+    if (purchase) {
+        auto* note = new QLabel(QStringLiteral("※ 借方はAIと学習が相手先ごとに判断します（ここは未学習時の既定）。確定すると相手先→借方科目を学習します。"),
+                                this);
+        note->setStyleSheet(QStringLiteral("color:#666; font-size:11px;"));
+        box_lay->addWidget(note);
+    }
+    lay->addWidget(defaults_box);
+
+    auto* bar = new QHBoxLayout;
+    btn_import = new QPushButton(QStringLiteral("取込(PDF/画像)"), this);
+    btn_folder = new QPushButton(QStringLiteral("フォルダ取込"), this);
+    btn_ai = new QPushButton(kAiButton, this);
+    btn_ai->setStyleSheet(QStringLiteral("QPushButton{font-weight:bold; color:white; background:#0A246A; padding:4px 10px;}"
+                                         "QPushButton:disabled{background:#7C86A8;}"));
+    btn_delete = new QPushButton(QStringLiteral("選択を削除"), this);
+    bar->addWidget(btn_import);
+    bar->addWidget(btn_folder);
+    bar->addWidget(btn_ai);
+    bar->addWidget(btn_delete);
+    if (purchase) {
+        btn_credit = new QPushButton(QStringLiteral("選択行の貸方を一括変更…"), this);
+        bar->addWidget(btn_credit);
+    }
+    btn_bulk = new QPushButton(QStringLiteral("一括修正"), this);
+    bar->addWidget(btn_bulk);
+    bar->addStretch(1);
+    count_label = new QLabel(QStringLiteral("0件 / 合計 0円"), this);
+    count_label->setStyleSheet(QStringLiteral("font-weight:bold;"));
+    bar->addWidget(count_label);
+    lay->addLayout(bar);
+
+    table = new InvoiceTable(this);
+    model = new InvoiceListModel(this);
+    table->setModel(model);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed |
+                           QAbstractItemView::AnyKeyPressed);
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
+    table->verticalHeader()->setVisible(false);
+    table->verticalHeader()->setDefaultSectionSize(24);
+    table->horizontalHeader()->setSectionsClickable(true);
+    table->horizontalHeader()->setSortIndicatorShown(true);
+    table->horizontalHeader()->setSortIndicator(sort_col_, Qt::DescendingOrder);
+    table->horizontalHeader()->setStretchLastSection(false);
+    const int widths[10] = {36, 92, 190, 170, 96, 130, 90, 130, 90, 120};
+    for (int c = 0; c < 10; ++c) table->setColumnWidth(c, widths[c]);
+    auto accounts = [this] { return _account_names(); };
+    for (int c : {C_DATE, C_PARTNER, C_CONTENT, C_AMOUNT, C_KARI_HOJO, C_KASI_HOJO})
+        table->setItemDelegateForColumn(c, new CellDelegate(CellDelegate::Text, {}, table));
+    table->setItemDelegateForColumn(C_KARI, new CellDelegate(CellDelegate::Account, accounts, table));
+    table->setItemDelegateForColumn(C_KASI, new CellDelegate(CellDelegate::Account, accounts, table));
+    table->setItemDelegateForColumn(C_ZEI, new CellDelegate(CellDelegate::Tax, [this] { return zei_choices(); }, table));
+    lay->addWidget(table, 1);
+
+    auto* hint = new QLabel(
+        QStringLiteral("※ 行をダブルクリックすると証憑（元のPDF/画像）を開きます。日付は締め日（無ければ発行日）です。"), this);
+    hint->setStyleSheet(QStringLiteral("color:#666; font-size:11px;"));
+    lay->addWidget(hint);
+
+    auto* actions = new QHBoxLayout;
+    btn_save = new QPushButton(QStringLiteral("保存"), this);
+    btn_confirm = new QPushButton(QStringLiteral("確定（学習）"), this);
+    btn_export = new QPushButton(QStringLiteral("弥生CSV出力（単一仕訳）"), this);
+    btn_export->setStyleSheet(QStringLiteral("font-weight:bold;"));
+    actions->addWidget(btn_save);
+    actions->addWidget(btn_confirm);
+    actions->addStretch(1);
+    actions->addWidget(btn_export);
+    lay->addLayout(actions);
+
+    connect(btn_save_defaults, &QPushButton::clicked, this, &InvoicePage::save_defaults);
+    connect(btn_import, &QPushButton::clicked, this, &InvoicePage::choose_files);
+    connect(btn_folder, &QPushButton::clicked, this, &InvoicePage::choose_folder);
+    connect(btn_ai, &QPushButton::clicked, this, &InvoicePage::start_ai);
+    connect(btn_delete, &QPushButton::clicked, this, &InvoicePage::delete_selected);
+    if (btn_credit) connect(btn_credit, &QPushButton::clicked, this, &InvoicePage::bulk_change_credit);
+    connect(btn_bulk, &QPushButton::clicked, this, &InvoicePage::bulk_edit);
+    connect(btn_save, &QPushButton::clicked, this, &InvoicePage::save);
+    connect(btn_confirm, &QPushButton::clicked, this, &InvoicePage::confirm_all);
+    connect(btn_export, &QPushButton::clicked, this, &InvoicePage::export_csv);
+    connect(table->horizontalHeader(), &QHeaderView::sectionClicked, this, &InvoicePage::sort_by);
+    connect(table, &QTableView::doubleClicked, this, [this](const QModelIndex& i) { open_evidence(i.row()); });
+    connect(table, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        QMenu* menu = build_context_menu();
+        if (!menu) return;
+        menu->exec(table->viewport()->mapToGlobal(pos));
+        menu->deleteLater();
+    });
+    connect(model, &InvoiceListModel::edited, this, &InvoicePage::_update_count);
+}
+
+InvoicePage::~InvoicePage() = default;
+
+QString InvoicePage::label() const { return KIND_LABEL().value(kind_, kind_); }
+
+QStringList InvoicePage::zei_choices() const {
+    const QStringList& own = win_->zei_list();
+    if (!own.isEmpty()) return own;
+    return is_purchase() ? ZEI_PURCHASE : ZEI_SALES;
+}
+
+QString InvoicePage::images_dir() const {
+    const QFileInfo fi(win_->db_path());
+    return QDir(fi.absolutePath()).filePath(fi.completeBaseName() + QStringLiteral("_inv_") + kind_ +
+                                            QStringLiteral("_images"));
+}
+
+QStringList InvoicePage::_account_names() const { return win_->kanjo_list(); }
+
+bool InvoicePage::_require_client() {
+    const QString db = win_->db_path();
+    if (!db.isEmpty()) {
+        if (!repo_ || repo_->db_path() != db) repo_.emplace(db);
+        return true;
+    }
+    prompts().information(this, label(), QStringLiteral("先に顧客を開いてください。"));
+    return false;
+}
+
+QList<qint64> InvoicePage::row_ids() const {
+    QList<qint64> ids;
+    for (const InvoiceListRow& r : model->rows()) ids << r.id();
+    return ids;
+}
+
+QList<int> InvoicePage::selected_rows() const {
+    QList<int> rows;
+    for (const QModelIndex& i : table->selectionModel()->selectedRows()) rows << i.row();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// ---- refresh and list
+
+void InvoicePage::refresh() {
+    if (win_->db_path().isEmpty()) {
+        repo_.reset();
+        model->set_rows({});
+        _update_count();
+        return;
+    }
+    repo_.emplace(win_->db_path());
+    _fill_defaults(repo_->get_defaults(kind_));
+    _reload();
+}
+
+void InvoicePage::_fill_defaults(const QVariantMap& j) {
+    const QStringList names = win_->kanjo_list();
+    def_kari->clear();
+    if (is_purchase()) def_kari->addItem(QString::fromUtf8(AI_KANJO));
+    def_kari->addItems(names);
+    def_kari->setCurrentText(text_of(j, "kari_kanjo"));
+    def_kasi->clear();
+    def_kasi->addItems(names);
+    def_kasi->setCurrentText(text_of(j, "kasi_kanjo"));
+    def_kari_hojo->setText(text_of(j, "kari_hojo"));
+    def_kasi_hojo->setText(text_of(j, "kasi_hojo"));
+
+    const QString previous = def_zei->currentText();
+    def_zei->clear();
+    def_zei->addItems(zei_choices());
+    const QString zei = text_of(j, "zei");
+    if (!zei.isEmpty()) {
+        // A saved tax outside the list is kept as a choice of its own.
+        int at = def_zei->findText(zei);
+        if (at < 0) {
+            def_zei->insertItem(0, zei);
+            at = 0;
+        }
+        def_zei->setCurrentIndex(at);
+    } else {
+        def_zei->setCurrentIndex(std::max(0, def_zei->findText(previous)));
+    }
+}
+
+InvoiceListRow InvoicePage::_row_of(const QVariantMap& inv) const {
+    InvoiceListRow r;
+    r.stored = inv;
+    r.cells[C_STATUS] = text_of(inv, "status");
+    r.cells[C_DATE] = text_of(inv, "inv_date");
+    r.cells[C_PARTNER] = text_of(inv, "partner");
+    r.cells[C_CONTENT] = text_of(inv, "content");
+    r.cells[C_AMOUNT] = amount_text(inv.value("amount").toDouble());
+    r.cells[C_KARI] = text_of(inv, "kari_kanjo");
+    r.cells[C_KARI_HOJO] = text_of(inv, "kari_hojo");
+    r.cells[C_KASI] = text_of(inv, "kasi_kanjo");
+    r.cells[C_KASI_HOJO] = text_of(inv, "kasi_hojo");
+    // An empty tax shows the list's first entry; a stored one outside the list stays.
+    QString zei = text_of(inv, is_purchase() ? "kari_zei" : "kasi_zei");
+    if (zei.isEmpty()) zei = zei_choices().value(0);
+    r.cells[C_ZEI] = zei;
+    return r;
+}
+
+void InvoicePage::_reload() {
+    if (!repo_) {
+        model->set_rows({});
+        _update_count();
+        return;
+    }
+    QList<QVariantMap> invoices = repo_->list_by_kind(kind_);
+    const QString key = kSortKeys[sort_col_] ? QString::fromLatin1(kSortKeys[sort_col_])
+                                             : QString::fromLatin1(is_purchase() ? "kari_zei" : "kasi_zei");
+    const bool numeric = sort_col_ == C_AMOUNT;
+    const bool asc = sort_asc_;
+    // Stable both ways: ties keep the store's order.
+    std::stable_sort(invoices.begin(), invoices.end(), [&](const QVariantMap& a, const QVariantMap& b) {
+        if (numeric) {
+            const double x = a.value(key).toDouble(), y = b.value(key).toDouble();
+            return asc ? x < y : y < x;
+        }
+        const int c = a.value(key).toString().compare(b.value(key).toString());
+        return asc ? c < 0 : c > 0;
+    });
+    QList<InvoiceListRow> rows;
+    rows.reserve(invoices.size());
+    for (const QVariantMap& inv : invoices) rows << _row_of(inv);
+    table->setUpdatesEnabled(false);
+    model->set_rows(std::move(rows));
+    table->setUpdatesEnabled(true);
+    table->horizontalHeader()->setSortIndicator(sort_col_, asc ? Qt::AscendingOrder : Qt::DescendingOrder);
+    _update_count();
+    _update_enabled();
+}
+
+void InvoicePage::_update_count() {
+    double total = 0;
+    for (const InvoiceListRow& r : model->rows()) total += std::trunc(parse_list_amount(r.cells[C_AMOUNT]));
+    count_label->setText(QStringLiteral("%1件 / 合計 %2円").arg(model->rowCount()).arg(amount_text(total)));
+}
+
+void InvoicePage::_update_enabled() {
+    const bool idle = !running_;
+    btn_ai->setEnabled(idle);
+    btn_ai->setText(idle ? kAiButton : kAiRunning);
+    for (QPushButton* b : {btn_save, btn_confirm, btn_export, btn_delete, btn_bulk, btn_credit})
+        if (b) b->setEnabled(idle);
+    model->set_read_only(!idle);
+    table->horizontalHeader()->setSectionsClickable(idle);
+}
+
+void InvoicePage::sort_by(int col) {
+    if (col < 0 || col >= 10 || running_ || !repo_) return;
+    if (col == sort_col_) sort_asc_ = !sort_asc_;
+    else {
+        sort_col_ = col;
+        sort_asc_ = true;
+    }
+    _save_rows();
+    _reload();
+}
+
+// ---- saving
+
+QVariantMap InvoicePage::_collect(int row) const {
+    const InvoiceListRow& r = model->rows().at(row);
+    const QString partner = r.cells[C_PARTNER].trimmed();
+    QVariantMap m{{"inv_date", r.cells[C_DATE].trimmed()},
+                  {"partner", partner},
+                  {"content", r.cells[C_CONTENT].trimmed()},
+                  {"amount", parse_list_amount(r.cells[C_AMOUNT])},
+                  {"kari_kanjo", r.cells[C_KARI].trimmed()},
+                  {"kari_hojo", r.cells[C_KARI_HOJO].trimmed()},
+                  {"kasi_kanjo", r.cells[C_KASI].trimmed()},
+                  {"kasi_hojo", r.cells[C_KASI_HOJO].trimmed()},
+                  {"tekiyo", partner}};
+    if (is_purchase()) {
+        m.insert("kari_zei", r.cells[C_ZEI]);
+        m.insert("kasi_zei", kTaishogai);
+    } else {
+        m.insert("kasi_zei", r.cells[C_ZEI]);
+        m.insert("kari_zei", kTaishogai);
+    }
+    return m;
+}
+
+void InvoicePage::_save_rows() {
+    if (!repo_ || running_) return;
+    const int n = model->rowCount();
+    for (int row = 0; row < n; ++row) {
+        const QVariantMap fields = _collect(row);
+        const QVariantMap& stored = model->rows().at(row).stored;
+        bool changed = false;
+        for (auto it = fields.constBegin(); it != fields.constEnd() && !changed; ++it) {
+            if (it.key() == QLatin1String("amount")) changed = it.value().toDouble() != stored.value("amount").toDouble();
+            else changed = it.value().toString() != stored.value(it.key()).toString();
+        }
+        if (changed) repo_->update(model->rows().at(row).id(), fields);
+    }
+}
+
+void InvoicePage::save() {
+    if (!repo_ || running_) return;
+    _save_rows();
+    _reload();
+    prompts().information(this, QStringLiteral("保存"), QStringLiteral("保存しました。"));
+}
+
+void InvoicePage::save_defaults() {
+    if (!repo_) return;
+    repo_->save_defaults(kind_, {{"kari_kanjo", def_kari->currentText().trimmed()},
+                                 {"kari_hojo", def_kari_hojo->text().trimmed()},
+                                 {"kasi_kanjo", def_kasi->currentText().trimmed()},
+                                 {"kasi_hojo", def_kasi_hojo->text().trimmed()},
+                                 {"zei", def_zei->currentText().trimmed()}});
+    prompts().information(this, label(), QStringLiteral("既定の仕訳を保存しました（次回のAI解析から適用）。"));
+}
+
+// ---- intake
+
+void InvoicePage::choose_files() {
+    if (!_require_client()) return;
+    const QStringList files =
+        prompts().open_file_names(this, QStringLiteral("請求書を選択"), QFileInfo(win_->db_path()).absolutePath(),
+                                  QStringLiteral("請求書 (*.pdf *.jpg *.jpeg *.png *.webp *.bmp *.tif *.tiff)"));
+    if (!files.isEmpty()) load_paths(files);
+}
+
+void InvoicePage::choose_folder() {
+    if (!_require_client()) return;
+    const QString folder = prompts().existing_directory(this, QStringLiteral("フォルダを選択"),
+                                                        QFileInfo(win_->db_path()).absolutePath());
+    if (folder.isEmpty()) return;
+    QStringList files;
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& fi : entries) {
+        if (fi.isSymLink()) continue;  // links are not followed
+        const QString ext = QStringLiteral(".") + fi.suffix().toLower();
+        if (ext == QLatin1String(".pdf") || IMG_EXTS.contains(ext)) files << fi.absoluteFilePath();
+    }
+    load_paths(files);
+}
+
+void InvoicePage::load_paths(const QStringList& paths) {
+    loaded_ = paths;
+    if (!_require_client()) return;
+    // Edits in the list survive the reload below.
+    _save_rows();
+    const QDir dir(images_dir());
+    int taken = 0;
+    for (const QString& path : paths) {
+        const QFileInfo fi(path);
+        if (!fi.isFile()) continue;  // gone, or not a file
+        const QString ext = QStringLiteral(".") + fi.suffix().toLower();
+        QString image, file;
+        if (ext == QLatin1String(".pdf")) {
+            QDir().mkpath(dir.path());
+            try {
+                image = render_pages(path, dir).value(0);
+            } catch (const std::exception& e) {
+                prompts().warning(this, QStringLiteral("取込"),
+                                  QStringLiteral("%1: %2").arg(fi.fileName(), error_message(e)));
+                continue;
+            }
+            file = copy_in(path, dir);
+        } else if (IMG_EXTS.contains(ext)) {
+            QDir().mkpath(dir.path());
+            file = copy_in(path, dir);
+            image = file;
+        } else {
+            continue;
+        }
+        repo_->add(kind_, fi.fileName(), image, file);
+        ++taken;
+    }
+    _reload();
+    if (taken > 0 &&
+        prompts().question(this, label(), QStringLiteral("%1件を取り込みました。続けてAI解析しますか？").arg(taken)))
+        start_ai();
+}
+
+// ---- reading run
+
+void InvoicePage::start_ai() {
+    if (running_ || thread_) return;
+    if (!_require_client()) return;
+    _save_rows();
+    QList<qint64> ids;
+    for (const QVariantMap& inv : repo_->list_by_kind(kind_)) {
+        const QString st = text_of(inv, "status");
+        if (st == QLatin1String("scanned") || st == QLatin1String("error")) ids << inv.value("id").toLongLong();
+    }
+    if (ids.isEmpty()) {
+        prompts().information(this, QStringLiteral("AI解析"), QStringLiteral("未解析の請求書がありません。"));
+        return;
+    }
+    run_ids_ = ids;
+    auto* worker = new InvoiceAnalyzeWorker(win_->db_path(), SettingsMap(win_->settings()), kind_, ids, ai_options);
+    connect(worker, &InvoiceAnalyzeWorker::progress, this,
+            [this](int, int, const QString& text) { win_->show_status(text); });
+    connect(worker, &InvoiceAnalyzeWorker::finished, this, &InvoicePage::_on_finished);
+    connect(worker, &InvoiceAnalyzeWorker::error, this, &InvoicePage::_on_error);
+    const std::shared_ptr<WorkerControl> control = worker->control();
+    worker_ = worker;
+    running_ = true;
+    _update_enabled();
+    thread_ = run_in_thread(worker);
+    win_->register_worker(thread_, control);
+}
+
+void InvoicePage::_on_finished(int ok, int err) {
+    running_ = false;
+    win_->clear_status();
+    _reload();
+    QString msg = QStringLiteral("解析 %1件 / エラー %2件").arg(ok).arg(err);
+    // Name the invoices that could not be read; they are read again by the next run.
+    QStringList failed;
+    QString first_error;
+    if (repo_ && err > 0) {
+        for (qint64 id : run_ids_) {
+            const std::optional<QVariantMap> inv = repo_->get(id);
+            if (!inv || text_of(*inv, "status") != QLatin1String("error")) continue;
+            failed << text_of(*inv, "src_name");
+            if (first_error.isEmpty()) first_error = text_of(*inv, "raw_ai_json");
+        }
+    }
+    if (!failed.isEmpty()) {
+        msg += QStringLiteral("\n読めなかった請求書: ") + failed.join(QStringLiteral(", "));
+        if (!first_error.isEmpty()) msg += QStringLiteral("\n") + first_error;
+        msg += QStringLiteral("\n（もう一度「AI解析 ▶」で読み直せます）");
+    }
+    prompts().information(this, QStringLiteral("AI解析"), msg);
+}
+
+void InvoicePage::_on_error(const QString& text) {
+    running_ = false;
+    // Invoices read before the failure keep their results: show them.
+    _reload();
+    prompts().critical(this, QStringLiteral("AI解析エラー"), text);
+}
+
+// ---- confirm, bulk changes, delete
+
+void InvoicePage::_confirm_rows(const QList<int>& rows) {
+    if (!repo_ || running_) return;
+    _save_rows();
+    const QString mikakutei = QStringLiteral("未確定");
+    const QString karibarai = QStringLiteral("仮払金");
+    int n = 0;
+    for (int row : rows) {
+        if (row < 0 || row >= model->rowCount()) continue;
+        const QVariantMap c = _collect(row);
+        const QString kari = text_of(c, "kari_kanjo");
+        if (c.value("amount").toDouble() <= 0 || kari.isEmpty() || text_of(c, "kasi_kanjo").isEmpty()) continue;
+        const qint64 id = model->rows().at(row).id();
+        if (!repo_->update(id, {{"status", "confirmed"}})) continue;
+        ++n;
+        sql::Database* con = win_->con();
+        if (is_purchase() && con && kari != mikakutei && kari != karibarai) {
+            const std::optional<QVariantMap> inv = repo_->get(id);
+            const QString invoice_no = inv ? text_of(*inv, "invoice_no") : QString();
+            const bool qualified = inv && inv->value("qualified").toLongLong() == 1;
+            learning::remember(*con, text_of(c, "partner"), kari, text_of(c, "kari_zei"), text_of(c, "content"),
+                               invoice_no, qualified);
+        }
+    }
+    _reload();
+    prompts().information(this, QStringLiteral("確定"),
+                          QStringLiteral("%1件を確定しました").arg(n) +
+                              (is_purchase() ? QStringLiteral("（相手先→借方科目を学習）") : QString()) +
+                              QStringLiteral("。"));
+}
+
+void InvoicePage::confirm_all() {
+    QList<int> rows;
+    for (int r = 0; r < model->rowCount(); ++r) rows << r;
+    _confirm_rows(rows);
+}
+
+void InvoicePage::confirm_selected() { _confirm_rows(selected_rows()); }
+
+void InvoicePage::bulk_change_credit() {
+    if (running_) return;
+    const QList<int> rows = selected_rows();
+    if (rows.isEmpty()) {
+        prompts().information(this, QStringLiteral("一括変更"), QStringLiteral("行を選択してください。"));
+        return;
+    }
+    QStringList items = CREDIT_FIRST;
+    for (const QString& k : win_->kanjo_list())
+        if (!items.contains(k)) items << k;
+    const std::optional<QString> choice =
+        prompts().get_item(this, QStringLiteral("貸方を一括変更"),
+                           QStringLiteral("選択中 %1件の貸方科目:").arg(rows.size()), items, 0, true);
+    if (!choice || choice->trimmed().isEmpty()) return;
+    for (int r : rows) model->set_cell(r, C_KASI, choice->trimmed());
+}
+
+void InvoicePage::bulk_edit() {
+    if (running_) return;
+    const QList<int> rows = selected_rows();
+    if (rows.isEmpty()) {
+        prompts().information(this, QStringLiteral("一括修正"), QStringLiteral("行を選択してください。"));
+        return;
+    }
+    const QStringList kanjo = win_->kanjo_list();
+    const QStringList zei = zei_choices();
+    LineBulkEditDialog dlg({{"partner", QStringLiteral("相手先"), std::nullopt},
+                            {"content", QStringLiteral("内容"), std::nullopt},
+                            {"kari_kanjo", QStringLiteral("借方科目"), kanjo},
+                            {"kasi_kanjo", QStringLiteral("貸方科目"), kanjo},
+                            {"zei", QStringLiteral("税区分"), zei}},
+                           int(rows.size()), this, label() + QStringLiteral(" 一括修正"));
+    if (dlg.exec() != QDialog::Accepted) return;
+    const QMap<QString, QString> ch = dlg.changes();
+    for (int r : rows) {
+        if (ch.contains("partner")) model->set_cell(r, C_PARTNER, ch.value("partner"));
+        if (ch.contains("content")) model->set_cell(r, C_CONTENT, ch.value("content"));
+        if (ch.contains("kari_kanjo")) model->set_cell(r, C_KARI, ch.value("kari_kanjo"));
+        if (ch.contains("kasi_kanjo")) model->set_cell(r, C_KASI, ch.value("kasi_kanjo"));
+        // The tax list is fixed: only one of its entries can be chosen.
+        if (ch.contains("zei") && zei.contains(ch.value("zei"))) model->set_cell(r, C_ZEI, ch.value("zei"));
+    }
+}
+
+void InvoicePage::delete_selected() {
+    if (!repo_ || running_) return;
+    const QList<int> rows = selected_rows();
+    if (rows.isEmpty()) return;
+    if (!prompts().question(this, QStringLiteral("削除"), QStringLiteral("%1件を削除しますか？").arg(rows.size())))
+        return;
+    QList<qint64> ids;
+    for (int r : rows) ids << model->rows().at(r).id();
+    _save_rows();
+    repo_->remove(ids);
+    _reload();
+}
+
+QMenu* InvoicePage::build_context_menu() {
+    const QList<int> rows = selected_rows();
+    if (rows.isEmpty()) return nullptr;
+    auto* menu = new QMenu(this);
+    const int n = int(rows.size());
+    QList<QAction*> acts;
+    acts << menu->addAction(QStringLiteral("選択を確定（%1件）").arg(n), this, &InvoicePage::confirm_selected);
+    acts << menu->addAction(QStringLiteral("一括修正…"), this, &InvoicePage::bulk_edit);
+    if (is_purchase()) acts << menu->addAction(QStringLiteral("貸方を一括変更…"), this, &InvoicePage::bulk_change_credit);
+    menu->addSeparator();
+    acts << menu->addAction(QStringLiteral("選択を削除（%1件）").arg(n), this, &InvoicePage::delete_selected);
+    for (QAction* a : acts) a->setEnabled(!running_);
+    return menu;
+}
+
+// ---- evidence and export
+
+void InvoicePage::open_evidence(int row) {
+    if (row < 0 || row >= model->rowCount()) return;
+    const QVariantMap& inv = model->rows().at(row).stored;
+    QString path = text_of(inv, "file_path");
+    if (path.isEmpty()) path = text_of(inv, "image_path");
+    if (path.isEmpty()) return;
+    // Only an existing document file of a known kind goes to the desktop,
+    // whatever the stored path says.
+    const QFileInfo fi(path);
+    if (!fi.isFile() || !kEvidenceExts.contains(fi.suffix().toLower())) return;
+    const QFileInfo target(fi.canonicalFilePath());
+    if (!target.isFile() || !kEvidenceExts.contains(target.suffix().toLower())) return;
+    desktop_opener().open_file(fi.absoluteFilePath());
+}
+
+void InvoicePage::export_csv() {
+    if (running_) return;
+    if (!_require_client()) return;
+    _save_rows();
+    const QString title = QStringLiteral("弥生CSV出力");
+    const QString db = win_->db_path();
+    const QString proposed =
+        QDir(QFileInfo(db).absolutePath()).filePath(label() + QStringLiteral("_弥生インポート.csv"));
+    const QString out =
+        prompts().save_file_name(this, QStringLiteral("弥生CSVを保存"), proposed, QStringLiteral("CSV (*.csv)"));
+    if (out.isEmpty()) {
+        _reload();
+        return;
+    }
+    SettingsMap config(win_->settings());
+    if (const ClientSettings* c = win_->client()) config.set("keiri_type", c->keiri_type());
+
+    int pending = 0;
+    for (const QVariantMap& inv : repo_->list_by_kind(kind_, false))
+        if (text_of(inv, "status") == QLatin1String("confirmed")) ++pending;
+
+    int n = 0;
+    try {
+        n = invoice::export_and_record(db, kind_, out, config);
+    } catch (const YayoiWriteError& e) {
+        append_error_report(describe_exception(e));
+        _reload();
+        prompts().critical(this, title, QStringLiteral("ファイルを書き込めませんでした:\n%1\n%2").arg(e.path, e.error));
+        return;
+    } catch (const std::exception& e) {
+        append_error_report(describe_exception(e));
+        _reload();
+        prompts().critical(this, title, QStringLiteral("出力を完了できませんでした:\n%1").arg(error_message(e)));
+        return;
+    }
+    _reload();
+    QString msg = n > 0 ? QStringLiteral("%1件 出力しました。\n%2").arg(n).arg(out)
+                        : QStringLiteral("未書出しの確定済み請求書がありません。");
+    const int skipped = pending - n;
+    if (skipped > 0) msg += QStringLiteral("\n書き出さなかった行: %1 行（日付なし・金額0以下）").arg(skipped);
+    prompts().information(this, title, msg);
+}
+
 }  // namespace orvane

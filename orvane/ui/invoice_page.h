@@ -1,18 +1,191 @@
 #pragma once
-#include "orvane/ui/page_base.h"
+// The work page of one invoice kind (sales or purchase): the kind's default
+// journal, intake of one file per invoice, the reading run, the ten-column
+// list with its edits, confirmation (a purchase teaches partner → debit
+// account) and the Yayoi export. The list is a view over a model of its own,
+// since exported invoices stay in it and it grows over the years.
+#include "orvane/core/ai_client.h"
+#include "orvane/core/invoice.h"
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTableView>
+#include <QVariantMap>
+#include <QWidget>
+#include <optional>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QThread;
 
 namespace orvane {
 
-class InvoicePage : public PlaceholderPage {
+class Host;
+class InvoiceAnalyzeWorker;
+
+// One row of the list: the stored invoice it shows and the texts of its
+// cells as the user left them.
+struct InvoiceListRow {
+    QVariantMap stored;  // the invoice as last read from the store
+    QString cells[10];   // column texts; the status column holds the status itself
+    qint64 id() const { return stored.value(QStringLiteral("id")).toLongLong(); }
+};
+
+class InvoiceListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void set_rows(QList<InvoiceListRow> rows);
+    const QList<InvoiceListRow>& rows() const { return rows_; }
+    // Sets one cell's text as an edit would.
+    void set_cell(int row, int col, const QString& text);
+    // No cell can be edited while on (a reading run is in progress).
+    void set_read_only(bool on);
+    bool read_only() const { return read_only_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation o, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+
+signals:
+    void edited();
+
+private:
+    QList<InvoiceListRow> rows_;
+    bool read_only_ = false;
+};
+
+// Enter moves to the next field, as in the journal grids.
+class InvoiceTable : public QTableView {
+    Q_OBJECT
+public:
+    using QTableView::QTableView;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+};
+
+class InvoicePage : public QWidget {
     Q_OBJECT
 public:
     // kind: "sales" or "purchase".
     InvoicePage(Host* win, const QString& kind, QWidget* parent = nullptr);
+    ~InvoicePage() override;
+
+    inline static const QStringList COLS{"状",       "日付",     "相手先",   "内容",     "金額",
+                                         "借方科目", "借方補助", "貸方科目", "貸方補助", "税区分"};
+    inline static const QStringList ZEI_SALES{"課税売上", "非課売上", "対象外", "不課税"};
+    inline static const QStringList ZEI_PURCHASE{"課税仕入", "課税仕入8", "非課仕入", "対象外", "不課税"};
+    // Compared in lower case, with the dot.
+    inline static const QStringList IMG_EXTS{".bmp", ".jpg", ".jpeg", ".png", ".tif", ".tiff", ".webp"};
+    inline static const QStringList CREDIT_FIRST{"買掛金", "未払金", "未払費用"};
+    // The mark shown for a status; the status itself when it has none.
+    static QString ST_MARK(const QString& status);
+
+    enum Col { C_STATUS, C_DATE, C_PARTNER, C_CONTENT, C_AMOUNT, C_KARI, C_KARI_HOJO, C_KASI, C_KASI_HOJO, C_ZEI };
+
     QString kind() const { return kind_; }
-    void refresh() {}
+    bool is_purchase() const { return kind_ == QLatin1String("purchase"); }
+    // "請求書（売上）" or "請求書（支払）".
+    QString label() const;
+    // The kind's tax category list: the client's own names, else the built-in one.
+    QStringList zei_choices() const;
+    // "{stem}_inv_{kind}_images" beside the client database (not created).
+    QString images_dir() const;
+
+    void refresh();
+    // Intake of the given files, one invoice per PDF or image file.
+    void load_paths(const QStringList& paths);
+    // The paths of the last load_paths call, as given.
+    const QStringList& loaded_paths() const { return loaded_; }
+
+    void choose_files();
+    void choose_folder();
+    void save_defaults();
+    void start_ai();
+    void save();
+    void confirm_all();
+    void confirm_selected();
+    void bulk_change_credit();
+    void bulk_edit();
+    void delete_selected();
+    void open_evidence(int row);
+    void export_csv();
+    void sort_by(int col);
+    // The context menu for the selection; nullptr when no row is selected.
+    QMenu* build_context_menu();
+
+    // From the start of a reading run until its finished or error is handled.
+    bool run_active() const { return running_; }
+    // The thread of the run; nullptr once it has ended and been released.
+    QThread* run_thread() const { return thread_; }
+    // Ids of the list's rows, in row order.
+    QList<qint64> row_ids() const;
+    QList<int> selected_rows() const;
+    int sort_column() const { return sort_col_; }
+    bool sort_ascending() const { return sort_asc_; }
+
+    // Where the reading run sends its requests.
+    AiClientOptions ai_options;
+
+    QLabel* band = nullptr;
+    QGroupBox* defaults_box = nullptr;
+    QComboBox* def_kari = nullptr;
+    QLineEdit* def_kari_hojo = nullptr;
+    QComboBox* def_kasi = nullptr;
+    QLineEdit* def_kasi_hojo = nullptr;
+    QComboBox* def_zei = nullptr;
+    QPushButton* btn_save_defaults = nullptr;
+    QPushButton* btn_import = nullptr;
+    QPushButton* btn_folder = nullptr;
+    QPushButton* btn_ai = nullptr;
+    QPushButton* btn_delete = nullptr;
+    QPushButton* btn_credit = nullptr;  // purchase page only
+    QPushButton* btn_bulk = nullptr;
+    QLabel* count_label = nullptr;
+    InvoiceTable* table = nullptr;
+    InvoiceListModel* model = nullptr;
+    QPushButton* btn_save = nullptr;
+    QPushButton* btn_confirm = nullptr;
+    QPushButton* btn_export = nullptr;
 
 private:
+    bool _require_client();
+    void _reload();
+    void _update_count();
+    void _update_enabled();
+    // Writes every row whose collected values differ from the stored ones;
+    // never while a run is in progress (the list then holds older values).
+    void _save_rows();
+    QVariantMap _collect(int row) const;
+    void _confirm_rows(const QList<int>& rows);
+    InvoiceListRow _row_of(const QVariantMap& inv) const;
+    void _on_finished(int ok, int err);
+    void _on_error(const QString& text);
+    void _fill_defaults(const QVariantMap& journal);
+    QStringList _account_names() const;
+
+    Host* win_;
     QString kind_;
+    std::optional<InvoiceRepository> repo_;
+    QStringList loaded_;
+    int sort_col_ = C_DATE;
+    bool sort_asc_ = false;
+    bool running_ = false;
+    QList<qint64> run_ids_;
+    QPointer<QThread> thread_;
+    QPointer<InvoiceAnalyzeWorker> worker_;
 };
 
 }  // namespace orvane

@@ -1,0 +1,154 @@
+#include "orvane/core/invoice_worker.h"
+
+#include "orvane/core/ai_context.h"
+#include "orvane/core/client_settings.h"
+#include "orvane/core/invoice.h"
+#include "orvane/core/learning.h"
+#include "orvane/core/usage_meter.h"
+#include "orvane/core/workers.h"
+#include "orvane/platform/sqlite_db.h"
+
+#include <exception>
+
+namespace orvane {
+
+namespace {
+
+// The reader's answer to a request that this program ended itself.
+const QString kAbortedText = QStringLiteral("AIへのリクエストを中断しました");
+
+QString text_of(const QVariantMap& m, const char* key) { return m.value(QLatin1String(key)).toString(); }
+
+// Detaches the reader from the control however the run ends.
+struct Attached {
+    WorkerControl& control;
+    Attached(WorkerControl& c, Orvane* r) : control(c) { control.attach(r); }
+    ~Attached() { control.attach(nullptr); }
+};
+
+}  // namespace
+
+InvoiceAnalyzeWorker::InvoiceAnalyzeWorker(const QString& db_path_, const SettingsMap& settings_,
+                                           const QString& kind_, const QList<qint64>& ids,
+                                           const AiClientOptions& ai_options, QObject* parent)
+    : QObject(parent),
+      db_path(db_path_),
+      settings(settings_),
+      kind(kind_),
+      invoice_ids(ids),
+      ai_options_(ai_options),
+      control_(std::make_shared<WorkerControl>()) {}
+
+void InvoiceAnalyzeWorker::cancel() { control_->cancel(); }
+
+void InvoiceAnalyzeWorker::run() {
+    // Nothing may leave the run: a failure ends it with `error`.
+    try {
+        _run();
+    } catch (const sql::Error& e) {
+        emit error(e.message());
+    } catch (const std::exception& e) {
+        emit error(QString::fromUtf8(e.what()));
+    } catch (...) {
+        emit error(QStringLiteral("不明なエラー"));
+    }
+}
+
+void InvoiceAnalyzeWorker::_run() {
+    const InvoiceRepository repo(db_path);
+    // ReadWrite: a client file that vanished must not come back empty.
+    sql::Database con = sql::Database::open(db_path, sql::OpenMode::ReadWrite);
+    const int fiscal_year = ClientSettingsRepository(db_path).load().fiscal_year;
+    const PromptContext ctx = build_context(con, fiscal_year, &settings);
+    const QVariantMap defaults = repo.get_defaults(kind);
+    Orvane reader(settings, ai_options_);
+    Attached attached(*control_, &reader);
+
+    const bool sales = kind == QLatin1String("sales");
+    const QString taishogai = QStringLiteral("対象外");
+    const QString default_zei = resolve_zei(text_of(defaults, "zei"), ctx.zei);
+
+    int ok = 0, bad = 0;
+    const int total = int(invoice_ids.size());
+    for (int i = 0; i < total; ++i) {
+        if (control_->cancelled()) break;
+        const qint64 id = invoice_ids[i];
+        const std::optional<QVariantMap> inv = repo.get(id);
+        if (!inv) continue;  // deleted meanwhile
+        const int index = i + 1;
+        emit progress(index, total, QStringLiteral("請求書を解析中 %1/%2 …").arg(index).arg(total));
+
+        InvoiceExtract ex = reader.analyze_invoice(text_of(*inv, "image_path"), kind, &ctx);
+        if (!ex.error.isEmpty()) {
+            // A request this program ended itself leaves its invoice to be read again.
+            if (control_->cancelled() && ex.error == kAbortedText) break;
+            repo.update(id, {{"status", "error"}, {"raw_ai_json", ex.error}});
+            ++bad;
+            if (control_->cancelled()) break;
+            continue;
+        }
+
+        QString kari, kari_hojo, kari_zei, kasi, kasi_hojo, kasi_zei;
+        bool learned = false;
+        bool qualified_by_rule = false;
+        if (sales) {
+            kari = text_of(defaults, "kari_kanjo");
+            kari_hojo = text_of(defaults, "kari_hojo");
+            kari_zei = taishogai;
+            kasi = text_of(defaults, "kasi_kanjo");
+            kasi_hojo = text_of(defaults, "kasi_hojo");
+            kasi_zei = default_zei;
+        } else {
+            kasi = text_of(defaults, "kasi_kanjo");
+            kasi_hojo = text_of(defaults, "kasi_hojo");
+            kasi_zei = taishogai;
+            const std::optional<learning::LearnedRule> rule = learning::lookup(con, ex.partner);
+            if (rule && !rule->kari_kanjo.trimmed().isEmpty()) {
+                kari = rule->kari_kanjo;
+                kari_zei = resolve_zei(rule->kari_zei.isEmpty() ? QStringLiteral("課税仕入") : rule->kari_zei, ctx.zei);
+                learned = true;
+                if (!rule->invoice_no.isEmpty() && ex.invoice_no.isEmpty()) ex.invoice_no = rule->invoice_no;
+                if (rule->qualified == 1 && ex.invoice_no.isEmpty()) qualified_by_rule = true;
+            } else {
+                const QString def_kari = text_of(defaults, "kari_kanjo");
+                if (def_kari.trimmed().isEmpty() || def_kari == QString::fromUtf8(AI_KANJO)) {
+                    kari = ex.kanjo;
+                } else {
+                    kari = def_kari;
+                    kari_hojo = text_of(defaults, "kari_hojo");
+                }
+                kari_zei = default_zei;
+            }
+        }
+
+        const bool complete = !ex.inv_date.trimmed().isEmpty() && ex.amount > 0 && !ex.partner.trimmed().isEmpty() &&
+                              !kari.trimmed().isEmpty() && !kasi.trimmed().isEmpty();
+        const bool qualified = !ex.invoice_no.isEmpty() || qualified_by_rule;
+        const bool stored = repo.update(id, {{"status", complete ? "analyzed" : "unconv"},
+                                             {"inv_date", ex.inv_date},
+                                             {"partner", ex.partner},
+                                             {"amount", ex.amount},
+                                             {"content", ex.content},
+                                             {"invoice_no", ex.invoice_no},
+                                             {"qualified", qualified ? 1 : 0},
+                                             {"kari_kanjo", kari},
+                                             {"kari_hojo", kari_hojo},
+                                             {"kari_zei", kari_zei},
+                                             {"kasi_kanjo", kasi},
+                                             {"kasi_hojo", kasi_hojo},
+                                             {"kasi_zei", kasi_zei},
+                                             {"tekiyo", ex.partner},
+                                             {"learned", learned ? 1 : 0},
+                                             {"raw_ai_json", ex.raw}});
+        if (!stored) continue;  // deleted while it was being read
+        ++ok;
+        try {
+            usage_meter::record(QStringLiteral("請求書"), 1);
+        } catch (...) {
+        }
+    }
+    con.close();
+    emit finished(ok, bad);
+}
+
+}  // namespace orvane
