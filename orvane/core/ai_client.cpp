@@ -680,6 +680,7 @@ PayrollExtract Orvane::analyze_payroll(const QStringList& paths, const PromptCon
         const PayrollExtract part = _payroll_call(paths.mid(i, per_request), ctx);
         if (!part.error.isEmpty()) {
             if (!first_failure) first_failure = part;
+            for (int k = i; k < std::min(int(paths.size()), i + per_request); ++k) out.unread_pages << k + 1;
             continue;
         }
         if (out.pay_date.isEmpty()) out.pay_date = part.pay_date;
@@ -690,6 +691,7 @@ PayrollExtract Orvane::analyze_payroll(const QStringList& paths, const PromptCon
         }
     }
     if (out.employees.isEmpty() && first_failure) return *first_failure;
+    if (first_failure) out.unread_error = first_failure->error;
     return out;
 }
 

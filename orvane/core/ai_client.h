@@ -122,6 +122,10 @@ struct PayrollExtract {
     QList<PayrollEmployee> employees;
     QString error;
     QString raw;
+    // A reading in several requests that succeeded in part: the 1-based
+    // numbers of the pages whose request failed, and the first failure's text.
+    QList<int> unread_pages;
+    QString unread_error;
 };
 
 // A failed reading holds only `error`.

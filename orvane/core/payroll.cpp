@@ -320,13 +320,10 @@ std::vector<YayoiRow> build_statement_rows(const QList<QVariantMap>& lines, cons
 QList<SalaryPreviewLine> build_journal_preview(const QList<QVariantMap>& lines, const PayrollAccounts& accts,
                                                const QString& commute_zei, const QString& note) {
     QList<SalaryPreviewLine> out;
-    double grand_debit = 0, grand_credit = 0;
     for (const QVariantMap& l : lines) {
         const std::optional<EmployeeEntries> e = employee_entries(l, accts, commute_zei, note);
         if (!e) continue;
         const double dt = e->debit_total(), ct = e->credit_total();
-        grand_debit += dt;
-        grand_credit += ct;
         const bool agrees = std::fabs(dt - ct) < 2.0;
         const qsizetype n = std::max(e->debits.size(), e->credits.size());
         for (qsizetype k = 0; k < n; ++k) {
@@ -352,15 +349,38 @@ QList<SalaryPreviewLine> build_journal_preview(const QList<QVariantMap>& lines, 
         }
     }
     if (!out.isEmpty()) {
+        // The totals are those of the rows the file will hold, each rounded
+        // on its own: only when they are equal does the entry balance.
+        const SalaryBalance b =
+            rows_balance(build_statement_rows(lines, QStringLiteral("1"), {}, accts, commute_zei, note));
         SalaryPreviewLine g;
         g.kind = QStringLiteral("grand");
-        g.kari_amount = yen(grand_debit);
-        g.kasi_amount = yen(grand_credit);
+        g.kari_amount = b.debit;
+        g.kasi_amount = b.credit;
         g.tekiyo = QStringLiteral("賃金台帳 借貸合計（複合仕訳1件）");
-        g.balanced = std::fabs(grand_debit - grand_credit) < 2.0;
+        g.balanced = b.balanced();
         out << g;
     }
     return out;
+}
+
+SalaryBalance rows_balance(const std::vector<YayoiRow>& rows) {
+    SalaryBalance b;
+    for (const YayoiRow& r : rows) {
+        b.debit += r.kari_amount;
+        b.credit += r.kasi_amount;
+    }
+    b.rows = int(rows.size());
+    return b;
+}
+
+SalaryBalance salary_entry_balance(const QString& db_path, qint64 sid) {
+    const auto [accts, commute_zei] = _load_accts(db_path);
+    sql::Database con = open_client(db_path);
+    const std::optional<SalaryStatement> s = read_statement(con, sid);
+    if (!s) return {};
+    return rows_balance(build_statement_rows(read_lines(con, sid), QString::number(sid), _yayoi_date(s->pay_date),
+                                             accts, commute_zei, s->note));
 }
 
 // ---- export

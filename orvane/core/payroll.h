@@ -117,8 +117,24 @@ std::vector<YayoiRow> build_statement_rows(const QList<QVariantMap>& lines, cons
 
 // The same entry laid out for the journal preview, with a last "grand" line
 // when any employee gave an entry. Missing account keys take their defaults.
+// An employee agrees when its sides differ by less than 2 yen; the grand line
+// carries the totals of the rows as written and balances only when they are
+// equal.
 QList<SalaryPreviewLine> build_journal_preview(const QList<QVariantMap>& lines, const PayrollAccounts& accts,
                                                const QString& commute_zei, const QString& note = {});
+
+// The debit and credit totals of a compound entry's rows as written.
+struct SalaryBalance {
+    qint64 debit = 0;
+    qint64 credit = 0;
+    int rows = 0;
+    bool balanced() const { return debit == credit; }
+};
+SalaryBalance rows_balance(const std::vector<YayoiRow>& rows);
+// The totals of the entry that export_salary would write for the stored
+// ledger now; no rows for a ledger that is gone or gives none. Throws as
+// _load_accts does.
+SalaryBalance salary_entry_balance(const QString& db_path, qint64 sid);
 
 // Writes the given ledgers (each once, in the given order; vanished ones are
 // passed over) to output_path, the whole file first, then marks the ledgers

@@ -36,8 +36,27 @@ std::optional<double> _to_float(QString text) {
     return v;
 }
 
+// Kanji as names are written: the unified block and its extension A, the
+// iteration mark 々 (佐々木), the compatibility ideographs (山﨑) and the
+// ideographs beyond the BMP (𠮷田); then katakana and hiragana.
 bool is_name_char(char32_t c) {
-    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x30A0 && c <= 0x30FF) || (c >= 0x3040 && c <= 0x309F);
+    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || c == 0x3005 ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x323AF) || (c >= 0x30A0 && c <= 0x30FF) ||
+           (c >= 0x3040 && c <= 0x309F);
+}
+
+// What the name band holds as a name even when the name pattern refuses it
+// ("山田 太郎", "ＳＭＩＴＨ"): letters and no digit, none of the captions.
+bool band_holds_name(const QString& text) {
+    bool letter = false;
+    for (uint c : text.toUcs4()) {
+        if (QChar::isDigit(char32_t(c))) return false;
+        letter = letter || QChar::isLetter(char32_t(c)) || c == 0x3005;
+    }
+    if (!letter) return false;
+    for (const QString& skip : SKIP_NAMES())
+        if (text.contains(skip)) return false;
+    return true;
 }
 
 bool looks_like_name(const QString& text) {
@@ -80,10 +99,12 @@ const QList<PayrollRowDef>& ROW_DEFS() {
     return rows;
 }
 
-QList<QVariantMap> parse_chingin_pages(const QList<QList<PdfTextSpan>>& pages) {
-    QList<QVariantMap> out;
+QList<ChinginPage> read_chingin_pages(const QList<QList<PdfTextSpan>>& pages) {
+    QList<ChinginPage> result;
     QSet<QString> taken;
     for (const QList<PdfTextSpan>& raw : pages) {
+        ChinginPage& page = result.emplace_back();
+        QList<QVariantMap>& out = page.employees;
         QList<Span> spans;
         for (const PdfTextSpan& s : raw) {
             const QString t = s.text.trimmed();
@@ -92,11 +113,17 @@ QList<QVariantMap> parse_chingin_pages(const QList<QList<PdfTextSpan>>& pages) {
         }
 
         QList<Span> names;
+        QSet<QString> in_band, read;
         for (const Span& s : spans) {
             if (s.y < NAME_Y_MIN || s.y > NAME_Y_MAX || s.x < NAME_X_MIN) continue;
-            if (!looks_like_name(s.text) || taken.contains(s.text)) continue;
+            if (taken.contains(s.text)) continue;
+            if (s.text.toUcs4().size() >= 2 && band_holds_name(s.text)) in_band.insert(s.text);
+            if (!looks_like_name(s.text)) continue;
+            read.insert(s.text);
             names << s;
         }
+        page.band_names = int(in_band.size());
+        page.read_names = int(read.size());
         if (names.isEmpty()) continue;
 
         double min_x = names.first().x;
@@ -160,9 +187,17 @@ QList<QVariantMap> parse_chingin_pages(const QList<QList<PdfTextSpan>>& pages) {
             };
         }
     }
+    return result;
+}
+
+QList<QVariantMap> parse_chingin_pages(const QList<QList<PdfTextSpan>>& pages) {
+    QList<QVariantMap> out;
+    for (const ChinginPage& p : read_chingin_pages(pages)) out << p.employees;
     return out;
 }
 
 QList<QVariantMap> parse_chingin_meidate(const QString& path) { return parse_chingin_pages(pdf_text_spans(path)); }
+
+QList<ChinginPage> read_chingin_meidate(const QString& path) { return read_chingin_pages(pdf_text_spans(path)); }
 
 }  // namespace orvane

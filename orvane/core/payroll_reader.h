@@ -32,6 +32,17 @@ struct PayrollRowDef {
 // row added to the travel amount.
 const QList<PayrollRowDef>& ROW_DEFS();
 
+// One page of a reading: its employees, and how many distinct names its
+// band holds (names of earlier pages aside) against how many of them the
+// layout read as employee columns. A page that holds more names than were
+// read (a name the pattern refuses) needs another reading.
+struct ChinginPage {
+    QList<QVariantMap> employees;
+    int band_names = 0;
+    int read_names = 0;
+    bool complete() const { return read_names >= band_names; }
+};
+
 // Employee lines (emp_name, emp_type "officer"/"staff", salary, commute,
 // social_ins, income_tax, resident_tax, net_pay, cash_pay 0; amounts whole
 // yen) of every page, in page order. Throws std::runtime_error when the file
@@ -40,5 +51,9 @@ QList<QVariantMap> parse_chingin_meidate(const QString& path);
 
 // The same reading over spans already taken from the pages.
 QList<QVariantMap> parse_chingin_pages(const QList<QList<PdfTextSpan>>& pages);
+
+// The reading page by page (one entry per page of the file, in order).
+QList<ChinginPage> read_chingin_pages(const QList<QList<PdfTextSpan>>& pages);
+QList<ChinginPage> read_chingin_meidate(const QString& path);
 
 }  // namespace orvane

@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 #include <exception>
 #include <set>
@@ -527,6 +528,19 @@ void BankAnalyzeWorker::_run() {
 
 namespace orvane {
 
+QString payroll_emp_type(const QString& given) {
+    const QString t = given.trimmed();
+    return t == QLatin1String("officer") || t.contains(QStringLiteral("役員")) ? QStringLiteral("officer")
+                                                                              : QStringLiteral("staff");
+}
+
+QString unread_pages_text(const QList<int>& pages) {
+    if (pages.isEmpty()) return {};
+    QStringList numbers;
+    for (int p : pages) numbers << QString::number(p);
+    return QStringLiteral("読めなかったページ: ") + numbers.join(QStringLiteral(", "));
+}
+
 namespace {
 
 QString file_base_name(const QString& name) {
@@ -553,25 +567,44 @@ bool is_source_pdf(const QString& pdf, const QString& first_page) {
     return !rendered.isEmpty() && file_sha256(rendered.first()) == want;
 }
 
-// Employees of the ledger's PDF in the fixed layout; none when there is no
-// such PDF or it does not hold that layout.
-QList<QVariantMap> read_fixed_layout(const SalaryStatement& ledger, const QStringList& pages) {
+// The fixed-layout reading of the ledger's own PDF, page by page.
+struct FixedReading {
+    QList<ChinginPage> pages;
+    // Page i of the PDF is the ledger's stored page i, so a page the layout
+    // could not read whole can go to the model alone.
+    bool pages_match = false;
+    bool found() const {
+        for (const ChinginPage& p : pages)
+            if (!p.employees.isEmpty()) return true;
+        return false;
+    }
+};
+
+// The reading of the first candidate that yields an employee; none when
+// there is no such PDF or it does not hold that layout.
+FixedReading read_fixed_layout(const SalaryStatement& ledger, const QStringList& pages) {
     try {
         QStringList candidates;
         for (const QString& p : pages)
             if (p.toLower().endsWith(QStringLiteral(".pdf"))) candidates << p;
+        bool from_source = false;
         const QString src = file_base_name(ledger.src_name);
         if (candidates.isEmpty() && !pages.isEmpty() && !src.isEmpty()) {
             // Pages live in the image folder beside the client database; the
             // PDF taken in from the client's folder sits one level up.
             const QString folder = QFileInfo(QFileInfo(pages.first()).absolutePath()).absolutePath();
             const QString pdf = QDir(folder).filePath(src);
-            if (QFileInfo(pdf).isFile() && is_source_pdf(pdf, pages.first())) candidates << pdf;
+            if (QFileInfo(pdf).isFile() && is_source_pdf(pdf, pages.first())) {
+                candidates << pdf;
+                from_source = true;
+            }
         }
         for (const QString& c : candidates) {
             try {
-                const QList<QVariantMap> employees = parse_chingin_meidate(c);
-                if (!employees.isEmpty()) return employees;
+                FixedReading r{read_chingin_meidate(c), false};
+                if (!r.found()) continue;
+                r.pages_match = from_source && r.pages.size() == pages.size();
+                return r;
             } catch (...) {
             }
         }
@@ -581,9 +614,11 @@ QList<QVariantMap> read_fixed_layout(const SalaryStatement& ledger, const QStrin
 }
 
 QVariantMap employee_line(const PayrollEmployee& e) {
-    return {{"emp_name", e.emp_name},         {"emp_type", e.emp_type},     {"salary", e.salary},
-            {"commute", e.commute},           {"social_ins", e.social_ins}, {"income_tax", e.income_tax},
-            {"resident_tax", e.resident_tax}, {"net_pay", e.net_pay},       {"cash_pay", e.cash_pay}};
+    return {{"emp_name", e.emp_name},         {"emp_type", payroll_emp_type(e.emp_type)},
+            {"salary", e.salary},             {"commute", e.commute},
+            {"social_ins", e.social_ins},     {"income_tax", e.income_tax},
+            {"resident_tax", e.resident_tax}, {"net_pay", e.net_pay},
+            {"cash_pay", e.cash_pay}};
 }
 
 }  // namespace
@@ -619,9 +654,32 @@ void PayrollAnalyzeWorker::_run() {
         return;
     }
 
-    QList<QVariantMap> lines = read_fixed_layout(*ledger, image_paths);
+    // The model reads the pages the fixed layout could not: all of them when
+    // it found nobody, or cannot tell which stored page a PDF page is;
+    // otherwise only the pages whose name band held a name it did not read.
+    const FixedReading fixed = read_fixed_layout(*ledger, image_paths);
+    QList<int> to_model;  // 0-based indexes into image_paths
+    int first_gap = -1;   // where the model's employees stand among the fixed ones
+    if (!fixed.found()) {
+        for (int i = 0; i < image_paths.size(); ++i) to_model << i;
+    } else {
+        for (int i = 0; i < fixed.pages.size(); ++i)
+            if (!fixed.pages[i].complete()) to_model << i;
+        if (!to_model.isEmpty()) {
+            if (fixed.pages_match) first_gap = to_model.first();
+            else {
+                to_model.clear();
+                for (int i = 0; i < image_paths.size(); ++i) to_model << i;
+            }
+        }
+    }
+    const bool model_alone = !to_model.isEmpty() && first_gap < 0;
+
+    QList<QVariantMap> from_model;
     QString pay_date;
-    if (lines.isEmpty()) {
+    QList<int> unread;  // 1-based page numbers of the ledger
+    QString unread_error;
+    if (!to_model.isEmpty()) {
         if (control_->cancelled()) {
             emit finished(0, QString());
             return;
@@ -633,21 +691,54 @@ void PayrollAnalyzeWorker::_run() {
             const int fiscal_year = ClientSettingsRepository(db_path).load().fiscal_year;
             ctx = build_context(con, fiscal_year, &settings);
         }
+        QStringList paths;
+        for (int i : to_model) paths << image_paths[i];
         Orvane reader(settings, ai_options_);
         PayrollExtract ex;
         {
             Attached attached(*control_, &reader);
-            ex = reader.analyze_payroll(image_paths, &ctx);
+            ex = reader.analyze_payroll(paths, &ctx);
         }
         if (!ex.error.isEmpty()) {
-            emit error(ex.error);
-            return;
+            if (model_alone) {
+                emit error(ex.error);
+                return;
+            }
+            // The fixed layout's pages stand; the others are named as unread.
+            for (int i : to_model) unread << i + 1;
+            unread_error = ex.error;
+        } else {
+            for (const PayrollEmployee& e : ex.employees) from_model << employee_line(e);
+            for (int k : ex.unread_pages)
+                if (k >= 1 && k <= to_model.size()) unread << to_model[k - 1] + 1;
+            unread_error = ex.unread_error;
+            pay_date = ex.pay_date.trimmed();
+            try {
+                usage_meter::record(QStringLiteral("給与"), int(paths.size()));
+            } catch (...) {
+            }
         }
-        for (const PayrollEmployee& e : ex.employees) lines << employee_line(e);
-        pay_date = ex.pay_date.trimmed();
-        try {
-            usage_meter::record(QStringLiteral("給与"), image_paths.size());
-        } catch (...) {
+    }
+
+    QList<QVariantMap> lines;
+    if (model_alone) {
+        lines = from_model;
+    } else {
+        QSet<QString> names;
+        for (int i = 0; i < fixed.pages.size(); ++i) {
+            if (fixed.pages[i].complete())
+                for (const QVariantMap& e : fixed.pages[i].employees) names.insert(e.value("emp_name").toString());
+        }
+        for (int i = 0; i < fixed.pages.size(); ++i) {
+            if (i == first_gap) {
+                for (const QVariantMap& e : from_model) {
+                    const QString n = e.value("emp_name").toString();
+                    if (names.contains(n)) continue;
+                    names.insert(n);
+                    lines << e;
+                }
+            }
+            if (fixed.pages[i].complete()) lines << fixed.pages[i].employees;
         }
     }
 
@@ -656,6 +747,7 @@ void PayrollAnalyzeWorker::_run() {
         return;
     }
     if (!pay_date.isEmpty()) repo.update_statement(sid, {{QStringLiteral("pay_date"), pay_date}});
+    if (!unread.isEmpty()) emit pages_unread(unread, unread_error);
     emit finished(int(lines.size()), pay_date);
 }
 

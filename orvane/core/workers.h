@@ -131,8 +131,16 @@ private:
 
 namespace orvane {
 
+// The employee type to store for a type as given (by the model, a file or
+// a person): "officer" only for "officer" or a text holding 役員.
+QString payroll_emp_type(const QString& given);
+
+// "読めなかったページ: 2, 4" for the finish message; empty for none.
+QString unread_pages_text(const QList<int>& pages);
+
 // Fills one wage ledger's employees from its pages: the fixed-layout reader
-// on the ledger's own PDF first, the model reading when that finds nobody.
+// on the ledger's own PDF first; the model reads the ledger when that finds
+// nobody, and the pages whose name band held a name it could not read.
 // `finished` carries the employees stored and the pay date the model read
 // (empty otherwise); a ledger deleted meanwhile stores nothing and finishes
 // with 0.
@@ -156,6 +164,9 @@ public slots:
     void run();
 
 signals:
+    // Before `finished`, when pages could not be read (1-based page numbers
+    // of the ledger) and the first failure's text; the ledger keeps them.
+    void pages_unread(const QList<int>& pages, const QString& reason);
     void finished(int employees, const QString& pay_date);
     void error(const QString& text);
 

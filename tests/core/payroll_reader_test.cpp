@@ -88,6 +88,8 @@ TEST_F(PayrollReaderTest, OnlyNameLikeSpansInTheBandAreEmployees) {
         {"山", false},       {"常勤計", false},   {"合計", false},      {"事業所", false},
         {"山田計", false},   {"勤務者", false},   {"所定時間", false},  {"支払額", false},
         {"山田 太郎", false}, {"山田A", false},   {"山田1", false},
+        {"佐々木", true},    {"山﨑", true},      {"𠮷田", true},       {"髙橋", true},
+        {"𠮷", false},       {"々々", true},
     };
     for (const auto& c : cases) {
         const auto emps = parse_chingin_pages({column(QString::fromUtf8(c.text), "1000")});
@@ -167,6 +169,49 @@ TEST_F(PayrollReaderTest, NamesAreTakenOnceAcrossPagesAndOfficerMarksThePage) {
     ASSERT_EQ(emps.size(), 2);
     EXPECT_EQ(emps[0]["emp_type"].toString(), "officer");
     EXPECT_EQ(emps[1]["emp_type"].toString(), "staff");
+}
+
+TEST_F(PayrollReaderTest, NamesWithIterationMarksAndRareKanjiAreRead) {
+    QList<PdfText> page;
+    const QStringList names{"佐々木", "山﨑", "𠮷田", "髙橋"};
+    for (int i = 0; i < names.size(); ++i)
+        page << PdfText{180.0 + 80 * i, 84, names[i]} << PdfText{180.0 + 80 * i, 337, "100000"};
+    const QString pdf = path("names.pdf");
+    test::write_text_pdf(pdf, {page});
+    const QList<ChinginPage> read = read_chingin_meidate(pdf);
+    ASSERT_EQ(read.size(), 1);
+    EXPECT_EQ(names_of(read[0].employees), names);
+    EXPECT_TRUE(read[0].complete());
+    EXPECT_EQ(names_of(parse_chingin_meidate(pdf)), names);
+}
+
+TEST_F(PayrollReaderTest, PageWhoseBandHoldsAnUnreadNameIsIncomplete) {
+    const struct {
+        QList<PdfTextSpan> band;
+        int held, read;
+    } cases[] = {
+        {{span(200, 84, "山田 太郎"), span(300, 84, "鈴木一郎")}, 2, 1},
+        {{span(200, 84, "ＳＭＩＴＨ"), span(300, 84, "鈴木一郎")}, 2, 1},
+        {{span(200, 84, "鈴木一郎"), span(300, 84, "合計"), span(400, 84, "常勤計")}, 1, 1},
+        {{span(200, 84, "鈴木一郎"), span(300, 84, "山"), span(400, 84, "2025")}, 1, 1},
+        {{span(200, 84, "鈴木一郎"), span(300, 84, "鈴木一郎")}, 1, 1},
+        {{span(100, 84, "山田 太郎"), span(200, 84, "鈴木一郎")}, 1, 1},  // left of the band: a caption
+    };
+    for (const auto& c : cases) {
+        QList<PdfTextSpan> page = c.band;
+        page << span(200, 337, "1000");
+        const QList<ChinginPage> r = read_chingin_pages({page});
+        ASSERT_EQ(r.size(), 1);
+        EXPECT_EQ(r[0].band_names, c.held) << c.band[0].text.toStdString();
+        EXPECT_EQ(r[0].read_names, c.read) << c.band[0].text.toStdString();
+        EXPECT_EQ(r[0].complete(), c.held == c.read);
+    }
+    // A name read on an earlier page is not held again; a page without names is complete.
+    const QList<ChinginPage> two = read_chingin_pages({column("鈴木一郎", "1000"), column("鈴木一郎", "2000"), {}});
+    ASSERT_EQ(two.size(), 3);
+    EXPECT_TRUE(two[1].complete());
+    EXPECT_TRUE(two[1].employees.isEmpty());
+    EXPECT_TRUE(two[2].complete());
 }
 
 }  // namespace

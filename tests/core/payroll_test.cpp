@@ -144,14 +144,18 @@ TEST_F(PayrollTest, PreviewPairsSidesAndChecksBalance) {
     EXPECT_EQ(p[4].tekiyo, "賃金台帳 借貸合計（複合仕訳1件）");
     for (const auto& l : p) EXPECT_EQ(l.denno, "1");
 
+    // An employee agrees within 2 yen; the total only when the rows as
+    // written (each rounded) are equal.
     const struct {
         double net;
         bool agrees;
-    } diffs[] = {{298.5, true}, {298, false}, {301.9, true}};
+        bool total;
+    } diffs[] = {{298.5, true, false}, {298, false, false}, {301.9, true, false}, {299.5, true, true},
+                 {300.4, true, true}};
     for (const auto& c : diffs) {
         const auto q = build_journal_preview({emp("社員A", 300, 0, 0, 0, c.net)}, {}, "");
         EXPECT_EQ(q[0].emp_balanced, c.agrees) << c.net;
-        EXPECT_EQ(q.last().balanced, c.agrees) << c.net;
+        EXPECT_EQ(q.last().balanced, c.total) << c.net;
     }
     // Each 1 yen apart agrees, the three together do not.
     const auto three = build_journal_preview(
@@ -161,6 +165,37 @@ TEST_F(PayrollTest, PreviewPairsSidesAndChecksBalance) {
     // A gross pay alone does not agree; nobody usable gives nothing.
     EXPECT_FALSE(build_journal_preview({emp("A", 100)}, {}, "")[0].emp_balanced);
     EXPECT_TRUE(build_journal_preview({emp("A", 0, 0, 0, 0, 5), emp(" ", 100)}, {}, "").isEmpty());
+}
+
+TEST_F(PayrollTest, PreviewTotalsAreTheFileTotals) {
+    // 100.5 + 100.5 against 201: equal as read, 200 against 201 as written.
+    SalaryRepository repo(db);
+    const qint64 sid = repo.create_statement("a.pdf", {}, "2025-04-25");
+    const QList<QVariantMap> lines{emp("社員A", 100.5, 0, 0, 0, 201, "staff", 100.5), emp("社員B", 300, 0, 0, 0, 300)};
+    repo.replace_lines(sid, lines);
+    const auto p = build_journal_preview(lines, {}, "課対仕入10%");
+    EXPECT_TRUE(p[0].emp_balanced);
+    EXPECT_EQ(p.last().kari_amount, 500);
+    EXPECT_EQ(p.last().kasi_amount, 501);
+    EXPECT_FALSE(p.last().balanced);
+
+    const SalaryBalance b = salary_entry_balance(db, sid);
+    EXPECT_EQ(b.debit, 500);
+    EXPECT_EQ(b.credit, 501);
+    EXPECT_EQ(b.rows, 5);
+    EXPECT_FALSE(b.balanced());
+    const QString out = path("out.csv");
+    export_salary(db, out, {sid});
+    qint64 debit = 0, credit = 0;
+    for (const QByteArray& line : read_all(out).split('\n')) {
+        const QList<QByteArray> f = line.split(',');
+        if (f.size() < 15) continue;
+        debit += f[8].mid(1, f[8].size() - 2).toLongLong();
+        credit += f[14].mid(1, f[14].size() - 2).toLongLong();
+    }
+    EXPECT_EQ(debit, p.last().kari_amount);
+    EXPECT_EQ(credit, p.last().kasi_amount);
+    EXPECT_EQ(salary_entry_balance(db, 999).rows, 0);
 }
 
 TEST_F(PayrollTest, AccountsFollowTheClientMasters) {
@@ -236,12 +271,16 @@ protected:
         QDir().mkpath(path("client_salary_images"));
     }
     struct Run {
-        std::unique_ptr<QSignalSpy> finished, error;
+        std::unique_ptr<QSignalSpy> finished, error, unread;
+        QList<int> unread_pages() const {
+            return unread->isEmpty() ? QList<int>() : unread->at(0).at(0).value<QList<int>>();
+        }
     };
     Run run(qint64 sid, const QStringList& pages) {
         auto* w = new PayrollAnalyzeWorker(db, s, sid, pages, opts);
         Run r{std::make_unique<QSignalSpy>(w, &PayrollAnalyzeWorker::finished),
-              std::make_unique<QSignalSpy>(w, &PayrollAnalyzeWorker::error)};
+              std::make_unique<QSignalSpy>(w, &PayrollAnalyzeWorker::error),
+              std::make_unique<QSignalSpy>(w, &PayrollAnalyzeWorker::pages_unread)};
         run_in_thread(w);
         EXPECT_TRUE(QTest::qWaitFor([&] { return r.finished->size() + r.error->size() > 0; }, 20000));
         return r;
@@ -317,6 +356,88 @@ TEST_F(PayrollWorkerTest, ModelErrorStoresNothingAndVanishedLedgerFinishesWithZe
     ASSERT_EQ(gone.finished->size(), 1);
     EXPECT_EQ(gone.finished->at(0).at(0).toInt(), 0);
     EXPECT_TRUE(repo.get_lines(sid).isEmpty());
+}
+
+TEST_F(PayrollWorkerTest, StoresOfficerOnlyForAnOfficer) {
+    const QString page = write_file("client_salary_images/p1.png", "png");
+    const struct {
+        const char* given;
+        const char* stored;
+    } cases[] = {{"officer", "officer"}, {"役員", "officer"}, {"取締役（役員）", "officer"}, {"staff", "staff"},
+                 {"Officer", "staff"},   {"manager", "staff"}, {"", "staff"},                {"社員", "staff"}};
+    QString emps;
+    for (const auto& c : cases)
+        emps += QStringLiteral(R"({"emp_name":"%1","emp_type":"%2","salary":1000,"net_pay":1000},)")
+                    .arg(QString::fromUtf8(c.given).isEmpty() ? "空" : QString::fromUtf8(c.given),
+                         QString::fromUtf8(c.given));
+    emps.chop(1);
+    server.queue("POST", "/v1/chat/completions",
+                 FakeReply{200, FakeHttpServer::chat_completion(R"({"pay_date":"","employees":[)" + emps + "]}")});
+    SalaryRepository repo(db);
+    const qint64 sid = repo.create_statement("p1.png", {page});
+    Run r = run(sid, {page});
+    ASSERT_EQ(r.finished->size(), 1);
+    const auto lines = repo.get_lines(sid);
+    ASSERT_EQ(lines.size(), int(std::size(cases)));
+    for (int i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i]["emp_type"].toString(), cases[i].stored) << cases[i].given;
+    EXPECT_EQ(payroll_emp_type(" officer "), "officer");
+}
+
+TEST_F(PayrollWorkerTest, PageWithANameTheLayoutCannotReadGoesToTheModelAlone) {
+    // Page 1 reads whole; page 2's band holds "山田 花子" (a blank), which the
+    // layout refuses, beside 鈴木一郎.
+    const QString pdf = path("台帳.pdf");
+    test::write_text_pdf(pdf, {{{200, 84, "山田太郎"}, {200, 337, "300000"}, {200, 518, "250000"}},
+                               {{200, 84, "山田 花子"}, {200, 337, "1"}, {300, 84, "鈴木一郎"}, {300, 337, "200000"}}});
+    const QStringList pages = pdf_renderer().render(pdf, path("client_salary_images"), 180);
+    ASSERT_EQ(pages.size(), 2);
+    SalaryRepository repo(db);
+    const qint64 sid = repo.create_statement("台帳.pdf", pages);
+    server.queue("POST", "/v1/chat/completions",
+                 FakeReply{200, FakeHttpServer::chat_completion(
+                                    R"({"pay_date":"2025-04-25","employees":[)"
+                                    R"({"emp_name":"山田 花子","emp_type":"staff","salary":180000,"net_pay":150000},)"
+                                    R"({"emp_name":"鈴木一郎","emp_type":"staff","salary":200000,"net_pay":170000},)"
+                                    R"({"emp_name":"山田太郎","emp_type":"staff","salary":1,"net_pay":1}]})")});
+    Run r = run(sid, pages);
+    ASSERT_EQ(r.finished->size(), 1);
+    EXPECT_EQ(r.finished->at(0).at(0).toInt(), 3);
+    EXPECT_TRUE(r.unread->isEmpty());
+    QStringList names;
+    for (const auto& l : repo.get_lines(sid)) names << l["emp_name"].toString();
+    EXPECT_EQ(names, QStringList({"山田太郎", "山田 花子", "鈴木一郎"}));
+    EXPECT_EQ(repo.get_lines(sid)[0]["salary"].toDouble(), 300000);  // page 1 from the layout
+    ASSERT_EQ(server.count("/v1/chat/completions"), 1);
+    EXPECT_EQ(server.requests().last().body.count("data:image/"), 1);  // page 2 only
+    EXPECT_EQ(repo.get_statement(sid)->pay_date, "2025-04-25");
+    const auto events = usage_meter::take();
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0].n, 1);
+
+    // The model fails on that page: page 1 stands and page 2 is named.
+    server.queue("POST", "/v1/chat/completions", FakeReply{500, "{\"error\":{\"message\":\"boom\"}}"});
+    Run again = run(sid, pages);
+    ASSERT_EQ(again.finished->size(), 1);
+    EXPECT_EQ(again.finished->at(0).at(0).toInt(), 1);
+    EXPECT_EQ(again.unread_pages(), QList<int>({2}));
+    EXPECT_FALSE(again.unread->at(0).at(1).toString().isEmpty());
+    EXPECT_EQ(repo.get_lines(sid).size(), 1);
+    EXPECT_EQ(unread_pages_text({2, 4}), "読めなかったページ: 2, 4");
+}
+
+TEST_F(PayrollWorkerTest, ChunksThatFailedAreNamed) {
+    QStringList pages;
+    for (int i = 1; i <= 4; ++i) pages << write_file(QStringLiteral("client_salary_images/p%1.png").arg(i), "png");
+    server.queue("POST", "/v1/chat/completions", FakeReply{200, model_reply()});
+    server.queue("POST", "/v1/chat/completions", FakeReply{500, "{\"error\":{\"message\":\"boom\"}}"});
+    SalaryRepository repo(db);
+    const qint64 sid = repo.create_statement("p1.png", pages);
+    Run r = run(sid, pages);
+    ASSERT_EQ(r.finished->size(), 1);
+    EXPECT_EQ(r.finished->at(0).at(0).toInt(), 1);
+    EXPECT_EQ(r.unread_pages(), QList<int>({4}));
+    EXPECT_EQ(server.count("/v1/chat/completions"), 2);
+    EXPECT_EQ(repo.get_statement(sid)->pages(), pages);  // kept for another reading
 }
 
 }  // namespace
