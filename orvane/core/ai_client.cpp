@@ -539,8 +539,7 @@ StatementExtract Orvane::_parse_statement(const QString& reply) {
         line.content = text_of(*l, "content");
         line.amount = number_of(*l, "amount");
         line.kari_kanjo = text_of(*l, "kari_kanjo");
-        const QString zei = text_of(*l, "tax_kubun");
-        line.kari_zei = zei.isEmpty() ? kTaxDefault : zei;
+        line.kari_zei = text_of(*l, "tax_kubun");
         line.tekiyo = join_tekiyo(line.payee, line.content);
         r.lines << line;
     }
@@ -577,6 +576,7 @@ StatementExtract Orvane::analyze_statement(const QStringList& paths, const QStri
         const StatementExtract part = _statement_call(paths.mid(i, per_request), kanjo_list, ctx);
         if (!part.error.isEmpty()) {
             if (!first_failure) first_failure = part;
+            for (int p = i; p < std::min<int>(int(paths.size()), i + per_request); ++p) out.unread_pages << p + 1;
             continue;
         }
         if (out.card_name.isEmpty()) out.card_name = part.card_name;

@@ -93,7 +93,7 @@ struct StatementLine {
     QString content;
     double amount = 0;
     QString kari_kanjo;
-    QString kari_zei;
+    QString kari_zei;  // empty when the reply gave none: the card's default may fill it
     QString tekiyo;
 };
 
@@ -102,6 +102,8 @@ struct StatementExtract {
     QList<StatementLine> lines;
     QString error;
     QString raw;  // reply of a single request; empty when joined or failed
+    // 1-based pages of the requests that failed while others were read.
+    QList<int> unread_pages;
 };
 
 struct PayrollEmployee {

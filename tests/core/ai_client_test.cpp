@@ -294,13 +294,15 @@ TEST_F(AiClientTest, StatementChunksJoinAndDropEarlierLines) {
         QList<FakeReply> replies;
         QStringList payees;
         bool error;
+        QList<int> unread;
     };
     const Case cases[] = {
         // a repeat inside one chunk stays; the same line again in a later chunk goes
         {{chat(card_lines({"A", "B", "B"})), chat(card_lines({"B", "C"})), chat(card_lines({"D"}))},
-         {"A", "B", "B", "C", "D"}, false},
-        {{chat(card_lines({"A", "B"})), fail, chat(card_lines({"B", "D"}))}, {"A", "B", "D"}, false},
-        {{fail, fail, fail}, {}, true},
+         {"A", "B", "B", "C", "D"}, false, {}},
+        {{chat(card_lines({"A", "B"})), fail, chat(card_lines({"B", "D"}))}, {"A", "B", "D"}, false, {5, 6, 7, 8}},
+        {{chat(card_lines({"A"})), chat(card_lines({"C"})), fail}, {"A", "C"}, false, {9}},
+        {{fail, fail, fail}, {}, true, {}},
     };
     for (const auto& c : cases) {
         server.clear_requests();
@@ -310,6 +312,9 @@ TEST_F(AiClientTest, StatementChunksJoinAndDropEarlierLines) {
         for (const auto& l : r.lines) payees << l.payee;
         EXPECT_EQ(payees, c.payees);
         EXPECT_EQ(!r.error.isEmpty(), c.error) << r.error.toStdString();
+        if (!c.error) {
+            EXPECT_EQ(r.unread_pages, c.unread);
+        }
         EXPECT_EQ(r.raw, "");
         const auto reqs = server.requests();
         ASSERT_EQ(reqs.size(), 3);
@@ -470,8 +475,11 @@ TEST(StatementReplies, CardPayrollPassbookShapes) {
         R"({"card_name": "カード", "lines": [{"use_date": "2025-05-01", "payee": "店", "content": "", "amount": "2,000円"}]})"));
     ASSERT_EQ(card.lines.size(), 1);
     EXPECT_EQ(card.lines[0].amount, 2000);
-    EXPECT_EQ(card.lines[0].kari_zei, u("課税仕入"));
+    // No tax in the reply stays empty: the card's default tax fills it later.
+    EXPECT_EQ(card.lines[0].kari_zei, "");
     EXPECT_EQ(card.lines[0].tekiyo, u("店"));
+    EXPECT_EQ(A::parse_statement(u(R"({"lines": [{"payee": "店", "tax_kubun": "課税仕入8"}]})")).lines[0].kari_zei,
+              u("課税仕入8"));
     EXPECT_EQ(A::parse_statement("x").error, u("JSON解析に失敗"));
     EXPECT_EQ(A::parse_statement(R"({"lines": null})").lines.size(), 0);
     EXPECT_NE(A::parse_statement(R"({"lines": [1]})").error, "");
