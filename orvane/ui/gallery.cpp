@@ -1,19 +1,57 @@
 #include "orvane/ui/gallery.h"
 
-#include <QCheckBox>
+#include "orvane/ui/scaled_image.h"
+
+#include <QApplication>
 #include <QEvent>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QHBoxLayout>
-#include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
-#include <QPixmap>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QToolButton>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QThread>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace orvane {
+
+namespace {
+
+// Room between cards, as the grid of cards always had.
+constexpr int kGap = 6;
+// One grid row: COLS cards and the room around them.
+constexpr int kRowWidth = COLS * (THUMB_W + kGap) + kGap;
+// Thumbnails kept at most, in bytes (a card's thumbnail is at most 174 × 150).
+constexpr int kThumbCacheBytes = 48 * 1024 * 1024;
+const QSize kThumbBox(THUMB_W - 16, 150);
+
+int pixmap_bytes(const QPixmap& pm) { return std::max(1, pm.width() * pm.height() * std::max(1, pm.depth()) / 8); }
+
+// The list keeps COLS cards per row however wide the tab is: the viewport is
+// held to one grid row's width, and the room right of it stays empty (as it
+// did when the cards stood in a grid aligned to the left).
+class GalleryView : public QListView {
+public:
+    using QListView::QListView;
+
+protected:
+    // Also called for the viewport's own resizes: the margin follows the
+    // view's width only, so setting it again changes nothing.
+    void resizeEvent(QResizeEvent* e) override {
+        const int bar = verticalScrollBar()->sizeHint().width();
+        const int right = std::max(0, width() - 2 * frameWidth() - bar - kRowWidth);
+        if (right != viewportMargins().right()) setViewportMargins(0, 0, right, 0);
+        QListView::resizeEvent(e);
+    }
+};
+
+}  // namespace
 
 const QMap<QString, QString>& STATUS_LABEL() {
     static const QMap<QString, QString> m{
@@ -33,69 +71,279 @@ const QMap<QString, QString>& STATUS_BORDER() {
     return m;
 }
 
-ThumbCard::ThumbCard(const GalleryItem& item, QWidget* parent) : QFrame(parent), id_(item.id) {
-    const QString color = STATUS_BORDER().value(item.status, QStringLiteral("#bbb"));
-    setObjectName(QStringLiteral("ThumbCard"));
-    setFixedSize(THUMB_W, THUMB_H);
-    setStyleSheet(QStringLiteral("#ThumbCard { border: 2px solid %1; border-radius: 0px; background: white; }").arg(color));
+// ---- model
 
-    auto* lay = new QVBoxLayout(this);
-    lay->setContentsMargins(6, 6, 6, 6);
-    lay->setSpacing(3);
-
-    auto* top = new QHBoxLayout;
-    check_ = new QCheckBox(this);
-    auto* no = new QLabel(QStringLiteral("No.%1").arg(item.id), this);
-    no->setStyleSheet(QStringLiteral("font-size: 11px; color: #666;"));
-    auto* del = new QToolButton(this);
-    del->setText(QStringLiteral("×"));
-    del->setFixedSize(22, 22);
-    del->setStyleSheet(QStringLiteral("QToolButton { font-weight: bold; color: #c00; border: none; }"));
-    top->addWidget(check_);
-    top->addWidget(no);
-    top->addStretch(1);
-    top->addWidget(del);
-    lay->addLayout(top);
-
-    image_ = new QLabel(this);
-    image_->setFixedHeight(150);
-    image_->setAlignment(Qt::AlignCenter);
-    image_->setStyleSheet(QStringLiteral("background: #fafafa;"));
-    QImageReader reader(item.image_path);
-    reader.setAutoTransform(true);
-    const QImage img = item.image_path.isEmpty() ? QImage() : reader.read();
-    if (img.isNull()) image_->setText(QStringLiteral("画像なし"));
-    else
-        image_->setPixmap(QPixmap::fromImage(
-            img.scaled(THUMB_W - 16, 150, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-    image_->installEventFilter(this);
-    lay->addWidget(image_);
-
-    caption_ = new QLabel(item.shop_name.isEmpty() ? QFileInfo(item.image_path).fileName() : item.shop_name, this);
-    caption_->setTextFormat(Qt::PlainText);
-    caption_->setWordWrap(true);
-    caption_->setMaximumHeight(32);
-    caption_->setStyleSheet(QStringLiteral("font-size: 11px;"));
-    lay->addWidget(caption_);
-
-    status_ = new QLabel(STATUS_LABEL().value(item.status, item.status), this);
-    status_->setTextFormat(Qt::PlainText);
-    status_->setStyleSheet(QStringLiteral("font-size: 11px; color: %1;").arg(color));
-    lay->addWidget(status_);
-
-    connect(del, &QToolButton::clicked, this, [this] { emit delete_requested(id_); });
+GalleryModel::GalleryModel(QObject* parent) : QAbstractListModel(parent) {
+    thumbs_.setMaxCost(kThumbCacheBytes);
+    // Two readers keep the thumbnails coming without taking the machine.
+    pool_.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 2));
 }
 
-bool ThumbCard::is_checked() const { return check_->isChecked(); }
-void ThumbCard::set_checked(bool on) { check_->setChecked(on); }
+GalleryModel::~GalleryModel() {
+    // No read may outlive the model it reports to.
+    pool_.clear();
+    pool_.waitForDone();
+}
 
-bool ThumbCard::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == image_ && event->type() == QEvent::MouseButtonDblClick) {
-        emit open_requested(id_);
+void GalleryModel::set_items(const QList<GalleryItem>& items) {
+    beginResetModel();
+    // Reads still queued for the old cards are dropped; those under way
+    // report to an old generation and are ignored.
+    pool_.clear();
+    ++generation_;
+    items_ = items;
+    checked_.assign(size_t(items_.size()), 0);
+    thumbs_.clear();
+    pending_.clear();
+    missing_.clear();
+    endResetModel();
+}
+
+int GalleryModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(items_.size()); }
+
+QVariant GalleryModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= items_.size()) return {};
+    const int row = index.row();
+    const GalleryItem& it = items_[row];
+    switch (role) {
+    case Qt::DisplayRole:
+        return it.shop_name.isEmpty() ? QFileInfo(it.image_path).fileName() : it.shop_name;
+    case Qt::CheckStateRole:
+        return checked_[size_t(row)] ? Qt::Checked : Qt::Unchecked;
+    case Qt::DecorationRole:
+        if (const QPixmap* pm = thumbs_.object(row)) return *pm;
+        if (!missing_.contains(row)) _request(row);
+        return QPixmap();
+    case IdRole:
+        return it.id;
+    case ImagePathRole:
+        return it.image_path;
+    case StatusRole:
+        return it.status;
+    case StatusLabelRole:
+        return STATUS_LABEL().value(it.status, it.status);
+    case BorderColorRole:
+        return STATUS_BORDER().value(it.status, QStringLiteral("#bbb"));
+    case ThumbStateRole:
+        if (missing_.contains(row)) return int(ThumbMissing);
+        return int(thumbs_.contains(row) ? ThumbReady : ThumbLoading);
+    default:
+        return {};
+    }
+}
+
+bool GalleryModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid() || index.row() >= items_.size() || role != Qt::CheckStateRole) return false;
+    set_checked(index.row(), value.toInt() == Qt::Checked);
+    return true;
+}
+
+Qt::ItemFlags GalleryModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsUserCheckable;
+}
+
+bool GalleryModel::is_checked(int row) const {
+    return row >= 0 && row < int(checked_.size()) && checked_[size_t(row)];
+}
+
+void GalleryModel::set_checked(int row, bool on) {
+    if (row < 0 || row >= int(checked_.size()) || bool(checked_[size_t(row)]) == on) return;
+    checked_[size_t(row)] = on;
+    emit dataChanged(index(row), index(row), {Qt::CheckStateRole});
+}
+
+void GalleryModel::set_all_checked(bool on) {
+    if (items_.isEmpty()) return;
+    std::fill(checked_.begin(), checked_.end(), char(on));
+    emit dataChanged(index(0), index(int(items_.size()) - 1), {Qt::CheckStateRole});
+}
+
+QList<qint64> GalleryModel::checked_ids() const {
+    QList<qint64> ids;
+    for (int i = 0; i < items_.size(); ++i)
+        if (checked_[size_t(i)]) ids << items_[i].id;
+    return ids;
+}
+
+void GalleryModel::_request(int row) const {
+    if (pending_.contains(row)) return;
+    pending_.insert(row);
+    const QString path = items_[row].image_path;
+    const quint64 gen = generation_;
+    auto* self = const_cast<GalleryModel*>(this);
+    pool_.start([self, path, gen, row] {
+        const QImage img = read_image_fitted(path, kThumbBox);
+        QMetaObject::invokeMethod(self, [self, gen, row, img] { self->_loaded(gen, row, img); }, Qt::QueuedConnection);
+    });
+}
+
+void GalleryModel::_loaded(quint64 generation, int row, const QImage& img) {
+    if (generation != generation_ || row >= items_.size()) return;
+    pending_.remove(row);
+    if (img.isNull()) {
+        missing_.insert(row);
+    } else {
+        auto* pm = new QPixmap(QPixmap::fromImage(img));
+        thumbs_.insert(row, pm, pixmap_bytes(*pm));
+    }
+    emit dataChanged(index(row), index(row), {Qt::DecorationRole, ThumbStateRole});
+}
+
+// ---- delegate
+
+namespace {
+
+QRect content_of(const QRect& card) { return card.adjusted(8, 8, -8, -8); }
+int indicator_size() { return QApplication::style()->pixelMetric(QStyle::PM_IndicatorWidth); }
+
+}  // namespace
+
+QRect ThumbCard::check_rect(const QRect& card) {
+    const QRect c = content_of(card);
+    const int s = indicator_size();
+    return {c.left(), c.top() + (22 - s) / 2, s, s};
+}
+
+QRect ThumbCard::number_rect(const QRect& card) {
+    const QRect c = content_of(card);
+    const int left = check_rect(card).right() + 7;
+    return {left, c.top(), delete_rect(card).left() - 4 - left, 22};
+}
+
+QRect ThumbCard::delete_rect(const QRect& card) {
+    const QRect c = content_of(card);
+    return {c.right() - 21, c.top(), 22, 22};
+}
+
+QRect ThumbCard::image_rect(const QRect& card) {
+    const QRect c = content_of(card);
+    return {c.left(), c.top() + 22 + 3, c.width(), 150};
+}
+
+QRect ThumbCard::caption_rect(const QRect& card) {
+    const QRect img = image_rect(card);
+    return {img.left(), img.bottom() + 1 + 3, img.width(), 28};
+}
+
+QRect ThumbCard::status_rect(const QRect& card) {
+    const QRect cap = caption_rect(card);
+    const int top = cap.bottom() + 1 + 3;
+    return {cap.left(), top, cap.width(), content_of(card).bottom() + 1 - top};
+}
+
+QSize ThumbCard::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return {THUMB_W, THUMB_H}; }
+
+void ThumbCard::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const QRect card(option.rect.topLeft(), QSize(THUMB_W, THUMB_H));
+    const QWidget* w = option.widget;
+    QStyle* style = w ? w->style() : QApplication::style();
+    const QColor color(index.data(GalleryModel::BorderColorRole).toString());
+    QFont small = option.font;
+    small.setPixelSize(11);
+
+    p->save();
+    p->fillRect(card, Qt::white);
+    p->setPen(QPen(color, 2));
+    p->setBrush(Qt::NoBrush);
+    p->drawRect(QRectF(card).adjusted(1, 1, -1, -1));
+
+    QStyleOptionButton box;
+    box.rect = check_rect(card);
+    box.state = QStyle::State_Enabled |
+                (index.data(Qt::CheckStateRole).toInt() == Qt::Checked ? QStyle::State_On : QStyle::State_Off);
+    style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, p, w);
+
+    p->setFont(small);
+    p->setPen(QColor("#666"));
+    p->drawText(number_rect(card), Qt::AlignLeft | Qt::AlignVCenter,
+                QStringLiteral("No.%1").arg(index.data(GalleryModel::IdRole).toLongLong()));
+
+    QFont bold = option.font;
+    bold.setBold(true);
+    p->setFont(bold);
+    p->setPen(QColor("#c00"));
+    p->drawText(delete_rect(card), Qt::AlignCenter, QStringLiteral("×"));
+
+    const QRect img = image_rect(card);
+    p->fillRect(img, QColor("#fafafa"));
+    const QPixmap pm = index.data(Qt::DecorationRole).value<QPixmap>();
+    if (!pm.isNull()) {
+        QRect target(QPoint(0, 0), pm.size());
+        target.moveCenter(img.center());
+        p->drawPixmap(target.topLeft(), pm);
+    } else if (index.data(GalleryModel::ThumbStateRole).toInt() == GalleryModel::ThumbMissing) {
+        p->setFont(option.font);
+        p->setPen(option.palette.color(QPalette::WindowText));
+        p->drawText(img, Qt::AlignCenter, QStringLiteral("画像なし"));
+    }
+
+    p->setFont(small);
+    p->setPen(option.palette.color(QPalette::WindowText));
+    const QRect cap = caption_rect(card);
+    p->setClipRect(cap);
+    p->drawText(cap, Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere, index.data(Qt::DisplayRole).toString());
+    p->setClipping(false);
+
+    p->setPen(color);
+    p->drawText(status_rect(card), Qt::AlignLeft | Qt::AlignVCenter,
+                index.data(GalleryModel::StatusLabelRole).toString());
+
+    if ((option.state & QStyle::State_HasFocus) && w && w->hasFocus()) {
+        QStyleOptionFocusRect focus;
+        focus.rect = card.adjusted(3, 3, -3, -3);
+        focus.palette = option.palette;
+        style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, p, w);
+    }
+    p->restore();
+}
+
+bool ThumbCard::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) {
+    const QRect card(option.rect.topLeft(), QSize(THUMB_W, THUMB_H));
+    const qint64 id = index.data(GalleryModel::IdRole).toLongLong();
+    auto toggle = [&] {
+        const bool on = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+        model->setData(index, on ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+    };
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        auto* me = static_cast<QMouseEvent*>(event);
+        if (me->button() != Qt::LeftButton) return false;
+        const QPoint at = me->position().toPoint();
+        if (event->type() == QEvent::MouseButtonDblClick && image_rect(card).contains(at)) {
+            emit open_requested(id);
+            return true;
+        }
+        return check_rect(card).adjusted(-3, -3, 3, 3).contains(at) || delete_rect(card).contains(at);
+    }
+    case QEvent::MouseButtonRelease: {
+        auto* me = static_cast<QMouseEvent*>(event);
+        if (me->button() != Qt::LeftButton) return false;
+        const QPoint at = me->position().toPoint();
+        if (check_rect(card).adjusted(-3, -3, 3, 3).contains(at)) {
+            toggle();
+            return true;
+        }
+        if (delete_rect(card).contains(at)) {
+            emit delete_requested(id);
+            return true;
+        }
+        return false;
+    }
+    case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Space && key != Qt::Key_Select) return false;
+        toggle();
         return true;
     }
-    return QFrame::eventFilter(watched, event);
+    default:
+        return false;
+    }
 }
+
+// ---- gallery
 
 IntakeGallery::IntakeGallery(Host* win, QWidget* parent) : QWidget(parent), win_(win) {
     auto* lay = new QVBoxLayout(this);
@@ -124,13 +372,27 @@ IntakeGallery::IntakeGallery(Host* win, QWidget* parent) : QWidget(parent), win_
     count_ = new QLabel(this);
     lay->addWidget(count_);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    auto* content = new QWidget;
-    grid_ = new QGridLayout(content);
-    grid_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    scroll->setWidget(content);
-    lay->addWidget(scroll, 1);
+    model_ = new GalleryModel(this);
+    delegate_ = new ThumbCard(this);
+    view_ = new GalleryView(this);
+    view_->setViewMode(QListView::ListMode);
+    view_->setFlow(QListView::LeftToRight);
+    view_->setWrapping(true);
+    view_->setResizeMode(QListView::Adjust);
+    view_->setMovement(QListView::Static);
+    view_->setUniformItemSizes(true);
+    view_->setSpacing(kGap / 2);
+    view_->setSelectionMode(QAbstractItemView::NoSelection);
+    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view_->verticalScrollBar()->setSingleStep(24);
+    // Cards stand on the window's face, as they did in their grid.
+    QPalette pal = view_->palette();
+    pal.setColor(QPalette::Base, pal.color(QPalette::Window));
+    view_->setPalette(pal);
+    view_->setModel(model_);
+    view_->setItemDelegate(delegate_);
+    lay->addWidget(view_, 1);
 
     connect(files, &QPushButton::clicked, this, &IntakeGallery::browse_files);
     connect(folder, &QPushButton::clicked, this, &IntakeGallery::browse_folder);
@@ -138,26 +400,15 @@ IntakeGallery::IntakeGallery(Host* win, QWidget* parent) : QWidget(parent), win_
     connect(none, &QPushButton::clicked, this, [this] { _set_all(false); });
     connect(del, &QPushButton::clicked, this, &IntakeGallery::_delete_checked);
     connect(go, &QPushButton::clicked, this, &IntakeGallery::analyze_requested);
+    connect(delegate_, &ThumbCard::delete_requested, this, [this](qint64 id) { emit delete_requested({id}); });
+    connect(delegate_, &ThumbCard::open_requested, this, &IntakeGallery::open_requested);
 }
 
 void IntakeGallery::refresh(const QList<GalleryItem>& items) {
-    while (QLayoutItem* it = grid_->takeAt(0)) {
-        if (QWidget* w = it->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete it;
-    }
-    cards_.clear();
+    model_->set_items(items);
     int scanned = 0;
-    for (int i = 0; i < items.size(); ++i) {
-        auto* card = new ThumbCard(items[i]);
-        grid_->addWidget(card, i / COLS, i % COLS);
-        connect(card, &ThumbCard::delete_requested, this, [this](qint64 id) { emit delete_requested({id}); });
-        connect(card, &ThumbCard::open_requested, this, &IntakeGallery::open_requested);
-        cards_ << card;
-        if (items[i].status == QStringLiteral("scanned")) ++scanned;
-    }
+    for (const GalleryItem& it : items)
+        if (it.status == QStringLiteral("scanned")) ++scanned;
     count_->setText(QStringLiteral("全%1件\u3000未解析%2件\u3000— 不要な領収書は × か「選択を削除」で除外できます")
                         .arg(items.size())
                         .arg(scanned));
@@ -165,14 +416,12 @@ void IntakeGallery::refresh(const QList<GalleryItem>& items) {
 
 QString IntakeGallery::count_text() const { return count_->text(); }
 
-void IntakeGallery::_set_all(bool on) {
-    for (ThumbCard* c : cards_) c->set_checked(on);
-}
+QRect IntakeGallery::card_rect(int row) const { return view_->visualRect(model_->index(row)); }
+
+void IntakeGallery::_set_all(bool on) { model_->set_all_checked(on); }
 
 void IntakeGallery::_delete_checked() {
-    QList<qint64> ids;
-    for (ThumbCard* c : cards_)
-        if (c->is_checked()) ids << c->receipt_id();
+    const QList<qint64> ids = model_->checked_ids();
     if (!ids.isEmpty()) emit delete_requested(ids);
 }
 

@@ -180,6 +180,10 @@ private:
     int _cur = -1;
     double _scale = 1.0;
     QPixmap _pixmap;
+    // The current receipt's image file and its size; the picture is read
+    // from it at the size shown.
+    QString _image_file;
+    QSize _image_size;
     std::optional<Release> _latest_release;
     bool _login_ok = true;
     QStringList last_intake_;

@@ -11,6 +11,7 @@
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/ui/input_mode.h"
 #include "orvane/ui/main_window.h"
+#include "orvane/ui/scaled_image.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,6 +25,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <algorithm>
+#include <cmath>
 
 namespace orvane {
 
@@ -56,7 +58,7 @@ void MainWindow::_connect_input_tab() {
     connect(t->btn_zoom_in, &QPushButton::clicked, this, [this] { _zoom(1.25); });
     connect(t->btn_zoom_out, &QPushButton::clicked, this, [this] { _zoom(0.8); });
     connect(t->btn_fit, &QPushButton::clicked, this, [this] {
-        if (_pixmap.isNull()) return;
+        if (_image_size.isEmpty()) return;
         _fit_image();
         _render_image();
     });
@@ -128,9 +130,9 @@ void MainWindow::_load() {
     InputModeTab* t = input_tab;
 
     _pixmap = QPixmap();
-    const QString image = str("image_path");
-    if (!image.isEmpty()) _pixmap.load(image);
-    if (_pixmap.isNull()) {
+    _image_file = str("image_path");
+    _image_size = image_file_size(_image_file);
+    if (_image_size.isEmpty()) {
         t->image_label->setPixmap(QPixmap());
         t->image_label->setText(QStringLiteral("画像を表示できません"));
         t->image_label->adjustSize();
@@ -173,24 +175,41 @@ void MainWindow::_load() {
 // ---- image
 
 void MainWindow::_fit_image() {
-    if (_pixmap.isNull() || _pixmap.width() <= 0) return;
+    if (_image_size.isEmpty()) return;
     const int avail = std::max(200, input_tab->image_scroll->viewport()->width() - 8);
-    _scale = std::min(1.0, double(avail) / _pixmap.width());
+    _scale = std::min(1.0, double(avail) / _image_size.width());
 }
 
 void MainWindow::_zoom(double factor) {
-    if (_pixmap.isNull()) return;
+    if (_image_size.isEmpty()) return;
     _scale = std::clamp(_scale * factor, 0.1, 6.0);
     _render_image();
 }
 
 void MainWindow::_render_image() {
-    if (_pixmap.isNull()) return;
-    const int w = std::max(1, int(_pixmap.width() * _scale));
-    const QPixmap shown = _pixmap.scaledToWidth(w, Qt::SmoothTransformation);
+    if (_image_size.isEmpty()) return;
+    // The picture is read from the file at the size it is shown, so a scan
+    // too large to hold whole is shown all the same.
+    const int w = std::max(1, int(_image_size.width() * _scale));
+    QSize size(w, std::max(1, int(std::lround(double(_image_size.height()) * w / _image_size.width()))));
+    // Beyond some 40 million pixels the picture stops growing.
+    constexpr double kMaxPixels = 40e6;
+    const double area = double(size.width()) * size.height();
+    if (area > kMaxPixels) {
+        const double f = std::sqrt(kMaxPixels / area);
+        size = QSize(std::max(1, int(size.width() * f)), std::max(1, int(size.height() * f)));
+    }
+    const QImage img = read_image_scaled(_image_file, size);
+    _pixmap = QPixmap::fromImage(img);
+    if (_pixmap.isNull()) {
+        input_tab->image_label->setPixmap(QPixmap());
+        input_tab->image_label->setText(QStringLiteral("画像を表示できません"));
+        input_tab->image_label->adjustSize();
+        return;
+    }
     input_tab->image_label->setText(QString());
-    input_tab->image_label->setPixmap(shown);
-    input_tab->image_label->resize(shown.size());
+    input_tab->image_label->setPixmap(_pixmap);
+    input_tab->image_label->resize(_pixmap.size());
 }
 
 // ---- automatic fields

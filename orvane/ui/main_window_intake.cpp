@@ -94,11 +94,12 @@ void MainWindow::intake_csv() {
 
 void MainWindow::_reload_gallery() {
     if (!con_ || !gallery) return;
+    // Thousands of rows: read by position, no map per row.
     QList<GalleryItem> items;
-    for (const QVariantMap& r : con_->query(QStringLiteral(
-             "SELECT id, image_path, shop_name, status FROM receipt WHERE status = 'scanned' ORDER BY id")))
-        items << GalleryItem{r.value("id").toLongLong(), r.value("image_path").toString(),
-                             r.value("shop_name").toString(), r.value("status").toString()};
+    sql::Statement st = con_->prepare(QStringLiteral(
+        "SELECT id, image_path, shop_name, status FROM receipt WHERE status = 'scanned' ORDER BY id"));
+    while (st.step()) items << GalleryItem{st.integer(0), st.text(1), st.text(2), st.text(3)};
+    st.reset();
     gallery->refresh(items);
 }
 
