@@ -257,6 +257,12 @@ ShiwakaEditorView::ShiwakaEditorView(const QString& db_path, QWidget* parent) : 
     del_all->setToolTip(QStringLiteral("表示中の全件を完全に削除します（元に戻せません）"));
     th->addWidget(vsep(tbar));
     th->addStretch(1);
+    // Converted lines the date range hides, so that an empty list is not a dead end.
+    outside_ = new QLabel(tbar);
+    outside_->setObjectName(QStringLiteral("outside_note"));
+    outside_->setStyleSheet(QStringLiteral("font-size: 11px; color: #AA6600;"));
+    outside_->hide();
+    th->addWidget(outside_);
     count_ = new QLabel(QStringLiteral("0 件"), tbar);
     count_->setStyleSheet(QStringLiteral("font-size: 11px; color: #999;"));
     th->addWidget(count_);
@@ -386,6 +392,20 @@ void ShiwakaEditorView::reload() {
     } catch (const std::exception&) {
         lines_.clear();  // a failing load shows an empty list
     }
+    qint64 outside = 0;
+    try {
+        Database db = Database::open(db_path_, OpenMode::ReadOnly);
+        QString sql = QStringLiteral("SELECT COUNT(*) FROM conv_shiwake WHERE status = ? AND (shi_date < ? OR shi_date > ?)");
+        if (output_->currentIndex() == 0) sql += QStringLiteral(" AND COALESCE(output_flg, 0) = 0");
+        else if (output_->currentIndex() == 2) sql += QStringLiteral(" AND output_flg = 1");
+        outside = db.scalar(sql, {QString::fromLatin1(STATUS_OK), from_->date().toString(QStringLiteral("yyyy/MM/dd")),
+                                  to_->date().toString(QStringLiteral("yyyy/MM/dd"))})
+                      .toLongLong();
+    } catch (const std::exception&) {
+        outside = 0;
+    }
+    outside_->setText(QStringLiteral("表示期間外の変換済み仕訳: %1 件（日付の範囲を広げて「検索」）").arg(outside));
+    outside_->setVisible(outside > 0);
     _render_grid();
     _update_summary();
 }

@@ -70,6 +70,7 @@ public:
     QLineEdit* kamoku_filter() const { return kamoku_; }
     QComboBox* output_filter() const { return output_; }
     QLabel* count_label() const { return count_; }
+    QLabel* outside_note() const { return outside_; }
     QLabel* summary_label() const { return summary_; }
     QLabel* balance_label() const { return balance_; }
     QPushButton* export_button() const { return export_btn_; }
@@ -113,6 +114,7 @@ private:
     JournalGrid* grid_ = nullptr;
     _EditorModel* model_ = nullptr;
     QLabel* count_ = nullptr;
+    QLabel* outside_ = nullptr;
     QLabel* summary_ = nullptr;
     QLabel* balance_ = nullptr;
     QPushButton* export_btn_ = nullptr;

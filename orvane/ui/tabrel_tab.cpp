@@ -146,7 +146,7 @@ void TabrelTab::update_hint() {
     const QString path = win_ ? win_->db_path() : QString();
     QString text;
     if (path.isEmpty()) {
-        text = QStringLiteral("顧客が開かれていません。ツールバーの顧客メニューから顧客を開くか新規作成してください。");
+        text = QStringLiteral("顧客が開かれていません。ツールバーの「新規顧客」または「顧客を開く」で顧客を開いてください。");
     } else {
         qint64 patterns = -1, imports = -1;
         try {

@@ -134,6 +134,8 @@ TEST_F(WorkspaceViewsTest, EditorListsOkLinesOfThePeriodWithEntriesAndBalance) {
     EXPECT_EQ(v.to_date()->date(), QDate(2025, 12, 31));
     ASSERT_EQ(v.lines().size(), 4);
     EXPECT_EQ(v.count_label()->text(), "3 件");
+    EXPECT_EQ(v.outside_note()->text(), "表示期間外の変換済み仕訳: 1 件（日付の範囲を広げて「検索」）");
+    EXPECT_FALSE(v.outside_note()->isHidden());
     EXPECT_EQ(cell(v.grid(), 0, 0), "▶ 1件");  // the entry comes first on its date
     EXPECT_TRUE(v.grid()->isRowHidden(1));
     EXPECT_EQ(cell(v.grid(), 2, 5), "¥1,100");
