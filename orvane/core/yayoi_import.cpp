@@ -339,6 +339,11 @@ std::optional<std::pair<int, int>> read_fiscal_from_kd26(const QString& path) {
     return best;
 }
 
+bool has_masters(const QString& path) {
+    const QSet<QString> t = source().tables(path);
+    return t.contains(QStringLiteral("KanjoData")) || t.contains(QStringLiteral("mst_kamoku"));
+}
+
 bool has_shiwake(const QString& path) { return source().tables(path).contains(QStringLiteral("ShiwakeData")); }
 
 QList<RuleCandidate> extract_rules_from_kd26(const QString& path, int min_count, int max_rules) {

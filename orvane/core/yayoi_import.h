@@ -43,6 +43,9 @@ std::pair<int, int> import_masters_from_mdb(const QString& db_path, const QStrin
 // (fiscal year, start month) of the latest period, or nullopt.
 std::optional<std::pair<int, int>> read_fiscal_from_kd26(const QString& path);
 bool has_shiwake(const QString& path);
+// True when the file holds the account tables of a Yayoi backup or of a
+// Korvid work database.
+bool has_masters(const QString& path);
 QList<RuleCandidate> extract_rules_from_kd26(const QString& path, int min_count = 2, int max_rules = 600);
 
 }  // namespace orvane

@@ -216,6 +216,12 @@ void MainWindow::import_from_yayoi() {
     const QString src = prompts().open_file_name(this, QStringLiteral("弥生(.KD26)/KORVID(.mdb)のファイルを選択"), QString(),
                                                  QStringLiteral("弥生/Access (*.KD26 *.kd26 *.mdb)"));
     if (src.isEmpty()) return;
+    // Say so instead of reporting "0件" for a file of another kind.
+    if (!has_masters(src)) {
+        prompts().warning(this, QStringLiteral("弥生から取込"),
+                          QStringLiteral("勘定科目を読み取れませんでした。弥生のバックアップ（.KD26）または KORVID のデータ（.mdb）を選んでください:\n") + src);
+        return;
+    }
     int nk = 0, nh = 0;
     try {
         std::tie(nk, nh) = import_masters(db_path_, src);

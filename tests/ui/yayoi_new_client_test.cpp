@@ -144,3 +144,22 @@ TEST_F(NewClientFromBackup, ImportIntoAnOpenClientOffersTheCandidates) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NewClientFromBackup, AFileOfAnotherKindIsNamedNotCountedAsZero) {
+    const QString db = path("open.db");
+    init_db(db).close();
+    MainWindow w;
+    w.open_db(db);
+    fake->tables.clear();
+    fake->tables["Customers"] = {R::row({{"CustomerID", "ALFKI"}})};
+    prompts.answer(path("nwind.mdb"));
+    w.import_from_yayoi();
+    ASSERT_NE(prompts.last(), nullptr);
+    EXPECT_EQ(prompts.last()->kind, "warning");
+    EXPECT_TRUE(prompts.last()->text.startsWith("勘定科目を読み取れませんでした。"));
+    EXPECT_FALSE(prompts.has("information", "弥生から取込 完了"));
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+#pragma once
+// The package's own access to the account and sub-account masters, the
+// standard account titles by class, the Yayoi account-title CSV, and the
+// manager dialog over them.
+#include <QDialog>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <tuple>
+#include <utility>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+class QTableWidget;
+class QTreeWidget;
+
+namespace tabrel {
+
+extern const QStringList KUBUN_ORDER;
+// Background colour per class.
+QString kubun_color(const QString& kubun);
+// class → standard names, in class order.
+const QList<QPair<QString, QStringList>>& STANDARD_KAMOKU();
+
+struct Kamoku {
+    qint64 id = 0;
+    QString kanjo_name;
+    QString taishaku_kubun;
+    int display_order = 0;
+    bool is_valid = true;
+};
+
+struct HojoKamoku {
+    qint64 id = 0;
+    qint64 kanjo_id = 0;
+    QString hojo_name;
+    int display_order = 0;
+    bool is_valid = true;
+};
+
+class KamokuRepository {
+public:
+    // A database without the master tables gets the main application's full
+    // schema, so the tools never leave a narrower table behind.
+    explicit KamokuRepository(const QString& db_path);
+    QList<Kamoku> load_all() const;
+    qint64 save(Kamoku& k) const;
+    qint64 save_hojo(HojoKamoku& h) const;
+    void delete_(qint64 kamoku_id) const;
+    int count() const;
+    // (name, class, display order) items; (inserted, skipped).
+    std::pair<int, int> bulk_insert(const QList<std::tuple<QString, QString, int>>& items) const;
+
+private:
+    QString db_path_;
+};
+
+using KamokuCsvRow = std::tuple<QString, QString, QString>;  // account, sub-account, class
+
+class YayoiKamokuParser {
+public:
+    std::pair<QList<KamokuCsvRow>, QStringList> parse(const QString& filepath) const;
+    static QString _normalize_kubun(const QString& text);
+};
+
+class KamokuManagerDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit KamokuManagerDialog(const QString& db_path, QWidget* parent = nullptr);
+
+    void _load_csv_preview(const QString& path);
+    void refill();
+    void add_kamoku();
+    void delete_selected();
+    void register_standard();
+    void import_csv();
+
+    QTabWidget* tabs = nullptr;
+    QLineEdit* filter_edit = nullptr;
+    QTreeWidget* tree = nullptr;
+    QLabel* status = nullptr;
+    QList<QCheckBox*> kubun_checks;
+    QTreeWidget* std_tree = nullptr;
+    QPushButton* std_btn = nullptr;
+    QLineEdit* csv_path_edit = nullptr;
+    QTableWidget* csv_grid = nullptr;
+    QLabel* csv_summary = nullptr;
+    QPushButton* csv_import_btn = nullptr;
+
+signals:
+    void kamoku_updated();
+
+private:
+    void _apply_filter(const QString& text);
+    void _fill_standard_tree();
+
+    QString db_path_;
+    KamokuRepository repo_;
+    QList<KamokuCsvRow> csv_rows_;
+};
+
+}  // namespace tabrel
