@@ -2,11 +2,16 @@
 #include "orvane/platform/prompts.h"
 #include "orvane/tabrel/excel_import_pattern_dialog.h"
 #include "orvane/tabrel/inline_grid_edit.h"
+#include "orvane/tabrel/korvid_import.h"
+#include "orvane/tabrel/korvid_mdb_import.h"
+#include "orvane/tabrel/korvid_mdb_import_dialog.h"
 #include "orvane/tabrel/main_window.h"
 #include "orvane/tabrel/tekiyo_rule_dialog.h"
 #include "orvane/tabrel/view_util.h"
 
 #include <QAbstractTableModel>
+#include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -46,9 +51,36 @@ QString sort_key(const TekiyoRule& r, int col) {
     }
 }
 
-void not_available(QWidget* parent) {
-    orvane::prompts().information(parent, QStringLiteral("KORVID取込"),
-                                  QStringLiteral("KORVIDからの取込はこの環境では使用できません。"));
+// The first .mdb below the folder: its own files first, then its sub-folders
+// depth first; dot names and symbolic links are passed over.
+QString first_mdb_below(const QString& folder) {
+    const QDir dir(folder);
+    if (!dir.exists()) return {};
+    const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::NoSort);
+    for (const QFileInfo& f : files)
+        if (!f.fileName().startsWith(QLatin1Char('.')) && f.fileName().toLower().endsWith(QLatin1String(".mdb"))) return f.filePath();
+    for (const QFileInfo& d : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::NoSort)) {
+        if (d.fileName().startsWith(QLatin1Char('.'))) continue;
+        const QString found = first_mdb_below(d.filePath());
+        if (!found.isEmpty()) return found;
+    }
+    return {};
+}
+
+QString default_korvid_mdb() {
+    const QDir home = QDir::home();
+#if defined(Q_OS_MACOS)
+    const QStringList folders{QStringLiteral("Desktop"), QStringLiteral("Library/CloudStorage")};
+#elif defined(Q_OS_WIN)
+    const QStringList folders{QStringLiteral("Desktop"), QStringLiteral("Documents"), QStringLiteral("OneDrive")};
+#else
+    const QStringList folders{QString()};
+#endif
+    for (const QString& f : folders) {
+        const QString found = first_mdb_below(f.isEmpty() ? home.path() : home.filePath(f));
+        if (!found.isEmpty()) return found;
+    }
+    return {};
 }
 
 }  // namespace
@@ -135,7 +167,7 @@ private:
 
 // ---------------------------------------------------------------------------
 
-bool _TabrelPatternView::korvid_available() { return false; }
+bool _TabrelPatternView::korvid_available() { return KorvidMdbReader::is_available(); }
 
 _TabrelPatternView::_TabrelPatternView(const QString& db_path, QWidget* parent) : QWidget(parent), db_path_(db_path) {
     auto* lay = new QVBoxLayout(this);
@@ -488,8 +520,24 @@ void _TabrelPatternView::_on_open_excel_pattern() {
     reload();
 }
 
-void _TabrelPatternView::_on_korvid_import() { not_available(this); }
+void _TabrelPatternView::_on_korvid_import() {
+    try {
+        KorvidImportDialog dlg(db_path_, this);
+        connect(&dlg, &KorvidImportDialog::rules_imported, this, &_TabrelPatternView::reload);
+        dlg.exec();
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("エラー"), failure_text(e));
+    }
+}
 
-void _TabrelPatternView::_on_korvid_mdb_import() { not_available(this); }
+void _TabrelPatternView::_on_korvid_mdb_import() {
+    try {
+        KorvidMdbImportDialog dlg(db_path_, default_korvid_mdb(), this);
+        connect(&dlg, &KorvidMdbImportDialog::import_done, this, &_TabrelPatternView::reload);
+        dlg.exec();
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("エラー"), failure_text(e));
+    }
+}
 
 }  // namespace tabrel

@@ -4,6 +4,7 @@
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/excel_import_pattern.h"
+#include "orvane/tabrel/korvid_mdb_import_dialog.h"
 #include "orvane/tabrel/excel_import_pattern_dialog.h"
 #include "orvane/tabrel/excel_importer_dialog.h"
 #include "orvane/tabrel/main_window.h"
@@ -228,9 +229,10 @@ void TabrelTab::_on_pat_edit() {
 
 void TabrelTab::_on_korvid() {
     if (!_require_db()) return;
-    // The Korvid work-database import is not part of this build yet.
-    prompts().information(this, QStringLiteral("KORVID取込"),
-                          QStringLiteral("KORVIDからの取込はこの環境では使用できません。"));
+    {
+        tabrel::KorvidMdbImportDialog dlg(win_->db_path(), QString(), this);
+        dlg.exec();
+    }
     _reload_all();
     if (view_patterns_) view_patterns_->reload();
 }
