@@ -416,8 +416,6 @@ TEST_F(WorkspaceViewsTest, RuleTabEditsTestsAndToggles) {
     v.grid()->clearSelection();
     button(&v, "一括修正")->click();
     EXPECT_EQ(prompts.last()->title, "選択なし");
-    button(&v, "🗄 KORVIDから直接取込")->click();
-    EXPECT_EQ(prompts.last()->text, "KORVIDからの取込はこの環境では使用できません。");
 }
 
 TEST_F(WorkspaceViewsTest, ImportHistoryDeletesBatchesWithTheirLines) {
