@@ -1,6 +1,7 @@
 #include "orvane/tabrel/korvid_import.h"
 
 #include "orvane/platform/prompts.h"
+#include "orvane/tabrel/view_util.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/tabrel/tekiyo_rule.h"
 #include "orvane/tabrel/yayoi_csv_importer.h"
@@ -52,18 +53,8 @@ KorvidImportDialog::KorvidImportDialog(const QString& db_path, QWidget* parent) 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
-    auto* head = new QWidget;
-    head->setFixedHeight(38);
-    head->setStyleSheet(QStringLiteral("background:#3A6EA5;"));
-    auto* hl = new QHBoxLayout(head);
-    auto* title = new QLabel(QStringLiteral("📥  KORVID仕訳設定取込"));
-    title->setStyleSheet(QStringLiteral("color:white;font-size:14px;font-weight:bold;"));
-    auto* sub = new QLabel(QStringLiteral("弥生会計 仕訳日記帳CSVから摘要→科目ルールを自動検出します"));
-    sub->setStyleSheet(QStringLiteral("color:#C8D8F8;"));
-    hl->addWidget(title);
-    hl->addStretch();
-    hl->addWidget(sub);
-    root->addWidget(head);
+    root->addWidget(title_band(QStringLiteral("📥  KORVID仕訳設定取込"),
+                               QStringLiteral("弥生会計 仕訳日記帳CSVから摘要→科目ルールを自動検出します")));
 
     auto* steps = new QWidget;
     steps->setFixedHeight(40);

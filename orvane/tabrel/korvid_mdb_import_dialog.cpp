@@ -2,6 +2,7 @@
 
 #include "orvane/core/workers.h"
 #include "orvane/platform/prompts.h"
+#include "orvane/tabrel/view_util.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/korvid_mdb_import.h"
 
@@ -70,18 +71,8 @@ KorvidMdbImportDialog::KorvidMdbImportDialog(const QString& db_path, const QStri
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    auto* head = new QWidget;
-    head->setFixedHeight(38);
-    head->setStyleSheet(QStringLiteral("background:#3A6EA5;"));
-    auto* hl = new QHBoxLayout(head);
-    auto* title = new QLabel(QStringLiteral("🗄  KORVIDデータを取り込む"));
-    title->setStyleSheet(QStringLiteral("color:white;font-size:14px;font-weight:bold;"));
-    auto* sub = new QLabel(QStringLiteral("KORVID .mdb から勘定科目・補助科目・摘要ルール・Excelパターンを直接読み込みます"));
-    sub->setStyleSheet(QStringLiteral("color:#C8D8F8;font-size:11px;"));
-    hl->addWidget(title);
-    hl->addStretch();
-    hl->addWidget(sub);
-    root->addWidget(head);
+    root->addWidget(title_band(QStringLiteral("🗄  KORVIDデータを取り込む"),
+                               QStringLiteral("KORVID .mdb から勘定科目・補助科目・摘要ルール・Excelパターンを直接読み込みます")));
 
     auto* bar = new QWidget;
     bar->setFixedHeight(46);

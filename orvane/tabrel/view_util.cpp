@@ -5,6 +5,10 @@
 
 #include <cmath>
 
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QWidget>
+
 namespace tabrel {
 
 QString whole_yen_text(double v) {
@@ -77,6 +81,21 @@ QVariant CellTableModel::headerData(int section, Qt::Orientation o, int role) co
     if (o == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < headers_.size())
         return headers_[section];
     return QAbstractTableModel::headerData(section, o, role);
+}
+
+QWidget* title_band(const QString& title, const QString& note) {
+    auto* head = new QWidget;
+    head->setFixedHeight(38);
+    head->setStyleSheet(QStringLiteral("background:#3A6EA5;"));
+    auto* hl = new QHBoxLayout(head);
+    auto* t = new QLabel(title);
+    t->setStyleSheet(QStringLiteral("color:white;font-size:14px;font-weight:bold;"));
+    auto* n = new QLabel(note);
+    n->setStyleSheet(QStringLiteral("color:#C8D8F8;font-size:11px;"));
+    hl->addWidget(t);
+    hl->addStretch();
+    hl->addWidget(n);
+    return head;
 }
 
 }  // namespace tabrel

@@ -12,6 +12,8 @@
 #include <exception>
 #include <functional>
 
+class QWidget;
+
 namespace tabrel {
 
 // Whole yen with the fraction cut off and comma separators ("-1,234").
@@ -20,6 +22,9 @@ QString whole_yen_text(double v);
 QString now_stamp();
 // The message of a database or other failure.
 QString failure_text(const std::exception& e);
+// The blue title band of the import dialogs: a bold white title on the left,
+// a pale note on the right.
+QWidget* title_band(const QString& title, const QString& note);
 // Runs f over the ids in chunks, each with its "?,?,…" list and the values.
 void for_id_chunks(const QList<qint64>& ids, const std::function<void(const QString&, const QVariantList&)>& f);
 
