@@ -1,6 +1,7 @@
 #include "orvane/platform/error_log.h"
 #include "orvane/ui/app.h"
 #include "orvane/ui/main_window.h"
+#include "orvane/ui/qt_translations.h"
 
 #include <QIcon>
 #include <exception>
@@ -8,6 +9,7 @@
 int main(int argc, char** argv) {
     orvane::OrvaneApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvane"));
+    orvane::install_qt_translations(app);
     const QString icon = orvane::icon_path();
     if (!icon.isEmpty()) QApplication::setWindowIcon(QIcon(icon));
     orvane::apply_theme(app);

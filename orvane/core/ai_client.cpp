@@ -30,7 +30,8 @@ using J = json::ordered;
 
 const QString kInsecureOffice = QStringLiteral("事務所サーバーのアドレスは https:// で始めてください");
 const QString kNoConnection =
-    QStringLiteral("AI接続が設定されていません。「設定」で OpenAI APIキー、または事務所サーバーの事務所IDと事務所キーを入力してください。");
+    QStringLiteral("AI接続が設定されていません。環境変数 OPENAI_API_KEY に OpenAI のAPIキーを設定するか、"
+                   "「設定」の事務所ID・事務所キー（事務所サーバー経由）を入力してください。");
 const QString kAborted = QStringLiteral("AIへのリクエストを中断しました");
 const QString kReceiptJson = QStringLiteral("AI応答のJSON解析に失敗");
 const QString kJsonFailed = QStringLiteral("JSON解析に失敗");

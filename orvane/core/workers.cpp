@@ -106,6 +106,7 @@ void AnalyzeWorker::_run() {
         if (!ex.error.isEmpty()) {
             con.execute(QStringLiteral("UPDATE receipt SET status = 'error', raw_ai_json = ?, updated_at = ? WHERE id = ?"),
                         {ex.error, now_text(), id});
+            emit reading_failed(id, ex.error);
             ++bad;
             continue;
         }

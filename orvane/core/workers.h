@@ -77,6 +77,9 @@ signals:
     void progress(int done, int total, const QString& text);
     void finished(int successes, int errors);
     void error(const QString& text);
+    // One receipt whose reading failed, with the text kept in its row;
+    // emitted before `finished`.
+    void reading_failed(qint64 id, const QString& text);
 
 private:
     void _run();

@@ -323,6 +323,7 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
             const auto [total, tax] = _calc_tax(amount, r.kari_zei, keiri_, hasu_);
             r.kari_amount = total;
             r.kari_tax = tax;
+            res.total_amount += total;
             r.kasi_kanjo = st.text("kasi_kanjo").trimmed();
             if (r.kasi_kanjo.isEmpty()) r.kasi_kanjo = QString::fromUtf8("現金");
             r.kasi_hojo = st.text("kasi_hojo").trimmed();

@@ -31,6 +31,8 @@ struct ExportResult {
     int total_rows = 0;
     int skipped = 0;
     QStringList warnings;
+    // Sum of the amounts written (debit side, whole yen), for the export history.
+    qint64 total_amount = 0;
 };
 
 // One row, fields A to Y. Amounts are whole yen.

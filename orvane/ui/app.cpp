@@ -61,7 +61,15 @@ QString style_sheet() {
         "QToolBar { background: #ECE9D8; border-bottom: 1px solid #A0A090; spacing: 2px; }\n"
         "QStatusBar { background: #ECE9D8; border-top: 1px solid #A0A090; }\n"
         "QScrollBar:vertical { width: 14px; }\n"
-        "QScrollBar:horizontal { height: 14px; }\n");
+        "QScrollBar:horizontal { height: 14px; }\n"
+        // A bordered spin box loses the base style's arrows: its buttons are
+        // drawn here.
+        "QSpinBox::up-button, QSpinBox::down-button, QDoubleSpinBox::up-button, QDoubleSpinBox::down-button { subcontrol-origin: border; width: 16px; border-left: 1px solid #7F9DB9; background: #ECE9D8; }\n"
+        "QSpinBox::up-button, QDoubleSpinBox::up-button { subcontrol-position: top right; }\n"
+        "QSpinBox::down-button, QDoubleSpinBox::down-button { subcontrol-position: bottom right; }\n"
+        "QSpinBox::up-button:pressed, QSpinBox::down-button:pressed, QDoubleSpinBox::up-button:pressed, QDoubleSpinBox::down-button:pressed { background: #DCD8C8; }\n"
+        "QSpinBox::up-arrow, QDoubleSpinBox::up-arrow { image: url(:/orvane/theme/spin_up.xpm); width: 7px; height: 4px; }\n"
+        "QSpinBox::down-arrow, QDoubleSpinBox::down-arrow { image: url(:/orvane/theme/spin_down.xpm); width: 7px; height: 4px; }\n");
 }
 
 QFont adjusted_font(const QFont& f) {

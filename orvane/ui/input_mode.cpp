@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -77,7 +78,7 @@ InputModeTab::InputModeTab(QWidget* parent) : QWidget(parent) {
     for (QPushButton* b : {btn_save, btn_learn, btn_delete, btn_confirm}) bar->addWidget(b);
     root->addLayout(bar);
 
-    auto* split = new QSplitter(Qt::Horizontal);
+    split = new QSplitter(Qt::Horizontal);
     root->addWidget(split, 1);
 
     // Image pane.
@@ -107,7 +108,7 @@ InputModeTab::InputModeTab(QWidget* parent) : QWidget(parent) {
     split->addWidget(image_pane);
 
     // Form pane.
-    auto* form_scroll = new QScrollArea;
+    form_scroll = new QScrollArea;
     form_scroll->setWidgetResizable(true);
     auto* form_box = new QWidget;
     auto* fv = new QVBoxLayout(form_box);
@@ -194,6 +195,14 @@ InputModeTab::InputModeTab(QWidget* parent) : QWidget(parent) {
     bottom->addRow(QStringLiteral("メモ"), f_memo);
     fv->addLayout(bottom);
     fv->addStretch(1);
+
+    // The panes start equal (by weight: the splitter has no width yet); the
+    // form never gets narrower than it needs, so it is never scrolled
+    // sideways. Sizes the user gives the panes stay: nothing resets them.
+    form_scroll->setMinimumWidth(form_box->minimumSizeHint().width() + 2 * form_scroll->frameWidth() +
+                                 form_scroll->verticalScrollBar()->sizeHint().width());
+    image_pane->setMinimumWidth(200);
+    split->setSizes({1 << 20, 1 << 20});
 }
 
 void InputModeTab::set_choices(const QStringList& kanjo, const QStringList& zei) {

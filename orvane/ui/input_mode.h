@@ -15,6 +15,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
+class QSplitter;
 
 namespace orvane {
 
@@ -41,6 +42,10 @@ public:
     QPushButton* btn_learn = nullptr;
     QPushButton* btn_delete = nullptr;
     QPushButton* btn_confirm = nullptr;
+
+    // The image pane and the form pane side by side.
+    QSplitter* split = nullptr;
+    QScrollArea* form_scroll = nullptr;
 
     // Image pane.
     QPushButton* btn_zoom_in = nullptr;

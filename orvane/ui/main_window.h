@@ -218,6 +218,8 @@ private:
     double _shown_amount = 0;
     // Receipt intake and analysis
     QPointer<QProgressDialog> _progress;
+    // The run's first failed reading, for its summary.
+    QString _first_error;
     std::function<void()> _after;
     std::shared_ptr<WorkerControl> _run_control;
     // Ends the receipt run in hand and waits for its thread until the

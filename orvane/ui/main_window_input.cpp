@@ -387,7 +387,9 @@ void MainWindow::export_csv() {
     const QString file_name = QFileInfo(out).fileName();
     // The file and the marks stand whatever happens to the two traces.
     try {
-        export_log::record(*con_, QStringLiteral("領収書"), QStringLiteral("領収書"), file_name, res.total_rows);
+        // With the amount written, so the history does not show 0 for a real export.
+        export_log::record(*con_, QStringLiteral("領収書"), QStringLiteral("領収書"), file_name, res.total_rows,
+                           double(res.total_amount));
     } catch (...) {
     }
     try {

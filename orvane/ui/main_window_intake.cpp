@@ -141,6 +141,10 @@ void MainWindow::analyze_ids(const QList<qint64>& ids, std::function<void()> aft
     connect(worker, &AnalyzeWorker::progress, this, &MainWindow::_on_progress);
     connect(worker, &AnalyzeWorker::finished, this, &MainWindow::_on_analyze_done);
     connect(worker, &AnalyzeWorker::error, this, &MainWindow::_on_analyze_error);
+    _first_error.clear();
+    connect(worker, &AnalyzeWorker::reading_failed, this, [this](qint64, const QString& text) {
+        if (_first_error.isEmpty()) _first_error = text;
+    });
     // Set directly from this thread: a request queued to the busy worker
     // thread would arrive only after the run.
     connect(dlg, &QProgressDialog::canceled, this, [control = _run_control] { control->cancel(); });
@@ -163,13 +167,16 @@ void MainWindow::_on_progress(int done, int total, const QString& text) {
 
 void MainWindow::_on_analyze_done(int successes, int errors) {
     if (!_run_control) return;  // the run was given up when the window closed
+    const QString first_error = _first_error;
     _cleanup_thread();
     reload_all();
     std::function<void()> after = std::move(_after);
     _after = nullptr;
     if (after) after();
-    prompts().information(this, QStringLiteral("AI解析完了"),
-                          QStringLiteral("成功 %1件 / エラー %2件").arg(successes).arg(errors));
+    QString summary = QStringLiteral("成功 %1件 / エラー %2件").arg(successes).arg(errors);
+    // Why it failed, so the user can act on it (the text is also kept with the receipt).
+    if (errors > 0 && !first_error.isEmpty()) summary += QStringLiteral("\n\n最初のエラー:\n") + first_error;
+    prompts().information(this, QStringLiteral("AI解析完了"), summary);
 }
 
 void MainWindow::_on_analyze_error(const QString& text) {

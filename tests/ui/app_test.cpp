@@ -40,7 +40,7 @@ TEST(Theme, LightPaletteWhateverTheDesktop) {
     EXPECT_EQ(p.color(QPalette::Highlight).name(), "#316ac5");
     EXPECT_EQ(p.color(QPalette::Disabled, QPalette::Text).name(), "#808080");
     EXPECT_TRUE(style_sheet().contains("QLabel#TitleBand { background: #C8875F;"));
-    EXPECT_EQ(style_sheet().count('\n'), 20);  // every rule, nothing else
+    EXPECT_EQ(style_sheet().count('\n'), 26);  // every rule and the spin boxes' buttons, nothing else
 }
 
 TEST_F(AppTest, ExceptionInAHandlerIsLoggedAndTheProgramGoesOn) {

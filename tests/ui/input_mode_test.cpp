@@ -3,6 +3,7 @@
 #include "orvane/platform/clock.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/sqlite_db.h"
+#include "orvane/ui/export_log_dialog.h"
 #include "orvane/ui/input_mode.h"
 #include "orvane/ui/main_window.h"
 #include "tests/support/test_env.h"
@@ -19,6 +20,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QApplication>
+#include <QFileInfo>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTableView>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -457,6 +464,27 @@ TEST_F(ReceiptExportActionTest, ExportWritesMarksThenRecordsHistoryAndLog) {
     EXPECT_EQ(count("denshi_log"), 1);
 }
 
+TEST_F(ReceiptExportActionTest, TheHistoryShowsTheAmountWritten) {
+    add(1, {{"status", "confirmed"}, {"amount", 1100.0}, {"kari_kanjo", "消耗品費"}, {"receipt_date", "2025-05-10"}},
+        false);
+    add(2, {{"status", "confirmed"}, {"amount", 1460.0}, {"kari_kanjo", "会議費"}, {"receipt_date", "2025-05-11"}},
+        false);
+    // Not written: the history counts only what the file holds.
+    add(3, {{"status", "analyzed"}, {"amount", 900.0}, {"kari_kanjo", "雑費"}}, false);
+    add(4, {{"status", "confirmed"}, {"amount", 800.0}, {"kari_kanjo", "雑費"}, {"exclude_flg", 1}});
+    prompts.answer(out());
+    w->act_export->trigger();
+    ASSERT_EQ(file_lines().size(), 2);
+    EXPECT_EQ(w->con()->scalar("SELECT total_amount FROM output_hist").toDouble(), 2560.0);
+
+    ExportLogDialog dlg(db);
+    auto* t = dlg.findChild<QTableView*>("log_table");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->model()->rowCount(), 1);
+    EXPECT_EQ(t->model()->index(0, 4).data().toString(), "2");
+    EXPECT_EQ(t->model()->index(0, 5).data().toString(), "2,560");
+}
+
 TEST_F(ReceiptExportActionTest, OnlySkippedReceiptsGiveAnEmptyFileAndAHistoryRow) {
     add(1, {{"status", "confirmed"}, {"amount", 0.0}, {"kari_kanjo", "雑費"}});
     prompts.answer(out());
@@ -505,4 +533,63 @@ TEST_F(TaxExclusiveClientTest, ClientsAccountingMethodSplitsTheTax) {
     EXPECT_EQ(f[8], "1000");
     EXPECT_EQ(f[9], "91");
     EXPECT_EQ(f[14], "1000");
+}
+
+namespace {
+
+QString write_image(const QString& file, QSize size, const char* format) {
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QImage img(size, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter(&img).fillRect(QRect(QPoint(0, 0), size / 2), Qt::red);
+    EXPECT_TRUE(img.save(file, format));
+    return file;
+}
+
+}  // namespace
+
+TEST_F(InputModeTest, AtTheDefaultSizeTheWholeFormIsVisible) {
+    add(1, {{"image_path", write_image(path("clients/a_images/wide.png"), {2400, 1600}, "PNG")}});
+    w->resize(1340, 820);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    w->_open_input_by_id(1);
+    QApplication::processEvents();
+    QScrollArea* form = t->form_scroll;
+    // Nothing to scroll sideways: the form is as wide as it needs.
+    EXPECT_EQ(form->horizontalScrollBar()->maximum(), 0) << form->width();
+    EXPECT_GE(form->viewport()->width(), form->widget()->minimumSizeHint().width());
+    EXPECT_GE(t->f_date->width(), 150);
+    EXPECT_GE(t->f_kari_kanjo->width(), 120);
+    EXPECT_GE(t->f_amount->width(), 150);
+
+    // A size the user gives the panes stays while receipts change.
+    const QList<int> sizes{700, t->split->width() - 700 - t->split->handleWidth()};
+    t->split->setSizes(sizes);
+    add(2, {{"image_path", write_image(path("clients/a_images/tall.png"), {300, 3000}, "PNG")}});
+    w->_open_input_by_id(2);
+    QApplication::processEvents();
+    EXPECT_EQ(t->split->sizes(), sizes);
+}
+
+TEST_F(InputModeTest, ALargeScanIsShownScaled) {
+    // An A4 page at 600 dpi: over Qt's allocation limit when read whole.
+    add(1, {{"image_path", write_image(path("clients/a_images/a4.jpg"), {4960, 7016}, "JPEG")}});
+    w->resize(1340, 820);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    w->_open_input_by_id(1);
+    QApplication::processEvents();
+    click(t->btn_fit);
+    const QPixmap shown = t->image_label->pixmap();
+    ASSERT_FALSE(shown.isNull()) << t->image_label->text().toStdString();
+    const int avail = std::max(200, t->image_scroll->viewport()->width() - 8);
+    EXPECT_EQ(shown.width(), avail);
+    EXPECT_NEAR(shown.height(), avail * 7016.0 / 4960.0, 1.0);
+    const QImage img = shown.toImage();
+    EXPECT_GT(img.pixelColor(5, 5).red(), 200);
+    EXPECT_LT(img.pixelColor(5, 5).green(), 60);
+    // Zoomed, it is read again at the new size.
+    for (int i = 0; i < 3; ++i) click(t->btn_zoom_in);
+    EXPECT_EQ(t->image_label->pixmap().width(), int(avail * 1.25 * 1.25 * 1.25));
 }

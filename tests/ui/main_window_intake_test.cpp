@@ -118,6 +118,22 @@ TEST_F(MainWindowIntakeTest, RunFromTheGalleryEndsOnTheListTab) {
     EXPECT_EQ(w->tabs->currentIndex(), 2);
 }
 
+TEST_F(MainWindowIntakeTest, WithoutAKeyTheSummarySaysWhereTheKeyGoes) {
+    const QByteArray env = qgetenv("OPENAI_API_KEY");
+    qunsetenv("OPENAI_API_KEY");
+    w->settings().set("api_key", QString());
+    w->_do_intake({image("in/a.png", Qt::red)});
+    w->act_ai->trigger();
+    ASSERT_TRUE(wait_prompt("AI解析完了"));
+    const QString text = prompts.last()->text;
+    EXPECT_TRUE(text.startsWith("成功 0件 / エラー 1件\n\n最初のエラー:\nAI接続が設定されていません。")) << text.toStdString();
+    EXPECT_TRUE(text.contains("環境変数 OPENAI_API_KEY")) << text.toStdString();
+    EXPECT_TRUE(text.contains("「設定」の事務所ID・事務所キー")) << text.toStdString();
+    EXPECT_EQ(server.count(kPath), 0);
+    EXPECT_EQ(w->con()->scalar("SELECT status FROM receipt").toString(), "error");
+    if (!env.isEmpty()) qputenv("OPENAI_API_KEY", env);
+}
+
 TEST_F(MainWindowIntakeTest, FailedRunIsReportedAndTheViewsReload) {
     w->_do_intake({image("in/a.png", Qt::red)});
     // A receipt the gallery does not show yet, and a run that cannot start.
