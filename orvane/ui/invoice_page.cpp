@@ -712,7 +712,8 @@ void InvoicePage::start_ai() {
         return;
     }
     run_ids_ = ids;
-    auto* worker = new InvoiceAnalyzeWorker(win_->db_path(), SettingsMap(win_->settings()), kind_, ids, ai_options);
+    auto* worker = new InvoiceAnalyzeWorker(win_->db_path(), SettingsMap(win_->settings()), kind_, ids,
+                                           win_->ai_client_options());
     connect(worker, &InvoiceAnalyzeWorker::progress, this,
             [this](int, int, const QString& text) { win_->show_status(text); });
     connect(worker, &InvoiceAnalyzeWorker::finished, this, &InvoicePage::_on_finished);

@@ -4,7 +4,6 @@
 // list with its edits, confirmation (a purchase teaches partner → debit
 // account) and the Yayoi export. The list is a view over a model of its own,
 // since exported invoices stay in it and it grows over the years.
-#include "orvane/core/ai_client.h"
 #include "orvane/core/invoice.h"
 
 #include <QAbstractTableModel>
@@ -135,9 +134,6 @@ public:
     QList<int> selected_rows() const;
     int sort_column() const { return sort_col_; }
     bool sort_ascending() const { return sort_asc_; }
-
-    // Where the reading run sends its requests.
-    AiClientOptions ai_options;
 
     QLabel* band = nullptr;
     QGroupBox* defaults_box = nullptr;

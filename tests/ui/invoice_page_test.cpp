@@ -61,6 +61,7 @@ protected:
         w = std::make_unique<MainWindow>();
         w->open_db(db);
         w->settings().set("api_key", QStringLiteral("sk-test-0003"));
+        w->ai_options.service_base_url = server.base_url() + "/v1";
         prompts.clear();
     }
     void TearDown() override {
@@ -77,7 +78,6 @@ protected:
 
     InvoicePage* page(const QString& kind) {
         InvoicePage* p = kind == "sales" ? w->inv_sales_page : w->inv_purchase_page;
-        p->ai_options.service_base_url = server.base_url() + "/v1";
         return p;
     }
     QString image(const QString& rel, QColor c = Qt::white) {
