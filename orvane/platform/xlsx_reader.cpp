@@ -358,8 +358,34 @@ private:
         }
     }
 
+    // ECMA-376 escapes of characters XML cannot carry: "_xHHHH_" is the UTF-16
+    // unit HHHH (Excel writes every CR as _x000D_); "_x005F_" escapes the
+    // underscore, so "_x005F_x000D_" reads as the text "_x000D_".
+    static QString decode_escapes(const QString& s) {
+        if (!s.contains(QLatin1String("_x"))) return s;
+        QString out;
+        out.reserve(s.size());
+        const qsizetype n = s.size();
+        for (qsizetype i = 0; i < n;) {
+            if (s[i] == u'_' && i + 6 < n && s[i + 1] == u'x' && s[i + 6] == u'_') {
+                bool ok = false;
+                const ushort u = QStringView(s).mid(i + 2, 4).toUShort(&ok, 16);
+                if (ok) {
+                    out += QChar(u);
+                    i += 7;
+                    continue;
+                }
+            }
+            out += s[i++];
+        }
+        return out;
+    }
+
     // <si> or <is>: plain <t>, or rich runs <r><t>; phonetic runs <rPh> are left out.
     static QString read_string_item(XmlPart& x) {
+        return decode_escapes(read_string_runs(x));
+    }
+    static QString read_string_runs(XmlPart& x) {
         auto& xml = x.xml();
         QString s;
         int depth = 1;

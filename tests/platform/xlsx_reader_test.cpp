@@ -4,6 +4,7 @@
 #include "tests/support/test_env.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QElapsedTimer>
 #include <functional>
 #include <gtest/gtest.h>
@@ -173,6 +174,23 @@ TEST_F(XlsxReader, PartsAsOtherWritersStoreThem) {
     EXPECT_EQ(r[3], (orvane::Row{Cell::integer(7), Cell::integer(8)}));
 }
 
+TEST_F(XlsxReader, EscapedCharactersInStringsAreDecoded) {
+    const QByteArray sst =
+        "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+        "<si><t>振込_x000D_\n手数料</t></si>"       // Excel writes every CR so
+        "<si><t>a_x005F_x000D_b</t></si>"           // an escaped underscore: the text stays
+        "<si><r><t>_x0041_</t></r><r><t>_x41_</t></r></si></sst>";  // runs; too short is no escape
+    const QByteArray data =
+        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
+        "<c r=\"C1\" t=\"s\"><v>2</v></c><c r=\"D1\" t=\"inlineStr\"><is><t>x_x0009_y</t></is></c></row>";
+    const QString file = path("escapes.xlsx");
+    ASSERT_TRUE(ZipFixture::workbook(data, sst, kStylesDate).save(file));
+    const auto sheets = xlsx::read_all(file);
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].rows.at(0), (orvane::Row{Cell::text("振込\r\n手数料"), Cell::text("a_x000D_b"),
+                                                 Cell::text("A_x41_"), Cell::text("x\ty")}));
+}
+
 TEST_F(XlsxReader, Date1904Workbooks) {
     const QString file = path("1904.xlsx");
     ASSERT_TRUE(ZipFixture::workbook("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>44286</v></c></row>", {}, kStylesDate,
@@ -311,7 +329,38 @@ TEST_F(XlsxReader, XlsReaderRefusesWhatIsNoWorkbook) {
     write_file("bad.xls", QByteArray::fromHex("D0CF11E0A1B11AE1") + QByteArray(600, '\0'));
     EXPECT_TRUE(orvane::xls::looks_like_compound_file(QByteArray::fromHex("D0CF11E0A1B11AE1")));
     const QString msg = error_of([&] { orvane::xls::read_all(path("bad.xls")); });
-    EXPECT_TRUE(msg.startsWith("Excel 97-2003 形式（.xls）のファイルを読めません")) << msg.toStdString();
+    EXPECT_EQ(msg, "この .xls ファイルは読めません。Excel で .xlsx として保存し直してください: bad.xls");
+    // Cut short: the same plain message, never a blank value.
+    QFile src(QStringLiteral(ORVANE_TEST_DATA_DIR "/xls/formulas.xls"));
+    ASSERT_TRUE(src.open(QIODevice::ReadOnly));
+    write_file("cut.xls", src.readAll().left(3000));
+    EXPECT_TRUE(error_of([&] { orvane::xls::read_all(path("cut.xls")); }).startsWith("この .xls ファイルは読めません"));
+}
+
+// Files LibreOffice saved as Excel 97-2003 (tests/data/xls/make_fixtures.sh).
+TEST_F(XlsxReader, XlsFormulasGiveTheirSavedResults) {
+    const auto rows_of = [](const char* file) {
+        return orvane::xls::read_all(QString::fromUtf8(ORVANE_TEST_DATA_DIR "/xls/") + file);
+    };
+    const orvane::Row header{Cell::text("日付"), Cell::text("金額"), Cell::text("摘要")};
+    for (const char* file : {"formulas.xls", "chart.xls"}) {
+        SCOPED_TRACE(file);
+        const auto sheets = rows_of(file);
+        ASSERT_GE(sheets.size(), 1u);
+        EXPECT_EQ(sheets[0].name, "明細");
+        const auto& r = sheets[0].rows;
+        ASSERT_EQ(r.size(), 4u);
+        EXPECT_EQ(r[0], header);
+        EXPECT_EQ(r[1], (orvane::Row{Cell::text("2025/04/01"), Cell::integer(1100), Cell::text("文具")}));
+        // LibreOffice saves these text and truth results as the numbers 0 and 1.
+        EXPECT_EQ(r[2], (orvane::Row{Cell::text("2025/04/02"), Cell::integer(2200), Cell::integer(0),
+                                     Cell::integer(1)}));
+        EXPECT_EQ(r[3], (orvane::Row{Cell::text("2025/04/03"), Cell::real(3299.5)}));  // ="" gives no text
+    }
+    const auto all = rows_of("chart.xls");
+    const auto second = all.back();
+    EXPECT_EQ(second.name, "二枚目");
+    EXPECT_EQ(second.rows.at(0), (orvane::Row{Cell::text("後のシート"), Cell::integer(1101)}));
 }
 
 TEST(CellText, TextFormsOfEveryKind) {

@@ -1,13 +1,16 @@
 #include "orvane/tabrel/yayoi_csv_exporter.h"
 
 #include "orvane/core/db.h"
+#include "orvane/core/export_unit.h"
 #include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/csv_reader.h"
 #include "orvane/platform/sqlite_db.h"
 #include "tests/support/test_env.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -393,6 +396,90 @@ TEST(PackageYayoiValidator, OneMessagePerFinding) {
     bad.tekiyo = QString(49, 'x');
     EXPECT_TRUE(tabrel::YayoiCsvValidator::validate({good}).isEmpty());
     EXPECT_EQ(tabrel::YayoiCsvValidator::validate({good, bad}).size(), 4);
+}
+
+}  // namespace tabrel::test
+
+namespace tabrel::test {
+
+// Run as a second process: exports and ends itself at the named stage, as a
+// kill would.
+TEST(ExportKillHelper, StopAt) {
+    const QByteArray db = qgetenv("ORVANE_KILL_DB");
+    if (db.isEmpty()) GTEST_SKIP() << "only run as a helper process";
+    static QByteArray stage = qgetenv("ORVANE_KILL_STAGE");
+    orvane::set_export_stop_hook([](const char* s) {
+        if (stage == s) std::_Exit(0);
+    });
+    YayoiCsvExporter(QString::fromUtf8(db)).export_(qEnvironmentVariable("ORVANE_KILL_OUT"));
+    std::_Exit(3);  // the stage was never reached
+}
+
+TEST_F(PackageYayoiTest, KilledExportIsFinishedOrUndoneAtTheNextOpen) {
+    for (const char* stage : {"written", "marked"}) {
+        SCOPED_TRACE(stage);
+        Database::open(db_).exec("DELETE FROM conv_shiwake");
+        QFile::remove(out_path());
+        QDir().mkpath(path("out"));
+        add({});
+        add({.tekiyo = "二"});
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ORVANE_KILL_DB", db_);
+        env.insert("ORVANE_KILL_OUT", out_path());
+        env.insert("ORVANE_KILL_STAGE", stage);
+        env.insert("HOME", home());
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ExportKillHelper.StopAt"});
+        ASSERT_TRUE(child.waitForFinished(30000));
+        ASSERT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+        // Cut off: the final name does not exist yet.
+        EXPECT_FALSE(QFileInfo::exists(out_path()));
+
+        orvane::init_db(db_).close();  // the client is opened again
+        EXPECT_EQ(Database::open(db_).scalar("SELECT COUNT(*) FROM export_pending").toInt(), 0);
+        EXPECT_EQ(QDir(path("out")).entryList({"*.part"}, QDir::Files), QStringList{});
+        if (QByteArray(stage) == "written") {
+            // Nothing marked yet: undone, the lines as before.
+            EXPECT_FALSE(QFileInfo::exists(out_path()));
+            EXPECT_EQ(remaining().size(), 2);
+        } else {
+            // The lines were deleted: the file is completed under its name.
+            QFile f(out_path());
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll().count("\r\n"), 2);
+            EXPECT_TRUE(remaining().isEmpty());
+        }
+    }
+}
+
+TEST_F(PackageYayoiTest, AggregateEntryWithALineOfAnotherDateStaysOneVoucher) {
+    add({.rule = -1, .no = 0, .kk = "", .sk = "未払金", .amt = 3300});
+    add({.rule = -1, .no = 1, .kk = "消耗品費", .sk = "", .amt = 1100});
+    add({.rule = -1, .no = 2, .date = "2025/04/20", .kk = "雑費", .sk = "", .amt = 2200});  // edited date
+    add({.date = "2025/04/16"});  // a single line sorting between the two dates
+    const ExportResult r = run();
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(col(0), (QStringList{"2110", "2100", "2101", "2000"}));
+    EXPECT_EQ(col(14)[0], "3300");  // credit = the debits written
+    EXPECT_EQ(col(8)[1].toInt() + col(8)[2].toInt(), 3300);
+    EXPECT_EQ(col(1)[0], col(1)[2]);  // one voucher
+    EXPECT_EQ(r.shiwake_count, 2);
+    EXPECT_TRUE(remaining().isEmpty());
+}
+
+TEST_F(PackageYayoiTest, OlderAggregateFormBalancesOnTheDebitsWritten) {
+    // No header line: the first line carries the credit; a line without a
+    // debit account writes nothing and is not in the credit.
+    add({.rule = -2, .no = 1, .kk = "消耗品費", .sk = "未払金", .amt = 1100});
+    const qint64 open = add({.rule = -2, .no = 2, .kk = "", .sk = "", .amt = 500});
+    add({.rule = -2, .no = 3, .kk = "雑費", .sk = "", .amt = 2200});
+    run();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(col(10)[0], "未払金");
+    EXPECT_EQ(col(14)[0], "3300");
+    EXPECT_EQ(col(8)[0].toInt() + col(8)[1].toInt(), 3300);
+    EXPECT_EQ(remaining(), QList<qint64>{open});
 }
 
 }  // namespace tabrel::test
