@@ -1,6 +1,7 @@
 #pragma once
 // What every page may read of the main window. Pages hold a Host*, never the
 // window itself, so that no page or package module includes the main window.
+#include "orvane/core/ai_client.h"
 #include "orvane/core/settings.h"
 
 #include <QString>
@@ -42,6 +43,8 @@ public:
         (void)thread;
         (void)control;
     }
+    // Where page readings send their model requests.
+    virtual AiClientOptions ai_client_options() const { return {}; }
 };
 
 }  // namespace orvane

@@ -1,14 +1,122 @@
 #include "orvane/ui/bank_page.h"
 
+#include "orvane/core/host.h"
+#include "orvane/core/passbook_rowmap.h"
+#include "orvane/ui/bank_account_dialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
 namespace orvane {
 
+namespace {
+const QString kDash = QStringLiteral("—");
+const QString kIdeo = QString(QChar(0x3000));
+
+QString side(const QString& debit, const QString& credit) {
+    if (debit.isEmpty() && credit.isEmpty()) return kDash;
+    return QStringLiteral("借") + debit + QStringLiteral(" / 貸") + credit;
+}
+}  // namespace
+
+AccountCard::AccountCard(const BankAccount& a, QWidget* parent) : QFrame(parent), id_(a.id) {
+    make_tile_frame(this);
+    auto* lay = new QVBoxLayout(this);
+    auto* top = new QHBoxLayout;
+    auto* name = new QLabel(a.name, this);
+    name->setStyleSheet(QStringLiteral("font-size:15px; font-weight:bold; border:none;"));
+    top->addWidget(name);
+    top->addStretch(1);
+    edit_btn_ = new QPushButton(QStringLiteral("⚙ 設定"), this);
+    edit_btn_->setFixedHeight(24);
+    top->addWidget(edit_btn_);
+    lay->addLayout(top);
+
+    info_ = new QLabel(QStringLiteral("データ化した最終日付") + kIdeo + (a.last_date.isEmpty() ? kDash : a.last_date) +
+                           QStringLiteral("\n残高") + kIdeo +
+                           (a.balance == 0 ? kDash : comma_yen(a.balance) + QStringLiteral("円")),
+                       this);
+    info_->setStyleSheet(QStringLiteral("color:#555; font-size:12px; border:none;"));
+    lay->addWidget(info_);
+    journal_ = new QLabel(QStringLiteral("入金: ") + side(a.nyu_kari_kanjo, a.nyu_kasi_kanjo) + QStringLiteral("\n出金: ") +
+                              side(a.syu_kari_kanjo, a.syu_kasi_kanjo),
+                          this);
+    journal_->setStyleSheet(QStringLiteral("color:#888; font-size:11px; border:none;"));
+    lay->addWidget(journal_);
+    lay->addStretch(1);
+    open_btn_ = new QPushButton(QStringLiteral("この口座の通帳を取込"), this);
+    lay->addWidget(open_btn_);
+    connect(edit_btn_, &QPushButton::clicked, this, [this] { emit edit_requested(id_); });
+    connect(open_btn_, &QPushButton::clicked, this, [this] { emit open_requested(id_); });
+}
+
+BankPage::BankPage(Host* host, QWidget* parent)
+    : TileGridPage(host,
+                   {QStringLiteral("銀行口座選択（通帳）"),
+                    QStringLiteral("通帳を取り込む銀行口座を選択してください。口座は何個でも登録できます。"),
+                    QStringLiteral("＋ 口座を新規登録")},
+                   parent) {
+    refresh_client();
+}
+
+void BankPage::refresh_store() {
+    const QString db = host()->db_path();
+    if (db.isEmpty()) repo_.reset();
+    else repo_ = std::make_unique<BankAccountRepository>(db);
+}
+
+QStringList BankPage::_kanjo() const { return host()->kanjo_list(); }
+
+QList<QWidget*> BankPage::make_tiles() {
+    QList<QWidget*> out;
+    for (const BankAccount& a : repo_->list()) {
+        auto* card = new AccountCard(a);
+        connect(card, &AccountCard::edit_requested, this, [this](qint64 id) { edit_account(id); });
+        connect(card, &AccountCard::open_requested, this, &BankPage::open_account);
+        out << card;
+    }
+    return out;
+}
+
+void BankPage::add_new() {
+    BankAccountDialog dlg(_kanjo(), std::nullopt, this);
+    if (dlg.exec() != QDialog::Accepted) return;
+    repo_->save(dlg.result_account());
+    reload();
+}
+
+void BankPage::edit_account(qint64 id) {
+    if (!repo_) return;
+    const std::optional<BankAccount> a = repo_->get(id);
+    if (!a) return;
+    BankAccountDialog dlg(_kanjo(), a, this);
+    if (dlg.exec() != QDialog::Accepted) return;
+    repo_->save(dlg.result_account());
+    reload();
+}
+
 BankTab::BankTab(Host* win, QWidget* parent) : QStackedWidget(parent), win_(win) {
-    addWidget(new PlaceholderPage(win, QStringLiteral("通帳 口座選択"), this));
-    page = new BankAccountPage(win, this);
+    select = new BankPage(win, this);
+    page = new BankAccountPage(win, [this] { setCurrentIndex(0); }, this);
+    addWidget(select);
     addWidget(page);
+    connect(select, &BankPage::open_account, this, &BankTab::open);
     setCurrentIndex(0);
 }
 
-void BankTab::refresh_client() { setCurrentIndex(0); }
+void BankTab::open(qint64 account_id) {
+    if (win_->db_path().isEmpty()) return;
+    const std::optional<BankAccount> a = BankAccountRepository(win_->db_path()).get(account_id);
+    if (!a) return;
+    page->set_account(*a);
+    setCurrentIndex(1);
+}
+
+void BankTab::refresh_client() {
+    select->refresh_client();
+    setCurrentIndex(0);
+}
 
 }  // namespace orvane

@@ -59,6 +59,7 @@ public:
     void clear_status() override;
     std::shared_ptr<AiClient> get_ai_client() override;
     void register_worker(QThread* thread, std::shared_ptr<WorkerControl> control) override;
+    AiClientOptions ai_client_options() const override { return ai_options; }
     // Page runs registered and still going.
     int running_page_workers() const;
 

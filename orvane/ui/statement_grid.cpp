@@ -1,0 +1,353 @@
+#include "orvane/ui/statement_grid.h"
+
+#include "orvane/core/host.h"
+#include "orvane/core/passbook_rowmap.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/ui/grid_nav.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QStringListModel>
+#include <QStyledItemDelegate>
+#include <algorithm>
+#include <cmath>
+
+namespace orvane {
+
+QString grid_yen(double v) {
+    const double cut = std::trunc(v);
+    if (cut == 0) return {};
+    return comma_yen(cut);
+}
+
+QStringList hojo_names(sql::Database* con, const QString& account) {
+    const QString name = account.trimmed();
+    if (!con || !con->is_open() || name.isEmpty()) return {};
+    QStringList out;
+    const QList<QVariantMap> rows = con->query(
+        QStringLiteral("SELECT h.hojo_name FROM mst_hojo_kamoku h WHERE h.is_valid = 1 AND "
+                       "(h.parent_kanjo = ?1 OR h.kanjo_id IN (SELECT k.id FROM mst_kamoku k WHERE k.kanjo_name = ?1)) "
+                       "ORDER BY h.display_order, h.id"),
+        {name});
+    for (const QVariantMap& r : rows) {
+        const QString h = r.value(QStringLiteral("hojo_name")).toString();
+        if (!h.isEmpty() && !out.contains(h)) out << h;
+    }
+    return out;
+}
+
+// ---- model
+
+StatementGridModel::StatementGridModel(QList<ColumnSpec> cols, QObject* parent)
+    : QAbstractTableModel(parent), cols_(std::move(cols)) {}
+
+int StatementGridModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(rows_.size());
+}
+int StatementGridModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(cols_.size());
+}
+
+QVariant StatementGridModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rows_.size() || index.column() >= cols_.size()) return {};
+    const Cell& cell = rows_[index.row()][index.column()];
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole: return cell.text;
+    case Qt::TextAlignmentRole:
+        if (cols_[index.column()].kind == CellKind::Number) return int(Qt::AlignRight | Qt::AlignVCenter);
+        return int(Qt::AlignLeft | Qt::AlignVCenter);
+    case Qt::ForegroundRole:
+        if (cell.fg.isValid()) return cell.fg;
+        return {};
+    case Qt::BackgroundRole:
+        if (cell.bg.isValid()) return cell.bg;
+        return {};
+    default: return {};
+    }
+}
+
+QVariant StatementGridModel::headerData(int section, Qt::Orientation o, int role) const {
+    if (role != Qt::DisplayRole) return {};
+    if (o == Qt::Horizontal) return section < cols_.size() ? QVariant(cols_[section].title) : QVariant();
+    return section + 1;
+}
+
+Qt::ItemFlags StatementGridModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (!read_only_ && cols_[index.column()].editable) f |= Qt::ItemIsEditable;
+    return f;
+}
+
+bool StatementGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::EditRole || !index.isValid() || !(flags(index) & Qt::ItemIsEditable)) return false;
+    Cell& cell = rows_[index.row()][index.column()];
+    const QString t = value.toString();
+    if (cell.text == t) return true;
+    cell.text = t;
+    emit dataChanged(index, index);
+    emit edited(index.row(), index.column());
+    return true;
+}
+
+QString StatementGridModel::text(int r, int c) const {
+    if (r < 0 || r >= rows_.size() || c < 0 || c >= cols_.size()) return {};
+    return rows_[r][c].text;
+}
+
+void StatementGridModel::set_text(int r, int c, const QString& t) {
+    if (r < 0 || r >= rows_.size() || c < 0 || c >= cols_.size()) return;
+    if (rows_[r][c].text == t) return;
+    rows_[r][c].text = t;
+    emit dataChanged(index(r, c), index(r, c));
+}
+
+void StatementGridModel::set_color(int r, int c, std::optional<QColor> fg, std::optional<QColor> bg) {
+    if (r < 0 || r >= rows_.size() || c < 0 || c >= cols_.size()) return;
+    if (fg) rows_[r][c].fg = *fg;
+    if (bg) rows_[r][c].bg = *bg;
+    emit dataChanged(index(r, c), index(r, c), {Qt::ForegroundRole, Qt::BackgroundRole});
+}
+
+QColor StatementGridModel::foreground(int r, int c) const {
+    if (r < 0 || r >= rows_.size() || c < 0 || c >= cols_.size()) return {};
+    return rows_[r][c].fg;
+}
+
+QColor StatementGridModel::background(int r, int c) const {
+    if (r < 0 || r >= rows_.size() || c < 0 || c >= cols_.size()) return {};
+    return rows_[r][c].bg;
+}
+
+QList<StatementGridModel::Cell> StatementGridModel::make_row(const QStringList& cells) const {
+    QList<Cell> row(cols_.size());
+    for (int c = 0; c < cols_.size() && c < cells.size(); ++c) row[c].text = cells[c];
+    return row;
+}
+
+void StatementGridModel::set_rows(const QList<QStringList>& rows) {
+    beginResetModel();
+    rows_.clear();
+    rows_.reserve(rows.size());
+    for (const QStringList& r : rows) rows_ << make_row(r);
+    endResetModel();
+}
+
+QList<QStringList> StatementGridModel::rows() const {
+    QList<QStringList> out;
+    out.reserve(rows_.size());
+    for (const auto& r : rows_) {
+        QStringList texts;
+        for (const Cell& c : r) texts << c.text;
+        out << texts;
+    }
+    return out;
+}
+
+void StatementGridModel::insert_row(int at, const QStringList& cells) {
+    at = std::clamp(at, 0, int(rows_.size()));
+    beginInsertRows({}, at, at);
+    rows_.insert(at, make_row(cells));
+    endInsertRows();
+}
+
+void StatementGridModel::remove_row(int r) {
+    if (r < 0 || r >= rows_.size()) return;
+    beginRemoveRows({}, r, r);
+    rows_.removeAt(r);
+    endRemoveRows();
+}
+
+void StatementGridModel::reorder(const QList<int>& order) {
+    if (order.size() != rows_.size()) return;
+    emit layoutAboutToBeChanged();
+    QList<QList<Cell>> next;
+    next.reserve(rows_.size());
+    for (int i : order) next << rows_[i];
+    rows_ = std::move(next);
+    emit layoutChanged();
+}
+
+void StatementGridModel::set_read_only(bool ro) {
+    if (read_only_ == ro) return;
+    read_only_ = ro;
+    if (!rows_.isEmpty()) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+}
+
+// ---- cell editors
+
+namespace {
+
+class GridDelegate : public QStyledItemDelegate {
+public:
+    explicit GridDelegate(StatementGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        const ColumnSpec& spec = grid_->columns()[index.column()];
+        if (spec.kind == CellKind::Text || spec.kind == CellKind::Number)
+            return QStyledItemDelegate::createEditor(parent, option, index);
+        auto* cb = new NoScrollComboBox(parent);
+        const QString cur = index.data(Qt::EditRole).toString();
+        switch (spec.kind) {
+        case CellKind::Account: {
+            cb->setEditable(true);
+            cb->setInsertPolicy(QComboBox::NoInsert);
+            QStringListModel* shared = grid_->host() ? grid_->host()->kanjo_model() : nullptr;
+            if (shared) cb->setModel(shared);
+            else cb->addItems(grid_->account_list());
+            break;
+        }
+        case CellKind::SubAccount: {
+            cb->setEditable(true);
+            cb->setInsertPolicy(QComboBox::NoInsert);
+            const QString account =
+                spec.account_col >= 0 ? grid_->text(index.row(), spec.account_col).trimmed() : QString();
+            cb->addItem(QString());
+            cb->addItems(grid_->sub_accounts(account));
+            break;
+        }
+        case CellKind::Tax: {
+            QStringList items = grid_->tax_list();
+            // A stored category outside the list stays choosable, so leaving
+            // the cell never changes it.
+            if (!cur.isEmpty() && !items.contains(cur)) items.prepend(cur);
+            cb->addItems(items);
+            break;
+        }
+        case CellKind::List: {
+            QStringList items = spec.items;
+            if (!cur.isEmpty() && !items.contains(cur)) items.prepend(cur);
+            cb->addItems(items);
+            break;
+        }
+        default: break;
+        }
+        auto* self = const_cast<GridDelegate*>(this);
+        QObject::connect(cb, &QComboBox::activated, self, [self, cb] {
+            emit self->commitData(cb);
+            emit self->closeEditor(cb);
+        });
+        return cb;
+    }
+
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+        auto* cb = qobject_cast<QComboBox*>(editor);
+        if (!cb) return QStyledItemDelegate::setEditorData(editor, index);
+        const QString cur = index.data(Qt::EditRole).toString();
+        if (cb->isEditable()) {
+            const int at = cb->findText(cur);
+            if (at >= 0) cb->setCurrentIndex(at);
+            cb->setEditText(cur);
+        } else {
+            const int at = cb->findText(cur);
+            cb->setCurrentIndex(at >= 0 ? at : 0);
+        }
+    }
+
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+        auto* cb = qobject_cast<QComboBox*>(editor);
+        if (!cb) {
+            if (auto* le = qobject_cast<QLineEdit*>(editor)) {
+                model->setData(index, le->text().trimmed(), Qt::EditRole);
+                return;
+            }
+            return QStyledItemDelegate::setModelData(editor, model, index);
+        }
+        model->setData(index, cb->currentText().trimmed(), Qt::EditRole);
+    }
+
+private:
+    StatementGrid* grid_;
+};
+
+}  // namespace
+
+// ---- view
+
+StatementGrid::StatementGrid(Host* host, QList<ColumnSpec> cols, QWidget* parent)
+    : QTableView(parent), host_(host), model_(new StatementGridModel(std::move(cols), this)) {
+    setModel(model_);
+    setItemDelegate(new GridDelegate(this));
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
+                    QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    horizontalHeader()->setSectionsClickable(true);
+    horizontalHeader()->setHighlightSections(false);
+    verticalHeader()->setDefaultSectionSize(26);
+    const auto& specs = model_->columns();
+    for (int c = 0; c < specs.size(); ++c) {
+        if (specs[c].width > 0) setColumnWidth(c, specs[c].width);
+        if (specs[c].stretch) horizontalHeader()->setSectionResizeMode(c, QHeaderView::Stretch);
+    }
+    connect(model_, &StatementGridModel::edited, this, &StatementGrid::cell_edited);
+}
+
+double StatementGrid::number(int r, int c) const { return read_number(text(r, c)); }
+
+void StatementGrid::remove_rows(QList<int> rows) {
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) model_->remove_row(*it);
+}
+
+QList<int> StatementGrid::selected_rows(int first_col, int last_col) const {
+    if (last_col < 0) last_col = model_->columnCount() - 1;
+    QList<int> out;
+    if (!selectionModel()) return out;
+    for (const QModelIndex& i : selectionModel()->selectedIndexes())
+        if (i.column() >= first_col && i.column() <= last_col && !out.contains(i.row())) out << i.row();
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void StatementGrid::select_row_cell(int row, int col) {
+    if (row < 0 || row >= row_count()) return;
+    clearSelection();
+    const QModelIndex idx = model_->index(row, col);
+    selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
+    selectionModel()->select(QItemSelection(model_->index(row, 0), model_->index(row, model_->columnCount() - 1)),
+                             QItemSelectionModel::Select);
+}
+
+void StatementGrid::set_read_only(bool ro) {
+    if (ro && state() == QAbstractItemView::EditingState) {
+        // Moving the current cell ends the open editor before the lock.
+        const QModelIndex cur = currentIndex();
+        setCurrentIndex(QModelIndex());
+        setCurrentIndex(cur);
+    }
+    model_->set_read_only(ro);
+}
+
+QStringList StatementGrid::account_list() const { return account_list_ ? account_list_() : QStringList(); }
+QStringList StatementGrid::tax_list() const { return tax_list_ ? tax_list_() : QStringList(); }
+QStringList StatementGrid::sub_accounts(const QString& account) const {
+    return sub_accounts_ ? sub_accounts_(account) : QStringList();
+}
+
+bool StatementGrid::copy_from_above() {
+    if (read_only()) return false;
+    const QModelIndex cur = currentIndex();
+    if (!cur.isValid() || cur.row() == 0) return false;
+    if (!model_->columns()[cur.column()].editable) return false;
+    set_text(cur.row(), cur.column(), text(cur.row() - 1, cur.column()));
+    emit copied_from_above(cur.row(), cur.column());
+    return true;
+}
+
+void StatementGrid::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_F && (e->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
+        copy_from_above();
+        e->accept();
+        return;
+    }
+    QTableView::keyPressEvent(e);
+}
+
+}  // namespace orvane

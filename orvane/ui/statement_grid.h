@@ -1,0 +1,162 @@
+#pragma once
+// The editable grid of the statement pages, built from column specs.
+//
+// Usage:
+//   auto* grid = new StatementGrid(host, {
+//       {QStringLiteral("日付")},
+//       {QStringLiteral("金額"), CellKind::Number},
+//       {QStringLiteral("借方科目"), CellKind::Account},
+//       {QStringLiteral("借方補助"), CellKind::SubAccount, true, /*account_col*/ 2},
+//       {QStringLiteral("税区分"), CellKind::Tax}}, this);
+//   grid->set_rows({{"2024-05-01", "1,000", "消耗品費", "", "課税仕入"}});
+//   connect(grid, &StatementGrid::cell_edited, ...);   // the user's edits only
+//   grid->text(0, 1); grid->number(0, 1); grid->set_text(0, 2, "雑費");
+// Every cell holds text; number cells are right-aligned and read with
+// read_number. Combo columns edit through combo boxes that ignore the wheel:
+// accounts share the host's account-name model (no typed name is inserted
+// into it), sub-accounts list "" and the sub-accounts of the account beside
+// them, a tax cell lists the client's tax categories and keeps a stored value
+// that is not among them as an extra first entry.
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTableView>
+#include <functional>
+#include <optional>
+
+namespace orvane {
+
+class Host;
+namespace sql { class Database; }
+
+// Sub-account names of an account: the valid sub-account rows whose parent
+// account name is the account, or whose account id is that of the account
+// of that name; by display order, then id; each name once. None for an empty
+// name or without a connection.
+QStringList hojo_names(sql::Database* con, const QString& account);
+
+enum class CellKind { Text, Number, Account, SubAccount, Tax, List };
+
+struct ColumnSpec {
+    QString title;
+    CellKind kind = CellKind::Text;
+    bool editable = true;
+    int account_col = -1;  // SubAccount: the account column its list follows
+    QStringList items;     // List: the fixed entries
+    int width = 0;         // 0: the view's default
+    bool stretch = false;
+};
+
+// Whole yen cut toward zero, with thousands separators; blank for 0.
+QString grid_yen(double v);
+
+class StatementGridModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit StatementGridModel(QList<ColumnSpec> cols, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation o, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // An edit through a view: stores the text and emits `edited`.
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+
+    const QList<ColumnSpec>& columns() const { return cols_; }
+    QString text(int r, int c) const;
+    void set_text(int r, int c, const QString& t);
+    void set_color(int r, int c, std::optional<QColor> fg, std::optional<QColor> bg);
+    QColor foreground(int r, int c) const;
+    QColor background(int r, int c) const;
+    void set_rows(const QList<QStringList>& rows);
+    QList<QStringList> rows() const;
+    void insert_row(int at, const QStringList& cells);
+    void remove_row(int r);
+    void reorder(const QList<int>& order);
+    void set_read_only(bool ro);
+    bool read_only() const { return read_only_; }
+
+signals:
+    void edited(int row, int col);
+
+private:
+    struct Cell {
+        QString text;
+        QColor fg;  // invalid: default
+        QColor bg;
+    };
+    QList<Cell> make_row(const QStringList& cells) const;
+
+    QList<ColumnSpec> cols_;
+    QList<QList<Cell>> rows_;
+    bool read_only_ = false;
+};
+
+class StatementGrid : public QTableView {
+    Q_OBJECT
+public:
+    StatementGrid(Host* host, QList<ColumnSpec> cols, QWidget* parent = nullptr);
+
+    StatementGridModel* grid_model() const { return model_; }
+    const QList<ColumnSpec>& columns() const { return model_->columns(); }
+    int row_count() const { return model_->rowCount(); }
+    QString text(int r, int c) const { return model_->text(r, c); }
+    double number(int r, int c) const;
+    // Programmatic changes: no cell_edited.
+    void set_text(int r, int c, const QString& t) { model_->set_text(r, c, t); }
+    void set_number(int r, int c, double v) { model_->set_text(r, c, grid_yen(v)); }
+    void set_foreground(int r, int c, const QColor& color) { model_->set_color(r, c, color, std::nullopt); }
+    void set_background(int r, int c, const QColor& color) { model_->set_color(r, c, std::nullopt, color); }
+    QColor foreground(int r, int c) const { return model_->foreground(r, c); }
+    QColor background(int r, int c) const { return model_->background(r, c); }
+
+    // Replaces every row (a fill); signals of the grid stay quiet.
+    void set_rows(const QList<QStringList>& rows) { model_->set_rows(rows); }
+    QList<QStringList> rows() const { return model_->rows(); }
+    void insert_row(int at, const QStringList& cells = {}) { model_->insert_row(at, cells); }
+    // Removes the rows (any order, repeats allowed), from the bottom up.
+    void remove_rows(QList<int> rows);
+    // New display order: order[i] is the old index of the row now at i.
+    void reorder(const QList<int>& order) { model_->reorder(order); }
+    // Rows with a selected cell in the columns first_col … last_col (-1: the last), ascending.
+    QList<int> selected_rows(int first_col = 0, int last_col = -1) const;
+    // Selects the row, makes (row, col) current.
+    void select_row_cell(int row, int col);
+
+    void set_read_only(bool ro);
+    bool read_only() const { return model_->read_only(); }
+
+    // Lists the editors offer, asked each time an editor opens.
+    void set_account_list(std::function<QStringList()> fn) { account_list_ = std::move(fn); }
+    void set_tax_list(std::function<QStringList()> fn) { tax_list_ = std::move(fn); }
+    void set_sub_accounts(std::function<QStringList(const QString& account)> fn) { sub_accounts_ = std::move(fn); }
+    QStringList account_list() const;
+    QStringList tax_list() const;
+    QStringList sub_accounts(const QString& account) const;
+    Host* host() const { return host_; }
+
+    // Ctrl+F: the current cell takes the text of the cell above. False (and
+    // nothing done) in the first row, without a current cell or in a column
+    // that cannot be edited.
+    bool copy_from_above();
+
+signals:
+    // The user changed a cell through an editor (not set_text or fills).
+    void cell_edited(int row, int col);
+    void copied_from_above(int row, int col);
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    Host* host_;
+    StatementGridModel* model_;
+    std::function<QStringList()> account_list_;
+    std::function<QStringList()> tax_list_;
+    std::function<QStringList(const QString&)> sub_accounts_;
+};
+
+}  // namespace orvane

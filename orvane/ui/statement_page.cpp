@@ -1,0 +1,462 @@
+#include "orvane/ui/statement_page.h"
+
+#include "orvane/core/host.h"
+#include "orvane/platform/error_log.h"
+#include "orvane/platform/prompts.h"
+#include "orvane/ui/csv_import_dialog.h"
+#include "orvane/ui/statement_grid.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+namespace orvane {
+
+namespace {
+// Longest side read for display; click positions stay in full-size pixels.
+constexpr int kDisplayMax = 2400;
+const QString kMinus = QString(QChar(0x2212));
+}  // namespace
+
+void ClickLabel::mousePressEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) emit clicked(e->position().toPoint());
+    QLabel::mousePressEvent(e);
+}
+
+StatementPage::StatementPage(Host* host, PageConfig config, QWidget* parent)
+    : QWidget(parent), host_(host), config_(std::move(config)) {
+    _build();
+    _render();
+}
+
+StatementPage::~StatementPage() = default;
+
+void StatementPage::_build() {
+    auto* root = new QVBoxLayout(this);
+
+    // Page header.
+    auto* head = new QHBoxLayout;
+    if (!config_.back_text.isEmpty()) {
+        back_btn_ = new QPushButton(config_.back_text, this);
+        connect(back_btn_, &QPushButton::clicked, this, &StatementPage::back_requested);
+        head->addWidget(back_btn_);
+    }
+    title_band_ = new QLabel(config_.title, this);
+    title_band_->setObjectName(QStringLiteral("TitleBand"));
+    head->addWidget(title_band_, 1);
+    if (!config_.image_toggle.isEmpty()) {
+        image_toggle_ = new QPushButton(kMinus + QStringLiteral(" ") + config_.image_toggle, this);
+        image_toggle_->setFixedWidth(80);
+        connect(image_toggle_, &QPushButton::clicked, this, [this] {
+            const bool show = !preview_->isVisible();
+            preview_->setVisible(show);
+            image_toggle_->setText((show ? kMinus : QStringLiteral("＋")) + QStringLiteral(" ") + config_.image_toggle);
+        });
+        head->addWidget(image_toggle_);
+    }
+    if (!config_.box_toggle.isEmpty()) {
+        box_toggle_ = new QPushButton(kMinus + QStringLiteral(" ") + config_.box_toggle, this);
+        box_toggle_->setFixedWidth(110);
+        connect(box_toggle_, &QPushButton::clicked, this, [this] {
+            if (!toggled_box_) return;
+            const bool show = toggled_box_->isHidden();
+            toggled_box_->setVisible(show);
+            box_toggle_->setText((show ? kMinus : QStringLiteral("＋")) + QStringLiteral(" ") + config_.box_toggle);
+        });
+        head->addWidget(box_toggle_);
+    }
+    root->addLayout(head);
+
+    header_lines_ = new QVBoxLayout;
+    root->addLayout(header_lines_);
+
+    step_band_ = new QLabel(config_.flow, this);
+    step_band_->setStyleSheet(QStringLiteral("background:#ECE9D8; padding:8px; border-radius:0;"));
+    root->addWidget(step_band_);
+
+    // Statement bar.
+    auto* bar = new QHBoxLayout;
+    bar->addWidget(new QLabel(QStringLiteral("明細"), this));
+    selector_ = new QComboBox(this);
+    selector_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    bar->addWidget(selector_, 1);
+    intake_btn_ = new QPushButton(config_.intake_button, this);
+    csv_btn_ = new QPushButton(QStringLiteral("CSV/Excel取込"), this);
+    ai_btn_ = new QPushButton(config_.ai_button, this);
+    ai_btn_->setStyleSheet(QStringLiteral("font-weight:bold; background:#0A246A; color:white; padding:4px 10px;"));
+    delete_btn_ = new QPushButton(QStringLiteral("明細を削除"), this);
+    for (QPushButton* b : {intake_btn_, csv_btn_, ai_btn_, delete_btn_}) bar->addWidget(b);
+    root->addLayout(bar);
+    connect(selector_, &QComboBox::currentIndexChanged, this, [this] { _on_stmt_selected(); });
+    connect(intake_btn_, &QPushButton::clicked, this, [this] { load_dialog(); });
+    connect(csv_btn_, &QPushButton::clicked, this, [this] { load_csv(); });
+    connect(ai_btn_, &QPushButton::clicked, this, [this] { run_ai(); });
+    connect(delete_btn_, &QPushButton::clicked, this, [this] { delete_statement(); });
+
+    // Preview pane | editor.
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    preview_ = new QWidget(splitter_);
+    auto* pv = new QVBoxLayout(preview_);
+    pv->setContentsMargins(0, 0, 0, 0);
+    auto* nav = new QHBoxLayout;
+    prev_btn_ = new QPushButton(QStringLiteral("◀"), preview_);
+    page_label_ = new QLabel(QStringLiteral("0 / 0"), preview_);
+    page_label_->setAlignment(Qt::AlignCenter);
+    next_btn_ = new QPushButton(QStringLiteral("▶"), preview_);
+    auto* zin = new QPushButton(QStringLiteral("＋"), preview_);
+    auto* zout = new QPushButton(QStringLiteral("－"), preview_);
+    auto* fit = new QPushButton(QStringLiteral("全体"), preview_);
+    nav->addWidget(prev_btn_);
+    nav->addWidget(page_label_, 1);
+    nav->addWidget(next_btn_);
+    nav->addWidget(zin);
+    nav->addWidget(zout);
+    nav->addWidget(fit);
+    pv->addLayout(nav);
+    connect(prev_btn_, &QPushButton::clicked, this, [this] { step(-1); });
+    connect(next_btn_, &QPushButton::clicked, this, [this] { step(1); });
+    connect(zin, &QPushButton::clicked, this, [this] { zoom_by(1.25); });
+    connect(zout, &QPushButton::clicked, this, [this] { zoom_by(0.8); });
+    connect(fit, &QPushButton::clicked, this, [this] { zoom_fit(); });
+    if (!config_.note_line.isEmpty()) {
+        auto* note = new QLabel(config_.note_line, preview_);
+        note->setWordWrap(true);
+        pv->addWidget(note);
+    }
+    scroll_ = new QScrollArea(preview_);
+    scroll_->setAlignment(Qt::AlignCenter);
+    scroll_->setWidgetResizable(false);
+    scroll_->setStyleSheet(QStringLiteral("background:#fafafa; border:1px solid #ddd;"));
+    image_label_ = new ClickLabel(scroll_);
+    image_label_->setAlignment(Qt::AlignCenter);
+    scroll_->setWidget(image_label_);
+    pv->addWidget(scroll_, 1);
+    if (config_.click_to_row) {
+        image_label_->setCursor(Qt::PointingHandCursor);
+        connect(image_label_, &ClickLabel::clicked, this, &StatementPage::image_clicked);
+    }
+
+    editor_ = new QWidget(splitter_);
+    auto* ed = new QVBoxLayout(editor_);
+    ed->setContentsMargins(0, 0, 0, 0);
+    editor_body_ = new QVBoxLayout;
+    ed->addLayout(editor_body_, 1);
+    action_row_ = new QHBoxLayout;
+    save_btn_ = new QPushButton(config_.save_button, editor_);
+    confirm_btn_ = new QPushButton(config_.confirm_button, editor_);
+    export_btn_ = new QPushButton(config_.export_button, editor_);
+    export_btn_->setStyleSheet(QStringLiteral("font-weight:bold;"));
+    action_row_->addWidget(save_btn_);
+    action_row_->addWidget(confirm_btn_);
+    action_row_->addStretch(1);
+    action_row_->addWidget(export_btn_);
+    ed->addLayout(action_row_);
+    connect(save_btn_, &QPushButton::clicked, this, [this] { save_lines(); });
+    connect(confirm_btn_, &QPushButton::clicked, this, [this] { confirm(); });
+    connect(export_btn_, &QPushButton::clicked, this, [this] { export_csv(); });
+
+    splitter_->addWidget(preview_);
+    splitter_->addWidget(editor_);
+    splitter_->setStretchFactor(0, 1);
+    splitter_->setStretchFactor(1, 2);
+    root->addWidget(splitter_, 1);
+
+    for (QWidget* w : {static_cast<QWidget*>(save_btn_), static_cast<QWidget*>(confirm_btn_),
+                       static_cast<QWidget*>(export_btn_), static_cast<QWidget*>(delete_btn_),
+                       static_cast<QWidget*>(csv_btn_)})
+        locked_ << w;
+}
+
+void StatementPage::lock_while_running(QWidget* w) {
+    if (!w) return;
+    locked_ << w;
+    if (ui_locked_) {
+        if (auto* g = qobject_cast<StatementGrid*>(w)) g->set_read_only(true);
+        else w->setEnabled(false);
+    }
+}
+
+void StatementPage::set_title(const QString& text) { title_band_->setText(text); }
+
+void StatementPage::show_information(const QString& title, const QString& text) {
+    prompts().information(this, title, text);
+}
+
+// ---- selector
+
+void StatementPage::reload_statements() {
+    const QList<std::pair<qint64, QString>> items = has_store() ? list_statements()
+                                                                : QList<std::pair<qint64, QString>>();
+    {
+        const QSignalBlocker block(selector_);
+        selector_->clear();
+        for (const auto& [id, label] : items) selector_->addItem(label, id);
+        if (selector_->count() > 0) selector_->setCurrentIndex(0);
+    }
+    _on_stmt_selected();
+}
+
+void StatementPage::select_statement(qint64 id) {
+    const int at = selector_->findData(id);
+    if (at < 0) return;
+    if (at == selector_->currentIndex()) _on_stmt_selected();
+    else selector_->setCurrentIndex(at);
+}
+
+void StatementPage::show_current() { _on_stmt_selected(); }
+
+void StatementPage::_on_stmt_selected() {
+    const QVariant data = selector_->currentData();
+    std::optional<QStringList> stored;
+    if (data.isValid()) {
+        current_id_ = data.toLongLong();
+        stored = show_statement(*current_id_);
+    }
+    if (!stored) {
+        current_id_.reset();
+        clear_statement();
+        stored = QStringList();
+    }
+    _load_pages(*stored);
+    page_index_ = 0;
+    zoom_fit();
+    after_show();
+    emit statement_shown();
+}
+
+void StatementPage::_load_pages(const QStringList& stored) {
+    pages_.clear();
+    for (int i = 0; i < stored.size(); ++i) {
+        QImageReader reader(stored[i]);
+        QSize full = reader.size();
+        if (full.isValid() && std::max(full.width(), full.height()) > kDisplayMax)
+            reader.setScaledSize(full.scaled(kDisplayMax, kDisplayMax, Qt::KeepAspectRatio));
+        QImage img = reader.read();
+        if (img.isNull()) continue;  // a page that does not load is left out
+        if (!full.isValid()) full = img.size();
+        pages_ << ShownPage{stored[i], i, full, std::move(img)};
+    }
+}
+
+// ---- preview
+
+void StatementPage::_render() {
+    const bool has = page_index_ >= 0 && page_index_ < pages_.size();
+    if (!has) {
+        image_label_->setPixmap(QPixmap());
+        image_label_->setText(config_.placeholder);
+        image_label_->setStyleSheet(QStringLiteral("color:#999;"));
+        image_label_->resize(std::max(200, scroll_->viewport()->width() - 8), 200);
+        page_label_->setText(QStringLiteral("0 / 0"));
+        prev_btn_->setEnabled(false);
+        next_btn_->setEnabled(false);
+        return;
+    }
+    const ShownPage& p = pages_[page_index_];
+    const int w = std::max(1, int(std::lround(p.full_size.width() * zoom_)));
+    const int h = std::max(1, int(std::lround(double(p.full_size.height()) * w / std::max(1, p.full_size.width()))));
+    const QPixmap pix = QPixmap::fromImage(p.image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    image_label_->setStyleSheet(QString());
+    image_label_->setText(QString());
+    image_label_->setPixmap(pix);
+    image_label_->resize(pix.size());
+    page_label_->setText(QStringLiteral("%1 / %2").arg(page_index_ + 1).arg(pages_.size()));
+    prev_btn_->setEnabled(page_index_ > 0);
+    next_btn_->setEnabled(page_index_ < pages_.size() - 1);
+}
+
+void StatementPage::step(int delta) {
+    const int to = page_index_ + delta;
+    if (to < 0 || to >= pages_.size()) return;
+    page_index_ = to;
+    zoom_fit();
+}
+
+void StatementPage::zoom_by(double factor) {
+    if (pages_.isEmpty()) return;
+    zoom_ = std::clamp(zoom_ * factor, 0.1, 6.0);
+    _render();
+}
+
+void StatementPage::zoom_fit() {
+    if (page_index_ >= 0 && page_index_ < pages_.size()) {
+        const double available = std::max(180, scroll_->viewport()->width() - 8);
+        const int pw = pages_[page_index_].full_size.width();
+        double z = pw > 0 ? std::min(1.0, available / pw) : 1.0;
+        if (z <= 0) z = 1.0;
+        zoom_ = z;
+    }
+    _render();
+}
+
+// ---- page intake
+
+bool StatementPage::intake_allowed(bool from_dialog) {
+    (void)from_dialog;
+    return has_store();
+}
+
+QString StatementPage::intake_done_text(int n) const {
+    return QStringLiteral("%1ページ取込。「AI変換」で仕訳化します。").arg(n);
+}
+
+void StatementPage::load_dialog() {
+    if (!intake_allowed(true)) return;
+    const QStringList files = prompts().open_file_names(this, config_.dialog_title, QString(), config_.dialog_filter);
+    if (files.isEmpty()) return;
+    load_paths(files);
+}
+
+void StatementPage::load_paths(const QStringList& paths) {
+    loaded_ = paths;
+    if (!intake_allowed(false)) return;
+    const QStringList usable = source_pages::usable_files(paths);
+    if (usable.isEmpty()) {
+        prompts().information(this, QStringLiteral("取込"), config_.no_usable_text);
+        return;
+    }
+    const QString folder = source_pages::image_folder(host_->db_path(), config_.image_folder_ending);
+    source_pages::StoredPages got;
+    try {
+        got = source_pages::store_pages(usable, folder);
+    } catch (const std::exception& e) {
+        // No statement is made; pages stored before the failure stay in the folder.
+        append_error_report(describe_exception(e));
+        prompts().critical(this, QStringLiteral("取込"), QString::fromUtf8(e.what()));
+        return;
+    }
+    const QString skipped = got.skipped.isEmpty()
+                                ? QString()
+                                : QStringLiteral("\n読み込めなかったファイル: ") + got.skipped.join(QStringLiteral("、"));
+    if (got.paths.isEmpty()) {
+        prompts().warning(this, QStringLiteral("取込"), QStringLiteral("読み込めるページがありませんでした。") + skipped);
+        return;
+    }
+    const qint64 id = create_statement(QFileInfo(usable.first()).fileName(), got.paths);
+    reload_statements();
+    select_statement(id);
+    prompts().information(this, QStringLiteral("取込"), intake_done_text(int(got.paths.size())) + skipped);
+}
+
+// ---- CSV/Excel intake
+
+bool StatementPage::csv_allowed() {
+    if (has_store()) return true;
+    prompts().information(this, QStringLiteral("CSV取込"), QStringLiteral("先に口座を選択してください。"));
+    return false;
+}
+
+void StatementPage::load_csv() {
+    if (running() || !csv_allowed()) return;
+    const QString model = host_->settings().str(QStringLiteral("model"), QStringLiteral("gpt-4o"));
+    CsvImportDialog dlg(config_.csv_category, host_->get_ai_client(),
+                        model.isEmpty() ? QStringLiteral("gpt-4o") : model, host_->kanjo_list(), this);
+    if (dlg.exec() != QDialog::Accepted || dlg.result_rows().isEmpty()) return;
+    const auto [id, text] = store_csv_rows(dlg.result_rows());
+    reload_statements();
+    select_statement(id);
+    prompts().information(this, QStringLiteral("CSV取込"), text);
+}
+
+// ---- AI run
+
+QString StatementPage::run_done_text(int n, const QString& extra) const {
+    (void)extra;
+    return QStringLiteral("%1件の取引を仕訳化しました。").arg(n);
+}
+
+void StatementPage::run_ai() {
+    if (!has_store() || !current_id_ || running()) return;
+    const QStringList stored = stored_pages(*current_id_);
+    if (stored.isEmpty()) {
+        prompts().information(this, config_.ai_title, no_pages_text());
+        return;
+    }
+    start_run(*current_id_, stored);
+}
+
+void StatementPage::_hold_run(QObject* worker, QThread* thread, std::shared_ptr<WorkerControl> control) {
+    worker_ = worker;
+    thread_ = thread;
+    control_ = control;
+    host_->register_worker(thread, control);
+    // The page lets go of the run once its thread has ended.
+    connect(thread, &QThread::finished, this, [this] {
+        worker_.clear();
+        thread_.clear();
+        control_.reset();
+    });
+    _set_running(true);
+}
+
+void StatementPage::_set_running(bool on) {
+    ui_locked_ = on;
+    ai_btn_->setEnabled(!on);
+    ai_btn_->setText(on ? config_.ai_running : config_.ai_button);
+    for (const QPointer<QWidget>& w : locked_) {
+        if (!w) continue;
+        if (auto* g = qobject_cast<StatementGrid*>(w.data())) g->set_read_only(on);
+        else w->setEnabled(!on);
+    }
+    on_running_changed(on);
+}
+
+void StatementPage::_run_done(int n, const QString& extra) {
+    _set_running(false);
+    const std::optional<qint64> keep = current_id_;
+    reload_statements();
+    if (keep) select_statement(*keep);
+    prompts().information(this, config_.ai_title + QStringLiteral("完了"), run_done_text(n, extra));
+}
+
+void StatementPage::_run_error(const QString& text) {
+    _set_running(false);
+    prompts().critical(this, config_.ai_error_title, text);
+}
+
+// ---- save, confirm, export, delete
+
+void StatementPage::save_lines() {
+    if (!current_id_ || running()) return;
+    const qint64 id = *current_id_;
+    store_grid(id);
+    reload_statements();
+    select_statement(id);
+    prompts().information(this, QStringLiteral("保存"), QStringLiteral("明細を保存しました。"));
+}
+
+void StatementPage::confirm() {
+    if (!current_id_ || running()) return;
+    const qint64 id = *current_id_;
+    if (!store_grid(id)) return;
+    const QString text = confirm_statement(id);
+    reload_statements();
+    select_statement(id);
+    prompts().information(this, QStringLiteral("確定"), text);
+}
+
+void StatementPage::export_csv() {
+    if (!current_id_ || running()) return;
+    const qint64 id = *current_id_;
+    if (!store_grid(id)) return;
+    export_statement(id);
+}
+
+void StatementPage::delete_statement() {
+    if (!current_id_ || running()) return;
+    if (!prompts().question(this, QStringLiteral("削除"), QStringLiteral("この明細を削除しますか？"))) return;
+    remove_statement(*current_id_);
+    reload_statements();
+}
+
+}  // namespace orvane

@@ -1,0 +1,275 @@
+#pragma once
+// The frame shared by the statement pages (passbook, card, wage ledger).
+//
+// Usage: derive, fill a PageConfig, and build the editor in the constructor:
+//   MyPage::MyPage(Host* host, QWidget* parent) : StatementPage(host, my_config(), parent) {
+//       editor_body()->addWidget(grid_ = new StatementGrid(host, cols, this));
+//       lock_while_running(grid_);            // read-only during an AI run
+//       lock_while_running(my_bulk_button);   // disabled during an AI run
+//   }
+// then implement the hooks below (the store, showing a statement, storing the
+// grid, the run). The frame owns the flow: header, step band, statement bar
+// and selector, preview pane (stepping, zoom, fit), page intake (files into
+// the image folder, one new statement), CSV/Excel intake, the AI run (one
+// worker per page, held weakly, registered with the window so that closing
+// cancels and waits for it), save, confirm, export and delete. Every button
+// action is virtual with the passbook's behaviour as its default.
+#include "orvane/core/workers.h"
+#include "orvane/ui/source_pages.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QList>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QVariantMap>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+class QComboBox;
+class QHBoxLayout;
+class QPushButton;
+class QScrollArea;
+class QSplitter;
+class QVBoxLayout;
+
+namespace orvane {
+
+class Host;
+class WorkerControl;
+
+// The image label of the preview: reports a left-button press.
+class ClickLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+signals:
+    void clicked(const QPoint& pos);
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+};
+
+// What differs between the pages in the shared pieces. Empty texts leave a
+// piece out (no back button, no toggles, no note line).
+struct PageConfig {
+    QString title;             // title band until something is opened
+    QString back_text;         // "← 口座選択へ戻る"
+    QString image_toggle;      // "画像": the toggle "− 画像" / "＋ 画像"
+    QString box_toggle;        // "口座設定": toggles the box set by set_toggled_box
+    QString flow = source_pages::FLOW;
+    QString intake_button = QStringLiteral("取込(画像/PDF)");
+    QString ai_button = QStringLiteral("AI変換 ▶");
+    QString ai_running = QStringLiteral("AI変換中…");
+    QString placeholder = QStringLiteral("通帳(画像/PDF)を取込");
+    QString note_line;         // under the preview navigation
+    bool click_to_row = false; // pointing-hand cursor and image_clicked
+    QString dialog_title = QStringLiteral("通帳を選択（画像・PDF）");
+    QString dialog_filter = QStringLiteral("通帳 (*.jpg *.jpeg *.png *.webp *.bmp *.tif *.tiff *.pdf)");
+    QString no_usable_text = QStringLiteral("画像 または PDF を取り込めます。");
+    QString image_folder_ending = QStringLiteral("_pb_images");
+    QString save_button = QStringLiteral("保存");
+    QString confirm_button = QStringLiteral("確定（学習）");
+    QString export_button = QStringLiteral("弥生CSV出力（単一仕訳）");
+    QString csv_category = QStringLiteral("bank");
+    QString ai_title = QStringLiteral("AI変換");      // messages of the run
+    QString ai_error_title = QStringLiteral("AI変換エラー");
+};
+
+// One page shown in the preview.
+struct ShownPage {
+    QString path;
+    int stored_index = 0;  // position in the statement's stored page list
+    QSize full_size;       // of the image file
+    QImage image;          // for display; may be scaled down from full_size
+};
+
+class StatementPage : public QWidget {
+    Q_OBJECT
+public:
+    StatementPage(Host* host, PageConfig config, QWidget* parent = nullptr);
+    ~StatementPage() override;
+
+    const PageConfig& config() const { return config_; }
+    Host* host() const { return host_; }
+
+    // ---- the pieces (for adapters and tests)
+    QLabel* title_band() const { return title_band_; }
+    QPushButton* back_button() const { return back_btn_; }
+    QPushButton* image_toggle() const { return image_toggle_; }
+    QPushButton* box_toggle() const { return box_toggle_; }
+    QLabel* step_band() const { return step_band_; }
+    QComboBox* selector() const { return selector_; }
+    QPushButton* intake_button() const { return intake_btn_; }
+    QPushButton* csv_button() const { return csv_btn_; }
+    QPushButton* ai_button() const { return ai_btn_; }
+    QPushButton* delete_button() const { return delete_btn_; }
+    QPushButton* save_button() const { return save_btn_; }
+    QPushButton* confirm_button() const { return confirm_btn_; }
+    QPushButton* export_button() const { return export_btn_; }
+    QWidget* preview_pane() const { return preview_; }
+    QWidget* editor() const { return editor_; }
+    QLabel* page_label() const { return page_label_; }
+    ClickLabel* image_label() const { return image_label_; }
+    QScrollArea* scroll_area() const { return scroll_; }
+    QPushButton* prev_button() const { return prev_btn_; }
+    QPushButton* next_button() const { return next_btn_; }
+    // Lines between the page header and the step band (rule and client lines).
+    QVBoxLayout* header_lines() const { return header_lines_; }
+    // The editor above the action row.
+    QVBoxLayout* editor_body() const { return editor_body_; }
+    // The action row: save, confirm, stretch, export; adapters may insert.
+    QHBoxLayout* action_row() const { return action_row_; }
+    // The box that the second header toggle hides and shows.
+    void set_toggled_box(QWidget* box) { toggled_box_ = box; }
+    // Disabled (a StatementGrid: read-only) while a run is going.
+    void lock_while_running(QWidget* w);
+
+    // ---- state
+    std::optional<qint64> current_id() const { return current_id_; }
+    const QList<ShownPage>& pages() const { return pages_; }
+    int page_index() const { return page_index_; }
+    double zoom() const { return zoom_; }
+    bool running() const { return !thread_.isNull(); }
+    // The paths last handed to load_paths (the window's drop routing).
+    const QStringList& loaded_paths() const { return loaded_; }
+
+    // ---- the flow
+    virtual void load_dialog();
+    virtual void load_paths(const QStringList& paths);
+    virtual void load_csv();
+    virtual void run_ai();
+    virtual void save_lines();
+    virtual void confirm();
+    virtual void export_csv();
+    virtual void delete_statement();
+
+    // Selector: refill from the store (shows the first, or clears the page),
+    // and select by id (shows it when present).
+    void reload_statements();
+    void select_statement(qint64 id);
+    // Re-shows the selected statement from the store.
+    void show_current();
+
+    // Preview.
+    void step(int delta);
+    void zoom_by(double factor);
+    void zoom_fit();
+    void set_title(const QString& text);
+
+    // Thread of the run in hand (nullptr when idle); for tests and the window.
+    QThread* run_thread() const { return thread_.data(); }
+
+signals:
+    void back_requested();
+    void image_clicked(const QPoint& pos);
+    void statement_shown();
+
+protected:
+    // ---- hooks
+    // Whether intake and the selector have a store to work on.
+    virtual bool has_store() const = 0;
+    // Shown once when page intake or the file dialog is refused (nothing shown when it returns false silently).
+    virtual bool intake_allowed(bool from_dialog);
+    // (id, label) of every statement to list, ascending id.
+    virtual QList<std::pair<qint64, QString>> list_statements() const = 0;
+    // Fills the grid and header of a statement and gives its stored page
+    // paths; nullopt when it no longer exists.
+    virtual std::optional<QStringList> show_statement(qint64 id) = 0;
+    // No statement: empty grid and header.
+    virtual void clear_statement() = 0;
+    // A new statement from page intake; returns its id.
+    virtual qint64 create_statement(const QString& src_name, const QStringList& pages) = 0;
+    // The message after page intake of n pages.
+    virtual QString intake_done_text(int n) const;
+    // CSV/Excel intake: whether allowed (shows its own message otherwise),
+    // then a statement of the rows; returns its id and the message.
+    virtual bool csv_allowed();
+    virtual std::pair<qint64, QString> store_csv_rows(const QList<QVariantMap>& rows) = 0;
+    // Stores the grid (and header) into the statement; false when it is gone.
+    virtual bool store_grid(qint64 id) = 0;
+    // Confirm after storing: learning and the status.
+    virtual QString confirm_statement(qint64 id) = 0;
+    // Export after storing the grid (file dialog, writing, records, deletion).
+    virtual void export_statement(qint64 id) = 0;
+    virtual void remove_statement(qint64 id) = 0;
+    // Starts the run on the statement's pages (start_worker); a statement
+    // without pages gets the page's message instead.
+    virtual void start_run(qint64 id, const QStringList& pages) = 0;
+    virtual QStringList stored_pages(qint64 id) const = 0;
+    virtual QString no_pages_text() const { return QStringLiteral("通帳ページがありません。"); }
+    // The information after a successful run.
+    virtual QString run_done_text(int n, const QString& extra) const;
+    // Called after every fill of the page from a statement or none.
+    virtual void after_show() {}
+    // Called when the run lock changes (true while running).
+    virtual void on_running_changed(bool running) { (void)running; }
+
+    // Starts the worker on its thread, holds it weakly and registers it with
+    // the window; `finished(int, QString)` and `error(QString)` end the run.
+    template <typename W>
+    void start_worker(W* worker) {
+        std::shared_ptr<WorkerControl> control = worker->control();
+        connect(worker, &W::finished, this, [this](int n, const QString& extra) { _run_done(n, extra); });
+        connect(worker, &W::error, this, [this](const QString& text) { _run_error(text); });
+        QThread* thread = run_in_thread(worker);
+        _hold_run(worker, thread, std::move(control));
+    }
+
+    void show_information(const QString& title, const QString& text);
+
+private:
+    void _hold_run(QObject* worker, QThread* thread, std::shared_ptr<WorkerControl> control);
+    void _run_done(int n, const QString& extra);
+    void _run_error(const QString& text);
+    void _set_running(bool on);
+    void _on_stmt_selected();
+    void _load_pages(const QStringList& stored);
+    void _render();
+    void _build();
+
+    Host* host_;
+    PageConfig config_;
+    std::optional<qint64> current_id_;
+    QList<ShownPage> pages_;
+    int page_index_ = 0;
+    double zoom_ = 1.0;
+    QStringList loaded_;
+    QPointer<QObject> worker_;
+    QPointer<QThread> thread_;
+    std::shared_ptr<WorkerControl> control_;
+    bool ui_locked_ = false;
+    QList<QPointer<QWidget>> locked_;
+    QWidget* toggled_box_ = nullptr;
+
+    QLabel* title_band_ = nullptr;
+    QPushButton* back_btn_ = nullptr;
+    QPushButton* image_toggle_ = nullptr;
+    QPushButton* box_toggle_ = nullptr;
+    QVBoxLayout* header_lines_ = nullptr;
+    QLabel* step_band_ = nullptr;
+    QComboBox* selector_ = nullptr;
+    QPushButton* intake_btn_ = nullptr;
+    QPushButton* csv_btn_ = nullptr;
+    QPushButton* ai_btn_ = nullptr;
+    QPushButton* delete_btn_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    QWidget* preview_ = nullptr;
+    QWidget* editor_ = nullptr;
+    QVBoxLayout* editor_body_ = nullptr;
+    QHBoxLayout* action_row_ = nullptr;
+    QPushButton* save_btn_ = nullptr;
+    QPushButton* confirm_btn_ = nullptr;
+    QPushButton* export_btn_ = nullptr;
+    QPushButton* prev_btn_ = nullptr;
+    QPushButton* next_btn_ = nullptr;
+    QLabel* page_label_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    ClickLabel* image_label_ = nullptr;
+};
+
+}  // namespace orvane

@@ -1,0 +1,376 @@
+// The statement page frame, driven through the passbook page: page intake,
+// preview, and the bank-account selection tab.
+#include "orvane/core/bank_account.h"
+#include "orvane/core/client_settings.h"
+#include "orvane/core/db.h"
+#include "orvane/core/passbook.h"
+#include "orvane/platform/pdf_renderer.h"
+#include "orvane/ui/bank_account_dialog.h"
+#include "orvane/ui/bank_page.h"
+#include "orvane/ui/main_window.h"
+#include "orvane/ui/source_pages.h"
+#include "tests/core/pdf_fixture.h"
+#include "tests/support/fake_http_server.h"
+#include "tests/support/modal.h"
+#include "tests/support/test_env.h"
+
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace orvane;
+
+namespace {
+
+const QString kChat = QStringLiteral("/v1/chat/completions");
+
+struct Txn {
+    double balance = 0;
+    double in = 0;
+    double out = 0;
+    QString description = QStringLiteral("振込");
+    QString txn_date = QStringLiteral("2025-05-01");
+};
+
+test::FakeReply page_reply(const QList<Txn>& rows) {
+    QJsonArray a;
+    for (const Txn& r : rows)
+        a.append(QJsonObject{{"raw_date", r.txn_date},
+                             {"txn_date", r.txn_date},
+                             {"description", r.description},
+                             {"in_amount", r.in},
+                             {"out_amount", r.out},
+                             {"balance", r.balance}});
+    const QJsonObject o{{"bank_name", "テスト銀行"}, {"rows", a}};
+    return {200, test::FakeHttpServer::chat_completion(
+                     QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)))};
+}
+
+QByteArray digest(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+class StatementPageTest : public test::TestEnv {
+protected:
+    void SetUp() override {
+        TestEnv::SetUp();
+        db = path("clients/a.db");
+        QDir().mkpath(path("clients"));
+        init_db(db).close();
+        ClientSettings cs;
+        cs.client_name = QStringLiteral("田中商店");
+        ClientSettingsRepository(db).save(cs);
+        w = std::make_unique<MainWindow>();
+        w->open_db(db);
+        w->settings().set("api_key", QStringLiteral("sk-test-0003"));
+        w->ai_options.service_base_url = server.base_url() + "/v1";
+    }
+    bool wait_prompt(const QString& title) {
+        return QTest::qWaitFor([&] { return prompts.titles().contains(title); }, 20000);
+    }
+    test::FakeHttpServer server;
+    void TearDown() override {
+        w.reset();
+        TestEnv::TearDown();
+    }
+    qint64 add_account(const QString& name) {
+        BankAccount a;
+        a.name = name;
+        a.nyu_kasi_kanjo = QStringLiteral("売上高");
+        a.syu_kari_kanjo = QStringLiteral("支払手数料");
+        return BankAccountRepository(db).save(a);
+    }
+    // Opens the account on the passbook tab and returns its page.
+    BankAccountPage* open_account(qint64 id) {
+        w->bank_page->refresh_client();
+        w->bank_page->open(id);
+        EXPECT_EQ(w->bank_page->currentIndex(), 1);
+        return w->bank_page->page;
+    }
+    QString image(const QString& name, int wpx = 300, int hpx = 400, QColor c = Qt::white) {
+        const QString p = path(name);
+        QDir().mkpath(QFileInfo(p).absolutePath());
+        QImage img(wpx, hpx, QImage::Format_RGB32);
+        img.fill(c);
+        EXPECT_TRUE(img.save(p));
+        return p;
+    }
+    QString pdf(const QString& name, int pages) {
+        const QString p = path(name);
+        QDir().mkpath(QFileInfo(p).absolutePath());
+        QList<QList<test::PdfText>> content;
+        for (int i = 0; i < pages; ++i) content << QList<test::PdfText>{{60, 80, QStringLiteral("page %1").arg(i + 1)}};
+        test::write_text_pdf(p, content);
+        return p;
+    }
+    QString folder() const { return path("clients/a_pb_images"); }
+
+    QString db;
+    std::unique_ptr<MainWindow> w;
+};
+
+TEST_F(StatementPageTest, PageIntakeStoresImagesThenPdfPagesAsOneStatement) {
+    const qint64 acc = add_account(QStringLiteral("みずほ普通"));
+    BankAccountPage* page = open_account(acc);
+    EXPECT_EQ(page->title_band()->text(), "通帳 — みずほ普通");
+    const QString img = image("in/scan.jpg");
+    const QString doc = pdf("in/book.pdf", 3);
+
+    page->load_paths({img, doc, path("in/notes.txt")});
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.shown[0].title, "取込");
+    EXPECT_EQ(prompts.shown[0].text, "4ページ取込。「AI変換」で仕訳化します。");
+
+    const QList<PassbookStatement> list = PassbookRepository(db).list_by_account(acc);
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].src_name, "scan.jpg");
+    QStringList names;
+    for (const QString& p : list[0].pages()) names << QFileInfo(p).fileName();
+    EXPECT_EQ(names, QStringList({"scan.jpg", "book_p01.png", "book_p02.png", "book_p03.png"}));
+    EXPECT_EQ(QFileInfo(list[0].pages()[1]).absolutePath(), QFileInfo(folder()).absoluteFilePath());
+
+    // MuPDF's PNG bytes are kept as rendered (a reader's digest check relies on it).
+    QTemporaryDir tmp;
+    const QStringList rendered = pdf_renderer().render(doc, tmp.path(), 180);
+    ASSERT_EQ(rendered.size(), 3);
+    EXPECT_EQ(digest(rendered[0]), digest(list[0].pages()[1]));
+
+    // The selector shows the new statement with its pages.
+    EXPECT_EQ(page->selector()->count(), 1);
+    EXPECT_EQ(page->selector()->currentText(), QStringLiteral("#%1 scan.jpg（%2）").arg(list[0].id).arg(list[0].status));
+    EXPECT_EQ(page->pages().size(), 4);
+    EXPECT_EQ(page->page_label()->text(), "1 / 4");
+    EXPECT_FALSE(page->prev_button()->isEnabled());
+    EXPECT_TRUE(page->next_button()->isEnabled());
+    EXPECT_EQ(page->loaded_paths().size(), 3);
+
+    // A second intake of the same names never overwrites the first one's pages.
+    const QByteArray first_scan = digest(list[0].pages()[0]);
+    image("in/scan.jpg", 200, 200, Qt::black);
+    page->load_paths({img, doc});
+    const QList<PassbookStatement> again = PassbookRepository(db).list_by_account(acc);
+    ASSERT_EQ(again.size(), 2);
+    EXPECT_EQ(digest(list[0].pages()[0]), first_scan);
+    QStringList second;
+    for (const QString& p : again[1].pages()) second << QFileInfo(p).fileName();
+    EXPECT_EQ(second, QStringList({"scan_2.jpg", "book_p01_2.png", "book_p02_2.png", "book_p03_2.png"}));
+}
+
+TEST_F(StatementPageTest, BadFilesGiveClearMessagesAndNoStatement) {
+    const qint64 acc = add_account(QStringLiteral("ゆうちょ"));
+    BankAccountPage* page = open_account(acc);
+    const QString kept = image("in/ok.png");
+    page->load_paths({kept});
+    ASSERT_EQ(PassbookRepository(db).list_by_account(acc).size(), 1);
+
+    struct Case {
+        const char* name;
+        QStringList files;
+        QString kind, text;
+    } cases[] = {
+        {"other suffixes only", {write_file("in/a.docx", "x"), write_file("in/b.csv", "x")}, "information",
+         "画像 または PDF を取り込めます。"},
+        {"an image Qt cannot decode", {write_file("in/broken.png", "not an image")}, "warning",
+         "読み込めるページがありませんでした。\n読み込めなかったファイル: broken.png"},
+        {"a damaged PDF", {write_file("in/damaged.pdf", "%PDF-1.4\nthis is not a pdf")}, "critical", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts.clear();
+        page->load_paths(c.files);
+        ASSERT_EQ(prompts.shown.size(), 1);
+        EXPECT_EQ(prompts.shown[0].kind, c.kind);
+        EXPECT_EQ(prompts.shown[0].title, "取込");
+        if (!c.text.isEmpty()) EXPECT_EQ(prompts.shown[0].text, c.text);
+        else EXPECT_TRUE(prompts.shown[0].text.startsWith("PDFを読み込めません（damaged.pdf）")) << prompts.shown[0].text.toStdString();
+        EXPECT_EQ(PassbookRepository(db).list_by_account(acc).size(), 1);
+    }
+    // A good image beside a broken one is taken; the broken one is named.
+    prompts.clear();
+    page->load_paths({image("in/good.png"), path("in/broken.png")});
+    EXPECT_EQ(prompts.last()->text, "1ページ取込。「AI変換」で仕訳化します。\n読み込めなかったファイル: broken.png");
+    EXPECT_EQ(PassbookRepository(db).list_by_account(acc).size(), 2);
+}
+
+TEST_F(StatementPageTest, PreviewStepsZoomsAndFits) {
+    BankAccountPage* page = open_account(add_account(QStringLiteral("りそな")));
+    EXPECT_EQ(page->image_label()->text(), "通帳(画像/PDF)を取込");
+    EXPECT_EQ(page->page_label()->text(), "0 / 0");
+    page->resize(1200, 800);
+    page->load_paths({image("in/narrow.png", 100, 150), image("in/wide.png", 3000, 1000)});
+    // A page narrower than the view is shown at its own size.
+    EXPECT_DOUBLE_EQ(page->zoom(), 1.0);
+    EXPECT_EQ(page->image_label()->size(), QSize(100, 150));
+    for (int i = 0; i < 20; ++i) page->zoom_by(1.25);
+    EXPECT_DOUBLE_EQ(page->zoom(), 6.0);
+    for (int i = 0; i < 40; ++i) page->zoom_by(0.8);
+    EXPECT_DOUBLE_EQ(page->zoom(), 0.1);
+    page->step(1);
+    EXPECT_EQ(page->page_label()->text(), "2 / 2");
+    EXPECT_FALSE(page->next_button()->isEnabled());
+    // Fitting never counts the available width below 180 pixels.
+    EXPECT_LE(page->zoom(), 1.0);
+    EXPECT_GE(page->zoom(), 180.0 / 3000.0 - 1e-9);
+    page->step(1);  // outside: nothing
+    EXPECT_EQ(page->page_index(), 1);
+}
+
+TEST_F(StatementPageTest, SelectionGridPlacesTilesAndRegistersAccounts) {
+    BankPage* sel = w->bank_page->select;
+    sel->refresh_client();
+    EXPECT_EQ(sel->client_label()->text(), "顧客：田中商店");
+    ASSERT_EQ(sel->tile_count(), 1);
+    EXPECT_NE(qobject_cast<AddCard*>(sel->tile_at(0, 0)), nullptr);
+
+    for (int i = 0; i < 4; ++i) add_account(QStringLiteral("口座%1").arg(i + 1));
+    sel->reload();
+    for (auto [r, c] : {std::pair{0, 0}, {0, 1}, {0, 2}, {1, 0}})
+        EXPECT_NE(qobject_cast<AccountCard*>(sel->tile_at(r, c)), nullptr) << r << "," << c;
+    EXPECT_NE(qobject_cast<AddCard*>(sel->tile_at(1, 1)), nullptr);
+    auto* first = qobject_cast<AccountCard*>(sel->tile_at(0, 0));
+    EXPECT_EQ(first->info_label()->text(), "データ化した最終日付　—\n残高　—");
+    EXPECT_EQ(first->journal_label()->text(), "入金: 借普通預金 / 貸売上高\n出金: 借支払手数料 / 貸普通預金");
+
+    // Registering: a name of spaces only keeps the dialog open; the name is stored trimmed.
+    bool warned_open = false;
+    test::on_next_modal([&](QDialog* d) {
+        auto* dlg = qobject_cast<BankAccountDialog*>(d);
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_EQ(dlg->windowTitle(), "銀行口座の登録");
+        dlg->name_edit()->setText("   ");
+        dlg->accept();
+        warned_open = dlg->isVisible() && prompts.has("warning", "入力エラー");
+        dlg->name_edit()->setText("  信用金庫  ");
+        dlg->nyu_kari_kanjo->setEditText("独自預金");
+        dlg->accept();
+    });
+    sel->new_account();
+    EXPECT_TRUE(warned_open);
+    const QList<BankAccount> all = BankAccountRepository(db).list();
+    ASSERT_EQ(all.size(), 5);
+    EXPECT_EQ(all.last().name, "信用金庫");
+    EXPECT_EQ(all.last().nyu_kari_kanjo, "独自預金");
+
+    // Opening a tile shows the passbook page; a new client brings the grid back.
+    first->open_button()->click();
+    EXPECT_EQ(w->bank_page->currentIndex(), 1);
+    w->bank_page->page->back_button()->click();
+    EXPECT_EQ(w->bank_page->currentIndex(), 0);
+}
+
+TEST_F(StatementPageTest, WithoutAClientTheGridIsEmptyAndNewAsksForOne) {
+    w.reset();
+    SettingsMap s = load_settings();
+    s.set("last_db", QString());
+    save_settings(s);
+    w = std::make_unique<MainWindow>();
+    ASSERT_TRUE(w->db_path().isEmpty());
+    BankPage* sel = w->bank_page->select;
+    sel->refresh_client();
+    EXPECT_EQ(sel->tile_count(), 0);
+    EXPECT_EQ(sel->client_label()->text(), "顧客が未選択です（新規顧客／顧客を開く）");
+    sel->new_button()->click();
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.shown[0].title, "新規登録");
+    EXPECT_EQ(prompts.shown[0].text, "先に顧客を開いてください。");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StatementPageTest, ReadEditConfirmAndExportAStatement) {
+    const qint64 acc = add_account(QStringLiteral("みずほ普通"));
+    BankAccountPage* page = open_account(acc);
+    page->load_paths({image("in/p1.png", 400, 600)});
+    // Read newest first, as the passbook prints them.
+    server.queue("POST", kChat,
+                 page_reply({{8000, 0, 2000, QStringLiteral("電気代")},
+                             {10000, 5000, 0, QStringLiteral("売上入金")},
+                             {5000, 0, 1000, QStringLiteral("手数料")}}));
+    prompts.clear();
+    page->run_ai();
+    EXPECT_TRUE(page->running());
+    EXPECT_FALSE(page->ai_button()->isEnabled());
+    EXPECT_EQ(page->ai_button()->text(), "AI変換中…");
+    // During the run the grid is read-only and the actions are disabled.
+    EXPECT_TRUE(page->grid()->read_only());
+    for (QPushButton* b : {page->save_button(), page->confirm_button(), page->export_button(),
+                           page->delete_button(), page->csv_button(), page->bulk_button()})
+        EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+    EXPECT_EQ(w->running_page_workers(), 1);
+    page->run_ai();  // a second press starts nothing
+    ASSERT_TRUE(wait_prompt("AI変換完了"));
+    EXPECT_EQ(prompts.last()->text, "3件の取引を仕訳化しました。");
+    EXPECT_EQ(page->ai_button()->text(), "AI変換 ▶");
+    EXPECT_FALSE(page->grid()->read_only());
+    EXPECT_TRUE(page->save_button()->isEnabled());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !page->running(); }, 5000));
+    EXPECT_EQ(server.count(kChat), 1);
+
+    // Newest first in the grid; the balance line matches.
+    StatementGrid* g = page->grid();
+    ASSERT_EQ(g->row_count(), 3);
+    EXPECT_EQ(g->text(0, BankAccountPage::DESC), "電気代");
+    EXPECT_EQ(g->text(0, BankAccountPage::OUT), "2,000");
+    EXPECT_EQ(g->text(1, BankAccountPage::IN), "5,000");
+    EXPECT_EQ(page->opening_edit()->text(), "6,000");
+    EXPECT_TRUE(page->balance_line()->text().startsWith("✓ 一致（残高ぴったり）")) << page->balance_line()->text().toStdString();
+    EXPECT_EQ(page->totals_label()->text(), "入金 5,000 / 出金 3,000");
+
+    // An edit that breaks the chain turns the line red; the row's balances are red.
+    g->grid_model()->setData(g->grid_model()->index(1, BankAccountPage::IN), "5500", Qt::EditRole);
+    EXPECT_TRUE(page->balance_line()->text().startsWith("✗ 不一致")) << page->balance_line()->text().toStdString();
+    EXPECT_EQ(g->foreground(1, BankAccountPage::BALANCE), QColor("#C62828"));
+    g->grid_model()->setData(g->grid_model()->index(1, BankAccountPage::IN), "5,000", Qt::EditRole);
+    EXPECT_TRUE(page->balance_line()->text().startsWith("✓")) << page->balance_line()->text().toStdString();
+    EXPECT_EQ(g->foreground(1, BankAccountPage::BALANCE), QColor("#1c1c1c"));
+
+    // A deposit row has the bank on the debit side; the counterpart is edited.
+    EXPECT_EQ(g->text(1, BankAccountPage::KARI), "普通預金");
+    g->grid_model()->setData(g->grid_model()->index(1, BankAccountPage::KASI), "売上高", Qt::EditRole);
+    g->grid_model()->setData(g->grid_model()->index(0, BankAccountPage::KARI), "水道光熱費", Qt::EditRole);
+    g->grid_model()->setData(g->grid_model()->index(2, BankAccountPage::KARI), "支払手数料", Qt::EditRole);
+
+    // Clicking the page near the top lands on its first transaction read.
+    page->on_image_click(QPoint(10, 2));
+    EXPECT_EQ(g->selected_rows(), QList<int>({0}));
+    EXPECT_EQ(g->background(0, BankAccountPage::DATE), QColor("#FFF3B0"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return g->background(0, BankAccountPage::DATE) == QColor("#FFFFFF"); }, 3000));
+
+    prompts.clear();
+    page->confirm();
+    EXPECT_EQ(prompts.last()->text, "確定し、相手先→科目を学習しました。");
+    const PassbookRepository repo(db);
+    EXPECT_EQ(repo.get_statement(*page->current_id())->status, "confirmed");
+    EXPECT_EQ(repo.get_lines(*page->current_id())[0].value("description").toString(), "手数料");  // oldest first
+
+    prompts.clear();
+    const QString out = path("out/pb.csv");
+    QDir().mkpath(path("out"));
+    prompts.answer(out);
+    page->export_csv();
+    ASSERT_TRUE(prompts.has("information", "弥生CSV出力 完了"));
+    EXPECT_EQ(prompts.last()->text, "3行を出力しました。\n" + out + "\n（この明細は過去ログへ移動しました）");
+    EXPECT_TRUE(repo.list_by_account(acc).isEmpty());
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    EXPECT_GE(lines.size(), 3);
+}
+
+}  // namespace
