@@ -577,7 +577,7 @@ StatementExtract Orvane::analyze_statement(const QStringList& paths, const QStri
         const StatementExtract part = _statement_call(paths.mid(i, per_request), kanjo_list, ctx);
         if (!part.error.isEmpty()) {
             if (!first_failure) first_failure = part;
-            for (int p = i; p < std::min<int>(int(paths.size()), i + per_request); ++p) out.unread_pages << p + 1;
+            for (int p = i; p < std::min<int>(int(paths.size()), i + per_request); ++p) out.failed_pages << p + 1;
             continue;
         }
         if (out.card_name.isEmpty()) out.card_name = part.card_name;

@@ -103,7 +103,7 @@ struct StatementExtract {
     QString error;
     QString raw;  // reply of a single request; empty when joined or failed
     // 1-based pages of the requests that failed while others were read.
-    QList<int> unread_pages;
+    QList<int> failed_pages;
 };
 
 struct PayrollEmployee {

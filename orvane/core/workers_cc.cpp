@@ -133,7 +133,7 @@ void CcAnalyzeWorker::_run() {
         emit finished(0, QString(), {});
         return;
     }
-    emit finished(int(lines.size()), card_name, ex.unread_pages);
+    emit finished(int(lines.size()), card_name, ex.failed_pages);
 }
 
 }  // namespace orvane

@@ -42,7 +42,7 @@ signals:
     // Lines stored, the card name read (empty when none) and the 1-based pages
     // whose request failed while the others were read. A statement deleted
     // meanwhile gets nothing: 0 lines.
-    void finished(int lines, const QString& card_name, const QList<int>& unread_pages);
+    void finished(int lines, const QString& card_name, const QList<int>& failed_pages);
     void error(const QString& text);
 
 private:

@@ -313,7 +313,7 @@ TEST_F(AiClientTest, StatementChunksJoinAndDropEarlierLines) {
         EXPECT_EQ(payees, c.payees);
         EXPECT_EQ(!r.error.isEmpty(), c.error) << r.error.toStdString();
         if (!c.error) {
-            EXPECT_EQ(r.unread_pages, c.unread);
+            EXPECT_EQ(r.failed_pages, c.unread);
         }
         EXPECT_EQ(r.raw, "");
         const auto reqs = server.requests();
