@@ -93,7 +93,7 @@ QList<ColumnSpec> grid_columns() {
             s.width = 64;
         } else {
             s.kind = CellKind::Number;
-            s.width = 96;
+            s.width = c == 7 ? 150 : 96;  // 差引支給額（未払金） is the long header
         }
         cols << s;
     }
@@ -402,7 +402,8 @@ void PayrollPage::refresh_preview() {
             journal_->setItem(r, c, it);
         }
     }
-    journal_->resizeColumnsToContents();
+    // The other columns fit their contents; 借方科目, 貸方科目 and 摘要 keep stretching.
+    for (int c : {0, 2, 3, 5, 6, 7}) journal_->resizeColumnToContents(c);
 
     QString info = QStringLiteral("複合仕訳 1件（賃金台帳1枚）/ 社員 %1名").arg(blocks);
     info += disagreeing > 0 ? QStringLiteral(" / ⚠ 社員別 不一致 %1名").arg(disagreeing)
