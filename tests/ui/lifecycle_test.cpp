@@ -304,7 +304,8 @@ TEST_F(LifecycleTest, DropsGoToTheTabShown) {
         {1, 1, "", {"r.JPG", "s.pdf", "t.docx", "u.csv", "v.XLSX", "w.txt", "x.heic", "scans"}},
         {2, 0, "通帳", {}},
         {2, 1, "", {"r.JPG", "s.pdf", "t.docx", "u.csv", "v.XLSX", "w.txt", "x.heic", "scans"}},
-        {3, -1, "", {"r.JPG", "s.pdf", "t.docx", "u.csv", "v.XLSX", "w.txt", "x.heic", "scans"}},
+        // The payroll page takes the drop in at once: these files do not exist, so it says so.
+        {3, -1, "取込", {"r.JPG", "s.pdf", "t.docx", "u.csv", "v.XLSX", "w.txt", "x.heic", "scans"}},
         {4, -1, "", {"r.JPG", "s.pdf"}},
         {5, -1, "", {"r.JPG", "s.pdf"}},
         {6, -1, "", {"u.csv", "v.XLSX", "w.txt"}},
