@@ -140,3 +140,259 @@ std::pair<QList<YayoiImportRow>, QStringList> YayoiCsvParser::parse(const QStrin
 }
 
 }  // namespace tabrel
+
+// ---- storing as converted lines
+
+#include "orvane/platform/json_util.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/tabrel/mst_kamoku_manager.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QMap>
+#include <QSet>
+
+namespace tabrel {
+
+namespace sql = orvane::sql;
+
+YayoiImportResult YayoiCsvImporter::save(const QList<YayoiImportRow>& rows, const QString& filename) const {
+    YayoiImportResult res;
+    {
+        sql::Database con = sql::Database::open(db_path_, sql::OpenMode::ReadWrite);
+        sql::Transaction tx(con, true);
+        const QFileInfo fi(filename);
+        con.execute(QStringLiteral("INSERT INTO rawdata_file_hist(pat_sheet_id, filename, filesize, sha256, loaded_at, ok_count, total_rows) "
+                                   "VALUES(0, ?, ?, 'yayoi_csv_import', ?, ?, ?)"),
+                    {fi.fileName(), fi.exists() ? fi.size() : qint64(0),
+                     QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd HH:mm")), int(rows.size()), int(rows.size())});
+        const qint64 hist_id = con.last_insert_id();
+        res.rawdata_hist_id = hist_id;
+        // Aggregate entries use negative numbers; new groups never go below 1.
+        int next = qMax(0, con.scalar(QStringLiteral("SELECT COALESCE(MAX(compound_rule_id), 0) FROM conv_shiwake")).toInt()) + 1;
+        QHash<int, int> group_ids;
+        sql::Statement ins = con.prepare(QStringLiteral(
+            "INSERT INTO conv_shiwake(rawdata_hist_id, pat_sheet_id, raw_row_index, compound_rule_id, compound_line_no, shi_date, "
+            "kari_kanjo_name, kari_hojo_name, kari_zei_kubun, kasi_kanjo_name, kasi_hojo_name, kasi_zei_kubun, kingaku, tekiyo, status, output_flg) "
+            "VALUES(?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'ok', 0)"));
+        for (const YayoiImportRow& r : rows) {
+            int gid = 0, line = 0;
+            if (r.is_compound && r.compound_group > 0) {
+                auto it = group_ids.find(r.compound_group);
+                if (it == group_ids.end()) {
+                    it = group_ids.insert(r.compound_group, next++);
+                    ++res.compound_groups;
+                }
+                gid = *it;
+                line = r.compound_line;
+                ++res.compound_rows;
+            }
+            ins.reset();
+            ins.bind_all({hist_id, r.row_idx, gid, line, r.shi_date, r.kari_kanjo_name, r.kari_hojo_name, r.kari_zei_kubun,
+                          r.kasi_kanjo_name, r.kasi_hojo_name, r.kasi_zei_kubun, r.kingaku, r.tekiyo});
+            ins.run();
+            ++res.ok_count;
+        }
+        tx.commit();
+    }
+    // The lines are committed; a failing registration must not make the
+    // caller offer the same import again.
+    try {
+        const auto [k, h] = register_kamoku_from_rows(rows);
+        res.kanjo_added = k;
+        res.hojo_added = h;
+    } catch (const std::exception& e) {
+        res.error_messages.append(QStringLiteral("勘定科目マスタの登録に失敗しました: %1").arg(QString::fromUtf8(e.what())));
+    }
+    return res;
+}
+
+std::pair<int, int> YayoiCsvImporter::register_kamoku_from_rows(const QList<YayoiImportRow>& rows) const {
+    QSet<std::pair<QString, QString>> seen;
+    QList<std::pair<QString, QString>> pairs;
+    auto add = [&](const QString& k, const QString& h) {
+        if (k.isEmpty()) return;
+        std::pair<QString, QString> p{k, h};
+        if (!seen.contains(p)) {
+            seen.insert(p);
+            pairs.append(p);
+        }
+    };
+    for (const YayoiImportRow& r : rows) {
+        add(r.kari_kanjo_name, r.kari_hojo_name);
+        add(r.kasi_kanjo_name, r.kasi_hojo_name);
+    }
+    if (pairs.isEmpty()) return {0, 0};
+    std::sort(pairs.begin(), pairs.end());  // QString compares by code point
+
+    QHash<QString, QString> kubun_of;
+    for (const auto& [kubun, names] : STANDARD_KAMOKU())
+        for (const QString& n : names)
+            if (!kubun_of.contains(n)) kubun_of.insert(n, kubun);
+
+    sql::Database con = sql::Database::open(db_path_, sql::OpenMode::ReadWrite);
+    sql::Transaction tx(con, true);
+    // Every account name counts, valid or not: the name is unique in the
+    // master and inserting an invalid one again would fail.
+    QHash<QString, qint64> ids;
+    for (const QVariantMap& m : con.query(QStringLiteral("SELECT id, kanjo_name FROM mst_kamoku ORDER BY is_valid DESC, id")))
+        if (!ids.contains(m.value("kanjo_name").toString())) ids.insert(m.value("kanjo_name").toString(), m.value("id").toLongLong());
+    int kanjo_added = 0, hojo_added = 0;
+    QString last;
+    for (const auto& p : pairs) {
+        if (p.first == last || ids.contains(p.first)) {
+            last = p.first;
+            continue;
+        }
+        last = p.first;
+        const int order = con.scalar(QStringLiteral("SELECT COALESCE(MAX(display_order), -1) FROM mst_kamoku")).toInt() + 1;
+        con.execute(QStringLiteral("INSERT INTO mst_kamoku(kanjo_name, taishaku_kubun, kaisou_level, display_order, is_valid) VALUES(?, ?, 1, ?, 1)"),
+                    {p.first, kubun_of.value(p.first), order});
+        ids.insert(p.first, con.last_insert_id());
+        ++kanjo_added;
+    }
+    for (const auto& [kanjo, hojo] : pairs) {
+        if (hojo.isEmpty() || !ids.contains(kanjo)) continue;
+        const qint64 kid = ids.value(kanjo);
+        if (con.scalar(QStringLiteral("SELECT COUNT(*) FROM mst_hojo_kamoku WHERE kanjo_id = ? AND hojo_name = ?"), {kid, hojo}).toInt() > 0)
+            continue;
+        const int order =
+            con.scalar(QStringLiteral("SELECT COALESCE(MAX(display_order), -1) FROM mst_hojo_kamoku WHERE kanjo_id = ?"), {kid}).toInt() + 1;
+        con.execute(QStringLiteral("INSERT INTO mst_hojo_kamoku(kanjo_id, hojo_name, display_order, is_valid) VALUES(?, ?, ?, 1)"),
+                    {kid, hojo, order});
+        ++hojo_added;
+    }
+    tx.commit();
+    return {kanjo_added, hojo_added};
+}
+
+// ---- description rules from imported rows
+
+namespace {
+
+bool usable(const YayoiImportRow& r) {
+    return !r.tekiyo.isEmpty() && (!r.kari_kanjo_name.isEmpty() || !r.kasi_kanjo_name.isEmpty());
+}
+
+QString row_zei(const YayoiImportRow& r) {
+    return r.kari_zei_kubun != QStringLiteral("対象外") ? r.kari_zei_kubun : r.kasi_zei_kubun;
+}
+
+using Combo = std::tuple<QString, QString, QString, QString, QString>;
+
+Combo combo_of(const YayoiImportRow& r) {
+    return {r.kari_kanjo_name, r.kari_hojo_name, r.kasi_kanjo_name, r.kasi_hojo_name, row_zei(r)};
+}
+
+_RuleCandidate candidate(const QString& keyword, const Combo& c, int count, const QString& kind) {
+    _RuleCandidate x;
+    x.keyword = keyword;
+    std::tie(x.kari_kanjo_name, x.kari_hojo_name, x.kasi_kanjo_name, x.kasi_hojo_name, x.zei_kubun) = c;
+    x.count = count;
+    x.kind = kind;
+    return x;
+}
+
+}  // namespace
+
+QString _yayoi_store_key(const QString& tekiyo) {
+    if (tekiyo.isEmpty()) return {};
+    static const QString brackets = QStringLiteral("（(〔[【「");
+    int cut = int(tekiyo.size());
+    for (int i = 0; i < tekiyo.size(); ++i) {
+        const QChar c = tekiyo.at(i);
+        if (c == QChar(0x3000) || c.isSpace() || brackets.contains(c)) {
+            cut = i;
+            break;
+        }
+    }
+    return tekiyo.left(cut).trimmed().left(20);
+}
+
+QList<_RuleCandidate> _extract_candidates(const QList<YayoiImportRow>& rows) {
+    // Whole descriptions, grouped with their accounts and tax category.
+    QList<std::pair<QString, Combo>> full_keys;
+    QMap<std::pair<QString, Combo>, int> full_count;
+    QSet<QString> full_words;
+    for (const YayoiImportRow& r : rows) {
+        if (!usable(r)) continue;
+        const std::pair<QString, Combo> k{r.tekiyo, combo_of(r)};
+        if (!full_count.contains(k)) full_keys.append(k);
+        ++full_count[k];
+        full_words.insert(r.tekiyo);
+    }
+    QList<_RuleCandidate> full;
+    for (const auto& k : full_keys) full.append(candidate(k.first, k.second, full_count.value(k), QStringLiteral("full")));
+    std::stable_sort(full.begin(), full.end(), [](const _RuleCandidate& a, const _RuleCandidate& b) { return a.count > b.count; });
+
+    // Store-name keys with the combinations met under each.
+    QStringList keys;
+    QHash<QString, int> key_count;
+    QHash<QString, QList<std::pair<Combo, int>>> key_combos;  // first-occurrence order
+    for (const YayoiImportRow& r : rows) {
+        if (!usable(r)) continue;
+        const QString key = _yayoi_store_key(r.tekiyo);
+        if (key.size() < 2) continue;
+        if (!key_count.contains(key)) keys.append(key);
+        ++key_count[key];
+        auto& combos = key_combos[key];
+        const Combo c = combo_of(r);
+        auto it = std::find_if(combos.begin(), combos.end(), [&](const auto& p) { return p.first == c; });
+        if (it == combos.end())
+            combos.append({c, 1});
+        else
+            ++it->second;
+    }
+    QList<_RuleCandidate> store;
+    for (const QString& key : keys) {
+        if (full_words.contains(key) || key_count.value(key) < 2) continue;
+        const auto& combos = key_combos.value(key);
+        const auto* best = &combos.first();
+        for (const auto& p : combos)
+            if (p.second > best->second) best = &p;
+        store.append(candidate(key, best->first, key_count.value(key), QStringLiteral("store")));
+    }
+    std::stable_sort(store.begin(), store.end(), [](const _RuleCandidate& a, const _RuleCandidate& b) { return a.count > b.count; });
+    return full + store;
+}
+
+std::pair<int, int> _save_rule_candidates(const QString& db_path, const QList<_RuleCandidate>& entries, bool skip_duplicates) {
+    try {
+        sql::Database con = sql::Database::open(db_path, sql::OpenMode::ReadWrite);
+        sql::Transaction tx(con, true);
+        con.exec(QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS tekiyo_rule(id INTEGER PRIMARY KEY AUTOINCREMENT, pat_sheet_id INTEGER DEFAULT 0, "
+            "name TEXT NOT NULL, enabled INTEGER DEFAULT 1, keywords_json TEXT DEFAULT '[]', direction TEXT DEFAULT 'both', "
+            "kari_kanjo_name TEXT DEFAULT '', kari_hojo_name TEXT DEFAULT '', kasi_kanjo_name TEXT DEFAULT '', "
+            "kasi_hojo_name TEXT DEFAULT '', zei_kubun TEXT DEFAULT '対象外', sort_order INTEGER DEFAULT 0)"));
+        int order = con.scalar(QStringLiteral("SELECT COALESCE(MAX(sort_order), 0) FROM tekiyo_rule")).toInt();
+        int saved = 0, skipped = 0;
+        for (const _RuleCandidate& e : entries) {
+            if (skip_duplicates) {
+                bool dup = false;
+                for (const QVariantMap& m : con.query(QStringLiteral("SELECT keywords_json FROM tekiyo_rule WHERE enabled = 1"))) {
+                    if (orvane::json::string_list_from_json(m.value("keywords_json").toString()).contains(e.keyword)) {
+                        dup = true;
+                        break;
+                    }
+                }
+                if (dup) {
+                    ++skipped;
+                    continue;
+                }
+            }
+            const QString kw = orvane::json::string_list_to_json({e.keyword});
+            con.execute(QStringLiteral("INSERT INTO tekiyo_rule(pat_sheet_id, name, enabled, keywords_json, direction, kari_kanjo_name, "
+                                       "kari_hojo_name, kasi_kanjo_name, kasi_hojo_name, zei_kubun, sort_order) "
+                                       "VALUES(0, ?, 1, ?, 'both', ?, ?, ?, ?, ?, ?)"),
+                        {e.keyword, kw, e.kari_kanjo_name, e.kari_hojo_name, e.kasi_kanjo_name, e.kasi_hojo_name, e.zei_kubun, ++order});
+            ++saved;
+        }
+        tx.commit();
+        return {saved, skipped};
+    } catch (const std::exception& e) {
+        throw std::runtime_error(QStringLiteral("ルール保存エラー: %1").arg(QString::fromUtf8(e.what())).toStdString());
+    }
+}
+
+}  // namespace tabrel

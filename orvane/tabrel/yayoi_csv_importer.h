@@ -3,6 +3,7 @@
 // layout of its import file: one plain row per journal line, compound entries
 // numbered, plus a message for each line dropped for its date.
 #include "orvane/platform/sheet.h"
+#include "orvane/tabrel/yayoi_import_types.h"
 
 #include <QList>
 #include <QString>
@@ -42,35 +43,6 @@ inline constexpr int COL_KASI_ZEI = 13;
 inline constexpr int COL_KASI_AMT = 14;
 inline constexpr int COL_TEKIYO = 16;
 
-struct YayoiImportRow {
-    QString flag;
-    QString shi_date;  // YYYY/MM/DD
-    QString kari_kanjo_name;
-    QString kari_hojo_name;
-    QString kari_zei_kubun = QStringLiteral("対象外");
-    double kingaku = 0.0;
-    QString kasi_kanjo_name;
-    QString kasi_hojo_name;
-    QString kasi_zei_kubun = QStringLiteral("対象外");
-    QString tekiyo;
-    int compound_group = 0;  // 1, 2, … per compound entry in file order; 0 otherwise
-    int compound_line = 0;   // place within the entry, 0 for its first line
-    bool is_compound = false;
-    int row_idx = 0;  // 0-based CSV record number
-};
-
-// What storing parsed rows reports; the parser itself does not fill it.
-struct YayoiImportResult {
-    int ok_count = 0;
-    int compound_groups = 0;
-    int compound_rows = 0;
-    int error_count = 0;
-    QStringList error_messages;
-    qint64 rawdata_hist_id = 0;
-    int kanjo_added = 0;
-    int hojo_added = 0;
-};
-
 // The file does not exist; message() is "ファイルが見つかりません: {path}".
 class YayoiFileNotFoundError : public orvane::ReadError {
 public:
@@ -91,6 +63,23 @@ private:
     static QString _normalize_date(const QString& text);
     // 0 when the text holds no number.
     static double _parse_amount(const QString& text);
+};
+
+// Stores parsed journal rows as converted lines under one new import
+// record and adds the accounts they name to the masters.
+class YayoiCsvImporter {
+public:
+    explicit YayoiCsvImporter(const QString& db_path) : db_path_(db_path) {}
+    // Throws on a failure of the lines (nothing stays stored). A failure of
+    // the account registration after the lines were committed is reported in
+    // the result's error_messages instead, so that the lines are not imported
+    // twice by a retry.
+    YayoiImportResult save(const QList<YayoiImportRow>& rows, const QString& filename) const;
+    // (accounts added, sub-accounts added); throws and keeps nothing on failure.
+    std::pair<int, int> register_kamoku_from_rows(const QList<YayoiImportRow>& rows) const;
+
+private:
+    QString db_path_;
 };
 
 }  // namespace tabrel
