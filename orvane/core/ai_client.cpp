@@ -31,7 +31,7 @@ using J = json::ordered;
 const QString kInsecureOffice = QStringLiteral("事務所サーバーのアドレスは https:// で始めてください");
 const QString kNoConnection =
     QStringLiteral("AI接続が設定されていません。「設定」で OpenAI APIキー、または事務所サーバーの事務所IDと事務所キーを入力してください。");
-const QString kAborted = QStringLiteral("AIへのリクエストを中断しました");
+const QString kAborted = QString::fromUtf8(AI_ABORTED_TEXT);
 const QString kReceiptJson = QStringLiteral("AI応答のJSON解析に失敗");
 const QString kJsonFailed = QStringLiteral("JSON解析に失敗");
 const QString kPayrollJson = QStringLiteral("JSON解析失敗");

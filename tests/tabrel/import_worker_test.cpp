@@ -8,6 +8,7 @@
 #include "orvane/tabrel/tekiyo_rule.h"
 #include "tests/support/test_env.h"
 
+#include <QElapsedTimer>
 #include <QCryptographicHash>
 #include <QSignalSpy>
 #include <QTest>
@@ -388,3 +389,19 @@ TEST_F(ImportStoreTest, AggregateSheetsKeepTheirPositionsWhenOneIsLeftOut) {
 #endif
 
 }  // namespace
+
+// A 2 GB statement is refused before it is hashed or read.
+TEST_F(ImportStoreTest, WorkerRefusesAHugeFileBeforeHashingIt) {
+    const QString file = path("huge.csv");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(2ll << 30));  // sparse: no disk used
+    }
+    QElapsedTimer t;
+    t.start();
+    const RunOutcome run = run_on_thread(file, bank_pattern(), db_);
+    EXPECT_LT(t.elapsed(), 1500);
+    EXPECT_FALSE(run.result);
+    EXPECT_TRUE(run.error.startsWith("ファイルが大きすぎます（上限 512 MB）: huge.csv")) << run.error.toStdString();
+}
