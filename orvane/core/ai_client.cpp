@@ -32,7 +32,7 @@ const QString kInsecureOffice = QStringLiteral("事務所サーバーのアド�
 const QString kNoConnection =
     QStringLiteral("AI接続が設定されていません。環境変数 OPENAI_API_KEY に OpenAI のAPIキーを設定するか、"
                    "「設定」の事務所ID・事務所キー（事務所サーバー経由）を入力してください。");
-const QString kAborted = QStringLiteral("AIへのリクエストを中断しました");
+const QString kAborted = QString::fromUtf8(AI_ABORTED_TEXT);
 const QString kReceiptJson = QStringLiteral("AI応答のJSON解析に失敗");
 const QString kJsonFailed = QStringLiteral("JSON解析に失敗");
 const QString kPayrollJson = QStringLiteral("JSON解析失敗");

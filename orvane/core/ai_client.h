@@ -37,6 +37,10 @@ struct ChatRequest {
     std::optional<double> temperature;
 };
 
+// The error of a request this program aborted itself (中止, closing); any
+// other error text is a failure of the request.
+inline constexpr const char* AI_ABORTED_TEXT = "AIへのリクエストを中断しました";
+
 struct ChatResult {
     QString content;  // the first choice's message; "{}" when empty
     QString error;    // empty on success

@@ -3,6 +3,7 @@
 #include "orvane/core/ai_client.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/csv_reader.h"
+#include "orvane/platform/json_util.h"
 #include "orvane/platform/sheet.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/platform/xls_reader.h"
@@ -206,6 +207,7 @@ void _each_data_row(const CsvRows& rows, const ColumnMapping& m, Fn fn) {
 }  // namespace
 
 CsvRows read_file(const QString& path) {
+    check_input_size(path);
     const QString ext = QFileInfo(path).suffix().toLower();
     if (ext == u"xlsx" || ext == u"xls") return _read_workbook(path);
     return _read_delimited(path, ext == u"tsv" ? u'\t' : u',');
@@ -232,10 +234,9 @@ ColumnMapping analyze_structure(const AiClient& client, const QString& model, co
     const ChatResult res = client.chat(req);
     if (!res.error.isEmpty()) throw CsvImportError(res.error);
     const QString content = res.content.isEmpty() ? QStringLiteral("{}") : res.content;
-    QJsonParseError err;
-    const QJsonDocument doc = QJsonDocument::fromJson(content.toUtf8(), &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject()) return {};
-    return doc.object();
+    const std::optional<QJsonDocument> doc = json::parse_document(content.toUtf8());
+    if (!doc || !doc->isObject()) return {};
+    return doc->object();
 }
 
 QList<RowRecord> extract_credit(const CsvRows& rows, const ColumnMapping& m) {

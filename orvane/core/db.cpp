@@ -142,4 +142,23 @@ sql::Database init_db(const QString& path) {
     return con;
 }
 
+bool is_foreign_database(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() == 0) return false;
+    try {
+        sql::Database db = sql::Database::open(path, sql::OpenMode::ReadOnly, false);
+        int tables = 0;
+        bool ours = false;
+        sql::Statement st = db.prepare("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+        while (st.step()) {
+            ++tables;
+            const QString name = st.text("name");
+            if (name == "receipt" || name == "mst_kamoku" || name == "conv_shiwake") ours = true;
+        }
+        return tables > 0 && !ours;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace orvane

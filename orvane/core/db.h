@@ -15,4 +15,9 @@ sql::Database connect(const QString& path);
 // nothing is left open then.
 sql::Database init_db(const QString& path);
 
+// True when the file is an SQLite database of another program: it holds
+// tables, but none of receipt, mst_kamoku and conv_shiwake. A missing, empty
+// or unreadable file is not (init_db reports what is wrong with it).
+bool is_foreign_database(const QString& path);
+
 }  // namespace orvane

@@ -424,32 +424,125 @@ QList<LearnedRule> all_rules(sql::Database& con) {
     return read_all(con, "SELECT * FROM learn_kanjo ORDER BY hit_count DESC, updated_at DESC");
 }
 
-// ---- writes
+namespace {
 
-void remember(sql::Database& con, const QString& shop, const QString& account, const QString& zei,
-              const QString& tekiyo2, const QString& invoice_no, std::optional<bool> qualified) {
-    const QString key = store_key(shop);
-    if (key.isEmpty() || account.trimmed().isEmpty()) return;
-    upsert_learned(con, key, shop, account, zei, tekiyo2, invoice_no, qualified);
-    for (sql::Database& db : open_write_stores()) {
+// Confirmations that did not reach the common learning database (held by
+// another process past the busy time-out, or not openable): the client's row
+// is the rule, this table counts the confirmations still owed, and the next
+// sync_to_global replays them.
+const char* const kCreatePending =
+    "CREATE TABLE IF NOT EXISTS learn_pending (store_key TEXT PRIMARY KEY, misses INTEGER NOT NULL DEFAULT 0)";
+
+void queue_miss(sql::Database& con, const QString& key) {
+    in_transaction(con, [&] {
+        con.exec(kCreatePending);
+        con.execute("INSERT INTO learn_pending (store_key, misses) VALUES (?, 1) "
+                    "ON CONFLICT(store_key) DO UPDATE SET misses = misses + 1",
+                    {key});
+    });
+}
+
+// Writes one confirmation to every write store; failures there are ignored,
+// but one that misses the common learning database is queued in the client.
+template <typename Fn>
+bool write_stores_or_queue(sql::Database& con, const QString& key, Fn&& write) {
+    bool reached = false;
+    if (auto g = open_store(global_db_path())) {
         try {
-            upsert_learned(db, key, shop, account, zei, tekiyo2, invoice_no, qualified);
+            write(*g);
+            reached = true;
         } catch (...) {
         }
+    }
+    const QString own = pc_file_path();
+    if (!own.isEmpty()) {
+        if (auto p = open_store(own)) {
+            try {
+                write(*p);
+            } catch (...) {
+            }
+        }
+    }
+    if (!reached) {
+        try {
+            queue_miss(con, key);
+        } catch (...) {
+        }
+    }
+    return reached;
+}
+
+// Replays the queued confirmations into the common learning database: the
+// client's values, the count raised by the confirmations it missed. The queue
+// is cleared only after the common database committed.
+void replay_pending(sql::Database& con) {
+    QList<QPair<QString, qint64>> pending;
+    try {
+        if (!con.has_table("learn_pending")) return;
+        sql::Statement st = con.prepare("SELECT store_key, misses FROM learn_pending ORDER BY store_key");
+        while (st.step()) pending.append({st.text("store_key"), st.integer("misses")});
+    } catch (...) {
+        return;
+    }
+    if (pending.isEmpty()) return;
+    auto g = open_store(global_db_path());
+    if (!g) return;
+    QStringList done;
+    try {
+        sql::Transaction tx(*g);
+        for (const auto& [key, misses] : pending) {
+            done << key;
+            const std::optional<LearnedRule> r = find_rule(con, RuleTable::Office, key);
+            if (!r) continue;  // deleted in the client since
+            const int changed = g->execute(
+                QStringLiteral("UPDATE learn_kanjo SET kari_kanjo=?, kari_zei=?, tekiyo2=?, sample_shop=?, "
+                               "hit_count=COALESCE(hit_count,0)+?, updated_at=%1 WHERE store_key=?")
+                    .arg(kNow),
+                {r->kari_kanjo, r->kari_zei, r->tekiyo2, r->sample_shop, misses, key});
+            if (changed == 0)
+                g->execute(QStringLiteral("INSERT INTO learn_kanjo (store_key, sample_shop, kari_kanjo, kari_zei, "
+                                          "tekiyo2, hit_count, updated_at) VALUES (?,?,?,?,?,?,%1)")
+                               .arg(kNow),
+                           {key, r->sample_shop, r->kari_kanjo, r->kari_zei, r->tekiyo2, misses});
+            if (!r->invoice_no.isEmpty())
+                g->execute("UPDATE learn_kanjo SET invoice_no=? WHERE store_key=?", {r->invoice_no, key});
+            if (r->qualified == 0 || r->qualified == 1)
+                g->execute("UPDATE learn_kanjo SET qualified=? WHERE store_key=?", {r->qualified, key});
+        }
+        tx.commit();
+    } catch (...) {
+        return;  // still held: the queue waits for the next sync
+    }
+    try {
+        in_transaction(con, [&] {
+            for (const QString& key : done) con.execute("DELETE FROM learn_pending WHERE store_key=?", {key});
+        });
+    } catch (...) {
     }
 }
 
-void remember_desc(sql::Database& con, const QString& description, const QString& account, const QString& zei,
+}  // namespace
+
+// ---- writes
+
+bool remember(sql::Database& con, const QString& shop, const QString& account, const QString& zei,
+              const QString& tekiyo2, const QString& invoice_no, std::optional<bool> qualified) {
+    const QString key = store_key(shop);
+    if (key.isEmpty() || account.trimmed().isEmpty()) return true;
+    upsert_learned(con, key, shop, account, zei, tekiyo2, invoice_no, qualified);
+    return write_stores_or_queue(con, key, [&](sql::Database& db) {
+        upsert_learned(db, key, shop, account, zei, tekiyo2, invoice_no, qualified);
+    });
+}
+
+bool remember_desc(sql::Database& con, const QString& description, const QString& account, const QString& zei,
                    const QString& tekiyo2) {
     const QString key = desc_key(description);
-    if (key.isEmpty() || account.trimmed().isEmpty()) return;
+    if (key.isEmpty() || account.trimmed().isEmpty()) return true;
     upsert_learned(con, key, description, account, zei, tekiyo2, {}, std::nullopt);
-    for (sql::Database& db : open_write_stores()) {
-        try {
-            upsert_learned(db, key, description, account, zei, tekiyo2, {}, std::nullopt);
-        } catch (...) {
-        }
-    }
+    return write_stores_or_queue(con, key, [&](sql::Database& db) {
+        upsert_learned(db, key, description, account, zei, tekiyo2, {}, std::nullopt);
+    });
 }
 
 void upsert_rule(sql::Database& con, const QString& key, const QString& account, const QString& zei,
@@ -478,6 +571,7 @@ void delete_rule(sql::Database& con, qint64 rule_id) {
 // ---- merges
 
 int sync_to_global(sql::Database& con) {
+    replay_pending(con);
     QList<QVariantMap> rules;
     try {
         rules = rules_to_maps(read_all(con, "SELECT * FROM learn_kanjo"));

@@ -55,10 +55,14 @@ std::optional<LearnedRule> lookup_desc(sql::Database& con, const QString& descri
 QList<LearnedRule> all_rules(sql::Database& con);
 
 // Writes.
-void remember(sql::Database& con, const QString& shop, const QString& account,
+// Both return false when the common learning database could not take the
+// confirmation; it is then queued in the client and replayed by the next
+// sync_to_global (LEARN_QUEUED_TEXT tells the user).
+inline constexpr const char* LEARN_QUEUED_TEXT = "共通学習に書き込めませんでした（次回同期します）";
+bool remember(sql::Database& con, const QString& shop, const QString& account,
               const QString& zei = QStringLiteral("課税仕入"), const QString& tekiyo2 = {},
               const QString& invoice_no = {}, std::optional<bool> qualified = std::nullopt);
-void remember_desc(sql::Database& con, const QString& description, const QString& account,
+bool remember_desc(sql::Database& con, const QString& description, const QString& account,
                    const QString& zei = QStringLiteral("対象外"), const QString& tekiyo2 = {});
 void upsert_rule(sql::Database& con, const QString& key, const QString& account,
                  const QString& zei = QStringLiteral("課税仕入"), const QString& tekiyo2 = {},

@@ -4,6 +4,7 @@
 #include "orvane/platform/clock.h"
 #include "orvane/platform/json_util.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,12 +13,40 @@
 #include <QSaveFile>
 #include <stdexcept>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <windows.h>
+#endif
+
 namespace orvane {
 namespace {
 
 QString _lock_path(const QString& db_path) { return db_path + QStringLiteral(".lock"); }
 
 QString _auth_path() { return base_dir() + "/" + QString::fromUtf8(AUTH_FILE_NAME); }
+
+constexpr qint64 kMaxLockBytes = 64 * 1024;
+
+bool _process_alive(qint64 pid) {
+#ifdef Q_OS_UNIX
+    // EPERM: the process exists but belongs to another user (a terminal server).
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+#elif defined(Q_OS_WIN)
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool alive = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+    CloseHandle(h);
+    return alive;
+#else
+    Q_UNUSED(pid);
+    return true;
+#endif
+}
 
 LockHolder _unknown_holder() { return {QString::fromUtf8(UNKNOWN_LOCK_PC), QString()}; }
 
@@ -38,30 +67,56 @@ QByteArray _auth_hash(const QString& password, const QByteArray& salt) {
 
 std::optional<LockHolder> lock_holder(const QString& db_path) {
     const QString path = _lock_path(db_path);
-    if (!QFileInfo::exists(path)) return std::nullopt;
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) return std::nullopt;
+    // Opening a FIFO or a device would block the GUI thread; a lock file is small.
+    if (!info.isFile() || info.size() > kMaxLockBytes) return _unknown_holder();
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return _unknown_holder();
     try {
-        const json::ordered j = json::parse(f.readAll());
+        const json::ordered j = json::parse(f.read(kMaxLockBytes));
         if (!j.is_object()) return _unknown_holder();
         const auto pc = j.find("pc");
         // A record without a usable holder name cannot be shown or matched to this PC.
         if (pc == j.end() || !pc->is_string() || pc->get_ref<const std::string&>().empty())
             return _unknown_holder();
-        return LockHolder{json::from_std(pc->get<std::string>()), json::get_string(j, "at")};
+        LockHolder h{json::from_std(pc->get<std::string>()), json::get_string(j, "at")};
+        if (const auto user = j.find("user"); user != j.end() && user->is_string())
+            h.user = json::from_std(user->get<std::string>());
+        if (const auto pid = j.find("pid"); pid != j.end() && pid->is_number_integer())
+            h.pid = pid->get<qint64>();
+        return h;
     } catch (...) {
         return _unknown_holder();
     }
 }
 
+QString os_user_name() {
+    for (const char* var : {"USER", "USERNAME", "LOGNAME"}) {
+        const QString v = qEnvironmentVariable(var);
+        if (!v.isEmpty()) return v;
+    }
+#ifdef Q_OS_UNIX
+    if (const passwd* pw = getpwuid(getuid())) return QString::fromLocal8Bit(pw->pw_name);
+#endif
+    return {};
+}
+
+bool held_by_other(const LockHolder& holder) {
+    if (holder.pc != pc_name()) return true;
+    if (holder.pid <= 0 || holder.pid == QCoreApplication::applicationPid()) return false;
+    return _process_alive(holder.pid);
+}
+
 LockResult acquire_lock(const QString& db_path, bool force) {
     const std::optional<LockHolder> holder = lock_holder(db_path);
-    const QString me = pc_name();
-    if (holder && holder->pc != me && !force) return {false, holder};
+    if (holder && held_by_other(*holder) && !force) return {false, holder};
 
     json::ordered j = json::ordered::object();
-    j["pc"] = json::to_std(me);
+    j["pc"] = json::to_std(pc_name());
     j["at"] = json::to_std(clock().now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    j["user"] = json::to_std(os_user_name());
+    j["pid"] = qint64(QCoreApplication::applicationPid());
     // The lock is advisory: when it cannot be written the opening goes on without one.
     if (!_write_file(_lock_path(db_path), json::dump_pretty(j).toUtf8(), nullptr)) return {true, std::nullopt};
     return {true, holder};
@@ -69,7 +124,8 @@ LockResult acquire_lock(const QString& db_path, bool force) {
 
 void release_lock(const QString& db_path) {
     const std::optional<LockHolder> holder = lock_holder(db_path);
-    if (holder && holder->pc == pc_name()) QFile::remove(_lock_path(db_path));
+    if (holder && holder->pc == pc_name() && holder->pid == QCoreApplication::applicationPid())
+        QFile::remove(_lock_path(db_path));
 }
 
 QByteArray pbkdf2_hmac_sha256(const QByteArray& password, const QByteArray& salt, int iterations, int length) {

@@ -8,9 +8,13 @@
 namespace orvane {
 
 // Who holds a client lock. An unreadable lock file gives {"不明", ""}.
+// `user` and `pid` tell two copies of the program on one PC (or two users of
+// one terminal server) apart; locks of older versions have neither.
 struct LockHolder {
     QString pc;
     QString at;  // local time, "YYYY-MM-DD HH:MM:SS"
+    QString user{};
+    qint64 pid = 0;
     bool operator==(const LockHolder&) const = default;
 };
 
@@ -25,14 +29,22 @@ inline constexpr int AUTH_ITERATIONS = 200000;
 inline constexpr int AUTH_SALT_BYTES = 16;
 inline constexpr int AUTH_HASH_BYTES = 32;
 
-// The lock file of a client database; nullopt when there is none.
+// The lock file of a client database; nullopt when there is none. Only a
+// regular file of at most 64 KB is read; anything else is held by "不明".
 std::optional<LockHolder> lock_holder(const QString& db_path);
 
-// Refuses (and writes nothing) only when another PC holds the lock and force
+// The login name of the user running this program.
+QString os_user_name();
+
+// True when the holder is someone else: another PC, or a live process on this
+// PC other than this one. A lock of this PC whose process is gone is not.
+bool held_by_other(const LockHolder& holder);
+
+// Refuses (and writes nothing) only when someone else holds the lock and force
 // is false. A lock that cannot be written still reports taken, with no holder.
 LockResult acquire_lock(const QString& db_path, bool force = false);
 
-// Removes the lock only when it names this PC.
+// Removes the lock only when its pc and pid are this program's own.
 void release_lock(const QString& db_path);
 
 // PBKDF2-HMAC-SHA256; returns the raw derived key.

@@ -1,5 +1,7 @@
 #include "orvane/core/update_check.h"
 
+#include "orvane/platform/json_util.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -67,10 +69,9 @@ std::optional<Release> latest_release(const SettingsMap& settings) {
         const QByteArray body = ok ? reply->readAll() : QByteArray();
         reply->deleteLater();
         if (!ok) return std::nullopt;
-        QJsonParseError err{};
-        QJsonDocument doc = QJsonDocument::fromJson(body, &err);
-        if (err.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
-        QJsonValue v = doc.object().value("version");
+        const std::optional<QJsonDocument> doc = json::parse_document(body);
+        if (!doc || !doc->isObject()) return std::nullopt;
+        QJsonValue v = doc->object().value("version");
         if (!v.isString()) return std::nullopt;
         QString ver = v.toString().trimmed();
         if (ver.isEmpty()) return std::nullopt;

@@ -101,8 +101,9 @@ void AnalyzeWorker::_run() {
         emit progress(pos, total, QStringLiteral("解析中 %1/%2 …").arg(pos).arg(total));
 
         ReceiptExtract ex = reader.analyze(image.toString(), kanjo, &ctx);
-        // A reading cut short by a stop request leaves its receipt as it was.
-        if (!ex.error.isEmpty() && control_->cancelled()) break;
+        // Only a request the program aborted itself leaves its receipt as it was;
+        // a failure reply that arrives after 中止 is still an error of that receipt.
+        if (ex.error == QString::fromUtf8(AI_ABORTED_TEXT)) break;
         if (!ex.error.isEmpty()) {
             con.execute(QStringLiteral("UPDATE receipt SET status = 'error', raw_ai_json = ?, updated_at = ? WHERE id = ?"),
                         {ex.error, now_text(), id});

@@ -1,6 +1,7 @@
 #include "orvane/platform/json_util.h"
 
 #include <QJsonDocument>
+#include <QJsonParseError>
 #include <stdexcept>
 
 namespace orvane::json {
@@ -62,12 +63,56 @@ QString dump_compact_ascii(const ordered& j) {
     return QString::fromStdString(out);
 }
 
+int nesting_depth(const QByteArray& utf8, int limit) {
+    int depth = 0, deepest = 0;
+    bool in_string = false;
+    const char* p = utf8.constData();
+    const char* const end = p + utf8.size();
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (in_string) {
+            if (c == '\\') {
+                if (p + 1 < end) ++p;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"': in_string = true; break;
+        case '[':
+        case '{':
+            if (++depth > deepest) {
+                deepest = depth;
+                if (deepest > limit) return deepest;
+            }
+            break;
+        case ']':
+        case '}':
+            if (depth > 0) --depth;
+            break;
+        default: break;
+        }
+    }
+    return deepest;
+}
+
 ordered parse(const QByteArray& utf8) {
+    if (nesting_depth(utf8) > MAX_DEPTH)
+        throw std::runtime_error("JSONを読み込めませんでした: 入れ子が深すぎます");
     try {
         return ordered::parse(utf8.begin(), utf8.end());
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("JSONを読み込めませんでした: ") + e.what());
     }
+}
+
+std::optional<QJsonDocument> parse_document(const QByteArray& utf8) {
+    if (nesting_depth(utf8) > MAX_DEPTH) return std::nullopt;
+    QJsonParseError err{};
+    QJsonDocument doc = QJsonDocument::fromJson(utf8, &err);
+    if (err.error != QJsonParseError::NoError) return std::nullopt;
+    return doc;
 }
 
 ordered parse(const QString& text) { return parse(text.toUtf8()); }

@@ -1,5 +1,7 @@
 #include "orvane/platform/sheet.h"
 
+#include <QFileInfo>
+
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -138,5 +140,13 @@ QString shortest_real_text(double v) {
 }
 
 ReadError::ReadError(const QString& msg) : std::runtime_error(msg.toStdString()), msg_(msg) {}
+
+void check_input_size(const QString& path) {
+    const QFileInfo info(path);
+    if (info.size() > MAX_INPUT_FILE_BYTES)
+        throw ReadError(QStringLiteral("ファイルが大きすぎます（上限 %1 MB）: %2")
+                            .arg(MAX_INPUT_FILE_BYTES >> 20)
+                            .arg(info.fileName()));
+}
 
 }  // namespace orvane

@@ -77,4 +77,11 @@ private:
     QString msg_;
 };
 
+// Statement, intake and Yayoi journal files are read whole; anything larger
+// than this is refused before it is read or hashed.
+inline constexpr qint64 MAX_INPUT_FILE_BYTES = 512ll << 20;
+
+// Throws ReadError "ファイルが大きすぎます（上限 512 MB）: {name}" for a larger file.
+void check_input_size(const QString& path);
+
 }  // namespace orvane

@@ -116,10 +116,13 @@ private:
     QString sql_;
 };
 
-// Rolls back unless committed.
+// Rolls back unless committed. BEGIN IMMEDIATE takes the write lock at once
+// and so waits out the busy time-out for it; a plain BEGIN that has read
+// fails at once with "database is locked" when another connection writes.
+// Pass false only for a snapshot that never writes.
 class Transaction {
 public:
-    explicit Transaction(Database& db, bool immediate = false);
+    explicit Transaction(Database& db, bool immediate = true);
     ~Transaction();
     void commit();
     void rollback();

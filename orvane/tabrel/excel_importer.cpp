@@ -481,7 +481,7 @@ const QString& _or(const QString& a, const QString& b, const QString& c) {
 }
 
 const Cell& _cell_at(const Row& row, int col) {
-    static const Cell empty;
+    static const Cell empty{};
     return (col >= 0 && size_t(col) < row.size()) ? row[size_t(col)] : empty;
 }
 

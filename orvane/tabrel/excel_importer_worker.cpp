@@ -249,6 +249,7 @@ ImportResult ImportWorker::_run() {
     const qint64 filesize = fi.size();
     emit progress(0, 100, QStringLiteral("ファイルを読み込み中..."));
 
+    orvane::check_input_size(file_path_);  // before two gigabytes are hashed for nothing
     const QString sha = file_sha256(file_path_);
 
     ExcelImporter importer(pattern_);

@@ -70,6 +70,7 @@ std::pair<QList<YayoiImportRow>, QStringList> YayoiCsvParser::parse(const QStrin
     if (!QFileInfo::exists(filepath))
         throw YayoiFileNotFoundError(QStringLiteral("ファイルが見つかりません: %1").arg(filepath));
 
+    orvane::check_input_size(filepath);
     QFile file(filepath);
     QByteArray bytes;
     if (!file.open(QIODevice::ReadOnly) || (bytes = file.readAll(), file.error() != QFileDevice::NoError))

@@ -2,6 +2,7 @@
 
 #include "orvane/platform/data_files.h"
 #include "orvane/platform/error_log.h"
+#include "orvane/platform/prompts.h"
 
 #include <QIcon>
 #include <QStyleFactory>
@@ -11,13 +12,46 @@ namespace orvane {
 
 OrvaneApplication::OrvaneApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
+bool is_user_input(const QEvent* event) {
+    if (!event) return false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Shortcut:
+    case QEvent::Drop:
+    case QEvent::TouchEnd:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString failure_text(const QString& message) {
+    return QStringLiteral("操作を完了できませんでした。\n") + message;
+}
+
 bool OrvaneApplication::notify(QObject* receiver, QEvent* event) {
+    // The type is read first: a handler may delete the event's receiver.
+    const bool user_input = is_user_input(event);
+    QString message;
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
         append_error_report(describe_exception(e));
+        message = QString::fromUtf8(e.what());
     } catch (...) {
         append_error_report(describe_unknown_exception());
+        message = QStringLiteral("不明なエラー");
+    }
+    // A failure of something the user started is shown, not only logged.
+    if (user_input) {
+        try {
+            prompts().warning(QApplication::activeWindow(), QStringLiteral("エラー"), failure_text(message));
+        } catch (...) {
+        }
     }
     return false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The application object: fixed light theme and the top-level error hook.
 #include <QApplication>
+#include <QEvent>
 #include <QFont>
 #include <QPalette>
 #include <QString>
@@ -12,8 +13,14 @@ class OrvaneApplication : public QApplication {
 public:
     OrvaneApplication(int& argc, char** argv);
     // Exceptions from any handler end here: logged, and the program goes on.
+    // One that arose from the user's own input is also shown in a warning box.
     bool notify(QObject* receiver, QEvent* event) override;
 };
+
+// Clicks, keys, shortcuts and drops: input whose failure the user must see.
+bool is_user_input(const QEvent* event);
+// "操作を完了できませんでした。" and the message on the next line.
+QString failure_text(const QString& message);
 
 QPalette light_palette();
 QString style_sheet();

@@ -71,6 +71,8 @@ public:
     void edit_client_settings();
     void _generate_rules_from_kd26(const QString& path);
     void _reload_kanjo_zei();
+    // False when the file is another program's database and the user keeps it so.
+    bool _accept_foreign_file(const QString& path);
     void _apply_title();
     void _refresh_source_pages();
     void reload_all();
@@ -209,7 +211,8 @@ private:
     void _auto_zei_kari();
     double _form_amount() const;
     void _save_fields(qint64 id, const QString& status = {});
-    void _learn(qint64 id);
+    // False when the common learning database missed it (queued for the next sync).
+    bool _learn(qint64 id);
     void save_current();
     void learn_current();
     void confirm_current();

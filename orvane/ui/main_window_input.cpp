@@ -33,6 +33,10 @@ namespace {
 
 const QString kUndecided = QString::fromUtf8(KANJO_UNDECIDED);
 
+QString learn_queued_note(bool reached) {
+    return reached ? QString() : QStringLiteral("\u3000") + QString::fromUtf8(learning::LEARN_QUEUED_TEXT);
+}
+
 QString now_text() { return clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 
 // A listed account becomes the current entry, so that leaving the field
@@ -278,17 +282,17 @@ void MainWindow::_save_fields(qint64 id, const QString& status) {
     con_->execute(sql, values);
 }
 
-void MainWindow::_learn(qint64 id) {
-    if (!con_) return;
+bool MainWindow::_learn(qint64 id) {
+    if (!con_) return true;
     const QList<QVariantMap> rows = con_->query(
         QStringLiteral("SELECT shop_name, kari_kanjo, kari_zei, tekiyo2, invoice_no, qualified FROM receipt "
                        "WHERE id = ?"),
         {id});
-    if (rows.isEmpty()) return;
+    if (rows.isEmpty()) return true;
     const QVariantMap& r = rows.first();
     const QString kari = r.value("kari_kanjo").toString().trimmed();
-    if (kari.isEmpty() || kari == kUndecided) return;
-    learning::remember(*con_, r.value("shop_name").toString(), kari, r.value("kari_zei").toString(),
+    if (kari.isEmpty() || kari == kUndecided) return true;
+    return learning::remember(*con_, r.value("shop_name").toString(), kari, r.value("kari_zei").toString(),
                        r.value("tekiyo2").toString(), r.value("invoice_no").toString(),
                        r.value("qualified").toLongLong() != 0);
 }
@@ -307,8 +311,8 @@ void MainWindow::learn_current() {
     const auto id = _current_id();
     if (!id) return;
     _save_fields(*id);
-    _learn(*id);
-    show_status(QStringLiteral("id=%1 の科目を学習しました").arg(*id), 3000);
+    const bool reached = _learn(*id);
+    show_status(QStringLiteral("id=%1 の科目を学習しました").arg(*id) + learn_queued_note(reached), reached ? 3000 : 8000);
 }
 
 void MainWindow::confirm_current() {
@@ -319,13 +323,13 @@ void MainWindow::confirm_current() {
         return;
     }
     _save_fields(*id, QStringLiteral("confirmed"));
-    _learn(*id);
+    const bool reached = _learn(*id);
     _reload_after_input_write();
     if (_cur >= 0 && _cur < int(_ids.size()) - 1) {
         ++_cur;
         _load();
     }
-    show_status(QStringLiteral("id=%1 を確定・学習しました").arg(*id), 4000);
+    show_status(QStringLiteral("id=%1 を確定・学習しました").arg(*id) + learn_queued_note(reached), reached ? 4000 : 8000);
 }
 
 // ---- export

@@ -10,6 +10,7 @@
 #include "orvane/core/office_access.h"
 #include "orvane/core/yayoi_import.h"
 #include "orvane/ui/yayoi_new_client.h"
+#include "orvane/platform/clock.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/ui/bank_page.h"
@@ -23,6 +24,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStatusBar>
 
@@ -46,9 +48,15 @@ void MainWindow::open_db(const QString& path) {
     const QString new_path = QFileInfo(path).absoluteFilePath();
     const bool same_file = !db_path_.isEmpty() && QFileInfo(db_path_).absoluteFilePath() == new_path;
 
+    // Another program's database would silently get every client table added.
+    if (!_accept_foreign_file(new_path)) return;
+
     LockResult lock = acquire_lock(new_path);
     if (!lock.taken) {
-        const QString pc = lock.previous && !lock.previous->pc.isEmpty() ? lock.previous->pc : QStringLiteral("別のPC");
+        QString pc = lock.previous && !lock.previous->pc.isEmpty() ? lock.previous->pc : QStringLiteral("別のPC");
+        // A second copy on this PC (or another user of a terminal server) is told apart by its user.
+        if (lock.previous && lock.previous->pc == pc_name() && !lock.previous->user.isEmpty())
+            pc += QStringLiteral(" の ") + lock.previous->user;
         const QString at = lock.previous ? lock.previous->at : QString();
         const QString text = QStringLiteral("この顧客は %1 が使用中です（%2）。\n同時に編集するとデータが壊れる恐れがあります。\n\n"
                                             "それでも開きますか？（相手が閉じ忘れただけなら開いてOK）")
@@ -102,6 +110,12 @@ void MainWindow::open_db(const QString& path) {
         inv_purchase_page->refresh();
     } catch (...) {
     }
+}
+
+bool MainWindow::_accept_foreign_file(const QString& path) {
+    if (!is_foreign_database(path)) return true;
+    return prompts().question(this, QStringLiteral("顧客DBを開く"),
+                              QStringLiteral("このファイルは顧客データではありません。顧客データとして使いますか？"), false);
 }
 
 void MainWindow::_refresh_source_pages() {
@@ -165,17 +179,26 @@ void MainWindow::new_db() {
     if (dlg.exec() != QDialog::Accepted) return;
     ClientSettings cs = dlg.result_settings();
 
+    // The client folder that default_db_path creates is removed again, when
+    // still empty, if no client is created (cancel, a failed creation).
+    const QString folder = customer_dir(cs.client_name, false);
+    const bool folder_existed = QFileInfo::exists(folder);
+    auto drop_empty_folder = qScopeGuard([&] {
+        if (!folder_existed) QDir().rmdir(folder);  // only an empty folder goes
+    });
     const QString suggested = default_db_path(cs.client_name, cs.fiscal_year > 0 ? QString::number(cs.fiscal_year) : QString());
     QString path = prompts().save_file_name(this, QStringLiteral("顧客DBの保存先（既定: 顧客先データ／顧客名）"), suggested,
                                             QStringLiteral("DB (*.db)"));
     if (path.isEmpty()) return;
     if (!path.toLower().endsWith(".db")) path += ".db";
+    if (!_accept_foreign_file(path)) return;
 
     {
         sql::Database db = init_db(path);
         db.close();
     }
     ClientSettingsRepository(path).save(cs);
+    drop_empty_folder.dismiss();
 
     if (!kd_path.isEmpty()) {
         statusBar()->showMessage(QStringLiteral("弥生データを取り込み中…（過去仕訳の学習）"));

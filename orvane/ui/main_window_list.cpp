@@ -70,8 +70,9 @@ std::optional<ConfirmRow> read_confirm_row(sql::Database& con, qint64 id) {
     return r;
 }
 
-void learn_row(sql::Database& con, const ConfirmRow& r) {
-    learning::remember(con, r.shop_name, r.kari_kanjo, r.kari_zei, r.tekiyo2, r.invoice_no, r.qualified);
+// False when the common learning database missed the rule (queued for the next sync).
+bool learn_row(sql::Database& con, const ConfirmRow& r) {
+    return learning::remember(con, r.shop_name, r.kari_kanjo, r.kari_zei, r.tekiyo2, r.invoice_no, r.qualified);
 }
 
 void set_confirmed(sql::Database& con, qint64 id) {
@@ -222,6 +223,9 @@ void MainWindow::_on_list_item_changed(int row, int col, const QString& typed) {
     }
     tx.commit();
     model->update_row(row, r);
+    // The input form showing this receipt would write its old values back at
+    // the next 保存/学習/確定 there.
+    if (_current_id() == r.id) _load();
     statusBar()->showMessage(
         QStringLiteral("No.%1 を修正しました（%2）").arg(r.id).arg(receipt_list_cols().at(col)), 3000);
 }
@@ -245,18 +249,20 @@ void MainWindow::_confirm_selected() {
     if (!con_) return;
     sql::Database& con = *con_;
     int n = 0;
+    bool reached = true;
     {
         sql::Transaction tx(con);
         for (qint64 id : ids) {
             const std::optional<ConfirmRow> r = read_confirm_row(con, id);
             if (!r || !passes_confirm(r->amount, r->kari_kanjo)) continue;
             set_confirmed(con, id);
-            learn_row(con, *r);
+            reached = learn_row(con, *r) && reached;
             ++n;
         }
         tx.commit();
     }
     reload_all();
+    if (!reached) statusBar()->showMessage(QString::fromUtf8(learning::LEARN_QUEUED_TEXT), 8000);
     prompts().information(this, QStringLiteral("確定"),
                           QStringLiteral("%1件を確定・学習しました（%2件中）。").arg(n).arg(ids.size()));
 }
@@ -280,6 +286,7 @@ void MainWindow::_bulk_edit() {
 
     sql::Database& con = *con_;
     int confirmed = 0;
+    bool reached = true;
     {
         sql::Transaction tx(con);
         QStringList sets;
@@ -307,7 +314,7 @@ void MainWindow::_bulk_edit() {
             const std::optional<ConfirmRow> r = read_confirm_row(con, id);
             if (!r) continue;
             const QString k = r->kari_kanjo.trimmed();
-            if (learn && !k.isEmpty() && k != QStringLiteral("未確定")) learn_row(con, *r);
+            if (learn && !k.isEmpty() && k != QStringLiteral("未確定")) reached = learn_row(con, *r) && reached;
             if (confirm && passes_confirm(r->amount, r->kari_kanjo)) {
                 set_confirmed(con, id);
                 ++confirmed;
@@ -318,7 +325,8 @@ void MainWindow::_bulk_edit() {
     reload_all();
     QString msg = QStringLiteral("%1件に一括適用しました。").arg(ids.size());
     if (confirm) msg += QStringLiteral("（うち %1件を確定）").arg(confirmed);
-    statusBar()->showMessage(msg, 5000);
+    if (!reached) msg += QStringLiteral("\u3000") + QString::fromUtf8(learning::LEARN_QUEUED_TEXT);
+    statusBar()->showMessage(msg, reached ? 5000 : 8000);
 }
 
 void MainWindow::_delete_selected_rows() { delete_receipts(_selected_ids()); }

@@ -1,5 +1,6 @@
 #include "orvane/core/ai_client.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/small_stack.h"
 #include "tests/support/test_env.h"
 
 #include <QElapsedTimer>
@@ -563,3 +564,17 @@ TEST_F(ImageUrlTest, MediaTypeFromExtension) {
 }
 
 }  // namespace
+
+TEST(ReplyDepth, DeeplyNestedRepliesFailLikeBrokenJson) {
+    const QString deep = QStringLiteral(R"({"payee": "店", "items": %1, "rows": [%1], "employees": [%1]})")
+                             .arg(QString::fromLatin1(test::deep_brackets(20000)));
+    const QString broken = QStringLiteral("{broken");
+    test::on_small_stack([&] {
+        EXPECT_EQ(A::parse(deep).error, A::parse(broken).error);
+        EXPECT_EQ(A::parse_statement(deep).error, A::parse_statement(broken).error);
+        EXPECT_EQ(A::parse_payroll(deep).error, A::parse_payroll(broken).error);
+        EXPECT_EQ(A::parse_passbook(deep).error, A::parse_passbook(broken).error);
+        EXPECT_EQ(A::parse_invoice(deep).error, A::parse_invoice(broken).error);
+    });
+    EXPECT_FALSE(A::parse(broken).error.isEmpty());
+}

@@ -80,8 +80,9 @@ TEST_F(CloudTest, OneExchangePullsPushesAndReportsUsage) {
     EXPECT_EQ(g->scalar("SELECT COUNT(*) FROM learn_kanjo WHERE store_key='そら電機'").toLongLong(), 0);
 
     for (const QString& p : {"/pull", "/push", "/usage"}) {
-        ASSERT_EQ(sent(p).size(), 1) << p.toStdString();
-        const auto& h = sent(p)[0].headers;
+        const QList<test::FakeRequest> reqs = sent(p);  // kept: h refers into it
+        ASSERT_EQ(reqs.size(), 1) << p.toStdString();
+        const auto& h = reqs[0].headers;
         EXPECT_EQ(h.value("x-api-key"), kKey);
         EXPECT_EQ(h.value("content-type"), "application/json");
         EXPECT_EQ(h.value("x-pc-name"), "%E7%B5%8C%E7%90%86PC%201");

@@ -404,3 +404,32 @@ TEST_F(LearningTest, MergesWaitForAnotherWriterInsteadOfFailing) {
     auto g = _global_con();
     EXPECT_EQ(g->scalar("SELECT COUNT(*) FROM learn_kanjo").toLongLong(), 2);
 }
+
+// The common learning database is held past the busy time-out while a rule
+// is confirmed in client b: the client keeps the confirmation as owed and the
+// next sync_to_global delivers it, although the common count is higher.
+TEST_F(LearningTest, ConfirmationMissedByTheCommonDatabaseArrivesAtTheNextSync) {
+    auto a = client("a", {"消耗品費", "事務用品費"});
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(remember(a, "みどり薬局", "消耗品費"));
+    const QString g = global_db_path();
+    ASSERT_EQ(count_in(g, "learn_kanjo", "みどり薬局"), 3);
+
+    auto b = client("b", {"消耗品費", "事務用品費"});
+    {
+        auto locker = sql::Database::open(g);
+        locker.exec("BEGIN EXCLUSIVE");
+        EXPECT_FALSE(remember(b, "みどり薬局", "事務用品費"));
+        locker.exec("ROLLBACK");
+    }
+    EXPECT_EQ(b.scalar("SELECT misses FROM learn_pending WHERE store_key='みどり薬局'").toInt(), 1);
+    EXPECT_EQ(lookup(b, "みどり薬局")->kari_kanjo, "事務用品費");  // the client has it
+    EXPECT_EQ(count_in(g, "learn_kanjo", "みどり薬局"), 3);
+
+    sync_to_global(b);
+    auto common = sql::Database::open(g, sql::OpenMode::ReadOnly);
+    EXPECT_EQ(common.scalar("SELECT kari_kanjo FROM learn_kanjo WHERE store_key='みどり薬局'").toString(), "事務用品費");
+    EXPECT_EQ(count_in(g, "learn_kanjo", "みどり薬局"), 4);
+    sync_to_global(b);  // delivered once only
+    EXPECT_EQ(count_in(g, "learn_kanjo", "みどり薬局"), 4);
+    EXPECT_EQ(QString(learning::LEARN_QUEUED_TEXT), "共通学習に書き込めませんでした（次回同期します）");
+}

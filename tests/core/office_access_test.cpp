@@ -6,11 +6,15 @@
 #include "orvane/platform/json_util.h"
 #include "tests/support/test_env.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageAuthenticationCode>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace orvane;
 
@@ -90,7 +94,10 @@ TEST_F(LockTest, AcquireTable) {
 TEST_F(LockTest, FileHoldsPcThenTimeWithRawUtf8) {
     set_pc_name_override(QString::fromUtf8("事務所PC"));
     ASSERT_TRUE(acquire_lock(db).taken);
-    EXPECT_EQ(read_all(lock), QByteArray("{\n  \"pc\": \"事務所PC\",\n  \"at\": \"2025-04-03 09:05:07\"\n}"));
+    const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
+    const QByteArray user = os_user_name().toUtf8();
+    EXPECT_EQ(read_all(lock), QByteArray("{\n  \"pc\": \"事務所PC\",\n  \"at\": \"2025-04-03 09:05:07\",\n  \"user\": \"") +
+                                  user + "\",\n  \"pid\": " + pid + "\n}");
 }
 
 TEST_F(LockTest, UnreadableLockCountsAsUnknownHolder) {
@@ -111,6 +118,61 @@ TEST_F(LockTest, UnreadableLockCountsAsUnknownHolder) {
     QFile::remove(lock);
     ASSERT_TRUE(QDir().mkpath(lock));
     EXPECT_EQ(lock_holder(db), unknown);
+}
+
+TEST_F(LockTest, OnlyASmallRegularFileIsRead) {
+    const LockHolder unknown{"不明", ""};
+    // A FIFO would block the reader for ever.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(lock_holder(db), unknown);
+    EXPECT_FALSE(acquire_lock(db).taken);
+    EXPECT_LT(t.elapsed(), 2000);
+    QFile::remove(lock);
+
+    // Valid JSON, but larger than any lock file: not read.
+    json::ordered j;
+    j["pc"] = "PC-B";
+    j["at"] = "2025-01-01 08:00:00";
+    j["pad"] = std::string(70 * 1024, 'x');
+    write_file(QFileInfo(lock).fileName(), json::dump_pretty(j).toUtf8());
+    EXPECT_EQ(lock_holder(db), unknown);
+}
+
+// Two copies of the program on one PC (or two users of one terminal server).
+TEST_F(LockTest, LiveSecondCopyOnThisPcIsAnotherHolder) {
+    auto write_own = [&](qint64 pid) {
+        json::ordered j;
+        j["pc"] = "PC-A";
+        j["at"] = "2025-01-01 08:00:00";
+        j["user"] = "tanaka";
+        j["pid"] = pid;
+        write_file(QFileInfo(lock).fileName(), json::dump_pretty(j).toUtf8());
+    };
+    QProcess gone;
+    gone.start("true", {});
+    ASSERT_TRUE(gone.waitForStarted(5000));
+    const qint64 dead_pid = gone.processId();
+    ASSERT_TRUE(gone.waitForFinished(5000));
+    const qint64 live_pid = qint64(::getppid());
+
+    write_own(live_pid);
+    const QByteArray before = read_all(lock);
+    const LockResult r = acquire_lock(db);
+    EXPECT_FALSE(r.taken);
+    ASSERT_TRUE(r.previous.has_value());
+    EXPECT_EQ(r.previous->user, "tanaka");
+    EXPECT_EQ(r.previous->pid, live_pid);
+    EXPECT_EQ(read_all(lock), before);
+    release_lock(db);  // the first copy still works in the client
+    EXPECT_EQ(read_all(lock), before);
+
+    write_own(dead_pid);  // left by a copy that has ended: taken silently
+    EXPECT_TRUE(acquire_lock(db).taken);
+    EXPECT_EQ(lock_holder(db)->pid, QCoreApplication::applicationPid());
+    release_lock(db);
+    EXPECT_FALSE(QFile::exists(lock));
 }
 
 TEST_F(LockTest, WriteFailureStillOpensWithoutHolder) {
@@ -143,7 +205,8 @@ TEST_F(LockTest, SecondPcIsWarnedAndOnlyTheHolderReleases) {
     const LockResult forced = acquire_lock(db, true);
     EXPECT_TRUE(forced.taken);
     EXPECT_EQ(forced.previous->pc, "PC-A");
-    EXPECT_EQ(*lock_holder(db), (LockHolder{"PC-B", "2025-04-03 09:06:07"}));
+    EXPECT_EQ(*lock_holder(db),
+              (LockHolder{"PC-B", "2025-04-03 09:06:07", os_user_name(), QCoreApplication::applicationPid()}));
 
     set_pc_name_override("PC-A");
     release_lock(db);  // PC-A no longer holds it

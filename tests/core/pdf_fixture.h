@@ -78,10 +78,15 @@ inline void write_text_pdf(const QString& path, const QList<QList<PdfText>>& pag
     }
     const QByteArray file = path.toLocal8Bit();
 
+    pdf_obj* f0 = nullptr;
+    pdf_obj* f1 = nullptr;
+    fz_var(f0);
+    fz_var(f1);
     fz_try(ctx) {
         doc = pdf_create_document(ctx);
-        pdf_obj* f0 = pdf_add_cjk_font(ctx, doc, cjk, FZ_ADOBE_JAPAN, 0, 0);
-        pdf_obj* f1 = pdf_add_simple_font(ctx, doc, latin, PDF_SIMPLE_ENCODING_LATIN);
+        // Both return a reference of ours; the dictionary below takes its own.
+        f0 = pdf_add_cjk_font(ctx, doc, cjk, FZ_ADOBE_JAPAN, 0, 0);
+        f1 = pdf_add_simple_font(ctx, doc, latin, PDF_SIMPLE_ENCODING_LATIN);
         res = pdf_new_dict(ctx, doc, 1);
         pdf_obj* fonts = pdf_dict_put_dict(ctx, res, PDF_NAME(Font), 2);
         pdf_dict_puts(ctx, fonts, "F0", f0);
@@ -97,6 +102,8 @@ inline void write_text_pdf(const QString& path, const QList<QList<PdfText>>& pag
         pdf_save_document(ctx, doc, file.constData(), &pdf_default_write_options);
     }
     fz_always(ctx) {
+        pdf_drop_obj(ctx, f0);
+        pdf_drop_obj(ctx, f1);
         pdf_drop_obj(ctx, res);
         fz_drop_font(ctx, cjk);
         fz_drop_font(ctx, latin);

@@ -239,6 +239,29 @@ TEST_F(WorkersTest, CancelFinishesTheReceiptInHandOnly) {
     EXPECT_EQ(server.count(kPath), 2);
 }
 
+// 中止 asks the run to stop after the receipt in hand; when that request then
+// fails, the receipt is an error of the run, not a reading cut short.
+TEST_F(WorkersTest, AFailureReplyAfterCancelIsCountedAsAnError) {
+    QList<qint64> ids;
+    for (int i = 0; i < 3; ++i) ids << add_receipt();
+    server.queue("POST", kPath, FakeReply{200, reply_for(Reading{})});
+    server.queue("POST", kPath, FakeReply{500, R"({"error": {"message": "overloaded"}})", "application/json", 600});
+    server.on("POST", kPath, FakeReply{200, reply_for(Reading{})});
+
+    Run r = start(ids, s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.progress->size() >= 2; }, 10000));
+    r.control->cancel();
+    ASSERT_TRUE(wait_end(r));
+    ASSERT_EQ(r.finished->size(), 1);
+    EXPECT_EQ(r.finished->at(0).at(0).toInt(), 1);
+    EXPECT_EQ(r.finished->at(0).at(1).toInt(), 1);
+    const QVariantMap failed = row(ids[1]);
+    EXPECT_EQ(failed["status"].toString(), "error");
+    EXPECT_TRUE(failed["raw_ai_json"].toString().contains("HTTP 500")) << failed["raw_ai_json"].toString().toStdString();
+    EXPECT_EQ(row(ids[2])["status"].toString(), "scanned");
+    EXPECT_EQ(server.count(kPath), 2);
+}
+
 TEST_F(WorkersTest, AbortEndsTheRequestInHand) {
     const qint64 id = add_receipt();
     server.on("POST", kPath, FakeReply{200, reply_for(Reading{}), "application/json", 8000});

@@ -3,7 +3,10 @@
 #include "orvane/platform/text_util.h"
 #include "tests/support/test_env.h"
 
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace orvane;
 
@@ -68,4 +71,42 @@ TEST(Text, CutsOnCodePoints) {
     EXPECT_EQ(text::yen(-1000), QString("-1,000"));
     EXPECT_EQ(text::round_half_even(2.5), 2.0);
     EXPECT_EQ(text::round_half_even(3.5), 4.0);
+}
+
+namespace {
+class SqliteLockTest : public test::TestEnv {};
+}  // namespace
+
+// A transaction that reads first and then writes waits for another
+// connection's write lock within the busy time-out instead of failing at once.
+TEST_F(SqliteLockTest, ReadThenWriteTransactionWaitsForTheOtherWriter) {
+    const QString file = path("lock.db");
+    auto a = sql::Database::open(file);
+    a.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+    a.execute("INSERT INTO t(v) VALUES('first')");
+
+    auto b = sql::Database::open(file);
+    b.exec("BEGIN IMMEDIATE");
+    b.execute("INSERT INTO t(v) VALUES('other')");
+    std::atomic<bool> released{false};
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        b.exec("COMMIT");
+        released = true;
+    });
+    bool ok = true;
+    QString error;
+    try {
+        sql::Transaction tx(a);
+        (void)a.scalar("SELECT COUNT(*) FROM t");
+        a.execute("INSERT INTO t(v) VALUES('mine')");
+        tx.commit();
+    } catch (const sql::Error& e) {
+        ok = false;
+        error = e.message();
+    }
+    writer.join();
+    EXPECT_TRUE(ok) << error.toStdString();
+    EXPECT_TRUE(released);
+    EXPECT_EQ(a.scalar("SELECT COUNT(*) FROM t").toInt(), 3);
 }

@@ -8,6 +8,7 @@
 #include "orvane/tabrel/tekiyo_rule.h"
 #include "tests/support/test_env.h"
 
+#include <QElapsedTimer>
 #include <QCryptographicHash>
 #include <QSignalSpy>
 #include <QTest>
@@ -449,4 +450,18 @@ TEST_F(ImportStoreTest, CardRefundAndClosingTotalKeepThePayableAtTheStatementTot
     EXPECT_EQ(earlier->total_rows, 4);
     // Another pattern's import of the same rows is not this statement.
     EXPECT_FALSE(tabrel::find_earlier_import(db_, again.result->sha256, again.result->data_sha256, 12));
+// A 2 GB statement is refused before it is hashed or read.
+TEST_F(ImportStoreTest, WorkerRefusesAHugeFileBeforeHashingIt) {
+    const QString file = path("huge.csv");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(2ll << 30));  // sparse: no disk used
+    }
+    QElapsedTimer t;
+    t.start();
+    const RunOutcome run = run_on_thread(file, bank_pattern(), db_);
+    EXPECT_LT(t.elapsed(), 1500);
+    EXPECT_FALSE(run.result);
+    EXPECT_TRUE(run.error.startsWith("ファイルが大きすぎます（上限 512 MB）: huge.csv")) << run.error.toStdString();
 }

@@ -6,6 +6,7 @@
 #include "orvane/ui/export_log_dialog.h"
 #include "orvane/ui/input_mode.h"
 #include "orvane/ui/main_window.h"
+#include "orvane/ui/receipt_list.h"
 #include "tests/support/test_env.h"
 
 #include <QCheckBox>
@@ -592,4 +593,31 @@ TEST_F(InputModeTest, ALargeScanIsShownScaled) {
     // Zoomed, it is read again at the new size.
     for (int i = 0; i < 3; ++i) click(t->btn_zoom_in);
     EXPECT_EQ(t->image_label->pixmap().width(), int(avail * 1.25 * 1.25 * 1.25));
+// An edit in 一覧 of the receipt that 入力モード shows reloads the form, so a
+// later 保存 there never writes the old values back.
+TEST_F(InputModeTest, AListEditOfTheShownReceiptIsNotUndoneByTheForm) {
+    add(5, {{"receipt_date", "2024-05-01"}, {"amount", 1000.0}, {"shop_name", "A店"}, {"kari_kanjo", "消耗品費"}});
+    add(6, {{"receipt_date", "2024-05-02"}, {"amount", 2000.0}, {"shop_name", "B店"}, {"kari_kanjo", "消耗品費"}});
+    w->_open_input_by_id(5);
+    ASSERT_EQ(t->f_id->text(), "5");
+    ReceiptListModel* m = w->receipt_list->model;
+    auto row_of = [&](qint64 id) {
+        for (int r = 0; r < m->rowCount(); ++r)
+            if (m->row(r).id == id) return r;
+        return -1;
+    };
+    ASSERT_TRUE(m->setData(m->index(row_of(5), COL_AMT_KARI), "1,500", Qt::EditRole));
+    ASSERT_TRUE(m->setData(m->index(row_of(5), 6), "旅費交通費", Qt::EditRole));
+    ASSERT_TRUE(m->setData(m->index(row_of(6), COL_AMT_KARI), "2,500", Qt::EditRole));
+    EXPECT_EQ(t->f_amount->text(), "1,500");
+    EXPECT_EQ(t->f_kari_kanjo->currentText(), "旅費交通費");
+
+    for (QPushButton* b : {t->btn_save, t->btn_learn, t->btn_confirm}) {
+        click(b);
+        if (t->f_id->text() != "5") w->_open_input_by_id(5);
+    }
+    EXPECT_EQ(col(5, "amount").toDouble(), 1500.0);
+    EXPECT_EQ(col(5, "kari_kanjo").toString(), "旅費交通費");
+    EXPECT_EQ(col(5, "status").toString(), "confirmed");
+    EXPECT_EQ(col(6, "amount").toDouble(), 2500.0);  // another receipt's edit leaves the form alone
 }

@@ -21,6 +21,8 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QStringListModel>
+#include <QTest>
+#include <QToolBar>
 #include <gtest/gtest.h>
 
 using namespace orvane;
@@ -408,4 +410,123 @@ TEST_F(LifecycleTest, ALastClientThatFailsToOpenIsLoggedAndTheWindowStarts) {
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().endsWith(QByteArray("\n") + QByteArray(60, '-') + "\n"));
     EXPECT_FALSE(QFile::exists(bad + ".lock"));
+}
+
+namespace {
+void click_action(MainWindow& w, QAction* act) {
+    QToolBar* bar = w.findChild<QToolBar*>();
+    ASSERT_NE(bar, nullptr);
+    QWidget* button = bar->widgetForAction(act);
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+}  // namespace
+
+// A tool-bar action that fails is shown, not only logged; the client open
+// before stays open and no lock is left beside the file that failed.
+TEST_F(LifecycleTest, AFailingOpenFromTheToolBarIsShownAndChangesNothing) {
+    const QString a = make_client("a.db", "A社");
+    const QString damaged = make_client("damaged.db", "壊れ社");
+    {
+        QFile f(damaged);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.seek(100);
+        f.write(QByteArray(8192, '\xA5'));
+    }
+    struct Case {
+        const char* name;
+        QString file;
+    } cases[] = {
+        {"not a database", write_file("bad.db", QByteArray(4096, 'x'))},
+        {"damaged", damaged},
+    };
+    MainWindow w;
+    w.show();
+    w.open_db(a);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts.clear();
+        prompts.answer(c.file);
+        click_action(w, w.act_open);
+        ASSERT_EQ(prompts.shown.size(), 2);
+        EXPECT_EQ(prompts.shown[1].kind, "warning");
+        EXPECT_TRUE(prompts.shown[1].text.startsWith("操作を完了できませんでした。\n")) << prompts.shown[1].text.toStdString();
+        EXPECT_GT(prompts.shown[1].text.size(), QString("操作を完了できませんでした。\n").size());
+        EXPECT_EQ(w.db_path(), QFileInfo(a).absoluteFilePath());
+        EXPECT_EQ(w.con()->scalar("SELECT COUNT(*) FROM mst_kamoku").toInt(), 21);
+        EXPECT_EQ(holder(a)->pc, "PC-A");
+        EXPECT_FALSE(QFile::exists(c.file + ".lock"));
+    }
+}
+
+TEST_F(LifecycleTest, AnotherProgramsDatabaseIsOnlyUsedWhenTheUserSaysSo) {
+    const QString foreign = path("other.db");
+    {
+        auto db = sql::Database::open(foreign);
+        db.exec("CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT)");
+        db.exec("INSERT INTO notes(body) VALUES('memo')");
+    }
+    QFile f(foreign);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    EXPECT_TRUE(is_foreign_database(foreign));
+    EXPECT_FALSE(is_foreign_database(make_client("ours.db", "自社")));
+    EXPECT_FALSE(is_foreign_database(path("missing.db")));
+
+    MainWindow w;
+    prompts.answer(false);
+    w.open_db(foreign);
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.shown[0].kind, "question");
+    EXPECT_EQ(prompts.shown[0].text, "このファイルは顧客データではありません。顧客データとして使いますか？");
+    EXPECT_TRUE(w.db_path().isEmpty());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);  // untouched
+    f.close();
+    EXPECT_FALSE(QFile::exists(foreign + ".lock"));
+
+    prompts.answer(true);
+    w.open_db(foreign);
+    EXPECT_EQ(w.db_path(), QFileInfo(foreign).absoluteFilePath());
+    EXPECT_EQ(w.con()->scalar("SELECT body FROM notes").toString(), "memo");
+}
+
+TEST_F(LifecycleTest, ANewClientThatIsNotCreatedLeavesNoEmptyFolder) {
+    const QString folder = home() + "/ridezare/顧客先データ/森商店";
+    auto fill_dialog = [] {
+        test::on_next_modal([](QDialog* dlg) {
+            dlg->findChild<QLineEdit*>("name_edit")->setText("森商店");
+            dlg->accept();
+        });
+    };
+    MainWindow w;
+    w.show();
+    // The save dialog cancelled.
+    prompts.answer(false);
+    prompts.answer(QString());
+    fill_dialog();
+    w.new_db();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+
+    // A folder that cannot be written (under a plain file), started from the tool bar.
+    const QString blocker = write_file("blocker", "x");
+    prompts.clear();
+    prompts.answer(false);
+    prompts.answer(blocker + "/sub/森商店.db");
+    fill_dialog();
+    click_action(w, w.act_new);
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(prompts.has("warning", "エラー"));
+    EXPECT_TRUE(prompts.last()->text.startsWith("操作を完了できませんでした。\n"));
+    EXPECT_TRUE(w.db_path().isEmpty());
+
+    // Created in the suggested folder: it stays.
+    prompts.clear();
+    prompts.answer(false);
+    prompts.answer(folder + "/森商店.db");
+    prompts.answer(false);
+    fill_dialog();
+    w.new_db();
+    EXPECT_TRUE(QFileInfo::exists(folder + "/森商店.db"));
 }
