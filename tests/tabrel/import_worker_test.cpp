@@ -450,6 +450,8 @@ TEST_F(ImportStoreTest, CardRefundAndClosingTotalKeepThePayableAtTheStatementTot
     EXPECT_EQ(earlier->total_rows, 4);
     // Another pattern's import of the same rows is not this statement.
     EXPECT_FALSE(tabrel::find_earlier_import(db_, again.result->sha256, again.result->data_sha256, 12));
+}
+
 // A 2 GB statement is refused before it is hashed or read.
 TEST_F(ImportStoreTest, WorkerRefusesAHugeFileBeforeHashingIt) {
     const QString file = path("huge.csv");

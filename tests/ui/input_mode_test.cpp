@@ -593,6 +593,8 @@ TEST_F(InputModeTest, ALargeScanIsShownScaled) {
     // Zoomed, it is read again at the new size.
     for (int i = 0; i < 3; ++i) click(t->btn_zoom_in);
     EXPECT_EQ(t->image_label->pixmap().width(), int(avail * 1.25 * 1.25 * 1.25));
+}
+
 // An edit in 一覧 of the receipt that 入力モード shows reloads the form, so a
 // later 保存 there never writes the old values back.
 TEST_F(InputModeTest, AListEditOfTheShownReceiptIsNotUndoneByTheForm) {
