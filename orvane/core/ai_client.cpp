@@ -846,7 +846,11 @@ PassbookExtract Orvane::analyze_passbook(const QStringList& paths, const PromptC
     }
     PassbookExtract out;
     std::optional<PassbookExtract> first_failure;
+    // Keys of the rows taken from earlier chunks. A row counts as a repeat of
+    // an overlapping page only when date, description, amount and balance all
+    // agree: a monthly pair that returns to the same balance is no repeat.
     QSet<QString> taken;
+    const QChar sep(0x1F);
     for (int i = 0; i < paths.size(); i += per_request) {
         const QStringList chunk = paths.mid(i, per_request);
         PassbookExtract part = _passbook_call(chunk, ctx);
@@ -855,17 +859,22 @@ PassbookExtract Orvane::analyze_passbook(const QStringList& paths, const PromptC
         if (!part.error.isEmpty()) {
             if (!first_failure) first_failure = part;
             out.page_balances << QList<double>();
+            for (int p = i; p < i + chunk.size(); ++p) out.failed_pages << p + 1;
             continue;
         }
         out.page_balances << balances(part);
         if (out.bank_name.isEmpty()) out.bank_name = part.bank_name;
+        QSet<QString> keys;
         for (const PassbookRow& row : part.rows) {
-            const QString key = QString::number(round_whole(row.balance), 'f', 0) + QChar(0x1F) +
+            const QString key = row.raw_date.trimmed() + sep + row.txn_date.trimmed() + sep +
+                                row.description.trimmed() + sep +
+                                QString::number(round_whole(row.balance), 'f', 0) + sep +
                                 QString::number(round_whole(row.in_amount - row.out_amount), 'f', 0);
             if (taken.contains(key)) continue;
-            taken.insert(key);
+            keys.insert(key);
             out.rows << row;
         }
+        taken.unite(keys);
     }
     if (out.rows.isEmpty() && first_failure) return *first_failure;
     return out;

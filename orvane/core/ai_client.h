@@ -163,6 +163,8 @@ struct PassbookExtract {
     // One list per page read, of its rows' balances rounded to whole yen;
     // an empty list for a failed page. Empty in a failure.
     QList<QList<double>> page_balances;
+    // 1-based numbers of the pages whose reading failed while others were read.
+    QList<int> failed_pages;
 };
 
 struct AiClientOptions {

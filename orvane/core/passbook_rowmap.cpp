@@ -15,10 +15,18 @@ namespace {
 
 // ---- reconciliation
 
-// Opening implied by an order: its first row's balance before the row.
+// Opening implied by an order: the balance before its first row, taken from
+// the first row that has a printed balance; the rows before that one (stored
+// without a balance) are taken back out as well.
 double implied_opening(const QList<BalanceRow>& rows) {
+    double moved = 0;
+    for (const BalanceRow& r : rows) {
+        moved += r.in - r.out;
+        if (r.balance != 0) return r.balance - moved;
+    }
+    // No printed balance at all: as before, from the first row.
     if (rows.isEmpty()) return 0;
-    return rows.front().balance - rows.front().in + rows.front().out;
+    return -rows.front().in + rows.front().out;
 }
 
 int order_score(const QList<BalanceRow>& rows) {

@@ -181,13 +181,29 @@ struct PassbookFormat {
 // Longest chain of rows starting at `from` (indexes into `rows`), skipping
 // rows already in a segment and rows on the chain being built. Ties go to the
 // earliest successor in reading order.
+//
+// Balances that return to earlier values (pass-through pairs, runs of one
+// amount) make the number of chains explode, so the depth-first search has a
+// budget of steps for the whole reordering and stops early on a stop request.
+// The first descent goes to the end, so every search yields at least that
+// chain; once the budget is spent each search keeps the longest chain found
+// so far.
 class ChainSearch {
 public:
-    explicit ChainSearch(const QList<PbRow>& rows) : rows_(rows), in_segment_(rows.size(), false) {
+    static constexpr long kBudget = 200'000;
+
+    ChainSearch(const QList<PbRow>& rows, const WorkerControl* control)
+        : rows_(rows), in_segment_(rows.size(), false), control_(control) {
         for (int a = 0; a < rows.size(); ++a) {
             std::vector<int> next;
             for (int b = 0; b < rows.size(); ++b)
                 if (prev_of(rows[b]) == res_of(rows[a])) next.push_back(b);
+            // Rows read next to each other are most likely neighbours in
+            // time, so they are tried first: a search cut short by the
+            // budget then still follows the page. The choice among equally
+            // long chains stays with the earliest successor (continuation).
+            std::stable_sort(next.begin(), next.end(),
+                             [a](int x, int y) { return std::abs(x - a) < std::abs(y - a); });
             succ_.push_back(std::move(next));
         }
     }
@@ -195,6 +211,8 @@ public:
         std::vector<bool> on_chain(rows_.size(), false);
         on_chain[start] = true;
         std::vector<int> out{start};
+        // Each search may at least walk one chain through every row.
+        floor_ = steps_ + long(rows_.size()) + 1;
         const std::vector<int> rest = continuation(start, on_chain);
         out.insert(out.end(), rest.begin(), rest.end());
         return out;
@@ -203,16 +221,26 @@ public:
         for (int i : chain) in_segment_[i] = true;
     }
     bool taken(int i) const { return in_segment_[i]; }
+    long steps() const { return steps_; }
+    bool stopped() const { return control_ && control_->cancelled(); }
 
 private:
+    bool spent() {
+        if ((steps_ & 1023) == 0 && stopped()) stop_ = true;
+        return stop_ || (steps_ >= kBudget && steps_ >= floor_);
+    }
+
     std::vector<int> continuation(int cur, std::vector<bool>& on_chain) {
         std::vector<int> best;
         for (int b : succ_[cur]) {
             if (in_segment_[b] || on_chain[b]) continue;
+            // Past the budget only the first descent goes on.
+            if (!best.empty() && spent()) break;
+            ++steps_;
             on_chain[b] = true;
             std::vector<int> cont = continuation(b, on_chain);
             on_chain[b] = false;
-            if (cont.size() + 1 > best.size()) {
+            if (cont.size() + 1 > best.size() || (cont.size() + 1 == best.size() && b < best.front())) {
                 best.clear();
                 best.push_back(b);
                 best.insert(best.end(), cont.begin(), cont.end());
@@ -224,14 +252,18 @@ private:
     const QList<PbRow>& rows_;
     std::vector<bool> in_segment_;
     std::vector<std::vector<int>> succ_;
+    const WorkerControl* control_;
+    long steps_ = 0;
+    long floor_ = 0;
+    bool stop_ = false;
 };
 
-QList<PbRow> _reorder_rows_by_balance(const QList<PbRow>& rows) {
+QList<PbRow> _reorder_rows_by_balance(const QList<PbRow>& rows, const WorkerControl* control = nullptr) {
     QList<PbRow> use, unusable;
     for (const PbRow& x : rows) (usable(x) ? use : unusable) << x;
     if (use.size() < 3) return rows;
 
-    ChainSearch search(use);
+    ChainSearch search(use, control);
     std::set<qint64> all_res;
     for (const PbRow& x : use) all_res.insert(res_of(x));
 
@@ -502,10 +534,22 @@ void BankAnalyzeWorker::_run() {
         return;
     }
 
+    // A stop request (the window closing) stores nothing.
+    if (control_->cancelled()) {
+        con.close();
+        emit error(QStringLiteral("中止しました。"));
+        return;
+    }
+
     QList<PbRow> as_read;
     for (const PassbookRow& r : ex.rows)
         if (r.in_amount > 0 || r.out_amount > 0) as_read << PbRow{r, int(as_read.size())};
-    QList<PbRow> ordered = _reorder_rows_by_balance(as_read);
+    QList<PbRow> ordered = _reorder_rows_by_balance(as_read, control_.get());
+    if (control_->cancelled()) {
+        con.close();
+        emit error(QStringLiteral("中止しました。"));
+        return;
+    }
     if (_chain_quality(ordered) >= 0.7) {
         const PassbookFormat f = _infer_passbook_format(as_read, ordered, &ex.page_balances);
         learning::bank_format_learn(account->name, f.order_style, f.sign_style, f.date_style, f.rows_per_page);
@@ -521,6 +565,7 @@ void BankAnalyzeWorker::_run() {
     if (stored) store.update_statement(statement_id, {{QStringLiteral("page_map"), page_map_json(ex.page_balances)}});
     // The reading took place either way.
     usage_meter::record(QStringLiteral("通帳"), image_paths.size());
+    if (stored && !ex.failed_pages.isEmpty()) emit unread_pages(ex.failed_pages);
     emit finished(stored ? int(lines.size()) : 0, ex.bank_name);
 }
 

@@ -119,6 +119,9 @@ signals:
     // Lines stored and the bank name read (empty when none). A statement that
     // was deleted meanwhile gets nothing: 0 lines.
     void finished(int lines, const QString& bank_name);
+    // Before `finished`: the 1-based pages whose reading failed while others
+    // were read. They stay in the statement's page list to be read again.
+    void unread_pages(const QList<int>& pages);
     void error(const QString& text);
 
 private:

@@ -320,7 +320,19 @@ void BankAccountPage::remove_statement(qint64 id) { store_->delete_statement(id)
 void BankAccountPage::start_run(qint64 id, const QStringList& pages) {
     auto* worker = new BankAnalyzeWorker(host()->db_path(), host()->settings(), id, account_->id, pages,
                                          host()->ai_client_options());
+    unread_.clear();
+    connect(worker, &BankAnalyzeWorker::unread_pages, this, [this](const QList<int>& p) { unread_ = p; });
     start_worker(worker);
+}
+
+QString BankAccountPage::run_done_text(int n, const QString& extra) const {
+    QString text = StatementPage::run_done_text(n, extra);
+    if (!unread_.isEmpty()) {
+        QStringList nums;
+        for (int p : unread_) nums << QString::number(p);
+        text += QStringLiteral("\n読めなかったページ: ") + nums.join(QStringLiteral(", "));
+    }
+    return text;
 }
 
 void BankAccountPage::on_running_changed(bool running) {

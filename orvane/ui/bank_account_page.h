@@ -104,6 +104,7 @@ protected:
     void start_run(qint64 id, const QStringList& pages) override;
     QStringList stored_pages(qint64 id) const override;
     void on_running_changed(bool running) override;
+    QString run_done_text(int n, const QString& extra) const override;
 
 private:
     QStringList _hojo_for(const QString& account) const;
@@ -116,6 +117,7 @@ private:
     std::optional<BankAccount> account_;
     std::unique_ptr<PassbookRepository> store_;
     std::optional<QList<QList<double>>> page_balances_;
+    QList<int> unread_;  // pages the last run could not read
     bool newest_first_ = true;
     int sort_col_ = -1;
     bool sort_asc_ = false;

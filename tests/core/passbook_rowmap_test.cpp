@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "orvane/core/passbook_rowmap.h"
 #include "orvane/platform/page_splitter.h"
 #include "tests/support/test_env.h"
@@ -161,3 +162,18 @@ TEST_F(RowMapTest, WithoutBandTheFixedShareOfThePageIsUsed) {
 }
 
 }  // namespace
+
+// Rows stored without a printed balance come first; the opening is taken from
+// the first row that has one, so a correct page still matches.
+TEST(BalanceLine, OpeningComesFromTheFirstRowWithABalance) {
+    const QList<BalanceRow> oldest_first = {{0, 700, 0}, {0, 1000, 5000}, {5000, 0, 10000}, {0, 2000, 8000}};
+    QList<BalanceRow> newest_first = oldest_first;
+    std::reverse(newest_first.begin(), newest_first.end());
+    for (const auto& rows : {oldest_first, newest_first}) {
+        const Reconciliation r = reconcile(rows, QString());
+        EXPECT_EQ(r.opening_fill.value_or(QString()), "6,700");
+        EXPECT_EQ(r.mismatches, 0);
+        EXPECT_TRUE(r.line_text.startsWith("✓ 一致（残高ぴったり）")) << r.line_text.toStdString();
+        EXPECT_EQ(r.totals_text, "入金 5,000 / 出金 3,700");
+    }
+}

@@ -302,4 +302,99 @@ TEST_F(PassbookWorkerTest, MissingAccountEndsWithError) {
     EXPECT_EQ(server.count(kPath), 0);
 }
 
+// Balances that return to earlier values made the chain search explode.
+TEST_F(PassbookWorkerTest, PassThroughPagesFinishWithEveryRowChained) {
+    struct Case {
+        const char* name;
+        QList<R> rows;  // in time order
+    };
+    QList<R> one_amount;  // 16 rows of one amount: 1000, 1100, 1000, ...
+    for (int i = 0; i < 16; ++i) one_amount << (i % 2 ? R{1000, 0, 100} : R{1100, 100, 0});
+    QList<R> pairs;  // 40 rows: pass-through pairs back to earlier balances, and fees
+    double bal = 50000;
+    for (int i = 0; pairs.size() < 40; ++i) {
+        bal += 30000;
+        pairs << R{bal, 30000, 0, QStringLiteral("立替入金")};
+        bal -= 30000;
+        pairs << R{bal, 0, 30000, QStringLiteral("立替送金")};
+        if (i % 2 == 1 && pairs.size() < 40) {
+            bal -= 110;
+            pairs << R{bal, 0, 110, QStringLiteral("手数料")};
+        }
+    }
+    const QList<Case> cases = {{"16 rows of one amount", one_amount}, {"40 rows with pass-through pairs", pairs}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 acct = add_account(QStringLiteral("立替口座%1").arg(++n));
+        const qint64 stmt = add_statement(acct);
+        QList<R> newest_first = c.rows;
+        std::reverse(newest_first.begin(), newest_first.end());
+        server.queue("POST", kPath, page_reply(newest_first));
+        Run r = run(stmt, acct);
+        ASSERT_EQ(r.error->size(), 0);
+        ASSERT_EQ(r.finished->size(), 1);
+        const QList<QVariantMap> lines = PassbookRepository(db).get_lines(stmt);
+        ASSERT_EQ(lines.size(), c.rows.size());
+        // Stored in an order along which every balance follows from the one before.
+        for (int i = 1; i < lines.size(); ++i) {
+            const double sign = lines[i]["direction"].toString() == "in" ? 1 : -1;
+            EXPECT_DOUBLE_EQ(lines[i - 1]["balance"].toDouble() + sign * lines[i]["amount"].toDouble(),
+                             lines[i]["balance"].toDouble())
+                << "line " << i;
+        }
+    }
+}
+
+TEST_F(PassbookWorkerTest, StopRequestStoresNothing) {
+    const qint64 acct = add_account("中止口座");
+    const PassbookRepository repo(db);
+    const qint64 stmt = add_statement(acct);
+    repo.replace_lines(stmt, acct, {{{"txn_date", "2026-04-01"}, {"direction", "out"}, {"amount", 10}}});
+    FakeReply slow = page_reply({{900, 0, 100}, {1000, 100, 0}, {1100, 100, 0}});
+    slow.delay_ms = 400;
+    server.queue("POST", kPath, slow);
+    auto* w = new BankAnalyzeWorker(db, s, stmt, acct, {image}, opts);
+    QSignalSpy fin(w, &BankAnalyzeWorker::finished), err(w, &BankAnalyzeWorker::error);
+    const std::shared_ptr<WorkerControl> control = w->control();
+    run_in_thread(w);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(kPath) == 1; }, 10000));
+    control->cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fin.size() + err.size() > 0; }, 20000));
+    ASSERT_EQ(err.size(), 1);
+    EXPECT_EQ(err.at(0).at(0).toString(), "中止しました。");
+    ASSERT_EQ(repo.get_lines(stmt).size(), 1);
+    EXPECT_EQ(repo.get_lines(stmt)[0]["amount"].toDouble(), 10);
+}
+
+TEST_F(PassbookWorkerTest, UnreadPagesAreNamedAndRepeatsNeedTheWholeRow) {
+    const qint64 acct = add_account("家賃口座");
+    const QString p2 = write_file("pages/p2.png", "png-bytes");
+    const QString p3 = write_file("pages/p3.png", "png-bytes");
+    const qint64 stmt = PassbookRepository(db).create_statement(acct, "p1.png", {image, p2, p3});
+    const R rent_in{200000, 100000, 0, QStringLiteral("家賃入金"), "", "2026-04-25"};
+    const R rent_out{100000, 0, 100000, QStringLiteral("家賃"), "", "2026-04-26"};
+    R may_in = rent_in, may_out = rent_out;
+    may_in.txn_date = "2026-05-25";
+    may_out.txn_date = "2026-05-26";
+    server.queue("POST", kPath, page_reply({rent_in, rent_out}));
+    server.queue("POST", kPath, FakeReply{500, "{\"error\":{\"message\":\"boom\"}}"});
+    // The third page repeats the last row of the first, then the same pair a month later.
+    server.queue("POST", kPath, page_reply({rent_out, may_in, may_out}));
+    auto* w = new BankAnalyzeWorker(db, s, stmt, acct, {image, p2, p3}, opts);
+    QSignalSpy fin(w, &BankAnalyzeWorker::finished), err(w, &BankAnalyzeWorker::error),
+        unread(w, &BankAnalyzeWorker::unread_pages);
+    run_in_thread(w);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fin.size() + err.size() > 0; }, 20000));
+    ASSERT_EQ(err.size(), 0);
+    ASSERT_EQ(unread.size(), 1);
+    EXPECT_EQ(unread.at(0).at(0).value<QList<int>>(), QList<int>({2}));
+    const QList<QVariantMap> lines = PassbookRepository(db).get_lines(stmt);
+    QStringList dates;
+    for (const QVariantMap& l : lines) dates << l["txn_date"].toString();
+    EXPECT_EQ(dates, QStringList({"2026-04-25", "2026-04-26", "2026-05-25", "2026-05-26"}));
+    // The unread page stays in the statement to be read again.
+    EXPECT_EQ(PassbookRepository(db).get_statement(stmt)->pages(), QStringList({image, p2, p3}));
+}
+
 }  // namespace
