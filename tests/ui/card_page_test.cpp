@@ -272,7 +272,9 @@ TEST_F(CardPageTest, RegisterReadEditConfirmAndExportOneCompoundEntry) {
     ASSERT_NE(q, nullptr);
     EXPECT_TRUE(q->text.startsWith("出力されない行が 1 行あります")) << q->text.toStdString();
     EXPECT_EQ(prompts.last()->title, "弥生CSV出力 完了");
-    EXPECT_EQ(prompts.last()->text, QString("1明細・5行を出力しました。\n%1\n（この明細は過去ログへ移動しました）").arg(out));
+    EXPECT_EQ(prompts.last()->text, QString("1明細・5行を出力しました。\n%1\n（この明細は過去ログへ移動しました）\n"
+                                            "書き出さなかった行: 1 行（日付なし・金額0以下）")
+                                        .arg(out));
     EXPECT_EQ(page->selector()->count(), 0);
     EXPECT_FALSE(store.get_statement(id));
 
