@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextEdit>
+#include <QThread>
 
 using namespace tabrel;
 using R = orvane::test::FakeJetBackend;
@@ -74,6 +75,39 @@ TEST_F(KdImportDialogTest, LoadChoosePeriodAndImport) {
     // Rules come from every period's journal lines, whatever period was chosen.
     ASSERT_EQ(TekiyoRuleRepository(db).load_all().size(), 1);
     EXPECT_EQ(TekiyoRuleRepository(db).load_all()[0].kari_kanjo_name, "旧科目");
+}
+
+}  // namespace
+
+namespace {
+
+// A table source that takes its time, so the dialog can close mid-run.
+class SlowBackend : public orvane::jet::Backend {
+public:
+    explicit SlowBackend(std::shared_ptr<R> b) : b_(std::move(b)) {}
+    orvane::jet::Rows read_table(const QString& t) override {
+        if (t == QLatin1String("KanjoData")) QThread::msleep(400);
+        return b_->read_table(t);
+    }
+    QStringList list_tables() override { return b_->list_tables(); }
+
+private:
+    std::shared_ptr<R> b_;
+};
+
+TEST_F(KdImportDialogTest, ClosingWhileTheImportRunsLosesNothing) {
+    fake->tables["KessanJoho2"] = {R::row({{"NendoId", "1"}, {"Kessanki", "1"}, {"Kishubi", "2024/04/01"}})};
+    fake->tables["KanjoData"] = {R::row({{"NendoId", "1"}, {"KanjoId", "1"}, {"Name", "広告費"}, {"StatusFlg", "1"}, {"KanjoType", "1"}})};
+    fake->tables["ShiwakeData"] = {};
+    KdImportDialog::reader_factory() = [this](const QString& p) { return KdReader(p, std::make_shared<SlowBackend>(fake)); };
+    auto* dlg = new KdImportDialog(db, "x.KD26");
+    QTest::mouseClick(dlg->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(dlg->running());
+    dlg->close();
+    delete dlg;  // the worker and its thread have no parent and end on their own
+    QTest::qWait(1500);
+    auto con = orvane::sql::Database::open(db);
+    EXPECT_EQ(con.scalar("SELECT COUNT(*) FROM mst_kamoku WHERE kanjo_name='広告費'").toInt(), 1);
 }
 
 }  // namespace
