@@ -450,3 +450,23 @@ TEST_F(CreditCardTest, ClientsOwnTaxNamesAreWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CreditCardTest, AFailedInsertMidwayKeepsTheOldLines) {
+    const qint64 id = statement({use("2025-05-01", 100, "雑費"), use("2025-05-02", 200, "雑費")});
+    {
+        auto con = sql::Database::open(db);
+        con.exec("CREATE TRIGGER boom BEFORE INSERT ON cc_line WHEN NEW.amount = 999 BEGIN SELECT RAISE(ABORT, 'boom'); END");
+    }
+    try {
+        repo.replace_lines(id, {use("2025-06-01", 1, "雑費"), use("2025-06-02", 999, "雑費")});
+    } catch (...) {
+    }
+    const auto lines = repo.get_lines(id);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0]["amount"].toDouble(), 100.0);
+    EXPECT_EQ(lines[1]["amount"].toDouble(), 200.0);
+}
+
+}  // namespace

@@ -42,6 +42,8 @@ TEST(BalanceLine, SummarisesTheChainInEitherOrder) {
          {true, false, true}},
         {"closing entered 500 below", oldest_first, "6,000", "7,500",
          "✗ 不一致　" + sum + "入力した最終残高 7,500　（差額 500）", false, "", {true, true, true}},
+        {"closing entered 1 below", oldest_first, "6,000", "7,999",
+         "✗ 不一致　" + sum + "入力した最終残高 7,999　（差額 1）", false, "", {true, true, true}},
         {"closing entered 500 above, with a mismatch",
          {{0, 1000, 5000}, {5000, 0, 9000}, {0, 2000, 8000}},
          "",
@@ -155,9 +157,11 @@ TEST_F(RowMapTest, WithoutBandTheFixedShareOfThePageIsUsed) {
     expect_clicks(even, 1000, 10, fixed);
     set_page_splitter(nullptr);
     EXPECT_EQ(row_index_at(even, 450, 1000, 10), 8);
+    EXPECT_EQ(row_index_at(even, 255, 1000, 10), 1);  // inside a row's band: cut, never rounded up
 
     EXPECT_EQ(estimate_row_index(340, 1000, 10), 0);
     EXPECT_EQ(estimate_row_index(700, 1000, 10), 5);
+    EXPECT_EQ(estimate_row_index(380, 1000, 10), 0);
     EXPECT_EQ(estimate_row_index(1000, 1000, 10), 9);
 }
 

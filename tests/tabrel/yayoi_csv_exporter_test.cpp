@@ -483,3 +483,16 @@ TEST_F(PackageYayoiTest, OlderAggregateFormBalancesOnTheDebitsWritten) {
 }
 
 }  // namespace tabrel::test
+
+namespace tabrel::test {
+
+// Each side of a single line carries its own sub-account into the file.
+TEST_F(PackageYayoiTest, SingleLineSubAccountsStayOnTheirSides) {
+    add({.kh = QStringLiteral("東京店"), .sh = QStringLiteral("みずほ")});
+    run();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0][5], "東京店");   // F 借方補助
+    EXPECT_EQ(records[0][11], "みずほ");  // L 貸方補助
+}
+
+}  // namespace tabrel::test
