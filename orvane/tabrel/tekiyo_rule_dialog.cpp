@@ -224,7 +224,7 @@ void TekiyoRuleDialog::_build_ui() {
     connect(kasi_kanjo_, &KamokuSearchEdit::textChanged, this, [this](const QString& t) {
         kasi_hojo_->setItems(KamokuSearchEdit::load_hojo_names(db_path_, t.trimmed()));
     });
-    tekiyo_ = line(QStringLiteral("摘要1（例：東京電力 電気料金）"));
+    tekiyo_ = line(QStringLiteral("摘要1（例：電気料金）"));
     tekiyo2_ = line(QStringLiteral("摘要2（例：電気代）"));
     zei_ = new QComboBox(panel);
     zei_->addItems(ZEI_KUBUN_LIST);
