@@ -165,7 +165,10 @@ CompoundRuleWidget::CompoundRuleWidget(CompoundRule& rule, const QString& db_pat
         probe.setSizeAdjustPolicy(QComboBox::AdjustToContents);
         probe.addItems(items);
         probe.ensurePolished();
-        return probe.sizeHint().width();
+        int text = 0;
+        for (const QString& t : items) text = std::max(text, probe.fontMetrics().horizontalAdvance(t));
+        // Frame, padding and the drop-down arrow of the dense style sheet.
+        return std::max(probe.sizeHint().width(), text + 34);
     };
     QStringList modes;
     for (const AmountMode& m : AMOUNT_MODE) modes << QString::fromUtf8(m.label);
@@ -255,7 +258,8 @@ void CompoundRuleWidget::_build_row(int row) {
     }
     auto* del = new QPushButton(QStringLiteral("×"));
     del->setStyleSheet(QStringLiteral(
-        "QPushButton { font-weight: bold; color: #E24B4A; border: none; background: transparent; font-size: 14px; }"));
+        "QPushButton { font-weight: bold; color: #E24B4A; border: none; background: transparent; font-size: 14px;"
+        " padding: 0px; min-height: 0px; }"));
     del->setCursor(Qt::PointingHandCursor);
     table_->setCellWidget(row, Del, del);
     connect(del, &QPushButton::clicked, this, [this, del] { _delete_row(_row_of(del, Del)); });
