@@ -188,6 +188,9 @@ private:
     // when the first month is not a month.
     static QString _period_text(int first_month, const QDate& today);
     static void _init_schema(const QString& db_path);
+    // What closing does when an import still runs after the wait: end the
+    // process without destroying its thread.
+    static std::function<void()>& _give_up();
 
     void _build_menus();
     void _build_tool_bar();

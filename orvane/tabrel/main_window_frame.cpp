@@ -821,6 +821,11 @@ void MainWindow::handle_drop(const QList<QUrl>& urls) {
 
 // ---- close
 
+std::function<void()>& MainWindow::_give_up() {
+    static std::function<void()> f = [] { std::quick_exit(0); };
+    return f;
+}
+
 void MainWindow::closeEvent(QCloseEvent* e) {
     // Imports of closed dialogs get a bounded time to end; a thread is never
     // destroyed while it runs.
@@ -836,7 +841,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QThread::msleep(10);
     }
-    if (any_running()) std::quick_exit(0);
+    if (any_running()) _give_up()();
     running_.clear();
     QMainWindow::closeEvent(e);
 }

@@ -12,6 +12,7 @@
 #include "orvane/tabrel/yayoi_csv_exporter.h"
 #include "orvane/tabrel/yayoi_csv_import_dialog.h"
 #include "orvane/tabrel/yayoi_import_types.h"
+#include "tests/support/fake_jet.h"
 #include "tests/support/modal.h"
 #include "tests/support/test_env.h"
 
@@ -27,6 +28,9 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
 #include <QToolBar>
 #include <memory>
 
@@ -44,6 +48,7 @@ public:
     static void import_done(MainWindow& w, const ImportResult& r) { w._on_import_done(r); }
     static void journal_done(MainWindow& w, const YayoiImportResult& r) { w._on_journal_import_done(r); }
     static void export_done(MainWindow& w, const ExportResult& r) { w._on_export_done(r); }
+    static std::function<void()>& give_up() { return MainWindow::_give_up(); }
 };
 }  // namespace tabrel
 
@@ -447,6 +452,74 @@ TEST_F(ToolWindowTest, ForeignDatabaseIsLeftAloneUnlessTheUserAgrees) {
     EXPECT_EQ(prompts.last()->text, "このファイルは顧客データではありません。顧客データとして使いますか？");
     EXPECT_FALSE(Database::open(other).has_table("conv_shiwake"));
     EXPECT_FALSE(QFile::exists(A::settings_path()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ToolWindowTest, FileThatIsNoDatabaseWarnsAndStillShowsTheTabs) {
+    const QString junk = write_file("junk.db", QByteArray(4096, 'x'));
+    MainWindow w;
+    w.open_db(junk);
+    ASSERT_NE(prompts.last("warning"), nullptr);
+    EXPECT_EQ(prompts.last("warning")->title, "DBスキーマ初期化エラー");
+    EXPECT_EQ(tab_labels(w).size(), 6);
+    EXPECT_EQ(w.count_label()->text(), "");
+    EXPECT_EQ(recent_paths(), QStringList{junk});
+}
+
+}  // namespace
+
+namespace {
+
+// A table source that takes its time, so the dialog can close mid-run.
+class SlowJet : public orvane::jet::Backend {
+public:
+    explicit SlowJet(std::shared_ptr<orvane::test::FakeJetBackend> b) : b_(std::move(b)) {}
+    orvane::jet::Rows read_table(const QString& t) override {
+        if (t == QLatin1String("KanjoData")) QThread::msleep(600);
+        return b_->read_table(t);
+    }
+    QStringList list_tables() override { return b_->list_tables(); }
+
+private:
+    std::shared_ptr<orvane::test::FakeJetBackend> b_;
+};
+
+TEST_F(ToolWindowTest, ClosingWaitsForAnImportItsDialogLeftRunning) {
+    using R = orvane::test::FakeJetBackend;
+    auto fake = std::make_shared<R>();
+    fake->tables["KessanJoho2"] = {R::row({{"NendoId", "1"}, {"Kessanki", "1"}, {"Kishubi", "2024/04/01"}})};
+    fake->tables["KanjoData"] = {R::row({{"NendoId", "1"}, {"KanjoId", "1"}, {"Name", "広告費"}, {"StatusFlg", "1"}, {"KanjoType", "1"}})};
+    fake->tables["ShiwakeData"] = {};
+    tabrel::KdImportDialog::reader_factory() = [fake](const QString& p) { return tabrel::KdReader(p, std::make_shared<SlowJet>(fake)); };
+    bool gave_up = false;
+    A::give_up() = [&] { gave_up = true; };
+
+    const QString db = client("c.db");
+    const QString kd = write_file("data.KD26", "x");
+    auto w = std::make_unique<MainWindow>();
+    w->open_db(db);
+    bool started = false;
+    orvane::test::on_next_modal([&](QDialog* d) {
+        auto* k = qobject_cast<tabrel::KdImportDialog*>(d);
+        if (k) {
+            QTest::mouseClick(k->start_btn, Qt::LeftButton);
+            started = k->running();
+        }
+        d->reject();
+    });
+    w->handle_drop({QUrl::fromLocalFile(kd)});
+    EXPECT_TRUE(started);
+    w->close();
+    EXPECT_FALSE(gave_up);
+    w.reset();
+    Database con = Database::open(db);
+    EXPECT_EQ(con.scalar("SELECT COUNT(*) FROM mst_kamoku WHERE kanjo_name='広告費'").toInt(), 1);
+
+    tabrel::KdImportDialog::reader_factory() = {};
+    A::give_up() = [] { std::quick_exit(0); };
 }
 
 }  // namespace
