@@ -1,16 +1,30 @@
 #include "orvane/tabrel/tekiyo_rule_dialog.h"
 
+#include "orvane/platform/prompts.h"
 #include "orvane/tabrel/inline_grid_edit.h"
 #include "orvane/tabrel/kamoku_search_widget.h"
+#include "orvane/tabrel/rule_grid.h"
 
+#include <QAbstractTableModel>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFrame>
 #include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSet>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tabrel {
 
@@ -21,7 +35,502 @@ const QString& no_change() {
     return s;
 }
 
+constexpr int kCols = 10;
+const char* const kHeaders[kCols] = {"#",        "有効",     "ルール名", "キーワード", "借方科目",
+                                     "借方補助", "貸方科目", "貸方補助", "摘要1",      "摘要2"};
+const int kWidths[kCols] = {36, 40, 140, 0, 110, 90, 110, 90, 130, 130};
+
+const QString& edit_title() {
+    static const QString s = QStringLiteral("選択行を編集");
+    return s;
+}
+
 }  // namespace
+
+// The grid shows the dialog's rule list as it stands; it never edits.
+class _RuleEditorModel : public QAbstractTableModel {
+public:
+    explicit _RuleEditorModel(TekiyoRuleDialog* dlg) : QAbstractTableModel(dlg), dlg_(dlg) {}
+    void refresh() {
+        beginResetModel();
+        endResetModel();
+    }
+    int rowCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : int(dlg_->rules_.size()); }
+    int columnCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : kCols; }
+    QVariant headerData(int s, Qt::Orientation o, int role) const override {
+        if (o == Qt::Horizontal && role == Qt::DisplayRole && s >= 0 && s < kCols) return QString::fromUtf8(kHeaders[s]);
+        return QAbstractTableModel::headerData(s, o, role);
+    }
+    QVariant data(const QModelIndex& idx, int role) const override {
+        if (!idx.isValid() || idx.row() >= dlg_->rules_.size()) return {};
+        const TekiyoRule& r = dlg_->rules_[idx.row()];
+        const int c = idx.column();
+        switch (role) {
+        case Qt::DisplayRole:
+            switch (c) {
+            case 0: return QString::number(idx.row() + 1);
+            case 1: return r.enabled ? QStringLiteral("✓") : QStringLiteral("✗");
+            case 2: return r.name;
+            case 3: return r.keywords.join(QStringLiteral(" / "));
+            case 4: return r.kari_kanjo_name;
+            case 5: return r.kari_hojo_name;
+            case 6: return r.kasi_kanjo_name;
+            case 7: return r.kasi_hojo_name;
+            case 8: return r.tekiyo_replace;
+            case 9: return r.tekiyo2_replace;
+            }
+            return {};
+        case Qt::BackgroundRole:
+            return rule_cell_background(r, c, dlg_->test_ && rule_hits(r, dlg_->test_->text()));
+        case Qt::ForegroundRole: {
+            const QColor fg = rule_cell_foreground(r, c);
+            return fg.isValid() ? QVariant(fg) : QVariant();
+        }
+        case Qt::TextAlignmentRole:
+            if (c == 0) return int(Qt::AlignRight | Qt::AlignVCenter);
+            if (c == 1) return int(Qt::AlignCenter);
+            return {};
+        }
+        return {};
+    }
+
+private:
+    TekiyoRuleDialog* dlg_;
+};
+
+// ---------------------------------------------------------------------------
+
+TekiyoRuleDialog::TekiyoRuleDialog(const QString& db_path, QWidget* parent) : TekiyoRuleDialog(db_path, 0, parent) {}
+
+TekiyoRuleDialog::TekiyoRuleDialog(const QString& db_path, qint64 pat_sheet_id, QWidget* parent)
+    : QDialog(parent), db_path_(db_path), pat_sheet_id_(pat_sheet_id), repo_(db_path) {
+    setWindowTitle(QStringLiteral("仕訳ルール"));
+    setModal(true);
+    resize(1060, 620);
+    _build_ui();
+    _load();
+    _draw();
+}
+
+TekiyoRuleDialog::~TekiyoRuleDialog() = default;
+
+void TekiyoRuleDialog::_build_ui() {
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(0);
+
+    // Tool bar.
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("RuleEditorBar"));
+    bar->setFixedHeight(36);
+    bar->setAttribute(Qt::WA_StyledBackground, true);
+    bar->setStyleSheet(QStringLiteral("#RuleEditorBar { background: #F5F5F5; border-bottom: 1px solid #DDDDDD; }"));
+    auto* h = new QHBoxLayout(bar);
+    h->setContentsMargins(8, 4, 8, 4);
+    h->setSpacing(6);
+    auto button = [&](const QString& text, const QString& css) {
+        auto* b = new QPushButton(text, bar);
+        b->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 10px; border-radius: 3px; %1 }").arg(css));
+        h->addWidget(b);
+        return b;
+    };
+    auto* add = button(QStringLiteral("＋ 新規追加"), QStringLiteral("background: #E6F1FB; border: 1px solid #185FA5;"));
+    auto* bulk = button(QStringLiteral("一括修正"), QStringLiteral("border: 1px solid #BBB;"));
+    auto* toggle = button(QStringLiteral("有効/無効切替"), QStringLiteral("border: 1px solid #BBB;"));
+    auto* del = button(QStringLiteral("削除"), QStringLiteral("border: 1px solid #BBB; color: #A32D2D;"));
+    auto* sep = new QFrame(bar);
+    sep->setFrameShape(QFrame::VLine);
+    sep->setStyleSheet(QStringLiteral("color: #CCC;"));
+    h->addWidget(sep);
+    h->addStretch(1);
+    count_ = new QLabel(QStringLiteral("0 件"), bar);
+    count_->setStyleSheet(QStringLiteral("font-size: 11px; color: #999;"));
+    h->addWidget(count_);
+    connect(add, &QPushButton::clicked, this, &TekiyoRuleDialog::_on_new);
+    connect(bulk, &QPushButton::clicked, this, &TekiyoRuleDialog::_on_bulk_edit);
+    connect(toggle, &QPushButton::clicked, this, &TekiyoRuleDialog::_on_toggle);
+    connect(del, &QPushButton::clicked, this, &TekiyoRuleDialog::_on_delete);
+    lay->addWidget(bar);
+
+    // Grid over the edit panel.
+    auto* split = new QSplitter(Qt::Vertical, this);
+    split->setChildrenCollapsible(false);
+    grid_ = new QTableView(split);
+    model_ = new _RuleEditorModel(this);
+    grid_->setModel(model_);
+    grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid_->verticalHeader()->setVisible(false);
+    grid_->verticalHeader()->setDefaultSectionSize(22);
+    grid_->setFrameShape(QFrame::NoFrame);
+    grid_->setStyleSheet(QStringLiteral(
+        "QTableView { font-size: 12px; gridline-color: #E8E8E8; }"
+        "QTableView::item { padding: 2px 6px; }"
+        "QHeaderView::section { background: #F0F0F0; border: 1px solid #DDDDDD; padding: 3px 6px;"
+        " font-size: 11px; font-weight: bold; }"));
+    QHeaderView* hh = grid_->horizontalHeader();
+    hh->setStretchLastSection(false);
+    for (int c = 0; c < kCols; ++c)
+        if (kWidths[c] > 0) hh->resizeSection(c, kWidths[c]);
+    hh->setSectionResizeMode(3, QHeaderView::Stretch);
+    grid_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(grid_, &QWidget::customContextMenuRequested, this, &TekiyoRuleDialog::_on_context_menu);
+    connect(grid_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TekiyoRuleDialog::_on_selection);
+
+    auto* panel = new QWidget(split);
+    panel->setObjectName(QStringLiteral("RuleEditPanel"));
+    panel->setMinimumHeight(160);
+    panel->setAttribute(Qt::WA_StyledBackground, true);
+    panel->setStyleSheet(QStringLiteral("#RuleEditPanel { background: #F8F8F8; border-top: 1px solid #DDDDDD; }"));
+    auto* pv = new QVBoxLayout(panel);
+    pv->setContentsMargins(12, 8, 12, 8);
+    pv->setSpacing(6);
+    title_ = new QLabel(edit_title(), panel);
+    title_->setTextFormat(Qt::PlainText);
+    title_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: bold; color: #333;"));
+    pv->addWidget(title_);
+
+    const QString line_css = QStringLiteral(
+        "QLineEdit { border: 1px solid #CCC; border-radius: 3px; padding: 2px 6px; font-size: 12px; background: white; }");
+    auto label = [panel](const char* text) {
+        auto* l = new QLabel(QString::fromUtf8(text), panel);
+        l->setStyleSheet(QStringLiteral("font-size: 12px; color: #555;"));
+        return l;
+    };
+    auto line = [&](const QString& placeholder) {
+        auto* e = new QLineEdit(panel);
+        e->setPlaceholderText(placeholder);
+        e->setStyleSheet(line_css);
+        return e;
+    };
+    name_ = line(QStringLiteral("ルール名（例：電気代）"));
+    keywords_ = line(QStringLiteral("キーワード（例：ﾃﾞﾝｷ 東京電力）スペース区切り"));
+    enabled_ = new QCheckBox(QStringLiteral("有効"), panel);
+    enabled_->setChecked(true);
+    direction_ = new QComboBox(panel);
+    for (const DirectionLabel& d : DIRECTION_LABELS)
+        direction_->addItem(QString::fromUtf8(d.label), QString::fromUtf8(d.value));
+
+    const QStringList kamoku = KamokuSearchEdit::load_kamoku_names(db_path_);
+    const QStringList hojo = KamokuSearchEdit::load_hojo_names(db_path_);
+    kari_kanjo_ = new KamokuSearchEdit(kamoku, QStringLiteral("借方科目"), panel);
+    kari_hojo_ = new KamokuSearchEdit(hojo, QStringLiteral("補助"), panel);
+    kasi_kanjo_ = new KamokuSearchEdit(kamoku, QStringLiteral("貸方科目"), panel);
+    kasi_hojo_ = new KamokuSearchEdit(hojo, QStringLiteral("補助"), panel);
+    connect(kari_kanjo_, &KamokuSearchEdit::textChanged, this, [this](const QString& t) {
+        kari_hojo_->setItems(KamokuSearchEdit::load_hojo_names(db_path_, t.trimmed()));
+    });
+    connect(kasi_kanjo_, &KamokuSearchEdit::textChanged, this, [this](const QString& t) {
+        kasi_hojo_->setItems(KamokuSearchEdit::load_hojo_names(db_path_, t.trimmed()));
+    });
+    tekiyo_ = line(QStringLiteral("摘要1（例：電気料金）"));
+    tekiyo2_ = line(QStringLiteral("摘要2（例：電気代）"));
+    zei_ = new QComboBox(panel);
+    zei_->addItems(ZEI_KUBUN_LIST);
+
+    auto* form = new QGridLayout;
+    form->setHorizontalSpacing(6);
+    form->setVerticalSpacing(6);
+    form->addWidget(label("ルール名:"), 0, 0);
+    form->addWidget(name_, 0, 1);
+    form->addWidget(label("キーワード:"), 0, 2);
+    form->addWidget(keywords_, 0, 3, 1, 3);
+    form->addWidget(enabled_, 0, 6);
+    form->addWidget(direction_, 0, 7);
+    form->addWidget(label("借方科目:"), 1, 0);
+    form->addWidget(kari_kanjo_, 1, 1);
+    form->addWidget(label("借方補助:"), 1, 2);
+    form->addWidget(kari_hojo_, 1, 3);
+    form->addWidget(label("貸方科目:"), 1, 4);
+    form->addWidget(kasi_kanjo_, 1, 5);
+    form->addWidget(label("貸方補助:"), 1, 6);
+    form->addWidget(kasi_hojo_, 1, 7);
+    form->addWidget(label("摘要1:"), 2, 0);
+    form->addWidget(tekiyo_, 2, 1);
+    form->addWidget(label("摘要2:"), 2, 2);
+    form->addWidget(tekiyo2_, 2, 3);
+    form->addWidget(label("税区分:"), 2, 4);
+    form->addWidget(zei_, 2, 5);
+    for (int c : {1, 3, 5, 7}) form->setColumnStretch(c, 1);
+    pv->addLayout(form);
+
+    auto* save_row = new QHBoxLayout;
+    save_row->addStretch(1);
+    save_ = new QPushButton(QStringLiteral("保存"), panel);
+    save_->setMinimumWidth(90);
+    save_->setStyleSheet(QStringLiteral(
+        "QPushButton { padding: 4px 14px; border-radius: 3px; font-weight: bold; color: white;"
+        " background: #185FA5; border: 1px solid #185FA5; }"
+        "QPushButton:disabled { background: #C8C8C8; border-color: #C8C8C8; }"));
+    save_->setEnabled(false);
+    connect(save_, &QPushButton::clicked, this, &TekiyoRuleDialog::_on_save);
+    save_row->addWidget(save_);
+    pv->addLayout(save_row);
+    pv->addStretch(1);
+
+    split->addWidget(grid_);
+    split->addWidget(panel);
+    split->setSizes({380, 180});
+    lay->addWidget(split, 1);
+
+    // Test bar.
+    auto* tbar = new QWidget(this);
+    tbar->setObjectName(QStringLiteral("RuleEditorTestBar"));
+    tbar->setFixedHeight(36);
+    tbar->setAttribute(Qt::WA_StyledBackground, true);
+    tbar->setStyleSheet(QStringLiteral("#RuleEditorTestBar { background: #FAFAFA; border-top: 1px solid #DDD; }"));
+    auto* th = new QHBoxLayout(tbar);
+    th->setContentsMargins(12, 5, 12, 5);
+    th->setSpacing(8);
+    th->addWidget(new QLabel(QStringLiteral("テスト摘要:"), tbar));
+    test_ = new QLineEdit(tbar);
+    test_->setPlaceholderText(QStringLiteral("摘要を入力するとマッチするルールをハイライト表示します"));
+    test_->setStyleSheet(line_css);
+    th->addWidget(test_, 1);
+    result_ = new QLabel(tbar);
+    result_->setMinimumWidth(300);
+    result_->setTextFormat(Qt::PlainText);
+    th->addWidget(result_);
+    connect(test_, &QLineEdit::textChanged, this, &TekiyoRuleDialog::_on_test_text);
+    lay->addWidget(tbar);
+
+    // Bottom bar.
+    auto* bottom = new QWidget(this);
+    bottom->setFixedHeight(44);
+    auto* bh = new QHBoxLayout(bottom);
+    bh->setContentsMargins(12, 6, 12, 6);
+    bh->addStretch(1);
+    auto* close = new QPushButton(QStringLiteral("閉じる"), bottom);
+    close->setMinimumWidth(90);
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    bh->addWidget(close);
+    lay->addWidget(bottom);
+}
+
+void TekiyoRuleDialog::_load() { rules_ = repo_.load_all(-1); }
+
+void TekiyoRuleDialog::_draw(qint64 select_id) {
+    {
+        const QSignalBlocker block(grid_->selectionModel());
+        model_->refresh();
+        grid_->clearSelection();
+    }
+    grid_->viewport()->update();
+    count_->setText(QStringLiteral("%1 件").arg(rules_.size()));
+    if (select_id > 0)
+        for (int i = 0; i < rules_.size(); ++i)
+            if (rules_[i].id == select_id) {
+                grid_->selectRow(i);
+                break;
+            }
+}
+
+QList<int> TekiyoRuleDialog::_selected_rows() const {
+    QList<int> rows;
+    for (const QModelIndex& idx : grid_->selectionModel()->selectedRows())
+        if (idx.row() < rules_.size()) rows << idx.row();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void TekiyoRuleDialog::_on_selection() {
+    const QList<int> rows = _selected_rows();
+    if (rows.isEmpty()) return;
+    // The topmost selected row is the one a save updates.
+    current_ = rules_[rows.first()];
+    _fill_form(*current_);
+    if (rows.size() == 1)
+        title_->setText(edit_title() + QStringLiteral("  ─  「%1」").arg(current_->name));
+    else
+        title_->setText(edit_title() +
+                        QStringLiteral("  ▶  選択中: %1 件  （保存すると選択した1件目のみ更新）").arg(rows.size()));
+    save_->setEnabled(true);
+}
+
+void TekiyoRuleDialog::_set_zei(const QString& zei) {
+    // A stored name outside the list is offered as an extra first entry, so
+    // a save writes it back unchanged.
+    if (zei_->count() > ZEI_KUBUN_LIST.size()) zei_->removeItem(0);
+    const int i = int(ZEI_KUBUN_LIST.indexOf(zei));
+    if (i >= 0) {
+        zei_->setCurrentIndex(i);
+    } else {
+        zei_->insertItem(0, zei);
+        zei_->setCurrentIndex(0);
+    }
+}
+
+void TekiyoRuleDialog::_fill_form(const TekiyoRule& r) {
+    name_->setText(r.name);
+    enabled_->setChecked(r.enabled);
+    const int d = direction_->findData(r.direction);
+    direction_->setCurrentIndex(d >= 0 ? d : 0);
+    filled_keywords_ = r.keywords.join(QLatin1Char(' '));
+    keywords_->setText(filled_keywords_);
+    kari_kanjo_->setText(r.kari_kanjo_name);
+    kari_hojo_->setText(r.kari_hojo_name);
+    kasi_kanjo_->setText(r.kasi_kanjo_name);
+    kasi_hojo_->setText(r.kasi_hojo_name);
+    _set_zei(r.zei_kubun);
+    tekiyo_->setText(r.tekiyo_replace);
+    tekiyo2_->setText(r.tekiyo2_replace);
+}
+
+void TekiyoRuleDialog::_on_new() {
+    TekiyoRule r;
+    r.name = QStringLiteral("新しいルール");
+    r.pat_sheet_id = pat_sheet_id_;
+    current_ = r;
+    title_->setText(edit_title() + QStringLiteral("  ─  新規追加"));
+    enabled_->setChecked(true);
+    direction_->setCurrentIndex(0);
+    _set_zei(ZEI_KUBUN_LIST.first());
+    filled_keywords_.clear();
+    keywords_->clear();
+    for (KamokuSearchEdit* e : {kari_kanjo_, kari_hojo_, kasi_kanjo_, kasi_hojo_}) e->clear();
+    tekiyo_->clear();
+    tekiyo2_->clear();
+    name_->setText(r.name);
+    name_->selectAll();
+    name_->setFocus();
+    save_->setEnabled(true);
+}
+
+void TekiyoRuleDialog::_on_save() {
+    if (!current_) return;
+    const QString name = name_->text().trimmed();
+    if (name.isEmpty()) {
+        orvane::prompts().warning(this, QStringLiteral("入力エラー"), QStringLiteral("ルール名を入力してください。"));
+        return;
+    }
+    TekiyoRule r = *current_;
+    r.name = name;
+    if (keywords_->text() != filled_keywords_) {
+        static const QRegularExpression blanks(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+        r.keywords = keywords_->text().split(blanks, Qt::SkipEmptyParts);
+    }
+    r.enabled = enabled_->isChecked();
+    const QString dir = direction_->currentData().toString();
+    r.direction = dir.isEmpty() ? QStringLiteral("both") : dir;
+    r.kari_kanjo_name = kari_kanjo_->text();
+    r.kari_hojo_name = kari_hojo_->text();
+    r.kasi_kanjo_name = kasi_kanjo_->text();
+    r.kasi_hojo_name = kasi_hojo_->text();
+    r.zei_kubun = zei_->currentText();
+    r.tekiyo_replace = tekiyo_->text().trimmed();
+    r.tekiyo2_replace = tekiyo2_->text().trimmed();
+    repo_.save(r);
+    current_ = r;
+    _load();
+    emit rules_updated();
+    _draw(r.id);
+}
+
+void TekiyoRuleDialog::_on_toggle() {
+    const QList<int> rows = _selected_rows();
+    if (rows.isEmpty()) {
+        orvane::prompts().information(this, QStringLiteral("選択なし"),
+                                      QStringLiteral("有効/無効を切り替える行を選択してください。"));
+        return;
+    }
+    QSet<qint64> ids;
+    for (int i : rows) {
+        TekiyoRule r = rules_[i];
+        r.enabled = !r.enabled;
+        repo_.save(r);
+        ids.insert(r.id);
+    }
+    _load();
+    emit rules_updated();
+    for (const TekiyoRule& r : rules_)
+        if (ids.contains(r.id)) {
+            _draw(r.id);
+            return;
+        }
+    _draw();
+}
+
+void TekiyoRuleDialog::_on_delete() {
+    const QList<int> rows = _selected_rows();
+    if (rows.isEmpty()) {
+        orvane::prompts().information(this, QStringLiteral("選択なし"), QStringLiteral("削除する行を選択してください。"));
+        return;
+    }
+    QStringList lines;
+    for (int i = 0; i < rows.size() && i < 10; ++i) lines << QStringLiteral("・") + rules_[rows[i]].name;
+    if (rows.size() > 10) lines << QStringLiteral("…");
+    if (!orvane::prompts().question(this, QStringLiteral("削除確認"),
+                                    QStringLiteral("%1 件のルールを削除しますか？\n\n").arg(rows.size()) +
+                                        lines.join(QLatin1Char('\n'))))
+        return;
+    QList<qint64> ids;
+    for (int i : rows) ids << rules_[i].id;
+    for (qint64 id : ids) repo_.delete_(id);
+    current_.reset();
+    save_->setEnabled(false);
+    title_->setText(edit_title());
+    _load();
+    emit rules_updated();
+    _draw();
+}
+
+void TekiyoRuleDialog::_on_bulk_edit() {
+    const QList<int> rows = _selected_rows();
+    if (rows.isEmpty()) {
+        orvane::prompts().information(this, QStringLiteral("選択なし"),
+                                      QStringLiteral("一括修正する行を選択してください（Ctrl/Shiftクリック）。"));
+        return;
+    }
+    QList<qint64> ids;
+    for (int i : rows) ids << rules_[i].id;
+    BulkEditRuleDialog dlg(ids, repo_, this);
+    if (dlg.exec() != QDialog::Accepted) return;
+    _load();
+    emit rules_updated();
+    _draw();
+}
+
+QMenu* TekiyoRuleDialog::_build_context_menu() {
+    const int n = int(_selected_rows().size());
+    if (n == 0) return nullptr;
+    auto* menu = new QMenu(this);
+    connect(menu->addAction(QStringLiteral("一括修正（%1 件）").arg(n)), &QAction::triggered, this,
+            &TekiyoRuleDialog::_on_bulk_edit);
+    connect(menu->addAction(QStringLiteral("有効/無効切替（%1 件）").arg(n)), &QAction::triggered, this,
+            &TekiyoRuleDialog::_on_toggle);
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("削除（%1 件）").arg(n)), &QAction::triggered, this,
+            &TekiyoRuleDialog::_on_delete);
+    return menu;
+}
+
+void TekiyoRuleDialog::_on_context_menu(const QPoint& pos) {
+    QMenu* menu = _build_context_menu();
+    if (!menu) return;
+    menu->exec(grid_->viewport()->mapToGlobal(pos));
+    menu->deleteLater();
+}
+
+void TekiyoRuleDialog::_on_test_text() {
+    // The current selection goes with the redraw; the form keeps its rule.
+    _draw();
+    const QString text = test_->text().trimmed();
+    if (text.isEmpty()) {
+        result_->clear();
+        return;
+    }
+    QStringList names;
+    for (const TekiyoRule& r : rules_)
+        if (r.enabled && rule_hits(r, text)) names << r.name;
+    if (names.isEmpty()) {
+        result_->setText(QStringLiteral("→ マッチなし"));
+        result_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: normal; color: #999;"));
+    } else {
+        result_->setText(QStringLiteral("→ マッチ: ") + names.join(QStringLiteral(" / ")));
+        result_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: bold; color: #27500A;"));
+    }
+}
 
 BulkEditRuleDialog::BulkEditRuleDialog(const QList<qint64>& rule_ids,
                                        const TekiyoRuleRepository& repo, QWidget* parent)
