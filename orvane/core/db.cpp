@@ -120,6 +120,12 @@ void run_migrations(sql::Database& con) {
     }
 }
 
+void lay_schema(sql::Database& con, const QString& schema) {
+    con.exec(schema);
+    apply_package_schema(con);
+    run_migrations(con);
+}
+
 }  // namespace
 
 sql::Database connect(const QString& path) {
@@ -131,15 +137,20 @@ sql::Database init_db(const QString& path) {
     const QString schema = main_schema_text();
     sql::Database con = connect(path);
     sql::Transaction tx(con);
-    con.exec(schema);
-    apply_package_schema(con);
-    run_migrations(con);
+    lay_schema(con, schema);
     seed_kamoku(con);
     seed_zei(con);
     tx.commit();
     // An export a kill cut short is finished or undone before anyone reads the lines.
     for (const QString& note : finish_pending_exports(con)) append_error_report(note);
     return con;
+}
+
+void create_schema(sql::Database& con) {
+    const QString schema = main_schema_text();
+    sql::Transaction tx(con);
+    lay_schema(con, schema);
+    tx.commit();
 }
 
 bool is_foreign_database(const QString& path) {

@@ -15,6 +15,11 @@ sql::Database connect(const QString& path);
 // nothing is left open then.
 sql::Database init_db(const QString& path);
 
+// The tables and columns init_db lays down (main schema, the package's CREATE
+// statements, the column migrations) without its seeds, in one transaction.
+// Throws sql::Error on failure.
+void create_schema(sql::Database& con);
+
 // True when the file is an SQLite database of another program: it holds
 // tables, but none of receipt, mst_kamoku and conv_shiwake. A missing, empty
 // or unreadable file is not (init_db reports what is wrong with it).

@@ -110,6 +110,32 @@ qint64 KamokuRepository::save_hojo(HojoKamoku& h) const {
     return h.id;
 }
 
+void KamokuRepository::save_many(QList<Kamoku>& items) const {
+    sql::Database con = sql::Database::open(db_path_, sql::OpenMode::ReadWrite);
+    sql::Transaction tx(con, true);
+    sql::Statement st = con.prepare(QStringLiteral("INSERT OR IGNORE INTO mst_kamoku(kanjo_name, taishaku_kubun, display_order, is_valid) VALUES(?, ?, ?, ?)"));
+    for (Kamoku& k : items) {
+        st.bind_all({k.kanjo_name, k.taishaku_kubun, k.display_order, k.is_valid ? 1 : 0});
+        st.run();
+        st.reset();
+        k.id = con.changes() > 0 ? con.last_insert_id() : 0;
+    }
+    tx.commit();
+}
+
+void KamokuRepository::save_hojo_many(QList<HojoKamoku>& items) const {
+    sql::Database con = sql::Database::open(db_path_, sql::OpenMode::ReadWrite);
+    sql::Transaction tx(con, true);
+    sql::Statement st = con.prepare(QStringLiteral("INSERT OR IGNORE INTO mst_hojo_kamoku(kanjo_id, hojo_name, display_order, is_valid) VALUES(?, ?, ?, ?)"));
+    for (HojoKamoku& h : items) {
+        st.bind_all({h.kanjo_id, h.hojo_name, h.display_order, h.is_valid ? 1 : 0});
+        st.run();
+        st.reset();
+        h.id = con.changes() > 0 ? con.last_insert_id() : 0;
+    }
+    tx.commit();
+}
+
 void KamokuRepository::delete_(qint64 id) const {
     sql::Database con = sql::Database::open(db_path_, sql::OpenMode::ReadWrite);
     sql::Transaction tx(con, true);

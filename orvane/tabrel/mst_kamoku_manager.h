@@ -50,6 +50,11 @@ public:
     QList<Kamoku> load_all() const;
     qint64 save(Kamoku& k) const;
     qint64 save_hojo(HojoKamoku& h) const;
+    // New records (id 0) in one transaction, each as save / save_hojo would
+    // store it; each record's id becomes the new row's id, or 0 when the name
+    // existed.
+    void save_many(QList<Kamoku>& items) const;
+    void save_hojo_many(QList<HojoKamoku>& items) const;
     void delete_(qint64 kamoku_id) const;
     int count() const;
     // (name, class, display order) items; (inserted, skipped).

@@ -3,6 +3,7 @@
 #include "orvane/platform/data_files.h"
 #include "orvane/platform/error_log.h"
 #include "orvane/platform/prompts.h"
+#include "orvane/ui/qt_translations.h"
 
 #include <QIcon>
 #include <QStyleFactory>
@@ -130,6 +131,27 @@ QString icon_path() {
         if (!p.isEmpty()) return p;
     }
     return {};
+}
+
+void prepare_application(OrvaneApplication& app, const QString& name) {
+    QApplication::setApplicationName(name);
+    install_qt_translations(app);
+    const QString icon = icon_path();
+    if (!icon.isEmpty()) QApplication::setWindowIcon(QIcon(icon));
+    apply_theme(app);
+}
+
+int run_window(const std::function<std::unique_ptr<QWidget>()>& make_window) {
+    try {
+        std::unique_ptr<QWidget> win = make_window();
+        win->show();
+        return QApplication::exec();
+    } catch (const std::exception& e) {
+        append_error_report(describe_exception(e));
+    } catch (...) {
+        append_error_report(describe_unknown_exception());
+    }
+    return 1;
 }
 
 }  // namespace orvane

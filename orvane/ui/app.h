@@ -5,6 +5,9 @@
 #include <QFont>
 #include <QPalette>
 #include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
 
 namespace orvane {
 
@@ -30,5 +33,12 @@ QFont adjusted_font(const QFont& f);
 void apply_theme(QApplication& app);
 // The first icon file that exists among the shipped data files; empty when none.
 QString icon_path();
+
+// What every window of the program starts with: the application's name, Qt's
+// Japanese texts, the icon and the theme.
+void prepare_application(OrvaneApplication& app, const QString& name);
+// Builds the window, shows it and runs the event loop. A failure while
+// building goes to the error log and ends with 1.
+int run_window(const std::function<std::unique_ptr<QWidget>()>& make_window);
 
 }  // namespace orvane

@@ -1,0 +1,525 @@
+// The conversion tool's own window: opening client databases, the recent list
+// in its settings file, the menus and where dropped files go.
+#include "orvane/core/db.h"
+#include "orvane/platform/clock.h"
+#include "orvane/platform/cp932.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/tabrel/client_settings_dialog.h"
+#include "orvane/tabrel/excel_importer.h"
+#include "orvane/tabrel/kd_import_dialog.h"
+#include "orvane/tabrel/main_window.h"
+#include "orvane/tabrel/mst_kamoku_manager.h"
+#include "orvane/tabrel/yayoi_csv_exporter.h"
+#include "orvane/tabrel/yayoi_csv_import_dialog.h"
+#include "orvane/tabrel/yayoi_import_types.h"
+#include "tests/support/fake_jet.h"
+#include "tests/support/modal.h"
+#include "tests/support/test_env.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+#include <QToolBar>
+#include <memory>
+
+using orvane::sql::Database;
+
+namespace tabrel {
+class MainWindowTestAccess {
+public:
+    using Settings = MainWindow::Settings;
+    static QString os_label(const QString& p) { return MainWindow::_os_label(p); }
+    static QString settings_path() { return MainWindow::_settings_path(); }
+    static Settings load() { return MainWindow::_load_settings(); }
+    static QString detect(const QString& p) { return MainWindow::_detect_csv_type(p); }
+    static QString period(int m, const QDate& d) { return MainWindow::_period_text(m, d); }
+    static void import_done(MainWindow& w, const ImportResult& r) { w._on_import_done(r); }
+    static void journal_done(MainWindow& w, const YayoiImportResult& r) { w._on_journal_import_done(r); }
+    static void export_done(MainWindow& w, const ExportResult& r) { w._on_export_done(r); }
+    static std::function<void()>& give_up() { return MainWindow::_give_up(); }
+};
+}  // namespace tabrel
+
+using tabrel::MainWindow;
+using A = tabrel::MainWindowTestAccess;
+
+namespace {
+
+// One record of a Yayoi journal CSV, as text.
+QString journal_line(const QString& flag) {
+    QStringList f(25);
+    f[0] = flag;
+    f[1] = "1";
+    f[3] = "2024/05/10";
+    f[4] = "広告費";
+    f[7] = "課対仕入10%";
+    f[8] = "1100";
+    f[10] = "現金";
+    f[13] = "対象外";
+    f[14] = "1100";
+    f[16] = "チラシ";
+    return f.join(',') + "\r\n";
+}
+QByteArray journal_record(const QString& flag) { return orvane::cp932::encode(journal_line(flag)); }
+
+class ToolWindowTest : public orvane::test::TestEnv {
+protected:
+    void SetUp() override {
+        TestEnv::SetUp();
+        orvane::set_clock(&clock_);
+    }
+
+    // A client database with one converted and two unconverted lines.
+    QString client(const QString& name) {
+        const QString db = path(name);
+        QDir().mkpath(QFileInfo(db).absolutePath());
+        orvane::init_db(db).close();
+        Database con = Database::open(db);
+        for (const char* status : {"ok", "unconv", "unconv"})
+            con.execute("INSERT INTO conv_shiwake(rawdata_hist_id, shi_date, kingaku, status) VALUES(1, '2025/05/01', 100, ?)",
+                        {QString(status)});
+        return db;
+    }
+    QByteArray settings_bytes() const {
+        QFile f(A::settings_path());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void write_settings(const QByteArray& b) {
+        QFile f(A::settings_path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(b);
+    }
+    static QStringList tab_labels(const MainWindow& w) {
+        QStringList out;
+        for (int i = 0; w.tabs() && i < w.tabs()->count(); ++i) out << w.tabs()->tabText(i);
+        return out;
+    }
+    static QStringList recent_entries(const MainWindow& w) {
+        QStringList out;
+        for (QAction* a : w.recent_menu()->actions()) out << a->text() + (a->isEnabled() ? "" : " [off]");
+        return out;
+    }
+    static QStringList recent_paths() {
+        QStringList out;
+        const auto s = A::load();
+        if (s.contains("recent_dbs"))
+            for (const auto& v : s["recent_dbs"]) out << QString::fromStdString(v.get<std::string>());
+        return out;
+    }
+
+    orvane::test::FixedClock clock_;
+};
+
+TEST_F(ToolWindowTest, StartsWithoutDatabaseThenOpensOneWithSixTabs) {
+    EXPECT_EQ(A::settings_path(), home() + "/.tabrel_tool_settings_linux.json");
+    MainWindow w;
+    EXPECT_EQ(w.windowTitle(), "Pelmik");
+    EXPECT_EQ(w.size(), QSize(1280, 780));
+    EXPECT_TRUE(w.acceptDrops());
+    EXPECT_EQ(w.centralWidget(), w.start_page());
+    EXPECT_EQ(w.tabs(), nullptr);
+    EXPECT_EQ(w.db_label()->text(), "  DBなし  ");
+    EXPECT_EQ(w.count_label()->text(), "");
+    EXPECT_EQ(recent_entries(w), QStringList{"（履歴なし） [off]"});
+    QStringList start_texts;
+    for (QLabel* l : w.start_page()->findChildren<QLabel*>()) start_texts << l->text();
+    EXPECT_TRUE(start_texts.contains("顧客DBを選択して開始してください"));
+    EXPECT_TRUE(start_texts.contains("📂  CSV / KD ファイルをここにドロップ"));
+    EXPECT_FALSE(QFile::exists(A::settings_path()));  // nothing written before a database is opened
+
+    const QString db = client("dir/顧客A.db");
+    w.open_db(db);
+    EXPECT_EQ(tab_labels(w), QStringList({"未変換（単一）", "未変換（複合）", "変換済み", "変換設定", "出力履歴", "取込履歴"}));
+    EXPECT_EQ(w.centralWidget(), w.tabs());
+    EXPECT_EQ(w.tabs()->currentIndex(), 0);
+    EXPECT_EQ(w.windowTitle(), "Pelmik — 顧客A");
+    EXPECT_EQ(w.db_label()->text(), "  DB: 顧客A  ");
+    // Fiscal year from month 1 on 1 June 2025.
+    EXPECT_EQ(w.count_label()->text(), "  [2025/01/01 〜 2025/12/31]  変換済: 1 件  ／  未変換: 2 件  ");
+    EXPECT_EQ(settings_bytes(), QString("{\n  \"last_db\": \"%1\",\n  \"recent_dbs\": [\n    \"%1\"\n  ]\n}").arg(db).toUtf8());
+    EXPECT_EQ(recent_entries(w), QStringList{"顧客A  (" + home() + "/dir)"});
+
+    // The client settings' first month moves the period.
+    tabrel::ClientSettingsRepository repo(db);
+    auto cs = repo.load();
+    cs.kaikei_start_mm = 4;
+    repo.save(cs);
+    w.reload_all_views();
+    EXPECT_EQ(w.count_label()->text(), "  [2025/04/01 〜 2026/03/31]  変換済: 1 件  ／  未変換: 2 件  ");
+
+    // A new window opens the last database again.
+    MainWindow again;
+    EXPECT_EQ(again.db_path(), db);
+    EXPECT_EQ(tab_labels(again).size(), 6);
+}
+
+TEST_F(ToolWindowTest, RecentDatabasesNewestFirstUniqueAtMostTenOtherKeysKept) {
+    write_settings("{\n  \"theme\": \"blue\",\n  \"recent_dbs\": [],\n  \"zoom\": [1, 2]\n}");
+    QStringList dbs;
+    for (int i = 0; i < 11; ++i) dbs << client(QString("c%1.db").arg(i));
+    {
+        MainWindow w;
+        for (const QString& d : dbs) w.open_db(d);
+        QStringList want;
+        for (int i = 10; i >= 1; --i) want << dbs[i];
+        EXPECT_EQ(recent_paths(), want);  // the oldest is gone
+        w.open_db(dbs[4]);
+        want.removeAll(dbs[4]);
+        want.prepend(dbs[4]);
+        EXPECT_EQ(recent_paths(), want);
+        EXPECT_EQ(w.recent_menu()->actions().size(), 10);
+        EXPECT_EQ(w.recent_menu()->actions().first()->text(), "c4  (" + home() + ")");
+    }
+    const auto s = A::load();
+    QStringList keys;
+    for (auto it = s.begin(); it != s.end(); ++it) keys << QString::fromStdString(it.key());
+    EXPECT_EQ(keys, QStringList({"theme", "recent_dbs", "zoom", "last_db"}));
+    EXPECT_EQ(s["theme"], "blue");
+    EXPECT_EQ(s["last_db"], dbs[4].toStdString());
+
+    // A last database that is gone: no database open, its entry disabled;
+    // choosing an existing entry opens it.
+    QFile::remove(dbs[4]);
+    MainWindow w;
+    EXPECT_TRUE(w.db_path().isEmpty());
+    EXPECT_EQ(w.windowTitle(), "Pelmik");
+    EXPECT_FALSE(w.recent_menu()->actions().first()->isEnabled());
+    EXPECT_TRUE(w.recent_menu()->actions().at(1)->isEnabled());
+    w.recent_menu()->actions().at(1)->trigger();
+    EXPECT_EQ(w.db_path(), dbs[10]);
+}
+
+TEST_F(ToolWindowTest, UnreadableSettingsCountAsEmpty) {
+    const QString db = client("x.db");
+    const QByteArray deep = QByteArray(200, '[') + QByteArray(200, ']');
+    const QList<QByteArray> cases = {
+        "not json", "[\"" + db.toUtf8() + "\"]", "{\"last_db\": 5, \"recent_dbs\": \"" + db.toUtf8() + "\"}",
+        "{\"last_db\": \"" + db.toUtf8() + "\", \"x\": " + deep + "}", "",
+    };
+    for (const QByteArray& c : cases) {
+        write_settings(c);
+        MainWindow w;
+        EXPECT_TRUE(w.db_path().isEmpty()) << c.left(40).toStdString();
+        EXPECT_EQ(recent_entries(w), QStringList{"（履歴なし） [off]"}) << c.left(40).toStdString();
+        w.open_db(db);
+        EXPECT_EQ(recent_paths(), QStringList{db});
+    }
+}
+
+TEST_F(ToolWindowTest, MenusAndEntriesThatNeedADatabase) {
+    MainWindow w;
+    QStringList menus;
+    for (QAction* a : w.menuBar()->actions()) menus << a->text();
+    EXPECT_EQ(menus, QStringList({"ファイル(&F)", "取込(&I)", "変換(&C)", "出力(&O)", "マスタ(&M)", "ヘルプ(&H)"}));
+    EXPECT_EQ(w.tool_bar()->windowTitle(), "メインツールバー");
+    EXPECT_FALSE(w.tool_bar()->isMovable());
+    EXPECT_EQ(w.tool_bar()->actions().first()->text(), "📥 Excel取込");
+    const QList<std::pair<QString, QString>> shortcuts = {
+        {"顧客DBを開く(&O)...", "Ctrl+O"}, {"終了(&Q)", "Ctrl+Q"}, {"Excel取込(&E)...", "Ctrl+I"},
+        {"弥生CSV取込(&Y)...", "Ctrl+Y"}, {"弥生KDファイル取込(&K)...", "Ctrl+K"}, {"弥生CSV出力(&Y)...", "Ctrl+E"},
+    };
+    for (const auto& [text, key] : shortcuts) {
+        ASSERT_NE(w.action(text), nullptr) << text.toStdString();
+        EXPECT_EQ(w.action(text)->shortcut().toString(), key);
+    }
+    for (const char* text : {"📥 Excel取込", "Excel取込(&E)...", "弥生CSV取込(&Y)...", "弥生KDファイル取込(&K)...",
+                                "エクセル設定(&E)...", "弥生CSV出力(&Y)...", "顧客設定（消費税・事業所）(&S)...",
+                                "勘定科目マスタ(&K)..."}) {
+        prompts.clear();
+        ASSERT_NE(w.action(QString::fromUtf8(text)), nullptr) << text;
+        w.action(QString::fromUtf8(text))->trigger();
+        ASSERT_EQ(prompts.shown.size(), 1) << text;
+        EXPECT_EQ(prompts.shown[0].kind, "information");
+        EXPECT_EQ(prompts.shown[0].title, "DBなし");
+        EXPECT_EQ(prompts.shown[0].text, "先に顧客DBを開いてください。");
+    }
+    // Open: the file dialog starts in the home folder; cancelling leaves no database.
+    prompts.clear();
+    prompts.answer(QString());
+    w.action("顧客DBを開く(&O)...")->trigger();
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.shown[0].kind, "open");
+    EXPECT_EQ(prompts.shown[0].title, "顧客DBを開く");
+    EXPECT_TRUE(w.db_path().isEmpty());
+
+    // With a database the entries open their dialogs.
+    w.open_db(client("c.db"));
+    QString seen;
+    orvane::test::on_next_modal([&](QDialog* d) {
+        auto* k = qobject_cast<tabrel::KamokuManagerDialog*>(d);
+        seen = k ? k->tabs->tabText(k->tabs->currentIndex()) : QString("other");
+        d->reject();
+    });
+    w.action("勘定科目マスタ(&K)...")->trigger();
+    EXPECT_EQ(seen, "① 登録済み科目");
+}
+
+TEST_F(ToolWindowTest, CsvKindDetection) {
+    const QList<std::pair<QString, QString>> cases = {
+        {"\r\n,,\r\n" + journal_line("2110"), "shiwake"},
+        {"勘定科目,補助科目\r\n現金,\r\n", "kamoku"},
+        {"101,現金\r\n", "kamoku"},
+        {"１０１,現金\r\n", "kamoku"},          // full-width digits
+        {"101, \r\n", "unknown"},               // no name after the code
+        {journal_line("2001"), "kamoku"},       // a flag outside the five reads as a code
+        {"Account,Name\r\n", "kamoku"},
+        {"日付,金額\r\nメモ,x\r\n", "unknown"},
+        {QString("a,b\r\n").repeated(31) + journal_line("2000"), "unknown"},  // past record 30
+        {QString("a,b\r\n").repeated(30) + journal_line("2000"), "shiwake"},
+    };
+    int i = 0;
+    for (const auto& [bytes, want] : cases) {
+        const QString f = write_file(QString("k%1.csv").arg(i++), orvane::cp932::encode(bytes));
+        EXPECT_EQ(A::detect(f), want) << bytes.left(40).toStdString();
+    }
+    EXPECT_EQ(A::detect(path("missing.csv")), "unknown");
+}
+
+TEST_F(ToolWindowTest, DragAcceptsOnlyKnownEndings) {
+    const QList<std::pair<QStringList, bool>> cases = {
+        {{"/x/a.csv"}, true},  {{"/x/a.DB"}, true},    {{"/x/x.KD26"}, true},  {{"/x/x.kd"}, true},
+        {{"/x/x.kd1"}, true},  {{"/x/x.kd29"}, true},  {{"/x/x.kd30"}, false}, {{"/x/x.kd0"}, false},
+        {{"/x/x.kb26"}, false}, {{"/x/x.xlsx"}, false}, {{"/x/x.xlsx", "/x/y.csv"}, true}, {{}, false},
+    };
+    for (const auto& [files, want] : cases) {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const QString& f : files) urls << QUrl::fromLocalFile(f);
+        mime.setUrls(urls);
+        EXPECT_EQ(MainWindow::accepts_drag(&mime), want) << files.join(" ").toStdString();
+    }
+    QMimeData web;
+    web.setUrls({QUrl("https://example.com/a.csv")});
+    EXPECT_FALSE(MainWindow::accepts_drag(&web));
+}
+
+TEST_F(ToolWindowTest, DroppedFilesGoToTheirImport) {
+    const QString db = client("c.db");
+    const QString journal = write_file("j.csv", journal_record("2000"));
+    const QString kamoku = write_file("k.csv", orvane::cp932::encode("勘定科目,補助科目\r\n会議費,\r\n"));
+    const QString odd = write_file("odd.csv", orvane::cp932::encode("日付,金額\r\n"));
+    const QString kd = write_file("data.KD26", "not a data file");
+    MainWindow w;
+
+    // A database among the files is opened and nothing else is taken in.
+    w.handle_drop({QUrl::fromLocalFile(journal), QUrl::fromLocalFile(db), QUrl::fromLocalFile(kamoku)});
+    EXPECT_EQ(w.db_path(), db);
+    EXPECT_TRUE(prompts.shown.isEmpty());
+
+    QStringList opened;
+    std::function<void(QDialog*)> record = [&](QDialog* d) {
+        if (auto* y = qobject_cast<tabrel::YayoiCsvImportDialog*>(d))
+            opened << "journal " + y->path_edit->text();
+        else if (auto* k = qobject_cast<tabrel::KamokuManagerDialog*>(d))
+            opened << QString("kamoku %1 %2 %3").arg(k->tabs->currentIndex()).arg(k->csv_path_edit->text()).arg(k->csv_grid->rowCount() > 0);
+        else if (qobject_cast<tabrel::KdImportDialog*>(d))
+            opened << "kd";
+        else
+            opened << "other";
+        d->reject();
+        if (opened.size() < 4) orvane::test::on_next_modal(record);
+    };
+    orvane::test::on_next_modal(record);
+    prompts.answer_cancel();            // the kind of odd.csv: cancelled, the file is skipped
+    prompts.answer(QString("勘定科目 CSV"));  // the kind of the second odd.csv
+    w.handle_drop({QUrl::fromLocalFile(odd), QUrl::fromLocalFile(journal), QUrl::fromLocalFile(kd), QUrl::fromLocalFile(kamoku),
+                   QUrl::fromLocalFile(odd), QUrl::fromLocalFile(path("notes.txt"))});
+    EXPECT_EQ(opened, QStringList({"journal " + journal, "kamoku 2 " + kamoku + " 1", "kamoku 2 " + odd + " 1", "kd"}));
+    QStringList items;
+    for (const auto& s : prompts.shown)
+        if (s.kind == "item") items << s.title + " " + s.text;
+    EXPECT_EQ(items, QStringList(2, "取込種別を選択 「odd.csv」の取込種別を選択してください:"));
+    EXPECT_EQ(w.statusBar()->currentMessage(), "弥生KDファイルを検出: data.KD26");
+}
+
+TEST_F(ToolWindowTest, DropWithoutDatabaseAsksForOneFirst) {
+    const QString db = client("c.db");
+    const QString journal = write_file("j.csv", journal_record("2000"));
+    MainWindow w;
+    // No: the open dialog; cancelled, nothing is imported.
+    prompts.answer(false);
+    prompts.answer(QString());
+    w.handle_drop({QUrl::fromLocalFile(journal)});
+    ASSERT_GE(prompts.shown.size(), 2);
+    EXPECT_EQ(prompts.shown[0].kind, "question");
+    EXPECT_EQ(prompts.shown[0].title, "顧客DBを選択");
+    EXPECT_EQ(prompts.shown[0].text, "ファイルを取り込む前に顧客DBを選択してください。\n新規作成しますか？");
+    EXPECT_EQ(prompts.shown[1].kind, "open");
+    EXPECT_TRUE(w.db_path().isEmpty());
+
+    // No, then a database: it opens and the file goes to its import.
+    prompts.clear();
+    prompts.answer(false);
+    prompts.answer(db);
+    QString seen;
+    orvane::test::on_next_modal([&](QDialog* d) {
+        if (auto* y = qobject_cast<tabrel::YayoiCsvImportDialog*>(d)) seen = y->path_edit->text();
+        d->reject();
+    });
+    w.handle_drop({QUrl::fromLocalFile(journal)});
+    EXPECT_EQ(w.db_path(), db);
+    EXPECT_EQ(seen, journal);
+}
+
+TEST_F(ToolWindowTest, MessagesAfterImportsAndExports) {
+    MainWindow w;
+    w.open_db(client("c.db"));
+    w.tabs()->setCurrentIndex(3);
+    tabrel::ImportResult ir;
+    ir.ok_count = 5;
+    ir.dup_count = 1;
+    A::import_done(w, ir);
+    EXPECT_EQ(w.tabs()->currentIndex(), 3);  // nothing unconverted: the tab stays
+    EXPECT_EQ(w.statusBar()->currentMessage(), "取込完了: 変換済 5 件 / 重複 1 件 / 未変換 0 件");
+    ir.unconv_count = 2;
+    A::import_done(w, ir);
+    EXPECT_EQ(w.tabs()->currentIndex(), 0);
+
+    tabrel::YayoiImportResult jr;
+    jr.ok_count = 7;
+    w.tabs()->setCurrentIndex(2);
+    A::journal_done(w, jr);
+    EXPECT_EQ(w.tabs()->currentIndex(), 0);
+    EXPECT_EQ(w.statusBar()->currentMessage(), "弥生CSV取込完了: 7 件登録");
+    jr.compound_groups = 2;
+    A::journal_done(w, jr);
+    EXPECT_EQ(w.statusBar()->currentMessage(), "弥生CSV取込完了: 7 件登録（複合仕訳 2 件）");
+
+    tabrel::ExportResult er;
+    er.total_rows = 12;
+    er.filepath = path("out/yayoi_20250601.csv");
+    A::export_done(w, er);
+    EXPECT_EQ(w.statusBar()->currentMessage(), "CSV出力完了: 12 件 → yayoi_20250601.csv");
+}
+
+TEST_F(ToolWindowTest, FiscalPeriodAndSettingsName) {
+    const QList<std::tuple<int, QDate, QString>> cases = {
+        {4, QDate(2025, 2, 10), "  [2024/04/01 〜 2025/03/31]  "},
+        {4, QDate(2025, 4, 1), "  [2025/04/01 〜 2026/03/31]  "},
+        {1, QDate(2025, 7, 9), "  [2025/01/01 〜 2025/12/31]  "},
+        {3, QDate(2024, 3, 1), "  [2024/03/01 〜 2025/02/28]  "},
+        {3, QDate(2023, 12, 1), "  [2023/03/01 〜 2024/02/29]  "},
+        {12, QDate(2025, 11, 30), "  [2024/12/01 〜 2025/11/30]  "},
+        {0, QDate(2025, 1, 1), ""},
+        {13, QDate(2025, 1, 1), ""},
+    };
+    for (const auto& [m, d, want] : cases) EXPECT_EQ(A::period(m, d), want) << m << " " << d.toString().toStdString();
+    for (const auto& [p, want] : QList<std::pair<QString, QString>>{
+             {"win32", "win"}, {"darwin", "mac"}, {"linux", "linux"}, {"freebsd14", "linux"}, {"cygwin", "linux"}})
+        EXPECT_EQ(A::os_label(p), want);
+}
+
+TEST_F(ToolWindowTest, OpeningPreparesANewFileAndKeepsRollbackJournal) {
+    const QString db = path("new.db");
+    {
+        MainWindow w;
+        w.open_db(db);
+        w.open_db(db);
+        EXPECT_TRUE(prompts.shown.isEmpty());
+    }
+    Database con = Database::open(db);
+    EXPECT_EQ(con.scalar("PRAGMA journal_mode").toString(), "delete");
+    for (const char* t : {"conv_shiwake", "rawdata_file_hist", "output_hist", "mst_kamoku", "mst_zei", "pat_sheet",
+                          "tekiyo_rule", "client_settings"})
+        EXPECT_TRUE(con.has_table(t)) << t;
+    QStringList zei;
+    for (const auto& r : con.query("SELECT zei_kubun FROM mst_zei ORDER BY id")) zei << r["zei_kubun"].toString();
+    EXPECT_EQ(zei, QStringList({"対象外", "課税売上", "非課売上", "課税仕入", "非課仕入", "輸出売上", "不課税"}));
+    con.exec("INSERT OR IGNORE INTO mst_kamoku(kanjo_name) VALUES('現金')");
+    con.exec("INSERT OR IGNORE INTO mst_kamoku(kanjo_name) VALUES('現金')");
+    EXPECT_EQ(con.scalar("SELECT COUNT(*) FROM mst_kamoku").toInt(), 1);
+}
+
+TEST_F(ToolWindowTest, ForeignDatabaseIsLeftAloneUnlessTheUserAgrees) {
+    const QString other = path("other.db");
+    Database::open(other).exec("CREATE TABLE notes(x)");
+    MainWindow w;
+    prompts.answer(false);
+    w.open_db(other);
+    EXPECT_TRUE(w.db_path().isEmpty());
+    EXPECT_EQ(prompts.last()->text, "このファイルは顧客データではありません。顧客データとして使いますか？");
+    EXPECT_FALSE(Database::open(other).has_table("conv_shiwake"));
+    EXPECT_FALSE(QFile::exists(A::settings_path()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ToolWindowTest, FileThatIsNoDatabaseWarnsAndStillShowsTheTabs) {
+    const QString junk = write_file("junk.db", QByteArray(4096, 'x'));
+    MainWindow w;
+    w.open_db(junk);
+    ASSERT_NE(prompts.last("warning"), nullptr);
+    EXPECT_EQ(prompts.last("warning")->title, "DBスキーマ初期化エラー");
+    EXPECT_EQ(tab_labels(w).size(), 6);
+    EXPECT_EQ(w.count_label()->text(), "");
+    EXPECT_EQ(recent_paths(), QStringList{junk});
+}
+
+}  // namespace
+
+namespace {
+
+// A table source that takes its time, so the dialog can close mid-run.
+class SlowJet : public orvane::jet::Backend {
+public:
+    explicit SlowJet(std::shared_ptr<orvane::test::FakeJetBackend> b) : b_(std::move(b)) {}
+    orvane::jet::Rows read_table(const QString& t) override {
+        if (t == QLatin1String("KanjoData")) QThread::msleep(600);
+        return b_->read_table(t);
+    }
+    QStringList list_tables() override { return b_->list_tables(); }
+
+private:
+    std::shared_ptr<orvane::test::FakeJetBackend> b_;
+};
+
+TEST_F(ToolWindowTest, ClosingWaitsForAnImportItsDialogLeftRunning) {
+    using R = orvane::test::FakeJetBackend;
+    auto fake = std::make_shared<R>();
+    fake->tables["KessanJoho2"] = {R::row({{"NendoId", "1"}, {"Kessanki", "1"}, {"Kishubi", "2024/04/01"}})};
+    fake->tables["KanjoData"] = {R::row({{"NendoId", "1"}, {"KanjoId", "1"}, {"Name", "広告費"}, {"StatusFlg", "1"}, {"KanjoType", "1"}})};
+    fake->tables["ShiwakeData"] = {};
+    tabrel::KdImportDialog::reader_factory() = [fake](const QString& p) { return tabrel::KdReader(p, std::make_shared<SlowJet>(fake)); };
+    bool gave_up = false;
+    A::give_up() = [&] { gave_up = true; };
+
+    const QString db = client("c.db");
+    const QString kd = write_file("data.KD26", "x");
+    auto w = std::make_unique<MainWindow>();
+    w->open_db(db);
+    bool started = false;
+    orvane::test::on_next_modal([&](QDialog* d) {
+        auto* k = qobject_cast<tabrel::KdImportDialog*>(d);
+        if (k) {
+            QTest::mouseClick(k->start_btn, Qt::LeftButton);
+            started = k->running();
+        }
+        d->reject();
+    });
+    w->handle_drop({QUrl::fromLocalFile(kd)});
+    EXPECT_TRUE(started);
+    w->close();
+    EXPECT_FALSE(gave_up);
+    w.reset();
+    Database con = Database::open(db);
+    EXPECT_EQ(con.scalar("SELECT COUNT(*) FROM mst_kamoku WHERE kanjo_name='広告費'").toInt(), 1);
+
+    tabrel::KdImportDialog::reader_factory() = {};
+    A::give_up() = [] { std::quick_exit(0); };
+}
+
+}  // namespace
