@@ -1,0 +1,76 @@
+#pragma once
+// What every bench prints: min / median / max of repeated runs beside the
+// target, the machine's load while it ran, and the process's peak memory.
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace bench {
+
+inline int runs_from(int argc, char** argv, int index, int def) {
+    return argc > index ? std::max(1, std::atoi(argv[index])) : def;
+}
+
+// The 1-, 5- and 15-minute load averages.
+inline QByteArray load() {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly)) return "?";
+    const QList<QByteArray> parts = f.readAll().split(' ');
+    return parts.mid(0, 3).join(' ');
+}
+
+// Resident memory of the process (MB): now and its peak.
+inline double status_mb(const char* key) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(key)) return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+inline double rss_mb() { return status_mb("VmRSS:"); }
+inline double peak_mb() { return status_mb("VmHWM:"); }
+// Starts a new peak from the present resident size.
+inline void reset_peak() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly)) f.write("5");
+}
+
+struct Stats {
+    double min = 0, median = 0, max = 0;
+};
+
+inline Stats stats(std::vector<double> v) {
+    if (v.empty()) return {};
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
+}
+
+// One figure: "label  min / median / max ms  (target ≤ N ms) ok|OVER  load …".
+inline void report(const char* label, const std::vector<double>& ms, double target_ms = 0) {
+    const Stats s = stats(ms);
+    std::printf("%-44s min %8.1f  median %8.1f  max %8.1f ms", label, s.min, s.median, s.max);
+    if (target_ms > 0) std::printf("  (target <= %.0f ms) %s", target_ms, s.median <= target_ms ? "ok" : "OVER");
+    std::printf("  [%zu runs, load %s]\n", ms.size(), load().constData());
+    std::fflush(stdout);
+}
+
+inline void report_mb(const char* label, double mb, double target_mb = 0) {
+    std::printf("%-44s %8.0f MB", label, mb);
+    if (target_mb > 0) std::printf("  (target <= %.0f MB) %s", target_mb, mb <= target_mb ? "ok" : "OVER");
+    std::printf("  [load %s]\n", load().constData());
+    std::fflush(stdout);
+}
+
+// A fresh copy of a fixture file, so each run starts from the same state.
+inline bool fresh_copy(const QString& from, const QString& to) {
+    QFile::remove(to);
+    QFile::remove(to + QStringLiteral("-journal"));
+    return QFile::copy(from, to);
+}
+
+}  // namespace bench
