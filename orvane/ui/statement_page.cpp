@@ -419,9 +419,9 @@ void StatementPage::_run_done(int n, const QString& extra) {
     prompts().information(this, config_.ai_title + QStringLiteral("完了"), run_done_text(n, extra));
 }
 
-void StatementPage::_run_error(const QString& text) {
+void StatementPage::_run_error(const QString& text, bool cancelled) {
     _set_running(false);
-    prompts().critical(this, config_.ai_error_title, text);
+    if (!cancelled) prompts().critical(this, config_.ai_error_title, text);
 }
 
 // ---- save, confirm, export, delete

@@ -215,7 +215,9 @@ protected:
     void start_worker(W* worker) {
         std::shared_ptr<WorkerControl> control = worker->control();
         connect(worker, &W::finished, this, [this](int n, const QString& extra) { _run_done(n, extra); });
-        connect(worker, &W::error, this, [this](const QString& text) { _run_error(text); });
+        // A run stopped by the window closing ends with an error that is none.
+        connect(worker, &W::error, this,
+                [this, control](const QString& text) { _run_error(text, control && control->cancelled()); });
         QThread* thread = run_in_thread(worker);
         _hold_run(worker, thread, std::move(control));
     }
@@ -225,7 +227,7 @@ protected:
 private:
     void _hold_run(QObject* worker, QThread* thread, std::shared_ptr<WorkerControl> control);
     void _run_done(int n, const QString& extra);
-    void _run_error(const QString& text);
+    void _run_error(const QString& text, bool cancelled);
     void _set_running(bool on);
     void _on_stmt_selected();
     void _load_pages(const QStringList& stored);

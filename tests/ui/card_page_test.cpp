@@ -593,15 +593,21 @@ TEST_F(CardPageTest, ClosingDuringAReadingEndsQuicklyAndKeepsTheSavedLines) {
     server.queue("POST", kPath, reply({{"読み途中", 100, "雑費", ""}}, 30000));
     page->run_ai();
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(kPath) == 1; }, 5000));
+    ASSERT_TRUE(QFile::exists(db + ".lock"));
+    prompts.clear();
     QElapsedTimer t;
     t.start();
     w->close();
     EXPECT_LT(t.elapsed(), 5500);
     EXPECT_EQ(w->running_page_workers(), 0);
-    QTest::qWait(50);
+    EXPECT_FALSE(QFile::exists(db + ".lock"));
+    QTest::qWait(100);
     const QList<QVariantMap> lines = CcRepository(db).get_lines(id);
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines[0].value("payee").toString(), "保存済み");
+    // A reading stopped by closing is no error.
+    EXPECT_FALSE(prompts.titles().contains("AI変換エラー"));
+    EXPECT_EQ(page->ai_button()->text(), "AI変換 ▶");
 }
 
 TEST_F(CardPageTest, TilesShowTheCardsAndEditThem) {

@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -371,6 +372,37 @@ TEST_F(StatementPageTest, ReadEditConfirmAndExportAStatement) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = f.readAll().split('\n');
     EXPECT_GE(lines.size(), 3);
+}
+
+TEST_F(StatementPageTest, ClosingDuringAReadingEndsQuicklyAndKeepsTheSavedRows) {
+    const qint64 acc = add_account(QStringLiteral("りそな当座"));
+    BankAccountPage* page = open_account(acc);
+    page->load_paths({image("in/p1.png")});
+    const qint64 id = *page->current_id();
+    const PassbookRepository repo(db);
+    repo.replace_lines(id, acc, {{{"txn_date", "2025-05-01"}, {"description", "保存済み"}, {"direction", "out"},
+                                  {"amount", 500}, {"balance", 9500}}});
+    page->show_current();
+    test::FakeReply slow = page_reply({{9000, 0, 500, QStringLiteral("読み途中")}});
+    slow.delay_ms = 30000;
+    server.queue("POST", kChat, slow);
+    page->run_ai();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(kChat) == 1; }, 5000));
+    ASSERT_TRUE(QFile::exists(db + ".lock"));
+    prompts.clear();
+
+    QElapsedTimer t;
+    t.start();
+    w->close();
+    EXPECT_LT(t.elapsed(), 5500);
+    EXPECT_EQ(w->running_page_workers(), 0);
+    EXPECT_FALSE(QFile::exists(db + ".lock"));
+    QTest::qWait(100);
+    const QList<QVariantMap> lines = repo.get_lines(id);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0].value("description").toString(), "保存済み");
+    EXPECT_FALSE(prompts.titles().contains("AI変換エラー"));
+    EXPECT_FALSE(page->running());
 }
 
 }  // namespace
