@@ -1,4 +1,5 @@
 #include "orvane/core/db.h"
+#include "orvane/core/export_unit.h"
 #include "orvane/core/settings.h"
 #include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/clock.h"
@@ -6,7 +7,11 @@
 #include "orvane/platform/sqlite_db.h"
 #include "tests/support/test_env.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 using namespace orvane;
@@ -262,4 +267,59 @@ TEST_F(ReceiptExportTest, ClientTaxNamesAreUsedForTheCreditSide) {
     EXPECT_EQ(f[7], "課対仕入込10%区分80%");
     EXPECT_EQ(f[13], "対象外");
     EXPECT_EQ(f[16], QString("長い摘要").repeated(12));
+}
+
+// Run as a second process: exports the client's receipts and ends itself at
+// the named stage, as a kill would.
+TEST(ReceiptExportKillHelper, StopAt) {
+    const QByteArray db = qgetenv("ORVANE_KILL_DB");
+    if (db.isEmpty()) GTEST_SKIP() << "only run as a helper process";
+    static QByteArray stage = qgetenv("ORVANE_KILL_STAGE");
+    set_export_stop_hook([](const char* s) {
+        if (stage == s) std::_Exit(0);
+    });
+    YayoiReceiptExporter(QString::fromUtf8(db)).export_(qEnvironmentVariable("ORVANE_KILL_OUT"));
+    std::_Exit(3);  // the stage was never reached
+}
+
+TEST_F(ReceiptExportTest, KilledExportIsFinishedOrUndoneAtTheNextOpen) {
+    for (const char* stage : {"written", "marked"}) {
+        SCOPED_TRACE(stage);
+        con->execute("DELETE FROM receipt");
+        QFile::remove(out);
+        add(1, {});
+        add(2, {{"receipt_date", "2025-04-02"}});
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ORVANE_KILL_DB", db);
+        env.insert("ORVANE_KILL_OUT", out);
+        env.insert("ORVANE_KILL_STAGE", stage);
+        env.insert("HOME", home());
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ReceiptExportKillHelper.StopAt"});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        ASSERT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+        // Cut off: nothing under the final name yet.
+        EXPECT_FALSE(QFileInfo::exists(out));
+
+        init_db(db).close();  // the client is opened again
+        EXPECT_EQ(con->scalar("SELECT COUNT(*) FROM export_pending").toInt(), 0);
+        EXPECT_EQ(QDir(QFileInfo(out).absolutePath()).entryList({"*.part"}, QDir::Files), QStringList{});
+        if (QByteArray(stage) == "written") {
+            // Nothing marked yet: undone, both receipts still to export.
+            EXPECT_FALSE(QFileInfo::exists(out));
+            for (qint64 id : {1, 2}) {
+                EXPECT_EQ(row(id).value("status").toString(), "confirmed") << id;
+                EXPECT_EQ(row(id).value("output_flg").toInt(), 0) << id;
+            }
+        } else {
+            // Both marked: the file is completed under its name.
+            EXPECT_EQ(lines(read_back(out)).size(), 2);
+            for (qint64 id : {1, 2}) {
+                EXPECT_EQ(row(id).value("status").toString(), "exported") << id;
+                EXPECT_EQ(row(id).value("output_flg").toInt(), 1) << id;
+            }
+        }
+    }
 }
