@@ -312,12 +312,14 @@ QWidget* ExcelPatternWizardDialog::_build_page0() {
         b->setObjectName(QStringLiteral("type_card_%1").arg(i));
         b->setCheckable(true);
         b->setAutoDefault(false);
-        b->setFixedSize(220, 200);
         b->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 2px solid %2; border-radius: 10px;"
-                                        " font-size: 14px; color: #1A1A1A; }"
+                                        " font-size: 14px; color: #1A1A1A; min-height: 192px; }"
                                         " QPushButton:checked { background: %3; border: 4px solid %2;"
                                         " font-weight: bold; }")
                              .arg(QLatin1String(c.face), QLatin1String(c.border), QLatin1String(c.pressed)));
+        // After the style sheet has been taken in, whose minimum height would undo it.
+        b->ensurePolished();
+        b->setFixedSize(220, 200);
         type_group_->addButton(b, i);
         cards->addWidget(b);
     }
