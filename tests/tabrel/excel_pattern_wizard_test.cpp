@@ -8,6 +8,10 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QMimeData>
+#include <QCompleter>
+#include <QDragEnterEvent>
+#include <QUrl>
 #include <QTimer>
 #include <xlsxwriter.h>
 
@@ -779,6 +783,85 @@ TEST_F(PatternWizardTest, GuidedStepsMoveRolesAndStopWithTheDialog) {
     QTest::qWait(900);
     EXPECT_EQ(question(d), before);
     EXPECT_EQ(header_color(data, 2), "#FFF080");  // the flash end was dropped too
+}
+
+TEST_F(PatternWizardTest, DropsOnTheFileStepAndSuggestionsFromTheMasters) {
+    {
+        auto con = orvane::sql::Database::open(db());
+        con.exec("CREATE TABLE mst_kamoku(id INTEGER PRIMARY KEY, kanjo_name TEXT, taishaku_kubun TEXT,"
+                 " display_order INTEGER, is_valid INTEGER)");
+        con.exec("CREATE TABLE mst_hojo_kamoku(kanjo_id INTEGER, hojo_name TEXT, display_order INTEGER,"
+                 " is_valid INTEGER)");
+        con.exec("INSERT INTO mst_kamoku VALUES (1,'普通預金','資産',2,1),(2,'現金','資産',1,1),(3,'旧科目','資産',0,0)");
+        con.exec("INSERT INTO mst_hojo_kamoku VALUES (1,'B銀行',2,1),(1,'A銀行',1,1),(1,'閉鎖',0,0),(2,'小口',1,1)");
+    }
+    ImportPattern gone;
+    gone.preview_path = path("moved/sample.csv");
+    ExcelPatternWizardDialog d(db(), gone);
+    EXPECT_TRUE(prompts.shown.isEmpty());  // a sample that has gone is passed over
+    EXPECT_EQ(text(d, "file_label"), "ファイル未選択");
+
+    // Drops: the first file of a known kind is read, anything else refused.
+    const QString csv = write_file("drop.csv", "x,y,z\n1,2,3\n");
+    QWidget* page = child<QWidget>(d, "file_page");
+    const auto drag = [&](const QStringList& files, bool drop) {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const QString& f : files) urls << QUrl::fromLocalFile(f);
+        mime.setUrls(urls);
+        if (drop) {
+            QDropEvent ev(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(page, &ev);
+            return ev.isAccepted();
+        }
+        QDragEnterEvent ev(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(page, &ev);
+        return ev.isAccepted();
+    };
+    EXPECT_FALSE(drag({path("a.pdf"), path("b.docx")}, false));
+    EXPECT_TRUE(drag({path("a.pdf"), path("B.XLS")}, false));
+    EXPECT_TRUE(drag({path("a.pdf"), csv, path("later.xlsx")}, true));
+    EXPECT_EQ(text(d, "file_label"), "drop.csv");
+    EXPECT_EQ(d.working_pattern().preview_path, csv);
+
+    const auto items = [&](const char* name) {
+        auto* model = entry(d, name)->findChild<QLineEdit*>()->completer()->model();
+        QStringList out;
+        for (int r = 0; r < model->rowCount(); ++r) out << model->index(r, 0).data().toString();
+        return out;
+    };
+    EXPECT_EQ(items("def_nyukin_kari"), QStringList({"現金", "普通預金"}));
+    EXPECT_EQ(items("def_nyukin_kari_hojo"), QStringList({"A銀行", "B銀行", "小口"}));
+    entry(d, "def_nyukin_kari")->setText("普通預金");
+    EXPECT_EQ(items("def_nyukin_kari_hojo"), QStringList({"A銀行", "B銀行"}));
+    EXPECT_EQ(items("def_syukin_kari_hojo"), QStringList({"A銀行", "B銀行", "小口"}));
+    entry(d, "def_nyukin_kari")->setText("");
+    EXPECT_EQ(items("def_nyukin_kari_hojo"), QStringList({"A銀行", "B銀行", "小口"}));
+
+    // The guided account step shows and edits the deposit fields.
+    entry(d, "def_nyukin_kari")->setText("現金");
+    entry(d, "def_nyukin_kari_hojo")->setText("小口");
+    click(d, "next_button");
+    click(d, "next_button");
+    click(d, "wiz_next_button");
+    click(d, "wiz_next_button");
+    EXPECT_EQ(entry(d, "wiz_kanjo_edit")->text(), "現金");
+    EXPECT_EQ(entry(d, "wiz_hojo_edit")->text(), "小口");
+    EXPECT_EQ(items("wiz_kanjo_edit"), QStringList({"現金", "普通預金"}));
+    EXPECT_EQ(items("wiz_hojo_edit"), QStringList({"小口"}));
+    entry(d, "wiz_kanjo_edit")->setText("普通預金");
+    EXPECT_EQ(items("wiz_hojo_edit"), QStringList({"A銀行", "B銀行"}));
+    entry(d, "wiz_hojo_edit")->setText(" A銀行 ");
+    click(d, "wiz_prev_button");
+    EXPECT_EQ(entry(d, "def_nyukin_kari")->text(), "普通預金");
+    EXPECT_EQ(entry(d, "def_nyukin_kari_hojo")->text(), "A銀行");
+
+    // An emptied name at save sends the user back to the first step.
+    child<QLineEdit>(d, "name_edit")->setText(" ");
+    click(d, "next_button");
+    EXPECT_EQ(prompts.last()->title, "入力エラー");
+    EXPECT_EQ(d.current_step(), 0);
+    EXPECT_TRUE(PatternRepository(db()).load_all().isEmpty());
 }
 
 }  // namespace
