@@ -72,6 +72,10 @@ const TypeCard kCards[3] = {
      "#C5F0C5"},
 };
 
+// Mapping rows are widgets: a stored column far to the right (a pattern file
+// may name any worksheet column) gets none, and is kept as stored.
+constexpr int kMaxMappingRows = 480;
+
 const char* const kFileSuffixes[] = {".xlsx", ".xls", ".xlsm", ".csv", ".txt"};
 
 struct _StopReading {};
@@ -665,7 +669,7 @@ void ExcelPatternWizardDialog::_apply_pattern_to_ui() {
     const auto set_roles = [this] {
         int top = -1;
         for (auto it = pat_.col_map.cbegin(); it != pat_.col_map.cend(); ++it)
-            if (it.key() >= 0 && it.key() < MAX_COLS * 16) top = std::max(top, it.key());
+            if (it.key() >= 0 && it.key() < kMaxMappingRows) top = std::max(top, it.key());
         _grow_mapping_rows(top + 1);
         for (int c = 0; c < map_combos_.size(); ++c) {
             QComboBox* combo = map_combos_[c];

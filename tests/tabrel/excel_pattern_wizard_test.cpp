@@ -498,7 +498,8 @@ TEST_F(PatternWizardTest, StoredPatternIsShownAndSavedBackUnchanged) {
     ImportPattern p;
     p.name = "三井住友 当座";
     p.pat_type = "general";
-    p.col_map = {{0, "date"}, {1, "tekiyo"}, {2, "nyukin"}, {3, "syukin"}, {5, "biko"}};
+    // A column beyond the rows the wizard offers is kept as stored.
+    p.col_map = {{0, "date"}, {1, "tekiyo"}, {2, "nyukin"}, {3, "syukin"}, {5, "biko"}, {700, "zandaka"}};
     p.header_rows = 2;
     p.footer_rows = 1;
     p.date_format = "YYYY-MM-DD";
