@@ -472,7 +472,7 @@ void ExcelImportPatternDialog::_load_summary_page(const ImportPattern& p) {
 
     while (summary_body_->count() > 1) {
         QLayoutItem* item = summary_body_->takeAt(0);
-        if (QWidget* w = item->widget()) w->deleteLater();
+        delete item->widget();
         delete item;
     }
     int at = 0;
