@@ -10,21 +10,6 @@
 
 namespace tabrel::pedit {
 
-struct GuideStep {
-    const char* key;
-    const char* chip;
-    const char* question;
-    const char* kind;  // col, col_or_manual, kanjo
-};
-inline constexpr GuideStep WIZARD_STEPS[] = {
-    {"date", "日付", "日付が入っている列を選んでください\n年・月・日が別々の列に分かれている場合は複数列をクリックできます",
-     "col_or_manual"},
-    {"kingaku", "金額", "金額が入っている列を選んでください", "col"},
-    {"kari_kanjo", "借方科目", "デフォルトの借方科目を設定してください\n（空欄の場合はスキップ）", "kanjo"},
-    {"kasi_kanjo", "貸方科目", "デフォルトの貸方科目を設定してください\n（空欄の場合はスキップ）", "kanjo"},
-    {"kari_tekiyo", "借方摘要", "借方摘要の列を選んでください\nなければスキップ", "col"},
-    {"kasi_tekiyo", "貸方摘要", "貸方摘要の列を選んでください\nなければスキップ", "col"},
-};
 inline constexpr int kStepCount = int(std::size(WIZARD_STEPS));
 
 struct StypeBadge {
@@ -64,22 +49,18 @@ inline QString step_key(int s) { return QString::fromLatin1(WIZARD_STEPS[s].key)
 inline QString step_kind(int s) { return QString::fromLatin1(WIZARD_STEPS[s].kind); }
 inline QString step_chip(int s) { return QString::fromUtf8(WIZARD_STEPS[s].chip); }
 
-// The role a column step assigns (_WIZ_COL_KEY); the key itself otherwise.
+// The role a column step assigns; the key itself for a step the table lacks.
 inline QString col_key_of(const QString& step) {
-    if (step == u"kari_tekiyo") return QStringLiteral("tekiyo");
-    if (step == u"kasi_tekiyo") return QStringLiteral("tekiyo2");
+    for (const WizColKey& k : _WIZ_COL_KEY)
+        if (step == QLatin1String(k.step)) return QString::fromLatin1(k.role);
     return step;
 }
 
-// The pattern fields an account step writes (_WIZ_KANJO_ATTR).
-struct KanjoAttr {
-    QString ImportPattern::*kanjo;
-    QString ImportPattern::*hojo;
-};
-inline std::optional<KanjoAttr> kanjo_attr_of(const QString& step) {
-    if (step == u"kari_kanjo") return KanjoAttr{&ImportPattern::nyukin_kari_kanjo, &ImportPattern::nyukin_kari_hojo};
-    if (step == u"kasi_kanjo") return KanjoAttr{&ImportPattern::nyukin_kasi_kanjo, &ImportPattern::nyukin_kasi_hojo};
-    return std::nullopt;
+// The pattern fields an account step writes; nullptr for other steps.
+inline const WizKanjoAttr* kanjo_attr_of(const QString& step) {
+    for (const WizKanjoAttr& a : _WIZ_KANJO_ATTR)
+        if (step == QLatin1String(a.step)) return &a;
+    return nullptr;
 }
 
 inline QLabel* plain_label(const QString& text, const QString& style = {}) {

@@ -3,7 +3,7 @@
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/compound_setup_dialog.h"
-#include "orvane/tabrel/excel_import_pattern_dialog.h"
+#include "orvane/tabrel/excel_pattern_wizard.h"
 #include "orvane/tabrel/excel_pattern_edit_common.h"
 #include "orvane/tabrel/kamoku_search_widget.h"
 
@@ -40,23 +40,6 @@ using namespace pedit;
 namespace {
 
 enum Page { kTypePage = 0, kEditorPage = 1, kSummaryPage = 2 };
-
-ExcelImportPatternDialog::WizardRunner& wizard_runner() {
-    static ExcelImportPatternDialog::WizardRunner r;
-    return r;
-}
-
-// Until the pattern wizard is wired in, the settings-list editor stands in:
-// it edits the same stored pattern and reports the saved id the same way.
-std::optional<qint64> run_settings_list_editor(const QString& db_path, std::optional<ImportPattern> pattern,
-                                               QWidget* parent) {
-    SetteiListEditorDialog dlg(db_path, std::move(pattern), parent);
-    std::optional<qint64> saved;
-    QObject::connect(&dlg, &SetteiListEditorDialog::pattern_saved, &dlg,
-                     [&saved](const ImportPattern& p) { saved = p.id; });
-    dlg.exec();
-    return saved;
-}
 
 struct Choice {
     const char* shown;
@@ -184,8 +167,6 @@ void ensure_kamoku_registered(QWidget* parent, const QString& db_path, const QSt
 }
 
 // ---- dialog ----
-
-void ExcelImportPatternDialog::set_wizard_runner(WizardRunner runner) { wizard_runner() = std::move(runner); }
 
 ExcelImportPatternDialog::ExcelImportPatternDialog(const QString& db_path_, qint64 current_pat_id, QWidget* parent)
     : QDialog(parent), db_path(db_path_), repo(db_path_) {
@@ -590,9 +571,10 @@ void ExcelImportPatternDialog::_open_compound_editor() {
 }
 
 void ExcelImportPatternDialog::_open_wizard(std::optional<ImportPattern> pattern) {
-    const WizardRunner& runner = wizard_runner();
-    const std::optional<qint64> saved =
-        runner ? runner(db_path, std::move(pattern), this) : run_settings_list_editor(db_path, std::move(pattern), this);
+    ExcelPatternWizardDialog wizard(db_path, std::move(pattern), this);
+    std::optional<qint64> saved;
+    connect(&wizard, &ExcelPatternWizardDialog::pattern_saved, this, [&saved](qint64 id) { saved = id; });
+    wizard.exec();
     if (saved) _load_patterns(*saved);
 }
 

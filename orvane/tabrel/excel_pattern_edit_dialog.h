@@ -49,14 +49,6 @@ void ensure_kamoku_registered(QWidget* parent, const QString& db_path, const QSt
 class ExcelImportPatternDialog : public QDialog {
     Q_OBJECT
 public:
-    // Opens the pattern wizard on a pattern (none: a new one) and gives the
-    // id of the pattern it saved, or nothing when it was closed unsaved.
-    using WizardRunner = std::function<std::optional<qint64>(const QString& db_path,
-                                                            std::optional<ImportPattern> pattern, QWidget* parent)>;
-    // Replaces how "✏  編集する" and "＋  新規作成" reach the wizard; an empty
-    // runner restores the default (the settings-list editor).
-    static void set_wizard_runner(WizardRunner runner);
-
     explicit ExcelImportPatternDialog(const QString& db_path, qint64 current_pat_id = 0, QWidget* parent = nullptr);
     ~ExcelImportPatternDialog() override;
 
@@ -83,6 +75,8 @@ private:
     void _on_type_select(const QString& kind);
     void _on_shiwake_type_changed();
     void _open_compound_editor();
+    // The pattern wizard on a pattern (none: a new one); a saved pattern is
+    // selected in the reloaded list.
     void _open_wizard(std::optional<ImportPattern> pattern);
 
     // loading and saving

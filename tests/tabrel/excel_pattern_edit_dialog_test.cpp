@@ -3,6 +3,7 @@
 #include "orvane/tabrel/excel_import_pattern_dialog.h"
 #include "orvane/tabrel/excel_importer.h"
 #include "orvane/tabrel/excel_pattern_edit_dialog.h"
+#include "orvane/tabrel/excel_pattern_wizard.h"
 #include "orvane/tabrel/kamoku_search_widget.h"
 #include "orvane/tabrel/tekiyo_rule_edit_dialog.h"
 #include "tests/support/modal.h"
@@ -732,6 +733,46 @@ TEST_F(PatternEditDialogTest, PatternMadeHereConvertsLikeTheSettingsListEditorsP
     EXPECT_EQ(a[1].tekiyo, "東西電鉄");
     EXPECT_EQ(a[1].tekiyo2, "定期");
     EXPECT_EQ(a[2].tekiyo, "書店　丸善");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PatternEditDialogTest, EditAndNewOpenThePatternWizardAndSelectWhatItSaved) {
+    ImportPattern a, b;
+    a.name = "甲";
+    b.name = "乙";
+    store(a);
+    const qint64 b_id = store(b);
+    ExcelImportPatternDialog d(db(), b_id);
+    QString title;
+    qint64 new_id = 0;
+    // A wizard closed without saving changes nothing.
+    orvane::test::on_next_modal([&](QDialog* dlg) {
+        auto* wiz = qobject_cast<tabrel::ExcelPatternWizardDialog*>(dlg);
+        ASSERT_NE(wiz, nullptr);
+        EXPECT_EQ(wiz->working_pattern().name, "乙");
+        dlg->reject();
+    });
+    click(d, "summary_edit_button");
+    EXPECT_EQ(d.current_pattern()->id, b_id);
+    // A saved one is selected in the reloaded list.
+    orvane::test::on_next_modal([&](QDialog* dlg) {
+        auto* wiz = qobject_cast<tabrel::ExcelPatternWizardDialog*>(dlg);
+        ASSERT_NE(wiz, nullptr);
+        EXPECT_EQ(wiz->working_pattern().id, 0);
+        ImportPattern made;
+        made.name = "丙";
+        new_id = store(made);
+        emit wiz->pattern_saved(new_id);
+        dlg->reject();
+    });
+    click(d, "new_button");
+    ASSERT_GT(new_id, 0);
+    EXPECT_EQ(d.current_pattern()->id, new_id);
+    EXPECT_EQ(list_texts(d).size(), 3);
+    EXPECT_EQ(w<QLabel>(d, "summary_name")->text(), "丙");
 }
 
 }  // namespace
