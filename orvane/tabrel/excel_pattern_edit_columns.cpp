@@ -170,7 +170,7 @@ QWidget* ExcelImportPatternDialog::_build_tab_col() {
     header_preview->setMaximumHeight(80);
     header_preview->horizontalHeader()->setSectionsClickable(false);
     header_preview->setStyleSheet(QStringLiteral("QTableWidget { background: #F5F5F5; }"
-                                                 " QHeaderView::section { background: #DDDDDD; min-height: 30px; }"));
+                                                 " QHeaderView::section { background: #DDDDDD; min-height: 36px; }"));
     lay->addWidget(header_preview);
 
     auto* bar = new QFrame;
@@ -427,9 +427,15 @@ void ExcelImportPatternDialog::_update_preview_header_color(int col, const QStri
         }
         return item;
     };
+    // A role label may be wider than the column's cells: widen, never clip.
+    const auto fit = [col](QTableWidget* t) {
+        const int need = t->horizontalHeader()->sectionSizeHint(col);
+        if (t->columnWidth(col) < need) t->setColumnWidth(col, need);
+    };
     if (col < header_preview->columnCount()) {
         QTableWidgetItem* h = header_item(header_preview, col);
         h->setText(text);
+        fit(header_preview);
         h->setBackground(QColor(color.isEmpty() ? QStringLiteral("#DDDDDD") : color));
         for (int r = 0; r < header_preview->rowCount(); ++r) {
             QTableWidgetItem* it = cell(header_preview, r, col);
@@ -440,6 +446,7 @@ void ExcelImportPatternDialog::_update_preview_header_color(int col, const QStri
     if (col < excel_preview->columnCount()) {
         QTableWidgetItem* h = header_item(excel_preview, col);
         h->setText(text);
+        fit(excel_preview);
         h->setBackground(QColor(color.isEmpty() ? QStringLiteral("#E0EAFF") : color));
         QColor bg(Qt::white);
         if (!color.isEmpty()) {
@@ -505,7 +512,7 @@ void ExcelImportPatternDialog::_load_excel_to_preview(const QString& path) {
     _preview_cols = 0;
     for (const QStringList& r : _preview_rows) _preview_cols = std::max(_preview_cols, int(r.size()));
     _grow_cols(_preview_cols);
-    if (current_pattern()) _load_to_ui();
+    if (current_pattern()) _load_to_ui(false);
     else _refresh_split_preview();
     const int n = int(_preview_rows.size());
     const int h = spin_header->value();
@@ -537,12 +544,13 @@ void ExcelImportPatternDialog::_refresh_split_preview() {
     _fill_preview_table(header_preview, head, _preview_cols);
     _fill_preview_table(excel_preview, data, _preview_cols);
     _refresh_rule_tab_preview();
-    _refresh_all_col_colors();
     for (QTableWidget* t : {header_preview, excel_preview}) {
         t->resizeColumnsToContents();
         for (int c = 0; c < t->columnCount(); ++c)
             if (t->columnWidth(c) > 100) t->setColumnWidth(c, 100);
     }
+    // After the sizing, so that a role label keeps its full width.
+    _refresh_all_col_colors();
 }
 
 void ExcelImportPatternDialog::_fill_preview_table(QTableWidget* table, const QList<QStringList>& rows,
@@ -564,6 +572,11 @@ void ExcelImportPatternDialog::_refresh_rule_tab_preview() {
     const int h = std::min(spin_header->value(), int(_preview_rows.size()));
     _fill_preview_table(rule_strip_header_, _preview_rows.mid(0, h), _preview_cols);
     _fill_preview_table(rule_strip_data_, _preview_rows.mid(h, 5), _preview_cols);
+    // Letters, as the rule form asks for them.
+    QStringList letters;
+    for (int c = 0; c < _preview_cols; ++c) letters << _col_letter(c);
+    rule_strip_header_->setHorizontalHeaderLabels(letters);
+    rule_strip_data_->setHorizontalHeaderLabels(letters);
     rule_strip_file_->setText(_preview_excel_path ? QFileInfo(*_preview_excel_path).fileName()
                                                   : QStringLiteral("（ファイル未選択）"));
 }

@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QTextLayout>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGroupBox>
@@ -32,6 +33,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 namespace tabrel {
 
@@ -48,6 +50,25 @@ struct Choice {
 const Choice kDupChoices[3] = {
     {"日付＋金額＋摘要（推奨）", "date_amt_tekiyo"}, {"SHA256ハッシュ", "sha256"}, {"チェックしない", "none"}};
 const Choice kAmountModes[2] = {{"入金列・出金列を分ける", "split"}, {"1列（正負で判定）", "single"}};
+
+// 200 × 44, or taller where the fonts (Japanese glyphs come from a fallback
+// font) need more for the two lines.
+QSize list_item_size(const QListWidget* list) {
+    QFont f = list->font();
+    f.setPixelSize(12);
+    QString sample = QStringLiteral("[銀] 普通預金");
+    sample += QChar::LineSeparator;
+    sample += QStringLiteral("A:日付 B:入金");
+    QTextLayout layout(sample, f);
+    layout.beginLayout();
+    qreal height = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(1000);
+        height += line.height();
+    }
+    layout.endLayout();
+    return QSize(200, std::max(44, int(std::ceil(height)) + 12));
+}
 
 int index_of(const QComboBox* c, const QString& value) { return std::max(0, c->findData(value)); }
 
@@ -101,6 +122,7 @@ QString _pat_list_label(const ImportPattern& p) {
 }
 
 void _apply_pat_list_color(QListWidgetItem* item, const QString& shiwake_type, const QString& pat_type) {
+    item->setToolTip(item->text());  // the pane is narrow; a long second line is elided
     QString fg, bg;
     if (pat_type == u"bank" && shiwake_type == u"single") {
         fg = QStringLiteral("#185F5F");
@@ -646,7 +668,7 @@ void ExcelImportPatternDialog::_load_patterns(qint64 select_id) {
         for (int i = 0; i < patterns.size(); ++i) {
             auto* item = new QListWidgetItem(_pat_list_label(patterns[i]));
             _apply_pat_list_color(item, patterns[i].shiwake_type, patterns[i].pat_type);
-            item->setSizeHint(QSize(200, 44));
+            item->setSizeHint(list_item_size(pat_list));
             pat_list->addItem(item);
             if (patterns[i].id == select_id) row = i;
         }
@@ -678,7 +700,7 @@ void ExcelImportPatternDialog::_on_pat_selected(int row) {
     _dirty = false;
 }
 
-void ExcelImportPatternDialog::_load_to_ui() {
+void ExcelImportPatternDialog::_load_to_ui(bool from_selection) {
     const ImportPattern* cur = current_pattern();
     if (!cur) return;
     const ImportPattern p = *cur;
@@ -711,7 +733,7 @@ void ExcelImportPatternDialog::_load_to_ui() {
     _wizard_update_ui();
     const bool defaults = !p.nyukin_kari_kanjo.isEmpty() || !p.nyukin_kasi_kanjo.isEmpty() ||
                           !p.syukin_kari_kanjo.isEmpty() || !p.syukin_kasi_kanjo.isEmpty();
-    if (p.col_map.isEmpty() && !defaults) _right_stack->setCurrentIndex(kTypePage);
+    if (from_selection && p.col_map.isEmpty() && !defaults) _right_stack->setCurrentIndex(kTypePage);
 }
 
 void ExcelImportPatternDialog::_save_to_current() {
@@ -741,7 +763,7 @@ void ExcelImportPatternDialog::_refresh_current_list_item() {
     if (!p || !item) return;
     item->setText(_pat_list_label(*p));
     _apply_pat_list_color(item, p->shiwake_type, p->pat_type);
-    item->setSizeHint(QSize(200, 44));
+    item->setSizeHint(list_item_size(pat_list));
 }
 
 void ExcelImportPatternDialog::_on_apply() {

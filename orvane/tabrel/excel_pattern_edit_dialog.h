@@ -82,7 +82,10 @@ private:
     // loading and saving
     void _load_patterns(qint64 select_id);
     void _on_pat_selected(int row);
-    void _load_to_ui();
+    // from_selection: a pattern without roles or defaults turns to the type
+    // page (the selection then ends on the summary); a refill after reading a
+    // sample leaves the page alone, so the user stays in the editor.
+    void _load_to_ui(bool from_selection = true);
     void _save_to_current();
     void _mark_dirty();
     void _refresh_current_list_item();

@@ -170,7 +170,8 @@ TEST_F(PatternEditDialogTest, ListLabelsBadgesAndSummary) {
     auto* list = w<QListWidget>(d, "pat_list");
     EXPECT_EQ(list->item(0)->background().color().name().toUpper(), "#E8F8F8");
     EXPECT_EQ(list->item(1)->foreground().color().name().toUpper(), "#5A1A6A");
-    EXPECT_EQ(list->item(0)->sizeHint(), QSize(200, 44));
+    EXPECT_EQ(list->item(0)->sizeHint().width(), 200);
+    EXPECT_GE(list->item(0)->sizeHint().height(), 44);
     EXPECT_EQ(d.current_pattern()->id, bank_id);
     EXPECT_EQ(page(d), 2);
     EXPECT_EQ(w<QLabel>(d, "summary_badge")->text(), "単");
@@ -537,6 +538,7 @@ TEST_F(PatternEditDialogTest, GuidedClicksAssignRolesAndMoveOn) {
     click(d, "card_single");
     prompts.answer(card_csv());
     click(d, "open_file_button");
+    EXPECT_EQ(page(d), 1);  // reading the sample keeps the editor on show
     EXPECT_EQ(w<QLabel>(d, "chip_0")->styleSheet().contains("#FFD6D6"), true);
 
     click_col(d, 0);  // 日付
@@ -773,6 +775,43 @@ TEST_F(PatternEditDialogTest, EditAndNewOpenThePatternWizardAndSelectWhatItSaved
     EXPECT_EQ(d.current_pattern()->id, new_id);
     EXPECT_EQ(list_texts(d).size(), 3);
     EXPECT_EQ(w<QLabel>(d, "summary_name")->text(), "丙");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PatternEditDialogTest, CompoundSetupRefreshesTheColumnTabOnlyWhenSaved) {
+    ImportPattern p;
+    p.shiwake_type = "compound";
+    p.pat_type = "general";
+    p.col_map = {{0, "date"}};
+    const qint64 id = store(p);
+    ExcelImportPatternDialog d(db(), id);
+    click(d, "card_compound");
+    EXPECT_TRUE(w<QPushButton>(d, "compound_button")->isVisibleTo(&d));
+    const auto run_setup = [&](bool save) {
+        orvane::test::on_next_modal([save](QDialog* dlg) {
+            dlg->findChild<QSpinBox*>("header_spin")->setValue(3);
+            dlg->findChild<QComboBox*>("date_format_combo")->setCurrentIndex(2);
+            QList<QComboBox*> roles = dlg->findChild<QWidget*>("col_grid")->findChildren<QComboBox*>();
+            roles[3]->setCurrentIndex(roles[3]->findData("biko"));
+            dlg->findChild<QPushButton*>(save ? "save_button" : "cancel_button")->click();
+        });
+        click(d, "compound_button");
+    };
+    run_setup(false);
+    EXPECT_EQ(w<QSpinBox>(d, "spin_header")->value(), 1);
+    EXPECT_EQ(d.current_pattern()->col_map.value(3), "biko");  // the setup edits the pattern in place
+    run_setup(true);
+    EXPECT_EQ(w<QSpinBox>(d, "spin_header")->value(), 3);
+    EXPECT_EQ(w<QComboBox>(d, "cmb_date")->currentText(), "YYYY-MM-DD");
+    click(d, "apply_button");
+    const ImportPattern s = stored(id);
+    EXPECT_EQ(s.header_rows, 3);
+    EXPECT_EQ(s.date_format, "YYYY-MM-DD");
+    EXPECT_EQ(s.col_map, (QMap<int, QString>{{0, "date"}, {3, "biko"}}));
+    EXPECT_EQ(s.shiwake_type, "compound");
 }
 
 }  // namespace
