@@ -1,6 +1,7 @@
 // The new-client wizard driven through its pages: pre-fill from a data file
 // and a work database written in the test, the account sources, the tax step,
 // the creation and what the main application then opens.
+#include "orvane/core/client_settings.h"
 #include "orvane/core/db.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/sqlite_db.h"
@@ -220,6 +221,7 @@ TEST_F(WizardTest, DataFileAndStandardListRoadOpensInTheMainApplication) {
         EXPECT_EQ(setting(con, "kazei_kikan"), "3ヶ月");
         EXPECT_EQ(setting(con, "gyoshu_kubun"), "第5種");
     }
+    EXPECT_EQ(orvane::ClientSettingsRepository(db).load().kaikei_start_mm, 4);
     const ClientSettings cs = ClientSettingsRepository(db).load();
     EXPECT_EQ(cs.jigyosho_name, "山田商店");
     EXPECT_EQ(cs.kaikei_start_mm, 4);
