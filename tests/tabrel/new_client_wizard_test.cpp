@@ -235,9 +235,15 @@ TEST_F(WizardTest, NothingChosenGivesTheFullSchemaAndTheElevenSettingsOnly) {
     const QString db = out + "/empty.db";
     {
         NewClientWizard w;
-        basic(w, "空の顧客", db);
+        basic(w, "空の顧客", out + "/none/empty.db");
         w.step2()->rb_none->setChecked(true);
         EXPECT_FALSE(w.step2()->count_label->isVisibleTo(&w));
+        // A folder that does not exist fails the creation; another try may follow.
+        to_create(w);
+        EXPECT_EQ(w.step4()->result->text(), "❌ 作成失敗: 保存先のフォルダがありません: " + out + "/none");
+        EXPECT_FALSE(QFileInfo::exists(out + "/none"));
+        while (w.current_step() > 0) QTest::mouseClick(w.back_btn, Qt::LeftButton);
+        w.step1()->path_edit->setText(db);
         to_create(w);
         EXPECT_TRUE(w.step4()->result->text().contains("勘定科目: 0 件\n  補助科目: 0 件"));
         EXPECT_TRUE(w.step4()->summary->toPlainText().contains("  勘定科目　: 登録しない"));
