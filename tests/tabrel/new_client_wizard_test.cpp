@@ -593,3 +593,38 @@ TEST_F(WizardTest, DateOutsideTheStoredPeriod) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WizardTest, ImportFailuresWarnAndTheCreationGoesOn) {
+    kd_file();
+    {
+        NewClientWizard w;
+        w.step1()->_load_kd(path("y.KD26"));
+        w.step1()->path_edit->setText(out + "/kdfail.db");
+        next(w);
+        kd_unreadable = true;  // the file went away before the creation
+        to_create(w);
+        ASSERT_TRUE(w.created());
+        ASSERT_NE(prompts.last("warning"), nullptr);
+        EXPECT_EQ(prompts.last("warning")->title, "KD取込警告");
+        EXPECT_EQ(prompts.last("warning")->text,
+                  "KDファイルの取込中にエラーが発生しました。\nDBは作成されています。後で再取込できます。\n\nmdbtools が見つかりません");
+        EXPECT_TRUE(w.step4()->result->text().contains("勘定科目: 0 件"));
+    }
+    mdb_file();
+    mdb->tables["mst_hojo_kamoku"].first()["dsp_odr"] = "x";
+    NewClientWizard w;
+    w.step1()->_set_mdb(path("work.mdb"));
+    w.step1()->path_edit->setText(out + "/mdbfail.db");
+    next(w);
+    w.step2()->rb_none->setChecked(true);
+    to_create(w);
+    ASSERT_TRUE(w.created());
+    EXPECT_EQ(prompts.last("warning")->title, "KORVID取込警告");
+    // What came in before the failure is counted and kept.
+    EXPECT_TRUE(w.step4()->result->text().contains("勘定科目: 1 件\n  補助科目: 0 件"));
+    EXPECT_EQ(names(out + "/mdbfail.db", "SELECT kanjo_name FROM mst_kamoku"), QStringList{"外注工賃"});
+}
+
+}  // namespace
