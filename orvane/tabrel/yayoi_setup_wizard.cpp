@@ -167,6 +167,16 @@ void remove_db_files(const QString& path) {
     }
 }
 
+// Each tax setting a file gives, when not empty, replaces the answer so far.
+void _take_zei(_WizardData& d, const QVariantMap& zei) {
+    const std::pair<const char*, QString*> fields[] = {
+        {"zei_shinkoku", &d.zei_shinkoku}, {"keiri_hoshiki", &d.keiri_hoshiki}, {"gyoshu_kubun", &d.gyoshu_kubun}};
+    for (const auto& [key, field] : fields) {
+        const QString v = zei.value(QString::fromLatin1(key)).toString();
+        if (!v.isEmpty()) *field = v;
+    }
+}
+
 }  // namespace
 
 // ---- step indicator and label builders
@@ -445,13 +455,7 @@ void _Step1Widget::_load_kd(const QString& path) {
     data_.kd_file_path = path;
     // A period chosen from an earlier file means nothing for this one.
     data_.kd_nendo_id = -1;
-    for (const char* key : {"zei_shinkoku", "keiri_hoshiki", "gyoshu_kubun"}) {
-        const QString v = zei.value(QString::fromLatin1(key)).toString();
-        if (v.isEmpty()) continue;
-        if (qstrcmp(key, "zei_shinkoku") == 0) data_.zei_shinkoku = v;
-        else if (qstrcmp(key, "keiri_hoshiki") == 0) data_.keiri_hoshiki = v;
-        else data_.gyoshu_kubun = v;
-    }
+    _take_zei(data_, zei);
     if (!candidate.isEmpty()) name_edit->setText(candidate);
     {
         const QSignalBlocker block(nendo_combo);
@@ -501,14 +505,7 @@ void _Step1Widget::_set_mdb(const QString& path) {
     // The file stays chosen whatever can be read now; the creation reads it again.
     try {
         const auto reader = make_mdb_reader(path);
-        const QVariantMap zei = reader->read_zei_setting();
-        auto take = [&](const char* key, QString& field) {
-            const QString v = zei.value(QString::fromLatin1(key)).toString();
-            if (!v.isEmpty()) field = v;
-        };
-        take("zei_shinkoku", data_.zei_shinkoku);
-        take("keiri_hoshiki", data_.keiri_hoshiki);
-        take("gyoshu_kubun", data_.gyoshu_kubun);
+        _take_zei(data_, reader->read_zei_setting());
         const QString company = reader->read_company_name();
         if (!company.isEmpty() && name_edit->text().trimmed().isEmpty()) name_edit->setText(company);
     } catch (...) {
