@@ -432,6 +432,7 @@ void BankAccountPage::_on_cell_edited(int row, int col) {
         return;
     }
     if (col > BALANCE) return;  // choices in the combos do not recalculate
+    if (col == IN || col == OUT || col == BALANCE) grid_->show_typed_amount(row, col);
     if (col == IN || col == OUT) sync_deposit_side(row);
     recalc();
 }

@@ -446,7 +446,10 @@ void CreditCardPage::_on_cell_edited(int row, int col) {
         if (zei && !zei->isEmpty() && zei_choices().contains(*zei)) grid_->set_text(row, TAX, *zei);
         return;
     }
-    if (col == AMOUNT) update_total();
+    if (col == AMOUNT) {
+        grid_->show_typed_amount(row, col);
+        update_total();
+    }
 }
 
 void CreditCardPage::add_row() {

@@ -238,6 +238,9 @@ TEST_F(CardPageTest, RegisterReadEditConfirmAndExportOneCompoundEntry) {
     edit(2, P::KARI, QStringLiteral("消耗品費"));
     edit(4, P::AMOUNT, QStringLiteral("1,234"));
     EXPECT_EQ(page->total_label()->text(), "合計: 9,354");
+    edit(4, P::AMOUNT, QStringLiteral("1234"));  // shown as every amount is
+    EXPECT_EQ(page->grid()->text(4, P::AMOUNT), "1,234");
+    EXPECT_EQ(page->total_label()->text(), "合計: 9,354");
     page->card_name_edit()->setText(QStringLiteral("  法人カード 5月 "));
     page->date_edit()->setText(QStringLiteral("2026-05-31"));
     page->save_lines();

@@ -336,6 +336,7 @@ TEST_F(StatementPageTest, ReadEditConfirmAndExportAStatement) {
 
     // An edit that breaks the chain turns the line red; the row's balances are red.
     g->grid_model()->setData(g->grid_model()->index(1, BankAccountPage::IN), "5500", Qt::EditRole);
+    EXPECT_EQ(g->text(1, BankAccountPage::IN), "5,500");
     EXPECT_TRUE(page->balance_line()->text().startsWith("✗ 不一致")) << page->balance_line()->text().toStdString();
     EXPECT_EQ(g->foreground(1, BankAccountPage::BALANCE), QColor("#C62828"));
     g->grid_model()->setData(g->grid_model()->index(1, BankAccountPage::IN), "5,000", Qt::EditRole);
