@@ -81,6 +81,7 @@ std::optional<CcStatement> read_statement(sql::Database& con, qint64 id) {
 struct Chosen {
     CcStatement statement;
     QList<QVariantMap> written;
+    bool keeps = false;  // holds a use left out for its amount
 };
 
 CcExportResult run_export(const QString& db_path, const SettingsMap& config,
@@ -130,17 +131,30 @@ CcExportResult run_export(const QString& db_path, const SettingsMap& config,
         rows.insert(rows.end(), entry.begin(), entry.end());
         ++res.statements;
         Chosen c{s, {}};
-        for (const QVariantMap& l : lines)
+        for (const QVariantMap& l : lines) {
             if (is_card_line_written(l)) c.written << l;
+            else if (!writes_amount(line_amount(l))) c.keeps = true;
+        }
         written << c;
     }
     res.total_rows = int(rows.size());
     if (left_out > 0) res.warnings << statement_store::left_out_warning(left_out);
     if (output_path.isEmpty()) return res;
 
+    // A statement with a use left out for its amount stays with every use
+    // not written; only its written uses leave with the file.
     QList<qint64> ids;
-    for (const Chosen& c : written) ids << c.statement.id;
-    statement_store::write_and_mark(con, output_path, rows, "cc_statement", ids, mark_exported);
+    statement_store::WrittenLines removed{"cc_line", {}};
+    for (const Chosen& c : written) {
+        if (!c.keeps) {
+            ids << c.statement.id;
+            continue;
+        }
+        res.kept << c.statement.id;
+        for (const QVariantMap& l : c.written) removed.line_ids << l.value(QStringLiteral("id")).toLongLong();
+    }
+    statement_store::write_and_mark(con, output_path, rows, "cc_statement", ids, mark_exported, removed);
+    if (!mark_exported) res.kept.clear();
     if (written_out) *written_out = written;
     return res;
 }
@@ -233,6 +247,13 @@ int count_skipped_card_lines(const QList<QVariantMap>& lines) {
     int n = 0;
     for (const QVariantMap& l : lines)
         if (!is_card_line_written(l)) ++n;
+    return n;
+}
+
+int count_kept_card_lines(const QList<QVariantMap>& lines) {
+    int n = 0;
+    for (const QVariantMap& l : lines)
+        if (!writes_amount(line_amount(l))) ++n;
     return n;
 }
 

@@ -49,6 +49,10 @@ struct CcExportResult {
     int total_rows = 0;
     int skipped = 0;
     QStringList warnings;
+    // Written statements that stay because uses of theirs were left out for
+    // an amount of 0 or less: every use not written stays as it was, the
+    // written ones left with the file.
+    QList<qint64> kept;
 };
 
 // Every operation opens its own connection to the client database, commits
@@ -91,6 +95,8 @@ bool is_card_line_written(const QVariantMap& line);
 // Uses the writer would leave out. The page asks about them with
 // confirm_skipped_lines (passbook.h) before it writes.
 int count_skipped_card_lines(const QList<QVariantMap>& lines);
+// Of those, the uses left out for an amount of 0 or less (whole yen).
+int count_kept_card_lines(const QList<QVariantMap>& lines);
 
 // For a use that no learned rule decided: the card's default debit account,
 // when the card has one, replaces the model's account (or "未確定"), and the
@@ -112,7 +118,9 @@ std::vector<YayoiRow> build_statement_rows(const CcStatement& statement, const Q
 // Writes the chosen statements' entries to output_path (nothing when it is
 // empty; an empty file when no statement gives rows), then marks the written
 // ones exported. Without statement_ids: every confirmed, not yet written card
-// statement. File and database errors are thrown; a file that cannot be
+// statement. A written statement with a use left out for its amount is not
+// marked: its written uses are deleted in the same unit and it is named in
+// `kept`. File and database errors are thrown; a file that cannot be
 // written leaves every statement unmarked.
 CcExportResult export_statements(const QString& db_path, const SettingsMap& config = {},
                                  const std::optional<QList<qint64>>& statement_ids = std::nullopt,
@@ -122,7 +130,8 @@ CcExportResult export_statements(const QString& db_path, const SettingsMap& conf
 // statement (export_statements), then, when the statement was written,
 // records the export history ("クレジット", the card's name, the file's base
 // name, rows written, the total of the written uses) and the e-bookkeeping log
-// of the written uses. The caller deletes a written statement afterwards.
+// of the written uses. The caller deletes a written statement afterwards,
+// unless it is kept.
 // Nothing is marked or recorded when writing fails or the statement was skipped.
 CcExportResult export_card_statement(const QString& db_path, const CardAccount& card, qint64 statement_id,
                                      const SettingsMap& config, const QString& output_path);

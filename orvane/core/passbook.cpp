@@ -159,12 +159,21 @@ PbExportResult run_export(const QString& db_path, qint64 account_id, const Setti
     if (left_out > 0) res.warnings << statement_store::left_out_warning(left_out);
     if (output_path.isEmpty()) return res;
 
-    // A statement that gave no row because of its dates or amounts stays as it
-    // was; one whose lines all lack an account counts as written.
+    // A statement holding a line left out for its date or amount stays, with
+    // every line not written; only its written lines leave with the file. One
+    // whose lines all lack an account counts as written.
     QList<qint64> ids;
-    for (const Chosen& c : chosen)
-        if (!c.written.isEmpty() || !waiting.contains(c.id)) ids << c.id;
-    statement_store::write_and_mark(con, output_path, rows, "bank_statement", ids, mark_exported);
+    statement_store::WrittenLines removed{"bank_line", {}};
+    for (const Chosen& c : chosen) {
+        if (!waiting.contains(c.id)) {
+            ids << c.id;
+            continue;
+        }
+        res.kept << c.id;
+        for (const QVariantMap& l : c.written) removed.line_ids << l.value(QStringLiteral("id")).toLongLong();
+    }
+    statement_store::write_and_mark(con, output_path, rows, "bank_statement", ids, mark_exported, removed);
+    if (!mark_exported) res.kept.clear();
     if (chosen_out) *chosen_out = chosen;
     return res;
 }
@@ -257,14 +266,24 @@ int count_skipped_lines(const QList<QVariantMap>& lines) {
     return n;
 }
 
-bool confirm_skipped_lines(int n, QWidget* parent) {
-    if (n <= 0) return true;
-    return prompts().question(
-        parent, QStringLiteral("弥生CSV出力"),
-        QStringLiteral("出力されない行が %1 行あります（金額0または科目が空）。\n"
-                       "出力するとこの明細は一覧から削除され、これらの行も消えます。続けますか？")
-            .arg(n),
-        false);
+int count_kept_lines(const QList<QVariantMap>& lines) {
+    int n = 0;
+    for (const QVariantMap& l : lines)
+        if (left_out_for_date_or_amount(l)) ++n;
+    return n;
+}
+
+bool confirm_skipped_lines(int skipped, int kept, QWidget* parent) {
+    if (skipped <= 0) return true;
+    const QString fate = kept > 0 ? QStringLiteral("これらの行は出力せず、この明細に残します。")
+                                  : QStringLiteral("出力するとこの明細は一覧から削除され、これらの行も消えます。");
+    return prompts().question(parent, QStringLiteral("弥生CSV出力"),
+                              QStringLiteral("出力されない行が %1 行あります（日付なし・金額0以下 %2 行、科目未設定 %3 行）。\n")
+                                      .arg(skipped)
+                                      .arg(kept)
+                                      .arg(skipped - kept) +
+                                  fate + QStringLiteral("続けますか？"),
+                              false);
 }
 
 void normalize_line_dates(QList<QVariantMap>& lines) {

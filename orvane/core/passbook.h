@@ -42,6 +42,9 @@ struct PbExportResult {
     int total_rows = 0;
     int skipped = 0;
     QStringList warnings;
+    // Statements that stay because lines of theirs were left out for their
+    // date or amount: those lines stay as they were, the written ones left.
+    QList<qint64> kept;
 };
 
 // Every operation opens its own connection to the client database, commits
@@ -77,9 +80,14 @@ private:
 bool is_exportable(const QVariantMap& line);
 // Lines the writer would leave out.
 int count_skipped_lines(const QList<QVariantMap>& lines);
-// Asks "弥生CSV出力" whether to export although n lines would be left out and
-// lost with their statement. True when n is 0 or the answer is Yes.
-bool confirm_skipped_lines(int n, QWidget* parent = nullptr);
+// Of those, the lines left out for their date or amount: they stay in their
+// statement after the export, with every other line not written.
+int count_kept_lines(const QList<QVariantMap>& lines);
+// Asks "弥生CSV出力" whether to export although `skipped` lines would not be
+// written, `kept` of them for their date or amount. With none kept the
+// statement leaves the list and the skipped lines with it; otherwise they
+// stay. True when nothing is skipped or the answer is Yes.
+bool confirm_skipped_lines(int skipped, int kept, QWidget* parent = nullptr);
 
 // Dates of intake rows ("2024-05-01 00:00:00", "2024/5/1") in stored form
 // "YYYY-MM-DD"; a text that is no date stays as it is.
@@ -90,7 +98,9 @@ std::vector<YayoiRow> build_rows(const QList<QVariantMap>& lines, const QString&
                                  const QString& hasu = QStringLiteral("floor"));
 
 // Writes the chosen statements' rows to output_path (nothing when it is empty),
-// and marks them exported, as one unit (export_unit.h). Without statement_ids:
+// and marks them exported, as one unit (export_unit.h). A statement with a
+// line left out for its date or amount is not marked: its written lines are
+// deleted in the same unit, and it is named in `kept`. Without statement_ids:
 // the account's confirmed, not yet written statements. Lines left out for
 // their date or amount are counted in a warning. File and database errors are
 // thrown; then no statement is marked and no file stands under output_path.

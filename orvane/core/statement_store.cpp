@@ -71,15 +71,26 @@ int update_columns(const QString& db_path, const char* table, qint64 id,
                        params);
 }
 
-void write_and_mark(sql::Database& con, const QString& path, const std::vector<YayoiRow>& rows, const char* table,
-                    const QList<qint64>& ids, bool mark, const QString& updated_at) {
-    if (!mark || ids.isEmpty()) {
+namespace {
+
+void write_mark_remove(sql::Database& con, const QString& path, const std::vector<YayoiRow>& rows, const char* table,
+                       const QList<qint64>& ids, bool mark, const QString& updated_at, const WrittenLines& removed) {
+    const bool remove = removed.line_table && !removed.line_ids.isEmpty();
+    if (!mark || (ids.isEmpty() && !remove)) {
         write_yayoi_csv(path, rows);
         return;
     }
     QByteArray bytes;
     for (const YayoiRow& r : rows) bytes += yayoi_line(r.fields());
     commit_export(con, path, bytes, [&](sql::Database& c) {
+        if (remove) {
+            QVariantList line_ids;
+            for (qint64 id : removed.line_ids) line_ids << id;
+            c.execute(QStringLiteral("DELETE FROM %1 WHERE id IN (%2)")
+                          .arg(QLatin1String(removed.line_table), marks(line_ids.size())),
+                      line_ids);
+        }
+        if (ids.isEmpty()) return;
         QVariantList params;
         QString set = QStringLiteral("status = 'exported', output_flg = 1");
         if (!updated_at.isEmpty()) {
@@ -90,6 +101,18 @@ void write_and_mark(sql::Database& con, const QString& path, const std::vector<Y
         c.execute(QStringLiteral("UPDATE %1 SET %2 WHERE id IN (%3)").arg(QLatin1String(table), set, marks(ids.size())),
                   params);
     });
+}
+
+}  // namespace
+
+void write_and_mark(sql::Database& con, const QString& path, const std::vector<YayoiRow>& rows, const char* table,
+                    const QList<qint64>& ids, bool mark, const QString& updated_at) {
+    write_mark_remove(con, path, rows, table, ids, mark, updated_at, {});
+}
+
+void write_and_mark(sql::Database& con, const QString& path, const std::vector<YayoiRow>& rows, const char* table,
+                    const QList<qint64>& ids, bool mark, const WrittenLines& removed) {
+    write_mark_remove(con, path, rows, table, ids, mark, QString(), removed);
 }
 
 QString left_out_warning(int n) {

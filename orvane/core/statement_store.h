@@ -43,6 +43,18 @@ int update_columns(const QString& db_path, const char* table, qint64 id,
 void write_and_mark(sql::Database& con, const QString& path, const std::vector<YayoiRow>& rows, const char* table,
                     const QList<qint64>& ids, bool mark, const QString& updated_at = {});
 
+// Lines of a statement that stays after an export because some of its lines
+// were left out: the written ones leave it with the file.
+struct WrittenLines {
+    const char* line_table = nullptr;
+    QList<qint64> line_ids;
+};
+
+// write_and_mark, and in the same unit deletes the written lines of the
+// statements that stay (with mark on).
+void write_and_mark(sql::Database& con, const QString& path, const std::vector<YayoiRow>& rows, const char* table,
+                    const QList<qint64>& ids, bool mark, const WrittenLines& removed);
+
 // The result warning for lines left out for an empty date or an amount of 0
 // or less; empty when n is 0.
 QString left_out_warning(int n);

@@ -298,7 +298,12 @@ QString BankAccountPage::confirm_statement(qint64 id) {
 }
 
 void BankAccountPage::export_statement(qint64 id) {
-    if (!confirm_skipped_lines(store_->count_skipped(id), this)) return;
+    const QList<QVariantMap> stored = store_->get_lines(id);
+    if (!confirm_skipped_lines(count_skipped_lines(stored), count_kept_lines(stored), this)) {
+        reload_statements();
+        select_statement(id);
+        return;
+    }
     const QString path = prompts().save_file_name(this, QStringLiteral("弥生CSV（単一仕訳）を保存"),
                                                   QStringLiteral("通帳_弥生インポート.csv"), QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty()) {
@@ -309,9 +314,18 @@ void BankAccountPage::export_statement(qint64 id) {
     SettingsMap config = host()->settings();
     if (const ClientSettings* c = host()->client()) config.set(QStringLiteral("keiri_type"), c->keiri_type());
     const PbExportResult res = orvane::export_statement(host()->db_path(), *account_, id, config, path);
-    store_->delete_statement(id);
-    reload_statements();
-    QString text = QStringLiteral("%1行を出力しました。\n%2\n（この明細は過去ログへ移動しました）").arg(res.total_rows).arg(path);
+    QString text = QStringLiteral("%1行を出力しました。\n%2\n").arg(res.total_rows).arg(path);
+    if (res.kept.contains(id)) {
+        // Lines left out for their date or amount stay to be mended.
+        reload_statements();
+        select_statement(id);
+        text += QStringLiteral("（書き出さなかった行はこの明細に残しました）");
+    } else {
+        store_->delete_statement(id);
+        reload_statements();
+        text += QStringLiteral("（この明細は過去ログへ移動しました）");
+    }
+    if (!res.warnings.isEmpty()) text += QLatin1Char('\n') + res.warnings.join(QLatin1Char('\n'));
     prompts().information(this, QStringLiteral("弥生CSV出力 完了"), text);
 }
 
@@ -418,6 +432,7 @@ void BankAccountPage::_on_cell_edited(int row, int col) {
         return;
     }
     if (col > BALANCE) return;  // choices in the combos do not recalculate
+    if (col == IN || col == OUT || col == BALANCE) grid_->show_typed_amount(row, col);
     if (col == IN || col == OUT) sync_deposit_side(row);
     recalc();
 }

@@ -309,7 +309,7 @@ void CreditCardPage::export_statement(qint64 id) {
     // Uses the writer leaves out leave the work list with a written
     // statement: the user says so first. A statement with nothing to write
     // stays in the list anyway.
-    if (skipped < lines.size() && !confirm_skipped_lines(skipped, this)) {
+    if (skipped < lines.size() && !confirm_skipped_lines(skipped, count_kept_card_lines(lines), this)) {
         reload_statements();
         select_statement(id);
         return;
@@ -327,7 +327,12 @@ void CreditCardPage::export_statement(qint64 id) {
     const CcExportResult res =
         export_card_statement(host()->db_path(), card_.value_or(CardAccount{}), id, config, path);
     QString text = QStringLiteral("%1明細・%2行を出力しました。\n%3").arg(res.statements).arg(res.total_rows).arg(path);
-    if (res.statements > 0) {
+    if (res.kept.contains(id)) {
+        // Uses left out for their amount stay to be mended.
+        reload_statements();
+        select_statement(id);
+        text += QStringLiteral("\n（書き出さなかった行はこの明細に残しました）");
+    } else if (res.statements > 0) {
         store_->delete_statement(id);
         reload_statements();
         text += QStringLiteral("\n（この明細は過去ログへ移動しました）");
@@ -441,7 +446,10 @@ void CreditCardPage::_on_cell_edited(int row, int col) {
         if (zei && !zei->isEmpty() && zei_choices().contains(*zei)) grid_->set_text(row, TAX, *zei);
         return;
     }
-    if (col == AMOUNT) update_total();
+    if (col == AMOUNT) {
+        grid_->show_typed_amount(row, col);
+        update_total();
+    }
 }
 
 void CreditCardPage::add_row() {

@@ -148,6 +148,10 @@ void CsvImportDialog::analyze() {
     status_->setText(QStringLiteral("解析完了: %1件 取込予定。").arg(result_rows_.size()) + mapping_note(mapping));
     _show_preview();
     accept_btn_->setEnabled(!result_rows_.isEmpty());
+    // A file without a usable date or amount column would otherwise just show 0.
+    if (result_rows_.isEmpty())
+        prompts().warning(this, kAnalyzeTitle,
+                          QStringLiteral("取り込める行がありません。日付・金額の列がある CSV/Excel か確かめてください。"));
 }
 
 void CsvImportDialog::_show_preview() {

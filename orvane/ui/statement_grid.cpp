@@ -288,6 +288,14 @@ StatementGrid::StatementGrid(Host* host, QList<ColumnSpec> cols, QWidget* parent
     connect(model_, &StatementGridModel::edited, this, &StatementGrid::cell_edited);
 }
 
+void StatementGrid::show_typed_amount(int r, int c) {
+    QString typed = text(r, c).trimmed();
+    typed.remove(QLatin1Char(','));
+    bool ok = false;
+    const double v = typed.toDouble(&ok);
+    if (ok) set_number(r, c, v);
+}
+
 double StatementGrid::number(int r, int c) const { return read_number(text(r, c)); }
 
 void StatementGrid::remove_rows(QList<int> rows) {

@@ -108,6 +108,9 @@ public:
     // Programmatic changes: no cell_edited.
     void set_text(int r, int c, const QString& t) { model_->set_text(r, c, t); }
     void set_number(int r, int c, double v) { model_->set_text(r, c, grid_yen(v)); }
+    // A typed amount shown as the grid shows amounts ("3300" → "3,300");
+    // text that is no number stays as typed.
+    void show_typed_amount(int r, int c);
     void set_foreground(int r, int c, const QColor& color) { model_->set_color(r, c, color, std::nullopt); }
     void set_background(int r, int c, const QColor& color) { model_->set_color(r, c, std::nullopt, color); }
     QColor foreground(int r, int c) const { return model_->foreground(r, c); }

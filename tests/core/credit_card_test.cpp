@@ -389,7 +389,12 @@ TEST_F(CreditCardTest, PageExportRecordsOnlyWrittenUsesAfterTheMarks) {
     const CcExportResult res = export_card_statement(db, card, id, {}, out);
     EXPECT_EQ(res.statements, 1);
     EXPECT_EQ(res.total_rows, 3);
-    EXPECT_EQ(status_of(id), "exported");
+    // The 0-yen use keeps the statement, with both uses not written.
+    EXPECT_EQ(res.kept, QList<qint64>{id});
+    EXPECT_EQ(status_of(id), "analyzed");
+    QStringList left;
+    for (const QVariantMap& l : repo.get_lines(id)) left << l["use_date"].toString();
+    EXPECT_EQ(left, QStringList({"2025-05-02", "2025-05-04"}));
 
     auto con = connect(db);
     const auto hist = export_log::list_all(con);

@@ -286,13 +286,18 @@ TEST_F(PassbookTest, ExportChoosesStatements) {
     EXPECT_EQ(status_of(c1), "confirmed");
 
     // Without ids: this account's confirmed, unwritten statements; one with
-    // only skipped lines still counts as written.
+    // only lines lacking an account still counts as written. One with a line
+    // left out for its amount stays with that line alone, unmarked.
     const QString out = path("a.csv");
-    EXPECT_EQ(export_account(db, account.id, {}, out).total_rows, 1);
-    for (qint64 id : {c1, skipped_only}) {
-        EXPECT_EQ(status_of(id), "exported");
-        EXPECT_EQ(flag_of(id), 1);
-    }
+    const PbExportResult all = export_account(db, account.id, {}, out);
+    EXPECT_EQ(all.total_rows, 1);
+    EXPECT_EQ(all.kept, QList<qint64>{c1});
+    EXPECT_EQ(status_of(skipped_only), "exported");
+    EXPECT_EQ(flag_of(skipped_only), 1);
+    EXPECT_EQ(status_of(c1), "confirmed");
+    EXPECT_EQ(flag_of(c1), 0);
+    ASSERT_EQ(repo.get_lines(c1).size(), 1);
+    EXPECT_EQ(repo.get_lines(c1)[0]["amount"].toDouble(), 0);
     EXPECT_EQ(status_of(analyzed), "analyzed");
     EXPECT_EQ(status_of(foreign), "confirmed");
 
@@ -319,7 +324,12 @@ TEST_F(PassbookTest, ExportStatementRecordsOnlyWrittenLinesAfterTheMarks) {
     const QString out = path("out.csv");
     const PbExportResult res = export_statement(db, account, id, {}, out);
     EXPECT_EQ(res.total_rows, 2);
-    EXPECT_EQ(status_of(id), "exported");
+    // The 0-yen line keeps the statement, with both lines not written.
+    EXPECT_EQ(res.kept, QList<qint64>{id});
+    EXPECT_EQ(status_of(id), "analyzed");
+    QStringList left;
+    for (const QVariantMap& l : repo.get_lines(id)) left << l["txn_date"].toString();
+    EXPECT_EQ(left, QStringList({"2025-04-02", "2025-04-04"}));
 
     auto con = connect(db);
     const auto hist = export_log::list_all(con);
@@ -378,19 +388,26 @@ TEST_F(PassbookTest, ClientsOwnTaxNamesAreWritten) {
 }
 
 TEST_F(PassbookTest, SkippedLinesAreAskedAbout) {
-    EXPECT_TRUE(confirm_skipped_lines(0));
+    EXPECT_TRUE(confirm_skipped_lines(0, 0));
     EXPECT_TRUE(prompts.shown.isEmpty());
 
     prompts.answer(false);
-    EXPECT_FALSE(confirm_skipped_lines(3));
+    EXPECT_FALSE(confirm_skipped_lines(3, 0));
     prompts.answer(true);
-    EXPECT_TRUE(confirm_skipped_lines(3));
+    EXPECT_TRUE(confirm_skipped_lines(3, 0));
     ASSERT_EQ(prompts.shown.size(), 2);
     EXPECT_EQ(prompts.shown[0].kind, "question");
     EXPECT_EQ(prompts.shown[0].title, "弥生CSV出力");
     EXPECT_EQ(prompts.shown[0].text,
-              "出力されない行が 3 行あります（金額0または科目が空）。\n"
+              "出力されない行が 3 行あります（日付なし・金額0以下 0 行、科目未設定 3 行）。\n"
               "出力するとこの明細は一覧から削除され、これらの行も消えます。続けますか？");
+    // Lines left out for their date or amount keep the statement.
+    prompts.clear();
+    prompts.answer(true);
+    EXPECT_TRUE(confirm_skipped_lines(3, 1));
+    EXPECT_EQ(prompts.last()->text,
+              "出力されない行が 3 行あります（日付なし・金額0以下 1 行、科目未設定 2 行）。\n"
+              "これらの行は出力せず、この明細に残します。続けますか？");
 }
 
 TEST_F(PassbookTest, IntakeDatesAreNormalised) {

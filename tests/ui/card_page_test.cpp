@@ -238,6 +238,9 @@ TEST_F(CardPageTest, RegisterReadEditConfirmAndExportOneCompoundEntry) {
     edit(2, P::KARI, QStringLiteral("消耗品費"));
     edit(4, P::AMOUNT, QStringLiteral("1,234"));
     EXPECT_EQ(page->total_label()->text(), "合計: 9,354");
+    edit(4, P::AMOUNT, QStringLiteral("1234"));  // shown as every amount is
+    EXPECT_EQ(page->grid()->text(4, P::AMOUNT), "1,234");
+    EXPECT_EQ(page->total_label()->text(), "合計: 9,354");
     page->card_name_edit()->setText(QStringLiteral("  法人カード 5月 "));
     page->date_edit()->setText(QStringLiteral("2026-05-31"));
     page->save_lines();
@@ -270,13 +273,19 @@ TEST_F(CardPageTest, RegisterReadEditConfirmAndExportOneCompoundEntry) {
     for (const auto& s : prompts.shown)
         if (s.kind == "question" && s.title == "弥生CSV出力") q = &s;
     ASSERT_NE(q, nullptr);
-    EXPECT_TRUE(q->text.startsWith("出力されない行が 1 行あります")) << q->text.toStdString();
+    EXPECT_EQ(q->text, "出力されない行が 1 行あります（日付なし・金額0以下 1 行、科目未設定 0 行）。\n"
+                       "これらの行は出力せず、この明細に残します。続けますか？");
     EXPECT_EQ(prompts.last()->title, "弥生CSV出力 完了");
-    EXPECT_EQ(prompts.last()->text, QString("1明細・5行を出力しました。\n%1\n（この明細は過去ログへ移動しました）\n"
+    EXPECT_EQ(prompts.last()->text, QString("1明細・5行を出力しました。\n%1\n（書き出さなかった行はこの明細に残しました）\n"
                                             "書き出さなかった行: 1 行（日付なし・金額0以下）")
                                         .arg(out));
-    EXPECT_EQ(page->selector()->count(), 0);
-    EXPECT_FALSE(store.get_statement(id));
+    // The refund stays, alone, in the statement shown; the written uses left.
+    ASSERT_EQ(page->selector()->count(), 1);
+    EXPECT_EQ(page->current_id(), id);
+    EXPECT_EQ(column(P::PAYEE), QStringList{"返品ストア"});
+    EXPECT_EQ(column(P::AMOUNT), QStringList{"-3,980"});
+    ASSERT_TRUE(store.get_statement(id));
+    EXPECT_EQ(store.get_statement(id)->output_flg, 0);
 
     // The entry balances and its debit rows are the grid's written lines.
     const QList<QStringList> rows = read_yayoi(out);

@@ -7,6 +7,7 @@
 #include "orvane/platform/pdf_renderer.h"
 #include "orvane/ui/bank_account_dialog.h"
 #include "orvane/ui/bank_page.h"
+#include "orvane/ui/csv_import_dialog.h"
 #include "orvane/ui/main_window.h"
 #include "orvane/ui/source_pages.h"
 #include "tests/core/pdf_fixture.h"
@@ -335,6 +336,7 @@ TEST_F(StatementPageTest, ReadEditConfirmAndExportAStatement) {
 
     // An edit that breaks the chain turns the line red; the row's balances are red.
     g->grid_model()->setData(g->grid_model()->index(1, BankAccountPage::IN), "5500", Qt::EditRole);
+    EXPECT_EQ(g->text(1, BankAccountPage::IN), "5,500");
     EXPECT_TRUE(page->balance_line()->text().startsWith("✗ 不一致")) << page->balance_line()->text().toStdString();
     EXPECT_EQ(g->foreground(1, BankAccountPage::BALANCE), QColor("#C62828"));
     g->grid_model()->setData(g->grid_model()->index(1, BankAccountPage::IN), "5,000", Qt::EditRole);
@@ -403,6 +405,126 @@ TEST_F(StatementPageTest, ClosingDuringAReadingEndsQuicklyAndKeepsTheSavedRows) 
     EXPECT_EQ(lines[0].value("description").toString(), "保存済み");
     EXPECT_FALSE(prompts.titles().contains("AI変換エラー"));
     EXPECT_FALSE(page->running());
+}
+
+TEST_F(StatementPageTest, ExportKeepsLinesLeftOutForTheirDateOrAmount) {
+    const qint64 acc = add_account(QStringLiteral("三井普通"));
+    BankAccountPage* page = open_account(acc);
+    page->load_paths({image("in/p1.png")});
+    const qint64 id = *page->current_id();
+    const PassbookRepository repo(db);
+    auto line = [](const char* date, const char* desc, const char* dir, double amount, const char* kari,
+                   const char* kasi) {
+        return QVariantMap{{"txn_date", date}, {"description", desc}, {"direction", dir}, {"amount", amount},
+                           {"kari_kanjo", kari}, {"kasi_kanjo", kasi}};
+    };
+    repo.replace_lines(id, acc,
+                       {line("2025-05-01", "売上入金", "in", 5000, "普通預金", "売上高"),
+                        line("", "日付なし", "out", 300, "雑費", "普通預金"),
+                        line("2025-05-03", "電気代", "out", 2000, "水道光熱費", "普通預金"),
+                        line("2025-05-04", "ゼロ円", "out", 0, "雑費", "普通預金")});
+    page->show_current();
+
+    const QString out = path("out/pb.csv");
+    QDir().mkpath(path("out"));
+    prompts.clear();
+    prompts.answer(true);
+    prompts.answer(out);
+    page->export_csv();
+    ASSERT_TRUE(prompts.has("question", "弥生CSV出力"));
+    EXPECT_EQ(prompts.shown[0].text,
+              "出力されない行が 2 行あります（日付なし・金額0以下 2 行、科目未設定 0 行）。\n"
+              "これらの行は出力せず、この明細に残します。続けますか？");
+    EXPECT_EQ(prompts.last()->text, "2行を出力しました。\n" + out +
+                                        "\n（書き出さなかった行はこの明細に残しました）\n"
+                                        "書き出さなかった行: 2 行（日付なし・金額0以下）");
+
+    // The file holds the written lines; the statement keeps the other two, unmarked.
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = f.readAll().split('\n');
+    ASSERT_EQ(rows.size(), 3);  // two lines and the end
+    EXPECT_TRUE(rows[0].contains("\"2025/05/01\"") && rows[0].contains("\"5000\""));
+    EXPECT_TRUE(rows[1].contains("\"2025/05/03\"") && rows[1].contains("\"2000\""));
+    ASSERT_EQ(page->selector()->count(), 1);
+    EXPECT_EQ(page->current_id(), id);
+    EXPECT_EQ(repo.get_statement(id)->output_flg, 0);
+    QStringList left;
+    for (const QVariantMap& l : repo.get_lines(id)) left << l["description"].toString();
+    EXPECT_EQ(left, QStringList({"日付なし", "ゼロ円"}));
+    EXPECT_EQ(page->grid()->row_count(), 2);
+
+    // Answering No to the question writes nothing and changes nothing.
+    prompts.clear();
+    prompts.answer(false);
+    QFile::remove(out);
+    page->export_csv();
+    EXPECT_FALSE(QFile::exists(out));
+    EXPECT_EQ(repo.get_lines(id).size(), 2);
+}
+
+TEST_F(StatementPageTest, BadReadingsAndFilesGiveClearMessagesAndLoseNothing) {
+    const qint64 acc = add_account(QStringLiteral("静岡普通"));
+    BankAccountPage* page = open_account(acc);
+    page->load_paths({image("in/p1.png")});
+    const qint64 id = *page->current_id();
+    const PassbookRepository repo(db);
+    repo.replace_lines(id, acc, {{{"txn_date", "2025-05-01"}, {"description", "保存済み"}, {"direction", "out"},
+                                  {"amount", 500}, {"balance", 9500}}});
+    repo.update_statement(id, {{"status", "confirmed"}});
+    page->show_current();
+    const auto kept = [&] {
+        const QList<QVariantMap> lines = repo.get_lines(id);
+        return repo.list_by_account(acc).size() == 1 && lines.size() == 1 &&
+               lines[0].value("description").toString() == "保存済み" && repo.get_statement(id)->status == "confirmed";
+    };
+
+    // Model replies that cannot be used.
+    struct Reply {
+        const char* name;
+        test::FakeReply reply;
+        QString text;
+    } replies[] = {
+        {"a reply cut off mid-way",
+         {200, test::FakeHttpServer::chat_completion(
+                   R"({"bank_name":"テスト銀行","rows":[{"raw_date":"7-5-1","txn_date":"2025-05-01","in_amount":10)")},
+         "JSON解析に失敗"},
+        {"an empty body", {200, ""}, ""},
+    };
+    for (const Reply& c : replies) {
+        SCOPED_TRACE(c.name);
+        server.queue("POST", kChat, c.reply);
+        prompts.clear();
+        page->run_ai();
+        ASSERT_TRUE(wait_prompt("AI変換エラー"));
+        const QString text = prompts.last()->text;
+        if (!c.text.isEmpty()) EXPECT_TRUE(text.contains(c.text)) << text.toStdString();
+        EXPECT_FALSE(text.isEmpty());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !page->running(); }, 5000));
+        EXPECT_TRUE(kept());
+        EXPECT_EQ(page->grid()->row_count(), 1);
+    }
+
+    // A CSV without a column of amounts: the dialog says so and stores nothing.
+    const QString csv = write_file("in/memo.csv", "メモ,備考\nあ,い\nう,え\n");
+    server.queue("POST", kChat,
+                 {200, test::FakeHttpServer::chat_completion(
+                           R"({"header_rows":1,"date_col":-1,"desc_col":0,"in_col":-1,"out_col":-1,"balance_col":-1})")});
+    prompts.clear();
+    bool accept_enabled = true;
+    test::on_next_modal([&](QDialog* d) {
+        auto* dlg = qobject_cast<CsvImportDialog*>(d);
+        if (!dlg) return d->reject();
+        dlg->load_path(csv);
+        dlg->analyze();
+        accept_enabled = dlg->accept_button()->isEnabled();
+        dlg->reject();
+    });
+    page->load_csv();
+    EXPECT_FALSE(accept_enabled);
+    ASSERT_TRUE(prompts.has("warning", "CSV解析"));
+    EXPECT_EQ(prompts.last()->text, "取り込める行がありません。日付・金額の列がある CSV/Excel か確かめてください。");
+    EXPECT_TRUE(kept());
 }
 
 }  // namespace
