@@ -5,6 +5,7 @@
 #include "orvane/tabrel/inline_grid_edit.h"
 #include "orvane/tabrel/kamoku_search_widget.h"
 #include "tests/support/test_env.h"
+#include "tests/support/unwind_leaks.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -126,6 +127,7 @@ TEST_F(BulkEditRuleDialogTest, VanishedRulesAreSkippedAndErrorsKeepTheDialogOpen
     EXPECT_EQ(after[0].kasi_kanjo_name, QString("現金"));
     EXPECT_EQ(after[1].kasi_kanjo_name, QString("普通預金"));
 
+    const orvane::test::QtUnwindLeaksIgnored qt_unwinds;  // the failed update throws through Qt
     auto broken = open();
     Database::open(db_path()).exec("DROP TABLE tekiyo_rule");
     field(*broken, "kasi_kanjo_name")->setText("現金");

@@ -2,6 +2,7 @@
 #include "orvane/ui/app.h"
 #include "orvane/ui/main_window.h"
 #include "tests/support/test_env.h"
+#include "tests/support/unwind_leaks.h"
 
 #include <QFile>
 #include <QPushButton>
@@ -44,6 +45,7 @@ TEST(Theme, LightPaletteWhateverTheDesktop) {
 }
 
 TEST_F(AppTest, ExceptionInAHandlerIsLoggedAndTheProgramGoesOn) {
+    const test::QtUnwindLeaksIgnored qt_unwinds;  // the handler throws through Qt
     QPushButton button("x");
     int clicks = 0;
     QObject::connect(&button, &QPushButton::clicked, [&] {

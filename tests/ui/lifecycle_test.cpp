@@ -14,6 +14,7 @@
 #include "orvane/ui/tabrel_tab.h"
 #include "tests/support/modal.h"
 #include "tests/support/test_env.h"
+#include "tests/support/unwind_leaks.h"
 
 #include <QDir>
 #include <QFile>
@@ -425,6 +426,7 @@ void click_action(MainWindow& w, QAction* act) {
 // A tool-bar action that fails is shown, not only logged; the client open
 // before stays open and no lock is left beside the file that failed.
 TEST_F(LifecycleTest, AFailingOpenFromTheToolBarIsShownAndChangesNothing) {
+    const test::QtUnwindLeaksIgnored qt_unwinds;  // the failed opens throw through Qt
     const QString a = make_client("a.db", "A社");
     const QString damaged = make_client("damaged.db", "壊れ社");
     {
@@ -493,6 +495,7 @@ TEST_F(LifecycleTest, AnotherProgramsDatabaseIsOnlyUsedWhenTheUserSaysSo) {
 }
 
 TEST_F(LifecycleTest, ANewClientThatIsNotCreatedLeavesNoEmptyFolder) {
+    const test::QtUnwindLeaksIgnored qt_unwinds;  // the failed creation throws through Qt
     const QString folder = home() + "/ridezare/顧客先データ/森商店";
     auto fill_dialog = [] {
         test::on_next_modal([](QDialog* dlg) {
