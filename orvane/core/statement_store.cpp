@@ -78,7 +78,7 @@ void write_and_mark(sql::Database& con, const QString& path, const std::vector<Y
         return;
     }
     QByteArray bytes;
-    for (const YayoiRow& r : rows) bytes += yayoi_line(r.fields());
+    for (const YayoiRow& r : rows) append_yayoi_row(bytes, r);
     commit_export(con, path, bytes, [&](sql::Database& c) {
         QVariantList params;
         QString set = QStringLiteral("status = 'exported', output_flg = 1");

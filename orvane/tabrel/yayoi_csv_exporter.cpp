@@ -18,6 +18,7 @@
 #include <memory>
 #include <sqlite3.h>
 #include <string>
+#include <unordered_map>
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -51,6 +52,7 @@ struct Line {
     QString tekiyo, tekiyo2, tekiyo3;
     QString status;
     qint64 output_flg = 0;
+    int date_rank = 0;  // place of the date among the selection's dates, in text order
 };
 
 QString placeholders(int n) {
@@ -120,21 +122,33 @@ std::vector<Line> select_lines(const QString& db_path, const std::optional<QList
     const char* const text_names[kTextCols] = {"shi_date",       "kari_kanjo_name", "kari_hojo_name", "kari_zei_kubun",
                                                "kasi_kanjo_name", "kasi_hojo_name", "kasi_zei_kubun", "tekiyo",
                                                "tekiyo2",        "tekiyo3",        "status"};
+    // Each column's distinct texts are converted once and shared (up to a
+    // bound, so a column of unique texts costs no more than converting them).
+    constexpr size_t kInternMax = 1 << 14;
     struct TextCol {
         int index = -1;
         std::string last;
         QString value;
+        std::unordered_map<std::string, QString> seen;
     };
     TextCol tc[kTextCols];
     for (int k = 0; k < kTextCols; ++k) tc[k].index = index_of(text_names[k]);
-    auto text = [raw](TextCol& c) -> QString {
+    std::string key;
+    auto text = [raw, &key](TextCol& c) -> QString {
         if (c.index < 0) return QString();
         const char* p = reinterpret_cast<const char*>(sqlite3_column_text(raw, c.index));
         const int n = sqlite3_column_bytes(raw, c.index);
         if (!p || n == 0) return QString();
         if (size_t(n) != c.last.size() || std::memcmp(p, c.last.data(), size_t(n)) != 0) {
             c.last.assign(p, size_t(n));
-            c.value = QString::fromUtf8(p, n);
+            key.assign(p, size_t(n));
+            const auto it = c.seen.find(key);
+            if (it != c.seen.end()) {
+                c.value = it->second;
+            } else {
+                c.value = QString::fromUtf8(p, n);
+                if (c.seen.size() < kInternMax) c.seen.emplace(key, c.value);
+            }
         }
         return c.value;
     };
@@ -171,6 +185,30 @@ std::vector<Line> select_lines(const QString& db_path, const std::optional<QList
         out.push_back(std::move(l));
     }
     guard.reset();
+    // The dates compared as texts once each, then by their place.
+    {
+        std::vector<QString> dates;
+        for (const auto& [bytes, value] : tc[kDate].seen) dates.push_back(value);
+        const bool all_seen = tc[kDate].seen.size() < kInternMax;
+        if (!all_seen) {
+            for (const Line& l : out) dates.push_back(l.date);
+        }
+        dates.push_back(QString());
+        std::sort(dates.begin(), dates.end(), [](const QString& a, const QString& b) { return a.compare(b) < 0; });
+        dates.erase(std::unique(dates.begin(), dates.end()), dates.end());
+        QHash<QString, int> rank;
+        rank.reserve(qsizetype(dates.size()));
+        for (size_t k = 0; k < dates.size(); ++k) rank.insert(dates[k], int(k));
+        const QString* last = nullptr;
+        int last_rank = 0;
+        for (Line& l : out) {
+            if (!last || !l.date.isSharedWith(*last)) {
+                last_rank = rank.value(l.date);
+                last = &l.date;
+            }
+            l.date_rank = last_rank;
+        }
+    }
     // File order: date; batch; aggregate entries first (-1 before -2); then
     // compound lines by rule id, single lines last; statement row; line; id.
     auto sort_value = [](const Line& l) { return l.rule < 0 ? -l.rule : qint64(999999); };
@@ -179,7 +217,7 @@ std::vector<Line> select_lines(const QString& db_path, const std::optional<QList
     std::sort(order.begin(), order.end(), [&](int ia, int ib) {
         const Line& a = out[ia];
         const Line& b = out[ib];
-        if (const int c = a.date.compare(b.date)) return c < 0;
+        if (a.date_rank != b.date_rank) return a.date_rank < b.date_rank;
         if (a.hist != b.hist) return a.hist < b.hist;
         if (const qint64 sa = sort_value(a), sb = sort_value(b); sa != sb) return sa < sb;
         if (a.rule != b.rule) return a.rule > b.rule;
@@ -187,10 +225,24 @@ std::vector<Line> select_lines(const QString& db_path, const std::optional<QList
         if (a.line_no != b.line_no) return a.line_no < b.line_no;
         return a.id < b.id;
     });
-    std::vector<Line> sorted;
-    sorted.reserve(out.size());
-    for (int k : order) sorted.push_back(std::move(out[k]));
-    return sorted;
+    // Into that order in place, cycle by cycle: no second copy of the lines.
+    std::vector<char> placed(out.size(), 0);
+    for (size_t start = 0; start < out.size(); ++start) {
+        if (placed[start]) continue;
+        size_t k = start;
+        Line held = std::move(out[start]);
+        for (;;) {
+            placed[k] = 1;
+            const size_t from = size_t(order[k]);
+            if (from == start) {
+                out[k] = std::move(held);
+                break;
+            }
+            out[k] = std::move(out[from]);
+            k = from;
+        }
+    }
+    return out;
 }
 
 QString whole(double v) { return QString::number(qint64(std::trunc(v))); }
@@ -221,11 +273,15 @@ void append_line(QString& out, const YayoiRow& r) {
     out += QLatin1String(YAYOI_NEWLINE);
 }
 
-QString file_text(const std::vector<YayoiRow>& rows) {
-    QString text;
-    text.reserve(qsizetype(rows.size()) * 160);
-    for (const YayoiRow& r : rows) append_line(text, r);
-    return text;
+// The same line encoded for the file, straight into its bytes.
+void append_encoded_line(QByteArray& out, const YayoiRow& r) {
+    const QStringView fields[] = {r.flag,         r.denno,         r.kessan,     r.date,       r.kari_kanjo,
+                                  r.kari_hojo,    r.kari_bumon,    r.kari_zei,   r.kari_kingaku, r.kari_shohizei,
+                                  r.kasi_kanjo,   r.kasi_hojo,     r.kasi_bumon, r.kasi_zei,   r.kasi_kingaku,
+                                  r.kasi_shohizei, r.tekiyo,       r.bango,      r.kijitsu,    r.type_,
+                                  r.seiseimoto,   r.memo,          r.fussen1,    r.fussen2,    r.choseigaku};
+    static_assert(std::size(fields) == YAYOI_COL_COUNT);
+    orvane::append_yayoi_line(out, fields, qsizetype(std::size(fields)));
 }
 
 }  // namespace
@@ -254,7 +310,12 @@ std::pair<qint64, qint64> TaxCalculator::calc(double amount, const QString& zei_
 // ---- writer
 
 struct YayoiCsvExporter::Converted {
-    std::vector<YayoiRow> rows;
+    // The lines as the file's bytes (export) or as text (preview), written as
+    // each entry is converted.
+    bool as_text = false;
+    QByteArray bytes;
+    QString text;
+    int total_rows = 0;
     int shiwake_count = 0;
     int skipped = 0;
     QStringList warnings;
@@ -350,7 +411,9 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     }
 
     Converted out;
-    out.rows.reserve(lines.size() + lines.size() / 8);
+    out.as_text = !balance_check;
+    if (out.as_text) out.text.reserve(qsizetype(lines.size()) * 150);
+    else out.bytes.reserve(qsizetype(lines.size()) * 180);
     out.written.reserve(qsizetype(lines.size()));
     int counter = denno_start_;
     QHash<QString, QString> zei_cache;  // stored name → written name, per run
@@ -388,7 +451,11 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     };
     auto finish = [&](std::vector<YayoiRow>&& rows, const QList<qint64>& written, const Line* header) {
         if (rows.empty()) return;  // a group that yields nothing leaves no trace
-        for (YayoiRow& r : rows) out.rows.push_back(std::move(r));
+        for (const YayoiRow& r : rows) {
+            if (out.as_text) append_line(out.text, r);
+            else append_encoded_line(out.bytes, r);
+        }
+        out.total_rows += int(rows.size());
         out.written += written;
         if (header) out.headers.append({header->id, header->hist, header->rule});
         ++out.shiwake_count;
@@ -652,8 +719,8 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
 
 QString YayoiCsvExporter::export_to_string(const std::optional<QList<qint64>>& hist_ids,
                                            const std::optional<QList<qint64>>& shiwake_ids) {
-    const Converted c = convert(hist_ids, shiwake_ids, false);
-    return file_text(c.rows);
+    Converted c = convert(hist_ids, shiwake_ids, false);
+    return std::move(c.text);
 }
 
 ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optional<QList<qint64>>& hist_ids,
@@ -661,7 +728,7 @@ ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optio
     Converted c = convert(hist_ids, shiwake_ids, true);
     ExportResult result;
     result.filepath = filepath;
-    result.total_rows = int(c.rows.size());
+    result.total_rows = c.total_rows;
     result.shiwake_count = c.shiwake_count;
     result.skipped_count = c.skipped;
     result.warnings = c.warnings;
@@ -669,7 +736,7 @@ ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optio
     const QString folder = QFileInfo(filepath).absolutePath();
     if (!QDir().mkpath(folder))
         throw std::runtime_error(QStringLiteral("出力先フォルダを作成できません: %1").arg(folder).toStdString());
-    const QByteArray bytes = orvane::cp932::encode(file_text(c.rows));
+    const QByteArray bytes = std::move(c.bytes);
     if (c.written.isEmpty() && c.headers.isEmpty()) {
         QSaveFile f(filepath);
         if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
