@@ -15,6 +15,7 @@
 #include <QSaveFile>
 #include <QSet>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <sqlite3.h>
 #include <string>
@@ -69,8 +70,13 @@ QVariantList id_params(const QList<qint64>& ids) {
     return out;
 }
 
-// The selected lines in file order; the connection is closed on return.
-std::vector<Line> select_lines(const QString& db_path, const std::optional<QList<qint64>>& hist_ids,
+// The selected lines and their file order; the connection is closed on return.
+struct Selection {
+    std::vector<Line> lines;
+    std::vector<const Line*> order;
+};
+
+Selection select_lines(const QString& db_path, const std::optional<QList<qint64>>& hist_ids,
                                const std::optional<QList<qint64>>& shiwake_ids) {
     Database con = Database::open(db_path, OpenMode::ReadOnly);
     if (!con.has_table(QStringLiteral("conv_shiwake")))
@@ -124,7 +130,7 @@ std::vector<Line> select_lines(const QString& db_path, const std::optional<QList
                                                "tekiyo2",        "tekiyo3",        "status"};
     // Each column's distinct texts are converted once and shared (up to a
     // bound, so a column of unique texts costs no more than converting them).
-    constexpr size_t kInternMax = 1 << 14;
+    constexpr size_t kInternMax = 1 << 12;
     struct TextCol {
         int index = -1;
         std::string last;
@@ -141,13 +147,18 @@ std::vector<Line> select_lines(const QString& db_path, const std::optional<QList
         if (!p || n == 0) return QString();
         if (size_t(n) != c.last.size() || std::memcmp(p, c.last.data(), size_t(n)) != 0) {
             c.last.assign(p, size_t(n));
-            key.assign(p, size_t(n));
-            const auto it = c.seen.find(key);
+            // A full table means a column of mostly unique texts: no more look-ups.
+            const bool full = c.seen.size() >= kInternMax;
+            auto it = c.seen.end();
+            if (!full) {
+                key.assign(p, size_t(n));
+                it = c.seen.find(key);
+            }
             if (it != c.seen.end()) {
                 c.value = it->second;
             } else {
                 c.value = QString::fromUtf8(p, n);
-                if (c.seen.size() < kInternMax) c.seen.emplace(key, c.value);
+                if (!full) c.seen.emplace(key, c.value);
             }
         }
         return c.value;
@@ -158,6 +169,12 @@ std::vector<Line> select_lines(const QString& db_path, const std::optional<QList
     auto num = [raw](int c) { return c < 0 ? qint64(0) : qint64(sqlite3_column_int64(raw, c)); };
 
     std::vector<Line> out;
+    {
+        // Sized once: growing a vector of 100,000 lines moves them again and again.
+        auto count = con.prepare(QStringLiteral("SELECT COUNT(*) FROM conv_shiwake%1").arg(where));
+        count.bind_all(params);
+        if (count.step()) out.reserve(size_t(std::max<qint64>(0, count.integer(0))));
+    }
     for (;;) {
         const int rc = sqlite3_step(raw);
         if (rc == SQLITE_DONE) break;
@@ -211,38 +228,36 @@ std::vector<Line> select_lines(const QString& db_path, const std::optional<QList
     }
     // File order: date; batch; aggregate entries first (-1 before -2); then
     // compound lines by rule id, single lines last; statement row; line; id.
-    auto sort_value = [](const Line& l) { return l.rule < 0 ? -l.rule : qint64(999999); };
-    std::vector<int> order(out.size());
-    for (size_t k = 0; k < order.size(); ++k) order[k] = int(k);
-    std::sort(order.begin(), order.end(), [&](int ia, int ib) {
-        const Line& a = out[ia];
-        const Line& b = out[ib];
-        if (a.date_rank != b.date_rank) return a.date_rank < b.date_rank;
-        if (a.hist != b.hist) return a.hist < b.hist;
-        if (const qint64 sa = sort_value(a), sb = sort_value(b); sa != sb) return sa < sb;
-        if (a.rule != b.rule) return a.rule > b.rule;
-        if (a.row != b.row) return a.row < b.row;
-        if (a.line_no != b.line_no) return a.line_no < b.line_no;
-        return a.id < b.id;
-    });
-    // Into that order in place, cycle by cycle: no second copy of the lines.
-    std::vector<char> placed(out.size(), 0);
-    for (size_t start = 0; start < out.size(); ++start) {
-        if (placed[start]) continue;
-        size_t k = start;
-        Line held = std::move(out[start]);
-        for (;;) {
-            placed[k] = 1;
-            const size_t from = size_t(order[k]);
-            if (from == start) {
-                out[k] = std::move(held);
-                break;
-            }
-            out[k] = std::move(out[from]);
-            k = from;
+    // Sorted as compact keys: comparing the lines themselves would walk
+    // 100,000 scattered records.
+    struct Key {
+        qint64 hist, sort_value, neg_rule, row, line_no, id;
+        int date_rank;
+        int index;
+        bool operator<(const Key& o) const {
+            if (date_rank != o.date_rank) return date_rank < o.date_rank;
+            if (hist != o.hist) return hist < o.hist;
+            if (sort_value != o.sort_value) return sort_value < o.sort_value;
+            if (neg_rule != o.neg_rule) return neg_rule < o.neg_rule;
+            if (row != o.row) return row < o.row;
+            if (line_no != o.line_no) return line_no < o.line_no;
+            return id < o.id;
         }
+    };
+    std::vector<Key> keys;
+    keys.reserve(out.size());
+    for (size_t k = 0; k < out.size(); ++k) {
+        const Line& l = out[k];
+        // Rule ids compared descending; written so that no id overflows.
+        keys.push_back({l.hist, l.rule < 0 ? -l.rule : qint64(999999), l.rule == std::numeric_limits<qint64>::min() ? std::numeric_limits<qint64>::max() : -l.rule,
+                        l.row, l.line_no, l.id, l.date_rank, int(k)});
     }
-    return out;
+    std::sort(keys.begin(), keys.end());
+    Selection sel;
+    sel.order.reserve(keys.size());
+    for (const Key& k : keys) sel.order.push_back(&out[size_t(k.index)]);
+    sel.lines = std::move(out);  // the vector's buffer moves with it: the pointers stay good
+    return sel;
 }
 
 QString whole(double v) { return QString::number(qint64(std::trunc(v))); }
@@ -377,7 +392,8 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
                                                       const std::optional<QList<qint64>>& shiwake_ids,
                                                       bool balance_check) {
     orvane::load_client_zei(db_path_);  // sets (or empties) the list itself, never throws
-    const std::vector<Line> lines = select_lines(db_path_, hist_ids, shiwake_ids);
+    const Selection selection = select_lines(db_path_, hist_ids, shiwake_ids);
+    const std::vector<const Line*>& lines = selection.order;
 
     if (balance_check) {
         struct Gather {
@@ -387,7 +403,8 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             double sum = 0;
         };
         QMap<QPair<qint64, qint64>, Gather> gathers;  // ordered, so the first failing entry is stable
-        for (const Line& l : lines) {
+        for (const Line* lp : lines) {
+            const Line& l = *lp;
             if (l.rule >= 0) continue;
             Gather& g = gathers[qMakePair(l.hist, l.rule)];
             if (l.status != kOk) g.not_ok = true;
@@ -470,7 +487,8 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     groups.reserve(lines.size());
     {
         QHash<QPair<qint64, qint64>, size_t> aggregate_at, compound_at;
-        for (const Line& l : lines) {
+        for (const Line* lp : lines) {
+            const Line& l = *lp;
             if (l.rule == 0) {
                 groups.push_back({&l});
                 continue;
