@@ -6,7 +6,9 @@
 #include <QString>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <vector>
 
@@ -40,6 +42,29 @@ inline void reset_peak() {
     if (f.open(QIODevice::WriteOnly)) f.write("5");
 }
 
+// Wall time and the process's CPU time since start(). On a shared machine
+// the CPU time shows the job's own cost; the wall time adds the waits for
+// the disk and for the core.
+class Clock {
+public:
+    Clock() { start(); }
+    void start() {
+        wall_ = std::chrono::steady_clock::now();
+        cpu_ = cpu_now();
+    }
+    double wall_ms() const { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_).count(); }
+    double cpu_ms() const { return cpu_now() - cpu_; }
+
+private:
+    static double cpu_now() {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+    }
+    std::chrono::steady_clock::time_point wall_;
+    double cpu_ = 0;
+};
+
 struct Stats {
     double min = 0, median = 0, max = 0;
 };
@@ -51,9 +76,12 @@ inline Stats stats(std::vector<double> v) {
 }
 
 // One figure: "label  min / median / max ms  (target ≤ N ms) ok|OVER  load …".
-inline void report(const char* label, const std::vector<double>& ms, double target_ms = 0) {
+// With CPU times, their median follows in braces.
+inline void report(const char* label, const std::vector<double>& ms, double target_ms = 0,
+                   const std::vector<double>& cpu = {}) {
     const Stats s = stats(ms);
     std::printf("%-44s min %8.1f  median %8.1f  max %8.1f ms", label, s.min, s.median, s.max);
+    if (!cpu.empty()) std::printf("  {cpu %6.1f}", stats(cpu).median);
     if (target_ms > 0) std::printf("  (target <= %.0f ms) %s", target_ms, s.median <= target_ms ? "ok" : "OVER");
     std::printf("  [%zu runs, load %s]\n", ms.size(), load().constData());
     std::fflush(stdout);

@@ -11,7 +11,6 @@
 #include "orvane/tabrel/excel_importer_worker.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 using namespace tabrel;
@@ -19,14 +18,13 @@ using namespace tabrel;
 namespace {
 
 struct Run {
-    double convert_ms = 0, store_ms = 0;
+    double convert_ms = 0, store_ms = 0, cpu_ms = 0;
     int lines = 0, ok = 0;
 };
 
 Run import_once(const QString& file, const QString& db) {
     Run out;
-    QElapsedTimer t;
-    t.start();
+    bench::Clock t, cpu;
     const PatternMap pm = bench::statement_pattern();
     ImportWorker worker(file, pm, db, pm.pattern.id);
     std::optional<ImportResult> result;
@@ -34,14 +32,15 @@ Run import_once(const QString& file, const QString& db) {
     QObject::connect(&worker, &ImportWorker::finished, [&](const ImportResult& r) { result = r; });
     QObject::connect(&worker, &ImportWorker::error, [&](const QString& e) { error = e; });
     worker.run();
-    out.convert_ms = t.nsecsElapsed() / 1e6;
+    out.convert_ms = t.wall_ms();
     if (!result) {
         std::printf("failed: %s\n", qPrintable(error));
         std::exit(1);
     }
-    t.restart();
+    t.start();
     ImportSaver(db).save(*result, pm.pattern.id);
-    out.store_ms = t.nsecsElapsed() / 1e6;
+    out.store_ms = t.wall_ms();
+    out.cpu_ms = cpu.cpu_ms();
     out.lines = result->total_rows;
     out.ok = result->ok_count;
     return out;
@@ -49,7 +48,7 @@ Run import_once(const QString& file, const QString& db) {
 
 void measure(const char* form, const QString& file, const QString& pristine, const QString& db, int runs,
              double target) {
-    std::vector<double> total, convert, store;
+    std::vector<double> total, convert, store, cpu;
     Run last;
     for (int i = 0; i < runs; ++i) {
         bench::fresh_copy(pristine, db);
@@ -57,11 +56,12 @@ void measure(const char* form, const QString& file, const QString& pristine, con
         convert.push_back(last.convert_ms);
         store.push_back(last.store_ms);
         total.push_back(last.convert_ms + last.store_ms);
+        cpu.push_back(last.cpu_ms);
     }
     std::printf("%s: %d lines stored, %d ok\n", form, last.lines, last.ok);
     bench::report("  read + hash + rules + convert", convert);
     bench::report("  store", store);
-    bench::report("  file to stored", total, target);
+    bench::report("  file to stored", total, target, cpu);
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "orvane/tabrel/yayoi_csv_exporter.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -68,15 +67,16 @@ int main(int argc, char** argv) {
     const QString out = dir.filePath("out/yayoi.csv");
     const QVariantMap config{{"keiri_type", "zeinuki"}, {"use_denno", true}};
 
-    std::vector<double> all_ms, chosen_ms, preview_ms;
+    std::vector<double> all_ms, chosen_ms, preview_ms, all_cpu, chosen_cpu;
     tabrel::ExportResult all, chosen;
     qint64 bytes = 0;
     for (int i = 0; i < runs; ++i) {
         bench::fresh_copy(one, db);
-        QElapsedTimer t;
+        bench::Clock t;
         t.start();
         all = tabrel::YayoiCsvExporter(db, config).export_(out);
-        all_ms.push_back(t.nsecsElapsed() / 1e6);
+        all_ms.push_back(t.wall_ms());
+        all_cpu.push_back(t.cpu_ms());
         bytes = QFileInfo(out).size();
         if (sql::Database::open(db).scalar("SELECT COUNT(*) FROM conv_shiwake").toLongLong() != 0) {
             std::printf("lines left after the export\n");
@@ -84,19 +84,20 @@ int main(int argc, char** argv) {
         }
 
         bench::fresh_copy(many, db);
-        t.restart();
+        t.start();
         chosen = tabrel::YayoiCsvExporter(db, config).export_(out, QList<qint64>{37});
-        chosen_ms.push_back(t.nsecsElapsed() / 1e6);
+        chosen_ms.push_back(t.wall_ms());
+        chosen_cpu.push_back(t.cpu_ms());
 
-        t.restart();
+        t.start();
         const QString preview = tabrel::YayoiCsvExporter(db, config).export_to_string();
-        preview_ms.push_back(t.nsecsElapsed() / 1e6);
+        preview_ms.push_back(t.wall_ms());
     }
     std::printf("%d lines: %d written, %d entries, %d skipped, %lld bytes\n", kLines, all.total_rows,
                 all.shiwake_count, all.skipped_count, static_cast<long long>(bytes));
-    bench::report("export of 100,000 lines, select to deleted", all_ms, 100);
+    bench::report("export of 100,000 lines, select to deleted", all_ms, 100, all_cpu);
     std::printf("one import of 100 chosen: %d lines written of %d stored\n", chosen.total_rows, kLines);
-    bench::report("export of 1,000 of 100,000 stored lines", chosen_ms, 100.0 * chosen.total_rows / kLines + 10);
+    bench::report("export of 1,000 of 100,000 stored lines", chosen_ms, 100.0 * chosen.total_rows / kLines + 10, chosen_cpu);
     bench::report("preview of 99,000 lines", preview_ms);
     return 0;
 }

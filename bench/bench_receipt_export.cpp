@@ -9,7 +9,6 @@
 #include "orvane/platform/sqlite_db.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -56,17 +55,18 @@ int main(int argc, char** argv) {
     const QString out = dir.filePath("receipts.csv");
     SettingsMap config;
     config.set("keiri_type", QStringLiteral("zeinuki"));
-    std::vector<double> ms;
+    std::vector<double> ms, cpu;
     ExportResult r;
     for (int i = 0; i < runs; ++i) {
         bench::fresh_copy(pristine, db);
-        QElapsedTimer t;
+        bench::Clock t;
         t.start();
         r = YayoiReceiptExporter(db, &config).export_(out);
-        ms.push_back(t.nsecsElapsed() / 1e6);
+        ms.push_back(t.wall_ms());
+        cpu.push_back(t.cpu_ms());
     }
     std::printf("%d receipts written of %d stored, %lld bytes\n", r.total_rows, kReceipts,
                 static_cast<long long>(QFileInfo(out).size()));
-    bench::report("receipt export of 20,000, select to marked", ms, 100);
+    bench::report("receipt export of 20,000, select to marked", ms, 100, cpu);
     return 0;
 }

@@ -15,7 +15,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -36,14 +35,14 @@ int main(int argc, char** argv) {
     std::printf("statement of %d rows (%lld bytes), 1,000 rules; %d runs\n", rows,
                 static_cast<long long>(QFileInfo(csv).size()), runs);
 
-    std::vector<double> import_ms, store_ms, export_ms, total_ms;
+    std::vector<double> import_ms, store_ms, export_ms, total_ms, cpu_ms;
     double peak = 0;
     ExportResult r;
     int stored = 0;
     for (int i = 0; i < runs; ++i) {
         bench::fresh_copy(pristine, db);
         bench::reset_peak();
-        QElapsedTimer t;
+        bench::Clock t;
         t.start();
         {
             const PatternMap pm = bench::statement_pattern();
@@ -57,18 +56,19 @@ int main(int argc, char** argv) {
                 std::printf("import failed: %s\n", qPrintable(error));
                 return 1;
             }
-            import_ms.push_back(t.nsecsElapsed() / 1e6);
-            QElapsedTimer s;
+            import_ms.push_back(t.wall_ms());
+            bench::Clock s;
             s.start();
             ImportSaver(db).save(*result, pm.pattern.id);
-            store_ms.push_back(s.nsecsElapsed() / 1e6);
+            store_ms.push_back(s.wall_ms());
             stored = result->total_rows;
         }
-        QElapsedTimer e;
+        bench::Clock e;
         e.start();
         r = YayoiCsvExporter(db).export_(out);
-        export_ms.push_back(e.nsecsElapsed() / 1e6);
-        total_ms.push_back(t.nsecsElapsed() / 1e6);
+        export_ms.push_back(e.wall_ms());
+        total_ms.push_back(t.wall_ms());
+        cpu_ms.push_back(t.cpu_ms());
         peak = std::max(peak, bench::peak_mb());
     }
     std::printf("%d lines stored, %d written (%lld bytes), %d skipped\n", stored, r.total_rows,
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     bench::report("file to converted lines", import_ms);
     bench::report("store", store_ms);
     bench::report("export, select to deleted", export_ms);
-    bench::report("file in to Yayoi file out", total_ms, 350 * scale);
+    bench::report("file in to Yayoi file out", total_ms, 350 * scale, cpu_ms);
     bench::report_mb("peak memory of a run", peak, rows >= 1'000'000 ? 600 : 300);
     return 0;
 }

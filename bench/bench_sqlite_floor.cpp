@@ -11,7 +11,6 @@
 #include "orvane/tabrel/conv_shiwake.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -62,7 +61,7 @@ double insert(const QString& path, const std::vector<Texts>& rows, int per_state
     auto con = orvane::sql::Database::open(path);
     sqlite3* db = con.handle();
     con.exec("PRAGMA cache_size = -65536");
-    QElapsedTimer t;
+    bench::Clock t;
     t.start();
     check(db, sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
     sqlite3_stmt* st = nullptr;
@@ -100,32 +99,37 @@ double insert(const QString& path, const std::vector<Texts>& rows, int per_state
     }
     sqlite3_finalize(st);
     check(db, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr));
-    return t.nsecsElapsed() / 1e6;
+    return t.wall_ms();
 }
 
 double select_all(const QString& path) {
     auto con = orvane::sql::Database::open(path, orvane::sql::OpenMode::ReadOnly);
     sqlite3* db = con.handle();
-    QElapsedTimer t;
+    bench::Clock t;
     t.start();
     sqlite3_stmt* st = nullptr;
     check(db, sqlite3_prepare_v2(db, "SELECT * FROM conv_shiwake", -1, &st, nullptr));
     qint64 sum = 0;
     while (sqlite3_step(st) == SQLITE_ROW)
-        for (int c = 0, n = sqlite3_column_count(st); c < n; ++c) sum += sqlite3_column_bytes(st, c);
+        for (int c = 0, n = sqlite3_column_count(st); c < n; ++c) {
+            const int type = sqlite3_column_type(st, c);
+            if (type == SQLITE_TEXT) sum += sqlite3_column_bytes(st, c);
+            else if (type == SQLITE_INTEGER) sum += sqlite3_column_int64(st, c);
+            else if (type == SQLITE_FLOAT) sum += qint64(sqlite3_column_double(st, c));
+        }
     sqlite3_finalize(st);
     if (sum == 0) std::printf("nothing read\n");
-    return t.nsecsElapsed() / 1e6;
+    return t.wall_ms();
 }
 
 double delete_all(const QString& path, bool whole_table) {
     auto con = orvane::sql::Database::open(path);
-    QElapsedTimer t;
+    bench::Clock t;
     t.start();
     orvane::sql::Transaction tx(con);
     con.exec(whole_table ? "DELETE FROM conv_shiwake" : "DELETE FROM conv_shiwake WHERE id BETWEEN 1 AND 100000");
     tx.commit();
-    return t.nsecsElapsed() / 1e6;
+    return t.wall_ms();
 }
 
 }  // namespace

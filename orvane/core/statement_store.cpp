@@ -81,7 +81,7 @@ void write_mark_remove(sql::Database& con, const QString& path, const std::vecto
         return;
     }
     QByteArray bytes;
-    for (const YayoiRow& r : rows) bytes += yayoi_line(r.fields());
+    for (const YayoiRow& r : rows) append_yayoi_row(bytes, r);
     commit_export(con, path, bytes, [&](sql::Database& c) {
         if (remove) {
             QVariantList line_ids;

@@ -9,6 +9,7 @@
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
 
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSaveFile>
@@ -108,16 +109,70 @@ QStringList YayoiRow::fields() const {
             QStringLiteral("no")};
 }
 
-QByteArray yayoi_line(const QStringList& fields) {
-    QString line;
-    for (int i = 0; i < fields.size(); ++i) {
-        if (i) line += ',';
-        QString f = fields[i];
-        f.replace('"', QStringLiteral("\"\""));
-        line += '"' + f + '"';
+void append_yayoi_line(QByteArray& out, const QStringView* fields, qsizetype n) {
+    for (qsizetype i = 0; i < n; ++i) {
+        if (i) out += ',';
+        out += '"';
+        cp932::append_encoded(out, fields[i], true);
+        out += '"';
     }
-    line += QString::fromLatin1(YAYOI_NEWLINE);
-    return cp932::encode(line);
+    out += YAYOI_NEWLINE;
+}
+
+QByteArray yayoi_line(const QStringList& fields) {
+    std::vector<QStringView> views(fields.cbegin(), fields.cend());
+    QByteArray out;
+    append_yayoi_line(out, views.data(), qsizetype(views.size()));
+    return out;
+}
+
+namespace {
+
+// Decimal digits of v in buf, as QString::number writes them.
+QStringView number_view(qint64 v, char16_t (&buf)[24]) {
+    char16_t* end = buf + 24;
+    char16_t* p = end;
+    const bool negative = v < 0;
+    quint64 u = negative ? 0 - quint64(v) : quint64(v);
+    do {
+        *--p = char16_t(u'0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (negative) *--p = u'-';
+    return QStringView(p, end - p);
+}
+
+}  // namespace
+
+void append_yayoi_row(QByteArray& out, const YayoiRow& r) {
+    char16_t b1[24], b2[24], b3[24], b4[24];
+    const QString tekiyo = text::cut(r.tekiyo, YAYOI_TEKIYO_MAX);
+    const QStringView fields[] = {r.flag,
+                                  r.voucher_no,
+                                  r.kessan,
+                                  r.date,
+                                  r.kari_kanjo,
+                                  r.kari_hojo,
+                                  r.kari_bumon,
+                                  r.kari_zei,
+                                  number_view(r.kari_amount, b1),
+                                  number_view(r.kari_tax, b2),
+                                  r.kasi_kanjo,
+                                  r.kasi_hojo,
+                                  r.kasi_bumon,
+                                  r.kasi_zei,
+                                  number_view(r.kasi_amount, b3),
+                                  number_view(r.kasi_tax, b4),
+                                  tekiyo,
+                                  QStringView(),  // R 番号
+                                  QStringView(),  // S 期日
+                                  r.type,
+                                  QStringView(),  // U 生成元
+                                  QStringView(),  // V 仕訳メモ
+                                  u"0",           // W 付箋1
+                                  u"0",           // X 付箋2
+                                  u"no"};
+    append_yayoi_line(out, fields, qsizetype(std::size(fields)));
 }
 
 YayoiWriteError::YayoiWriteError(const QString& p, const QString& e)
@@ -127,7 +182,11 @@ YayoiWriteError::YayoiWriteError(const QString& p, const QString& e)
 
 void write_yayoi_csv(const QString& path, const std::vector<YayoiRow>& rows) {
     QByteArray bytes;
-    for (const YayoiRow& r : rows) bytes += yayoi_line(r.fields());
+    for (const YayoiRow& r : rows) append_yayoi_row(bytes, r);
+    write_yayoi_bytes(path, bytes);
+}
+
+void write_yayoi_bytes(const QString& path, const QByteArray& bytes) {
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
         throw YayoiWriteError(path, f.errorString());
@@ -289,63 +348,84 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
     }
 
     ExportResult res;
-    std::vector<YayoiRow> rows;
+    QByteArray bytes;
     QList<qint64> written;
     int left_out = 0;
     if (!sql.isEmpty()) {
+        // Room for the whole client in the page cache: the marks below then
+        // rewrite pages already read.
+        con.exec(QStringLiteral("PRAGMA cache_size = -65536"));
         auto st = con.prepare(sql);
         st.bind_all(params);
+        // Column positions once, not a name search per field and row.
+        const int c_id = st.column_index("id"), c_exclude = st.column_index("exclude_flg"),
+                  c_date = st.column_index("receipt_date"), c_amount = st.column_index("amount"),
+                  c_kk = st.column_index("kari_kanjo"), c_kh = st.column_index("kari_hojo"),
+                  c_kz = st.column_index("kari_zei"), c_sk = st.column_index("kasi_kanjo"),
+                  c_sh = st.column_index("kasi_hojo"), c_sz = st.column_index("kasi_zei"),
+                  c_t1 = st.column_index("tekiyo"), c_t2 = st.column_index("tekiyo2"),
+                  c_invoice = st.column_index("invoice_no"), c_qualified = st.column_index("qualified");
+        // Receipts repeat their tax names and dates: each name is resolved once.
+        QHash<QString, QString> kari_zei_cache, kasi_zei_cache;
+        const QString cash = QString::fromUtf8("現金");
+        const QChar ideographic_space(0x3000);
         while (st.step()) {
-            const qint64 id = st.integer("id");
-            if (st.integer("exclude_flg") != 0) {
+            const qint64 id = st.integer(c_id);
+            if (st.integer(c_exclude) != 0) {
                 ++res.skipped;
                 continue;
             }
-            const double amount = st.is_null("amount") ? 0.0 : st.real("amount");
-            if (!receipt_exportable(amount, st.text("kari_kanjo"))) {
+            const double amount = st.is_null(c_amount) ? 0.0 : st.real(c_amount);
+            if (!receipt_exportable(amount, st.text(c_kk))) {
                 ++res.skipped;
                 if (!writes_amount(amount)) ++left_out;
                 res.warnings << QString::fromUtf8("id=%1: 金額または借方科目が未設定でスキップ").arg(id);
                 continue;
             }
-            const QString date = st.text("receipt_date");
+            const QString date = st.text(c_date);
             if (_yayoi_date(date).isEmpty()) {
                 ++res.skipped;
                 ++left_out;
                 continue;
             }
-            const bool qualified = st.integer("qualified") != 0 || !st.text("invoice_no").trimmed().isEmpty();
+            const bool qualified = st.integer(c_qualified) != 0 || !st.text(c_invoice).trimmed().isEmpty();
             YayoiRow r;
             r.date = _yayoi_date(date);
-            r.kari_kanjo = st.text("kari_kanjo").trimmed();
-            r.kari_hojo = st.text("kari_hojo").trimmed();
-            r.kari_zei = _shiire_zei(st.text("kari_zei"), qualified, date, keiri_);
+            r.kari_kanjo = st.text(c_kk).trimmed();
+            r.kari_hojo = st.text(c_kh).trimmed();
+            {
+                const QString name = st.text(c_kz);
+                const QString key = name + QChar(qualified ? u'1' : u'0') + u'\x1f' + date;
+                auto it = kari_zei_cache.constFind(key);
+                if (it == kari_zei_cache.constEnd())
+                    it = kari_zei_cache.insert(key, _shiire_zei(name, qualified, date, keiri_));
+                r.kari_zei = *it;
+            }
             const auto [total, tax] = _calc_tax(amount, r.kari_zei, keiri_, hasu_);
             r.kari_amount = total;
             r.kari_tax = tax;
             res.total_amount += total;
-            r.kasi_kanjo = st.text("kasi_kanjo").trimmed();
-            if (r.kasi_kanjo.isEmpty()) r.kasi_kanjo = QString::fromUtf8("現金");
-            r.kasi_hojo = st.text("kasi_hojo").trimmed();
-            r.kasi_zei = _zei_yayoi(st.text("kasi_zei"));
+            r.kasi_kanjo = st.text(c_sk).trimmed();
+            if (r.kasi_kanjo.isEmpty()) r.kasi_kanjo = cash;
+            r.kasi_hojo = st.text(c_sh).trimmed();
+            {
+                const QString name = st.text(c_sz);
+                auto it = kasi_zei_cache.constFind(name);
+                if (it == kasi_zei_cache.constEnd()) it = kasi_zei_cache.insert(name, _zei_yayoi(name));
+                r.kasi_zei = *it;
+            }
             r.kasi_amount = total;
             r.kasi_tax = 0;
-            QStringList parts;
-            for (const char* c : {"tekiyo", "tekiyo2"}) {
-                const QString t = st.text(c).trimmed();
-                if (!t.isEmpty()) parts << t;
-            }
-            r.tekiyo = parts.join(QChar(0x3000));
-            rows.push_back(std::move(r));
+            const QString t1 = st.text(c_t1).trimmed(), t2 = st.text(c_t2).trimmed();
+            r.tekiyo = t1.isEmpty() ? t2 : t2.isEmpty() ? t1 : t1 + ideographic_space + t2;
+            append_yayoi_row(bytes, r);
             written << id;
         }
     }
-    res.total_rows = int(rows.size());
+    res.total_rows = int(written.size());
     if (left_out > 0) res.warnings << statement_store::left_out_warning(left_out);
 
     if (mark_exported && !written.isEmpty()) {
-        QByteArray bytes;
-        for (const YayoiRow& r : rows) bytes += yayoi_line(r.fields());
         const QString now = clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         commit_export(con, output_path, bytes, [&](sql::Database& c) {
             auto up = c.prepare(
@@ -357,7 +437,7 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
             }
         });
     } else {
-        write_yayoi_csv(output_path, rows);
+        write_yayoi_bytes(output_path, bytes);
     }
     res.filepath = output_path;
     con.close();

@@ -74,9 +74,14 @@ public:
 // One encoded line: every field quoted (inner quotes doubled), comma
 // separated, CR LF at the end, cp932 with "?" for what it cannot hold.
 QByteArray yayoi_line(const QStringList& fields);
+// The same line appended to out: from field texts, or from a row's fields().
+void append_yayoi_line(QByteArray& out, const QStringView* fields, qsizetype n);
+void append_yayoi_row(QByteArray& out, const YayoiRow& r);
 // Writes the rows (none gives an empty file) through a temporary file that
 // replaces the target only when complete. Throws YayoiWriteError.
 void write_yayoi_csv(const QString& path, const std::vector<YayoiRow>& rows);
+// The same for lines already encoded.
+void write_yayoi_bytes(const QString& path, const QByteArray& bytes);
 
 // The client tax list (process-wide, empty at start).
 void set_client_zei(const QStringList& names);

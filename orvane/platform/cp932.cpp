@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 #include <QList>
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <unordered_map>
@@ -100,35 +101,55 @@ bool can_encode(char32_t cp) {
     return tables().enc.count(cp) > 0;
 }
 
-QByteArray encode(const QString& text) {
-    const Tables& t = tables();
-    QByteArray out;
-    out.reserve(text.size() * 2);
-    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
-    const char16_t* const end = p + text.size();
-    // Table look-ups on UTF-16 units: large files (Yayoi exports) go through here.
+namespace {
+
+// Writes the encoding of [p, end) at out, at most two bytes per UTF-16 unit
+// (three for a doubled quote is not possible: '"' is one unit and two bytes).
+char* encode_to(const Tables& t, const char16_t* p, const char16_t* const end, char* out, bool double_quotes) {
+    const bool have_bmp = !t.bmp.empty();
     while (p < end) {
         const char16_t u = *p++;
         if (u < 0x80) {
-            out.append(char(u));
+            *out++ = char(u);
+            if (u == u'"' && double_quotes) *out++ = '"';
             continue;
         }
         uint16_t code = 0;
         if (QChar::isHighSurrogate(u) && p < end && QChar::isLowSurrogate(*p)) {
             const auto it = t.enc.find(QChar::surrogateToUcs4(u, *p++));
             if (it != t.enc.end()) code = it->second;
-        } else if (!QChar::isSurrogate(u) && !t.bmp.empty()) {
+        } else if (!QChar::isSurrogate(u) && have_bmp) {
             code = t.bmp[u];
         }
         if (code == 0) {
-            out.append('?');
+            *out++ = '?';
         } else if (code <= 0xFF) {
-            out.append(char(code));
+            *out++ = char(code);
         } else {
-            out.append(char(code >> 8));
-            out.append(char(code & 0xFF));
+            *out++ = char(code >> 8);
+            *out++ = char(code & 0xFF);
         }
     }
+    return out;
+}
+
+}  // namespace
+
+void append_encoded(QByteArray& out, QStringView text, bool double_quotes) {
+    const Tables& t = tables();
+    const qsizetype at = out.size();
+    const qsizetype need = at + 2 * text.size();
+    if (out.capacity() < need) out.reserve(std::max(need, 2 * out.capacity()));
+    out.resize(need);
+    const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
+    char* const begin = out.data() + at;
+    char* const end = encode_to(t, p, p + text.size(), begin, double_quotes);
+    out.resize(at + (end - begin));
+}
+
+QByteArray encode(const QString& text) {
+    QByteArray out;
+    append_encoded(out, text);
     return out;
 }
 
@@ -142,38 +163,50 @@ int unencodable_count(const QString& text) {
 namespace {
 std::optional<QString> decode_impl(const QByteArray& bytes, bool strict) {
     const Tables& t = tables();
-    std::u32string out;
-    out.reserve(bytes.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    // Straight into UTF-16: every byte gives at most one unit, and the code
+    // page holds only characters of the basic plane.
     const qsizetype n = bytes.size();
+    QString out(n, Qt::Uninitialized);
+    char16_t* o = reinterpret_cast<char16_t*>(out.data());
+    char16_t* const begin = o;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    auto put = [&o](char32_t cp) {
+        if (cp < 0x10000) {
+            *o++ = char16_t(cp);
+        } else {
+            *o++ = QChar::highSurrogate(cp);
+            *o++ = QChar::lowSurrogate(cp);
+        }
+    };
     for (qsizetype i = 0; i < n; ++i) {
-        unsigned char b = p[i];
+        const unsigned char b = p[i];
         if (b < 0x80) {
-            out.push_back(b);
+            *o++ = b;
             continue;
         }
         if (t.lead[b]) {
             if (i + 1 < n) {
-                char32_t cp = t.dbl[(b << 8) | p[i + 1]];
+                const char32_t cp = t.dbl[(b << 8) | p[i + 1]];
                 if (cp) {
-                    out.push_back(cp);
+                    put(cp);
                     ++i;
                     continue;
                 }
             }
             if (strict) return std::nullopt;
-            out.push_back(0xFFFD);
+            *o++ = 0xFFFD;
             continue;
         }
-        char32_t cp = t.single[b];
+        const char32_t cp = t.single[b];
         if (cp) {
-            out.push_back(cp);
+            put(cp);
         } else {
             if (strict) return std::nullopt;
-            out.push_back(0xFFFD);
+            *o++ = 0xFFFD;
         }
     }
-    return QString::fromUcs4(out.data(), qsizetype(out.size()));
+    out.resize(o - begin);
+    return out;
 }
 }  // namespace
 

@@ -2,6 +2,7 @@
 // Code page 932 (Shift_JIS as Windows writes it), the encoding of Yayoi files.
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 #include <optional>
 
 namespace orvane::cp932 {
@@ -9,6 +10,9 @@ namespace orvane::cp932 {
 // Microsoft's table plus 〜 ‖ − ¢ £ ¬ written as their full-width forms;
 // every other code point it cannot represent becomes "?".
 QByteArray encode(const QString& text);
+// Appends what encode() gives for the text; with double_quotes every '"' is
+// written twice (the CSV quoting rule: no multi-byte character holds 0x22).
+void append_encoded(QByteArray& out, QStringView text, bool double_quotes = false);
 // Number of code points encode() would turn into "?".
 int unencodable_count(const QString& text);
 bool can_encode(char32_t cp);

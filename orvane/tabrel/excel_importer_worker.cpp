@@ -103,7 +103,22 @@ public:
             const ShiwakeLine& l = lines[k];
             auto* sp = &spans_[size_t(k) * kTexts];
             sp[0].begin = out - base;
-            if (l.shi_date.isValid()) {
+            if (l.shi_date.isValid() && l.shi_date.year() >= 0 && l.shi_date.year() <= 9999) {
+                // YYYY/MM/DD by hand: a formatted print per line costs more than its insert.
+                int y = 0, m = 0, d = 0;
+                l.shi_date.getDate(&y, &m, &d);
+                out[0] = char('0' + y / 1000);
+                out[1] = char('0' + y / 100 % 10);
+                out[2] = char('0' + y / 10 % 10);
+                out[3] = char('0' + y % 10);
+                out[4] = '/';
+                out[5] = char('0' + m / 10);
+                out[6] = char('0' + m % 10);
+                out[7] = '/';
+                out[8] = char('0' + d / 10);
+                out[9] = char('0' + d % 10);
+                out += 10;
+            } else if (l.shi_date.isValid()) {  // years outside 0..9999, as printed before
                 std::snprintf(out, 11, "%04d/%02d/%02d", l.shi_date.year(), l.shi_date.month(), l.shi_date.day());
                 out += 10;
             }

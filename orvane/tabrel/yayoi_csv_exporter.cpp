@@ -15,9 +15,11 @@
 #include <QSaveFile>
 #include <QSet>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <sqlite3.h>
 #include <string>
+#include <unordered_map>
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -51,6 +53,7 @@ struct Line {
     QString tekiyo, tekiyo2, tekiyo3;
     QString status;
     qint64 output_flg = 0;
+    int date_rank = 0;  // place of the date among the selection's dates, in text order
 };
 
 QString placeholders(int n) {
@@ -67,8 +70,13 @@ QVariantList id_params(const QList<qint64>& ids) {
     return out;
 }
 
-// The selected lines in file order; the connection is closed on return.
-std::vector<Line> select_lines(const QString& db_path, const std::optional<QList<qint64>>& hist_ids,
+// The selected lines and their file order; the connection is closed on return.
+struct Selection {
+    std::vector<Line> lines;
+    std::vector<const Line*> order;
+};
+
+Selection select_lines(const QString& db_path, const std::optional<QList<qint64>>& hist_ids,
                                const std::optional<QList<qint64>>& shiwake_ids) {
     Database con = Database::open(db_path, OpenMode::ReadOnly);
     if (!con.has_table(QStringLiteral("conv_shiwake")))
@@ -120,21 +128,38 @@ std::vector<Line> select_lines(const QString& db_path, const std::optional<QList
     const char* const text_names[kTextCols] = {"shi_date",       "kari_kanjo_name", "kari_hojo_name", "kari_zei_kubun",
                                                "kasi_kanjo_name", "kasi_hojo_name", "kasi_zei_kubun", "tekiyo",
                                                "tekiyo2",        "tekiyo3",        "status"};
+    // Each column's distinct texts are converted once and shared (up to a
+    // bound, so a column of unique texts costs no more than converting them).
+    constexpr size_t kInternMax = 1 << 12;
     struct TextCol {
         int index = -1;
         std::string last;
         QString value;
+        std::unordered_map<std::string, QString> seen;
     };
     TextCol tc[kTextCols];
     for (int k = 0; k < kTextCols; ++k) tc[k].index = index_of(text_names[k]);
-    auto text = [raw](TextCol& c) -> QString {
+    std::string key;
+    auto text = [raw, &key](TextCol& c) -> QString {
         if (c.index < 0) return QString();
         const char* p = reinterpret_cast<const char*>(sqlite3_column_text(raw, c.index));
         const int n = sqlite3_column_bytes(raw, c.index);
         if (!p || n == 0) return QString();
         if (size_t(n) != c.last.size() || std::memcmp(p, c.last.data(), size_t(n)) != 0) {
             c.last.assign(p, size_t(n));
-            c.value = QString::fromUtf8(p, n);
+            // A full table means a column of mostly unique texts: no more look-ups.
+            const bool full = c.seen.size() >= kInternMax;
+            auto it = c.seen.end();
+            if (!full) {
+                key.assign(p, size_t(n));
+                it = c.seen.find(key);
+            }
+            if (it != c.seen.end()) {
+                c.value = it->second;
+            } else {
+                c.value = QString::fromUtf8(p, n);
+                if (!full) c.seen.emplace(key, c.value);
+            }
         }
         return c.value;
     };
@@ -144,6 +169,12 @@ std::vector<Line> select_lines(const QString& db_path, const std::optional<QList
     auto num = [raw](int c) { return c < 0 ? qint64(0) : qint64(sqlite3_column_int64(raw, c)); };
 
     std::vector<Line> out;
+    {
+        // Sized once: growing a vector of 100,000 lines moves them again and again.
+        auto count = con.prepare(QStringLiteral("SELECT COUNT(*) FROM conv_shiwake%1").arg(where));
+        count.bind_all(params);
+        if (count.step()) out.reserve(size_t(std::max<qint64>(0, count.integer(0))));
+    }
     for (;;) {
         const int rc = sqlite3_step(raw);
         if (rc == SQLITE_DONE) break;
@@ -171,26 +202,62 @@ std::vector<Line> select_lines(const QString& db_path, const std::optional<QList
         out.push_back(std::move(l));
     }
     guard.reset();
+    // The dates compared as texts once each, then by their place.
+    {
+        std::vector<QString> dates;
+        for (const auto& [bytes, value] : tc[kDate].seen) dates.push_back(value);
+        const bool all_seen = tc[kDate].seen.size() < kInternMax;
+        if (!all_seen) {
+            for (const Line& l : out) dates.push_back(l.date);
+        }
+        dates.push_back(QString());
+        std::sort(dates.begin(), dates.end(), [](const QString& a, const QString& b) { return a.compare(b) < 0; });
+        dates.erase(std::unique(dates.begin(), dates.end()), dates.end());
+        QHash<QString, int> rank;
+        rank.reserve(qsizetype(dates.size()));
+        for (size_t k = 0; k < dates.size(); ++k) rank.insert(dates[k], int(k));
+        const QString* last = nullptr;
+        int last_rank = 0;
+        for (Line& l : out) {
+            if (!last || !l.date.isSharedWith(*last)) {
+                last_rank = rank.value(l.date);
+                last = &l.date;
+            }
+            l.date_rank = last_rank;
+        }
+    }
     // File order: date; batch; aggregate entries first (-1 before -2); then
     // compound lines by rule id, single lines last; statement row; line; id.
-    auto sort_value = [](const Line& l) { return l.rule < 0 ? -l.rule : qint64(999999); };
-    std::vector<int> order(out.size());
-    for (size_t k = 0; k < order.size(); ++k) order[k] = int(k);
-    std::sort(order.begin(), order.end(), [&](int ia, int ib) {
-        const Line& a = out[ia];
-        const Line& b = out[ib];
-        if (const int c = a.date.compare(b.date)) return c < 0;
-        if (a.hist != b.hist) return a.hist < b.hist;
-        if (const qint64 sa = sort_value(a), sb = sort_value(b); sa != sb) return sa < sb;
-        if (a.rule != b.rule) return a.rule > b.rule;
-        if (a.row != b.row) return a.row < b.row;
-        if (a.line_no != b.line_no) return a.line_no < b.line_no;
-        return a.id < b.id;
-    });
-    std::vector<Line> sorted;
-    sorted.reserve(out.size());
-    for (int k : order) sorted.push_back(std::move(out[k]));
-    return sorted;
+    // Sorted as compact keys: comparing the lines themselves would walk
+    // 100,000 scattered records.
+    struct Key {
+        qint64 hist, sort_value, neg_rule, row, line_no, id;
+        int date_rank;
+        int index;
+        bool operator<(const Key& o) const {
+            if (date_rank != o.date_rank) return date_rank < o.date_rank;
+            if (hist != o.hist) return hist < o.hist;
+            if (sort_value != o.sort_value) return sort_value < o.sort_value;
+            if (neg_rule != o.neg_rule) return neg_rule < o.neg_rule;
+            if (row != o.row) return row < o.row;
+            if (line_no != o.line_no) return line_no < o.line_no;
+            return id < o.id;
+        }
+    };
+    std::vector<Key> keys;
+    keys.reserve(out.size());
+    for (size_t k = 0; k < out.size(); ++k) {
+        const Line& l = out[k];
+        // Rule ids compared descending; written so that no id overflows.
+        keys.push_back({l.hist, l.rule < 0 ? -l.rule : qint64(999999), l.rule == std::numeric_limits<qint64>::min() ? std::numeric_limits<qint64>::max() : -l.rule,
+                        l.row, l.line_no, l.id, l.date_rank, int(k)});
+    }
+    std::sort(keys.begin(), keys.end());
+    Selection sel;
+    sel.order.reserve(keys.size());
+    for (const Key& k : keys) sel.order.push_back(&out[size_t(k.index)]);
+    sel.lines = std::move(out);  // the vector's buffer moves with it: the pointers stay good
+    return sel;
 }
 
 QString whole(double v) { return QString::number(qint64(std::trunc(v))); }
@@ -221,11 +288,15 @@ void append_line(QString& out, const YayoiRow& r) {
     out += QLatin1String(YAYOI_NEWLINE);
 }
 
-QString file_text(const std::vector<YayoiRow>& rows) {
-    QString text;
-    text.reserve(qsizetype(rows.size()) * 160);
-    for (const YayoiRow& r : rows) append_line(text, r);
-    return text;
+// The same line encoded for the file, straight into its bytes.
+void append_encoded_line(QByteArray& out, const YayoiRow& r) {
+    const QStringView fields[] = {r.flag,         r.denno,         r.kessan,     r.date,       r.kari_kanjo,
+                                  r.kari_hojo,    r.kari_bumon,    r.kari_zei,   r.kari_kingaku, r.kari_shohizei,
+                                  r.kasi_kanjo,   r.kasi_hojo,     r.kasi_bumon, r.kasi_zei,   r.kasi_kingaku,
+                                  r.kasi_shohizei, r.tekiyo,       r.bango,      r.kijitsu,    r.type_,
+                                  r.seiseimoto,   r.memo,          r.fussen1,    r.fussen2,    r.choseigaku};
+    static_assert(std::size(fields) == YAYOI_COL_COUNT);
+    orvane::append_yayoi_line(out, fields, qsizetype(std::size(fields)));
 }
 
 }  // namespace
@@ -254,7 +325,12 @@ std::pair<qint64, qint64> TaxCalculator::calc(double amount, const QString& zei_
 // ---- writer
 
 struct YayoiCsvExporter::Converted {
-    std::vector<YayoiRow> rows;
+    // The lines as the file's bytes (export) or as text (preview), written as
+    // each entry is converted.
+    bool as_text = false;
+    QByteArray bytes;
+    QString text;
+    int total_rows = 0;
     int shiwake_count = 0;
     int skipped = 0;
     QStringList warnings;
@@ -316,7 +392,8 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
                                                       const std::optional<QList<qint64>>& shiwake_ids,
                                                       bool balance_check) {
     orvane::load_client_zei(db_path_);  // sets (or empties) the list itself, never throws
-    const std::vector<Line> lines = select_lines(db_path_, hist_ids, shiwake_ids);
+    const Selection selection = select_lines(db_path_, hist_ids, shiwake_ids);
+    const std::vector<const Line*>& lines = selection.order;
 
     if (balance_check) {
         struct Gather {
@@ -326,7 +403,8 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             double sum = 0;
         };
         QMap<QPair<qint64, qint64>, Gather> gathers;  // ordered, so the first failing entry is stable
-        for (const Line& l : lines) {
+        for (const Line* lp : lines) {
+            const Line& l = *lp;
             if (l.rule >= 0) continue;
             Gather& g = gathers[qMakePair(l.hist, l.rule)];
             if (l.status != kOk) g.not_ok = true;
@@ -350,7 +428,9 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     }
 
     Converted out;
-    out.rows.reserve(lines.size() + lines.size() / 8);
+    out.as_text = !balance_check;
+    if (out.as_text) out.text.reserve(qsizetype(lines.size()) * 150);
+    else out.bytes.reserve(qsizetype(lines.size()) * 180);
     out.written.reserve(qsizetype(lines.size()));
     int counter = denno_start_;
     QHash<QString, QString> zei_cache;  // stored name → written name, per run
@@ -388,7 +468,11 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     };
     auto finish = [&](std::vector<YayoiRow>&& rows, const QList<qint64>& written, const Line* header) {
         if (rows.empty()) return;  // a group that yields nothing leaves no trace
-        for (YayoiRow& r : rows) out.rows.push_back(std::move(r));
+        for (const YayoiRow& r : rows) {
+            if (out.as_text) append_line(out.text, r);
+            else append_encoded_line(out.bytes, r);
+        }
+        out.total_rows += int(rows.size());
         out.written += written;
         if (header) out.headers.append({header->id, header->hist, header->rule});
         ++out.shiwake_count;
@@ -403,7 +487,8 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     groups.reserve(lines.size());
     {
         QHash<QPair<qint64, qint64>, size_t> aggregate_at, compound_at;
-        for (const Line& l : lines) {
+        for (const Line* lp : lines) {
+            const Line& l = *lp;
             if (l.rule == 0) {
                 groups.push_back({&l});
                 continue;
@@ -652,8 +737,8 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
 
 QString YayoiCsvExporter::export_to_string(const std::optional<QList<qint64>>& hist_ids,
                                            const std::optional<QList<qint64>>& shiwake_ids) {
-    const Converted c = convert(hist_ids, shiwake_ids, false);
-    return file_text(c.rows);
+    Converted c = convert(hist_ids, shiwake_ids, false);
+    return std::move(c.text);
 }
 
 ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optional<QList<qint64>>& hist_ids,
@@ -661,7 +746,7 @@ ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optio
     Converted c = convert(hist_ids, shiwake_ids, true);
     ExportResult result;
     result.filepath = filepath;
-    result.total_rows = int(c.rows.size());
+    result.total_rows = c.total_rows;
     result.shiwake_count = c.shiwake_count;
     result.skipped_count = c.skipped;
     result.warnings = c.warnings;
@@ -669,7 +754,7 @@ ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optio
     const QString folder = QFileInfo(filepath).absolutePath();
     if (!QDir().mkpath(folder))
         throw std::runtime_error(QStringLiteral("出力先フォルダを作成できません: %1").arg(folder).toStdString());
-    const QByteArray bytes = orvane::cp932::encode(file_text(c.rows));
+    const QByteArray bytes = std::move(c.bytes);
     if (c.written.isEmpty() && c.headers.isEmpty()) {
         QSaveFile f(filepath);
         if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
