@@ -15,10 +15,13 @@
 #include "orvane/tabrel/kd_import_dialog.h"
 #include "orvane/tabrel/main_window.h"
 #include "orvane/tabrel/mst_kamoku_manager.h"
+#include "orvane/tabrel/pattern_view.h"
 #include "orvane/tabrel/shiwake_editor.h"
+#include "orvane/tabrel/tekiyo_rule_dialog.h"
 #include "orvane/tabrel/unconv_list_view.h"
 #include "orvane/tabrel/yayoi_csv_import_dialog.h"
 #include "orvane/tabrel/yayoi_export_dialog.h"
+#include "orvane/tabrel/yayoi_setup_wizard.h"
 
 #include <QAction>
 #include <QApplication>
@@ -59,20 +62,42 @@ constexpr int kRecentMax = 10;
 constexpr int kLongMessage = 6000;
 constexpr int kShortMessage = 3000;
 
-// ---- Dialogs that join this window as they are built. Each opener is null
-// while its dialog is not part of the build; its menu entry is then disabled.
+// ---- Dialogs reached from the menus beyond the package's own list. Each
+// opener is null while its dialog is not part of the build; its menu entry
+// is then disabled.
 
 using DbOpener = void (*)(const QString& db_path, QWidget* parent);
 
 // "仕訳ルール": the rule editor over every rule (pattern id 0).
-DbOpener rule_dialog_opener() { return nullptr; }
+DbOpener rule_dialog_opener() {
+    return [](const QString& db, QWidget* parent) {
+        TekiyoRuleDialog dlg(db, 0, parent);
+        dlg.exec();
+    };
+}
 // The full pattern editing dialog.
 DbOpener pattern_editor_opener() { return nullptr; }
 // The pattern list view, in a window of its own.
-DbOpener pattern_view_opener() { return nullptr; }
+DbOpener pattern_view_opener() {
+    return [](const QString& db, QWidget* parent) {
+        QDialog dlg(parent);
+        dlg.setWindowTitle(QStringLiteral("パターン一覧"));
+        dlg.resize(980, 640);
+        auto* lay = new QVBoxLayout(&dlg);
+        lay->setContentsMargins(0, 0, 0, 0);
+        lay->addWidget(new _PatternView(db, &dlg));
+        dlg.exec();
+    };
+}
 // The new-client wizard: the path of the database it created, if any.
 using WizardRunner = std::optional<QString> (*)(QWidget* parent);
-WizardRunner new_client_runner() { return nullptr; }
+WizardRunner new_client_runner() {
+    return [](QWidget* parent) -> std::optional<QString> {
+        NewClientWizard w(parent);
+        if (w.exec() != QDialog::Accepted) return std::nullopt;
+        return w.created_db_path;
+    };
+}
 
 // ----
 
