@@ -170,10 +170,13 @@ const QList<QPair<QString, QString>> kSeedZei = {
 void run_fallback_schema(orvane::sql::Database& con) {
     orvane::sql::Transaction tx(con);
     con.exec(kFallbackSchema);
+    // A client's own tax list (from a Yayoi backup, say) is left as it is.
+    const bool empty = con.scalar(QStringLiteral("SELECT COUNT(*) FROM mst_zei")).toLongLong() == 0;
     for (const auto& [kubun, short_name] : kSeedZei)
-        con.execute(QStringLiteral("INSERT INTO mst_zei(zei_kubun, short_name) SELECT ?, ? "
-                                   "WHERE NOT EXISTS (SELECT 1 FROM mst_zei WHERE zei_kubun = ?)"),
-                    {kubun, short_name, kubun});
+        if (empty)
+            con.execute(QStringLiteral("INSERT INTO mst_zei(zei_kubun, short_name) SELECT ?, ? "
+                                       "WHERE NOT EXISTS (SELECT 1 FROM mst_zei WHERE zei_kubun = ?)"),
+                        {kubun, short_name, kubun});
     tx.commit();
 }
 

@@ -23,6 +23,7 @@
 #include "tests/support/test_env.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -443,6 +444,16 @@ TEST_F(ToolWindowTest, OpeningPreparesANewFileAndKeepsRollbackJournal) {
     QStringList zei;
     for (const auto& r : con.query("SELECT zei_kubun FROM mst_zei ORDER BY id")) zei << r["zei_kubun"].toString();
     EXPECT_EQ(zei, QStringList({"対象外", "課税売上", "非課売上", "課税仕入", "非課仕入", "輸出売上", "不課税"}));
+    // A client's own tax list stays as it is.
+    const QString yayoi = client("yayoi.db");
+    {
+        Database y = Database::open(yayoi);
+        y.exec("DELETE FROM mst_zei");
+        y.exec("INSERT INTO mst_zei(zei_kubun, short_name) VALUES('課対仕入10%', '課仕10')");
+    }
+    MainWindow().open_db(yayoi);
+    EXPECT_EQ(Database::open(yayoi).scalar("SELECT group_concat(zei_kubun) FROM mst_zei").toString(), "課対仕入10%");
+
     con.exec("INSERT OR IGNORE INTO mst_kamoku(kanjo_name) VALUES('現金')");
     con.exec("INSERT OR IGNORE INTO mst_kamoku(kanjo_name) VALUES('現金')");
     EXPECT_EQ(con.scalar("SELECT COUNT(*) FROM mst_kamoku").toInt(), 1);
@@ -581,6 +592,32 @@ TEST_F(ToolWindowTest, EveryEntryOpensItsDialog) {
     EXPECT_EQ(w.db_path(), made);
     EXPECT_EQ(w.statusBar()->currentMessage(), "顧客DB「新規顧客.db」を作成しました");
     EXPECT_EQ(w.windowTitle(), "Pelmik — 新規顧客");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ToolWindowTest, RealDragAndDropOfADatabase) {
+    const QString db = client("d.db");
+    MainWindow w;
+    auto send = [&](QEvent::Type type, const QList<QUrl>& urls) {
+        QMimeData mime;
+        mime.setUrls(urls);
+        if (type == QEvent::DragEnter) {
+            QDragEnterEvent e(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&w, &e);
+            return e.isAccepted();
+        }
+        QDropEvent e(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &e);
+        return e.isAccepted();
+    };
+    EXPECT_FALSE(send(QEvent::DragEnter, {QUrl::fromLocalFile(path("a.xlsx"))}));
+    EXPECT_TRUE(send(QEvent::DragEnter, {QUrl::fromLocalFile(db)}));
+    EXPECT_TRUE(send(QEvent::Drop, {QUrl::fromLocalFile(db)}));
+    QTest::qWait(50);  // the drop is handled once the drag has returned
+    EXPECT_EQ(w.db_path(), db);
 }
 
 }  // namespace
