@@ -133,6 +133,41 @@ inline constexpr AmountMode AMOUNT_MODE[] = {
     {"counterpart_sum", "相手方合計を利用"},
 };
 
+// Guided column mapping: the questions asked one after another, each with
+// its chip label and kind (col, col_or_manual, kanjo).
+struct WizardStep {
+    const char* key;
+    const char* chip;
+    const char* question;
+    const char* kind;
+};
+inline constexpr WizardStep WIZARD_STEPS[] = {
+    {"date", "日付", "日付が入っている列を選んでください\n年・月・日が別々の列に分かれている場合は複数列をクリックできます",
+     "col_or_manual"},
+    {"kingaku", "金額", "金額が入っている列を選んでください", "col"},
+    {"kari_kanjo", "借方科目", "デフォルトの借方科目を設定してください\n（空欄の場合はスキップ）", "kanjo"},
+    {"kasi_kanjo", "貸方科目", "デフォルトの貸方科目を設定してください\n（空欄の場合はスキップ）", "kanjo"},
+    {"kari_tekiyo", "借方摘要", "借方摘要の列を選んでください\nなければスキップ", "col"},
+    {"kasi_tekiyo", "貸方摘要", "貸方摘要の列を選んでください\nなければスキップ", "col"},
+};
+// The role a column step assigns.
+struct WizColKey {
+    const char* step;
+    const char* role;
+};
+inline constexpr WizColKey _WIZ_COL_KEY[] = {
+    {"date", "date"}, {"kingaku", "kingaku"}, {"kari_tekiyo", "tekiyo"}, {"kasi_tekiyo", "tekiyo2"}};
+// The fields an account step writes.
+struct WizKanjoAttr {
+    const char* step;
+    QString ImportPattern::*kanjo;
+    QString ImportPattern::*hojo;
+};
+inline constexpr WizKanjoAttr _WIZ_KANJO_ATTR[] = {
+    {"kari_kanjo", &ImportPattern::nyukin_kari_kanjo, &ImportPattern::nyukin_kari_hojo},
+    {"kasi_kanjo", &ImportPattern::nyukin_kasi_kanjo, &ImportPattern::nyukin_kasi_hojo},
+};
+
 // Spreadsheet letters of a 0-based column index: 0 "A", 26 "AA", 702 "AAA".
 // Negative indexes give an empty text.
 QString _cl(qint64 idx);

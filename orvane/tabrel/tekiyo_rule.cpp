@@ -223,27 +223,32 @@ QList<TekiyoRule> TekiyoRuleRepository::load_by_pattern(qint64 pat_sheet_id) con
                       {pat_sheet_id});
 }
 
-qint64 TekiyoRuleRepository::save(TekiyoRule& r) const {
+namespace {
+
+QVariantList rule_values(const TekiyoRule& r) {
     const QString kw = orvane::json::string_list_to_json(r.keywords);
-    const QVariantList values = {r.pat_sheet_id,        t(r.name),
-                                 r.enabled ? 1 : 0,     kw,
-                                 t(r.direction),        t(r.kari_kanjo_name),
-                                 t(r.kari_hojo_name),   t(r.kasi_kanjo_name),
-                                 t(r.kasi_hojo_name),   t(r.zei_kubun),
-                                 r.sort_order,          t(r.tekiyo_replace),
-                                 t(r.tekiyo2_replace),  r.amount_col,
-                                 r.tekiyo_col,          t(r.kari_zei_kubun),
-                                 t(r.kasi_zei_kubun)};
+    return {r.pat_sheet_id,       t(r.name),           r.enabled ? 1 : 0,    kw,
+            t(r.direction),       t(r.kari_kanjo_name), t(r.kari_hojo_name),  t(r.kasi_kanjo_name),
+            t(r.kasi_hojo_name),  t(r.zei_kubun),       r.sort_order,         t(r.tekiyo_replace),
+            t(r.tekiyo2_replace), r.amount_col,         r.tekiyo_col,         t(r.kari_zei_kubun),
+            t(r.kasi_zei_kubun)};
+}
+
+const char* const kInsert =
+    "INSERT INTO tekiyo_rule (pat_sheet_id, name, enabled, keywords_json, direction,"
+    " kari_kanjo_name, kari_hojo_name, kasi_kanjo_name, kasi_hojo_name, zei_kubun,"
+    " sort_order, tekiyo_replace, tekiyo2_replace, amount_col, tekiyo_col,"
+    " kari_zei_kubun, kasi_zei_kubun) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+
+}  // namespace
+
+qint64 TekiyoRuleRepository::save(TekiyoRule& r) const {
+    const QVariantList values = rule_values(r);
     {
         Database db = Database::open(db_path_);
         Transaction tx(db, true);
         if (r.id == 0) {
-            db.execute(
-                "INSERT INTO tekiyo_rule (pat_sheet_id, name, enabled, keywords_json, direction,"
-                " kari_kanjo_name, kari_hojo_name, kasi_kanjo_name, kasi_hojo_name, zei_kubun,"
-                " sort_order, tekiyo_replace, tekiyo2_replace, amount_col, tekiyo_col,"
-                " kari_zei_kubun, kasi_zei_kubun) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                values);
+            db.execute(kInsert, values);
             const qint64 new_id = db.last_insert_id();
             tx.commit();
             r.id = new_id;
@@ -262,6 +267,25 @@ qint64 TekiyoRuleRepository::save(TekiyoRule& r) const {
     }
     apply_replace_to_existing(db_path_, r);
     return r.id;
+}
+
+void TekiyoRuleRepository::replace_pattern_rules(qint64 pat_sheet_id, QList<TekiyoRule>& rules) const {
+    QList<TekiyoRule> stored = rules;
+    {
+        Database db = Database::open(db_path_);
+        Transaction tx(db, true);
+        db.execute("DELETE FROM tekiyo_rule WHERE pat_sheet_id = ?", {pat_sheet_id});
+        for (int i = 0; i < stored.size(); ++i) {
+            TekiyoRule& r = stored[i];
+            r.pat_sheet_id = pat_sheet_id;
+            r.sort_order = i;
+            db.execute(kInsert, rule_values(r));
+            r.id = db.last_insert_id();
+        }
+        tx.commit();
+    }
+    rules = stored;
+    for (const TekiyoRule& r : rules) apply_replace_to_existing(db_path_, r);
 }
 
 void TekiyoRuleRepository::delete_(qint64 rule_id) const {

@@ -84,6 +84,10 @@ public:
     // of stored lines from the rule's replacements. Returns the id.
     qint64 save(TekiyoRule& r) const;
     void delete_(qint64 rule_id) const;
+    // Replaces the rules of one pattern by the given list in one transaction:
+    // each gets that pattern's id, its position as sort_order and a new id.
+    // On failure nothing changes, in the store or in the list.
+    void replace_pattern_rules(qint64 pat_sheet_id, QList<TekiyoRule>& rules) const;
     // sort_order of each listed id = its position, one commit.
     void reorder(const QList<qint64>& ids) const;
 

@@ -1,0 +1,817 @@
+// Column tab of the full pattern editor: the sample file, its split into
+// header/footer and data rows, the column roles, and the guided mapping.
+#include "orvane/platform/cp932.h"
+#include "orvane/platform/csv_reader.h"
+#include "orvane/platform/prompts.h"
+#include "orvane/platform/sheet.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/platform/text_util.h"
+#include "orvane/platform/xls_reader.h"
+#include "orvane/platform/xlsx_reader.h"
+#include "orvane/tabrel/excel_pattern_edit_common.h"
+#include "orvane/tabrel/excel_pattern_edit_dialog.h"
+#include "orvane/tabrel/kamoku_search_widget.h"
+
+#include <QButtonGroup>
+#include <QColor>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace tabrel {
+
+using namespace pedit;
+
+namespace {
+
+// Only the head of a text sample is read; 60 rows never need more.
+constexpr qint64 kTextPrefixBytes = 8ll << 20;
+
+struct _StopReading {};
+
+// Rows of a text sample; an empty list when no encoding fits.
+QList<QStringList> read_text_sample(const QString& path, bool is_txt) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) throw orvane::ReadError(f.errorString());
+    QByteArray bytes = f.read(kTextPrefixBytes);
+    bool cut = false;
+    if (!f.atEnd()) {
+        // A line feed is never part of a multi-byte character in UTF-8 or cp932.
+        const qsizetype nl = bytes.lastIndexOf('\n');
+        if (nl > 0) bytes.truncate(nl + 1);
+        cut = true;
+    }
+    using Decoder = std::optional<QString> (*)(const QByteArray&);
+    const Decoder decoders[] = {
+        [](const QByteArray& b) { return orvane::decode_utf8_strict(b); },  // with or without a BOM
+        [](const QByteArray& b) { return orvane::cp932::decode_strict(b); },
+        [](const QByteArray& b) { return orvane::decode_utf8_strict(b); },
+    };
+    for (Decoder dec : decoders) {
+        const std::optional<QString> text = dec(bytes);
+        if (!text) continue;
+        const QString head = orvane::text::cut(*text, 4096);
+        const QChar delim = orvane::csv::detect_delimiter(head, cut || head.size() < text->size())
+                                .value_or(is_txt ? QChar(u'\t') : QChar(u','));
+        QList<QStringList> rows;
+        try {
+            orvane::csv::for_each_record(*text, delim, [&](orvane::csv::Record& rec) {
+                QStringList row;
+                for (size_t i = 0; i < rec.size() && int(i) < kSampleCols; ++i) row << std::move(rec[i]);
+                rows << row;
+                if (rows.size() >= kSampleRows) throw _StopReading{};
+            });
+        } catch (const _StopReading&) {
+        }
+        return rows;
+    }
+    return {};
+}
+
+// The sheet a workbook opens on; an .xls file is read by its own reader.
+QList<QStringList> read_workbook_sample(const QString& path) {
+    QByteArray head;
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) throw orvane::ReadError(f.errorString());
+        head = f.read(8);
+    }
+    orvane::Sheet sheet;
+    if (orvane::xls::looks_like_compound_file(head)) {
+        std::vector<orvane::Sheet> all = orvane::xls::read_all(path);
+        if (!all.empty()) sheet = std::move(all.front());
+    } else {
+        sheet = orvane::xlsx::read_active_sheet(path);
+    }
+    QList<QStringList> rows;
+    for (size_t r = 0; r < sheet.rows.size() && rows.size() < kSampleRows; ++r) {
+        QStringList row;
+        for (size_t c = 0; c < sheet.rows[r].size() && int(c) < kSampleCols; ++c)
+            row << (sheet.rows[r][c].is_empty() ? QString() : sheet.rows[r][c].to_text());
+        rows << row;
+    }
+    return rows;
+}
+
+QTableWidget* preview_table(const QString& name, int row_height) {
+    auto* t = new QTableWidget;
+    t->setObjectName(name);
+    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    t->setSelectionMode(QAbstractItemView::NoSelection);
+    t->horizontalHeader()->setDefaultSectionSize(90);
+    t->horizontalHeader()->setMinimumSectionSize(50);
+    t->verticalHeader()->setDefaultSectionSize(row_height);
+    return t;
+}
+
+}  // namespace
+
+QWidget* ExcelImportPatternDialog::_build_tab_col() {
+    auto* tab = new QWidget;
+    tab->setObjectName(QStringLiteral("tab_col"));
+    tab->setStyleSheet(QStringLiteral("QWidget#tab_col { background: white; color: #1A1A1A; }"));
+    tab->setAttribute(Qt::WA_StyledBackground);
+    auto* lay = new QVBoxLayout(tab);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(0);
+    lay->addWidget(_build_wizard_panel());
+
+    auto* opts = new QFrame;
+    opts->setObjectName(QStringLiteral("col_options"));
+    opts->setStyleSheet(QStringLiteral("QFrame#col_options { background: #F8F8F8; border-bottom: 1px solid #DDDDDD; }"));
+    auto* ol = new QHBoxLayout(opts);
+    ol->setContentsMargins(10, 4, 10, 4);
+    ol->setSpacing(8);
+    ol->addWidget(plain_label(QStringLiteral("ヘッダ行数:")));
+    spin_header = new QSpinBox;
+    spin_header->setObjectName(QStringLiteral("spin_header"));
+    spin_header->setRange(0, 5);
+    spin_header->setFixedWidth(52);
+    ol->addWidget(spin_header);
+    ol->addWidget(plain_label(QStringLiteral("フッタ行数:")));
+    spin_footer = new QSpinBox;
+    spin_footer->setObjectName(QStringLiteral("spin_footer"));
+    spin_footer->setRange(0, 5);
+    spin_footer->setFixedWidth(52);
+    ol->addWidget(spin_footer);
+    ol->addWidget(plain_label(QStringLiteral("日付形式:")));
+    cmb_date = new QComboBox;
+    cmb_date->setObjectName(QStringLiteral("cmb_date"));
+    for (const DateFormat& f : kDateFormats) cmb_date->addItem(QString::fromUtf8(f.shown), QString::fromLatin1(f.value));
+    cmb_date->setFixedWidth(120);
+    ol->addWidget(cmb_date);
+    ol->addStretch(1);
+    auto* open_btn = styled_button(QStringLiteral("📂 ファイルを開く"), QStringLiteral("open_file_button"));
+    ol->addWidget(open_btn);
+    lbl_preview_file = plain_label(QStringLiteral("（未選択）"), QStringLiteral("font-size: 11px; color: #888;"));
+    lbl_preview_file->setObjectName(QStringLiteral("lbl_preview_file"));
+    lbl_preview_file->setMaximumWidth(200);
+    ol->addWidget(lbl_preview_file);
+    lay->addWidget(opts);
+
+    auto* cap1 = plain_label(QStringLiteral("  ヘッダ/フッタ行プレビュー"),
+                             QStringLiteral("font-size: 11px; font-weight: bold; color: #555; background: #EEEEEE;"
+                                            " border-left: 3px solid #999999;"));
+    cap1->setFixedHeight(20);
+    lay->addWidget(cap1);
+    header_preview = preview_table(QStringLiteral("header_preview"), 20);
+    header_preview->setMaximumHeight(80);
+    header_preview->horizontalHeader()->setSectionsClickable(false);
+    header_preview->setStyleSheet(QStringLiteral("QTableWidget { background: #F5F5F5; }"
+                                                 " QHeaderView::section { background: #DDDDDD; min-height: 36px; }"));
+    lay->addWidget(header_preview);
+
+    auto* bar = new QFrame;
+    bar->setObjectName(QStringLiteral("preview_bar"));
+    bar->setFixedHeight(22);
+    bar->setStyleSheet(QStringLiteral("QFrame#preview_bar { background: #E8F1FB; border-left: 3px solid #4A90D9; }"));
+    auto* bl = new QHBoxLayout(bar);
+    bl->setContentsMargins(8, 1, 8, 1);
+    bl->addWidget(plain_label(QStringLiteral("ファイルプレビュー　← 列をクリックして割り当て"),
+                              QStringLiteral("font-size: 11px; font-weight: bold; color: #0C447C;")));
+    bl->addStretch(1);
+    lbl_preview_status = plain_label(QString(), QStringLiteral("font-size: 11px; color: #444;"));
+    lbl_preview_status->setObjectName(QStringLiteral("lbl_preview_status"));
+    bl->addWidget(lbl_preview_status);
+    lay->addWidget(bar);
+
+    excel_preview = preview_table(QStringLiteral("excel_preview"), 20);
+    excel_preview->horizontalHeader()->setSectionsClickable(true);
+    excel_preview->setStyleSheet(QStringLiteral("QTableWidget { background: white; }"
+                                                " QHeaderView::section { background: #E0EAFF; min-height: 38px; }"
+                                                " QHeaderView::section:hover { background: #C8D8F8; }"));
+    lay->addWidget(excel_preview, 1);
+
+    // The role slots are not shown: the two tables show the roles.
+    col_host_ = new QWidget(tab);
+    col_host_->setObjectName(QStringLiteral("col_slots"));
+    col_host_->hide();
+    for (int i = 0; i < kInitialCols; ++i) _add_col_mapping_row(i);
+    _wizard_step = 0;
+    _wizard_update_ui();
+
+    connect(spin_header, &QSpinBox::valueChanged, this, [this] {
+        _mark_dirty();
+        _refresh_split_preview();
+    });
+    connect(spin_footer, &QSpinBox::valueChanged, this, [this] {
+        _mark_dirty();
+        _refresh_split_preview();
+    });
+    connect(cmb_date, &QComboBox::currentIndexChanged, this, [this] { _mark_dirty(); });
+    connect(open_btn, &QPushButton::clicked, this, &ExcelImportPatternDialog::_on_load_excel_preview);
+    connect(excel_preview->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this](int col) { _on_preview_col_clicked(col); });
+    connect(excel_preview, &QTableWidget::cellClicked, this, [this](int, int col) { _on_preview_col_clicked(col); });
+    return tab;
+}
+
+QWidget* ExcelImportPatternDialog::_build_wizard_panel() {
+    auto* wiz = new QFrame;
+    wiz->setObjectName(QStringLiteral("wizard_panel"));
+    wiz->setStyleSheet(QStringLiteral("QFrame#wizard_panel { background: #F0F4FA; border-bottom: 1px solid #C8D4E8; }"));
+    auto* wl = new QVBoxLayout(wiz);
+    wl->setContentsMargins(14, 10, 14, 10);
+    wl->setSpacing(6);
+    auto* chip_row = new QHBoxLayout;
+    chip_row->setSpacing(4);
+    for (int i = 0; i < kStepCount; ++i) {
+        auto* chip = plain_label(step_chip(i));
+        chip->setObjectName(QStringLiteral("chip_%1").arg(i));
+        chip->setFixedHeight(22);
+        chip->setAlignment(Qt::AlignCenter);
+        chips_ << chip;
+        chip_row->addWidget(chip);
+    }
+    chip_row->addStretch(1);
+    wl->addLayout(chip_row);
+    wiz_question_ = plain_label(QString(), QStringLiteral("font-size: 14px; font-weight: bold; color: #1A3A6A;"));
+    wiz_question_->setObjectName(QStringLiteral("wiz_question"));
+    wiz_question_->setWordWrap(true);
+    wl->addWidget(wiz_question_);
+
+    wiz_pages_ = new QStackedWidget;
+    wiz_pages_->setObjectName(QStringLiteral("wiz_pages"));
+    wiz_pages_->setFixedHeight(72);
+    {  // 0: column
+        auto* p = new QWidget;
+        auto* pl = new QVBoxLayout(p);
+        pl->setContentsMargins(0, 0, 0, 0);
+        wiz_col_hint_ = plain_label(QString(), QStringLiteral("font-size: 12px; color: #555;"));
+        wiz_col_hint_->setObjectName(QStringLiteral("wiz_col_hint"));
+        wiz_col_assign_ = plain_label(QString());
+        wiz_col_assign_->setObjectName(QStringLiteral("wiz_col_assign"));
+        pl->addWidget(wiz_col_hint_);
+        pl->addWidget(wiz_col_assign_);
+        pl->addStretch(1);
+        wiz_pages_->addWidget(p);
+    }
+    {  // 1: date
+        auto* p = new QWidget;
+        auto* pl = new QVBoxLayout(p);
+        pl->setContentsMargins(0, 0, 0, 0);
+        date_group_ = new QButtonGroup(this);
+        auto* from_col = new QRadioButton(QStringLiteral("列から取得（下のプレビューで列をクリック）"));
+        from_col->setObjectName(QStringLiteral("date_col_radio"));
+        auto* manual = new QRadioButton(QStringLiteral("手動入力（取込時に日付を入力）"));
+        manual->setObjectName(QStringLiteral("date_manual_radio"));
+        date_group_->addButton(from_col, 0);
+        date_group_->addButton(manual, 1);
+        from_col->setChecked(true);
+        wiz_date_assign_ = plain_label(QString());
+        wiz_date_assign_->setObjectName(QStringLiteral("wiz_date_assign"));
+        wiz_date_assign_->setContentsMargins(20, 0, 0, 0);
+        pl->addWidget(from_col);
+        pl->addWidget(manual);
+        pl->addWidget(wiz_date_assign_);
+        pl->addStretch(1);
+        wiz_pages_->addWidget(p);
+    }
+    {  // 2: account
+        auto* p = new QWidget;
+        auto* pl = new QVBoxLayout(p);
+        pl->setContentsMargins(0, 0, 0, 0);
+        pl->setSpacing(6);
+        wiz_kanjo_ = new KamokuSearchEdit(_kamoku_names, QStringLiteral("科目名（▼で一覧 / 入力で予測 / 独自も可）"));
+        wiz_kanjo_->setObjectName(QStringLiteral("wiz_kanjo"));
+        wiz_hojo_ = new KamokuSearchEdit(_hojo_names, QStringLiteral("補助科目名（任意・▼で一覧）"));
+        wiz_hojo_->setObjectName(QStringLiteral("wiz_hojo"));
+        auto* r1 = new QHBoxLayout;
+        auto* l1 = plain_label(QStringLiteral("勘定科目:"));
+        l1->setFixedWidth(64);
+        auto* none_btn = styled_button(QStringLiteral("指定なし"), QStringLiteral("wiz_none_button"));
+        none_btn->setFixedWidth(64);
+        r1->addWidget(l1);
+        r1->addWidget(wiz_kanjo_, 1);
+        r1->addWidget(none_btn);
+        auto* r2 = new QHBoxLayout;
+        auto* l2 = plain_label(QStringLiteral("補助科目:"));
+        l2->setFixedWidth(64);
+        auto* clear_btn = styled_button(QStringLiteral("クリア"), QStringLiteral("wiz_clear_hojo_button"));
+        clear_btn->setFixedWidth(64);
+        r2->addWidget(l2);
+        r2->addWidget(wiz_hojo_, 1);
+        r2->addWidget(clear_btn);
+        pl->addLayout(r1);
+        pl->addLayout(r2);
+        pl->addStretch(1);
+        wiz_pages_->addWidget(p);
+        connect(none_btn, &QPushButton::clicked, this, [this] {
+            wiz_kanjo_->clear();
+            wiz_hojo_->clear();
+        });
+        connect(clear_btn, &QPushButton::clicked, this, [this] { wiz_hojo_->clear(); });
+        connect(wiz_kanjo_, &KamokuSearchEdit::textChanged, this, &ExcelImportPatternDialog::_on_wiz_kanjo_changed);
+    }
+    wl->addWidget(wiz_pages_);
+
+    auto* btns = new QHBoxLayout;
+    btns->setSpacing(8);
+    wiz_prev_ = styled_button(QStringLiteral("◀ 前へ"), QStringLiteral("wiz_prev_button"),
+                              QStringLiteral("QPushButton { font-size: 12px; background: white; border: 1px solid #AAAAAA;"
+                                             " padding: 0px 12px; }"));
+    wiz_skip_ = styled_button(QStringLiteral("スキップ"), QStringLiteral("wiz_skip_button"),
+                              QStringLiteral("QPushButton { font-size: 12px; background: #F5F5F5; color: #666666;"
+                                             " border: 1px solid #CCCCCC; padding: 0px 12px; }"));
+    wiz_next_ = styled_button(QStringLiteral("次へ ▶"), QStringLiteral("wiz_next_button"),
+                              QStringLiteral("QPushButton { font-size: 12px; background: #4A90D9; color: white;"
+                                             " font-weight: bold; border: none; padding: 0px 14px; }"));
+    auto* reset_btn = styled_button(QStringLiteral("最初からやり直す"), QStringLiteral("wiz_reset_button"),
+                                    QStringLiteral("QPushButton { font-size: 11px; background: #FFF0F0;"
+                                                   " border: 1px solid #E08080; color: #CC4444; padding: 0px 10px; }"));
+    for (QPushButton* b : {wiz_prev_, wiz_skip_, wiz_next_, reset_btn}) b->setFixedHeight(28);
+    btns->addWidget(wiz_prev_);
+    btns->addWidget(wiz_skip_);
+    btns->addWidget(wiz_next_);
+    btns->addStretch(1);
+    btns->addWidget(reset_btn);
+    wl->addLayout(btns);
+
+    connect(wiz_prev_, &QPushButton::clicked, this, &ExcelImportPatternDialog::_wizard_prev);
+    connect(wiz_skip_, &QPushButton::clicked, this, &ExcelImportPatternDialog::_wizard_skip);
+    connect(wiz_next_, &QPushButton::clicked, this, &ExcelImportPatternDialog::_wizard_next);
+    connect(reset_btn, &QPushButton::clicked, this, &ExcelImportPatternDialog::_wizard_reset);
+    connect(date_group_, &QButtonGroup::idToggled, this, [this](int id, bool on) {
+        if (on) _on_date_mode_toggled(id);
+    });
+    return wiz;
+}
+
+// ---- column roles ----
+
+void ExcelImportPatternDialog::_add_col_mapping_row(int idx) {
+    if (idx != col_combos.size()) return;
+    auto* combo = new QComboBox(col_host_);
+    for (const FieldChoice& f : FIELD_CHOICES) combo->addItem(QString::fromUtf8(f.label), QString::fromLatin1(f.key));
+    combo->setCurrentIndex(combo->count() - 1);
+    col_combos << combo;
+    connect(combo, &QComboBox::currentIndexChanged, this, [this, idx] {
+        _on_col_changed(idx);
+        _update_col_row_color(idx);
+    });
+}
+
+void ExcelImportPatternDialog::_grow_cols(int count) {
+    count = std::min(count, kMaxColumns);
+    while (col_combos.size() < count) _add_col_mapping_row(int(col_combos.size()));
+}
+
+QString ExcelImportPatternDialog::_col_role(int col) const {
+    if (col < 0 || col >= col_combos.size()) return QStringLiteral("none");
+    return col_combos[col]->currentData().toString();
+}
+
+void ExcelImportPatternDialog::_set_col_role(int col, const QString& role) {
+    if (col < 0 || col >= col_combos.size()) return;
+    col_combos[col]->setCurrentIndex(col_combos[col]->findData(role));
+}
+
+int ExcelImportPatternDialog::_find_col_for_field(const QString& role) const {
+    for (int i = 0; i < col_combos.size(); ++i)
+        if (_col_role(i) == role) return i;
+    return -1;
+}
+
+void ExcelImportPatternDialog::_on_col_changed(int col) {
+    if (_loading) return;
+    if (current_pattern()) {
+        ImportPattern& p = patterns[current_];
+        const QString role = _col_role(col);
+        if (role == u"none") p.col_map.remove(col);
+        else p.col_map[col] = role;
+    }
+    _mark_dirty();
+}
+
+void ExcelImportPatternDialog::_update_col_row_color(int col) {
+    _update_preview_header_color(col, col < col_combos.size() ? field_color(_col_role(col)) : QString());
+}
+
+void ExcelImportPatternDialog::_refresh_all_col_colors() {
+    for (int i = 0; i < col_combos.size(); ++i) _update_col_row_color(i);
+}
+
+QString ExcelImportPatternDialog::_col_letter(int col) { return _cl(col); }
+
+void ExcelImportPatternDialog::_update_preview_header_color(int col, const QString& color) {
+    if (col < 0) return;
+    const QString role = _col_role(col);
+    QString text = _col_letter(col);
+    if (role != u"none") text += u'\n' + field_label(role);
+    const auto header_item = [](QTableWidget* t, int c) {
+        QTableWidgetItem* item = t->horizontalHeaderItem(c);
+        if (!item) {
+            item = new QTableWidgetItem;
+            t->setHorizontalHeaderItem(c, item);
+        }
+        return item;
+    };
+    const auto cell = [](QTableWidget* t, int r, int c) {
+        QTableWidgetItem* item = t->item(r, c);
+        if (!item) {
+            item = new QTableWidgetItem;
+            item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+            t->setItem(r, c, item);
+        }
+        return item;
+    };
+    // A role label may be wider than the column's cells: widen, never clip.
+    const auto fit = [col](QTableWidget* t) {
+        const int need = t->horizontalHeader()->sectionSizeHint(col);
+        if (t->columnWidth(col) < need) t->setColumnWidth(col, need);
+    };
+    if (col < header_preview->columnCount()) {
+        QTableWidgetItem* h = header_item(header_preview, col);
+        h->setText(text);
+        fit(header_preview);
+        h->setBackground(QColor(color.isEmpty() ? QStringLiteral("#DDDDDD") : color));
+        for (int r = 0; r < header_preview->rowCount(); ++r) {
+            QTableWidgetItem* it = cell(header_preview, r, col);
+            it->setBackground(QColor(QStringLiteral("#E8E8E8")));
+            it->setForeground(QColor(QStringLiteral("#666666")));
+        }
+    }
+    if (col < excel_preview->columnCount()) {
+        QTableWidgetItem* h = header_item(excel_preview, col);
+        h->setText(text);
+        fit(excel_preview);
+        h->setBackground(QColor(color.isEmpty() ? QStringLiteral("#E0EAFF") : color));
+        QColor bg(Qt::white);
+        if (!color.isEmpty()) {
+            bg = QColor(color);
+            bg.setAlpha(160);
+        }
+        for (int r = 0; r < excel_preview->rowCount(); ++r) {
+            QTableWidgetItem* it = cell(excel_preview, r, col);
+            it->setBackground(bg);
+            it->setForeground(QColor(Qt::black));
+        }
+    }
+}
+
+void ExcelImportPatternDialog::_flash_col(int col) {
+    if (col < 0) return;
+    for (QTableWidget* t : {header_preview, excel_preview}) {
+        if (col >= t->columnCount()) continue;
+        QTableWidgetItem* h = t->horizontalHeaderItem(col);
+        if (!h) {
+            h = new QTableWidgetItem;
+            t->setHorizontalHeaderItem(col, h);
+        }
+        h->setBackground(QColor(QStringLiteral("#FFF080")));
+    }
+    _schedule(500, [this, col] { _update_col_row_color(col); });
+}
+
+// ---- sample file ----
+
+void ExcelImportPatternDialog::_on_load_excel_preview() {
+    const QString path = orvane::prompts().open_file_name(
+        this, QStringLiteral("ファイルを選択"), QString(),
+        QStringLiteral("Excel/CSV/TXT (*.xlsx *.xls *.xlsm *.csv *.txt);;All Files (*)"));
+    if (path.isEmpty()) return;
+    _load_excel_to_preview(path);
+}
+
+void ExcelImportPatternDialog::_load_excel_to_preview(const QString& path) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    QList<QStringList> rows;
+    try {
+        if (suffix == u"csv" || suffix == u"txt") rows = read_text_sample(path, suffix == u"txt");
+        else rows = read_workbook_sample(path);
+    } catch (const orvane::ReadError& e) {
+        orvane::prompts().warning(this, QStringLiteral("読み込みエラー"),
+                                  QStringLiteral("ファイルを開けませんでした:\n") + e.message());
+        return;
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("読み込みエラー"),
+                                  QStringLiteral("ファイルを開けませんでした:\n") + QString::fromUtf8(e.what()));
+        return;
+    }
+    _preview_excel_path = path;
+    lbl_preview_file->setText(QFileInfo(path).fileName());
+    // Unapplied edits go into the pattern first, so the refill below keeps them.
+    _save_to_current();
+    if (current_pattern() && patterns[current_].preview_path != path) {
+        patterns[current_].preview_path = path;
+        _mark_dirty();
+    }
+    _preview_rows = rows;
+    _preview_cols = 0;
+    for (const QStringList& r : _preview_rows) _preview_cols = std::max(_preview_cols, int(r.size()));
+    _grow_cols(_preview_cols);
+    if (current_pattern()) _load_to_ui(false);
+    else _refresh_split_preview();
+    const int n = int(_preview_rows.size());
+    const int h = spin_header->value();
+    lbl_preview_status->setText(
+        QStringLiteral("%1 行 × %2 列　ヘッダ:%3行 / データ:%4行　｜　列ヘッダをクリックして役割を割り当て")
+            .arg(n)
+            .arg(_preview_cols)
+            .arg(h)
+            .arg(std::max(0, n - h)));
+}
+
+void ExcelImportPatternDialog::_refresh_split_preview() {
+    if (_preview_rows.isEmpty()) {
+        _refresh_all_col_colors();
+        return;
+    }
+    const int h = spin_header->value();
+    const int f = spin_footer->value();
+    const int n = int(_preview_rows.size());
+    QList<QStringList> head = _preview_rows.mid(0, std::min(h, n));
+    QList<QStringList> data;
+    if (f > 0 && n > h) {
+        const int cut = std::max(n - f, h);
+        data = _preview_rows.mid(h, cut - h);
+        head += _preview_rows.mid(cut);
+    } else if (n > h) {
+        data = _preview_rows.mid(h);
+    }
+    _fill_preview_table(header_preview, head, _preview_cols);
+    _fill_preview_table(excel_preview, data, _preview_cols);
+    _refresh_rule_tab_preview();
+    for (QTableWidget* t : {header_preview, excel_preview}) {
+        t->resizeColumnsToContents();
+        for (int c = 0; c < t->columnCount(); ++c)
+            if (t->columnWidth(c) > 100) t->setColumnWidth(c, 100);
+    }
+    // After the sizing, so that a role label keeps its full width.
+    _refresh_all_col_colors();
+}
+
+void ExcelImportPatternDialog::_fill_preview_table(QTableWidget* table, const QList<QStringList>& rows,
+                                                   int col_count) {
+    const QSignalBlocker block(table);
+    table->clearContents();
+    table->setRowCount(int(rows.size()));
+    table->setColumnCount(col_count);
+    for (int r = 0; r < rows.size(); ++r)
+        for (int c = 0; c < col_count; ++c) {
+            auto* item = new QTableWidgetItem(c < rows[r].size() ? rows[r][c] : QString());
+            item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+            table->setItem(r, c, item);
+        }
+}
+
+void ExcelImportPatternDialog::_refresh_rule_tab_preview() {
+    if (!rule_strip_data_ || _preview_rows.isEmpty() || _preview_cols == 0) return;
+    const int h = std::min(spin_header->value(), int(_preview_rows.size()));
+    _fill_preview_table(rule_strip_header_, _preview_rows.mid(0, h), _preview_cols);
+    _fill_preview_table(rule_strip_data_, _preview_rows.mid(h, 5), _preview_cols);
+    // Letters, as the rule form asks for them.
+    QStringList letters;
+    for (int c = 0; c < _preview_cols; ++c) letters << _col_letter(c);
+    rule_strip_header_->setHorizontalHeaderLabels(letters);
+    rule_strip_data_->setHorizontalHeaderLabels(letters);
+    rule_strip_file_->setText(_preview_excel_path ? QFileInfo(*_preview_excel_path).fileName()
+                                                  : QStringLiteral("（ファイル未選択）"));
+}
+
+void ExcelImportPatternDialog::_on_tab_changed(int index) {
+    if (index == 1) _refresh_rule_tab_preview();
+}
+
+// ---- guided mapping ----
+
+void ExcelImportPatternDialog::_wizard_update_ui() {
+    const int s = _wizard_step;
+    const QString base = QStringLiteral("font-size: 11px; padding: 2px 8px; border-radius: 11px;");
+    for (int i = 0; i < kStepCount; ++i) {
+        const QString color = field_color(step_key(i));
+        QLabel* chip = chips_[i];
+        if (i == s) {
+            chip->setText(step_chip(i));
+            chip->setStyleSheet(base + QStringLiteral(" border: 2px solid #1A3A6A; font-weight: bold; color: #1A1A1A;"
+                                                      " background: %1;")
+                                           .arg(color.isEmpty() ? QStringLiteral("#B8D0F8") : color));
+        } else if (_wizard_is_done(i)) {
+            chip->setText(QStringLiteral("✓ ") + step_chip(i));
+            chip->setStyleSheet(base + QStringLiteral(" border: 1px solid #88AA88; color: #1A1A1A; background: %1;")
+                                           .arg(color.isEmpty() ? QStringLiteral("#CCE8CC") : color));
+        } else {
+            chip->setText(step_chip(i));
+            chip->setStyleSheet(base + QStringLiteral(" border: 1px solid #BBBBBB; background: #E8E8E8; color: #888888;"));
+        }
+    }
+    wiz_question_->setText(QString::fromUtf8(WIZARD_STEPS[s].question));
+    const QString kind = step_kind(s);
+    const QString role = col_key_of(step_key(s));
+    if (kind == u"col_or_manual") {
+        wiz_pages_->setCurrentIndex(1);
+        const int col = _find_col_for_field(role);
+        if (_wiz_date_manual) {
+            wiz_date_assign_->setText(QStringLiteral("  → 取込時に手入力します"));
+            wiz_date_assign_->setStyleSheet(QStringLiteral("font-size: 11px; color: #888;"));
+        } else if (col >= 0) {
+            wiz_date_assign_->setText(QStringLiteral("  ✅ ") + _col_letter(col) + QStringLiteral("列が設定されています"));
+            wiz_date_assign_->setStyleSheet(QStringLiteral("font-size: 11px; color: #2A7A2A; font-weight: bold;"));
+            _flash_col(col);
+        } else {
+            wiz_date_assign_->setText(QStringLiteral("  未設定"));
+            wiz_date_assign_->setStyleSheet(QStringLiteral("font-size: 11px; color: #999;"));
+        }
+        wiz_skip_->setText(QStringLiteral("スキップ"));
+    } else if (kind == u"kanjo") {
+        wiz_pages_->setCurrentIndex(2);
+        _wizard_load_kanjo(step_key(s));
+        wiz_skip_->setText(QStringLiteral("指定なしで次へ"));
+    } else {
+        wiz_pages_->setCurrentIndex(0);
+        const int col = _find_col_for_field(role);
+        if (col >= 0) {
+            wiz_col_hint_->setText(QStringLiteral("▼ 別の列に変更する場合はクリックしてください"));
+            wiz_col_assign_->setText(QStringLiteral("✅ ") + _col_letter(col) + QStringLiteral("列が設定されています"));
+            wiz_col_assign_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: bold; color: #2A7A2A;"));
+            _flash_col(col);
+        } else {
+            wiz_col_hint_->setText(QStringLiteral("▼ 下のプレビューで列をクリックしてください"));
+            wiz_col_assign_->setText(QStringLiteral("　未設定"));
+            wiz_col_assign_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: bold; color: #999999;"));
+        }
+        wiz_skip_->setText(QStringLiteral("スキップ"));
+    }
+    wiz_prev_->setEnabled(s > 0);
+    wiz_next_->setText(s == kStepCount - 1 ? QStringLiteral("完了 ✔") : QStringLiteral("次へ ▶"));
+    lbl_preview_status->setText(QStringLiteral("ステップ %1/%2").arg(s + 1).arg(kStepCount));
+}
+
+bool ExcelImportPatternDialog::_wizard_is_done(int step) const {
+    const QString kind = step_kind(step);
+    if (kind == u"kanjo") {
+        const auto a = kanjo_attr_of(step_key(step));
+        const ImportPattern* p = current_pattern();
+        return a && p && !(p->*(a->kanjo)).isEmpty();
+    }
+    const bool held = _find_col_for_field(col_key_of(step_key(step))) >= 0;
+    if (kind == u"col_or_manual") return held || _wiz_date_manual;
+    return held;
+}
+
+void ExcelImportPatternDialog::_on_preview_col_clicked(int col) {
+    if (col < 0) return;
+    const QString kind = step_kind(_wizard_step);
+    if (kind == u"kanjo") return;
+    if (kind == u"col_or_manual" && _wiz_date_manual) return;
+    const QString role = col_key_of(step_key(_wizard_step));
+    _grow_cols(col + 1);
+    if (col >= col_combos.size()) return;
+    for (int i = 0; i < col_combos.size(); ++i)
+        if (i != col && _col_role(i) == role) _set_col_role(i, QStringLiteral("none"));
+    _set_col_role(col, role);
+    _update_col_row_color(col);
+    _flash_col(col);
+    _wizard_update_ui();
+    lbl_preview_status->setText(
+        QStringLiteral("✅ %1列 → 「%2」を割り当てました").arg(_col_letter(col), step_chip(_wizard_step)));
+    _schedule(700, [this] { _wizard_next(); });
+}
+
+void ExcelImportPatternDialog::_wizard_next() {
+    if (step_kind(_wizard_step) == u"kanjo") _wizard_save_kanjo(step_key(_wizard_step));
+    if (_wizard_step < kStepCount - 1) {
+        ++_wizard_step;
+        _wizard_update_ui();
+        return;
+    }
+    lbl_preview_status->setText(QStringLiteral("✅ 列マッピングの設定が完了しました"));
+    _sync_rules_from_wizard();
+    _schedule(400, [this] { tabs->setCurrentIndex(1); });
+}
+
+void ExcelImportPatternDialog::_wizard_prev() {
+    if (step_kind(_wizard_step) == u"kanjo") _wizard_save_kanjo(step_key(_wizard_step));
+    if (_wizard_step > 0) {
+        --_wizard_step;
+        _wizard_update_ui();
+    }
+}
+
+void ExcelImportPatternDialog::_wizard_skip() {
+    const QString kind = step_kind(_wizard_step);
+    if (kind == u"kanjo") {
+        {
+            const QSignalBlocker b1(wiz_kanjo_);
+            const QSignalBlocker b2(wiz_hojo_);
+            wiz_kanjo_->clear();
+            wiz_hojo_->clear();
+        }
+        _wizard_save_kanjo(step_key(_wizard_step));
+    } else {
+        const int col = _find_col_for_field(col_key_of(step_key(_wizard_step)));
+        if (col >= 0) _set_col_role(col, QStringLiteral("none"));
+    }
+    _wizard_next();
+}
+
+void ExcelImportPatternDialog::_wizard_reset() {
+    for (int i = 0; i < col_combos.size(); ++i)
+        if (_col_role(i) != u"none") _set_col_role(i, QStringLiteral("none"));
+    if (current_pattern()) {
+        ImportPattern& p = patterns[current_];
+        p.nyukin_kari_kanjo.clear();
+        p.nyukin_kari_hojo.clear();
+        p.nyukin_kasi_kanjo.clear();
+        p.nyukin_kasi_hojo.clear();
+        _mark_dirty();
+    }
+    _wizard_step = 0;
+    _wiz_date_manual = false;
+    {
+        const QSignalBlocker block(date_group_);
+        date_group_->button(0)->setChecked(true);
+    }
+    _wizard_update_ui();
+    _refresh_all_col_colors();
+}
+
+void ExcelImportPatternDialog::_on_date_mode_toggled(int id) {
+    _wiz_date_manual = id == 1;
+    if (_wiz_date_manual) {
+        const int col = _find_col_for_field(QStringLiteral("date"));
+        if (col >= 0) _set_col_role(col, QStringLiteral("none"));
+    }
+    _wizard_update_ui();
+}
+
+void ExcelImportPatternDialog::_wizard_load_kanjo(const QString& key) {
+    const auto a = kanjo_attr_of(key);
+    const ImportPattern* p = current_pattern();
+    {
+        const QSignalBlocker b1(wiz_kanjo_);
+        const QSignalBlocker b2(wiz_hojo_);
+        if (!p || !a) {
+            wiz_kanjo_->clear();
+            wiz_hojo_->clear();
+            return;
+        }
+        wiz_kanjo_->setText(p->*(a->kanjo));
+        wiz_hojo_->setText(p->*(a->hojo));
+    }
+    _setup_kanjo_completer();
+    _setup_hojo_completer(wiz_kanjo_->text());
+}
+
+void ExcelImportPatternDialog::_wizard_save_kanjo(const QString& key) {
+    const auto a = kanjo_attr_of(key);
+    if (!current_pattern() || !a) return;
+    const QString kanjo = wiz_kanjo_->text();
+    const QString hojo = wiz_hojo_->text();
+    ensure_kamoku_registered(this, db_path, kanjo, hojo);
+    if (!current_pattern()) return;
+    ImportPattern& p = patterns[current_];
+    p.*(a->kanjo) = kanjo;
+    p.*(a->hojo) = hojo;
+    _mark_dirty();
+    if (!db_path.isEmpty()) {
+        _kamoku_names = KamokuSearchEdit::load_kamoku_names(db_path);
+        _hojo_names = KamokuSearchEdit::load_hojo_names(db_path);
+    }
+}
+
+void ExcelImportPatternDialog::_setup_kanjo_completer() { wiz_kanjo_->setItems(_load_kamoku_list()); }
+
+void ExcelImportPatternDialog::_setup_hojo_completer(const QString& kanjo) {
+    const QStringList list = _load_hojo_list(kanjo);
+    wiz_hojo_->setItems(list.isEmpty() ? _hojo_names : list);
+}
+
+void ExcelImportPatternDialog::_on_wiz_kanjo_changed(const QString& text) { _setup_hojo_completer(text.trimmed()); }
+
+QStringList ExcelImportPatternDialog::_load_kamoku_list() const {
+    if (db_path.isEmpty()) return {};
+    return KamokuSearchEdit::load_kamoku_names(db_path);
+}
+
+QStringList ExcelImportPatternDialog::_load_hojo_list(const QString& kanjo) const {
+    if (db_path.isEmpty() || kanjo.isEmpty()) return {};
+    QStringList out;
+    try {
+        auto db = orvane::sql::Database::open(db_path, orvane::sql::OpenMode::ReadOnly);
+        auto st = db.prepare(QStringLiteral("SELECT h.hojo_name FROM mst_hojo_kamoku h"
+                                            " JOIN mst_kamoku k ON k.id = h.kanjo_id"
+                                            " WHERE k.kanjo_name = ? AND k.is_valid = 1 AND h.is_valid = 1"
+                                            " ORDER BY h.display_order, h.hojo_name"));
+        st.bind(1, kanjo);
+        while (st.step())
+            if (!st.text(0).isEmpty()) out << st.text(0);
+    } catch (const std::exception&) {
+        return {};
+    }
+    return out;
+}
+
+}  // namespace tabrel
