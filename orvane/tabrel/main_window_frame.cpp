@@ -12,6 +12,7 @@
 #include "orvane/tabrel/excel_import_pattern_dialog.h"
 #include "orvane/tabrel/excel_importer_dialog.h"
 #include "orvane/tabrel/excel_importer_worker.h"
+#include "orvane/tabrel/excel_pattern_edit_dialog.h"
 #include "orvane/tabrel/kd_import_dialog.h"
 #include "orvane/tabrel/main_window.h"
 #include "orvane/tabrel/mst_kamoku_manager.h"
@@ -76,7 +77,12 @@ DbOpener rule_dialog_opener() {
     };
 }
 // The full pattern editing dialog.
-DbOpener pattern_editor_opener() { return nullptr; }
+DbOpener pattern_editor_opener() {
+    return [](const QString& db, QWidget* parent) {
+        ExcelImportPatternDialog dlg(db, 0, parent);
+        dlg.exec();
+    };
+}
 // The pattern list view, in a window of its own.
 DbOpener pattern_view_opener() {
     return [](const QString& db, QWidget* parent) {

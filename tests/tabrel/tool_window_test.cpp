@@ -6,6 +6,7 @@
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/client_settings_dialog.h"
 #include "orvane/tabrel/excel_importer.h"
+#include "orvane/tabrel/excel_pattern_edit_dialog.h"
 #include "orvane/tabrel/excel_import_pattern_dialog.h"
 #include "orvane/tabrel/pattern_view.h"
 #include "orvane/tabrel/tekiyo_rule_dialog.h"
@@ -243,7 +244,7 @@ TEST_F(ToolWindowTest, MenusAndEntriesThatNeedADatabase) {
     }
     for (const char* text : {"📥 Excel取込", "Excel取込(&E)...", "弥生CSV取込(&Y)...", "弥生KDファイル取込(&K)...",
                                 "エクセル設定(&E)...", "弥生CSV出力(&Y)...", "顧客設定（消費税・事業所）(&S)...",
-                                "勘定科目マスタ(&K)...", "仕訳ルール(&T)...", "パターン一覧(&L)..."}) {
+                                "勘定科目マスタ(&K)...", "仕訳ルール(&T)...", "パターン詳細編集(&P)...", "パターン一覧(&L)..."}) {
         prompts.clear();
         ASSERT_NE(w.action(QString::fromUtf8(text)), nullptr) << text;
         w.action(QString::fromUtf8(text))->trigger();
@@ -549,6 +550,7 @@ QString dialog_kind(QDialog* d) {
     if (qobject_cast<tabrel::YayoiCsvImportDialog*>(d)) return "journal csv";
     if (qobject_cast<tabrel::KdImportDialog*>(d)) return "data file";
     if (qobject_cast<tabrel::ExcelPatternListDialog*>(d)) return "pattern list";
+    if (qobject_cast<tabrel::ExcelImportPatternDialog*>(d)) return "pattern editor";
     if (qobject_cast<tabrel::YayoiExportDialog*>(d)) return "export";
     if (qobject_cast<tabrel::ClientSettingsDialog*>(d)) return "client settings";
     if (qobject_cast<tabrel::KamokuManagerDialog*>(d)) return "accounts";
@@ -564,7 +566,7 @@ TEST_F(ToolWindowTest, EveryEntryOpensItsDialog) {
     const QList<std::pair<QString, QString>> cases = {
         {"📥 Excel取込", "statement import"},       {"Excel取込(&E)...", "statement import"},
         {"弥生CSV取込(&Y)...", "journal csv"},      {"弥生KDファイル取込(&K)...", "data file"},
-        {"エクセル設定(&E)...", "pattern list"},
+        {"エクセル設定(&E)...", "pattern list"},     {"パターン詳細編集(&P)...", "pattern editor"},
         {"パターン一覧(&L)...", "pattern view"},     {"弥生CSV出力(&Y)...", "export"},
         {"顧客設定（消費税・事業所）(&S)...", "client settings"}, {"勘定科目マスタ(&K)...", "accounts"},
         {"仕訳ルール(&T)...", "rules"},              {"新規顧客DB作成(&N)...", "wizard"},
