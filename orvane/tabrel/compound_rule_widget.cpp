@@ -362,7 +362,13 @@ CompoundRuleListWidget::CompoundRuleListWidget(const QString& db_path, QWidget* 
 }
 
 void CompoundRuleListWidget::set_pattern(ImportPattern* pattern) {
-    for (CompoundRuleWidget* w : widgets_) delete w;
+    // Later, not now: the host may load another pattern from inside an
+    // editor's own signal.
+    for (CompoundRuleWidget* w : widgets_) {
+        w->disconnect(this);
+        w->hide();
+        w->deleteLater();
+    }
     widgets_.clear();
     pattern_ = pattern;
     if (!pattern_) return;

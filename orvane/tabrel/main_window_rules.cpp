@@ -6,6 +6,7 @@
 #include "orvane/tabrel/korvid_mdb_import.h"
 #include "orvane/tabrel/korvid_mdb_import_dialog.h"
 #include "orvane/tabrel/main_window.h"
+#include "orvane/tabrel/rule_grid.h"
 #include "orvane/tabrel/tekiyo_rule_dialog.h"
 #include "orvane/tabrel/view_util.h"
 
@@ -125,20 +126,10 @@ public:
             }
             return {};
         }
-        if (role == Qt::BackgroundRole) {
-            const bool hit = view_->_hit(r);
-            QString base = hit ? QStringLiteral("#FFFDE0") : r.enabled ? QStringLiteral("#FFFFFF")
-                                                                       : QStringLiteral("#F5F5F5");
-            if (r.enabled && (c == 4 || c == 5)) base = QStringLiteral("#EEF4FB");
-            if (r.enabled && (c == 6 || c == 7)) base = QStringLiteral("#F5EEF8");
-            if (r.enabled && (c == 8 || c == 9)) base = QStringLiteral("#F2FAF0");
-            return QColor(base);
-        }
+        if (role == Qt::BackgroundRole) return rule_cell_background(r, c, view_->_hit(r));
         if (role == Qt::ForegroundRole) {
-            if (c == 0) return QColor(QStringLiteral("#999999"));
-            if (c == 1) return QColor(r.enabled ? QStringLiteral("#27500A") : QStringLiteral("#BBBBBB"));
-            if (!r.enabled) return QColor(QStringLiteral("#BBBBBB"));
-            return {};
+            const QColor fg = rule_cell_foreground(r, c);
+            return fg.isValid() ? QVariant(fg) : QVariant();
         }
         if (role == Qt::TextAlignmentRole) {
             if (c == 0) return int(Qt::AlignRight | Qt::AlignVCenter);
@@ -293,13 +284,7 @@ void _TabrelPatternView::reload() {
     _refresh_grid();
 }
 
-bool _TabrelPatternView::_hit(const TekiyoRule& r) const {
-    const QString t = test_ ? test_->text().trimmed() : QString();
-    if (t.isEmpty()) return false;
-    for (const QString& k : r.keywords)
-        if (!k.isEmpty() && t.contains(k, Qt::CaseSensitive)) return true;
-    return false;
-}
+bool _TabrelPatternView::_hit(const TekiyoRule& r) const { return test_ && rule_hits(r, test_->text()); }
 
 void _TabrelPatternView::_refresh_grid(qint64 select_id) {
     grid_->setUpdatesEnabled(false);

@@ -204,6 +204,15 @@ TEST_F(CompoundRuleWidgetTest, ListAddsAndDeletesRulesOfThePattern) {
     ImportPattern other;
     list.set_pattern(&other);
     EXPECT_TRUE(list.rule_widgets().isEmpty());
+
+    // A host that loads another pattern from inside an editor's own signal.
+    list.set_pattern(&p);
+    QObject::connect(
+        &list, &CompoundRuleListWidget::changed, &list, [&] { list.set_pattern(&other); }, Qt::SingleShotConnection);
+    keywords(*list.rule_widgets()[0])->setText("x");
+    EXPECT_TRUE(list.rule_widgets().isEmpty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(list.findChildren<CompoundRuleWidget*>().isEmpty());
 }
 
 }  // namespace

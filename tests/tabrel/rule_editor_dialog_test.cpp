@@ -5,7 +5,9 @@
 #include "tests/support/modal.h"
 #include "tests/support/test_env.h"
 
+#include <QAbstractItemModel>
 #include <QCheckBox>
+#include <QCompleter>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QItemSelectionModel>
@@ -30,6 +32,8 @@ public:
     QComboBox* direction() { return d.direction_; }
     QComboBox* zei() { return d.zei_; }
     KamokuSearchEdit* kari_kanjo() { return d.kari_kanjo_; }
+    KamokuSearchEdit* kasi_kanjo() { return d.kasi_kanjo_; }
+    KamokuSearchEdit* kasi_hojo() { return d.kasi_hojo_; }
     QLineEdit* tekiyo() { return d.tekiyo_; }
     QLabel* title() { return d.title_; }
     QLabel* count() { return d.count_; }
@@ -182,6 +186,29 @@ TEST_F(RuleEditorDialogTest, EditedFieldsAreStoredAndKeywordsSplitOnlyWhenEdited
     a.save()->click();
     EXPECT_EQ(stored().first().keywords, QStringList({"ﾃﾞﾝｷ", "東京", "ﾃﾞﾝｷ"}));
     EXPECT_EQ(a.keywords()->text(), "ﾃﾞﾝｷ 東京 ﾃﾞﾝｷ");
+}
+
+TEST_F(RuleEditorDialogTest, SubAccountChoicesFollowTheAccount) {
+    Database con = Database::open(db());
+    const qint64 bank = con.scalar("SELECT id FROM mst_kamoku WHERE kanjo_name='普通預金'").toLongLong();
+    const qint64 cash = con.scalar("SELECT id FROM mst_kamoku WHERE kanjo_name='現金'").toLongLong();
+    con.execute("INSERT INTO mst_hojo_kamoku(kanjo_id, hojo_name, display_order, is_valid) VALUES"
+                " (?, 'みずほ', 2, 1), (?, '三井住友', 1, 1), (?, '旧口座', 3, 0), (?, '小口', 1, 1)",
+                {bank, bank, bank, cash});
+    con.close();
+    TekiyoRuleDialog d(db());
+    TekiyoRuleDialogTestAccess a(d);
+    auto items = [&] {
+        QStringList out;
+        QAbstractItemModel* m = a.kasi_hojo()->findChild<QCompleter*>()->model();
+        for (int i = 0; i < m->rowCount(); ++i) out << m->index(i, 0).data().toString();
+        return out;
+    };
+    EXPECT_EQ(items().size(), 3);  // every valid sub-account at first
+    a.kasi_kanjo()->setText("普通預金");
+    EXPECT_EQ(items(), QStringList({"三井住友", "みずほ"}));
+    a.kasi_kanjo()->setText("");
+    EXPECT_EQ(items().size(), 3);
 }
 
 TEST_F(RuleEditorDialogTest, TopmostSelectedRowIsTheOneSaved) {
