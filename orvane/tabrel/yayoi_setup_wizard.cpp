@@ -36,6 +36,7 @@
 #include <QTableWidget>
 #include <QRandomGenerator>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tabrel {
@@ -163,6 +164,16 @@ void remove_db_files(const QString& path) {
         const QFileInfo fi(f);
         if (!fi.exists() && !fi.isSymLink()) continue;
         if (!QFile::remove(f)) throw cannot(fi);
+    }
+}
+
+// Each tax setting a file gives, when not empty, replaces the answer so far.
+void _take_zei(_WizardData& d, const QVariantMap& zei) {
+    const std::pair<const char*, QString*> fields[] = {
+        {"zei_shinkoku", &d.zei_shinkoku}, {"keiri_hoshiki", &d.keiri_hoshiki}, {"gyoshu_kubun", &d.gyoshu_kubun}};
+    for (const auto& [key, field] : fields) {
+        const QString v = zei.value(QString::fromLatin1(key)).toString();
+        if (!v.isEmpty()) *field = v;
     }
 }
 
@@ -294,8 +305,8 @@ _Step1Widget::_Step1Widget(_WizardData& data, QWidget* parent) : QWidget(parent)
     outer->setContentsMargins(0, 0, 0, 0);
     auto* content = new QWidget;
     auto* v = new QVBoxLayout(content);
-    v->setContentsMargins(20, 14, 20, 14);
-    v->setSpacing(6);
+    v->setContentsMargins(20, 10, 20, 10);
+    v->setSpacing(5);
     outer->addWidget(scrolled(content));
 
     v->addWidget(_make_section_label(QStringLiteral("弥生KDファイルから自動入力（省略可）")));
@@ -321,7 +332,6 @@ _Step1Widget::_Step1Widget(_WizardData& data, QWidget* parent) : QWidget(parent)
     nendo_row->setVisible(false);
     v->addWidget(nendo_row);
 
-    v->addSpacing(6);
     v->addWidget(_make_section_label(QStringLiteral("KORVIDデータから取込（省略可）")));
     v->addWidget(_make_hint(QStringLiteral(".mdb ファイルをドロップすると勘定科目・補助科目・摘要ルール・Excelパターンを取り込みます。")));
     mdb_drop = new _DropArea([](const QList<QUrl>& urls) { return first_url(urls, [](const QString& p) { return ends_with_ci(p, ".mdb"); }); },
@@ -350,8 +360,11 @@ _Step1Widget::_Step1Widget(_WizardData& data, QWidget* parent) : QWidget(parent)
 
     v->addWidget(separator());
     v->addWidget(_make_section_label(QStringLiteral("会計期間")));
-    auto* box = new QGroupBox;
+    auto* box = new QFrame;
+    box->setObjectName(QStringLiteral("periodBox"));
+    box->setStyleSheet(QStringLiteral("QFrame#periodBox{border:1px solid #C9D3DF;border-radius:4px;}"));
     auto* grid = new QFormLayout(box);
+    grid->setContentsMargins(10, 6, 10, 6);
     const int year = orvane::clock().today().year();
     auto years = [year] {
         auto* c = new QComboBox;
@@ -442,13 +455,7 @@ void _Step1Widget::_load_kd(const QString& path) {
     data_.kd_file_path = path;
     // A period chosen from an earlier file means nothing for this one.
     data_.kd_nendo_id = -1;
-    for (const char* key : {"zei_shinkoku", "keiri_hoshiki", "gyoshu_kubun"}) {
-        const QString v = zei.value(QString::fromLatin1(key)).toString();
-        if (v.isEmpty()) continue;
-        if (qstrcmp(key, "zei_shinkoku") == 0) data_.zei_shinkoku = v;
-        else if (qstrcmp(key, "keiri_hoshiki") == 0) data_.keiri_hoshiki = v;
-        else data_.gyoshu_kubun = v;
-    }
+    _take_zei(data_, zei);
     if (!candidate.isEmpty()) name_edit->setText(candidate);
     {
         const QSignalBlocker block(nendo_combo);
@@ -498,14 +505,7 @@ void _Step1Widget::_set_mdb(const QString& path) {
     // The file stays chosen whatever can be read now; the creation reads it again.
     try {
         const auto reader = make_mdb_reader(path);
-        const QVariantMap zei = reader->read_zei_setting();
-        auto take = [&](const char* key, QString& field) {
-            const QString v = zei.value(QString::fromLatin1(key)).toString();
-            if (!v.isEmpty()) field = v;
-        };
-        take("zei_shinkoku", data_.zei_shinkoku);
-        take("keiri_hoshiki", data_.keiri_hoshiki);
-        take("gyoshu_kubun", data_.gyoshu_kubun);
+        _take_zei(data_, reader->read_zei_setting());
         const QString company = reader->read_company_name();
         if (!company.isEmpty() && name_edit->text().trimmed().isEmpty()) name_edit->setText(company);
     } catch (...) {
@@ -583,9 +583,10 @@ _Step2Widget::_Step2Widget(_WizardData& data, QWidget* parent) : QWidget(parent)
     outer->setContentsMargins(0, 0, 0, 0);
     auto* content = new QWidget;
     auto* v = new QVBoxLayout(content);
-    v->setContentsMargins(20, 14, 20, 14);
+    v->setContentsMargins(20, 12, 20, 12);
     v->setSpacing(6);
-    outer->addWidget(scrolled(content));
+    scroll_ = scrolled(content);
+    outer->addWidget(scroll_);
 
     v->addWidget(_make_section_label(QStringLiteral("勘定科目・補助科目の取込")));
     auto* g = new QGroupBox(QStringLiteral("取込元を選択"));
@@ -723,6 +724,8 @@ void _Step2Widget::_load_csv(const QString& path) {
     QString text = QStringLiteral("✅  勘定科目 %1 件・補助科目 %2 件を取り込みます").arg(a).arg(b);
     if (!warnings.isEmpty()) text += QStringLiteral("  （警告 %1 件）").arg(warnings.size());
     count_label->setText(text);
+    // The count sits under the preview, below the fold of a small window.
+    QTimer::singleShot(0, this, [this] { scroll_->ensureWidgetVisible(count_label); });
 }
 
 QString _Step2Widget::validate() const {

@@ -28,6 +28,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 class QStackedWidget;
 class QTableWidget;
 class QTextEdit;
@@ -161,6 +162,7 @@ private:
     void _on_source_changed();
     void _clear_csv();
     QButtonGroup* group_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
     _WizardData& data_;
 };
 

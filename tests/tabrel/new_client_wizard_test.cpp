@@ -1,6 +1,7 @@
 // The new-client wizard driven through its pages: pre-fill from a data file
 // and a work database written in the test, the account sources, the tax step,
 // the creation and what the main application then opens.
+#include "orvane/core/client_settings.h"
 #include "orvane/core/db.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/sqlite_db.h"
@@ -220,6 +221,7 @@ TEST_F(WizardTest, DataFileAndStandardListRoadOpensInTheMainApplication) {
         EXPECT_EQ(setting(con, "kazei_kikan"), "3ヶ月");
         EXPECT_EQ(setting(con, "gyoshu_kubun"), "第5種");
     }
+    EXPECT_EQ(orvane::ClientSettingsRepository(db).load().kaikei_start_mm, 4);
     const ClientSettings cs = ClientSettingsRepository(db).load();
     EXPECT_EQ(cs.jigyosho_name, "山田商店");
     EXPECT_EQ(cs.kaikei_start_mm, 4);
@@ -233,9 +235,15 @@ TEST_F(WizardTest, NothingChosenGivesTheFullSchemaAndTheElevenSettingsOnly) {
     const QString db = out + "/empty.db";
     {
         NewClientWizard w;
-        basic(w, "空の顧客", db);
+        basic(w, "空の顧客", out + "/none/empty.db");
         w.step2()->rb_none->setChecked(true);
         EXPECT_FALSE(w.step2()->count_label->isVisibleTo(&w));
+        // A folder that does not exist fails the creation; another try may follow.
+        to_create(w);
+        EXPECT_EQ(w.step4()->result->text(), "❌ 作成失敗: 保存先のフォルダがありません: " + out + "/none");
+        EXPECT_FALSE(QFileInfo::exists(out + "/none"));
+        while (w.current_step() > 0) QTest::mouseClick(w.back_btn, Qt::LeftButton);
+        w.step1()->path_edit->setText(db);
         to_create(w);
         EXPECT_TRUE(w.step4()->result->text().contains("勘定科目: 0 件\n  補助科目: 0 件"));
         EXPECT_TRUE(w.step4()->summary->toPlainText().contains("  勘定科目　: 登録しない"));
@@ -582,6 +590,41 @@ TEST_F(WizardTest, DateOutsideTheStoredPeriod) {
     EXPECT_EQ(check_date_in_period(db, "2025/04/01").value_or(""),
               "日付 2025/04/01 は会計期間（2024/04/01 〜 2025-03-31）外です。\n取り込む場合は顧客設定で会計期間を変更してください。");
     EXPECT_FALSE(check_date_in_period(path("none.db"), "2030/01/01").has_value());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WizardTest, ImportFailuresWarnAndTheCreationGoesOn) {
+    kd_file();
+    {
+        NewClientWizard w;
+        w.step1()->_load_kd(path("y.KD26"));
+        w.step1()->path_edit->setText(out + "/kdfail.db");
+        next(w);
+        kd_unreadable = true;  // the file went away before the creation
+        to_create(w);
+        ASSERT_TRUE(w.created());
+        ASSERT_NE(prompts.last("warning"), nullptr);
+        EXPECT_EQ(prompts.last("warning")->title, "KD取込警告");
+        EXPECT_EQ(prompts.last("warning")->text,
+                  "KDファイルの取込中にエラーが発生しました。\nDBは作成されています。後で再取込できます。\n\nmdbtools が見つかりません");
+        EXPECT_TRUE(w.step4()->result->text().contains("勘定科目: 0 件"));
+    }
+    mdb_file();
+    mdb->tables["mst_hojo_kamoku"].first()["dsp_odr"] = "x";
+    NewClientWizard w;
+    w.step1()->_set_mdb(path("work.mdb"));
+    w.step1()->path_edit->setText(out + "/mdbfail.db");
+    next(w);
+    w.step2()->rb_none->setChecked(true);
+    to_create(w);
+    ASSERT_TRUE(w.created());
+    EXPECT_EQ(prompts.last("warning")->title, "KORVID取込警告");
+    // What came in before the failure is counted and kept.
+    EXPECT_TRUE(w.step4()->result->text().contains("勘定科目: 1 件\n  補助科目: 0 件"));
+    EXPECT_EQ(names(out + "/mdbfail.db", "SELECT kanjo_name FROM mst_kamoku"), QStringList{"外注工賃"});
 }
 
 }  // namespace
