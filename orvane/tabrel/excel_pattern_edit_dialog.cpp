@@ -689,10 +689,9 @@ void ExcelImportPatternDialog::_on_pat_selected(int row) {
     _save_to_current();
     current_ = row;
     _dirty = false;  // what follows is the new pattern's own state
-    const ImportPattern& p = patterns[current_];
-    if (!p.preview_path.isEmpty() && QFileInfo(p.preview_path).isFile() &&
-        (!_preview_excel_path || *_preview_excel_path != p.preview_path))
-        _load_excel_to_preview(p.preview_path);
+    const QString sample = patterns[current_].preview_path;
+    if (!sample.isEmpty() && QFileInfo(sample).isFile() && (!_preview_excel_path || *_preview_excel_path != sample))
+        _load_excel_to_preview(sample);
     _load_to_ui();
     _load_tekiyo_rules(patterns[current_].id);
     _load_summary_page(patterns[current_]);

@@ -260,7 +260,12 @@ TEST_F(PatternEditDialogTest, EditsGoThroughTheTabsIntoTheStoreAndBack) {
         click(d, "rule_form_save_button");
         click(d, "rule_up_button");
         EXPECT_EQ(rule_rows(d), QStringList({"ATM|B|支払手数料|普通預金", "振込|─|普通預金|売掛金"}));
-        click(d, "apply_button");
+        QStringList emitted;
+        QObject::connect(&d, &ExcelImportPatternDialog::pattern_selected,
+                         [&](const ImportPattern& x) { emitted << x.name; });
+        click(d, "ok_button");
+        EXPECT_EQ(emitted, QStringList({"新名 "}));
+        EXPECT_EQ(d.result(), QDialog::Accepted);
         EXPECT_FALSE(d.is_dirty());
         EXPECT_EQ(w<QListWidget>(d, "pat_list")->item(0)->text(), "[銀] 新名 \nA:日付 C:入金");
     }
