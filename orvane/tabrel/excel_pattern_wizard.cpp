@@ -72,6 +72,10 @@ const TypeCard kCards[3] = {
      "#C5F0C5"},
 };
 
+// Mapping rows are widgets: a stored column far to the right (a pattern file
+// may name any worksheet column) gets none, and is kept as stored.
+constexpr int kMaxMappingRows = 480;
+
 const char* const kFileSuffixes[] = {".xlsx", ".xls", ".xlsm", ".csv", ".txt"};
 
 struct _StopReading {};
@@ -312,12 +316,14 @@ QWidget* ExcelPatternWizardDialog::_build_page0() {
         b->setObjectName(QStringLiteral("type_card_%1").arg(i));
         b->setCheckable(true);
         b->setAutoDefault(false);
-        b->setFixedSize(220, 200);
         b->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 2px solid %2; border-radius: 10px;"
-                                        " font-size: 14px; color: #1A1A1A; }"
+                                        " font-size: 14px; color: #1A1A1A; min-height: 192px; }"
                                         " QPushButton:checked { background: %3; border: 4px solid %2;"
                                         " font-weight: bold; }")
                              .arg(QLatin1String(c.face), QLatin1String(c.border), QLatin1String(c.pressed)));
+        // After the style sheet has been taken in, whose minimum height would undo it.
+        b->ensurePolished();
+        b->setFixedSize(220, 200);
         type_group_->addButton(b, i);
         cards->addWidget(b);
     }
@@ -663,7 +669,7 @@ void ExcelPatternWizardDialog::_apply_pattern_to_ui() {
     const auto set_roles = [this] {
         int top = -1;
         for (auto it = pat_.col_map.cbegin(); it != pat_.col_map.cend(); ++it)
-            if (it.key() >= 0 && it.key() < MAX_COLS * 16) top = std::max(top, it.key());
+            if (it.key() >= 0 && it.key() < kMaxMappingRows) top = std::max(top, it.key());
         _grow_mapping_rows(top + 1);
         for (int c = 0; c < map_combos_.size(); ++c) {
             QComboBox* combo = map_combos_[c];

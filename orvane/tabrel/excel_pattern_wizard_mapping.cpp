@@ -90,9 +90,9 @@ QWidget* ExcelPatternWizardDialog::_build_page2() {
     const auto make_preview = [](const QString& name) {
         auto* t = new QTableWidget;
         t->setObjectName(name);
+        t->setHorizontalHeader(new ColorHeader(t));
         t->setEditTriggers(QAbstractItemView::NoEditTriggers);
         t->verticalHeader()->setDefaultSectionSize(20);
-        t->horizontalHeader()->setSectionsClickable(true);
         t->horizontalHeader()->setMinimumHeight(36);
         return t;
     };
@@ -393,6 +393,9 @@ void ExcelPatternWizardDialog::_p2_update_preview_col_color(int col) {
         if (col >= v.t->columnCount()) continue;
         QTableWidgetItem* h = header_item(v.t, col);
         h->setText(text);
+        // A role label never hides behind a narrow column.
+        const int need = std::min(110, v.t->horizontalHeader()->sectionSizeHint(col));
+        if (v.t->columnWidth(col) < need) v.t->setColumnWidth(col, need);
         h->setBackground(QColor(color.isEmpty() ? QLatin1String(v.unmapped_head) : color));
         QColor bg(color.isEmpty() ? QLatin1String(v.unmapped_cell) : color);
         if (!color.isEmpty()) bg.setAlpha(v.alpha);

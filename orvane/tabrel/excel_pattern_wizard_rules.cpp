@@ -127,7 +127,7 @@ QWidget* ExcelPatternWizardDialog::_build_page3() {
     const struct {
         int col, width;
     } widths[] = {{kKariHojo, 68}, {kKasiHojo, 68}, {kExpr, 68}, {kKariZei, 74}, {kKasiZei, 74},
-                  {kMode, 150},    {kRemove, 28}};
+                  {kMode, 180},    {kRemove, 28}};
     for (const auto& w : widths) {
         h->setSectionResizeMode(w.col, QHeaderView::Fixed);
         line_table_->setColumnWidth(w.col, w.width);
@@ -222,6 +222,7 @@ void ExcelPatternWizardDialog::_p3_append_line_row(const CompoundLine& line) {
     auto* remove = new QPushButton(QStringLiteral("×"));
     remove->setObjectName(QStringLiteral("line_remove_button"));
     remove->setAutoDefault(false);
+    remove->setStyleSheet(QStringLiteral("QPushButton { padding: 0px; min-height: 0px; font-weight: bold; }"));
     line_table_->setCellWidget(r, kRemove, remove);
     connect(remove, &QPushButton::clicked, this, [this, remove] {
         for (int i = 0; i < line_table_->rowCount(); ++i)
@@ -364,6 +365,7 @@ QWidget* ExcelPatternWizardDialog::_build_page4() {
 
     p4_preview_ = new QTableWidget;
     p4_preview_->setObjectName(QStringLiteral("p4_preview"));
+    p4_preview_->setHorizontalHeader(new ColorHeader(p4_preview_));
     p4_preview_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     p4_preview_->setSelectionMode(QAbstractItemView::NoSelection);
     p4_preview_->verticalHeader()->setDefaultSectionSize(20);
