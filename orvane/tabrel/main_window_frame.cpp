@@ -456,6 +456,8 @@ QWidget* MainWindow::_build_start_page() {
     auto* create = new QPushButton(QStringLiteral("新規顧客DB作成"), page);
     auto* open = new QPushButton(QStringLiteral("既存DBを開く"), page);
     for (QPushButton* b : {create, open}) {
+        // The theme's minimum height would otherwise win over the fixed one.
+        b->setStyleSheet(QStringLiteral("QPushButton { min-height: 34px; }"));
         b->setFixedSize(200, 40);
         centred(b);
     }

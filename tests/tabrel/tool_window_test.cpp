@@ -19,6 +19,7 @@
 #include "orvane/tabrel/yayoi_csv_exporter.h"
 #include "orvane/tabrel/yayoi_csv_import_dialog.h"
 #include "orvane/tabrel/yayoi_import_types.h"
+#include "orvane/ui/app.h"
 #include "tests/support/fake_jet.h"
 #include "tests/support/modal.h"
 #include "tests/support/test_env.h"
@@ -620,6 +621,26 @@ TEST_F(ToolWindowTest, RealDragAndDropOfADatabase) {
     EXPECT_TRUE(send(QEvent::Drop, {QUrl::fromLocalFile(db)}));
     QTest::qWait(50);  // the drop is handled once the drag has returned
     EXPECT_EQ(w.db_path(), db);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ToolWindowTest, StartButtonsKeepTheirSizeUnderTheTheme) {
+    const QString old = qApp->styleSheet();
+    qApp->setStyleSheet(orvane::style_sheet());
+    {
+        MainWindow w;
+        w.show();
+        QApplication::processEvents();
+        for (const char* name : {"StartNew", "StartOpen"}) {
+            auto* b = w.start_page()->findChild<QPushButton*>(name);
+            ASSERT_NE(b, nullptr) << name;
+            EXPECT_EQ(b->size(), QSize(200, 40)) << name;
+        }
+    }
+    qApp->setStyleSheet(old);
 }
 
 }  // namespace
