@@ -12,13 +12,17 @@
 #include "orvane/tabrel/excel_import_pattern_dialog.h"
 #include "orvane/tabrel/excel_importer_dialog.h"
 #include "orvane/tabrel/excel_importer_worker.h"
+#include "orvane/tabrel/excel_pattern_edit_dialog.h"
 #include "orvane/tabrel/kd_import_dialog.h"
 #include "orvane/tabrel/main_window.h"
 #include "orvane/tabrel/mst_kamoku_manager.h"
+#include "orvane/tabrel/pattern_view.h"
 #include "orvane/tabrel/shiwake_editor.h"
+#include "orvane/tabrel/tekiyo_rule_dialog.h"
 #include "orvane/tabrel/unconv_list_view.h"
 #include "orvane/tabrel/yayoi_csv_import_dialog.h"
 #include "orvane/tabrel/yayoi_export_dialog.h"
+#include "orvane/tabrel/yayoi_setup_wizard.h"
 
 #include <QAction>
 #include <QApplication>
@@ -59,20 +63,47 @@ constexpr int kRecentMax = 10;
 constexpr int kLongMessage = 6000;
 constexpr int kShortMessage = 3000;
 
-// ---- Dialogs that join this window as they are built. Each opener is null
-// while its dialog is not part of the build; its menu entry is then disabled.
+// ---- Dialogs reached from the menus beyond the package's own list. Each
+// opener is null while its dialog is not part of the build; its menu entry
+// is then disabled.
 
 using DbOpener = void (*)(const QString& db_path, QWidget* parent);
 
 // "仕訳ルール": the rule editor over every rule (pattern id 0).
-DbOpener rule_dialog_opener() { return nullptr; }
+DbOpener rule_dialog_opener() {
+    return [](const QString& db, QWidget* parent) {
+        TekiyoRuleDialog dlg(db, 0, parent);
+        dlg.exec();
+    };
+}
 // The full pattern editing dialog.
-DbOpener pattern_editor_opener() { return nullptr; }
+DbOpener pattern_editor_opener() {
+    return [](const QString& db, QWidget* parent) {
+        ExcelImportPatternDialog dlg(db, 0, parent);
+        dlg.exec();
+    };
+}
 // The pattern list view, in a window of its own.
-DbOpener pattern_view_opener() { return nullptr; }
+DbOpener pattern_view_opener() {
+    return [](const QString& db, QWidget* parent) {
+        QDialog dlg(parent);
+        dlg.setWindowTitle(QStringLiteral("パターン一覧"));
+        dlg.resize(980, 640);
+        auto* lay = new QVBoxLayout(&dlg);
+        lay->setContentsMargins(0, 0, 0, 0);
+        lay->addWidget(new _PatternView(db, &dlg));
+        dlg.exec();
+    };
+}
 // The new-client wizard: the path of the database it created, if any.
 using WizardRunner = std::optional<QString> (*)(QWidget* parent);
-WizardRunner new_client_runner() { return nullptr; }
+WizardRunner new_client_runner() {
+    return [](QWidget* parent) -> std::optional<QString> {
+        NewClientWizard w(parent);
+        if (w.exec() != QDialog::Accepted) return std::nullopt;
+        return w.created_db_path;
+    };
+}
 
 // ----
 
@@ -145,10 +176,13 @@ const QList<QPair<QString, QString>> kSeedZei = {
 void run_fallback_schema(orvane::sql::Database& con) {
     orvane::sql::Transaction tx(con);
     con.exec(kFallbackSchema);
+    // A client's own tax list (from a Yayoi backup, say) is left as it is.
+    const bool empty = con.scalar(QStringLiteral("SELECT COUNT(*) FROM mst_zei")).toLongLong() == 0;
     for (const auto& [kubun, short_name] : kSeedZei)
-        con.execute(QStringLiteral("INSERT INTO mst_zei(zei_kubun, short_name) SELECT ?, ? "
-                                   "WHERE NOT EXISTS (SELECT 1 FROM mst_zei WHERE zei_kubun = ?)"),
-                    {kubun, short_name, kubun});
+        if (empty)
+            con.execute(QStringLiteral("INSERT INTO mst_zei(zei_kubun, short_name) SELECT ?, ? "
+                                       "WHERE NOT EXISTS (SELECT 1 FROM mst_zei WHERE zei_kubun = ?)"),
+                        {kubun, short_name, kubun});
     tx.commit();
 }
 
@@ -422,6 +456,8 @@ QWidget* MainWindow::_build_start_page() {
     auto* create = new QPushButton(QStringLiteral("新規顧客DB作成"), page);
     auto* open = new QPushButton(QStringLiteral("既存DBを開く"), page);
     for (QPushButton* b : {create, open}) {
+        // The theme's minimum height would otherwise win over the fixed one.
+        b->setStyleSheet(QStringLiteral("QPushButton { min-height: 34px; }"));
         b->setFixedSize(200, 40);
         centred(b);
     }

@@ -6,17 +6,26 @@
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/client_settings_dialog.h"
 #include "orvane/tabrel/excel_importer.h"
+#include "orvane/tabrel/excel_pattern_edit_dialog.h"
+#include "orvane/tabrel/excel_import_pattern_dialog.h"
+#include "orvane/tabrel/pattern_view.h"
+#include "orvane/tabrel/tekiyo_rule_dialog.h"
+#include "orvane/tabrel/yayoi_setup_wizard.h"
+#include "orvane/tabrel/yayoi_export_dialog.h"
+#include "orvane/tabrel/excel_importer_dialog.h"
 #include "orvane/tabrel/kd_import_dialog.h"
 #include "orvane/tabrel/main_window.h"
 #include "orvane/tabrel/mst_kamoku_manager.h"
 #include "orvane/tabrel/yayoi_csv_exporter.h"
 #include "orvane/tabrel/yayoi_csv_import_dialog.h"
 #include "orvane/tabrel/yayoi_import_types.h"
+#include "orvane/ui/app.h"
 #include "tests/support/fake_jet.h"
 #include "tests/support/modal.h"
 #include "tests/support/test_env.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -236,7 +245,7 @@ TEST_F(ToolWindowTest, MenusAndEntriesThatNeedADatabase) {
     }
     for (const char* text : {"📥 Excel取込", "Excel取込(&E)...", "弥生CSV取込(&Y)...", "弥生KDファイル取込(&K)...",
                                 "エクセル設定(&E)...", "弥生CSV出力(&Y)...", "顧客設定（消費税・事業所）(&S)...",
-                                "勘定科目マスタ(&K)..."}) {
+                                "勘定科目マスタ(&K)...", "仕訳ルール(&T)...", "パターン詳細編集(&P)...", "パターン一覧(&L)..."}) {
         prompts.clear();
         ASSERT_NE(w.action(QString::fromUtf8(text)), nullptr) << text;
         w.action(QString::fromUtf8(text))->trigger();
@@ -437,6 +446,16 @@ TEST_F(ToolWindowTest, OpeningPreparesANewFileAndKeepsRollbackJournal) {
     QStringList zei;
     for (const auto& r : con.query("SELECT zei_kubun FROM mst_zei ORDER BY id")) zei << r["zei_kubun"].toString();
     EXPECT_EQ(zei, QStringList({"対象外", "課税売上", "非課売上", "課税仕入", "非課仕入", "輸出売上", "不課税"}));
+    // A client's own tax list stays as it is.
+    const QString yayoi = client("yayoi.db");
+    {
+        Database y = Database::open(yayoi);
+        y.exec("DELETE FROM mst_zei");
+        y.exec("INSERT INTO mst_zei(zei_kubun, short_name) VALUES('課対仕入10%', '課仕10')");
+    }
+    MainWindow().open_db(yayoi);
+    EXPECT_EQ(Database::open(yayoi).scalar("SELECT group_concat(zei_kubun) FROM mst_zei").toString(), "課対仕入10%");
+
     con.exec("INSERT OR IGNORE INTO mst_kamoku(kanjo_name) VALUES('現金')");
     con.exec("INSERT OR IGNORE INTO mst_kamoku(kanjo_name) VALUES('現金')");
     EXPECT_EQ(con.scalar("SELECT COUNT(*) FROM mst_kamoku").toInt(), 1);
@@ -520,6 +539,108 @@ TEST_F(ToolWindowTest, ClosingWaitsForAnImportItsDialogLeftRunning) {
 
     tabrel::KdImportDialog::reader_factory() = {};
     A::give_up() = [] { std::quick_exit(0); };
+}
+
+}  // namespace
+
+namespace {
+
+// Which dialog each entry opens, read off the modal dialog that appears.
+QString dialog_kind(QDialog* d) {
+    if (qobject_cast<tabrel::BulkImportDialog*>(d)) return "statement import";
+    if (qobject_cast<tabrel::YayoiCsvImportDialog*>(d)) return "journal csv";
+    if (qobject_cast<tabrel::KdImportDialog*>(d)) return "data file";
+    if (qobject_cast<tabrel::ExcelPatternListDialog*>(d)) return "pattern list";
+    if (qobject_cast<tabrel::ExcelImportPatternDialog*>(d)) return "pattern editor";
+    if (qobject_cast<tabrel::YayoiExportDialog*>(d)) return "export";
+    if (qobject_cast<tabrel::ClientSettingsDialog*>(d)) return "client settings";
+    if (qobject_cast<tabrel::KamokuManagerDialog*>(d)) return "accounts";
+    if (qobject_cast<tabrel::TekiyoRuleDialog*>(d)) return "rules";
+    if (qobject_cast<tabrel::NewClientWizard*>(d)) return "wizard";
+    if (d->findChild<tabrel::_PatternView*>()) return "pattern view";
+    return d->metaObject()->className();
+}
+
+TEST_F(ToolWindowTest, EveryEntryOpensItsDialog) {
+    MainWindow w;
+    w.open_db(client("c.db"));
+    const QList<std::pair<QString, QString>> cases = {
+        {"📥 Excel取込", "statement import"},       {"Excel取込(&E)...", "statement import"},
+        {"弥生CSV取込(&Y)...", "journal csv"},      {"弥生KDファイル取込(&K)...", "data file"},
+        {"エクセル設定(&E)...", "pattern list"},     {"パターン詳細編集(&P)...", "pattern editor"},
+        {"パターン一覧(&L)...", "pattern view"},     {"弥生CSV出力(&Y)...", "export"},
+        {"顧客設定（消費税・事業所）(&S)...", "client settings"}, {"勘定科目マスタ(&K)...", "accounts"},
+        {"仕訳ルール(&T)...", "rules"},              {"新規顧客DB作成(&N)...", "wizard"},
+    };
+    for (const auto& [text, want] : cases) {
+        ASSERT_NE(w.action(text), nullptr) << text.toStdString();
+        EXPECT_TRUE(w.action(text)->isEnabled()) << text.toStdString();
+        QString seen;
+        orvane::test::on_next_modal([&](QDialog* d) {
+            seen = dialog_kind(d);
+            d->reject();
+        });
+        w.action(text)->trigger();
+        EXPECT_EQ(seen, want) << text.toStdString();
+    }
+    // The wizard's new database is opened and named in the status bar.
+    const QString made = client("new/新規顧客.db");
+    orvane::test::on_next_modal([&](QDialog* d) {
+        auto* wz = qobject_cast<tabrel::NewClientWizard*>(d);
+        ASSERT_NE(wz, nullptr);
+        wz->created_db_path = made;
+        wz->accept();
+    });
+    w.action("新規顧客DB作成(&N)...")->trigger();
+    EXPECT_EQ(w.db_path(), made);
+    EXPECT_EQ(w.statusBar()->currentMessage(), "顧客DB「新規顧客.db」を作成しました");
+    EXPECT_EQ(w.windowTitle(), "Pelmik — 新規顧客");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ToolWindowTest, RealDragAndDropOfADatabase) {
+    const QString db = client("d.db");
+    MainWindow w;
+    auto send = [&](QEvent::Type type, const QList<QUrl>& urls) {
+        QMimeData mime;
+        mime.setUrls(urls);
+        if (type == QEvent::DragEnter) {
+            QDragEnterEvent e(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&w, &e);
+            return e.isAccepted();
+        }
+        QDropEvent e(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &e);
+        return e.isAccepted();
+    };
+    EXPECT_FALSE(send(QEvent::DragEnter, {QUrl::fromLocalFile(path("a.xlsx"))}));
+    EXPECT_TRUE(send(QEvent::DragEnter, {QUrl::fromLocalFile(db)}));
+    EXPECT_TRUE(send(QEvent::Drop, {QUrl::fromLocalFile(db)}));
+    QTest::qWait(50);  // the drop is handled once the drag has returned
+    EXPECT_EQ(w.db_path(), db);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ToolWindowTest, StartButtonsKeepTheirSizeUnderTheTheme) {
+    const QString old = qApp->styleSheet();
+    qApp->setStyleSheet(orvane::style_sheet());
+    {
+        MainWindow w;
+        w.show();
+        QApplication::processEvents();
+        for (const char* name : {"StartNew", "StartOpen"}) {
+            auto* b = w.start_page()->findChild<QPushButton*>(name);
+            ASSERT_NE(b, nullptr) << name;
+            EXPECT_EQ(b->size(), QSize(200, 40)) << name;
+        }
+    }
+    qApp->setStyleSheet(old);
 }
 
 }  // namespace
