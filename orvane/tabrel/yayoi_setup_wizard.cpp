@@ -539,8 +539,12 @@ QString _Step1Widget::_default_db_dir() {
 }
 
 void _Step1Widget::_on_name_changed(const QString& text) {
-    if (!path_edit->text().trimmed().isEmpty()) return;
-    path_edit->setText(QDir(_default_db_dir()).filePath(safe_db_name(text) + QStringLiteral(".db")));
+    // The path follows the name as it is typed, until the user writes or chooses a path of their own
+    // (following only an empty field would name the file after the first letter typed).
+    const QString current = path_edit->text().trimmed();
+    if (!current.isEmpty() && current != auto_path_) return;
+    auto_path_ = QDir(_default_db_dir()).filePath(safe_db_name(text) + QStringLiteral(".db"));
+    path_edit->setText(auto_path_);
 }
 
 void _Step1Widget::_on_browse() {

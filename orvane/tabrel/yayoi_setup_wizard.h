@@ -133,6 +133,7 @@ private:
     void _on_name_changed(const QString& text);
     void _on_browse();
     _WizardData& data_;
+    QString auto_path_;  // the path last filled from the name
 };
 
 // Step 2: where the accounts and sub-accounts come from.

@@ -144,13 +144,14 @@ TEST_F(WizardTest, DataFileAndStandardListRoadOpensInTheMainApplication) {
     EXPECT_FALSE(s1->end_year->isEnabled());
 
     type(s1->name_edit, "手入力");
-    const QString db = s1->path_edit->text();
-    EXPECT_EQ(db, QDir::home().filePath("Pelmikデータ/手.db"));  // filled from the first change, then left alone
+    // The path follows the name letter by letter while nobody wrote a path of their own.
+    EXPECT_EQ(s1->path_edit->text(), QDir::home().filePath("Pelmikデータ/手入力.db"));
     prompts.answer(path("山田.KD26"));
     QTest::mouseClick(s1->kd_btn, Qt::LeftButton);
     EXPECT_EQ(prompts.last("open")->title, "弥生会計データファイルを選択");
     EXPECT_EQ(s1->name_edit->text(), "山田商店");
-    EXPECT_EQ(s1->path_edit->text(), db);
+    const QString db = s1->path_edit->text();
+    EXPECT_EQ(db, QDir::home().filePath("Pelmikデータ/山田商店.db"));
     EXPECT_EQ(s1->kd_drop->label->text(), "✅  山田.KD26  |  山田商店");
     ASSERT_TRUE(s1->nendo_row->isVisibleTo(&w));
     ASSERT_EQ(s1->nendo_combo->count(), 2);
@@ -193,14 +194,14 @@ TEST_F(WizardTest, DataFileAndStandardListRoadOpensInTheMainApplication) {
 
     QTest::mouseClick(w.create_btn, Qt::LeftButton);
     EXPECT_EQ(w.step4()->result->text(),
-              "✅ DB「手.db」を作成しました。\n\n  勘定科目: 125 件\n  補助科目: 1 件\n  消費税　: 簡易課税 / 税込経理");
+              "✅ DB「山田商店.db」を作成しました。\n\n  勘定科目: 125 件\n  補助科目: 1 件\n  消費税　: 簡易課税 / 税込経理");
     EXPECT_EQ(w.step4()->progress->value(), 100);
     EXPECT_TRUE(w.create_btn->isHidden());
     EXPECT_FALSE(w.close_btn->isHidden());
     EXPECT_FALSE(w.back_btn->isEnabled());
     ASSERT_TRUE(w.created_db_path.has_value());
     EXPECT_EQ(*w.created_db_path, db);
-    EXPECT_EQ(entries(QFileInfo(db).absolutePath()), QStringList{"手.db"});  // no work file left beside it
+    EXPECT_EQ(entries(QFileInfo(db).absolutePath()), QStringList{"山田商店.db"});  // no work file left beside it
 
     // The standard accounts first in their order, then the data file's new names.
     const QStringList order = names(db, "SELECT kanjo_name FROM mst_kamoku ORDER BY id");
@@ -438,6 +439,10 @@ TEST_F(WizardTest, StepOneChecksThePeriodAndCleansNames) {
         s1->name_edit->setText(QString::fromUtf8(n.typed));
         EXPECT_EQ(QFileInfo(s1->path_edit->text()).fileName(), QString::fromUtf8(n.file)) << n.typed;
     }
+    // A path of the user's own stays whatever the name becomes.
+    s1->path_edit->setText("/data/own.db");
+    type(s1->name_edit, "追記");
+    EXPECT_EQ(s1->path_edit->text(), "/data/own.db");
     prompts.answer(QString());
     s1->name_edit->setText("株式会社X");
     QTest::mouseClick(s1->browse_btn, Qt::LeftButton);
