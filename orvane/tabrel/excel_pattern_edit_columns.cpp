@@ -11,6 +11,7 @@
 #include "orvane/tabrel/excel_pattern_edit_common.h"
 #include "orvane/tabrel/excel_pattern_edit_dialog.h"
 #include "orvane/tabrel/kamoku_search_widget.h"
+#include "orvane/tabrel/sample_reader.h"
 
 #include <QButtonGroup>
 #include <QColor>
@@ -37,73 +38,6 @@ using namespace pedit;
 namespace {
 
 // Only the head of a text sample is read; 60 rows never need more.
-constexpr qint64 kTextPrefixBytes = 8ll << 20;
-
-struct _StopReading {};
-
-// Rows of a text sample; an empty list when no encoding fits.
-QList<QStringList> read_text_sample(const QString& path, bool is_txt) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) throw orvane::ReadError(f.errorString());
-    QByteArray bytes = f.read(kTextPrefixBytes);
-    bool cut = false;
-    if (!f.atEnd()) {
-        // A line feed is never part of a multi-byte character in UTF-8 or cp932.
-        const qsizetype nl = bytes.lastIndexOf('\n');
-        if (nl > 0) bytes.truncate(nl + 1);
-        cut = true;
-    }
-    using Decoder = std::optional<QString> (*)(const QByteArray&);
-    const Decoder decoders[] = {
-        [](const QByteArray& b) { return orvane::decode_utf8_strict(b); },  // with or without a BOM
-        [](const QByteArray& b) { return orvane::cp932::decode_strict(b); },
-        [](const QByteArray& b) { return orvane::decode_utf8_strict(b); },
-    };
-    for (Decoder dec : decoders) {
-        const std::optional<QString> text = dec(bytes);
-        if (!text) continue;
-        const QString head = orvane::text::cut(*text, 4096);
-        const QChar delim = orvane::csv::detect_delimiter(head, cut || head.size() < text->size())
-                                .value_or(is_txt ? QChar(u'\t') : QChar(u','));
-        QList<QStringList> rows;
-        try {
-            orvane::csv::for_each_record(*text, delim, [&](orvane::csv::Record& rec) {
-                QStringList row;
-                for (size_t i = 0; i < rec.size() && int(i) < kSampleCols; ++i) row << std::move(rec[i]);
-                rows << row;
-                if (rows.size() >= kSampleRows) throw _StopReading{};
-            });
-        } catch (const _StopReading&) {
-        }
-        return rows;
-    }
-    return {};
-}
-
-// The sheet a workbook opens on; an .xls file is read by its own reader.
-QList<QStringList> read_workbook_sample(const QString& path) {
-    QByteArray head;
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) throw orvane::ReadError(f.errorString());
-        head = f.read(8);
-    }
-    orvane::Sheet sheet;
-    if (orvane::xls::looks_like_compound_file(head)) {
-        std::vector<orvane::Sheet> all = orvane::xls::read_all(path);
-        if (!all.empty()) sheet = std::move(all.front());
-    } else {
-        sheet = orvane::xlsx::read_active_sheet(path);
-    }
-    QList<QStringList> rows;
-    for (size_t r = 0; r < sheet.rows.size() && rows.size() < kSampleRows; ++r) {
-        QStringList row;
-        for (size_t c = 0; c < sheet.rows[r].size() && int(c) < kSampleCols; ++c)
-            row << (sheet.rows[r][c].is_empty() ? QString() : sheet.rows[r][c].to_text());
-        rows << row;
-    }
-    return rows;
-}
 
 QTableWidget* preview_table(const QString& name, int row_height) {
     auto* t = new QTableWidget;
@@ -489,8 +423,7 @@ void ExcelImportPatternDialog::_load_excel_to_preview(const QString& path) {
     const QString suffix = QFileInfo(path).suffix().toLower();
     QList<QStringList> rows;
     try {
-        if (suffix == u"csv" || suffix == u"txt") rows = read_text_sample(path, suffix == u"txt");
-        else rows = read_workbook_sample(path);
+        rows = read_sample_rows(path, kSampleRows, kSampleCols);
     } catch (const orvane::ReadError& e) {
         orvane::prompts().warning(this, QStringLiteral("読み込みエラー"),
                                   QStringLiteral("ファイルを開けませんでした:\n") + e.message());

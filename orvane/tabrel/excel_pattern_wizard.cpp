@@ -9,6 +9,7 @@
 #include "orvane/platform/xlsx_reader.h"
 #include "orvane/tabrel/excel_pattern_wizard_p.h"
 #include "orvane/tabrel/kamoku_search_widget.h"
+#include "orvane/tabrel/sample_reader.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -43,7 +44,6 @@ using namespace wizard_detail;
 namespace {
 
 // Only the head of a text sample is read; 60 rows never need more.
-constexpr qint64 kTextPrefixBytes = 8ll << 20;
 
 const char* const kTypeKeys[3] = {"single", "compound", "aggregate_compound"};
 
@@ -78,75 +78,8 @@ constexpr int kMaxMappingRows = 480;
 
 const char* const kFileSuffixes[] = {".xlsx", ".xls", ".xlsm", ".csv", ".txt"};
 
-struct _StopReading {};
-
 using SampleRows = QList<QStringList>;
 
-SampleRows read_text_sample(const QString& path, bool is_txt) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(f.errorString().toStdString());
-    QByteArray bytes = f.read(kTextPrefixBytes);
-    bool cut = false;
-    if (!f.atEnd()) {
-        // A line feed is never part of a multi-byte character in UTF-8 or cp932.
-        const qsizetype nl = bytes.lastIndexOf('\n');
-        if (nl > 0) bytes.truncate(nl + 1);
-        cut = true;
-    }
-    using Decoder = std::optional<QString> (*)(const QByteArray&);
-    const Decoder decoders[] = {
-        [](const QByteArray& b) { return orvane::decode_utf8_strict(b); },  // with or without a BOM
-        [](const QByteArray& b) { return orvane::cp932::decode_strict(b); },
-        [](const QByteArray& b) { return orvane::decode_utf8_strict(b); },
-    };
-    for (Decoder dec : decoders) {
-        const std::optional<QString> text = dec(bytes);
-        if (!text) continue;
-        const QStringView head = QStringView(*text).left(4096);
-        const QChar delim = orvane::csv::detect_delimiter(head, cut || head.size() < text->size())
-                                .value_or(is_txt ? QChar(u'\t') : QChar(u','));
-        SampleRows rows;
-        try {
-            orvane::csv::for_each_record(*text, delim, [&](orvane::csv::Record& rec) {
-                QStringList row;
-                for (size_t i = 0; i < rec.size() && int(i) < ExcelPatternWizardDialog::MAX_COLS; ++i)
-                    row << std::move(rec[i]);
-                rows << row;
-                if (rows.size() >= ExcelPatternWizardDialog::MAX_ROWS) throw _StopReading{};
-            });
-        } catch (const _StopReading&) {
-        }
-        return rows;
-    }
-    return {};
-}
-
-SampleRows read_workbook_sample(const QString& path) {
-    orvane::check_input_size(path);
-    QByteArray head;
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(f.errorString().toStdString());
-        head = f.read(8);
-    }
-    orvane::Sheet sheet;
-    if (orvane::xls::looks_like_compound_file(head)) {
-        // An .xls workbook carries no active tab we read: its first sheet.
-        std::vector<orvane::Sheet> all = orvane::xls::read_all(path);
-        if (!all.empty()) sheet = std::move(all.front());
-    } else {
-        sheet = orvane::xlsx::read_active_sheet(path);
-    }
-    SampleRows rows;
-    for (size_t r = 0; r < sheet.rows.size() && rows.size() < ExcelPatternWizardDialog::MAX_ROWS; ++r) {
-        QStringList row;
-        const orvane::Row& src = sheet.rows[r];
-        for (size_t c = 0; c < src.size() && int(c) < ExcelPatternWizardDialog::MAX_COLS; ++c)
-            row << (src[c].is_empty() ? QString() : src[c].to_text());
-        rows << row;
-    }
-    return rows;
-}
 
 void fill_table(QTableWidget* t, const SampleRows& rows, int first, int end, int cols) {
     t->clear();
@@ -588,10 +521,8 @@ void ExcelPatternWizardDialog::_load_excel_file(const QString& path) {
     SampleRows rows;
     try {
         const QString suffix = QFileInfo(path).suffix().toLower();
-        if (suffix == u"csv" || suffix == u"txt")
-            rows = read_text_sample(path, suffix == u"txt");
-        else
-            rows = read_workbook_sample(path);
+        if (suffix != u"csv" && suffix != u"txt") orvane::check_input_size(path);
+        rows = read_sample_rows(path, MAX_ROWS, MAX_COLS);
     } catch (const orvane::ReadError& e) {
         orvane::prompts().warning(this, QStringLiteral("読み込みエラー"),
                                   QStringLiteral("ファイルを開けませんでした:\n") + e.message());

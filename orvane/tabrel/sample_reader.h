@@ -1,0 +1,14 @@
+#pragma once
+// The first rows and columns of a statement file, as the pattern editors show
+// them: CSV/TXT decoded as UTF-8 or cp932, .xlsx on its active sheet, .xls on
+// its first.
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace tabrel {
+
+// Throws orvane::ReadError (or another std::exception) when the file cannot be read.
+QList<QStringList> read_sample_rows(const QString& path, int max_rows, int max_cols);
+
+}  // namespace tabrel
