@@ -4,10 +4,6 @@
 #include "orvane/core/passbook_rowmap.h"
 #include "orvane/ui/bank_account_dialog.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 namespace orvane {
 
@@ -21,35 +17,15 @@ QString side(const QString& debit, const QString& credit) {
 }
 }  // namespace
 
-AccountCard::AccountCard(const BankAccount& a, QWidget* parent) : QFrame(parent), id_(a.id) {
-    make_tile_frame(this);
-    auto* lay = new QVBoxLayout(this);
-    auto* top = new QHBoxLayout;
-    auto* name = new QLabel(a.name, this);
-    name->setStyleSheet(QStringLiteral("font-size:15px; font-weight:bold; border:none;"));
-    top->addWidget(name);
-    top->addStretch(1);
-    edit_btn_ = new QPushButton(QStringLiteral("⚙ 設定"), this);
-    edit_btn_->setFixedHeight(24);
-    top->addWidget(edit_btn_);
-    lay->addLayout(top);
-
-    info_ = new QLabel(QStringLiteral("データ化した最終日付") + kIdeo + (a.last_date.isEmpty() ? kDash : a.last_date) +
-                           QStringLiteral("\n残高") + kIdeo +
-                           (a.balance == 0 ? kDash : comma_yen(a.balance) + QStringLiteral("円")),
-                       this);
-    info_->setStyleSheet(QStringLiteral("color:#555; font-size:12px; border:none;"));
-    lay->addWidget(info_);
-    journal_ = new QLabel(QStringLiteral("入金: ") + side(a.nyu_kari_kanjo, a.nyu_kasi_kanjo) + QStringLiteral("\n出金: ") +
-                              side(a.syu_kari_kanjo, a.syu_kasi_kanjo),
-                          this);
-    journal_->setStyleSheet(QStringLiteral("color:#888; font-size:11px; border:none;"));
-    lay->addWidget(journal_);
-    lay->addStretch(1);
-    open_btn_ = new QPushButton(QStringLiteral("この口座の通帳を取込"), this);
-    lay->addWidget(open_btn_);
-    connect(edit_btn_, &QPushButton::clicked, this, [this] { emit edit_requested(id_); });
-    connect(open_btn_, &QPushButton::clicked, this, [this] { emit open_requested(id_); });
+AccountCard::AccountCard(const BankAccount& a, QWidget* parent)
+    : ItemTile(a.id, a.name,
+               QStringLiteral("データ化した最終日付") + kIdeo + (a.last_date.isEmpty() ? kDash : a.last_date) +
+                   QStringLiteral("\n残高") + kIdeo +
+                   (a.balance == 0 ? kDash : comma_yen(a.balance) + QStringLiteral("円")),
+               QStringLiteral("この口座の通帳を取込"), parent) {
+    journal_ = add_line(QStringLiteral("入金: ") + side(a.nyu_kari_kanjo, a.nyu_kasi_kanjo) + QStringLiteral("\n出金: ") +
+                            side(a.syu_kari_kanjo, a.syu_kasi_kanjo),
+                        QStringLiteral("color:#888; font-size:11px; border:none;"));
 }
 
 BankPage::BankPage(Host* host, QWidget* parent)

@@ -10,24 +10,14 @@
 
 namespace orvane {
 
-class AccountCard : public QFrame {
+class AccountCard : public ItemTile {
     Q_OBJECT
 public:
     explicit AccountCard(const BankAccount& account, QWidget* parent = nullptr);
-    qint64 account_id() const { return id_; }
-    QPushButton* edit_button() const { return edit_btn_; }
-    QPushButton* open_button() const { return open_btn_; }
-    QLabel* info_label() const { return info_; }
+    qint64 account_id() const { return item_id(); }
     QLabel* journal_label() const { return journal_; }
-signals:
-    void edit_requested(qint64 id);
-    void open_requested(qint64 id);
 
 private:
-    qint64 id_;
-    QPushButton* edit_btn_ = nullptr;
-    QPushButton* open_btn_ = nullptr;
-    QLabel* info_ = nullptr;
     QLabel* journal_ = nullptr;
 };
 

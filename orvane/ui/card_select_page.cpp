@@ -3,10 +3,6 @@
 #include "orvane/core/host.h"
 #include "orvane/ui/card_account_dialog.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 namespace orvane {
 
@@ -14,33 +10,18 @@ namespace {
 const QString kIdeo = QString(QChar(0x3000));
 }  // namespace
 
-CardCard::CardCard(const CardAccount& c, QWidget* parent) : QFrame(parent), id_(c.id) {
-    make_tile_frame(this);
-    auto* lay = new QVBoxLayout(this);
-    auto* top = new QHBoxLayout;
-    auto* name = new QLabel(c.name, this);
-    name->setStyleSheet(QStringLiteral("font-size:15px; font-weight:bold; border:none;"));
-    top->addWidget(name);
-    top->addStretch(1);
-    edit_btn_ = new QPushButton(QStringLiteral("⚙ 設定"), this);
-    edit_btn_->setFixedHeight(24);
-    top->addWidget(edit_btn_);
-    lay->addLayout(top);
-
+namespace {
+QString card_info(const CardAccount& c) {
     QString credit = QStringLiteral("貸方") + kIdeo + c.kasi_kanjo;
     if (!c.kasi_hojo.isEmpty()) credit += QStringLiteral("／") + c.kasi_hojo;
     const QString debit =
         QStringLiteral("既定借方") + kIdeo + (c.def_kari_kanjo.isEmpty() ? QStringLiteral("—") : c.def_kari_kanjo);
-    info_ = new QLabel(credit + QLatin1Char('\n') + debit, this);
-    info_->setTextFormat(Qt::PlainText);
-    info_->setStyleSheet(QStringLiteral("color:#555; font-size:12px; border:none;"));
-    lay->addWidget(info_);
-    lay->addStretch(1);
-    open_btn_ = new QPushButton(QStringLiteral("このカードの明細を開く"), this);
-    lay->addWidget(open_btn_);
-    connect(edit_btn_, &QPushButton::clicked, this, [this] { emit edit_requested(id_); });
-    connect(open_btn_, &QPushButton::clicked, this, [this] { emit open_requested(id_); });
+    return credit + QLatin1Char('\n') + debit;
 }
+}  // namespace
+
+CardCard::CardCard(const CardAccount& c, QWidget* parent)
+    : ItemTile(c.id, c.name, card_info(c), QStringLiteral("このカードの明細を開く"), parent) {}
 
 CardSelectPage::CardSelectPage(Host* host, QWidget* parent)
     : TileGridPage(host,

@@ -4,31 +4,15 @@
 #include "orvane/core/card_account.h"
 #include "orvane/ui/tile_grid_page.h"
 
-#include <QFrame>
 #include <memory>
-
-class QLabel;
-class QPushButton;
 
 namespace orvane {
 
-class CardCard : public QFrame {
+class CardCard : public ItemTile {
     Q_OBJECT
 public:
     explicit CardCard(const CardAccount& card, QWidget* parent = nullptr);
-    qint64 card_id() const { return id_; }
-    QPushButton* edit_button() const { return edit_btn_; }
-    QPushButton* open_button() const { return open_btn_; }
-    QLabel* info_label() const { return info_; }
-signals:
-    void edit_requested(qint64 id);
-    void open_requested(qint64 id);
-
-private:
-    qint64 id_;
-    QPushButton* edit_btn_ = nullptr;
-    QPushButton* open_btn_ = nullptr;
-    QLabel* info_ = nullptr;
+    qint64 card_id() const { return item_id(); }
 };
 
 class CardSelectPage : public TileGridPage {

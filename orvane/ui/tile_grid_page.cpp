@@ -26,6 +26,39 @@ void make_tile_frame(QFrame* tile) {
         QStringLiteral("QFrame#Tile { border:1px solid #cfcfcf; border-radius:0; background:#f7f8fa; }"));
 }
 
+ItemTile::ItemTile(qint64 id, const QString& name, const QString& info, const QString& open_text, QWidget* parent)
+    : QFrame(parent), id_(id) {
+    make_tile_frame(this);
+    lay_ = new QVBoxLayout(this);
+    auto* top = new QHBoxLayout;
+    auto* name_label = new QLabel(name, this);
+    name_label->setTextFormat(Qt::PlainText);
+    name_label->setStyleSheet(QStringLiteral("font-size:15px; font-weight:bold; border:none;"));
+    top->addWidget(name_label);
+    top->addStretch(1);
+    edit_btn_ = new QPushButton(QStringLiteral("⚙ 設定"), this);
+    edit_btn_->setFixedHeight(24);
+    top->addWidget(edit_btn_);
+    lay_->addLayout(top);
+    info_ = new QLabel(info, this);
+    info_->setTextFormat(Qt::PlainText);
+    info_->setStyleSheet(QStringLiteral("color:#555; font-size:12px; border:none;"));
+    lay_->addWidget(info_);
+    lay_->addStretch(1);
+    open_btn_ = new QPushButton(open_text, this);
+    lay_->addWidget(open_btn_);
+    connect(edit_btn_, &QPushButton::clicked, this, [this] { emit edit_requested(id_); });
+    connect(open_btn_, &QPushButton::clicked, this, [this] { emit open_requested(id_); });
+}
+
+QLabel* ItemTile::add_line(const QString& text, const QString& style) {
+    auto* label = new QLabel(text, this);
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(style);
+    lay_->insertWidget(lay_->count() - 2, label);  // before the stretch and the open button
+    return label;
+}
+
 AddCard::AddCard(QWidget* parent) : QFrame(parent) {
     setFixedSize(CARD_W, CARD_H);
     setObjectName(QStringLiteral("AddTile"));

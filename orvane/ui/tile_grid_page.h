@@ -22,6 +22,7 @@ class QGridLayout;
 class QLabel;
 class QPushButton;
 class QScrollArea;
+class QVBoxLayout;
 
 namespace orvane {
 
@@ -36,6 +37,33 @@ inline constexpr int COLS = 3;
 
 // Gives a tile its fixed size and frame style.
 void make_tile_frame(QFrame* tile);
+
+// A registered item's tile: its name and "⚙ 設定" on top, the info lines,
+// any further lines, and the open button at the foot.
+class ItemTile : public QFrame {
+    Q_OBJECT
+public:
+    ItemTile(qint64 id, const QString& name, const QString& info, const QString& open_text,
+             QWidget* parent = nullptr);
+    qint64 item_id() const { return id_; }
+    QPushButton* edit_button() const { return edit_btn_; }
+    QPushButton* open_button() const { return open_btn_; }
+    QLabel* info_label() const { return info_; }
+signals:
+    void edit_requested(qint64 id);
+    void open_requested(qint64 id);
+
+protected:
+    // A further line under the info lines.
+    QLabel* add_line(const QString& text, const QString& style);
+
+private:
+    qint64 id_;
+    QVBoxLayout* lay_ = nullptr;
+    QPushButton* edit_btn_ = nullptr;
+    QPushButton* open_btn_ = nullptr;
+    QLabel* info_ = nullptr;
+};
 
 // The dashed tile "＋ 新規登録"; a mouse release on it emits clicked.
 class AddCard : public QFrame {
