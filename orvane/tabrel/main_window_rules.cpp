@@ -372,13 +372,7 @@ bool _TabrelPatternView::_on_rule_inline_commit(int row, int col, const QString&
     return true;
 }
 
-QList<int> _TabrelPatternView::_selected_rows() const {
-    QList<int> rows;
-    for (const QModelIndex& idx : grid_->selectionModel()->selectedRows())
-        if (idx.row() < rules_.size()) rows << idx.row();
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
+QList<int> _TabrelPatternView::_selected_rows() const { return selected_rule_rows(grid_, int(rules_.size())); }
 
 void _TabrelPatternView::_on_new() {
     TekiyoRule r;
@@ -414,13 +408,7 @@ void _TabrelPatternView::_on_toggle_enabled() {
 void _TabrelPatternView::_on_delete() {
     const QList<int> rows = _selected_rows();
     if (rows.isEmpty()) return;
-    QStringList lines;
-    for (int i = 0; i < rows.size() && i < 10; ++i) lines << QStringLiteral("・") + rules_[rows[i]].name;
-    if (rows.size() > 10) lines << QStringLiteral("…");
-    if (!orvane::prompts().question(this, QStringLiteral("削除確認"),
-                                    QStringLiteral("%1 件のルールを削除しますか？\n\n").arg(rows.size()) +
-                                        lines.join(QStringLiteral("\n"))))
-        return;
+    if (!confirm_rule_delete(this, rules_, rows)) return;
     QList<qint64> ids;
     for (int i : rows) ids << rules_[i].id;
     try {
@@ -450,17 +438,9 @@ void _TabrelPatternView::_on_bulk_edit() {
 }
 
 QMenu* _TabrelPatternView::_build_context_menu() {
-    const int n = int(_selected_rows().size());
-    if (n == 0) return nullptr;
-    auto* menu = new QMenu(this);
-    connect(menu->addAction(QStringLiteral("一括修正（%1 件）").arg(n)), &QAction::triggered, this,
-            &_TabrelPatternView::_on_bulk_edit);
-    connect(menu->addAction(QStringLiteral("有効/無効切替（%1 件）").arg(n)), &QAction::triggered, this,
-            &_TabrelPatternView::_on_toggle_enabled);
-    menu->addSeparator();
-    connect(menu->addAction(QStringLiteral("削除（%1 件）").arg(n)), &QAction::triggered, this,
-            &_TabrelPatternView::_on_delete);
-    return menu;
+    return rule_selection_menu(
+        this, int(_selected_rows().size()), [this] { _on_bulk_edit(); }, [this] { _on_toggle_enabled(); },
+        [this] { _on_delete(); });
 }
 
 void _TabrelPatternView::_on_context_menu(const QPoint& pos) {

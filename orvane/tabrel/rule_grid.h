@@ -5,7 +5,14 @@
 #include "orvane/tabrel/tekiyo_rule.h"
 
 #include <QColor>
+#include <QList>
 #include <QString>
+
+#include <functional>
+
+class QMenu;
+class QTableView;
+class QWidget;
 
 namespace tabrel {
 
@@ -19,5 +26,14 @@ QColor rule_cell_background(const TekiyoRule& r, int col, bool hit);
 // Grey row numbers, a green or grey tick, grey text of a disabled rule;
 // invalid (the view's default) otherwise.
 QColor rule_cell_foreground(const TekiyoRule& r, int col);
+
+// The selected rows below `count`, in order.
+QList<int> selected_rule_rows(const QTableView* grid, int count);
+// "削除確認" with the first ten names of the chosen rules; true when answered yes.
+bool confirm_rule_delete(QWidget* parent, const QList<TekiyoRule>& rules, const QList<int>& rows);
+// The context menu of `n` selected rules: bulk edit, enable/disable, delete;
+// nullptr when nothing is selected.
+QMenu* rule_selection_menu(QWidget* parent, int n, const std::function<void()>& bulk_edit,
+                           const std::function<void()>& toggle, const std::function<void()>& remove);
 
 }  // namespace tabrel

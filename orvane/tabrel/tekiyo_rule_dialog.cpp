@@ -326,13 +326,7 @@ void TekiyoRuleDialog::_draw(qint64 select_id) {
             }
 }
 
-QList<int> TekiyoRuleDialog::_selected_rows() const {
-    QList<int> rows;
-    for (const QModelIndex& idx : grid_->selectionModel()->selectedRows())
-        if (idx.row() < rules_.size()) rows << idx.row();
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
+QList<int> TekiyoRuleDialog::_selected_rows() const { return selected_rule_rows(grid_, int(rules_.size())); }
 
 void TekiyoRuleDialog::_on_selection() {
     const QList<int> rows = _selected_rows();
@@ -457,13 +451,7 @@ void TekiyoRuleDialog::_on_delete() {
         orvane::prompts().information(this, QStringLiteral("選択なし"), QStringLiteral("削除する行を選択してください。"));
         return;
     }
-    QStringList lines;
-    for (int i = 0; i < rows.size() && i < 10; ++i) lines << QStringLiteral("・") + rules_[rows[i]].name;
-    if (rows.size() > 10) lines << QStringLiteral("…");
-    if (!orvane::prompts().question(this, QStringLiteral("削除確認"),
-                                    QStringLiteral("%1 件のルールを削除しますか？\n\n").arg(rows.size()) +
-                                        lines.join(QLatin1Char('\n'))))
-        return;
+    if (!confirm_rule_delete(this, rules_, rows)) return;
     QList<qint64> ids;
     for (int i : rows) ids << rules_[i].id;
     for (qint64 id : ids) repo_.delete_(id);
@@ -492,17 +480,9 @@ void TekiyoRuleDialog::_on_bulk_edit() {
 }
 
 QMenu* TekiyoRuleDialog::_build_context_menu() {
-    const int n = int(_selected_rows().size());
-    if (n == 0) return nullptr;
-    auto* menu = new QMenu(this);
-    connect(menu->addAction(QStringLiteral("一括修正（%1 件）").arg(n)), &QAction::triggered, this,
-            &TekiyoRuleDialog::_on_bulk_edit);
-    connect(menu->addAction(QStringLiteral("有効/無効切替（%1 件）").arg(n)), &QAction::triggered, this,
-            &TekiyoRuleDialog::_on_toggle);
-    menu->addSeparator();
-    connect(menu->addAction(QStringLiteral("削除（%1 件）").arg(n)), &QAction::triggered, this,
-            &TekiyoRuleDialog::_on_delete);
-    return menu;
+    return rule_selection_menu(
+        this, int(_selected_rows().size()), [this] { _on_bulk_edit(); }, [this] { _on_toggle(); },
+        [this] { _on_delete(); });
 }
 
 void TekiyoRuleDialog::_on_context_menu(const QPoint& pos) {
