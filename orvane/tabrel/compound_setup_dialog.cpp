@@ -1,4 +1,5 @@
 #include "orvane/tabrel/compound_setup_dialog.h"
+#include "orvane/tabrel/mapping_preview.h"
 
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/csv_reader.h"
@@ -588,24 +589,11 @@ void CompoundRuleEditorDialog::_load_from_pattern() {
 // ---- wizard ----
 
 void CompoundRuleEditorDialog::_c_wiz_update_ui() {
-    const QString base = QStringLiteral("font-size: 11px; padding: 2px 8px; border-radius: 11px;");
-    for (int i = 0; i < kStepCount; ++i) {
-        const QString color = field_color(step_key(i));
-        QLabel* chip = chips_[i];
-        if (i == _wiz_step) {
-            chip->setText(step_chip(i));
-            chip->setStyleSheet(base + QStringLiteral(" border: 2px solid #1A3A6A; font-weight: bold; color: #1A1A1A;"
-                                                      " background: %1;")
-                                           .arg(color.isEmpty() ? QStringLiteral("#B8D0F8") : color));
-        } else if (_c_wiz_is_done(i)) {
-            chip->setText(QStringLiteral("✓ ") + step_chip(i));
-            chip->setStyleSheet(base + QStringLiteral(" border: 1px solid #88AA88; color: #1A1A1A; background: %1;")
-                                           .arg(color.isEmpty() ? QStringLiteral("#CCE8CC") : color));
-        } else {
-            chip->setText(step_chip(i));
-            chip->setStyleSheet(base + QStringLiteral(" border: 1px solid #BBBBBB; background: #E8E8E8; color: #888888;"));
-        }
-    }
+    for (int i = 0; i < kStepCount; ++i)
+        style_step_chip(chips_[i], step_chip(i),
+                        i == _wiz_step ? StepChipState::Current
+                                       : (_c_wiz_is_done(i) ? StepChipState::Done : StepChipState::Pending),
+                        field_color(step_key(i)));
     question_->setText(QString::fromUtf8(COMPOUND_WIZARD_STEPS[_wiz_step].question));
 
     const QString type = step_type(_wiz_step);
@@ -613,17 +601,7 @@ void CompoundRuleEditorDialog::_c_wiz_update_ui() {
     if (type == u"col_or_manual") {
         pages_->setCurrentIndex(1);
         const int col = _c_find_col_for_field(role);
-        if (_wiz_date_manual) {
-            date_assign_->setText(QStringLiteral("  → 取込時に手入力します"));
-            date_assign_->setStyleSheet(QStringLiteral("font-size: 11px; color: #888;"));
-        } else if (col >= 0) {
-            date_assign_->setText(QStringLiteral("  ✅ ") + _cl(col) + QStringLiteral("列が設定されています"));
-            date_assign_->setStyleSheet(QStringLiteral("font-size: 11px; color: #2A7A2A; font-weight: bold;"));
-            _c_flash_col(col);
-        } else {
-            date_assign_->setText(QStringLiteral("  未設定"));
-            date_assign_->setStyleSheet(QStringLiteral("font-size: 11px; color: #999;"));
-        }
+        if (show_date_assignment(date_assign_, _wiz_date_manual, col, col >= 0 ? _cl(col) : QString())) _c_flash_col(col);
         skip_btn_->setText(QStringLiteral("スキップ"));
     } else if (type == u"kanjo") {
         pages_->setCurrentIndex(2);
@@ -912,61 +890,12 @@ void CompoundRuleEditorDialog::_c_update_preview_header_color(int col, const QSt
     const QString role = _c_col_role(col);
     QString text = _cl(col);
     if (role != u"none") text += u'\n' + field_label(role);
-    const auto header_item = [](QTableWidget* t, int c) {
-        QTableWidgetItem* item = t->horizontalHeaderItem(c);
-        if (!item) {
-            item = new QTableWidgetItem;
-            t->setHorizontalHeaderItem(c, item);
-        }
-        return item;
-    };
-    const auto cell = [](QTableWidget* t, int r, int c) {
-        QTableWidgetItem* item = t->item(r, c);
-        if (!item) {
-            item = new QTableWidgetItem;
-            item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-            t->setItem(r, c, item);
-        }
-        return item;
-    };
-    if (col < header_table_->columnCount()) {
-        QTableWidgetItem* h = header_item(header_table_, col);
-        h->setText(text);
-        h->setBackground(QColor(color.isEmpty() ? QStringLiteral("#DDDDDD") : color));
-        for (int r = 0; r < header_table_->rowCount(); ++r) {
-            QTableWidgetItem* it = cell(header_table_, r, col);
-            it->setBackground(QColor(QStringLiteral("#E8E8E8")));
-            it->setForeground(QColor(QStringLiteral("#666666")));
-        }
-    }
-    if (col < data_table_->columnCount()) {
-        QTableWidgetItem* h = header_item(data_table_, col);
-        h->setText(text);
-        h->setBackground(QColor(color.isEmpty() ? QStringLiteral("#E0EAFF") : color));
-        QColor bg(Qt::white);
-        if (!color.isEmpty()) {
-            bg = QColor(color);
-            bg.setAlpha(160);
-        }
-        for (int r = 0; r < data_table_->rowCount(); ++r) {
-            QTableWidgetItem* it = cell(data_table_, r, col);
-            it->setBackground(bg);
-            it->setForeground(QColor(Qt::black));
-        }
-    }
+    paint_mapping_column(header_table_, data_table_, col, text, color);
 }
 
 void CompoundRuleEditorDialog::_c_flash_col(int col) {
     if (col < 0) return;
-    for (QTableWidget* t : {header_table_, data_table_}) {
-        if (col >= t->columnCount()) continue;
-        QTableWidgetItem* h = t->horizontalHeaderItem(col);
-        if (!h) {
-            h = new QTableWidgetItem;
-            t->setHorizontalHeaderItem(col, h);
-        }
-        h->setBackground(QColor(QStringLiteral("#FFF080")));
-    }
+    flash_mapping_column(header_table_, data_table_, col);
     _schedule(500, [this, col] { _c_update_col_row_color(col); });
 }
 

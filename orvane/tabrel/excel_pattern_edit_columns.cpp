@@ -9,6 +9,7 @@
 #include "orvane/platform/xls_reader.h"
 #include "orvane/platform/xlsx_reader.h"
 #include "orvane/tabrel/excel_pattern_edit_common.h"
+#include "orvane/tabrel/mapping_preview.h"
 #include "orvane/tabrel/excel_pattern_edit_dialog.h"
 #include "orvane/tabrel/kamoku_search_widget.h"
 #include "orvane/tabrel/sample_reader.h"
@@ -344,68 +345,12 @@ void ExcelImportPatternDialog::_update_preview_header_color(int col, const QStri
     const QString role = _col_role(col);
     QString text = _col_letter(col);
     if (role != u"none") text += u'\n' + field_label(role);
-    const auto header_item = [](QTableWidget* t, int c) {
-        QTableWidgetItem* item = t->horizontalHeaderItem(c);
-        if (!item) {
-            item = new QTableWidgetItem;
-            t->setHorizontalHeaderItem(c, item);
-        }
-        return item;
-    };
-    const auto cell = [](QTableWidget* t, int r, int c) {
-        QTableWidgetItem* item = t->item(r, c);
-        if (!item) {
-            item = new QTableWidgetItem;
-            item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-            t->setItem(r, c, item);
-        }
-        return item;
-    };
-    // A role label may be wider than the column's cells: widen, never clip.
-    const auto fit = [col](QTableWidget* t) {
-        const int need = t->horizontalHeader()->sectionSizeHint(col);
-        if (t->columnWidth(col) < need) t->setColumnWidth(col, need);
-    };
-    if (col < header_preview->columnCount()) {
-        QTableWidgetItem* h = header_item(header_preview, col);
-        h->setText(text);
-        fit(header_preview);
-        h->setBackground(QColor(color.isEmpty() ? QStringLiteral("#DDDDDD") : color));
-        for (int r = 0; r < header_preview->rowCount(); ++r) {
-            QTableWidgetItem* it = cell(header_preview, r, col);
-            it->setBackground(QColor(QStringLiteral("#E8E8E8")));
-            it->setForeground(QColor(QStringLiteral("#666666")));
-        }
-    }
-    if (col < excel_preview->columnCount()) {
-        QTableWidgetItem* h = header_item(excel_preview, col);
-        h->setText(text);
-        fit(excel_preview);
-        h->setBackground(QColor(color.isEmpty() ? QStringLiteral("#E0EAFF") : color));
-        QColor bg(Qt::white);
-        if (!color.isEmpty()) {
-            bg = QColor(color);
-            bg.setAlpha(160);
-        }
-        for (int r = 0; r < excel_preview->rowCount(); ++r) {
-            QTableWidgetItem* it = cell(excel_preview, r, col);
-            it->setBackground(bg);
-            it->setForeground(QColor(Qt::black));
-        }
-    }
+    paint_mapping_column(header_preview, excel_preview, col, text, color);
 }
 
 void ExcelImportPatternDialog::_flash_col(int col) {
     if (col < 0) return;
-    for (QTableWidget* t : {header_preview, excel_preview}) {
-        if (col >= t->columnCount()) continue;
-        QTableWidgetItem* h = t->horizontalHeaderItem(col);
-        if (!h) {
-            h = new QTableWidgetItem;
-            t->setHorizontalHeaderItem(col, h);
-        }
-        h->setBackground(QColor(QStringLiteral("#FFF080")));
-    }
+    flash_mapping_column(header_preview, excel_preview, col);
     _schedule(500, [this, col] { _update_col_row_color(col); });
 }
 
@@ -522,41 +467,18 @@ void ExcelImportPatternDialog::_on_tab_changed(int index) {
 
 void ExcelImportPatternDialog::_wizard_update_ui() {
     const int s = _wizard_step;
-    const QString base = QStringLiteral("font-size: 11px; padding: 2px 8px; border-radius: 11px;");
-    for (int i = 0; i < kStepCount; ++i) {
-        const QString color = field_color(step_key(i));
-        QLabel* chip = chips_[i];
-        if (i == s) {
-            chip->setText(step_chip(i));
-            chip->setStyleSheet(base + QStringLiteral(" border: 2px solid #1A3A6A; font-weight: bold; color: #1A1A1A;"
-                                                      " background: %1;")
-                                           .arg(color.isEmpty() ? QStringLiteral("#B8D0F8") : color));
-        } else if (_wizard_is_done(i)) {
-            chip->setText(QStringLiteral("✓ ") + step_chip(i));
-            chip->setStyleSheet(base + QStringLiteral(" border: 1px solid #88AA88; color: #1A1A1A; background: %1;")
-                                           .arg(color.isEmpty() ? QStringLiteral("#CCE8CC") : color));
-        } else {
-            chip->setText(step_chip(i));
-            chip->setStyleSheet(base + QStringLiteral(" border: 1px solid #BBBBBB; background: #E8E8E8; color: #888888;"));
-        }
-    }
+    for (int i = 0; i < kStepCount; ++i)
+        style_step_chip(chips_[i], step_chip(i),
+                        i == s ? StepChipState::Current
+                               : (_wizard_is_done(i) ? StepChipState::Done : StepChipState::Pending),
+                        field_color(step_key(i)));
     wiz_question_->setText(QString::fromUtf8(WIZARD_STEPS[s].question));
     const QString kind = step_kind(s);
     const QString role = col_key_of(step_key(s));
     if (kind == u"col_or_manual") {
         wiz_pages_->setCurrentIndex(1);
         const int col = _find_col_for_field(role);
-        if (_wiz_date_manual) {
-            wiz_date_assign_->setText(QStringLiteral("  → 取込時に手入力します"));
-            wiz_date_assign_->setStyleSheet(QStringLiteral("font-size: 11px; color: #888;"));
-        } else if (col >= 0) {
-            wiz_date_assign_->setText(QStringLiteral("  ✅ ") + _col_letter(col) + QStringLiteral("列が設定されています"));
-            wiz_date_assign_->setStyleSheet(QStringLiteral("font-size: 11px; color: #2A7A2A; font-weight: bold;"));
-            _flash_col(col);
-        } else {
-            wiz_date_assign_->setText(QStringLiteral("  未設定"));
-            wiz_date_assign_->setStyleSheet(QStringLiteral("font-size: 11px; color: #999;"));
-        }
+        if (show_date_assignment(wiz_date_assign_, _wiz_date_manual, col, col >= 0 ? _col_letter(col) : QString())) _flash_col(col);
         wiz_skip_->setText(QStringLiteral("スキップ"));
     } else if (kind == u"kanjo") {
         wiz_pages_->setCurrentIndex(2);

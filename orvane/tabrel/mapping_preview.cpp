@@ -1,0 +1,115 @@
+#include "orvane/tabrel/mapping_preview.h"
+
+#include <QColor>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTableWidget>
+
+namespace tabrel {
+
+namespace {
+
+QTableWidgetItem* header_item(QTableWidget* t, int c) {
+    QTableWidgetItem* item = t->horizontalHeaderItem(c);
+    if (!item) {
+        item = new QTableWidgetItem;
+        t->setHorizontalHeaderItem(c, item);
+    }
+    return item;
+}
+
+QTableWidgetItem* cell(QTableWidget* t, int r, int c) {
+    QTableWidgetItem* item = t->item(r, c);
+    if (!item) {
+        item = new QTableWidgetItem;
+        item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+        t->setItem(r, c, item);
+    }
+    return item;
+}
+
+// A role label may be wider than the column's cells: widen, never clip.
+void fit(QTableWidget* t, int col) {
+    const int need = t->horizontalHeader()->sectionSizeHint(col);
+    if (t->columnWidth(col) < need) t->setColumnWidth(col, need);
+}
+
+}  // namespace
+
+void style_step_chip(QLabel* chip, const QString& text, StepChipState state, const QString& color) {
+    const QString base = QStringLiteral("font-size: 11px; padding: 2px 8px; border-radius: 11px;");
+    switch (state) {
+    case StepChipState::Current:
+        chip->setText(text);
+        chip->setStyleSheet(base +
+                            QStringLiteral(" border: 2px solid #1A3A6A; font-weight: bold; color: #1A1A1A;"
+                                           " background: %1;")
+                                .arg(color.isEmpty() ? QStringLiteral("#B8D0F8") : color));
+        break;
+    case StepChipState::Done:
+        chip->setText(QStringLiteral("✓ ") + text);
+        chip->setStyleSheet(base + QStringLiteral(" border: 1px solid #88AA88; color: #1A1A1A; background: %1;")
+                                       .arg(color.isEmpty() ? QStringLiteral("#CCE8CC") : color));
+        break;
+    case StepChipState::Pending:
+        chip->setText(text);
+        chip->setStyleSheet(base + QStringLiteral(" border: 1px solid #BBBBBB; background: #E8E8E8; color: #888888;"));
+        break;
+    }
+}
+
+bool show_date_assignment(QLabel* label, bool manual, int col, const QString& letter) {
+    if (manual) {
+        label->setText(QStringLiteral("  → 取込時に手入力します"));
+        label->setStyleSheet(QStringLiteral("font-size: 11px; color: #888;"));
+        return false;
+    }
+    if (col >= 0) {
+        label->setText(QStringLiteral("  ✅ ") + letter + QStringLiteral("列が設定されています"));
+        label->setStyleSheet(QStringLiteral("font-size: 11px; color: #2A7A2A; font-weight: bold;"));
+        return true;
+    }
+    label->setText(QStringLiteral("  未設定"));
+    label->setStyleSheet(QStringLiteral("font-size: 11px; color: #999;"));
+    return false;
+}
+
+void paint_mapping_column(QTableWidget* header, QTableWidget* data, int col, const QString& text,
+                          const QString& color) {
+    if (col < 0) return;
+    if (col < header->columnCount()) {
+        QTableWidgetItem* h = header_item(header, col);
+        h->setText(text);
+        fit(header, col);
+        h->setBackground(QColor(color.isEmpty() ? QStringLiteral("#DDDDDD") : color));
+        for (int r = 0; r < header->rowCount(); ++r) {
+            QTableWidgetItem* it = cell(header, r, col);
+            it->setBackground(QColor(QStringLiteral("#E8E8E8")));
+            it->setForeground(QColor(QStringLiteral("#666666")));
+        }
+    }
+    if (col < data->columnCount()) {
+        QTableWidgetItem* h = header_item(data, col);
+        h->setText(text);
+        fit(data, col);
+        h->setBackground(QColor(color.isEmpty() ? QStringLiteral("#E0EAFF") : color));
+        QColor bg(Qt::white);
+        if (!color.isEmpty()) {
+            bg = QColor(color);
+            bg.setAlpha(160);
+        }
+        for (int r = 0; r < data->rowCount(); ++r) {
+            QTableWidgetItem* it = cell(data, r, col);
+            it->setBackground(bg);
+            it->setForeground(QColor(Qt::black));
+        }
+    }
+}
+
+void flash_mapping_column(QTableWidget* header, QTableWidget* data, int col) {
+    if (col < 0) return;
+    for (QTableWidget* t : {header, data})
+        if (col < t->columnCount()) header_item(t, col)->setBackground(QColor(QStringLiteral("#FFF080")));
+}
+
+}  // namespace tabrel

@@ -1,0 +1,29 @@
+#pragma once
+// What the guided column mapping of the pattern editor and of the compound
+// rule editor share: the step chips, the date step's status line and the
+// colouring of a mapped column in the two sample tables.
+#include <QString>
+
+class QLabel;
+class QTableWidget;
+
+namespace tabrel {
+
+enum class StepChipState { Current, Done, Pending };
+
+// A done chip gets "✓ " before `text`; `color` is the step's field colour
+// (empty for a step without one).
+void style_step_chip(QLabel* chip, const QString& text, StepChipState state, const QString& color);
+
+// The date step's line: typed at import, taken from column `letter`, or unset
+// (col < 0). True when a column holds the date.
+bool show_date_assignment(QLabel* label, bool manual, int col, const QString& letter);
+
+// Header text and colours of column `col` in the header-row and data tables;
+// a column too narrow for its role label is widened.
+void paint_mapping_column(QTableWidget* header, QTableWidget* data, int col, const QString& text,
+                          const QString& color);
+// A yellow flash on the column's headers; the caller repaints it afterwards.
+void flash_mapping_column(QTableWidget* header, QTableWidget* data, int col);
+
+}  // namespace tabrel
