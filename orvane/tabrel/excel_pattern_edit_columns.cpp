@@ -154,24 +154,11 @@ QWidget* ExcelImportPatternDialog::_build_tab_col() {
 }
 
 QWidget* ExcelImportPatternDialog::_build_wizard_panel() {
-    auto* wiz = new QFrame;
-    wiz->setObjectName(QStringLiteral("wizard_panel"));
-    wiz->setStyleSheet(QStringLiteral("QFrame#wizard_panel { background: #F0F4FA; border-bottom: 1px solid #C8D4E8; }"));
-    auto* wl = new QVBoxLayout(wiz);
-    wl->setContentsMargins(14, 10, 14, 10);
-    wl->setSpacing(6);
-    auto* chip_row = new QHBoxLayout;
-    chip_row->setSpacing(4);
-    for (int i = 0; i < kStepCount; ++i) {
-        auto* chip = plain_label(step_chip(i));
-        chip->setObjectName(QStringLiteral("chip_%1").arg(i));
-        chip->setFixedHeight(22);
-        chip->setAlignment(Qt::AlignCenter);
-        chips_ << chip;
-        chip_row->addWidget(chip);
-    }
-    chip_row->addStretch(1);
-    wl->addLayout(chip_row);
+    QVBoxLayout* wl = nullptr;
+    auto* wiz = make_mapping_panel(wl);
+    QStringList chip_texts;
+    for (int i = 0; i < kStepCount; ++i) chip_texts << step_chip(i);
+    chips_ = add_step_chips(wl, chip_texts);
     wiz_question_ = plain_label(QString(), QStringLiteral("font-size: 14px; font-weight: bold; color: #1A3A6A;"));
     wiz_question_->setObjectName(QStringLiteral("wiz_question"));
     wiz_question_->setWordWrap(true);

@@ -1,6 +1,8 @@
 #include "orvane/tabrel/mapping_preview.h"
 
 #include <QColor>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTableWidget>
@@ -35,6 +37,35 @@ void fit(QTableWidget* t, int col) {
 }
 
 }  // namespace
+
+QFrame* make_mapping_panel(QVBoxLayout*& layout) {
+    auto* panel = new QFrame;
+    panel->setObjectName(QStringLiteral("wizard_panel"));
+    panel->setStyleSheet(
+        QStringLiteral("QFrame#wizard_panel { background: #F0F4FA; border-bottom: 1px solid #C8D4E8; }"));
+    layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(14, 10, 14, 10);
+    layout->setSpacing(6);
+    return panel;
+}
+
+QList<QLabel*> add_step_chips(QVBoxLayout* layout, const QStringList& texts) {
+    QList<QLabel*> chips;
+    auto* row = new QHBoxLayout;
+    row->setSpacing(4);
+    for (int i = 0; i < texts.size(); ++i) {
+        auto* chip = new QLabel(texts[i]);
+        chip->setTextFormat(Qt::PlainText);
+        chip->setObjectName(QStringLiteral("chip_%1").arg(i));
+        chip->setFixedHeight(22);
+        chip->setAlignment(Qt::AlignCenter);
+        chips << chip;
+        row->addWidget(chip);
+    }
+    row->addStretch(1);
+    layout->addLayout(row);
+    return chips;
+}
 
 void style_step_chip(QLabel* chip, const QString& text, StepChipState state, const QString& color) {
     const QString base = QStringLiteral("font-size: 11px; padding: 2px 8px; border-radius: 11px;");

@@ -2,12 +2,21 @@
 // What the guided column mapping of the pattern editor and of the compound
 // rule editor share: the step chips, the date step's status line and the
 // colouring of a mapped column in the two sample tables.
+#include <QList>
 #include <QString>
+#include <QStringList>
 
+class QFrame;
 class QLabel;
 class QTableWidget;
+class QVBoxLayout;
 
 namespace tabrel {
+
+// The light-blue panel above the samples; its layout in `layout`.
+QFrame* make_mapping_panel(QVBoxLayout*& layout);
+// A row of step chips ("chip_0", "chip_1", …) added to `layout`.
+QList<QLabel*> add_step_chips(QVBoxLayout* layout, const QStringList& texts);
 
 enum class StepChipState { Current, Done, Pending };
 
