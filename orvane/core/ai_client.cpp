@@ -228,7 +228,23 @@ QString service_message(const QByteArray& body) {
     return QString();
 }
 
+// One model request and its parse; a transport error or a throw becomes the
+// extract's error text.
+template <class Extract, class Request, class Parse>
+Extract guarded_call(Request request, Parse parse) {
+    Extract failed;
+    try {
+        const ChatResult res = request();
+        if (res.error.isEmpty()) return parse(res.content);
+        failed.error = res.error;
+    } catch (const std::exception& e) {
+        failed.error = QString::fromUtf8(e.what());
+    }
+    return failed;
+}
+
 }  // namespace
+
 
 // ---- protocol client ---------------------------------------------------------
 
@@ -483,17 +499,8 @@ ReceiptExtract Orvane::_parse(const QString& reply) {
 
 ReceiptExtract Orvane::analyze(const QString& image_path, const QStringList& kanjo_list, const PromptContext* ctx) {
     try {
-        const ChatResult res = _request(_build_user_prompt(kanjo_list, ctx), {image_path});
-        if (!res.error.isEmpty()) {
-            ReceiptExtract r;
-            r.error = res.error;
-            return r;
-        }
-        return _parse(res.content);
-    } catch (const std::exception& e) {
-        ReceiptExtract r;
-        r.error = QString::fromUtf8(e.what());
-        return r;
+        return guarded_call<ReceiptExtract>([&] { return _request(_build_user_prompt(kanjo_list, ctx), {image_path}); },
+                                            [this](const QString& reply) { return _parse(reply); });
     } catch (...) {
         ReceiptExtract r;
         r.error = QStringLiteral("領収書の読み取りに失敗しました");
@@ -551,19 +558,8 @@ StatementExtract Orvane::_parse_statement(const QString& reply) {
 
 StatementExtract Orvane::_statement_call(const QStringList& paths, const QStringList& kanjo_list,
                                          const PromptContext* ctx) {
-    try {
-        const ChatResult res = _request(_statement_prompt(kanjo_list, ctx), paths);
-        if (!res.error.isEmpty()) {
-            StatementExtract r;
-            r.error = res.error;
-            return r;
-        }
-        return _parse_statement(res.content);
-    } catch (const std::exception& e) {
-        StatementExtract r;
-        r.error = QString::fromUtf8(e.what());
-        return r;
-    }
+    return guarded_call<StatementExtract>([&] { return _request(_statement_prompt(kanjo_list, ctx), paths); },
+                             [this](const QString& reply) { return _parse_statement(reply); });
 }
 
 StatementExtract Orvane::analyze_statement(const QStringList& paths, const QStringList& kanjo_list,
@@ -656,19 +652,8 @@ PayrollExtract Orvane::_parse_payroll(const QString& reply) {
 }
 
 PayrollExtract Orvane::_payroll_call(const QStringList& paths, const PromptContext* ctx) {
-    try {
-        const ChatResult res = _request(_payroll_prompt(ctx), paths);
-        if (!res.error.isEmpty()) {
-            PayrollExtract r;
-            r.error = res.error;
-            return r;
-        }
-        return _parse_payroll(res.content);
-    } catch (const std::exception& e) {
-        PayrollExtract r;
-        r.error = QString::fromUtf8(e.what());
-        return r;
-    }
+    return guarded_call<PayrollExtract>([&] { return _request(_payroll_prompt(ctx), paths); },
+                             [this](const QString& reply) { return _parse_payroll(reply); });
 }
 
 PayrollExtract Orvane::analyze_payroll(const QStringList& paths, const PromptContext* ctx, int per_request) {
@@ -748,15 +733,8 @@ InvoiceExtract Orvane::_parse_invoice(const QString& reply) {
 }
 
 InvoiceExtract Orvane::analyze_invoice(const QString& image_path, const QString& kind, const PromptContext* ctx) {
-    InvoiceExtract failed;
-    try {
-        const ChatResult res = _request(_invoice_prompt(kind, ctx), {image_path});
-        if (res.error.isEmpty()) return _parse_invoice(res.content);
-        failed.error = res.error;
-    } catch (const std::exception& e) {
-        failed.error = QString::fromUtf8(e.what());
-    }
-    return failed;
+    return guarded_call<InvoiceExtract>([&] { return _request(_invoice_prompt(kind, ctx), {image_path}); },
+                                        [this](const QString& reply) { return _parse_invoice(reply); });
 }
 
 // ---- passbooks ----------------------------------------------------------------
@@ -817,19 +795,8 @@ PassbookExtract Orvane::_parse_passbook(const QString& reply) {
 }
 
 PassbookExtract Orvane::_passbook_call(const QStringList& paths, const PromptContext* ctx) {
-    try {
-        const ChatResult res = _request(_passbook_prompt(ctx), paths);
-        if (!res.error.isEmpty()) {
-            PassbookExtract r;
-            r.error = res.error;
-            return r;
-        }
-        return _parse_passbook(res.content);
-    } catch (const std::exception& e) {
-        PassbookExtract r;
-        r.error = QString::fromUtf8(e.what());
-        return r;
-    }
+    return guarded_call<PassbookExtract>([&] { return _request(_passbook_prompt(ctx), paths); },
+                             [this](const QString& reply) { return _parse_passbook(reply); });
 }
 
 PassbookExtract Orvane::analyze_passbook(const QStringList& paths, const PromptContext* ctx, int per_request) {
