@@ -42,16 +42,7 @@ InvoiceAnalyzeWorker::InvoiceAnalyzeWorker(const QString& db_path_, const Settin
 void InvoiceAnalyzeWorker::cancel() { control_->cancel(); }
 
 void InvoiceAnalyzeWorker::run() {
-    // Nothing may leave the run: a failure ends it with `error`.
-    try {
-        _run();
-    } catch (const sql::Error& e) {
-        emit error(e.message());
-    } catch (const std::exception& e) {
-        emit error(QString::fromUtf8(e.what()));
-    } catch (...) {
-        emit error(QStringLiteral("不明なエラー"));
-    }
+    run_reporting([this] { _run(); }, [this](const QString& e) { emit error(e); });
 }
 
 void InvoiceAnalyzeWorker::_run() {

@@ -68,16 +68,7 @@ AnalyzeWorker::AnalyzeWorker(const QString& db_path_, const SettingsMap& setting
       control_(std::make_shared<WorkerControl>()) {}
 
 void AnalyzeWorker::run() {
-    // Nothing may leave the run: a failure ends it with `error`.
-    try {
-        _run();
-    } catch (const sql::Error& e) {
-        emit error(e.message());
-    } catch (const std::exception& e) {
-        emit error(QString::fromUtf8(e.what()));
-    } catch (...) {
-        emit error(QStringLiteral("不明なエラー"));
-    }
+    run_reporting([this] { _run(); }, [this](const QString& e) { emit error(e); });
 }
 
 void AnalyzeWorker::_run() {
@@ -496,15 +487,7 @@ BankAnalyzeWorker::BankAnalyzeWorker(const QString& db_path_, const SettingsMap&
       control_(std::make_shared<WorkerControl>()) {}
 
 void BankAnalyzeWorker::run() {
-    try {
-        _run();
-    } catch (const sql::Error& e) {
-        emit error(e.message());
-    } catch (const std::exception& e) {
-        emit error(QString::fromUtf8(e.what()));
-    } catch (...) {
-        emit error(QStringLiteral("不明なエラー"));
-    }
+    run_reporting([this] { _run(); }, [this](const QString& e) { emit error(e); });
 }
 
 void BankAnalyzeWorker::_run() {
@@ -682,15 +665,7 @@ PayrollAnalyzeWorker::PayrollAnalyzeWorker(const QString& db_path_, const Settin
       control_(std::make_shared<WorkerControl>()) {}
 
 void PayrollAnalyzeWorker::run() {
-    try {
-        _run();
-    } catch (const sql::Error& e) {
-        emit error(e.message());
-    } catch (const std::exception& e) {
-        emit error(QString::fromUtf8(e.what()));
-    } catch (...) {
-        emit error(QStringLiteral("不明なエラー"));
-    }
+    run_reporting([this] { _run(); }, [this](const QString& e) { emit error(e); });
 }
 
 void PayrollAnalyzeWorker::_run() {

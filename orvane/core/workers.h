@@ -5,6 +5,7 @@
 // queued signals: exactly one of `finished` and `error` per run.
 #include "orvane/core/ai_client.h"
 #include "orvane/core/settings.h"
+#include "orvane/platform/sqlite_db.h"
 
 #include <QList>
 #include <QObject>
@@ -53,6 +54,22 @@ QThread* run_in_thread(W* worker) {
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
     return thread;
+}
+
+// Runs a worker's body so that nothing leaves it: a failure comes to
+// `report` as its message (a database error's own text; "不明なエラー" for a
+// throw of an unknown kind).
+template <typename Body, typename Report>
+void run_reporting(Body&& body, Report&& report) {
+    try {
+        body();
+    } catch (const sql::Error& e) {
+        report(e.message());
+    } catch (const std::exception& e) {
+        report(QString::fromUtf8(e.what()));
+    } catch (...) {
+        report(QStringLiteral("不明なエラー"));
+    }
 }
 
 // Reads receipts with the model and writes the results into their rows.

@@ -63,16 +63,7 @@ CcAnalyzeWorker::CcAnalyzeWorker(const QString& db_path_, const SettingsMap& set
       control_(std::make_shared<WorkerControl>()) {}
 
 void CcAnalyzeWorker::run() {
-    // Nothing may leave the run: a failure ends it with `error`.
-    try {
-        _run();
-    } catch (const sql::Error& e) {
-        emit error(e.message());
-    } catch (const std::exception& e) {
-        emit error(QString::fromUtf8(e.what()));
-    } catch (...) {
-        emit error(QStringLiteral("不明なエラー"));
-    }
+    run_reporting([this] { _run(); }, [this](const QString& e) { emit error(e); });
 }
 
 void CcAnalyzeWorker::_run() {
