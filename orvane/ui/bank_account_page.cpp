@@ -496,35 +496,18 @@ void BankAccountPage::flip_rows(const QList<int>& rows) {
 }
 
 void BankAccountPage::bulk_edit() {
-    if (grid_->read_only()) return;
-    const QList<int> rows = grid_->selected_rows();
-    if (rows.isEmpty()) {
-        prompts().information(this, QStringLiteral("一括修正"),
-                              QStringLiteral("明細の行を選択してください（Shift/⌘で複数選択）。"));
-        return;
-    }
     const QStringList kanjo = kanjo_choices();
-    const QList<BulkField> fields{{QStringLiteral("description"), QStringLiteral("摘要"), std::nullopt},
-                                  {QStringLiteral("content"), QStringLiteral("内容"), std::nullopt},
-                                  {QStringLiteral("kari_kanjo"), QStringLiteral("借方科目"), kanjo},
-                                  {QStringLiteral("kari_hojo"), QStringLiteral("借方補助"), std::nullopt},
-                                  {QStringLiteral("kasi_kanjo"), QStringLiteral("貸方科目"), kanjo},
-                                  {QStringLiteral("kasi_hojo"), QStringLiteral("貸方補助"), std::nullopt},
-                                  {QStringLiteral("zei"), QStringLiteral("税区分"), zei_choices()}};
-    LineBulkEditDialog dlg(fields, int(rows.size()), this, QStringLiteral("通帳 明細の一括修正"));
-    if (dlg.exec() != QDialog::Accepted) return;
-    const QMap<QString, QString> ch = dlg.changes();
-    if (ch.isEmpty()) return;
-    static const QList<std::pair<QString, int>> kCols{{QStringLiteral("description"), DESC},
-                                                      {QStringLiteral("content"), CONTENT},
-                                                      {QStringLiteral("kari_kanjo"), KARI},
-                                                      {QStringLiteral("kari_hojo"), KARI_HOJO},
-                                                      {QStringLiteral("kasi_kanjo"), KASI},
-                                                      {QStringLiteral("kasi_hojo"), KASI_HOJO},
-                                                      {QStringLiteral("zei"), TAX}};
-    for (int r : rows)
-        for (const auto& [key, col] : kCols)
-            if (ch.contains(key)) grid_->set_text(r, col, ch.value(key));
+    const QList<int> rows =
+        bulk_edit_rows(this, grid_,
+                       {{{QStringLiteral("description"), QStringLiteral("摘要"), std::nullopt}, DESC},
+                        {{QStringLiteral("content"), QStringLiteral("内容"), std::nullopt}, CONTENT},
+                        {{QStringLiteral("kari_kanjo"), QStringLiteral("借方科目"), kanjo}, KARI},
+                        {{QStringLiteral("kari_hojo"), QStringLiteral("借方補助"), std::nullopt}, KARI_HOJO},
+                        {{QStringLiteral("kasi_kanjo"), QStringLiteral("貸方科目"), kanjo}, KASI},
+                        {{QStringLiteral("kasi_hojo"), QStringLiteral("貸方補助"), std::nullopt}, KASI_HOJO},
+                        {{QStringLiteral("zei"), QStringLiteral("税区分"), zei_choices()}, TAX}},
+                       QStringLiteral("通帳 明細の一括修正"));
+    if (rows.isEmpty()) return;
     recalc();
     prompts().information(this, QStringLiteral("一括修正"),
                           QStringLiteral("%1件に適用しました。「保存」「確定」で確定できます。").arg(rows.size()));

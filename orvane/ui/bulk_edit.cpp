@@ -1,5 +1,8 @@
 #include "orvane/ui/bulk_edit.h"
 
+#include "orvane/platform/prompts.h"
+#include "orvane/ui/statement_grid.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -157,6 +160,31 @@ QVariantMap BulkEditDialog::changes() const {
     out.insert("_confirm", confirm_check->isChecked());
     out.insert("_learn", learn_check->isChecked());
     return out;
+}
+
+QList<int> bulk_edit_rows(QWidget* parent, StatementGrid* grid, const QList<BulkColumn>& columns,
+                          const QString& title) {
+    if (grid->read_only()) return {};
+    const QList<int> rows = grid->selected_rows();
+    if (rows.isEmpty()) {
+        prompts().information(parent, QStringLiteral("一括修正"),
+                              QStringLiteral("明細の行を選択してください（Shift/⌘で複数選択）。"));
+        return {};
+    }
+    QList<BulkField> fields;
+    for (const BulkColumn& c : columns) fields << c.field;
+    LineBulkEditDialog dlg(fields, int(rows.size()), parent, title);
+    if (dlg.exec() != QDialog::Accepted) return {};
+    QMap<QString, QString> ch = dlg.changes();
+    for (const BulkColumn& c : columns)
+        if (c.list_only && c.field.options && ch.contains(c.field.key) &&
+            !c.field.options->contains(ch.value(c.field.key)))
+            ch.remove(c.field.key);
+    if (ch.isEmpty()) return {};
+    for (int r : rows)
+        for (const BulkColumn& c : columns)
+            if (ch.contains(c.field.key)) grid->set_text(r, c.col, ch.value(c.field.key));
+    return rows;
 }
 
 }  // namespace orvane

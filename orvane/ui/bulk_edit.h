@@ -17,6 +17,8 @@ class QLineEdit;
 
 namespace orvane {
 
+class StatementGrid;
+
 // One field of a statement grid's bulk edit: a line edit when options is
 // nullopt, else an editable combo box of the options.
 struct BulkField {
@@ -45,7 +47,19 @@ private:
     QList<Row> rows_;
 };
 
+// A statement grid's bulk edit field and the column it writes; a list-only
+// column takes no value outside its options.
+struct BulkColumn {
+    BulkField field;
+    int col = 0;
+    bool list_only = false;
+};
 
+// The bulk edit of a statement grid's selected rows ("明細の行を選択してください"
+// when none is): the ticked values are written into their columns. Returns the
+// rows written; empty when nothing was.
+QList<int> bulk_edit_rows(QWidget* parent, StatementGrid* grid, const QList<BulkColumn>& columns,
+                          const QString& title);
 
 // The receipt list's bulk edit.
 class BulkEditDialog : public QDialog {

@@ -476,34 +476,16 @@ void CreditCardPage::set_column(const QList<int>& rows, int col, const QString& 
 }
 
 void CreditCardPage::bulk_edit() {
-    if (grid_->read_only()) return;
-    const QList<int> rows = grid_->selected_rows();
-    if (rows.isEmpty()) {
-        prompts().information(this, QStringLiteral("一括修正"),
-                              QStringLiteral("明細の行を選択してください（Shift/⌘で複数選択）。"));
-        return;
-    }
-    const QStringList zei = zei_choices();
-    const QList<BulkField> fields{{QStringLiteral("payee"), QStringLiteral("摘要（利用先）"), std::nullopt},
-                                  {QStringLiteral("content"), QStringLiteral("内容"), std::nullopt},
-                                  {QStringLiteral("kari_kanjo"), QStringLiteral("借方科目"), host()->kanjo_list()},
-                                  {QStringLiteral("kari_hojo"), QStringLiteral("借方補助"), std::nullopt},
-                                  {QStringLiteral("kari_zei"), QStringLiteral("税区分"), zei}};
-    LineBulkEditDialog dlg(fields, int(rows.size()), this, QStringLiteral("クレジット 明細の一括修正"));
-    if (dlg.exec() != QDialog::Accepted) return;
-    QMap<QString, QString> ch = dlg.changes();
     // The tax cell takes only a category of its list.
-    if (ch.contains(QStringLiteral("kari_zei")) && !zei.contains(ch.value(QStringLiteral("kari_zei"))))
-        ch.remove(QStringLiteral("kari_zei"));
-    if (ch.isEmpty()) return;
-    static const QList<std::pair<QString, int>> kCols{{QStringLiteral("payee"), PAYEE},
-                                                      {QStringLiteral("content"), CONTENT},
-                                                      {QStringLiteral("kari_kanjo"), KARI},
-                                                      {QStringLiteral("kari_hojo"), KARI_HOJO},
-                                                      {QStringLiteral("kari_zei"), TAX}};
-    for (int r : rows)
-        for (const auto& [key, col] : kCols)
-            if (ch.contains(key)) grid_->set_text(r, col, ch.value(key));
+    const QList<int> rows =
+        bulk_edit_rows(this, grid_,
+                       {{{QStringLiteral("payee"), QStringLiteral("摘要（利用先）"), std::nullopt}, PAYEE},
+                        {{QStringLiteral("content"), QStringLiteral("内容"), std::nullopt}, CONTENT},
+                        {{QStringLiteral("kari_kanjo"), QStringLiteral("借方科目"), host()->kanjo_list()}, KARI},
+                        {{QStringLiteral("kari_hojo"), QStringLiteral("借方補助"), std::nullopt}, KARI_HOJO},
+                        {{QStringLiteral("kari_zei"), QStringLiteral("税区分"), zei_choices()}, TAX, true}},
+                       QStringLiteral("クレジット 明細の一括修正"));
+    if (rows.isEmpty()) return;
     prompts().information(this, QStringLiteral("一括修正"),
                           QStringLiteral("%1件に適用しました。「保存」「確定（学習）」で確定できます。").arg(rows.size()));
 }
