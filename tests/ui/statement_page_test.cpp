@@ -7,6 +7,7 @@
 #include "orvane/platform/pdf_renderer.h"
 #include "orvane/ui/bank_account_dialog.h"
 #include "orvane/ui/bank_page.h"
+#include "orvane/ui/bulk_edit.h"
 #include "orvane/ui/csv_import_dialog.h"
 #include "orvane/ui/main_window.h"
 #include "orvane/ui/source_pages.h"
@@ -16,6 +17,7 @@
 #include "tests/support/test_env.h"
 
 #include <QComboBox>
+#include <QCheckBox>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -461,6 +463,55 @@ TEST_F(StatementPageTest, ExportKeepsLinesLeftOutForTheirDateOrAmount) {
     page->export_csv();
     EXPECT_FALSE(QFile::exists(out));
     EXPECT_EQ(repo.get_lines(id).size(), 2);
+}
+
+TEST_F(StatementPageTest, BulkEditWritesTheTickedFieldsOfTheSelectedRows) {
+    using P = BankAccountPage;
+    const qint64 acc = add_account(QStringLiteral("三井普通"));
+    BankAccountPage* page = open_account(acc);
+    page->load_paths({image("in/p1.png")});
+    const qint64 id = *page->current_id();
+    auto line = [](const char* desc, double amount) {
+        return QVariantMap{{"txn_date", "2025-05-01"}, {"description", desc}, {"direction", "out"},
+                           {"amount", amount},         {"kari_kanjo", "雑費"},  {"kasi_kanjo", "普通預金"}};
+    };
+    PassbookRepository(db).replace_lines(id, acc, {line("A", 100), line("B", 200), line("C", 300)});
+    page->show_current();
+    auto column = [&](int col) {
+        QStringList out;
+        for (int r = 0; r < page->grid()->row_count(); ++r) out << page->grid()->text(r, col);
+        return out;
+    };
+
+    page->grid()->clearSelection();
+    page->bulk_edit();
+    EXPECT_EQ(prompts.last()->text, "明細の行を選択してください（Shift/⌘で複数選択）。");
+
+    page->grid()->selectionModel()->select(page->grid()->grid_model()->index(0, P::DESC), QItemSelectionModel::Select);
+    page->grid()->selectionModel()->select(page->grid()->grid_model()->index(2, P::OUT), QItemSelectionModel::Select);
+    QString title;
+    test::on_next_modal([&](QDialog* d) {
+        auto* dlg = qobject_cast<LineBulkEditDialog*>(d);
+        if (!dlg) return d->reject();
+        title = dlg->windowTitle();
+        for (const auto& row : dlg->rows()) {
+            if (row.key == "kari_kanjo") {
+                row.combo->setCurrentText(QStringLiteral("旅費交通費"));
+                row.check->setChecked(true);
+            }
+            if (row.key == "kasi_hojo") {
+                row.edit->setText(QStringLiteral("本店"));
+                row.check->setChecked(true);
+            }
+        }
+        dlg->accept();
+    });
+    page->bulk_edit();
+    EXPECT_EQ(title, "通帳 明細の一括修正");
+    EXPECT_EQ(column(P::KARI), (QStringList{"旅費交通費", "雑費", "旅費交通費"}));
+    EXPECT_EQ(column(P::KASI_HOJO), (QStringList{"本店", "", "本店"}));
+    EXPECT_EQ(column(P::KASI), (QStringList{"普通預金", "普通預金", "普通預金"}));
+    EXPECT_EQ(prompts.last()->text, "2件に適用しました。「保存」「確定」で確定できます。");
 }
 
 TEST_F(StatementPageTest, BadReadingsAndFilesGiveClearMessagesAndLoseNothing) {
