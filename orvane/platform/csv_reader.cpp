@@ -1,15 +1,41 @@
 #include "orvane/platform/csv_reader.h"
 
+#include <QHash>
+
 #include <array>
 #include <map>
+#include <memory>
 
 namespace orvane::csv {
 namespace {
 
+// Field texts repeat down a column (dates, payees, amounts): a field equal to
+// one recently met in its column shares that text instead of holding a copy of
+// its own, which saves an allocation and its memory for most fields of a
+// large statement.
+class FieldTexts {
+public:
+    QString get(qsizetype column, QStringView v) {
+        if (column >= kColumns) return v.toString();
+        if (size_t(column) >= cols_.size()) cols_.resize(size_t(column) + 1);
+        auto& table = cols_[size_t(column)];
+        if (!table) table = std::make_unique<std::array<QString, kSlots>>();
+        QString& slot = (*table)[qHash(v) & (kSlots - 1)];
+        if (slot != v) slot = v.toString();
+        return slot;
+    }
+
+private:
+    static constexpr qsizetype kColumns = 64;
+    static constexpr size_t kSlots = 4096;
+    std::vector<std::unique_ptr<std::array<QString, kSlots>>> cols_;
+};
+
 // Splits records one at a time; `max_records` < 0 means all.
 class Splitter {
 public:
-    Splitter(QStringView text, QChar delim) : t_(text), d_(delim) {}
+    // With texts, fields equal to recent ones of their column share their text.
+    Splitter(QStringView text, QChar delim, FieldTexts* texts = nullptr) : t_(text), d_(delim), texts_(texts) {}
 
     bool at_end() const { return pos_ >= t_.size(); }
 
@@ -36,7 +62,8 @@ public:
                     // An unquoted field runs to the next delimiter or line end.
                     const qsizetype start = pos_ - 1;
                     while (pos_ < n && t_[pos_] != d_ && t_[pos_] != u'\r' && t_[pos_] != u'\n') ++pos_;
-                    field = t_.sliced(start, pos_ - start).toString();
+                    const QStringView v = t_.sliced(start, pos_ - start);
+                    field = texts_ ? texts_->get(qsizetype(out.size()), v) : v.toString();
                     st = Unquoted;
                 }
                 break;
@@ -93,6 +120,7 @@ private:
     QStringView t_;
     QChar d_;
     qsizetype pos_ = 0;
+    FieldTexts* texts_;
 };
 
 }  // namespace
@@ -138,7 +166,8 @@ std::vector<Record> parse(QStringView text, QChar delimiter) {
 }
 
 void for_each_record(QStringView text, QChar delimiter, const std::function<void(Record&)>& fn) {
-    Splitter sp(text, delimiter);
+    FieldTexts texts;
+    Splitter sp(text, delimiter, &texts);
     Record rec;
     while (sp.next(rec)) fn(rec);
 }
