@@ -4,7 +4,6 @@
 
 #include <array>
 #include <map>
-#include <memory>
 
 namespace orvane::csv {
 namespace {
@@ -15,20 +14,26 @@ namespace {
 // large statement.
 class FieldTexts {
 public:
+    // Tables sized to the text: a short file has few values to share.
+    explicit FieldTexts(qsizetype text_size) {
+        while (slots_ < kMaxSlots && qsizetype(slots_) * 256 < text_size) slots_ *= 2;
+    }
+
     QString get(qsizetype column, QStringView v) {
         if (column >= kColumns) return v.toString();
         if (size_t(column) >= cols_.size()) cols_.resize(size_t(column) + 1);
-        auto& table = cols_[size_t(column)];
-        if (!table) table = std::make_unique<std::array<QString, kSlots>>();
-        QString& slot = (*table)[qHash(v) & (kSlots - 1)];
+        std::vector<QString>& table = cols_[size_t(column)];
+        if (table.empty()) table.resize(slots_);
+        QString& slot = table[qHash(v) & (slots_ - 1)];
         if (slot != v) slot = v.toString();
         return slot;
     }
 
 private:
     static constexpr qsizetype kColumns = 64;
-    static constexpr size_t kSlots = 4096;
-    std::vector<std::unique_ptr<std::array<QString, kSlots>>> cols_;
+    static constexpr size_t kMaxSlots = 4096;
+    size_t slots_ = 64;
+    std::vector<std::vector<QString>> cols_;
 };
 
 // Splits records one at a time; `max_records` < 0 means all.
@@ -166,7 +171,7 @@ std::vector<Record> parse(QStringView text, QChar delimiter) {
 }
 
 void for_each_record(QStringView text, QChar delimiter, const std::function<void(Record&)>& fn) {
-    FieldTexts texts;
+    FieldTexts texts(text.size());
     Splitter sp(text, delimiter, &texts);
     Record rec;
     while (sp.next(rec)) fn(rec);
