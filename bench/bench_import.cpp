@@ -5,7 +5,7 @@
 // the client. Prints min / median / max of the file-to-stored time against
 // the targets (CSV 250 ms, xlsx 600 ms).
 //
-//   taskset -c 3 bench_import [runs=7] [rows=100000]
+//   taskset -c 3 bench_import [runs=7] [rows=100000] [csv|xlsx: that form only]
 #include "bench/bench_common.h"
 #include "bench/statement_fixture.h"
 #include "orvane/tabrel/excel_importer_worker.h"
@@ -76,8 +76,10 @@ int main(int argc, char** argv) {
     const QString csv = dir.filePath("statement.csv");
     bench::make_rules_db(pristine, 1'000);
     if (!bench::write_statement_csv(csv, rows)) return 1;
+    const QByteArray only = argc > 3 ? QByteArray(argv[3]) : QByteArray();
     std::printf("statement of %d rows, 1,000 rules; %d runs each\n", rows, runs);
-    measure("CSV (cp932)", csv, pristine, db, runs, 250);
+    if (only != "xlsx") measure("CSV (cp932)", csv, pristine, db, runs, 250);
+    if (only == "csv") return 0;
 #ifdef ORVANE_HAVE_XLSXWRITER
     const QString xlsx = dir.filePath("statement.xlsx");
     if (!bench::write_statement_xlsx(xlsx, rows)) return 1;

@@ -1,15 +1,46 @@
 #include "orvane/platform/csv_reader.h"
 
+#include <QHash>
+
 #include <array>
 #include <map>
 
 namespace orvane::csv {
 namespace {
 
+// Field texts repeat down a column (dates, payees, amounts): a field equal to
+// one recently met in its column shares that text instead of holding a copy of
+// its own, which saves an allocation and its memory for most fields of a
+// large statement.
+class FieldTexts {
+public:
+    // Tables sized to the text: a short file has few values to share.
+    explicit FieldTexts(qsizetype text_size) {
+        while (slots_ < kMaxSlots && qsizetype(slots_) * 256 < text_size) slots_ *= 2;
+    }
+
+    QString get(qsizetype column, QStringView v) {
+        if (column >= kColumns) return v.toString();
+        if (size_t(column) >= cols_.size()) cols_.resize(size_t(column) + 1);
+        std::vector<QString>& table = cols_[size_t(column)];
+        if (table.empty()) table.resize(slots_);
+        QString& slot = table[qHash(v) & (slots_ - 1)];
+        if (slot != v) slot = v.toString();
+        return slot;
+    }
+
+private:
+    static constexpr qsizetype kColumns = 64;
+    static constexpr size_t kMaxSlots = 4096;
+    size_t slots_ = 64;
+    std::vector<std::vector<QString>> cols_;
+};
+
 // Splits records one at a time; `max_records` < 0 means all.
 class Splitter {
 public:
-    Splitter(QStringView text, QChar delim) : t_(text), d_(delim) {}
+    // With texts, fields equal to recent ones of their column share their text.
+    Splitter(QStringView text, QChar delim, FieldTexts* texts = nullptr) : t_(text), d_(delim), texts_(texts) {}
 
     bool at_end() const { return pos_ >= t_.size(); }
 
@@ -36,7 +67,8 @@ public:
                     // An unquoted field runs to the next delimiter or line end.
                     const qsizetype start = pos_ - 1;
                     while (pos_ < n && t_[pos_] != d_ && t_[pos_] != u'\r' && t_[pos_] != u'\n') ++pos_;
-                    field = t_.sliced(start, pos_ - start).toString();
+                    const QStringView v = t_.sliced(start, pos_ - start);
+                    field = texts_ ? texts_->get(qsizetype(out.size()), v) : v.toString();
                     st = Unquoted;
                 }
                 break;
@@ -93,6 +125,7 @@ private:
     QStringView t_;
     QChar d_;
     qsizetype pos_ = 0;
+    FieldTexts* texts_;
 };
 
 }  // namespace
@@ -138,7 +171,8 @@ std::vector<Record> parse(QStringView text, QChar delimiter) {
 }
 
 void for_each_record(QStringView text, QChar delimiter, const std::function<void(Record&)>& fn) {
-    Splitter sp(text, delimiter);
+    FieldTexts texts(text.size());
+    Splitter sp(text, delimiter, &texts);
     Record rec;
     while (sp.next(rec)) fn(rec);
 }

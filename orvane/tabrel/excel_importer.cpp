@@ -3,6 +3,7 @@
 #include "orvane/platform/clock.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/csv_reader.h"
+#include "orvane/platform/sha256.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/platform/xls_reader.h"
 #include "orvane/platform/xlsx_reader.h"
@@ -221,8 +222,37 @@ QString _ym01(const QString& year, int month) {
 
 // ---- CSV -----------------------------------------------------------------
 
+// True when the bytes hold a sequence that no UTF-8 reading accepts: a byte
+// that never starts a character, or a lead byte without its continuation bytes.
+// A code page 932 file fails here at its first kana, where the strict decoder
+// would have decoded the whole file first. Anything less plain (overlong forms,
+// surrogates, a cut end) is left to the decoder.
+bool _surely_not_utf8(const QByteArray& bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        int follow;
+        if (b >= 0xC2 && b <= 0xDF) follow = 1;
+        else if (b >= 0xE0 && b <= 0xEF) follow = 2;
+        else if (b >= 0xF0 && b <= 0xF4) follow = 3;
+        else return true;
+        if (n - i <= follow) return false;
+        for (int k = 1; k <= follow; ++k)
+            if ((p[i + k] & 0xC0) != 0x80) return true;
+        i += follow + 1;
+    }
+    return false;
+}
+
 std::optional<QString> _decode(const QByteArray& bytes, int which) {
     std::optional<QString> text;
+    if (which == 0 && _surely_not_utf8(bytes)) return std::nullopt;
     if (which == 0) text = orvane::decode_utf8_strict(bytes);  // a leading BOM is dropped
     else text = orvane::cp932::decode_strict(bytes);
     // A NUL never stands in a text file: binary data, or UTF-16, which is not read.
@@ -242,17 +272,23 @@ Rows ExcelImporter::_load_csv(const QString& path) {
         throw ReadError(QStringLiteral("ファイルが大きすぎます（上限 %1 MB）: %2")
                             .arg(_MAX_TEXT_FILE_BYTES >> 20)
                             .arg(QFileInfo(path).fileName()));
-    const QByteArray bytes = f.readAll();
+    QByteArray bytes = f.readAll();
+    f.close();
     const QChar fallback = _lower_suffix(path) == u".txt" ? QChar(u'\t') : QChar(u',');
     // UTF-8 (with or without a byte-order mark), then code page 932. Plain UTF-8
     // after that can never succeed where the first try failed.
     for (int which = 0; which < 2; ++which) {
         const std::optional<QString> text = _decode(bytes, which);
         if (!text) continue;
+        bytes = QByteArray();  // its memory serves the rows
         const QStringView sample = QStringView(*text).left(_SAMPLE_CHARS);
         const QChar delim =
             orvane::csv::detect_delimiter(sample, text->size() > _SAMPLE_CHARS).value_or(fallback);
         Rows rows;
+        // One row per line break at most (quoted breaks make fewer): the list
+        // is not copied while it grows, and untouched room costs nothing.
+        const qsizetype breaks = text->count(u'\n');
+        rows.reserve(size_t(breaks > 0 ? breaks : text->count(u'\r')) + 1);
         orvane::csv::for_each_record(*text, delim, [&rows](orvane::csv::Record& rec) {
             Row row;
             row.reserve(rec.size());
@@ -406,25 +442,71 @@ bool is_total_row(const Row& row, const std::vector<int>& date_cols) {
     return false;
 }
 
-QString data_rows_sha256(const std::vector<Sheet>& sheets, int header_rows) {
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    const size_t skip = size_t(std::max(0, header_rows));
-    for (const Sheet& s : sheets) {
-        h.addData(QByteArrayView("\x1dsheet\x1d"));
-        for (size_t r = skip; r < s.rows.size(); ++r) {
-            QByteArray line;
-            for (const Cell& c : s.rows[r]) {
-                line += c.to_text().toUtf8();
-                line += '\x1f';
-            }
-            // Trailing blank cells and blank rows do not tell two downloads apart.
-            while (line.endsWith('\x1f')) line.chop(1);
-            if (line.isEmpty()) continue;
-            h.addData(line);
-            h.addData(QByteArrayView("\x1e"));
+namespace {
+
+// Appends text as UTF-8, byte for byte what QString::toUtf8 gives (an unpaired
+// surrogate becomes '?'), without a new array per text.
+void _append_utf8(QByteArray& out, QStringView text) {
+    const qsizetype at = out.size();
+    out.resize(at + 3 * text.size());  // a pair of units takes 4 bytes, any other unit at most 3
+    char* const begin = out.data();
+    char* o = begin + at;
+    const char16_t* p = text.utf16();
+    const char16_t* const end = p + text.size();
+    while (p < end) {
+        const char16_t u = *p++;
+        if (u < 0x80) {
+            *o++ = char(u);
+        } else if (u < 0x800) {
+            *o++ = char(0xC0 | (u >> 6));
+            *o++ = char(0x80 | (u & 0x3F));
+        } else if (QChar::isHighSurrogate(u) && p < end && QChar::isLowSurrogate(*p)) {
+            const char32_t cp = QChar::surrogateToUcs4(u, *p++);
+            *o++ = char(0xF0 | (cp >> 18));
+            *o++ = char(0x80 | ((cp >> 12) & 0x3F));
+            *o++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = char(0x80 | (cp & 0x3F));
+        } else if (QChar::isSurrogate(u)) {
+            *o++ = '?';
+        } else {
+            *o++ = char(0xE0 | (u >> 12));
+            *o++ = char(0x80 | ((u >> 6) & 0x3F));
+            *o++ = char(0x80 | (u & 0x3F));
         }
     }
-    return QString::fromLatin1(h.result().toHex());
+    out.resize(o - begin);
+}
+
+}  // namespace
+
+QString data_rows_sha256(const std::vector<Sheet>& sheets, int header_rows) {
+    orvane::Sha256 h;
+    const size_t skip = size_t(std::max(0, header_rows));
+    // Rows are gathered into one buffer and hashed a block at a time.
+    QByteArray buf;
+    for (const Sheet& s : sheets) {
+        buf += "\x1dsheet\x1d";
+        for (size_t r = skip; r < s.rows.size(); ++r) {
+            const qsizetype start = buf.size();
+            for (const Cell& c : s.rows[r]) {
+                if (c.kind() == Cell::Kind::Text) _append_utf8(buf, c.text_value());
+                else if (!c.is_empty()) _append_utf8(buf, c.to_text());
+                buf += '\x1f';
+            }
+            // Trailing blank cells and blank rows do not tell two downloads apart.
+            qsizetype end = buf.size();
+            while (end > start && buf.at(end - 1) == '\x1f') --end;
+            buf.resize(end);
+            if (end == start) continue;
+            buf += '\x1e';
+            if (buf.size() >= (1 << 16)) {
+                h.add(buf);
+                buf.resize(0);
+            }
+        }
+    }
+    h.add(buf);
+    return h.hex();
 }
 
 QString _parse_sheet_name_date(const QString& name) {
@@ -1221,9 +1303,10 @@ QList<ShiwakeLine> ExcelImporter::_apply_column_roles(const Rows& rows, const Pr
             const bool one = !l.kari_kanjo_name.isEmpty() || !l.kasi_kanjo_name.isEmpty();
             l.status = (both || (relaxed && compound_type && one)) ? _ok() : _unconv();
         };
+        // Each line is built where it stays in the list, not moved there.
         if (nyukin > 0) {
             const RuleMap& m = _match_tekiyo(tekiyo, rules, true, bank_kari, bank_kasi);
-            ShiwakeLine l;
+            ShiwakeLine& l = out.emplaceBack();
             if (!p.nyukin_kari_kanjo.isEmpty()) {
                 l.kari_kanjo_name = p.nyukin_kari_kanjo;
                 l.kari_hojo_name = p.nyukin_kari_hojo;
@@ -1237,11 +1320,10 @@ QList<ShiwakeLine> ExcelImporter::_apply_column_roles(const Rows& rows, const Pr
             l.kasi_zei_kubun = _or(m.kasi_zei_kubun, m.zei_kubun, _taishogai());
             finish(l, m, nyukin);
             if (nyukin_reversal) swap_sides(l);
-            out.append(std::move(l));
         }
         if (syukin > 0) {
             const RuleMap& m = _match_tekiyo(tekiyo, rules, false, bank_kari, bank_kasi);
-            ShiwakeLine l;
+            ShiwakeLine& l = out.emplaceBack();
             l.kari_kanjo_name = _or(m.kari_kanjo, p.syukin_kari_kanjo);
             l.kari_hojo_name = _or(m.kari_hojo, p.syukin_kari_hojo);
             if (!p.syukin_kasi_kanjo.isEmpty()) {
@@ -1255,7 +1337,6 @@ QList<ShiwakeLine> ExcelImporter::_apply_column_roles(const Rows& rows, const Pr
             l.kasi_zei_kubun = _or(m.kasi_zei_kubun, p.syukin_zei);
             finish(l, m, syukin);
             if (syukin_reversal) swap_sides(l);
-            out.append(std::move(l));
         }
         if (unreadable && out.size() == lines_before) ++unread_amount_rows_;
     }

@@ -2,6 +2,7 @@
 
 #include "orvane/platform/clock.h"
 #include "orvane/platform/error_log.h"
+#include "orvane/platform/sha256.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/conv_shiwake.h"
 #include "orvane/tabrel/tekiyo_rule.h"
@@ -208,15 +209,15 @@ QString file_sha256(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw orvane::ReadError(QStringLiteral("ファイルを開けません: %1").arg(QFileInfo(path).fileName()));
-    QCryptographicHash h(QCryptographicHash::Sha256);
+    orvane::Sha256 h;
     QByteArray block;
     while (!f.atEnd()) {
         block = f.read(_HASH_BLOCK);
         if (block.isEmpty() && f.error() != QFileDevice::NoError)
             throw orvane::ReadError(QStringLiteral("ファイルを読めません: %1").arg(QFileInfo(path).fileName()));
-        h.addData(block);
+        h.add(block);
     }
-    return QString::fromLatin1(h.result().toHex());
+    return h.hex();
 }
 
 std::optional<EarlierImport> find_earlier_import(const QString& db_path, const QString& file_sha,
@@ -318,7 +319,10 @@ ImportResult ImportWorker::_run() {
         carried += importer.carried_date_rows();
         nonpositive += importer.nonpositive_rows();
         for (ShiwakeLine& l : lines) l.source_sheet = sheet.name;
-        all.append(std::move(lines));
+        // The first sheet's list is taken over whole: appending would move every
+        // line into a second list of the same size.
+        if (all.isEmpty()) all = std::move(lines);
+        else all.append(std::move(lines));
     }
 
     emit progress(70, 100, QStringLiteral("重複チェック中..."));
