@@ -4,6 +4,7 @@
 #include "orvane/tabrel/excel_pattern_wizard.h"
 #include "orvane/tabrel/excel_pattern_wizard_p.h"
 #include "orvane/tabrel/kamoku_search_widget.h"
+#include "orvane/tabrel/mapping_preview.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -52,25 +53,6 @@ struct Choice {
 const Choice kDupModes[3] = {
     {"日付＋金額＋摘要（推奨）", "date_amt_tekiyo"}, {"SHA256ハッシュ", "sha256"}, {"チェックしない", "none"}};
 const Choice kAmountModes[2] = {{"入金列・出金列を分ける", "split"}, {"1列（正負で判定）", "single"}};
-
-QTableWidgetItem* header_item(QTableWidget* t, int c) {
-    QTableWidgetItem* item = t->horizontalHeaderItem(c);
-    if (!item) {
-        item = new QTableWidgetItem;
-        t->setHorizontalHeaderItem(c, item);
-    }
-    return item;
-}
-
-QTableWidgetItem* cell_item(QTableWidget* t, int r, int c) {
-    QTableWidgetItem* item = t->item(r, c);
-    if (!item) {
-        item = new QTableWidgetItem;
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        t->setItem(r, c, item);
-    }
-    return item;
-}
 
 }  // namespace
 
@@ -404,8 +386,7 @@ void ExcelPatternWizardDialog::_p2_update_preview_col_color(int col) {
 }
 
 void ExcelPatternWizardDialog::_p2_flash_col(int col) {
-    for (QTableWidget* t : {p2_header_, p2_data_})
-        if (col < t->columnCount()) header_item(t, col)->setBackground(QColor(QStringLiteral("#FFF080")));
+    flash_mapping_column(p2_header_, p2_data_, col);
     _schedule(500, [this, col] { _p2_update_col_color(col); });
 }
 

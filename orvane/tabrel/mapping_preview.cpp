@@ -9,8 +9,6 @@
 
 namespace tabrel {
 
-namespace {
-
 QTableWidgetItem* header_item(QTableWidget* t, int c) {
     QTableWidgetItem* item = t->horizontalHeaderItem(c);
     if (!item) {
@@ -20,15 +18,17 @@ QTableWidgetItem* header_item(QTableWidget* t, int c) {
     return item;
 }
 
-QTableWidgetItem* cell(QTableWidget* t, int r, int c) {
+QTableWidgetItem* cell_item(QTableWidget* t, int r, int c) {
     QTableWidgetItem* item = t->item(r, c);
     if (!item) {
         item = new QTableWidgetItem;
-        item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
         t->setItem(r, c, item);
     }
     return item;
 }
+
+namespace {
 
 // A role label may be wider than the column's cells: widen, never clip.
 void fit(QTableWidget* t, int col) {
@@ -114,7 +114,7 @@ void paint_mapping_column(QTableWidget* header, QTableWidget* data, int col, con
         fit(header, col);
         h->setBackground(QColor(color.isEmpty() ? QStringLiteral("#DDDDDD") : color));
         for (int r = 0; r < header->rowCount(); ++r) {
-            QTableWidgetItem* it = cell(header, r, col);
+            QTableWidgetItem* it = cell_item(header, r, col);
             it->setBackground(QColor(QStringLiteral("#E8E8E8")));
             it->setForeground(QColor(QStringLiteral("#666666")));
         }
@@ -130,7 +130,7 @@ void paint_mapping_column(QTableWidget* header, QTableWidget* data, int col, con
             bg.setAlpha(160);
         }
         for (int r = 0; r < data->rowCount(); ++r) {
-            QTableWidgetItem* it = cell(data, r, col);
+            QTableWidgetItem* it = cell_item(data, r, col);
             it->setBackground(bg);
             it->setForeground(QColor(Qt::black));
         }

@@ -9,9 +9,15 @@
 class QFrame;
 class QLabel;
 class QTableWidget;
+class QTableWidgetItem;
 class QVBoxLayout;
 
 namespace tabrel {
+
+// Column `c`'s header item and cell (r, c) of a sample table, made when
+// missing; cells are read-only.
+QTableWidgetItem* header_item(QTableWidget* t, int c);
+QTableWidgetItem* cell_item(QTableWidget* t, int r, int c);
 
 // The light-blue panel above the samples; its layout in `layout`.
 QFrame* make_mapping_panel(QVBoxLayout*& layout);
