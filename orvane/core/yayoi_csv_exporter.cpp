@@ -13,6 +13,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSaveFile>
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -310,6 +311,35 @@ bool receipt_exportable(double amount, const QString& kari_kanjo) {
     return writes_amount(amount) && !k.isEmpty() && k != QString::fromUtf8(KANJO_UNDECIDED);
 }
 
+namespace {
+
+// The marks of the written receipts. One UPDATE per few hundred ids (bound,
+// in id order) instead of one per receipt: SQLite's cost per statement is
+// several times its cost per row.
+void mark_receipts_exported(sql::Database& con, QList<qint64> ids, const QString& now) {
+    std::sort(ids.begin(), ids.end());
+    constexpr qsizetype kChunk = 500;
+    auto statement = [&](qsizetype n) {
+        QString sql = QStringLiteral("UPDATE receipt SET status = 'exported', output_flg = 1, updated_at = ? WHERE id IN (");
+        sql.reserve(sql.size() + 2 * n + 1);
+        for (qsizetype i = 0; i < n; ++i) sql += i ? QStringLiteral(",?") : QStringLiteral("?");
+        sql += u')';
+        return con.prepare(sql);
+    };
+    std::optional<sql::Statement> full, last;
+    for (qsizetype at = 0; at < ids.size(); at += kChunk) {
+        const qsizetype n = std::min(kChunk, ids.size() - at);
+        std::optional<sql::Statement>& up = n == kChunk ? full : last;
+        if (!up) up = statement(n);
+        up->reset();
+        up->bind(1, now);
+        for (qsizetype i = 0; i < n; ++i) up->bind(int(i) + 2, ids[at + i]);
+        up->run();
+    }
+}
+
+}  // namespace
+
 YayoiReceiptExporter::YayoiReceiptExporter(const QString& db_path, const SettingsMap* config) : db_path_(db_path) {
     keiri_ = config ? config->str("keiri_type", QStringLiteral("zeikomi")) : QStringLiteral("zeikomi");
     hasu_ = config ? config->str("hasu_type", QStringLiteral("floor")) : QStringLiteral("floor");
@@ -427,15 +457,7 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
 
     if (mark_exported && !written.isEmpty()) {
         const QString now = clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        commit_export(con, output_path, bytes, [&](sql::Database& c) {
-            auto up = c.prepare(
-                QStringLiteral("UPDATE receipt SET status = 'exported', output_flg = 1, updated_at = ? WHERE id = ?"));
-            for (qint64 id : written) {
-                up.reset();
-                up.bind(1, now).bind(2, id);
-                up.run();
-            }
-        });
+        commit_export(con, output_path, bytes, [&](sql::Database& c) { mark_receipts_exported(c, written, now); });
     } else {
         write_yayoi_bytes(output_path, bytes);
     }
