@@ -577,10 +577,14 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
             p.size = scratch.size() - p.at;
             placed.push_back(std::move(p));
         }
-        // The lines and warnings in file order.
-        std::sort(placed.begin(), placed.end());
+        // The lines and warnings in file order (pointers sorted: cheaper to move).
+        std::vector<const Placed*> order;
+        order.reserve(placed.size());
+        for (const Placed& p : placed) order.push_back(&p);
+        std::sort(order.begin(), order.end(), [](const Placed* a, const Placed* b) { return *a < *b; });
         bytes.reserve(scratch.size());
-        for (const Placed& p : placed) {
+        for (const Placed* q : order) {
+            const Placed& p = *q;
             if (p.size == 0) {
                 res.warnings << QString::fromUtf8("id=%1: 金額または借方科目が未設定でスキップ").arg(p.id);
                 continue;
