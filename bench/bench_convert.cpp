@@ -1,12 +1,17 @@
 // Converts 100,000 generated statement rows (text cells, as a CSV file gives
 // them) with 1,000 description rules in each row mode and prints the time of
-// each. Run by hand: ./bench_convert
+// each. The conversion alone, in memory: bench_import measures the whole
+// statement import (file to stored lines) against its 250 ms / 600 ms
+// targets, so the figures here carry no budget of their own.
+//
+//   taskset -c 3 bench_convert [runs=5]
+#include "bench/bench_common.h"
 #include "orvane/tabrel/excel_importer.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <cstdio>
+#include <vector>
 
 using namespace tabrel;
 
@@ -48,17 +53,27 @@ QList<RuleMap> rules() {
     return out;
 }
 
-void report(const char* label, qint64 ms, const QList<ShiwakeLine>& lines) {
+// Runs one conversion `runs` times and prints min / median / max.
+template <typename Convert>
+void measure(const char* label, int runs, Convert&& convert) {
+    std::vector<double> ms;
+    QList<ShiwakeLine> lines;
+    for (int i = 0; i < runs; ++i) {
+        bench::Clock t;
+        lines = convert();
+        ms.push_back(t.wall_ms());
+    }
     qsizetype ok = 0;
     for (const auto& l : lines) ok += l.status == QLatin1String("ok");
-    std::printf("%-24s %6lld ms  %lld lines, %lld ok\n", label, static_cast<long long>(ms),
-                static_cast<long long>(lines.size()), static_cast<long long>(ok));
+    std::printf("%s: %lld lines, %lld ok\n", label, static_cast<long long>(lines.size()), static_cast<long long>(ok));
+    bench::report(label, ms);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    const int runs = bench::runs_from(argc, argv, 1, 5);
     const Rows rows = statement();
 
     PatternMap pm;
@@ -66,12 +81,9 @@ int main(int argc, char** argv) {
     pm.pattern.nyukin_kari_kanjo = QStringLiteral("普通預金");
     pm.pattern.syukin_kasi_kanjo = QStringLiteral("普通預金");
     pm.tekiyo_rules = rules();
-    QElapsedTimer t;
     {
         ExcelImporter imp(pm);
-        t.start();
-        const auto lines = imp.apply_pattern(rows);
-        report("column roles", t.elapsed(), lines);
+        measure("column roles", runs, [&] { return imp.apply_pattern(rows); });
     }
     {
         PatternMap lc = pm;
@@ -80,17 +92,13 @@ int main(int argc, char** argv) {
             LineConfig{{"date_cols", {0}}, {"amount_col", 2}, {"tekiyo_cols", {3}}, {"kasi_kanjo", "普通預金"}},
         };
         ExcelImporter imp(lc);
-        t.start();
-        const auto lines = imp.apply_pattern(rows);
-        report("line configurations", t.elapsed(), lines);
+        measure("line configurations", runs, [&] { return imp.apply_pattern(rows); });
     }
     {
         PatternMap rr = pm;
         rr.tekiyo_rules[kRules / 2].amount_col = 2;  // one amount-column rule: every row rule by rule
         ExcelImporter imp(rr);
-        t.start();
-        const auto lines = imp.apply_pattern(rows);
-        report("rule by rule", t.elapsed(), lines);
+        measure("rule by rule", runs, [&] { return imp.apply_pattern(rows); });
     }
     {
         PatternMap ag = pm;
@@ -99,9 +107,7 @@ int main(int argc, char** argv) {
         ag.pattern.credit_kanjo = QStringLiteral("未払金");
         ag.pattern.default_kari_kanjo = QStringLiteral("雑費");
         ExcelImporter imp(ag);
-        t.start();
-        const auto lines = imp.apply_pattern_aggregate(rows, QStringLiteral("2025年4月"), -1);
-        report("aggregate", t.elapsed(), lines);
+        measure("aggregate", runs, [&] { return imp.apply_pattern_aggregate(rows, QStringLiteral("2025年4月"), -1); });
     }
     return 0;
 }

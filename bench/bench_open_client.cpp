@@ -2,11 +2,17 @@
 // client with 20,000 receipts (4,000 of them not yet read, each with its own
 // image file) and 50,000 package journal lines, through to the painted intake
 // gallery and the painted receipt list. Prints the times and the memory
-// against the budget (300 ms, 150 MB).
+// against the budget (300 ms, 150 MB). The package lines fall in the
+// current fiscal year, so the converted-lines view shows them as a user's
+// would, and each run opens the other of two copies of the client: opening
+// the client already open skips building the Excel/CSV tab's views.
 //
 //   bench_open_client [runs]     (default 7; the client is built once)
 #include "orvane/core/db.h"
 #include "orvane/platform/sqlite_db.h"
+#include "orvane/tabrel/main_window.h"
+#include "orvane/tabrel/shiwake_editor.h"
+#include "orvane/tabrel/unconv_list_view.h"
 #include "orvane/ui/gallery.h"
 #include "orvane/ui/invoice_page.h"
 #include "orvane/ui/tabrel_tab.h"
@@ -14,6 +20,7 @@
 #include "orvane/ui/receipt_list.h"
 
 #include <QApplication>
+#include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -104,9 +111,12 @@ void fill(const QString& path, const QString& image_dir) {
     }
     auto l = con.prepare(
         "INSERT INTO conv_shiwake(rawdata_hist_id, raw_row_index, shi_date, kari_kanjo_name, kasi_kanjo_name, "
-        "kari_zei_kubun, kingaku, tekiyo, status) VALUES(1, ?, '2025/04/01', '旅費交通費', '普通預金', '課税仕入', ?, ?, ?)");
+        "kari_zei_kubun, kingaku, tekiyo, status) VALUES(1, ?, ?, '旅費交通費', '普通預金', '課税仕入', ?, ?, ?)");
+    // This calendar year up to today: the fiscal year the editor shows by default.
+    const QDate today = QDate::currentDate(), first(today.year(), 1, 1);
     for (int i = 0; i < kLines; ++i) {
-        l.bind_all({i, 500.0 + i, "振込 カ）サンプル " + QString::number(i), i % 10 ? "ok" : "unconv"});
+        l.bind_all({i, first.addDays(i % today.dayOfYear()).toString("yyyy/MM/dd"), 500.0 + i,
+                    "振込 カ）サンプル " + QString::number(i), i % 10 ? "ok" : "unconv"});
         l.run();
         l.reset();
     }
@@ -137,10 +147,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
 
-    const QString path = home.filePath("bench.db");
+    const QString path = home.filePath("bench.db"), other = home.filePath("bench2.db");
     QElapsedTimer t;
     t.start();
     fill(path, home.filePath("bench_images"));
+    QFile::copy(path, other);
     std::printf("client built: %d receipts (%d scanned with images), %d package lines, %lld ms\n", kReceipts,
                 kScanned, kLines, static_cast<long long>(t.elapsed()));
 
@@ -157,7 +168,7 @@ int main(int argc, char** argv) {
         w.tabs->setCurrentIndex(0);
         app.processEvents();
         t.restart();
-        w.open_db(path);
+        w.open_db(i % 2 ? path : other);
         const double a = t.nsecsElapsed() / 1e6;
         // The gallery is the tab shown after opening: its layout and first
         // paint (the views lay out on the next turn of the event loop).
@@ -189,7 +200,7 @@ int main(int argc, char** argv) {
     const auto [rss1, hwm1] = memory_mb();
 
     // Where open_db's time goes: its steps one by one on the open client.
-    std::vector<double> init_ms, table_ms, gal_ms, pages_ms, tabrel_ms, inv_ms;
+    std::vector<double> init_ms, table_ms, gal_ms, pages_ms, editor_ms, tabrel_ms, inv_ms;
     auto time = [&](std::vector<double>& into, auto&& step) {
         QElapsedTimer st;
         st.start();
@@ -201,7 +212,14 @@ int main(int argc, char** argv) {
         time(table_ms, [&] { w.reload_table(); });
         time(gal_ms, [&] { w._reload_gallery(); });
         time(pages_ms, [&] { w._refresh_source_pages(); });
-        time(tabrel_ms, [&] { w.tabrel_page->set_db(path); });
+        // What the Excel/CSV tab builds for a newly opened client.
+        time(editor_ms, [&] { tabrel::ShiwakaEditorView editor(path); });
+        time(tabrel_ms, [&] {
+            tabrel::UnconvListView single(path, nullptr, 0), compound(path, nullptr, 1);
+            tabrel::_TabrelPatternView patterns(path);
+            tabrel::_OutputHistView outhist(path);
+            tabrel::_ImportHistView importhist(path);
+        });
         time(inv_ms, [&] {
             w.inv_sales_page->refresh();
             w.inv_purchase_page->refresh();
@@ -219,7 +237,8 @@ int main(int argc, char** argv) {
     report("  reload_table (receipt list fill)", table_ms, "");
     report("  _reload_gallery (gallery fill)", gal_ms, "");
     report("  card, passbook and payroll pages", pages_ms, "");
-    report("  Excel/CSV tab set_db", tabrel_ms, "");
+    report("  Excel/CSV tab: converted lines (package)", editor_ms, "");
+    report("  Excel/CSV tab: unconverted lines and others", tabrel_ms, "");
     report("  invoice pages", inv_ms, "");
     std::printf("memory: RSS %.0f MB, peak %.0f MB; growth over the empty window %.0f MB (budget 150 MB)\n", rss1, hwm1,
                 hwm1 - rss0);

@@ -1,5 +1,9 @@
 // Reopening a large client database: how long init_db takes once the file
-// already holds 20,000 receipts and 50,000 package journal lines.
+// already holds 20,000 receipts and 50,000 package journal lines. init_db is
+// one step of opening a client: bench_open_client measures the whole open
+// (to the painted list and gallery) against its 300 ms / 150 MB budget, so
+// this bench prints its figure without a budget of its own.
+#include "bench/bench_common.h"
 #include "orvane/core/db.h"
 #include "orvane/platform/sqlite_db.h"
 
@@ -73,9 +77,7 @@ int main(int argc, char** argv) {
         auto con = init_db(path);
         ms.push_back(t.nsecsElapsed() / 1e6);
     }
-    std::sort(ms.begin(), ms.end());
-    std::printf("init_db on reopening, %d runs: min %.2f ms, median %.2f ms, max %.2f ms (budget 200 ms)\n", kRuns,
-                ms.front(), ms[ms.size() / 2], ms.back());
+    bench::report("init_db on reopening", ms);
 
     // An older file: the receipt table without its later columns; the first opening migrates it.
     const QString old_path = dir.filePath("old.db");

@@ -1,6 +1,9 @@
 // Reads a 100,000-row bank statement as CSV (code page 932) and as .xlsx and
 // prints the time of each read (file to sheets, then every date and amount
-// parsed) and the peak memory of each step. Run by hand: ./bench_read_statement
+// parsed) and the peak memory of each step. The read alone: bench_import
+// measures the whole statement import (file to stored lines) against its
+// 250 ms / 600 ms targets, so the figures here carry no budget of their own.
+// Run by hand: ./bench_read_statement
 #include "orvane/platform/cp932.h"
 #include "orvane/tabrel/excel_importer.h"
 

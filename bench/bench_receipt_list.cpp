@@ -1,5 +1,9 @@
 // Filling the receipt list of a client that holds 20,000 receipts: how long
-// one reload takes (query, sort, model reset and the first paint).
+// one reload takes (query, sort, model reset and the first paint), and a
+// re-sort by a text column. The list fill is one step of opening a client:
+// bench_open_client measures the whole open against its 300 ms budget, so
+// these figures are printed without a budget of their own.
+#include "bench/bench_common.h"
 #include "orvane/core/db.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/ui/main_window.h"
@@ -41,12 +45,6 @@ void fill(const QString& path) {
     tx.commit();
 }
 
-void report(const char* what, std::vector<double> ms) {
-    std::sort(ms.begin(), ms.end());
-    std::printf("%s, %d runs: min %.1f ms, median %.1f ms, max %.1f ms (budget 300 ms)\n", what, int(ms.size()),
-                ms.front(), ms[ms.size() / 2], ms.back());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,7 +75,7 @@ int main(int argc, char** argv) {
         w.receipt_list->table->viewport()->repaint();
         ms.push_back(t.nsecsElapsed() / 1e6);
     }
-    report("reload_table + paint, date order", ms);
+    bench::report("reload_table + paint, date order", ms);
 
     ms.clear();
     for (int i = 0; i < kRuns; ++i) {
@@ -86,6 +84,6 @@ int main(int argc, char** argv) {
         w.receipt_list->table->viewport()->repaint();
         ms.push_back(t.nsecsElapsed() / 1e6);
     }
-    report("sort by 摘要 + paint", ms);
+    bench::report("sort by 摘要 + paint", ms);
     return 0;
 }

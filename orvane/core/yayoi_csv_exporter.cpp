@@ -13,7 +13,14 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSaveFile>
+#include <QStringDecoder>
+#include <QVarLengthArray>
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+#include <sqlite3.h>
 #include <stdexcept>
 
 namespace orvane {
@@ -110,13 +117,24 @@ QStringList YayoiRow::fields() const {
 }
 
 void append_yayoi_line(QByteArray& out, const QStringView* fields, qsizetype n) {
+    // The quoted line in UTF-16 first, then encoded in one call: the byte
+    // array is grown once per line, not five times per field.
+    qsizetype most = 2;  // CR LF
+    for (qsizetype i = 0; i < n; ++i) most += 2 * fields[i].size() + 3;
+    QVarLengthArray<char16_t, 1024> line(most);
+    char16_t* o = line.data();
     for (qsizetype i = 0; i < n; ++i) {
-        if (i) out += ',';
-        out += '"';
-        cp932::append_encoded(out, fields[i], true);
-        out += '"';
+        if (i) *o++ = u',';
+        *o++ = u'"';
+        for (const QChar c : fields[i]) {
+            *o++ = c.unicode();
+            if (c == u'"') *o++ = u'"';
+        }
+        *o++ = u'"';
     }
-    out += YAYOI_NEWLINE;
+    *o++ = u'\r';
+    *o++ = u'\n';
+    cp932::append_encoded(out, QStringView(line.data(), o - line.data()));
 }
 
 QByteArray yayoi_line(const QStringList& fields) {
@@ -283,12 +301,14 @@ double _rate_of(const QString& name) {
     return 0;
 }
 
-std::pair<qint64, qint64> _calc_tax(double amount, const QString& name, const QString& keiri, const QString& hasu) {
+namespace {
+
+// _calc_tax with the rate of the tax name already looked up.
+std::pair<qint64, qint64> calc_tax_at(double amount, double rate, bool zeikomi, const QString& hasu) {
     // Beyond this the yen no longer fit the integer arithmetic below.
     if (!std::isfinite(amount) || std::fabs(amount) > 1e15) amount = 0;
     const qint64 total = qint64(text::round_half_even(amount));
-    const double rate = _rate_of(name);
-    if (rate == 0 || keiri == QStringLiteral("zeikomi")) return {total, 0};
+    if (rate == 0 || zeikomi) return {total, 0};
     const qint64 pct = qRound(rate * 100);
     const qint64 num = total * pct;
     const qint64 den = 100 + pct;
@@ -297,6 +317,12 @@ std::pair<qint64, qint64> _calc_tax(double amount, const QString& name, const QS
     else if (hasu == QStringLiteral("round")) tax = floor_div(num + den / 2, den);
     else tax = floor_div(num, den);
     return {total, tax};
+}
+
+}  // namespace
+
+std::pair<qint64, qint64> _calc_tax(double amount, const QString& name, const QString& keiri, const QString& hasu) {
+    return calc_tax_at(amount, _rate_of(name), keiri == QStringLiteral("zeikomi"), hasu);
 }
 
 // ---- receipt writer
@@ -310,6 +336,35 @@ bool receipt_exportable(double amount, const QString& kari_kanjo) {
     return writes_amount(amount) && !k.isEmpty() && k != QString::fromUtf8(KANJO_UNDECIDED);
 }
 
+namespace {
+
+// The marks of the written receipts. One UPDATE per few hundred ids (bound,
+// in id order) instead of one per receipt: SQLite's cost per statement is
+// several times its cost per row.
+void mark_receipts_exported(sql::Database& con, QList<qint64> ids, const QString& now) {
+    std::sort(ids.begin(), ids.end());
+    constexpr qsizetype kChunk = 500;
+    auto statement = [&](qsizetype n) {
+        QString sql = QStringLiteral("UPDATE receipt SET status = 'exported', output_flg = 1, updated_at = ? WHERE id IN (");
+        sql.reserve(sql.size() + 2 * n + 1);
+        for (qsizetype i = 0; i < n; ++i) sql += i ? QStringLiteral(",?") : QStringLiteral("?");
+        sql += u')';
+        return con.prepare(sql);
+    };
+    std::optional<sql::Statement> full, last;
+    for (qsizetype at = 0; at < ids.size(); at += kChunk) {
+        const qsizetype n = std::min(kChunk, ids.size() - at);
+        std::optional<sql::Statement>& up = n == kChunk ? full : last;
+        if (!up) up = statement(n);
+        up->reset();
+        up->bind(1, now);
+        for (qsizetype i = 0; i < n; ++i) up->bind(int(i) + 2, ids[at + i]);
+        up->run();
+    }
+}
+
+}  // namespace
+
 YayoiReceiptExporter::YayoiReceiptExporter(const QString& db_path, const SettingsMap* config) : db_path_(db_path) {
     keiri_ = config ? config->str("keiri_type", QStringLiteral("zeikomi")) : QStringLiteral("zeikomi");
     hasu_ = config ? config->str("hasu_type", QStringLiteral("floor")) : QStringLiteral("floor");
@@ -317,34 +372,83 @@ YayoiReceiptExporter::YayoiReceiptExporter(const QString& db_path, const Setting
     if (hasu_.isEmpty()) hasu_ = QStringLiteral("floor");
 }
 
+namespace {
+
+// A receipt's place in the file, ORDER BY receipt_date, id as SQLite orders
+// it: NULL first, then numbers, then texts and then blobs byte by byte.
+// Sorting these after reading the rows in table order costs a fraction of
+// SQLite's sorter, which carries whole rows.
+struct Placed {
+    int kind = 0;  // 0 NULL, 1 number, 2 text, 3 blob
+    double number = 0;
+    std::string bytes;
+    qint64 id = 0;
+    // The row's line in the scratch bytes, or a warning only (size 0).
+    qsizetype at = 0, size = 0;
+
+    bool operator<(const Placed& o) const {
+        if (kind != o.kind) return kind < o.kind;
+        if (kind == 1 && number != o.number) return number < o.number;
+        if (kind >= 2 && bytes != o.bytes) return bytes < o.bytes;  // memcmp order
+        return id < o.id;
+    }
+};
+
+Placed place_of(sqlite3_stmt* st, int c_date, qint64 id) {
+    Placed p;
+    p.id = id;
+    switch (sqlite3_column_type(st, c_date)) {
+    case SQLITE_NULL: break;
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+        p.kind = 1;
+        p.number = sqlite3_column_double(st, c_date);
+        break;
+    default: {
+        p.kind = sqlite3_column_type(st, c_date) == SQLITE_BLOB ? 3 : 2;
+        const char* b = static_cast<const char*>(p.kind == 3 ? sqlite3_column_blob(st, c_date)
+                                                             : static_cast<const void*>(sqlite3_column_text(st, c_date)));
+        p.bytes.assign(b ? b : "", size_t(sqlite3_column_bytes(st, c_date)));
+    }
+    }
+    return p;
+}
+
+// Replaces s by v, reusing s's buffer when it holds it alone: the row is
+// filled anew for every receipt without a string made per field.
+void set_text(QString& s, QStringView v) {
+    if (!s.isDetached()) {
+        s = v.toString();
+        return;
+    }
+    s.resize(0);
+    s.append(v);
+}
+
+}  // namespace
+
 ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std::optional<QList<qint64>>& ids,
                                            bool mark_exported) {
     load_client_zei(db_path_);
     // An existing client file only: a wrong path must not create a database.
     sql::Database con = sql::Database::open(db_path_, sql::OpenMode::ReadWrite);
 
-    static const QString cols = QStringLiteral(
-        "id, exclude_flg, receipt_date, amount, kari_kanjo, kari_hojo, kari_zei, kasi_kanjo, kasi_hojo, "
-        "kasi_zei, tekiyo, tekiyo2, invoice_no, qualified");
-    QString sql;
-    QVariantList params;
+    // The texts read, in this order; then the numbers.
+    enum { T_DATE, T_KK, T_KH, T_KZ, T_SK, T_SH, T_SZ, T_T1, T_T2, T_INVOICE, T_COUNT };
+    static const char* const cols =
+        "receipt_date, kari_kanjo, kari_hojo, kari_zei, kasi_kanjo, kasi_hojo, kasi_zei, tekiyo, tekiyo2, "
+        "invoice_no, id, exclude_flg, amount, qualified";
+    enum { C_ID = T_COUNT, C_EXCLUDE, C_AMOUNT, C_QUALIFIED };
+    QByteArray sql;
     if (ids) {
-        if (ids->isEmpty()) {
-            sql.clear();
-        } else {
-            QStringList marks;
-            for (qint64 id : *ids) {
-                marks << QStringLiteral("?");
-                params << id;
-            }
-            sql = QStringLiteral("SELECT %1 FROM receipt WHERE id IN (%2) ORDER BY receipt_date, id")
-                      .arg(cols, marks.join(','));
+        if (!ids->isEmpty()) {
+            sql = QByteArray("SELECT ") + cols + " FROM receipt WHERE id IN (?";
+            for (qsizetype i = 1; i < ids->size(); ++i) sql += ",?";
+            sql += ')';
         }
     } else {
-        sql = QStringLiteral(
-                  "SELECT %1 FROM receipt WHERE status = 'confirmed' AND COALESCE(output_flg, 0) = 0 "
-                  "ORDER BY receipt_date, id")
-                  .arg(cols);
+        sql = QByteArray("SELECT ") + cols +
+              " FROM receipt WHERE status = 'confirmed' AND COALESCE(output_flg, 0) = 0";
     }
 
     ExportResult res;
@@ -355,71 +459,138 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
         // Room for the whole client in the page cache: the marks below then
         // rewrite pages already read.
         con.exec(QStringLiteral("PRAGMA cache_size = -65536"));
-        auto st = con.prepare(sql);
-        st.bind_all(params);
-        // Column positions once, not a name search per field and row.
-        const int c_id = st.column_index("id"), c_exclude = st.column_index("exclude_flg"),
-                  c_date = st.column_index("receipt_date"), c_amount = st.column_index("amount"),
-                  c_kk = st.column_index("kari_kanjo"), c_kh = st.column_index("kari_hojo"),
-                  c_kz = st.column_index("kari_zei"), c_sk = st.column_index("kasi_kanjo"),
-                  c_sh = st.column_index("kasi_hojo"), c_sz = st.column_index("kasi_zei"),
-                  c_t1 = st.column_index("tekiyo"), c_t2 = st.column_index("tekiyo2"),
-                  c_invoice = st.column_index("invoice_no"), c_qualified = st.column_index("qualified");
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(con.handle(), sql.constData(), int(sql.size()), &st, nullptr) != SQLITE_OK)
+            throw sql::Error(QString::fromUtf8(sqlite3_errmsg(con.handle())));
+        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
+        if (ids)
+            for (qsizetype i = 0; i < ids->size(); ++i) sqlite3_bind_int64(st, int(i) + 1, (*ids)[i]);
+
         // Receipts repeat their tax names and dates: each name is resolved once.
-        QHash<QString, QString> kari_zei_cache, kasi_zei_cache;
+        struct KariZei {
+            QString name;
+            double rate;
+        };
+        QHash<QString, KariZei> kari_zei_cache;
+        QHash<QString, QString> kasi_zei_cache;
+        QString kari_key, kasi_key;
         const QString cash = QString::fromUtf8("現金");
-        const QChar ideographic_space(0x3000);
-        while (st.step()) {
-            const qint64 id = st.integer(c_id);
-            if (st.integer(c_exclude) != 0) {
+        const QString undecided = QString::fromUtf8(KANJO_UNDECIDED);
+        const bool zeikomi = keiri_ == QStringLiteral("zeikomi");
+        // Each row's texts are decoded into one buffer kept from row to row.
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QVarLengthArray<QChar, 1024> text_buf;
+        QStringView text[T_COUNT];
+        QVarLengthArray<char16_t, 128> tekiyo_buf;
+        YayoiRow r;
+        QByteArray scratch;
+        std::vector<Placed> placed;
+        for (;;) {
+            const int rc = sqlite3_step(st);
+            if (rc == SQLITE_DONE) break;
+            if (rc != SQLITE_ROW) throw sql::Error(QString::fromUtf8(sqlite3_errmsg(con.handle())), rc);
+            const qint64 id = sqlite3_column_int64(st, C_ID);
+            if (sqlite3_column_int64(st, C_EXCLUDE) != 0) {
                 ++res.skipped;
                 continue;
             }
-            const double amount = st.is_null(c_amount) ? 0.0 : st.real(c_amount);
-            if (!receipt_exportable(amount, st.text(c_kk))) {
+            // Its place before the texts are read: reading converts values.
+            Placed p = place_of(st, T_DATE, id);
+            const char* raw[T_COUNT];
+            int raw_size[T_COUNT];
+            qsizetype need = 0;
+            for (int k = 0; k < T_COUNT; ++k) {
+                raw[k] = reinterpret_cast<const char*>(sqlite3_column_text(st, k));
+                raw_size[k] = raw[k] ? sqlite3_column_bytes(st, k) : 0;
+                need += utf8.requiredSpace(raw_size[k]);
+            }
+            text_buf.resize(need);
+            QChar* o = text_buf.data();
+            for (int k = 0; k < T_COUNT; ++k) {
+                QChar* const begin = o;
+                o = utf8.appendToBuffer(o, QByteArrayView(raw[k], raw_size[k]));
+                text[k] = QStringView(begin, o - begin);
+            }
+
+            const double amount = sqlite3_column_type(st, C_AMOUNT) == SQLITE_NULL ? 0.0 : sqlite3_column_double(st, C_AMOUNT);
+            const QStringView kari_kanjo = text[T_KK].trimmed();
+            // As receipt_exportable.
+            if (!writes_amount(amount) || kari_kanjo.isEmpty() || kari_kanjo == undecided) {
                 ++res.skipped;
                 if (!writes_amount(amount)) ++left_out;
-                res.warnings << QString::fromUtf8("id=%1: 金額または借方科目が未設定でスキップ").arg(id);
+                placed.push_back(std::move(p));  // a warning in its place
                 continue;
             }
-            const QString date = st.text(c_date);
-            if (_yayoi_date(date).isEmpty()) {
+            // As _yayoi_date.
+            const QStringView date = text[T_DATE];
+            set_text(r.date, date.trimmed());
+            if (r.date.isEmpty()) {
                 ++res.skipped;
                 ++left_out;
                 continue;
             }
-            const bool qualified = st.integer(c_qualified) != 0 || !st.text(c_invoice).trimmed().isEmpty();
-            YayoiRow r;
-            r.date = _yayoi_date(date);
-            r.kari_kanjo = st.text(c_kk).trimmed();
-            r.kari_hojo = st.text(c_kh).trimmed();
+            r.date.replace(u'-', u'/');
+            const bool qualified = sqlite3_column_int64(st, C_QUALIFIED) != 0 || !text[T_INVOICE].trimmed().isEmpty();
+            set_text(r.kari_kanjo, kari_kanjo);
+            set_text(r.kari_hojo, text[T_KH].trimmed());
+            double rate;
             {
-                const QString name = st.text(c_kz);
-                const QString key = name + QChar(qualified ? u'1' : u'0') + u'\x1f' + date;
-                auto it = kari_zei_cache.constFind(key);
-                if (it == kari_zei_cache.constEnd())
-                    it = kari_zei_cache.insert(key, _shiire_zei(name, qualified, date, keiri_));
-                r.kari_zei = *it;
+                kari_key.resize(0);
+                kari_key.append(text[T_KZ]).append(QChar(qualified ? u'1' : u'0')).append(QChar(u'\x1f')).append(date);
+                auto it = kari_zei_cache.constFind(kari_key);
+                if (it == kari_zei_cache.constEnd()) {
+                    const QString name = _shiire_zei(text[T_KZ].toString(), qualified, date.toString(), keiri_);
+                    it = kari_zei_cache.insert(kari_key, {name, _rate_of(name)});
+                }
+                r.kari_zei = it->name;
+                rate = it->rate;
             }
-            const auto [total, tax] = _calc_tax(amount, r.kari_zei, keiri_, hasu_);
+            const auto [total, tax] = calc_tax_at(amount, rate, zeikomi, hasu_);
             r.kari_amount = total;
             r.kari_tax = tax;
             res.total_amount += total;
-            r.kasi_kanjo = st.text(c_sk).trimmed();
-            if (r.kasi_kanjo.isEmpty()) r.kasi_kanjo = cash;
-            r.kasi_hojo = st.text(c_sh).trimmed();
+            const QStringView kasi_kanjo = text[T_SK].trimmed();
+            if (kasi_kanjo.isEmpty()) r.kasi_kanjo = cash;
+            else set_text(r.kasi_kanjo, kasi_kanjo);
+            set_text(r.kasi_hojo, text[T_SH].trimmed());
             {
-                const QString name = st.text(c_sz);
-                auto it = kasi_zei_cache.constFind(name);
-                if (it == kasi_zei_cache.constEnd()) it = kasi_zei_cache.insert(name, _zei_yayoi(name));
+                kasi_key.resize(0);
+                kasi_key.append(text[T_SZ]);
+                auto it = kasi_zei_cache.constFind(kasi_key);
+                if (it == kasi_zei_cache.constEnd()) it = kasi_zei_cache.insert(kasi_key, _zei_yayoi(kasi_key));
                 r.kasi_zei = *it;
             }
             r.kasi_amount = total;
             r.kasi_tax = 0;
-            const QString t1 = st.text(c_t1).trimmed(), t2 = st.text(c_t2).trimmed();
-            r.tekiyo = t1.isEmpty() ? t2 : t2.isEmpty() ? t1 : t1 + ideographic_space + t2;
-            append_yayoi_row(bytes, r);
-            written << id;
+            const QStringView t1 = text[T_T1].trimmed(), t2 = text[T_T2].trimmed();
+            if (t1.isEmpty() || t2.isEmpty()) {
+                set_text(r.tekiyo, t1.isEmpty() ? t2 : t1);
+            } else {
+                tekiyo_buf.clear();
+                tekiyo_buf.append(reinterpret_cast<const char16_t*>(t1.utf16()), t1.size());
+                tekiyo_buf.append(u'\u3000');
+                tekiyo_buf.append(reinterpret_cast<const char16_t*>(t2.utf16()), t2.size());
+                set_text(r.tekiyo, QStringView(tekiyo_buf.data(), tekiyo_buf.size()));
+            }
+            p.at = scratch.size();
+            append_yayoi_row(scratch, r);
+            p.size = scratch.size() - p.at;
+            placed.push_back(std::move(p));
+        }
+        // The lines and warnings in file order (pointers sorted: cheaper to move).
+        std::vector<const Placed*> order;
+        order.reserve(placed.size());
+        for (const Placed& p : placed) order.push_back(&p);
+        std::sort(order.begin(), order.end(), [](const Placed* a, const Placed* b) { return *a < *b; });
+        bytes.reserve(scratch.size());
+        for (const Placed* q : order) {
+            const Placed& p = *q;
+            if (p.size == 0) {
+                res.warnings << QString::fromUtf8("id=%1: 金額または借方科目が未設定でスキップ").arg(p.id);
+                continue;
+            }
+            bytes.append(scratch.constData() + p.at, p.size);
+            written << p.id;
         }
     }
     res.total_rows = int(written.size());
@@ -427,15 +598,7 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
 
     if (mark_exported && !written.isEmpty()) {
         const QString now = clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        commit_export(con, output_path, bytes, [&](sql::Database& c) {
-            auto up = c.prepare(
-                QStringLiteral("UPDATE receipt SET status = 'exported', output_flg = 1, updated_at = ? WHERE id = ?"));
-            for (qint64 id : written) {
-                up.reset();
-                up.bind(1, now).bind(2, id);
-                up.run();
-            }
-        });
+        commit_export(con, output_path, bytes, [&](sql::Database& c) { mark_receipts_exported(c, written, now); });
     } else {
         write_yayoi_bytes(output_path, bytes);
     }
