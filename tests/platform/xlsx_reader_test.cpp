@@ -462,6 +462,21 @@ TEST_F(XlsxReader, CellFormsAsTheXmlStoresThem) {
     EXPECT_EQ(wrong, 0);
 }
 
+// Names whose namespace prefix was never declared are no sound XML.
+TEST_F(XlsxReader, UndeclaredPrefixesAreBroken) {
+    for (const char* cells : {"<x:c r=\"A1\"><x:v>1</x:v></x:c>", "<c x:r=\"A1\"><v>1</v></c>",
+                              "<c r=\"A1\"><a:b:v>1</a:b:v></c>"}) {
+        ASSERT_TRUE(ZipFixture::workbook(QByteArray("<row r=\"1\">") + cells + "</row>").save(path("ns.xlsx")));
+        const QString msg = error_of([&] { xlsx::read_all(path("ns.xlsx")); });
+        EXPECT_TRUE(msg.startsWith("Excelファイルが壊れています（xl/worksheets/sheet1.xml）")) << msg.toStdString();
+    }
+    // Declared on an outer element, the prefix holds inside it only.
+    ASSERT_TRUE(ZipFixture::workbook("<row xmlns:y=\"urn:y\" r=\"1\"><c y:r=\"A1\"><v>1</v></c></row>"
+                                     "<row r=\"2\"><c y:r=\"A2\"><v>2</v></c></row>")
+                    .save(path("scope.xlsx")));
+    EXPECT_TRUE(error_of([&] { xlsx::read_all(path("scope.xlsx")); }).startsWith("Excelファイルが壊れています"));
+}
+
 // A sheet part in UTF-16, as the format allows besides UTF-8.
 TEST_F(XlsxReader, Utf16SheetPart) {
     const QString sheet = QStringLiteral(
