@@ -5,12 +5,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QXmlStreamReader>
+#include <expat.h>
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace orvane::xlsx {
 namespace {
@@ -23,9 +27,17 @@ constexpr qint64 kChunk = 64 * 1024;
 QString mb(qint64 bytes) { return QString::number(bytes >> 20); }
 
 // An XML part of the archive read as a stream of tokens while it inflates, so
-// that a huge part never sits in memory and a cap stops it early.
+// that a huge part never sits in memory and a cap stops it early. Expat parses
+// each inflated chunk into a queue of tokens (UTF-8, local names); the readers
+// below pull them one by one. A token's names, values and text stay valid
+// until the next call of next(). Names are matched by their local part, as the
+// writers differ in prefixes; expat's own namespace mode would build the full
+// namespace name of every element, which costs more than all else, so prefixes
+// are checked here: one that is not declared makes the part broken.
 class XmlPart {
 public:
+    enum Token : std::uint8_t { StartElement, EndElement, Characters, EndDocument };
+
     XmlPart(zip_t* zip, zip_uint64_t index, const QString& file_name, const QString& part, qint64 cap)
         : name_(file_name), part_(part), cap_(cap) {
         zip_stat_t st;
@@ -34,45 +46,72 @@ public:
             too_large();
         file_ = zip_fopen_index(zip, index, 0);
         if (!file_) broken();
-        xml_.setNamespaceProcessing(true);
+        parser_ = XML_ParserCreate(nullptr);
+        if (!parser_) throw std::bad_alloc();
+        XML_SetUserData(parser_, this);
+        XML_SetElementHandler(parser_, &XmlPart::on_start, &XmlPart::on_end);
+        XML_SetCharacterDataHandler(parser_, &XmlPart::on_text);
+        arena_.reserve(size_t(kChunk) * 2);
     }
     ~XmlPart() {
         if (file_) zip_fclose(file_);
+        if (parser_) XML_ParserFree(parser_);
     }
     XmlPart(const XmlPart&) = delete;
     XmlPart& operator=(const XmlPart&) = delete;
 
-    QXmlStreamReader& xml() { return xml_; }
-
     // The next token; EndDocument at the end. Broken XML raises.
-    QXmlStreamReader::TokenType next() {
-        for (;;) {
-            auto t = xml_.readNext();
-            if (t == QXmlStreamReader::EndDocument) {
-                while (!eof_) refill(false);  // the CRC is checked at the end of the part
-                return t;
-            }
-            if (t != QXmlStreamReader::Invalid) return t;
-            if (xml_.error() == QXmlStreamReader::PrematureEndOfDocumentError && !eof_) {
+    Token next() {
+        while (pos_ == tokens_.size()) {
+            if (state_ == State::Parsing) {
                 refill();
                 continue;
             }
-            broken();
+            if (state_ == State::Failed) broken();
+            while (!eof_) read_chunk(drain_buffer());  // the CRC is checked at the end of the part
+            return EndDocument;
         }
+        cur_ = pos_++;
+        return tokens_[cur_].type;
     }
 
-    // Collects the character data of the current element up to its end.
-    QString element_text() {
-        QString s;
+    // The local name of the current start or end element.
+    std::string_view name() const { return view(tokens_[cur_].off, tokens_[cur_].len); }
+    // The character data of the current Characters token.
+    std::string_view text() const { return name(); }
+    // The value of the current start element's attribute of that qualified
+    // name without a prefix; empty when there is none.
+    std::string_view attr(std::string_view qualified) const {
+        const TokenRec& t = tokens_[cur_];
+        for (std::uint32_t i = t.attr_begin; i < t.attr_end; ++i)
+            if (view(attrs_[i].name_off, attrs_[i].name_len) == qualified)
+                return view(attrs_[i].value_off, attrs_[i].value_len);
+        return {};
+    }
+    // The value of the last attribute with that local name in some namespace
+    // (a prefixed one; namespace declarations aside).
+    std::string_view namespaced_attr(std::string_view local) const {
+        const TokenRec& t = tokens_[cur_];
+        std::string_view value;
+        for (std::uint32_t i = t.attr_begin; i < t.attr_end; ++i) {
+            const std::string_view n = view(attrs_[i].name_off, attrs_[i].name_len);
+            const size_t colon = n.find(':');
+            if (colon != std::string_view::npos && n.substr(0, colon) != "xmlns" && n.substr(colon + 1) == local)
+                value = view(attrs_[i].value_off, attrs_[i].value_len);
+        }
+        return value;
+    }
+
+    // Appends the character data of the current element up to its end.
+    void element_text(std::string& out) {
         int depth = 1;
         while (depth > 0) {
             auto t = next();
-            if (t == QXmlStreamReader::StartElement) ++depth;
-            else if (t == QXmlStreamReader::EndElement) --depth;
-            else if (t == QXmlStreamReader::Characters && depth == 1) s += xml_.text();
-            else if (t == QXmlStreamReader::EndDocument) broken();
+            if (t == StartElement) ++depth;
+            else if (t == EndElement) --depth;
+            else if (t == Characters && depth == 1) out += text();
+            else if (t == EndDocument) broken();
         }
-        return s;
     }
 
     // Skips the current element and all inside it.
@@ -80,9 +119,9 @@ public:
         int depth = 1;
         while (depth > 0) {
             auto t = next();
-            if (t == QXmlStreamReader::StartElement) ++depth;
-            else if (t == QXmlStreamReader::EndElement) --depth;
-            else if (t == QXmlStreamReader::EndDocument) broken();
+            if (t == StartElement) ++depth;
+            else if (t == EndElement) --depth;
+            else if (t == EndDocument) broken();
         }
     }
 
@@ -91,45 +130,185 @@ public:
     }
 
 private:
+    enum class State : std::uint8_t { Parsing, Done, Failed };
+    struct TokenRec {
+        Token type;
+        std::uint32_t off = 0, len = 0;  // name, or character data
+        std::uint32_t attr_begin = 0, attr_end = 0;
+    };
+    struct AttrRec {
+        std::uint32_t name_off, name_len, value_off, value_len;
+    };
+
+    std::string_view view(std::uint32_t off, std::uint32_t len) const { return {arena_.data() + off, len}; }
+    std::uint32_t store(const char* s, size_t n) {
+        const size_t off = arena_.size();
+        if (off + n > std::numeric_limits<std::uint32_t>::max()) {
+            failed_in_callback();
+            return 0;
+        }
+        arena_.append(s, n);
+        return std::uint32_t(off);
+    }
+    void failed_in_callback() {
+        state_ = State::Failed;
+        XML_StopParser(parser_, XML_FALSE);
+    }
+
+    // The prefix of a qualified name ("" for none); false when the name is
+    // no qualified name (an empty part, or more than one colon).
+    static bool split_name(std::string_view name, std::string_view& prefix, std::string_view& local) {
+        const size_t colon = name.find(':');
+        if (colon == std::string_view::npos) {
+            prefix = {};
+            local = name;
+            return true;
+        }
+        prefix = name.substr(0, colon);
+        local = name.substr(colon + 1);
+        return !prefix.empty() && !local.empty() && local.find(':') == std::string_view::npos;
+    }
+    bool prefix_bound(std::string_view prefix) const {
+        if (prefix.empty() || prefix == "xml") return true;
+        for (auto it = prefixes_.rbegin(); it != prefixes_.rend(); ++it)
+            if (it->first == prefix) return true;
+        return false;
+    }
+
+    static void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** atts) {
+        auto* self = static_cast<XmlPart*>(data);
+        if (self->state_ != State::Parsing) return;
+        ++self->depth_;
+        TokenRec t{StartElement};
+        t.attr_begin = std::uint32_t(self->attrs_.size());
+        bool prefixed_attr = false;
+        for (int i = 0; atts[i]; i += 2) {
+            const std::string_view n(atts[i]), v(atts[i + 1]);
+            if (n.find(':') != std::string_view::npos) {
+                prefixed_attr = true;
+                if (n.starts_with("xmlns:")) self->prefixes_.emplace_back(std::string(n.substr(6)), self->depth_);
+            }
+            AttrRec a;
+            a.name_off = self->store(n.data(), n.size());
+            a.name_len = std::uint32_t(n.size());
+            a.value_off = self->store(v.data(), v.size());
+            a.value_len = std::uint32_t(v.size());
+            self->attrs_.push_back(a);
+        }
+        t.attr_end = std::uint32_t(self->attrs_.size());
+        std::string_view prefix, local;
+        if (!split_name(name, prefix, local) || !self->prefix_bound(prefix)) return self->failed_in_callback();
+        if (prefixed_attr) {
+            for (int i = 0; atts[i]; i += 2) {
+                std::string_view ap, al;
+                if (!split_name(atts[i], ap, al) || (ap != "xmlns" && !self->prefix_bound(ap)))
+                    return self->failed_in_callback();
+            }
+        }
+        t.off = self->store(local.data(), local.size());
+        t.len = std::uint32_t(local.size());
+        self->tokens_.push_back(t);
+    }
+    static void XMLCALL on_end(void* data, const XML_Char* name) {
+        auto* self = static_cast<XmlPart*>(data);
+        if (self->state_ != State::Parsing) return;
+        while (!self->prefixes_.empty() && self->prefixes_.back().second == self->depth_) self->prefixes_.pop_back();
+        TokenRec t{EndElement};
+        std::string_view prefix, local;
+        split_name(name, prefix, local);  // checked at the start tag: expat matched the two
+        t.off = self->store(local.data(), local.size());
+        t.len = std::uint32_t(local.size());
+        self->tokens_.push_back(t);
+        if (--self->depth_ == 0) {
+            // The root element is closed: what follows it is not read.
+            self->state_ = State::Done;
+            XML_StopParser(self->parser_, XML_FALSE);
+        }
+    }
+    static void XMLCALL on_text(void* data, const XML_Char* s, int len) {
+        auto* self = static_cast<XmlPart*>(data);
+        if (self->state_ != State::Parsing || len <= 0) return;
+        // Expat hands contiguous text over in pieces; they make one token.
+        if (!self->tokens_.empty()) {
+            TokenRec& last = self->tokens_.back();
+            if (last.type == Characters && size_t(last.off) + last.len == self->arena_.size()) {
+                self->store(s, size_t(len));
+                last.len += std::uint32_t(len);
+                return;
+            }
+        }
+        TokenRec t{Characters};
+        t.off = self->store(s, size_t(len));
+        t.len = std::uint32_t(len);
+        self->tokens_.push_back(t);
+    }
+
     [[noreturn]] void too_large() const {
         throw ReadError(QStringLiteral("Excelファイルの内容が大きすぎます（%1 が上限 %2 MB を超えています）: %3")
                             .arg(part_, mb(cap_), name_));
     }
-    void refill(bool feed = true) {
-        QByteArray chunk(kChunk, Qt::Uninitialized);
+
+    // Reads the next inflated chunk into `buf` (kChunk bytes); 0 at the end.
+    zip_int64_t read_chunk(void* buf) {
         // A read error covers broken deflate data, a part cut short and, at
         // the end of the part, a CRC or size that does not match the directory.
-        const zip_int64_t n = zip_fread(file_, chunk.data(), zip_uint64_t(chunk.size()));
+        const zip_int64_t n = zip_fread(file_, buf, zip_uint64_t(kChunk));
         if (n < 0) broken();
         if (n == 0) {
             eof_ = true;
             const int rc = zip_fclose(file_);
             file_ = nullptr;
             if (rc != 0) broken();
-            return;
+            return 0;
         }
         total_ += n;
         if (total_ > cap_) too_large();
-        if (!feed) return;
-        chunk.truncate(qsizetype(n));
-        xml_.addData(chunk);
+        return n;
+    }
+    void* drain_buffer() {
+        if (drain_.empty()) drain_.resize(size_t(kChunk));
+        return drain_.data();
+    }
+
+    // Parses the next chunk into the token queue.
+    void refill() {
+        tokens_.clear();
+        attrs_.clear();
+        arena_.clear();
+        pos_ = 0;
+        void* buf = XML_GetBuffer(parser_, int(kChunk));
+        if (!buf) throw std::bad_alloc();
+        const zip_int64_t n = read_chunk(buf);
+        const XML_Status status = XML_ParseBuffer(parser_, int(n), n == 0 ? XML_TRUE : XML_FALSE);
+        if (status == XML_STATUS_ERROR && state_ == State::Parsing) state_ = State::Failed;
+        else if (n == 0 && state_ == State::Parsing) state_ = State::Failed;  // ended inside the root
     }
 
     zip_file_t* file_ = nullptr;
-    QXmlStreamReader xml_;
+    XML_Parser parser_ = nullptr;
     QString name_, part_;
     qint64 cap_;
     qint64 total_ = 0;
     bool eof_ = false;
+    State state_ = State::Parsing;
+    int depth_ = 0;
+    std::vector<std::pair<std::string, int>> prefixes_;  // declared, with the depth of their element
+    std::vector<TokenRec> tokens_;
+    std::vector<AttrRec> attrs_;
+    std::string arena_;
+    std::vector<char> drain_;
+    size_t pos_ = 0, cur_ = 0;
 };
 
-bool attr_is_true(QStringView v) { return v == u"1" || v == u"true"; }
+QString qs(std::string_view v) { return QString::fromUtf8(v.data(), qsizetype(v.size())); }
+
+bool attr_is_true(std::string_view v) { return v == "1" || v == "true"; }
 
 // "AB12" → column 27 (0-based); -1 when there are no letters.
-int column_of_ref(QStringView ref) {
+int column_of_ref(std::string_view ref) {
     int col = 0, letters = 0;
-    for (QChar c : ref) {
-        const char16_t u = c.unicode();
+    for (char c : ref) {
+        const unsigned char u = static_cast<unsigned char>(c);
         if (u >= 'A' && u <= 'Z') col = col * 26 + (u - 'A' + 1);
         else if (u >= 'a' && u <= 'z') col = col * 26 + (u - 'a' + 1);
         else break;
@@ -148,6 +327,13 @@ bool parse_int(QStringView s, qint64& out) {
     }
     auto r = std::from_chars(buf, buf + s.size(), out);
     return r.ec == std::errc() && r.ptr == buf + s.size();
+}
+
+// The same for UTF-8 bytes: only ASCII digits and signs count.
+bool parse_int(std::string_view s, qint64& out) {
+    if (s.empty() || s.size() > 40) return false;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
 bool parse_double(QStringView s, double& out) {
@@ -222,24 +408,26 @@ public:
         const auto index = find(ref.part);
         if (!index) return sheet;  // a listed sheet without its part reads as empty
         XmlPart x(zip_.get(), *index, name_, ref.part, lim_.max_sheet_part_bytes);
-        auto& xml = x.xml();
         int next_row = 0;
+        size_t width = 0;  // of the last row: most rows are as wide as the one before
         Row row;
         while (true) {
             auto t = x.next();
-            if (t == QXmlStreamReader::EndDocument) break;
-            if (t != QXmlStreamReader::StartElement) continue;
-            if (xml.name() == u"row") {
+            if (t == XmlPart::EndDocument) break;
+            if (t != XmlPart::StartElement) continue;
+            const std::string_view n = x.name();
+            if (n == "row") {
                 int r = next_row;
                 qint64 rv;
-                if (parse_int(xml.attributes().value(QLatin1String("r")), rv) && rv >= 1 && rv <= kMaxRows) r = int(rv - 1);
+                if (parse_int(x.attr("r"), rv) && rv >= 1 && rv <= kMaxRows) r = int(rv - 1);
                 next_row = r + 1;
                 row.clear();
+                row.reserve(std::min<size_t>(width, 256));
                 read_row(x, row);
+                if (!row.empty()) width = row.size();
                 place_row(sheet, r, std::move(row));
                 row = Row();
-            } else if (xml.name() == u"mergeCells" || xml.name() == u"conditionalFormatting"
-                       || xml.name() == u"dataValidations" || xml.name() == u"extLst") {
+            } else if (n == "mergeCells" || n == "conditionalFormatting" || n == "dataValidations" || n == "extLst") {
                 x.skip_element();
             }
         }
@@ -289,11 +477,10 @@ private:
         QString wb_part = QStringLiteral("xl/workbook.xml");
         if (const auto index = find(QStringLiteral("_rels/.rels"))) {
             XmlPart x(zip_.get(), *index, name_, QStringLiteral("_rels/.rels"), lim_.max_small_part_bytes);
-            while (x.next() != QXmlStreamReader::EndDocument) {
-                auto& xml = x.xml();
-                if (xml.isStartElement() && xml.name() == u"Relationship"
-                    && xml.attributes().value(QLatin1String("Type")).endsWith(u"/officeDocument")) {
-                    wb_part = resolve_target(QString(), xml.attributes().value(QLatin1String("Target")).toString());
+            for (auto t = x.next(); t != XmlPart::EndDocument; t = x.next()) {
+                if (t == XmlPart::StartElement && x.name() == "Relationship"
+                    && x.attr("Type").ends_with("/officeDocument")) {
+                    wb_part = resolve_target(QString(), qs(x.attr("Target")));
                 }
             }
         }
@@ -302,15 +489,13 @@ private:
         QHash<QString, QString> worksheet_targets;  // relationship id → part
         if (const auto index = find(rels_part)) {
             XmlPart x(zip_.get(), *index, name_, rels_part, lim_.max_small_part_bytes);
-            while (x.next() != QXmlStreamReader::EndDocument) {
-                auto& xml = x.xml();
-                if (!xml.isStartElement() || xml.name() != u"Relationship") continue;
-                const auto a = xml.attributes();
-                const QString target = resolve_target(wb_dir, a.value(QLatin1String("Target")).toString());
-                const auto type = a.value(QLatin1String("Type"));
-                if (type.endsWith(u"/worksheet")) worksheet_targets.insert(a.value(QLatin1String("Id")).toString(), target);
-                else if (type.endsWith(u"/sharedStrings")) sst_part_ = target;
-                else if (type.endsWith(u"/styles")) styles_part_ = target;
+            for (auto t = x.next(); t != XmlPart::EndDocument; t = x.next()) {
+                if (t != XmlPart::StartElement || x.name() != "Relationship") continue;
+                const QString target = resolve_target(wb_dir, qs(x.attr("Target")));
+                const std::string_view type = x.attr("Type");
+                if (type.ends_with("/worksheet")) worksheet_targets.insert(qs(x.attr("Id")), target);
+                else if (type.ends_with("/sharedStrings")) sst_part_ = target;
+                else if (type.ends_with("/styles")) styles_part_ = target;
             }
         }
         const auto wb_index = find(wb_part);
@@ -320,27 +505,25 @@ private:
         qint64 active_tab = 0;
         bool active_seen = false;
         qint64 tab = -1;  // position among all sheets, chart sheets included
-        while (x.next() != QXmlStreamReader::EndDocument) {
-            auto& xml = x.xml();
-            if (!xml.isStartElement()) continue;
-            if (xml.name() == u"workbookView" && !active_seen) {
+        for (auto t = x.next(); t != XmlPart::EndDocument; t = x.next()) {
+            if (t != XmlPart::StartElement) continue;
+            const std::string_view n = x.name();
+            if (n == "workbookView" && !active_seen) {
                 active_seen = true;  // the first view is the one Excel opens
                 qint64 v;
-                if (parse_int(xml.attributes().value(QLatin1String("activeTab")), v)) active_tab = v;
-            } else if (xml.name() == u"workbookPr") {
-                date1904_ = attr_is_true(xml.attributes().value(QLatin1String("date1904")));
-            } else if (xml.name() == u"sheet") {
+                if (parse_int(x.attr("activeTab"), v)) active_tab = v;
+            } else if (n == "workbookPr") {
+                date1904_ = attr_is_true(x.attr("date1904"));
+            } else if (n == "sheet") {
                 ++tab;
-                QString rid;
-                for (const auto& a : xml.attributes())
-                    if (a.name() == u"id" && !a.namespaceUri().isEmpty()) rid = a.value().toString();
+                const QString rid = qs(x.namespaced_attr("id"));
                 auto it = worksheet_targets.constFind(rid);
                 if (it == worksheet_targets.constEnd()) continue;  // chart, dialog or macro sheet
                 if (int(sheets_.size()) >= lim_.max_sheets)
                     throw ReadError(QStringLiteral("Excelファイルのシートが多すぎます（上限 %1）: %2")
                                         .arg(lim_.max_sheets).arg(name_));
                 if (tab == active_tab) active_ = int(sheets_.size());
-                sheets_.push_back(SheetRef{xml.attributes().value(QLatin1String("name")).toString(), *it});
+                sheets_.push_back(SheetRef{qs(x.attr("name")), *it});
             }
         }
     }
@@ -352,10 +535,8 @@ private:
         const auto index = find(sst_part_);
         if (!index) return;
         XmlPart x(zip_.get(), *index, name_, sst_part_, lim_.max_shared_strings_bytes);
-        auto& xml = x.xml();
-        while (x.next() != QXmlStreamReader::EndDocument) {
-            if (xml.isStartElement() && xml.name() == u"si") sst_.push_back(read_string_item(x));
-        }
+        for (auto t = x.next(); t != XmlPart::EndDocument; t = x.next())
+            if (t == XmlPart::StartElement && x.name() == "si") sst_.push_back(read_string_item(x));
     }
 
     // ECMA-376 escapes of characters XML cannot carry: "_xHHHH_" is the UTF-16
@@ -382,26 +563,23 @@ private:
     }
 
     // <si> or <is>: plain <t>, or rich runs <r><t>; phonetic runs <rPh> are left out.
-    static QString read_string_item(XmlPart& x) {
-        return decode_escapes(read_string_runs(x));
-    }
-    static QString read_string_runs(XmlPart& x) {
-        auto& xml = x.xml();
-        QString s;
+    QString read_string_item(XmlPart& x) {
+        runs_.clear();
         int depth = 1;
         while (depth > 0) {
             auto t = x.next();
-            if (t == QXmlStreamReader::StartElement) {
-                if (xml.name() == u"t") s += x.element_text();
-                else if (xml.name() == u"rPh" || xml.name() == u"phoneticPr") x.skip_element();
+            if (t == XmlPart::StartElement) {
+                const std::string_view n = x.name();
+                if (n == "t") x.element_text(runs_);
+                else if (n == "rPh" || n == "phoneticPr") x.skip_element();
                 else ++depth;
-            } else if (t == QXmlStreamReader::EndElement) {
+            } else if (t == XmlPart::EndElement) {
                 --depth;
-            } else if (t == QXmlStreamReader::EndDocument) {
+            } else if (t == XmlPart::EndDocument) {
                 x.broken();
             }
         }
-        return s;
+        return decode_escapes(qs(runs_));
     }
 
     void ensure_styles() {
@@ -411,23 +589,22 @@ private:
         const auto index = find(styles_part_);
         if (!index) return;
         XmlPart x(zip_.get(), *index, name_, styles_part_, lim_.max_small_part_bytes);
-        auto& xml = x.xml();
         QHash<int, QString> codes;
         bool in_cell_xfs = false;
         while (true) {
             auto t = x.next();
-            if (t == QXmlStreamReader::EndDocument) break;
-            if (t == QXmlStreamReader::EndElement && xml.name() == u"cellXfs") in_cell_xfs = false;
-            if (t != QXmlStreamReader::StartElement) continue;
-            if (xml.name() == u"numFmt") {
+            if (t == XmlPart::EndDocument) break;
+            if (t == XmlPart::EndElement && x.name() == "cellXfs") in_cell_xfs = false;
+            if (t != XmlPart::StartElement) continue;
+            const std::string_view n = x.name();
+            if (n == "numFmt") {
                 qint64 id;
-                if (parse_int(xml.attributes().value(QLatin1String("numFmtId")), id))
-                    codes.insert(int(id), xml.attributes().value(QLatin1String("formatCode")).toString());
-            } else if (xml.name() == u"cellXfs") {
+                if (parse_int(x.attr("numFmtId"), id)) codes.insert(int(id), qs(x.attr("formatCode")));
+            } else if (n == "cellXfs") {
                 in_cell_xfs = true;
-            } else if (xml.name() == u"xf" && in_cell_xfs) {
+            } else if (n == "xf" && in_cell_xfs) {
                 qint64 id = 0;
-                parse_int(xml.attributes().value(QLatin1String("numFmtId")), id);
+                parse_int(x.attr("numFmtId"), id);
                 auto it = codes.constFind(int(id));
                 xf_kinds_.push_back(classify_number_format(int(id), it == codes.constEnd() ? QString() : *it));
                 x.skip_element();
@@ -435,7 +612,7 @@ private:
         }
     }
 
-    NumberFormatKind kind_of_style(QStringView s) const {
+    NumberFormatKind kind_of_style(std::string_view s) const {
         qint64 idx;
         if (!parse_int(s, idx) || idx < 0 || idx >= qint64(xf_kinds_.size())) return NumberFormatKind::Number;
         return xf_kinds_[size_t(idx)];
@@ -501,28 +678,38 @@ private:
         return s.isEmpty() ? Cell() : Cell::text(s);
     }
 
+    // The cell types of the t attribute; anything else reads as a number.
+    enum class CellType : std::uint8_t { Number, Shared, Inline, Str, Bool, IsoDate };
+    static CellType cell_type(std::string_view t) {
+        if (t.empty()) return CellType::Number;
+        if (t == "s") return CellType::Shared;
+        if (t == "inlineStr") return CellType::Inline;
+        if (t == "str" || t == "e") return CellType::Str;
+        if (t == "b") return CellType::Bool;
+        if (t == "d") return CellType::IsoDate;
+        return CellType::Number;
+    }
+
     void read_row(XmlPart& x, Row& row) {
-        auto& xml = x.xml();
         int next_col = 0;
         while (true) {
             auto t = x.next();
-            if (t == QXmlStreamReader::EndElement && xml.name() == u"row") return;
-            if (t == QXmlStreamReader::EndDocument) x.broken();
-            if (t != QXmlStreamReader::StartElement) continue;
-            if (xml.name() != u"c") {
+            if (t == XmlPart::EndElement && x.name() == "row") return;
+            if (t == XmlPart::EndDocument) x.broken();
+            if (t != XmlPart::StartElement) continue;
+            if (x.name() != "c") {
                 x.skip_element();
                 continue;
             }
-            const auto a = xml.attributes();
             int col = next_col;
-            const auto ref = a.value(QLatin1String("r"));
-            if (!ref.isEmpty()) {
+            const std::string_view ref = x.attr("r");
+            if (!ref.empty()) {
                 const int c = column_of_ref(ref);
                 if (c >= 0) col = c;
             }
             next_col = col + 1;
-            const QString type = a.value(QLatin1String("t")).toString();
-            const NumberFormatKind kind = kind_of_style(a.value(QLatin1String("s")));
+            const CellType type = cell_type(x.attr("t"));
+            const NumberFormatKind kind = kind_of_style(x.attr("s"));
             Cell cell = read_cell(x, type, kind);
             if (cell.is_empty() || col >= kMaxCols) continue;
             if (col >= int(row.size())) {
@@ -533,42 +720,64 @@ private:
         }
     }
 
-    Cell read_cell(XmlPart& x, const QString& type, NumberFormatKind kind) {
-        auto& xml = x.xml();
-        QString v;
+    Cell read_cell(XmlPart& x, CellType type, NumberFormatKind kind) {
+        value_.clear();
         bool have_v = false;
         QString inline_text;
         bool have_inline = false;
         int depth = 1;
         while (depth > 0) {
             auto t = x.next();
-            if (t == QXmlStreamReader::StartElement) {
-                if (xml.name() == u"v") {
-                    v = x.element_text();
+            if (t == XmlPart::StartElement) {
+                const std::string_view n = x.name();
+                if (n == "v") {
+                    value_.clear();
+                    x.element_text(value_);
                     have_v = true;
-                } else if (xml.name() == u"is") {
+                } else if (n == "is") {
                     inline_text = read_string_item(x);
                     have_inline = true;
                 } else {
                     x.skip_element();  // <f> and anything else
                 }
-            } else if (t == QXmlStreamReader::EndElement) {
+            } else if (t == XmlPart::EndElement) {
                 --depth;
-            } else if (t == QXmlStreamReader::EndDocument) {
+            } else if (t == XmlPart::EndDocument) {
                 x.broken();
             }
         }
-        if (type == u"inlineStr") return have_inline && !inline_text.isEmpty() ? Cell::text(inline_text) : Cell();
+        if (type == CellType::Inline) return have_inline && !inline_text.isEmpty() ? Cell::text(inline_text) : Cell();
         if (!have_v) return {};
-        if (type == u"s") {
+        // A short ASCII value (every number) is widened on the stack; any
+        // other goes through a QString. Both read alike from here on.
+        char16_t wide[64];
+        QString heap;
+        QStringView v;
+        bool ascii = value_.size() <= std::size(wide);
+        for (size_t i = 0; ascii && i < value_.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(value_[i]);
+            if (c > 127) ascii = false;
+            else wide[i] = char16_t(c);
+        }
+        if (ascii) {
+            v = QStringView(wide, qsizetype(value_.size()));
+        } else {
+            heap = qs(value_);
+            v = heap;
+        }
+        switch (type) {
+        case CellType::Shared: {
             qint64 i;
             if (!parse_int(v.trimmed(), i) || i < 0 || i >= qint64(sst_.size())) return {};
             const QString& s = sst_[size_t(i)];
             return s.isEmpty() ? Cell() : Cell::text(s);
         }
-        if (type == u"str" || type == u"e") return v.isEmpty() ? Cell() : Cell::text(v);
-        if (type == u"b") return Cell::boolean(v.trimmed() == u"1" || v.trimmed() == u"true");
-        if (type == u"d") return iso_cell(v);
+        case CellType::Str: return v.isEmpty() ? Cell() : Cell::text(v.toString());
+        case CellType::Bool: return Cell::boolean(v.trimmed() == u"1" || v.trimmed() == u"true");
+        case CellType::IsoDate: return iso_cell(v);
+        case CellType::Inline:
+        case CellType::Number: break;
+        }
         return number_cell(v, kind);
     }
 
@@ -609,6 +818,7 @@ private:
     bool sst_loaded_ = false, styles_loaded_ = false;
     std::vector<QString> sst_;
     std::vector<NumberFormatKind> xf_kinds_;
+    std::string value_, runs_;  // a cell's <v> and a string item's text, reused
     qint64 cells_ = 0;
 };
 

@@ -389,6 +389,121 @@ TEST_F(XlsxReader, XlsFormulasGiveTheirSavedResults) {
     EXPECT_EQ(second.rows.at(0), (orvane::Row{Cell::text("後のシート"), Cell::integer(1101)}));
 }
 
+// The XML forms a sheet's cells come in, as different writers store them:
+// entities, character references, CDATA, comments, prefixed names, quoting,
+// blanks around values, columns past Z, values that are no numbers.
+TEST_F(XlsxReader, CellFormsAsTheXmlStoresThem) {
+    const QByteArray sst =
+        "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+        "<si><t>A&amp;B &lt;&gt; &#x3042;&#12354;&quot;&apos;</t></si>"
+        "<si><t><![CDATA[<生>&amp;]]>前<!-- 注 -->後<?pi x?></t></si>"
+        "<si><r><t xml:space=\"preserve\"> 甲 </t></r><r><t>乙</t></r><rPh><t>コウ</t></rPh></si></sst>";
+    const struct {
+        const char* cells;  // the <c> elements of row 1
+        orvane::Row row;
+    } cases[] = {
+        {"<c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v> 1 </v></c><c r=\"C1\" t=\"s\"><v>2</v></c>",
+         {Cell::text("A&B <> ああ\"'"), Cell::text("<生>&amp;前後"), Cell::text(" 甲 乙")}},
+        {"<c r=\"A1\"><v> 12 </v></c><c r=\"B1\"><v>1.5 </v></c><c r=\"C1\"><v>-0</v></c><c r=\"D1\"><v>abc</v></c>"
+         "<c r=\"E1\"><v>  </v></c><c r=\"F1\"><v>1e400</v></c><c r=\"G1\"><v>+5</v></c>"
+         "<c r=\"H1\"><v>\xe3\x80\x80" "7</v></c><c r=\"I1\" t=\"n\"><v>-2.50E-1</v></c>",
+         {Cell::integer(12), Cell::real(1.5), Cell::integer(0), Cell::text("abc"), Cell(), Cell::text("1e400"),
+          Cell::text("+5"), Cell::integer(7), Cell::real(-0.25)}},
+        {"<c r=\"A1\" t=\"b\"><v>0</v></c><c r=\"B1\" t=\"b\"><v>true</v></c><c r=\"C1\" t=\"d\"><v>2025-04-01</v></c>"
+         "<c r=\"D1\" t=\"d\"><v>10:30:00</v></c><c r=\"E1\" t=\"str\"><v></v></c><c r=\"F1\" t=\"inlineStr\"/>"
+         "<c r=\"G1\"/><c r=\"H1\" t=\"inlineStr\"><is><r><t>改</t></r><r><t>行&#13;&#10;</t></r>"
+         "<rPh><t>カイ</t></rPh></is></c>",
+         {Cell::boolean(false), Cell::boolean(true), Cell::date({2025, 4, 1}), Cell::time({10, 30}), Cell(), Cell(),
+          Cell(), Cell::text("改行\r\n")}},
+        // Single quotes, a comment and an unknown element between cells, a
+        // value inside an unknown element (not the cell's), cells without r.
+        {"<c r='B1' t='inlineStr'><is><t>単</t></is></c><!-- x --><ext><c r=\"Z1\"><v>9</v></c></ext>"
+         "<c><x><v>8</v></x><v>3</v></c><c><f>1+1</f><v>4</v></c>",
+         {Cell(), Cell::text("単"), Cell::integer(3), Cell::integer(4)}},
+        // Names with a namespace prefix.
+        {"<x:c xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" r=\"A1\" t=\"inlineStr\">"
+         "<x:is><x:t>前置</x:t></x:is></x:c>",
+         {Cell::text("前置")}},
+    };
+    for (const auto& c : cases) {
+        const QByteArray data = QByteArray("<row r=\"1\">") + c.cells + "</row>";
+        ASSERT_TRUE(ZipFixture::workbook(data, sst, kStylesDate).save(path("forms.xlsx")));
+        const auto sheets = xlsx::read_all(path("forms.xlsx"));
+        ASSERT_EQ(sheets.size(), 1u);
+        ASSERT_EQ(sheets[0].rows.size(), 1u) << c.cells;
+        EXPECT_EQ(sheets[0].rows[0], c.row) << c.cells;
+    }
+
+    // Columns past Z, and a row read through many inflate chunks: long texts,
+    // references and multi-byte characters cut at every kind of place.
+    QByteArray wide = "<row r=\"1\"><c r=\"Z1\"><v>1</v></c><c r=\"AA1\"><v>2</v></c><c r=\"az1\"><v>3</v></c>"
+                      "<c r=\"BA1\"><v>4</v></c><c r=\"ZZ1\"><v>5</v></c><c r=\"AAA1\"><v>6</v></c></row>";
+    for (int i = 2; i <= 4000; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        wide += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>摘要&amp;" + n + QByteArray(i % 50, 'x') +
+                "</t></is></c><c r=\"B" + n + "\"><v>" + n + ".25</v></c></row>";
+    }
+    ASSERT_TRUE(ZipFixture::workbook(wide).save(path("wide.xlsx")));
+    const auto rows = xlsx::read_all(path("wide.xlsx")).at(0).rows;
+    ASSERT_EQ(rows.size(), 4000u);
+    ASSERT_EQ(rows[0].size(), 703u);
+    EXPECT_EQ(rows[0][25], Cell::integer(1));
+    EXPECT_EQ(rows[0][26], Cell::integer(2));
+    EXPECT_EQ(rows[0][51], Cell::integer(3));
+    EXPECT_EQ(rows[0][52], Cell::integer(4));
+    EXPECT_EQ(rows[0][701], Cell::integer(5));
+    EXPECT_EQ(rows[0][702], Cell::integer(6));
+    int wrong = 0;
+    for (int i = 2; i <= 4000; ++i) {
+        const orvane::Row want{Cell::text(QStringLiteral("摘要&%1").arg(i) + QString(i % 50, u'x')),
+                               Cell::real(i + 0.25)};
+        if (rows[size_t(i - 1)] != want) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// Names whose namespace prefix was never declared are no sound XML.
+TEST_F(XlsxReader, UndeclaredPrefixesAreBroken) {
+    for (const char* cells : {"<x:c r=\"A1\"><x:v>1</x:v></x:c>", "<c x:r=\"A1\"><v>1</v></c>",
+                              "<c r=\"A1\"><a:b:v>1</a:b:v></c>"}) {
+        ASSERT_TRUE(ZipFixture::workbook(QByteArray("<row r=\"1\">") + cells + "</row>").save(path("ns.xlsx")));
+        const QString msg = error_of([&] { xlsx::read_all(path("ns.xlsx")); });
+        EXPECT_TRUE(msg.startsWith("Excelファイルが壊れています（xl/worksheets/sheet1.xml）")) << msg.toStdString();
+    }
+    // Declared on an outer element, the prefix holds inside it only.
+    ASSERT_TRUE(ZipFixture::workbook("<row xmlns:y=\"urn:y\" r=\"1\"><c y:r=\"A1\"><v>1</v></c></row>"
+                                     "<row r=\"2\"><c y:r=\"A2\"><v>2</v></c></row>")
+                    .save(path("scope.xlsx")));
+    EXPECT_TRUE(error_of([&] { xlsx::read_all(path("scope.xlsx")); }).startsWith("Excelファイルが壊れています"));
+}
+
+// A sheet part in UTF-16, as the format allows besides UTF-8.
+TEST_F(XlsxReader, Utf16SheetPart) {
+    const QString sheet = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?><worksheet "
+        "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData><row r=\"1\">"
+        "<c r=\"A1\" t=\"inlineStr\"><is><t>十六</t></is></c><c r=\"B1\"><v>16</v></c></row></sheetData></worksheet>");
+    QByteArray utf16 = "\xff\xfe";
+    for (QChar c : sheet) utf16 += QByteArray(1, char(c.unicode() & 0xff)) + QByteArray(1, char(c.unicode() >> 8));
+    ZipFixture u;
+    u.add("[Content_Types].xml", "<?xml version=\"1.0\"?><Types/>");
+    u.add("_rels/.rels",
+          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+          "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
+          "</Relationships>");
+    u.add("xl/workbook.xml",
+          "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+          "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+          "<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>");
+    u.add("xl/_rels/workbook.xml.rels",
+          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+          "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+          "</Relationships>");
+    u.add("xl/worksheets/sheet1.xml", utf16);
+    ASSERT_TRUE(u.save(path("utf16.xlsx")));
+    EXPECT_EQ(xlsx::read_all(path("utf16.xlsx")).at(0).rows.at(0), (orvane::Row{Cell::text("十六"), Cell::integer(16)}));
+}
+
 TEST(CellText, TextFormsOfEveryKind) {
     const struct {
         Cell cell;
