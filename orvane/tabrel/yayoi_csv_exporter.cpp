@@ -70,6 +70,101 @@ QVariantList id_params(const QList<qint64>& ids) {
     return out;
 }
 
+// The header line of an aggregate entry written: deleted once no other line of its entry stays.
+struct HeaderRef {
+    qint64 id, hist, rule;
+};
+
+// Runs of consecutive ids of a sorted, duplicate-free list.
+std::vector<std::pair<qint64, qint64>> id_runs(const QList<qint64>& ids) {
+    std::vector<std::pair<qint64, qint64>> runs;
+    for (qsizetype k = 0; k < ids.size();) {
+        qsizetype e = k;
+        while (e + 1 < ids.size() && ids[e + 1] == ids[e] + 1) ++e;
+        runs.emplace_back(ids[k], ids[e]);
+        k = e + 1;
+    }
+    return runs;
+}
+
+QList<qint64> sorted_unique(QList<qint64> ids) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+// Deletes the written lines, then each header whose entry has no other line left.
+void delete_written(Database& con, const QList<qint64>& written, const QList<HeaderRef>& headers) {
+    const QList<qint64> ids = sorted_unique(written);
+    {
+        // The usual export takes every stored line: when the table holds
+        // exactly these lines and headers it is emptied in one step, which
+        // costs SQLite a fraction of deleting row by row.
+        QList<qint64> every = ids;
+        for (const HeaderRef& h : headers) every << h.id;
+        every = sorted_unique(std::move(every));
+        // The first and last ids first: an index look-up, where counting the
+        // table would read all of it.
+        bool whole = false;
+        if (!every.isEmpty()) {
+            auto ends = con.prepare(QStringLiteral("SELECT (SELECT MIN(id) FROM conv_shiwake), (SELECT MAX(id) FROM conv_shiwake)"));
+            whole = ends.step() && ends.integer(0) == every.front() && ends.integer(1) == every.back();
+        }
+        if (whole && con.scalar(QStringLiteral("SELECT COUNT(*) FROM conv_shiwake")).toLongLong() == every.size()) {
+            // Each run holds only ids of the set, so the counts reach the size only if all are there.
+            qint64 found = 0;
+            auto count = con.prepare(QStringLiteral("SELECT COUNT(*) FROM conv_shiwake WHERE id BETWEEN ? AND ?"));
+            for (const auto& [lo, hi] : id_runs(every)) {
+                count.bind(1, lo).bind(2, hi);
+                if (count.step()) found += count.integer(0);
+                count.reset();
+            }
+            if (found == every.size()) {
+                con.exec(QStringLiteral("DELETE FROM conv_shiwake"));
+                return;
+            }
+        }
+    }
+    // Runs of consecutive ids go as ranges (each holds only written ids), the rest in lists.
+    QList<qint64> singles;
+    auto range = con.prepare(QStringLiteral("DELETE FROM conv_shiwake WHERE id BETWEEN ? AND ?"));
+    for (const auto& [lo, hi] : id_runs(ids)) {
+        if (lo == hi) {
+            singles << lo;
+            continue;
+        }
+        range.bind(1, lo).bind(2, hi);
+        range.run();
+        range.reset();
+    }
+    for (qsizetype k = 0; k < singles.size(); k += kDeleteChunk) {
+        const QList<qint64> chunk = singles.mid(k, kDeleteChunk);
+        con.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE id IN (%1)").arg(placeholders(int(chunk.size()))),
+                    id_params(chunk));
+    }
+    if (headers.isEmpty()) return;
+    // A header stays while any other line of its entry stays. Counted per
+    // import (the import's index), so the cost follows the imports written.
+    QList<qint64> hists;
+    for (const HeaderRef& h : headers) hists << h.hist;
+    hists = sorted_unique(std::move(hists));
+    QHash<QPair<qint64, qint64>, qint64> left;
+    auto st = con.prepare(QStringLiteral("SELECT compound_rule_id, COUNT(*) FROM conv_shiwake"
+                                         " WHERE rawdata_hist_id = ? AND compound_rule_id < 0 GROUP BY compound_rule_id"));
+    for (qint64 hist : hists) {
+        st.bind(1, hist);
+        while (st.step()) left.insert(qMakePair(hist, st.integer(0)), st.integer(1));
+        st.reset();
+    }
+    auto del = con.prepare(QStringLiteral("DELETE FROM conv_shiwake WHERE id = ?"));
+    for (const HeaderRef& h : headers) {
+        if (left.value(qMakePair(h.hist, h.rule)) > 1) continue;
+        del.bind(1, h.id);
+        del.run();
+        del.reset();
+    }
+}
+
 // The selected lines and their file order; the connection is closed on return.
 struct Selection {
     std::vector<Line> lines;
@@ -335,9 +430,7 @@ struct YayoiCsvExporter::Converted {
     int skipped = 0;
     QStringList warnings;
     QList<qint64> written;  // lines to delete, headers of aggregate entries apart
-    struct Header {
-        qint64 id, hist, rule;
-    };
+    using Header = HeaderRef;
     QList<Header> headers;
 };
 
@@ -765,52 +858,13 @@ ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optio
     // The file and the deletion of its lines are one unit: a failed deletion
     // leaves no file, so nothing can be booked twice.
     Database con = Database::open(db_path_, OpenMode::ReadWrite);
+    // Deleted lines are still zeroed inside the pages written anyway, but
+    // freed pages go to the free list as they are instead of being zeroed and
+    // journaled one by one: emptying the table then costs a fraction.
+    con.exec(QStringLiteral("PRAGMA secure_delete = FAST"));
     try {
-        orvane::commit_export(con, filepath, bytes, [&](Database& con) {
-            // Runs of consecutive ids go as ranges (each holds only written ids), the rest in lists.
-            QList<qint64> ids = c.written;
-            std::sort(ids.begin(), ids.end());
-            ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-            QList<qint64> singles;
-            auto range = con.prepare(QStringLiteral("DELETE FROM conv_shiwake WHERE id BETWEEN ? AND ?"));
-            for (qsizetype k = 0; k < ids.size();) {
-                qsizetype e = k;
-                while (e + 1 < ids.size() && ids[e + 1] == ids[e] + 1) ++e;
-                if (e > k) {
-                    range.bind(1, ids[k]).bind(2, ids[e]);
-                    range.run();
-                    range.reset();
-                } else {
-                    singles << ids[k];
-                }
-                k = e + 1;
-            }
-            for (qsizetype k = 0; k < singles.size(); k += kDeleteChunk) {
-                const QList<qint64> chunk = singles.mid(k, kDeleteChunk);
-                con.execute(
-                    QStringLiteral("DELETE FROM conv_shiwake WHERE id IN (%1)").arg(placeholders(int(chunk.size()))),
-                    id_params(chunk));
-            }
-            if (!c.headers.isEmpty()) {
-                // A header stays while any other line of its entry stays.
-                QHash<QPair<qint64, qint64>, qint64> left;
-                {
-                    auto st = con.prepare(QStringLiteral(
-                        "SELECT rawdata_hist_id, compound_rule_id, COUNT(*) AS n FROM conv_shiwake"
-                        " WHERE compound_rule_id < 0 GROUP BY rawdata_hist_id, compound_rule_id"));
-                    while (st.step())
-                        left.insert(qMakePair(st.integer("rawdata_hist_id"), st.integer("compound_rule_id")),
-                                    st.integer("n"));
-                }
-                auto del = con.prepare(QStringLiteral("DELETE FROM conv_shiwake WHERE id = ?"));
-                for (const auto& h : c.headers) {
-                    if (left.value(qMakePair(h.hist, h.rule)) > 1) continue;
-                    del.bind(1, h.id);
-                    del.run();
-                    del.reset();
-                }
-            }
-        });
+        orvane::commit_export(con, filepath, bytes,
+                              [&](Database& con) { delete_written(con, c.written, c.headers); });
     } catch (const orvane::YayoiWriteError& e) {
         throw std::runtime_error(
             QStringLiteral("CSVファイルを書き込めません: %1（%2）").arg(filepath, e.error).toStdString());
