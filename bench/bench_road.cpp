@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(QFileInfo(csv).size()), runs);
 
     std::vector<double> import_ms, store_ms, export_ms, total_ms, cpu_ms;
-    double peak = 0;
+    double import_peak = 0, export_peak = 0;
     ExportResult r;
     int stored = 0;
     for (int i = 0; i < runs; ++i) {
@@ -63,14 +63,18 @@ int main(int argc, char** argv) {
             store_ms.push_back(s.wall_ms());
             stored = result->total_rows;
         }
+        // Each stage's own peak: the import's high-water mark, then a new one for the export.
+        import_peak = std::max(import_peak, bench::peak_mb());
+        bench::reset_peak();
         bench::Clock e;
         e.start();
         r = YayoiCsvExporter(db).export_(out);
         export_ms.push_back(e.wall_ms());
         total_ms.push_back(t.wall_ms());
         cpu_ms.push_back(t.cpu_ms());
-        peak = std::max(peak, bench::peak_mb());
+        export_peak = std::max(export_peak, bench::peak_mb());
     }
+    const double peak = std::max(import_peak, export_peak);
     std::printf("%d lines stored, %d written (%lld bytes), %d skipped\n", stored, r.total_rows,
                 static_cast<long long>(QFileInfo(out).size()), r.skipped_count);
     const double scale = rows / 100'000.0;
@@ -78,6 +82,8 @@ int main(int argc, char** argv) {
     bench::report("store", store_ms);
     bench::report("export, select to deleted", export_ms);
     bench::report("file in to Yayoi file out", total_ms, 350 * scale, cpu_ms);
+    bench::report_mb("peak memory, file to stored", import_peak);
+    bench::report_mb("peak memory, export", export_peak);
     bench::report_mb("peak memory of a run", peak, rows >= 1'000'000 ? 600 : 300);
     return 0;
 }

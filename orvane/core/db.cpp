@@ -103,6 +103,11 @@ void apply_package_schema(sql::Database& con) {
     }
 }
 
+// The lines of one import: exports and views of chosen imports read only those.
+const char* const kPackageIndexes[][2] = {
+    {"conv_shiwake", "CREATE INDEX IF NOT EXISTS idx_conv_shiwake_hist ON conv_shiwake(rawdata_hist_id)"},
+};
+
 void run_migrations(sql::Database& con) {
     QString last_table;
     QStringList cols;
@@ -123,10 +128,20 @@ void run_migrations(sql::Database& con) {
 void lay_schema(sql::Database& con, const QString& schema) {
     con.exec(schema);
     apply_package_schema(con);
+    add_package_indexes(con);
     run_migrations(con);
 }
 
 }  // namespace
+
+void add_package_indexes(sql::Database& con) {
+    for (const auto& [table, ddl] : kPackageIndexes) {
+        try {
+            if (con.has_table(QString::fromLatin1(table))) con.exec(QString::fromLatin1(ddl));
+        } catch (const sql::Error&) {
+        }
+    }
+}
 
 sql::Database connect(const QString& path) {
     return sql::Database::open(path, sql::OpenMode::ReadWriteCreate, true);

@@ -20,6 +20,11 @@ sql::Database init_db(const QString& path);
 // Throws sql::Error on failure.
 void create_schema(sql::Database& con);
 
+// The indexes of the package's tables, made where the table exists and the
+// index does not (init_db and the package's own table set-up call it).
+// A failing step is passed over: an export without them reads more, no less.
+void add_package_indexes(sql::Database& con);
+
 // True when the file is an SQLite database of another program: it holds
 // tables, but none of receipt, mst_kamoku and conv_shiwake. A missing, empty
 // or unreadable file is not (init_db reports what is wrong with it).

@@ -71,8 +71,10 @@ void set_export_stop_hook(ExportStopHook hook) { g_stop_hook.store(hook); }
 
 void commit_export(sql::Database& con, const QString& path, const QByteArray& bytes,
                    const std::function<void(sql::Database&)>& mark) {
-    // 1. The pending row first, so a part file never exists unrecorded.
+    // 1. The pending row with its part file's name first, so a part file
+    // never exists unrecorded.
     qint64 id = 0;
+    QString part;
     {
         sql::Transaction tx(con, true);
         con.exec(QString::fromLatin1(kCreate));
@@ -81,9 +83,11 @@ void commit_export(sql::Database& con, const QString& path, const QByteArray& by
                     {path, qint64(bytes.size()),
                      clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))});
         id = con.last_insert_id();
+        // The name holds the row's id, so it is set in the same commit.
+        part = path + QStringLiteral(".%1.part").arg(id);
+        con.execute(QStringLiteral("UPDATE export_pending SET part_path = ? WHERE id = ?"), {part, id});
         tx.commit();
     }
-    const QString part = path + QStringLiteral(".%1.part").arg(id);
     auto forget = [&]() {
         QFile::remove(part);
         try {
@@ -92,7 +96,6 @@ void commit_export(sql::Database& con, const QString& path, const QByteArray& by
         }
     };
     try {
-        con.execute(QStringLiteral("UPDATE export_pending SET part_path = ? WHERE id = ?"), {part, id});
         write_part(part, path, bytes);
     } catch (...) {
         forget();

@@ -1,5 +1,6 @@
 #include "orvane/tabrel/conv_shiwake.h"
 
+#include "orvane/core/db.h"
 #include "orvane/platform/sqlite_db.h"
 
 namespace tabrel {
@@ -77,6 +78,7 @@ void setup_conv_tables(orvane::sql::Database& db) {
             // Column added meanwhile by another connection, or refused: go on.
         }
     }
+    orvane::add_package_indexes(db);
 }
 
 void setup_conv_tables(const QString& db_path) {

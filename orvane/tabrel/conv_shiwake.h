@@ -18,9 +18,10 @@ inline constexpr const char* STATUS_TRASH = "trash";    // in the trash, shown n
 inline constexpr int OUTPUT_NOT_WRITTEN = 0;
 inline constexpr int OUTPUT_WRITTEN = 1;  // "書出し済"
 
-// Creates both tables when missing and adds the missing conv_shiwake columns
-// (tekiyo2, tekiyo3, source_sheet, updated_at). Errors opening the file or
-// creating a table reach the caller; a failing column step is passed over.
+// Creates both tables when missing, adds the missing conv_shiwake columns
+// (tekiyo2, tekiyo3, source_sheet, updated_at) and the index of its lines by
+// import. Errors opening the file or creating a table reach the caller; a
+// failing column or index step is passed over.
 void setup_conv_tables(orvane::sql::Database& db);
 void setup_conv_tables(const QString& db_path);
 

@@ -40,20 +40,18 @@ const QString kTrash = QString::fromLatin1(STATUS_TRASH);
 // Lines per DELETE statement: well under SQLite's bound-parameter limit.
 constexpr int kDeleteChunk = 500;
 
+// Text columns of a line, kept as places in the selection's pools.
+enum TextCol { kDate, kKK, kKH, kKZ, kSK, kSH, kSZ, kT1, kT2, kT3, kStatus, kTextCols };
+
 struct Line {
     qint64 id = 0;
     qint64 hist = 0;
     qint64 row = 0;
     qint64 rule = 0;
     qint64 line_no = 0;
-    QString date;
-    QString kari_kanjo, kari_hojo, kari_zei;
-    QString kasi_kanjo, kasi_hojo, kasi_zei;
     double kingaku = 0;
-    QString tekiyo, tekiyo2, tekiyo3;
-    QString status;
     qint64 output_flg = 0;
-    int date_rank = 0;  // place of the date among the selection's dates, in text order
+    quint32 text[kTextCols] = {};  // place in the column's pool; 0 is the empty text
 };
 
 QString placeholders(int n) {
@@ -70,30 +68,129 @@ QVariantList id_params(const QList<qint64>& ids) {
     return out;
 }
 
+// The header line of an aggregate entry written: deleted once no other line of its entry stays.
+struct HeaderRef {
+    qint64 id, hist, rule;
+};
+
+// Runs of consecutive ids of a sorted, duplicate-free list.
+std::vector<std::pair<qint64, qint64>> id_runs(const QList<qint64>& ids) {
+    std::vector<std::pair<qint64, qint64>> runs;
+    for (qsizetype k = 0; k < ids.size();) {
+        qsizetype e = k;
+        while (e + 1 < ids.size() && ids[e + 1] == ids[e] + 1) ++e;
+        runs.emplace_back(ids[k], ids[e]);
+        k = e + 1;
+    }
+    return runs;
+}
+
+QList<qint64> sorted_unique(QList<qint64> ids) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+// Deletes the written lines, then each header whose entry has no other line left.
+void delete_written(Database& con, const QList<qint64>& written, const QList<HeaderRef>& headers) {
+    const QList<qint64> ids = sorted_unique(written);
+    {
+        // The usual export takes every stored line: when the table holds
+        // exactly these lines and headers it is emptied in one step, which
+        // costs SQLite a fraction of deleting row by row.
+        QList<qint64> every = ids;
+        for (const HeaderRef& h : headers) every << h.id;
+        every = sorted_unique(std::move(every));
+        // The first and last ids first: an index look-up, where counting the
+        // table would read all of it.
+        bool whole = false;
+        if (!every.isEmpty()) {
+            auto ends = con.prepare(QStringLiteral("SELECT (SELECT MIN(id) FROM conv_shiwake), (SELECT MAX(id) FROM conv_shiwake)"));
+            whole = ends.step() && ends.integer(0) == every.front() && ends.integer(1) == every.back();
+        }
+        if (whole && con.scalar(QStringLiteral("SELECT COUNT(*) FROM conv_shiwake")).toLongLong() == every.size()) {
+            // Each run holds only ids of the set, so the counts reach the size only if all are there.
+            qint64 found = 0;
+            auto count = con.prepare(QStringLiteral("SELECT COUNT(*) FROM conv_shiwake WHERE id BETWEEN ? AND ?"));
+            for (const auto& [lo, hi] : id_runs(every)) {
+                count.bind(1, lo).bind(2, hi);
+                if (count.step()) found += count.integer(0);
+                count.reset();
+            }
+            if (found == every.size()) {
+                con.exec(QStringLiteral("DELETE FROM conv_shiwake"));
+                return;
+            }
+        }
+    }
+    // Runs of consecutive ids go as ranges (each holds only written ids), the rest in lists.
+    QList<qint64> singles;
+    auto range = con.prepare(QStringLiteral("DELETE FROM conv_shiwake WHERE id BETWEEN ? AND ?"));
+    for (const auto& [lo, hi] : id_runs(ids)) {
+        if (lo == hi) {
+            singles << lo;
+            continue;
+        }
+        range.bind(1, lo).bind(2, hi);
+        range.run();
+        range.reset();
+    }
+    for (qsizetype k = 0; k < singles.size(); k += kDeleteChunk) {
+        const QList<qint64> chunk = singles.mid(k, kDeleteChunk);
+        con.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE id IN (%1)").arg(placeholders(int(chunk.size()))),
+                    id_params(chunk));
+    }
+    if (headers.isEmpty()) return;
+    // A header stays while any other line of its entry stays. Counted per
+    // import (the import's index), so the cost follows the imports written.
+    QList<qint64> hists;
+    for (const HeaderRef& h : headers) hists << h.hist;
+    hists = sorted_unique(std::move(hists));
+    QHash<QPair<qint64, qint64>, qint64> left;
+    auto st = con.prepare(QStringLiteral("SELECT compound_rule_id, COUNT(*) FROM conv_shiwake"
+                                         " WHERE rawdata_hist_id = ? AND compound_rule_id < 0 GROUP BY compound_rule_id"));
+    for (qint64 hist : hists) {
+        st.bind(1, hist);
+        while (st.step()) left.insert(qMakePair(hist, st.integer(0)), st.integer(1));
+        st.reset();
+    }
+    auto del = con.prepare(QStringLiteral("DELETE FROM conv_shiwake WHERE id = ?"));
+    for (const HeaderRef& h : headers) {
+        if (left.value(qMakePair(h.hist, h.rule)) > 1) continue;
+        del.bind(1, h.id);
+        del.run();
+        del.reset();
+    }
+}
+
 // The selected lines and their file order; the connection is closed on return.
+// A line holds its texts as places in one pool per column, so neighbouring
+// lines that repeat an account, tax name, date or status share one text and
+// a million lines stay compact.
 struct Selection {
     std::vector<Line> lines;
     std::vector<const Line*> order;
+    std::vector<QString> pool[kTextCols];
+    std::vector<int> date_rank;  // per place in the date pool: the date's place in text order
+
+    const QString& t(const Line& l, int c) const { return pool[c][l.text[c]]; }
 };
 
 Selection select_lines(const QString& db_path, const std::optional<QList<qint64>>& hist_ids,
-                               const std::optional<QList<qint64>>& shiwake_ids) {
+                       const std::optional<QList<qint64>>& shiwake_ids) {
     Database con = Database::open(db_path, OpenMode::ReadOnly);
     if (!con.has_table(QStringLiteral("conv_shiwake")))
         throw orvane::sql::Error(QStringLiteral("no such table: conv_shiwake"));
 
+    const bool by_line = shiwake_ids && !shiwake_ids->isEmpty();
     QString where;
     QVariantList params;
-    if (shiwake_ids && !shiwake_ids->isEmpty()) {
-        const QString in = placeholders(int(shiwake_ids->size()));
-        // The header of every aggregate entry one of whose lines is asked for.
-        where = QStringLiteral(" WHERE id IN (%1) OR (compound_rule_id < 0 AND compound_line_no = 0 AND EXISTS ("
-                               "SELECT 1 FROM conv_shiwake AS o WHERE o.id IN (%1)"
-                               " AND o.rawdata_hist_id = conv_shiwake.rawdata_hist_id"
-                               " AND o.compound_rule_id = conv_shiwake.compound_rule_id))")
-                    .arg(in);
-        params = id_params(*shiwake_ids) + id_params(*shiwake_ids);
+    if (by_line) {
+        // The headers of aggregate entries follow below, by their entries.
+        where = QStringLiteral(" WHERE id IN (%1)").arg(placeholders(int(shiwake_ids->size())));
+        params = id_params(*shiwake_ids);
     } else if (hist_ids && !hist_ids->isEmpty()) {
+        // Through the import's index: the cost follows the chosen imports' lines.
         where = QStringLiteral(" WHERE rawdata_hist_id IN (%1)").arg(placeholders(int(hist_ids->size())));
         params = id_params(*hist_ids);
     }
@@ -107,123 +204,116 @@ Selection select_lines(const QString& db_path, const std::optional<QList<qint64>
     QStringList cols;
     for (const char* c : kColumns)
         if (have.contains(QString::fromLatin1(c), Qt::CaseInsensitive)) cols << QString::fromLatin1(c);
-    // Sorted here rather than by SQLite: sorting whole rows there costs more than the rest of the export.
-    const QString sql = QStringLiteral("SELECT %1 FROM conv_shiwake%2").arg(cols.join(','), where);
+    const QString select = QStringLiteral("SELECT %1 FROM conv_shiwake").arg(cols.join(','));
 
-    // The hot loop reads raw column bytes: neighbouring lines mostly repeat
-    // accounts, tax names, dates and status, and a repeat shares the text.
-    sqlite3_stmt* raw = nullptr;
-    const QByteArray sql8 = sql.toUtf8();
-    if (sqlite3_prepare_v2(con.handle(), sql8.constData(), int(sql8.size()), &raw, nullptr) != SQLITE_OK)
-        throw orvane::sql::Error(QString::fromUtf8(sqlite3_errmsg(con.handle())));
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(raw, sqlite3_finalize);
-    for (int k = 0; k < params.size(); ++k) sqlite3_bind_int64(raw, k + 1, params[k].toLongLong());
-
-    auto index_of = [raw](const char* name) {
-        for (int k = 0, n = sqlite3_column_count(raw); k < n; ++k)
-            if (qstricmp(sqlite3_column_name(raw, k), name) == 0) return k;
-        return -1;
-    };
-    enum { kDate, kKK, kKH, kKZ, kSK, kSH, kSZ, kT1, kT2, kT3, kStatus, kTextCols };
-    const char* const text_names[kTextCols] = {"shi_date",       "kari_kanjo_name", "kari_hojo_name", "kari_zei_kubun",
-                                               "kasi_kanjo_name", "kasi_hojo_name", "kasi_zei_kubun", "tekiyo",
-                                               "tekiyo2",        "tekiyo3",        "status"};
-    // Each column's distinct texts are converted once and shared (up to a
-    // bound, so a column of unique texts costs no more than converting them).
-    constexpr size_t kInternMax = 1 << 12;
-    struct TextCol {
-        int index = -1;
-        std::string last;
-        QString value;
-        std::unordered_map<std::string, QString> seen;
-    };
-    TextCol tc[kTextCols];
-    for (int k = 0; k < kTextCols; ++k) tc[k].index = index_of(text_names[k]);
-    std::string key;
-    auto text = [raw, &key](TextCol& c) -> QString {
-        if (c.index < 0) return QString();
-        const char* p = reinterpret_cast<const char*>(sqlite3_column_text(raw, c.index));
-        const int n = sqlite3_column_bytes(raw, c.index);
-        if (!p || n == 0) return QString();
-        if (size_t(n) != c.last.size() || std::memcmp(p, c.last.data(), size_t(n)) != 0) {
-            c.last.assign(p, size_t(n));
-            // A full table means a column of mostly unique texts: no more look-ups.
-            const bool full = c.seen.size() >= kInternMax;
-            auto it = c.seen.end();
-            if (!full) {
-                key.assign(p, size_t(n));
-                it = c.seen.find(key);
-            }
-            if (it != c.seen.end()) {
-                c.value = it->second;
-            } else {
-                c.value = QString::fromUtf8(p, n);
-                if (!full) c.seen.emplace(key, c.value);
-            }
-        }
-        return c.value;
-    };
-    const int c_id = index_of("id"), c_hist = index_of("rawdata_hist_id"), c_row = index_of("raw_row_index"),
-              c_rule = index_of("compound_rule_id"), c_no = index_of("compound_line_no"), c_amt = index_of("kingaku"),
-              c_flg = index_of("output_flg");
-    auto num = [raw](int c) { return c < 0 ? qint64(0) : qint64(sqlite3_column_int64(raw, c)); };
-
-    std::vector<Line> out;
-    {
+    Selection sel;
+    for (auto& p : sel.pool) p.emplace_back();
+    std::vector<Line>& out = sel.lines;
+    if (by_line) {
+        out.reserve(size_t(shiwake_ids->size()));
+    } else {
         // Sized once: growing a vector of 100,000 lines moves them again and again.
         auto count = con.prepare(QStringLiteral("SELECT COUNT(*) FROM conv_shiwake%1").arg(where));
         count.bind_all(params);
         if (count.step()) out.reserve(size_t(std::max<qint64>(0, count.integer(0))));
     }
-    for (;;) {
-        const int rc = sqlite3_step(raw);
-        if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) throw orvane::sql::Error(QString::fromUtf8(sqlite3_errmsg(con.handle())), rc);
-        Line l;
-        l.id = num(c_id);
-        l.hist = num(c_hist);
-        l.row = num(c_row);
-        l.rule = num(c_rule);
-        l.line_no = num(c_no);
-        l.date = text(tc[kDate]);
-        l.kari_kanjo = text(tc[kKK]);
-        l.kari_hojo = text(tc[kKH]);
-        l.kari_zei = text(tc[kKZ]);
-        l.kasi_kanjo = text(tc[kSK]);
-        l.kasi_hojo = text(tc[kSH]);
-        l.kasi_zei = text(tc[kSZ]);
-        l.kingaku = c_amt < 0 ? 0.0 : sqlite3_column_double(raw, c_amt);
-        if (!std::isfinite(l.kingaku)) l.kingaku = 0;
-        l.tekiyo = text(tc[kT1]);
-        l.tekiyo2 = text(tc[kT2]);
-        l.tekiyo3 = text(tc[kT3]);
-        l.status = text(tc[kStatus]);
-        l.output_flg = num(c_flg);
-        out.push_back(std::move(l));
+
+    // Each column's distinct texts are converted once and shared (up to a
+    // bound, so a column of unique texts costs no more than converting them).
+    constexpr size_t kInternMax = 1 << 12;
+    struct Column {
+        int index = -1;
+        std::string last;
+        quint32 last_place = 0;
+        std::unordered_map<std::string, quint32> seen;
+    };
+    Column tc[kTextCols];
+    static const char* const text_names[kTextCols] = {
+        "shi_date",       "kari_kanjo_name", "kari_hojo_name", "kari_zei_kubun", "kasi_kanjo_name", "kasi_hojo_name",
+        "kasi_zei_kubun", "tekiyo",          "tekiyo2",        "tekiyo3",        "status"};
+
+    // Reads the rows of one statement. The hot loop reads raw column bytes.
+    auto read = [&](const QString& sql, const QVariantList& binds, const QSet<qint64>* skip) {
+        sqlite3_stmt* raw = nullptr;
+        const QByteArray sql8 = sql.toUtf8();
+        if (sqlite3_prepare_v2(con.handle(), sql8.constData(), int(sql8.size()), &raw, nullptr) != SQLITE_OK)
+            throw orvane::sql::Error(QString::fromUtf8(sqlite3_errmsg(con.handle())));
+        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(raw, sqlite3_finalize);
+        for (int k = 0; k < binds.size(); ++k) sqlite3_bind_int64(raw, k + 1, binds[k].toLongLong());
+        auto index_of = [raw](const char* name) {
+            for (int k = 0, n = sqlite3_column_count(raw); k < n; ++k)
+                if (qstricmp(sqlite3_column_name(raw, k), name) == 0) return k;
+            return -1;
+        };
+        for (int k = 0; k < kTextCols; ++k) tc[k].index = index_of(text_names[k]);
+        const int c_id = index_of("id"), c_hist = index_of("rawdata_hist_id"), c_row = index_of("raw_row_index"),
+                  c_rule = index_of("compound_rule_id"), c_no = index_of("compound_line_no"),
+                  c_amt = index_of("kingaku"), c_flg = index_of("output_flg");
+        auto num = [raw](int c) { return c < 0 ? qint64(0) : qint64(sqlite3_column_int64(raw, c)); };
+        auto text = [raw, &sel, &tc](int k) -> quint32 {
+            Column& c = tc[k];
+            if (c.index < 0) return 0;
+            const char* p = reinterpret_cast<const char*>(sqlite3_column_text(raw, c.index));
+            const int n = sqlite3_column_bytes(raw, c.index);
+            if (!p || n == 0) return 0;
+            if (size_t(n) == c.last.size() && std::memcmp(p, c.last.data(), size_t(n)) == 0) return c.last_place;
+            c.last.assign(p, size_t(n));
+            // A full table means a column of mostly unique texts: no more look-ups.
+            const bool full = c.seen.size() >= kInternMax;
+            if (!full) {
+                const auto it = c.seen.find(c.last);
+                if (it != c.seen.end()) return c.last_place = it->second;
+            }
+            std::vector<QString>& pool = sel.pool[k];
+            pool.push_back(QString::fromUtf8(p, n));
+            c.last_place = quint32(pool.size() - 1);
+            if (!full) c.seen.emplace(c.last, c.last_place);
+            return c.last_place;
+        };
+        for (;;) {
+            const int rc = sqlite3_step(raw);
+            if (rc == SQLITE_DONE) break;
+            if (rc != SQLITE_ROW) throw orvane::sql::Error(QString::fromUtf8(sqlite3_errmsg(con.handle())), rc);
+            Line l;
+            l.id = num(c_id);
+            if (skip && skip->contains(l.id)) continue;
+            l.hist = num(c_hist);
+            l.row = num(c_row);
+            l.rule = num(c_rule);
+            l.line_no = num(c_no);
+            l.kingaku = c_amt < 0 ? 0.0 : sqlite3_column_double(raw, c_amt);
+            if (!std::isfinite(l.kingaku)) l.kingaku = 0;
+            l.output_flg = num(c_flg);
+            for (int k = 0; k < kTextCols; ++k) l.text[k] = text(k);
+            out.push_back(l);
+        }
+    };
+    read(select + where, params, nullptr);
+    if (by_line) {
+        // The header of every aggregate entry one of whose lines is asked for.
+        QSet<qint64> have_ids;
+        QSet<QPair<qint64, qint64>> entries;
+        for (const Line& l : out) {
+            have_ids.insert(l.id);
+            if (l.rule < 0) entries.insert(qMakePair(l.hist, l.rule));
+        }
+        const QString sql = select + QStringLiteral(
+                                         " WHERE rawdata_hist_id = ? AND compound_rule_id = ? AND compound_line_no = 0");
+        for (const auto& e : entries) read(sql, {e.first, e.second}, &have_ids);
     }
-    guard.reset();
+
     // The dates compared as texts once each, then by their place.
     {
-        std::vector<QString> dates;
-        for (const auto& [bytes, value] : tc[kDate].seen) dates.push_back(value);
-        const bool all_seen = tc[kDate].seen.size() < kInternMax;
-        if (!all_seen) {
-            for (const Line& l : out) dates.push_back(l.date);
-        }
-        dates.push_back(QString());
-        std::sort(dates.begin(), dates.end(), [](const QString& a, const QString& b) { return a.compare(b) < 0; });
-        dates.erase(std::unique(dates.begin(), dates.end()), dates.end());
-        QHash<QString, int> rank;
-        rank.reserve(qsizetype(dates.size()));
-        for (size_t k = 0; k < dates.size(); ++k) rank.insert(dates[k], int(k));
-        const QString* last = nullptr;
-        int last_rank = 0;
-        for (Line& l : out) {
-            if (!last || !l.date.isSharedWith(*last)) {
-                last_rank = rank.value(l.date);
-                last = &l.date;
-            }
-            l.date_rank = last_rank;
+        const std::vector<QString>& dates = sel.pool[kDate];
+        std::vector<quint32> by_text(dates.size());
+        for (size_t k = 0; k < by_text.size(); ++k) by_text[k] = quint32(k);
+        std::sort(by_text.begin(), by_text.end(),
+                  [&dates](quint32 a, quint32 b) { return dates[a].compare(dates[b]) < 0; });
+        sel.date_rank.assign(dates.size(), 0);
+        int rank = 0;
+        for (size_t k = 0; k < by_text.size(); ++k) {
+            if (k > 0 && dates[by_text[k]] != dates[by_text[k - 1]]) ++rank;
+            sel.date_rank[by_text[k]] = rank;
         }
     }
     // File order: date; batch; aggregate entries first (-1 before -2); then
@@ -244,23 +334,22 @@ Selection select_lines(const QString& db_path, const std::optional<QList<qint64>
             return id < o.id;
         }
     };
-    std::vector<Key> keys;
-    keys.reserve(out.size());
-    for (size_t k = 0; k < out.size(); ++k) {
-        const Line& l = out[k];
-        // Rule ids compared descending; written so that no id overflows.
-        keys.push_back({l.hist, l.rule < 0 ? -l.rule : qint64(999999), l.rule == std::numeric_limits<qint64>::min() ? std::numeric_limits<qint64>::max() : -l.rule,
-                        l.row, l.line_no, l.id, l.date_rank, int(k)});
+    {
+        std::vector<Key> keys;
+        keys.reserve(out.size());
+        for (size_t k = 0; k < out.size(); ++k) {
+            const Line& l = out[k];
+            // Rule ids compared descending; written so that no id overflows.
+            keys.push_back({l.hist, l.rule < 0 ? -l.rule : qint64(999999),
+                            l.rule == std::numeric_limits<qint64>::min() ? std::numeric_limits<qint64>::max() : -l.rule,
+                            l.row, l.line_no, l.id, sel.date_rank[l.text[kDate]], int(k)});
+        }
+        std::sort(keys.begin(), keys.end());
+        sel.order.reserve(keys.size());
+        for (const Key& k : keys) sel.order.push_back(&out[size_t(k.index)]);
     }
-    std::sort(keys.begin(), keys.end());
-    Selection sel;
-    sel.order.reserve(keys.size());
-    for (const Key& k : keys) sel.order.push_back(&out[size_t(k.index)]);
-    sel.lines = std::move(out);  // the vector's buffer moves with it: the pointers stay good
     return sel;
 }
-
-QString whole(double v) { return QString::number(qint64(std::trunc(v))); }
 
 // Appends one line of the file, before encoding: every field quoted, inner
 // quotes doubled, commas between, CR LF at the end (the main application's rule).
@@ -335,9 +424,7 @@ struct YayoiCsvExporter::Converted {
     int skipped = 0;
     QStringList warnings;
     QList<qint64> written;  // lines to delete, headers of aggregate entries apart
-    struct Header {
-        qint64 id, hist, rule;
-    };
+    using Header = HeaderRef;
     QList<Header> headers;
 };
 
@@ -394,6 +481,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     orvane::load_client_zei(db_path_);  // sets (or empties) the list itself, never throws
     const Selection selection = select_lines(db_path_, hist_ids, shiwake_ids);
     const std::vector<const Line*>& lines = selection.order;
+    auto T = [&selection](const Line& l, int c) -> const QString& { return selection.t(l, c); };
 
     if (balance_check) {
         struct Gather {
@@ -407,7 +495,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             const Line& l = *lp;
             if (l.rule >= 0) continue;
             Gather& g = gathers[qMakePair(l.hist, l.rule)];
-            if (l.status != kOk) g.not_ok = true;
+            if (T(l, kStatus) != kOk) g.not_ok = true;
             if (l.line_no == 0) {
                 if (!g.header) g.header = &l;
             } else {
@@ -419,7 +507,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             if ((output_only_ok_ && g.not_ok) || !g.header || !g.has_debit) continue;
             if (g.sum <= 0)
                 throw std::runtime_error(QStringList{QStringLiteral("集計複合仕訳の借方合計が0円です。"), QString(),
-                                                     QStringLiteral("  貸方科目: %1").arg(g.header->kasi_kanjo),
+                                                     QStringLiteral("  貸方科目: %1").arg(T(*g.header, kSK)),
                                                      QString(),
                                                      QStringLiteral("借方行がゴミ箱に移動されているか確認してください。")}
                                              .join('\n')
@@ -450,17 +538,17 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         if (it == date_cache.constEnd()) it = date_cache.insert(stored, _format_date(stored));
         return *it;
     };
-    auto tekiyo = [](const Line& l) { return _combine_tekiyo(l.tekiyo, l.tekiyo2, l.tekiyo3); };
+    auto tekiyo = [&T](const Line& l) { return _combine_tekiyo(T(l, kT1), T(l, kT2), T(l, kT3)); };
     auto add_warning = [&out](const QString& w) {
         if (!out.warnings.contains(w)) out.warnings << w;
     };
     // Debit side H, I, J of a line that has a debit account; returns the gross.
     auto fill_kari = [&](YayoiRow& r, const Line& l) -> qint64 {
-        r.kari_kanjo = l.kari_kanjo;
-        r.kari_hojo = l.kari_hojo;
+        r.kari_kanjo = T(l, kKK);
+        r.kari_hojo = T(l, kKH);
         r.kari_bumon = bumon_name_;
-        if (l.kari_kanjo.isEmpty()) return 0;
-        r.kari_zei = zei(l.kari_zei);
+        if (T(l, kKK).isEmpty()) return 0;
+        r.kari_zei = zei(T(l, kKZ));
         const auto [amount, tax] = calc_.calc(l.kingaku, r.kari_zei);
         r.kari_kingaku = QString::number(amount);
         r.kari_shohizei = tax > 0 ? QString::number(tax) : QStringLiteral("0");
@@ -521,11 +609,11 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
 
         if (first.rule == 0) {
             const Line& l = first;
-            if (l.output_flg == OUTPUT_WRITTEN || l.status == kTrash || (output_only_ok_ && l.status != kOk)) {
+            if (l.output_flg == OUTPUT_WRITTEN || T(l, kStatus) == kTrash || (output_only_ok_ && T(l, kStatus) != kOk)) {
                 ++out.skipped;
                 continue;
             }
-            const QString date = fmt_date(l.date);
+            const QString date = fmt_date(T(l, kDate));
             if (date.isEmpty() || gross(l) <= 0) {  // writes nothing, stays in the table
                 ++left_out;
                 continue;
@@ -536,11 +624,11 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             r.kessan = kessan_mode_;
             r.date = date;
             fill_kari(r, l);
-            r.kasi_kanjo = l.kasi_kanjo;
-            r.kasi_hojo = l.kasi_hojo;
+            r.kasi_kanjo = T(l, kSK);
+            r.kasi_hojo = T(l, kSH);
             r.kasi_bumon = bumon_name_;
-            if (!l.kasi_kanjo.isEmpty()) {
-                r.kasi_zei = zei(l.kasi_zei);
+            if (!T(l, kSK).isEmpty()) {
+                r.kasi_zei = zei(T(l, kSZ));
                 const auto [amount, tax] = calc_.calc(l.kingaku, r.kasi_zei);
                 r.kasi_kingaku = QString::number(amount);
                 r.kasi_shohizei = tax > 0 ? QString::number(tax) : QStringLiteral("0");
@@ -558,7 +646,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
                 if (l->output_flg != OUTPUT_WRITTEN) pass = false;
             if (!pass && output_only_ok_)
                 for (const Line* l : group)
-                    if (l->status != kOk) pass = true;
+                    if (T(*l, kStatus) != kOk) pass = true;
             if (pass) {
                 out.skipped += int(group.size());
                 continue;
@@ -567,7 +655,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             std::vector<const Line*> kept;
             bool negative = false;
             for (const Line* l : group) {
-                if (l->status == kTrash) {
+                if (T(*l, kStatus) == kTrash) {
                     ++out.skipped;
                     continue;
                 }
@@ -590,7 +678,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             std::vector<QString> dates;
             bool dated = true;
             for (const Line* l : kept) {
-                dates.push_back(fmt_date(l->date));
+                dates.push_back(fmt_date(T(*l, kDate)));
                 if (dates.back().isEmpty()) dated = false;
             }
             if (!dated) {
@@ -610,11 +698,11 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
                 r.kessan = kessan_mode_;
                 r.date = p == 0 ? dates[0] : QString();
                 fill_kari(r, l);
-                r.kasi_kanjo = l.kasi_kanjo;
-                r.kasi_hojo = l.kasi_hojo;
+                r.kasi_kanjo = T(l, kSK);
+                r.kasi_hojo = T(l, kSH);
                 r.kasi_bumon = bumon_name_;
-                if (!l.kasi_kanjo.isEmpty()) {
-                    r.kasi_zei = zei(l.kasi_zei);
+                if (!T(l, kSK).isEmpty()) {
+                    r.kasi_zei = zei(T(l, kSZ));
                     const auto [amount, tax] = calc_.calc(l.kingaku, r.kasi_zei);
                     r.kasi_kingaku = QString::number(amount);
                     r.kasi_shohizei = tax > 0 ? QString::number(tax) : QStringLiteral("0");
@@ -634,20 +722,20 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
                 header = l;
                 break;
             }
-        if (header && header->status != kOk) {
+        if (header && T(*header, kStatus) != kOk) {
             out.skipped += int(group.size());
             continue;
         }
         bool has_unconv = false;
         for (const Line* l : group)
-            if (l->status == kUnconv) has_unconv = true;
+            if (T(*l, kStatus) == kUnconv) has_unconv = true;
         if (output_only_ok_ && has_unconv) {
             out.skipped += int(group.size());
             continue;
         }
         std::vector<const Line*> kept;
         for (const Line* l : group)
-            if (l == header || l->status == kOk) kept.push_back(l);
+            if (l == header || T(*l, kStatus) == kOk) kept.push_back(l);
         bool open_debit = false;
         for (const Line* l : kept)
             if (l != header && l->line_no != 0 && l->output_flg == OUTPUT_NOT_WRITTEN) open_debit = true;
@@ -657,7 +745,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         }
         const QString voucher = QString::number(counter);
         // The entry's date: the header's, or in the older form the first line's.
-        const QString date = fmt_date(header ? header->date : kept.front()->date);
+        const QString date = fmt_date(header ? T(*header, kDate) : T(*kept.front(), kDate));
         if (date.isEmpty()) {
             left_out += int(kept.size());
             continue;
@@ -665,7 +753,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         // The debit lines written: a debit account and an amount above 0.
         std::vector<const Line*> debit_lines;
         for (const Line* l : kept) {
-            if (l == header || l->kari_kanjo.isEmpty()) continue;
+            if (l == header || T(*l, kKK).isEmpty()) continue;
             if (gross(*l) <= 0) {
                 ++left_out;
                 continue;
@@ -697,9 +785,9 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             h.denno = voucher;
             h.kessan = kessan_mode_;
             h.date = date;
-            h.kasi_kanjo = header->kasi_kanjo;
-            h.kasi_hojo = header->kasi_hojo;
-            if (!header->kasi_kanjo.isEmpty()) {
+            h.kasi_kanjo = T(*header, kSK);
+            h.kasi_hojo = T(*header, kSH);
+            if (!T(*header, kSK).isEmpty()) {
                 h.kasi_bumon = bumon_name_;
                 // The credit is what the debit lines hold as written: the entry balances.
                 h.kasi_kingaku = QString::number(total);
@@ -723,9 +811,9 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             if (p != 0) r.denno.clear();
         }
         YayoiRow& r0 = debits.front();
-        r0.kasi_kanjo = credit.kasi_kanjo;
-        r0.kasi_hojo = credit.kasi_hojo;
-        if (!credit.kasi_kanjo.isEmpty()) {
+        r0.kasi_kanjo = T(credit, kSK);
+        r0.kasi_hojo = T(credit, kSH);
+        if (!T(credit, kSK).isEmpty()) {
             r0.kasi_bumon = bumon_name_;
             r0.kasi_kingaku = QString::number(total);
         }
@@ -765,52 +853,13 @@ ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optio
     // The file and the deletion of its lines are one unit: a failed deletion
     // leaves no file, so nothing can be booked twice.
     Database con = Database::open(db_path_, OpenMode::ReadWrite);
+    // Deleted lines are still zeroed inside the pages written anyway, but
+    // freed pages go to the free list as they are instead of being zeroed and
+    // journaled one by one: emptying the table then costs a fraction.
+    con.exec(QStringLiteral("PRAGMA secure_delete = FAST"));
     try {
-        orvane::commit_export(con, filepath, bytes, [&](Database& con) {
-            // Runs of consecutive ids go as ranges (each holds only written ids), the rest in lists.
-            QList<qint64> ids = c.written;
-            std::sort(ids.begin(), ids.end());
-            ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-            QList<qint64> singles;
-            auto range = con.prepare(QStringLiteral("DELETE FROM conv_shiwake WHERE id BETWEEN ? AND ?"));
-            for (qsizetype k = 0; k < ids.size();) {
-                qsizetype e = k;
-                while (e + 1 < ids.size() && ids[e + 1] == ids[e] + 1) ++e;
-                if (e > k) {
-                    range.bind(1, ids[k]).bind(2, ids[e]);
-                    range.run();
-                    range.reset();
-                } else {
-                    singles << ids[k];
-                }
-                k = e + 1;
-            }
-            for (qsizetype k = 0; k < singles.size(); k += kDeleteChunk) {
-                const QList<qint64> chunk = singles.mid(k, kDeleteChunk);
-                con.execute(
-                    QStringLiteral("DELETE FROM conv_shiwake WHERE id IN (%1)").arg(placeholders(int(chunk.size()))),
-                    id_params(chunk));
-            }
-            if (!c.headers.isEmpty()) {
-                // A header stays while any other line of its entry stays.
-                QHash<QPair<qint64, qint64>, qint64> left;
-                {
-                    auto st = con.prepare(QStringLiteral(
-                        "SELECT rawdata_hist_id, compound_rule_id, COUNT(*) AS n FROM conv_shiwake"
-                        " WHERE compound_rule_id < 0 GROUP BY rawdata_hist_id, compound_rule_id"));
-                    while (st.step())
-                        left.insert(qMakePair(st.integer("rawdata_hist_id"), st.integer("compound_rule_id")),
-                                    st.integer("n"));
-                }
-                auto del = con.prepare(QStringLiteral("DELETE FROM conv_shiwake WHERE id = ?"));
-                for (const auto& h : c.headers) {
-                    if (left.value(qMakePair(h.hist, h.rule)) > 1) continue;
-                    del.bind(1, h.id);
-                    del.run();
-                    del.reset();
-                }
-            }
-        });
+        orvane::commit_export(con, filepath, bytes,
+                              [&](Database& con) { delete_written(con, c.written, c.headers); });
     } catch (const orvane::YayoiWriteError& e) {
         throw std::runtime_error(
             QStringLiteral("CSVファイルを書き込めません: %1（%2）").arg(filepath, e.error).toStdString());

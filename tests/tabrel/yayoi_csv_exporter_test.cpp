@@ -453,6 +453,30 @@ TEST_F(PackageYayoiTest, KilledExportIsFinishedOrUndoneAtTheNextOpen) {
     }
 }
 
+// A line stored by someone else while the file is written is not among the
+// lines written, so it stays, though the export took every line it had read.
+TEST_F(PackageYayoiTest, LineStoredDuringTheExportStays) {
+    add({});
+    add({.tekiyo = "二"});
+    static QString db;
+    static qint64 added;
+    db = db_;
+    added = 0;
+    orvane::set_export_stop_hook([](const char* stage) {
+        if (QByteArray(stage) != "written") return;
+        auto con = Database::open(db);
+        con.execute("INSERT INTO conv_shiwake(rawdata_hist_id, shi_date, kingaku) VALUES(1, '2025/04/16', 100)");
+        added = con.last_insert_id();
+    });
+    struct Unhook {
+        ~Unhook() { orvane::set_export_stop_hook(nullptr); }
+    } unhook;
+    const ExportResult r = run();
+    EXPECT_EQ(r.total_rows, 2);
+    ASSERT_NE(added, 0);
+    EXPECT_EQ(remaining(), QList<qint64>{added});
+}
+
 TEST_F(PackageYayoiTest, AggregateEntryWithALineOfAnotherDateStaysOneVoucher) {
     add({.rule = -1, .no = 0, .kk = "", .sk = "未払金", .amt = 3300});
     add({.rule = -1, .no = 1, .kk = "消耗品費", .sk = "", .amt = 1100});
