@@ -369,24 +369,25 @@ void ShiwakaEditorView::reload() {
         st.bind_all(params);
         const QString none = QStringLiteral("対象外");
         while (st.step()) {
+            // Columns by position, in the SELECT's order: this loop runs once per stored line.
             EditorLine l;
-            l.id = st.integer("id");
-            l.shi_date = st.text("shi_date");
-            l.kari_kanjo_name = st.text("kari_kanjo_name");
-            l.kari_hojo_name = st.text("kari_hojo_name");
-            l.kari_zei_kubun = or_default(st.text("kari_zei_kubun"), none);
-            l.kasi_kanjo_name = st.text("kasi_kanjo_name");
-            l.kasi_hojo_name = st.text("kasi_hojo_name");
-            l.kasi_zei_kubun = or_default(st.text("kasi_zei_kubun"), none);
-            l.kingaku = st.is_null("kingaku") ? 0.0 : st.real("kingaku");
-            l.tekiyo = st.text("tekiyo");
-            l.output_flg = int(st.integer("output_flg"));
-            l.compound_rule_id = st.integer("compound_rule_id");
-            l.compound_line_no = st.integer("compound_line_no");
-            l.tekiyo2 = st.text("tekiyo2");
-            l.rawdata_hist_id = st.integer("rawdata_hist_id");
-            l.pat_sheet_id = st.integer("pat_sheet_id");
-            l.raw_row_index = st.integer("raw_row_index");
+            l.id = st.integer(0);
+            l.shi_date = st.text(1);
+            l.kari_kanjo_name = st.text(2);
+            l.kari_hojo_name = st.text(3);
+            l.kari_zei_kubun = or_default(st.text(4), none);
+            l.kasi_kanjo_name = st.text(5);
+            l.kasi_hojo_name = st.text(6);
+            l.kasi_zei_kubun = or_default(st.text(7), none);
+            l.kingaku = st.is_null(8) ? 0.0 : st.real(8);
+            l.tekiyo = st.text(9);
+            l.output_flg = int(st.integer(10));
+            l.compound_rule_id = st.integer(11);
+            l.compound_line_no = st.integer(12);
+            l.tekiyo2 = st.text(13);
+            l.rawdata_hist_id = st.integer(14);
+            l.pat_sheet_id = st.integer(15);
+            l.raw_row_index = st.integer(16);
             lines_ << l;
         }
     } catch (const std::exception&) {
@@ -427,6 +428,14 @@ void ShiwakaEditorView::_render_grid() {
         if (l.is_detail()) ++details[l.entry()];
     }
 
+    // Colours parsed once, not once a row.
+    const auto colour = [](const char* name) { return QColor(QString::fromLatin1(name)); };
+    const QColor bg_normal = colour(COLOR_NORMAL), bg_done = colour(COLOR_OUTPUT_DONE),
+                 bg_aggregate = colour(COLOR_AGGREGATE), bg_agg_debit = colour(COLOR_AGG_DEBIT),
+                 bg_first = colour(COLOR_COMPOUND_1), bg_end = colour(COLOR_COMPOUND_END),
+                 bg_mid = colour(COLOR_COMPOUND_MID);
+    const QColor fg_open = colour("#1A5FA5"), fg_detail = colour("#888888"), fg_number = colour("#999999"),
+                 fg_kari = colour("#1A3A6A"), fg_kasi = colour("#5A1A6A"), fg_done = colour("#AAAAAA");
     QVector<_EditorModel::Row> rows;
     rows.reserve(lines_.size());
     const int right = int(Qt::AlignRight | Qt::AlignVCenter);
@@ -435,30 +444,29 @@ void ShiwakaEditorView::_render_grid() {
         const EditorLine& l = lines_[i];
         _EditorModel::Row r;
         r.id = l.id;
-        const char* bg = COLOR_NORMAL;
-        if (l.output_flg == 1) bg = COLOR_OUTPUT_DONE;
-        else if (l.is_header()) bg = COLOR_AGGREGATE;
-        else if (l.is_detail()) bg = COLOR_AGG_DEBIT;
+        r.bg = bg_normal;
+        if (l.output_flg == 1) r.bg = bg_done;
+        else if (l.is_header()) r.bg = bg_aggregate;
+        else if (l.is_detail()) r.bg = bg_agg_debit;
         else if (l.compound_rule_id > 0) {
             const auto [first, last] = run.value(l.compound_rule_id);
-            bg = i == first ? COLOR_COMPOUND_1 : i == last ? COLOR_COMPOUND_END : COLOR_COMPOUND_MID;
+            r.bg = i == first ? bg_first : i == last ? bg_end : bg_mid;
         }
-        r.bg = QColor(QString::fromLatin1(bg));
 
         if (l.is_header()) {
             const bool open = _expanded_agg_ids.contains(l.entry());
             r.text[0] = (open ? QStringLiteral("▼") : QStringLiteral("▶")) + QStringLiteral(" ") +
                         QString::number(details.value(l.entry())) + QStringLiteral("件");
-            r.fg[0] = QColor(QStringLiteral("#1A5FA5"));
+            r.fg[0] = fg_open;
             r.align[0] = centre;
             r.tip = QStringLiteral("クリックで明細を展開/折りたたむ");
         } else if (l.is_detail()) {
             r.text[0] = QStringLiteral("  └");
-            r.fg[0] = QColor(QStringLiteral("#888888"));
+            r.fg[0] = fg_detail;
             r.align[0] = centre;
         } else {
             r.text[0] = QString::number(i + 1);
-            r.fg[0] = QColor(QStringLiteral("#999999"));
+            r.fg[0] = fg_number;
             r.align[0] = right;
         }
         r.text[1] = orvane::text::cut(l.shi_date, 10);
@@ -474,17 +482,17 @@ void ShiwakaEditorView::_render_grid() {
         if (kari || !kasi) r.text[5] = amount;
         if (kasi) r.text[9] = amount;
         r.align[5] = r.align[9] = right;
-        if (!r.text[5].isEmpty()) r.fg[5] = QColor(QStringLiteral("#1A3A6A"));
-        if (!r.text[9].isEmpty()) r.fg[9] = QColor(QStringLiteral("#5A1A6A"));
+        if (!r.text[5].isEmpty()) r.fg[5] = fg_kari;
+        if (!r.text[9].isEmpty()) r.fg[9] = fg_kasi;
         r.text[10] = l.tekiyo;
         r.text[11] = l.tekiyo2;
         if (l.output_flg == 1) {
             r.text[12] = QStringLiteral("書出済");
-            r.fg[12] = QColor(QStringLiteral("#AAAAAA"));
+            r.fg[12] = fg_done;
         } else if (l.is_header()) {
             r.text[12] = QStringLiteral("集計複合");
         }
-        rows << r;
+        rows << std::move(r);
     }
     model_->reset_rows(std::move(rows));
     _apply_hidden();
@@ -497,8 +505,11 @@ void ShiwakaEditorView::_render_grid() {
 }
 
 void ShiwakaEditorView::_apply_hidden() {
-    for (int i = 0; i < lines_.size(); ++i)
-        grid_->setRowHidden(i, lines_[i].is_detail() && !_expanded_agg_ids.contains(lines_[i].entry()));
+    // Only rows whose state changes: most lines are never hidden.
+    for (int i = 0; i < lines_.size(); ++i) {
+        const bool hide = lines_[i].is_detail() && !_expanded_agg_ids.contains(lines_[i].entry());
+        if (grid_->isRowHidden(i) != hide) grid_->setRowHidden(i, hide);
+    }
 }
 
 void ShiwakaEditorView::_update_summary() {
