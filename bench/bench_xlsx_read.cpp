@@ -15,27 +15,6 @@
 
 namespace {
 
-#ifdef ORVANE_HAVE_XLSXWRITER
-// The statement rows written with a shared-strings table.
-bool write_shared_xlsx(const QString& path, int rows) {
-    lxw_workbook* wb = workbook_new(path.toUtf8().constData());
-    if (!wb) return false;
-    lxw_worksheet* ws = workbook_add_worksheet(wb, "明細");
-    const char* head[] = {"日付", "入金", "出金", "摘要", "残高"};
-    for (int c = 0; c < 5; ++c) worksheet_write_string(ws, 0, lxw_col_t(c), head[c], nullptr);
-    for (int i = 0; i < rows; ++i) {
-        const bench::StatementRow r = bench::statement_row(i);
-        const lxw_row_t row = lxw_row_t(i + 1);
-        worksheet_write_string(ws, row, 0, r.date.toUtf8().constData(), nullptr);
-        if (!r.deposit.isEmpty()) worksheet_write_number(ws, row, 1, r.deposit.toDouble(), nullptr);
-        if (!r.withdrawal.isEmpty()) worksheet_write_number(ws, row, 2, r.withdrawal.toDouble(), nullptr);
-        worksheet_write_string(ws, row, 3, r.description.toUtf8().constData(), nullptr);
-        worksheet_write_number(ws, row, 4, r.balance.toDouble(), nullptr);
-    }
-    return workbook_close(wb) == LXW_NO_ERROR;
-}
-#endif
-
 // Inflates one part to nowhere; returns its inflated size.
 qint64 inflate_part(const QString& file, const char* part) {
     int err = 0;
@@ -82,7 +61,7 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     const QString inl = dir.filePath("inline.xlsx");
     const QString shared = dir.filePath("shared.xlsx");
-    if (!bench::write_statement_xlsx(inl, rows) || !write_shared_xlsx(shared, rows)) return 1;
+    if (!bench::write_statement_xlsx(inl, rows) || !bench::write_statement_xlsx(shared, rows, true)) return 1;
     measure("inline strings (the import bench's file)", inl, runs);
     measure("shared strings", shared, runs);
 #else

@@ -48,9 +48,10 @@ inline bool write_statement_csv(const QString& path, int rows) {
 }
 
 #ifdef ORVANE_HAVE_XLSXWRITER
-inline bool write_statement_xlsx(const QString& path, int rows) {
+// Inline strings (libxlsxwriter's constant-memory mode) unless `shared_strings`.
+inline bool write_statement_xlsx(const QString& path, int rows, bool shared_strings = false) {
     lxw_workbook_options opts{};
-    opts.constant_memory = LXW_TRUE;
+    opts.constant_memory = shared_strings ? LXW_FALSE : LXW_TRUE;
     lxw_workbook* wb = workbook_new_opt(path.toUtf8().constData(), &opts);
     if (!wb) return false;
     lxw_worksheet* ws = workbook_add_worksheet(wb, "明細");
