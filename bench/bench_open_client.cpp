@@ -196,6 +196,9 @@ int main(int argc, char** argv) {
         thumbs_ms.push_back(tt.nsecsElapsed() / 1e6);
         gallery_rows = int(w.gallery->cards().size());
         list_rows = w.receipt_list->model->rowCount();
+        // The views of the client left are deleted later; without a running
+        // event loop that needs asking for, as the program's own loop does.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     const auto [rss1, hwm1] = memory_mb();
 
