@@ -1,18 +1,15 @@
 #include "orvane/tabrel/compound_setup_dialog.h"
 #include "orvane/tabrel/mapping_preview.h"
+#include "orvane/tabrel/sample_reader.h"
 
-#include "orvane/platform/cp932.h"
-#include "orvane/platform/csv_reader.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
-#include "orvane/platform/text_util.h"
 #include "orvane/platform/xlsx_reader.h"
 #include "orvane/tabrel/kamoku_search_widget.h"
 
 #include <QButtonGroup>
 #include <QColor>
 #include <QComboBox>
-#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
@@ -40,8 +37,6 @@ constexpr int kStepCount = int(std::size(COMPOUND_WIZARD_STEPS));
 constexpr int kInitialCols = 8;
 // Last worksheet column (XFD): stored column keys beyond it get no selector.
 constexpr int kMaxColumns = 16384;
-// Only the head of a text sample is read; 60 rows never need more.
-constexpr qint64 kTextPrefixBytes = 8ll << 20;
 
 struct ColKey {
     const char* step;
@@ -112,48 +107,7 @@ QPushButton* styled_button(const QString& text, const QString& object_name, cons
 
 // ---- sample reading ----
 
-struct _StopReading {};
-
 using SampleRows = QList<QStringList>;
-
-SampleRows read_text_sample(const QString& path, bool is_txt) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(f.errorString().toStdString());
-    QByteArray bytes = f.read(kTextPrefixBytes);
-    bool cut = false;
-    if (!f.atEnd()) {
-        // A line feed is never part of a multi-byte character in UTF-8 or cp932.
-        const qsizetype nl = bytes.lastIndexOf('\n');
-        if (nl > 0) bytes.truncate(nl + 1);
-        cut = true;
-    }
-    using Decoder = std::optional<QString> (*)(const QByteArray&);
-    const Decoder decoders[] = {
-        [](const QByteArray& b) { return orvane::decode_utf8_strict(b); },  // with or without a BOM
-        [](const QByteArray& b) { return orvane::cp932::decode_strict(b); },
-        [](const QByteArray& b) { return orvane::decode_utf8_strict(b); },
-    };
-    for (Decoder dec : decoders) {
-        const std::optional<QString> text = dec(bytes);
-        if (!text) continue;
-        const QString head = orvane::text::cut(*text, 4096);
-        const QChar delim = orvane::csv::detect_delimiter(head, cut || head.size() < text->size())
-                                .value_or(is_txt ? QChar(u'\t') : QChar(u','));
-        SampleRows rows;
-        try {
-            orvane::csv::for_each_record(*text, delim, [&](orvane::csv::Record& rec) {
-                QStringList row;
-                for (size_t i = 0; i < rec.size() && int(i) < CompoundRuleEditorDialog::MAX_COLS; ++i)
-                    row << std::move(rec[i]);
-                rows << row;
-                if (rows.size() >= CompoundRuleEditorDialog::MAX_ROWS) throw _StopReading{};
-            });
-        } catch (const _StopReading&) {
-        }
-        return rows;
-    }
-    return {};
-}
 
 SampleRows read_workbook_sample(const QString& path) {
     const std::vector<orvane::Sheet> sheets = orvane::xlsx::read_all(path);
@@ -774,7 +728,7 @@ void CompoundRuleEditorDialog::_c_load_excel_to_preview(const QString& path) {
     const QString suffix = QFileInfo(path).suffix().toLower();
     SampleRows rows;
     try {
-        if (suffix == u"csv" || suffix == u"txt") rows = read_text_sample(path, suffix == u"txt");
+        if (suffix == u"csv" || suffix == u"txt") rows = read_text_sample_rows(path, suffix == u"txt", MAX_ROWS, MAX_COLS);
         else rows = read_workbook_sample(path);
     } catch (const orvane::ReadError& e) {
         orvane::prompts().warning(this, QStringLiteral("読み込みエラー"),

@@ -1,12 +1,11 @@
 #include "orvane/tabrel/excel_import_pattern_dialog.h"
 
-#include "orvane/platform/cp932.h"
-#include "orvane/platform/csv_reader.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sheet.h"
 #include "orvane/tabrel/compound_setup_dialog.h"
 #include "orvane/tabrel/excel_importer.h"
 #include "orvane/tabrel/kamoku_search_widget.h"
+#include "orvane/tabrel/sample_reader.h"
 
 #include <QBrush>
 #include <QButtonGroup>
@@ -560,7 +559,6 @@ namespace {
 constexpr int kPreviewRows = 60;
 constexpr int kPreviewCols = 40;
 constexpr int kShownRows = 40;
-constexpr qint64 kTextPrefixBytes = 8ll << 20;
 
 enum Field { F_DATE = 0, F_AMOUNT = 1, F_TEKIYO = 2, F_TEKIYO2 = 3 };
 
@@ -591,47 +589,15 @@ struct _Preview {
     int cols = 0;
 };
 
-struct _StopReading {};
-
 // The first rows of a sample file as texts, padded to one width.
 _Preview _load_excel_preview(const QString& path, int max_rows = kPreviewRows, int max_cols = kPreviewCols) {
     _Preview out;
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix == u"csv" || suffix == u"txt") {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            throw orvane::ReadError(QStringLiteral("ファイルを開けませんでした: %1\n%2").arg(path, f.errorString()));
-        // Only the head is needed; the cut is made at a line feed, which is
-        // never part of a multi-byte character in UTF-8 or code page 932.
-        QByteArray bytes = f.read(kTextPrefixBytes);
-        bool cut = false;
-        if (!f.atEnd()) {
-            const qsizetype nl = bytes.lastIndexOf('\n');
-            if (nl > 0) bytes.truncate(nl + 1);
-            cut = true;
-        }
-        using Decoder = std::function<std::optional<QString>(const QByteArray&)>;
-        const Decoder decoders[] = {
-            [](const QByteArray& b) { return orvane::decode_utf8_strict(b); },
-            [](const QByteArray& b) { return orvane::cp932::decode_strict(b); },
-            [](const QByteArray& b) { return orvane::decode_utf8_strict(b); },
-        };
-        for (const Decoder& dec : decoders) {
-            const std::optional<QString> text = dec(bytes);
-            if (!text) continue;
-            const QStringView sample = QStringView(*text).left(4096);
-            const QChar delim = orvane::csv::detect_delimiter(sample, cut || text->size() > 4096)
-                                    .value_or(suffix == u"txt" ? QChar(u'\t') : QChar(u','));
-            try {
-                orvane::csv::for_each_record(*text, delim, [&](orvane::csv::Record& rec) {
-                    QStringList row;
-                    for (size_t i = 0; i < rec.size() && int(i) < max_cols; ++i) row << std::move(rec[i]);
-                    out.rows << row;
-                    if (out.rows.size() >= max_rows) throw _StopReading{};
-                });
-            } catch (const _StopReading&) {
-            }
-            break;
+        try {
+            out.rows = read_text_sample_rows(path, suffix == u"txt", max_rows, max_cols);
+        } catch (const orvane::ReadError& e) {
+            throw orvane::ReadError(QStringLiteral("ファイルを開けませんでした: %1\n%2").arg(path, e.message()));
         }
     } else {
         const Rows rows = ExcelImporter::_load_excel(path);

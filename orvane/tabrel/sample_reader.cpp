@@ -19,8 +19,9 @@ constexpr qint64 kTextPrefixBytes = 8ll << 20;
 
 struct _StopReading {};
 
-// Rows of a text sample; an empty list when no encoding fits.
-QList<QStringList> read_text_sample(const QString& path, bool is_txt, int max_rows, int max_cols) {
+}  // namespace
+
+QList<QStringList> read_text_sample_rows(const QString& path, bool is_txt, int max_rows, int max_cols) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) throw orvane::ReadError(f.errorString());
     QByteArray bytes = f.read(kTextPrefixBytes);
@@ -58,6 +59,8 @@ QList<QStringList> read_text_sample(const QString& path, bool is_txt, int max_ro
     return {};
 }
 
+namespace {
+
 // The sheet a workbook opens on; an .xls file is read by its own reader.
 QList<QStringList> read_workbook_sample(const QString& path, int max_rows, int max_cols) {
     QByteArray head;
@@ -87,7 +90,7 @@ QList<QStringList> read_workbook_sample(const QString& path, int max_rows, int m
 
 QList<QStringList> read_sample_rows(const QString& path, int max_rows, int max_cols) {
     const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == u"csv" || suffix == u"txt") return read_text_sample(path, suffix == u"txt", max_rows, max_cols);
+    if (suffix == u"csv" || suffix == u"txt") return read_text_sample_rows(path, suffix == u"txt", max_rows, max_cols);
     return read_workbook_sample(path, max_rows, max_cols);
 }
 
