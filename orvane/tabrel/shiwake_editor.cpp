@@ -111,29 +111,36 @@ QPair<QDate, QDate> fiscal_period(int s, const QDate& today) {
 
 class _EditorModel : public QAbstractTableModel {
 public:
-    struct Row {
-        QString text[kCols];
-        QColor bg;
-        QColor fg[kCols];
-        int align[kCols] = {};
-        qint64 id = 0;
-        QString tip;
-    };
-    explicit _EditorModel(ShiwakaEditorView* view) : QAbstractTableModel(view), view_(view) {}
+    // A row's background; texts are made from the view's lines when painted,
+    // so a large journal keeps no second copy of itself.
+    enum Shade : quint8 { S_NORMAL, S_DONE, S_AGGREGATE, S_AGG_DEBIT, S_FIRST, S_MID, S_END, S_COUNT };
 
-    void reset_rows(QVector<Row> rows) {
+    explicit _EditorModel(ShiwakaEditorView* view) : QAbstractTableModel(view), view_(view) {
+        const char* const names[S_COUNT] = {COLOR_NORMAL,  COLOR_OUTPUT_DONE,  COLOR_AGGREGATE,   COLOR_AGG_DEBIT,
+                                            COLOR_COMPOUND_1, COLOR_COMPOUND_MID, COLOR_COMPOUND_END};
+        for (int i = 0; i < S_COUNT; ++i) shade_colour_[i] = QColor(QString::fromLatin1(names[i]));
+    }
+
+    void reset_rows(QVector<quint8> shades, QHash<QPair<qint64, qint64>, int> details) {
         beginResetModel();
-        rows_ = std::move(rows);
+        shades_ = std::move(shades);
+        details_ = std::move(details);
+        edited_.clear();
         endResetModel();
     }
+    // A text typed into a cell is shown as typed until the next load.
     void set_text(int row, int col, const QString& t) {
-        if (row < 0 || row >= rows_.size()) return;
-        rows_[row].text[col] = t;
+        if (row < 0 || row >= shades_.size()) return;
+        edited_.insert(key(row, col), t);
         emit dataChanged(index(row, col), index(row, col));
     }
-    QString text(int row, int col) const { return row >= 0 && row < rows_.size() ? rows_[row].text[col] : QString(); }
+    QString text(int row, int col) const {
+        if (row < 0 || row >= shades_.size()) return {};
+        const auto it = edited_.constFind(key(row, col));
+        return it != edited_.constEnd() ? *it : cell_text(row, col);
+    }
 
-    int rowCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : int(rows_.size()); }
+    int rowCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : int(shades_.size()); }
     int columnCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : kCols; }
     QVariant headerData(int s, Qt::Orientation o, int role) const override {
         if (o == Qt::Horizontal && role == Qt::DisplayRole && s >= 0 && s < kCols) return QString::fromUtf8(_COLS[s]);
@@ -146,32 +153,79 @@ public:
         return f;
     }
     QVariant data(const QModelIndex& idx, int role) const override {
-        if (!idx.isValid() || idx.row() >= rows_.size()) return {};
-        const Row& r = rows_[idx.row()];
-        const int c = idx.column();
+        if (!idx.isValid() || idx.row() >= shades_.size()) return {};
+        const int row = idx.row(), c = idx.column();
+        const EditorLine& l = view_->lines_[row];
         switch (role) {
         case Qt::DisplayRole:
-        case Qt::EditRole: return r.text[c];
-        case Qt::BackgroundRole: return r.bg;
-        case Qt::ForegroundRole: return r.fg[c].isValid() ? QVariant(r.fg[c]) : QVariant();
-        case Qt::TextAlignmentRole: return r.align[c] ? QVariant(r.align[c]) : QVariant();
-        case Qt::ToolTipRole: return c == 0 && !r.tip.isEmpty() ? QVariant(r.tip) : QVariant();
-        case Qt::UserRole: return r.id;
+        case Qt::EditRole: return text(row, c);
+        case Qt::BackgroundRole: return shade_colour_[shades_[row]];
+        case Qt::ForegroundRole: {
+            static const QColor open(0x1A, 0x5F, 0xA5), detail(0x88, 0x88, 0x88), number(0x99, 0x99, 0x99),
+                kari(0x1A, 0x3A, 0x6A), kasi(0x5A, 0x1A, 0x6A), done(0xAA, 0xAA, 0xAA);
+            if (c == 0) return l.is_header() ? open : l.is_detail() ? detail : number;
+            if (c == 5 || c == 9) return text(row, c).isEmpty() ? QVariant() : QVariant(c == 5 ? kari : kasi);
+            if (c == 12 && l.output_flg == 1) return done;
+            return {};
+        }
+        case Qt::TextAlignmentRole:
+            if (c == 0) return int(l.is_header() || l.is_detail() ? Qt::AlignCenter : Qt::AlignRight | Qt::AlignVCenter);
+            if (c == 5 || c == 9) return int(Qt::AlignRight | Qt::AlignVCenter);
+            return {};
+        case Qt::ToolTipRole:
+            return c == 0 && l.is_header() ? QVariant(QStringLiteral("クリックで明細を展開/折りたたむ")) : QVariant();
+        case Qt::UserRole: return l.id;
         default: return {};
         }
     }
     bool setData(const QModelIndex& idx, const QVariant& value, int role) override {
         if (!idx.isValid() || role != Qt::EditRole || !(flags(idx) & Qt::ItemIsEditable)) return false;
         const QString t = value.toString();
-        if (rows_[idx.row()].text[idx.column()] == t) return false;
+        if (text(idx.row(), idx.column()) == t) return false;
         set_text(idx.row(), idx.column(), t);
         view_->_on_inline_commit(idx.row(), idx.column(), t);
         return true;
     }
 
 private:
+    static quint64 key(int row, int col) { return quint64(row) * kCols + quint64(col); }
+
+    QString cell_text(int row, int c) const {
+        const EditorLine& l = view_->lines_[row];
+        switch (c) {
+        case 0:
+            if (l.is_header()) {
+                const bool open = view_->_expanded_agg_ids.contains(l.entry());
+                return (open ? QStringLiteral("▼") : QStringLiteral("▶")) + QStringLiteral(" ") +
+                       QString::number(details_.value(l.entry())) + QStringLiteral("件");
+            }
+            if (l.is_detail()) return QStringLiteral("  └");
+            return QString::number(row + 1);
+        case 1: return orvane::text::cut(l.shi_date, 10);
+        case 2: return l.kari_kanjo_name;
+        case 3: return l.kari_hojo_name;
+        case 4: return l.kari_zei_kubun;
+        case 6: return l.kasi_kanjo_name;
+        case 7: return l.kasi_hojo_name;
+        case 8: return l.kasi_zei_kubun;
+        case 5:  // the amount stands on the side that has an account, on the debit side when neither has
+            return !l.kari_kanjo_name.isEmpty() || l.kasi_kanjo_name.isEmpty() ? yen_or_empty(l.kingaku) : QString();
+        case 9: return !l.kasi_kanjo_name.isEmpty() ? yen_or_empty(l.kingaku) : QString();
+        case 10: return l.tekiyo;
+        case 11: return l.tekiyo2;
+        case 12:
+            if (l.output_flg == 1) return QStringLiteral("書出済");
+            if (l.is_header()) return QStringLiteral("集計複合");
+            return {};
+        default: return {};
+        }
+    }
+
     ShiwakaEditorView* view_;
-    QVector<Row> rows_;
+    QVector<quint8> shades_;
+    QHash<QPair<qint64, qint64>, int> details_;
+    QHash<quint64, QString> edited_;
+    QColor shade_colour_[S_COUNT];
 };
 
 // ---------------------------------------------------------------------------
@@ -428,73 +482,21 @@ void ShiwakaEditorView::_render_grid() {
         if (l.is_detail()) ++details[l.entry()];
     }
 
-    // Colours parsed once, not once a row.
-    const auto colour = [](const char* name) { return QColor(QString::fromLatin1(name)); };
-    const QColor bg_normal = colour(COLOR_NORMAL), bg_done = colour(COLOR_OUTPUT_DONE),
-                 bg_aggregate = colour(COLOR_AGGREGATE), bg_agg_debit = colour(COLOR_AGG_DEBIT),
-                 bg_first = colour(COLOR_COMPOUND_1), bg_end = colour(COLOR_COMPOUND_END),
-                 bg_mid = colour(COLOR_COMPOUND_MID);
-    const QColor fg_open = colour("#1A5FA5"), fg_detail = colour("#888888"), fg_number = colour("#999999"),
-                 fg_kari = colour("#1A3A6A"), fg_kasi = colour("#5A1A6A"), fg_done = colour("#AAAAAA");
-    QVector<_EditorModel::Row> rows;
-    rows.reserve(lines_.size());
-    const int right = int(Qt::AlignRight | Qt::AlignVCenter);
-    const int centre = int(Qt::AlignCenter);
+    QVector<quint8> shades;
+    shades.reserve(lines_.size());
     for (int i = 0; i < lines_.size(); ++i) {
         const EditorLine& l = lines_[i];
-        _EditorModel::Row r;
-        r.id = l.id;
-        r.bg = bg_normal;
-        if (l.output_flg == 1) r.bg = bg_done;
-        else if (l.is_header()) r.bg = bg_aggregate;
-        else if (l.is_detail()) r.bg = bg_agg_debit;
+        quint8 shade = _EditorModel::S_NORMAL;
+        if (l.output_flg == 1) shade = _EditorModel::S_DONE;
+        else if (l.is_header()) shade = _EditorModel::S_AGGREGATE;
+        else if (l.is_detail()) shade = _EditorModel::S_AGG_DEBIT;
         else if (l.compound_rule_id > 0) {
             const auto [first, last] = run.value(l.compound_rule_id);
-            r.bg = i == first ? bg_first : i == last ? bg_end : bg_mid;
+            shade = i == first ? _EditorModel::S_FIRST : i == last ? _EditorModel::S_END : _EditorModel::S_MID;
         }
-
-        if (l.is_header()) {
-            const bool open = _expanded_agg_ids.contains(l.entry());
-            r.text[0] = (open ? QStringLiteral("▼") : QStringLiteral("▶")) + QStringLiteral(" ") +
-                        QString::number(details.value(l.entry())) + QStringLiteral("件");
-            r.fg[0] = fg_open;
-            r.align[0] = centre;
-            r.tip = QStringLiteral("クリックで明細を展開/折りたたむ");
-        } else if (l.is_detail()) {
-            r.text[0] = QStringLiteral("  └");
-            r.fg[0] = fg_detail;
-            r.align[0] = centre;
-        } else {
-            r.text[0] = QString::number(i + 1);
-            r.fg[0] = fg_number;
-            r.align[0] = right;
-        }
-        r.text[1] = orvane::text::cut(l.shi_date, 10);
-        r.text[2] = l.kari_kanjo_name;
-        r.text[3] = l.kari_hojo_name;
-        r.text[4] = l.kari_zei_kubun;
-        r.text[6] = l.kasi_kanjo_name;
-        r.text[7] = l.kasi_hojo_name;
-        r.text[8] = l.kasi_zei_kubun;
-        const QString amount = yen_or_empty(l.kingaku);
-        const bool kari = !l.kari_kanjo_name.isEmpty();
-        const bool kasi = !l.kasi_kanjo_name.isEmpty();
-        if (kari || !kasi) r.text[5] = amount;
-        if (kasi) r.text[9] = amount;
-        r.align[5] = r.align[9] = right;
-        if (!r.text[5].isEmpty()) r.fg[5] = fg_kari;
-        if (!r.text[9].isEmpty()) r.fg[9] = fg_kasi;
-        r.text[10] = l.tekiyo;
-        r.text[11] = l.tekiyo2;
-        if (l.output_flg == 1) {
-            r.text[12] = QStringLiteral("書出済");
-            r.fg[12] = fg_done;
-        } else if (l.is_header()) {
-            r.text[12] = QStringLiteral("集計複合");
-        }
-        rows << std::move(r);
+        shades << shade;
     }
-    model_->reset_rows(std::move(rows));
+    model_->reset_rows(std::move(shades), std::move(details));
     _apply_hidden();
     grid_->setUpdatesEnabled(true);
 
