@@ -259,6 +259,11 @@ QString Statement::text(int i) const {
     return QString::fromUtf8(reinterpret_cast<const char*>(p), sqlite3_column_bytes(st_, i));
 }
 QString Statement::text(const char* name) const { return text(need(name)); }
+QByteArrayView Statement::utf8(int i) const {
+    const unsigned char* p = sqlite3_column_text(st_, i);
+    if (!p) return {};
+    return QByteArrayView(reinterpret_cast<const char*>(p), sqlite3_column_bytes(st_, i));
+}
 qint64 Statement::integer(int i) const { return sqlite3_column_int64(st_, i); }
 qint64 Statement::integer(const char* name) const { return integer(need(name)); }
 double Statement::real(int i) const { return sqlite3_column_double(st_, i); }

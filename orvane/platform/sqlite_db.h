@@ -1,6 +1,7 @@
 #pragma once
 // Small RAII layer over the SQLite C API. Every connection gets a 5 s busy
 // time-out; values are always bound, never spliced into SQL text.
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -103,6 +104,8 @@ public:
     QVariant value(const char* name) const;
     QString text(int i) const;
     QString text(const char* name) const;  // "" for NULL
+    // The column's UTF-8 bytes, valid until the next step or reset; empty for NULL.
+    QByteArrayView utf8(int i) const;
     qint64 integer(int i) const;
     qint64 integer(const char* name) const;
     double real(int i) const;

@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace tabrel {
@@ -73,6 +74,34 @@ QString yen_or_empty(double v) {
 }
 
 QString or_default(const QString& v, const QString& def) { return v.isEmpty() ? def : v; }
+
+// Accounts, sub-accounts, tax categories and dates repeat down a journal: one
+// string per distinct value instead of one per line.
+class TextPool {
+public:
+    QString get(QByteArrayView bytes) {
+        const auto it = pool_.constFind(QByteArray::fromRawData(bytes.data(), bytes.size()));
+        if (it != pool_.constEnd()) return *it;
+        const QString s = QString::fromUtf8(bytes);
+        pool_.insert(bytes.toByteArray(), s);
+        return s;
+    }
+
+private:
+    QHash<QByteArray, QString> pool_;
+};
+
+// The list's order: date, import, aggregate sheet (others after), statement
+// row, line number, id; so one compound entry's lines stay together.
+bool line_before(const EditorLine& a, const EditorLine& b) {
+    if (const int c = a.shi_date.compare(b.shi_date)) return c < 0;
+    if (a.rawdata_hist_id != b.rawdata_hist_id) return a.rawdata_hist_id < b.rawdata_hist_id;
+    const auto sheet = [](const EditorLine& l) { return l.compound_rule_id < 0 ? -l.compound_rule_id : 999999; };
+    if (sheet(a) != sheet(b)) return sheet(a) < sheet(b);
+    if (a.raw_row_index != b.raw_row_index) return a.raw_row_index < b.raw_row_index;
+    if (a.compound_line_no != b.compound_line_no) return a.compound_line_no < b.compound_line_no;
+    return a.id < b.id;
+}
 
 void style_grid(JournalGrid* g) {
     g->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -413,26 +442,21 @@ void ShiwakaEditorView::reload() {
             const QString pat = QStringLiteral("%") + orvane::sql::like_escape(kw) + QStringLiteral("%");
             params << pat << pat;
         }
-        // One compound entry's lines stay together: date, import, aggregate
-        // sheet (others after), statement row, line number.
-        sql += QStringLiteral(
-            " ORDER BY shi_date, rawdata_hist_id,"
-            " CASE WHEN compound_rule_id < 0 THEN -compound_rule_id ELSE 999999 END,"
-            " raw_row_index, compound_line_no, id");
         auto st = db.prepare(sql);
         st.bind_all(params);
         const QString none = QStringLiteral("対象外");
+        TextPool pool;
         while (st.step()) {
             // Columns by position, in the SELECT's order: this loop runs once per stored line.
             EditorLine l;
             l.id = st.integer(0);
-            l.shi_date = st.text(1);
-            l.kari_kanjo_name = st.text(2);
-            l.kari_hojo_name = st.text(3);
-            l.kari_zei_kubun = or_default(st.text(4), none);
-            l.kasi_kanjo_name = st.text(5);
-            l.kasi_hojo_name = st.text(6);
-            l.kasi_zei_kubun = or_default(st.text(7), none);
+            l.shi_date = pool.get(st.utf8(1));
+            l.kari_kanjo_name = pool.get(st.utf8(2));
+            l.kari_hojo_name = pool.get(st.utf8(3));
+            l.kari_zei_kubun = or_default(pool.get(st.utf8(4)), none);
+            l.kasi_kanjo_name = pool.get(st.utf8(5));
+            l.kasi_hojo_name = pool.get(st.utf8(6));
+            l.kasi_zei_kubun = or_default(pool.get(st.utf8(7)), none);
             l.kingaku = st.is_null(8) ? 0.0 : st.real(8);
             l.tekiyo = st.text(9);
             l.output_flg = int(st.integer(10));
@@ -442,8 +466,10 @@ void ShiwakaEditorView::reload() {
             l.rawdata_hist_id = st.integer(14);
             l.pat_sheet_id = st.integer(15);
             l.raw_row_index = st.integer(16);
-            lines_ << l;
+            lines_ << std::move(l);
         }
+        // Sorted here rather than by SQLite: cheaper than its sorter on a large journal.
+        std::sort(lines_.begin(), lines_.end(), line_before);
     } catch (const std::exception&) {
         lines_.clear();  // a failing load shows an empty list
     }

@@ -138,21 +138,22 @@ double parse_amount_text(const QString& text) {
     return ok ? v : 0.0;
 }
 
+// Columns by position, in kLineCols' order: this runs once per listed line.
 UnconvRecord record_from(const orvane::sql::Statement& st) {
     UnconvRecord r;
-    r.id = st.integer("id");
-    r.shi_date = st.text("shi_date");
-    if (!st.is_null("kingaku")) r.kingaku = st.real("kingaku");
-    r.tekiyo = st.text("tekiyo");
-    r.tekiyo2 = st.text("tekiyo2");
-    r.kari_kanjo_name = st.text("kari_kanjo_name");
-    r.kari_hojo_name = st.text("kari_hojo_name");
-    r.kasi_kanjo_name = st.text("kasi_kanjo_name");
-    r.kasi_hojo_name = st.text("kasi_hojo_name");
-    r.kari_zei_kubun = st.text("kari_zei_kubun");
+    r.id = st.integer(0);
+    r.shi_date = st.text(1);
+    if (!st.is_null(2)) r.kingaku = st.real(2);
+    r.tekiyo = st.text(3);
+    r.tekiyo2 = st.text(4);
+    r.kari_kanjo_name = st.text(5);
+    r.kari_hojo_name = st.text(6);
+    r.kasi_kanjo_name = st.text(7);
+    r.kasi_hojo_name = st.text(8);
+    r.kari_zei_kubun = st.text(9);
     if (r.kari_zei_kubun.isEmpty()) r.kari_zei_kubun = QStringLiteral("対象外");
-    r.status = st.text("status");
-    r.source_sheet = st.text("source_sheet");
+    r.status = st.text(10);
+    r.source_sheet = st.text(11);
     return r;
 }
 
