@@ -259,6 +259,15 @@ QString Statement::text(int i) const {
     return QString::fromUtf8(reinterpret_cast<const char*>(p), sqlite3_column_bytes(st_, i));
 }
 QString Statement::text(const char* name) const { return text(need(name)); }
+QString TextPool::get(QByteArrayView utf8) {
+    if (utf8.isEmpty()) return QString(QLatin1String(""));  // NULL too, as text() gives it
+    const auto it = pool_.constFind(QByteArray::fromRawData(utf8.data(), utf8.size()));
+    if (it != pool_.constEnd()) return *it;
+    const QString s = QString::fromUtf8(utf8);
+    pool_.insert(utf8.toByteArray(), s);
+    return s;
+}
+
 QByteArrayView Statement::utf8(int i) const {
     const unsigned char* p = sqlite3_column_text(st_, i);
     if (!p) return {};

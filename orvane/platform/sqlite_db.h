@@ -2,6 +2,7 @@
 // Small RAII layer over the SQLite C API. Every connection gets a 5 s busy
 // time-out; values are always bound, never spliced into SQL text.
 #include <QByteArrayView>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -117,6 +118,17 @@ private:
     sqlite3* db_ = nullptr;
     sqlite3_stmt* st_ = nullptr;
     QString sql_;
+};
+
+// Column texts that repeat down a result (accounts, tax categories, dates):
+// one string per distinct value instead of one per row. An empty or NULL
+// column gives "" as Statement::text does.
+class TextPool {
+public:
+    QString get(QByteArrayView utf8);
+
+private:
+    QHash<QByteArray, QString> pool_;
 };
 
 // Rolls back unless committed. BEGIN IMMEDIATE takes the write lock at once

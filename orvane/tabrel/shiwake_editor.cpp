@@ -75,22 +75,6 @@ QString yen_or_empty(double v) {
 
 QString or_default(const QString& v, const QString& def) { return v.isEmpty() ? def : v; }
 
-// Accounts, sub-accounts, tax categories and dates repeat down a journal: one
-// string per distinct value instead of one per line.
-class TextPool {
-public:
-    QString get(QByteArrayView bytes) {
-        const auto it = pool_.constFind(QByteArray::fromRawData(bytes.data(), bytes.size()));
-        if (it != pool_.constEnd()) return *it;
-        const QString s = QString::fromUtf8(bytes);
-        pool_.insert(bytes.toByteArray(), s);
-        return s;
-    }
-
-private:
-    QHash<QByteArray, QString> pool_;
-};
-
 // The list's order: date, import, aggregate sheet (others after), statement
 // row, line number, id; so one compound entry's lines stay together.
 bool line_before(const EditorLine& a, const EditorLine& b) {
@@ -445,7 +429,7 @@ void ShiwakaEditorView::reload() {
         auto st = db.prepare(sql);
         st.bind_all(params);
         const QString none = QStringLiteral("対象外");
-        TextPool pool;
+        orvane::sql::TextPool pool;
         while (st.step()) {
             // Columns by position, in the SELECT's order: this loop runs once per stored line.
             EditorLine l;

@@ -149,23 +149,27 @@ QList<ReceiptRow> load_receipt_rows(sql::Database& con, const ReceiptListFilter&
     QList<ReceiptRow> rows;
     sql::Statement st = con.prepare(sql);
     st.bind_all(params);
+    sql::TextPool pool;
+    QHash<QString, QString> keys;  // shop name -> learning key, worked out once per shop
     while (st.step()) {
         ReceiptRow r;
         r.id = st.integer(0);
-        r.status = st.text(1);
+        r.status = pool.get(st.utf8(1));
         r.qualified = st.integer(2) != 0;
-        r.receipt_date = st.text(3);
+        r.receipt_date = pool.get(st.utf8(3));
         r.tekiyo = st.text(4);
-        r.shop_name = st.text(5);
+        r.shop_name = pool.get(st.utf8(5));
         r.tekiyo2 = st.text(6);
-        r.kari_kanjo = st.text(7);
-        r.kari_hojo = st.text(8);
-        r.kari_zei = st.text(9);
+        r.kari_kanjo = pool.get(st.utf8(7));
+        r.kari_hojo = pool.get(st.utf8(8));
+        r.kari_zei = pool.get(st.utf8(9));
         r.amount = st.real(10);
-        r.kasi_kanjo = st.text(11);
-        r.kasi_hojo = st.text(12);
-        r.kasi_zei = st.text(13);
-        r.key = learning::store_key(r.shop_name);
+        r.kasi_kanjo = pool.get(st.utf8(11));
+        r.kasi_hojo = pool.get(st.utf8(12));
+        r.kasi_zei = pool.get(st.utf8(13));
+        auto k = keys.constFind(r.shop_name);
+        if (k == keys.constEnd()) k = keys.insert(r.shop_name, learning::store_key(r.shop_name));
+        r.key = *k;
         rows << std::move(r);
     }
     return rows;
