@@ -147,6 +147,12 @@ public:
         edited_.insert(key(row, col), t);
         emit dataChanged(index(row, col), index(row, col));
     }
+    // Back to the line's own value, as after a load (an amount in its yen form).
+    void drop_text(int row, int col) {
+        if (row < 0 || row >= shades_.size()) return;
+        edited_.remove(key(row, col));
+        emit dataChanged(index(row, col), index(row, col));
+    }
     QString text(int row, int col) const {
         if (row < 0 || row >= shades_.size()) return {};
         const auto it = edited_.constFind(key(row, col));
@@ -570,7 +576,11 @@ bool ShiwakaEditorView::_on_inline_commit(int row, int col, const QString& text)
     if (!commit_cell(db_path_, l.id, field, text, hint)) return false;
 
     if (field == QLatin1String("kingaku")) {
-        if (auto v = _NewShiwakaDialog::parse_amount(text)) l.kingaku = *v;
+        if (auto v = _NewShiwakaDialog::parse_amount(text)) {
+            l.kingaku = *v;
+            model_->drop_text(row, 5);  // both sides show the stored amount
+            model_->drop_text(row, 9);
+        }
     } else if (field == QLatin1String("shi_date")) l.shi_date = text;
     else if (field == QLatin1String("kari_kanjo_name")) l.kari_kanjo_name = text;
     else if (field == QLatin1String("kari_hojo_name")) l.kari_hojo_name = text;

@@ -145,6 +145,11 @@ TEST_F(WorkspaceViewsTest, EditorListsOkLinesOfThePeriodWithEntriesAndBalance) {
               "件数: 3（内 集計複合仕訳 1件）  ／  合計金額: ¥1,900  ／  未書出し: 3 件  ／  書出し済: 0 件");
     // The unconverted detail is not loaded: its 200 shows as a difference.
     EXPECT_EQ(v.balance_label()->text(), "借方 ¥1,200  ／  貸方 ¥1,400  ⚠ 差額 ¥-200");
+    // An amount typed into one side is stored and shown on both, in its yen form.
+    ASSERT_TRUE(v.grid()->model()->setData(v.grid()->model()->index(2, 5), "2000"));
+    EXPECT_EQ(value(v.lines()[2].id, "kingaku").toDouble(), 2000);
+    EXPECT_EQ(cell(v.grid(), 2, 5), "¥2,000");
+    EXPECT_EQ(cell(v.grid(), 2, 9), "¥2,000");
 
     // Expanding the header shows its detail; a date edit there dates the whole entry.
     v.grid()->clicked(v.grid()->model()->index(0, 0));
