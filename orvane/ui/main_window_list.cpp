@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMenu>
@@ -146,23 +147,33 @@ void MainWindow::_refill_list_kanjo_filter() {
 void MainWindow::reload_table() {
     if (!con_ || !receipt_list) return;
     sql::Database& con = *con_;
-    QList<ReceiptRow> rows = load_receipt_rows(con, receipt_list->filter());
+    const ReceiptListFilter filter = receipt_list->filter();
+    QList<ReceiptRow> rows = load_receipt_rows(con, filter);
 
+    // Unfiltered, the list holds every receipt: the ids and the counts are
+    // taken from it instead of two more passes over the table.
+    const bool every = filter.status.isEmpty() && filter.kari_kanjo.isEmpty() && filter.show_exported;
     _ids.clear();
-    {
-        sql::Statement st = con.prepare("SELECT id FROM receipt ORDER BY id");
-        while (st.step()) _ids << st.integer(0);
+    QMap<QString, qint64> counts;
+    if (every) {
+        _ids.reserve(rows.size());
+        QHash<QString, qint64> n;
+        for (const ReceiptRow& r : rows) {
+            _ids << r.id;
+            ++n[r.status];
+        }
+        std::sort(_ids.begin(), _ids.end());
+        for (auto it = n.cbegin(); it != n.cend(); ++it) counts[it.key()] = it.value();
+    } else {
+        sql::Statement ids = con.prepare("SELECT id FROM receipt ORDER BY id");
+        while (ids.step()) _ids << ids.integer(0);
+        sql::Statement st = con.prepare("SELECT status, COUNT(*) AS n FROM receipt GROUP BY status");
+        while (st.step()) counts[st.text(0)] = st.integer(1);
     }
 
     sort_receipt_rows(rows, _list_sort_col, _list_sort_order);
     receipt_list->table->horizontalHeader()->setSortIndicator(_list_sort_col, _list_sort_order);
     receipt_list->model->set_rows(std::move(rows));
-
-    QMap<QString, qint64> counts;
-    {
-        sql::Statement st = con.prepare("SELECT status, COUNT(*) AS n FROM receipt GROUP BY status");
-        while (st.step()) counts[st.text(0)] = st.integer(1);
-    }
     statusBar()->showMessage(QStringLiteral("未解析:%1　未仕訳:%2　未変換:%3　確定済:%4　書出済:%5")
                                  .arg(counts.value("scanned"))
                                  .arg(counts.value("analyzed"))

@@ -144,7 +144,6 @@ QList<ReceiptRow> load_receipt_rows(sql::Database& con, const ReceiptListFilter&
         params << f.kari_kanjo;
     }
     if (!f.show_exported) sql += QStringLiteral(" AND status<>'exported'");
-    sql += QStringLiteral(" ORDER BY IFNULL(receipt_date, ''), id");
 
     QList<ReceiptRow> rows;
     sql::Statement st = con.prepare(sql);
@@ -172,6 +171,11 @@ QList<ReceiptRow> load_receipt_rows(sql::Database& con, const ReceiptListFilter&
         r.key = *k;
         rows << std::move(r);
     }
+    // (date, id) order, sorted here: cheaper than SQLite's sorter on a large client.
+    std::sort(rows.begin(), rows.end(), [](const ReceiptRow& a, const ReceiptRow& b) {
+        if (const int c = a.receipt_date.compare(b.receipt_date)) return c < 0;
+        return a.id < b.id;
+    });
     return rows;
 }
 

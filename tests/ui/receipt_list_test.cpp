@@ -253,8 +253,11 @@ TEST_F(ReceiptListTest, FiltersStagesAndSorting) {
     open();
     ASSERT_EQ(model()->rowCount(), 4);
 
+    const QString every = "未解析:0　未仕訳:1　未変換:0　確定済:1　書出済:1";
+    EXPECT_EQ(status_text(), every);
     list->select_status("exported");
     EXPECT_EQ(shown_ids(), QList<qint64>{b});
+    EXPECT_EQ(status_text(), every);  // the counts are of every receipt, whatever is shown
     list->show_exported->setChecked(false);
     EXPECT_EQ(model()->rowCount(), 0);
     list->btn_clear->click();
