@@ -154,7 +154,7 @@ public:
         emit dataChanged(index(row, col), index(row, col));
     }
     QString text(int row, int col) const {
-        if (row < 0 || row >= shades_.size()) return {};
+        if (row < 0 || row >= shades_.size() || row >= view_->lines_.size()) return {};
         const auto it = edited_.constFind(key(row, col));
         return it != edited_.constEnd() ? *it : cell_text(row, col);
     }
@@ -172,7 +172,8 @@ public:
         return f;
     }
     QVariant data(const QModelIndex& idx, int role) const override {
-        if (!idx.isValid() || idx.row() >= shades_.size()) return {};
+        // The lines are cleared at the start of a load, before the model is reset.
+        if (!idx.isValid() || idx.row() >= shades_.size() || idx.row() >= view_->lines_.size()) return {};
         const int row = idx.row(), c = idx.column();
         const EditorLine& l = view_->lines_[row];
         switch (role) {
