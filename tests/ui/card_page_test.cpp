@@ -13,6 +13,7 @@
 #include "orvane/ui/main_window.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/modal.h"
+#include "tests/ui/bulk_edit_answer.h"
 #include "tests/support/test_env.h"
 
 #include <QApplication>
@@ -482,22 +483,7 @@ TEST_F(CardPageTest, ContextMenuAndBulkEdit) {
     page->grid()->selectionModel()->select(page->grid()->grid_model()->index(0, P::PAYEE), QItemSelectionModel::Select);
     page->grid()->selectionModel()->select(page->grid()->grid_model()->index(2, P::AMOUNT), QItemSelectionModel::Select);
     QString title;
-    test::on_next_modal([&](QDialog* d) {
-        auto* dlg = qobject_cast<LineBulkEditDialog*>(d);
-        if (!dlg) return d->reject();
-        title = dlg->windowTitle();
-        for (const auto& row : dlg->rows()) {
-            if (row.key == "content") {
-                row.edit->setText(QStringLiteral("備品"));
-                row.check->setChecked(true);
-            }
-            if (row.key == "kari_zei") {
-                row.combo->setCurrentText(QStringLiteral("対象外"));
-                row.check->setChecked(true);
-            }
-        }
-        dlg->accept();
-    });
+    test::answer_bulk_edit(&title, {{"content", "備品"}, {"kari_zei", "対象外"}});
     page->bulk_edit();
     EXPECT_EQ(title, "クレジット 明細の一括修正");
     EXPECT_EQ(column(P::CONTENT), (QStringList{"備品", "", "備品"}));

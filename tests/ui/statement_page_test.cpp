@@ -14,6 +14,7 @@
 #include "tests/core/pdf_fixture.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/modal.h"
+#include "tests/ui/bulk_edit_answer.h"
 #include "tests/support/test_env.h"
 
 #include <QComboBox>
@@ -490,22 +491,7 @@ TEST_F(StatementPageTest, BulkEditWritesTheTickedFieldsOfTheSelectedRows) {
     page->grid()->selectionModel()->select(page->grid()->grid_model()->index(0, P::DESC), QItemSelectionModel::Select);
     page->grid()->selectionModel()->select(page->grid()->grid_model()->index(2, P::OUT), QItemSelectionModel::Select);
     QString title;
-    test::on_next_modal([&](QDialog* d) {
-        auto* dlg = qobject_cast<LineBulkEditDialog*>(d);
-        if (!dlg) return d->reject();
-        title = dlg->windowTitle();
-        for (const auto& row : dlg->rows()) {
-            if (row.key == "kari_kanjo") {
-                row.combo->setCurrentText(QStringLiteral("旅費交通費"));
-                row.check->setChecked(true);
-            }
-            if (row.key == "kasi_hojo") {
-                row.edit->setText(QStringLiteral("本店"));
-                row.check->setChecked(true);
-            }
-        }
-        dlg->accept();
-    });
+    test::answer_bulk_edit(&title, {{"kari_kanjo", "旅費交通費"}, {"kasi_hojo", "本店"}});
     page->bulk_edit();
     EXPECT_EQ(title, "通帳 明細の一括修正");
     EXPECT_EQ(column(P::KARI), (QStringList{"旅費交通費", "雑費", "旅費交通費"}));
