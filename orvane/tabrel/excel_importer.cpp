@@ -14,10 +14,15 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace tabrel {
 namespace {
@@ -590,6 +595,56 @@ QString _join_texts(const Row& row, const std::vector<int>& cols, QChar sep = u'
 
 double _round(double v) { return orvane::text::round_half_even(v); }
 
+// Lets a sheet's rows go while their lines are made, so that a large statement
+// is not held twice at its peak, once as cells and once as lines. The texts the
+// lines keep are shared through one table: the freed rows' pages then hold
+// nothing the lines use, and the allocator is asked every so many rows to give
+// them back. Without rows to let go it does nothing.
+class _RowRelease {
+public:
+    explicit _RowRelease(Rows* rows) : rows_(rows) {}
+    _RowRelease(const _RowRelease&) = delete;
+    _RowRelease& operator=(const _RowRelease&) = delete;
+    ~_RowRelease() {
+        if (!rows_) return;
+        upto(int(rows_->size()));
+        _trim();
+    }
+
+    // Every row before r has given its lines.
+    void upto(int r) {
+        if (!rows_) return;
+        for (; next_ < r; ++next_) Row().swap((*rows_)[size_t(next_)]);
+        if (next_ - trimmed_at_ >= kTrimEvery) {
+            trimmed_at_ = next_;
+            _trim();
+        }
+    }
+
+    // A text of the row that its lines keep.
+    QString keep(QString s) {
+        if (!rows_ || s.isEmpty()) return s;
+        const auto it = kept_.constFind(s);
+        if (it != kept_.cend()) return *it;
+        // Past this many distinct texts the rest stay where they are.
+        if (kept_.size() < kMaxKept) kept_.insert(s);
+        return s;
+    }
+
+private:
+    static constexpr int kTrimEvery = 65'536;
+    static constexpr qsizetype kMaxKept = 65'536;
+    static void _trim() {
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+    }
+    Rows* rows_;
+    int next_ = 0;
+    int trimmed_at_ = 0;
+    QSet<QString> kept_;
+};
+
 struct _DataRange {
     int begin = 0;
     int end = 0;  // exclusive
@@ -1014,16 +1069,24 @@ QList<ShiwakeLine> CompoundExpander::expand(const CompoundRule& rule, const QDat
 ExcelImporter::ExcelImporter(const PatternMap& pattern) : pattern_(pattern) {}
 
 QList<ShiwakeLine> ExcelImporter::apply_pattern(const Rows& rows, const ProgressFn& progress) {
+    return _apply(rows, progress, nullptr);
+}
+
+QList<ShiwakeLine> ExcelImporter::apply_pattern_releasing(Rows& rows, const ProgressFn& progress) {
+    return _apply(rows, progress, &rows);
+}
+
+QList<ShiwakeLine> ExcelImporter::_apply(const Rows& rows, const ProgressFn& progress, Rows* release) {
     unread_amount_rows_ = 0;
     carried_date_rows_ = 0;
     nonpositive_rows_ = 0;
     if (!pattern_.pattern.line_configs.isEmpty())
-        return _apply_line_configs(rows, pattern_.pattern.line_configs, progress);
-    return _apply_column_roles(rows, progress);
+        return _apply_line_configs(rows, pattern_.pattern.line_configs, progress, release);
+    return _apply_column_roles(rows, progress, release);
 }
 
 QList<ShiwakeLine> ExcelImporter::_apply_line_configs(const Rows& rows, const QList<LineConfig>& configs,
-                                                      const ProgressFn& progress) {
+                                                      const ProgressFn& progress, Rows* release) {
     const ImportPattern& p = pattern_.pattern;
     const _Rules rules(pattern_.tekiyo_rules);
     std::vector<_LineCfg> cfgs;
@@ -1035,7 +1098,9 @@ QList<ShiwakeLine> ExcelImporter::_apply_line_configs(const Rows& rows, const QL
     out.reserve(range.count());
     _DateReader read_date;
     std::optional<QDate> carried;
+    _RowRelease rel(release);
     for (int r = range.begin; r < range.end; ++r) {
+        rel.upto(r);
         if (progress) progress(r - range.begin + 1, range.count());
         const Row& row = rows[size_t(r)];
         const qsizetype lines_before = out.size();
@@ -1056,9 +1121,9 @@ QList<ShiwakeLine> ExcelImporter::_apply_line_configs(const Rows& rows, const QL
                 if (!read) unreadable = true;
                 continue;
             }
-            const QString tekiyo = _join_texts(row, c.tekiyo_cols);
-            const QString tekiyo2 = _join_texts(row, c.tekiyo2_cols);
-            const QString tekiyo3 = _join_texts(row, c.tekiyo3_cols);
+            const QString tekiyo = rel.keep(_join_texts(row, c.tekiyo_cols));
+            const QString tekiyo2 = rel.keep(_join_texts(row, c.tekiyo2_cols));
+            const QString tekiyo3 = rel.keep(_join_texts(row, c.tekiyo3_cols));
             if (const CompoundRule* cr = _match_compound(tekiyo, p.compound_rules)) {
                 for (ShiwakeLine& l : expander_.expand(*cr, *carried, amount, tekiyo, r)) {
                     l.tekiyo2 = tekiyo2;
@@ -1102,7 +1167,8 @@ QList<ShiwakeLine> ExcelImporter::_apply_line_configs(const Rows& rows, const QL
     return out;
 }
 
-QList<ShiwakeLine> ExcelImporter::_apply_column_roles(const Rows& rows, const ProgressFn& progress) {
+QList<ShiwakeLine> ExcelImporter::_apply_column_roles(const Rows& rows, const ProgressFn& progress,
+                                                      Rows* release) {
     const ImportPattern& p = pattern_.pattern;
     const _Rules rules(pattern_.tekiyo_rules);
 
@@ -1170,7 +1236,9 @@ QList<ShiwakeLine> ExcelImporter::_apply_column_roles(const Rows& rows, const Pr
     out.reserve(range.count());
     _DateReader read_date;
     std::optional<QDate> carried;
+    _RowRelease rel(release);
     for (int r = range.begin; r < range.end; ++r) {
+        rel.upto(r);
         if (progress) progress(r - range.begin + 1, range.count());
         const Row& row = rows[size_t(r)];
         if (is_total_row(row, date_cols)) continue;  // a closing total is no transaction
@@ -1216,9 +1284,9 @@ QList<ShiwakeLine> ExcelImporter::_apply_column_roles(const Rows& rows, const Pr
         if (p.abs_amount || nyukin_reversal) nyukin = std::fabs(nyukin);
         if (p.abs_amount || syukin_reversal) syukin = std::fabs(syukin);
 
-        const QString tekiyo = _join_texts(row, t1_cols);
-        const QString tekiyo2 = _join_texts(row, t2_cols);
-        const QString tekiyo3 = _join_texts(row, t3_cols);
+        const QString tekiyo = rel.keep(_join_texts(row, t1_cols));
+        const QString tekiyo2 = rel.keep(_join_texts(row, t2_cols));
+        const QString tekiyo3 = rel.keep(_join_texts(row, t3_cols));
 
         if (const CompoundRule* cr = _match_compound(tekiyo, p.compound_rules)) {
             const double base = nyukin > 0 ? nyukin : syukin;
@@ -1263,7 +1331,8 @@ QList<ShiwakeLine> ExcelImporter::_apply_column_roles(const Rows& rows, const Pr
                     continue;
                 }
                 QString t = tekiyo;
-                if (m.tekiyo_col >= 0 && size_t(m.tekiyo_col) < row.size()) t = row[size_t(m.tekiyo_col)].to_text().trimmed();
+                if (m.tekiyo_col >= 0 && size_t(m.tekiyo_col) < row.size())
+                    t = rel.keep(row[size_t(m.tekiyo_col)].to_text().trimmed());
                 if (!m.tekiyo_replace.isEmpty()) t = m.tekiyo_replace;
 
                 ShiwakeLine l;

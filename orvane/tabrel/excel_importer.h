@@ -99,6 +99,10 @@ public:
     // Lines of one sheet: line-configuration mode when the pattern has line
     // configurations, column-role mode otherwise.
     QList<ShiwakeLine> apply_pattern(const Rows& rows, const ProgressFn& progress = {});
+    // The same lines, and each row's cells are let go once it has given its
+    // lines, so that a large sheet and its lines are not held whole at once.
+    // The rows are left empty.
+    QList<ShiwakeLine> apply_pattern_releasing(Rows& rows, const ProgressFn& progress = {});
     // The whole sheet as one aggregate entry: credit total line first (when the
     // pattern names a credit account), then one debit line per data row.
     QList<ShiwakeLine> apply_pattern_aggregate(const Rows& rows, const QString& sheet_name = {},
@@ -133,9 +137,11 @@ public:
 private:
     struct _Rules;  // description rules indexed for keyword lookup
 
-    QList<ShiwakeLine> _apply_column_roles(const Rows& rows, const ProgressFn& progress);
+    // With `release` (the same rows), each row is let go once it has given its lines.
+    QList<ShiwakeLine> _apply(const Rows& rows, const ProgressFn& progress, Rows* release);
+    QList<ShiwakeLine> _apply_column_roles(const Rows& rows, const ProgressFn& progress, Rows* release);
     QList<ShiwakeLine> _apply_line_configs(const Rows& rows, const QList<LineConfig>& configs,
-                                           const ProgressFn& progress);
+                                           const ProgressFn& progress, Rows* release);
     static const CompoundRule* _match_compound(const QString& tekiyo, const QList<CompoundRule>& rules);
     // The matching rule, or an empty rule map.
     static const RuleMap& _match_tekiyo(const QString& tekiyo, const _Rules& rules, bool is_nyukin,

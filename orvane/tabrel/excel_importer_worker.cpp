@@ -27,6 +27,12 @@ using orvane::sql::Database;
 
 constexpr qint64 _HASH_BLOCK = 65'536;
 
+// A sheet this long lets its rows go while they are converted, so that its
+// cells and its lines are not held whole at once (a million rows would need
+// 700 MB). A shorter one is held: both fit many times over, and giving the
+// pages back and taking them again costs more time than it saves.
+constexpr size_t _RELEASE_FROM_ROWS = 200'000;
+
 const char* const kInsertHist =
     "INSERT INTO rawdata_file_hist (pat_sheet_id, filename, filesize, sha256, loaded_at,"
     " ok_count, dup_count, unconv_count, err_count, total_rows)"
@@ -269,10 +275,12 @@ ImportResult ImportWorker::_run() {
     const QString sha = file_sha256(file_path_);
 
     ExcelImporter importer(pattern_);
-    const std::vector<Sheet> sheets = ExcelImporter::_load_excel_all_sheets(file_path_);
+    std::vector<Sheet> sheets = ExcelImporter::_load_excel_all_sheets(file_path_);
     const int n = int(sheets.size());
     qint64 m = 0;
     for (const Sheet& s : sheets) m += qint64(s.rows.size());
+    // Before the conversion lets the rows go.
+    const QString data_sha = data_rows_sha256(sheets, pattern_.pattern.header_rows);
     emit progress(10, 100, QStringLiteral("%1シート / %2行を読み込みました").arg(n).arg(m));
 
     // The pattern's own id decides which rules apply.
@@ -294,7 +302,7 @@ ImportResult ImportWorker::_run() {
     QList<ShiwakeLine> all;
     int unread = 0, carried = 0, nonpositive = 0;
     for (int i = 0; i < n; ++i) {
-        const Sheet& sheet = sheets[size_t(i)];
+        Sheet& sheet = sheets[size_t(i)];
         if (!selected.isEmpty() && !selected.contains(sheet.name)) continue;
         pattern_.sheet_name = sheet.name;
         const int base = 20 + int(qint64(i) * 50 / n);
@@ -308,12 +316,14 @@ ImportResult ImportWorker::_run() {
             // again: at 100,000 rows the queued signals would cost more than the
             // conversion itself, and the bar could not show the difference.
             int shown = -1;
-            lines = importer.apply_pattern(sheet.rows, [&](int c, int t) {
+            const ProgressFn report = [&](int c, int t) {
                 const int pct = base + int(qint64(c) * span / std::max(t, 1));
                 if (pct == shown && c != t) return;
                 shown = pct;
                 emit progress(pct, 100, prefix + QStringLiteral("%1/%2行").arg(c).arg(t));
-            });
+            };
+            lines = sheet.rows.size() >= _RELEASE_FROM_ROWS ? importer.apply_pattern_releasing(sheet.rows, report)
+                                                            : importer.apply_pattern(sheet.rows, report);
         }
         unread += importer.unread_amount_rows();
         carried += importer.carried_date_rows();
@@ -354,7 +364,7 @@ ImportResult ImportWorker::_run() {
     r.unread_amount_rows = unread;
     r.carried_date_rows = carried;
     r.aggregate_nonpositive_rows = nonpositive;
-    r.data_sha256 = data_rows_sha256(sheets, pattern_.pattern.header_rows);
+    r.data_sha256 = data_sha;
     return r;
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using orvane::Cell;
 using tabrel::CompoundExpander;
 using tabrel::CompoundLine;
@@ -800,3 +802,62 @@ TEST(AggregateRefunds, RowsOfZeroOrBelowAreCounted) {
 }
 
 }  // namespace
+
+// ---- rows let go while they are converted -------------------------------------------
+
+TEST(ReleasingRows, GivesTheLinesOfTheHeldSheet) {
+    // Long enough for the allocator to be asked to give pages back twice, with
+    // repeated and one-off descriptions, rule-by-rule and compound rows,
+    // closing totals, carried dates and unreadable amounts.
+    Rows rows{{T("日付"), T("入金"), T("出金"), T("摘要"), T("金額")}};
+    for (int i = 0; i < 140'000; ++i) {
+        const Cell date = i % 97 == 5 ? T("〃") : Cell::text(QStringLiteral("2025/4/%1").arg(1 + i / 5'000));
+        const Cell amount = i % 1'001 == 7 ? T("不明") : N(100 + i % 5'000);
+        QString text = QStringLiteral("店%1").arg(i % 2'000);
+        if (i % 7 == 0) text = QStringLiteral("振込手数料");
+        else if (i % 11 == 0) text = QStringLiteral("カード %1").arg(i);  // one-off
+        else if (i % 13 == 0) text = QStringLiteral("会費");
+        if (i % 5'000 == 4'999) rows.push_back({T("合計"), E(), N(1)});
+        else if (i % 3 == 0) rows.push_back({date, amount, E(), Cell::text(text), N(i % 50)});
+        else rows.push_back({date, E(), amount, Cell::text(text), N(i % 50)});
+    }
+    CompoundRule card;
+    card.id = 2;
+    card.keywords = K({"カード"});
+    card.lines = {cline("fixed", "", "未払金", ""), cline("ratio", "0.1", "", "支払手数料")};
+    RuleMap per_column = rule(K({"会費"}), "諸会費", "普通預金");
+    per_column.amount_col = 4;
+    per_column.tekiyo_col = 3;
+
+    PatternMap roles = bank_pattern();
+    roles.pattern.compound_rules = {card};
+    roles.tekiyo_rules = {rule(K({"手数料"}), "支払手数料", "", "syukin"), per_column};
+    PatternMap configs;
+    configs.pattern.header_rows = 1;
+    configs.pattern.compound_rules = {card};
+    configs.tekiyo_rules = roles.tekiyo_rules;
+    configs.pattern.line_configs = {
+        config({{"date_cols", {0}}, {"amount_col", 2}, {"tekiyo_cols", {3}}, {"kari_kanjo", ""},
+                {"kasi_kanjo", "普通預金"}}),
+        config({{"date_cols", {0}}, {"amount_col", 1}, {"tekiyo_cols", {3, 4}}, {"kari_kanjo", "普通預金"},
+                {"kasi_kanjo", ""}}),
+    };
+    for (const PatternMap* pm : {&roles, &configs}) {
+        SCOPED_TRACE(pm == &roles ? "column roles" : "line configurations");
+        ExcelImporter held(*pm), released(*pm);
+        const QList<ShiwakeLine> want = held.apply_pattern(rows);
+        Rows copy = rows;
+        int last = 0;
+        const QList<ShiwakeLine> got = released.apply_pattern_releasing(copy, [&](int c, int) { last = c; });
+        ASSERT_EQ(got.size(), want.size());
+        for (qsizetype i = 0; i < want.size(); ++i)
+            if (!(got[i] == want[i])) FAIL() << "line " << i << " differs";
+        EXPECT_GT(want.size(), 140'000);
+        EXPECT_EQ(last, 140'000);
+        EXPECT_EQ(released.unread_amount_rows(), held.unread_amount_rows());
+        EXPECT_EQ(released.carried_date_rows(), held.carried_date_rows());
+        EXPECT_GT(held.carried_date_rows(), 0);
+        EXPECT_EQ(copy.size(), rows.size());
+        EXPECT_TRUE(std::all_of(copy.begin(), copy.end(), [](const Row& r) { return r.empty(); }));
+    }
+}

@@ -453,6 +453,36 @@ TEST_F(ImportStoreTest, CardRefundAndClosingTotalKeepThePayableAtTheStatementTot
 }
 
 // A 2 GB statement is refused before it is hashed or read.
+TEST_F(ImportStoreTest, LongStatementGivesTheLinesAndDigestOfItsRows) {
+    // Long enough for the worker to let the rows go while it converts them.
+    add_rule("ﾃｽｳﾘｮｳ", "支払手数料", 0, true);
+    QString text = "日付,入金,出金,摘要\r\n";
+    for (int i = 0; i < 210'000; ++i)
+        text += QStringLiteral("2025/04/%1,%2,%3,%4\r\n")
+                    .arg(1 + i / 10'000)
+                    .arg(i % 3 == 0 ? QString::number(i % 9'000 + 1) : QString())
+                    .arg(i % 3 == 0 ? QString() : QString::number(i % 700 + 1))
+                    .arg(i % 5 == 0 ? QStringLiteral("ﾃｽｳﾘｮｳ") : QStringLiteral("ﾌﾘｺﾐ %1").arg(i % 1'500));
+    const QString file = csv("long.csv", text);
+    const PatternMap pm = bank_pattern();
+    const RunOutcome run = run_on_thread(file, pm, db_);
+    ASSERT_TRUE(run.result) << run.error.toStdString();
+
+    const std::vector<orvane::Sheet> sheets = tabrel::ExcelImporter::_load_excel_all_sheets(file);
+    EXPECT_EQ(run.result->data_sha256, tabrel::data_rows_sha256(sheets, pm.pattern.header_rows));
+    PatternMap with_rules = pm;
+    for (const tabrel::TekiyoRule& r : tabrel::TekiyoRuleRepository(db_).load_all(pm.pattern.id))
+        with_rules.tekiyo_rules.append(r.to_dict());
+    tabrel::ExcelImporter held(with_rules);
+    QList<ShiwakeLine> want = held.apply_pattern(sheets[0].rows);
+    for (ShiwakeLine& l : want) l.source_sheet = "long";
+    const QList<ShiwakeLine>& got = run.result->shiwake_lines;
+    ASSERT_EQ(got.size(), want.size());
+    for (qsizetype i = 0; i < want.size(); ++i)
+        if (!(got[i] == want[i])) FAIL() << "line " << i << " differs";
+    EXPECT_EQ(got[5].kari_kanjo_name, "支払手数料");  // the rule from the store
+}
+
 TEST_F(ImportStoreTest, WorkerRefusesAHugeFileBeforeHashingIt) {
     const QString file = path("huge.csv");
     {
