@@ -3,6 +3,7 @@
 #include "orvane/platform/clock.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/csv_reader.h"
+#include "orvane/platform/memory.h"
 #include "orvane/platform/sha256.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/platform/xls_reader.h"
@@ -19,10 +20,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace tabrel {
 namespace {
@@ -597,9 +594,11 @@ double _round(double v) { return orvane::text::round_half_even(v); }
 
 // Lets a sheet's rows go while their lines are made, so that a large statement
 // is not held twice at its peak, once as cells and once as lines. The texts the
-// lines keep are shared through one table: the freed rows' pages then hold
-// nothing the lines use, and the allocator is asked every so many rows to give
-// them back. Without rows to let go it does nothing.
+// lines keep are copied out of the rows, each distinct text once, and the rows
+// go in blocks after their copies are made: the freed rows' pages then hold
+// nothing the lines use (a copy made right after a free would take the freed
+// place), and every so many rows the allocator is asked to give them back.
+// Without rows to let go it does nothing.
 class _RowRelease {
 public:
     explicit _RowRelease(Rows* rows) : rows_(rows) {}
@@ -607,37 +606,37 @@ public:
     _RowRelease& operator=(const _RowRelease&) = delete;
     ~_RowRelease() {
         if (!rows_) return;
-        upto(int(rows_->size()));
-        _trim();
+        _release(int(rows_->size()));
+        orvane::return_free_memory();
     }
 
     // Every row before r has given its lines.
     void upto(int r) {
-        if (!rows_) return;
-        for (; next_ < r; ++next_) Row().swap((*rows_)[size_t(next_)]);
+        if (!rows_ || r - next_ < kBlock) return;
+        _release(r);
         if (next_ - trimmed_at_ >= kTrimEvery) {
             trimmed_at_ = next_;
-            _trim();
+            orvane::return_free_memory();
         }
     }
 
     // A text of the row that its lines keep.
-    QString keep(QString s) {
+    QString keep(const QString& s) {
         if (!rows_ || s.isEmpty()) return s;
         const auto it = kept_.constFind(s);
         if (it != kept_.cend()) return *it;
-        // Past this many distinct texts the rest stay where they are.
-        if (kept_.size() < kMaxKept) kept_.insert(s);
-        return s;
+        QString copy(s.constData(), s.size());
+        // Past this many distinct texts the rest are copied, not shared.
+        if (kept_.size() < kMaxKept) kept_.insert(copy);
+        return copy;
     }
 
 private:
+    static constexpr int kBlock = 1'024;
     static constexpr int kTrimEvery = 65'536;
     static constexpr qsizetype kMaxKept = 65'536;
-    static void _trim() {
-#ifdef __GLIBC__
-        malloc_trim(0);
-#endif
+    void _release(int r) {
+        for (; next_ < r; ++next_) Row().swap((*rows_)[size_t(next_)]);
     }
     Rows* rows_;
     int next_ = 0;

@@ -2,6 +2,7 @@
 
 #include "orvane/platform/clock.h"
 #include "orvane/platform/error_log.h"
+#include "orvane/platform/memory.h"
 #include "orvane/platform/sha256.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/conv_shiwake.h"
@@ -18,6 +19,7 @@
 #include <iterator>
 
 #include <algorithm>
+#include <future>
 
 namespace tabrel {
 
@@ -32,6 +34,7 @@ constexpr qint64 _HASH_BLOCK = 65'536;
 // 700 MB). A shorter one is held: both fit many times over, and giving the
 // pages back and taking them again costs more time than it saves.
 constexpr size_t _RELEASE_FROM_ROWS = 200'000;
+constexpr qint64 _OWN_ARENA_FROM_BYTES = 8ll << 20;  // a CSV of about 170,000 rows
 
 const char* const kInsertHist =
     "INSERT INTO rawdata_file_hist (pat_sheet_id, filename, filesize, sha256, loaded_at,"
@@ -275,7 +278,18 @@ ImportResult ImportWorker::_run() {
     const QString sha = file_sha256(file_path_);
 
     ExcelImporter importer(pattern_);
-    std::vector<Sheet> sheets = ExcelImporter::_load_excel_all_sheets(file_path_);
+    // A large file is read on a thread of its own: its cells then come from an
+    // allocator arena of their own, apart from the texts the lines copy out of
+    // them, so that the pages of rows let go during the conversion can go back
+    // whole. A small one is read here, on pages the last import left warm.
+    auto read = [this] { return ExcelImporter::_load_excel_all_sheets(file_path_); };
+    std::vector<Sheet> sheets;
+    if (filesize >= _OWN_ARENA_FROM_BYTES) {
+        orvane::return_free_memory();  // what earlier work left free here does not stay beside it
+        sheets = std::async(std::launch::async, read).get();
+    } else {
+        sheets = read();
+    }
     const int n = int(sheets.size());
     qint64 m = 0;
     for (const Sheet& s : sheets) m += qint64(s.rows.size());

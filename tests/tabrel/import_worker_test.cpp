@@ -313,7 +313,9 @@ TEST_F(ImportStoreTest, WorkerReportsFailures) {
     } cases[] = {
         {"missing.csv", {}, "ファイルが見つかりません"},
         {"broken.xlsx", "not a workbook", ""},
+        {"large.xlsx", QByteArray(9 << 20, 'x'), ""},  // read on a thread of its own
     };
+    QStringList messages;
     for (const auto& c : cases) {
         const QString file = c.bytes.isEmpty() ? path(c.name) : write_file(c.name, c.bytes);
         const RunOutcome run = run_on_thread(file, bank_pattern(), db_);
@@ -321,7 +323,10 @@ TEST_F(ImportStoreTest, WorkerReportsFailures) {
         ASSERT_FALSE(run.error.isEmpty()) << c.name;
         EXPECT_TRUE(run.error.startsWith(QString::fromUtf8(c.starts))) << run.error.toStdString();
         EXPECT_TRUE(run.error.contains(u'\n')) << c.name;  // message, then the trace
+        messages << run.error.section(u'\n', 0, 0);
     }
+    // The reading thread's failure reaches the dialog as the same message.
+    EXPECT_EQ(messages.value(2), QString(messages.value(1)).replace("broken.xlsx", "large.xlsx"));
 }
 
 // The samples stand in when the client's stores cannot be read; their own
@@ -454,16 +459,18 @@ TEST_F(ImportStoreTest, CardRefundAndClosingTotalKeepThePayableAtTheStatementTot
 
 // A 2 GB statement is refused before it is hashed or read.
 TEST_F(ImportStoreTest, LongStatementGivesTheLinesAndDigestOfItsRows) {
-    // Long enough for the worker to let the rows go while it converts them.
+    // Long enough for the worker to let the rows go while it converts them,
+    // and large enough to be read on a thread of its own.
     add_rule("ﾃｽｳﾘｮｳ", "支払手数料", 0, true);
     QString text = "日付,入金,出金,摘要\r\n";
-    for (int i = 0; i < 210'000; ++i)
+    for (int i = 0; i < 240'000; ++i)
         text += QStringLiteral("2025/04/%1,%2,%3,%4\r\n")
                     .arg(1 + i / 10'000)
                     .arg(i % 3 == 0 ? QString::number(i % 9'000 + 1) : QString())
                     .arg(i % 3 == 0 ? QString() : QString::number(i % 700 + 1))
-                    .arg(i % 5 == 0 ? QStringLiteral("ﾃｽｳﾘｮｳ") : QStringLiteral("ﾌﾘｺﾐ %1").arg(i % 1'500));
+                    .arg(i % 5 == 0 ? QStringLiteral("ﾃｽｳﾘｮｳ") : QStringLiteral("ﾌﾘｺﾐ ｶ)ﾃｽﾄｼｮｳｼﾞ%1 ｻﾏ").arg(i % 1'500));
     const QString file = csv("long.csv", text);
+    ASSERT_GE(QFileInfo(file).size(), 8 << 20);
     const PatternMap pm = bank_pattern();
     const RunOutcome run = run_on_thread(file, pm, db_);
     ASSERT_TRUE(run.result) << run.error.toStdString();
