@@ -58,6 +58,11 @@ const char* const kPathLoaded =
     "QLabel { font-size: 12px; color: #333; background: white; border: 0.5px solid #185FA5;"
     " border-radius: 3px; padding: 4px 8px; }";
 
+// A coloured button that cannot be pressed (while a run goes on, or before it
+// has a result) must not look as if it could.
+const QString _DISABLED_LOOK =
+    QStringLiteral(" QPushButton:disabled { color: #AAAAAA; background: #F2F2F2; border-color: #C8C8C8; }");
+
 bool _accepted_ending(const QString& path) {
     static const QStringList endings{"xlsx", "xls", "xlsm", "csv", "txt"};
     return endings.contains(QFileInfo(path).suffix().toLower());
@@ -369,14 +374,14 @@ void BulkImportDialog::_build() {
     auto* buttons = new QHBoxLayout;
     start_btn_ = new QPushButton(QStringLiteral("取込開始"), this);
     start_btn_->setStyleSheet("QPushButton { background: #E6F1FB; border: 1px solid #185FA5; font-weight: bold;"
-                              " color: black; padding: 5px 20px; border-radius: 3px; }");
+                              " color: black; padding: 5px 20px; border-radius: 3px; }" + _DISABLED_LOOK);
     buttons->addWidget(start_btn_);
     buttons->addStretch(1);
     close_btn_ = new QPushButton(QStringLiteral("閉じる"), this);
     buttons->addWidget(close_btn_);
     confirm_btn_ = new QPushButton(QStringLiteral("この結果を確定して閉じる"), this);
     confirm_btn_->setStyleSheet("QPushButton { background: #EAF3DE; border: 1px solid #3B6D11; font-weight: bold;"
-                                " color: black; padding: 5px 16px; border-radius: 3px; }");
+                                " color: black; padding: 5px 16px; border-radius: 3px; }" + _DISABLED_LOOK);
     confirm_btn_->setEnabled(false);
     buttons->addWidget(confirm_btn_);
     lay->addLayout(buttons);
