@@ -452,14 +452,12 @@ YayoiCsvExporter::YayoiCsvExporter(const QString& db_path, const QVariantMap& co
 QString YayoiCsvExporter::_format_date(const QString& text) {
     const QString s = text.trimmed();
     if (s.isEmpty()) return QString();
+    // Only a calendar date is written; anything else ("5月分", "R7.4.25",
+    // "2025/13/01") gives nothing and its line waits with the undated ones.
     static const QRegularExpression eight(QStringLiteral("^[0-9]{8}$"));
-    if (eight.match(s).hasMatch()) return s;
-    const QString normal = orvane::normalize_date(s, QString());
-    if (!normal.isEmpty()) return normal;
-    QString out = s;
-    out.remove('/');
-    out.remove('-');
-    return out;
+    if (eight.match(s).hasMatch())
+        return QDate::fromString(s, QStringLiteral("yyyyMMdd")).isValid() ? s : QString();
+    return orvane::normalize_date(s, QString());
 }
 
 QString YayoiCsvExporter::_map_zei(const QString& name) { return orvane::_zei_yayoi(name); }

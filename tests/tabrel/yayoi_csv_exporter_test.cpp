@@ -344,7 +344,9 @@ TEST(PackageYayoiDates, FormatDate) {
     } cases[] = {
         {"2025/04/15", "20250415"}, {"2025/4/1", "20250401"},   {"20250401", "20250401"},
         {" 2025-04-01 ", "20250401"}, {"２０２５／４／１", "20250401"}, {"", ""},
-        {"   ", ""},                  {"2025/13/01", "20251301"}, {"2025/4", "20254"},
+        {"   ", ""},
+        // Only calendar dates are written: the rest gives nothing.
+        {"2025/13/01", ""}, {"2025/4", ""}, {"20251301", ""}, {"5月分", ""}, {"R7.4.25", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(YayoiCsvExporter::_format_date(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
