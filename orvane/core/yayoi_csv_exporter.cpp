@@ -574,7 +574,9 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
             r.kasi_amount = total;
             r.kasi_tax = 0;
             const QStringView t1 = text[T_T1].trimmed(), t2 = text[T_T2].trimmed();
-            if (t1.isEmpty() || t2.isEmpty()) {
+            // The reading's description already holds the content
+            // ("さくら文具店　事務用品" and "事務用品"): it is not said twice.
+            if (t1.isEmpty() || t2.isEmpty() || t1.contains(t2)) {
                 set_text(r.tekiyo, t1.isEmpty() ? t2 : t1);
             } else {
                 tekiyo_buf.clear();
