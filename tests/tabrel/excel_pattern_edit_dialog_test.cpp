@@ -287,8 +287,9 @@ TEST_F(PatternEditDialogTest, EditsGoThroughTheTabsIntoTheStoreAndBack) {
     EXPECT_EQ(rules[0].keywords, QStringList({"ATM", "手数料"}));
     EXPECT_EQ(rules[0].direction, "syukin");
     EXPECT_EQ(rules[0].amount_col, 1);
-    EXPECT_EQ(rules[0].kari_zei_kubun, "課税仕入");
-    EXPECT_EQ(rules[0].zei_kubun, "対象外");
+    // One tax chosen: it is the rule's, for the counterpart side; no side is named.
+    EXPECT_EQ(rules[0].kari_zei_kubun, "");
+    EXPECT_EQ(rules[0].zei_kubun, "課税仕入");
     EXPECT_EQ(rules[0].sort_order, 0);
     EXPECT_EQ(rules[1].name, "振込");
     EXPECT_EQ(rules[1].sort_order, 1);

@@ -107,6 +107,39 @@ TEST_F(TekiyoRuleEditDialogTest, TitleFormAndReturnedValues) {
     EXPECT_EQ(v.zei_kubun, "非課仕入");
 }
 
+TEST_F(TekiyoRuleEditDialogTest, OneTaxIsTheRulesOwnForTheCounterpartSide) {
+    // (stored zei_kubun, kari, kasi → shown debit, credit → chosen debit, credit → stored zei, kari, kasi)
+    const struct {
+        const char *zei, *kari, *kasi, *show_kari, *show_kasi, *pick_kari, *pick_kasi, *out_zei, *out_kari, *out_kasi;
+    } cases[] = {
+        // A purchase tax is shown on the debit side, a sales tax on the credit side.
+        {"課税仕入", "", "", "課税仕入", "対象外", "課税仕入", "対象外", "課税仕入", "", ""},
+        {"課税売上", "", "", "対象外", "課税売上", "対象外", "課税売上", "課税売上", "", ""},
+        // The same tax on both sides is one tax: the statement's own side stays 対象外.
+        {"課税仕入", "", "", "課税仕入", "対象外", "課税仕入", "課税仕入", "課税仕入", "", ""},
+        // Two different taxes: each side is named.
+        {"課税売上", "課税仕入", "", "課税仕入", "課税売上", "課税仕入", "非課売上", "非課売上", "課税仕入", "非課売上"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.zei) + c.pick_kari + c.pick_kasi);
+        TekiyoRule r;
+        r.zei_kubun = c.zei;
+        r.kari_zei_kubun = c.kari;
+        r.kasi_zei_kubun = c.kasi;
+        _TekiyoRuleEditDialog d(r);
+        auto* kari = d.findChild<QComboBox*>("kari_zei_combo");
+        auto* kasi = d.findChild<QComboBox*>("kasi_zei_combo");
+        EXPECT_EQ(kari->currentText(), c.show_kari);
+        EXPECT_EQ(kasi->currentText(), c.show_kasi);
+        kari->setCurrentText(c.pick_kari);
+        kasi->setCurrentText(c.pick_kasi);
+        const auto v = d.get_values();
+        EXPECT_EQ(v.zei_kubun, c.out_zei);
+        EXPECT_EQ(v.kari_zei_kubun, c.out_kari);
+        EXPECT_EQ(v.kasi_zei_kubun, c.out_kasi);
+    }
+}
+
 TEST_F(TekiyoRuleEditDialogTest, PictureFollowsEveryChangeAndEscapesText) {
     TekiyoRule r;
     r.kari_kanjo_name = "<b>消耗品費</b>";
