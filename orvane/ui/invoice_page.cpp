@@ -167,27 +167,7 @@ public:
 
 protected:
     bool eventFilter(QObject* obj, QEvent* ev) override {
-        if (ev->type() == QEvent::KeyPress) {
-            auto* editor = qobject_cast<QWidget*>(obj);
-            auto* cb = qobject_cast<QComboBox*>(obj);
-            const int key = static_cast<QKeyEvent*>(ev)->key();
-            const bool popup_open = cb && cb->view() && cb->view()->isVisible();
-            if (editor && !popup_open && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
-                emit commitData(editor);
-                emit closeEditor(editor, QAbstractItemDelegate::EditNextItem);
-                return true;
-            }
-            if (cb && !popup_open && (key == Qt::Key_Up || key == Qt::Key_Down)) {
-                const QModelIndex cur = view_->currentIndex();
-                emit commitData(cb);
-                emit closeEditor(cb, QAbstractItemDelegate::NoHint);
-                const int row = cur.row() + (key == Qt::Key_Up ? -1 : 1);
-                if (cur.isValid() && row >= 0 && row < view_->model()->rowCount())
-                    view_->setCurrentIndex(view_->model()->index(row, cur.column()));
-                return true;
-            }
-        }
-        return QStyledItemDelegate::eventFilter(obj, ev);
+        return editor_nav_key(this, view_, obj, ev) || QStyledItemDelegate::eventFilter(obj, ev);
     }
 
 private:
@@ -263,15 +243,7 @@ bool InvoiceListModel::setData(const QModelIndex& index, const QVariant& value, 
 }
 
 void InvoiceTable::keyPressEvent(QKeyEvent* e) {
-    const QModelIndex cur = currentIndex();
-    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && cur.isValid() && state() != EditingState) {
-        const int cols = model()->columnCount();
-        if (cur.column() + 1 < cols) setCurrentIndex(model()->index(cur.row(), cur.column() + 1));
-        else if (cur.row() + 1 < model()->rowCount()) setCurrentIndex(model()->index(cur.row() + 1, 0));
-        e->accept();
-        return;
-    }
-    QTableView::keyPressEvent(e);
+    if (!view_enter_key(this, e, state() == EditingState)) QTableView::keyPressEvent(e);
 }
 
 // ---- page

@@ -8,8 +8,11 @@
 #include "orvane/ui/bank_account_dialog.h"
 #include "orvane/ui/bank_page.h"
 #include "orvane/ui/bulk_edit.h"
+#include "orvane/ui/credit_card_page.h"
 #include "orvane/ui/csv_import_dialog.h"
 #include "orvane/ui/main_window.h"
+#include "orvane/ui/payroll_page.h"
+#include "orvane/ui/statement_grid.h"
 #include "orvane/ui/source_pages.h"
 #include "tests/core/pdf_fixture.h"
 #include "tests/support/fake_http_server.h"
@@ -31,6 +34,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -498,6 +502,74 @@ TEST_F(StatementPageTest, BulkEditWritesTheTickedFieldsOfTheSelectedRows) {
     EXPECT_EQ(column(P::KASI_HOJO), (QStringList{"本店", "", "本店"}));
     EXPECT_EQ(column(P::KASI), (QStringList{"普通預金", "普通預金", "普通預金"}));
     EXPECT_EQ(prompts.last()->text, "2件に適用しました。「保存」「確定」で確定できます。");
+}
+
+// In an open list editor of the passbook, card and payroll grids, Up and Down
+// go to the row above or below and leave the value, Enter goes on to the next
+// field, and a value typed into an account list still commits.
+TEST_F(StatementPageTest, ListEditorsOfTheStatementGridsMoveWithoutChangingTheValue) {
+    BankAccountPage* bank = open_account(add_account(QStringLiteral("静岡普通")));
+    CreditCardPage* card = w->cc_page->page;
+    PayrollPage* pay = w->payroll_page;
+    const QStringList zei = w->zei_list();
+    ASSERT_GE(zei.size(), 2);
+    using P = BankAccountPage;
+    using C = CreditCardPage;
+    struct Case {
+        const char* name;
+        StatementGrid* grid;
+        int row, col;
+        Qt::Key key;
+        QString typed;  // set into an editable list first
+        int to_row, to_col;
+        QString value;  // of (row, col) afterwards
+    } cases[] = {
+        {"passbook tax down", bank->grid(), 0, P::TAX, Qt::Key_Down, {}, 1, P::TAX, zei[0]},
+        {"passbook tax up", bank->grid(), 1, P::TAX, Qt::Key_Up, {}, 0, P::TAX, zei[1]},
+        {"passbook tax enter", bank->grid(), 0, P::TAX, Qt::Key_Enter, {}, 1, 0, zei[0]},
+        {"passbook account down", bank->grid(), 0, P::KARI, Qt::Key_Down, {}, 1, P::KARI, "雑費"},
+        {"passbook account enter", bank->grid(), 0, P::KARI, Qt::Key_Return, {}, 0, P::KARI_HOJO, "雑費"},
+        {"passbook typed account", bank->grid(), 1, P::KARI, Qt::Key_Up, "旅費交通費", 0, P::KARI, "旅費交通費"},
+        {"card tax down", card->grid(), 0, C::TAX, Qt::Key_Down, {}, 1, C::TAX, zei[0]},
+        {"card account up", card->grid(), 1, C::KARI, Qt::Key_Up, {}, 0, C::KARI, "仕入高"},
+        {"card account enter", card->grid(), 0, C::KARI, Qt::Key_Return, {}, 0, C::KARI_HOJO, "雑費"},
+        {"card typed account", card->grid(), 0, C::KARI, Qt::Key_Down, "会議費", 1, C::KARI, "会議費"},
+        {"payroll type down", pay->grid(), 0, 1, Qt::Key_Down, {}, 1, 1, "社員"},
+        {"payroll type up", pay->grid(), 1, 1, Qt::Key_Up, {}, 0, 1, "役員"},
+        {"payroll type enter", pay->grid(), 0, 1, Qt::Key_Return, {}, 0, 2, "社員"},
+    };
+    w->resize(1340, 820);
+    w->show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bank->grid()->set_rows({{"2025-05-01", "振込", "", "", "1,000", "", "9,000", "雑費", "", "普通預金", "", zei[0]},
+                                {"2025-05-02", "入金", "", "2,000", "", "", "11,000", "仕入高", "", "売上高", "", zei[1]}});
+        card->grid()->set_rows({{"2025-05-01", "A店", "", "1,000", "雑費", "", zei[0]},
+                                {"2025-05-02", "B店", "", "2,000", "仕入高", "", zei[1]}});
+        pay->grid()->set_rows({{"山田", "社員", "200,000"}, {"佐藤", "役員", "300,000"}});
+        QWidget* tab = c.grid == bank->grid() ? static_cast<QWidget*>(w->bank_page)
+                       : c.grid == card->grid() ? static_cast<QWidget*>(w->cc_page)
+                                                : static_cast<QWidget*>(pay);
+        w->outer->setCurrentWidget(tab);
+        if (c.grid == card->grid()) w->cc_page->setCurrentWidget(card);
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        const QModelIndex at = c.grid->grid_model()->index(c.row, c.col);
+        c.grid->setFocus();
+        c.grid->setCurrentIndex(at);
+        c.grid->edit(at);
+        auto* combo = qobject_cast<QComboBox*>(c.grid->indexWidget(at));
+        ASSERT_NE(combo, nullptr);
+        if (!c.typed.isEmpty()) combo->setEditText(c.typed);
+        QWidget* target = combo->isEditable() ? static_cast<QWidget*>(combo->lineEdit()) : combo;
+        QTest::keyClick(target, c.key);
+        QApplication::processEvents();
+        EXPECT_EQ(std::make_pair(c.grid->currentIndex().row(), c.grid->currentIndex().column()),
+                  std::make_pair(c.to_row, c.to_col));
+        EXPECT_EQ(c.grid->text(c.row, c.col), c.value);
+        // An editor opened by Enter on the next field is closed without a change.
+        if (QWidget* open = QApplication::focusWidget(); open && open != c.grid) QTest::keyClick(open, Qt::Key_Escape);
+    }
 }
 
 TEST_F(StatementPageTest, BadReadingsAndFilesGiveClearMessagesAndLoseNothing) {
