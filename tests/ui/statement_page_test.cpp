@@ -502,6 +502,19 @@ TEST_F(StatementPageTest, BulkEditWritesTheTickedFieldsOfTheSelectedRows) {
     EXPECT_EQ(column(P::KASI_HOJO), (QStringList{"本店", "", "本店"}));
     EXPECT_EQ(column(P::KASI), (QStringList{"普通預金", "普通預金", "普通預金"}));
     EXPECT_EQ(prompts.last()->text, "2件に適用しました。「保存」「確定」で確定できます。");
+
+    // The tax category keeps to the list: an empty or unlisted one is not written.
+    const QStringList taxes = column(P::TAX);
+    for (const QString& zei : {QString(), QStringLiteral("課税仕入99")}) {
+        test::answer_bulk_edit(&title, {{"zei", zei}, {"content", "備品"}});
+        page->bulk_edit();
+        EXPECT_EQ(column(P::TAX), taxes) << zei.toStdString();
+    }
+    EXPECT_EQ(column(P::CONTENT), (QStringList{"備品", "", "備品"}));
+    const QString listed = w->zei_list().value(1);
+    test::answer_bulk_edit(&title, {{"zei", listed}});
+    page->bulk_edit();
+    EXPECT_EQ(column(P::TAX), (QStringList{listed, taxes[1], listed}));
 }
 
 // In an open list editor of the passbook, card and payroll grids, Up and Down
