@@ -1,9 +1,12 @@
 // The statement page frame, driven through the passbook page: page intake,
 // preview, and the bank-account selection tab.
 #include "orvane/core/bank_account.h"
+#include "orvane/core/card_account.h"
 #include "orvane/core/client_settings.h"
+#include "orvane/core/credit_card.h"
 #include "orvane/core/db.h"
 #include "orvane/core/passbook.h"
+#include "orvane/core/payroll.h"
 #include "orvane/platform/pdf_renderer.h"
 #include "orvane/ui/bank_account_dialog.h"
 #include "orvane/ui/bank_page.h"
@@ -582,6 +585,72 @@ TEST_F(StatementPageTest, ListEditorsOfTheStatementGridsMoveWithoutChangingTheVa
         EXPECT_EQ(c.grid->text(c.row, c.col), c.value);
         // An editor opened by Enter on the next field is closed without a change.
         if (QWidget* open = QApplication::focusWidget(); open && open != c.grid) QTest::keyClick(open, Qt::Key_Escape);
+    }
+}
+
+// Save, confirm and export of a statement that was deleted meanwhile (another
+// window, another PC) say so, store nothing and show the list anew.
+TEST_F(StatementPageTest, AStatementGoneMeanwhileIsNotReportedAsSaved) {
+    const qint64 acc = add_account(QStringLiteral("静岡普通"));
+    BankAccountPage* bank = open_account(acc);
+    CardAccount card;
+    card.name = QStringLiteral("法人カード");
+    card.id = CardAccountRepository(db).save(card);
+    CreditCardPage* cc = w->cc_page->page;
+    cc->set_card(card);
+    PayrollPage* pay = w->payroll_page;
+    const PassbookRepository pb(db);
+    const CcRepository cr(db);
+    const SalaryRepository sr(db);
+    const QString gone = QStringLiteral("この明細は見つかりません（削除されたか、弥生CSVに出力されて過去ログへ移動しています）。\n"
+                                        "表の内容は保存されていません。");
+    struct Case {
+        const char* name;
+        StatementPage* page;
+        void (StatementPage::*action)();
+        QString title;
+    } cases[] = {
+        {"passbook save", bank, &StatementPage::save_lines, "保存"},
+        {"passbook confirm", bank, &StatementPage::confirm, "確定"},
+        {"passbook export", bank, &StatementPage::export_csv, "弥生CSV出力"},
+        {"card save", cc, &StatementPage::save_lines, "保存"},
+        {"payroll save", pay, &StatementPage::save_lines, "保存"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qint64 id = 0;
+        std::function<bool()> remains;
+        if (c.page == bank) {
+            id = pb.create_statement(acc, "p.png", {});
+            remains = [&, id] { return pb.get_statement(id) || !pb.get_lines(id).isEmpty(); };
+        } else if (c.page == cc) {
+            id = cr.create_statement("c.png", {}, card.name, QStringLiteral("未払金"), {}, {}, card.id);
+            remains = [&, id] { return cr.get_statement(id) || !cr.get_lines(id).isEmpty(); };
+        } else {
+            id = sr.create_statement("s.png", {});
+            remains = [&, id] { return sr.get_statement(id) || !sr.get_lines(id).isEmpty(); };
+        }
+        c.page->reload_statements();
+        c.page->select_statement(id);
+        ASSERT_EQ(c.page->current_id(), id);
+        if (c.page == bank)
+            bank->grid()->set_rows({{"2025-05-01", "振込", "", "", "1,000", "", "9,000", "雑費", "", "普通預金", "", "対象外"}});
+        else if (c.page == cc)
+            cc->grid()->set_rows({{"2025-05-01", "A店", "", "1,000", "雑費", "", "対象外"}});
+        else
+            pay->grid()->set_rows({{"山田", "社員", "200,000"}});
+        if (c.page == bank) pb.delete_statement(id);
+        else if (c.page == cc) cr.delete_statement(id);
+        else sr.delete_statement(id);
+        prompts.clear();
+        (c.page->*c.action)();
+        ASSERT_EQ(prompts.shown.size(), 1);
+        EXPECT_EQ(prompts.last()->kind, "warning");
+        EXPECT_EQ(prompts.last()->title, c.title);
+        EXPECT_EQ(prompts.last()->text, gone);
+        EXPECT_FALSE(remains());
+        EXPECT_EQ(c.page->selector()->count(), 0);
+        EXPECT_FALSE(c.page->current_id());
     }
 }
 
