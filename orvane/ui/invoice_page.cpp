@@ -875,10 +875,6 @@ void InvoicePage::export_csv() {
     SettingsMap config(win_->settings());
     if (const ClientSettings* c = win_->client()) config.set("keiri_type", c->keiri_type());
 
-    int pending = 0;
-    for (const QVariantMap& inv : repo_->list_by_kind(kind_, false))
-        if (text_of(inv, "status") == QLatin1String("confirmed")) ++pending;
-
     int n = 0;
     try {
         n = invoice::export_and_record(db, kind_, out, config);
@@ -896,8 +892,16 @@ void InvoicePage::export_csv() {
     _reload();
     QString msg = n > 0 ? QStringLiteral("%1件 出力しました。\n%2").arg(n).arg(out)
                         : QStringLiteral("未書出しの確定済み請求書がありません。");
-    const int skipped = pending - n;
-    if (skipped > 0) msg += QStringLiteral("\n書き出さなかった行: %1 行（日付なし・金額0以下）").arg(skipped);
+    // Confirmed invoices still waiting were left out: for their date or
+    // amount, or else for a blank account.
+    int undated = 0, no_account = 0;
+    for (const QVariantMap& inv : repo_->list_by_kind(kind_, false)) {
+        if (text_of(inv, "status") != QLatin1String("confirmed")) continue;
+        if (_yayoi_date(text_of(inv, "inv_date")).isEmpty() || !writes_amount(inv.value("amount").toDouble())) ++undated;
+        else ++no_account;
+    }
+    if (undated > 0) msg += QStringLiteral("\n書き出さなかった行: %1 行（日付なし・金額0以下）").arg(undated);
+    if (no_account > 0) msg += QStringLiteral("\n書き出さなかった行: %1 行（科目未設定）").arg(no_account);
     prompts().information(this, title, msg);
 }
 

@@ -641,6 +641,30 @@ TEST_F(InvoicePageTest, LayoutAndDefaultJournal) {
     EXPECT_EQ(s->def_kari->itemText(0) == "（AI診断）", false);
 }
 
+// Confirmed invoices the file leaves out are counted by their reason: no date
+// or no amount, or a blank account.
+TEST_F(InvoicePageTest, ExportCountsTheInvoicesLeftOutByTheirReason) {
+    InvoicePage* p = page("purchase");
+    const auto confirmed = [&](const char* date, double amount, const char* kari, const char* kasi) {
+        return stored("purchase", {{"status", "confirmed"}, {"inv_date", date}, {"partner", "社"}, {"amount", amount},
+                                   {"kari_kanjo", kari}, {"kasi_kanjo", kasi}});
+    };
+    const qint64 good = confirmed("2026-04-02", 1000, "雑費", "買掛金");
+    const QList<qint64> kept{confirmed("", 500, "雑費", "買掛金"), confirmed("2026-04-03", 0, "雑費", "買掛金"),
+                             confirmed("2026-04-04", 800, "", "買掛金"), confirmed("2026-04-05", 700, "雑費", "")};
+    p->refresh();
+    const QString out = path("left_out.csv");
+    prompts.clear();
+    prompts.answer(out);
+    p->export_csv();
+    EXPECT_EQ(prompts.last()->text, QString("1件 出力しました。\n%1\n"
+                                            "書き出さなかった行: 2 行（日付なし・金額0以下）\n"
+                                            "書き出さなかった行: 2 行（科目未設定）")
+                                        .arg(out));
+    EXPECT_EQ(at(good)["output_flg"].toInt(), 1);
+    for (qint64 id : kept) EXPECT_EQ(at(id)["status"].toString(), "confirmed") << id;
+}
+
 TEST_F(InvoicePageTest, ExportWithNothingToWriteOrAFileThatCannotBeWritten) {
     InvoicePage* p = page("purchase");
     const qint64 zero = stored("purchase", {{"status", "confirmed"}, {"inv_date", "2026-04-01"}, {"partner", "零社"},
