@@ -18,6 +18,7 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -431,6 +432,7 @@ QList<int> InvoicePage::selected_rows() const {
 // ---- refresh and list
 
 void InvoicePage::refresh() {
+    _stop_run();
     if (win_->db_path().isEmpty()) {
         repo_.reset();
         model->set_rows({});
@@ -690,12 +692,24 @@ void InvoicePage::start_ai() {
             [this](int, int, const QString& text) { win_->show_status(text); });
     connect(worker, &InvoiceAnalyzeWorker::finished, this, &InvoicePage::_on_finished);
     connect(worker, &InvoiceAnalyzeWorker::error, this, &InvoicePage::_on_error);
-    const std::shared_ptr<WorkerControl> control = worker->control();
+    control_ = worker->control();
     worker_ = worker;
     running_ = true;
     _update_enabled();
     thread_ = run_in_thread(worker);
-    win_->register_worker(thread_, control);
+    win_->register_worker(thread_, control_);
+}
+
+void InvoicePage::_stop_run() {
+    if (!running_ && !thread_) return;
+    if (worker_) disconnect(worker_, nullptr, this, nullptr);
+    if (control_) control_->abort();
+    if (thread_ && thread_->isRunning()) thread_->wait(QDeadlineTimer(5000));
+    running_ = false;
+    run_ids_.clear();
+    control_.reset();
+    win_->clear_status();
+    _update_enabled();
 }
 
 void InvoicePage::_on_finished(int ok, int err) {
