@@ -505,7 +505,7 @@ void BankAccountPage::bulk_edit() {
                         {{QStringLiteral("kari_hojo"), QStringLiteral("借方補助"), std::nullopt}, KARI_HOJO},
                         {{QStringLiteral("kasi_kanjo"), QStringLiteral("貸方科目"), kanjo}, KASI},
                         {{QStringLiteral("kasi_hojo"), QStringLiteral("貸方補助"), std::nullopt}, KASI_HOJO},
-                        {{QStringLiteral("zei"), QStringLiteral("税区分"), zei_choices()}, TAX}},
+                        {{QStringLiteral("zei"), QStringLiteral("税区分"), zei_choices()}, TAX, true}},
                        QStringLiteral("通帳 明細の一括修正"));
     if (rows.isEmpty()) return;
     recalc();

@@ -484,19 +484,13 @@ void PayrollPage::grid_context_menu(const QPoint& pos) {
 // ---- save, confirm, export, delete
 
 bool PayrollPage::store_grid(qint64 id) {
+    if (!store_) return false;
     store_->update_statement(id, {{QStringLiteral("pay_date"), pay_date_->text().trimmed()},
                                   {QStringLiteral("note"), memo_->text().trimmed()}});
     return store_->replace_lines(id, collect_lines());
 }
 
-void PayrollPage::save_lines() {
-    if (!current_id() || running() || !store_) return;
-    const qint64 id = *current_id();
-    store_grid(id);
-    reload_statements();
-    select_statement(id);
-    prompts().information(this, QStringLiteral("保存"), QStringLiteral("給与明細を保存しました。"));
-}
+QString PayrollPage::save_done_text() const { return QStringLiteral("給与明細を保存しました。"); }
 
 QString PayrollPage::confirm_statement(qint64 id) {
     store_->update_statement(id, {{QStringLiteral("pay_date"), pay_date_->text().trimmed()},

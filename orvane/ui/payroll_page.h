@@ -50,7 +50,6 @@ public:
     QMenu* context_menu(const QPoint& pos);
     void grid_context_menu(const QPoint& pos);
 
-    void save_lines() override;
     void delete_statement() override;
 
     // ---- pieces, for tests
@@ -79,6 +78,7 @@ protected:
     bool csv_allowed() override;
     std::pair<qint64, QString> store_csv_rows(const QList<QVariantMap>& rows) override;
     bool store_grid(qint64 id) override;
+    QString save_done_text() const override;
     QString confirm_statement(qint64 id) override;
     void export_statement(qint64 id) override;
     void remove_statement(qint64 id) override;

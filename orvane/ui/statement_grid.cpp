@@ -260,6 +260,11 @@ public:
         model->setData(index, cb->currentText().trimmed(), Qt::EditRole);
     }
 
+protected:
+    bool eventFilter(QObject* obj, QEvent* ev) override {
+        return editor_nav_key(this, grid_, obj, ev) || QStyledItemDelegate::eventFilter(obj, ev);
+    }
+
 private:
     StatementGrid* grid_;
 };
@@ -355,6 +360,7 @@ void StatementGrid::keyPressEvent(QKeyEvent* e) {
         e->accept();
         return;
     }
+    if (view_enter_key(this, e, state() == EditingState)) return;
     QTableView::keyPressEvent(e);
 }
 

@@ -426,19 +426,28 @@ void StatementPage::_run_error(const QString& text, bool cancelled) {
 
 // ---- save, confirm, export, delete
 
+QString StatementPage::save_done_text() const { return QStringLiteral("明細を保存しました。"); }
+
+void StatementPage::_statement_gone(const QString& title) {
+    reload_statements();
+    prompts().warning(this, title,
+                      QStringLiteral("この明細は見つかりません（削除されたか、弥生CSVに出力されて過去ログへ移動しています）。\n"
+                                     "表の内容は保存されていません。"));
+}
+
 void StatementPage::save_lines() {
     if (!current_id_ || running()) return;
     const qint64 id = *current_id_;
-    store_grid(id);
+    if (!store_grid(id)) return _statement_gone(QStringLiteral("保存"));
     reload_statements();
     select_statement(id);
-    prompts().information(this, QStringLiteral("保存"), QStringLiteral("明細を保存しました。"));
+    prompts().information(this, QStringLiteral("保存"), save_done_text());
 }
 
 void StatementPage::confirm() {
     if (!current_id_ || running()) return;
     const qint64 id = *current_id_;
-    if (!store_grid(id)) return;
+    if (!store_grid(id)) return _statement_gone(QStringLiteral("確定"));
     const QString text = confirm_statement(id);
     reload_statements();
     select_statement(id);
@@ -448,7 +457,7 @@ void StatementPage::confirm() {
 void StatementPage::export_csv() {
     if (!current_id_ || running()) return;
     const qint64 id = *current_id_;
-    if (!store_grid(id)) return;
+    if (!store_grid(id)) return _statement_gone(QStringLiteral("弥生CSV出力"));
     export_statement(id);
 }
 

@@ -192,6 +192,8 @@ protected:
     virtual std::pair<qint64, QString> store_csv_rows(const QList<QVariantMap>& rows) = 0;
     // Stores the grid (and header) into the statement; false when it is gone.
     virtual bool store_grid(qint64 id) = 0;
+    // The information after a save.
+    virtual QString save_done_text() const;
     // Confirm after storing: learning and the status.
     virtual QString confirm_statement(qint64 id) = 0;
     // Export after storing the grid (file dialog, writing, records, deletion).
@@ -228,6 +230,8 @@ private:
     void _hold_run(QObject* worker, QThread* thread, std::shared_ptr<WorkerControl> control);
     void _run_done(int n, const QString& extra);
     void _run_error(const QString& text, bool cancelled);
+    // Save, confirm or export found the statement gone: the list is shown anew.
+    void _statement_gone(const QString& title);
     void _set_running(bool on);
     void _on_stmt_selected();
     void _load_pages(const QStringList& stored);

@@ -1,15 +1,21 @@
 // The statement page frame, driven through the passbook page: page intake,
 // preview, and the bank-account selection tab.
 #include "orvane/core/bank_account.h"
+#include "orvane/core/card_account.h"
 #include "orvane/core/client_settings.h"
+#include "orvane/core/credit_card.h"
 #include "orvane/core/db.h"
 #include "orvane/core/passbook.h"
+#include "orvane/core/payroll.h"
 #include "orvane/platform/pdf_renderer.h"
 #include "orvane/ui/bank_account_dialog.h"
 #include "orvane/ui/bank_page.h"
 #include "orvane/ui/bulk_edit.h"
+#include "orvane/ui/credit_card_page.h"
 #include "orvane/ui/csv_import_dialog.h"
 #include "orvane/ui/main_window.h"
+#include "orvane/ui/payroll_page.h"
+#include "orvane/ui/statement_grid.h"
 #include "orvane/ui/source_pages.h"
 #include "tests/core/pdf_fixture.h"
 #include "tests/support/fake_http_server.h"
@@ -31,6 +37,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -498,6 +505,153 @@ TEST_F(StatementPageTest, BulkEditWritesTheTickedFieldsOfTheSelectedRows) {
     EXPECT_EQ(column(P::KASI_HOJO), (QStringList{"本店", "", "本店"}));
     EXPECT_EQ(column(P::KASI), (QStringList{"普通預金", "普通預金", "普通預金"}));
     EXPECT_EQ(prompts.last()->text, "2件に適用しました。「保存」「確定」で確定できます。");
+
+    // The tax category keeps to the list: an empty or unlisted one is not written.
+    const QStringList taxes = column(P::TAX);
+    for (const QString& zei : {QString(), QStringLiteral("課税仕入99")}) {
+        test::answer_bulk_edit(&title, {{"zei", zei}, {"content", "備品"}});
+        page->bulk_edit();
+        EXPECT_EQ(column(P::TAX), taxes) << zei.toStdString();
+    }
+    EXPECT_EQ(column(P::CONTENT), (QStringList{"備品", "", "備品"}));
+    const QString listed = w->zei_list().value(1);
+    test::answer_bulk_edit(&title, {{"zei", listed}});
+    page->bulk_edit();
+    EXPECT_EQ(column(P::TAX), (QStringList{listed, taxes[1], listed}));
+}
+
+// In an open list editor of the passbook, card and payroll grids, Up and Down
+// go to the row above or below and leave the value, Enter goes on to the next
+// field, and a value typed into an account list still commits.
+TEST_F(StatementPageTest, ListEditorsOfTheStatementGridsMoveWithoutChangingTheValue) {
+    BankAccountPage* bank = open_account(add_account(QStringLiteral("静岡普通")));
+    CreditCardPage* card = w->cc_page->page;
+    PayrollPage* pay = w->payroll_page;
+    const QStringList zei = w->zei_list();
+    ASSERT_GE(zei.size(), 2);
+    using P = BankAccountPage;
+    using C = CreditCardPage;
+    struct Case {
+        const char* name;
+        StatementGrid* grid;
+        int row, col;
+        Qt::Key key;
+        QString typed;  // set into an editable list first
+        int to_row, to_col;
+        QString value;  // of (row, col) afterwards
+    } cases[] = {
+        {"passbook tax down", bank->grid(), 0, P::TAX, Qt::Key_Down, {}, 1, P::TAX, zei[0]},
+        {"passbook tax up", bank->grid(), 1, P::TAX, Qt::Key_Up, {}, 0, P::TAX, zei[1]},
+        {"passbook tax enter", bank->grid(), 0, P::TAX, Qt::Key_Enter, {}, 1, 0, zei[0]},
+        {"passbook account down", bank->grid(), 0, P::KARI, Qt::Key_Down, {}, 1, P::KARI, "雑費"},
+        {"passbook account enter", bank->grid(), 0, P::KARI, Qt::Key_Return, {}, 0, P::KARI_HOJO, "雑費"},
+        {"passbook typed account", bank->grid(), 1, P::KARI, Qt::Key_Up, "旅費交通費", 0, P::KARI, "旅費交通費"},
+        {"card tax down", card->grid(), 0, C::TAX, Qt::Key_Down, {}, 1, C::TAX, zei[0]},
+        {"card account up", card->grid(), 1, C::KARI, Qt::Key_Up, {}, 0, C::KARI, "仕入高"},
+        {"card account enter", card->grid(), 0, C::KARI, Qt::Key_Return, {}, 0, C::KARI_HOJO, "雑費"},
+        {"card typed account", card->grid(), 0, C::KARI, Qt::Key_Down, "会議費", 1, C::KARI, "会議費"},
+        {"payroll type down", pay->grid(), 0, 1, Qt::Key_Down, {}, 1, 1, "社員"},
+        {"payroll type up", pay->grid(), 1, 1, Qt::Key_Up, {}, 0, 1, "役員"},
+        {"payroll type enter", pay->grid(), 0, 1, Qt::Key_Return, {}, 0, 2, "社員"},
+    };
+    w->resize(1340, 820);
+    w->show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bank->grid()->set_rows({{"2025-05-01", "振込", "", "", "1,000", "", "9,000", "雑費", "", "普通預金", "", zei[0]},
+                                {"2025-05-02", "入金", "", "2,000", "", "", "11,000", "仕入高", "", "売上高", "", zei[1]}});
+        card->grid()->set_rows({{"2025-05-01", "A店", "", "1,000", "雑費", "", zei[0]},
+                                {"2025-05-02", "B店", "", "2,000", "仕入高", "", zei[1]}});
+        pay->grid()->set_rows({{"山田", "社員", "200,000"}, {"佐藤", "役員", "300,000"}});
+        QWidget* tab = c.grid == bank->grid() ? static_cast<QWidget*>(w->bank_page)
+                       : c.grid == card->grid() ? static_cast<QWidget*>(w->cc_page)
+                                                : static_cast<QWidget*>(pay);
+        w->outer->setCurrentWidget(tab);
+        if (c.grid == card->grid()) w->cc_page->setCurrentWidget(card);
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        const QModelIndex at = c.grid->grid_model()->index(c.row, c.col);
+        c.grid->setFocus();
+        c.grid->setCurrentIndex(at);
+        c.grid->edit(at);
+        auto* combo = qobject_cast<QComboBox*>(c.grid->indexWidget(at));
+        ASSERT_NE(combo, nullptr);
+        if (!c.typed.isEmpty()) combo->setEditText(c.typed);
+        QWidget* target = combo->isEditable() ? static_cast<QWidget*>(combo->lineEdit()) : combo;
+        QTest::keyClick(target, c.key);
+        QApplication::processEvents();
+        EXPECT_EQ(std::make_pair(c.grid->currentIndex().row(), c.grid->currentIndex().column()),
+                  std::make_pair(c.to_row, c.to_col));
+        EXPECT_EQ(c.grid->text(c.row, c.col), c.value);
+        // An editor opened by Enter on the next field is closed without a change.
+        if (QWidget* open = QApplication::focusWidget(); open && open != c.grid) QTest::keyClick(open, Qt::Key_Escape);
+    }
+}
+
+// Save, confirm and export of a statement that was deleted meanwhile (another
+// window, another PC) say so, store nothing and show the list anew.
+TEST_F(StatementPageTest, AStatementGoneMeanwhileIsNotReportedAsSaved) {
+    const qint64 acc = add_account(QStringLiteral("静岡普通"));
+    BankAccountPage* bank = open_account(acc);
+    CardAccount card;
+    card.name = QStringLiteral("法人カード");
+    card.id = CardAccountRepository(db).save(card);
+    CreditCardPage* cc = w->cc_page->page;
+    cc->set_card(card);
+    PayrollPage* pay = w->payroll_page;
+    const PassbookRepository pb(db);
+    const CcRepository cr(db);
+    const SalaryRepository sr(db);
+    const QString gone = QStringLiteral("この明細は見つかりません（削除されたか、弥生CSVに出力されて過去ログへ移動しています）。\n"
+                                        "表の内容は保存されていません。");
+    struct Case {
+        const char* name;
+        StatementPage* page;
+        void (StatementPage::*action)();
+        QString title;
+    } cases[] = {
+        {"passbook save", bank, &StatementPage::save_lines, "保存"},
+        {"passbook confirm", bank, &StatementPage::confirm, "確定"},
+        {"passbook export", bank, &StatementPage::export_csv, "弥生CSV出力"},
+        {"card save", cc, &StatementPage::save_lines, "保存"},
+        {"payroll save", pay, &StatementPage::save_lines, "保存"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qint64 id = 0;
+        std::function<bool()> remains;
+        if (c.page == bank) {
+            id = pb.create_statement(acc, "p.png", {});
+            remains = [&, id] { return pb.get_statement(id) || !pb.get_lines(id).isEmpty(); };
+        } else if (c.page == cc) {
+            id = cr.create_statement("c.png", {}, card.name, QStringLiteral("未払金"), {}, {}, card.id);
+            remains = [&, id] { return cr.get_statement(id) || !cr.get_lines(id).isEmpty(); };
+        } else {
+            id = sr.create_statement("s.png", {});
+            remains = [&, id] { return sr.get_statement(id) || !sr.get_lines(id).isEmpty(); };
+        }
+        c.page->reload_statements();
+        c.page->select_statement(id);
+        ASSERT_EQ(c.page->current_id(), id);
+        if (c.page == bank)
+            bank->grid()->set_rows({{"2025-05-01", "振込", "", "", "1,000", "", "9,000", "雑費", "", "普通預金", "", "対象外"}});
+        else if (c.page == cc)
+            cc->grid()->set_rows({{"2025-05-01", "A店", "", "1,000", "雑費", "", "対象外"}});
+        else
+            pay->grid()->set_rows({{"山田", "社員", "200,000"}});
+        if (c.page == bank) pb.delete_statement(id);
+        else if (c.page == cc) cr.delete_statement(id);
+        else sr.delete_statement(id);
+        prompts.clear();
+        (c.page->*c.action)();
+        ASSERT_EQ(prompts.shown.size(), 1);
+        EXPECT_EQ(prompts.last()->kind, "warning");
+        EXPECT_EQ(prompts.last()->title, c.title);
+        EXPECT_EQ(prompts.last()->text, gone);
+        EXPECT_FALSE(remains());
+        EXPECT_EQ(c.page->selector()->count(), 0);
+        EXPECT_FALSE(c.page->current_id());
+    }
 }
 
 TEST_F(StatementPageTest, BadReadingsAndFilesGiveClearMessagesAndLoseNothing) {
