@@ -180,8 +180,8 @@ void YayoiCsvImportDialog::show_warnings() {
 void YayoiCsvImportDialog::start_import() {
     if (rows_.isEmpty() || running()) return;
     if (!orvane::prompts().question(this, QStringLiteral("取込確認"),
-                                    QStringLiteral("%1 件の仕訳を仕訳設定（仕訳一覧）に取り込みます。\n\n"
-                                                   "取り込んだ仕訳は「仕訳一覧」タブで確認・編集できます。\n実行しますか？")
+                                    QStringLiteral("%1 件の仕訳を変換済みの仕訳として取り込みます。\n\n"
+                                                   "取り込んだ仕訳は「変換済み」タブで確認・編集できます。\n実行しますか？")
                                         .arg(rows_.size()),
                                     true))
         return;

@@ -24,6 +24,7 @@
 #include "tests/support/modal.h"
 #include "tests/support/test_env.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -641,6 +642,43 @@ TEST_F(ToolWindowTest, StartButtonsKeepTheirSizeUnderTheTheme) {
         }
     }
     qApp->setStyleSheet(old);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ToolWindowTest, ExportHistoryTabShowsAnExportFromEitherRoad) {
+    // Through the 出力 menu, and through the 変換済み tab's own button.
+    for (const bool from_menu : {true, false}) {
+        MainWindow w;
+        const QString db = client(from_menu ? "menu/c.db" : "tab/c.db");
+        Database::open(db).execute(
+            "INSERT INTO conv_shiwake(rawdata_hist_id, shi_date, kari_kanjo_name, kasi_kanjo_name, kingaku, status)"
+            " VALUES(1, '2025/05/02', '消耗品費', '普通預金', 880, 'ok')");
+        w.open_db(db);
+        const QString out = path(from_menu ? "menu/yayoi.csv" : "tab/yayoi.csv");
+        orvane::test::on_next_modal([&](QDialog* d) {
+            d->findChild<QLineEdit*>("path_edit")->setText(out);
+            d->findChild<QPushButton*>("export_btn")->click();
+        });
+        if (from_menu) {
+            w.action("弥生CSV出力(&Y)...")->trigger();
+        } else {
+            w.tabs()->setCurrentIndex(2);
+            QPushButton* button = nullptr;
+            for (QPushButton* b : w.tabs()->widget(2)->findChildren<QPushButton*>())
+                if (b->text().contains("弥生CSV出力")) button = b;
+            ASSERT_NE(button, nullptr);
+            button->click();
+        }
+        ASSERT_TRUE(QFileInfo::exists(out)) << from_menu;
+        auto* grid = w.tabs()->widget(4)->findChild<QAbstractItemView*>();
+        ASSERT_NE(grid, nullptr);
+        ASSERT_EQ(grid->model()->rowCount(), 1) << from_menu;
+        EXPECT_EQ(grid->model()->index(0, 2).data().toString(), "yayoi.csv");
+        EXPECT_EQ(Database::open(db).scalar("SELECT COUNT(*) FROM output_hist").toInt(), 1);
+    }
 }
 
 }  // namespace

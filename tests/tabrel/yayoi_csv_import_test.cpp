@@ -229,6 +229,9 @@ TEST_F(YayoiCsvImportTest, ImportDialogLoadsImportsAndOpensTheRuleDialog) {
     prompts.answer(false);  // 取込確認: No
     QTest::mouseClick(dlg.import_btn, Qt::LeftButton);
     EXPECT_EQ(prompts.last()->title, "取込確認");
+    // The lines go where the stand-alone window shows converted lines.
+    EXPECT_EQ(prompts.last()->text, "4 件の仕訳を変換済みの仕訳として取り込みます。\n\n"
+                                    "取り込んだ仕訳は「変換済み」タブで確認・編集できます。\n実行しますか？");
     EXPECT_FALSE(dlg.running());
 
     QSignalSpy done(&dlg, &YayoiCsvImportDialog::import_done);
