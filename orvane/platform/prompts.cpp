@@ -3,11 +3,14 @@
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
+#include <QTreeView>
+#include <algorithm>
 
 namespace orvane {
 namespace {
@@ -23,7 +26,7 @@ public:
         if (info.isRoot()) return QStringLiteral("ドライブ");
         if (info.isDir()) return QStringLiteral("フォルダ");
         const QString suffix = info.suffix();
-        return suffix.isEmpty() ? QStringLiteral("ファイル") : suffix + QStringLiteral(" ファイル");
+        return suffix.isEmpty() ? QStringLiteral("ファイル") : suffix.toUpper() + QStringLiteral(" ファイル");
     }
 };
 
@@ -56,6 +59,12 @@ QStringList run_file_dialog(QWidget* parent, const QString& caption, const QStri
     dlg.setIconProvider(&kinds);
     auto* dates = new JapaneseDates(&dlg);
     dlg.setProxyModel(dates);
+    // Qt's default columns cut sizes, kinds and dates.
+    for (QTreeView* view : dlg.findChildren<QTreeView*>()) {
+        QHeaderView* head = view->header();
+        for (int c = 1; c < head->count(); ++c) head->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    }
+    dlg.resize(std::max(dlg.width(), 860), std::max(dlg.height(), 480));
     if (dlg.exec() != QDialog::Accepted) return {};
     return dlg.selectedFiles();
 }

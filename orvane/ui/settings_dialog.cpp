@@ -100,6 +100,8 @@ SettingsDialog::SettingsDialog(QWidget* parent, std::function<bool()> split_avai
     data_root_ = new QLineEdit(map_.str("data_root"), this);
     data_root_->setPlaceholderText(QStringLiteral("空欄＝このPC（%1）。全拠点共有はOneDrive等を指定")
                                        .arg(QDir::toNativeSeparators(local_base_dir())));
+    // The hint names this PC's own folder, which can be long: it is shown whole.
+    data_root_->setMinimumWidth(data_root_->fontMetrics().horizontalAdvance(data_root_->placeholderText()) + 24);
     QPushButton* data_browse = nullptr;
     form_->addRow(QStringLiteral("データ保存先フォルダ"), with_browse(data_root_, &data_browse, this));
 

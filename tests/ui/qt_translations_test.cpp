@@ -96,11 +96,11 @@ TEST_F(QtTextsTest, FileDialogsShowKindsAndDatesInJapaneseWhateverTheLocale) {
     } cases[] = {
         {"open a file",
          [&] { QtPrompts().open_file_name(nullptr, "開く", dir, "すべて (*)"); },
-         {{"月次資料", "フォルダ"}, {"明細.csv", "csv ファイル"}, {"README", "ファイル"}}},
+         {{"月次資料", "フォルダ"}, {"明細.csv", "CSV ファイル"}, {"README", "ファイル"}}},
         {"open files", [&] { QtPrompts().open_file_names(nullptr, "開く", dir, "すべて (*)"); },
-         {{"月次資料", "フォルダ"}, {"明細.csv", "csv ファイル"}}},
+         {{"月次資料", "フォルダ"}, {"明細.csv", "CSV ファイル"}}},
         {"save", [&] { QtPrompts().save_file_name(nullptr, "保存", dir, "すべて (*)"); },
-         {{"月次資料", "フォルダ"}, {"明細.csv", "csv ファイル"}}},
+         {{"月次資料", "フォルダ"}, {"明細.csv", "CSV ファイル"}}},
         {"choose a folder", [&] { QtPrompts().existing_directory(nullptr, "フォルダ", dir); },
          {{"月次資料", "フォルダ"}}},
     };
