@@ -359,7 +359,7 @@ bool StatementPage::csv_allowed() {
 void StatementPage::load_csv() {
     if (running() || !csv_allowed()) return;
     const QString model = host_->settings().str(QStringLiteral("model"), QStringLiteral("gpt-4o"));
-    CsvImportDialog dlg(config_.csv_category, host_->get_ai_client(),
+    CsvImportDialog dlg(config_.csv_category, host_->ai_route(),
                         model.isEmpty() ? QStringLiteral("gpt-4o") : model, host_->kanjo_list(), this);
     if (dlg.exec() != QDialog::Accepted || dlg.result_rows().isEmpty()) return;
     const auto [id, text] = store_csv_rows(dlg.result_rows());
