@@ -672,6 +672,7 @@ TEST_F(ToolWindowTest, OpeningTakesTheLockAndSettlesAnExportCutShort) {
         MainWindow w;
         w.open_db(db);
         ASSERT_EQ(w.db_path(), db);
+        ASSERT_TRUE(orvane::lock_holder(db));
         EXPECT_EQ(orvane::lock_holder(db)->pc, orvane::pc_name());
         EXPECT_EQ(orvane::lock_holder(db)->pid, QCoreApplication::applicationPid());
         EXPECT_EQ(Database::open(db).scalar("SELECT COUNT(*) FROM export_pending").toInt(), 0);
@@ -705,6 +706,7 @@ TEST_F(ToolWindowTest, OpeningTakesTheLockAndSettlesAnExportCutShort) {
     EXPECT_EQ(prompts.shown[0].title, "使用中の顧客");
     EXPECT_TRUE(prompts.shown[0].text.startsWith("この顧客は PC-B が使用中です（2025-06-01 10:00:00）。"));
     EXPECT_EQ(w.db_path(), a);
+    ASSERT_TRUE(orvane::lock_holder(a));
     EXPECT_EQ(orvane::lock_holder(a)->pc, orvane::pc_name());
     EXPECT_EQ(orvane::lock_holder(b)->pc, "PC-B");
     prompts.answer(true);
