@@ -362,9 +362,9 @@ MainWindow::MainWindow() {
     const Settings s = _load_settings();
     QString last;
     if (auto it = s.find("last_db"); it != s.end() && it->is_string()) last = orvane::json::from_std(it->get<std::string>());
-    if (!last.isEmpty() && QFileInfo::exists(last)) {
-        open_db(last);
-    } else {
+    if (!last.isEmpty() && QFileInfo::exists(last)) open_db(last);
+    // Also when the user did not open a client another PC holds.
+    if (db_path_.isEmpty()) {
         db_label_->setText(QStringLiteral("  DBなし  "));
         count_label_->clear();
         setWindowTitle(QString::fromUtf8(kTitle));

@@ -716,6 +716,19 @@ TEST_F(ToolWindowTest, OpeningTakesTheLockAndSettlesAnExportCutShort) {
     EXPECT_FALSE(QFile::exists(a + ".lock"));  // released with the switch
     w.close();
     EXPECT_FALSE(QFile::exists(b + ".lock"));
+
+    // The last client, held by another PC at start and not opened: the window without a client.
+    orvane::set_pc_name_override("PC-B");
+    ASSERT_TRUE(orvane::acquire_lock(b).taken);
+    orvane::set_pc_name_override({});
+    prompts.clear();
+    prompts.answer(false);
+    MainWindow started;
+    EXPECT_EQ(prompts.titles(), QStringList{"使用中の顧客"});
+    EXPECT_TRUE(started.db_path().isEmpty());
+    EXPECT_EQ(started.centralWidget(), started.start_page());
+    EXPECT_EQ(started.db_label()->text(), "  DBなし  ");
+    EXPECT_EQ(orvane::lock_holder(b)->pc, "PC-B");
 }
 
 }  // namespace
