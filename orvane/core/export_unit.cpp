@@ -65,8 +65,10 @@ ExportWriter writer_of(const QVariantMap& row) {
             row.value("writer_pid").toLongLong(), row.value("created_at").toString()};
 }
 
-// False only when the writer is known to be gone. A row without a writer was
-// left by an older version, which a kill interrupted; no export runs for a day.
+// False only when the writer is known to be gone: a process of this PC that
+// has ended (or this one), a start more than a day ago (no export runs that
+// long; a pid may have been reused), or no writer at all (an older version's
+// row, a leftover as before).
 bool writer_may_run(const ExportWriter& w) {
     if (w.pc.isEmpty()) return false;
     const QDateTime start = QDateTime::fromString(w.started_at, QString::fromLatin1(kTimeFormat));
