@@ -284,15 +284,17 @@ bool BankAccountPage::store_grid(qint64 id) {
 QString BankAccountPage::confirm_statement(qint64 id) {
     sql::Database* con = host()->con();
     static const QStringList kNotLearned{kFutsu, QStringLiteral("未確定"), QStringLiteral("仮払金")};
+    bool reached = true;
     if (con) {
         for (const QVariantMap& l : to_chrono(collect_lines())) {
             const bool in = l.value(QStringLiteral("direction")).toString() == QLatin1String("in");
             const QString account = text_or(l, in ? "kasi_kanjo" : "kari_kanjo").trimmed();
             const QString zei = text_or(l, in ? "kasi_zei" : "kari_zei");
             if (account.isEmpty() || kNotLearned.contains(account)) continue;
-            learning::remember_desc(*con, text_or(l, "description"), account, zei, QString());
+            reached = learning::remember_desc(*con, text_or(l, "description"), account, zei, QString()) && reached;
         }
     }
+    if (!reached) host()->show_status(QString::fromUtf8(learning::LEARN_QUEUED_TEXT), 8000);
     store_->update_statement(id, {{QStringLiteral("status"), QStringLiteral("confirmed")}});
     return QStringLiteral("確定し、相手先→科目を学習しました。");
 }

@@ -292,13 +292,17 @@ bool CreditCardPage::store_grid(qint64 id) {
 }
 
 QString CreditCardPage::confirm_statement(qint64 id) {
+    bool reached = true;
     if (sql::Database* con = host()->con()) {
         for (const QVariantMap& l : collect_lines()) {
             const QString account = text_or(l, "kari_kanjo").trimmed();
             if (account.isEmpty() || account == QString::fromUtf8(KANJO_UNDECIDED)) continue;
-            learning::remember(*con, text_or(l, "payee"), account, text_or(l, "kari_zei"), text_or(l, "content"));
+            reached = learning::remember(*con, text_or(l, "payee"), account, text_or(l, "kari_zei"),
+                                         text_or(l, "content")) &&
+                      reached;
         }
     }
+    if (!reached) host()->show_status(QString::fromUtf8(learning::LEARN_QUEUED_TEXT), 8000);
     store_->update_statement(id, {{QStringLiteral("status"), QStringLiteral("confirmed")}});
     return QStringLiteral("確定し、利用先→科目を学習しました。");
 }

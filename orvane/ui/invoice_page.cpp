@@ -751,6 +751,7 @@ void InvoicePage::_confirm_rows(const QList<int>& rows) {
     const QString mikakutei = QStringLiteral("未確定");
     const QString karibarai = QStringLiteral("仮払金");
     int n = 0;
+    bool reached = true;
     for (int row : rows) {
         if (row < 0 || row >= model->rowCount()) continue;
         const QVariantMap c = _collect(row);
@@ -764,11 +765,13 @@ void InvoicePage::_confirm_rows(const QList<int>& rows) {
             const std::optional<QVariantMap> inv = repo_->get(id);
             const QString invoice_no = inv ? text_of(*inv, "invoice_no") : QString();
             const bool qualified = inv && inv->value("qualified").toLongLong() == 1;
-            learning::remember(*con, text_of(c, "partner"), kari, text_of(c, "kari_zei"), text_of(c, "content"),
-                               invoice_no, qualified);
+            reached = learning::remember(*con, text_of(c, "partner"), kari, text_of(c, "kari_zei"),
+                                         text_of(c, "content"), invoice_no, qualified) &&
+                      reached;
         }
     }
     _reload();
+    if (!reached) win_->show_status(QString::fromUtf8(learning::LEARN_QUEUED_TEXT), 8000);
     prompts().information(this, QStringLiteral("確定"),
                           QStringLiteral("%1件を確定しました").arg(n) +
                               (is_purchase() ? QStringLiteral("（相手先→借方科目を学習）") : QString()) +

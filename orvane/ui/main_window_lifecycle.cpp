@@ -1,6 +1,7 @@
 // Choosing, creating and opening client databases.
 #include "orvane/ui/main_window.h"
 
+#include "orvane/core/client_open.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/data_paths.h"
 #include "orvane/core/db.h"
@@ -51,26 +52,16 @@ void MainWindow::open_db(const QString& path) {
     // Another program's database would silently get every client table added.
     if (!_accept_foreign_file(new_path)) return;
 
-    LockResult lock = acquire_lock(new_path);
-    if (!lock.taken) {
-        QString pc = lock.previous && !lock.previous->pc.isEmpty() ? lock.previous->pc : QStringLiteral("別のPC");
-        // A second copy on this PC (or another user of a terminal server) is told apart by its user.
-        if (lock.previous && lock.previous->pc == pc_name() && !lock.previous->user.isEmpty())
-            pc += QStringLiteral(" の ") + lock.previous->user;
-        const QString at = lock.previous ? lock.previous->at : QString();
-        const QString text = QStringLiteral("この顧客は %1 が使用中です（%2）。\n同時に編集するとデータが壊れる恐れがあります。\n\n"
-                                            "それでも開きますか？（相手が閉じ忘れただけなら開いてOK）")
-                                 .arg(pc, at);
-        if (!prompts().question(this, QStringLiteral("使用中の顧客"), text, false)) return;
-        acquire_lock(new_path, true);
-    }
+    const std::optional<ClientLockTaken> lock = take_client_lock(this, new_path);
+    if (!lock) return;
 
     // Everything that can fail comes before the switch, so a failure leaves
     // the previous client open exactly as it was.
     std::unique_ptr<sql::Database> fresh;
     ClientSettings loaded;
+    QList<ExportWriter> running;
     try {
-        fresh = std::make_unique<sql::Database>(init_db(new_path));
+        fresh = std::make_unique<sql::Database>(init_db(new_path, lock->other_holder, &running));
         loaded = ClientSettingsRepository(new_path).load();
     } catch (...) {
         fresh.reset();
@@ -110,6 +101,7 @@ void MainWindow::open_db(const QString& path) {
         inv_purchase_page->refresh();
     } catch (...) {
     }
+    tell_running_exports(this, running);
 }
 
 bool MainWindow::_accept_foreign_file(const QString& path) {

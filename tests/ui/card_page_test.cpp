@@ -29,6 +29,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStatusBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -632,6 +633,30 @@ TEST_F(CardPageTest, TilesShowTheCardsAndEditThem) {
     EXPECT_EQ(cards[1].kasi_kanjo, "未払金");
     EXPECT_EQ(qobject_cast<CardCard*>(tab->select->tile_at(0, 1))->info_label()->text(),
               "貸方\u3000未払金\n既定借方\u3000—");
+}
+
+}  // namespace
+
+namespace {
+
+// The common learning database held by another process while a statement is
+// confirmed: the confirmation goes on, the rules wait in the queue, and the
+// status bar says so.
+TEST_F(CardPageTest, ConfirmingWhileTheCommonLearningDatabaseIsHeldSaysTheRulesWait) {
+    open_card();
+    page->load_paths({image("in/p.png")});
+    set_lines({{{"payee", "A店"}, {"amount", 100}, {"kari_kanjo", "雑費"}, {"use_date", "2026-05-01"}},
+               {{"payee", "B店"}, {"amount", 200}, {"kari_kanjo", "雑費"}, {"use_date", "2026-05-02"}}});
+    ASSERT_TRUE(learning::_global_con());
+    auto locker = sql::Database::open(learning::global_db_path());
+    locker.exec("BEGIN IMMEDIATE");
+    locker.exec("DELETE FROM learn_kanjo");
+    w->statusBar()->clearMessage();
+    page->confirm();
+    locker.exec("ROLLBACK");
+    EXPECT_EQ(prompts.last()->text, "確定し、利用先→科目を学習しました。");
+    EXPECT_EQ(w->statusBar()->currentMessage(), QString::fromUtf8(learning::LEARN_QUEUED_TEXT));
+    EXPECT_EQ(w->con()->scalar("SELECT COUNT(*) FROM learn_pending").toInt(), 2);
 }
 
 }  // namespace
