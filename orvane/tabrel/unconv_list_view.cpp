@@ -1144,6 +1144,20 @@ void UnconvListView::_on_confirm() {
     lines.erase(std::remove_if(lines.begin(), lines.end(),
                                [&](const UnconvRecord& r) { return group_ids.contains(r.id); }),
                 lines.end());
+    // A line without an account on a side it needs is never written: the user says so first.
+    int unset = 0;
+    for (const UnconvRecord& r : lines)
+        if (r.kari_kanjo_name.trimmed().isEmpty() || (!r.is_compound_debit && r.kasi_kanjo_name.trimmed().isEmpty()))
+            ++unset;
+    for (const UnconvRecord& r : std::as_const(_rows))
+        if (r.is_compound_debit && group_ids.contains(r.id) && r.kari_kanjo_name.trimmed().isEmpty()) ++unset;
+    if (unset > 0 &&
+        !orvane::prompts().question(this, QStringLiteral("変換確定"),
+                                    QStringLiteral("科目が未設定の行が %1 件あります。\n"
+                                                   "科目を設定するまで、その行は弥生CSVに書き出されません。\n"
+                                                   "このまま変換確定しますか？")
+                                        .arg(unset)))
+        return;
     const QString ok = QString::fromLatin1(STATUS_OK);
 
     if (!group_ids.isEmpty()) {

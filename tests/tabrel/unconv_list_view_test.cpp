@@ -550,6 +550,7 @@ TEST_F(UnconvListTest, ConfirmingGroupsAndLines) {
     QObject::connect(&v, &UnconvListView::shiwake_confirmed, &v, [&v] { v.reload(); });
     QSignalSpy spy(&v, &UnconvListView::shiwake_confirmed);
     select_rows(v, {0, 4});  // group 1 header and a line of group 2
+    prompts.answer(true);    // group 1 holds a line without its debit account
     button(v, "変換確定")->click();
     for (qint64 id : {credit, g1, g2, h1}) EXPECT_EQ(value(id, "status").toString(), QString("ok")) << id;
     EXPECT_EQ(value(credit, "kingaku").toDouble(), 30.0);
@@ -572,6 +573,14 @@ TEST_F(UnconvListTest, ConfirmingSingleLinesKeepsTheirOwnValues) {
     // A debit account entered in the grid is offered without reselecting.
     select_rows(v, {0, 1, 2});
     v.grid()->model()->setData(v.grid()->model()->index(2, 6), "普通預金");
+    // Every line lacks one side: the user is asked first, and No changes nothing.
+    button(v, "変換確定")->click();
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.shown[0].kind, "question");
+    EXPECT_TRUE(prompts.shown[0].text.startsWith("科目が未設定の行が 3 件あります。"));
+    for (qint64 id : {a, b, c}) EXPECT_EQ(value(id, "status").toString(), QString("unconv"));
+    select_rows(v, {0, 1, 2});
+    prompts.answer(true);
     button(v, "変換確定")->click();
     for (qint64 id : {a, b, c}) EXPECT_EQ(value(id, "status").toString(), QString("ok"));
     EXPECT_EQ(value(b, "kasi_kanjo_name").toString(), QString("売上高"));
@@ -680,6 +689,7 @@ TEST_F(UnconvListTest, FailuresShowTheDatabaseError) {
     }
     QSignalSpy spy(&v, &UnconvListView::shiwake_confirmed);
     select_rows(v, {0});
+    prompts.answer(true);  // the line has no account yet
     button(v, "変換確定")->click();
     ASSERT_TRUE(prompts.last("warning"));
     EXPECT_EQ(prompts.last("warning")->title, QString("DB エラー"));
