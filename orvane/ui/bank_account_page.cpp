@@ -50,6 +50,7 @@ QList<ColumnSpec> passbook_columns() {
     for (int i = 0; i < LINE_COLS.size(); ++i) {
         ColumnSpec s{LINE_COLS[i]};
         switch (i) {
+        case BankAccountPage::DATE: s.kind = CellKind::Date; break;
         case BankAccountPage::IN:
         case BankAccountPage::OUT:
         case BankAccountPage::BALANCE: s.kind = CellKind::Number; break;
@@ -402,7 +403,7 @@ QList<QVariantMap> BankAccountPage::collect_lines() const {
         const bool deposit = in > 0;
         QString zei = t(TAX);
         if (zei.isEmpty()) zei = kTaishogai;
-        out << QVariantMap{{"txn_date", t(DATE)},
+        out << QVariantMap{{"txn_date", grid_->value(r, DATE).trimmed()},
                            {"description", t(DESC)},
                            {"tekiyo", t(DESC)},
                            {"content", t(CONTENT)},

@@ -10,6 +10,7 @@
 #include "orvane/core/passbook_rowmap.h"
 #include "orvane/core/workers_cc.h"
 #include "orvane/core/yayoi_csv_exporter.h"
+#include "orvane/platform/dates.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/ui/bulk_edit.h"
@@ -59,7 +60,10 @@ QList<ColumnSpec> card_columns() {
         ColumnSpec s;
         s.title = CreditCardPage::LINE_COLS[i];
         switch (i) {
-        case CreditCardPage::USE_DATE: s.width = 96; break;
+        case CreditCardPage::USE_DATE:
+            s.kind = CellKind::Date;
+            s.width = 96;
+            break;
         case CreditCardPage::PAYEE: s.width = 180; break;
         case CreditCardPage::AMOUNT:
             s.kind = CellKind::Number;
@@ -120,7 +124,7 @@ CreditCardPage::CreditCardPage(Host* host, QWidget* parent) : StatementPage(host
     kasi_row->addWidget(kasi_, 1);
     kasi_row->addWidget(kasi_hojo_, 1);
     form->addRow(QStringLiteral("貸方科目（未払金）"), kasi_row);
-    date_ = new QLineEdit(editor());
+    date_ = new DateEdit(host, editor());
     date_->setPlaceholderText(QStringLiteral("YYYY-MM-DD（計上日）"));
     form->addRow(QStringLiteral("計上日"), date_);
     editor_body()->addLayout(form);
@@ -234,7 +238,7 @@ std::optional<QStringList> CreditCardPage::show_statement(qint64 id) {
     kasi_->setCurrentText(s->kasi_kanjo.isEmpty() ? kMibarai : s->kasi_kanjo);
     _refill_kasi_hojo();
     kasi_hojo_->setCurrentText(s->kasi_hojo);
-    date_->setText(s->stmt_date);
+    date_->set_stored(s->stmt_date);
     fill_lines(store_->get_lines(id));
     return s->pages();
 }
@@ -243,7 +247,7 @@ void CreditCardPage::clear_statement() {
     card_name_->clear();
     kasi_->setCurrentText(kMibarai);
     kasi_hojo_->setCurrentText(QString());
-    date_->clear();
+    date_->set_stored(QString());
     fill_lines({});
 }
 
@@ -282,7 +286,7 @@ void CreditCardPage::_save_header(qint64 id) {
     store_->update_statement(id, {{QStringLiteral("card_name"), card_name_->text().trimmed()},
                                   {QStringLiteral("kasi_kanjo"), kasi},
                                   {QStringLiteral("kasi_hojo"), kasi_hojo_->currentText().trimmed()},
-                                  {QStringLiteral("stmt_date"), date_->text().trimmed()}});
+                                  {QStringLiteral("stmt_date"), date_->value()}});
 }
 
 bool CreditCardPage::store_grid(qint64 id) {
@@ -420,7 +424,7 @@ QList<QVariantMap> CreditCardPage::collect_lines() const {
         const QString payee = t(PAYEE), content = t(CONTENT);
         QString zei = t(TAX);
         if (zei.isEmpty()) zei = kKazeiShiire;
-        out << QVariantMap{{"use_date", t(USE_DATE)},
+        out << QVariantMap{{"use_date", grid_->value(r, USE_DATE).trimmed()},
                            {"payee", payee},
                            {"content", content},
                            {"amount", read_number(t(AMOUNT))},
@@ -498,12 +502,18 @@ void CreditCardPage::header_clicked(int col) {
     const int n = grid_->row_count();
     QList<int> order;
     for (int i = 0; i < n; ++i) order << i;
+    // Dates read as read and as typed ("2025-05-01", "2025/05/03") sort as dates.
+    const auto sort_key = [&](int r) {
+        const QString t = grid_->text(r, col).trimmed();
+        const QString d = col == USE_DATE ? normalize_date(t, QStringLiteral("/")) : QString();
+        return d.isEmpty() ? t : d;
+    };
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
         if (col == AMOUNT) {
             const double x = grid_->number(a, col), y = grid_->number(b, col);
             return asc ? x < y : x > y;
         }
-        const int c = QString::compare(grid_->text(a, col).trimmed(), grid_->text(b, col).trimmed());
+        const int c = QString::compare(sort_key(a), sort_key(b));
         return asc ? c < 0 : c > 0;
     });
     grid_->reorder(order);

@@ -138,7 +138,7 @@ void PayrollPage::_build_editor() {
 
     QWidget* ed = editor();
     auto* form = new QFormLayout;
-    pay_date_ = new QLineEdit(ed);
+    pay_date_ = new DateEdit(host(), ed);
     pay_date_->setPlaceholderText(QStringLiteral("YYYY-MM-DD（支払日）"));
     memo_ = new QLineEdit(ed);
     memo_->setPlaceholderText(QStringLiteral("4月分給与 など"));
@@ -242,7 +242,7 @@ std::optional<QStringList> PayrollPage::show_statement(qint64 id) {
     if (!store_) return std::nullopt;
     const std::optional<SalaryStatement> s = store_->get_statement(id);
     if (!s) return std::nullopt;
-    pay_date_->setText(s->pay_date);
+    pay_date_->set_stored(s->pay_date);
     memo_->setText(s->note);
     _fill(store_->get_lines(id));
     return s->pages();
@@ -251,7 +251,7 @@ std::optional<QStringList> PayrollPage::show_statement(qint64 id) {
 void PayrollPage::clear_statement() { _clear_editor(); }
 
 void PayrollPage::_clear_editor() {
-    pay_date_->clear();
+    pay_date_->set_stored(QString());
     memo_->clear();
     _fill({});
 }
@@ -485,7 +485,7 @@ void PayrollPage::grid_context_menu(const QPoint& pos) {
 
 bool PayrollPage::store_grid(qint64 id) {
     if (!store_) return false;
-    store_->update_statement(id, {{QStringLiteral("pay_date"), pay_date_->text().trimmed()},
+    store_->update_statement(id, {{QStringLiteral("pay_date"), pay_date_->value()},
                                   {QStringLiteral("note"), memo_->text().trimmed()}});
     return store_->replace_lines(id, collect_lines());
 }
@@ -493,7 +493,7 @@ bool PayrollPage::store_grid(qint64 id) {
 QString PayrollPage::save_done_text() const { return QStringLiteral("給与明細を保存しました。"); }
 
 QString PayrollPage::confirm_statement(qint64 id) {
-    store_->update_statement(id, {{QStringLiteral("pay_date"), pay_date_->text().trimmed()},
+    store_->update_statement(id, {{QStringLiteral("pay_date"), pay_date_->value()},
                                   {QStringLiteral("note"), memo_->text().trimmed()},
                                   {QStringLiteral("status"), QStringLiteral("confirmed")}});
     return QStringLiteral("給与明細を確定しました。");

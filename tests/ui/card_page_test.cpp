@@ -250,7 +250,7 @@ TEST_F(CardPageTest, RegisterReadEditConfirmAndExportOneCompoundEntry) {
     const qint64 id = *page->current_id();
     CcRepository store(db);
     EXPECT_EQ(store.get_statement(id)->card_name, "法人カード 5月");
-    EXPECT_EQ(store.get_statement(id)->stmt_date, "2026-05-31");
+    EXPECT_EQ(store.get_statement(id)->stmt_date, "2026/05/31");  // a typed date is stored as YYYY/MM/DD
     EXPECT_EQ(store.get_lines(id).value(4).value("amount").toDouble(), 1234);
     EXPECT_EQ(store.get_lines(id).value(2).value("tekiyo").toString(), "謎の店\u3000品物");
 

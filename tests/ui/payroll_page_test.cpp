@@ -474,7 +474,7 @@ TEST_F(PayrollPageTest, SelectionFollowsSaveExportAndDelete) {
     page->pay_date_edit()->setText(" 2025-05-25 ");
     page->save_lines();
     EXPECT_EQ(page->current_id(), five);
-    EXPECT_EQ(SalaryRepository(db).get_statement(five)->pay_date, "2025-05-25");
+    EXPECT_EQ(SalaryRepository(db).get_statement(five)->pay_date, "2025/05/25");  // a typed date is stored as YYYY/MM/DD
 
     // Cancelling the file dialog keeps what was stored and writes nothing.
     page->memo_edit()->setText("5月分");
