@@ -357,6 +357,7 @@ TEST_F(StatementPageTest, ReadEditConfirmAndExportAStatement) {
     // A deposit row has the bank on the debit side; the counterpart is edited.
     EXPECT_EQ(g->text(1, BankAccountPage::KARI), "普通預金");
     g->grid_model()->setData(g->grid_model()->index(1, BankAccountPage::KASI), "売上高", Qt::EditRole);
+    g->grid_model()->setData(g->grid_model()->index(1, BankAccountPage::TAX), "課税売上", Qt::EditRole);
     g->grid_model()->setData(g->grid_model()->index(0, BankAccountPage::KARI), "水道光熱費", Qt::EditRole);
     g->grid_model()->setData(g->grid_model()->index(2, BankAccountPage::KARI), "支払手数料", Qt::EditRole);
 
@@ -372,6 +373,10 @@ TEST_F(StatementPageTest, ReadEditConfirmAndExportAStatement) {
     const PassbookRepository repo(db);
     EXPECT_EQ(repo.get_statement(*page->current_id())->status, "confirmed");
     EXPECT_EQ(repo.get_lines(*page->current_id())[0].value("description").toString(), "手数料");  // oldest first
+    // The deposit's tax is on its counterpart (the credit side), the bank side is 対象外.
+    const QVariantMap deposit = repo.get_lines(*page->current_id())[1];
+    EXPECT_EQ(deposit.value("kasi_zei").toString(), "課税売上");
+    EXPECT_EQ(deposit.value("kari_zei").toString(), "対象外");
 
     prompts.clear();
     const QString out = path("out/pb.csv");
