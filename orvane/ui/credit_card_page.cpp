@@ -192,11 +192,9 @@ void CreditCardPage::_refresh_client_line() {
         client_label_->setText(kNoClient);
         return;
     }
-    client_label_->setText(QStringLiteral("顧客：%1（%2年%3月期）／経理方式：%4")
-                               .arg(c->client_name)
-                               .arg(c->fiscal_year)
-                               .arg(c->kaikei_start_mm)
-                               .arg(c->keiri_hoshiki));
+    // The period as the window's title names it ("2026年3月期").
+    client_label_->setText(QStringLiteral("顧客：%1（%2）／経理方式：%3")
+                               .arg(c->client_name, c->period_label(), c->keiri_hoshiki));
 }
 
 void CreditCardPage::_rebuild_store() {
@@ -226,7 +224,7 @@ QList<std::pair<qint64, QString>> CreditCardPage::list_statements() const {
     if (!card_) return out;
     for (const CcStatement& s : store_->list_by_card(card_->id)) {
         const QString name = s.card_name.isEmpty() ? s.src_name : s.card_name;
-        out.append({s.id, QStringLiteral("#%1 %2（%3）").arg(s.id).arg(name, s.status)});
+        out.append({s.id, QStringLiteral("#%1 %2（%3）").arg(s.id).arg(name, statement_status_label(s.status))});
     }
     return out;
 }
@@ -319,7 +317,7 @@ void CreditCardPage::export_statement(qint64 id) {
         return;
     }
     const QString path = prompts().save_file_name(this, QStringLiteral("弥生CSV（複合仕訳）を保存"),
-                                                  QStringLiteral("クレカ_弥生インポート.csv"),
+                                                  in_client_folder(QStringLiteral("クレカ_弥生インポート.csv")),
                                                   QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty()) {
         reload_statements();

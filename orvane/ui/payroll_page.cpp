@@ -234,7 +234,9 @@ QList<std::pair<qint64, QString>> PayrollPage::list_statements() const {
     QList<std::pair<qint64, QString>> out;
     if (!store_) return out;
     for (const SalaryStatement& s : store_->list_statements())
-        out.append({s.id, QStringLiteral("#%1 %2（%3）").arg(s.id).arg(s.note.isEmpty() ? s.src_name : s.note, s.status)});
+        out.append({s.id, QStringLiteral("#%1 %2（%3）")
+                              .arg(s.id)
+                              .arg(s.note.isEmpty() ? s.src_name : s.note, statement_status_label(s.status))});
     return out;
 }
 
@@ -405,9 +407,15 @@ void PayrollPage::refresh_preview() {
     // The other columns fit their contents; 借方科目, 貸方科目 and 摘要 keep stretching.
     for (int c : {0, 2, 3, 5, 6, 7}) journal_->resizeColumnToContents(c);
 
-    QString info = QStringLiteral("複合仕訳 1件（賃金台帳1枚）/ 社員 %1名").arg(blocks);
-    info += disagreeing > 0 ? QStringLiteral(" / ⚠ 社員別 不一致 %1名").arg(disagreeing)
-                            : QStringLiteral(" / 借貸一致 ✓");
+    QString info;
+    if (blocks == 0) {
+        // No ledger, or no employee with pay: no entry, so nothing balances either.
+        info = QStringLiteral("複合仕訳なし / 社員 0名");
+    } else {
+        info = QStringLiteral("複合仕訳 1件（賃金台帳1枚）/ 社員 %1名").arg(blocks);
+        info += disagreeing > 0 ? QStringLiteral(" / ⚠ 社員別 不一致 %1名").arg(disagreeing)
+                                : QStringLiteral(" / 借貸一致 ✓");
+    }
     journal_info_->setText(info);
 }
 
@@ -520,7 +528,8 @@ void PayrollPage::export_statement(qint64 id) {
         }
     }
     const QString path = prompts().save_file_name(this, QStringLiteral("弥生CSV（給与複合仕訳）を保存"),
-                                                  QStringLiteral("給与_弥生インポート.csv"), QStringLiteral("CSV (*.csv)"));
+                                                  in_client_folder(QStringLiteral("給与_弥生インポート.csv")),
+                                                  QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty()) {
         back_to_ledger();
         return;

@@ -164,7 +164,7 @@ TEST_F(StatementPageTest, PageIntakeStoresImagesThenPdfPagesAsOneStatement) {
 
     // The selector shows the new statement with its pages.
     EXPECT_EQ(page->selector()->count(), 1);
-    EXPECT_EQ(page->selector()->currentText(), QStringLiteral("#%1 scan.jpg（%2）").arg(list[0].id).arg(list[0].status));
+    EXPECT_EQ(page->selector()->currentText(), QStringLiteral("#%1 scan.jpg（未解析）").arg(list[0].id));
     EXPECT_EQ(page->pages().size(), 4);
     EXPECT_EQ(page->page_label()->text(), "1 / 4");
     EXPECT_FALSE(page->prev_button()->isEnabled());
