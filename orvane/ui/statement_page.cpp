@@ -7,9 +7,11 @@
 #include "orvane/ui/statement_grid.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImageReader>
+#include <QMap>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
@@ -27,6 +29,15 @@ namespace {
 constexpr int kDisplayMax = 2400;
 const QString kMinus = QString(QChar(0x2212));
 }  // namespace
+
+QString statement_status_label(const QString& status) {
+    static const QMap<QString, QString> labels{{QStringLiteral("scanned"), QStringLiteral("未解析")},
+                                               {QStringLiteral("analyzed"), QStringLiteral("解析済")},
+                                               {QStringLiteral("confirmed"), QStringLiteral("確定済")},
+                                               {QStringLiteral("exported"), QStringLiteral("書出済")},
+                                               {QStringLiteral("error"), QStringLiteral("エラー")}};
+    return labels.value(status, status);
+}
 
 void ClickLabel::mousePressEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton) emit clicked(e->position().toPoint());
@@ -187,6 +198,12 @@ void StatementPage::lock_while_running(QWidget* w) {
 }
 
 void StatementPage::set_title(const QString& text) { title_band_->setText(text); }
+
+QString StatementPage::in_client_folder(const QString& file_name) const {
+    const QString db = host_->db_path();
+    if (db.isEmpty()) return file_name;
+    return QDir(QFileInfo(db).absolutePath()).filePath(file_name);
+}
 
 void StatementPage::show_information(const QString& title, const QString& text) {
     prompts().information(this, title, text);

@@ -54,6 +54,10 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
 };
 
+// A statement's status as the statement lists show it ("解析済" for
+// "analyzed"); a status without a label shows as it is.
+QString statement_status_label(const QString& status);
+
 // What differs between the pages in the shared pieces. Empty texts leave a
 // piece out (no back button, no toggles, no note line).
 struct PageConfig {
@@ -225,6 +229,8 @@ protected:
     }
 
     void show_information(const QString& title, const QString& text);
+    // A file name proposed by a save dialog, in the client database's folder.
+    QString in_client_folder(const QString& file_name) const;
 
 private:
     void _hold_run(QObject* worker, QThread* thread, std::shared_ptr<WorkerControl> control);

@@ -37,6 +37,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -163,7 +164,7 @@ TEST_F(StatementPageTest, PageIntakeStoresImagesThenPdfPagesAsOneStatement) {
 
     // The selector shows the new statement with its pages.
     EXPECT_EQ(page->selector()->count(), 1);
-    EXPECT_EQ(page->selector()->currentText(), QStringLiteral("#%1 scan.jpg（%2）").arg(list[0].id).arg(list[0].status));
+    EXPECT_EQ(page->selector()->currentText(), QStringLiteral("#%1 scan.jpg（未解析）").arg(list[0].id));
     EXPECT_EQ(page->pages().size(), 4);
     EXPECT_EQ(page->page_label()->text(), "1 / 4");
     EXPECT_FALSE(page->prev_button()->isEnabled());
@@ -356,6 +357,7 @@ TEST_F(StatementPageTest, ReadEditConfirmAndExportAStatement) {
     // A deposit row has the bank on the debit side; the counterpart is edited.
     EXPECT_EQ(g->text(1, BankAccountPage::KARI), "普通預金");
     g->grid_model()->setData(g->grid_model()->index(1, BankAccountPage::KASI), "売上高", Qt::EditRole);
+    g->grid_model()->setData(g->grid_model()->index(1, BankAccountPage::TAX), "課税売上", Qt::EditRole);
     g->grid_model()->setData(g->grid_model()->index(0, BankAccountPage::KARI), "水道光熱費", Qt::EditRole);
     g->grid_model()->setData(g->grid_model()->index(2, BankAccountPage::KARI), "支払手数料", Qt::EditRole);
 
@@ -371,6 +373,10 @@ TEST_F(StatementPageTest, ReadEditConfirmAndExportAStatement) {
     const PassbookRepository repo(db);
     EXPECT_EQ(repo.get_statement(*page->current_id())->status, "confirmed");
     EXPECT_EQ(repo.get_lines(*page->current_id())[0].value("description").toString(), "手数料");  // oldest first
+    // The deposit's tax is on its counterpart (the credit side), the bank side is 対象外.
+    const QVariantMap deposit = repo.get_lines(*page->current_id())[1];
+    EXPECT_EQ(deposit.value("kasi_zei").toString(), "課税売上");
+    EXPECT_EQ(deposit.value("kari_zei").toString(), "対象外");
 
     prompts.clear();
     const QString out = path("out/pb.csv");
@@ -651,6 +657,87 @@ TEST_F(StatementPageTest, AStatementGoneMeanwhileIsNotReportedAsSaved) {
         EXPECT_FALSE(remains());
         EXPECT_EQ(c.page->selector()->count(), 0);
         EXPECT_FALSE(c.page->current_id());
+    }
+}
+
+// A date typed into the passbook's 日付, the card's 利用日 and 計上日 or the
+// payroll's 支払日 is stored as YYYY/MM/DD when it is one of the readers'
+// forms; anything else shows red with a message and the date stored before stays.
+TEST_F(StatementPageTest, TypedDatesAreStoredAsDatesOrRefused) {
+    const qint64 acc = add_account(QStringLiteral("静岡普通"));
+    BankAccountPage* bank = open_account(acc);
+    CardAccount card;
+    card.name = QStringLiteral("法人カード");
+    card.id = CardAccountRepository(db).save(card);
+    CreditCardPage* cc = w->cc_page->page;
+    cc->set_card(card);
+    PayrollPage* pay = w->payroll_page;
+    const PassbookRepository pb(db);
+    const CcRepository cr(db);
+    const SalaryRepository sr(db);
+    enum Target { PASSBOOK, CARD_LINE, CARD_DATE, PAY_DATE };
+    struct Case {
+        Target target;
+        const char* typed;
+        const char* stored;  // "" = refused: the date stored before stays
+    } cases[] = {
+        {PASSBOOK, "R7.4.25", "2025/04/25"},    {PASSBOOK, "4/25", "2025/04/25"},
+        {PASSBOOK, "5月分", ""},                 {CARD_LINE, "令和7年4月25日", "2025/04/25"},
+        {CARD_LINE, "2025/2/30", ""},            {CARD_DATE, "R7.4.25", "2025/04/25"},
+        {CARD_DATE, "5月分", ""},                {PAY_DATE, "2025-4-25", "2025/04/25"},
+        {PAY_DATE, "25日", ""},
+    };
+    const QString before = QStringLiteral("2025-05-01");
+    for (const Case& c : cases) {
+        const QString typed = QString::fromUtf8(c.typed);
+        SCOPED_TRACE(c.typed);
+        const bool refused = QString::fromUtf8(c.stored).isEmpty();
+        const QString expected = refused ? before : QString::fromUtf8(c.stored);
+        StatementPage* page = c.target == PASSBOOK ? static_cast<StatementPage*>(bank)
+                              : c.target == PAY_DATE ? static_cast<StatementPage*>(pay)
+                                                     : static_cast<StatementPage*>(cc);
+        qint64 id = 0;
+        if (page == bank) {
+            id = pb.create_statement(acc, "p.png", {});
+            pb.replace_lines(id, acc, {{{"txn_date", before}, {"description", "振込"}, {"amount", 100}, {"balance", 900}}});
+        } else if (page == cc) {
+            id = cr.create_statement("c.png", {}, card.name, QStringLiteral("未払金"), {}, before, card.id);
+            cr.replace_lines(id, {{{"use_date", before}, {"payee", "A店"}, {"amount", 100}, {"kari_kanjo", "雑費"}}});
+        } else {
+            id = sr.create_statement("s.png", {}, before);
+        }
+        page->reload_statements();
+        page->select_statement(id);
+        ASSERT_EQ(page->current_id(), id);
+        w->statusBar()->clearMessage();
+
+        bool shown_red = false;
+        QString shown;
+        if (c.target == PASSBOOK || c.target == CARD_LINE) {
+            StatementGrid* grid = c.target == PASSBOOK ? bank->grid() : cc->grid();
+            const int col = c.target == PASSBOOK ? int(BankAccountPage::DATE) : int(CreditCardPage::USE_DATE);
+            ASSERT_TRUE(grid->grid_model()->setData(grid->grid_model()->index(0, col), typed, Qt::EditRole));
+            shown = grid->text(0, col);
+            shown_red = grid->grid_model()->refused(0, col) &&
+                        grid->grid_model()->index(0, col).data(Qt::ForegroundRole).value<QColor>() == QColor("#C62828");
+        } else {
+            DateEdit* field = c.target == CARD_DATE ? cc->date_edit() : pay->pay_date_edit();
+            field->setText(typed);
+            emit field->editingFinished();
+            shown = field->text();
+            shown_red = field->refused() && field->styleSheet().contains("#C62828");
+        }
+        EXPECT_EQ(shown, refused ? typed : expected);
+        EXPECT_EQ(shown_red, refused);
+        EXPECT_EQ(w->statusBar()->currentMessage(), refused ? refused_date_text(typed) : QString());
+
+        page->save_lines();
+        QString stored;
+        if (c.target == PASSBOOK) stored = pb.get_lines(id).value(0).value("txn_date").toString();
+        else if (c.target == CARD_LINE) stored = cr.get_lines(id).value(0).value("use_date").toString();
+        else if (c.target == CARD_DATE) stored = cr.get_statement(id)->stmt_date;
+        else stored = sr.get_statement(id)->pay_date;
+        EXPECT_EQ(stored, expected);
     }
 }
 
