@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <algorithm>
 #include <stdexcept>
 
@@ -140,11 +139,15 @@ QStringList PdfRenderer::render_pages(const QString& pdf_path, const QString& ou
         unsigned char* data = nullptr;
         const size_t len = fz_buffer_storage(d.ctx, buf, &data);
         const QString out = QDir(out_dir).filePath(page_name(stem, i + 1));
-        QSaveFile f(out);
-        const bool ok = f.open(QIODevice::WriteOnly) &&
-                        f.write(reinterpret_cast<const char*>(data), qint64(len)) == qint64(len) && f.commit();
+        // Page files are work files of an intake: no flush to the disk each.
+        QFile f(out);
+        bool ok = f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                  f.write(reinterpret_cast<const char*>(data), qint64(len)) == qint64(len);
+        f.close();
+        ok = ok && f.error() == QFileDevice::NoError;
         fz_drop_buffer(d.ctx, buf);
         if (!ok) {
+            f.remove();
             err = QStringLiteral("書き込めません: ") + out;
             break;
         }
