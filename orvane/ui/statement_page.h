@@ -84,12 +84,11 @@ struct PageConfig {
     QString ai_error_title = QStringLiteral("AI変換エラー");
 };
 
-// One page shown in the preview.
+// One page of the preview; its image is decoded only while it is shown.
 struct ShownPage {
     QString path;
     int stored_index = 0;  // position in the statement's stored page list
     QSize full_size;       // of the image file
-    QImage image;          // for display; may be scaled down from full_size
 };
 
 class StatementPage : public QWidget {
@@ -139,6 +138,8 @@ public:
     int page_index() const { return page_index_; }
     double zoom() const { return zoom_; }
     bool running() const { return !thread_.isNull(); }
+    // Whether the current page's image is shown (not still being decoded).
+    bool page_image_ready() const { return !shown_.pending && !shown_.image.isNull(); }
     // The paths last handed to load_paths (the window's drop routing).
     const QStringList& loaded_paths() const { return loaded_; }
 
@@ -241,6 +242,9 @@ private:
     void _set_running(bool on);
     void _on_stmt_selected();
     void _load_pages(const QStringList& stored);
+    // Starts decoding the current page off the window's thread unless it is
+    // decoded or on its way.
+    void _decode_current();
     void _render();
     void _build();
 
@@ -248,6 +252,13 @@ private:
     PageConfig config_;
     std::optional<qint64> current_id_;
     QList<ShownPage> pages_;
+    // The one decoded page image, scaled down for display.
+    struct Decoded {
+        QString path;
+        QImage image;
+        bool pending = false;
+    } shown_;
+    bool intake_busy_ = false;
     int page_index_ = 0;
     double zoom_ = 1.0;
     QStringList loaded_;

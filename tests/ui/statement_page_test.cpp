@@ -23,6 +23,7 @@
 #include "tests/ui/bulk_edit_answer.h"
 #include "tests/support/test_env.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCheckBox>
 #include <QCryptographicHash>
@@ -36,11 +37,16 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace orvane;
@@ -131,6 +137,26 @@ protected:
         return p;
     }
     QString folder() const { return path("clients/a_pb_images"); }
+
+    // The three statement pages, each with something open, and their image folders.
+    struct Opened {
+        const char* name;
+        StatementPage* page;
+        QString folder;
+    };
+    QList<Opened> statement_pages() {
+        BankAccountPage* bank = open_account(add_account(QStringLiteral("三菱普通")));
+        CardAccount c;
+        c.name = QStringLiteral("法人カード");
+        const qint64 card = CardAccountRepository(db).save(c);
+        w->cc_page->refresh_client();
+        w->cc_page->open(card);
+        w->payroll_page->refresh_client();
+        return {{"passbook", bank, folder()},
+                {"card", w->cc_page->page, path("clients/a_cc_images")},
+                {"payroll", w->payroll_page, path("clients/a_salary_images")}};
+    }
+    static QStringList files_in(const QString& dir) { return QDir(dir).entryList(QDir::Files, QDir::Name); }
 
     QString db;
     std::unique_ptr<MainWindow> w;
@@ -806,3 +832,127 @@ TEST_F(StatementPageTest, BadReadingsAndFilesGiveClearMessagesAndLoseNothing) {
 }
 
 }  // namespace
+
+// A 600 dpi A4 scan, as PNG and as JPEG, and a PDF page of 200 by 1 inches
+// (left half black) are taken in by every statement page, each stored no
+// larger than a reading needs (4000 px on its longest side), the whole page
+// kept, not cut.
+TEST_F(StatementPageTest, LargeScansAndHugePdfPagesAreStoredScaledOnEveryPage) {
+    {
+        QImage scan(4960, 7016, QImage::Format_RGB888);
+        scan.fill(Qt::white);
+        QPainter painter(&scan);
+        painter.fillRect(0, 0, 2480, 3508, Qt::black);  // the top-left quarter
+        painter.end();
+        QDir().mkpath(path("in"));
+        ASSERT_TRUE(scan.save(path("in/scan600.png")));
+        ASSERT_TRUE(scan.save(path("in/scan600.jpg"), nullptr, 80));
+    }
+    test::write_blank_pdf(path("in/wide.pdf"), 1, 14400, 72, "0 0 0 rg 0 0 7200 72 re f\n");
+    const QStringList files{path("in/scan600.png"), path("in/scan600.jpg"), path("in/wide.pdf")};
+
+    for (const Opened& o : statement_pages()) {
+        SCOPED_TRACE(o.name);
+        o.page->resize(1200, 800);
+        prompts.clear();
+        o.page->load_paths(files);
+        ASSERT_EQ(prompts.shown.size(), 1);
+        EXPECT_EQ(prompts.shown[0].kind, "information");
+        EXPECT_TRUE(prompts.shown[0].text.startsWith("3ページ取")) << prompts.shown[0].text.toStdString();
+        EXPECT_EQ(files_in(o.folder), (QStringList{"scan600.jpg", "scan600.png", "wide_p01.png"}));
+
+        struct Want {
+            const char* file;
+            QSize size;
+        } wants[] = {{"scan600.png", {2827, 4000}}, {"scan600.jpg", {2827, 4000}}, {"wide_p01.png", {3999, 20}}};
+        for (const Want& want : wants) {
+            SCOPED_TRACE(want.file);
+            const QImage stored(QDir(o.folder).filePath(want.file));
+            ASSERT_FALSE(stored.isNull());
+            EXPECT_LE(std::abs(stored.width() - want.size.width()), 1) << stored.width();
+            EXPECT_LE(std::abs(stored.height() - want.size.height()), 1) << stored.height();
+            // Scaled, not cut: dark top-left, light bottom-right.
+            EXPECT_LT(qGray(stored.pixel(stored.width() / 5, stored.height() / 5)), 64);
+            EXPECT_GT(qGray(stored.pixel(stored.width() * 4 / 5, stored.height() * 4 / 5)), 192);
+        }
+        // The preview shows the first page once it is decoded, fitted to the view.
+        ASSERT_EQ(o.page->pages().size(), 3);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return o.page->page_image_ready(); }, 20000));
+        EXPECT_FALSE(o.page->image_label()->pixmap().isNull());
+        EXPECT_EQ(o.page->image_label()->size(), o.page->image_label()->pixmap().size());
+    }
+}
+
+// More than 200 pages in one intake asks first; いいえ stores nothing.
+TEST_F(StatementPageTest, AnIntakeOfMoreThan200PagesAsksFirst) {
+    QDir().mkpath(path("in"));
+    test::write_blank_pdf(path("in/long.pdf"), 201);
+    test::write_blank_pdf(path("in/two_hundred.pdf"), 200);
+    for (const Opened& o : statement_pages()) {
+        SCOPED_TRACE(o.name);
+        prompts.clear();
+        prompts.answer(false);
+        o.page->load_paths({path("in/long.pdf")});
+        ASSERT_EQ(prompts.shown.size(), 1);
+        EXPECT_EQ(prompts.shown[0].kind, "question");
+        EXPECT_EQ(prompts.shown[0].title, "取込");
+        EXPECT_EQ(prompts.shown[0].text, "201ページあります。取り込みには時間がかかります。取り込みますか？");
+        EXPECT_EQ(o.page->selector()->count(), 0);
+        EXPECT_TRUE(files_in(o.folder).isEmpty());
+    }
+    // はい takes every page; 200 pages come without a question.
+    BankAccountPage* bank = w->bank_page->page;
+    prompts.clear();
+    prompts.answer(true);
+    bank->load_paths({path("in/long.pdf")});
+    ASSERT_EQ(prompts.shown.size(), 2);
+    EXPECT_EQ(prompts.shown[1].text, "201ページ取込。「AI変換」で仕訳化します。");
+    EXPECT_EQ(files_in(folder()).size(), 201);
+    EXPECT_EQ(bank->pages().size(), 201);
+    prompts.clear();
+    bank->load_paths({path("in/two_hundred.pdf")});
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.shown[0].kind, "information");
+    EXPECT_EQ(prompts.shown[0].text, "200ページ取込。「AI変換」で仕訳化します。");
+}
+
+// Pages are rendered off the window's thread, which answers meanwhile (its
+// timer presses 中止 in the progress dialog); 中止 stops before the next page
+// and leaves no statement and no file.
+TEST_F(StatementPageTest, IntakeRendersOffTheWindowAndStopsBetweenPages) {
+    BankAccountPage* page = open_account(add_account(QStringLiteral("千葉普通")));
+    QDir().mkpath(path("in"));
+    test::write_blank_pdf(path("in/long.pdf"), 40);
+    test::CountingRenderer renderer;
+    // The first page waits until 中止 has been pressed.
+    renderer.after_page = [](int done, const std::function<bool()>& cancelled) {
+        if (done != 1) return;
+        for (int i = 0; i < 1000 && !cancelled(); ++i) QThread::msleep(10);
+    };
+    set_pdf_renderer(&renderer);
+    bool pressed = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dlg = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+        if (!dlg || pressed) return;
+        EXPECT_EQ(dlg->windowTitle(), "取込");
+        EXPECT_EQ(dlg->labelText(), "ページを取り込んでいます…");
+        auto* stop = dlg->findChild<QPushButton*>();
+        ASSERT_NE(stop, nullptr);
+        EXPECT_EQ(stop->text(), "中止");
+        stop->click();
+        pressed = true;
+    });
+    poll.start(20);
+    page->load_paths({path("in/long.pdf")});
+    poll.stop();
+    set_pdf_renderer(nullptr);
+
+    EXPECT_TRUE(pressed);
+    EXPECT_FALSE(renderer.on_main_thread);
+    EXPECT_LE(renderer.pages.load(), 2);
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.shown[0].text, "取込を中止しました。ページは取り込んでいません。");
+    EXPECT_EQ(page->selector()->count(), 0);
+    EXPECT_TRUE(files_in(folder()).isEmpty());
+}
