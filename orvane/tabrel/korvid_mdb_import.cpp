@@ -102,36 +102,39 @@ KorvidMdbReader::KorvidMdbReader(const QString& path, std::unique_ptr<jet::Backe
 bool KorvidMdbReader::is_available() { return !jet::find_cmd_or_empty(QStringLiteral("mdb-export")).isEmpty(); }
 
 QString KorvidMdbReader::not_found_message() {
-#ifdef Q_OS_WIN
+#if defined(Q_OS_WIN)
     return QStringLiteral("KORVIDデータを読み込む手段が見つかりません。\n"
                           "次のいずれかを行ってください:\n"
                           "・セットアップを再実行する（mdbtools が配置されます）\n"
                           "・DAO データベースエンジン（COM オートメーション）を導入する\n"
                           "・Microsoft Access Database Engine を導入する");
-#else
+#elif defined(Q_OS_MACOS)
     return QStringLiteral("mdb-export が見つかりません。\n以下のコマンドでインストールしてください:\n\n  brew install mdbtools");
+#else
+    return QStringLiteral("mdb-export が見つかりません。\n以下のコマンドでインストールしてください:\n\n  sudo apt install mdbtools");
 #endif
 }
 
-jet::Rows KorvidMdbReader::_read_table(const QString& table) const {
-    if (!backend_) return {};
+jet::Rows KorvidMdbReader::_read_table(const QString& table) const { return backend_ ? backend_->read_table(table) : jet::Rows{}; }
+
+QStringList KorvidMdbReader::list_tables() const { return backend_ ? backend_->list_tables() : QStringList{}; }
+
+bool KorvidMdbReader::check_readable() const {
     try {
-        return backend_->read_table(table);
+        return backend_ && !list_tables().isEmpty();
     } catch (...) {
-        return {};
+        return false;
     }
 }
 
-QStringList KorvidMdbReader::list_tables() const {
-    if (!backend_) return {};
-    try {
-        return backend_->list_tables();
-    } catch (...) {
-        return {};
-    }
+bool is_work_database(const QStringList& tables) {
+    static const QStringList korvid{QStringLiteral("mst_kamoku"),    QStringLiteral("mst_hojo_kamoku"), QStringLiteral("mst_conv_target_list"),
+                                    QStringLiteral("conv_main"),     QStringLiteral("mst_config"),      QStringLiteral("mst_pat_sheet"),
+                                    QStringLiteral("mst_pat_bank_detail"), QStringLiteral("mst_pat_general_detail")};
+    for (const QString& t : korvid)
+        if (tables.contains(t)) return true;
+    return false;
 }
-
-bool KorvidMdbReader::check_readable() const { return backend_ && !list_tables().isEmpty(); }
 
 QString mdbtools_win_dir() { return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tabrel/mdbtools_win")); }
 
@@ -606,8 +609,14 @@ QList<QVariantMap> KorvidMdbReader::read_excel_patterns() const {
 void ReadWorker::run() {
     try {
         std::unique_ptr<KorvidMdbReader> r = make_reader ? make_reader(mdb_path) : std::make_unique<KorvidMdbReader>(mdb_path);
-        if (!r->check_readable()) {
+        // Only a missing reader is NO_BACKEND; a file that cannot be listed
+        // says why, and an Access file of another kind is no work database.
+        if (!r->has_backend()) {
             emit error(QStringLiteral("NO_BACKEND"));
+            return;
+        }
+        if (!is_work_database(r->list_tables())) {
+            emit error(QStringLiteral("NOT_WORK_DB"));
             return;
         }
         QVariantMap out;
