@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <QCryptographicHash>
 #include <QDir>
@@ -269,20 +270,31 @@ using orvane::jet::Rows;
 QString cell(const Row& r, const char* col) { return r.value(QString::fromLatin1(col)); }
 QString tcell(const Row& r, const char* col) { return cell(r, col).trimmed(); }
 
+// The whole part of a plain decimal text ("12", "-3", "2.0", "2.5" → 2), or
+// nullopt: exponents, infinities and numbers beyond int are no numbers here.
+std::optional<int> whole_part(const QString& t) {
+    static const QRegularExpression re(QStringLiteral("^([+-]?)([0-9]*)(?:\\.([0-9]*))?$"));
+    const auto m = re.match(t);
+    if (!m.hasMatch() || (m.captured(2).isEmpty() && m.captured(3).isEmpty())) return std::nullopt;
+    bool ok = false;
+    QString digits = m.captured(2);
+    while (digits.size() > 1 && digits.startsWith(QLatin1Char('0'))) digits.remove(0, 1);
+    if (digits.isEmpty()) digits = QStringLiteral("0");
+    const qlonglong v = digits.size() > 11 ? 0 : digits.toLongLong(&ok);
+    if (!ok || v > std::numeric_limits<int>::max()) return std::nullopt;
+    return int(m.captured(1) == QLatin1String("-") ? -v : v);
+}
+
 // A whole number, or nullopt for empty / not a whole number.
 std::optional<int> whole(const QString& s) {
     const QString t = s.trimmed();
-    static const QRegularExpression re(QStringLiteral("^[+-]?\\d+(\\.0*)?$"));
-    if (!re.match(t).hasMatch()) return std::nullopt;
-    return int(t.toDouble());
+    static const QRegularExpression zeros(QStringLiteral("^[+-]?[0-9]+(\\.0*)?$"));
+    if (!zeros.match(t).hasMatch()) return std::nullopt;
+    return whole_part(t);
 }
 
 // Decimal text cut to its whole part; 0 for empty or not a number.
-int number_or_zero(const QString& s) {
-    bool ok = false;
-    const double d = s.trimmed().toDouble(&ok);
-    return ok && std::isfinite(d) ? int(std::trunc(d)) : 0;
-}
+int number_or_zero(const QString& s) { return whole_part(s.trimmed()).value_or(0); }
 
 int column_or_none(const QString& s) {
     const auto v = whole(s);
