@@ -206,11 +206,14 @@ void _import_zei_kd26(sql::Database& con, const jet::Rows& zrows, const jet::Row
 
 std::pair<int, int> _import_from_kd26(const QString& db_path, const QString& path, const QSet<QString>& tables) {
     // Everything is read before anything is replaced.
-    require_tables(tables, {QStringLiteral("KanjoData"), QStringLiteral("HojoData"), QStringLiteral("ZeiKBNData2"), QStringLiteral("ShiwakeData")});
-    const jet::Rows kanjo = _mdb_rows(path, QStringLiteral("KanjoData"));
-    const jet::Rows hojo = _mdb_rows(path, QStringLiteral("HojoData"));
-    const jet::Rows zrows = _mdb_rows(path, QStringLiteral("ZeiKBNData2"));
-    const jet::Rows shiwake = _mdb_rows(path, QStringLiteral("ShiwakeData"));
+    auto read = [&](const QString& table) {
+        require_tables(tables, {table});
+        return _mdb_rows(path, table);
+    };
+    const jet::Rows kanjo = read(QStringLiteral("KanjoData"));
+    const jet::Rows hojo = read(QStringLiteral("HojoData"));
+    const jet::Rows zrows = read(QStringLiteral("ZeiKBNData2"));
+    const jet::Rows shiwake = read(QStringLiteral("ShiwakeData"));
     const QString nendo = _latest_nendo(kanjo);
     QList<jet::Row> period;
     for (const jet::Row& r : kanjo)
