@@ -158,7 +158,7 @@ Rows decode_export_output(const QByteArray& bytes) {
 
 const QStringList& ProcessBackend::lines() {
     if (!lines_) {
-        const RunResult r = run(p_.lister, p_.list_args + QStringList{path_}, tables_timeout_ms, qint64(16) << 20, p_.limit_memory ? memory_bytes : 0);
+        const RunResult r = run(p_.lister, p_.list_args + QStringList{path_}, tables_timeout_ms, qint64(16) << 20, memory_bytes);
         if (r.outcome != Outcome::Ok)
             throw ReadError(QStringLiteral("ファイルのテーブル一覧を読めませんでした: %1").arg(why(r.outcome, tables_timeout_ms)));
         QStringList l;
@@ -174,7 +174,7 @@ const QStringList& ProcessBackend::lines() {
 QStringList ProcessBackend::list_tables() { return names_from_lines(lines()); }
 
 Rows ProcessBackend::read_table(const QString& table) {
-    const qint64 mem = p_.limit_memory ? memory_bytes : 0;
+    const qint64 mem = memory_bytes;
     const RunResult r = run(p_.exporter, p_.export_args + QStringList{path_, table}, export_timeout_ms, output_bytes, mem);
     if (r.outcome != Outcome::Ok) {
         // A table the file does not hold is no damage: it reads as empty.
@@ -211,8 +211,7 @@ MdbtoolsBackend::MdbtoolsBackend(const QString& path, Form form)
                               {QStringLiteral("-1")},
                               find_cmd(QStringLiteral("mdb-count")),
                               {},
-                              form == Form::ProgramDefaults,
-                              true}),
+                              form == Form::ProgramDefaults}),
       form_(form) {}
 
 QStringList MdbtoolsBackend::names_from_lines(const QStringList& lines) const {
@@ -240,11 +239,7 @@ QString existing_reader() {
 LibmdbBackend::LibmdbBackend(const QString& path)
     : ProcessBackend(path, [] {
           const QString p = existing_reader();
-          Programs pr{p, {QStringLiteral("export")}, p, {QStringLiteral("tables")}, p, {QStringLiteral("count")}, false, true};
-#if defined(__SANITIZE_ADDRESS__) || defined(ORVANE_SANITIZED)
-          pr.limit_memory = false;  // a sanitized reader maps terabytes of shadow memory
-#endif
-          return pr;
+          return Programs{p, {QStringLiteral("export")}, p, {QStringLiteral("tables")}, p, {QStringLiteral("count")}, false};
       }()) {}
 
 }  // namespace orvane::jet

@@ -88,7 +88,6 @@ protected:
         QString counter;
         QStringList count_args;   // before the file and the table
         bool lenient_utf8 = false;  // UTF-8 with replacement instead of UTF-8 / cp932 / Latin-1
-        bool limit_memory = true;
     };
     ProcessBackend(const QString& path, Programs programs) : path_(path), p_(std::move(programs)) {}
     // The names as this backend reports them, from the lines the lister printed.
