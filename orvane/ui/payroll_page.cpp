@@ -11,6 +11,9 @@
 #include "orvane/ui/statement_grid.h"
 
 #include <QBrush>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QStyle>
 #include <QFileInfo>
 #include <QFont>
 #include <QFormLayout>
@@ -189,6 +192,7 @@ void PayrollPage::_build_editor() {
     journal_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     journal_->verticalHeader()->setVisible(false);
     for (int c : {1, 4, 8}) journal_->horizontalHeader()->setSectionResizeMode(c, QHeaderView::Stretch);
+    journal_->viewport()->installEventFilter(this);
     lv->addWidget(journal_, 1);
     split->addWidget(upper);
     split->addWidget(lower);
@@ -404,8 +408,9 @@ void PayrollPage::refresh_preview() {
             journal_->setItem(r, c, it);
         }
     }
-    // The other columns fit their contents; 借方科目, 貸方科目 and 摘要 keep stretching.
+    // The other columns fit their contents; 借方科目, 貸方科目 and 摘要 stretch.
     for (int c : {0, 2, 3, 5, 6, 7}) journal_->resizeColumnToContents(c);
+    _fit_journal_columns();
 
     QString info;
     if (blocks == 0) {
@@ -417,6 +422,31 @@ void PayrollPage::refresh_preview() {
                                 : QStringLiteral(" / 借貸一致 ✓");
     }
     journal_info_->setText(info);
+}
+
+void PayrollPage::_fit_journal_columns() {
+    QHeaderView* h = journal_->horizontalHeader();
+    // Each cell's text in its own font, with the cell's margins.
+    const int margin = 2 * journal_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, journal_) + 8;
+    int need = 0;
+    for (int c = 0; c < journal_->columnCount(); ++c) {
+        int w = h->sectionSizeHint(c);
+        for (int r = 0; r < journal_->rowCount(); ++r)
+            if (const QTableWidgetItem* it = journal_->item(r, c))
+                w = std::max(w, QFontMetrics(it->font()).horizontalAdvance(it->text()) + margin);
+        need += w;
+    }
+    const bool room = need <= journal_->viewport()->width();
+    for (int c : {1, 4, 8}) {
+        const auto mode = room ? QHeaderView::Stretch : QHeaderView::Interactive;
+        if (h->sectionResizeMode(c) != mode) h->setSectionResizeMode(c, mode);
+        if (!room) journal_->resizeColumnToContents(c);
+    }
+}
+
+bool PayrollPage::eventFilter(QObject* obj, QEvent* ev) {
+    if (obj == journal_->viewport() && ev->type() == QEvent::Resize) _fit_journal_columns();
+    return StatementPage::eventFilter(obj, ev);
 }
 
 void PayrollPage::sort_by(int col) {

@@ -88,9 +88,13 @@ protected:
     QString no_pages_text() const override;
     QString run_done_text(int n, const QString& pay_date) const override;
     void on_running_changed(bool running) override;
+    bool eventFilter(QObject* obj, QEvent* ev) override;
 
 private:
     void _build_editor();
+    // 借方科目, 貸方科目 and 摘要 stretch while every column's text fits;
+    // otherwise each column takes its text's width and the preview scrolls.
+    void _fit_journal_columns();
     void _fill(const QList<QVariantMap>& lines);
     void _update_total();
     void _on_cell_edited(int row, int col);

@@ -250,7 +250,7 @@ public:
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override {
         const ColumnSpec& spec = grid_->columns()[index.column()];
-        if (spec.kind == CellKind::Text || spec.kind == CellKind::Number)
+        if (spec.kind == CellKind::Text || spec.kind == CellKind::Number || spec.kind == CellKind::Date)
             return QStyledItemDelegate::createEditor(parent, option, index);
         auto* cb = new NoScrollComboBox(parent);
         const QString cur = index.data(Qt::EditRole).toString();

@@ -157,6 +157,7 @@ void StatementPage::_build() {
     image_label_ = new ClickLabel(scroll_);
     image_label_->setAlignment(Qt::AlignCenter);
     scroll_->setWidget(image_label_);
+    scroll_->viewport()->installEventFilter(this);
     pv->addWidget(scroll_, 1);
     if (config_.click_to_row) {
         image_label_->setCursor(Qt::PointingHandCursor);
@@ -334,11 +335,14 @@ void StatementPage::step(int delta) {
 
 void StatementPage::zoom_by(double factor) {
     if (pages_.isEmpty()) return;
+    fitted_ = false;
     zoom_ = std::clamp(zoom_ * factor, 0.1, 6.0);
     _render();
 }
 
 void StatementPage::zoom_fit() {
+    fitted_ = true;
+    fit_width_ = scroll_->viewport()->width();
     if (page_index_ >= 0 && page_index_ < pages_.size()) {
         const double available = std::max(180, scroll_->viewport()->width() - 8);
         const int pw = pages_[page_index_].full_size.width();
@@ -347,6 +351,24 @@ void StatementPage::zoom_fit() {
         zoom_ = z;
     }
     _render();
+}
+
+void StatementPage::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (sized_ || splitter_->width() <= 0) return;
+    sized_ = true;
+    // The editor's rows ask for most of the width; without sizes of its own
+    // the preview is left too narrow to read.
+    const int w = splitter_->width();
+    splitter_->setSizes({w / 3, w - w / 3});
+}
+
+bool StatementPage::eventFilter(QObject* obj, QEvent* ev) {
+    // A scroll bar coming or going changes the width a little: no new fit for that.
+    if (obj == scroll_->viewport() && ev->type() == QEvent::Resize && fitted_ &&
+        std::abs(scroll_->viewport()->width() - fit_width_) > 24)
+        zoom_fit();
+    return QWidget::eventFilter(obj, ev);
 }
 
 // ---- page intake

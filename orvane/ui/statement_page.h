@@ -230,6 +230,10 @@ protected:
     }
 
     void show_information(const QString& title, const QString& text);
+    // The first showing gives the preview its third of the width; a fitted
+    // page is fitted again when the preview's width changes.
+    void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* obj, QEvent* ev) override;
     // A file name proposed by a save dialog, in the client database's folder.
     QString in_client_folder(const QString& file_name) const;
 
@@ -261,6 +265,9 @@ private:
     bool intake_busy_ = false;
     int page_index_ = 0;
     double zoom_ = 1.0;
+    bool fitted_ = true;     // the page is shown at the fitted zoom
+    int fit_width_ = 0;      // the viewport width of that fit
+    bool sized_ = false;     // the splitter got its first sizes
     QStringList loaded_;
     QPointer<QObject> worker_;
     QPointer<QThread> thread_;

@@ -742,7 +742,18 @@ TEST_F(StatementPageTest, TypedDatesAreStoredAsDatesOrRefused) {
         if (c.target == PASSBOOK || c.target == CARD_LINE) {
             StatementGrid* grid = c.target == PASSBOOK ? bank->grid() : cc->grid();
             const int col = c.target == PASSBOOK ? int(BankAccountPage::DATE) : int(CreditCardPage::USE_DATE);
-            ASSERT_TRUE(grid->grid_model()->setData(grid->grid_model()->index(0, col), typed, Qt::EditRole));
+            // Typed into the cell's editor, as the user does.
+            const QModelIndex at = grid->grid_model()->index(0, col);
+            w->outer->setCurrentWidget(page == bank ? static_cast<QWidget*>(w->bank_page) : static_cast<QWidget*>(w->cc_page));
+            if (page == cc) w->cc_page->setCurrentWidget(cc);
+            w->show();
+            grid->setCurrentIndex(at);
+            grid->edit(at);
+            auto* editor = qobject_cast<QLineEdit*>(grid->indexWidget(at));
+            ASSERT_NE(editor, nullptr);
+            editor->setText(typed);
+            QTest::keyClick(editor, Qt::Key_Return);
+            if (QWidget* next = QApplication::focusWidget(); next && next != grid) QTest::keyClick(next, Qt::Key_Escape);
             shown = grid->text(0, col);
             shown_red = grid->grid_model()->refused(0, col) &&
                         grid->grid_model()->index(0, col).data(Qt::ForegroundRole).value<QColor>() == QColor("#C62828");
