@@ -211,7 +211,7 @@ void UnconvListView::_bulk_register_rules(const QList<UnconvRecord>& records) {
             continue;
         }
         names << rule.name;
-        // The list as it stands now: each conversion reloads the view.
+        // The list as last loaded; a line an earlier rule of the batch took is passed over.
         const QList<UnconvRecord> snapshot = _rows;
         const QString kw = lowered(desc);
         for (const UnconvRecord& r : snapshot) {
@@ -225,6 +225,7 @@ void UnconvListView::_bulk_register_rules(const QList<UnconvRecord>& records) {
                                   QStringLiteral("以下のルールは登録できませんでした:\n") + errors.join(QStringLiteral("\n")));
     if (!names.isEmpty()) {
         reload();
+        if (!converted.isEmpty()) emit lines_changed();
         emit rule_registered();
         QStringList lines;
         for (const QString& n : names) lines << QStringLiteral("・") + n;
@@ -285,7 +286,7 @@ void UnconvListView::_show_rule_reg_dialog(const UnconvRecord& row) {
     auto* zei = new QComboBox(&dlg);
     zei->setObjectName(QStringLiteral("zei_combo"));
     zei->addItems(ZEI_KUBUN_LIST);
-    // A stored tax outside the seven stays choosable, so it is not replaced silently.
+    // A stored tax outside the list stays choosable, so it is not replaced silently.
     if (!row.kari_zei_kubun.isEmpty() && !ZEI_KUBUN_LIST.contains(row.kari_zei_kubun)) zei->insertItem(0, row.kari_zei_kubun);
     zei->setCurrentIndex(std::max(0, int(zei->findText(row.kari_zei_kubun))));
     auto* t1 = line_edit(QStringLiteral("tekiyo1_edit"), desc, QStringLiteral("例: 〇〇エネルギー（空欄で元の摘要を使用）"));
@@ -349,13 +350,15 @@ void UnconvListView::_show_rule_reg_dialog(const UnconvRecord& row) {
         const QString t = lowered(r.tekiyo);
         if (std::any_of(kws.begin(), kws.end(), [&](const QString& k) { return t.contains(lowered(k)); })) ids << r.id;
     }
-    if (!ids.isEmpty() &&
+    const bool converted =
+        !ids.isEmpty() &&
         orvane::prompts().question(this, QStringLiteral("未変換行への適用"),
                                    QStringLiteral("このルールに一致する未変換行が %1 件あります。\n"
                                                   "今すぐ仕訳を適用して「変換済み」にしますか？")
-                                       .arg(ids.size())))
+                                       .arg(ids.size())) &&
         _reapply_rule_to_ids(ids, rule);
     reload();
+    if (converted) emit lines_changed();
     emit rule_registered();
     orvane::prompts().information(this, QStringLiteral("登録完了"),
                                   QStringLiteral("ルール「%1」を登録しました。\n次回の取込から自動仕訳が適用されます。")
