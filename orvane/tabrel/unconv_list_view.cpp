@@ -460,7 +460,8 @@ void UnconvListView::build_toolbar(QWidget* bar) {
     connect(trash_toggle_, &QPushButton::toggled, this, &UnconvListView::show_trash);
     auto* rule = button(QStringLiteral("📋 ルール登録"),
                         QStringLiteral("QPushButton { font-weight: bold; background: #FFF8E8;"
-                                       " border: 1px solid #D4A030; color: #7A5000; padding: 2px 8px; }"));
+                                       " border: 1px solid #D4A030; color: #7A5000; padding: 2px 8px; }"
+                                       "QPushButton:disabled { color: #AAAAAA; border-color: #CCCCCC; background: #F5F5F5; }"));
     rule->setToolTip(QStringLiteral("選択した行の摘要をキーワードに、変換設定ルールを登録します"));
     connect(rule, &QPushButton::clicked, this, &UnconvListView::_on_register_rule);
     line_actions_ = {confirm, to_trash, rule};
