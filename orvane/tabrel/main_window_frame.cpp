@@ -559,10 +559,12 @@ void MainWindow::open_db(const QString& db_path) {
     tabs->addTab(out_hist, QStringLiteral("出力履歴"));
     tabs->addTab(imp_hist, QStringLiteral("取込履歴"));
     for (UnconvListView* v : {single, compound}) {
-        connect(v, &UnconvListView::shiwake_confirmed, this, [this](int) {
+        // Once per action: the sender has reloaded itself already.
+        connect(v, &UnconvListView::lines_changed, this, [this, v] {
             for (UnconvListView* u : {unconv_single_.data(), unconv_compound_.data()})
-                if (u) u->reload();
+                if (u && u != v) u->reload();
             if (editor_) editor_->reload();
+            if (imp_hist_) imp_hist_->reload();
             _update_count();
         });
         connect(v, &UnconvListView::rule_registered, rules, &_TabrelPatternView::reload);
@@ -638,7 +640,9 @@ void MainWindow::_update_count() {
     }
     QString period;
     try {
-        period = _period_text(ClientSettingsRepository(db_path_).load().kaikei_start_mm, orvane::clock().today());
+        // The period the converted-lines tab opened on.
+        period = _period_text(ClientSettingsRepository(db_path_).load().kaikei_start_mm,
+                              period_anchor(db_path_, orvane::clock().today()));
     } catch (const std::exception&) {
     }
     count_label_->setText(QStringLiteral("%1変換済: %2 件  \uFF0F  未変換: %3 件  ").arg(period).arg(ok).arg(unconv));

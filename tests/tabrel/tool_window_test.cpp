@@ -19,6 +19,9 @@
 #include "orvane/tabrel/mst_kamoku_manager.h"
 #include "orvane/tabrel/yayoi_csv_exporter.h"
 #include "orvane/tabrel/yayoi_csv_import_dialog.h"
+#include "orvane/tabrel/inline_grid_edit.h"
+#include "orvane/tabrel/shiwake_editor.h"
+#include "orvane/tabrel/unconv_list_view.h"
 #include "orvane/tabrel/yayoi_import_types.h"
 #include "orvane/ui/app.h"
 #include "tests/support/fake_jet.h"
@@ -29,7 +32,10 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QDateEdit>
 #include <QDir>
+#include <QItemSelectionModel>
+#include <QSignalSpy>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -766,3 +772,37 @@ TEST_F(ToolWindowTest, OpeningTakesTheLockAndSettlesAnExportCutShort) {
 }
 
 }  // namespace
+
+// The tool window's converted tab opens on the year of the open lines, and its
+// count line names that period; one confirmation of many lines reloads each
+// view once.
+TEST_F(ToolWindowTest, ConvertedTabFollowsTheOpenLinesAndOneConfirmationReloadsOnce) {
+    const QString db = path("old.db");
+    orvane::init_db(db).close();
+    {
+        Database con = Database::open(db);
+        for (int i = 0; i < 3; ++i)
+            con.execute("INSERT INTO conv_shiwake(rawdata_hist_id, shi_date, kingaku, kari_kanjo_name, kasi_kanjo_name,"
+                        " tekiyo, status, updated_at) VALUES(1, '2024/11/20', 100, '消耗品費', '普通預金', ?, 'unconv', '')",
+                        {QString("文具%1").arg(i)});
+    }
+    MainWindow w;
+    w.open_db(db);
+    auto* single = qobject_cast<tabrel::UnconvListView*>(w.tabs()->widget(0));
+    auto* editor = qobject_cast<tabrel::ShiwakaEditorView*>(w.tabs()->widget(2));
+    ASSERT_TRUE(single && editor);
+    EXPECT_EQ(editor->from_date()->date(), QDate(2024, 1, 1));
+    EXPECT_TRUE(w.count_label()->text().startsWith("  [2024/01/01 〜 2024/12/31]  ")) << w.count_label()->text().toStdString();
+
+    QList<QAbstractItemModel*> models;
+    for (int i : {0, 1, 2, 5}) models << w.tabs()->widget(i)->findChild<QTableView*>()->model();
+    std::vector<std::unique_ptr<QSignalSpy>> resets;
+    for (QAbstractItemModel* m : models) resets.push_back(std::make_unique<QSignalSpy>(m, &QAbstractItemModel::modelReset));
+    orvane::test::on_next_modal([](QDialog* d) { d->reject(); });  // the rule checklist
+    single->grid()->selectAll();
+    for (QPushButton* b : single->findChildren<QPushButton*>())
+        if (b->text() == "変換確定") b->click();
+    EXPECT_EQ(editor->lines().size(), 3);
+    for (size_t i = 0; i < resets.size(); ++i) EXPECT_EQ(resets[i]->count(), 1) << "view " << i;
+}
+
