@@ -739,8 +739,8 @@ QByteArray png_chunk(const char* type, const QByteArray& body) {
     return len + typed + crc;
 }
 
-// A PNG of width × height RGB pixels by its header, holding the data of its
-// first row only: a decoder that honours the header must hold all its pixels.
+// A PNG of width × height RGB pixels by its header whose data stops after
+// its first row: it cannot be decoded, whatever size it is read at.
 QByteArray png_of_size(int width, int height) {
     QByteArray ihdr(13, 0);
     qToBigEndian(quint32(width), ihdr.data());
@@ -783,7 +783,8 @@ TEST_F(InvoicePageTest, IntakeRendersTheFirstPageOnlyBoundedAndOffTheWindow) {
 }
 
 // An image is decoded at intake (scaled, so a 600 dpi A4 scan is taken);
-// one that cannot be decoded is refused by name, with no invoice and no copy.
+// one that cannot be decoded (not an image, its data cut short) is refused
+// by name, with no invoice and no copy.
 TEST_F(InvoicePageTest, ImagesThatCannotBeDecodedAreRefusedByName) {
     InvoicePage* p = page("sales");
     const QString images = path("clients/a_inv_sales_images");
@@ -794,7 +795,7 @@ TEST_F(InvoicePageTest, ImagesThatCannotBeDecodedAreRefusedByName) {
         ASSERT_TRUE(scan.save(path("in/scan600.png")));
     }
     const QString garbage = write_file("in/garbage.png", "this is not an image");
-    const QString huge = write_file("in/huge.png", png_of_size(30000, 30000));
+    const QString huge = write_file("in/huge_cut.png", png_of_size(30000, 30000));
     const QString cut = path("in/cut.jpg");
     {
         QImage small(400, 300, QImage::Format_RGB32);
@@ -810,7 +811,7 @@ TEST_F(InvoicePageTest, ImagesThatCannotBeDecodedAreRefusedByName) {
     const QString why = QStringLiteral("画像を読み込めません（壊れているか、大きすぎて扱えません）。");
     QStringList shown;
     for (const auto& m : prompts.shown) shown << m.kind + "|" + m.title + "|" + m.text;
-    EXPECT_EQ(shown, (QStringList{"warning|取込|garbage.png: " + why, "warning|取込|huge.png: " + why,
+    EXPECT_EQ(shown, (QStringList{"warning|取込|garbage.png: " + why, "warning|取込|huge_cut.png: " + why,
                                   "warning|取込|cut.jpg: " + why,
                                   "question|請求書（売上）|1件を取り込みました。続けてAI解析しますか？"}));
     const auto list = InvoiceRepository(db).list_by_kind("sales");
