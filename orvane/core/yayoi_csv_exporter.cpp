@@ -10,6 +10,7 @@
 #include "orvane/platform/text_util.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSaveFile>
@@ -239,9 +240,14 @@ QStringList load_client_zei(const QString& db_path) {
 // ---- tax functions
 
 QString _yayoi_date(const QString& text) {
+    // Only a calendar date reaches the file: a typed "5月分" or "R7.4.25"
+    // gives nothing, and its row waits with the undated ones.
     QString s = text.trimmed();
     s.replace('-', '/');
-    return s;
+    if (!normalize_date(s)) return QString();
+    static const QRegularExpression plain(QStringLiteral("^[0-9]{4}/[0-9]{1,2}/[0-9]{1,2}$"));
+    if (plain.match(s).hasMatch()) return s;
+    return normalize_date(s, QStringLiteral("/"));
 }
 
 QString _zei_yayoi(const QString& name) {
@@ -473,6 +479,7 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
         };
         QHash<QString, KariZei> kari_zei_cache;
         QHash<QString, QString> kasi_zei_cache;
+        QHash<QString, QString> date_cache;
         QString kari_key, kasi_key;
         const QString cash = QString::fromUtf8("現金");
         const QString undecided = QString::fromUtf8(KANJO_UNDECIDED);
@@ -521,15 +528,19 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
                 placed.push_back(std::move(p));  // a warning in its place
                 continue;
             }
-            // As _yayoi_date.
+            // As _yayoi_date, once per distinct date text.
             const QStringView date = text[T_DATE];
-            set_text(r.date, date.trimmed());
+            {
+                const QString key = date.toString();
+                auto it = date_cache.constFind(key);
+                if (it == date_cache.constEnd()) it = date_cache.insert(key, _yayoi_date(key));
+                r.date = *it;
+            }
             if (r.date.isEmpty()) {
                 ++res.skipped;
                 ++left_out;
                 continue;
             }
-            r.date.replace(u'-', u'/');
             const bool qualified = sqlite3_column_int64(st, C_QUALIFIED) != 0 || !text[T_INVOICE].trimmed().isEmpty();
             set_text(r.kari_kanjo, kari_kanjo);
             set_text(r.kari_hojo, text[T_KH].trimmed());
@@ -563,7 +574,9 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
             r.kasi_amount = total;
             r.kasi_tax = 0;
             const QStringView t1 = text[T_T1].trimmed(), t2 = text[T_T2].trimmed();
-            if (t1.isEmpty() || t2.isEmpty()) {
+            // The reading's description already holds the content
+            // ("さくら文具店　事務用品" and "事務用品"): it is not said twice.
+            if (t1.isEmpty() || t2.isEmpty() || t1.contains(t2)) {
                 set_text(r.tekiyo, t1.isEmpty() ? t2 : t1);
             } else {
                 tekiyo_buf.clear();

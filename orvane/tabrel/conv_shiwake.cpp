@@ -86,4 +86,26 @@ void setup_conv_tables(const QString& db_path) {
     setup_conv_tables(db);
 }
 
+StatementAccounts statement_accounts(orvane::sql::Database& db) {
+    StatementAccounts out;
+    if (!db.has_table(QStringLiteral("pat_sheet"))) return out;
+    for (const QVariantMap& m : db.query(QStringLiteral("SELECT id, COALESCE(nyukin_kari_kanjo, '') AS kari,"
+                                                        " COALESCE(syukin_kasi_kanjo, '') AS kasi FROM pat_sheet")))
+        out.insert(m.value(QStringLiteral("id")).toLongLong(),
+                   {m.value(QStringLiteral("kari")).toString(), m.value(QStringLiteral("kasi")).toString()});
+    return out;
+}
+
+std::optional<bool> zei_on_credit_by_own(const QString& kari, const QString& kasi,
+                                         const QPair<QString, QString>& own) {
+    if (!own.first.isEmpty() && kari.trimmed() == own.first) return true;  // a deposit: the bank is debited
+    if (!own.second.isEmpty() && kasi.trimmed() == own.second) return false;
+    return std::nullopt;
+}
+
+bool zei_on_credit(const QString& kari, const QString& kasi, const QPair<QString, QString>& own) {
+    if (const auto by_own = zei_on_credit_by_own(kari, kasi, own)) return *by_own;
+    return kasi.trimmed().isEmpty() && !kari.trimmed().isEmpty();
+}
+
 }  // namespace tabrel

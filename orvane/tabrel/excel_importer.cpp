@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 namespace tabrel {
 namespace {
@@ -562,6 +563,19 @@ const QString& _unconv() {
 const QString& _or(const QString& a, const QString& b) { return a.isEmpty() ? b : a; }
 const QString& _or(const QString& a, const QString& b, const QString& c) {
     return !a.isEmpty() ? a : (!b.isEmpty() ? b : c);
+}
+
+// The tax categories (debit, credit) of a deposit or withdrawal line. The
+// tax belongs to the counterpart of the statement's own account: the own side
+// (debit of a deposit, credit of a withdrawal) is 対象外 unless the rule names
+// a tax for that side itself; the counterpart takes the rule's tax for its
+// side, else the rule's one tax, else the pattern's.
+std::pair<QString, QString> _side_taxes(const RuleMap& m, bool deposit, const QString& pattern_zei) {
+    const QString& own = deposit ? m.kari_zei_kubun : m.kasi_zei_kubun;
+    const QString& counter = deposit ? m.kasi_zei_kubun : m.kari_zei_kubun;
+    const QString own_zei = _or(own, _taishogai());
+    const QString counter_zei = _or(_or(counter, m.zei_kubun, pattern_zei), _taishogai());
+    return deposit ? std::pair{own_zei, counter_zei} : std::pair{counter_zei, own_zei};
 }
 
 const Cell& _cell_at(const Row& row, int col) {
@@ -1340,8 +1354,10 @@ QList<ShiwakeLine> ExcelImporter::_apply_column_roles(const Rows& rows, const Pr
                 l.kari_hojo_name = m.kari_hojo;
                 l.kasi_kanjo_name = m.kasi_kanjo;
                 l.kasi_hojo_name = m.kasi_hojo;
-                l.kari_zei_kubun = _or(m.kari_zei_kubun, m.zei_kubun, _taishogai());
-                l.kasi_zei_kubun = _or(m.kasi_zei_kubun, m.zei_kubun, _taishogai());
+                // The row's direction: the rule's own amount column, else the row's amounts.
+                const bool deposit = amount_col == nyukin_col || (amount_col != syukin_col && nyukin > 0);
+                std::tie(l.kari_zei_kubun, l.kasi_zei_kubun) =
+                    _side_taxes(m, deposit, deposit ? p.nyukin_zei : p.syukin_zei);
                 l.kingaku = _round(std::fabs(amount));
                 l.tekiyo = t;
                 l.tekiyo2 = _or(m.tekiyo2_replace, tekiyo2);
@@ -1384,8 +1400,7 @@ QList<ShiwakeLine> ExcelImporter::_apply_column_roles(const Rows& rows, const Pr
             }
             l.kasi_kanjo_name = _or(m.kasi_kanjo, p.nyukin_kasi_kanjo);
             l.kasi_hojo_name = _or(m.kasi_hojo, p.nyukin_kasi_hojo);
-            l.kari_zei_kubun = _or(m.kari_zei_kubun, p.nyukin_zei);
-            l.kasi_zei_kubun = _or(m.kasi_zei_kubun, m.zei_kubun, _taishogai());
+            std::tie(l.kari_zei_kubun, l.kasi_zei_kubun) = _side_taxes(m, true, p.nyukin_zei);
             finish(l, m, nyukin);
             if (nyukin_reversal) swap_sides(l);
         }
@@ -1401,8 +1416,7 @@ QList<ShiwakeLine> ExcelImporter::_apply_column_roles(const Rows& rows, const Pr
                 l.kasi_kanjo_name = m.kasi_kanjo;
                 l.kasi_hojo_name = _or(m.kasi_hojo, p.syukin_kasi_hojo);
             }
-            l.kari_zei_kubun = _or(m.kari_zei_kubun, m.zei_kubun, _taishogai());
-            l.kasi_zei_kubun = _or(m.kasi_zei_kubun, p.syukin_zei);
+            std::tie(l.kari_zei_kubun, l.kasi_zei_kubun) = _side_taxes(m, false, p.syukin_zei);
             finish(l, m, syukin);
             if (syukin_reversal) swap_sides(l);
         }

@@ -1,5 +1,7 @@
 // The conversion tool's own window.
+#include "orvane/core/client_open.h"
 #include "orvane/core/db.h"
+#include "orvane/core/office_access.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/csv_reader.h"
@@ -331,6 +333,16 @@ void MainWindow::_init_schema(const QString& db_path) {
     }
 }
 
+QList<orvane::ExportWriter> MainWindow::_settle_exports(const QString& db_path, bool other_holder) {
+    // An export a kill cut short is finished or undone before the views read the lines.
+    try {
+        orvane::sql::Database con = orvane::sql::Database::open(db_path, orvane::sql::OpenMode::ReadWrite);
+        return orvane::settle_pending_exports_logged(con, other_holder);
+    } catch (const std::exception&) {
+        return {};  // not a database: the schema warning has said so
+    }
+}
+
 // ---- window
 
 MainWindow::MainWindow() {
@@ -350,16 +362,20 @@ MainWindow::MainWindow() {
     const Settings s = _load_settings();
     QString last;
     if (auto it = s.find("last_db"); it != s.end() && it->is_string()) last = orvane::json::from_std(it->get<std::string>());
-    if (!last.isEmpty() && QFileInfo::exists(last)) {
-        open_db(last);
-    } else {
+    if (!last.isEmpty() && QFileInfo::exists(last)) open_db(last);
+    // Also when the user did not open a client another PC holds.
+    if (db_path_.isEmpty()) {
         db_label_->setText(QStringLiteral("  DBなし  "));
         count_label_->clear();
         setWindowTitle(QString::fromUtf8(kTitle));
     }
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() { _release_lock(); }
+
+void MainWindow::_release_lock() {
+    if (!db_path_.isEmpty()) orvane::release_lock(db_path_);
+}
 
 QAction* MainWindow::action(const QString& text) const {
     for (QAction* a : actions_)
@@ -519,8 +535,15 @@ void MainWindow::open_db(const QString& db_path) {
         !prompts().question(this, QStringLiteral("顧客DBを開く"),
                             QStringLiteral("このファイルは顧客データではありません。顧客データとして使いますか？"), false))
         return;
+    // The same lock as the main program's, so neither writes under the other unasked.
+    const std::optional<orvane::ClientLockTaken> lock = orvane::take_client_lock(this, db_path);
+    if (!lock) return;
+    const bool same_file =
+        !db_path_.isEmpty() && QFileInfo(db_path_).absoluteFilePath() == QFileInfo(db_path).absoluteFilePath();
+    if (!db_path_.isEmpty() && !same_file) orvane::release_lock(db_path_);
     db_path_ = db_path;
     _init_schema(db_path);
+    const QList<orvane::ExportWriter> running = _settle_exports(db_path, lock->other_holder);
 
     auto* tabs = new QTabWidget;
     auto* single = new UnconvListView(db_path, nullptr, 0);
@@ -567,6 +590,7 @@ void MainWindow::open_db(const QString& db_path) {
     _update_count();
     _remember(db_path);
     setWindowTitle(QStringLiteral("%1 — %2").arg(QString::fromUtf8(kTitle), stem_of(db_path)));
+    orvane::tell_running_exports(this, running);
 }
 
 void MainWindow::new_db() {
@@ -877,6 +901,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QThread::msleep(10);
     }
+    _release_lock();
     if (any_running()) _give_up()();
     running_.clear();
     QMainWindow::closeEvent(e);

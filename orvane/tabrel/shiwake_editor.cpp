@@ -1,6 +1,5 @@
 #include "orvane/tabrel/shiwake_editor.h"
 
-#include "orvane/core/export_log.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
@@ -758,17 +757,8 @@ void ShiwakaEditorView::_on_delete_all() {
 void ShiwakaEditorView::_on_export() {
     try {
         YayoiExportDialog dlg(db_path_, std::nullopt, this);
-        connect(&dlg, &YayoiExportDialog::export_done, this, [this](const ExportResult& r) {
-            // The workspace's export history lists this file like every other export.
-            try {
-                orvane::export_log::record_path(db_path_, QStringLiteral("Excel/CSV仕訳"), QStringLiteral("Excel/CSV仕訳"),
-                                                r.filepath, r.shiwake_count);
-            } catch (const std::exception& e) {
-                orvane::prompts().warning(this, QStringLiteral("出力履歴"),
-                                          QStringLiteral("出力履歴に記録できませんでした:\n%1").arg(failure_text(e)));
-            }
-            emit export_done(r);
-        });
+        // The dialog records the file in the export history.
+        connect(&dlg, &YayoiExportDialog::export_done, this, [this](const ExportResult& r) { emit export_done(r); });
         dlg.exec();
     } catch (const std::exception& e) {
         orvane::prompts().critical(this, QStringLiteral("出力エラー"), failure_text(e));

@@ -193,8 +193,10 @@ RuleMap TekiyoRule::to_dict() const {
     m.kasi_kanjo = kasi_kanjo_name;
     m.kasi_hojo = kasi_hojo_name;
     m.zei_kubun = zei_kubun;
-    m.kari_zei_kubun = kari_zei_kubun.isEmpty() ? zei_kubun : kari_zei_kubun;
-    m.kasi_zei_kubun = kasi_zei_kubun.isEmpty() ? zei_kubun : kasi_zei_kubun;
+    // Each side's own tax as stored: empty means the rule named none for it,
+    // so the engine can tell the rule's one tax (the counterpart's) apart.
+    m.kari_zei_kubun = kari_zei_kubun;
+    m.kasi_zei_kubun = kasi_zei_kubun;
     m.enabled = enabled;
     m.tekiyo_replace = tekiyo_replace;
     m.tekiyo2_replace = tekiyo2_replace;

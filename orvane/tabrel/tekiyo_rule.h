@@ -21,7 +21,8 @@ inline constexpr DirectionLabel DIRECTION_LABELS[] = {
 QString direction_label(const QString& value);
 
 // A rule as the import engine reads it (keys of to_dict, in that order).
-// Both tax fields are resolved: a side's own value, else zei_kubun.
+// The side tax fields are the sides' own values as stored (empty: none);
+// zei_kubun is the rule's one tax, which goes to the counterpart side.
 struct RuleMap {
     qint64 id = 0;
     QString name;

@@ -115,10 +115,20 @@ _TekiyoRuleEditDialog::_TekiyoRuleEditDialog(const std::optional<TekiyoRule>& ru
     account_row(QStringLiteral("貸方科目:"), QStringLiteral("貸方科目"), r.kasi_kanjo_name, r.kasi_hojo_name,
                 &kasi_kanjo_, &kasi_hojo_, QStringLiteral("kasi"));
 
-    kari_zei_ = zei_combo(first_of(r.kari_zei_kubun, r.zei_kubun, QStringLiteral("対象外")), this);
+    // A rule of one tax books it on the counterpart of the statement's
+    // account: shown on the side its kind stands on (purchases debit, the
+    // rest credit), the other side 対象外, as the entry will read.
+    const QString none = QStringLiteral("対象外");
+    QString kari_zei = first_of(r.kari_zei_kubun, r.zei_kubun, none);
+    QString kasi_zei = first_of(r.kasi_zei_kubun, r.zei_kubun, none);
+    if (r.kari_zei_kubun.isEmpty() && r.kasi_zei_kubun.isEmpty()) {
+        if (r.zei_kubun.contains(QStringLiteral("仕入"))) kasi_zei = none;
+        else kari_zei = none;
+    }
+    kari_zei_ = zei_combo(kari_zei, this);
     kari_zei_->setObjectName(QStringLiteral("kari_zei_combo"));
     form->addRow(QStringLiteral("借方税区分:"), kari_zei_);
-    kasi_zei_ = zei_combo(first_of(r.kasi_zei_kubun, r.zei_kubun, QStringLiteral("対象外")), this);
+    kasi_zei_ = zei_combo(kasi_zei, this);
     kasi_zei_->setObjectName(QStringLiteral("kasi_zei_combo"));
     form->addRow(QStringLiteral("貸方税区分:"), kasi_zei_);
     lay->addLayout(form);
@@ -185,9 +195,18 @@ _TekiyoRuleEditDialog::Values _TekiyoRuleEditDialog::get_values() const {
     v.kari_hojo_name = kari_hojo_->text();
     v.kasi_kanjo_name = kasi_kanjo_->text();
     v.kasi_hojo_name = kasi_hojo_->text();
-    v.kari_zei_kubun = kari_zei_->currentText();
-    v.kasi_zei_kubun = kasi_zei_->currentText();
-    v.zei_kubun = v.kasi_zei_kubun;
+    const QString kari = kari_zei_->currentText(), kasi = kasi_zei_->currentText();
+    const QString none = QStringLiteral("対象外");
+    if (kari == kasi || kari == none || kasi == none) {
+        // One tax: the rule's own, for the counterpart side of every line; no
+        // side is named, so the statement's own side stays 対象外.
+        v.zei_kubun = kasi != none ? kasi : kari;
+    } else {
+        // Two different taxes: each side as chosen.
+        v.kari_zei_kubun = kari;
+        v.kasi_zei_kubun = kasi;
+        v.zei_kubun = kasi;
+    }
     return v;
 }
 

@@ -26,9 +26,10 @@ public:
         QString direction;  // both, nyukin, syukin
         QString kari_kanjo_name, kari_hojo_name;
         QString kasi_kanjo_name, kasi_hojo_name;
+        // Empty unless the two sides were given two different taxes.
         QString kari_zei_kubun;
         QString kasi_zei_kubun;
-        QString zei_kubun;  // the credit side's category again
+        QString zei_kubun;  // the rule's tax (the credit side's of two)
     };
 
     // db_path empty: no suggestions.

@@ -80,7 +80,7 @@ const FlagDef kFlags[] = {
 
 const char* const kLineCols =
     "id, shi_date, kingaku, tekiyo, tekiyo2, kari_kanjo_name, kari_hojo_name, kasi_kanjo_name,"
-    " kasi_hojo_name, kari_zei_kubun, status, source_sheet";
+    " kasi_hojo_name, kari_zei_kubun, status, source_sheet, kasi_zei_kubun, COALESCE(pat_sheet_id, 0)";
 
 // IN lists are bound one placeholder per id, in chunks well under SQLite's limit.
 constexpr int kChunk = 500;
@@ -154,6 +154,8 @@ UnconvRecord record_from(const orvane::sql::Statement& st) {
     if (r.kari_zei_kubun.isEmpty()) r.kari_zei_kubun = QStringLiteral("対象外");
     r.status = st.text(10);
     r.source_sheet = st.text(11);
+    r.kasi_zei_kubun = st.text(12);
+    if (r.kasi_zei_kubun.isEmpty()) r.kasi_zei_kubun = QStringLiteral("対象外");
     return r;
 }
 
@@ -173,6 +175,8 @@ UnconvRecord record_from(const QVariantMap& m) {
     if (r.kari_zei_kubun.isEmpty()) r.kari_zei_kubun = QStringLiteral("対象外");
     r.status = m.value("status").toString();
     r.source_sheet = m.value("source_sheet").toString();
+    r.kasi_zei_kubun = m.value("kasi_zei_kubun").toString();
+    if (r.kasi_zei_kubun.isEmpty()) r.kasi_zei_kubun = QStringLiteral("対象外");
     return r;
 }
 
@@ -513,7 +517,12 @@ void UnconvListView::load_rows() {
                                                 " ORDER BY shi_date, id")
                                      .arg(QLatin1String(kLineCols)));
             st.bind(1, unconv);
-            while (st.step()) _rows << record_from(st);
+            const StatementAccounts own = statement_accounts(db);
+            while (st.step()) {
+                UnconvRecord& r = _rows.emplaceBack(record_from(st));
+                r.own_accounts = own.value(st.integer(13));
+                r.zei_on_kasi = zei_on_credit(r.kari_kanjo_name, r.kasi_kanjo_name, r.own_accounts);
+            }
         } else {
             const auto pairs = db.query(
                 QStringLiteral("SELECT DISTINCT rawdata_hist_id, compound_rule_id FROM conv_shiwake"
@@ -684,7 +693,7 @@ void UnconvListView::_render_grid() {
         g.text[7] = r.kari_hojo_name;
         g.text[8] = r.kasi_kanjo_name;
         g.text[9] = r.kasi_hojo_name;
-        g.text[10] = r.kari_zei_kubun;
+        g.text[10] = r.zei();
         rows << g;
     }
     grid_->clearSelection();
@@ -798,7 +807,10 @@ bool UnconvListView::_on_inline_commit(int row, int col, const QString& text) {
     std::optional<CompoundHint> hint;
     const bool in_group = _rows[at].is_compound_debit && _rows[at].compound_rule_id < 0;
     if (in_group) hint = CompoundHint{_rows[at].compound_rule_id, _rows[at].rawdata_hist_id, std::nullopt};
-    if (!commit_cell(db_path_, id, field, text, hint)) return false;
+    // The tax cell is the counterpart side's: the statement's own side keeps its own.
+    const QString target =
+        col == 10 && _rows[at].zei_on_kasi ? QStringLiteral("kasi_zei_kubun") : field;
+    if (!commit_cell(db_path_, id, target, text, hint)) return false;
 
     UnconvRecord& r = _rows[at];
     if (field == QLatin1String("kingaku")) {
@@ -832,18 +844,24 @@ bool UnconvListView::_on_inline_commit(int row, int col, const QString& text) {
     } else if (field == QLatin1String("kasi_hojo_name")) {
         r.kasi_hojo_name = text;
     } else if (field == QLatin1String("kari_zei_kubun")) {
-        commit_cell(db_path_, id, QStringLiteral("kasi_zei_kubun"), text);
-        r.kari_zei_kubun = text;
+        (r.zei_on_kasi ? r.kasi_zei_kubun : r.kari_zei_kubun) = text;
     }
 
-    if ((col == 6 || col == 8) && !text.trimmed().isEmpty()) {
-        const QString shown = model_->text(row, 10);
-        if (shown.isEmpty() || shown == QStringLiteral("対象外")) {
+    if (col == 6 || col == 8) {
+        // The statement's own account entered on one side makes the other the counterpart.
+        if (!r.is_compound_debit)
+            r.zei_on_kasi = zei_on_credit_by_own(r.kari_kanjo_name, r.kasi_kanjo_name, r.own_accounts)
+                                .value_or(r.zei_on_kasi);
+        model_->set_text(row, 10, r.zei());  // shown only; no second commit
+        // The account's default tax, when it is the counterpart's account.
+        const bool counterpart = (col == 8) == r.zei_on_kasi;
+        const QString shown = r.zei();
+        if (counterpart && !text.trimmed().isEmpty() && (shown.isEmpty() || shown == QStringLiteral("対象外"))) {
             const QString zei = default_zei_for_kanjo(db_path_, text.trimmed());
-            if (zei != shown && commit_cell(db_path_, id, QStringLiteral("kari_zei_kubun"), zei)) {
-                commit_cell(db_path_, id, QStringLiteral("kasi_zei_kubun"), zei);
-                r.kari_zei_kubun = zei;
-                model_->set_text(row, 10, zei);  // shown only; no second commit
+            const QString side = r.zei_on_kasi ? QStringLiteral("kasi_zei_kubun") : QStringLiteral("kari_zei_kubun");
+            if (zei != shown && commit_cell(db_path_, id, side, zei)) {
+                (r.zei_on_kasi ? r.kasi_zei_kubun : r.kari_zei_kubun) = zei;
+                model_->set_text(row, 10, zei);
             }
         }
     }
@@ -1126,6 +1144,20 @@ void UnconvListView::_on_confirm() {
     lines.erase(std::remove_if(lines.begin(), lines.end(),
                                [&](const UnconvRecord& r) { return group_ids.contains(r.id); }),
                 lines.end());
+    // A line without an account on a side it needs is never written: the user says so first.
+    int unset = 0;
+    for (const UnconvRecord& r : lines)
+        if (r.kari_kanjo_name.trimmed().isEmpty() || (!r.is_compound_debit && r.kasi_kanjo_name.trimmed().isEmpty()))
+            ++unset;
+    for (const UnconvRecord& r : std::as_const(_rows))
+        if (r.is_compound_debit && group_ids.contains(r.id) && r.kari_kanjo_name.trimmed().isEmpty()) ++unset;
+    if (unset > 0 &&
+        !orvane::prompts().question(this, QStringLiteral("変換確定"),
+                                    QStringLiteral("科目が未設定の行が %1 件あります。\n"
+                                                   "科目を設定するまで、その行は弥生CSVに書き出されません。\n"
+                                                   "このまま変換確定しますか？")
+                                        .arg(unset)))
+        return;
     const QString ok = QString::fromLatin1(STATUS_OK);
 
     if (!group_ids.isEmpty()) {

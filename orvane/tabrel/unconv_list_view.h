@@ -44,8 +44,15 @@ struct UnconvRecord {
     QString kasi_kanjo_name;
     QString kasi_hojo_name;
     QString kari_zei_kubun;
+    QString kasi_zei_kubun;
     QString status;
     QString source_sheet;
+    // The pattern's own (bank or card) accounts, and whether the line's tax
+    // therefore stands on its credit side (a deposit's counterpart).
+    QPair<QString, QString> own_accounts;
+    bool zei_on_kasi = false;
+    // The tax category the list shows and edits: the counterpart side's.
+    const QString& zei() const { return zei_on_kasi ? kasi_zei_kubun : kari_zei_kubun; }
 
     bool is_compound_header = false;
     bool is_compound_debit = false;

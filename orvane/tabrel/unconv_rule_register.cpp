@@ -63,7 +63,7 @@ public:
             case 3: return r.kari_hojo_name.trimmed();
             case 4: return r.kasi_kanjo_name.trimmed();
             case 5: return r.kasi_hojo_name.trimmed();
-            case 6: return r.kari_zei_kubun;
+            case 6: return r.zei();
             }
             return {};
         }
@@ -201,7 +201,7 @@ void UnconvListView::_bulk_register_rules(const QList<UnconvRecord>& records) {
         rule.kari_hojo_name = rec.kari_hojo_name.trimmed();
         rule.kasi_kanjo_name = rec.kasi_kanjo_name.trimmed();
         rule.kasi_hojo_name = rec.kasi_hojo_name.trimmed();
-        rule.zei_kubun = rec.kari_zei_kubun.isEmpty() ? QStringLiteral("対象外") : rec.kari_zei_kubun;
+        rule.zei_kubun = rec.zei().isEmpty() ? QStringLiteral("対象外") : rec.zei();
         rule.tekiyo_replace = desc;
         rule.tekiyo2_replace = rec.tekiyo2.trimmed();
         try {
@@ -286,8 +286,8 @@ void UnconvListView::_show_rule_reg_dialog(const UnconvRecord& row) {
     zei->setObjectName(QStringLiteral("zei_combo"));
     zei->addItems(ZEI_KUBUN_LIST);
     // A stored tax outside the seven stays choosable, so it is not replaced silently.
-    if (!row.kari_zei_kubun.isEmpty() && !ZEI_KUBUN_LIST.contains(row.kari_zei_kubun)) zei->insertItem(0, row.kari_zei_kubun);
-    zei->setCurrentIndex(std::max(0, int(zei->findText(row.kari_zei_kubun))));
+    if (!row.zei().isEmpty() && !ZEI_KUBUN_LIST.contains(row.zei())) zei->insertItem(0, row.zei());
+    zei->setCurrentIndex(std::max(0, int(zei->findText(row.zei()))));
     auto* t1 = line_edit(QStringLiteral("tekiyo1_edit"), desc, QStringLiteral("例: 〇〇エネルギー（空欄で元の摘要を使用）"));
     auto* t2 = line_edit(QStringLiteral("tekiyo2_edit"), row.tekiyo2.trimmed(), QStringLiteral("例: 電気代（空欄で空のまま）"));
     form->addRow(QStringLiteral("キーワード:"), keywords);
@@ -364,6 +364,14 @@ void UnconvListView::_show_rule_reg_dialog(const UnconvRecord& row) {
 
 bool UnconvListView::_reapply_rule_to_ids(const QList<qint64>& ids, const TekiyoRule& rule) {
     if (ids.isEmpty()) return true;
+    // The side each line's tax goes to, once the rule's accounts are in.
+    QHash<qint64, bool> on_kasi;
+    for (const UnconvRecord& r : _rows) {
+        const QString kari = rule.kari_kanjo_name.isEmpty() ? r.kari_kanjo_name : rule.kari_kanjo_name;
+        const QString kasi = rule.kasi_kanjo_name.isEmpty() ? r.kasi_kanjo_name : rule.kasi_kanjo_name;
+        on_kasi.insert(r.id, !r.is_compound_debit &&
+                                 zei_on_credit_by_own(kari, kasi, r.own_accounts).value_or(r.zei_on_kasi));
+    }
     try {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
         Transaction tx(db, true);
@@ -383,10 +391,9 @@ bool UnconvListView::_reapply_rule_to_ids(const QList<qint64>& ids, const Tekiyo
                 set("kasi_kanjo_name", rule.kasi_kanjo_name);
                 set("kasi_hojo_name", rule.kasi_hojo_name);
             }
-            if (!rule.zei_kubun.isEmpty() && rule.zei_kubun != QStringLiteral("対象外")) {
-                set("kari_zei_kubun", rule.zei_kubun);
-                set("kasi_zei_kubun", rule.zei_kubun);
-            }
+            // The counterpart of the statement's account takes the tax.
+            if (!rule.zei_kubun.isEmpty() && rule.zei_kubun != QStringLiteral("対象外"))
+                set(on_kasi.value(id) ? "kasi_zei_kubun" : "kari_zei_kubun", rule.zei_kubun);
             if (!rule.tekiyo_replace.isEmpty()) set("tekiyo", rule.tekiyo_replace);
             if (!rule.tekiyo2_replace.isEmpty()) set("tekiyo2", rule.tekiyo2_replace);
             set("status", QString::fromLatin1(STATUS_OK));

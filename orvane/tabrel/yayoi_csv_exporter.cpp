@@ -452,14 +452,12 @@ YayoiCsvExporter::YayoiCsvExporter(const QString& db_path, const QVariantMap& co
 QString YayoiCsvExporter::_format_date(const QString& text) {
     const QString s = text.trimmed();
     if (s.isEmpty()) return QString();
+    // Only a calendar date is written; anything else ("5月分", "R7.4.25",
+    // "2025/13/01") gives nothing and its line waits with the undated ones.
     static const QRegularExpression eight(QStringLiteral("^[0-9]{8}$"));
-    if (eight.match(s).hasMatch()) return s;
-    const QString normal = orvane::normalize_date(s, QString());
-    if (!normal.isEmpty()) return normal;
-    QString out = s;
-    out.remove('/');
-    out.remove('-');
-    return out;
+    if (eight.match(s).hasMatch())
+        return QDate::fromString(s, QStringLiteral("yyyyMMdd")).isValid() ? s : QString();
+    return orvane::normalize_date(s, QString());
 }
 
 QString YayoiCsvExporter::_map_zei(const QString& name) { return orvane::_zei_yayoi(name); }
@@ -602,6 +600,8 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         }
     }
     int left_out = 0;  // lines not written for an empty date or an amount of 0 or less
+    int unset = 0;     // lines not written for an empty account on a side that needs one
+    auto blank = [&T](const Line& l, int c) { return T(l, c).trimmed().isEmpty(); };
     auto gross = [this](const Line& l) { return calc_.calc(l.kingaku, QString()).first; };
 
     for (const std::vector<const Line*>& group : groups) {
@@ -616,6 +616,10 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             const QString date = fmt_date(T(l, kDate));
             if (date.isEmpty() || gross(l) <= 0) {  // writes nothing, stays in the table
                 ++left_out;
+                continue;
+            }
+            if (blank(l, kKK) || blank(l, kSK)) {  // an entry of one side would not balance
+                ++unset;
                 continue;
             }
             YayoiRow r;
@@ -673,6 +677,21 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
                 continue;
             }
             if (kept.empty()) continue;
+            // Each line's amount must stand on a side with an account, and the
+            // entry must balance as written: otherwise it waits whole.
+            {
+                qint64 debit = 0, credit = 0;
+                bool bare = false;
+                for (const Line* l : kept) {
+                    if (blank(*l, kKK) && blank(*l, kSK)) bare = true;
+                    if (!blank(*l, kKK)) debit += gross(*l);
+                    if (!blank(*l, kSK)) credit += gross(*l);
+                }
+                if (bare || debit != credit) {
+                    unset += int(kept.size());
+                    continue;
+                }
+            }
             // An entry without its date on every line would reach Yayoi without
             // its first or last line: leave the whole entry for correction.
             std::vector<QString> dates;
@@ -750,12 +769,21 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             left_out += int(kept.size());
             continue;
         }
+        // The entry's credit account: without it the entry waits whole.
+        if (blank(header ? *header : *kept.front(), kSK)) {
+            unset += int(kept.size());
+            continue;
+        }
         // The debit lines written: a debit account and an amount above 0.
         std::vector<const Line*> debit_lines;
         for (const Line* l : kept) {
-            if (l == header || T(*l, kKK).isEmpty()) continue;
+            if (l == header) continue;
             if (gross(*l) <= 0) {
                 ++left_out;
+                continue;
+            }
+            if (blank(*l, kKK)) {
+                ++unset;
                 continue;
             }
             debit_lines.push_back(l);
@@ -820,6 +848,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         finish(std::move(debits), written, nullptr);
     }
     if (left_out > 0) out.warnings << orvane::statement_store::left_out_warning(left_out);
+    if (unset > 0) out.warnings << orvane::statement_store::unset_account_warning(unset);
     return out;
 }
 

@@ -20,6 +20,7 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -203,27 +204,7 @@ public:
 
 protected:
     bool eventFilter(QObject* obj, QEvent* ev) override {
-        if (ev->type() == QEvent::KeyPress) {
-            auto* editor = qobject_cast<QWidget*>(obj);
-            auto* cb = qobject_cast<QComboBox*>(obj);
-            const int key = static_cast<QKeyEvent*>(ev)->key();
-            const bool popup_open = cb && cb->view() && cb->view()->isVisible();
-            if (editor && !popup_open && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
-                emit commitData(editor);
-                emit closeEditor(editor, QAbstractItemDelegate::EditNextItem);
-                return true;
-            }
-            if (cb && !popup_open && (key == Qt::Key_Up || key == Qt::Key_Down)) {
-                const QModelIndex cur = view_->currentIndex();
-                emit commitData(cb);
-                emit closeEditor(cb, QAbstractItemDelegate::NoHint);
-                const int row = cur.row() + (key == Qt::Key_Up ? -1 : 1);
-                if (cur.isValid() && row >= 0 && row < view_->model()->rowCount())
-                    view_->setCurrentIndex(view_->model()->index(row, cur.column()));
-                return true;
-            }
-        }
-        return QStyledItemDelegate::eventFilter(obj, ev);
+        return editor_nav_key(this, view_, obj, ev) || QStyledItemDelegate::eventFilter(obj, ev);
     }
 
 private:
@@ -299,15 +280,7 @@ bool InvoiceListModel::setData(const QModelIndex& index, const QVariant& value, 
 }
 
 void InvoiceTable::keyPressEvent(QKeyEvent* e) {
-    const QModelIndex cur = currentIndex();
-    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && cur.isValid() && state() != EditingState) {
-        const int cols = model()->columnCount();
-        if (cur.column() + 1 < cols) setCurrentIndex(model()->index(cur.row(), cur.column() + 1));
-        else if (cur.row() + 1 < model()->rowCount()) setCurrentIndex(model()->index(cur.row() + 1, 0));
-        e->accept();
-        return;
-    }
-    QTableView::keyPressEvent(e);
+    if (!view_enter_key(this, e, state() == EditingState)) QTableView::keyPressEvent(e);
 }
 
 // ---- page
@@ -495,6 +468,7 @@ QList<int> InvoicePage::selected_rows() const {
 // ---- refresh and list
 
 void InvoicePage::refresh() {
+    _stop_run();
     if (win_->db_path().isEmpty()) {
         repo_.reset();
         model->set_rows({});
@@ -785,12 +759,24 @@ void InvoicePage::start_ai() {
             [this](int, int, const QString& text) { win_->show_status(text); });
     connect(worker, &InvoiceAnalyzeWorker::finished, this, &InvoicePage::_on_finished);
     connect(worker, &InvoiceAnalyzeWorker::error, this, &InvoicePage::_on_error);
-    const std::shared_ptr<WorkerControl> control = worker->control();
+    control_ = worker->control();
     worker_ = worker;
     running_ = true;
     _update_enabled();
     thread_ = run_in_thread(worker);
-    win_->register_worker(thread_, control);
+    win_->register_worker(thread_, control_);
+}
+
+void InvoicePage::_stop_run() {
+    if (!running_ && !thread_) return;
+    if (worker_) disconnect(worker_, nullptr, this, nullptr);
+    if (control_) control_->abort();
+    if (thread_ && thread_->isRunning()) thread_->wait(QDeadlineTimer(5000));
+    running_ = false;
+    run_ids_.clear();
+    control_.reset();
+    win_->clear_status();
+    _update_enabled();
 }
 
 void InvoicePage::_on_finished(int ok, int err) {
@@ -832,6 +818,7 @@ void InvoicePage::_confirm_rows(const QList<int>& rows) {
     const QString mikakutei = QStringLiteral("未確定");
     const QString karibarai = QStringLiteral("仮払金");
     int n = 0;
+    bool reached = true;
     for (int row : rows) {
         if (row < 0 || row >= model->rowCount()) continue;
         const QVariantMap c = _collect(row);
@@ -845,11 +832,13 @@ void InvoicePage::_confirm_rows(const QList<int>& rows) {
             const std::optional<QVariantMap> inv = repo_->get(id);
             const QString invoice_no = inv ? text_of(*inv, "invoice_no") : QString();
             const bool qualified = inv && inv->value("qualified").toLongLong() == 1;
-            learning::remember(*con, text_of(c, "partner"), kari, text_of(c, "kari_zei"), text_of(c, "content"),
-                               invoice_no, qualified);
+            reached = learning::remember(*con, text_of(c, "partner"), kari, text_of(c, "kari_zei"),
+                                         text_of(c, "content"), invoice_no, qualified) &&
+                      reached;
         }
     }
     _reload();
+    if (!reached) win_->show_status(QString::fromUtf8(learning::LEARN_QUEUED_TEXT), 8000);
     prompts().information(this, QStringLiteral("確定"),
                           QStringLiteral("%1件を確定しました").arg(n) +
                               (is_purchase() ? QStringLiteral("（相手先→借方科目を学習）") : QString()) +
@@ -970,10 +959,6 @@ void InvoicePage::export_csv() {
     SettingsMap config(win_->settings());
     if (const ClientSettings* c = win_->client()) config.set("keiri_type", c->keiri_type());
 
-    int pending = 0;
-    for (const QVariantMap& inv : repo_->list_by_kind(kind_, false))
-        if (text_of(inv, "status") == QLatin1String("confirmed")) ++pending;
-
     int n = 0;
     try {
         n = invoice::export_and_record(db, kind_, out, config);
@@ -991,8 +976,16 @@ void InvoicePage::export_csv() {
     _reload();
     QString msg = n > 0 ? QStringLiteral("%1件 出力しました。\n%2").arg(n).arg(out)
                         : QStringLiteral("未書出しの確定済み請求書がありません。");
-    const int skipped = pending - n;
-    if (skipped > 0) msg += QStringLiteral("\n書き出さなかった行: %1 行（日付なし・金額0以下）").arg(skipped);
+    // Confirmed invoices still waiting were left out: for their date or
+    // amount, or else for a blank account.
+    int undated = 0, no_account = 0;
+    for (const QVariantMap& inv : repo_->list_by_kind(kind_, false)) {
+        if (text_of(inv, "status") != QLatin1String("confirmed")) continue;
+        if (_yayoi_date(text_of(inv, "inv_date")).isEmpty() || !writes_amount(inv.value("amount").toDouble())) ++undated;
+        else ++no_account;
+    }
+    if (undated > 0) msg += QStringLiteral("\n書き出さなかった行: %1 行（日付なし・金額0以下）").arg(undated);
+    if (no_account > 0) msg += QStringLiteral("\n書き出さなかった行: %1 行（科目未設定）").arg(no_account);
     prompts().information(this, title, msg);
 }
 

@@ -10,9 +10,12 @@
 #include "orvane/ui/statement_grid.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QFutureWatcher>
+#include <QImageReader>
+#include <QMap>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
@@ -32,6 +35,15 @@ namespace {
 constexpr int kDisplayMax = 2400;
 const QString kMinus = QString(QChar(0x2212));
 }  // namespace
+
+QString statement_status_label(const QString& status) {
+    static const QMap<QString, QString> labels{{QStringLiteral("scanned"), QStringLiteral("未解析")},
+                                               {QStringLiteral("analyzed"), QStringLiteral("解析済")},
+                                               {QStringLiteral("confirmed"), QStringLiteral("確定済")},
+                                               {QStringLiteral("exported"), QStringLiteral("書出済")},
+                                               {QStringLiteral("error"), QStringLiteral("エラー")}};
+    return labels.value(status, status);
+}
 
 void ClickLabel::mousePressEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton) emit clicked(e->position().toPoint());
@@ -145,6 +157,7 @@ void StatementPage::_build() {
     image_label_ = new ClickLabel(scroll_);
     image_label_->setAlignment(Qt::AlignCenter);
     scroll_->setWidget(image_label_);
+    scroll_->viewport()->installEventFilter(this);
     pv->addWidget(scroll_, 1);
     if (config_.click_to_row) {
         image_label_->setCursor(Qt::PointingHandCursor);
@@ -192,6 +205,12 @@ void StatementPage::lock_while_running(QWidget* w) {
 }
 
 void StatementPage::set_title(const QString& text) { title_band_->setText(text); }
+
+QString StatementPage::in_client_folder(const QString& file_name) const {
+    const QString db = host_->db_path();
+    if (db.isEmpty()) return file_name;
+    return QDir(QFileInfo(db).absolutePath()).filePath(file_name);
+}
 
 void StatementPage::show_information(const QString& title, const QString& text) {
     prompts().information(this, title, text);
@@ -316,11 +335,14 @@ void StatementPage::step(int delta) {
 
 void StatementPage::zoom_by(double factor) {
     if (pages_.isEmpty()) return;
+    fitted_ = false;
     zoom_ = std::clamp(zoom_ * factor, 0.1, 6.0);
     _render();
 }
 
 void StatementPage::zoom_fit() {
+    fitted_ = true;
+    fit_width_ = scroll_->viewport()->width();
     if (page_index_ >= 0 && page_index_ < pages_.size()) {
         const double available = std::max(180, scroll_->viewport()->width() - 8);
         const int pw = pages_[page_index_].full_size.width();
@@ -329,6 +351,24 @@ void StatementPage::zoom_fit() {
         zoom_ = z;
     }
     _render();
+}
+
+void StatementPage::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (sized_ || splitter_->width() <= 0) return;
+    sized_ = true;
+    // The editor's rows ask for most of the width; without sizes of its own
+    // the preview is left too narrow to read.
+    const int w = splitter_->width();
+    splitter_->setSizes({w / 3, w - w / 3});
+}
+
+bool StatementPage::eventFilter(QObject* obj, QEvent* ev) {
+    // A scroll bar coming or going changes the width a little: no new fit for that.
+    if (obj == scroll_->viewport() && ev->type() == QEvent::Resize && fitted_ &&
+        std::abs(scroll_->viewport()->width() - fit_width_) > 24)
+        zoom_fit();
+    return QWidget::eventFilter(obj, ev);
 }
 
 // ---- page intake
@@ -407,7 +447,7 @@ bool StatementPage::csv_allowed() {
 void StatementPage::load_csv() {
     if (running() || !csv_allowed()) return;
     const QString model = host_->settings().str(QStringLiteral("model"), QStringLiteral("gpt-4o"));
-    CsvImportDialog dlg(config_.csv_category, host_->get_ai_client(),
+    CsvImportDialog dlg(config_.csv_category, host_->ai_route(),
                         model.isEmpty() ? QStringLiteral("gpt-4o") : model, host_->kanjo_list(), this);
     if (dlg.exec() != QDialog::Accepted || dlg.result_rows().isEmpty()) return;
     const auto [id, text] = store_csv_rows(dlg.result_rows());
@@ -474,19 +514,28 @@ void StatementPage::_run_error(const QString& text, bool cancelled) {
 
 // ---- save, confirm, export, delete
 
+QString StatementPage::save_done_text() const { return QStringLiteral("明細を保存しました。"); }
+
+void StatementPage::_statement_gone(const QString& title) {
+    reload_statements();
+    prompts().warning(this, title,
+                      QStringLiteral("この明細は見つかりません（削除されたか、弥生CSVに出力されて過去ログへ移動しています）。\n"
+                                     "表の内容は保存されていません。"));
+}
+
 void StatementPage::save_lines() {
     if (!current_id_ || running()) return;
     const qint64 id = *current_id_;
-    store_grid(id);
+    if (!store_grid(id)) return _statement_gone(QStringLiteral("保存"));
     reload_statements();
     select_statement(id);
-    prompts().information(this, QStringLiteral("保存"), QStringLiteral("明細を保存しました。"));
+    prompts().information(this, QStringLiteral("保存"), save_done_text());
 }
 
 void StatementPage::confirm() {
     if (!current_id_ || running()) return;
     const qint64 id = *current_id_;
-    if (!store_grid(id)) return;
+    if (!store_grid(id)) return _statement_gone(QStringLiteral("確定"));
     const QString text = confirm_statement(id);
     reload_statements();
     select_statement(id);
@@ -496,7 +545,7 @@ void StatementPage::confirm() {
 void StatementPage::export_csv() {
     if (!current_id_ || running()) return;
     const qint64 id = *current_id_;
-    if (!store_grid(id)) return;
+    if (!store_grid(id)) return _statement_gone(QStringLiteral("弥生CSV出力"));
     export_statement(id);
 }
 

@@ -54,6 +54,10 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
 };
 
+// A statement's status as the statement lists show it ("解析済" for
+// "analyzed"); a status without a label shows as it is.
+QString statement_status_label(const QString& status);
+
 // What differs between the pages in the shared pieces. Empty texts leave a
 // piece out (no back button, no toggles, no note line).
 struct PageConfig {
@@ -193,6 +197,8 @@ protected:
     virtual std::pair<qint64, QString> store_csv_rows(const QList<QVariantMap>& rows) = 0;
     // Stores the grid (and header) into the statement; false when it is gone.
     virtual bool store_grid(qint64 id) = 0;
+    // The information after a save.
+    virtual QString save_done_text() const;
     // Confirm after storing: learning and the status.
     virtual QString confirm_statement(qint64 id) = 0;
     // Export after storing the grid (file dialog, writing, records, deletion).
@@ -224,11 +230,19 @@ protected:
     }
 
     void show_information(const QString& title, const QString& text);
+    // The first showing gives the preview its third of the width; a fitted
+    // page is fitted again when the preview's width changes.
+    void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* obj, QEvent* ev) override;
+    // A file name proposed by a save dialog, in the client database's folder.
+    QString in_client_folder(const QString& file_name) const;
 
 private:
     void _hold_run(QObject* worker, QThread* thread, std::shared_ptr<WorkerControl> control);
     void _run_done(int n, const QString& extra);
     void _run_error(const QString& text, bool cancelled);
+    // Save, confirm or export found the statement gone: the list is shown anew.
+    void _statement_gone(const QString& title);
     void _set_running(bool on);
     void _on_stmt_selected();
     void _load_pages(const QStringList& stored);
@@ -251,6 +265,9 @@ private:
     bool intake_busy_ = false;
     int page_index_ = 0;
     double zoom_ = 1.0;
+    bool fitted_ = true;     // the page is shown at the fitted zoom
+    int fit_width_ = 0;      // the viewport width of that fit
+    bool sized_ = false;     // the splitter got its first sizes
     QStringList loaded_;
     QPointer<QObject> worker_;
     QPointer<QThread> thread_;

@@ -129,6 +129,29 @@ TEST_F(ReceiptExportTest, WritesConfirmedReceiptsByDateThenIdWithEveryField) {
     EXPECT_EQ(QFile(out).size(), 0);
 }
 
+TEST_F(ReceiptExportTest, DescriptionSaysEachPartOnce) {
+    // (tekiyo, tekiyo2, description written)
+    const struct {
+        const char* t1;
+        const char* t2;
+        const char* out;
+    } cases[] = {
+        {"さくら文具店　事務用品", "事務用品", "さくら文具店　事務用品"},
+        {"さくら文具店 事務用品", " 事務用品 ", "さくら文具店 事務用品"},
+        {"事務用品", "事務用品", "事務用品"},
+        {"さくら文具店", "事務用品", "さくら文具店　事務用品"},
+        {"", "事務用品", "事務用品"},
+        {"さくら文具店", "", "さくら文具店"},
+    };
+    qint64 id = 1;
+    for (const auto& c : cases) add(id++, {{"tekiyo", QString::fromUtf8(c.t1)}, {"tekiyo2", QString::fromUtf8(c.t2)}});
+    run();
+    const QStringList l = lines(read_back(out));
+    ASSERT_EQ(l.size(), int(std::size(cases)));
+    for (size_t k = 0; k < std::size(cases); ++k)
+        EXPECT_EQ(l[qsizetype(k)].split("\",\"").value(16), QString::fromUtf8(cases[k].out)) << cases[k].t1;
+}
+
 TEST_F(ReceiptExportTest, IncompleteReceiptsAreSkippedAndKeepTheirState) {
     add(1, {{"exclude_flg", 1}});
     add(2, {{"amount", 0.0}});

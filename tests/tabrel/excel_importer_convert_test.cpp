@@ -338,11 +338,13 @@ TEST(ColumnRoleMode, StandardLinesWithBankDirection) {
         double amount;
         const char *kari, *kasi, *kari_zei, *kasi_zei, *status;
     } want[] = {
-        {2, QDate(2025, 4, 1), 100, "普通預金", "受取利息", "非課売上", "非課売上", "ok"},
-        {3, QDate(2025, 4, 2), 50, "支払利息", "普通預金", "課税仕入", "課税仕入", "ok"},
-        {4, QDate(2025, 4, 3), 1000, "普通預金", "", "課税売上", "対象外", "unconv"},
+        // The tax on the counterpart of the bank account, the bank side 対象外;
+        // without a rule the counterpart takes the pattern's deposit tax.
+        {2, QDate(2025, 4, 1), 100, "普通預金", "受取利息", "対象外", "非課売上", "ok"},
+        {3, QDate(2025, 4, 2), 50, "支払利息", "普通預金", "課税仕入", "対象外", "ok"},
+        {4, QDate(2025, 4, 3), 1000, "普通預金", "", "対象外", "課税売上", "unconv"},
         {4, QDate(2025, 4, 3), 300, "仮払金", "普通預金", "対象外", "対象外", "ok"},
-        {5, QDate(2025, 4, 3), 10, "普通預金", "", "課税売上", "対象外", "unconv"},
+        {5, QDate(2025, 4, 3), 10, "普通預金", "", "対象外", "課税売上", "unconv"},
     };
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);

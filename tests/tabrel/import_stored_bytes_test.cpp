@@ -129,13 +129,14 @@ protected:
     orvane::test::FixedClock clock_;
 };
 
-// The file's record (its name and size come first) and the lines.
+// The file's record (its name and size come first) and the lines. The
+// tax stands on the counterpart of the bank account only.
 const char* const kLines =
-    "1|1|1|0|0|2025/04/01|普通預金|みどり銀行|売上高||課税売上|課税売上|10000|real|ﾌﾘｺﾐ ｶ)ﾃｽﾄｼｮｳｼﾞ ｻﾏ||||ok|0|1|text\n"
-    "1|1|2|0|0|2025/04/02|支払手数料||普通預金|みどり銀行|課税仕入|課税仕入|1100|real|振込手数料||||ok|0|1|text\n"
-    "1|1|3|0|0|2025/04/03|水道光熱費||普通預金|みどり銀行|課税仕入|課税仕入|550|real|ﾃﾞﾝｷﾀﾞｲ \"4月分\"||||ok|0|1|text\n"
-    "1|1|5|0|0|2025/04/04|旅費交通費||普通預金|みどり銀行|課税仕入|課税仕入|3300|real|ﾀｸｼｰ, 深夜||||ok|0|1|text\n"
-    "1|1|9|0|0|2025/04/08|消耗品費||普通預金|みどり銀行|課税仕入軽|課税仕入軽|7700|real|ｺﾝﾋﾞﾆ ﾄｳｷｮｳ||||ok|0|1|text\n"
+    "1|1|1|0|0|2025/04/01|普通預金|みどり銀行|売上高||対象外|課税売上|10000|real|ﾌﾘｺﾐ ｶ)ﾃｽﾄｼｮｳｼﾞ ｻﾏ||||ok|0|1|text\n"
+    "1|1|2|0|0|2025/04/02|支払手数料||普通預金|みどり銀行|課税仕入|対象外|1100|real|振込手数料||||ok|0|1|text\n"
+    "1|1|3|0|0|2025/04/03|水道光熱費||普通預金|みどり銀行|課税仕入|対象外|550|real|ﾃﾞﾝｷﾀﾞｲ \"4月分\"||||ok|0|1|text\n"
+    "1|1|5|0|0|2025/04/04|旅費交通費||普通預金|みどり銀行|課税仕入|対象外|3300|real|ﾀｸｼｰ, 深夜||||ok|0|1|text\n"
+    "1|1|9|0|0|2025/04/08|消耗品費||普通預金|みどり銀行|課税仕入軽|対象外|7700|real|ｺﾝﾋﾞﾆ ﾄｳｷｮｳ||||ok|0|1|text\n"
     "1|1|10|0|0|2025/04/08|||普通預金|みどり銀行|対象外|対象外|880|real|未登録の店||||unconv|0|1|text";
 
 TEST_F(ImportStoredTest, OneStatementStoresTheSameLinesFromEveryFileForm) {

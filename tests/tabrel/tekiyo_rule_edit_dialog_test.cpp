@@ -75,7 +75,7 @@ TEST_F(TekiyoRuleEditDialogTest, TitleFormAndReturnedValues) {
     }
 
     // Directions and taxes: unknown direction shows both; a category outside
-    // the seven stays as it was; each side comes back on its own.
+    // the list stays as it was; each side comes back on its own.
     TekiyoRule r;
     r.id = 9;
     r.name = "通行料";
@@ -91,8 +91,8 @@ TEST_F(TekiyoRuleEditDialogTest, TitleFormAndReturnedValues) {
     EXPECT_EQ(d.findChild<QComboBox*>("direction_combo")->currentData().toString(), "both");
     auto* kasi_zei = d.findChild<QComboBox*>("kasi_zei_combo");
     EXPECT_EQ(kasi_zei->currentText(), "課対仕入10%");
-    EXPECT_EQ(kasi_zei->count(), 8);
-    EXPECT_EQ(d.findChild<QComboBox*>("kari_zei_combo")->count(), 7);
+    EXPECT_EQ(kasi_zei->count(), 10);  // the nine of the list and the stored one
+    EXPECT_EQ(d.findChild<QComboBox*>("kari_zei_combo")->count(), 9);
     auto v = d.get_values();
     EXPECT_EQ(v.direction, "both");
     EXPECT_EQ(v.kari_zei_kubun, "課税仕入");
@@ -105,6 +105,39 @@ TEST_F(TekiyoRuleEditDialogTest, TitleFormAndReturnedValues) {
     EXPECT_EQ(v.direction, "syukin");
     EXPECT_EQ(v.kasi_zei_kubun, "非課仕入");
     EXPECT_EQ(v.zei_kubun, "非課仕入");
+}
+
+TEST_F(TekiyoRuleEditDialogTest, OneTaxIsTheRulesOwnForTheCounterpartSide) {
+    // (stored zei_kubun, kari, kasi → shown debit, credit → chosen debit, credit → stored zei, kari, kasi)
+    const struct {
+        const char *zei, *kari, *kasi, *show_kari, *show_kasi, *pick_kari, *pick_kasi, *out_zei, *out_kari, *out_kasi;
+    } cases[] = {
+        // A purchase tax is shown on the debit side, a sales tax on the credit side.
+        {"課税仕入", "", "", "課税仕入", "対象外", "課税仕入", "対象外", "課税仕入", "", ""},
+        {"課税売上", "", "", "対象外", "課税売上", "対象外", "課税売上", "課税売上", "", ""},
+        // The same tax on both sides is one tax: the statement's own side stays 対象外.
+        {"課税仕入", "", "", "課税仕入", "対象外", "課税仕入", "課税仕入", "課税仕入", "", ""},
+        // Two different taxes: each side is named.
+        {"課税売上", "課税仕入", "", "課税仕入", "課税売上", "課税仕入", "非課売上", "非課売上", "課税仕入", "非課売上"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.zei) + c.pick_kari + c.pick_kasi);
+        TekiyoRule r;
+        r.zei_kubun = c.zei;
+        r.kari_zei_kubun = c.kari;
+        r.kasi_zei_kubun = c.kasi;
+        _TekiyoRuleEditDialog d(r);
+        auto* kari = d.findChild<QComboBox*>("kari_zei_combo");
+        auto* kasi = d.findChild<QComboBox*>("kasi_zei_combo");
+        EXPECT_EQ(kari->currentText(), c.show_kari);
+        EXPECT_EQ(kasi->currentText(), c.show_kasi);
+        kari->setCurrentText(c.pick_kari);
+        kasi->setCurrentText(c.pick_kasi);
+        const auto v = d.get_values();
+        EXPECT_EQ(v.zei_kubun, c.out_zei);
+        EXPECT_EQ(v.kari_zei_kubun, c.out_kari);
+        EXPECT_EQ(v.kasi_zei_kubun, c.out_kasi);
+    }
 }
 
 TEST_F(TekiyoRuleEditDialogTest, PictureFollowsEveryChangeAndEscapesText) {

@@ -84,7 +84,7 @@ TEST_F(TekiyoRuleTest, LoadsInRuleOrderAndFiltersByPattern) {
     EXPECT_EQ(names(repo.load_all()), (QStringList{"c5", "b5", "a0", "d9"}));
 }
 
-TEST_F(TekiyoRuleTest, RuleMapResolvesSideTaxCategories) {
+TEST_F(TekiyoRuleTest, RuleMapKeepsTheSidesOwnTaxCategories) {
     TekiyoRule r = rule("r", 4, 3);
     r.id = 12;
     r.keywords = {"振込"};
@@ -99,8 +99,10 @@ TEST_F(TekiyoRuleTest, RuleMapResolvesSideTaxCategories) {
     EXPECT_EQ(m.direction, "both");
     EXPECT_EQ(m.kari_kanjo, "支払手数料");
     EXPECT_EQ(m.kasi_hojo, "三菱");
+    // The sides as stored: the engine tells the rule's one tax (for the
+    // counterpart) from a tax named for a side.
     EXPECT_EQ(m.zei_kubun, "課税仕入");
-    EXPECT_EQ(m.kari_zei_kubun, "課税仕入");
+    EXPECT_EQ(m.kari_zei_kubun, "");
     EXPECT_EQ(m.kasi_zei_kubun, "対象外");
     EXPECT_EQ(m.amount_col, 2);
     EXPECT_EQ(m.tekiyo_col, -1);

@@ -2,8 +2,13 @@
 #include "orvane/tabrel/inline_grid_edit.h"
 
 #include "orvane/core/db.h"
+#include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/clock.h"
+#include "orvane/platform/cp932.h"
+#include "orvane/platform/csv_reader.h"
 #include "orvane/platform/sqlite_db.h"
+#include "orvane/tabrel/excel_importer_worker.h"
+#include "orvane/tabrel/yayoi_csv_exporter.h"
 #include "tests/support/test_env.h"
 
 #include <QApplication>
@@ -394,16 +399,19 @@ TEST_F(UnconvListTest, InPlaceEditsStoreTheFieldAndTheDefaultTax) {
 
     EXPECT_TRUE(model->setData(model->index(0, 6), "消耗品費"));
     EXPECT_EQ(value(plain, "kari_kanjo_name").toString(), QString("消耗品費"));
+    // The account's default tax goes to the counterpart side only.
     EXPECT_EQ(value(plain, "kari_zei_kubun").toString(), QString("課税仕入"));
-    EXPECT_EQ(value(plain, "kasi_zei_kubun").toString(), QString("課税仕入"));
+    EXPECT_EQ(value(plain, "kasi_zei_kubun").toString(), QString("対象外"));
     EXPECT_EQ(cell(v, 0, 10), QString("課税仕入"));
     EXPECT_EQ(Access::rows(v)[0].kari_kanjo_name, QString("消耗品費"));
 
     model->setData(model->index(1, 6), "消耗品費");
     EXPECT_EQ(value(taxed, "kari_zei_kubun").toString(), QString("非課仕入"));
 
+    // The tax cell writes the counterpart side; the other keeps what it holds.
     model->setData(model->index(1, 10), "課税売上");
-    EXPECT_EQ(value(taxed, "kasi_zei_kubun").toString(), QString("課税売上"));
+    EXPECT_EQ(value(taxed, "kari_zei_kubun").toString(), QString("課税売上"));
+    EXPECT_EQ(value(taxed, "kasi_zei_kubun").toString(), QString("非課仕入"));
 
     model->setData(model->index(0, 1), "2025-05-06");
     EXPECT_EQ(value(plain, "shi_date").toString(), QString("2025/05/06"));
@@ -415,6 +423,119 @@ TEST_F(UnconvListTest, InPlaceEditsStoreTheFieldAndTheDefaultTax) {
     model->setData(model->index(0, 2), "1,234");
     EXPECT_EQ(value(plain, "kingaku").toDouble(), 1234.0);
     EXPECT_EQ(*Access::rows(v)[0].kingaku, 1234.0);
+}
+
+// From the statement file to the Yayoi file: the tax stands on the
+// counterpart of the bank account only, however the line got its accounts.
+TEST_F(UnconvListTest, StatementLinesReachTheFileWithTheTaxOnTheCounterpartOnly) {
+    {
+        Database db = Database::open(db_path());
+        db.exec("INSERT INTO mst_kamoku(kanjo_name, taishaku_kubun, display_order, is_valid) VALUES"
+                " ('雑費', '費用', 4, 1), ('雑収入', '収益', 5, 1);"
+                // Pattern 1 books what no rule takes to its own accounts with its own taxes;
+                // pattern 2 leaves such lines for the user.
+                "INSERT INTO pat_sheet(id, name, nyukin_kari_kanjo, syukin_kasi_kanjo) VALUES"
+                " (1, 'みどり', '普通預金', '普通預金'), (2, 'あおば', '普通預金', '普通預金');");
+        // Rules of one tax, and rules naming a side's tax (the bank side's too).
+        const char* rules[][7] = {
+            {"利息", "nyukin", "", "受取利息", "非課売上", "", ""},
+            {"手数料", "syukin", "支払手数料", "", "課税仕入", "", ""},
+            {"ﾃｽﾄ", "nyukin", "", "売上高", "対象外", "", "課税売上"},
+            {"文具", "syukin", "消耗品費", "", "対象外", "課税仕入8", "不課税"},
+        };
+        int order = 0;
+        for (const auto& r : rules)
+            db.execute("INSERT INTO tekiyo_rule(name, keywords_json, direction, kari_kanjo_name, kasi_kanjo_name,"
+                       " zei_kubun, kari_zei_kubun, kasi_zei_kubun, sort_order) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                       {QString::fromUtf8(r[0]), QStringLiteral("[\"%1\"]").arg(QString::fromUtf8(r[0])),
+                        QString::fromUtf8(r[1]), QString::fromUtf8(r[2]), QString::fromUtf8(r[3]),
+                        QString::fromUtf8(r[4]), QString::fromUtf8(r[5]), QString::fromUtf8(r[6]), order++});
+    }
+    auto import = [&](qint64 pat, const QString& name, const QString& rows) {
+        tabrel::PatternMap pm;
+        pm.pattern.id = pat;
+        pm.pattern.col_map = {{0, "date"}, {1, "nyukin"}, {2, "syukin"}, {3, "tekiyo"}};
+        pm.pattern.nyukin_kari_kanjo = pm.pattern.syukin_kasi_kanjo = QStringLiteral("普通預金");
+        if (pat == 1) {
+            pm.pattern.nyukin_kasi_kanjo = QStringLiteral("仮受金");
+            pm.pattern.syukin_kari_kanjo = QStringLiteral("仮払金");
+            pm.pattern.nyukin_zei = QStringLiteral("課税売上");
+            pm.pattern.syukin_zei = QStringLiteral("課税仕入");
+        }
+        const QString file = write_file(name, orvane::cp932::encode(QStringLiteral("日付,入金,出金,摘要\r\n") + rows));
+        tabrel::ImportWorker worker(file, pm, db_path(), pat);
+        std::optional<tabrel::ImportResult> result;
+        QObject::connect(&worker, &tabrel::ImportWorker::finished, [&](const tabrel::ImportResult& r) { result = r; });
+        worker.run();
+        ASSERT_TRUE(result);
+        tabrel::ImportSaver(db_path()).save(*result, pat);
+    };
+    import(1, "a.csv",
+           "2025/04/01,1100,,利息\r\n2025/04/02,,1100,手数料\r\n2025/04/03,1100,,ﾃｽﾄ入金\r\n"
+           "2025/04/04,,1100,文具\r\n2025/04/05,1100,,入金その他\r\n2025/04/06,,1100,出金その他\r\n");
+    import(2, "b.csv",
+           "2025/04/07,1100,,手入力入金\r\n2025/04/08,,1100,手入力出金\r\n"
+           "2025/04/09,1100,,既定入金\r\n2025/04/10,,1100,既定出金\r\n");
+
+    {
+        RecordingView v(db_path(), nullptr, 0);
+        auto* model = v.grid()->model();
+        ASSERT_EQ(model->rowCount(), 4);
+        // By hand: the counterpart's account, then a tax of the user's choice.
+        model->setData(model->index(0, 8), "雑収入");
+        model->setData(model->index(0, 10), "非課売上");
+        model->setData(model->index(1, 6), "雑費");
+        model->setData(model->index(1, 10), "非課仕入");
+        // The account alone: its default tax.
+        model->setData(model->index(2, 8), "売上高");
+        model->setData(model->index(3, 6), "消耗品費");
+        EXPECT_EQ(cell(v, 2, 10), QString("課税売上"));
+        EXPECT_EQ(cell(v, 3, 10), QString("課税仕入"));
+        v.grid()->selectAll();
+        button(v, "変換確定")->click();
+    }
+    const QString out = path("out.csv");
+    tabrel::YayoiCsvExporter(db_path(), {{"keiri_type", "zeinuki"}}).export_(out);
+
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const auto text = orvane::cp932::decode_strict(f.readAll());
+    ASSERT_TRUE(text);
+    QHash<QString, QStringList> by_tekiyo;
+    for (const auto& r : orvane::csv::parse(*text, ',')) {
+        ASSERT_EQ(r.size(), 25);
+        by_tekiyo.insert(r[16], QStringList(r.begin(), r.end()));
+    }
+    // (description, debit account, H, J, credit account, N, P)
+    const struct {
+        const char *tekiyo, *kari, *kari_zei, *kari_tax, *kasi, *kasi_zei, *kasi_tax;
+    } want[] = {
+        {"利息", "普通預金", "対象外", "0", "受取利息", "非課売上", "0"},
+        {"手数料", "支払手数料", "課税仕入10%", "100", "普通預金", "対象外", "0"},
+        {"ﾃｽﾄ入金", "普通預金", "対象外", "0", "売上高", "課税売上10%", "100"},
+        {"文具", "消耗品費", "課税仕入8%", "81", "普通預金", "不課税", "0"},  // the rule named both sides
+        {"入金その他", "普通預金", "対象外", "0", "仮受金", "課税売上10%", "100"},
+        {"出金その他", "仮払金", "課税仕入10%", "100", "普通預金", "対象外", "0"},
+        {"手入力入金", "普通預金", "対象外", "0", "雑収入", "非課売上", "0"},
+        {"手入力出金", "雑費", "非課仕入", "0", "普通預金", "対象外", "0"},
+        {"既定入金", "普通預金", "対象外", "0", "売上高", "課税売上10%", "100"},
+        {"既定出金", "消耗品費", "課税仕入10%", "100", "普通預金", "対象外", "0"},
+    };
+    ASSERT_EQ(by_tekiyo.size(), int(std::size(want)));
+    for (const auto& w : want) {
+        SCOPED_TRACE(w.tekiyo);
+        const QStringList r = by_tekiyo.value(QString::fromUtf8(w.tekiyo));
+        ASSERT_EQ(r.size(), 25);
+        EXPECT_EQ(r[0], "2000");
+        EXPECT_EQ(r[4], QString::fromUtf8(w.kari));
+        EXPECT_EQ(r[7], QString::fromUtf8(w.kari_zei));
+        EXPECT_EQ(r[9], QString::fromUtf8(w.kari_tax));
+        EXPECT_EQ(r[10], QString::fromUtf8(w.kasi));
+        EXPECT_EQ(r[13], QString::fromUtf8(w.kasi_zei));
+        EXPECT_EQ(r[15], QString::fromUtf8(w.kasi_tax));
+        EXPECT_EQ(r[8], "1100");
+        EXPECT_EQ(r[14], "1100");
+    }
 }
 
 TEST_F(UnconvListTest, ConfirmingGroupsAndLines) {
@@ -429,6 +550,7 @@ TEST_F(UnconvListTest, ConfirmingGroupsAndLines) {
     QObject::connect(&v, &UnconvListView::shiwake_confirmed, &v, [&v] { v.reload(); });
     QSignalSpy spy(&v, &UnconvListView::shiwake_confirmed);
     select_rows(v, {0, 4});  // group 1 header and a line of group 2
+    prompts.answer(true);    // group 1 holds a line without its debit account
     button(v, "変換確定")->click();
     for (qint64 id : {credit, g1, g2, h1}) EXPECT_EQ(value(id, "status").toString(), QString("ok")) << id;
     EXPECT_EQ(value(credit, "kingaku").toDouble(), 30.0);
@@ -451,6 +573,14 @@ TEST_F(UnconvListTest, ConfirmingSingleLinesKeepsTheirOwnValues) {
     // A debit account entered in the grid is offered without reselecting.
     select_rows(v, {0, 1, 2});
     v.grid()->model()->setData(v.grid()->model()->index(2, 6), "普通預金");
+    // Every line lacks one side: the user is asked first, and No changes nothing.
+    button(v, "変換確定")->click();
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.shown[0].kind, "question");
+    EXPECT_TRUE(prompts.shown[0].text.startsWith("科目が未設定の行が 3 件あります。"));
+    for (qint64 id : {a, b, c}) EXPECT_EQ(value(id, "status").toString(), QString("unconv"));
+    select_rows(v, {0, 1, 2});
+    prompts.answer(true);
     button(v, "変換確定")->click();
     for (qint64 id : {a, b, c}) EXPECT_EQ(value(id, "status").toString(), QString("ok"));
     EXPECT_EQ(value(b, "kasi_kanjo_name").toString(), QString("売上高"));
@@ -559,6 +689,7 @@ TEST_F(UnconvListTest, FailuresShowTheDatabaseError) {
     }
     QSignalSpy spy(&v, &UnconvListView::shiwake_confirmed);
     select_rows(v, {0});
+    prompts.answer(true);  // the line has no account yet
     button(v, "変換確定")->click();
     ASSERT_TRUE(prompts.last("warning"));
     EXPECT_EQ(prompts.last("warning")->title, QString("DB エラー"));

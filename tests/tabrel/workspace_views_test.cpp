@@ -309,6 +309,7 @@ TEST_F(WorkspaceViewsTest, ChecklistRegistersRulesThatConvertMatchingLines) {
         button(d, "✅  選択したものを登録")->click();
     });
     select_rows(v.grid(), {0, 1, 2});
+    prompts.answer(true);  // "なし" has no account yet: asked first
     button(&v, "変換確定")->click();
     EXPECT_TRUE(shown.contains("変換設定に登録しますか？  ✅ にチェックした 1 件を登録します"));
     const QList<TekiyoRule> rules = TekiyoRuleRepository(db()).load_all();
@@ -332,6 +333,7 @@ TEST_F(WorkspaceViewsTest, ChecklistRegistersRulesThatConvertMatchingLines) {
     v.reload();
     orvane::test::on_next_modal([&](QDialog* d) { button(d, "スキップ")->click(); });
     select_rows(v.grid(), {0, 1});
+    prompts.answer(true);
     button(&v, "変換確定")->click();
     EXPECT_EQ(TekiyoRuleRepository(db()).load_all().size(), 1);
 }

@@ -69,7 +69,7 @@ public:
         };
         add(1, "2025-04-01", 1100);
         if (bad)
-            for (int k = 0; k < 4; ++k) add(10 + k, kBad[k].date, kBad[k].amount);
+            for (size_t k = 0; k < bad_lines.size(); ++k) add(10 + qint64(k), bad_lines[k].date, bad_lines[k].amount);
         con.close();
         SettingsMap cfg;
         cfg.set("keiri_type", keiri);
@@ -91,7 +91,7 @@ public:
         repo.update_statement(s, {{"status", "confirmed"}});
         if (bad) {
             QList<QVariantMap> lines;
-            for (const Bad& b : kBad) lines << line(b.date, b.amount);
+            for (const Bad& b : bad_lines) lines << line(b.date, b.amount);
             bad_statement = repo.create_statement(acc, "q.png", {});
             repo.replace_lines(bad_statement, acc, lines);
             repo.update_statement(bad_statement, {{"status", "confirmed"}});
@@ -108,13 +108,13 @@ public:
         };
         QList<QVariantMap> lines{use("2025-04-01", 1100)};
         if (bad)
-            for (const Bad& b : kBad) lines << use(b.date, b.amount);
+            for (const Bad& b : bad_lines) lines << use(b.date, b.amount);
         const qint64 s = repo.create_statement("c.png", {}, "カード", "未払金", {}, "2025-04-30");
         repo.replace_lines(s, lines);
         repo.update_statement(s, {{"status", "confirmed"}});
         if (bad) {
             // A statement with no date at all waits whole.
-            bad_statement = repo.create_statement("d.png", {}, "カード", "未払金");
+            bad_statement = repo.create_statement("d.png", {}, "カード", "未払金", {}, bad_date);
             repo.replace_lines(bad_statement, {use("", 500)});
             repo.update_statement(bad_statement, {{"status", "confirmed"}});
         }
@@ -131,7 +131,7 @@ public:
         };
         add("2025-04-01", 1100);
         if (bad)
-            for (const Bad& b : kBad) add(b.date, b.amount);
+            for (const Bad& b : bad_lines) add(b.date, b.amount);
         SettingsMap cfg;
         cfg.set("keiri_type", keiri);
         QStringList warnings;
@@ -147,7 +147,7 @@ public:
         ids << repo.create_statement("w.pdf", {}, "2025-04-25");
         repo.replace_lines(ids.last(), {emp("山田", 1100, bad ? 0.4 : 0)});
         if (bad) {
-            bad_statement = repo.create_statement("x.pdf", {}, "");
+            bad_statement = repo.create_statement("x.pdf", {}, bad_date);
             repo.replace_lines(bad_statement, {emp("佐藤", 500, 0)});
             ids << bad_statement;
         }
@@ -163,7 +163,7 @@ public:
         };
         add("2025-04-01", 1100);
         if (bad)
-            for (const Bad& b : kBad) add(b.date, b.amount);
+            for (const Bad& b : bad_lines) add(b.date, b.amount);
         con.close();
         return tabrel::YayoiCsvExporter(db, {{"keiri_type", keiri}}).export_(out).warnings;
     }
@@ -171,6 +171,10 @@ public:
     QString db;
     QString out;
     qint64 bad_statement = 0;
+    // The lines each writer must leave out, and the date of the statement
+    // that waits whole where a writer dates by statement.
+    std::vector<Bad> bad_lines{std::begin(kBad), std::end(kBad)};
+    QString bad_date;
 };
 
 using Writer = QStringList (YayoiWritersTest::*)(const QString&, bool);
@@ -276,6 +280,46 @@ TEST_F(YayoiWritersTest, NoWriterWritesAZeroOrSignedAmountOrAnEmptyDate) {
             }
         }
         c.stays(*this);
+    }
+}
+
+TEST_F(YayoiWritersTest, NoWriterWritesADateThatIsNoCalendarDate) {
+    // A date typed as it stood on the paper never reaches the file: the line
+    // (or the statement dated by it) waits, counted with the undated ones.
+    // (writer, lines left out for one typed date, date form of the file)
+    const struct {
+        const char* what;
+        Writer run;
+        int left_out;
+        const char* form;
+    } cases[] = {
+        {"receipt", &YayoiWritersTest::receipt, 1, "yyyy/MM/dd"},
+        {"passbook", &YayoiWritersTest::passbook, 1, "yyyy/MM/dd"},
+        // The card's rows carry the statement's date: a use typed "5月分"
+        // is written under it, a statement typed so waits whole.
+        {"card", &YayoiWritersTest::card, 1, "yyyy/MM/dd"},
+        {"invoice", &YayoiWritersTest::invoice_sales, 1, "yyyy/MM/dd"},
+        // Payroll: the 0.4-yen commute row, and the typed ledger's two rows.
+        {"payroll", &YayoiWritersTest::payroll, 3, "yyyy/MM/dd"},
+        {"package", &YayoiWritersTest::package, 1, "yyyyMMdd"},
+    };
+    for (const char* typed : {"5月分", "R7.4.25", "令和7年4月25日", "2025/13/01", "4/25", "2025/4"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " " + typed);
+            TearDown();
+            SetUp();
+            bad_lines = {{QString::fromUtf8(typed), 1100}};
+            bad_date = QString::fromUtf8(typed);
+            const QStringList warnings = (this->*c.run)("zeikomi", true);
+            EXPECT_TRUE(warnings.contains(QString("書き出さなかった行: %1 行（日付なし・金額0以下）").arg(c.left_out)))
+                << warnings.join('|').toStdString();
+            const auto rows = read_rows();
+            ASSERT_FALSE(rows.empty());
+            for (const QStringList& r : rows)
+                if (!r[D].isEmpty())
+                    EXPECT_TRUE(QDate::fromString(r[D], QString::fromLatin1(c.form)).isValid())
+                        << r.join(',').toStdString();
+        }
     }
 }
 

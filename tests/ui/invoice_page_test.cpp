@@ -344,6 +344,39 @@ TEST_F(InvoicePageTest, ClosingTheWindowDuringARunKeepsWhatWasRead) {
     EXPECT_EQ(at(ids[1])["status"].toString(), "scanned");
 }
 
+// Opening another client during a reading stops the reading and waits for
+// it: nothing of it is reported against the new client's invoices.
+TEST_F(InvoicePageTest, OpeningAnotherClientStopsTheReading) {
+    const QString other = path("clients/b.db");
+    init_db(other).close();
+    ClientSettings cs;
+    cs.client_name = QStringLiteral("佐藤商店");
+    ClientSettingsRepository(other).save(cs);
+    const InvoiceRepository b(other);
+    for (const char* name : {"B1.png", "B2.png"}) b.update(b.add("purchase", name, {}, {}), {{"status", "error"}});
+
+    InvoicePage* p = page("purchase");
+    prompts.answer(false);
+    p->load_paths({image("in/x.png"), image("in/y.png")});
+    const QList<qint64> ids = p->row_ids();
+    FakeReply failing{500, "{\"error\":{\"message\":\"overloaded\"}}"};
+    failing.delay_ms = 800;
+    server.queue("POST", kChat, failing);
+    server.queue("POST", kChat, failing);
+    p->start_ai();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(kChat) == 1; }, 5000));
+    prompts.clear();
+    w->open_db(other);
+    EXPECT_FALSE(p->run_active());
+    EXPECT_TRUE(!p->run_thread() || p->run_thread()->isFinished());
+    EXPECT_TRUE(p->btn_ai->isEnabled());
+    EXPECT_FALSE(QTest::qWaitFor([&] { return prompts.titles().contains("AI解析"); }, 1500));
+    for (const auto& shown : prompts.shown) EXPECT_FALSE(shown.text.contains("B1.png")) << shown.text.toStdString();
+    // The invoice in hand on the old client is left to be read again.
+    for (qint64 id : ids) EXPECT_EQ(at(id)["status"].toString(), "scanned");
+    EXPECT_EQ(p->row_ids().size(), 2);
+}
+
 TEST_F(InvoicePageTest, SortingSavesEditsAndKeepsTies) {
     InvoicePage* p = page("sales");
     const qint64 a = stored("sales", {{"inv_date", "2026-01-10"}, {"partner", "A"}, {"amount", 900}});
@@ -641,6 +674,30 @@ TEST_F(InvoicePageTest, LayoutAndDefaultJournal) {
     EXPECT_EQ(s->def_zei->currentText(), "特別売上");
     EXPECT_EQ(s->def_zei->count(), s->zei_choices().size() + 1);
     EXPECT_EQ(s->def_kari->itemText(0) == "（AI診断）", false);
+}
+
+// Confirmed invoices the file leaves out are counted by their reason: no date
+// or no amount, or a blank account.
+TEST_F(InvoicePageTest, ExportCountsTheInvoicesLeftOutByTheirReason) {
+    InvoicePage* p = page("purchase");
+    const auto confirmed = [&](const char* date, double amount, const char* kari, const char* kasi) {
+        return stored("purchase", {{"status", "confirmed"}, {"inv_date", date}, {"partner", "社"}, {"amount", amount},
+                                   {"kari_kanjo", kari}, {"kasi_kanjo", kasi}});
+    };
+    const qint64 good = confirmed("2026-04-02", 1000, "雑費", "買掛金");
+    const QList<qint64> kept{confirmed("", 500, "雑費", "買掛金"), confirmed("2026-04-03", 0, "雑費", "買掛金"),
+                             confirmed("2026-04-04", 800, "", "買掛金"), confirmed("2026-04-05", 700, "雑費", "")};
+    p->refresh();
+    const QString out = path("left_out.csv");
+    prompts.clear();
+    prompts.answer(out);
+    p->export_csv();
+    EXPECT_EQ(prompts.last()->text, QString("1件 出力しました。\n%1\n"
+                                            "書き出さなかった行: 2 行（日付なし・金額0以下）\n"
+                                            "書き出さなかった行: 2 行（科目未設定）")
+                                        .arg(out));
+    EXPECT_EQ(at(good)["output_flg"].toInt(), 1);
+    for (qint64 id : kept) EXPECT_EQ(at(id)["status"].toString(), "confirmed") << id;
 }
 
 TEST_F(InvoicePageTest, ExportWithNothingToWriteOrAFileThatCannotBeWritten) {
