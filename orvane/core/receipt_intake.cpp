@@ -146,22 +146,30 @@ struct Intake {
         QFile::remove(tmp);
     }
 
+    // Page by page, each rendered and taken before the next: a stop comes
+    // between pages, and no more than one page file waits at a time.
     void take_pdf(const QString& path) {
         const PdfRenderer& r = pdf_renderer();
         if (!r.available()) fail(pdf_unavailable_text());
-        PdfPages what;
-        what.dpi = 200;
-        what.cancelled = [this] { return cancelled(); };
-        what.progress = [this](int, int) { page_done(); };
-        const QStringList pages = r.render_pages(path, dir.path(), what);
+        const int count = r.page_count(path);
         const QString name = QFileInfo(path).fileName();
-        for (qsizetype i = 0; i < pages.size(); ++i) {
-            try {
-                ingest_page(pages[i], name, true, QStringLiteral("png"));
-            } catch (...) {
-                for (qsizetype j = i; j < pages.size(); ++j) QFile::remove(pages[j]);
-                throw;
+        for (int i = 0; i < count; ++i) {
+            if (cancelled()) throw PdfCancelled();
+            PdfPages what;
+            what.dpi = 200;
+            what.first = i;
+            what.count = 1;
+            what.cancelled = [this] { return cancelled(); };
+            const QStringList pages = r.render_pages(path, dir.path(), what);
+            for (qsizetype k = 0; k < pages.size(); ++k) {
+                try {
+                    ingest_page(pages[k], name, true, QStringLiteral("png"));
+                } catch (...) {
+                    for (qsizetype j = k; j < pages.size(); ++j) QFile::remove(pages[j]);
+                    throw;
+                }
             }
+            page_done();
         }
     }
 };

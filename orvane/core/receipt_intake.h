@@ -32,14 +32,14 @@ QString images_dir_for(const QString& db_path);
 struct IntakeControl {
     // Asked before each file and each PDF page; true stops the intake there.
     std::function<bool()> cancelled;
-    // After each page taken or rendered: pages so far.
+    // After each page taken: pages so far.
     std::function<void(int)> progress;
 };
 
 // Files and folders in the given order; folders are searched at any depth for
 // IMAGE_EXTS and PDF_EXTS. Commits each row at once. A failing file adds its
-// error text and the run goes on. A stop leaves the rows taken before it and
-// nothing of the PDF in hand (`stopped` is set).
+// error text and the run goes on. A PDF is taken page by page; a stop comes
+// between pages and keeps the rows taken before it (`stopped` is set).
 IntakeResult intake_files(sql::Database& con, const QString& db_path, const QStringList& file_paths,
                           bool allow_split = true, const IntakeControl* control = nullptr);
 

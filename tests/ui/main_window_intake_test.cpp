@@ -184,7 +184,7 @@ TEST_F(MainWindowIntakeTest, ClosingEndsARunningAnalysisPromptly) {
 
 // Receipt pages are rendered off the window's thread, no larger than a
 // reading needs; more than 200 pages ask first (いいえ takes nothing), and
-// 中止 stops before the next page, keeping what was taken before.
+// 中止 stops before the next page, keeping the pages taken before it.
 TEST_F(MainWindowIntakeTest, PdfPagesAreRenderedOffTheWindowBoundedAskedAboveTwoHundredAndStoppable) {
     QDir().mkpath(path("in"));
     test::write_blank_pdf(path("in/long.pdf"), 201);
@@ -208,7 +208,7 @@ TEST_F(MainWindowIntakeTest, PdfPagesAreRenderedOffTheWindowBoundedAskedAboveTwo
     EXPECT_LE(std::max(page.width(), page.height()), 4000);
     EXPECT_GE(page.width(), 3990);
 
-    // 中止 while the long PDF renders: none of its pages is taken.
+    // 中止 while the long PDF's first page renders: that page is taken, no other.
     renderer.after_page = [](int done, const std::function<bool()>& cancelled) {
         if (done != 1) return;
         for (int i = 0; i < 1000 && !cancelled(); ++i) QThread::msleep(10);
@@ -228,13 +228,14 @@ TEST_F(MainWindowIntakeTest, PdfPagesAreRenderedOffTheWindowBoundedAskedAboveTwo
     poll.stop();
     set_pdf_renderer(nullptr);
     EXPECT_TRUE(pressed);
-    EXPECT_LE(renderer.pages.load(), 3);
-    EXPECT_EQ(receipts(), 1);
+    EXPECT_EQ(renderer.pages.load(), 2);
+    EXPECT_EQ(receipts(), 2);
+    EXPECT_EQ(w->con()->scalar("SELECT COUNT(*) FROM receipt WHERE src_name = 'long.pdf'").toInt(), 1);
     EXPECT_TRUE(w->statusBar()->currentMessage().startsWith(
-        "0件 取込（0ページ）。重複スキップ 0件。\n取込を中止しました（それまでの分は取り込み済みです）。"))
+        "1件 取込（1ページ）。重複スキップ 0件。\n取込を中止しました（それまでの分は取り込み済みです）。"))
         << w->statusBar()->currentMessage().toStdString();
     QStringList left = QDir(path("clients/a_images")).entryList(QDir::Files);
-    EXPECT_EQ(left.size(), 1) << left.join(",").toStdString();
+    EXPECT_EQ(left.size(), 2) << left.join(",").toStdString();
 }
 
 }  // namespace
