@@ -883,8 +883,8 @@ TEST_F(InvoicePageTest, IntakeRendersTheFirstPageOnlyBoundedAndOffTheWindow) {
 
 // An image is decoded at intake (scaled, so a 600 dpi A4 scan is taken);
 // one that cannot be decoded (not an image, its data cut short, a
-// 30000 × 30000 PNG that cannot be read smaller) is refused by name, with no
-// invoice and no copy. A large PNG of the same make that can be is taken.
+// 30000 × 30000 grey PNG, which Qt cannot read smaller) is refused by name,
+// with no invoice and no copy. A large grey PNG within the limit is taken.
 TEST_F(InvoicePageTest, ImagesThatCannotBeDecodedAreRefusedByName) {
     InvoicePage* p = page("sales");
     const QString images = path("clients/a_inv_sales_images");
