@@ -1,11 +1,12 @@
 // Long and heavy documents taken in as a user's drop does: a 2,000-page PDF
 // and a one-page PDF of 200 × 200 inches on the passbook, card and payroll
-// pages and on the invoice page, then the payroll reading of the long ledger
-// stopped with 中止. For each: the time, the peak resident memory, and the
+// pages, on the invoice page and in the receipt intake, then the payroll
+// reading of the long ledger stopped with 中止. For each: the time, the peak resident memory, and the
 // longest the window's thread went without handling its timer (how long the
 // window did not answer).
 //
-//   bench_heavy_documents [pages=2000] [page size in points=595x842]
+//   bench_heavy_documents [pages=2000] [page size in points=595x842] [targets=all]
+// targets: names joined by commas, of passbook, card, payroll, invoice, receipts.
 // Questions are answered はい (the one after an invoice intake いいえ).
 #include "bench/bench_common.h"
 #include "orvane/core/bank_account.h"
@@ -166,6 +167,7 @@ int main(int argc, char** argv) {
         const QStringList wh = QString::fromLocal8Bit(argv[2]).split('x');
         if (wh.size() == 2) pw = wh[0].toFloat(), ph = wh[1].toFloat();
     }
+    const QStringList only = argc > 3 ? QString::fromLocal8Bit(argv[3]).split(',') : QStringList();
 
     const QString dir = QDir(home.path()).filePath("clients");
     QDir().mkpath(dir);
@@ -221,8 +223,10 @@ int main(int argc, char** argv) {
         {"card", [&](const QString& f) { w.cc_page->page->load_paths({f}); }, w.cc_page->page},
         {"payroll", [&](const QString& f) { w.payroll_page->load_paths({f}); }, w.payroll_page},
         {"invoice", [&](const QString& f) { w.inv_purchase_page->load_paths({f}); }, nullptr},
+        {"receipts", [&](const QString& f) { w._do_intake({f}); }, nullptr},
     };
     for (const Target& t : targets) {
+        if (!only.isEmpty() && !only.contains(QString::fromLatin1(t.name))) continue;
         for (const QString& f : {long_pdf, huge_pdf}) {
             const QByteArray label = QByteArray(t.name) + ": " + QFileInfo(f).fileName().toUtf8() + " taken in";
             measure(label.constData(), [&] {

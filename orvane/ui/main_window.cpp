@@ -269,7 +269,9 @@ void MainWindow::dropEvent(QDropEvent* e) {
     for (const QUrl& u : e->mimeData()->urls())
         if (u.isLocalFile()) paths << u.toLocalFile();
     e->acceptProposedAction();
-    route_drop(paths);
+    // Taken in after the drop has ended: an intake may take long, and the
+    // program the files came from waits for the drop's end.
+    QTimer::singleShot(0, this, [this, paths] { route_drop(paths); });
 }
 
 void MainWindow::route_drop(const QStringList& paths) {
