@@ -778,6 +778,9 @@ TEST(ColumnRoleMode, ClosingAndCarryRowsGiveNoLine) {
     const auto lines = imp.apply_pattern({
         Row{T("前月繰越"), E(), E(), T(""), N(90000)},
         Row{T("2025/4/1"), E(), N(300), T("a")},
+        // Closing words of four characters, holding an amount after a dated row.
+        Row{T("前月繰越"), N(90000), E(), T("")},
+        Row{T("次月繰越"), E(), N(89700), T("")},
         Row{T("　合計　"), E(), N(97293), T("")},  // full-width blanks around it
         Row{T(" 小計 "), E(), N(300), T("")},
         Row{T("2025/4/2"), E(), N(200), T("計算機")},  // a word that merely starts so

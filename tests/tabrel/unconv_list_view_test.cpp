@@ -436,20 +436,23 @@ TEST_F(UnconvListTest, StatementLinesReachTheFileWithTheTaxOnTheCounterpartOnly)
                 // pattern 2 leaves such lines for the user.
                 "INSERT INTO pat_sheet(id, name, nyukin_kari_kanjo, syukin_kasi_kanjo) VALUES"
                 " (1, 'みどり', '普通預金', '普通預金'), (2, 'あおば', '普通預金', '普通預金');");
-        // Rules of one tax, and rules naming a side's tax (the bank side's too).
-        const char* rules[][7] = {
-            {"利息", "nyukin", "", "受取利息", "非課売上", "", ""},
-            {"手数料", "syukin", "支払手数料", "", "課税仕入", "", ""},
-            {"ﾃｽﾄ", "nyukin", "", "売上高", "対象外", "", "課税売上"},
-            {"文具", "syukin", "消耗品費", "", "対象外", "課税仕入8", "不課税"},
+        // Rules of one tax, and rules naming a side's tax (the bank side's too);
+        // one replaces the second description.
+        const char* rules[][8] = {
+            {"利息", "nyukin", "", "受取利息", "非課売上", "", "", ""},
+            {"手数料", "syukin", "支払手数料", "", "課税仕入", "", "", "振込手数料"},
+            {"ﾃｽﾄ", "nyukin", "", "売上高", "対象外", "", "課税売上", ""},
+            {"文具", "syukin", "消耗品費", "", "対象外", "課税仕入8", "不課税", ""},
         };
         int order = 0;
         for (const auto& r : rules)
             db.execute("INSERT INTO tekiyo_rule(name, keywords_json, direction, kari_kanjo_name, kasi_kanjo_name,"
-                       " zei_kubun, kari_zei_kubun, kasi_zei_kubun, sort_order) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                       " zei_kubun, kari_zei_kubun, kasi_zei_kubun, tekiyo2_replace, sort_order)"
+                       " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                        {QString::fromUtf8(r[0]), QStringLiteral("[\"%1\"]").arg(QString::fromUtf8(r[0])),
                         QString::fromUtf8(r[1]), QString::fromUtf8(r[2]), QString::fromUtf8(r[3]),
-                        QString::fromUtf8(r[4]), QString::fromUtf8(r[5]), QString::fromUtf8(r[6]), order++});
+                        QString::fromUtf8(r[4]), QString::fromUtf8(r[5]), QString::fromUtf8(r[6]),
+                        QString::fromUtf8(r[7]), order++});
     }
     auto import = [&](qint64 pat, const QString& name, const QString& rows) {
         tabrel::PatternMap pm;
@@ -511,7 +514,7 @@ TEST_F(UnconvListTest, StatementLinesReachTheFileWithTheTaxOnTheCounterpartOnly)
         const char *tekiyo, *kari, *kari_zei, *kari_tax, *kasi, *kasi_zei, *kasi_tax;
     } want[] = {
         {"利息", "普通預金", "対象外", "0", "受取利息", "非課売上", "0"},
-        {"手数料", "支払手数料", "課税仕入10%", "100", "普通預金", "対象外", "0"},
+        {"手数料 振込手数料", "支払手数料", "課税仕入10%", "100", "普通預金", "対象外", "0"},  // 摘要2 replaced
         {"ﾃｽﾄ入金", "普通預金", "対象外", "0", "売上高", "課税売上10%", "100"},
         {"文具", "消耗品費", "課税仕入8%", "81", "普通預金", "不課税", "0"},  // the rule named both sides
         {"入金その他", "普通預金", "対象外", "0", "仮受金", "課税売上10%", "100"},

@@ -225,7 +225,7 @@ TEST_F(PackageYayoiTest, AggregateEntryTotalsWrittenLinesAndHeaderWaitsForTheRes
     EXPECT_TRUE(remaining().isEmpty());
 }
 
-TEST_F(PackageYayoiTest, NoEntryIsWrittenWithAnEmptyAccount) {
+TEST_F(PackageYayoiTest, NoEntryIsWrittenIncompleteOrUnbalanced) {
     // (lines, lines left in the table, of them counted as 科目未設定, file lines written)
     const struct {
         const char* what;
@@ -240,6 +240,9 @@ TEST_F(PackageYayoiTest, NoEntryIsWrittenWithAnEmptyAccount) {
          {{.row = 2, .rule = 5}, {.row = 2, .rule = 5, .no = 1, .kk = "", .sk = ""}}, 2, 2, 0},
         {"compound of one-sided lines that do not balance",
          {{.row = 2, .rule = 5, .sk = ""}, {.row = 2, .rule = 5, .no = 1, .kk = "", .amt = 300}}, 2, 2, 0},
+        // Written without its negative line, the entry would lack a part.
+        {"compound holding a negative line",
+         {{.row = 2, .rule = 5, .amt = 1000}, {.row = 2, .rule = 5, .no = 1, .amt = -300}}, 2, 0, 0},
         {"compound of one-sided lines that balance",
          {{.row = 2, .rule = 5, .sk = "", .amt = 330}, {.row = 2, .rule = 5, .no = 1, .kk = "", .amt = 330}}, 0, 0, 2},
         {"aggregate without a credit account",
