@@ -25,6 +25,31 @@ sql::Database open_client(const QString& path) { return statement_store::open_ex
 
 double line_amount(const QVariantMap& line) { return to_amount(line.value(QStringLiteral("amount"))); }
 
+// The account's tile shows the newest transaction taken in: its date and the
+// balance printed up to it. Lines of an older statement leave a newer date as
+// it is.
+void note_newest_line(const QString& db_path, qint64 account_id, const QList<QVariantMap>& lines) {
+    std::optional<QDate> newest;
+    double balance = 0;
+    for (const QVariantMap& l : lines) {  // chronological
+        const std::optional<QDate> d = normalize_date(text_or(l, "txn_date"));
+        if (!d || (newest && *d < *newest)) continue;
+        if (!newest || *d > *newest) balance = 0;
+        newest = d;
+        const double b = to_amount(l.value(QStringLiteral("balance")));
+        if (b != 0) balance = b;
+    }
+    if (!newest) return;
+    sql::Database con = open_client(db_path);
+    sql::Transaction tx(con, true);
+    const std::optional<QDate> shown =
+        normalize_date(con.scalar(QStringLiteral("SELECT last_date FROM bank_account WHERE id = ?"), {account_id}).toString());
+    if (shown && *shown > *newest) return;
+    con.execute(QStringLiteral("UPDATE bank_account SET last_date = ?, balance = ? WHERE id = ?"),
+                {newest->toString(QStringLiteral("yyyy/MM/dd")), balance, account_id});
+    tx.commit();
+}
+
 PassbookStatement statement_from_row(const sql::Statement& st) {
     PassbookStatement s;
     s.id = st.integer("id");
@@ -207,11 +232,13 @@ bool PassbookRepository::replace_lines(qint64 statement_id, qint64 account_id,
                              text_or(l, "kasi_kanjo", ""), text_or(l, "kasi_hojo", ""),
                              text_or(l, "kasi_zei", kTaishogai), text_or(l, "tekiyo", ""), text_or(l, "content", ""),
                              qint64(l.value(QStringLiteral("learned")).toBool() ? 1 : 0)};
-    return statement_store::replace_lines(
+    const bool stored = statement_store::replace_lines(
         db_path_, "bank_statement", "bank_line", statement_id,
         {"statement_id", "account_id", "line_no", "txn_date", "description", "direction", "amount", "balance",
          "kari_kanjo", "kari_hojo", "kari_zei", "kasi_kanjo", "kasi_hojo", "kasi_zei", "tekiyo", "content", "learned"},
         rows);
+    if (stored) note_newest_line(db_path_, account_id, lines);
+    return stored;
 }
 
 QList<PassbookStatement> PassbookRepository::list_by_account(qint64 account_id) const {

@@ -48,25 +48,47 @@ constexpr double kBlankMean = 200;
 constexpr int kGapMin = 40;
 constexpr int kGapMax = 130;
 
-// Middles of the runs of blank pixel rows.
-std::vector<int> separators(const QList<GreyRow>& rows) {
-    std::vector<int> out;
+// Thickest printed rule (in pixel rows) that a light band may hold.
+constexpr int kRuleMax = 6;
+
+// A light band between two lines of print: its pixel rows [first, end).
+struct LightBand {
+    int first = 0;
+    int end = 0;
+    int middle() const { return (first + end) / 2; }
+};
+
+// The light bands of a page, top to bottom. A ruled passbook prints a line
+// through the band between two transactions: a thin run of dark rows with
+// blank rows on both sides belongs to the band and does not split it.
+std::vector<LightBand> light_bands(const QList<GreyRow>& rows) {
+    std::vector<LightBand> out;
     int y = 0;
     const int n = int(rows.size());
+    const auto blank = [&](int i) { return rows[i].stddev < kBlankSpread && rows[i].mean > kBlankMean; };
     while (y < n) {
-        const auto blank = [&](int i) { return rows[i].stddev < kBlankSpread && rows[i].mean > kBlankMean; };
         if (!blank(y)) {
             ++y;
             continue;
         }
         const int first = y;
-        while (y < n && blank(y)) ++y;
-        out.push_back((first + y) / 2);
+        for (;;) {
+            while (y < n && blank(y)) ++y;
+            int z = y;
+            while (z < n && !blank(z) && z - y <= kRuleMax) ++z;
+            if (z == y || z >= n || z - y > kRuleMax) break;
+            y = z;  // a rule, with blank rows again below it
+        }
+        out.push_back({first, y});
     }
     return out;
 }
 
-std::optional<std::pair<int, int>> band_of(const std::vector<int>& seps) {
+// The separators are the middles of the light bands. `height` is the page's
+// number of pixel rows.
+std::optional<std::pair<int, int>> band_of(const std::vector<LightBand>& bands, int height) {
+    std::vector<int> seps;
+    for (const LightBand& b : bands) seps.push_back(b.middle());
     if (seps.size() < 4) return std::nullopt;
     std::vector<int> gaps;
     for (size_t i = 1; i < seps.size(); ++i) gaps.push_back(seps[i] - seps[i - 1]);
@@ -97,7 +119,14 @@ std::optional<std::pair<int, int>> band_of(const std::vector<int>& seps) {
     size_t s = best_start, e = best_start + best_len;
     while (s > 0 && gaps[s - 1] <= 1.6 * unit) --s;
     while (e + 1 < seps.size() && gaps[e] <= 1.6 * unit) ++e;
-    const int top = seps[s], bottom = seps[e];
+    const int top = seps[s];
+    int bottom = seps[e];
+    // The last transaction is followed by the page's margin, whose middle is
+    // no separator of the band: a single line of print just below the last
+    // separator is one more transaction.
+    const int line_end = e + 1 < bands.size() ? bands[e + 1].first : height;
+    const int line = line_end - bands[e].end;
+    if (line > 0 && line <= unit) bottom = std::min(height, bottom + int(unit));
     if (bottom - top < unit) return std::nullopt;
     return std::make_pair(top, bottom);
 }
@@ -108,7 +137,7 @@ std::optional<std::pair<int, int>> _content_band(const QString& image_path) {
     if (!lib.available()) return std::nullopt;
     const std::optional<QList<GreyRow>> rows = lib.grey_rows(image_path);
     if (!rows) return std::nullopt;
-    return band_of(separators(*rows));
+    return band_of(light_bands(*rows), int(rows->size()));
 }
 
 }  // namespace

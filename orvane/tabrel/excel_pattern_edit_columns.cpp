@@ -40,9 +40,12 @@ namespace {
 
 // Only the head of a text sample is read; 60 rows never need more.
 
-QTableWidget* preview_table(const QString& name, int row_height) {
+// The sections are painted by the header itself: the table's style sheet
+// would paint over the role colours and the flash.
+QTableWidget* preview_table(const QString& name, int row_height, const QColor& plain, const QColor& hover = {}) {
     auto* t = new QTableWidget;
     t->setObjectName(name);
+    t->setHorizontalHeader(new ColorHeader(t, plain, hover));
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     t->setSelectionMode(QAbstractItemView::NoSelection);
     t->horizontalHeader()->setDefaultSectionSize(90);
@@ -101,11 +104,11 @@ QWidget* ExcelImportPatternDialog::_build_tab_col() {
                                             " border-left: 3px solid #999999;"));
     cap1->setFixedHeight(20);
     lay->addWidget(cap1);
-    header_preview = preview_table(QStringLiteral("header_preview"), 20);
+    header_preview = preview_table(QStringLiteral("header_preview"), 20, QColor(QStringLiteral("#DDDDDD")));
     header_preview->setMaximumHeight(80);
     header_preview->horizontalHeader()->setSectionsClickable(false);
     header_preview->setStyleSheet(QStringLiteral("QTableWidget { background: #F5F5F5; }"
-                                                 " QHeaderView::section { background: #DDDDDD; min-height: 36px; }"));
+                                                 " QHeaderView::section { min-height: 36px; }"));
     lay->addWidget(header_preview);
 
     auto* bar = new QFrame;
@@ -122,11 +125,11 @@ QWidget* ExcelImportPatternDialog::_build_tab_col() {
     bl->addWidget(lbl_preview_status);
     lay->addWidget(bar);
 
-    excel_preview = preview_table(QStringLiteral("excel_preview"), 20);
+    excel_preview = preview_table(QStringLiteral("excel_preview"), 20, QColor(QStringLiteral("#E0EAFF")),
+                                  QColor(QStringLiteral("#C8D8F8")));
     excel_preview->horizontalHeader()->setSectionsClickable(true);
     excel_preview->setStyleSheet(QStringLiteral("QTableWidget { background: white; }"
-                                                " QHeaderView::section { background: #E0EAFF; min-height: 38px; }"
-                                                " QHeaderView::section:hover { background: #C8D8F8; }"));
+                                                " QHeaderView::section { min-height: 38px; }"));
     lay->addWidget(excel_preview, 1);
 
     // The role slots are not shown: the two tables show the roles.
@@ -569,6 +572,7 @@ void ExcelImportPatternDialog::_wizard_reset() {
         p.nyukin_kasi_kanjo.clear();
         p.nyukin_kasi_hojo.clear();
         _mark_dirty();
+        _deposit_default_set_by_mapping();
     }
     _wizard_step = 0;
     _wiz_date_manual = false;
@@ -618,6 +622,7 @@ void ExcelImportPatternDialog::_wizard_save_kanjo(const QString& key) {
     p.*(a->kanjo) = kanjo;
     p.*(a->hojo) = hojo;
     _mark_dirty();
+    _deposit_default_set_by_mapping();
     if (!db_path.isEmpty()) {
         _kamoku_names = KamokuSearchEdit::load_kamoku_names(db_path);
         _hojo_names = KamokuSearchEdit::load_hojo_names(db_path);

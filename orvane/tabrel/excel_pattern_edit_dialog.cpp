@@ -438,10 +438,13 @@ QWidget* ExcelImportPatternDialog::_build_summary_page() {
     summary_name_ = plain_label(QString(), QStringLiteral("font-size: 16px; font-weight: bold; color: #1A1A1A;"));
     summary_name_->setObjectName(QStringLiteral("summary_name"));
     hl->addWidget(summary_name_, 1);
-    auto* edit = styled_button(QStringLiteral("✏  編集する"), QStringLiteral("summary_edit_button"),
-                               QStringLiteral("QPushButton { font-size: 12px; font-weight: bold; color: #1A3A6A;"
-                                              " background: #EAF2FB; border: 1.5px solid #3A6EA5; border-radius: 4px;"
-                                              " padding: 0px 12px; }"));
+    const QString head_button = QStringLiteral(
+        "QPushButton { font-size: 12px; font-weight: bold; color: #1A3A6A;"
+        " background: #EAF2FB; border: 1.5px solid #3A6EA5; border-radius: 4px; padding: 0px 12px; }");
+    auto* wizard = styled_button(QStringLiteral("🧭  ウィザードで編集"), QStringLiteral("summary_wizard_button"), head_button);
+    wizard->setFixedHeight(30);
+    hl->addWidget(wizard);
+    auto* edit = styled_button(QStringLiteral("✏  編集する"), QStringLiteral("summary_edit_button"), head_button);
     edit->setFixedHeight(30);
     hl->addWidget(edit);
     l->addWidget(head);
@@ -459,7 +462,8 @@ QWidget* ExcelImportPatternDialog::_build_summary_page() {
     scroll->setWidget(body);
     l->addWidget(scroll, 1);
 
-    connect(edit, &QPushButton::clicked, this, [this] {
+    connect(edit, &QPushButton::clicked, this, &ExcelImportPatternDialog::_open_editor_page);
+    connect(wizard, &QPushButton::clicked, this, [this] {
         if (const ImportPattern* p = current_pattern()) _open_wizard(*p);
     });
     return page;
@@ -549,6 +553,8 @@ void ExcelImportPatternDialog::_load_summary_page(const ImportPattern& p) {
 void ExcelImportPatternDialog::_on_type_select(const QString& kind) {
     const QString stype = kind == u"compound" ? QStringLiteral("compound") : QStringLiteral("single");
     const QString ptype = kind == u"bank" ? QStringLiteral("bank") : QStringLiteral("general");
+    // The editor edits a stored pattern: what is entered there has a place.
+    if (!current_pattern() && !_create_pattern_for_type(stype, ptype)) return;
     (stype == u"compound" ? _rb_compound : _rb_single)->setChecked(true);
     _btn_compound_edit->setVisible(stype == u"compound");
     if (current_pattern()) {
@@ -556,6 +562,28 @@ void ExcelImportPatternDialog::_on_type_select(const QString& kind) {
         patterns[current_].pat_type = ptype;
         _mark_dirty();
     }
+    _right_stack->setCurrentIndex(kEditorPage);
+}
+
+bool ExcelImportPatternDialog::_create_pattern_for_type(const QString& shiwake_type, const QString& pat_type) {
+    const std::optional<QString> typed = orvane::prompts().get_text(
+        this, QStringLiteral("新規パターン"), QStringLiteral("パターン名:"), ImportPattern{}.name);
+    if (!typed) return false;
+    ImportPattern p;
+    p.name = typed->trimmed();
+    if (p.name.isEmpty()) {
+        orvane::prompts().warning(this, QStringLiteral("入力エラー"), QStringLiteral("パターン名を入力してください。"));
+        return false;
+    }
+    p.shiwake_type = shiwake_type;
+    p.pat_type = pat_type;
+    repo.save(p);
+    _load_patterns(p.id);
+    return current_pattern() != nullptr;
+}
+
+void ExcelImportPatternDialog::_open_editor_page() {
+    if (!current_pattern()) return;
     _right_stack->setCurrentIndex(kEditorPage);
 }
 
@@ -765,9 +793,9 @@ void ExcelImportPatternDialog::_refresh_current_list_item() {
     item->setSizeHint(list_item_size(pat_list));
 }
 
-void ExcelImportPatternDialog::_on_apply() {
+bool ExcelImportPatternDialog::_on_apply() {
     _save_to_current();
-    if (!current_pattern()) return;
+    if (!current_pattern()) return true;
     ImportPattern& p = patterns[current_];
     repo.save(p);
     const bool rules_saved = _save_tekiyo_rules(p.id);
@@ -775,10 +803,12 @@ void ExcelImportPatternDialog::_on_apply() {
     _load_summary_page(patterns[current_]);
     // A failed rule save leaves the edits marked as not stored.
     if (rules_saved) _dirty = false;
+    return rules_saved;
 }
 
 void ExcelImportPatternDialog::_on_ok() {
-    _on_apply();
+    // What could not be stored stays on show for another try.
+    if (!_on_apply()) return;
     if (const ImportPattern* p = current_pattern()) emit pattern_selected(*p);
     accept();
 }

@@ -73,6 +73,11 @@ private:
     QWidget* _build_summary_page();
     void _load_summary_page(const ImportPattern& p);
     void _on_type_select(const QString& kind);
+    // Without a current pattern a type card first asks for a name and stores
+    // a new pattern of that type; false when the user gave none.
+    bool _create_pattern_for_type(const QString& shiwake_type, const QString& pat_type);
+    // The tabs of the current pattern.
+    void _open_editor_page();
     void _on_shiwake_type_changed();
     void _open_compound_editor();
     // The pattern wizard on a pattern (none: a new one); a saved pattern is
@@ -89,7 +94,8 @@ private:
     void _save_to_current();
     void _mark_dirty();
     void _refresh_current_list_item();
-    void _on_apply();
+    // False when the rules could not be stored; the edits stay for another try.
+    bool _on_apply();
     void _on_ok();
     void _on_new_pattern();
     void _on_delete_pattern();
@@ -139,6 +145,11 @@ private:
     // False when the rules could not be stored (nothing changed in the store).
     bool _save_tekiyo_rules(qint64 pat_id);
     void _sync_rules_from_wizard();
+    // The guided mapping wrote the deposit default: the rule standing for it
+    // follows, and Apply keeps what the mapping set.
+    void _deposit_default_set_by_mapping();
+    // Every change of the working list (the rule tab's actions).
+    void _rules_changed();
     void _redraw_rules();
     void _on_rule_selected();
     int _selected_rule_row() const;
@@ -163,6 +174,13 @@ private:
     bool _loading = false;  // filling widgets from a pattern is no edit
     std::optional<QString> _preview_excel_path;
     QList<TekiyoRule> _tekiyo_rules;
+    // Position in the working list of the rule built from the deposit default
+    // of a pattern without stored rules; -1 for none. It stands for that
+    // default and is stored only once it has become a rule of its own.
+    int _start_rule_ = -1;
+    // The guided mapping set the deposit default after the rules were last
+    // changed: Apply derives no deposit default from the rules.
+    bool _deposit_by_mapping_ = false;
     QObject* timers_ = nullptr;  // context of the delayed steps
 
     // frame

@@ -67,6 +67,14 @@ std::optional<int> column_from_letters(const QString& text) {
     return int(n - 1);
 }
 
+// A rule is stored under a name: its first keyword, else its amount column,
+// else デフォルト.
+QString rule_default_name(const TekiyoRule& r) {
+    if (!r.keywords.isEmpty()) return r.keywords.first();
+    if (r.amount_col >= 0) return _cl(r.amount_col);
+    return QStringLiteral("デフォルト");
+}
+
 }  // namespace
 
 QWidget* ExcelImportPatternDialog::_build_tab_rules() {
@@ -266,7 +274,7 @@ void ExcelImportPatternDialog::_on_add_rule() {
     _tekiyo_rules.append(r);
     _redraw_rules();
     _select_rule_row(int(_tekiyo_rules.size()) - 1);
-    _mark_dirty();
+    _rules_changed();
 }
 
 void ExcelImportPatternDialog::_on_edit_rule(int row) {
@@ -277,7 +285,7 @@ void ExcelImportPatternDialog::_on_edit_rule(int row) {
     take_values(_tekiyo_rules[row], dlg.get_values());
     _redraw_rules();
     _select_rule_row(row);
-    _mark_dirty();
+    _rules_changed();
 }
 
 void ExcelImportPatternDialog::_on_move_rule(int delta) {
@@ -285,9 +293,11 @@ void ExcelImportPatternDialog::_on_move_rule(int delta) {
     const int to = row + delta;
     if (row < 0 || to < 0 || to >= _tekiyo_rules.size()) return;
     _tekiyo_rules.swapItemsAt(row, to);
+    if (_start_rule_ == row) _start_rule_ = to;
+    else if (_start_rule_ == to) _start_rule_ = row;
     _redraw_rules();
     _select_rule_row(to);
-    _mark_dirty();
+    _rules_changed();
 }
 
 void ExcelImportPatternDialog::_on_delete_rule() {
@@ -301,9 +311,11 @@ void ExcelImportPatternDialog::_on_delete_rule() {
                                     QStringLiteral("「%1」を削除しますか？").arg(name), false))
         return;
     _tekiyo_rules.removeAt(row);
+    if (_start_rule_ == row) _start_rule_ = -1;
+    else if (_start_rule_ > row) --_start_rule_;
     _redraw_rules();
     _set_rule_form_enabled(false);
-    _mark_dirty();
+    _rules_changed();
 }
 
 void ExcelImportPatternDialog::_on_rule_context_menu(const QPoint& pos) {
@@ -346,15 +358,14 @@ void ExcelImportPatternDialog::_on_rule_form_save() {
     TekiyoRule& r = _tekiyo_rules[row];
     r.amount_col = *amount;
     r.keywords = _TekiyoRuleEditDialog::split_keywords(rf_keywords_->text());
-    const QString letters = rf_amount_->text().trimmed().toUpper();
-    r.name = !r.keywords.isEmpty() ? r.keywords.first() : !letters.isEmpty() ? letters : QStringLiteral("デフォルト");
+    r.name = rule_default_name(r);
     r.kari_kanjo_name = rf_kari_kanjo_->text().trimmed();
     r.kari_hojo_name = rf_kari_hojo_->text().trimmed();
     r.kasi_kanjo_name = rf_kasi_kanjo_->text().trimmed();
     r.kasi_hojo_name = rf_kasi_hojo_->text().trimmed();
     _redraw_rules();
     _select_rule_row(row);
-    _mark_dirty();
+    _rules_changed();
 }
 
 void ExcelImportPatternDialog::_sync_rules_from_wizard() {
@@ -362,8 +373,29 @@ void ExcelImportPatternDialog::_sync_rules_from_wizard() {
     _mark_dirty();
 }
 
+void ExcelImportPatternDialog::_rules_changed() {
+    // The rules now say what the deposit default is, as Apply derives it.
+    _deposit_by_mapping_ = false;
+    _mark_dirty();
+}
+
+void ExcelImportPatternDialog::_deposit_default_set_by_mapping() {
+    const ImportPattern* p = current_pattern();
+    if (!p) return;
+    _deposit_by_mapping_ = true;
+    if (_start_rule_ < 0 || _start_rule_ >= _tekiyo_rules.size()) return;
+    TekiyoRule& start = _tekiyo_rules[_start_rule_];
+    start.kari_kanjo_name = p->nyukin_kari_kanjo;
+    start.kari_hojo_name = p->nyukin_kari_hojo;
+    start.kasi_kanjo_name = p->nyukin_kasi_kanjo;
+    start.kasi_hojo_name = p->nyukin_kasi_hojo;
+    _redraw_rules();
+}
+
 void ExcelImportPatternDialog::_load_tekiyo_rules(qint64 pat_id) {
     _tekiyo_rules.clear();
+    _start_rule_ = -1;
+    _deposit_by_mapping_ = false;
     try {
         const TekiyoRuleRepository store(db_path);
         if (pat_id > 0) _tekiyo_rules = store.load_by_pattern(pat_id);
@@ -372,24 +404,40 @@ void ExcelImportPatternDialog::_load_tekiyo_rules(qint64 pat_id) {
     }
     const ImportPattern* p = current_pattern();
     if (_tekiyo_rules.isEmpty() && p && (!p->nyukin_kari_kanjo.isEmpty() || !p->nyukin_kasi_kanjo.isEmpty())) {
-        // The deposit default shown as a rule that applies to every row.
+        // The deposit default shown as a rule for every deposit row; it
+        // serves deposits only, so withdrawals keep their own default.
         TekiyoRule start;
         start.pat_sheet_id = p->id;
+        start.direction = QStringLiteral("nyukin");
         start.kari_kanjo_name = p->nyukin_kari_kanjo;
         start.kari_hojo_name = p->nyukin_kari_hojo;
         start.kasi_kanjo_name = p->nyukin_kasi_kanjo;
         start.kasi_hojo_name = p->nyukin_kasi_hojo;
         _tekiyo_rules << start;
+        _start_rule_ = 0;
     }
     _redraw_rules();
 }
 
 bool ExcelImportPatternDialog::_save_tekiyo_rules(qint64 pat_id) {
     if (pat_id <= 0) return true;
-    // The rule built from the deposit default has no row and no name yet.
-    QList<bool> starting;
-    for (const TekiyoRule& r : _tekiyo_rules) starting << (r.id == 0 && r.name.isEmpty());
-    QList<TekiyoRule> rules = _tekiyo_rules;
+    // The rule built from the deposit default is that default, not a stored
+    // rule, until it has become more (keywords, an amount column, another
+    // direction): a keyword-less stored rule would also take the tax of
+    // every line it books.
+    const auto stands_for_default = [this](int i) {
+        const TekiyoRule& r = _tekiyo_rules[i];
+        return i == _start_rule_ && r.keywords.isEmpty() && r.amount_col < 0 && r.direction == u"nyukin";
+    };
+    QList<TekiyoRule> rules;
+    QList<int> positions;
+    for (int i = 0; i < _tekiyo_rules.size(); ++i) {
+        if (stands_for_default(i)) continue;
+        TekiyoRule r = _tekiyo_rules[i];
+        if (r.name.trimmed().isEmpty()) r.name = rule_default_name(r);
+        rules << r;
+        positions << i;
+    }
     try {
         const TekiyoRuleRepository store(db_path);
         store.replace_pattern_rules(pat_id, rules);
@@ -399,22 +447,23 @@ bool ExcelImportPatternDialog::_save_tekiyo_rules(qint64 pat_id) {
                                   QStringLiteral("仕訳ルールを保存できませんでした:\n") + QString::fromUtf8(e.what()));
         return false;
     }
-    _tekiyo_rules = rules;
+    for (int k = 0; k < positions.size(); ++k) {
+        _tekiyo_rules[positions[k]] = rules[k];
+        if (positions[k] == _start_rule_) _start_rule_ = -1;  // a rule of its own now
+    }
     if (!current_pattern()) return true;
     ImportPattern& p = patterns[current_];
 
     // A direction's defaults follow the keyword-less rules that serve it; a
-    // direction no such rule serves keeps what the pattern holds.
-    const auto derive = [&](const QString& dir, bool with_starting, QString ImportPattern::*kari,
-                            QString ImportPattern::*kari_hojo, QString ImportPattern::*kasi,
-                            QString ImportPattern::*kasi_hojo) {
+    // direction no such rule serves keeps what the pattern holds, and so does
+    // a deposit default that the guided mapping set after the rules changed.
+    const auto derive = [&](const QString& dir, QString ImportPattern::*kari, QString ImportPattern::*kari_hojo,
+                            QString ImportPattern::*kasi, QString ImportPattern::*kasi_hojo) {
         const TekiyoRule* first_with_debit = nullptr;
         const TekiyoRule* last = nullptr;
-        for (int i = 0; i < _tekiyo_rules.size(); ++i) {
-            const TekiyoRule& r = _tekiyo_rules[i];
+        for (const TekiyoRule& r : _tekiyo_rules) {
             if (!r.keywords.isEmpty()) continue;
             if (r.direction != dir && r.direction != u"both") continue;
-            if (starting[i] && !with_starting) continue;
             if (!first_with_debit && !r.kari_kanjo_name.isEmpty()) first_with_debit = &r;
             last = &r;
         }
@@ -425,9 +474,10 @@ bool ExcelImportPatternDialog::_save_tekiyo_rules(qint64 pat_id) {
         p.*kasi = src->kasi_kanjo_name;
         p.*kasi_hojo = src->kasi_hojo_name;
     };
-    derive(QStringLiteral("nyukin"), true, &ImportPattern::nyukin_kari_kanjo, &ImportPattern::nyukin_kari_hojo,
-           &ImportPattern::nyukin_kasi_kanjo, &ImportPattern::nyukin_kasi_hojo);
-    derive(QStringLiteral("syukin"), false, &ImportPattern::syukin_kari_kanjo, &ImportPattern::syukin_kari_hojo,
+    if (!_deposit_by_mapping_)
+        derive(QStringLiteral("nyukin"), &ImportPattern::nyukin_kari_kanjo, &ImportPattern::nyukin_kari_hojo,
+               &ImportPattern::nyukin_kasi_kanjo, &ImportPattern::nyukin_kasi_hojo);
+    derive(QStringLiteral("syukin"), &ImportPattern::syukin_kari_kanjo, &ImportPattern::syukin_kari_hojo,
            &ImportPattern::syukin_kasi_kanjo, &ImportPattern::syukin_kasi_hojo);
     repo.save(p);
     return true;

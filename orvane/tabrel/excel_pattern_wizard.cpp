@@ -27,6 +27,7 @@
 #include <QMimeData>
 #include <QPalette>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -46,6 +47,13 @@ namespace {
 // Only the head of a text sample is read; 60 rows never need more.
 
 const char* const kTypeKeys[3] = {"single", "compound", "aggregate_compound"};
+
+// What the statement is of, shown in the pattern lists.
+struct PatType {
+    const char* key;
+    const char* label;
+};
+const PatType kPatTypes[3] = {{"bank", "銀行口座"}, {"card", "クレジットカード"}, {"general", "その他"}};
 
 struct DateFormat {
     const char* shown;
@@ -144,6 +152,7 @@ ExcelPatternWizardDialog::ExcelPatternWizardDialog(const QString& db_path_, std:
 
     _go_to_page(0);
     if (pattern) _apply_pattern_to_ui();
+    baseline_ = _collected();
 }
 
 ExcelPatternWizardDialog::~ExcelPatternWizardDialog() = default;
@@ -153,6 +162,29 @@ void ExcelPatternWizardDialog::done(int r) {
     delete timers_;
     timers_ = new QObject(this);
     QDialog::done(r);
+}
+
+void ExcelPatternWizardDialog::reject() {
+    if (_collected() != baseline_ &&
+        !orvane::prompts().question(this, QStringLiteral("確認"),
+                                    QStringLiteral("入力した内容は保存されていません。\nウィザードを閉じますか？"), false))
+        return;
+    QDialog::reject();
+}
+
+ImportPattern ExcelPatternWizardDialog::_collected() {
+    const ImportPattern kept = pat_;
+    _write_step1();
+    _write_step2();
+    if (pat_.shiwake_type == u"aggregate_compound") {
+        _collect_step4_to_pat();
+    } else {
+        _collect_step2_to_pat();
+        if (pat_.shiwake_type == u"compound") _p3_collect_rules();
+    }
+    ImportPattern out = pat_;
+    pat_ = kept;
+    return out;
 }
 
 void ExcelPatternWizardDialog::_schedule(int ms, std::function<void()> fn) {
@@ -234,6 +266,19 @@ QWidget* ExcelPatternWizardDialog::_build_page0() {
     row->addWidget(name_edit_);
     row->addStretch(1);
     l->addLayout(row);
+    auto* kinds = new QHBoxLayout;
+    kinds->setSpacing(14);
+    kinds->addWidget(plain_label(QStringLiteral("明細の種類:"), QStringLiteral("font-size: 13px;")));
+    pat_type_group_ = new QButtonGroup(this);
+    for (int i = 0; i < 3; ++i) {
+        auto* rb = new QRadioButton(QString::fromUtf8(kPatTypes[i].label));
+        rb->setObjectName(QStringLiteral("pat_type_%1").arg(QLatin1String(kPatTypes[i].key)));
+        pat_type_group_->addButton(rb, i);
+        kinds->addWidget(rb);
+    }
+    kinds->addStretch(1);
+    l->addLayout(kinds);
+    _select_pat_type();
     l->addWidget(plain_label(QStringLiteral("仕訳タイプ:"), QStringLiteral("font-size: 13px; font-weight: bold;")));
     auto* cards = new QHBoxLayout;
     cards->setSpacing(18);
@@ -399,6 +444,16 @@ QString ExcelPatternWizardDialog::_pressed_type() const {
 void ExcelPatternWizardDialog::_write_step1() {
     pat_.name = _typed_name();
     pat_.shiwake_type = _pressed_type();
+    // A stored kind outside the choices stays until one is chosen.
+    const int kind = pat_type_group_->checkedId();
+    if (kind >= 0 && kind < 3) pat_.pat_type = QString::fromLatin1(kPatTypes[kind].key);
+}
+
+void ExcelPatternWizardDialog::_select_pat_type() {
+    pat_type_group_->setExclusive(false);
+    for (int i = 0; i < 3; ++i)
+        pat_type_group_->button(i)->setChecked(pat_.pat_type == QLatin1String(kPatTypes[i].key));
+    pat_type_group_->setExclusive(true);
 }
 
 void ExcelPatternWizardDialog::_write_step2() {
@@ -576,6 +631,7 @@ void ExcelPatternWizardDialog::_apply_pattern_to_ui() {
     for (int i = 0; i < 3; ++i)
         if (pat_.shiwake_type == QLatin1String(kTypeKeys[i])) card = i;
     type_group_->button(card)->setChecked(true);
+    _select_pat_type();
 
     if (pat_.shiwake_type == u"aggregate_compound") {
         p4_credit_->setText(pat_.credit_kanjo);

@@ -49,6 +49,9 @@ public:
     int current_step() const { return _page; }
     // Pending delayed steps end with the dialog.
     void done(int r) override;
+    // Esc, キャンセル or closing the window: with entered values the user is
+    // asked first (No is the default).
+    void reject() override;
 
     // Spreadsheet letters of a 0-based column (A, Z, AA, AB, BA ...).
     static QString _col_letter(int idx);
@@ -76,6 +79,9 @@ private:
     QString _typed_name() const;
     QString _pressed_type() const;
     void _write_step1();
+    // The pattern as saving would store it now; nothing of it is kept.
+    ImportPattern _collected();
+    void _select_pat_type();
     void _write_step2();
     void _apply_pattern_to_ui();
     void _schedule(int ms, std::function<void()> fn);
@@ -103,6 +109,7 @@ private:
     void _p2_update_preview_col_color(int col);
     void _p2_flash_col(int col);
     void _p2_wiz_update_ui();
+    bool _p2_step_done(int s) const;
     void _p2_on_col_clicked(int col);
     void _p2_wiz_next();
     void _p2_wiz_prev();
@@ -137,6 +144,7 @@ private:
     QString db_path;
     std::unique_ptr<PatternRepository> repo_;
     ImportPattern pat_;
+    ImportPattern baseline_;  // _collected() when the wizard opened
     QList<QStringList> _preview_rows_data;
     int _preview_col_count = 0;
     int _page = 0;
@@ -152,6 +160,7 @@ private:
     // page 0
     QLineEdit* name_edit_ = nullptr;
     QButtonGroup* type_group_ = nullptr;
+    QButtonGroup* pat_type_group_ = nullptr;  // what the statement is of: bank, card, general
 
     // page 1
     QWidget* page1_ = nullptr;

@@ -440,7 +440,7 @@ void ExcelPatternWizardDialog::_p2_wiz_update_ui() {
     }
     for (int i = 0; i < kStepCount; ++i) {
         QLabel* chip = wiz_chips_[i];
-        if (i < s) {
+        if (i < s && _p2_step_done(i)) {
             chip->setText(QStringLiteral("✓ ") + step_chip(i));
             chip->setStyleSheet(chip_style("#D0E8FB", "#4A90D9", "#185FA5", false, 1));
         } else if (i == s) {
@@ -492,6 +492,20 @@ void ExcelPatternWizardDialog::_p2_wiz_update_ui() {
     }
     wiz_prev_->setEnabled(s > 0);
     wiz_next_->setText(s == kStepCount - 1 ? QStringLiteral("完了 ✔") : QStringLiteral("次の項目 ▶"));
+}
+
+// A step passed by skipping it, or whose column was taken away since, is not done.
+bool ExcelPatternWizardDialog::_p2_step_done(int s) const {
+    const QString kind = step_kind(s);
+    if (kind == u"kanjo") {
+        const int first = step_key(s) == u"kari_kanjo" ? 0 : 2;
+        return !def_edits_[0][first]->text().trimmed().isEmpty();
+    }
+    if (kind == u"col_or_manual" && date_group_->checkedId() > 0) return true;
+    const QString role = role_of_step(s);
+    for (int c = 0; c < map_combos_.size(); ++c)
+        if (!role.isEmpty() && _col_role(c) == role) return true;
+    return false;
 }
 
 void ExcelPatternWizardDialog::_p2_on_col_clicked(int col) {

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "orvane/tabrel/mapping_preview.h"
+
 namespace tabrel::wizard_detail {
 
 // The tax categories the wizard's combos offer.
@@ -43,35 +45,5 @@ inline QPushButton* styled_button(const QString& text, const QString& object_nam
     if (!style.isEmpty()) b->setStyleSheet(style);
     return b;
 }
-
-// A column header that shows each section's own background colour, which the
-// application's style sheet would otherwise paint over.
-class ColorHeader : public QHeaderView {
-public:
-    explicit ColorHeader(QWidget* parent = nullptr) : QHeaderView(Qt::Horizontal, parent) {
-        setSectionsClickable(true);
-    }
-
-protected:
-    void paintSection(QPainter* p, const QRect& rect, int idx) const override {
-        const QVariant bg = model() ? model()->headerData(idx, orientation(), Qt::BackgroundRole) : QVariant();
-        const QBrush brush = bg.value<QBrush>();
-        if (!bg.isValid() || brush.style() == Qt::NoBrush) {
-            QHeaderView::paintSection(p, rect, idx);
-            return;
-        }
-        p->save();
-        p->fillRect(rect, brush);
-        p->setPen(QColor(0xB0, 0xA4, 0x90));
-        p->drawRect(rect.adjusted(0, 0, -1, -1));
-        p->setPen(QColor(0x1A, 0x1A, 0x1A));
-        QFont f = font();
-        f.setBold(true);
-        p->setFont(f);
-        p->drawText(rect.adjusted(3, 1, -3, -1), Qt::AlignCenter,
-                    model()->headerData(idx, orientation(), Qt::DisplayRole).toString());
-        p->restore();
-    }
-};
 
 }  // namespace tabrel::wizard_detail

@@ -20,10 +20,12 @@ using orvane::sql::Database;
 using orvane::sql::OpenMode;
 using orvane::sql::Transaction;
 
+// With the reduced 8% rate beside each 10% one: food and newspapers are bought
+// and sold at it (written 課税売上8%(軽) / 課税仕入8%(軽)).
 const QStringList ZEI_KUBUN_LIST = {
-    QStringLiteral("対象外"),   QStringLiteral("課税売上"), QStringLiteral("非課売上"),
-    QStringLiteral("課税仕入"), QStringLiteral("非課仕入"), QStringLiteral("輸出売上"),
-    QStringLiteral("不課税"),
+    QStringLiteral("対象外"),   QStringLiteral("課税売上"),   QStringLiteral("課税売上軽"),
+    QStringLiteral("非課売上"), QStringLiteral("課税仕入"),   QStringLiteral("課税仕入軽"),
+    QStringLiteral("非課仕入"), QStringLiteral("輸出売上"),   QStringLiteral("不課税"),
 };
 
 namespace {

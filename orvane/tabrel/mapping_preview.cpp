@@ -5,6 +5,8 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QTableWidget>
 
 namespace tabrel {
@@ -141,6 +143,49 @@ void flash_mapping_column(QTableWidget* header, QTableWidget* data, int col) {
     if (col < 0) return;
     for (QTableWidget* t : {header, data})
         if (col < t->columnCount()) header_item(t, col)->setBackground(QColor(QStringLiteral("#FFF080")));
+}
+
+ColorHeader::ColorHeader(QWidget* parent, const QColor& plain, const QColor& hover)
+    : QHeaderView(Qt::Horizontal, parent), plain_(plain), hover_(hover) {
+    setSectionsClickable(true);
+    if (hover_.isValid()) viewport()->setMouseTracking(true);
+}
+
+void ColorHeader::paintSection(QPainter* p, const QRect& rect, int idx) const {
+    const QVariant bg = model() ? model()->headerData(idx, orientation(), Qt::BackgroundRole) : QVariant();
+    QBrush brush = bg.value<QBrush>();
+    if (!bg.isValid() || brush.style() == Qt::NoBrush) {
+        QHeaderView::paintSection(p, rect, idx);
+        return;
+    }
+    if (hover_.isValid() && idx == hovered_ && brush.color() == plain_) brush = QBrush(hover_);
+    p->save();
+    p->fillRect(rect, brush);
+    p->setPen(QColor(0xB0, 0xA4, 0x90));
+    p->drawRect(rect.adjusted(0, 0, -1, -1));
+    p->setPen(QColor(0x1A, 0x1A, 0x1A));
+    QFont f = font();
+    f.setBold(true);
+    p->setFont(f);
+    p->drawText(rect.adjusted(3, 1, -3, -1), Qt::AlignCenter,
+                model()->headerData(idx, orientation(), Qt::DisplayRole).toString());
+    p->restore();
+}
+
+void ColorHeader::set_hovered(int idx) {
+    if (idx == hovered_) return;
+    hovered_ = idx;
+    viewport()->update();
+}
+
+void ColorHeader::mouseMoveEvent(QMouseEvent* e) {
+    QHeaderView::mouseMoveEvent(e);
+    if (hover_.isValid()) set_hovered(logicalIndexAt(e->position().toPoint()));
+}
+
+bool ColorHeader::viewportEvent(QEvent* e) {
+    if (e->type() == QEvent::Leave) set_hovered(-1);
+    return QHeaderView::viewportEvent(e);
 }
 
 }  // namespace tabrel

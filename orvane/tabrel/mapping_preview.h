@@ -2,6 +2,8 @@
 // What the guided column mapping of the pattern editor and of the compound
 // rule editor share: the step chips, the date step's status line and the
 // colouring of a mapped column in the two sample tables.
+#include <QColor>
+#include <QHeaderView>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -40,5 +42,24 @@ void paint_mapping_column(QTableWidget* header, QTableWidget* data, int col, con
                           const QString& color);
 // A yellow flash on the column's headers; the caller repaints it afterwards.
 void flash_mapping_column(QTableWidget* header, QTableWidget* data, int col);
+
+// A column header that shows each section's own background colour, which a
+// style sheet would otherwise paint over. A section in `plain` takes `hover`
+// under the mouse (both invalid: no hover colour).
+class ColorHeader : public QHeaderView {
+public:
+    explicit ColorHeader(QWidget* parent = nullptr, const QColor& plain = {}, const QColor& hover = {});
+
+protected:
+    void paintSection(QPainter* p, const QRect& rect, int idx) const override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    bool viewportEvent(QEvent* e) override;
+
+private:
+    void set_hovered(int idx);
+    QColor plain_;
+    QColor hover_;
+    int hovered_ = -1;
+};
 
 }  // namespace tabrel

@@ -422,6 +422,7 @@ struct YayoiCsvExporter::Converted {
     int total_rows = 0;
     int shiwake_count = 0;
     int skipped = 0;
+    qint64 total_amount = 0;
     QStringList warnings;
     QList<qint64> written;  // lines to delete, headers of aggregate entries apart
     using Header = HeaderRef;
@@ -566,10 +567,14 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     };
     auto finish = [&](std::vector<YayoiRow>&& rows, const QList<qint64>& written, const Line* header) {
         if (rows.empty()) return;  // a group that yields nothing leaves no trace
+        qint64 kari = 0, kasi = 0;  // a voucher's amount: its debit side, or its credit side without one
         for (const YayoiRow& r : rows) {
             if (out.as_text) append_line(out.text, r);
             else append_encoded_line(out.bytes, r);
+            kari += r.kari_kingaku.toLongLong();
+            kasi += r.kasi_kingaku.toLongLong();
         }
+        out.total_amount += std::max(kari, kasi);
         out.total_rows += int(rows.size());
         out.written += written;
         if (header) out.headers.append({header->id, header->hist, header->rule});
@@ -886,6 +891,7 @@ ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optio
     result.shiwake_count = c.shiwake_count;
     result.skipped_count = c.skipped;
     result.warnings = c.warnings;
+    result.total_amount = c.total_amount;
 
     // Nothing to write: no file at all (an existing one stays as it is).
     if (c.written.isEmpty() && c.headers.isEmpty()) return result;

@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tabrel {
 
@@ -69,7 +70,11 @@ YayoiCsvImportDialog::YayoiCsvImportDialog(const QString& db_path, QWidget* pare
     grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid->verticalHeader()->setVisible(false);
     grid->verticalHeader()->setDefaultSectionSize(22);
-    for (int c = 0; c < heads.size(); ++c) grid->setColumnWidth(c, widths[c]);
+    // No column narrower than its heading: a bold heading ("識別フラグ") is
+    // wider than its codes.
+    grid->horizontalHeader()->ensurePolished();
+    for (int c = 0; c < heads.size(); ++c)
+        grid->setColumnWidth(c, std::max(widths[c], grid->horizontalHeader()->sectionSizeHint(c)));
     grid->horizontalHeader()->setSectionResizeMode(9, QHeaderView::Stretch);
     root->addWidget(grid, 1);
 
@@ -180,8 +185,8 @@ void YayoiCsvImportDialog::show_warnings() {
 void YayoiCsvImportDialog::start_import() {
     if (rows_.isEmpty() || running()) return;
     if (!orvane::prompts().question(this, QStringLiteral("取込確認"),
-                                    QStringLiteral("%1 件の仕訳を仕訳設定（仕訳一覧）に取り込みます。\n\n"
-                                                   "取り込んだ仕訳は「仕訳一覧」タブで確認・編集できます。\n実行しますか？")
+                                    QStringLiteral("%1 件の仕訳を変換済みの仕訳として取り込みます。\n\n"
+                                                   "取り込んだ仕訳は「変換済み」タブで確認・編集できます。\n実行しますか？")
                                         .arg(rows_.size()),
                                     true))
         return;

@@ -1,4 +1,5 @@
 #include "orvane/tabrel/yayoi_export_dialog.h"
+#include "orvane/core/export_log.h"
 
 #include "orvane/platform/clock.h"
 #include "orvane/platform/csv_reader.h"
@@ -73,6 +74,20 @@ QString error_text(const std::exception& e) {
 }
 
 const char* const kButtonStyle = "padding: 4px 12px; border: 1px solid #BBB; border-radius: 3px;";
+
+// One row of the export history for a written file, so that every history
+// view lists it under the file's name with its total. A history table made by the stand-alone window's own schema
+// has only the first columns.
+void record_history(const QString& db_path, const ExportResult& r) {
+    Database con = Database::open(db_path, OpenMode::ReadWrite);
+    if (con.columns(QStringLiteral("output_hist")).contains(QStringLiteral("category"))) {
+        orvane::export_log::record(con, QStringLiteral("Excel/CSV仕訳"), QStringLiteral("Excel/CSV仕訳"),
+                                   base_name(r.filepath), r.shiwake_count, double(r.total_amount));
+        return;
+    }
+    con.execute(QStringLiteral("INSERT INTO output_hist (output_at, filename, row_count) VALUES (?, ?, ?)"),
+                {orvane::clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), base_name(r.filepath), r.shiwake_count});
+}
 
 }  // namespace
 
@@ -435,6 +450,11 @@ void YayoiExportDialog::do_export() {
         if (!r.warnings.isEmpty()) {
             lines << QString() << QStringLiteral("警告:");
             lines += r.warnings.mid(0, 5);
+        }
+        try {
+            record_history(db_path_, r);
+        } catch (const std::exception& e) {
+            lines << QString() << QStringLiteral("出力履歴に記録できませんでした: %1").arg(error_text(e));
         }
         orvane::prompts().information(this, QStringLiteral("出力完了"), lines.join('\n'));
         emit export_done(r);

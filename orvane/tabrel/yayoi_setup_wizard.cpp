@@ -30,6 +30,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScrollArea>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -38,6 +39,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tabrel {
 
@@ -130,10 +132,22 @@ QString class_colour(const QString& kubun) {
     return m.value(kubun, QStringLiteral("#FFFFFF"));
 }
 
+// (accounts, sub-accounts) that registering the rows makes: an account named
+// only on its sub-accounts' rows is registered too.
 std::pair<int, int> count_rows(const QList<KamokuCsvRow>& rows) {
     int a = 0, b = 0;
-    for (const auto& r : rows) (std::get<1>(r).isEmpty() ? a : b) += 1;
-    return {a, b};
+    QSet<QString> own, only_named;
+    for (const auto& r : rows)
+        if (std::get<1>(r).isEmpty()) {
+            ++a;
+            own.insert(std::get<0>(r));
+        }
+    for (const auto& r : rows)
+        if (!std::get<1>(r).isEmpty()) {
+            ++b;
+            if (!own.contains(std::get<0>(r))) only_named.insert(std::get<0>(r));
+        }
+    return {a + int(only_named.size()), b};
 }
 
 QList<KamokuCsvRow> standard_rows() {
@@ -437,7 +451,14 @@ void _Step1Widget::_load_kd(const QString& path) {
     // Everything is read before anything changes, so a file that cannot be
     // read leaves the step as it was.
     try {
-        KdImporter imp(make_kd_reader(path), QString());
+        KdReader reader = make_kd_reader(path);
+        // A file of another kind is refused as the data-file import refuses it.
+        if (!reader.check_file()) {
+            orvane::prompts().warning(this, QStringLiteral("ファイルエラー"),
+                                      QStringLiteral("弥生会計データファイルとして認識できませんでした。"));
+            return;
+        }
+        KdImporter imp(std::move(reader), QString());
         company = imp.read_company_name();
         periods = imp.read_nendo_list();
         zei = imp.read_zei_setting();
@@ -455,6 +476,7 @@ void _Step1Widget::_load_kd(const QString& path) {
     data_.kd_file_path = path;
     // A period chosen from an earlier file means nothing for this one.
     data_.kd_nendo_id = -1;
+    data_.kd_kessanki = 0;
     _take_zei(data_, zei);
     if (!candidate.isEmpty()) name_edit->setText(candidate);
     {
@@ -482,6 +504,7 @@ void _Step1Widget::_apply_nendo(int index) {
     for (const NendoInfo& x : nendos)
         if (x.nendo_id == id) n = &x;
     if (!n) return;
+    data_.kd_kessanki = n->kessanki;
     auto parts = [](QString d) { return d.replace(QLatin1Char('-'), QLatin1Char('/')).split(QLatin1Char('/')); };
     const QStringList s = parts(n->start_date), e = parts(n->end_date);
     if (n->start_date.isEmpty() || n->end_date.isEmpty() || s.size() < 2 || e.size() < 2) return;
@@ -864,7 +887,7 @@ void _Step4Widget::refresh_summary() {
     l << QStringLiteral("  顧客名　　: ") + d.client_name;
     l << QStringLiteral("  DB保存先　: ") + d.db_save_path;
     if (!d.kd_file_path.isEmpty())
-        l << QStringLiteral("  KDファイル: %1  (第%2期相当)").arg(QFileInfo(d.kd_file_path).fileName()).arg(d.kd_nendo_id + 1);
+        l << QStringLiteral("  KDファイル: %1  (第%2期相当)").arg(QFileInfo(d.kd_file_path).fileName()).arg(d.kd_nendo_id >= 0 ? d.kd_kessanki : 0);
     l << sgl;
     l << QStringLiteral("  会計期間　: %1 〜 %2").arg(d.kaikei_start, d.kaikei_end);
     l << sgl;
@@ -973,6 +996,26 @@ NewClientWizard::NewClientWizard(QWidget* parent) : QDialog(parent) {
     connect(close_btn, &QPushButton::clicked, this, &QDialog::accept);
     connect(create_btn, &QPushButton::clicked, this, &NewClientWizard::_on_create);
     _goto_step(0);
+    baseline_ = _answers();
+}
+
+_WizardData NewClientWizard::_answers() {
+    const _WizardData kept = data_;
+    step1_->save_to_data();
+    step2_->save_to_data();
+    step3_->save_to_data();
+    _WizardData out = data_;
+    data_ = kept;
+    return out;
+}
+
+void NewClientWizard::reject() {
+    // After a creation nothing entered is lost: the database holds it.
+    if (!_created && _answers() != baseline_ &&
+        !orvane::prompts().question(this, QStringLiteral("確認"),
+                                    QStringLiteral("入力した内容は保存されていません。\nウィザードを閉じますか？"), false))
+        return;
+    QDialog::reject();
 }
 
 NewClientWizard::~NewClientWizard() {
@@ -1049,11 +1092,10 @@ void NewClientWizard::_on_create() {
     _set_progress(100);
     _created = true;
     created_db_path = path;
-    const auto [a, b] = count_rows(data_.kamoku_rows);
     step4_->set_result(true, QStringLiteral("✅ DB「%1」を作成しました。\n\n  勘定科目: %2 件\n  補助科目: %3 件\n  消費税　: %4 / %5")
                                  .arg(QFileInfo(path).fileName())
-                                 .arg(a + added.first)
-                                 .arg(b + added.second)
+                                 .arg(added.first)
+                                 .arg(added.second)
                                  .arg(data_.zei_shinkoku, data_.keiri_hoshiki));
     _goto_step(step_);
 }
@@ -1090,21 +1132,43 @@ std::pair<int, int> NewClientWizard::_create_db() {
     _set_progress(30);
 
     KamokuRepository repo(work);
+    int kanjo_added = 0, hojo_added = 0;
+    const auto stored = [](const auto& list) {
+        return int(std::count_if(list.cbegin(), list.cend(), [](const auto& x) { return x.id != 0; }));
+    };
     if (d.use_standard) {
         QList<Kamoku> items;
         int order = 0;
         for (const auto& [kubun, names] : STANDARD_KAMOKU())
             for (const QString& n : names) items.append({0, n, kubun, order++, true});
         repo.save_many(items);
+        kanjo_added += stored(items);
     } else if (!d.kamoku_rows.isEmpty()) {
         QList<Kamoku> items;
+        QSet<QString> listed;
         int order = 0;
         for (const auto& [kanjo, hojo, kubun] : d.kamoku_rows)
-            if (hojo.isEmpty()) items.append({0, kanjo, kubun, order++, true});
+            if (hojo.isEmpty()) {
+                items.append({0, kanjo, kubun, order++, true});
+                listed.insert(kanjo);
+            }
+        // An account named only on its sub-accounts' rows is made first, as
+        // the account manager's CSV import does, so that they have a place.
+        for (const auto& [kanjo, hojo, kubun] : d.kamoku_rows)
+            if (!hojo.isEmpty() && !listed.contains(kanjo)) {
+                items.append({0, kanjo, kubun, order++, true});
+                listed.insert(kanjo);
+            }
         repo.save_many(items);
+        kanjo_added += stored(items);
         QHash<QString, qint64> ids;
-        for (const Kamoku& k : items)
-            if (k.id != 0 && !ids.contains(k.kanjo_name)) ids.insert(k.kanjo_name, k.id);
+        {
+            sql::Database con = sql::Database::open(work, sql::OpenMode::ReadOnly);
+            for (const QString& name : listed) {
+                const QVariant id = con.scalar(QStringLiteral("SELECT MIN(id) FROM mst_kamoku WHERE kanjo_name = ?"), {name});
+                if (!id.isNull() && id.isValid()) ids.insert(name, id.toLongLong());
+            }
+        }
         QList<HojoKamoku> subs;
         int sub_order = 0;
         for (const auto& [kanjo, hojo, kubun] : d.kamoku_rows) {
@@ -1114,6 +1178,7 @@ std::pair<int, int> NewClientWizard::_create_db() {
             subs.append({0, *it, hojo, sub_order++, true});
         }
         repo.save_hojo_many(subs);
+        hojo_added += stored(subs);
     }
     _set_progress(70);
 
@@ -1144,7 +1209,6 @@ std::pair<int, int> NewClientWizard::_create_db() {
     }
     _set_progress(70);
 
-    int kanjo_added = 0, hojo_added = 0;
     const bool have_kd = !d.kd_file_path.isEmpty() && d.kd_nendo_id >= 0;
     if (have_kd) {
         try {

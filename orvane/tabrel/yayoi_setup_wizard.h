@@ -44,6 +44,7 @@ struct _WizardData {
     int kaikei_start_mm = 4;
     QString kd_file_path;
     int kd_nendo_id = -1;
+    int kd_kessanki = 0;  // closing-period number of the chosen period; 0 for none
     QString kamoku_csv_path;
     bool use_standard = false;
     QList<KamokuCsvRow> kamoku_rows;  // (account, sub-account or empty, class)
@@ -54,6 +55,8 @@ struct _WizardData {
     QString kazei_kikan = QStringLiteral("1年");
     int hyojun_zei_rate = 10;
     int keigen_zei_rate = 8;
+
+    bool operator==(const _WizardData&) const = default;
 };
 
 // The four steps down the wizard's left side.
@@ -234,17 +237,24 @@ public:
     QPushButton* next_btn = nullptr;
     QPushButton* close_btn = nullptr;
 
+    // Esc, キャンセル or closing the window before a creation, with entered
+    // values: the user is asked first (No is the default).
+    void reject() override;
+
     void _goto_step(int step);
     void _on_next();
     void _on_back();
     void _on_create();
 
 private:
-    // (accounts, sub-accounts) that the data-file and work-database imports added.
+    // (accounts, sub-accounts) stored, by every stage together.
     std::pair<int, int> _create_db();
     void _set_progress(int value);
+    // The record as the steps' answers would make it now; nothing is kept.
+    _WizardData _answers();
 
     _WizardData data_;
+    _WizardData baseline_;  // _answers() when the wizard opened
     int step_ = 0;
     bool _created = false;
     _StepIndicator* indicator_ = nullptr;

@@ -13,7 +13,8 @@ const QString kIdeo = QString(QChar(0x3000));
 
 QString side(const QString& debit, const QString& credit) {
     if (debit.isEmpty() && credit.isEmpty()) return kDash;
-    return QStringLiteral("借") + debit + QStringLiteral(" / 貸") + credit;
+    return QStringLiteral("借") + (debit.isEmpty() ? kDash : debit) + QStringLiteral(" / 貸") +
+           (credit.isEmpty() ? kDash : credit);
 }
 }  // namespace
 
@@ -75,7 +76,11 @@ void BankPage::edit_account(qint64 id) {
 
 BankTab::BankTab(Host* win, QWidget* parent) : QStackedWidget(parent), win_(win) {
     select = new BankPage(win, this);
-    page = new BankAccountPage(win, [this] { setCurrentIndex(0); }, this);
+    // Back on the selection, the tiles show what the page stored meanwhile.
+    page = new BankAccountPage(win, [this] {
+        select->reload();
+        setCurrentIndex(0);
+    }, this);
     addWidget(select);
     addWidget(page);
     connect(select, &BankPage::open_account, this, &BankTab::open);

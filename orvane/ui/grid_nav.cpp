@@ -101,6 +101,43 @@ void ComboGridNav::_move_to(int row, int col) {
     busy_ = false;
 }
 
+bool editor_nav_key(QAbstractItemDelegate* delegate, QAbstractItemView* view, QObject* obj, QEvent* ev) {
+    if (ev->type() != QEvent::KeyPress) return false;
+    auto* editor = qobject_cast<QWidget*>(obj);
+    if (!editor) return false;
+    auto* cb = qobject_cast<QComboBox*>(obj);
+    const int key = static_cast<QKeyEvent*>(ev)->key();
+    // An open list or completer keeps its keys: the arrows choose there.
+    if (cb && cb->view() && cb->view()->isVisible()) return false;
+    if (cb && cb->completer() && cb->completer()->popup() && cb->completer()->popup()->isVisible()) return false;
+    if (_ENTERS.contains(key)) {
+        emit delegate->commitData(editor);
+        emit delegate->closeEditor(editor, QAbstractItemDelegate::EditNextItem);
+        return true;
+    }
+    if (cb && (key == Qt::Key_Up || key == Qt::Key_Down)) {
+        const QModelIndex cur = view->currentIndex();
+        emit delegate->commitData(cb);
+        emit delegate->closeEditor(cb, QAbstractItemDelegate::NoHint);
+        const int row = cur.row() + (key == Qt::Key_Up ? -1 : 1);
+        if (cur.isValid() && row >= 0 && row < view->model()->rowCount())
+            view->setCurrentIndex(view->model()->index(row, cur.column()));
+        return true;
+    }
+    return false;
+}
+
+bool view_enter_key(QAbstractItemView* view, QKeyEvent* e, bool editing) {
+    const QModelIndex cur = view->currentIndex();
+    if (!_ENTERS.contains(e->key()) || !cur.isValid() || editing)
+        return false;
+    const int cols = view->model()->columnCount();
+    if (cur.column() + 1 < cols) view->setCurrentIndex(view->model()->index(cur.row(), cur.column() + 1));
+    else if (cur.row() + 1 < view->model()->rowCount()) view->setCurrentIndex(view->model()->index(cur.row() + 1, 0));
+    e->accept();
+    return true;
+}
+
 ComboDelegate::ComboDelegate(ItemsFn items, QObject* parent, bool editable)
     : QStyledItemDelegate(parent), items_(std::move(items)), editable_(editable) {}
 

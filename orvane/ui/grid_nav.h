@@ -10,6 +10,9 @@
 #include <optional>
 #include <utility>
 
+class QAbstractItemDelegate;
+class QAbstractItemView;
+class QKeyEvent;
 class QTableWidget;
 
 namespace orvane {
@@ -43,6 +46,17 @@ private:
     QTableWidget* table_;
     bool busy_ = false;
 };
+
+// The keys of a table view's open cell editor, for a delegate's event filter:
+// Enter commits and opens the next field; Up and Down in a combo box whose
+// list is closed commit what was typed and go to the row above or below, so
+// the list never changes the value. True when the key was taken.
+bool editor_nav_key(QAbstractItemDelegate* delegate, QAbstractItemView* view, QObject* obj, QEvent* ev);
+
+// Enter on a table view without an open editor: the next field of the
+// current cell (past the last column, the first of the next row). `editing`:
+// the view is in its editing state. True when the key was taken.
+bool view_enter_key(QAbstractItemView* view, QKeyEvent* e, bool editing);
 
 class ComboDelegate : public QStyledItemDelegate {
     Q_OBJECT

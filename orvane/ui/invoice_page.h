@@ -14,6 +14,7 @@
 #include <QTableView>
 #include <QVariantMap>
 #include <QWidget>
+#include <memory>
 #include <optional>
 
 class QComboBox;
@@ -28,6 +29,7 @@ namespace orvane {
 
 class Host;
 class InvoiceAnalyzeWorker;
+class WorkerControl;
 
 // One row of the list: the stored invoice it shows and the texts of its
 // cells as the user left them.
@@ -169,6 +171,9 @@ private:
     InvoiceListRow _row_of(const QVariantMap& inv) const;
     void _on_finished(int ok, int err);
     void _on_error(const QString& text);
+    // Another client: the run in hand is stopped and waited for, and nothing
+    // it reports reaches the page any more.
+    void _stop_run();
     void _fill_defaults(const QVariantMap& journal);
     QStringList _account_names() const;
 
@@ -176,12 +181,14 @@ private:
     QString kind_;
     std::optional<InvoiceRepository> repo_;
     QStringList loaded_;
+    bool intake_busy_ = false;
     int sort_col_ = C_DATE;
     bool sort_asc_ = false;
     bool running_ = false;
     QList<qint64> run_ids_;
     QPointer<QThread> thread_;
     QPointer<InvoiceAnalyzeWorker> worker_;
+    std::shared_ptr<WorkerControl> control_;
 };
 
 }  // namespace orvane

@@ -85,7 +85,7 @@ void MainWindow::intake_csv() {
         return;
     }
     const QString model = settings_.contains("model") ? settings_.str("model") : QStringLiteral("gpt-4o");
-    CsvImportDialog dlg(QStringLiteral("receipt"), get_ai_client(), model, _kanjo, this);
+    CsvImportDialog dlg(QStringLiteral("receipt"), ai_route(), model, _kanjo, this);
     if (dlg.exec() != QDialog::Accepted || dlg.result_rows().isEmpty()) return;
     const int n = store_csv_receipts(*con_, dlg.result_rows());
     reload_all();
@@ -97,8 +97,8 @@ void MainWindow::_reload_gallery() {
     // Thousands of rows: read by position, no map per row.
     QList<GalleryItem> items;
     sql::Statement st = con_->prepare(QStringLiteral(
-        "SELECT id, image_path, shop_name, status FROM receipt WHERE status = 'scanned' ORDER BY id"));
-    while (st.step()) items << GalleryItem{st.integer(0), st.text(1), st.text(2), st.text(3)};
+        "SELECT id, image_path, shop_name, status, src_name FROM receipt WHERE status = 'scanned' ORDER BY id"));
+    while (st.step()) items << GalleryItem{st.integer(0), st.text(1), st.text(2), st.text(3), st.text(4)};
     st.reset();
     gallery->refresh(items);
 }

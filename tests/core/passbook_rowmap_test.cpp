@@ -165,6 +165,31 @@ TEST_F(RowMapTest, WithoutBandTheFixedShareOfThePageIsUsed) {
     EXPECT_EQ(estimate_row_index(1000, 1000, 10), 9);
 }
 
+// A passbook page as printed: a title and the column headings, then ten
+// transaction lines 64 px apart and a wide margin below the last one; with
+// rules, a 2 px line above, between and below the transactions.
+TEST_F(RowMapTest, AClickOnEachTransactionOfAPrintedPageFindsIt) {
+    const auto print = [](QPainter& p, int y) {
+        for (int x = 80; x < 1100; x += 10) p.fillRect(x, y, 6, 28, Qt::black);
+    };
+    for (const bool ruled : {true, false}) {
+        QImage img(1200, 1700, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        print(p, 62);   // title
+        print(p, 238);  // column headings
+        const int top = 300, pitch = 64, n = 10;
+        for (int i = 0; i < n; ++i) print(p, top + i * pitch + 20);
+        if (ruled)
+            for (int i = 0; i <= n; ++i) p.fillRect(60, top + i * pitch - 1, 1080, 2, Qt::black);
+        p.end();
+        const QString file = path(ruled ? "ruled.png" : "plain.png");
+        ASSERT_TRUE(img.save(file, "PNG"));
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(row_index_at(file, top + i * pitch + 32, 1700, n), i) << (ruled ? "ruled" : "plain") << " line " << i;
+    }
+}
+
 }  // namespace
 
 // Rows stored without a printed balance come first; the opening is taken from

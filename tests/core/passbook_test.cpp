@@ -160,6 +160,38 @@ TEST_F(PassbookTest, ReplaceLinesStoresDefaultsInOrderAndSetsAnalyzed) {
     EXPECT_EQ(repo.get_lines(other).size(), 2);
 }
 
+// The account's tile takes the newest date of the lines stored and the
+// balance printed up to it; an older statement stored later moves it back
+// no further.
+TEST_F(PassbookTest, StoringLinesKeepsTheAccountsLastDateAndBalance) {
+    repo = PassbookRepository(db);
+    const auto line = [](const char* date, double balance) {
+        QVariantMap l = withdrawal(date, 100, "雑費", "課税仕入");
+        l.insert("balance", balance);
+        return l;
+    };
+    struct Step {
+        const char* name;
+        QList<QVariantMap> lines;
+        QString last_date;
+        double balance;
+    } steps[] = {
+        {"first reading", {line("2025-05-01", 9000), line("2025-05-03", 8000), line("2025-05-03", 0), line("", 7000)},
+         "2025/05/03", 8000},
+        {"an older statement", {line("2025-04-10", 5000)}, "2025/05/03", 8000},
+        {"newer, no balance printed", {line("2025-06-01", 0)}, "2025/06/01", 0},
+        {"no readable date", {line("5月分", 4000)}, "2025/06/01", 0},
+        {"the same day again", {line("2025/06/01", 6500)}, "2025/06/01", 6500},
+    };
+    for (const Step& s : steps) {
+        const qint64 id = repo.create_statement(account.id, "p.png", {});
+        ASSERT_TRUE(repo.replace_lines(id, account.id, s.lines));
+        const BankAccount a = *BankAccountRepository(db).get(account.id);
+        EXPECT_EQ(a.last_date, s.last_date) << s.name;
+        EXPECT_EQ(a.balance, s.balance) << s.name;
+    }
+}
+
 TEST_F(PassbookTest, BuildRowsFillsTheSingleEntry) {
     struct Case {
         const char* what;

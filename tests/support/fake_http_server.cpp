@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QSemaphore>
 #include <QTcpSocket>
 #include <QThread>
@@ -36,7 +37,10 @@ protected:
         r.body = request.body();
         FakeReply reply = owner_->take_reply(r);
         auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
-        auto send = [responder, reply] {
+        // A client that gave up (an aborted request) has taken its socket away.
+        const QPointer<QTcpSocket> alive(socket);
+        auto send = [responder, reply, alive] {
+            if (!alive || alive->state() != QAbstractSocket::ConnectedState) return;
             responder->write(reply.body, reply.content_type,
                              static_cast<QHttpServerResponder::StatusCode>(reply.status));
         };

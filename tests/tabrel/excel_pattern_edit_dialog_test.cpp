@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -23,6 +24,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <functional>
 
 using tabrel::ExcelImportPatternDialog;
 using tabrel::ImportPattern;
@@ -74,7 +76,9 @@ protected:
         EXPECT_NE(x, nullptr) << name;
         return x;
     }
-    static void click(QWidget& d, const char* name) { w<QPushButton>(d, name)->click(); }
+    static void click(QWidget& d, const char* name) {
+        if (auto* b = w<QPushButton>(d, name)) b->click();
+    }
     static int page(QWidget& d) { return w<QStackedWidget>(d, "right_stack")->currentIndex(); }
     static QStringList list_texts(QWidget& d) {
         QStringList out;
@@ -109,6 +113,50 @@ protected:
         auto* it = w<QTableWidget>(d, "excel_preview")->horizontalHeaderItem(col);
         return it ? it->text() : QString();
     }
+    // A passbook in code page 932: one deposit, two withdrawals.
+    QString bank_csv() const {
+        return write_file("bank.csv", orvane::cp932::encode("日付,摘要,入金,出金\n"
+                                                           "2025/04/01,振込　カトウ,10000,\n"
+                                                           "2025/04/02,ＡＴＭ,,3000\n"
+                                                           "2025/04/05,電気代,,5400\n"));
+    }
+    // A bank pattern over bank_csv() with both default entries and their sub-accounts.
+    ImportPattern bank_pattern() const {
+        ImportPattern p;
+        p.name = "みずほ普通";
+        p.col_map = {{0, "date"}, {1, "tekiyo"}, {2, "nyukin"}, {3, "syukin"}};
+        p.nyukin_kari_kanjo = "普通預金";
+        p.nyukin_kari_hojo = "A銀行";
+        p.nyukin_kasi_kanjo = "売掛金";
+        p.syukin_kari_kanjo = "買掛金";
+        p.syukin_kari_hojo = "東京商事";
+        p.syukin_kasi_kanjo = "普通預金";
+        p.syukin_kasi_hojo = "A銀行";
+        return p;
+    }
+    static QStringList defaults(const ImportPattern& p) {
+        return {p.nyukin_kari_kanjo, p.nyukin_kari_hojo, p.nyukin_kasi_kanjo, p.nyukin_kasi_hojo,
+                p.syukin_kari_kanjo, p.syukin_kari_hojo, p.syukin_kasi_kanjo, p.syukin_kasi_hojo};
+    }
+    // The stored pattern and its enabled rules over a statement, each line as
+    // "description: debit(sub) / credit(sub)".
+    QStringList booked(qint64 id, const QString& file) const {
+        tabrel::PatternMap pm = tabrel::to_pattern_map(stored(id));
+        for (const TekiyoRule& r : TekiyoRuleRepository(db()).load_all(id))
+            if (r.enabled) pm.tekiyo_rules << r.to_dict();
+        tabrel::ExcelImporter importer(pm);
+        QStringList out;
+        for (const tabrel::ShiwakeLine& l : importer.apply_pattern(tabrel::ExcelImporter::load_file(file)))
+            out << QStringLiteral("%1: %2(%3) / %4(%5)")
+                       .arg(l.tekiyo, l.kari_kanjo_name, l.kari_hojo_name, l.kasi_kanjo_name, l.kasi_hojo_name);
+        return out;
+    }
+    // The colour painted at the top left of column col's header section.
+    static QString painted(QTableWidget* t, int col) {
+        QHeaderView* h = t->horizontalHeader();
+        const QImage img = h->grab().toImage();
+        return img.pixelColor(h->sectionViewportPosition(col) + 4, 4).name().toUpper();
+    }
     // A card statement in code page 932: date, shop, amount, memo.
     QString card_csv() const {
         return write_file("card.csv", orvane::cp932::encode("利用日,利用店名,利用金額,備考\n"
@@ -129,9 +177,12 @@ TEST_F(PatternEditDialogTest, EmptyStoreShowsTheTypePageAndStoresNothing) {
     EXPECT_EQ(d.current_pattern(), nullptr);
     int emitted = 0;
     QObject::connect(&d, &ExcelImportPatternDialog::pattern_selected, [&] { ++emitted; });
+    // A type card asks for the new pattern's name; cancelled, nothing is made.
+    prompts.answer_cancel();
     click(d, "card_compound");
-    EXPECT_EQ(page(d), 1);
-    EXPECT_TRUE(w<QRadioButton>(d, "rb_compound")->isChecked());
+    ASSERT_NE(prompts.last("text"), nullptr);
+    EXPECT_EQ(prompts.last("text")->title, "新規パターン");
+    EXPECT_EQ(page(d), 0);
     click(d, "apply_button");
     click(d, "ok_button");
     EXPECT_EQ(emitted, 0);
@@ -408,7 +459,8 @@ TEST_F(PatternEditDialogTest, DefaultsFollowOnlyTheDirectionsThatRulesServe) {
         EXPECT_EQ(QStringList({s.nyukin_kari_kanjo, s.nyukin_kasi_kanjo, s.syukin_kari_kanjo, s.syukin_kasi_kanjo}),
                   c.want)
             << c.what;
-        EXPECT_EQ(rules_of(id).size(), c.rules.isEmpty() ? 1 : c.rules.size()) << c.what;
+        // The starting rule is the deposit default itself, not a stored rule.
+        EXPECT_EQ(rules_of(id).size(), c.rules.size()) << c.what;
     }
 }
 
@@ -763,7 +815,7 @@ TEST_F(PatternEditDialogTest, EditAndNewOpenThePatternWizardAndSelectWhatItSaved
         EXPECT_EQ(wiz->working_pattern().name, "乙");
         dlg->reject();
     });
-    click(d, "summary_edit_button");
+    click(d, "summary_wizard_button");
     EXPECT_EQ(d.current_pattern()->id, b_id);
     // A saved one is selected in the reloaded list.
     orvane::test::on_next_modal([&](QDialog* dlg) {
@@ -818,6 +870,242 @@ TEST_F(PatternEditDialogTest, CompoundSetupRefreshesTheColumnTabOnlyWhenSaved) {
     EXPECT_EQ(s.date_format, "YYYY-MM-DD");
     EXPECT_EQ(s.col_map, (QMap<int, QString>{{0, "date"}, {3, "biko"}}));
     EXPECT_EQ(s.shiwake_type, "compound");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- what the user set is what is stored ----
+
+TEST_F(PatternEditDialogTest, ApplyPressedAgainAndAgainKeepsTheDefaultsAndRulesAsSet) {
+    const QString csv = bank_csv();
+    const QStringList as_stored = {"振込　カトウ: 普通預金(A銀行) / 売掛金()", "ＡＴＭ: 買掛金(東京商事) / 普通預金(A銀行)",
+                                   "電気代: 買掛金(東京商事) / 普通預金(A銀行)"};
+    const struct {
+        const char* what;
+        std::function<void(ExcelImportPatternDialog&)> edit;
+        QStringList want_defaults;
+        QStringList want_rules;  // name|direction|keywords of the stored rules
+        QStringList want_booked;
+    } cases[] = {
+        {"nothing edited", [](ExcelImportPatternDialog&) {},
+         {"普通預金", "A銀行", "売掛金", "", "買掛金", "東京商事", "普通預金", "A銀行"}, {}, as_stored},
+        {"the starting rule edited in the form",
+         [](ExcelImportPatternDialog& d) {
+             w<QTableWidget>(d, "rule_table")->selectRow(0);
+             w<QLineEdit>(d, "rf_kasi_kanjo")->setText("受取利息");
+             click(d, "rule_form_save_button");
+         },
+         {"普通預金", "A銀行", "受取利息", "", "買掛金", "東京商事", "普通預金", "A銀行"},
+         {},
+         {"振込　カトウ: 普通預金(A銀行) / 受取利息()", as_stored[1], as_stored[2]}},
+        {"a withdrawal rule added without a name",
+         [](ExcelImportPatternDialog& d) {
+             orvane::test::on_next_modal([](QDialog* dlg) {
+                 dlg->findChild<QLineEdit*>("keywords_edit")->setText("電気");
+                 dlg->findChild<KamokuSearchEdit*>("kari_kanjo")->setText("水道光熱費");
+                 dlg->findChild<KamokuSearchEdit*>("kari_hojo")->setText("本社");
+                 dlg->findChild<KamokuSearchEdit*>("kasi_kanjo")->setText("普通預金");
+                 dlg->findChild<QComboBox*>("direction_combo")->setCurrentIndex(2);
+                 dlg->findChild<QPushButton*>("save_button")->click();
+             });
+             click(d, "rule_add_button");
+         },
+         {"普通預金", "A銀行", "売掛金", "", "買掛金", "東京商事", "普通預金", "A銀行"},
+         {"電気|syukin|電気"},
+         {as_stored[0], as_stored[1], "電気代: 水道光熱費(本社) / 普通預金(A銀行)"}},
+    };
+    for (const auto& c : cases) {
+        const qint64 id = store(bank_pattern());
+        {
+            ExcelImportPatternDialog d(db(), id);
+            d.show();
+            c.edit(d);
+            for (int i = 0; i < 3; ++i) click(d, "apply_button");
+            click(d, "ok_button");
+            EXPECT_EQ(d.result(), QDialog::Accepted) << c.what;
+        }
+        EXPECT_EQ(defaults(stored(id)), c.want_defaults) << c.what;
+        QStringList rules;
+        for (const TekiyoRule& r : rules_of(id)) rules << r.name + "|" + r.direction + "|" + r.keywords.join(",");
+        EXPECT_EQ(rules, c.want_rules) << c.what;
+        EXPECT_EQ(booked(id, csv), c.want_booked) << c.what;
+    }
+}
+
+TEST_F(PatternEditDialogTest, GuidedMappingAccountsSurviveApply) {
+    make_masters();
+    ImportPattern p;
+    p.name = "売上口座";
+    p.col_map = {{0, "date"}, {1, "tekiyo"}, {2, "nyukin"}, {3, "syukin"}};
+    p.nyukin_kari_kanjo = "普通預金";
+    p.nyukin_kasi_kanjo = "売上高";
+    p.preview_path = bank_csv();
+    const qint64 id = store(p);
+    ExcelImportPatternDialog d(db(), id);
+    d.show();
+    click(d, "card_bank");
+    click(d, "wiz_next_button");  // 日付
+    click(d, "wiz_next_button");  // 金額
+    w<KamokuSearchEdit>(d, "wiz_kanjo")->setText("現金");
+    click(d, "wiz_next_button");
+    w<KamokuSearchEdit>(d, "wiz_kanjo")->setText("雑収入");
+    click(d, "wiz_next_button");
+    EXPECT_EQ(rule_rows(d), QStringList({"（全行）|─|現金|雑収入"}));
+    for (int i = 0; i < 2; ++i) {
+        click(d, "apply_button");
+        const ImportPattern s = stored(id);
+        EXPECT_EQ(QStringList({s.nyukin_kari_kanjo, s.nyukin_kasi_kanjo}), QStringList({"現金", "雑収入"})) << i;
+        EXPECT_EQ(QStringList({d.current_pattern()->nyukin_kari_kanjo, d.current_pattern()->nyukin_kasi_kanjo}),
+                  QStringList({"現金", "雑収入"}));
+    }
+    EXPECT_TRUE(rules_of(id).isEmpty());
+}
+
+TEST_F(PatternEditDialogTest, OkAfterAFailedRuleSaveKeepsTheDialogAndItsEdits) {
+    const qint64 id = store(bank_pattern());
+    const TekiyoRuleRepository make_table(db());  // the table the trigger sits on
+    {
+        auto con = orvane::sql::Database::open(db());
+        con.exec("CREATE TRIGGER refuse BEFORE INSERT ON tekiyo_rule WHEN NEW.name = 'NG'"
+                 " BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+    }
+    ExcelImportPatternDialog d(db(), id);
+    d.show();
+    int emitted = 0;
+    QObject::connect(&d, &ExcelImportPatternDialog::pattern_selected, [&] { ++emitted; });
+    w<QLineEdit>(d, "edit_name")->setText("新しい名前");
+    orvane::test::on_next_modal([](QDialog* dlg) {
+        dlg->findChild<QLineEdit*>("name_edit")->setText("NG");
+        dlg->findChild<QLineEdit*>("keywords_edit")->setText("家賃");
+        dlg->findChild<QPushButton*>("save_button")->click();
+    });
+    click(d, "rule_add_button");
+    click(d, "ok_button");
+    EXPECT_EQ(prompts.last("warning")->title, "保存エラー");
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_NE(d.result(), QDialog::Accepted);
+    EXPECT_EQ(emitted, 0);
+    EXPECT_TRUE(d.is_dirty());
+    EXPECT_EQ(w<QLineEdit>(d, "edit_name")->text(), "新しい名前");
+    EXPECT_EQ(rule_rows(d), QStringList({"（全行）|─|普通預金 / A銀行|売掛金", "NG|─|─|─"}));
+    // Once the store takes it, OK stores and closes.
+    orvane::sql::Database::open(db()).exec("DROP TRIGGER refuse");
+    click(d, "ok_button");
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(emitted, 1);
+    ASSERT_EQ(rules_of(id).size(), 1);
+    EXPECT_EQ(rules_of(id)[0].name, "NG");
+}
+
+TEST_F(PatternEditDialogTest, WithoutACurrentPatternATypeCardMakesOneAndItsRulesAreStored) {
+    for (const bool after_delete : {false, true}) {
+        for (const ImportPattern& p : PatternRepository(db()).load_all()) PatternRepository(db()).delete_(p.id);
+        const TekiyoRuleRepository make_table(db());
+        orvane::sql::Database::open(db()).exec("DELETE FROM tekiyo_rule");
+        if (after_delete) store(bank_pattern());
+        ExcelImportPatternDialog d(db());
+        d.show();
+        if (after_delete) {
+            prompts.answer(true);
+            click(d, "delete_button");
+        }
+        ASSERT_EQ(d.current_pattern(), nullptr) << after_delete;
+        ASSERT_EQ(page(d), 0);
+        prompts.answer("  家賃口座 ");
+        click(d, "card_single");
+        ASSERT_NE(prompts.last("text"), nullptr) << after_delete;
+        EXPECT_EQ(prompts.last("text")->title, "新規パターン");
+        EXPECT_EQ(prompts.last("text")->text, "パターン名:");
+        ASSERT_NE(d.current_pattern(), nullptr) << after_delete;
+        EXPECT_EQ(page(d), 1);
+        const qint64 id = d.current_pattern()->id;
+        orvane::test::on_next_modal([](QDialog* dlg) {
+            dlg->findChild<QLineEdit*>("keywords_edit")->setText("家賃");
+            dlg->findChild<KamokuSearchEdit*>("kari_kanjo")->setText("地代家賃");
+            dlg->findChild<KamokuSearchEdit*>("kasi_kanjo")->setText("普通預金");
+            dlg->findChild<QPushButton*>("save_button")->click();
+        });
+        click(d, "rule_add_button");
+        click(d, "ok_button");
+        EXPECT_EQ(d.result(), QDialog::Accepted);
+        const ImportPattern s = stored(id);
+        EXPECT_EQ(s.name, "家賃口座");
+        EXPECT_EQ(s.pat_type, "general");
+        EXPECT_EQ(s.shiwake_type, "single");
+        ASSERT_EQ(rules_of(id).size(), 1) << after_delete;
+        EXPECT_EQ(rules_of(id)[0].name, "家賃");
+        EXPECT_EQ(rules_of(id)[0].kari_kanjo_name, "地代家賃");
+    }
+}
+
+TEST_F(PatternEditDialogTest, SavedPatternOpenedInTheTabsConvertsAsChanged) {
+    const QString csv = bank_csv();
+    ImportPattern p = bank_pattern();
+    p.syukin_kari_hojo.clear();
+    const qint64 id = store(p);
+    ExcelImportPatternDialog d(db(), id);
+    d.show();
+    EXPECT_EQ(page(d), 2);
+    // The rule dialog of the rule tab; the wizard would be the wrong road.
+    orvane::test::on_next_modal([](QDialog* dlg) {
+        if (qobject_cast<tabrel::ExcelPatternWizardDialog*>(dlg)) {
+            ADD_FAILURE() << "編集する opened the wizard";
+            dlg->reject();
+            return;
+        }
+        dlg->findChild<QLineEdit*>("keywords_edit")->setText("電気");
+        dlg->findChild<KamokuSearchEdit*>("kari_kanjo")->setText("水道光熱費");
+        dlg->findChild<KamokuSearchEdit*>("kasi_kanjo")->setText("普通預金");
+        dlg->findChild<QComboBox*>("direction_combo")->setCurrentIndex(2);
+        dlg->findChild<QPushButton*>("save_button")->click();
+    });
+    click(d, "summary_edit_button");
+    ASSERT_EQ(page(d), 1);
+    EXPECT_EQ(w<QLineEdit>(d, "edit_name")->text(), "みずほ普通");
+    // Columns tab: the guided mapping's 貸方科目; rule tab: a withdrawal rule;
+    // options tab: no duplicate check.
+    for (int i = 0; i < 3; ++i) click(d, "wiz_next_button");
+    w<KamokuSearchEdit>(d, "wiz_kanjo")->setText("受取利息");
+    click(d, "wiz_next_button");
+    w<QTabWidget>(d, "tabs")->setCurrentIndex(1);
+    click(d, "rule_add_button");
+    w<QTabWidget>(d, "tabs")->setCurrentIndex(2);
+    w<QComboBox>(d, "cmb_dup")->setCurrentIndex(2);
+    click(d, "ok_button");
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(stored(id).dup_check_mode, "none");
+    EXPECT_EQ(booked(id, csv), QStringList({"振込　カトウ: 普通預金(A銀行) / 受取利息()",
+                                            "ＡＴＭ: 買掛金() / 普通預金(A銀行)", "電気代: 水道光熱費() / 普通預金(A銀行)"}));
+}
+
+TEST_F(PatternEditDialogTest, ColumnHeadersPaintTheRoleColoursAndTheFlash) {
+    ImportPattern p;
+    p.col_map = {{0, "date"}, {2, "nyukin"}};
+    p.preview_path = bank_csv();
+    const qint64 id = store(p);
+    ExcelImportPatternDialog d(db(), id);
+    d.show();
+    click(d, "card_bank");
+    auto* data = w<QTableWidget>(d, "excel_preview");
+    auto* head = w<QTableWidget>(d, "header_preview");
+    ASSERT_GE(data->columnCount(), 4);
+    QTest::qWait(600);  // the date step's flash of its column is over
+    const struct {
+        QTableWidget* table;
+        int col;
+        const char* want;
+    } cases[] = {
+        {data, 0, "#FFD6D6"}, {data, 2, "#D6F0D6"}, {data, 1, "#E0EAFF"},
+        {head, 2, "#D6F0D6"}, {head, 3, "#DDDDDD"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(painted(c.table, c.col), c.want) << c.col;
+    // A click of the guided step flashes the column, then shows its role again.
+    click_col(d, 3);
+    EXPECT_EQ(painted(data, 3), "#FFF080");
+    EXPECT_EQ(painted(head, 3), "#FFF080");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return painted(data, 3) == "#FFD6D6"; }, 3000));
 }
 
 }  // namespace

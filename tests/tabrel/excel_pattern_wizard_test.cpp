@@ -2,6 +2,7 @@
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/excel_import_pattern_dialog.h"
 #include "orvane/tabrel/excel_importer.h"
+#include "orvane/tabrel/excel_pattern_edit_dialog.h"
 #include "orvane/tabrel/excel_pattern_wizard.h"
 #include "orvane/tabrel/kamoku_search_widget.h"
 #include "tests/support/test_env.h"
@@ -30,6 +31,8 @@
 #include <QTableWidget>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <functional>
+#include <optional>
 
 using tabrel::CompoundLine;
 using tabrel::CompoundRule;
@@ -779,6 +782,7 @@ TEST_F(PatternWizardTest, GuidedStepsMoveRolesAndStopWithTheDialog) {
     // A pending advance does not outlive the dialog.
     click(d, "wiz_prev_button");
     click_header(data, 2);
+    prompts.answer(true);  // closing with entered values asks first
     d.reject();
     const QString before = question(d);
     QTest::qWait(900);
@@ -863,6 +867,110 @@ TEST_F(PatternWizardTest, DropsOnTheFileStepAndSuggestionsFromTheMasters) {
     EXPECT_EQ(prompts.last()->title, "入力エラー");
     EXPECT_EQ(d.current_step(), 0);
     EXPECT_TRUE(PatternRepository(db()).load_all().isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PatternWizardTest, LeavingWithEnteredValuesAsksFirst) {
+    ImportPattern stored_one;
+    stored_one.name = "保存済み";
+    stored_one.col_map = {{0, "date"}};
+    const qint64 id = PatternRepository(db()).save(stored_one);
+    const struct {
+        const char* what;
+        bool existing;
+        std::function<void(ExcelPatternWizardDialog&)> enter;
+        bool asks;
+    } cases[] = {
+        {"nothing entered", false, [](ExcelPatternWizardDialog&) {}, false},
+        {"a stored pattern shown unchanged", true, [](ExcelPatternWizardDialog&) {}, false},
+        {"a name typed", false, [](ExcelPatternWizardDialog& d) { child<QLineEdit>(d, "name_edit")->setText("楽天カード"); }, true},
+        {"another kind of statement", true,
+         [](ExcelPatternWizardDialog& d) {
+             if (auto* card = child<QRadioButton>(d, "pat_type_card")) card->click();
+         },
+         true},
+        {"a sample read", false, [this](ExcelPatternWizardDialog& d) {
+             click(d, "next_button");
+             load(d, bank_csv());
+         }, true},
+    };
+    for (const auto& c : cases) {
+        std::optional<ImportPattern> handed;
+        if (c.existing) handed = PatternRepository(db()).load_all().first();
+        ExcelPatternWizardDialog d(db(), handed);
+        d.show();
+        c.enter(d);
+        prompts.clear();
+        prompts.answer(false);
+        QTest::keyClick(&d, Qt::Key_Escape);
+        if (c.asks) {
+            ASSERT_NE(prompts.last("question"), nullptr) << c.what;
+            EXPECT_EQ(prompts.last("question")->title, "確認");
+            EXPECT_EQ(prompts.last("question")->text, "入力した内容は保存されていません。\nウィザードを閉じますか？");
+            EXPECT_TRUE(d.isVisible()) << c.what;  // いいえ: the wizard stays with what was entered
+            prompts.answer(true);
+            d.close();
+        } else {
+            EXPECT_TRUE(prompts.shown.isEmpty()) << c.what;
+        }
+        EXPECT_FALSE(d.isVisible()) << c.what;
+        EXPECT_EQ(d.result(), QDialog::Rejected) << c.what;
+    }
+    EXPECT_EQ(PatternRepository(db()).load_all().size(), 1);
+    EXPECT_EQ(PatternRepository(db()).load_all().first().id, id);
+}
+
+TEST_F(PatternWizardTest, SavesTheKindOfStatementTheUserChose) {
+    const struct {
+        const char* button;
+        const char* want;
+        const char* label;
+    } cases[] = {{"pat_type_card", "card", "[単] カード明細\nウィザードで設定"},
+                 {"pat_type_general", "general", "[単] カード明細\nウィザードで設定"},
+                 {"pat_type_bank", "bank", "[銀] カード明細\nウィザードで設定"}};
+    for (const auto& c : cases) {
+        qint64 id = 0;
+        {
+            ExcelPatternWizardDialog d(db());
+            QObject::connect(&d, &ExcelPatternWizardDialog::pattern_saved, [&](qint64 saved) { id = saved; });
+            auto* bank = child<QRadioButton>(d, "pat_type_bank");
+            auto* chosen = child<QRadioButton>(d, c.button);
+            ASSERT_TRUE(bank && chosen);
+            EXPECT_TRUE(bank->isChecked());  // a new pattern starts as a bank's
+            child<QLineEdit>(d, "name_edit")->setText("カード明細");
+            chosen->click();
+            while (d.result() != QDialog::Accepted && d.current_step() < 3) click(d, "next_button");
+            ASSERT_GT(id, 0) << c.button;
+        }
+        ImportPattern saved;
+        for (const ImportPattern& p : stored())
+            if (p.id == id) saved = p;
+        EXPECT_EQ(saved.pat_type, c.want);
+        EXPECT_EQ(tabrel::_pat_list_label(saved), c.label);
+        // Shown again, the same kind is chosen.
+        ExcelPatternWizardDialog again(db(), saved);
+        EXPECT_TRUE(child<QRadioButton>(again, c.button)->isChecked()) << c.button;
+    }
+}
+
+TEST_F(PatternWizardTest, SkippedGuidedStepsAreNotShownAsDone) {
+    ExcelPatternWizardDialog d(db());
+    d.show();
+    click(d, "next_button");
+    load(d, bank_csv());
+    click(d, "next_button");
+    click_header(table(d, "p2_data_table"), 0);  // 日付 = A
+    click(d, "wiz_next_button");
+    click(d, "wiz_skip_button");                  // 金額 skipped
+    click(d, "wiz_skip_button");                  // 借方科目 left empty
+    entry(d, "wiz_kanjo_edit")->setText("売上高");
+    click(d, "wiz_next_button");                  // 貸方科目 set
+    QStringList chips;
+    for (int i = 0; i < 5; ++i) chips << text(d, QStringLiteral("wiz_chip_%1").arg(i));
+    EXPECT_EQ(chips, QStringList({"✓ 日付", "金額", "借方科目", "✓ 貸方科目", "借方摘要"}));
 }
 
 }  // namespace

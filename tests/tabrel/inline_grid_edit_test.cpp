@@ -320,7 +320,9 @@ TEST_F(DelegateTest, TaxEditorKeepsAStoredNameOutsideItsList) {
     zei->setCurrentText("課税売上");
     delegate->setModelData(zei, &model, model.index(0, 3));
     EXPECT_EQ(model.item(0, 3)->text(), QString("課税売上"));
-    EXPECT_EQ(items(qobject_cast<QComboBox*>(open(3))), tabrel::ZEI_KUBUN_LIST);
+    // The reduced 8% rate stands beside each 10% category.
+    EXPECT_EQ(items(qobject_cast<QComboBox*>(open(3))),
+              (QStringList{"対象外", "課税売上", "課税売上軽", "非課売上", "課税仕入", "課税仕入軽", "非課仕入", "輸出売上", "不課税"}));
 }
 
 TEST_F(DelegateTest, AmountEditorTakesPlainWholeNumbers) {

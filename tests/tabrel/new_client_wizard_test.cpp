@@ -24,6 +24,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <functional>
 
 using namespace tabrel;
 using R = orvane::test::FakeJetBackend;
@@ -184,7 +185,7 @@ TEST_F(WizardTest, DataFileAndStandardListRoadOpensInTheMainApplication) {
     const QStringList lines = w.step4()->summary->toPlainText().split('\n');
     EXPECT_EQ(lines[0], QString(44, QChar(0x2550)));
     EXPECT_EQ(lines[1], "  顧客名　　: 山田商店");
-    EXPECT_EQ(lines[3], "  KDファイル: 山田.KD26  (第3期相当)");
+    EXPECT_EQ(lines[3], "  KDファイル: 山田.KD26  (第4期相当)");  // the chosen period's own number
     EXPECT_TRUE(lines.contains("  会計期間　: 2024/04/01 〜 2025/03/31"));
     EXPECT_TRUE(lines.contains("  勘定科目　: 弥生標準科目 約110科目を自動登録"));
     EXPECT_TRUE(lines.contains("  事業区分　: 第5種"));
@@ -279,7 +280,10 @@ TEST_F(WizardTest, CancelAtAnyStepLeavesNoFileBehind) {
             w.step2()->rb_standard->setChecked(true);
             while (w.current_step() < step) next(w);
             ASSERT_EQ(w.current_step(), step);
+            prompts.answer(true);  // a name was typed: closing asks first
             QTest::mouseClick(w.cancel_btn, Qt::LeftButton);
+            ASSERT_NE(prompts.last("question"), nullptr);
+            EXPECT_EQ(prompts.last("question")->title, "確認");
             EXPECT_EQ(w.result(), QDialog::Rejected);
             EXPECT_FALSE(w.created_db_path.has_value());
         }
@@ -359,7 +363,7 @@ TEST_F(WizardTest, CsvSourceRequiresACsvAndSavesSubAccountsUnderTheirRows) {
     EXPECT_EQ(prompts.last("open")->title, "弥生 勘定科目CSVを選択");
     EXPECT_EQ(s2->csv_path_label->text(), "kamoku.csv");
     EXPECT_EQ(s2->csv_drop->label->text(), "✅  kamoku.csv");
-    EXPECT_EQ(s2->count_label->text(), "✅  勘定科目 3 件・補助科目 2 件を取り込みます");
+    EXPECT_EQ(s2->count_label->text(), "✅  勘定科目 4 件・補助科目 2 件を取り込みます");  // 雑費 comes with its sub-account
     ASSERT_EQ(s2->preview->rowCount(), 5);
     EXPECT_EQ(s2->preview->item(1, 1)->text(), "みずほ");
     EXPECT_EQ(s2->preview->item(0, 0)->background().color(), QColor("#E8F4FE"));
@@ -367,13 +371,15 @@ TEST_F(WizardTest, CsvSourceRequiresACsvAndSavesSubAccountsUnderTheirRows) {
     EXPECT_EQ(s2->preview->item(4, 0)->background().color(), QColor("#FFFFFF"));
     next(w);
     next(w);
-    EXPECT_TRUE(w.step4()->summary->toPlainText().contains("  勘定科目　: kamoku.csv から  勘定科目 3 件・補助科目 2 件"));
+    EXPECT_TRUE(w.step4()->summary->toPlainText().contains("  勘定科目　: kamoku.csv から  勘定科目 4 件・補助科目 2 件"));
     QTest::mouseClick(w.create_btn, Qt::LeftButton);
-    // 雑費/A has no account row of its own: not saved, still counted.
-    EXPECT_TRUE(w.step4()->result->text().contains("勘定科目: 3 件\n  補助科目: 2 件"));
-    EXPECT_EQ(names(db, "SELECT kanjo_name || ':' || display_order FROM mst_kamoku ORDER BY id"),
-              (QStringList{"普通預金:0", "会議費:1", "謎:2"}));
-    EXPECT_EQ(names(db, "SELECT hojo_name FROM mst_hojo_kamoku"), QStringList{"みずほ"});
+    // 雑費/A has no account row of its own: 雑費 is made first, and the counts say what was stored.
+    EXPECT_TRUE(w.step4()->result->text().contains("勘定科目: 4 件\n  補助科目: 2 件"));
+    EXPECT_EQ(names(db, "SELECT kanjo_name || ':' || display_order || ':' || taishaku_kubun FROM mst_kamoku ORDER BY id"),
+              (QStringList{"普通預金:0:資産", "会議費:1:費用", "謎:2:", "雑費:3:費用"}));
+    EXPECT_EQ(names(db, "SELECT k.kanjo_name || '/' || h.hojo_name FROM mst_hojo_kamoku h JOIN mst_kamoku k ON k.id = h.kanjo_id"
+                        " ORDER BY h.id"),
+              (QStringList{"普通預金/みずほ", "雑費/A"}));
 }
 
 TEST_F(WizardTest, StepOneChecksThePeriodAndCleansNames) {
@@ -421,6 +427,7 @@ TEST_F(WizardTest, StepOneChecksThePeriodAndCleansNames) {
 
     // A period outside the offered years: the years are added in order and chosen.
     kd->tables["KessanJoho2"] = {R::row({{"NendoId", "0"}, {"Kessanki", "1"}, {"Kishubi", "2015/10/01"}})};
+    kd->tables["ShiwakeData"] = {};
     s1->_load_kd(path("Sample(1期～3期).KD24"));
     EXPECT_EQ(s1->name_edit->text(), "Sample");
     EXPECT_EQ(s1->start_year->itemText(0), "2015年");
@@ -463,6 +470,7 @@ TEST_F(WizardTest, DataFilesThatCannotBeReadOrHoldNothing) {
 
     // Dropped, not chosen: the first file that looks like a data file is read.
     kd_unreadable = false;
+    kd->tables["ShiwakeData"] = {};  // a data file, with nothing in it
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(path("memo.txt")), QUrl::fromLocalFile(path("空(R6).kd25"))});
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
@@ -630,6 +638,93 @@ TEST_F(WizardTest, ImportFailuresWarnAndTheCreationGoesOn) {
     // What came in before the failure is counted and kept.
     EXPECT_TRUE(w.step4()->result->text().contains("勘定科目: 1 件\n  補助科目: 0 件"));
     EXPECT_EQ(names(out + "/mdbfail.db", "SELECT kanjo_name FROM mst_kamoku"), QStringList{"外注工賃"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WizardTest, AnAccessFileThatIsNoDataFileIsRefusedAtOnce) {
+    kd->tables["Customers"] = {R::row({{"Name", "得意先A"}})};
+    kd->tables["KaishaJoho"] = {R::row({{"KaishaName", "別の会社"}})};
+    NewClientWizard w;
+    _Step1Widget* s1 = w.step1();
+    const struct {
+        const char* typed;
+        bool dropped;
+    } cases[] = {{"", false}, {"入力済み", true}};
+    for (const auto& c : cases) {
+        prompts.clear();
+        s1->name_edit->setText(QString::fromUtf8(c.typed));
+        if (c.dropped) {
+            QMimeData mime;
+            mime.setUrls({QUrl::fromLocalFile(path("得意先(R6).KD26"))});
+            QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(s1->kd_drop, &enter);
+            QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(s1->kd_drop, &drop);
+        } else {
+            prompts.answer(path("得意先(R6).KD26"));
+            QTest::mouseClick(s1->kd_btn, Qt::LeftButton);
+        }
+        ASSERT_NE(prompts.last("warning"), nullptr) << c.typed;
+        EXPECT_EQ(prompts.last("warning")->title, "ファイルエラー");
+        EXPECT_EQ(prompts.last("warning")->text, "弥生会計データファイルとして認識できませんでした。");
+        EXPECT_EQ(s1->name_edit->text(), QString::fromUtf8(c.typed));
+        EXPECT_FALSE(s1->kd_drop->taken());
+        EXPECT_EQ(s1->kd_drop->label->text(), "📂  .KD ファイルをここにドロップ、または右のボタンで選択");
+        EXPECT_TRUE(w.data().kd_file_path.isEmpty());
+        EXPECT_FALSE(s1->nendo_row->isVisibleTo(&w));
+    }
+}
+
+TEST_F(WizardTest, LeavingWithEnteredValuesAsksFirst) {
+    const struct {
+        const char* what;
+        std::function<void(NewClientWizard&)> enter;
+        bool asks;
+    } cases[] = {
+        {"nothing entered", [](NewClientWizard&) {}, false},
+        {"a name typed", [](NewClientWizard& w) { type(w.step1()->name_edit, "途中商店"); }, true},
+        {"a tax answer on step 3",
+         [this](NewClientWizard& w) {
+             w.step1()->path_edit->setText(out + "/x.db");
+             w.step1()->name_edit->setText("税");
+             next(w);
+             w.step2()->rb_none->setChecked(true);
+             next(w);
+             w.step3()->rb_menzei->setChecked(true);
+         },
+         true},
+        {"after the creation", [this](NewClientWizard& w) {
+             w.step1()->path_edit->setText(out + "/made.db");
+             w.step1()->name_edit->setText("作成済み");
+             next(w);
+             w.step2()->rb_none->setChecked(true);
+             to_create(w);
+             ASSERT_TRUE(w.created());
+         }, false},
+    };
+    for (const auto& c : cases) {
+        NewClientWizard w;
+        w.show();
+        c.enter(w);
+        prompts.clear();
+        prompts.answer(false);
+        QTest::keyClick(&w, Qt::Key_Escape);
+        if (c.asks) {
+            ASSERT_NE(prompts.last("question"), nullptr) << c.what;
+            EXPECT_EQ(prompts.last("question")->title, "確認");
+            EXPECT_EQ(prompts.last("question")->text, "入力した内容は保存されていません。\nウィザードを閉じますか？");
+            EXPECT_TRUE(w.isVisible()) << c.what;  // いいえ: everything entered stays
+            prompts.answer(true);
+            w.close();
+        } else {
+            EXPECT_TRUE(prompts.shown.isEmpty()) << c.what;
+        }
+        EXPECT_FALSE(w.isVisible()) << c.what;
+        EXPECT_EQ(w.result(), QDialog::Rejected) << c.what;
+    }
 }
 
 }  // namespace

@@ -150,12 +150,12 @@ TEST_F(RuleEditorDialogTest, SavingAnUntouchedRuleKeepsEveryStoredField) {
     TekiyoRuleDialog d(db());
     TekiyoRuleDialogTestAccess a(d);
     select_rows(d.grid(), {0});
-    EXPECT_EQ(a.zei()->count(), 7);
+    EXPECT_EQ(a.zei()->count(), 9);
     select_rows(d.grid(), {1});
-    EXPECT_EQ(a.zei()->count(), 8);
+    EXPECT_EQ(a.zei()->count(), 10);
     EXPECT_EQ(a.zei()->itemText(0), "課税仕入8");
     select_rows(d.grid(), {3});
-    EXPECT_EQ(a.zei()->count(), 7);
+    EXPECT_EQ(a.zei()->count(), 9);
 }
 
 TEST_F(RuleEditorDialogTest, EditedFieldsAreStoredAndKeywordsSplitOnlyWhenEdited) {

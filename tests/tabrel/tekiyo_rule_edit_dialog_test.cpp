@@ -75,7 +75,7 @@ TEST_F(TekiyoRuleEditDialogTest, TitleFormAndReturnedValues) {
     }
 
     // Directions and taxes: unknown direction shows both; a category outside
-    // the seven stays as it was; each side comes back on its own.
+    // the list stays as it was; each side comes back on its own.
     TekiyoRule r;
     r.id = 9;
     r.name = "通行料";
@@ -91,8 +91,8 @@ TEST_F(TekiyoRuleEditDialogTest, TitleFormAndReturnedValues) {
     EXPECT_EQ(d.findChild<QComboBox*>("direction_combo")->currentData().toString(), "both");
     auto* kasi_zei = d.findChild<QComboBox*>("kasi_zei_combo");
     EXPECT_EQ(kasi_zei->currentText(), "課対仕入10%");
-    EXPECT_EQ(kasi_zei->count(), 8);
-    EXPECT_EQ(d.findChild<QComboBox*>("kari_zei_combo")->count(), 7);
+    EXPECT_EQ(kasi_zei->count(), 10);  // the nine of the list and the stored one
+    EXPECT_EQ(d.findChild<QComboBox*>("kari_zei_combo")->count(), 9);
     auto v = d.get_values();
     EXPECT_EQ(v.direction, "both");
     EXPECT_EQ(v.kari_zei_kubun, "課税仕入");

@@ -174,6 +174,8 @@ TEST_F(YayoiExportDialogTest, BatchChoiceDrivesPreviewAndExport) {
     EXPECT_EQ(prompts.last("information")->text,
               "出力完了\n\nファイル: " + out + "\n仕訳件数: 1 件\nCSV行数: 1 行\nスキップ: 0 件");
     EXPECT_EQ(lines_left(), 2);  // batch 1 and the hand-entered line
+    // Every export history lists the file by its name.
+    EXPECT_EQ(Database::open(db_).scalar("SELECT filename || ':' || row_count FROM output_hist").toString(), "may.csv:1");
 
     // Opened with a batch list: only those start ticked.
     YayoiExportDialog again(db_, QList<qint64>{1});

@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 using namespace orvane;
@@ -168,7 +169,8 @@ TEST_F(InvoicePageTest, DropReadCorrectConfirmExport) {
         EXPECT_EQ(prompts.shown[0].text, "2件を取り込みました。続けてAI解析しますか？");
         EXPECT_EQ(p->model->rowCount(), 2);
         const QDir images(path("clients/a_inv_" + kind + "_images"));
-        EXPECT_EQ(images.entryList(QDir::Files, QDir::Name), (QStringList{"a.png", "b.pdf", "b_p01.png", "b_p02.png"}));
+        // The invoice keeps the first page of its PDF; no other page is rendered.
+        EXPECT_EQ(images.entryList(QDir::Files, QDir::Name), (QStringList{"a.png", "b.pdf", "b_p01.png"}));
 
         // The folder: only c.jpg is an invoice file directly inside it. The
         // store reads newest first: c, b, a.
@@ -340,6 +342,39 @@ TEST_F(InvoicePageTest, ClosingTheWindowDuringARunKeepsWhatWasRead) {
     EXPECT_EQ(at(ids[0])["partner"].toString(), "早い社");
     // The invoice in hand is left to be read again.
     EXPECT_EQ(at(ids[1])["status"].toString(), "scanned");
+}
+
+// Opening another client during a reading stops the reading and waits for
+// it: nothing of it is reported against the new client's invoices.
+TEST_F(InvoicePageTest, OpeningAnotherClientStopsTheReading) {
+    const QString other = path("clients/b.db");
+    init_db(other).close();
+    ClientSettings cs;
+    cs.client_name = QStringLiteral("佐藤商店");
+    ClientSettingsRepository(other).save(cs);
+    const InvoiceRepository b(other);
+    for (const char* name : {"B1.png", "B2.png"}) b.update(b.add("purchase", name, {}, {}), {{"status", "error"}});
+
+    InvoicePage* p = page("purchase");
+    prompts.answer(false);
+    p->load_paths({image("in/x.png"), image("in/y.png")});
+    const QList<qint64> ids = p->row_ids();
+    FakeReply failing{500, "{\"error\":{\"message\":\"overloaded\"}}"};
+    failing.delay_ms = 800;
+    server.queue("POST", kChat, failing);
+    server.queue("POST", kChat, failing);
+    p->start_ai();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(kChat) == 1; }, 5000));
+    prompts.clear();
+    w->open_db(other);
+    EXPECT_FALSE(p->run_active());
+    EXPECT_TRUE(!p->run_thread() || p->run_thread()->isFinished());
+    EXPECT_TRUE(p->btn_ai->isEnabled());
+    EXPECT_FALSE(QTest::qWaitFor([&] { return prompts.titles().contains("AI解析"); }, 1500));
+    for (const auto& shown : prompts.shown) EXPECT_FALSE(shown.text.contains("B1.png")) << shown.text.toStdString();
+    // The invoice in hand on the old client is left to be read again.
+    for (qint64 id : ids) EXPECT_EQ(at(id)["status"].toString(), "scanned");
+    EXPECT_EQ(p->row_ids().size(), 2);
 }
 
 TEST_F(InvoicePageTest, SortingSavesEditsAndKeepsTies) {
@@ -641,6 +676,30 @@ TEST_F(InvoicePageTest, LayoutAndDefaultJournal) {
     EXPECT_EQ(s->def_kari->itemText(0) == "（AI診断）", false);
 }
 
+// Confirmed invoices the file leaves out are counted by their reason: no date
+// or no amount, or a blank account.
+TEST_F(InvoicePageTest, ExportCountsTheInvoicesLeftOutByTheirReason) {
+    InvoicePage* p = page("purchase");
+    const auto confirmed = [&](const char* date, double amount, const char* kari, const char* kasi) {
+        return stored("purchase", {{"status", "confirmed"}, {"inv_date", date}, {"partner", "社"}, {"amount", amount},
+                                   {"kari_kanjo", kari}, {"kasi_kanjo", kasi}});
+    };
+    const qint64 good = confirmed("2026-04-02", 1000, "雑費", "買掛金");
+    const QList<qint64> kept{confirmed("", 500, "雑費", "買掛金"), confirmed("2026-04-03", 0, "雑費", "買掛金"),
+                             confirmed("2026-04-04", 800, "", "買掛金"), confirmed("2026-04-05", 700, "雑費", "")};
+    p->refresh();
+    const QString out = path("left_out.csv");
+    prompts.clear();
+    prompts.answer(out);
+    p->export_csv();
+    EXPECT_EQ(prompts.last()->text, QString("1件 出力しました。\n%1\n"
+                                            "書き出さなかった行: 2 行（日付なし・金額0以下）\n"
+                                            "書き出さなかった行: 2 行（科目未設定）")
+                                        .arg(out));
+    EXPECT_EQ(at(good)["output_flg"].toInt(), 1);
+    for (qint64 id : kept) EXPECT_EQ(at(id)["status"].toString(), "confirmed") << id;
+}
+
 TEST_F(InvoicePageTest, ExportWithNothingToWriteOrAFileThatCannotBeWritten) {
     InvoicePage* p = page("purchase");
     const qint64 zero = stored("purchase", {{"status", "confirmed"}, {"inv_date", "2026-04-01"}, {"partner", "零社"},
@@ -717,3 +776,102 @@ TEST_F(InvoicePageTest, EnterGoesToTheNextFieldAndArrowsLeaveAClosedCombo) {
 }
 
 }  // namespace
+
+namespace {
+
+quint32 crc32_of(const QByteArray& data) {
+    quint32 c = 0xFFFFFFFFu;
+    for (char ch : data) {
+        c ^= quint8(ch);
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+QByteArray png_chunk(const char* type, const QByteArray& body) {
+    QByteArray len(4, 0), crc(4, 0);
+    qToBigEndian(quint32(body.size()), len.data());
+    const QByteArray typed = QByteArray(type) + body;
+    qToBigEndian(crc32_of(typed), crc.data());
+    return len + typed + crc;
+}
+
+// A PNG of width × height RGB pixels by its header, holding the data of its
+// first row only: a decoder that honours the header must hold all its pixels.
+QByteArray png_of_size(int width, int height) {
+    QByteArray ihdr(13, 0);
+    qToBigEndian(quint32(width), ihdr.data());
+    qToBigEndian(quint32(height), ihdr.data() + 4);
+    ihdr[8] = 8;  // bits per sample
+    ihdr[9] = 2;  // RGB
+    const QByteArray row(1 + 3 * width, 0);
+    const QByteArray idat = qCompress(row).mid(4);  // the zlib stream without Qt's length prefix
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IDAT", idat) +
+           png_chunk("IEND", {});
+}
+
+}  // namespace
+
+// Each file gives one invoice and one page image: the first page of a PDF,
+// rendered off the window's thread and no larger than a reading needs. The
+// other pages of a long PDF are never rendered; files one by one, so no
+// question comes for a single long PDF.
+TEST_F(InvoicePageTest, IntakeRendersTheFirstPageOnlyBoundedAndOffTheWindow) {
+    InvoicePage* p = page("purchase");
+    const QString images = path("clients/a_inv_purchase_images");
+    QDir().mkpath(path("in"));
+    test::write_blank_pdf(path("in/long.pdf"), 250);
+    test::write_blank_pdf(path("in/wide.pdf"), 1, 14400, 72, "0 0 0 rg 0 0 7200 72 re f\n");
+    test::CountingRenderer renderer;
+    set_pdf_renderer(&renderer);
+    prompts.answer(false);
+    p->load_paths({path("in/long.pdf"), path("in/wide.pdf")});
+    set_pdf_renderer(nullptr);
+
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.shown[0].text, "2件を取り込みました。続けてAI解析しますか？");
+    EXPECT_EQ(renderer.pages.load(), 2);
+    EXPECT_FALSE(renderer.on_main_thread);
+    EXPECT_EQ(QDir(images).entryList(QDir::Files, QDir::Name),
+              (QStringList{"long.pdf", "long_p01.png", "wide.pdf", "wide_p01.png"}));
+    const QSize wide = QImage(QDir(images).filePath("wide_p01.png")).size();
+    EXPECT_LE(std::max(wide.width(), wide.height()), 4000);
+    EXPECT_GE(wide.width(), 3990);
+}
+
+// An image is decoded at intake (scaled, so a 600 dpi A4 scan is taken);
+// one that cannot be decoded is refused by name, with no invoice and no copy.
+TEST_F(InvoicePageTest, ImagesThatCannotBeDecodedAreRefusedByName) {
+    InvoicePage* p = page("sales");
+    const QString images = path("clients/a_inv_sales_images");
+    {
+        QImage scan(4960, 7016, QImage::Format_RGB888);
+        scan.fill(Qt::white);
+        QDir().mkpath(path("in"));
+        ASSERT_TRUE(scan.save(path("in/scan600.png")));
+    }
+    const QString garbage = write_file("in/garbage.png", "this is not an image");
+    const QString huge = write_file("in/huge.png", png_of_size(30000, 30000));
+    const QString cut = path("in/cut.jpg");
+    {
+        QImage small(400, 300, QImage::Format_RGB32);
+        small.fill(Qt::gray);
+        ASSERT_TRUE(small.save(cut));
+        QFile f(cut);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.resize(40));  // the header and a little more
+    }
+    prompts.answer(false);
+    p->load_paths({garbage, path("in/scan600.png"), huge, cut});
+
+    const QString why = QStringLiteral("画像を読み込めません（壊れているか、大きすぎて扱えません）。");
+    QStringList shown;
+    for (const auto& m : prompts.shown) shown << m.kind + "|" + m.title + "|" + m.text;
+    EXPECT_EQ(shown, (QStringList{"warning|取込|garbage.png: " + why, "warning|取込|huge.png: " + why,
+                                  "warning|取込|cut.jpg: " + why,
+                                  "question|請求書（売上）|1件を取り込みました。続けてAI解析しますか？"}));
+    const auto list = InvoiceRepository(db).list_by_kind("sales");
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0]["src_name"].toString(), "scan600.png");
+    EXPECT_EQ(QDir(images).entryList(QDir::Files, QDir::Name), QStringList{"scan600.png"});
+}

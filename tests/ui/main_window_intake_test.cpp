@@ -82,6 +82,20 @@ TEST_F(MainWindowIntakeTest, IntakeReportsInTheStatusBarAndFillsTheGallery) {
     EXPECT_EQ(w->statusBar()->currentMessage(), "0件 取込（0ページ）。重複スキップ 1件。");
 }
 
+TEST_F(MainWindowIntakeTest, GalleryCaptionsShowTheFilesOwnNames) {
+    w->_do_intake({image("in/レシート_5月.png", Qt::red), image("in/scan 002.png", Qt::green)});
+    const auto& cards = w->gallery->cards();
+    ASSERT_EQ(cards.size(), 2);
+    QStringList captions, stored;
+    for (int r = 0; r < 2; ++r) {
+        captions << w->gallery->model()->index(r, 0).data(Qt::DisplayRole).toString();
+        stored << QFileInfo(cards[r].image_path).fileName();
+    }
+    EXPECT_EQ(captions, (QStringList{"レシート_5月.png", "scan 002.png"}));
+    // The stored files keep names of their own; the captions are not those.
+    EXPECT_NE(stored[0], captions[0]);
+}
+
 TEST_F(MainWindowIntakeTest, NothingToReadStartsNothing) {
     w->act_ai->trigger();
     EXPECT_EQ(prompts.texts(), QStringList{"未解析の領収書がありません。"});

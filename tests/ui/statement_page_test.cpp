@@ -1,15 +1,21 @@
 // The statement page frame, driven through the passbook page: page intake,
 // preview, and the bank-account selection tab.
 #include "orvane/core/bank_account.h"
+#include "orvane/core/card_account.h"
 #include "orvane/core/client_settings.h"
+#include "orvane/core/credit_card.h"
 #include "orvane/core/db.h"
 #include "orvane/core/passbook.h"
+#include "orvane/core/payroll.h"
 #include "orvane/platform/pdf_renderer.h"
 #include "orvane/ui/bank_account_dialog.h"
 #include "orvane/ui/bank_page.h"
 #include "orvane/ui/bulk_edit.h"
+#include "orvane/ui/credit_card_page.h"
 #include "orvane/ui/csv_import_dialog.h"
 #include "orvane/ui/main_window.h"
+#include "orvane/ui/payroll_page.h"
+#include "orvane/ui/statement_grid.h"
 #include "orvane/ui/source_pages.h"
 #include "tests/core/pdf_fixture.h"
 #include "tests/support/fake_http_server.h"
@@ -17,6 +23,7 @@
 #include "tests/ui/bulk_edit_answer.h"
 #include "tests/support/test_env.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCheckBox>
 #include <QCryptographicHash>
@@ -30,9 +37,16 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QStatusBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace orvane;
@@ -124,6 +138,26 @@ protected:
     }
     QString folder() const { return path("clients/a_pb_images"); }
 
+    // The three statement pages, each with something open, and their image folders.
+    struct Opened {
+        const char* name;
+        StatementPage* page;
+        QString folder;
+    };
+    QList<Opened> statement_pages() {
+        BankAccountPage* bank = open_account(add_account(QStringLiteral("三菱普通")));
+        CardAccount c;
+        c.name = QStringLiteral("法人カード");
+        const qint64 card = CardAccountRepository(db).save(c);
+        w->cc_page->refresh_client();
+        w->cc_page->open(card);
+        w->payroll_page->refresh_client();
+        return {{"passbook", bank, folder()},
+                {"card", w->cc_page->page, path("clients/a_cc_images")},
+                {"payroll", w->payroll_page, path("clients/a_salary_images")}};
+    }
+    static QStringList files_in(const QString& dir) { return QDir(dir).entryList(QDir::Files, QDir::Name); }
+
     QString db;
     std::unique_ptr<MainWindow> w;
 };
@@ -156,7 +190,7 @@ TEST_F(StatementPageTest, PageIntakeStoresImagesThenPdfPagesAsOneStatement) {
 
     // The selector shows the new statement with its pages.
     EXPECT_EQ(page->selector()->count(), 1);
-    EXPECT_EQ(page->selector()->currentText(), QStringLiteral("#%1 scan.jpg（%2）").arg(list[0].id).arg(list[0].status));
+    EXPECT_EQ(page->selector()->currentText(), QStringLiteral("#%1 scan.jpg（未解析）").arg(list[0].id));
     EXPECT_EQ(page->pages().size(), 4);
     EXPECT_EQ(page->page_label()->text(), "1 / 4");
     EXPECT_FALSE(page->prev_button()->isEnabled());
@@ -349,6 +383,7 @@ TEST_F(StatementPageTest, ReadEditConfirmAndExportAStatement) {
     // A deposit row has the bank on the debit side; the counterpart is edited.
     EXPECT_EQ(g->text(1, BankAccountPage::KARI), "普通預金");
     g->grid_model()->setData(g->grid_model()->index(1, BankAccountPage::KASI), "売上高", Qt::EditRole);
+    g->grid_model()->setData(g->grid_model()->index(1, BankAccountPage::TAX), "課税売上", Qt::EditRole);
     g->grid_model()->setData(g->grid_model()->index(0, BankAccountPage::KARI), "水道光熱費", Qt::EditRole);
     g->grid_model()->setData(g->grid_model()->index(2, BankAccountPage::KARI), "支払手数料", Qt::EditRole);
 
@@ -364,6 +399,10 @@ TEST_F(StatementPageTest, ReadEditConfirmAndExportAStatement) {
     const PassbookRepository repo(db);
     EXPECT_EQ(repo.get_statement(*page->current_id())->status, "confirmed");
     EXPECT_EQ(repo.get_lines(*page->current_id())[0].value("description").toString(), "手数料");  // oldest first
+    // The deposit's tax is on its counterpart (the credit side), the bank side is 対象外.
+    const QVariantMap deposit = repo.get_lines(*page->current_id())[1];
+    EXPECT_EQ(deposit.value("kasi_zei").toString(), "課税売上");
+    EXPECT_EQ(deposit.value("kari_zei").toString(), "対象外");
 
     prompts.clear();
     const QString out = path("out/pb.csv");
@@ -498,6 +537,245 @@ TEST_F(StatementPageTest, BulkEditWritesTheTickedFieldsOfTheSelectedRows) {
     EXPECT_EQ(column(P::KASI_HOJO), (QStringList{"本店", "", "本店"}));
     EXPECT_EQ(column(P::KASI), (QStringList{"普通預金", "普通預金", "普通預金"}));
     EXPECT_EQ(prompts.last()->text, "2件に適用しました。「保存」「確定」で確定できます。");
+
+    // The tax category keeps to the list: an empty or unlisted one is not written.
+    const QStringList taxes = column(P::TAX);
+    for (const QString& zei : {QString(), QStringLiteral("課税仕入99")}) {
+        test::answer_bulk_edit(&title, {{"zei", zei}, {"content", "備品"}});
+        page->bulk_edit();
+        EXPECT_EQ(column(P::TAX), taxes) << zei.toStdString();
+    }
+    EXPECT_EQ(column(P::CONTENT), (QStringList{"備品", "", "備品"}));
+    const QString listed = w->zei_list().value(1);
+    test::answer_bulk_edit(&title, {{"zei", listed}});
+    page->bulk_edit();
+    EXPECT_EQ(column(P::TAX), (QStringList{listed, taxes[1], listed}));
+}
+
+// In an open list editor of the passbook, card and payroll grids, Up and Down
+// go to the row above or below and leave the value, Enter goes on to the next
+// field, and a value typed into an account list still commits.
+TEST_F(StatementPageTest, ListEditorsOfTheStatementGridsMoveWithoutChangingTheValue) {
+    BankAccountPage* bank = open_account(add_account(QStringLiteral("静岡普通")));
+    CreditCardPage* card = w->cc_page->page;
+    PayrollPage* pay = w->payroll_page;
+    const QStringList zei = w->zei_list();
+    ASSERT_GE(zei.size(), 2);
+    using P = BankAccountPage;
+    using C = CreditCardPage;
+    struct Case {
+        const char* name;
+        StatementGrid* grid;
+        int row, col;
+        Qt::Key key;
+        QString typed;  // set into an editable list first
+        int to_row, to_col;
+        QString value;  // of (row, col) afterwards
+    } cases[] = {
+        {"passbook tax down", bank->grid(), 0, P::TAX, Qt::Key_Down, {}, 1, P::TAX, zei[0]},
+        {"passbook tax up", bank->grid(), 1, P::TAX, Qt::Key_Up, {}, 0, P::TAX, zei[1]},
+        {"passbook tax enter", bank->grid(), 0, P::TAX, Qt::Key_Enter, {}, 1, 0, zei[0]},
+        {"passbook account down", bank->grid(), 0, P::KARI, Qt::Key_Down, {}, 1, P::KARI, "雑費"},
+        {"passbook account enter", bank->grid(), 0, P::KARI, Qt::Key_Return, {}, 0, P::KARI_HOJO, "雑費"},
+        {"passbook typed account", bank->grid(), 1, P::KARI, Qt::Key_Up, "旅費交通費", 0, P::KARI, "旅費交通費"},
+        {"card tax down", card->grid(), 0, C::TAX, Qt::Key_Down, {}, 1, C::TAX, zei[0]},
+        {"card account up", card->grid(), 1, C::KARI, Qt::Key_Up, {}, 0, C::KARI, "仕入高"},
+        {"card account enter", card->grid(), 0, C::KARI, Qt::Key_Return, {}, 0, C::KARI_HOJO, "雑費"},
+        {"card typed account", card->grid(), 0, C::KARI, Qt::Key_Down, "会議費", 1, C::KARI, "会議費"},
+        {"payroll type down", pay->grid(), 0, 1, Qt::Key_Down, {}, 1, 1, "社員"},
+        {"payroll type up", pay->grid(), 1, 1, Qt::Key_Up, {}, 0, 1, "役員"},
+        {"payroll type enter", pay->grid(), 0, 1, Qt::Key_Return, {}, 0, 2, "社員"},
+    };
+    w->resize(1340, 820);
+    w->show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bank->grid()->set_rows({{"2025-05-01", "振込", "", "", "1,000", "", "9,000", "雑費", "", "普通預金", "", zei[0]},
+                                {"2025-05-02", "入金", "", "2,000", "", "", "11,000", "仕入高", "", "売上高", "", zei[1]}});
+        card->grid()->set_rows({{"2025-05-01", "A店", "", "1,000", "雑費", "", zei[0]},
+                                {"2025-05-02", "B店", "", "2,000", "仕入高", "", zei[1]}});
+        pay->grid()->set_rows({{"山田", "社員", "200,000"}, {"佐藤", "役員", "300,000"}});
+        QWidget* tab = c.grid == bank->grid() ? static_cast<QWidget*>(w->bank_page)
+                       : c.grid == card->grid() ? static_cast<QWidget*>(w->cc_page)
+                                                : static_cast<QWidget*>(pay);
+        w->outer->setCurrentWidget(tab);
+        if (c.grid == card->grid()) w->cc_page->setCurrentWidget(card);
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        const QModelIndex at = c.grid->grid_model()->index(c.row, c.col);
+        c.grid->setFocus();
+        c.grid->setCurrentIndex(at);
+        c.grid->edit(at);
+        auto* combo = qobject_cast<QComboBox*>(c.grid->indexWidget(at));
+        ASSERT_NE(combo, nullptr);
+        if (!c.typed.isEmpty()) combo->setEditText(c.typed);
+        QWidget* target = combo->isEditable() ? static_cast<QWidget*>(combo->lineEdit()) : combo;
+        QTest::keyClick(target, c.key);
+        QApplication::processEvents();
+        EXPECT_EQ(std::make_pair(c.grid->currentIndex().row(), c.grid->currentIndex().column()),
+                  std::make_pair(c.to_row, c.to_col));
+        EXPECT_EQ(c.grid->text(c.row, c.col), c.value);
+        // An editor opened by Enter on the next field is closed without a change.
+        if (QWidget* open = QApplication::focusWidget(); open && open != c.grid) QTest::keyClick(open, Qt::Key_Escape);
+    }
+}
+
+// Save, confirm and export of a statement that was deleted meanwhile (another
+// window, another PC) say so, store nothing and show the list anew.
+TEST_F(StatementPageTest, AStatementGoneMeanwhileIsNotReportedAsSaved) {
+    const qint64 acc = add_account(QStringLiteral("静岡普通"));
+    BankAccountPage* bank = open_account(acc);
+    CardAccount card;
+    card.name = QStringLiteral("法人カード");
+    card.id = CardAccountRepository(db).save(card);
+    CreditCardPage* cc = w->cc_page->page;
+    cc->set_card(card);
+    PayrollPage* pay = w->payroll_page;
+    const PassbookRepository pb(db);
+    const CcRepository cr(db);
+    const SalaryRepository sr(db);
+    const QString gone = QStringLiteral("この明細は見つかりません（削除されたか、弥生CSVに出力されて過去ログへ移動しています）。\n"
+                                        "表の内容は保存されていません。");
+    struct Case {
+        const char* name;
+        StatementPage* page;
+        void (StatementPage::*action)();
+        QString title;
+    } cases[] = {
+        {"passbook save", bank, &StatementPage::save_lines, "保存"},
+        {"passbook confirm", bank, &StatementPage::confirm, "確定"},
+        {"passbook export", bank, &StatementPage::export_csv, "弥生CSV出力"},
+        {"card save", cc, &StatementPage::save_lines, "保存"},
+        {"payroll save", pay, &StatementPage::save_lines, "保存"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qint64 id = 0;
+        std::function<bool()> remains;
+        if (c.page == bank) {
+            id = pb.create_statement(acc, "p.png", {});
+            remains = [&, id] { return pb.get_statement(id) || !pb.get_lines(id).isEmpty(); };
+        } else if (c.page == cc) {
+            id = cr.create_statement("c.png", {}, card.name, QStringLiteral("未払金"), {}, {}, card.id);
+            remains = [&, id] { return cr.get_statement(id) || !cr.get_lines(id).isEmpty(); };
+        } else {
+            id = sr.create_statement("s.png", {});
+            remains = [&, id] { return sr.get_statement(id) || !sr.get_lines(id).isEmpty(); };
+        }
+        c.page->reload_statements();
+        c.page->select_statement(id);
+        ASSERT_EQ(c.page->current_id(), id);
+        if (c.page == bank)
+            bank->grid()->set_rows({{"2025-05-01", "振込", "", "", "1,000", "", "9,000", "雑費", "", "普通預金", "", "対象外"}});
+        else if (c.page == cc)
+            cc->grid()->set_rows({{"2025-05-01", "A店", "", "1,000", "雑費", "", "対象外"}});
+        else
+            pay->grid()->set_rows({{"山田", "社員", "200,000"}});
+        if (c.page == bank) pb.delete_statement(id);
+        else if (c.page == cc) cr.delete_statement(id);
+        else sr.delete_statement(id);
+        prompts.clear();
+        (c.page->*c.action)();
+        ASSERT_EQ(prompts.shown.size(), 1);
+        EXPECT_EQ(prompts.last()->kind, "warning");
+        EXPECT_EQ(prompts.last()->title, c.title);
+        EXPECT_EQ(prompts.last()->text, gone);
+        EXPECT_FALSE(remains());
+        EXPECT_EQ(c.page->selector()->count(), 0);
+        EXPECT_FALSE(c.page->current_id());
+    }
+}
+
+// A date typed into the passbook's 日付, the card's 利用日 and 計上日 or the
+// payroll's 支払日 is stored as YYYY/MM/DD when it is one of the readers'
+// forms; anything else shows red with a message and the date stored before stays.
+TEST_F(StatementPageTest, TypedDatesAreStoredAsDatesOrRefused) {
+    const qint64 acc = add_account(QStringLiteral("静岡普通"));
+    BankAccountPage* bank = open_account(acc);
+    CardAccount card;
+    card.name = QStringLiteral("法人カード");
+    card.id = CardAccountRepository(db).save(card);
+    CreditCardPage* cc = w->cc_page->page;
+    cc->set_card(card);
+    PayrollPage* pay = w->payroll_page;
+    const PassbookRepository pb(db);
+    const CcRepository cr(db);
+    const SalaryRepository sr(db);
+    enum Target { PASSBOOK, CARD_LINE, CARD_DATE, PAY_DATE };
+    struct Case {
+        Target target;
+        const char* typed;
+        const char* stored;  // "" = refused: the date stored before stays
+    } cases[] = {
+        {PASSBOOK, "R7.4.25", "2025/04/25"},    {PASSBOOK, "4/25", "2025/04/25"},
+        {PASSBOOK, "5月分", ""},                 {CARD_LINE, "令和7年4月25日", "2025/04/25"},
+        {CARD_LINE, "2025/2/30", ""},            {CARD_DATE, "R7.4.25", "2025/04/25"},
+        {CARD_DATE, "5月分", ""},                {PAY_DATE, "2025-4-25", "2025/04/25"},
+        {PAY_DATE, "25日", ""},
+    };
+    const QString before = QStringLiteral("2025-05-01");
+    for (const Case& c : cases) {
+        const QString typed = QString::fromUtf8(c.typed);
+        SCOPED_TRACE(c.typed);
+        const bool refused = QString::fromUtf8(c.stored).isEmpty();
+        const QString expected = refused ? before : QString::fromUtf8(c.stored);
+        StatementPage* page = c.target == PASSBOOK ? static_cast<StatementPage*>(bank)
+                              : c.target == PAY_DATE ? static_cast<StatementPage*>(pay)
+                                                     : static_cast<StatementPage*>(cc);
+        qint64 id = 0;
+        if (page == bank) {
+            id = pb.create_statement(acc, "p.png", {});
+            pb.replace_lines(id, acc, {{{"txn_date", before}, {"description", "振込"}, {"amount", 100}, {"balance", 900}}});
+        } else if (page == cc) {
+            id = cr.create_statement("c.png", {}, card.name, QStringLiteral("未払金"), {}, before, card.id);
+            cr.replace_lines(id, {{{"use_date", before}, {"payee", "A店"}, {"amount", 100}, {"kari_kanjo", "雑費"}}});
+        } else {
+            id = sr.create_statement("s.png", {}, before);
+        }
+        page->reload_statements();
+        page->select_statement(id);
+        ASSERT_EQ(page->current_id(), id);
+        w->statusBar()->clearMessage();
+
+        bool shown_red = false;
+        QString shown;
+        if (c.target == PASSBOOK || c.target == CARD_LINE) {
+            StatementGrid* grid = c.target == PASSBOOK ? bank->grid() : cc->grid();
+            const int col = c.target == PASSBOOK ? int(BankAccountPage::DATE) : int(CreditCardPage::USE_DATE);
+            // Typed into the cell's editor, as the user does.
+            const QModelIndex at = grid->grid_model()->index(0, col);
+            w->outer->setCurrentWidget(page == bank ? static_cast<QWidget*>(w->bank_page) : static_cast<QWidget*>(w->cc_page));
+            if (page == cc) w->cc_page->setCurrentWidget(cc);
+            w->show();
+            grid->setCurrentIndex(at);
+            grid->edit(at);
+            auto* editor = qobject_cast<QLineEdit*>(grid->indexWidget(at));
+            ASSERT_NE(editor, nullptr);
+            editor->setText(typed);
+            QTest::keyClick(editor, Qt::Key_Return);
+            if (QWidget* next = QApplication::focusWidget(); next && next != grid) QTest::keyClick(next, Qt::Key_Escape);
+            shown = grid->text(0, col);
+            shown_red = grid->grid_model()->refused(0, col) &&
+                        grid->grid_model()->index(0, col).data(Qt::ForegroundRole).value<QColor>() == QColor("#C62828");
+        } else {
+            DateEdit* field = c.target == CARD_DATE ? cc->date_edit() : pay->pay_date_edit();
+            field->setText(typed);
+            emit field->editingFinished();
+            shown = field->text();
+            shown_red = field->refused() && field->styleSheet().contains("#C62828");
+        }
+        EXPECT_EQ(shown, refused ? typed : expected);
+        EXPECT_EQ(shown_red, refused);
+        EXPECT_EQ(w->statusBar()->currentMessage(), refused ? refused_date_text(typed) : QString());
+
+        page->save_lines();
+        QString stored;
+        if (c.target == PASSBOOK) stored = pb.get_lines(id).value(0).value("txn_date").toString();
+        else if (c.target == CARD_LINE) stored = cr.get_lines(id).value(0).value("use_date").toString();
+        else if (c.target == CARD_DATE) stored = cr.get_statement(id)->stmt_date;
+        else stored = sr.get_statement(id)->pay_date;
+        EXPECT_EQ(stored, expected);
+    }
 }
 
 TEST_F(StatementPageTest, BadReadingsAndFilesGiveClearMessagesAndLoseNothing) {
@@ -565,3 +843,127 @@ TEST_F(StatementPageTest, BadReadingsAndFilesGiveClearMessagesAndLoseNothing) {
 }
 
 }  // namespace
+
+// A 600 dpi A4 scan, as PNG and as JPEG, and a PDF page of 200 by 1 inches
+// (left half black) are taken in by every statement page, each stored no
+// larger than a reading needs (4000 px on its longest side), the whole page
+// kept, not cut.
+TEST_F(StatementPageTest, LargeScansAndHugePdfPagesAreStoredScaledOnEveryPage) {
+    {
+        QImage scan(4960, 7016, QImage::Format_RGB888);
+        scan.fill(Qt::white);
+        QPainter painter(&scan);
+        painter.fillRect(0, 0, 2480, 3508, Qt::black);  // the top-left quarter
+        painter.end();
+        QDir().mkpath(path("in"));
+        ASSERT_TRUE(scan.save(path("in/scan600.png")));
+        ASSERT_TRUE(scan.save(path("in/scan600.jpg"), nullptr, 80));
+    }
+    test::write_blank_pdf(path("in/wide.pdf"), 1, 14400, 72, "0 0 0 rg 0 0 7200 72 re f\n");
+    const QStringList files{path("in/scan600.png"), path("in/scan600.jpg"), path("in/wide.pdf")};
+
+    for (const Opened& o : statement_pages()) {
+        SCOPED_TRACE(o.name);
+        o.page->resize(1200, 800);
+        prompts.clear();
+        o.page->load_paths(files);
+        ASSERT_EQ(prompts.shown.size(), 1);
+        EXPECT_EQ(prompts.shown[0].kind, "information");
+        EXPECT_TRUE(prompts.shown[0].text.startsWith("3ページ取")) << prompts.shown[0].text.toStdString();
+        EXPECT_EQ(files_in(o.folder), (QStringList{"scan600.jpg", "scan600.png", "wide_p01.png"}));
+
+        struct Want {
+            const char* file;
+            QSize size;
+        } wants[] = {{"scan600.png", {2827, 4000}}, {"scan600.jpg", {2827, 4000}}, {"wide_p01.png", {3999, 20}}};
+        for (const Want& want : wants) {
+            SCOPED_TRACE(want.file);
+            const QImage stored(QDir(o.folder).filePath(want.file));
+            ASSERT_FALSE(stored.isNull());
+            EXPECT_LE(std::abs(stored.width() - want.size.width()), 1) << stored.width();
+            EXPECT_LE(std::abs(stored.height() - want.size.height()), 1) << stored.height();
+            // Scaled, not cut: dark top-left, light bottom-right.
+            EXPECT_LT(qGray(stored.pixel(stored.width() / 5, stored.height() / 5)), 64);
+            EXPECT_GT(qGray(stored.pixel(stored.width() * 4 / 5, stored.height() * 4 / 5)), 192);
+        }
+        // The preview shows the first page once it is decoded, fitted to the view.
+        ASSERT_EQ(o.page->pages().size(), 3);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return o.page->page_image_ready(); }, 20000));
+        EXPECT_FALSE(o.page->image_label()->pixmap().isNull());
+        EXPECT_EQ(o.page->image_label()->size(), o.page->image_label()->pixmap().size());
+    }
+}
+
+// More than 200 pages in one intake asks first; いいえ stores nothing.
+TEST_F(StatementPageTest, AnIntakeOfMoreThan200PagesAsksFirst) {
+    QDir().mkpath(path("in"));
+    test::write_blank_pdf(path("in/long.pdf"), 201);
+    test::write_blank_pdf(path("in/two_hundred.pdf"), 200);
+    for (const Opened& o : statement_pages()) {
+        SCOPED_TRACE(o.name);
+        prompts.clear();
+        prompts.answer(false);
+        o.page->load_paths({path("in/long.pdf")});
+        ASSERT_EQ(prompts.shown.size(), 1);
+        EXPECT_EQ(prompts.shown[0].kind, "question");
+        EXPECT_EQ(prompts.shown[0].title, "取込");
+        EXPECT_EQ(prompts.shown[0].text, "201ページあります。取り込みには時間がかかります。取り込みますか？");
+        EXPECT_EQ(o.page->selector()->count(), 0);
+        EXPECT_TRUE(files_in(o.folder).isEmpty());
+    }
+    // はい takes every page; 200 pages come without a question.
+    BankAccountPage* bank = w->bank_page->page;
+    prompts.clear();
+    prompts.answer(true);
+    bank->load_paths({path("in/long.pdf")});
+    ASSERT_EQ(prompts.shown.size(), 2);
+    EXPECT_EQ(prompts.shown[1].text, "201ページ取込。「AI変換」で仕訳化します。");
+    EXPECT_EQ(files_in(folder()).size(), 201);
+    EXPECT_EQ(bank->pages().size(), 201);
+    prompts.clear();
+    bank->load_paths({path("in/two_hundred.pdf")});
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.shown[0].kind, "information");
+    EXPECT_EQ(prompts.shown[0].text, "200ページ取込。「AI変換」で仕訳化します。");
+}
+
+// Pages are rendered off the window's thread, which answers meanwhile (its
+// timer presses 中止 in the progress dialog); 中止 stops before the next page
+// and leaves no statement and no file.
+TEST_F(StatementPageTest, IntakeRendersOffTheWindowAndStopsBetweenPages) {
+    BankAccountPage* page = open_account(add_account(QStringLiteral("千葉普通")));
+    QDir().mkpath(path("in"));
+    test::write_blank_pdf(path("in/long.pdf"), 40);
+    test::CountingRenderer renderer;
+    // The first page waits until 中止 has been pressed.
+    renderer.after_page = [](int done, const std::function<bool()>& cancelled) {
+        if (done != 1) return;
+        for (int i = 0; i < 1000 && !cancelled(); ++i) QThread::msleep(10);
+    };
+    set_pdf_renderer(&renderer);
+    bool pressed = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dlg = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+        if (!dlg || pressed) return;
+        EXPECT_EQ(dlg->windowTitle(), "取込");
+        EXPECT_EQ(dlg->labelText(), "ページを取り込んでいます…");
+        auto* stop = dlg->findChild<QPushButton*>();
+        ASSERT_NE(stop, nullptr);
+        EXPECT_EQ(stop->text(), "中止");
+        stop->click();
+        pressed = true;
+    });
+    poll.start(20);
+    page->load_paths({path("in/long.pdf")});
+    poll.stop();
+    set_pdf_renderer(nullptr);
+
+    EXPECT_TRUE(pressed);
+    EXPECT_FALSE(renderer.on_main_thread);
+    EXPECT_LE(renderer.pages.load(), 2);
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.shown[0].text, "取込を中止しました。ページは取り込んでいません。");
+    EXPECT_EQ(page->selector()->count(), 0);
+    EXPECT_TRUE(files_in(folder()).isEmpty());
+}
