@@ -640,6 +640,44 @@ TEST_F(UnconvListTest, EditApplicationOnOneLine) {
     EXPECT_EQ(v.offered[0][0].kari_kanjo_name, QString("消耗品費"));
 }
 
+// One line confirmed through its dialog: the shown tax is the counterpart's,
+// and it is stored on the counterpart's side only.
+TEST_F(UnconvListTest, OneLineDialogKeepsTheTaxOnTheCounterpart) {
+    {
+        Database db = Database::open(db_path());
+        db.exec("INSERT INTO pat_sheet(id, name, nyukin_kari_kanjo, syukin_kasi_kanjo) VALUES(1, '銀行', '普通預金', '普通預金')");
+    }
+    const qint64 out = add({.kingaku = 1100, .kari = "消耗品費", .kasi = "普通預金", .tekiyo = "出", .pat = 1});
+    const qint64 in = add({.kingaku = 2200, .kari = "普通預金", .kasi = "売上高", .tekiyo = "入", .pat = 1});
+    {
+        Database db = Database::open(db_path());
+        db.execute("UPDATE conv_shiwake SET kari_zei_kubun = '課税仕入' WHERE id = ?", {out});
+        db.execute("UPDATE conv_shiwake SET kasi_zei_kubun = '課税売上' WHERE id = ?", {in});
+    }
+    // (row, shown tax, stored debit tax, stored credit tax)
+    const struct {
+        qint64 id;
+        int row;
+        const char *shown, *kari_zei, *kasi_zei;
+    } cases[] = {{out, 0, "課税仕入", "課税仕入", "対象外"}, {in, 0, "課税売上", "対象外", "課税売上"}};
+    RecordingView v(db_path(), nullptr, 0);
+    for (const auto& c : cases) {
+        select_rows(v, {c.row});
+        std::unique_ptr<QMenu> m(Access::menu(v));
+        QString shown;
+        answer_dialog("✅ 変換済みへ", nullptr, [&shown](QDialog* d) {
+            if (auto* l = d->findChild<QLabel*>("value_税区分")) shown = l->text();
+        });
+        action(m.get(), "科目を設定して変換確定")->trigger();
+        EXPECT_EQ(shown, QString::fromUtf8(c.shown)) << c.id;
+        EXPECT_EQ(value(c.id, "status").toString(), QString("ok")) << c.id;
+        EXPECT_EQ(value(c.id, "kari_zei_kubun").toString(), QString::fromUtf8(c.kari_zei)) << c.id;
+        EXPECT_EQ(value(c.id, "kasi_zei_kubun").toString(), QString::fromUtf8(c.kasi_zei)) << c.id;
+    }
+    ASSERT_EQ(v.offered.size(), 2);
+    EXPECT_EQ(v.offered[1][0].zei(), QString("課税売上"));  // the rule offered keeps the sale's tax
+}
+
 // 科目を設定して一括変換確定 writes only what the user sets in its dialog: every
 // line keeps its own tax category, and any field left empty, unless set there.
 // A chosen tax goes to the counterpart of the statement's account.
