@@ -33,6 +33,10 @@ QString base_name(const QString& name) {
 
 double line_amount(const QVariantMap& line) { return to_amount(line.value(QStringLiteral("amount"))); }
 
+// A use or a refund with yen to write: a refund goes to the file as the
+// reversal of a use, so only an amount that rounds to 0 is left out.
+bool writes_card_amount(double amount) { return writes_amount(std::fabs(amount)); }
+
 CcStatement statement_from_row(const sql::Statement& st) {
     CcStatement s;
     s.id = st.integer("id");
@@ -118,7 +122,7 @@ CcExportResult run_export(const QString& db_path, const SettingsMap& config,
         const std::vector<YayoiRow> entry = build_statement_rows(s, lines, keiri, hasu);
         int writable = 0;
         for (const QVariantMap& l : lines) {
-            if (!writes_amount(line_amount(l))) ++left_out;
+            if (!writes_card_amount(line_amount(l))) ++left_out;
             else if (is_card_line_written(l)) ++writable;
         }
         // Uses that would be written but for the entry's missing date.
@@ -133,13 +137,14 @@ CcExportResult run_export(const QString& db_path, const SettingsMap& config,
         Chosen c{s, {}};
         for (const QVariantMap& l : lines) {
             if (is_card_line_written(l)) c.written << l;
-            else if (!writes_amount(line_amount(l))) c.keeps = true;
+            else if (!writes_card_amount(line_amount(l))) c.keeps = true;
         }
         written << c;
     }
     res.total_rows = int(rows.size());
     if (left_out > 0) res.warnings << statement_store::left_out_warning(left_out);
-    if (output_path.isEmpty()) return res;
+    // Nothing to write: no file at all, and nothing marked.
+    if (output_path.isEmpty() || rows.empty()) return res;
 
     // A statement with a use left out for its amount stays with every use
     // not written; only its written uses leave with the file.
@@ -240,7 +245,7 @@ int CcRepository::count_skipped(qint64 statement_id) const {
 
 bool is_card_line_written(const QVariantMap& line) {
     const QString kanjo = text_or(line, "kari_kanjo").trimmed();
-    return writes_amount(line_amount(line)) && !kanjo.isEmpty() && kanjo != QString::fromUtf8(KANJO_UNDECIDED);
+    return writes_card_amount(line_amount(line)) && !kanjo.isEmpty() && kanjo != QString::fromUtf8(KANJO_UNDECIDED);
 }
 
 int count_skipped_card_lines(const QList<QVariantMap>& lines) {
@@ -253,7 +258,7 @@ int count_skipped_card_lines(const QList<QVariantMap>& lines) {
 int count_kept_card_lines(const QList<QVariantMap>& lines) {
     int n = 0;
     for (const QVariantMap& l : lines)
-        if (!writes_amount(line_amount(l))) ++n;
+        if (!writes_card_amount(line_amount(l))) ++n;
     return n;
 }
 
@@ -281,20 +286,37 @@ void normalize_use_dates(QList<QVariantMap>& lines) {
 
 std::vector<YayoiRow> build_statement_rows(const CcStatement& statement, const QList<QVariantMap>& lines,
                                            const QString& keiri, const QString& hasu) {
-    std::vector<YayoiRow> debits;
+    // One row per use in statement order: a use on the debit side, a refund
+    // (a negative amount) as its reversal on the credit side with the use's
+    // account and tax. The payable is the net of the two.
+    std::vector<YayoiRow> uses;
     QString last_use_date;
     qint64 total = 0;
     for (const QVariantMap& l : lines) {
         if (!is_card_line_written(l)) continue;
+        const double amount = line_amount(l);
+        const QString kanjo = text_or(l, "kari_kanjo").trimmed();
+        const QString hojo = text_or(l, "kari_hojo").trimmed();
+        const QString zei = _zei_yayoi(text_or(l, "kari_zei", kKazeiShiire));
+        const auto [yen, tax] = _calc_tax(std::fabs(amount), zei, keiri, hasu);
         YayoiRow r;
-        r.clear_kasi();
-        r.kari_kanjo = text_or(l, "kari_kanjo").trimmed();
-        r.kari_hojo = text_or(l, "kari_hojo").trimmed();
-        r.kari_zei = _zei_yayoi(text_or(l, "kari_zei", kKazeiShiire));
-        const auto [amount, tax] = _calc_tax(line_amount(l), r.kari_zei, keiri, hasu);
-        r.kari_amount = amount;
-        r.kari_tax = std::max<qint64>(tax, 0);
-        total += amount;
+        if (amount > 0) {
+            r.clear_kasi();
+            r.kari_kanjo = kanjo;
+            r.kari_hojo = hojo;
+            r.kari_zei = zei;
+            r.kari_amount = yen;
+            r.kari_tax = std::max<qint64>(tax, 0);
+            total += yen;
+        } else {
+            r.clear_kari();
+            r.kasi_kanjo = kanjo;
+            r.kasi_hojo = hojo;
+            r.kasi_zei = zei;
+            r.kasi_amount = yen;
+            r.kasi_tax = std::max<qint64>(tax, 0);
+            total -= yen;
+        }
 
         QString desc = text_or(l, "tekiyo").trimmed();
         if (desc.isEmpty()) {
@@ -307,33 +329,39 @@ std::vector<YayoiRow> build_statement_rows(const CcStatement& statement, const Q
         }
         r.tekiyo = text::cut(desc, YAYOI_TEKIYO_MAX);
         last_use_date = text_or(l, "use_date");
-        debits.push_back(r);
+        uses.push_back(r);
     }
     const QString voucher = QString::number(statement.id);
     const QString date =
         _yayoi_date(statement.stmt_date.trimmed().isEmpty() ? last_use_date : statement.stmt_date);
     // An entry without a date would reach Yayoi undated: it waits for one.
-    if (debits.empty() || date.isEmpty()) return {};
+    if (uses.empty() || date.isEmpty()) return {};
     QString kasi_kanjo = statement.kasi_kanjo.trimmed();
     if (kasi_kanjo.isEmpty()) kasi_kanjo = kMibarai;
 
-    YayoiRow credit;
-    credit.clear_kari();
-    credit.flag = QLatin1String(FLAG_COMPOUND_FIRST);
-    credit.kasi_kanjo = kasi_kanjo;
-    credit.kasi_hojo = statement.kasi_hojo.trimmed();
-    credit.kasi_zei = QStringLiteral("対象外");
-    credit.kasi_amount = total;
-    credit.kasi_tax = 0;
-    credit.tekiyo = text::cut(nz(statement.card_name), YAYOI_TEKIYO_MAX);
-
     std::vector<YayoiRow> rows;
-    rows.push_back(credit);
-    for (std::size_t i = 0; i < debits.size(); ++i) {
-        debits[i].flag = QLatin1String(i + 1 == debits.size() ? FLAG_COMPOUND_LAST : FLAG_COMPOUND_MIDDLE);
-        rows.push_back(debits[i]);
+    if (total != 0) {
+        // The bill: credited, or debited when the refunds exceed the uses.
+        YayoiRow payable;
+        payable.clear_kari();
+        payable.clear_kasi();
+        if (total > 0) {
+            payable.kasi_kanjo = kasi_kanjo;
+            payable.kasi_hojo = statement.kasi_hojo.trimmed();
+            payable.kasi_amount = total;
+        } else {
+            payable.kari_kanjo = kasi_kanjo;
+            payable.kari_hojo = statement.kasi_hojo.trimmed();
+            payable.kari_amount = -total;
+        }
+        payable.tekiyo = text::cut(nz(statement.card_name), YAYOI_TEKIYO_MAX);
+        rows.push_back(payable);
     }
-    for (YayoiRow& r : rows) {
+    rows.insert(rows.end(), uses.begin(), uses.end());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        YayoiRow& r = rows[i];
+        r.flag = QLatin1String(i == 0 ? FLAG_COMPOUND_FIRST
+                                      : (i + 1 == rows.size() ? FLAG_COMPOUND_LAST : FLAG_COMPOUND_MIDDLE));
         r.voucher_no = voucher;
         r.date = date;
         r.type = QLatin1String(TYPE_COMPOUND);

@@ -108,15 +108,17 @@ bool apply_card_defaults(QVariantMap& line, const CardAccount& card);
 // "YYYY-MM-DD"; a text that is no date stays as it is.
 void normalize_use_dates(QList<QVariantMap>& lines);
 
-// The rows of the statement's compound entry: one credit row of the total,
-// then one debit row per written use; none when no use is written or the
-// entry has no date (no statement date and no use date).
+// The rows of the statement's compound entry: one row of the bill (the net of
+// uses and refunds: credited, or debited when refunds exceed the uses, none
+// at 0), then one row per written line in order, a use debited and a refund
+// credited with the use's account and tax; none when no line is written or
+// the entry has no date (no statement date and no use date).
 std::vector<YayoiRow> build_statement_rows(const CcStatement& statement, const QList<QVariantMap>& lines,
                                            const QString& keiri = QStringLiteral("zeikomi"),
                                            const QString& hasu = QStringLiteral("floor"));
 
 // Writes the chosen statements' entries to output_path (nothing when it is
-// empty; an empty file when no statement gives rows), then marks the written
+// empty, and no file when no statement gives rows), then marks the written
 // ones exported. Without statement_ids: every confirmed, not yet written card
 // statement. A written statement with a use left out for its amount is not
 // marked: its written uses are deleted in the same unit and it is named in

@@ -221,11 +221,13 @@ std::pair<PayrollAccounts, QString> _load_accts(const QString& db_path) {
     }
     con.close();
 
+    // Other names of the same account only: an officer's pay is never booked
+    // as staff pay, nor social insurance as welfare.
     static const QList<std::pair<const char*, QStringList>> candidates{
         {"salary_kanjo", {"給料手当", "給与手当", "賃金", "給与"}},
-        {"officer_kanjo", {"役員報酬", "役員給与", "給料手当"}},
+        {"officer_kanjo", {"役員報酬", "役員給与"}},
         {"commute_kanjo", {"旅費交通費", "交通費"}},
-        {"social_ins_kanjo", {"法定福利費", "福利厚生費"}},
+        {"social_ins_kanjo", {"法定福利費"}},
         {"income_tax_kanjo", {"預り金", "預かり金"}},
         {"resident_tax_kanjo", {"預り金", "預かり金"}},
         {"net_pay_kanjo", {"未払金", "未払費用", "普通預金"}},

@@ -1,6 +1,7 @@
 #include "orvane/tabrel/conv_shiwake.h"
 
 #include "orvane/core/db.h"
+#include "orvane/platform/json_util.h"
 #include "orvane/platform/sqlite_db.h"
 
 namespace tabrel {
@@ -86,26 +87,38 @@ void setup_conv_tables(const QString& db_path) {
     setup_conv_tables(db);
 }
 
-StatementAccounts statement_accounts(orvane::sql::Database& db) {
-    StatementAccounts out;
+PatternAccounts pattern_sides(orvane::sql::Database& db) {
+    PatternAccounts out;
     if (!db.has_table(QStringLiteral("pat_sheet"))) return out;
-    for (const QVariantMap& m : db.query(QStringLiteral("SELECT id, COALESCE(nyukin_kari_kanjo, '') AS kari,"
-                                                        " COALESCE(syukin_kasi_kanjo, '') AS kasi FROM pat_sheet")))
-        out.insert(m.value(QStringLiteral("id")).toLongLong(),
-                   {m.value(QStringLiteral("kari")).toString(), m.value(QStringLiteral("kasi")).toString()});
+    for (const QVariantMap& m : db.query(QStringLiteral(
+             "SELECT id, COALESCE(nyukin_kari_kanjo, '') AS k, COALESCE(syukin_kasi_kanjo, '') AS s,"
+             " COALESCE(line_configs_json, '[]') AS cfg FROM pat_sheet"))) {
+        OwnSides a;
+        auto take = [](QSet<QString>& into, const QString& name) {
+            if (!name.trimmed().isEmpty()) into.insert(name.trimmed());
+        };
+        take(a.debit, m.value("k").toString());
+        take(a.credit, m.value("s").toString());
+        try {
+            for (const auto& cfg : orvane::json::parse(m.value("cfg").toString())) {
+                if (!cfg.is_object()) continue;
+                const QString kari = orvane::json::get_string(cfg, "kari_kanjo").trimmed();
+                const QString kasi = orvane::json::get_string(cfg, "kasi_kanjo").trimmed();
+                if (kari.isEmpty() != kasi.isEmpty()) take(kari.isEmpty() ? a.credit : a.debit, kari + kasi);
+            }
+        } catch (const std::exception&) {
+            // an unreadable configuration names no account
+        }
+        out.insert(m.value("id").toLongLong(), a);
+    }
     return out;
 }
 
-std::optional<bool> zei_on_credit_by_own(const QString& kari, const QString& kasi,
-                                         const QPair<QString, QString>& own) {
-    if (!own.first.isEmpty() && kari.trimmed() == own.first) return true;  // a deposit: the bank is debited
-    if (!own.second.isEmpty() && kasi.trimmed() == own.second) return false;
-    return std::nullopt;
-}
-
-bool zei_on_credit(const QString& kari, const QString& kasi, const QPair<QString, QString>& own) {
-    if (const auto by_own = zei_on_credit_by_own(kari, kasi, own)) return *by_own;
-    return kasi.trimmed().isEmpty() && !kari.trimmed().isEmpty();
+int statement_side(const QString& kari, const QString& kasi, const OwnSides& own) {
+    const QString k = kari.trimmed(), s = kasi.trimmed();
+    if (own.credit.contains(s) && !own.debit.contains(k)) return 2;
+    if (own.debit.contains(k)) return 1;
+    return 0;
 }
 
 }  // namespace tabrel

@@ -2,9 +2,8 @@
 // The converted journal lines (conv_shiwake) and the import history
 // (rawdata_file_hist) of the client database: vocabulary and table set-up.
 #include <QHash>
-#include <QPair>
+#include <QSet>
 #include <QString>
-#include <optional>
 
 namespace orvane::sql {
 class Database;
@@ -28,18 +27,18 @@ inline constexpr int OUTPUT_WRITTEN = 1;  // "書出し済"
 void setup_conv_tables(orvane::sql::Database& db);
 void setup_conv_tables(const QString& db_path);
 
-// The statement's own account of each import pattern, by pat_sheet id: the
-// debit account of its deposits and the credit account of its withdrawals.
-// Empty when the client has no patterns.
-using StatementAccounts = QHash<qint64, QPair<QString, QString>>;
-StatementAccounts statement_accounts(orvane::sql::Database& db);
+// The statement's own accounts of each import pattern, by pat_sheet id:
+// those it debits (deposits) and those it credits (withdrawals), from its
+// deposit and withdrawal accounts and from each line configuration that
+// names one side only. Empty when the client has no patterns.
+struct OwnSides {
+    QSet<QString> debit, credit;
+};
+using PatternAccounts = QHash<qint64, OwnSides>;
+PatternAccounts pattern_sides(orvane::sql::Database& db);
 
-// True when the tax of a stored statement line belongs on its credit side:
-// a tax belongs to the counterpart of the statement's own account. Without
-// that account on the line, the one account it holds is taken as its own.
-bool zei_on_credit(const QString& kari, const QString& kasi, const QPair<QString, QString>& own);
-// The same only when the line holds the statement's own account.
-std::optional<bool> zei_on_credit_by_own(const QString& kari, const QString& kasi,
-                                         const QPair<QString, QString>& own);
+// Which side of a line carries the statement's own account: 1 debit (a
+// deposit), 2 credit (a withdrawal), 0 when the line holds none of them.
+int statement_side(const QString& kari, const QString& kasi, const OwnSides& own);
 
 }  // namespace tabrel

@@ -1486,8 +1486,10 @@ QList<ShiwakeLine> ExcelImporter::apply_pattern_aggregate(const Rows& rows, cons
             continue;
         }
         const QString tekiyo = orvane::text::cut(_join_texts(row, t1_cols), 48);
-        if (*amount <= 0) {
-            // A refund or a zero row: left out, but the user is told.
+        // A refund (a negative row) stays in the entry as the reversal of a
+        // use, so the entry's total is the statement's net; a zero row is
+        // left out, and the user is told.
+        if (*amount == 0 || (*amount < 0 && _round(*amount) == 0)) {
             if (!_is_subtotal_text(tekiyo)) ++nonpositive_rows_;
             continue;
         }

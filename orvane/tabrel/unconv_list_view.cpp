@@ -73,48 +73,6 @@ const char* const kLineCols =
     "id, shi_date, kingaku, tekiyo, tekiyo2, kari_kanjo_name, kari_hojo_name, kasi_kanjo_name,"
     " kasi_hojo_name, kari_zei_kubun, status, source_sheet, kasi_zei_kubun, COALESCE(pat_sheet_id, 0) AS pat_sheet_id";
 
-// The statement's own accounts of each pattern: those it debits (deposits)
-// and those it credits (withdrawals), from its deposit and withdrawal
-// accounts and from each line configuration that names one side only.
-struct OwnSides {
-    QSet<QString> debit, credit;
-};
-using PatternAccounts = QHash<qint64, OwnSides>;
-
-PatternAccounts pattern_sides(Database& db) {
-    PatternAccounts out;
-    if (!db.has_table(QStringLiteral("pat_sheet"))) return out;
-    for (const QVariantMap& m : db.query(QStringLiteral(
-             "SELECT id, COALESCE(nyukin_kari_kanjo, '') AS k, COALESCE(syukin_kasi_kanjo, '') AS s,"
-             " COALESCE(line_configs_json, '[]') AS cfg FROM pat_sheet"))) {
-        OwnSides a;
-        auto take = [](QSet<QString>& into, const QString& name) {
-            if (!name.trimmed().isEmpty()) into.insert(name.trimmed());
-        };
-        take(a.debit, m.value("k").toString());
-        take(a.credit, m.value("s").toString());
-        try {
-            for (const auto& cfg : orvane::json::parse(m.value("cfg").toString())) {
-                if (!cfg.is_object()) continue;
-                const QString kari = orvane::json::get_string(cfg, "kari_kanjo").trimmed();
-                const QString kasi = orvane::json::get_string(cfg, "kasi_kanjo").trimmed();
-                if (kari.isEmpty() != kasi.isEmpty()) take(kari.isEmpty() ? a.credit : a.debit, kari + kasi);
-            }
-        } catch (const std::exception&) {
-            // an unreadable configuration names no account
-        }
-        out.insert(m.value("id").toLongLong(), a);
-    }
-    return out;
-}
-
-// Which side of a line carries the statement's account, as UnconvRecord keeps it.
-int statement_side(const QString& kari, const QString& kasi, const OwnSides& a) {
-    if (a.credit.contains(kasi) && !a.debit.contains(kari)) return 2;
-    if (a.debit.contains(kari)) return 1;
-    return 0;
-}
-
 // IN lists are bound one placeholder per id, in chunks well under SQLite's limit.
 constexpr int kChunk = 500;
 
@@ -193,8 +151,9 @@ UnconvRecord record_from(const orvane::sql::Statement& st) {
 }
 
 void set_statement_side(UnconvRecord& r, qint64 pat_sheet_id, const PatternAccounts& accounts) {
-    const auto it = accounts.constFind(pat_sheet_id);
-    if (it != accounts.constEnd()) r.statement_side = statement_side(r.kari_kanjo_name, r.kasi_kanjo_name, *it);
+    r.own_accounts = accounts.value(pat_sheet_id);
+    r.statement_side = statement_side(r.kari_kanjo_name, r.kasi_kanjo_name, r.own_accounts);
+    r.own_was_debit = r.kasi_kanjo_name.trimmed().isEmpty() && !r.kari_kanjo_name.trimmed().isEmpty();
 }
 
 UnconvRecord record_from(const QVariantMap& m) {
@@ -232,15 +191,6 @@ int amount_col(const UnconvRecord& r) {
     if (r.statement_side != 0 && !r.kari_kanjo_name.isEmpty() && !r.kasi_kanjo_name.isEmpty())
         return r.statement_side == 2 ? 3 : 2;
     return (!r.kasi_kanjo_name.isEmpty() && r.kari_kanjo_name.isEmpty()) ? 3 : 2;
-}
-
-// The side of a line that takes its tax: the counterpart of the statement's
-// account (1 debit, 2 credit). Aggregate lines are debit lines.
-int counterpart_side(const UnconvRecord& r) {
-    if (r.is_compound_debit) return 1;
-    if (r.statement_side != 0) return r.statement_side == 1 ? 2 : 1;
-    if (r.kasi_kanjo_name.isEmpty() && !r.kari_kanjo_name.isEmpty()) return 2;
-    return 1;
 }
 
 QString field_text(const UnconvRecord& r, const QString& key) {
@@ -598,7 +548,6 @@ void UnconvListView::load_rows() {
         if (mode_ == _MODE_UNCONV_SINGLE || mode_ == _MODE_TRASH) {
             // Unconverted single lines; in the trash every trashed line, grouped or not.
             const PatternAccounts accounts = pattern_sides(db);
-            const StatementAccounts own = statement_accounts(db);
             auto st = db.prepare(
                 mode_ == _MODE_TRASH
                     ? QStringLiteral("SELECT %1 FROM conv_shiwake WHERE status = ? ORDER BY shi_date, id")
@@ -611,8 +560,6 @@ void UnconvListView::load_rows() {
             while (st.step()) {
                 UnconvRecord r = record_from(st);
                 set_statement_side(r, st.integer(13), accounts);
-                r.own_accounts = own.value(st.integer(13));
-                r.zei_on_kasi = zei_on_credit(r.kari_kanjo_name, r.kasi_kanjo_name, r.own_accounts);
                 _rows << std::move(r);
             }
         } else {
@@ -866,7 +813,7 @@ void UnconvListView::_on_row_selected() {
     }
     // A stored tax outside the list is kept as it stands.
     edit_ = {r.kari_kanjo_name.trimmed(), r.kari_hojo_name.trimmed(), r.kasi_kanjo_name.trimmed(),
-             r.kasi_hojo_name.trimmed(),  r.kari_zei_kubun,           r.tekiyo.trimmed(),
+             r.kasi_hojo_name.trimmed(),  r.zei(),                    r.tekiyo.trimmed(),
              r.tekiyo2.trimmed()};
 }
 
@@ -897,7 +844,7 @@ bool UnconvListView::_on_inline_commit(int row, int col, const QString& text) {
     if (in_group) hint = CompoundHint{_rows[at].compound_rule_id, _rows[at].rawdata_hist_id, std::nullopt};
     // The tax cell is the counterpart side's: the statement's own side keeps its own.
     const QString target =
-        col == 10 && _rows[at].zei_on_kasi ? QStringLiteral("kasi_zei_kubun") : field;
+        col == 10 && _rows[at].zei_on_kasi() ? QStringLiteral("kasi_zei_kubun") : field;
     if (!commit_cell(db_path_, id, target, text, hint)) return false;
 
     UnconvRecord& r = _rows[at];
@@ -932,23 +879,23 @@ bool UnconvListView::_on_inline_commit(int row, int col, const QString& text) {
     } else if (field == QLatin1String("kasi_hojo_name")) {
         r.kasi_hojo_name = text;
     } else if (field == QLatin1String("kari_zei_kubun")) {
-        (r.zei_on_kasi ? r.kasi_zei_kubun : r.kari_zei_kubun) = text;
+        (r.zei_on_kasi() ? r.kasi_zei_kubun : r.kari_zei_kubun) = text;
     }
 
     if (col == 6 || col == 8) {
         // The statement's own account entered on one side makes the other the counterpart.
         if (!r.is_compound_debit)
-            r.zei_on_kasi = zei_on_credit_by_own(r.kari_kanjo_name, r.kasi_kanjo_name, r.own_accounts)
-                                .value_or(r.zei_on_kasi);
+            if (const int side = statement_side(r.kari_kanjo_name, r.kasi_kanjo_name, r.own_accounts))
+                r.statement_side = side;
         model_->set_text(row, 10, r.zei());  // shown only; no second commit
         // The account's default tax, when it is the counterpart's account.
-        const bool counterpart = (col == 8) == r.zei_on_kasi;
+        const bool counterpart = (col == 8) == r.zei_on_kasi();
         const QString shown = r.zei();
         if (counterpart && !text.trimmed().isEmpty() && (shown.isEmpty() || shown == QStringLiteral("対象外"))) {
             const QString zei = default_zei_for_kanjo(db_path_, text.trimmed());
-            const QString side = r.zei_on_kasi ? QStringLiteral("kasi_zei_kubun") : QStringLiteral("kari_zei_kubun");
+            const QString side = r.zei_on_kasi() ? QStringLiteral("kasi_zei_kubun") : QStringLiteral("kari_zei_kubun");
             if (zei != shown && commit_cell(db_path_, id, side, zei)) {
-                (r.zei_on_kasi ? r.kasi_zei_kubun : r.kari_zei_kubun) = zei;
+                (r.zei_on_kasi() ? r.kasi_zei_kubun : r.kari_zei_kubun) = zei;
                 model_->set_text(row, 10, zei);
             }
         }
@@ -1329,14 +1276,21 @@ void UnconvListView::_on_apply_edit() {
                 cols << QStringLiteral("%1 = ?").arg(QLatin1String(col));
                 vals << v;
             };
+            // The tax belongs to the counterpart of the statement's account,
+            // as the accounts now stand; the statement's side keeps its own.
+            auto put_zei = [&](const QString& zei) {
+                if (!r.is_compound_debit)
+                    if (const int side = statement_side(r.kari_kanjo_name, r.kasi_kanjo_name, r.own_accounts))
+                        r.statement_side = side;
+                put(r.zei_on_kasi() ? "kasi_zei_kubun" : "kari_zei_kubun", zei);
+                (r.zei_on_kasi() ? r.kasi_zei_kubun : r.kari_zei_kubun) = zei;
+            };
             const bool is_agg = agg.contains(r.id);
             if (n == 1) {
                 put("kari_kanjo_name", ev.kari_kanjo);
                 put("kari_hojo_name", ev.kari_hojo);
                 put("kasi_kanjo_name", ev.kasi_kanjo);
                 put("kasi_hojo_name", ev.kasi_hojo);
-                put("kari_zei_kubun", ev.zei);
-                put("kasi_zei_kubun", ev.zei);
                 if (!is_agg) {
                     put("tekiyo", ev.tekiyo);
                     put("tekiyo2", ev.tekiyo2);
@@ -1345,7 +1299,7 @@ void UnconvListView::_on_apply_edit() {
                 r.kari_hojo_name = ev.kari_hojo;
                 r.kasi_kanjo_name = ev.kasi_kanjo;
                 r.kasi_hojo_name = ev.kasi_hojo;
-                r.kari_zei_kubun = ev.zei;
+                put_zei(ev.zei);
                 if (!ev.tekiyo.isEmpty()) r.tekiyo = ev.tekiyo;
                 if (!ev.tekiyo2.isEmpty()) r.tekiyo2 = ev.tekiyo2;
             } else {
@@ -1358,11 +1312,7 @@ void UnconvListView::_on_apply_edit() {
                 field("kari_hojo_name", set.kari_hojo, r.kari_hojo_name);
                 field("kasi_kanjo_name", set.kasi_kanjo, r.kasi_kanjo_name);
                 field("kasi_hojo_name", set.kasi_hojo, r.kasi_hojo_name);
-                if (!set.zei.isEmpty()) {
-                    // The tax belongs to the counterpart of the statement's account.
-                    put(counterpart_side(r) == 2 ? "kasi_zei_kubun" : "kari_zei_kubun", set.zei);
-                    r.kari_zei_kubun = set.zei;
-                }
+                if (!set.zei.isEmpty()) put_zei(set.zei);
             }
             r.status = status;
             put("status", status);

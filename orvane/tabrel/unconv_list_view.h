@@ -3,6 +3,8 @@
 // unconverted: single lines (mode 0) or the aggregate entries that still hold
 // unconverted debit lines (mode 1). Cells are edited in place; the toolbar and
 // the context menu confirm, edit, trash and delete lines.
+#include "orvane/tabrel/conv_shiwake.h"
+
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -47,12 +49,8 @@ struct UnconvRecord {
     QString kasi_zei_kubun;
     QString status;
     QString source_sheet;
-    // The pattern's own (bank or card) accounts, and whether the line's tax
-    // therefore stands on its credit side (a deposit's counterpart).
-    QPair<QString, QString> own_accounts;
-    bool zei_on_kasi = false;
-    // The tax category the list shows and edits: the counterpart side's.
-    const QString& zei() const { return zei_on_kasi ? kasi_zei_kubun : kari_zei_kubun; }
+    // The pattern's own (bank or card) accounts.
+    OwnSides own_accounts;
 
     bool is_compound_header = false;
     bool is_compound_debit = false;
@@ -65,6 +63,19 @@ struct UnconvRecord {
     // The side that carries the statement's own account (bank or card):
     // 1 debit (a deposit), 2 credit (a withdrawal), 0 not known.
     int statement_side = 0;
+    // Without that account on the line when listed, the one account it held
+    // was taken as its own: true when that was the debit.
+    bool own_was_debit = false;
+
+    // Whether the line's tax stands on its credit side: a tax belongs to the
+    // counterpart of the statement's account. Aggregate lines are debit lines.
+    bool zei_on_kasi() const {
+        if (is_compound_debit) return false;
+        if (statement_side != 0) return statement_side == 1;
+        return own_was_debit;
+    }
+    // The tax category the list shows and edits: the counterpart side's.
+    const QString& zei() const { return zei_on_kasi() ? kasi_zei_kubun : kari_zei_kubun; }
 };
 
 class UnconvListView : public QWidget {

@@ -372,8 +372,11 @@ bool UnconvListView::_reapply_rule_to_ids(const QList<qint64>& ids, const Tekiyo
     for (const UnconvRecord& r : _rows) {
         const QString kari = rule.kari_kanjo_name.isEmpty() ? r.kari_kanjo_name : rule.kari_kanjo_name;
         const QString kasi = rule.kasi_kanjo_name.isEmpty() ? r.kasi_kanjo_name : rule.kasi_kanjo_name;
-        on_kasi.insert(r.id, !r.is_compound_debit &&
-                                 zei_on_credit_by_own(kari, kasi, r.own_accounts).value_or(r.zei_on_kasi));
+        UnconvRecord after = r;
+        after.kari_kanjo_name = kari;
+        after.kasi_kanjo_name = kasi;
+        if (const int side = statement_side(kari, kasi, r.own_accounts)) after.statement_side = side;
+        on_kasi.insert(r.id, after.zei_on_kasi());
     }
     try {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);

@@ -499,7 +499,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
                 if (!g.header) g.header = &l;
             } else {
                 g.has_debit = true;
-                g.sum += l.kingaku;
+                g.sum += std::fabs(l.kingaku);  // a refund is a line of the entry too
             }
         }
         for (const Gather& g : gathers) {
@@ -551,6 +551,18 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         const auto [amount, tax] = calc_.calc(l.kingaku, r.kari_zei);
         r.kari_kingaku = QString::number(amount);
         r.kari_shohizei = tax > 0 ? QString::number(tax) : QStringLiteral("0");
+        return amount;
+    };
+    // A refund's row: the line's account, sub-account and tax on the credit
+    // side, its amount made positive; returns that amount.
+    auto fill_reversal = [&](YayoiRow& r, const Line& l) -> qint64 {
+        r.kasi_kanjo = T(l, kKK);
+        r.kasi_hojo = T(l, kKH);
+        r.kasi_bumon = bumon_name_;
+        r.kasi_zei = zei(T(l, kKZ));
+        const auto [amount, tax] = calc_.calc(-l.kingaku, r.kasi_zei);
+        r.kasi_kingaku = QString::number(amount);
+        r.kasi_shohizei = tax > 0 ? QString::number(tax) : QStringLiteral("0");
         return amount;
     };
     auto finish = [&](std::vector<YayoiRow>&& rows, const QList<qint64>& written, const Line* header) {
@@ -779,11 +791,13 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             unset += int(kept.size());
             continue;
         }
-        // The debit lines written: a debit account and an amount above 0.
+        // The lines written: a debit account and an amount other than 0. A
+        // refund (a negative line) is the reversal of a use: the use's account
+        // and tax on the credit side, so the payable is the sheet's net total.
         std::vector<const Line*> debit_lines;
         for (const Line* l : kept) {
             if (l == header) continue;
-            if (gross(*l) <= 0) {
+            if (gross(*l) == 0) {
                 ++left_out;
                 continue;
             }
@@ -802,55 +816,60 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             r.denno = voucher;
             r.kessan = kessan_mode_;
             r.date = date;
-            total += fill_kari(r, *l);
+            if (gross(*l) > 0) total += fill_kari(r, *l);
+            else total -= fill_reversal(r, *l);
             r.tekiyo = tekiyo(*l);
             debits.push_back(std::move(r));
             written << l->id;
         }
-
+        // The payable of the entry: the net of what was written, on the credit
+        // side (the debit side when refunds exceed the uses; none at 0).
+        const Line& credit = header ? *header : *kept.front();
+        YayoiRow payable;
+        payable.kessan = kessan_mode_;
+        payable.date = date;
+        if (total > 0) {
+            payable.kasi_kanjo = T(credit, kSK);
+            payable.kasi_hojo = T(credit, kSH);
+            payable.kasi_bumon = bumon_name_;
+            payable.kasi_kingaku = QString::number(total);
+        } else {
+            payable.kari_kanjo = T(credit, kSK);
+            payable.kari_hojo = T(credit, kSH);
+            payable.kari_bumon = bumon_name_;
+            payable.kari_kingaku = QString::number(-total);
+        }
+        std::vector<YayoiRow> rows;
+        rows.reserve(debits.size() + 1);
         if (header) {
-            for (size_t k = 0; k < debits.size(); ++k) {
-                debits[k].flag = k + 1 == debits.size() ? FLAG_COMP_LAST : FLAG_COMP_MID;
-                debits[k].type_ = QStringLiteral("3");
-            }
-            YayoiRow h;
-            h.flag = FLAG_COMP_FIRST;
-            h.denno = voucher;
-            h.kessan = kessan_mode_;
-            h.date = date;
-            h.kasi_kanjo = T(*header, kSK);
-            h.kasi_hojo = T(*header, kSH);
-            if (!T(*header, kSK).isEmpty()) {
-                h.kasi_bumon = bumon_name_;
-                // The credit is what the debit lines hold as written: the entry balances.
-                h.kasi_kingaku = QString::number(total);
-            }
-            h.type_ = QStringLiteral("3");
-            std::vector<YayoiRow> rows;
-            rows.reserve(debits.size() + 1);
-            rows.push_back(std::move(h));
+            // The header's row first, then every line; T "3" on each.
+            if (total != 0) rows.push_back(std::move(payable));
             for (YayoiRow& r : debits) rows.push_back(std::move(r));
-            finish(std::move(rows), written, header);
-            continue;
+            for (YayoiRow& r : rows) {
+                r.denno = voucher;
+                r.type_ = QStringLiteral("3");
+            }
+        } else {
+            // Older form without a header line: the first line written carries
+            // the credit of the group's first line, unless its credit side is
+            // taken (a refund) or the payable is a debit.
+            YayoiRow& r0 = debits.front();
+            if (total > 0 && r0.kasi_kanjo.isEmpty()) {
+                r0.kasi_kanjo = payable.kasi_kanjo;
+                r0.kasi_hojo = payable.kasi_hojo;
+                r0.kasi_bumon = payable.kasi_bumon;
+                r0.kasi_kingaku = payable.kasi_kingaku;
+            } else if (total != 0) {
+                rows.push_back(std::move(payable));
+            }
+            for (YayoiRow& r : debits) rows.push_back(std::move(r));
+            for (size_t p = 0; p < rows.size(); ++p) rows[p].denno = p == 0 ? voucher : QString();
         }
-
-        // Older form without a header line: the first line written carries the
-        // credit of the group's first line, the sum of the debits as written.
-        const Line& credit = *kept.front();
-        const int last = int(debits.size()) - 1;
-        for (int p = 0; p <= last; ++p) {
-            YayoiRow& r = debits[p];
-            r.flag = last == 0 ? FLAG_SINGLE_DEN : p == 0 ? FLAG_COMP_FIRST : (p == last ? FLAG_COMP_LAST : FLAG_COMP_MID);
-            if (p != 0) r.denno.clear();
-        }
-        YayoiRow& r0 = debits.front();
-        r0.kasi_kanjo = T(credit, kSK);
-        r0.kasi_hojo = T(credit, kSH);
-        if (!T(credit, kSK).isEmpty()) {
-            r0.kasi_bumon = bumon_name_;
-            r0.kasi_kingaku = QString::number(total);
-        }
-        finish(std::move(debits), written, nullptr);
+        const size_t last = rows.size() - 1;
+        for (size_t p = 0; p <= last; ++p)
+            rows[p].flag = last == 0 ? FLAG_SINGLE_DEN
+                                     : p == 0 ? FLAG_COMP_FIRST : (p == last ? FLAG_COMP_LAST : FLAG_COMP_MID);
+        finish(std::move(rows), written, header);
     }
     if (left_out > 0) out.warnings << orvane::statement_store::left_out_warning(left_out);
     if (unset > 0) out.warnings << orvane::statement_store::unset_account_warning(unset);
@@ -874,17 +893,12 @@ ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optio
     result.warnings = c.warnings;
     result.total_amount = c.total_amount;
 
+    // Nothing to write: no file at all (an existing one stays as it is).
+    if (c.written.isEmpty() && c.headers.isEmpty()) return result;
     const QString folder = QFileInfo(filepath).absolutePath();
     if (!QDir().mkpath(folder))
         throw std::runtime_error(QStringLiteral("出力先フォルダを作成できません: %1").arg(folder).toStdString());
     const QByteArray bytes = std::move(c.bytes);
-    if (c.written.isEmpty() && c.headers.isEmpty()) {
-        QSaveFile f(filepath);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-            throw std::runtime_error(
-                QStringLiteral("CSVファイルを書き込めません: %1（%2）").arg(filepath, f.errorString()).toStdString());
-        return result;
-    }
     // The file and the deletion of its lines are one unit: a failed deletion
     // leaves no file, so nothing can be booked twice.
     Database con = Database::open(db_path_, OpenMode::ReadWrite);

@@ -95,6 +95,7 @@ public:
     // for database failures before writing); after a throw no line is deleted
     // and no file stands under filepath. Lines without a date or with an
     // amount of 0 or less are left in the table and counted in a warning.
+    // Nothing to write: no file is written (total_rows 0).
     ExportResult export_(const QString& filepath, const std::optional<QList<qint64>>& hist_ids = std::nullopt,
                          const std::optional<QList<qint64>>& shiwake_ids = std::nullopt);
     // What the file would hold, as text; writes and deletes nothing.

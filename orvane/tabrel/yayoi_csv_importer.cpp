@@ -126,6 +126,8 @@ std::pair<QList<YayoiImportRow>, QStringList> YayoiCsvParser::parse(const QStrin
         r.kari_zei_kubun = field(rec, COL_KARI_ZEI);
         if (r.kari_zei_kubun.isEmpty()) r.kari_zei_kubun = QStringLiteral("対象外");
         r.kingaku = kari_amt != 0.0 ? kari_amt : kasi_amt;
+        r.kari_kingaku = kari_amt;
+        r.kasi_kingaku = kasi_amt;
         r.kasi_kanjo_name = field(rec, COL_KASI_KAJ);
         r.kasi_hojo_name = field(rec, COL_KASI_HOJ);
         r.kasi_zei_kubun = field(rec, COL_KASI_ZEI);
@@ -157,6 +159,24 @@ namespace tabrel {
 
 namespace sql = orvane::sql;
 
+QList<YayoiImportRow> _voucher_line_sides(const YayoiImportRow& r) {
+    const bool kari = !r.kari_kanjo_name.isEmpty() && r.kari_kingaku != 0;
+    const bool kasi = !r.kasi_kanjo_name.isEmpty() && r.kasi_kingaku != 0;
+    if (!kari && !kasi) return {r};
+    if (kari && kasi && r.kari_kingaku == r.kasi_kingaku) return {r};
+    YayoiImportRow debit = r, credit = r;
+    debit.kingaku = r.kari_kingaku;
+    debit.kasi_kanjo_name.clear();
+    debit.kasi_hojo_name.clear();
+    debit.kasi_zei_kubun = QStringLiteral("対象外");
+    credit.kingaku = r.kasi_kingaku;
+    credit.kari_kanjo_name.clear();
+    credit.kari_hojo_name.clear();
+    credit.kari_zei_kubun = QStringLiteral("対象外");
+    if (kari && kasi) return {debit, credit};
+    return {kari ? debit : credit};
+}
+
 YayoiImportResult YayoiCsvImporter::save(const QList<YayoiImportRow>& rows, const QString& filename) const {
     YayoiImportResult res;
     {
@@ -171,28 +191,39 @@ YayoiImportResult YayoiCsvImporter::save(const QList<YayoiImportRow>& rows, cons
         res.rawdata_hist_id = hist_id;
         // Aggregate entries use negative numbers; new groups never go below 1.
         int next = qMax(0, con.scalar(QStringLiteral("SELECT COALESCE(MAX(compound_rule_id), 0) FROM conv_shiwake")).toInt()) + 1;
-        QHash<int, int> group_ids;
+        // A compound voucher is one entry: its lines share one statement row
+        // (the record of its first line) and are numbered in file order.
+        struct Group {
+            int id = 0;
+            int first_row = 0;
+            int next_line = 0;
+        };
+        QHash<int, Group> group_ids;
         sql::Statement ins = con.prepare(QStringLiteral(
             "INSERT INTO conv_shiwake(rawdata_hist_id, pat_sheet_id, raw_row_index, compound_rule_id, compound_line_no, shi_date, "
             "kari_kanjo_name, kari_hojo_name, kari_zei_kubun, kasi_kanjo_name, kasi_hojo_name, kasi_zei_kubun, kingaku, tekiyo, status, output_flg) "
             "VALUES(?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'ok', 0)"));
         for (const YayoiImportRow& r : rows) {
-            int gid = 0, line = 0;
-            if (r.is_compound && r.compound_group > 0) {
+            const bool compound = r.is_compound && r.compound_group > 0;
+            Group* g = nullptr;
+            if (compound) {
                 auto it = group_ids.find(r.compound_group);
                 if (it == group_ids.end()) {
-                    it = group_ids.insert(r.compound_group, next++);
+                    it = group_ids.insert(r.compound_group, {next++, r.row_idx, 0});
                     ++res.compound_groups;
                 }
-                gid = *it;
-                line = r.compound_line;
-                ++res.compound_rows;
+                g = &*it;
             }
-            ins.reset();
-            ins.bind_all({hist_id, r.row_idx, gid, line, r.shi_date, r.kari_kanjo_name, r.kari_hojo_name, r.kari_zei_kubun,
-                          r.kasi_kanjo_name, r.kasi_hojo_name, r.kasi_zei_kubun, r.kingaku, r.tekiyo});
-            ins.run();
-            ++res.ok_count;
+            for (const YayoiImportRow& piece : compound ? _voucher_line_sides(r) : QList<YayoiImportRow>{r}) {
+                ins.reset();
+                ins.bind_all({hist_id, g ? g->first_row : piece.row_idx, g ? g->id : 0, g ? g->next_line++ : 0,
+                              piece.shi_date, piece.kari_kanjo_name, piece.kari_hojo_name, piece.kari_zei_kubun,
+                              piece.kasi_kanjo_name, piece.kasi_hojo_name, piece.kasi_zei_kubun, piece.kingaku,
+                              piece.tekiyo});
+                ins.run();
+                ++res.ok_count;
+                if (g) ++res.compound_rows;
+            }
         }
         tx.commit();
     }

@@ -65,8 +65,17 @@ private:
     static double _parse_amount(const QString& text);
 };
 
+// A line of a compound voucher as stored lines: Yayoi lets the two sides of
+// one line hold different amounts (給料手当 300,000 / 普通預金 270,000), which a
+// stored line (one amount) cannot; such a line becomes a debit line and a
+// credit line, so the voucher balances as read. A side without an amount
+// keeps no account.
+QList<YayoiImportRow> _voucher_line_sides(const YayoiImportRow& r);
+
 // Stores parsed journal rows as converted lines under one new import
-// record and adds the accounts they name to the masters.
+// record and adds the accounts they name to the masters. The lines of one
+// compound voucher share one statement row (the record of its first line),
+// so the package writer writes them back as one entry.
 class YayoiCsvImporter {
 public:
     explicit YayoiCsvImporter(const QString& db_path) : db_path_(db_path) {}

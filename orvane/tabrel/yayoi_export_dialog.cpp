@@ -57,6 +57,17 @@ QString base_name(const QString& path) {
     return cut < 0 ? path : path.mid(cut + 1);
 }
 
+// The accounting method stored for the client (keiri_hoshiki); empty when none.
+QString client_keiri(const QString& db_path) {
+    try {
+        Database db = Database::open(db_path, OpenMode::ReadOnly);
+        if (!db.has_table(QStringLiteral("client_settings"))) return QString();
+        return db.scalar(QStringLiteral("SELECT value FROM client_settings WHERE key = 'keiri_hoshiki'")).toString().trimmed();
+    } catch (const std::exception&) {
+        return QString();
+    }
+}
+
 QString error_text(const std::exception& e) {
     if (const auto* s = dynamic_cast<const orvane::sql::Error*>(&e)) return s->message();
     return QString::fromUtf8(e.what());
@@ -137,6 +148,9 @@ YayoiExportDialog::YayoiExportDialog(const QString& db_path, const std::optional
     keiri_->setObjectName(QStringLiteral("keiri_combo"));
     keiri_->addItems({QStringLiteral("税込経理"), QStringLiteral("税抜経理")});
     keiri_->setFixedWidth(100);
+    // The client's own accounting method: a 税抜経理 client would otherwise
+    // get no tax amounts unless the user noticed.
+    if (client_keiri(db_path_) == QStringLiteral("税抜経理")) keiri_->setCurrentIndex(1);
     hasu_ = new QComboBox;
     hasu_->setObjectName(QStringLiteral("hasu_combo"));
     hasu_->addItems({QStringLiteral("切り捨て"), QStringLiteral("四捨五入"), QStringLiteral("切り上げ")});
@@ -418,6 +432,15 @@ void YayoiExportDialog::do_export() {
         YayoiCsvExporter writer(db_path_, config());
         result_ = writer.export_(path, chosen_hist_ids());
         const ExportResult& r = *result_;
+        if (r.total_rows == 0) {
+            // Nothing written: no file, and the dialog stays for other choices.
+            QStringList lines = {QStringLiteral("書き出す仕訳がありません。ファイルは作成していません。"),
+                                 QStringLiteral("スキップ: %1 件").arg(r.skipped_count)};
+            if (!r.warnings.isEmpty()) lines << QString() << QStringLiteral("警告:") << r.warnings.mid(0, 5);
+            orvane::prompts().information(this, QStringLiteral("CSV出力"), lines.join('\n'));
+            result_.reset();
+            return;
+        }
         QStringList lines = {QStringLiteral("出力完了"),
                              QString(),
                              QStringLiteral("ファイル: %1").arg(r.filepath),

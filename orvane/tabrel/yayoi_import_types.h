@@ -14,7 +14,9 @@ struct YayoiImportRow {
     QString kari_kanjo_name;
     QString kari_hojo_name;
     QString kari_zei_kubun = QStringLiteral("対象外");
-    double kingaku = 0.0;
+    double kingaku = 0.0;       // the debit amount, else the credit amount
+    double kari_kingaku = 0.0;  // each side's amount as read
+    double kasi_kingaku = 0.0;
     QString kasi_kanjo_name;
     QString kasi_hojo_name;
     QString kasi_zei_kubun = QStringLiteral("対象外");

@@ -332,6 +332,15 @@ void CreditCardPage::export_statement(qint64 id) {
     if (const ClientSettings* c = host()->client()) config.set(QStringLiteral("keiri_type"), c->keiri_type());
     const CcExportResult res =
         export_card_statement(host()->db_path(), card_.value_or(CardAccount{}), id, config, path);
+    if (res.total_rows == 0) {
+        // Nothing to write: no file, and the statement stays as it is.
+        reload_statements();
+        select_statement(id);
+        QString text = QStringLiteral("書き出す仕訳がありません。ファイルは作成していません。");
+        if (!res.warnings.isEmpty()) text += QLatin1Char('\n') + res.warnings.join(QLatin1Char('\n'));
+        prompts().information(this, QStringLiteral("弥生CSV出力"), text);
+        return;
+    }
     QString text = QStringLiteral("%1明細・%2行を出力しました。\n%3").arg(res.statements).arg(res.total_rows).arg(path);
     if (res.kept.contains(id)) {
         // Uses left out for their amount stay to be mended.

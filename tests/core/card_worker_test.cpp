@@ -178,8 +178,8 @@ TEST_F(CardWorkerTest, DecidesEachUseStoresLinesAndUpdatesTheStatement) {
     EXPECT_EQ(st->status, "analyzed");
     EXPECT_EQ(st->card_name, "ORVANEカード");
     EXPECT_EQ(st->raw_ai_json, text);
-    // The refund and the undecided use stay out of the entry.
-    EXPECT_EQ(CcRepository(db).count_skipped(stmt), 2);
+    // The undecided use stays out of the entry; the refund reverses a use in it.
+    EXPECT_EQ(CcRepository(db).count_skipped(stmt), 1);
 
     const auto used = usage_meter::take();
     ASSERT_EQ(used.size(), 1);

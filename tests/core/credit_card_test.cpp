@@ -40,6 +40,13 @@ QStringList credit_row(const QString& no, const QString& date, const QString& ka
             desc, "", "", "3", "", "", "0", "0", "no"};
 }
 
+// A refund: the use's account and tax on the credit side.
+QStringList refund_row(const QString& flag, const QString& no, const QString& date, const QString& kanjo,
+                       const QString& zei, const QString& amount, const QString& tax, const QString& desc) {
+    return {flag, no, "", date, "", "", "", "対象外", "0", "0", kanjo, "", "", zei, amount, tax,
+            desc, "", "", "3", "", "", "0", "0", "no"};
+}
+
 QStringList debit_row(const QString& flag, const QString& no, const QString& date, const QString& kanjo,
                       const QString& hojo, const QString& zei, const QString& amount, const QString& tax,
                       const QString& desc) {
@@ -244,8 +251,9 @@ TEST_F(CreditCardTest, BuildStatementRowsMakesOneCompoundEntry) {
                                   debit_row("2101", "42", "2025/05/03", "消耗品費", "文具", "課税仕入10%", "1100",
                                             "0", "アマゾン" + sp + "文具")}));
 
-    // Left-out uses are not in the entry, its total or its date; tax split
-    // under zeinuki/floor; the header date wins when set.
+    // Left-out uses are not in the entry, its total or its date; a refund is
+    // the reversal of a use; tax split under zeinuki/floor; the header date
+    // wins when set.
     QVariantMap eight = use("2025-05-05", 540, "会議費", "課税仕入8");
     eight["tekiyo"] = " 喫茶店 ";
     QVariantMap payee_only = use("2025-05-06", 300.5, "雑費", "対象外");
@@ -256,22 +264,23 @@ TEST_F(CreditCardTest, BuildStatementRowsMakesOneCompoundEntry) {
                                    eight, use("2025-05-08", 500, " "), payee_only, missing_tax,
                                    use("2025-05-09", 0, "雑費"), use("2025-05-10", -10, "雑費")};
     const auto want_debits = QList<QStringList>{
-        debit_row("2100", "42", "2025/05/07", "消耗品費", "", "課税仕入10%", "1100", "100", "アマゾン" + sp + "文具"),
-        debit_row("2100", "42", "2025/05/07", "会議費", "", "課税仕入8%", "540", "40", "喫茶店"),
-        debit_row("2100", "42", "2025/05/07", "雑費", "", "対象外", "300", "0", "アマゾン"),
-        debit_row("2101", "42", "2025/05/07", "通信費", "", "課税仕入10%", "200", "18", "アマゾン" + sp + "文具"),
+        debit_row("2100", "42", "2025/05/10", "消耗品費", "", "課税仕入10%", "1100", "100", "アマゾン" + sp + "文具"),
+        debit_row("2100", "42", "2025/05/10", "会議費", "", "課税仕入8%", "540", "40", "喫茶店"),
+        debit_row("2100", "42", "2025/05/10", "雑費", "", "対象外", "300", "0", "アマゾン"),
+        debit_row("2100", "42", "2025/05/10", "通信費", "", "課税仕入10%", "200", "18", "アマゾン" + sp + "文具"),
+        refund_row("2101", "42", "2025/05/10", "雑費", "課税仕入10%", "10", "0", "アマゾン" + sp + "文具"),
     };
     auto rows = fields_of(build_statement_rows(st, lines, "zeinuki", "floor"));
-    ASSERT_EQ(rows.size(), 5);
-    EXPECT_EQ(rows[0], credit_row("42", "2025/05/07", "未払金", "楽天", "2140", "楽天カード"));
+    ASSERT_EQ(rows.size(), 6);
+    EXPECT_EQ(rows[0], credit_row("42", "2025/05/10", "未払金", "楽天", "2130", "楽天カード"));
     EXPECT_EQ(rows.mid(1), want_debits);
-    EXPECT_EQ(count_skipped_card_lines(lines), 4);
+    EXPECT_EQ(count_skipped_card_lines(lines), 3);
 
     st.stmt_date = "2025-05-27";
     st.kasi_kanjo = "  ";
     st.card_name = QString(60, QChar(u'カ'));
     rows = fields_of(build_statement_rows(st, lines, "zeinuki", "floor"));
-    EXPECT_EQ(rows[0], credit_row("42", "2025/05/27", "未払金", "楽天", "2140", QString(48, QChar(u'カ'))));
+    EXPECT_EQ(rows[0], credit_row("42", "2025/05/27", "未払金", "楽天", "2130", QString(48, QChar(u'カ'))));
     for (const auto& r : rows) EXPECT_EQ(r[3], "2025/05/27");
 
     // The example of two uses: 1100 / 100 and 540 / 40 on a credit of 1640.
@@ -322,9 +331,9 @@ TEST_F(CreditCardTest, ExportWritesCp932FileThenMarks) {
         EXPECT_EQ(flag_of(id), 1);
     }
 
-    // Marked statements are not chosen again: an empty file.
+    // Marked statements are not chosen again: nothing to write, the file untouched.
     EXPECT_EQ(export_statements(db, cfg, std::nullopt, out).total_rows, 0);
-    EXPECT_EQ(read_all(out), QByteArray());
+    EXPECT_EQ(read_all(out), want);
 }
 
 TEST_F(CreditCardTest, ExportChoosesAndSkipsStatements) {
@@ -356,13 +365,12 @@ TEST_F(CreditCardTest, ExportChoosesAndSkipsStatements) {
     EXPECT_EQ(flag_of(undecided), 0);
     EXPECT_EQ(status_of(analyzed), "analyzed");
 
-    // Only a skipped statement: an empty file is still written.
+    // Only a skipped statement: nothing to write, so no file.
     QFile::remove(out);
     res = export_statements(db, {}, QList<qint64>{undecided}, out);
     EXPECT_EQ(res.statements, 0);
     EXPECT_EQ(res.skipped, 1);
-    EXPECT_TRUE(QFileInfo::exists(out));
-    EXPECT_EQ(read_all(out), QByteArray());
+    EXPECT_FALSE(QFileInfo::exists(out));
 
     // With ids: any status, in the given order; a gone id dropped, a repeated
     // one written once; mark_exported false leaves them unmarked.
@@ -430,6 +438,37 @@ TEST_F(CreditCardTest, PageExportRecordsOnlyWrittenUsesAfterTheMarks) {
     EXPECT_EQ(status_of(skipped), "analyzed");
     EXPECT_EQ(count("output_hist"), 2);
     EXPECT_EQ(count("denshi_log"), 3);
+}
+
+TEST_F(CreditCardTest, ARefundReversesAUseSoThePayableIsTheNetBill) {
+    // Uses of 11,735 and a refund of 3,980: the card company is owed 7,755.
+    QVariantMap refund = use("2025-05-20", -3980, "消耗品費");
+    refund["payee"] = "返品ストア";
+    const qint64 id = statement({use("2025-05-01", 8800, "消耗品費"), refund, use("2025-05-25", 2935, "旅費交通費")},
+                                "analyzed");
+    EXPECT_EQ(repo.count_skipped(id), 0);
+    SettingsMap cfg;
+    cfg.set("keiri_type", QString("zeinuki"));
+    const QString out = path("refund.csv");
+    const CcExportResult res = export_card_statement(db, card, id, cfg, out);
+    EXPECT_EQ(res.statements, 1);
+    EXPECT_TRUE(res.kept.isEmpty());  // nothing of it waits
+    EXPECT_EQ(status_of(id), "exported");
+    const QString n = QString::number(id), sp = QString(QChar(0x3000));
+    const QByteArray want =
+        csv_line(credit_row(n, "2025/05/25", "未払金", "楽天", "7755", "楽天カード")) +
+        csv_line(debit_row("2100", n, "2025/05/25", "消耗品費", "", "課税仕入10%", "8800", "800", "アマゾン" + sp + "文具")) +
+        csv_line(refund_row("2100", n, "2025/05/25", "消耗品費", "課税仕入10%", "3980", "361", "返品ストア" + sp + "文具")) +
+        csv_line(debit_row("2101", n, "2025/05/25", "旅費交通費", "", "課税仕入10%", "2935", "266", "アマゾン" + sp + "文具"));
+    EXPECT_EQ(read_all(out), want);
+    // The history holds the bill.
+    auto con = connect(db);
+    EXPECT_EQ(export_log::list_all(con).value(0).value("total_amount").toDouble(), 7755.0);
+
+    // Written once: a second export of it writes no file.
+    const QString again = path("again.csv");
+    EXPECT_EQ(export_statements(db, {}, std::nullopt, again).total_rows, 0);
+    EXPECT_FALSE(QFileInfo::exists(again));
 }
 
 TEST_F(CreditCardTest, FailedWriteMarksAndRecordsNothing) {

@@ -99,7 +99,7 @@ TEST_F(DbTest, NewFileGetsEveryTableSeedsOnceAndReopensUnchanged) {
     {
         auto con = init_db(file);
         expect_all_columns(con);
-        EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku"), 21);
+        EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku"), 25);
         auto st = con.prepare("SELECT kanjo_name, display_order, default_zei, keywords FROM mst_kamoku ORDER BY id");
         int i = 0;
         while (st.step()) {
@@ -132,7 +132,7 @@ TEST_F(DbTest, NewFileGetsEveryTableSeedsOnceAndReopensUnchanged) {
     }
     auto con = init_db(file);
     EXPECT_EQ(count(con, "PRAGMA schema_version"), schema_version);  // no DDL ran
-    EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku"), 21);
+    EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku"), 25);
     EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_zei"), 8);
     EXPECT_EQ(count(con, "PRAGMA foreign_keys"), 1);
 }
@@ -206,14 +206,14 @@ TEST_F(DbTest, OldShapedDatabaseIsMigratedWithoutLosingRows) {
     // The narrow master keeps its rows and now takes the built-in accounts.
     EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku WHERE kanjo_name='現金'"), 1);
     EXPECT_EQ(con.scalar("SELECT display_order FROM mst_kamoku WHERE kanjo_name='現金'").toInt(), 50);
-    EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku"), 22);
+    EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku"), 26);
     EXPECT_EQ(con.scalar("SELECT kaisou_level FROM mst_kamoku WHERE kanjo_name='売上高'").toInt(), 1);
     EXPECT_EQ(con.scalar("SELECT parent_kanjo FROM mst_hojo_kamoku").toString(), QString(""));
     EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_zei"), 8);
     con.close();
 
     auto again = init_db(file);
-    EXPECT_EQ(count(again, "SELECT COUNT(*) FROM mst_kamoku"), 22);
+    EXPECT_EQ(count(again, "SELECT COUNT(*) FROM mst_kamoku"), 26);
     EXPECT_EQ(count(again, "SELECT COUNT(*) FROM receipt"), 2);
 }
 
@@ -229,7 +229,7 @@ TEST_F(DbTest, MissingBuiltInReturnsAndImportedTaxMasterIsNotToppedUp) {
     }
     auto con = init_db(file);
     EXPECT_EQ(con.scalar("SELECT display_order FROM mst_kamoku WHERE kanjo_name='雑費'").toInt(), 13);
-    EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku"), 121);
+    EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku"), 125);
     EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_zei"), 1);
     EXPECT_EQ(load_zei_list(con), FALLBACK_ZEI);
 }
@@ -263,7 +263,7 @@ TEST_F(DbTest, AbsentPackageSchemaIsFineAndBrokenMainSchemaFails) {
     use_data_dir(nullptr);
     {
         auto con = init_db(path("a.db"));
-        EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku"), 21);
+        EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku"), 25);
     }
     const QByteArray broken = "CREATE TABLE IF NOT EXISTS receipt (id INTEGER PRIMARY KEY,";
     use_data_dir(nullptr, &broken);

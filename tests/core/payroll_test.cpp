@@ -221,6 +221,33 @@ TEST_F(PayrollTest, AccountsFollowTheClientMasters) {
     EXPECT_ANY_THROW(_load_accts(path("missing.db")));
 }
 
+TEST_F(PayrollTest, ANewClientsMasterHoldsTheEntrysAccountsAndNoneChangesMeaning) {
+    // A new client: every account the entry names is in its master.
+    auto [accts, zei] = _load_accts(db);
+    auto con = sql::Database::open(db);
+    for (const char* key : {"salary_kanjo", "officer_kanjo", "commute_kanjo", "social_ins_kanjo", "income_tax_kanjo",
+                            "resident_tax_kanjo"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(con.scalar("SELECT COUNT(*) FROM mst_kamoku WHERE kanjo_name = ? AND is_valid = 1",
+                             {accts[QLatin1String(key)]})
+                      .toInt(),
+                  1);
+    }
+    // (key → the entry's account, whatever neighbour of another meaning the master holds)
+    con.exec("DELETE FROM mst_kamoku");
+    con.exec("INSERT INTO mst_kamoku (kanjo_name) VALUES ('福利厚生費'), ('給料手当'), ('役員給与')");
+    con.close();
+    std::tie(accts, zei) = _load_accts(db);
+    const struct {
+        const char* key;
+        const char* account;
+    } cases[] = {{"social_ins_kanjo", "法定福利費"}, {"salary_kanjo", "給料手当"}, {"officer_kanjo", "役員給与"}};
+    for (const auto& c : cases) EXPECT_EQ(accts[QLatin1String(c.key)], QString::fromUtf8(c.account)) << c.key;
+    sql::Database::open(db).exec("DELETE FROM mst_kamoku WHERE kanjo_name = '役員給与'");
+    std::tie(accts, zei) = _load_accts(db);
+    EXPECT_EQ(accts["officer_kanjo"], "役員報酬");  // never the staff account
+}
+
 TEST_F(PayrollTest, ExportWritesTheFileThenMarksWrittenLedgers) {
     sql::Database::open(db).exec("DELETE FROM mst_kamoku");  // the default accounts
     SalaryRepository repo(db);

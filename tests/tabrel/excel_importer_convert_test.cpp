@@ -609,7 +609,7 @@ TEST_F(AggregateMode, RowsLeftOut) {
         Cell amount;
         bool kept;
     } cases[] = {
-        {T("a"), N(-100), false},       {T("a"), N(0), false},          {T("a"), T(" "), false},
+        {T("a"), N(-100), true},        {T("a"), N(0), false},          {T("a"), T(" "), false},  // a refund stays
         {T("a"), T("abc"), false},      {T("a"), T("¥1,000"), true},    {T("a"), T("１２０"), true},
         {T("a"), T("￥12.5"), true},    {T("a"), T("1e3"), false},      {T("小 計"), N(1), false},
         {T("合計額"), N(1), false},     {T("総計"), N(1), false},       {T("前月繰越"), N(1), false},
@@ -743,8 +743,9 @@ TEST(UnreadAmountRows, CountedPerCall) {
     ag.pattern.col_map = {{0, "tekiyo"}};
     ag.pattern.amount_col = 1;
     ExcelImporter ai(ag);
+    // The refund of -5 is a line of the entry (the reversal of a use).
     EXPECT_EQ(ai.apply_pattern_aggregate({Row{T("a"), T("1,000円")}, Row{T("b"), N(-5)}, Row{T("c"), N(5)}},
-                                         U("2025年4月")).size(), 1);
+                                         U("2025年4月")).size(), 2);
     EXPECT_EQ(ai.unread_amount_rows(), 1);
 }
 
@@ -777,6 +778,9 @@ TEST(ColumnRoleMode, ClosingAndCarryRowsGiveNoLine) {
     const auto lines = imp.apply_pattern({
         Row{T("前月繰越"), E(), E(), T(""), N(90000)},
         Row{T("2025/4/1"), E(), N(300), T("a")},
+        // Closing words of four characters, holding an amount after a dated row.
+        Row{T("前月繰越"), N(90000), E(), T("")},
+        Row{T("次月繰越"), E(), N(89700), T("")},
         Row{T("　合計　"), E(), N(97293), T("")},  // full-width blanks around it
         Row{T(" 小計 "), E(), N(300), T("")},
         Row{T("2025/4/2"), E(), N(200), T("計算機")},  // a word that merely starts so
@@ -787,7 +791,7 @@ TEST(ColumnRoleMode, ClosingAndCarryRowsGiveNoLine) {
     EXPECT_EQ(imp.carried_date_rows(), 0);
 }
 
-TEST(AggregateRefunds, RowsOfZeroOrBelowAreCounted) {
+TEST(AggregateRefunds, ARefundReversesAUseAndZeroRowsAreCounted) {
     PatternMap pm;
     pm.pattern.shiwake_type = U("aggregate_compound");
     pm.pattern.header_rows = 0;
@@ -797,10 +801,15 @@ TEST(AggregateRefunds, RowsOfZeroOrBelowAreCounted) {
     pm.pattern.default_kari_kanjo = U("消耗品費");
     ExcelImporter imp(pm);
     const auto lines = imp.apply_pattern_aggregate(
-        {Row{T("文具"), N(1100)}, Row{T("返品"), N(-1100)}, Row{T("無料"), N(0)}, Row{T("小計"), N(-5)}}, "2025年4月");
-    ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(imp.nonpositive_rows(), 2);
-    EXPECT_EQ(tabrel::nonpositive_note(2), "集計に含めなかった行（0円以下）: 2 行");
+        {Row{T("文具"), N(11735)}, Row{T("返品"), N(-3980)}, Row{T("無料"), N(0)}, Row{T("小計"), N(-5)}}, "2025年4月");
+    // The refund stays as a negative line: the credit total is the net bill.
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0].kasi_kanjo_name, U("未払金"));
+    EXPECT_EQ(lines[0].kingaku, 7755);
+    EXPECT_EQ(lines[2].kingaku, -3980);
+    EXPECT_EQ(lines[2].kari_kanjo_name, U("消耗品費"));
+    EXPECT_EQ(imp.nonpositive_rows(), 1);
+    EXPECT_EQ(tabrel::nonpositive_note(1), "集計に含めなかった行（0円以下）: 1 行");
 }
 
 }  // namespace

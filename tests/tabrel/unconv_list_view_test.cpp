@@ -445,20 +445,23 @@ TEST_F(UnconvListTest, StatementLinesReachTheFileWithTheTaxOnTheCounterpartOnly)
                 // pattern 2 leaves such lines for the user.
                 "INSERT INTO pat_sheet(id, name, nyukin_kari_kanjo, syukin_kasi_kanjo) VALUES"
                 " (1, 'みどり', '普通預金', '普通預金'), (2, 'あおば', '普通預金', '普通預金');");
-        // Rules of one tax, and rules naming a side's tax (the bank side's too).
-        const char* rules[][7] = {
-            {"利息", "nyukin", "", "受取利息", "非課売上", "", ""},
-            {"手数料", "syukin", "支払手数料", "", "課税仕入", "", ""},
-            {"ﾃｽﾄ", "nyukin", "", "売上高", "対象外", "", "課税売上"},
-            {"文具", "syukin", "消耗品費", "", "対象外", "課税仕入8", "不課税"},
+        // Rules of one tax, and rules naming a side's tax (the bank side's too);
+        // one replaces the second description.
+        const char* rules[][8] = {
+            {"利息", "nyukin", "", "受取利息", "非課売上", "", "", ""},
+            {"手数料", "syukin", "支払手数料", "", "課税仕入", "", "", "振込手数料"},
+            {"ﾃｽﾄ", "nyukin", "", "売上高", "対象外", "", "課税売上", ""},
+            {"文具", "syukin", "消耗品費", "", "対象外", "課税仕入8", "不課税", ""},
         };
         int order = 0;
         for (const auto& r : rules)
             db.execute("INSERT INTO tekiyo_rule(name, keywords_json, direction, kari_kanjo_name, kasi_kanjo_name,"
-                       " zei_kubun, kari_zei_kubun, kasi_zei_kubun, sort_order) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                       " zei_kubun, kari_zei_kubun, kasi_zei_kubun, tekiyo2_replace, sort_order)"
+                       " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                        {QString::fromUtf8(r[0]), QStringLiteral("[\"%1\"]").arg(QString::fromUtf8(r[0])),
                         QString::fromUtf8(r[1]), QString::fromUtf8(r[2]), QString::fromUtf8(r[3]),
-                        QString::fromUtf8(r[4]), QString::fromUtf8(r[5]), QString::fromUtf8(r[6]), order++});
+                        QString::fromUtf8(r[4]), QString::fromUtf8(r[5]), QString::fromUtf8(r[6]),
+                        QString::fromUtf8(r[7]), order++});
     }
     auto import = [&](qint64 pat, const QString& name, const QString& rows) {
         tabrel::PatternMap pm;
@@ -520,7 +523,7 @@ TEST_F(UnconvListTest, StatementLinesReachTheFileWithTheTaxOnTheCounterpartOnly)
         const char *tekiyo, *kari, *kari_zei, *kari_tax, *kasi, *kasi_zei, *kasi_tax;
     } want[] = {
         {"利息", "普通預金", "対象外", "0", "受取利息", "非課売上", "0"},
-        {"手数料", "支払手数料", "課税仕入10%", "100", "普通預金", "対象外", "0"},
+        {"手数料 振込手数料", "支払手数料", "課税仕入10%", "100", "普通預金", "対象外", "0"},  // 摘要2 replaced
         {"ﾃｽﾄ入金", "普通預金", "対象外", "0", "売上高", "課税売上10%", "100"},
         {"文具", "消耗品費", "課税仕入8%", "81", "普通預金", "不課税", "0"},  // the rule named both sides
         {"入金その他", "普通預金", "対象外", "0", "仮受金", "課税売上10%", "100"},
@@ -635,6 +638,44 @@ TEST_F(UnconvListTest, EditApplicationOnOneLine) {
     EXPECT_EQ(spy.count(), 1);
     ASSERT_EQ(v.offered.size(), 1);
     EXPECT_EQ(v.offered[0][0].kari_kanjo_name, QString("消耗品費"));
+}
+
+// One line confirmed through its dialog: the shown tax is the counterpart's,
+// and it is stored on the counterpart's side only.
+TEST_F(UnconvListTest, OneLineDialogKeepsTheTaxOnTheCounterpart) {
+    {
+        Database db = Database::open(db_path());
+        db.exec("INSERT INTO pat_sheet(id, name, nyukin_kari_kanjo, syukin_kasi_kanjo) VALUES(1, '銀行', '普通預金', '普通預金')");
+    }
+    const qint64 out = add({.kingaku = 1100, .kari = "消耗品費", .kasi = "普通預金", .tekiyo = "出", .pat = 1});
+    const qint64 in = add({.kingaku = 2200, .kari = "普通預金", .kasi = "売上高", .tekiyo = "入", .pat = 1});
+    {
+        Database db = Database::open(db_path());
+        db.execute("UPDATE conv_shiwake SET kari_zei_kubun = '課税仕入' WHERE id = ?", {out});
+        db.execute("UPDATE conv_shiwake SET kasi_zei_kubun = '課税売上' WHERE id = ?", {in});
+    }
+    // (row, shown tax, stored debit tax, stored credit tax)
+    const struct {
+        qint64 id;
+        int row;
+        const char *shown, *kari_zei, *kasi_zei;
+    } cases[] = {{out, 0, "課税仕入", "課税仕入", "対象外"}, {in, 0, "課税売上", "対象外", "課税売上"}};
+    RecordingView v(db_path(), nullptr, 0);
+    for (const auto& c : cases) {
+        select_rows(v, {c.row});
+        std::unique_ptr<QMenu> m(Access::menu(v));
+        QString shown;
+        answer_dialog("✅ 変換済みへ", nullptr, [&shown](QDialog* d) {
+            if (auto* l = d->findChild<QLabel*>("value_税区分")) shown = l->text();
+        });
+        action(m.get(), "科目を設定して変換確定")->trigger();
+        EXPECT_EQ(shown, QString::fromUtf8(c.shown)) << c.id;
+        EXPECT_EQ(value(c.id, "status").toString(), QString("ok")) << c.id;
+        EXPECT_EQ(value(c.id, "kari_zei_kubun").toString(), QString::fromUtf8(c.kari_zei)) << c.id;
+        EXPECT_EQ(value(c.id, "kasi_zei_kubun").toString(), QString::fromUtf8(c.kasi_zei)) << c.id;
+    }
+    ASSERT_EQ(v.offered.size(), 2);
+    EXPECT_EQ(v.offered[1][0].zei(), QString("課税売上"));  // the rule offered keeps the sale's tax
 }
 
 // 科目を設定して一括変換確定 writes only what the user sets in its dialog: every

@@ -79,8 +79,11 @@ protected:
                      const std::optional<QList<qint64>>& ids = std::nullopt) {
         YayoiCsvExporter w(db_, cfg);
         ExportResult r = w.export_(out_path(), hist, ids);
+        bytes.clear();
+        records.clear();
         QFile f(out_path());
-        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        // Nothing written: no file.
+        EXPECT_EQ(f.open(QIODevice::ReadOnly), r.total_rows > 0 || f.exists());
         bytes = f.readAll();
         const auto text = orvane::cp932::decode_strict(bytes);
         EXPECT_TRUE(text.has_value());
@@ -222,7 +225,7 @@ TEST_F(PackageYayoiTest, AggregateEntryTotalsWrittenLinesAndHeaderWaitsForTheRes
     EXPECT_TRUE(remaining().isEmpty());
 }
 
-TEST_F(PackageYayoiTest, NoEntryIsWrittenWithAnEmptyAccount) {
+TEST_F(PackageYayoiTest, NoEntryIsWrittenIncompleteOrUnbalanced) {
     // (lines, lines left in the table, of them counted as 科目未設定, file lines written)
     const struct {
         const char* what;
@@ -237,6 +240,9 @@ TEST_F(PackageYayoiTest, NoEntryIsWrittenWithAnEmptyAccount) {
          {{.row = 2, .rule = 5}, {.row = 2, .rule = 5, .no = 1, .kk = "", .sk = ""}}, 2, 2, 0},
         {"compound of one-sided lines that do not balance",
          {{.row = 2, .rule = 5, .sk = ""}, {.row = 2, .rule = 5, .no = 1, .kk = "", .amt = 300}}, 2, 2, 0},
+        // Written without its negative line, the entry would lack a part.
+        {"compound holding a negative line",
+         {{.row = 2, .rule = 5, .amt = 1000}, {.row = 2, .rule = 5, .no = 1, .amt = -300}}, 2, 0, 0},
         {"compound of one-sided lines that balance",
          {{.row = 2, .rule = 5, .sk = "", .amt = 330}, {.row = 2, .rule = 5, .no = 1, .kk = "", .amt = 330}}, 0, 0, 2},
         {"aggregate without a credit account",
@@ -270,6 +276,66 @@ TEST_F(PackageYayoiTest, NoEntryIsWrittenWithAnEmptyAccount) {
             if (rec[14] != "0") EXPECT_FALSE(rec[10].isEmpty());
         }
         EXPECT_EQ(debit, credit);
+    }
+}
+
+TEST_F(PackageYayoiTest, AggregateRefundReversesAUseAndThePayableIsTheNetBill) {
+    // (the entry's lines: amounts of 消耗品費 uses and refunds → rows written:
+    // flag, debit account, debit amount, credit account, credit tax, credit amount, credit tax amount)
+    struct Row {
+        const char *flag, *kari;
+        const char* kari_amt;
+        const char *kasi, *kasi_zei, *kasi_amt, *kasi_tax;
+    };
+    const struct {
+        const char* what;
+        std::vector<double> amounts;
+        std::vector<Row> rows;
+    } cases[] = {
+        {"a refund within the bill",
+         {11735, -3980},
+         {{"2110", "", "0", "未払金", "対象外", "7755", "0"},
+          {"2100", "消耗品費", "11735", "", "対象外", "0", "0"},
+          {"2101", "", "0", "消耗品費", "課税仕入10%", "3980", "361"}}},
+        {"refunds above the uses: the payable is a debit",
+         {500, -800},
+         {{"2110", "未払金", "300", "", "対象外", "0", "0"},
+          {"2100", "消耗品費", "500", "", "対象外", "0", "0"},
+          {"2101", "", "0", "消耗品費", "課税仕入10%", "800", "72"}}},
+        {"a refund equal to the use: no payable row",
+         {1100, -1100},
+         {{"2110", "消耗品費", "1100", "", "対象外", "0", "0"},
+          {"2101", "", "0", "消耗品費", "課税仕入10%", "1100", "100"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        double net = 0;
+        for (double a : c.amounts) net += a;
+        add({.rule = -1, .no = 0, .kk = "", .kz = "", .sk = "未払金", .amt = net});
+        int no = 1;
+        for (double a : c.amounts) add({.rule = -1, .no = no++, .kk = "消耗品費", .sk = "", .sz = "", .amt = a});
+        const ExportResult r = run({{"keiri_type", "zeinuki"}});
+        ASSERT_EQ(records.size(), c.rows.size());
+        qint64 debit = 0, credit = 0;
+        for (size_t k = 0; k < c.rows.size(); ++k) {
+            const auto& rec = records[k];
+            const Row& w = c.rows[k];
+            EXPECT_EQ(rec[0], w.flag) << k;
+            EXPECT_EQ(rec[4], QString::fromUtf8(w.kari)) << k;
+            EXPECT_EQ(rec[8], w.kari_amt) << k;
+            EXPECT_EQ(rec[10], QString::fromUtf8(w.kasi)) << k;
+            EXPECT_EQ(rec[13], QString::fromUtf8(w.kasi_zei)) << k;
+            EXPECT_EQ(rec[14], w.kasi_amt) << k;
+            EXPECT_EQ(rec[15], w.kasi_tax) << k;
+            EXPECT_EQ(rec[19], "3") << k;
+            debit += rec[8].toLongLong();
+            credit += rec[14].toLongLong();
+        }
+        EXPECT_EQ(debit, credit);
+        EXPECT_EQ(r.shiwake_count, 1);
+        EXPECT_TRUE(remaining().isEmpty());  // the refund left with its entry
     }
 }
 
@@ -402,12 +468,15 @@ TEST(PackageYayoiDates, FormatDate) {
         EXPECT_EQ(YayoiCsvExporter::_format_date(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
 }
 
-TEST_F(PackageYayoiTest, EmptySelectionWritesAnEmptyFile) {
+TEST_F(PackageYayoiTest, EmptySelectionWritesNoFile) {
+    // Nothing to write: no file is written, and an earlier one stays as it was.
     write_file("out/yayoi.csv", "old content");
     const ExportResult r = run();
-    EXPECT_TRUE(bytes.isEmpty());
+    EXPECT_EQ(bytes, "old content");
     EXPECT_EQ(r.total_rows, 0);
     EXPECT_EQ(r.shiwake_count, 0);
+    EXPECT_EQ(YayoiCsvExporter(db_).export_(path("fresh/y.csv")).total_rows, 0);
+    EXPECT_FALSE(QFileInfo::exists(path("fresh")));
 }
 
 TEST_F(PackageYayoiTest, FailedDeletionUndoesTheWholeExport) {

@@ -86,7 +86,9 @@ TEST_F(YayoiCsvImportTest, NumbersCompoundGroupsAboveTheLargestAndStoresTheRest)
                                      "WHERE rawdata_hist_id = ? ORDER BY id", {res.rawdata_hist_id}))
             got << QString("%1:%2:%3:%4").arg(m["raw_row_index"].toInt()).arg(m["compound_rule_id"].toInt()).arg(m["compound_line_no"].toInt()).arg(m["status"].toString());
         const QString a = QString::number(c.first), b = QString::number(c.first + 1);
-        EXPECT_EQ(got, QStringList({"0:0:0:ok", "1:" + a + ":0:ok", "2:" + a + ":1:ok", "3:" + a + ":2:ok", "4:0:0:ok", "6:" + b + ":0:ok", "7:" + b + ":1:ok"}));
+        // The lines of one voucher share its first record as their statement
+        // row: the writer takes them as one entry.
+        EXPECT_EQ(got, QStringList({"0:0:0:ok", "1:" + a + ":0:ok", "1:" + a + ":1:ok", "1:" + a + ":2:ok", "4:0:0:ok", "6:" + b + ":0:ok", "6:" + b + ":1:ok"}));
         const auto h = d.query("SELECT * FROM rawdata_file_hist WHERE id = ?", {res.rawdata_hist_id}).value(0);
         EXPECT_EQ(h["filename"].toString(), "journal.csv");
         EXPECT_EQ(h["filesize"].toInt(), 0);

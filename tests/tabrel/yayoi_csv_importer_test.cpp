@@ -285,6 +285,60 @@ TEST_F(YayoiCsvParserTest, PackageWriterCompoundEntryReadsBack) {
     EXPECT_EQ(rows[2].kingaku, 80000);
 }
 
+// A compound voucher read from Yayoi's journal goes back as the one voucher
+// it was, balanced, also when a line's two sides hold different amounts.
+TEST_F(YayoiCsvParserTest, JournalCompoundVoucherIsWrittenBackWholeAndBalanced) {
+    const QString db = path("client.db");
+    orvane::init_db(db).close();
+    Line first{.flag = "2110", .date = "2025/04/25", .kari = "給料手当", .kari_zei = "対象外", .kari_amt = "300000",
+               .kasi = "普通預金", .kasi_zei = "対象外", .kasi_amt = "270000", .tekiyo = "4月分給与"};
+    Line mid{.flag = "2100", .date = "", .kari = "", .kari_zei = "", .kari_amt = "0", .kasi = "預り金",
+             .kasi_hojo = "源泉所得税", .kasi_zei = "対象外", .kasi_amt = "20000", .tekiyo = "源泉所得税"};
+    Line last{.flag = "2101", .date = "", .kari = "", .kari_zei = "", .kari_amt = "0", .kasi = "預り金",
+              .kasi_hojo = "住民税", .kasi_zei = "対象外", .kasi_amt = "10000", .tekiyo = "住民税"};
+    Line single{.flag = "2000", .date = "2025/04/26", .kari_amt = "550", .kasi_amt = "550"};
+    QStringList text;
+    for (const Line& l : {first, mid, last, single}) text << csv_line(l);
+    const auto [read, messages] = YayoiCsvParser().parse(write_file("in.csv", orvane::cp932::encode(text.join("\r\n") + "\r\n")));
+    ASSERT_EQ(read.size(), 4) << messages.join(" / ").toStdString();
+    tabrel::YayoiCsvImporter(db).save(read, path("in.csv"));
+
+    const QString out = path("back.csv");
+    tabrel::test::write_with_package_writer(db, out);
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const auto decoded = orvane::cp932::decode_strict(f.readAll());
+    ASSERT_TRUE(decoded);
+    QList<QStringList> rows;
+    for (const QString& line : decoded->split("\r\n", Qt::SkipEmptyParts)) {
+        QStringList fields = line.split("\",\"");
+        ASSERT_EQ(fields.size(), 25) << line.toStdString();
+        fields.first().remove(0, 1);
+        fields.last().chop(1);
+        rows << fields;
+    }
+    // One voucher of four rows (the first line's two sides apart), then the single entry.
+    ASSERT_EQ(rows.size(), 5);
+    QStringList flags;
+    for (const QStringList& r : rows) flags << r[0];
+    EXPECT_EQ(flags, QStringList({"2110", "2100", "2100", "2101", "2000"}));
+    EXPECT_EQ(rows[0][3], "20250425");
+    qint64 debit = 0, credit = 0;
+    for (int i = 0; i < 4; ++i) {
+        debit += rows[i][8].toLongLong();
+        credit += rows[i][14].toLongLong();
+        if (rows[i][8] != "0") EXPECT_FALSE(rows[i][4].isEmpty());
+        if (rows[i][14] != "0") EXPECT_FALSE(rows[i][10].isEmpty());
+    }
+    EXPECT_EQ(debit, 300000);
+    EXPECT_EQ(credit, 300000);
+    EXPECT_EQ(rows[0][4], "給料手当");
+    EXPECT_EQ(rows[1][10], "普通預金");
+    EXPECT_EQ(rows[1][14], "270000");
+    EXPECT_EQ(rows[3][11], "住民税");
+    EXPECT_EQ(rows[4][8], "550");
+}
+
 TEST_F(YayoiCsvParserTest, UndatedLinesTakeTheirEntrysDateOnly) {
     Line first{.flag = "2110", .date = "2025/05/01"};
     Line mid{.flag = "2100", .date = ""};

@@ -274,6 +274,37 @@ TEST_F(YayoiExportDialogTest, ExportQuestionsAndErrors) {
     EXPECT_TRUE(f.readAll().startsWith("\"2000\""));
 }
 
+TEST_F(YayoiExportDialogTest, StartsOnTheClientsMethodAndWritesNoFileWithNothingToWrite) {
+    // (the client's stored method → the method offered first)
+    const struct {
+        const char* stored;
+        int index;
+        const char* keiri_type;
+    } cases[] = {{"税抜経理", 1, "zeinuki"}, {"税込経理", 0, "zeikomi"}, {"", 0, "zeikomi"}};
+    for (const auto& c : cases) {
+        Database::open(db_).execute("INSERT OR REPLACE INTO client_settings(key, value) VALUES('keiri_hoshiki', ?)",
+                                    {QString::fromUtf8(c.stored)});
+        YayoiExportDialog dlg(db_);
+        EXPECT_EQ(child<QComboBox>(dlg, "keiri_combo")->currentIndex(), c.index) << c.stored;
+        EXPECT_EQ(dlg.config()["keiri_type"], c.keiri_type) << c.stored;
+    }
+
+    // Only an unconverted line: nothing is written, no file, and the dialog stays.
+    line(0, "未変換", 1000, "", "unconv");
+    YayoiExportDialog dlg(db_);
+    QSignalSpy done(&dlg, &YayoiExportDialog::export_done);
+    child<QLineEdit>(dlg, "path_edit")->setText(path("none/w.csv"));
+    click(dlg, "export_btn");
+    ASSERT_NE(prompts.last("information"), nullptr);
+    EXPECT_EQ(prompts.last("information")->title, "CSV出力");
+    EXPECT_TRUE(prompts.last("information")->text.startsWith("書き出す仕訳がありません。ファイルは作成していません。"));
+    EXPECT_FALSE(QFileInfo::exists(path("none/w.csv")));
+    EXPECT_FALSE(QFileInfo::exists(path("none")));
+    EXPECT_EQ(done.count(), 0);
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(lines_left(), 1);
+}
+
 TEST_F(YayoiExportDialogTest, CompletionBoxListsWarnings) {
     line(0, "一");
     line(0, "ゼロ", 0.4);

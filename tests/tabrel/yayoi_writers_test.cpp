@@ -242,8 +242,9 @@ TEST_F(YayoiWritersTest, NoWriterWritesAZeroOrSignedAmountOrAnEmptyDate) {
                        0);
          }},
         // Card: the use without a date still has the statement's date; the
-        // statement without any date leaves its use out.
-        {"card", &YayoiWritersTest::card, 4,
+        // statement without any date leaves its use out; the -1100 refund is
+        // written as the reversal of a use.
+        {"card", &YayoiWritersTest::card, 3,
          [](YayoiWritersTest& t) {
              EXPECT_EQ(t.scalar(QString("SELECT output_flg FROM cc_statement WHERE id = %1").arg(t.bad_statement)),
                        0);

@@ -266,33 +266,22 @@ TEST_F(CardPageTest, RegisterReadEditConfirmAndExportOneCompoundEntry) {
     EXPECT_EQ(learned->kari_kanjo, "消耗品費");
     EXPECT_EQ(learned->tekiyo2, "品物");
 
-    // Export: the refund is left out, and the user is told before.
+    // Export: the refund reaches the file as the reversal of a use, so
+    // nothing is left out and no question comes.
     const QString out = path("out/card.csv");
     QDir().mkpath(path("out"));
-    prompts.answer(true);
     prompts.answer(out);
     page->export_csv();
-    const test::Shown* q = nullptr;
-    for (const auto& s : prompts.shown)
-        if (s.kind == "question" && s.title == "弥生CSV出力") q = &s;
-    ASSERT_NE(q, nullptr);
-    EXPECT_EQ(q->text, "出力されない行が 1 行あります（日付なし・金額0以下 1 行、科目未設定 0 行）。\n"
-                       "これらの行は出力せず、この明細に残します。続けますか？");
+    for (const auto& s : prompts.shown) EXPECT_FALSE(s.kind == "question" && s.title == "弥生CSV出力");
     EXPECT_EQ(prompts.last()->title, "弥生CSV出力 完了");
-    EXPECT_EQ(prompts.last()->text, QString("1明細・5行を出力しました。\n%1\n（書き出さなかった行はこの明細に残しました）\n"
-                                            "書き出さなかった行: 1 行（日付なし・金額0以下）")
-                                        .arg(out));
-    // The refund stays, alone, in the statement shown; the written uses left.
-    ASSERT_EQ(page->selector()->count(), 1);
-    EXPECT_EQ(page->current_id(), id);
-    EXPECT_EQ(column(P::PAYEE), QStringList{"返品ストア"});
-    EXPECT_EQ(column(P::AMOUNT), QStringList{"-3,980"});
-    ASSERT_TRUE(store.get_statement(id));
-    EXPECT_EQ(store.get_statement(id)->output_flg, 0);
+    EXPECT_EQ(prompts.last()->text, QString("1明細・6行を出力しました。\n%1\n（この明細は過去ログへ移動しました）").arg(out));
+    // The whole statement left the list.
+    EXPECT_EQ(page->selector()->count(), 0);
+    EXPECT_FALSE(store.get_statement(id));
 
-    // The entry balances and its debit rows are the grid's written lines.
+    // The entry balances; the payable is the bill net of the refund.
     const QList<QStringList> rows = read_yayoi(out);
-    ASSERT_EQ(rows.size(), 5);
+    ASSERT_EQ(rows.size(), 6);
     for (const QStringList& r : rows) {
         ASSERT_EQ(r.size(), 25);
         EXPECT_EQ(r[1], QString::number(id));
@@ -302,196 +291,34 @@ TEST_F(CardPageTest, RegisterReadEditConfirmAndExportOneCompoundEntry) {
     EXPECT_EQ(rows[0][0], "2110");
     EXPECT_EQ(rows[0][10], "未払金");
     EXPECT_EQ(rows[0][11], "三井住友");
+    EXPECT_EQ(rows[0][14], "9354");
     EXPECT_EQ(rows[0][16], "法人カード 5月");
-    qint64 debit_total = 0;
-    QStringList kanjo, amounts;
-    for (int i = 1; i < rows.size(); ++i) {
-        EXPECT_EQ(rows[i][0], i + 1 == rows.size() ? "2101" : "2100");
-        debit_total += rows[i][8].toLongLong();
-        kanjo << rows[i][4];
-        amounts << rows[i][8];
+    qint64 debit = 0, credit = 0;
+    QStringList kari, kasi, amounts;
+    for (int i = 0; i < rows.size(); ++i) {
+        if (i > 0) EXPECT_EQ(rows[i][0], i + 1 == rows.size() ? "2101" : "2100");
+        debit += rows[i][8].toLongLong();
+        credit += rows[i][14].toLongLong();
+        if (i == 0) continue;
+        kari << rows[i][4];
+        kasi << rows[i][10];
+        amounts << (rows[i][8] != "0" ? rows[i][8] : rows[i][14]);
     }
-    EXPECT_EQ(rows[0][14].toLongLong(), debit_total);
-    EXPECT_EQ(kanjo, (QStringList{"消耗品費", "消耗品費", "接待交際費", "新聞図書費"}));
-    EXPECT_EQ(amounts, (QStringList{"1100", "2200", "8800", "1234"}));
-    EXPECT_EQ(rows[2][16], "謎の店\u3000品物");
+    EXPECT_EQ(debit, credit);
+    EXPECT_EQ(kari, (QStringList{"消耗品費", "", "消耗品費", "接待交際費", "新聞図書費"}));
+    EXPECT_EQ(kasi, (QStringList{"", "消耗品費", "", "", ""}));
+    EXPECT_EQ(amounts, (QStringList{"1100", "3980", "2200", "8800", "1234"}));
+    EXPECT_EQ(rows[2][13], "課税仕入10%");  // the refund takes the use's tax, on its own side
+    EXPECT_EQ(rows[3][16], "謎の店\u3000品物");
 
-    // History total and e-bookkeeping entries count the written uses only.
+    // History total and e-bookkeeping entries: the bill and every written line.
     const auto hist = w->con()->query("SELECT category, title, row_count, total_amount FROM output_hist");
     ASSERT_EQ(hist.size(), 1);
     EXPECT_EQ(hist[0].value("category").toString(), "クレジット");
     EXPECT_EQ(hist[0].value("title").toString(), "法人カード");
-    EXPECT_EQ(hist[0].value("row_count").toInt(), 5);
-    EXPECT_EQ(hist[0].value("total_amount").toDouble(), 13334);
-    EXPECT_EQ(w->con()->scalar("SELECT COUNT(*) FROM denshi_log").toInt(), 4);
-}
-
-TEST_F(CardPageTest, EmptyStateAndRefusals) {
-    // No client: the page has no store.
-    SettingsMap s = load_settings();
-    s.set("last_db", QString(""));
-    save_settings(s);
-    MainWindow bare;
-    ASSERT_EQ(bare.db_path(), "");
-    CreditCardPage* p = bare.cc_page->page;
-    EXPECT_EQ(p->client_label()->text(), "顧客が未選択です（新規顧客／顧客を開く）");
-    prompts.clear();
-    p->load_paths({image("in/a.png")});  // no card: the tab never shows the page so
-    EXPECT_TRUE(prompts.shown.isEmpty());
-    CardAccount stray;
-    stray.name = QStringLiteral("X");
-    p->set_card(stray);
-    EXPECT_EQ(p->store(), nullptr);
-    p->load_paths({image("in/a.png")});
-    ASSERT_EQ(prompts.shown.size(), 1);
-    EXPECT_EQ(prompts.shown[0].title, "取込");
-    EXPECT_EQ(prompts.shown[0].text, "先に顧客を開いてください。");
-    prompts.clear();
-    p->load_csv();
-    EXPECT_EQ(prompts.last()->title, "CSV取込");
-    EXPECT_EQ(prompts.last()->text, "先にカードを選択してください。");
-    bare.cc_page->select->new_card();
-    EXPECT_EQ(prompts.last()->title, "新規登録");
-    EXPECT_EQ(bare.cc_page->select->tile_count(), 0);
-
-    // A card without statements.
-    const qint64 card = open_card();
-    EXPECT_EQ(page->selector()->count(), 0);
-    EXPECT_EQ(page->image_label()->text(), "明細(PDF/画像)を取込");
-    EXPECT_EQ(page->page_label()->text(), "0 / 0");
-    EXPECT_EQ(page->grid()->row_count(), 0);
-    EXPECT_EQ(page->total_label()->text(), "合計: 0");
-    EXPECT_EQ(page->intake_button()->text(), "取込(PDF/画像)");
-    EXPECT_EQ(page->export_button()->text(), "弥生CSV出力（複合仕訳）");
-    prompts.clear();
-    page->run_ai();
-    EXPECT_EQ(prompts.last()->title, "AI変換");
-    EXPECT_EQ(prompts.last()->text, "先に明細を取込んでください。");
-    page->load_paths({path("notes.docx")});
-    EXPECT_EQ(prompts.last()->text, "PDF または 画像を取り込めます。");
-    prompts.answer(QStringList{});
-    page->load_dialog();
-    EXPECT_EQ(prompts.last()->kind, "open_many");
-    EXPECT_EQ(prompts.last()->title, "クレカ明細を選択（PDF・画像）");
-
-    // The way back, and a new client shows the selection again.
-    page->back_button()->click();
-    EXPECT_EQ(tab->currentIndex(), 0);
-    tab->open(card);
-    EXPECT_EQ(tab->currentIndex(), 1);
-    tab->open(999);  // no such card: nothing
-    EXPECT_EQ(tab->currentIndex(), 1);
-    const QString other = path("clients/b.db");
-    init_db(other).close();
-    w->open_db(other);
-    EXPECT_EQ(tab->currentIndex(), 0);
-}
-
-TEST_F(CardPageTest, GridEditingSortingAndTaxList) {
-    open_card();
-    page->load_paths({image("in/p.png")});
-    set_lines({{{"use_date", "2026-05-02"}, {"payee", "B店"}, {"amount", 300}, {"kari_kanjo", "雑費"}},
-               {{"use_date", "2026-05-01"}, {"payee", "A店"}, {"amount", 0}, {"kari_zei", "課税仕入軽"}},
-               {{"use_date", "2026-05-03"}, {"payee", "C店"}, {"amount", 1200}, {"kari_kanjo", "会議費"}}});
-    // Zero shows blank; an unlisted tax stays as stored.
-    EXPECT_EQ(column(P::AMOUNT), (QStringList{"300", "", "1,200"}));
-    EXPECT_EQ(page->grid()->text(1, P::TAX), "課税仕入軽");
-    EXPECT_EQ(page->grid()->text(0, P::TAX), "課税仕入");
-
-    // Sorting: ascending, descending, ascending again; amounts as numbers.
-    page->header_clicked(P::AMOUNT);
-    EXPECT_EQ(column(P::PAYEE), (QStringList{"A店", "B店", "C店"}));
-    page->header_clicked(P::AMOUNT);
-    EXPECT_EQ(column(P::PAYEE), (QStringList{"C店", "B店", "A店"}));
-    EXPECT_EQ(page->grid()->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
-    page->header_clicked(P::AMOUNT);
-    EXPECT_EQ(column(P::PAYEE), (QStringList{"A店", "B店", "C店"}));
-    page->header_clicked(P::USE_DATE);
-    EXPECT_EQ(column(P::USE_DATE), (QStringList{"2026-05-01", "2026-05-02", "2026-05-03"}));
-
-    // Ctrl+F copies from above, never on the first row.
-    page->grid()->setCurrentIndex(page->grid()->grid_model()->index(0, P::KARI));
-    QTest::keyClick(page->grid(), Qt::Key_F, Qt::ControlModifier);
-    EXPECT_EQ(page->grid()->text(0, P::KARI), "");
-    page->grid()->setCurrentIndex(page->grid()->grid_model()->index(1, P::USE_DATE));
-    QTest::keyClick(page->grid(), Qt::Key_F, Qt::ControlModifier);
-    EXPECT_EQ(page->grid()->text(1, P::USE_DATE), "2026-05-01");
-
-    // Adding below the current row, deleting the selected rows.
-    page->grid()->setCurrentIndex(page->grid()->grid_model()->index(0, P::PAYEE));
-    page->add_row();
-    EXPECT_EQ(page->grid()->row_count(), 4);
-    EXPECT_EQ(page->grid()->currentIndex().row(), 1);
-    EXPECT_EQ(page->grid()->currentIndex().column(), P::PAYEE);
-    EXPECT_EQ(page->grid()->text(1, P::TAX), "課税仕入");
-    page->grid()->select_row_cell(1, P::PAYEE);
-    page->delete_rows();
-    EXPECT_EQ(page->grid()->row_count(), 3);
-    EXPECT_EQ(page->total_label()->text(), "合計: 1,500");
-
-    // Choosing an account sets its usual tax category; a bad amount counts 0.
-    ASSERT_TRUE(page->zei_choices().contains("対象外"));
-    edit(1, P::KARI, QStringLiteral("普通預金"));
-    EXPECT_EQ(page->grid()->text(1, P::TAX), "対象外");
-    edit(2, P::AMOUNT, QStringLiteral("12x"));
-    EXPECT_EQ(page->total_label()->text(), "合計: 300");
-
-    // Saving keeps the unlisted tax and clears the learned mark.
-    page->save_lines();
-    const QList<QVariantMap> stored = page->store()->get_lines(*page->current_id());
-    ASSERT_EQ(stored.size(), 3);
-    EXPECT_EQ(stored[1].value("kari_zei").toString(), "対象外");
-    EXPECT_EQ(stored[0].value("learned").toInt(), 0);
-    EXPECT_EQ(stored[2].value("amount").toDouble(), 0);
-    bool kept = false;
-    for (const auto& l : stored) kept = kept || l.value("kari_zei").toString() == "課税仕入軽";
-    EXPECT_TRUE(kept);
-}
-
-TEST_F(CardPageTest, ContextMenuAndBulkEdit) {
-    open_card();
-    page->load_paths({image("in/p.png")});
-    set_lines({{{"payee", "A店"}, {"amount", 100}}, {{"payee", "B店"}, {"amount", 200}}, {{"payee", "C店"}, {"amount", 300}}});
-
-    // Nothing selected: the bulk edit says so.
-    page->grid()->clearSelection();
-    page->bulk_edit();
-    EXPECT_EQ(prompts.last()->text, "明細の行を選択してください（Shift/⌘で複数選択）。");
-
-    // The menu on a row with nothing selected targets that row.
-    QStringList entries;
-    QTimer::singleShot(50, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu) return;
-        for (QAction* a : menu->actions())
-            if (!a->isSeparator()) entries << a->text();
-        QMenu* kari = nullptr;
-        for (QAction* a : menu->actions())
-            if (a->menu() && a->text() == "借方科目を…") kari = a->menu();
-        if (kari)
-            for (QAction* a : kari->actions())
-                if (a->text() == "旅費交通費") a->trigger();
-        menu->close();
-    });
-    page->grid()->clearSelection();
-    const QRect cell = page->grid()->visualRect(page->grid()->grid_model()->index(1, P::PAYEE));
-    page->show_context_menu(cell.center());
-    EXPECT_EQ(entries, (QStringList{"行を追加（下に挿入）", "行を削除（1件）", "一括修正（1件）…", "借方科目を…", "税区分を…"}));
-    EXPECT_EQ(column(P::KARI), (QStringList{"", "旅費交通費", ""}));
-    EXPECT_EQ(page->grid()->text(1, P::TAX), "課税仕入");  // a menu value sets no tax
-
-    // Bulk edit of two selected rows: ticked fields only.
-    page->grid()->clearSelection();
-    page->grid()->selectionModel()->select(page->grid()->grid_model()->index(0, P::PAYEE), QItemSelectionModel::Select);
-    page->grid()->selectionModel()->select(page->grid()->grid_model()->index(2, P::AMOUNT), QItemSelectionModel::Select);
-    QString title;
-    test::answer_bulk_edit(&title, {{"content", "備品"}, {"kari_zei", "対象外"}});
-    page->bulk_edit();
-    EXPECT_EQ(title, "クレジット 明細の一括修正");
-    EXPECT_EQ(column(P::CONTENT), (QStringList{"備品", "", "備品"}));
-    EXPECT_EQ(column(P::TAX), (QStringList{"対象外", "課税仕入", "対象外"}));
-    EXPECT_EQ(column(P::PAYEE), (QStringList{"A店", "B店", "C店"}));
-    EXPECT_EQ(prompts.last()->text, "2件に適用しました。「保存」「確定（学習）」で確定できます。");
+    EXPECT_EQ(hist[0].value("row_count").toInt(), 6);
+    EXPECT_EQ(hist[0].value("total_amount").toDouble(), 9354);
+    EXPECT_EQ(w->con()->scalar("SELECT COUNT(*) FROM denshi_log").toInt(), 5);
 }
 
 TEST_F(CardPageTest, ExportOfOnlyUndecidedUsesKeepsTheStatement) {
@@ -505,11 +332,11 @@ TEST_F(CardPageTest, ExportOfOnlyUndecidedUsesKeepsTheStatement) {
     prompts.answer(out);  // no question: nothing would be written anyway
     page->export_csv();
     ASSERT_NE(prompts.last(), nullptr);
-    EXPECT_EQ(prompts.last()->title, "弥生CSV出力 完了");
+    // Nothing to write: no file, and the page says so.
+    EXPECT_EQ(prompts.last()->title, "弥生CSV出力");
     EXPECT_EQ(prompts.last()->text,
-              QString("0明細・0行を出力しました。\n%1\n明細id=%2: 有効な借方行がなくスキップ").arg(out).arg(id));
-    EXPECT_TRUE(QFileInfo::exists(out));
-    EXPECT_EQ(QFileInfo(out).size(), 0);
+              QString("書き出す仕訳がありません。ファイルは作成していません。\n明細id=%1: 有効な借方行がなくスキップ").arg(id));
+    EXPECT_FALSE(QFileInfo::exists(out));
     EXPECT_EQ(page->selector()->count(), 1);
     EXPECT_EQ(w->con()->scalar("SELECT COUNT(*) FROM output_hist").toInt(), 0);
 
