@@ -11,6 +11,7 @@
 #include "orvane/platform/prompts.h"
 #include "orvane/ui/bulk_edit.h"
 #include "orvane/ui/grid_nav.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -168,7 +169,7 @@ BankAccountPage::BankAccountPage(Host* win, std::function<void()> on_back, QWidg
     }
     tools->addStretch(1);
     totals_ = new QLabel(QStringLiteral("入金 0 / 出金 0"), editor());
-    totals_->setStyleSheet(QStringLiteral("font-weight:bold;"));
+    orvane::theme::apply(totals_, orvane::theme::Role::Bold);
     tools->addWidget(totals_);
     editor_body()->addLayout(tools);
     connect(add_btn_, &QPushButton::clicked, this, [this] { add_row(); });
@@ -176,7 +177,7 @@ BankAccountPage::BankAccountPage(Host* win, std::function<void()> on_back, QWidg
     connect(bulk_btn_, &QPushButton::clicked, this, [this] { bulk_edit(); });
 
     balance_line_ = new QLabel(QStringLiteral("残高照合：—"), editor());
-    balance_line_->setStyleSheet(QStringLiteral("padding:4px; border-radius:0;"));
+    orvane::theme::apply(balance_line_, orvane::theme::Role::BalanceLine);
     balance_line_->setWordWrap(true);
     editor_body()->addWidget(balance_line_);
 

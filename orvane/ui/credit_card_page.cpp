@@ -16,6 +16,7 @@
 #include "orvane/ui/bulk_edit.h"
 #include "orvane/ui/card_select_page.h"
 #include "orvane/ui/grid_nav.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -102,9 +103,9 @@ QString join_tekiyo(const QString& payee, const QString& content) {
 CreditCardPage::CreditCardPage(Host* host, QWidget* parent) : StatementPage(host, card_config(), parent) {
     rule_label_ = new QLabel(
         QStringLiteral("仕訳ルール： 1明細＝1複合仕訳（借方＝各明細の費用科目／貸方＝未払金 合計1行）"), this);
-    rule_label_->setStyleSheet(QStringLiteral("color:#444;"));
+    orvane::theme::apply(rule_label_, orvane::theme::Role::IntroText);
     client_label_ = new QLabel(kNoClient, this);
-    client_label_->setStyleSheet(QStringLiteral("color:#0A246A;"));
+    orvane::theme::apply(client_label_, orvane::theme::Role::AccentText);
     header_lines()->addWidget(rule_label_);
     header_lines()->addWidget(client_label_);
 
@@ -140,7 +141,7 @@ CreditCardPage::CreditCardPage(Host* host, QWidget* parent) : StatementPage(host
     tools->addWidget(bulk_btn_);
     tools->addStretch(1);
     total_ = new QLabel(QStringLiteral("合計: 0"), editor());
-    total_->setStyleSheet(QStringLiteral("font-weight:bold;"));
+    orvane::theme::apply(total_, orvane::theme::Role::Bold);
     tools->addWidget(total_);
     editor_body()->addLayout(tools);
     connect(add_btn_, &QPushButton::clicked, this, [this] { add_row(); });

@@ -8,6 +8,7 @@
 #include "orvane/ui/csv_import_dialog.h"
 #include "orvane/ui/scaled_image.h"
 #include "orvane/ui/statement_grid.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -98,7 +99,7 @@ void StatementPage::_build() {
     root->addLayout(header_lines_);
 
     step_band_ = new QLabel(config_.flow, this);
-    step_band_->setStyleSheet(QStringLiteral("background:#ECE9D8; padding:8px; border-radius:0;"));
+    orvane::theme::apply(step_band_, orvane::theme::Role::StatementStepBand);
     root->addWidget(step_band_);
 
     // Statement bar.
@@ -110,7 +111,7 @@ void StatementPage::_build() {
     intake_btn_ = new QPushButton(config_.intake_button, this);
     csv_btn_ = new QPushButton(QStringLiteral("CSV/Excel取込"), this);
     ai_btn_ = new QPushButton(config_.ai_button, this);
-    ai_btn_->setStyleSheet(QStringLiteral("font-weight:bold; background:#0A246A; color:white; padding:4px 10px;"));
+    orvane::theme::apply(ai_btn_, orvane::theme::Role::PrimaryButton);
     delete_btn_ = new QPushButton(QStringLiteral("明細を削除"), this);
     for (QPushButton* b : {intake_btn_, csv_btn_, ai_btn_, delete_btn_}) bar->addWidget(b);
     root->addLayout(bar);
@@ -153,7 +154,7 @@ void StatementPage::_build() {
     scroll_ = new QScrollArea(preview_);
     scroll_->setAlignment(Qt::AlignCenter);
     scroll_->setWidgetResizable(false);
-    scroll_->setStyleSheet(QStringLiteral("background:#fafafa; border:1px solid #ddd;"));
+    orvane::theme::apply(scroll_, orvane::theme::Role::PreviewScroll);
     image_label_ = new ClickLabel(scroll_);
     image_label_->setAlignment(Qt::AlignCenter);
     scroll_->setWidget(image_label_);
@@ -173,7 +174,7 @@ void StatementPage::_build() {
     save_btn_ = new QPushButton(config_.save_button, editor_);
     confirm_btn_ = new QPushButton(config_.confirm_button, editor_);
     export_btn_ = new QPushButton(config_.export_button, editor_);
-    export_btn_->setStyleSheet(QStringLiteral("font-weight:bold;"));
+    orvane::theme::apply(export_btn_, orvane::theme::Role::Bold);
     action_row_->addWidget(save_btn_);
     action_row_->addWidget(confirm_btn_);
     action_row_->addStretch(1);
@@ -297,7 +298,7 @@ void StatementPage::_render() {
     if (!has) {
         image_label_->setPixmap(QPixmap());
         image_label_->setText(config_.placeholder);
-        image_label_->setStyleSheet(QStringLiteral("color:#999;"));
+        orvane::theme::apply(image_label_, orvane::theme::Role::PlaceholderText);
         image_label_->resize(std::max(200, scroll_->viewport()->width() - 8), 200);
         page_label_->setText(QStringLiteral("0 / 0"));
         prev_btn_->setEnabled(false);
@@ -311,7 +312,7 @@ void StatementPage::_render() {
     if (shown_.pending || shown_.image.isNull()) {
         image_label_->setPixmap(QPixmap());
         image_label_->setText(shown_.pending ? QStringLiteral("読み込み中…") : QStringLiteral("画像を表示できません"));
-        image_label_->setStyleSheet(QStringLiteral("color:#999;"));
+        orvane::theme::apply(image_label_, orvane::theme::Role::PlaceholderText);
         image_label_->resize(w, h);
     } else {
         const QPixmap pix =
