@@ -1,6 +1,7 @@
 #include "orvane/tabrel/compound_setup_dialog.h"
 #include "orvane/tabrel/mapping_preview.h"
 #include "orvane/tabrel/sample_reader.h"
+#include "orvane/ui/theme/theme.h"
 
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
@@ -192,7 +193,7 @@ void CompoundRuleEditorDialog::_build_ui() {
     // 1. title bar
     auto* title_bar = new QFrame;
     title_bar->setFixedHeight(38);
-    title_bar->setStyleSheet(QStringLiteral("QFrame { background: #5C5C5C; }"));
+    orvane::theme::apply(title_bar, orvane::theme::Role::GreyTitleBar);
     auto* tl = new QHBoxLayout(title_bar);
     tl->setContentsMargins(14, 4, 14, 4);
     auto* title = plain_label(QStringLiteral("複合仕訳設定：") + pattern.name,
@@ -337,7 +338,7 @@ void CompoundRuleEditorDialog::_build_ui() {
 
     // 3. options row
     auto* opts = new QFrame;
-    opts->setStyleSheet(QStringLiteral("QFrame { background: #F8F8F8; }"));
+    orvane::theme::apply(opts, orvane::theme::Role::OptionsPanel);
     auto* ol = new QHBoxLayout(opts);
     ol->setContentsMargins(10, 4, 10, 4);
     ol->setSpacing(8);
@@ -382,14 +383,13 @@ void CompoundRuleEditorDialog::_build_ui() {
     header_table_ = make_table(QStringLiteral("header_table"));
     header_table_->setMaximumHeight(80);
     header_table_->horizontalHeader()->setSectionsClickable(false);
-    header_table_->setStyleSheet(QStringLiteral("QTableWidget { font-size: 11px; background: #F5F5F5; }"
-                                                " QHeaderView::section { min-height: 30px; }"));
+    orvane::theme::apply(header_table_, orvane::theme::Role::HeaderTable);
     lay->addWidget(header_table_);
 
     auto* bar2 = new QFrame;
     bar2->setFixedHeight(22);
     bar2->setObjectName(QStringLiteral("preview_bar"));
-    bar2->setStyleSheet(QStringLiteral("QFrame#preview_bar { background: #E8F1FB; border-left: 3px solid #4A90D9; }"));
+    orvane::theme::apply(bar2, orvane::theme::Role::PreviewBar);
     auto* bl = new QHBoxLayout(bar2);
     bl->setContentsMargins(8, 1, 8, 1);
     bl->addWidget(plain_label(QStringLiteral("ファイルプレビュー　← 列をクリックして割り当て"),
@@ -403,15 +403,13 @@ void CompoundRuleEditorDialog::_build_ui() {
     data_table_ = make_table(QStringLiteral("data_table"));
     data_table_->horizontalHeader()->setMinimumSectionSize(50);
     data_table_->horizontalHeader()->setSectionsClickable(true);
-    data_table_->setStyleSheet(QStringLiteral("QTableWidget { font-size: 11px; background: white; }"
-                                              " QHeaderView::section { min-height: 38px; }"
-                                              " QHeaderView::section:hover { background: #C8D8F8; }"));
+    orvane::theme::apply(data_table_, orvane::theme::Role::DataTable);
     lay->addWidget(data_table_, 1);
 
     // 5. footer
     auto* footer = new QFrame;
     footer->setObjectName(QStringLiteral("footer"));
-    footer->setStyleSheet(QStringLiteral("QFrame#footer { background: #E0E0E0; border-top: 1px solid #BBBBBB; }"));
+    orvane::theme::apply(footer, orvane::theme::Role::Footer);
     auto* fl = new QHBoxLayout(footer);
     fl->setContentsMargins(14, 8, 14, 8);
     fl->setSpacing(8);
@@ -463,7 +461,7 @@ void CompoundRuleEditorDialog::_c_add_col_mapping_row() {
     auto* label = new QLabel(_cl(idx) + u'列');
     label->setFixedWidth(36);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    label->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    orvane::theme::apply(label, orvane::theme::Role::Bold);
     auto* combo = new QComboBox;
     for (const FieldChoice& f : FIELD_CHOICES) combo->addItem(QString::fromUtf8(f.label), QString::fromLatin1(f.key));
     combo->setCurrentIndex(combo->findData(QStringLiteral("none")));
@@ -557,12 +555,12 @@ void CompoundRuleEditorDialog::_c_wiz_update_ui() {
         if (col >= 0) {
             col_hint_->setText(QStringLiteral("▼ 別の列に変更する場合はクリックしてください"));
             col_assign_->setText(QStringLiteral("✅ ") + _cl(col) + QStringLiteral("列が設定されています"));
-            col_assign_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: bold; color: #2A7A2A;"));
+            orvane::theme::apply(col_assign_, orvane::theme::Role::AssignedText);
             _c_flash_col(col);
         } else {
             col_hint_->setText(QStringLiteral("▼ 下のプレビューで列をクリックしてください"));
             col_assign_->setText(QStringLiteral("　未設定"));
-            col_assign_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: bold; color: #999999;"));
+            orvane::theme::apply(col_assign_, orvane::theme::Role::UnassignedText);
         }
         skip_btn_->setText(QStringLiteral("スキップ"));
     }
@@ -848,7 +846,7 @@ QLabel* guide_paragraph(const QString& html) {
     auto* l = new QLabel(html);
     l->setTextFormat(Qt::RichText);
     l->setWordWrap(true);
-    l->setStyleSheet(QStringLiteral("font-size: 12px; color: #333;"));
+    orvane::theme::apply(l, orvane::theme::Role::CountText);
     return l;
 }
 
@@ -860,7 +858,7 @@ QWidget* guide_section_title(const QString& text) {
     l->addWidget(plain_label(text, QStringLiteral("font-size: 14px; font-weight: bold; color: #3A6EA5;")));
     auto* rule = new QFrame;
     rule->setFixedHeight(2);
-    rule->setStyleSheet(QStringLiteral("background: #E0E0E0;"));
+    orvane::theme::apply(rule, orvane::theme::Role::Rule);
     l->addWidget(rule);
     return w;
 }
@@ -877,14 +875,13 @@ QLabel* guide_box(const QString& text, const QString& bg, const QString& border)
 QWidget* guide_step_card(const QString& title, const QString& text) {
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("step_card"));
-    card->setStyleSheet(QStringLiteral("QFrame#step_card { background: #FAFAFA; border: 1px solid #DDDDDD;"
-                                       " border-radius: 6px; }"));
+    orvane::theme::apply(card, orvane::theme::Role::StepCard);
     auto* h = new QHBoxLayout(card);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(0);
     auto* bar = new QFrame;
     bar->setFixedWidth(8);
-    bar->setStyleSheet(QStringLiteral("background: #3A6EA5;"));
+    orvane::theme::apply(bar, orvane::theme::Role::BlueHeader);
     h->addWidget(bar);
     auto* body = new QVBoxLayout;
     body->setContentsMargins(12, 8, 8, 8);
@@ -900,8 +897,7 @@ QWidget* guide_step_card(const QString& title, const QString& text) {
 QWidget* guide_faq_card(const QString& q, const QString& a) {
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("faq_card"));
-    card->setStyleSheet(QStringLiteral("QFrame#faq_card { background: #FFFFF0; border: 1px solid #E0E0A0;"
-                                       " border-radius: 5px; }"));
+    orvane::theme::apply(card, orvane::theme::Role::FaqCard);
     auto* v = new QVBoxLayout(card);
     v->setContentsMargins(12, 8, 12, 8);
     v->addWidget(plain_label(q, QStringLiteral("font-size: 12px; font-weight: bold; color: #6A6A00;")));
@@ -931,7 +927,7 @@ void CompoundRuleEditorDialog::_show_compound_help() {
 
     auto* title_bar = new QFrame;
     title_bar->setFixedHeight(44);
-    title_bar->setStyleSheet(QStringLiteral("QFrame { background: #3A6EA5; }"));
+    orvane::theme::apply(title_bar, orvane::theme::Role::BlueTitleBar);
     auto* tl = new QHBoxLayout(title_bar);
     tl->setContentsMargins(16, 0, 16, 0);
     tl->addWidget(plain_label(QStringLiteral("📘  複合仕訳（コンパウンド）の使い方"),
@@ -943,7 +939,7 @@ void CompoundRuleEditorDialog::_show_compound_help() {
     scroll->setWidgetResizable(true);
     auto* body = new QWidget;
     body->setObjectName(QStringLiteral("guide_body"));
-    body->setStyleSheet(QStringLiteral("QWidget#guide_body { background: white; }"));
+    orvane::theme::apply(body, orvane::theme::Role::WhitePanel);
     auto* bl = new QVBoxLayout(body);
     bl->setContentsMargins(24, 20, 24, 24);
     bl->setSpacing(16);
@@ -1001,7 +997,7 @@ void CompoundRuleEditorDialog::_show_compound_help() {
     auto* close_bar = new QFrame;
     close_bar->setObjectName(QStringLiteral("close_bar"));
     close_bar->setFixedHeight(44);
-    close_bar->setStyleSheet(QStringLiteral("QFrame#close_bar { background: #F5F5F5; border-top: 1px solid #DDDDDD; }"));
+    orvane::theme::apply(close_bar, orvane::theme::Role::CloseBar);
     auto* cl = new QHBoxLayout(close_bar);
     cl->setContentsMargins(12, 6, 12, 6);
     cl->addStretch(1);

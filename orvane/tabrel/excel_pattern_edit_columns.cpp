@@ -13,6 +13,7 @@
 #include "orvane/tabrel/excel_pattern_edit_dialog.h"
 #include "orvane/tabrel/kamoku_search_widget.h"
 #include "orvane/tabrel/sample_reader.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QButtonGroup>
 #include <QColor>
@@ -59,7 +60,7 @@ QTableWidget* preview_table(const QString& name, int row_height, const QColor& p
 QWidget* ExcelImportPatternDialog::_build_tab_col() {
     auto* tab = new QWidget;
     tab->setObjectName(QStringLiteral("tab_col"));
-    tab->setStyleSheet(QStringLiteral("QWidget#tab_col { background: white; color: #1A1A1A; }"));
+    orvane::theme::apply(tab, orvane::theme::Role::ColumnTab);
     tab->setAttribute(Qt::WA_StyledBackground);
     auto* lay = new QVBoxLayout(tab);
     lay->setContentsMargins(0, 0, 0, 0);
@@ -68,7 +69,7 @@ QWidget* ExcelImportPatternDialog::_build_tab_col() {
 
     auto* opts = new QFrame;
     opts->setObjectName(QStringLiteral("col_options"));
-    opts->setStyleSheet(QStringLiteral("QFrame#col_options { background: #F8F8F8; border-bottom: 1px solid #DDDDDD; }"));
+    orvane::theme::apply(opts, orvane::theme::Role::OptionsStrip);
     auto* ol = new QHBoxLayout(opts);
     ol->setContentsMargins(10, 4, 10, 4);
     ol->setSpacing(8);
@@ -107,14 +108,13 @@ QWidget* ExcelImportPatternDialog::_build_tab_col() {
     header_preview = preview_table(QStringLiteral("header_preview"), 20, QColor(QStringLiteral("#DDDDDD")));
     header_preview->setMaximumHeight(80);
     header_preview->horizontalHeader()->setSectionsClickable(false);
-    header_preview->setStyleSheet(QStringLiteral("QTableWidget { background: #F5F5F5; }"
-                                                 " QHeaderView::section { min-height: 36px; }"));
+    orvane::theme::apply(header_preview, orvane::theme::Role::HeaderPreviewTable);
     lay->addWidget(header_preview);
 
     auto* bar = new QFrame;
     bar->setObjectName(QStringLiteral("preview_bar"));
     bar->setFixedHeight(22);
-    bar->setStyleSheet(QStringLiteral("QFrame#preview_bar { background: #E8F1FB; border-left: 3px solid #4A90D9; }"));
+    orvane::theme::apply(bar, orvane::theme::Role::PreviewBar);
     auto* bl = new QHBoxLayout(bar);
     bl->setContentsMargins(8, 1, 8, 1);
     bl->addWidget(plain_label(QStringLiteral("ファイルプレビュー　← 列をクリックして割り当て"),
@@ -128,8 +128,7 @@ QWidget* ExcelImportPatternDialog::_build_tab_col() {
     excel_preview = preview_table(QStringLiteral("excel_preview"), 20, QColor(QStringLiteral("#E0EAFF")),
                                   QColor(QStringLiteral("#C8D8F8")));
     excel_preview->horizontalHeader()->setSectionsClickable(true);
-    excel_preview->setStyleSheet(QStringLiteral("QTableWidget { background: white; }"
-                                                " QHeaderView::section { min-height: 38px; }"));
+    orvane::theme::apply(excel_preview, orvane::theme::Role::SheetPreviewTable);
     lay->addWidget(excel_preview, 1);
 
     // The role slots are not shown: the two tables show the roles.
@@ -480,12 +479,12 @@ void ExcelImportPatternDialog::_wizard_update_ui() {
         if (col >= 0) {
             wiz_col_hint_->setText(QStringLiteral("▼ 別の列に変更する場合はクリックしてください"));
             wiz_col_assign_->setText(QStringLiteral("✅ ") + _col_letter(col) + QStringLiteral("列が設定されています"));
-            wiz_col_assign_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: bold; color: #2A7A2A;"));
+            orvane::theme::apply(wiz_col_assign_, orvane::theme::Role::AssignedText);
             _flash_col(col);
         } else {
             wiz_col_hint_->setText(QStringLiteral("▼ 下のプレビューで列をクリックしてください"));
             wiz_col_assign_->setText(QStringLiteral("　未設定"));
-            wiz_col_assign_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: bold; color: #999999;"));
+            orvane::theme::apply(wiz_col_assign_, orvane::theme::Role::UnassignedText);
         }
         wiz_skip_->setText(QStringLiteral("スキップ"));
     }

@@ -9,6 +9,7 @@
 #include "orvane/tabrel/rule_grid.h"
 #include "orvane/tabrel/tekiyo_rule_dialog.h"
 #include "orvane/tabrel/view_util.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QAbstractTableModel>
 #include <QDir>
@@ -169,7 +170,7 @@ _TabrelPatternView::_TabrelPatternView(const QString& db_path, QWidget* parent) 
     bar->setObjectName(QStringLiteral("RuleToolBar"));
     bar->setFixedHeight(36);
     bar->setAttribute(Qt::WA_StyledBackground, true);
-    bar->setStyleSheet(QStringLiteral("#RuleToolBar { background: #F5F5F5; border-bottom: 1px solid #DDDDDD; }"));
+    orvane::theme::apply(bar, orvane::theme::Role::ToolStrip);
     auto* h = new QHBoxLayout(bar);
     h->setContentsMargins(8, 4, 8, 4);
     h->setSpacing(6);
@@ -182,7 +183,7 @@ _TabrelPatternView::_TabrelPatternView(const QString& db_path, QWidget* parent) 
     auto vline = [&] {
         auto* f = new QFrame(bar);
         f->setFrameShape(QFrame::VLine);
-        f->setStyleSheet(QStringLiteral("color: #CCC;"));
+        orvane::theme::apply(f, orvane::theme::Role::ToolSeparator);
         h->addWidget(f);
     };
     auto* add = button(QStringLiteral("＋ 新規ルール"), QStringLiteral("background: #E6F1FB; border: 1px solid #185FA5;"));
@@ -198,7 +199,7 @@ _TabrelPatternView::_TabrelPatternView(const QString& db_path, QWidget* parent) 
     vline();
     h->addStretch(1);
     count_ = new QLabel(QStringLiteral("0 件"), bar);
-    count_->setStyleSheet(QStringLiteral("font-size: 11px; color: #999;"));
+    orvane::theme::apply(count_, orvane::theme::Role::CountNote);
     h->addWidget(count_);
     connect(add, &QPushButton::clicked, this, &_TabrelPatternView::_on_new);
     connect(bulk, &QPushButton::clicked, this, &_TabrelPatternView::_on_bulk_edit);
@@ -219,11 +220,7 @@ _TabrelPatternView::_TabrelPatternView(const QString& db_path, QWidget* parent) 
     grid_->verticalHeader()->setVisible(false);
     grid_->verticalHeader()->setDefaultSectionSize(22);
     grid_->setFrameShape(QFrame::NoFrame);
-    grid_->setStyleSheet(QStringLiteral(
-        "QTableView { font-size: 12px; gridline-color: #E8E8E8; }"
-        "QTableView::item { padding: 2px 6px; }"
-        "QHeaderView::section { background: #F0F0F0; border: 1px solid #DDDDDD; padding: 3px 6px;"
-        " font-size: 11px; font-weight: bold; }"));
+    orvane::theme::apply(grid_, orvane::theme::Role::DataGrid);
     QHeaderView* hh = grid_->horizontalHeader();
     hh->setStretchLastSection(false);
     for (int c = 0; c < kCols; ++c)
@@ -248,18 +245,18 @@ _TabrelPatternView::_TabrelPatternView(const QString& db_path, QWidget* parent) 
     tbar->setObjectName(QStringLiteral("RuleTestBar"));
     tbar->setFixedHeight(36);
     tbar->setAttribute(Qt::WA_StyledBackground, true);
-    tbar->setStyleSheet(QStringLiteral("#RuleTestBar { background: #FAFAFA; border-top: 1px solid #DDD; }"));
+    orvane::theme::apply(tbar, orvane::theme::Role::TestBar);
     auto* th = new QHBoxLayout(tbar);
     th->setContentsMargins(12, 5, 12, 5);
     th->setSpacing(8);
     th->addWidget(new QLabel(QStringLiteral("摘要テスト:"), tbar));
     test_ = new QLineEdit(tbar);
     test_->setPlaceholderText(QStringLiteral("摘要を入力するとマッチするルールを表示..."));
-    test_->setStyleSheet(QStringLiteral("QLineEdit { font-size: 12px; background: white; border: 1px solid #CCCCCC; }"));
+    orvane::theme::apply(test_, orvane::theme::Role::TestEdit);
     th->addWidget(test_, 1);
     result_ = new QLabel(tbar);
     result_->setMinimumWidth(300);
-    result_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: bold;"));
+    orvane::theme::apply(result_, orvane::theme::Role::ResultText);
     th->addWidget(result_);
     connect(test_, &QLineEdit::textChanged, this, &_TabrelPatternView::_on_test_input);
     lay->addWidget(tbar);
@@ -468,10 +465,10 @@ void _TabrelPatternView::_on_test_input(const QString& text) {
     }
     if (names.isEmpty()) {
         result_->setText(QStringLiteral("❌ マッチなし"));
-        result_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: bold; color: #AA4444;"));
+        orvane::theme::apply(result_, orvane::theme::Role::ResultMiss);
     } else {
         result_->setText(QStringLiteral("✅ マッチ: ") + names.join(QStringLiteral(", ")));
-        result_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: bold; color: #1A6A1A;"));
+        orvane::theme::apply(result_, orvane::theme::Role::ResultHit);
     }
 }
 

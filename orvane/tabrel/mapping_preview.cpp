@@ -1,5 +1,7 @@
 #include "orvane/tabrel/mapping_preview.h"
 
+#include "orvane/ui/theme/theme.h"
+
 #include <QColor>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -43,8 +45,7 @@ void fit(QTableWidget* t, int col) {
 QFrame* make_mapping_panel(QVBoxLayout*& layout) {
     auto* panel = new QFrame;
     panel->setObjectName(QStringLiteral("wizard_panel"));
-    panel->setStyleSheet(
-        QStringLiteral("QFrame#wizard_panel { background: #F0F4FA; border-bottom: 1px solid #C8D4E8; }"));
+    orvane::theme::apply(panel, orvane::theme::Role::WizardPanelBar);
     layout = new QVBoxLayout(panel);
     layout->setContentsMargins(14, 10, 14, 10);
     layout->setSpacing(6);
@@ -94,16 +95,16 @@ void style_step_chip(QLabel* chip, const QString& text, StepChipState state, con
 bool show_date_assignment(QLabel* label, bool manual, int col, const QString& letter) {
     if (manual) {
         label->setText(QStringLiteral("  → 取込時に手入力します"));
-        label->setStyleSheet(QStringLiteral("font-size: 11px; color: #888;"));
+        orvane::theme::apply(label, orvane::theme::Role::MutedNote);
         return false;
     }
     if (col >= 0) {
         label->setText(QStringLiteral("  ✅ ") + letter + QStringLiteral("列が設定されています"));
-        label->setStyleSheet(QStringLiteral("font-size: 11px; color: #2A7A2A; font-weight: bold;"));
+        orvane::theme::apply(label, orvane::theme::Role::AssignedNote);
         return true;
     }
     label->setText(QStringLiteral("  未設定"));
-    label->setStyleSheet(QStringLiteral("font-size: 11px; color: #999;"));
+    orvane::theme::apply(label, orvane::theme::Role::CountNote);
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include "orvane/tabrel/inline_grid_edit.h"
 #include "orvane/tabrel/kamoku_search_widget.h"
 #include "orvane/tabrel/rule_grid.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QAbstractTableModel>
 #include <QCheckBox>
@@ -124,7 +125,7 @@ void TekiyoRuleDialog::_build_ui() {
     bar->setObjectName(QStringLiteral("RuleEditorBar"));
     bar->setFixedHeight(36);
     bar->setAttribute(Qt::WA_StyledBackground, true);
-    bar->setStyleSheet(QStringLiteral("#RuleEditorBar { background: #F5F5F5; border-bottom: 1px solid #DDDDDD; }"));
+    orvane::theme::apply(bar, orvane::theme::Role::ToolStrip);
     auto* h = new QHBoxLayout(bar);
     h->setContentsMargins(8, 4, 8, 4);
     h->setSpacing(6);
@@ -140,11 +141,11 @@ void TekiyoRuleDialog::_build_ui() {
     auto* del = button(QStringLiteral("削除"), QStringLiteral("border: 1px solid #BBB; color: #A32D2D;"));
     auto* sep = new QFrame(bar);
     sep->setFrameShape(QFrame::VLine);
-    sep->setStyleSheet(QStringLiteral("color: #CCC;"));
+    orvane::theme::apply(sep, orvane::theme::Role::ToolSeparator);
     h->addWidget(sep);
     h->addStretch(1);
     count_ = new QLabel(QStringLiteral("0 件"), bar);
-    count_->setStyleSheet(QStringLiteral("font-size: 11px; color: #999;"));
+    orvane::theme::apply(count_, orvane::theme::Role::CountNote);
     h->addWidget(count_);
     connect(add, &QPushButton::clicked, this, &TekiyoRuleDialog::_on_new);
     connect(bulk, &QPushButton::clicked, this, &TekiyoRuleDialog::_on_bulk_edit);
@@ -164,11 +165,7 @@ void TekiyoRuleDialog::_build_ui() {
     grid_->verticalHeader()->setVisible(false);
     grid_->verticalHeader()->setDefaultSectionSize(22);
     grid_->setFrameShape(QFrame::NoFrame);
-    grid_->setStyleSheet(QStringLiteral(
-        "QTableView { font-size: 12px; gridline-color: #E8E8E8; }"
-        "QTableView::item { padding: 2px 6px; }"
-        "QHeaderView::section { background: #F0F0F0; border: 1px solid #DDDDDD; padding: 3px 6px;"
-        " font-size: 11px; font-weight: bold; }"));
+    orvane::theme::apply(grid_, orvane::theme::Role::DataGrid);
     QHeaderView* hh = grid_->horizontalHeader();
     hh->setStretchLastSection(false);
     for (int c = 0; c < kCols; ++c)
@@ -182,26 +179,24 @@ void TekiyoRuleDialog::_build_ui() {
     panel->setObjectName(QStringLiteral("RuleEditPanel"));
     panel->setMinimumHeight(160);
     panel->setAttribute(Qt::WA_StyledBackground, true);
-    panel->setStyleSheet(QStringLiteral("#RuleEditPanel { background: #F8F8F8; border-top: 1px solid #DDDDDD; }"));
+    orvane::theme::apply(panel, orvane::theme::Role::EditPanel);
     auto* pv = new QVBoxLayout(panel);
     pv->setContentsMargins(12, 8, 12, 8);
     pv->setSpacing(6);
     title_ = new QLabel(edit_title(), panel);
     title_->setTextFormat(Qt::PlainText);
-    title_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: bold; color: #333;"));
+    orvane::theme::apply(title_, orvane::theme::Role::PanelTitle);
     pv->addWidget(title_);
 
-    const QString line_css = QStringLiteral(
-        "QLineEdit { border: 1px solid #CCC; border-radius: 3px; padding: 2px 6px; font-size: 12px; background: white; }");
     auto label = [panel](const char* text) {
         auto* l = new QLabel(QString::fromUtf8(text), panel);
-        l->setStyleSheet(QStringLiteral("font-size: 12px; color: #555;"));
+        orvane::theme::apply(l, orvane::theme::Role::SmallHint);
         return l;
     };
     auto line = [&](const QString& placeholder) {
         auto* e = new QLineEdit(panel);
         e->setPlaceholderText(placeholder);
-        e->setStyleSheet(line_css);
+        orvane::theme::apply(e, orvane::theme::Role::RuleLineEdit);
         return e;
     };
     name_ = line(QStringLiteral("ルール名（例：電気代）"));
@@ -259,10 +254,7 @@ void TekiyoRuleDialog::_build_ui() {
     save_row->addStretch(1);
     save_ = new QPushButton(QStringLiteral("保存"), panel);
     save_->setMinimumWidth(90);
-    save_->setStyleSheet(QStringLiteral(
-        "QPushButton { padding: 4px 14px; border-radius: 3px; font-weight: bold; color: white;"
-        " background: #185FA5; border: 1px solid #185FA5; }"
-        "QPushButton:disabled { background: #C8C8C8; border-color: #C8C8C8; }"));
+    orvane::theme::apply(save_, orvane::theme::Role::SaveButtonDimmable);
     save_->setEnabled(false);
     connect(save_, &QPushButton::clicked, this, &TekiyoRuleDialog::_on_save);
     save_row->addWidget(save_);
@@ -279,14 +271,14 @@ void TekiyoRuleDialog::_build_ui() {
     tbar->setObjectName(QStringLiteral("RuleEditorTestBar"));
     tbar->setFixedHeight(36);
     tbar->setAttribute(Qt::WA_StyledBackground, true);
-    tbar->setStyleSheet(QStringLiteral("#RuleEditorTestBar { background: #FAFAFA; border-top: 1px solid #DDD; }"));
+    orvane::theme::apply(tbar, orvane::theme::Role::TestBar);
     auto* th = new QHBoxLayout(tbar);
     th->setContentsMargins(12, 5, 12, 5);
     th->setSpacing(8);
     th->addWidget(new QLabel(QStringLiteral("テスト摘要:"), tbar));
     test_ = new QLineEdit(tbar);
     test_->setPlaceholderText(QStringLiteral("摘要を入力するとマッチするルールをハイライト表示します"));
-    test_->setStyleSheet(line_css);
+    orvane::theme::apply(test_, orvane::theme::Role::RuleLineEdit);
     th->addWidget(test_, 1);
     result_ = new QLabel(tbar);
     result_->setMinimumWidth(300);
@@ -505,10 +497,10 @@ void TekiyoRuleDialog::_on_test_text() {
         if (r.enabled && rule_hits(r, text)) names << r.name;
     if (names.isEmpty()) {
         result_->setText(QStringLiteral("→ マッチなし"));
-        result_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: normal; color: #999;"));
+        orvane::theme::apply(result_, orvane::theme::Role::ResultNone);
     } else {
         result_->setText(QStringLiteral("→ マッチ: ") + names.join(QStringLiteral(" / ")));
-        result_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: bold; color: #27500A;"));
+        orvane::theme::apply(result_, orvane::theme::Role::ResultMatch);
     }
 }
 
@@ -523,7 +515,7 @@ BulkEditRuleDialog::BulkEditRuleDialog(const QList<qint64>& rule_ids,
     lay->setSpacing(10);
 
     auto* hint = new QLabel(QStringLiteral("変更したい項目のみ入力してください（空欄は変更しません）"), this);
-    hint->setStyleSheet(QStringLiteral("font-size: 12px; color: #666;"));
+    orvane::theme::apply(hint, orvane::theme::Role::StatusText);
     lay->addWidget(hint);
 
     const QString db = repo_.db_path();
@@ -541,18 +533,15 @@ BulkEditRuleDialog::BulkEditRuleDialog(const QList<qint64>& rule_ids,
     zei_ = new QComboBox(this);
     zei_->addItem(no_change());
     zei_->addItems(ZEI_KUBUN_LIST);
-    zei_->setStyleSheet(QStringLiteral(
-        "QComboBox { border: 1px solid #CCC; border-radius: 3px; padding: 2px 4px; font-size: 12px; }"));
+    orvane::theme::apply(zei_, orvane::theme::Role::SmallCombo);
 
-    const QString text_style = QStringLiteral(
-        "QLineEdit { border: 1px solid #CCC; border-radius: 3px; padding: 3px 6px; font-size: 12px; }");
     tekiyo_ = new QLineEdit(this);
     tekiyo2_ = new QLineEdit(this);
     tekiyo_->setObjectName(QStringLiteral("tekiyo_replace"));
     tekiyo2_->setObjectName(QStringLiteral("tekiyo2_replace"));
     for (QLineEdit* e : {tekiyo_, tekiyo2_}) {
         e->setPlaceholderText(no_change());
-        e->setStyleSheet(text_style);
+        orvane::theme::apply(e, orvane::theme::Role::FormLineEdit);
     }
 
     auto* grid = new QGridLayout;
