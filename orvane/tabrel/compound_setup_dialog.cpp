@@ -1,6 +1,7 @@
 #include "orvane/tabrel/compound_setup_dialog.h"
 #include "orvane/tabrel/mapping_preview.h"
 #include "orvane/tabrel/sample_reader.h"
+#include "orvane/tabrel/styled_widgets.h"
 #include "orvane/ui/theme/theme.h"
 
 #include "orvane/platform/prompts.h"
@@ -91,20 +92,6 @@ const KanjoAttr* kanjo_attr_of(const QString& step) {
     return nullptr;
 }
 
-QLabel* plain_label(const QString& text, const QString& style = {}) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    if (!style.isEmpty()) l->setStyleSheet(style);
-    return l;
-}
-
-QPushButton* styled_button(const QString& text, const QString& object_name, const QString& style) {
-    auto* b = new QPushButton(text);
-    b->setObjectName(object_name);
-    b->setAutoDefault(false);
-    b->setStyleSheet(style);
-    return b;
-}
 
 // ---- sample reading ----
 
@@ -216,85 +203,28 @@ void CompoundRuleEditorDialog::_build_ui() {
     QStringList chip_texts;
     for (int i = 0; i < kStepCount; ++i) chip_texts << step_chip(i);
     chips_ = add_step_chips(wl, chip_texts);
-    question_ = plain_label(QString(), QStringLiteral("font-size: 14px; font-weight: bold; color: #1A3A6A;"));
-    question_->setObjectName(QStringLiteral("question_label"));
-    question_->setWordWrap(true);
-    wl->addWidget(question_);
-
-    pages_ = new QStackedWidget;
-    pages_->setObjectName(QStringLiteral("step_pages"));
-    pages_->setFixedHeight(76);
-    {  // page 0: column
-        auto* p = new QWidget;
-        auto* pl = new QVBoxLayout(p);
-        pl->setContentsMargins(0, 0, 0, 0);
-        col_hint_ = plain_label(QString(), QStringLiteral("font-size: 12px; color: #555;"));
-        col_hint_->setObjectName(QStringLiteral("col_hint"));
-        col_assign_ = plain_label(QString());
-        col_assign_->setObjectName(QStringLiteral("col_assign"));
-        pl->addWidget(col_hint_);
-        pl->addWidget(col_assign_);
-        pl->addStretch(1);
-        pages_->addWidget(p);
-    }
-    {  // page 1: date
-        auto* p = new QWidget;
-        auto* pl = new QVBoxLayout(p);
-        pl->setContentsMargins(0, 0, 0, 0);
-        date_group_ = new QButtonGroup(this);
-        auto* from_col = new QRadioButton(QStringLiteral("列から取得（下のプレビューで列をクリック）"));
-        from_col->setObjectName(QStringLiteral("date_col_radio"));
-        auto* manual = new QRadioButton(QStringLiteral("手動入力（取込時に日付を入力）"));
-        manual->setObjectName(QStringLiteral("date_manual_radio"));
-        date_group_->addButton(from_col, 0);
-        date_group_->addButton(manual, 1);
-        from_col->setChecked(true);
-        date_assign_ = plain_label(QString());
-        date_assign_->setObjectName(QStringLiteral("date_assign"));
-        date_assign_->setContentsMargins(20, 0, 0, 0);
-        pl->addWidget(from_col);
-        pl->addWidget(manual);
-        pl->addWidget(date_assign_);
-        pl->addStretch(1);
-        pages_->addWidget(p);
-    }
-    {  // page 2: account
-        auto* p = new QWidget;
-        auto* pl = new QVBoxLayout(p);
-        pl->setContentsMargins(0, 0, 0, 0);
-        pl->setSpacing(6);
-        const QStringList kamoku = db_path.isEmpty() ? QStringList() : KamokuSearchEdit::load_kamoku_names(db_path);
-        kanjo_edit_ = new KamokuSearchEdit(kamoku, QStringLiteral("科目名（▼で一覧 / 予測入力 / 独自も可）"));
-        kanjo_edit_->setObjectName(QStringLiteral("kanjo_edit"));
-        hojo_edit_ = new KamokuSearchEdit(_c_hojo_all, QStringLiteral("補助科目名（任意・▼で一覧）"));
-        hojo_edit_->setObjectName(QStringLiteral("hojo_edit"));
-        auto* r1 = new QHBoxLayout;
-        auto* l1 = plain_label(QStringLiteral("勘定科目:"));
-        l1->setFixedWidth(64);
-        auto* none_btn = styled_button(QStringLiteral("指定なし"), QStringLiteral("none_button"), {});
-        none_btn->setFixedWidth(64);
-        r1->addWidget(l1);
-        r1->addWidget(kanjo_edit_, 1);
-        r1->addWidget(none_btn);
-        auto* r2 = new QHBoxLayout;
-        auto* l2 = plain_label(QStringLiteral("補助科目:"));
-        l2->setFixedWidth(64);
-        auto* clear_btn = styled_button(QStringLiteral("クリア"), QStringLiteral("clear_hojo_button"), {});
-        clear_btn->setFixedWidth(64);
-        r2->addWidget(l2);
-        r2->addWidget(hojo_edit_, 1);
-        r2->addWidget(clear_btn);
-        pl->addLayout(r1);
-        pl->addLayout(r2);
-        pl->addStretch(1);
-        pages_->addWidget(p);
-        connect(none_btn, &QPushButton::clicked, this, [this] {
-            kanjo_edit_->clear();
-            hojo_edit_->clear();
-        });
-        connect(clear_btn, &QPushButton::clicked, this, [this] { hojo_edit_->clear(); });
-        connect(kanjo_edit_, &KamokuSearchEdit::textChanged, this, [this] { _c_on_wiz_kanjo_changed(); });
-    }
+    const QStringList kamoku = db_path.isEmpty() ? QStringList() : KamokuSearchEdit::load_kamoku_names(db_path);
+    const MappingSteps steps = add_mapping_steps(
+        wl, this,
+        {QStringLiteral("question_label"), QStringLiteral("step_pages"), QStringLiteral("col_hint"),
+         QStringLiteral("col_assign"), QStringLiteral("date_assign"), QStringLiteral("kanjo_edit"),
+         QStringLiteral("hojo_edit"), QStringLiteral("none_button"), QStringLiteral("clear_hojo_button"),
+         QStringLiteral("prev_button"), QStringLiteral("skip_button"), QStringLiteral("next_button"),
+         QStringLiteral("reset_button")},
+        kamoku, _c_hojo_all, QStringLiteral("科目名（▼で一覧 / 予測入力 / 独自も可）"), 76);
+    question_ = steps.question;
+    pages_ = steps.pages;
+    col_hint_ = steps.col_hint;
+    col_assign_ = steps.col_assign;
+    date_group_ = steps.date_group;
+    date_assign_ = steps.date_assign;
+    kanjo_edit_ = steps.kanjo;
+    hojo_edit_ = steps.hojo;
+    prev_btn_ = steps.prev;
+    skip_btn_ = steps.skip;
+    next_btn_ = steps.next;
+    QPushButton* reset_btn = steps.reset;
+    connect(kanjo_edit_, &KamokuSearchEdit::textChanged, this, [this] { _c_on_wiz_kanjo_changed(); });
     {  // page 3: credit amount
         auto* p = new QWidget;
         auto* pl = new QVBoxLayout(p);
@@ -311,29 +241,6 @@ void CompoundRuleEditorDialog::_build_ui() {
         pl->addStretch(1);
         pages_->addWidget(p);
     }
-    wl->addWidget(pages_);
-
-    auto* btns = new QHBoxLayout;
-    btns->setSpacing(8);
-    prev_btn_ = styled_button(QStringLiteral("◀ 前へ"), QStringLiteral("prev_button"),
-                              QStringLiteral("QPushButton { font-size: 12px; background: white; border: 1px solid #AAAAAA;"
-                                             " padding: 0px 12px; }"));
-    skip_btn_ = styled_button(QStringLiteral("スキップ"), QStringLiteral("skip_button"),
-                              QStringLiteral("QPushButton { font-size: 12px; background: #F5F5F5; color: #666666;"
-                                             " border: 1px solid #CCCCCC; padding: 0px 12px; }"));
-    next_btn_ = styled_button(QStringLiteral("次へ ▶"), QStringLiteral("next_button"),
-                              QStringLiteral("QPushButton { font-size: 12px; background: #4A90D9; color: white;"
-                                             " font-weight: bold; border: none; padding: 0px 14px; }"));
-    auto* reset_btn = styled_button(QStringLiteral("最初からやり直す"), QStringLiteral("reset_button"),
-                                    QStringLiteral("QPushButton { font-size: 11px; background: #FFF0F0;"
-                                                   " border: 1px solid #E08080; color: #CC4444; padding: 0px 10px; }"));
-    for (QPushButton* b : {prev_btn_, skip_btn_, next_btn_, reset_btn}) b->setFixedHeight(28);
-    btns->addWidget(prev_btn_);
-    btns->addWidget(skip_btn_);
-    btns->addWidget(next_btn_);
-    btns->addStretch(1);
-    btns->addWidget(reset_btn);
-    wl->addLayout(btns);
     lay->addWidget(wiz);
 
     // 3. options row
@@ -715,9 +622,7 @@ void CompoundRuleEditorDialog::_c_save_and_close() {
 // ---- sample preview ----
 
 void CompoundRuleEditorDialog::_c_on_load_excel() {
-    const QString path = orvane::prompts().open_file_name(
-        this, QStringLiteral("ファイルを選択"), QString(),
-        QStringLiteral("Excel/CSV/TXT (*.xlsx *.xls *.xlsm *.csv *.txt);;All Files (*)"));
+    const QString path = pick_sample_file(this);
     if (path.isEmpty()) return;
     _c_load_excel_to_preview(path);
 }
@@ -725,18 +630,11 @@ void CompoundRuleEditorDialog::_c_on_load_excel() {
 void CompoundRuleEditorDialog::_c_load_excel_to_preview(const QString& path) {
     const QString suffix = QFileInfo(path).suffix().toLower();
     SampleRows rows;
-    try {
-        if (suffix == u"csv" || suffix == u"txt") rows = read_text_sample_rows(path, suffix == u"txt", MAX_ROWS, MAX_COLS);
-        else rows = read_workbook_sample(path);
-    } catch (const orvane::ReadError& e) {
-        orvane::prompts().warning(this, QStringLiteral("読み込みエラー"),
-                                  QStringLiteral("ファイルを開けませんでした:\n") + e.message());
-        return;
-    } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("読み込みエラー"),
-                                  QStringLiteral("ファイルを開けませんでした:\n") + QString::fromUtf8(e.what()));
-        return;
-    }
+    const bool read = read_sample_or_warn(this, [&] {
+        return suffix == u"csv" || suffix == u"txt" ? read_text_sample_rows(path, suffix == u"txt", MAX_ROWS, MAX_COLS)
+                                                    : read_workbook_sample(path);
+    }, rows);
+    if (!read) return;
     file_label_->setText(QFileInfo(path).fileName());
     _preview_rows_data = rows;
     _preview_col_count = 0;
@@ -745,11 +643,7 @@ void CompoundRuleEditorDialog::_c_load_excel_to_preview(const QString& path) {
     _c_refresh_split_preview();
     const int n = int(_preview_rows_data.size());
     const int h = header_spin_->value();
-    status_->setText(QStringLiteral("%1 行 × %2 列　ヘッダ:%3行 / データ:%4行　｜　列ヘッダをクリックして役割を割り当て")
-                         .arg(n)
-                         .arg(_preview_col_count)
-                         .arg(h)
-                         .arg(std::max(0, n - h)));
+    status_->setText(sample_status_text(n, _preview_col_count, h));
 }
 
 void CompoundRuleEditorDialog::_c_refresh_split_preview() {
@@ -764,27 +658,10 @@ void CompoundRuleEditorDialog::_c_refresh_split_preview() {
         return;
     }
     const int h = std::min<int>(header_spin_->value(), int(_preview_rows_data.size()));
-    _c_fill_preview_table(header_table_, _preview_rows_data.mid(0, h), _preview_col_count);
-    _c_fill_preview_table(data_table_, _preview_rows_data.mid(h), _preview_col_count);
+    fill_sample_table(header_table_, _preview_rows_data.mid(0, h), _preview_col_count);
+    fill_sample_table(data_table_, _preview_rows_data.mid(h), _preview_col_count);
     _c_refresh_all_col_colors();
-    for (QTableWidget* t : {header_table_, data_table_}) {
-        t->resizeColumnsToContents();
-        for (int c = 0; c < t->columnCount(); ++c)
-            if (t->columnWidth(c) > 100) t->setColumnWidth(c, 100);
-    }
-}
-
-void CompoundRuleEditorDialog::_c_fill_preview_table(QTableWidget* table, const QList<QStringList>& rows,
-                                                     int col_count) {
-    const QSignalBlocker block(table);
-    table->setRowCount(int(rows.size()));
-    table->setColumnCount(col_count);
-    for (int r = 0; r < rows.size(); ++r)
-        for (int c = 0; c < col_count; ++c) {
-            auto* item = new QTableWidgetItem(c < rows[r].size() ? rows[r][c] : QString());
-            item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-            table->setItem(r, c, item);
-        }
+    for (QTableWidget* t : {header_table_, data_table_}) fit_sample_columns(t);
 }
 
 void CompoundRuleEditorDialog::_c_on_preview_col_clicked(int col) {
