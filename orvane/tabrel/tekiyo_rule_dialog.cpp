@@ -68,19 +68,7 @@ public:
         const int c = idx.column();
         switch (role) {
         case Qt::DisplayRole:
-            switch (c) {
-            case 0: return QString::number(idx.row() + 1);
-            case 1: return r.enabled ? QStringLiteral("✓") : QStringLiteral("✗");
-            case 2: return r.name;
-            case 3: return r.keywords.join(QStringLiteral(" / "));
-            case 4: return r.kari_kanjo_name;
-            case 5: return r.kari_hojo_name;
-            case 6: return r.kasi_kanjo_name;
-            case 7: return r.kasi_hojo_name;
-            case 8: return r.tekiyo_replace;
-            case 9: return r.tekiyo2_replace;
-            }
-            return {};
+            return c < kCols ? rule_cell_text(r, idx.row(), c) : QVariant();
         case Qt::BackgroundRole:
             return rule_cell_background(r, c, dlg_->test_ && rule_hits(r, dlg_->test_->text()));
         case Qt::ForegroundRole: {
@@ -88,9 +76,7 @@ public:
             return fg.isValid() ? QVariant(fg) : QVariant();
         }
         case Qt::TextAlignmentRole:
-            if (c == 0) return int(Qt::AlignRight | Qt::AlignVCenter);
-            if (c == 1) return int(Qt::AlignCenter);
-            return {};
+            return rule_cell_alignment(c);
         }
         return {};
     }
@@ -121,20 +107,9 @@ void TekiyoRuleDialog::_build_ui() {
     lay->setSpacing(0);
 
     // Tool bar.
-    auto* bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("RuleEditorBar"));
-    bar->setFixedHeight(36);
-    bar->setAttribute(Qt::WA_StyledBackground, true);
-    orvane::theme::apply(bar, orvane::theme::Role::ToolStrip);
-    auto* h = new QHBoxLayout(bar);
-    h->setContentsMargins(8, 4, 8, 4);
-    h->setSpacing(6);
-    auto button = [&](const QString& text, const QString& css) {
-        auto* b = new QPushButton(text, bar);
-        b->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 10px; border-radius: 3px; %1 }").arg(css));
-        h->addWidget(b);
-        return b;
-    };
+    QHBoxLayout* h = nullptr;
+    auto* bar = rule_tool_bar(this, QStringLiteral("RuleEditorBar"), h);
+    auto button = [&](const QString& text, const QString& css) { return rule_tool_button(bar, h, text, css); };
     auto* add = button(QStringLiteral("＋ 新規追加"), QStringLiteral("background: #E6F1FB; border: 1px solid #185FA5;"));
     auto* bulk = button(QStringLiteral("一括修正"), QStringLiteral("border: 1px solid #BBB;"));
     auto* toggle = button(QStringLiteral("有効/無効切替"), QStringLiteral("border: 1px solid #BBB;"));
@@ -159,18 +134,8 @@ void TekiyoRuleDialog::_build_ui() {
     grid_ = new QTableView(split);
     model_ = new _RuleEditorModel(this);
     grid_->setModel(model_);
-    grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grid_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setup_rule_grid(grid_, kWidths, kCols);
     grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    grid_->verticalHeader()->setVisible(false);
-    grid_->verticalHeader()->setDefaultSectionSize(22);
-    grid_->setFrameShape(QFrame::NoFrame);
-    orvane::theme::apply(grid_, orvane::theme::Role::DataGrid);
-    QHeaderView* hh = grid_->horizontalHeader();
-    hh->setStretchLastSection(false);
-    for (int c = 0; c < kCols; ++c)
-        if (kWidths[c] > 0) hh->resizeSection(c, kWidths[c]);
-    hh->setSectionResizeMode(3, QHeaderView::Stretch);
     grid_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(grid_, &QWidget::customContextMenuRequested, this, &TekiyoRuleDialog::_on_context_menu);
     connect(grid_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TekiyoRuleDialog::_on_selection);
@@ -267,23 +232,10 @@ void TekiyoRuleDialog::_build_ui() {
     lay->addWidget(split, 1);
 
     // Test bar.
-    auto* tbar = new QWidget(this);
-    tbar->setObjectName(QStringLiteral("RuleEditorTestBar"));
-    tbar->setFixedHeight(36);
-    tbar->setAttribute(Qt::WA_StyledBackground, true);
-    orvane::theme::apply(tbar, orvane::theme::Role::TestBar);
-    auto* th = new QHBoxLayout(tbar);
-    th->setContentsMargins(12, 5, 12, 5);
-    th->setSpacing(8);
-    th->addWidget(new QLabel(QStringLiteral("テスト摘要:"), tbar));
-    test_ = new QLineEdit(tbar);
-    test_->setPlaceholderText(QStringLiteral("摘要を入力するとマッチするルールをハイライト表示します"));
+    auto* tbar = rule_test_bar(this, QStringLiteral("RuleEditorTestBar"), QStringLiteral("テスト摘要:"),
+                               QStringLiteral("摘要を入力するとマッチするルールをハイライト表示します"), test_, result_);
     orvane::theme::apply(test_, orvane::theme::Role::RuleLineEdit);
-    th->addWidget(test_, 1);
-    result_ = new QLabel(tbar);
-    result_->setMinimumWidth(300);
     result_->setTextFormat(Qt::PlainText);
-    th->addWidget(result_);
     connect(test_, &QLineEdit::textChanged, this, &TekiyoRuleDialog::_on_test_text);
     lay->addWidget(tbar);
 
@@ -310,12 +262,7 @@ void TekiyoRuleDialog::_draw(qint64 select_id) {
     }
     grid_->viewport()->update();
     count_->setText(QStringLiteral("%1 件").arg(rules_.size()));
-    if (select_id > 0)
-        for (int i = 0; i < rules_.size(); ++i)
-            if (rules_[i].id == select_id) {
-                grid_->selectRow(i);
-                break;
-            }
+    select_rule_row(grid_, rules_, select_id);
 }
 
 QList<int> TekiyoRuleDialog::_selected_rows() const { return selected_rule_rows(grid_, int(rules_.size())); }
@@ -456,14 +403,8 @@ void TekiyoRuleDialog::_on_delete() {
 }
 
 void TekiyoRuleDialog::_on_bulk_edit() {
-    const QList<int> rows = _selected_rows();
-    if (rows.isEmpty()) {
-        orvane::prompts().information(this, QStringLiteral("選択なし"),
-                                      QStringLiteral("一括修正する行を選択してください（Ctrl/Shiftクリック）。"));
-        return;
-    }
-    QList<qint64> ids;
-    for (int i : rows) ids << rules_[i].id;
+    const QList<qint64> ids = bulk_edit_ids(this, rules_, _selected_rows());
+    if (ids.isEmpty()) return;
     BulkEditRuleDialog dlg(ids, repo_, this);
     if (dlg.exec() != QDialog::Accepted) return;
     _load();
@@ -477,12 +418,7 @@ QMenu* TekiyoRuleDialog::_build_context_menu() {
         [this] { _on_delete(); });
 }
 
-void TekiyoRuleDialog::_on_context_menu(const QPoint& pos) {
-    QMenu* menu = _build_context_menu();
-    if (!menu) return;
-    menu->exec(grid_->viewport()->mapToGlobal(pos));
-    menu->deleteLater();
-}
+void TekiyoRuleDialog::_on_context_menu(const QPoint& pos) { show_rule_menu(grid_, _build_context_menu(), pos); }
 
 void TekiyoRuleDialog::_on_test_text() {
     // The current selection goes with the redraw; the form keeps its rule.
