@@ -132,13 +132,7 @@ CreditCardPage::CreditCardPage(Host* host, QWidget* parent) : StatementPage(host
     connect(kasi_, &QComboBox::currentTextChanged, this, [this] { _refill_kasi_hojo(); });
 
     // Tool row.
-    auto* tools = new QHBoxLayout;
-    add_btn_ = new QPushButton(QStringLiteral("行追加"), editor());
-    del_btn_ = new QPushButton(QStringLiteral("行削除"), editor());
-    bulk_btn_ = new QPushButton(QStringLiteral("一括修正"), editor());
-    tools->addWidget(add_btn_);
-    tools->addWidget(del_btn_);
-    tools->addWidget(bulk_btn_);
+    QHBoxLayout* tools = row_tools(add_btn_, del_btn_, bulk_btn_);
     tools->addStretch(1);
     total_ = new QLabel(QStringLiteral("合計: 0"), editor());
     orvane::theme::apply(total_, orvane::theme::Role::Bold);
@@ -321,34 +315,14 @@ void CreditCardPage::export_statement(qint64 id) {
         select_statement(id);
         return;
     }
-    const QString path = prompts().save_file_name(this, QStringLiteral("弥生CSV（複合仕訳）を保存"),
-                                                  in_client_folder(QStringLiteral("クレカ_弥生インポート.csv")),
-                                                  QStringLiteral("CSV (*.csv)"));
-    if (path.isEmpty()) {
-        reload_statements();
-        select_statement(id);
-        return;
-    }
-    SettingsMap config = host()->settings();
-    if (const ClientSettings* c = host()->client()) config.set(QStringLiteral("keiri_type"), c->keiri_type());
+    const QString path =
+        ask_export_path(id, QStringLiteral("弥生CSV（複合仕訳）を保存"), QStringLiteral("クレカ_弥生インポート.csv"));
+    if (path.isEmpty()) return;
     const CcExportResult res =
-        export_card_statement(host()->db_path(), card_.value_or(CardAccount{}), id, config, path);
-    QString text = QStringLiteral("%1明細・%2行を出力しました。\n%3").arg(res.statements).arg(res.total_rows).arg(path);
-    if (res.kept.contains(id)) {
-        // Uses left out for their amount stay to be mended.
-        reload_statements();
-        select_statement(id);
-        text += QStringLiteral("\n（書き出さなかった行はこの明細に残しました）");
-    } else if (res.statements > 0) {
-        store_->delete_statement(id);
-        reload_statements();
-        text += QStringLiteral("\n（この明細は過去ログへ移動しました）");
-    } else {
-        reload_statements();
-        select_statement(id);
-    }
-    if (!res.warnings.isEmpty()) text += QLatin1Char('\n') + res.warnings.join(QLatin1Char('\n'));
-    prompts().information(this, QStringLiteral("弥生CSV出力 完了"), text);
+        export_card_statement(host()->db_path(), card_.value_or(CardAccount{}), id, export_settings(), path);
+    finish_export(id, res.kept.contains(id), res.statements > 0,
+                  QStringLiteral("%1明細・%2行を出力しました。\n%3").arg(res.statements).arg(res.total_rows).arg(path),
+                  res.warnings);
 }
 
 void CreditCardPage::remove_statement(qint64 id) { store_->delete_statement(id); }

@@ -1,5 +1,6 @@
 #include "orvane/ui/statement_page.h"
 
+#include "orvane/core/client_settings.h"
 #include "orvane/core/host.h"
 #include "orvane/platform/error_log.h"
 #include "orvane/platform/prompts.h"
@@ -211,6 +212,51 @@ QString StatementPage::in_client_folder(const QString& file_name) const {
     const QString db = host_->db_path();
     if (db.isEmpty()) return file_name;
     return QDir(QFileInfo(db).absolutePath()).filePath(file_name);
+}
+
+QString StatementPage::ask_export_path(qint64 id, const QString& title, const QString& file_name) {
+    const QString path =
+        prompts().save_file_name(this, title, in_client_folder(file_name), QStringLiteral("CSV (*.csv)"));
+    if (path.isEmpty()) {
+        reload_statements();
+        select_statement(id);
+    }
+    return path;
+}
+
+SettingsMap StatementPage::export_settings() const {
+    SettingsMap config = host_->settings();
+    if (const ClientSettings* c = host_->client()) config.set(QStringLiteral("keiri_type"), c->keiri_type());
+    return config;
+}
+
+void StatementPage::finish_export(qint64 id, bool kept, bool written, QString text, const QStringList& warnings) {
+    if (kept) {
+        // Lines left out for their date or amount stay to be mended.
+        reload_statements();
+        select_statement(id);
+        text += QStringLiteral("\n（書き出さなかった行はこの明細に残しました）");
+    } else if (written) {
+        remove_statement(id);
+        reload_statements();
+        text += QStringLiteral("\n（この明細は過去ログへ移動しました）");
+    } else {
+        reload_statements();
+        select_statement(id);
+    }
+    if (!warnings.isEmpty()) text += QLatin1Char('\n') + warnings.join(QLatin1Char('\n'));
+    prompts().information(this, QStringLiteral("弥生CSV出力 完了"), text);
+}
+
+QHBoxLayout* StatementPage::row_tools(QPushButton*& add, QPushButton*& del, QPushButton*& bulk) {
+    auto* tools = new QHBoxLayout;
+    add = new QPushButton(QStringLiteral("行追加"), editor());
+    del = new QPushButton(QStringLiteral("行削除"), editor());
+    bulk = new QPushButton(QStringLiteral("一括修正"), editor());
+    tools->addWidget(add);
+    tools->addWidget(del);
+    tools->addWidget(bulk);
+    return tools;
 }
 
 void StatementPage::show_information(const QString& title, const QString& text) {
