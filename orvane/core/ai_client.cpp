@@ -180,6 +180,20 @@ bool object_list(const J& o, const char* key, QList<const J*>& out) {
     return true;
 }
 
+// A model reply read as a JSON object: the error text when it is not JSON
+// (`json_error`) or not an object (`shape_error`). With `list_key`, that
+// member must be a list of objects (missing or null: empty); its items go to
+// `items`.
+std::optional<QString> read_reply(const QString& reply, std::optional<J>& decoded, const QString& json_error,
+                                  const QString& shape_error, const char* list_key = nullptr,
+                                  QList<const J*>* items = nullptr) {
+    decoded = decode(reply);
+    if (!decoded) return json_error;
+    if (!decoded->is_object()) return shape_error;
+    if (list_key && !object_list(*decoded, list_key, *items)) return shape_error;
+    return std::nullopt;
+}
+
 bool context_empty(const PromptContext* ctx) {
     return !ctx || (ctx->kanjo_hints.isEmpty() && ctx->rules.isEmpty() && !ctx->fiscal_year &&
                     ctx->dining_guide.isEmpty() && ctx->zei.isEmpty() && ctx->bank_hints.isEmpty());
@@ -467,17 +481,13 @@ QString Orvane::_build_user_prompt(const QStringList& kanjo_list, const PromptCo
 
 ReceiptExtract Orvane::_parse(const QString& reply) {
     ReceiptExtract r;
-    const auto decoded = decode(reply);
-    if (!decoded) {
-        r.error = kReceiptJson;
-        r.raw_json = reply;
+    std::optional<J> decoded;
+    if (const auto error = read_reply(reply, decoded, kReceiptJson, kNotObject)) {
+        r.error = *error;
+        if (!decoded) r.raw_json = reply;
         return r;
     }
     const J& d = *decoded;
-    if (!d.is_object()) {
-        r.error = kNotObject;
-        return r;
-    }
     const auto it = d.find("is_receipt");
     r.is_receipt = it == d.end() ? true : truthy(*it);
     const QString payee = text_of(d, "payee");
@@ -534,17 +544,13 @@ QString Orvane::_statement_prompt(const QStringList& kanjo_list, const PromptCon
 
 StatementExtract Orvane::_parse_statement(const QString& reply) {
     StatementExtract r;
-    const auto decoded = decode(reply);
-    if (!decoded) {
-        r.error = kJsonFailed;
+    std::optional<J> decoded;
+    QList<const J*> items;
+    if (const auto error = read_reply(reply, decoded, kJsonFailed, kBadShape, "lines", &items)) {
+        r.error = *error;
         return r;
     }
     const J& d = *decoded;
-    QList<const J*> items;
-    if (!d.is_object() || !object_list(d, "lines", items)) {
-        r.error = kBadShape;
-        return r;
-    }
     for (const J* l : items) {
         StatementLine line;
         line.use_date = text_of(*l, "use_date");
@@ -625,17 +631,13 @@ QString Orvane::_payroll_prompt(const PromptContext* ctx) {
 
 PayrollExtract Orvane::_parse_payroll(const QString& reply) {
     PayrollExtract r;
-    const auto decoded = decode(reply);
-    if (!decoded) {
-        r.error = kPayrollJson;
+    std::optional<J> decoded;
+    QList<const J*> items;
+    if (const auto error = read_reply(reply, decoded, kPayrollJson, kBadShape, "employees", &items)) {
+        r.error = *error;
         return r;
     }
     const J& d = *decoded;
-    QList<const J*> items;
-    if (!d.is_object() || !object_list(d, "employees", items)) {
-        r.error = kBadShape;
-        return r;
-    }
     for (const J* e : items) {
         PayrollEmployee emp;
         emp.emp_name = text_of(*e, "emp_name").trimmed();
@@ -717,16 +719,12 @@ QString Orvane::_invoice_prompt(const QString& kind, const PromptContext* ctx) {
 
 InvoiceExtract Orvane::_parse_invoice(const QString& reply) {
     InvoiceExtract r;
-    const auto decoded = decode(reply);
-    if (!decoded) {
-        r.error = kJsonFailed;
+    std::optional<J> decoded;
+    if (const auto error = read_reply(reply, decoded, kJsonFailed, kNotObject)) {
+        r.error = *error;
         return r;
     }
     const J& d = *decoded;
-    if (!d.is_object()) {
-        r.error = kNotObject;
-        return r;
-    }
     r.kanjo = text_of(d, "kanjo");
     r.inv_date = text_of(d, "inv_date");
     r.partner = text_of(d, "partner");
@@ -762,17 +760,13 @@ raw_date は通帳のままの日付、txn_date は西暦YYYY-MM-DD（和暦は�
 
 PassbookExtract Orvane::_parse_passbook(const QString& reply) {
     PassbookExtract r;
-    const auto decoded = decode(reply);
-    if (!decoded) {
-        r.error = kJsonFailed;
+    std::optional<J> decoded;
+    QList<const J*> items;
+    if (const auto error = read_reply(reply, decoded, kJsonFailed, kBadShape, "rows", &items)) {
+        r.error = *error;
         return r;
     }
     const J& d = *decoded;
-    QList<const J*> items;
-    if (!d.is_object() || !object_list(d, "rows", items)) {
-        r.error = kBadShape;
-        return r;
-    }
     for (const J* x : items) {
         PassbookRow row;
         row.raw_date = text_of(*x, "raw_date");

@@ -1,6 +1,7 @@
 #include "orvane/tabrel/client_settings_dialog.h"
 
 #include "orvane/platform/sqlite_db.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QMap>
 #include <stdexcept>
@@ -135,7 +136,7 @@ namespace tabrel {
 namespace {
 QLabel* note(const QString& t) {
     auto* l = new QLabel(t);
-    l->setStyleSheet(QStringLiteral("color:#888888;font-size:11px;margin-left:22px;"));
+    orvane::theme::apply(l, orvane::theme::Role::SettingNote);
     return l;
 }
 }  // namespace
@@ -168,7 +169,7 @@ ClientSettingsDialog::ClientSettingsDialog(const QString& db_path, QWidget* pare
     v1->addWidget(g1);
     auto* row = new QFrame;
     gyoshu_row = row;
-    row->setStyleSheet(QStringLiteral("QFrame{background:#FFFBE8;border:1px solid #E8D9A0;border-radius:4px;}"));
+    orvane::theme::apply(row, orvane::theme::Role::NoticeRow);
     auto* rl = new QHBoxLayout(row);
     rl->addWidget(new QLabel(QStringLiteral("事業区分（みなし仕入率）:")));
     gyoshu_combo = new QComboBox;

@@ -1,6 +1,7 @@
 #include "orvane/tabrel/compound_rule_widget.h"
 
 #include "orvane/tabrel/kamoku_search_widget.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -30,7 +31,6 @@ const char* const kHeaders[kCols] = {"借方科目", "借方補助", "借税", "
 const int kWidths[kCols] = {0, 68, 54, 0, 68, 54, 108, 68, 0, 28};
 
 constexpr int kRowH = 24;
-const char* const kComboCss = "QComboBox { font-size: 11px; padding: 0px 2px; }";
 const QColor kText(0x1A, 0x1A, 0x1A);
 const QColor kDebitSide(0xF0, 0xFF, 0xF0);
 const QColor kCreditSide(0xFF, 0xFA, 0xCD);
@@ -67,8 +67,7 @@ CompoundRuleWidget::CompoundRuleWidget(CompoundRule& rule, const QString& db_pat
         hojo_ = KamokuSearchEdit::load_hojo_names(db_path_);
     }
     setObjectName(QStringLiteral("CompoundRuleBox"));
-    setStyleSheet(QStringLiteral(
-        "#CompoundRuleBox { border: 1px solid #C4C4C4; border-radius: 5px; background: #FAFAFA; margin: 0px; }"));
+    orvane::theme::apply(this, orvane::theme::Role::CompoundRuleBox);
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(8, 8, 8, 8);
     lay->setSpacing(6);
@@ -77,8 +76,7 @@ CompoundRuleWidget::CompoundRuleWidget(CompoundRule& rule, const QString& db_pat
     auto* head = new QWidget(this);
     head->setObjectName(QStringLiteral("CompoundRuleHead"));
     head->setAttribute(Qt::WA_StyledBackground, true);
-    head->setStyleSheet(QStringLiteral(
-        "#CompoundRuleHead { background: #EEEEEE; border: 1px solid #D0D0D0; border-radius: 3px; }"));
+    orvane::theme::apply(head, orvane::theme::Role::CompoundRuleHead);
     auto* h = new QHBoxLayout(head);
     h->setContentsMargins(8, 4, 8, 4);
     h->setSpacing(6);
@@ -89,7 +87,7 @@ CompoundRuleWidget::CompoundRuleWidget(CompoundRule& rule, const QString& db_pat
     auto* name = new QLabel(rule_->name, head);
     name->setTextFormat(Qt::PlainText);
     name->setMinimumWidth(90);
-    name->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 12px;"));
+    orvane::theme::apply(name, orvane::theme::Role::BoldSmall);
     h->addWidget(name);
     h->addWidget(new QLabel(QStringLiteral("キーワード:"), head));
     keywords_ = new QLineEdit(rule_->keywords.join(QStringLiteral("｜")), head);
@@ -111,7 +109,7 @@ CompoundRuleWidget::CompoundRuleWidget(CompoundRule& rule, const QString& db_pat
     date_value_->setEnabled(rule_->date_mode == QLatin1String("fixed"));
     h->addWidget(date_value_);
     auto* del = new QPushButton(QStringLiteral("✕ 削除"), head);
-    del->setStyleSheet(QStringLiteral("QPushButton { color: #A32D2D; padding: 2px 8px; }"));
+    orvane::theme::apply(del, orvane::theme::Role::CompoundRuleDelete);
     h->addWidget(del);
     lay->addWidget(head);
 
@@ -149,11 +147,7 @@ CompoundRuleWidget::CompoundRuleWidget(CompoundRule& rule, const QString& db_pat
     table_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    table_->setStyleSheet(QStringLiteral(
-        "QTableWidget { border: 1px solid #D0D0D0; background: white; selection-background-color: #D8E8F8;"
-        " selection-color: #1A1A1A; font-size: 12px; }"
-        "QHeaderView::section { background: #E4E4E4; font-weight: bold; font-size: 11px; border: none;"
-        " border-right: 1px solid #D0D0D0; border-bottom: 1px solid #D0D0D0; padding: 0px 4px; }"));
+    orvane::theme::apply(table_, orvane::theme::Role::CompoundRuleTable);
     QHeaderView* hh = table_->horizontalHeader();
     hh->setFixedHeight(kRowH);
     hh->setMinimumSectionSize(20);
@@ -161,7 +155,7 @@ CompoundRuleWidget::CompoundRuleWidget(CompoundRule& rule, const QString& db_pat
     // no choice is shown cut off; the stretching columns give the room.
     auto choice_width = [](const QStringList& items) {
         QComboBox probe;
-        probe.setStyleSheet(QString::fromUtf8(kComboCss));
+        orvane::theme::apply(&probe, orvane::theme::Role::CompactCombo);
         probe.setSizeAdjustPolicy(QComboBox::AdjustToContents);
         probe.addItems(items);
         probe.ensurePolished();
@@ -203,7 +197,7 @@ CompoundRuleWidget::CompoundRuleWidget(CompoundRule& rule, const QString& db_pat
     auto* add_kasi = new QPushButton(QStringLiteral("＋ 貸方：相手方合計行"), this);
     add_kasi->setToolTip(QStringLiteral("貸方科目を設定し、金額を借方行の合計にする行を追加します"));
     for (QPushButton* b : {add, add_kari, add_kasi}) {
-        b->setStyleSheet(QStringLiteral("QPushButton { padding: 2px 10px; font-size: 12px; }"));
+        orvane::theme::apply(b, orvane::theme::Role::CompoundRuleButton);
         buttons->addWidget(b);
     }
     buttons->addStretch(1);
@@ -239,7 +233,7 @@ void CompoundRuleWidget::_build_row(int row) {
     entry(KasiKanjo, l.kasi_kanjo, kamoku_, QStringLiteral("貸方科目"));
     entry(KasiHojo, l.kasi_hojo, hojo_, QStringLiteral("補助"));
     auto combo = [&](int col, QComboBox* cb) {
-        cb->setStyleSheet(QString::fromUtf8(kComboCss));
+        orvane::theme::apply(cb, orvane::theme::Role::CompactCombo);
         table_->setCellWidget(row, col, cb);
         connect(cb, &QComboBox::currentIndexChanged, this, [this, cb, col] { _sync_row(_row_of(cb, col)); });
     };
@@ -257,9 +251,7 @@ void CompoundRuleWidget::_build_row(int row) {
         table_->setItem(row, c, it);
     }
     auto* del = new QPushButton(QStringLiteral("×"));
-    del->setStyleSheet(QStringLiteral(
-        "QPushButton { font-weight: bold; color: #E24B4A; border: none; background: transparent; font-size: 14px;"
-        " padding: 0px; min-height: 0px; }"));
+    orvane::theme::apply(del, orvane::theme::Role::RemoveCross);
     del->setCursor(Qt::PointingHandCursor);
     table_->setCellWidget(row, Del, del);
     connect(del, &QPushButton::clicked, this, [this, del] { _delete_row(_row_of(del, Del)); });
@@ -343,18 +335,16 @@ CompoundRuleListWidget::CompoundRuleListWidget(const QString& db_path, QWidget* 
     setWidgetResizable(true);
     auto* inner = new QWidget;
     inner->setObjectName(QStringLiteral("CompoundRuleColumn"));
-    inner->setStyleSheet(QStringLiteral("#CompoundRuleColumn { background: white; }"));
+    orvane::theme::apply(inner, orvane::theme::Role::WhitePanel);
     column_ = new QVBoxLayout(inner);
     column_->setContentsMargins(12, 10, 12, 10);
     column_->setSpacing(8);
     auto* intro = new QLabel(QStringLiteral("摘要にキーワードが含まれる場合、1明細を複数行の仕訳に自動展開します。"), inner);
     intro->setWordWrap(true);
-    intro->setStyleSheet(QStringLiteral("font-size: 12px; color: #555;"));
+    orvane::theme::apply(intro, orvane::theme::Role::SmallHint);
     column_->addWidget(intro);
     add_ = new QPushButton(QStringLiteral("+ 複合仕訳ルールを追加"), inner);
-    add_->setStyleSheet(QStringLiteral(
-        "QPushButton { border: 1px dashed #888; border-radius: 4px; padding: 6px; background: white; color: #185FA5; }"
-        "QPushButton:hover { background: #F2F7FC; }"));
+    orvane::theme::apply(add_, orvane::theme::Role::AddCompoundRule);
     column_->addWidget(add_);
     column_->addStretch(1);
     setWidget(inner);

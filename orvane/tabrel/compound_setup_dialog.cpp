@@ -1,6 +1,8 @@
 #include "orvane/tabrel/compound_setup_dialog.h"
 #include "orvane/tabrel/mapping_preview.h"
 #include "orvane/tabrel/sample_reader.h"
+#include "orvane/tabrel/styled_widgets.h"
+#include "orvane/ui/theme/theme.h"
 
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
@@ -90,20 +92,6 @@ const KanjoAttr* kanjo_attr_of(const QString& step) {
     return nullptr;
 }
 
-QLabel* plain_label(const QString& text, const QString& style = {}) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    if (!style.isEmpty()) l->setStyleSheet(style);
-    return l;
-}
-
-QPushButton* styled_button(const QString& text, const QString& object_name, const QString& style) {
-    auto* b = new QPushButton(text);
-    b->setObjectName(object_name);
-    b->setAutoDefault(false);
-    b->setStyleSheet(style);
-    return b;
-}
 
 // ---- sample reading ----
 
@@ -192,7 +180,7 @@ void CompoundRuleEditorDialog::_build_ui() {
     // 1. title bar
     auto* title_bar = new QFrame;
     title_bar->setFixedHeight(38);
-    title_bar->setStyleSheet(QStringLiteral("QFrame { background: #5C5C5C; }"));
+    orvane::theme::apply(title_bar, orvane::theme::Role::GreyTitleBar);
     auto* tl = new QHBoxLayout(title_bar);
     tl->setContentsMargins(14, 4, 14, 4);
     auto* title = plain_label(QStringLiteral("複合仕訳設定：") + pattern.name,
@@ -215,85 +203,28 @@ void CompoundRuleEditorDialog::_build_ui() {
     QStringList chip_texts;
     for (int i = 0; i < kStepCount; ++i) chip_texts << step_chip(i);
     chips_ = add_step_chips(wl, chip_texts);
-    question_ = plain_label(QString(), QStringLiteral("font-size: 14px; font-weight: bold; color: #1A3A6A;"));
-    question_->setObjectName(QStringLiteral("question_label"));
-    question_->setWordWrap(true);
-    wl->addWidget(question_);
-
-    pages_ = new QStackedWidget;
-    pages_->setObjectName(QStringLiteral("step_pages"));
-    pages_->setFixedHeight(76);
-    {  // page 0: column
-        auto* p = new QWidget;
-        auto* pl = new QVBoxLayout(p);
-        pl->setContentsMargins(0, 0, 0, 0);
-        col_hint_ = plain_label(QString(), QStringLiteral("font-size: 12px; color: #555;"));
-        col_hint_->setObjectName(QStringLiteral("col_hint"));
-        col_assign_ = plain_label(QString());
-        col_assign_->setObjectName(QStringLiteral("col_assign"));
-        pl->addWidget(col_hint_);
-        pl->addWidget(col_assign_);
-        pl->addStretch(1);
-        pages_->addWidget(p);
-    }
-    {  // page 1: date
-        auto* p = new QWidget;
-        auto* pl = new QVBoxLayout(p);
-        pl->setContentsMargins(0, 0, 0, 0);
-        date_group_ = new QButtonGroup(this);
-        auto* from_col = new QRadioButton(QStringLiteral("列から取得（下のプレビューで列をクリック）"));
-        from_col->setObjectName(QStringLiteral("date_col_radio"));
-        auto* manual = new QRadioButton(QStringLiteral("手動入力（取込時に日付を入力）"));
-        manual->setObjectName(QStringLiteral("date_manual_radio"));
-        date_group_->addButton(from_col, 0);
-        date_group_->addButton(manual, 1);
-        from_col->setChecked(true);
-        date_assign_ = plain_label(QString());
-        date_assign_->setObjectName(QStringLiteral("date_assign"));
-        date_assign_->setContentsMargins(20, 0, 0, 0);
-        pl->addWidget(from_col);
-        pl->addWidget(manual);
-        pl->addWidget(date_assign_);
-        pl->addStretch(1);
-        pages_->addWidget(p);
-    }
-    {  // page 2: account
-        auto* p = new QWidget;
-        auto* pl = new QVBoxLayout(p);
-        pl->setContentsMargins(0, 0, 0, 0);
-        pl->setSpacing(6);
-        const QStringList kamoku = db_path.isEmpty() ? QStringList() : KamokuSearchEdit::load_kamoku_names(db_path);
-        kanjo_edit_ = new KamokuSearchEdit(kamoku, QStringLiteral("科目名（▼で一覧 / 予測入力 / 独自も可）"));
-        kanjo_edit_->setObjectName(QStringLiteral("kanjo_edit"));
-        hojo_edit_ = new KamokuSearchEdit(_c_hojo_all, QStringLiteral("補助科目名（任意・▼で一覧）"));
-        hojo_edit_->setObjectName(QStringLiteral("hojo_edit"));
-        auto* r1 = new QHBoxLayout;
-        auto* l1 = plain_label(QStringLiteral("勘定科目:"));
-        l1->setFixedWidth(64);
-        auto* none_btn = styled_button(QStringLiteral("指定なし"), QStringLiteral("none_button"), {});
-        none_btn->setFixedWidth(64);
-        r1->addWidget(l1);
-        r1->addWidget(kanjo_edit_, 1);
-        r1->addWidget(none_btn);
-        auto* r2 = new QHBoxLayout;
-        auto* l2 = plain_label(QStringLiteral("補助科目:"));
-        l2->setFixedWidth(64);
-        auto* clear_btn = styled_button(QStringLiteral("クリア"), QStringLiteral("clear_hojo_button"), {});
-        clear_btn->setFixedWidth(64);
-        r2->addWidget(l2);
-        r2->addWidget(hojo_edit_, 1);
-        r2->addWidget(clear_btn);
-        pl->addLayout(r1);
-        pl->addLayout(r2);
-        pl->addStretch(1);
-        pages_->addWidget(p);
-        connect(none_btn, &QPushButton::clicked, this, [this] {
-            kanjo_edit_->clear();
-            hojo_edit_->clear();
-        });
-        connect(clear_btn, &QPushButton::clicked, this, [this] { hojo_edit_->clear(); });
-        connect(kanjo_edit_, &KamokuSearchEdit::textChanged, this, [this] { _c_on_wiz_kanjo_changed(); });
-    }
+    const QStringList kamoku = db_path.isEmpty() ? QStringList() : KamokuSearchEdit::load_kamoku_names(db_path);
+    const MappingSteps steps = add_mapping_steps(
+        wl, this,
+        {QStringLiteral("question_label"), QStringLiteral("step_pages"), QStringLiteral("col_hint"),
+         QStringLiteral("col_assign"), QStringLiteral("date_assign"), QStringLiteral("kanjo_edit"),
+         QStringLiteral("hojo_edit"), QStringLiteral("none_button"), QStringLiteral("clear_hojo_button"),
+         QStringLiteral("prev_button"), QStringLiteral("skip_button"), QStringLiteral("next_button"),
+         QStringLiteral("reset_button")},
+        kamoku, _c_hojo_all, QStringLiteral("科目名（▼で一覧 / 予測入力 / 独自も可）"), 76);
+    question_ = steps.question;
+    pages_ = steps.pages;
+    col_hint_ = steps.col_hint;
+    col_assign_ = steps.col_assign;
+    date_group_ = steps.date_group;
+    date_assign_ = steps.date_assign;
+    kanjo_edit_ = steps.kanjo;
+    hojo_edit_ = steps.hojo;
+    prev_btn_ = steps.prev;
+    skip_btn_ = steps.skip;
+    next_btn_ = steps.next;
+    QPushButton* reset_btn = steps.reset;
+    connect(kanjo_edit_, &KamokuSearchEdit::textChanged, this, [this] { _c_on_wiz_kanjo_changed(); });
     {  // page 3: credit amount
         auto* p = new QWidget;
         auto* pl = new QVBoxLayout(p);
@@ -310,34 +241,11 @@ void CompoundRuleEditorDialog::_build_ui() {
         pl->addStretch(1);
         pages_->addWidget(p);
     }
-    wl->addWidget(pages_);
-
-    auto* btns = new QHBoxLayout;
-    btns->setSpacing(8);
-    prev_btn_ = styled_button(QStringLiteral("◀ 前へ"), QStringLiteral("prev_button"),
-                              QStringLiteral("QPushButton { font-size: 12px; background: white; border: 1px solid #AAAAAA;"
-                                             " padding: 0px 12px; }"));
-    skip_btn_ = styled_button(QStringLiteral("スキップ"), QStringLiteral("skip_button"),
-                              QStringLiteral("QPushButton { font-size: 12px; background: #F5F5F5; color: #666666;"
-                                             " border: 1px solid #CCCCCC; padding: 0px 12px; }"));
-    next_btn_ = styled_button(QStringLiteral("次へ ▶"), QStringLiteral("next_button"),
-                              QStringLiteral("QPushButton { font-size: 12px; background: #4A90D9; color: white;"
-                                             " font-weight: bold; border: none; padding: 0px 14px; }"));
-    auto* reset_btn = styled_button(QStringLiteral("最初からやり直す"), QStringLiteral("reset_button"),
-                                    QStringLiteral("QPushButton { font-size: 11px; background: #FFF0F0;"
-                                                   " border: 1px solid #E08080; color: #CC4444; padding: 0px 10px; }"));
-    for (QPushButton* b : {prev_btn_, skip_btn_, next_btn_, reset_btn}) b->setFixedHeight(28);
-    btns->addWidget(prev_btn_);
-    btns->addWidget(skip_btn_);
-    btns->addWidget(next_btn_);
-    btns->addStretch(1);
-    btns->addWidget(reset_btn);
-    wl->addLayout(btns);
     lay->addWidget(wiz);
 
     // 3. options row
     auto* opts = new QFrame;
-    opts->setStyleSheet(QStringLiteral("QFrame { background: #F8F8F8; }"));
+    orvane::theme::apply(opts, orvane::theme::Role::OptionsPanel);
     auto* ol = new QHBoxLayout(opts);
     ol->setContentsMargins(10, 4, 10, 4);
     ol->setSpacing(8);
@@ -382,14 +290,13 @@ void CompoundRuleEditorDialog::_build_ui() {
     header_table_ = make_table(QStringLiteral("header_table"));
     header_table_->setMaximumHeight(80);
     header_table_->horizontalHeader()->setSectionsClickable(false);
-    header_table_->setStyleSheet(QStringLiteral("QTableWidget { font-size: 11px; background: #F5F5F5; }"
-                                                " QHeaderView::section { min-height: 30px; }"));
+    orvane::theme::apply(header_table_, orvane::theme::Role::HeaderTable);
     lay->addWidget(header_table_);
 
     auto* bar2 = new QFrame;
     bar2->setFixedHeight(22);
     bar2->setObjectName(QStringLiteral("preview_bar"));
-    bar2->setStyleSheet(QStringLiteral("QFrame#preview_bar { background: #E8F1FB; border-left: 3px solid #4A90D9; }"));
+    orvane::theme::apply(bar2, orvane::theme::Role::PreviewBar);
     auto* bl = new QHBoxLayout(bar2);
     bl->setContentsMargins(8, 1, 8, 1);
     bl->addWidget(plain_label(QStringLiteral("ファイルプレビュー　← 列をクリックして割り当て"),
@@ -403,15 +310,13 @@ void CompoundRuleEditorDialog::_build_ui() {
     data_table_ = make_table(QStringLiteral("data_table"));
     data_table_->horizontalHeader()->setMinimumSectionSize(50);
     data_table_->horizontalHeader()->setSectionsClickable(true);
-    data_table_->setStyleSheet(QStringLiteral("QTableWidget { font-size: 11px; background: white; }"
-                                              " QHeaderView::section { min-height: 38px; }"
-                                              " QHeaderView::section:hover { background: #C8D8F8; }"));
+    orvane::theme::apply(data_table_, orvane::theme::Role::DataTable);
     lay->addWidget(data_table_, 1);
 
     // 5. footer
     auto* footer = new QFrame;
     footer->setObjectName(QStringLiteral("footer"));
-    footer->setStyleSheet(QStringLiteral("QFrame#footer { background: #E0E0E0; border-top: 1px solid #BBBBBB; }"));
+    orvane::theme::apply(footer, orvane::theme::Role::Footer);
     auto* fl = new QHBoxLayout(footer);
     fl->setContentsMargins(14, 8, 14, 8);
     fl->setSpacing(8);
@@ -463,7 +368,7 @@ void CompoundRuleEditorDialog::_c_add_col_mapping_row() {
     auto* label = new QLabel(_cl(idx) + u'列');
     label->setFixedWidth(36);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    label->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    orvane::theme::apply(label, orvane::theme::Role::Bold);
     auto* combo = new QComboBox;
     for (const FieldChoice& f : FIELD_CHOICES) combo->addItem(QString::fromUtf8(f.label), QString::fromLatin1(f.key));
     combo->setCurrentIndex(combo->findData(QStringLiteral("none")));
@@ -557,12 +462,12 @@ void CompoundRuleEditorDialog::_c_wiz_update_ui() {
         if (col >= 0) {
             col_hint_->setText(QStringLiteral("▼ 別の列に変更する場合はクリックしてください"));
             col_assign_->setText(QStringLiteral("✅ ") + _cl(col) + QStringLiteral("列が設定されています"));
-            col_assign_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: bold; color: #2A7A2A;"));
+            orvane::theme::apply(col_assign_, orvane::theme::Role::AssignedText);
             _c_flash_col(col);
         } else {
             col_hint_->setText(QStringLiteral("▼ 下のプレビューで列をクリックしてください"));
             col_assign_->setText(QStringLiteral("　未設定"));
-            col_assign_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: bold; color: #999999;"));
+            orvane::theme::apply(col_assign_, orvane::theme::Role::UnassignedText);
         }
         skip_btn_->setText(QStringLiteral("スキップ"));
     }
@@ -717,9 +622,7 @@ void CompoundRuleEditorDialog::_c_save_and_close() {
 // ---- sample preview ----
 
 void CompoundRuleEditorDialog::_c_on_load_excel() {
-    const QString path = orvane::prompts().open_file_name(
-        this, QStringLiteral("ファイルを選択"), QString(),
-        QStringLiteral("Excel/CSV/TXT (*.xlsx *.xls *.xlsm *.csv *.txt);;All Files (*)"));
+    const QString path = pick_sample_file(this);
     if (path.isEmpty()) return;
     _c_load_excel_to_preview(path);
 }
@@ -727,18 +630,11 @@ void CompoundRuleEditorDialog::_c_on_load_excel() {
 void CompoundRuleEditorDialog::_c_load_excel_to_preview(const QString& path) {
     const QString suffix = QFileInfo(path).suffix().toLower();
     SampleRows rows;
-    try {
-        if (suffix == u"csv" || suffix == u"txt") rows = read_text_sample_rows(path, suffix == u"txt", MAX_ROWS, MAX_COLS);
-        else rows = read_workbook_sample(path);
-    } catch (const orvane::ReadError& e) {
-        orvane::prompts().warning(this, QStringLiteral("読み込みエラー"),
-                                  QStringLiteral("ファイルを開けませんでした:\n") + e.message());
-        return;
-    } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("読み込みエラー"),
-                                  QStringLiteral("ファイルを開けませんでした:\n") + QString::fromUtf8(e.what()));
-        return;
-    }
+    const bool read = read_sample_or_warn(this, [&] {
+        return suffix == u"csv" || suffix == u"txt" ? read_text_sample_rows(path, suffix == u"txt", MAX_ROWS, MAX_COLS)
+                                                    : read_workbook_sample(path);
+    }, rows);
+    if (!read) return;
     file_label_->setText(QFileInfo(path).fileName());
     _preview_rows_data = rows;
     _preview_col_count = 0;
@@ -747,11 +643,7 @@ void CompoundRuleEditorDialog::_c_load_excel_to_preview(const QString& path) {
     _c_refresh_split_preview();
     const int n = int(_preview_rows_data.size());
     const int h = header_spin_->value();
-    status_->setText(QStringLiteral("%1 行 × %2 列　ヘッダ:%3行 / データ:%4行　｜　列ヘッダをクリックして役割を割り当て")
-                         .arg(n)
-                         .arg(_preview_col_count)
-                         .arg(h)
-                         .arg(std::max(0, n - h)));
+    status_->setText(sample_status_text(n, _preview_col_count, h));
 }
 
 void CompoundRuleEditorDialog::_c_refresh_split_preview() {
@@ -766,27 +658,10 @@ void CompoundRuleEditorDialog::_c_refresh_split_preview() {
         return;
     }
     const int h = std::min<int>(header_spin_->value(), int(_preview_rows_data.size()));
-    _c_fill_preview_table(header_table_, _preview_rows_data.mid(0, h), _preview_col_count);
-    _c_fill_preview_table(data_table_, _preview_rows_data.mid(h), _preview_col_count);
+    fill_sample_table(header_table_, _preview_rows_data.mid(0, h), _preview_col_count);
+    fill_sample_table(data_table_, _preview_rows_data.mid(h), _preview_col_count);
     _c_refresh_all_col_colors();
-    for (QTableWidget* t : {header_table_, data_table_}) {
-        t->resizeColumnsToContents();
-        for (int c = 0; c < t->columnCount(); ++c)
-            if (t->columnWidth(c) > 100) t->setColumnWidth(c, 100);
-    }
-}
-
-void CompoundRuleEditorDialog::_c_fill_preview_table(QTableWidget* table, const QList<QStringList>& rows,
-                                                     int col_count) {
-    const QSignalBlocker block(table);
-    table->setRowCount(int(rows.size()));
-    table->setColumnCount(col_count);
-    for (int r = 0; r < rows.size(); ++r)
-        for (int c = 0; c < col_count; ++c) {
-            auto* item = new QTableWidgetItem(c < rows[r].size() ? rows[r][c] : QString());
-            item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-            table->setItem(r, c, item);
-        }
+    for (QTableWidget* t : {header_table_, data_table_}) fit_sample_columns(t);
 }
 
 void CompoundRuleEditorDialog::_c_on_preview_col_clicked(int col) {
@@ -848,7 +723,7 @@ QLabel* guide_paragraph(const QString& html) {
     auto* l = new QLabel(html);
     l->setTextFormat(Qt::RichText);
     l->setWordWrap(true);
-    l->setStyleSheet(QStringLiteral("font-size: 12px; color: #333;"));
+    orvane::theme::apply(l, orvane::theme::Role::CountText);
     return l;
 }
 
@@ -860,7 +735,7 @@ QWidget* guide_section_title(const QString& text) {
     l->addWidget(plain_label(text, QStringLiteral("font-size: 14px; font-weight: bold; color: #3A6EA5;")));
     auto* rule = new QFrame;
     rule->setFixedHeight(2);
-    rule->setStyleSheet(QStringLiteral("background: #E0E0E0;"));
+    orvane::theme::apply(rule, orvane::theme::Role::Rule);
     l->addWidget(rule);
     return w;
 }
@@ -877,14 +752,13 @@ QLabel* guide_box(const QString& text, const QString& bg, const QString& border)
 QWidget* guide_step_card(const QString& title, const QString& text) {
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("step_card"));
-    card->setStyleSheet(QStringLiteral("QFrame#step_card { background: #FAFAFA; border: 1px solid #DDDDDD;"
-                                       " border-radius: 6px; }"));
+    orvane::theme::apply(card, orvane::theme::Role::StepCard);
     auto* h = new QHBoxLayout(card);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(0);
     auto* bar = new QFrame;
     bar->setFixedWidth(8);
-    bar->setStyleSheet(QStringLiteral("background: #3A6EA5;"));
+    orvane::theme::apply(bar, orvane::theme::Role::BlueHeader);
     h->addWidget(bar);
     auto* body = new QVBoxLayout;
     body->setContentsMargins(12, 8, 8, 8);
@@ -900,8 +774,7 @@ QWidget* guide_step_card(const QString& title, const QString& text) {
 QWidget* guide_faq_card(const QString& q, const QString& a) {
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("faq_card"));
-    card->setStyleSheet(QStringLiteral("QFrame#faq_card { background: #FFFFF0; border: 1px solid #E0E0A0;"
-                                       " border-radius: 5px; }"));
+    orvane::theme::apply(card, orvane::theme::Role::FaqCard);
     auto* v = new QVBoxLayout(card);
     v->setContentsMargins(12, 8, 12, 8);
     v->addWidget(plain_label(q, QStringLiteral("font-size: 12px; font-weight: bold; color: #6A6A00;")));
@@ -931,7 +804,7 @@ void CompoundRuleEditorDialog::_show_compound_help() {
 
     auto* title_bar = new QFrame;
     title_bar->setFixedHeight(44);
-    title_bar->setStyleSheet(QStringLiteral("QFrame { background: #3A6EA5; }"));
+    orvane::theme::apply(title_bar, orvane::theme::Role::BlueTitleBar);
     auto* tl = new QHBoxLayout(title_bar);
     tl->setContentsMargins(16, 0, 16, 0);
     tl->addWidget(plain_label(QStringLiteral("📘  複合仕訳（コンパウンド）の使い方"),
@@ -943,7 +816,7 @@ void CompoundRuleEditorDialog::_show_compound_help() {
     scroll->setWidgetResizable(true);
     auto* body = new QWidget;
     body->setObjectName(QStringLiteral("guide_body"));
-    body->setStyleSheet(QStringLiteral("QWidget#guide_body { background: white; }"));
+    orvane::theme::apply(body, orvane::theme::Role::WhitePanel);
     auto* bl = new QVBoxLayout(body);
     bl->setContentsMargins(24, 20, 24, 24);
     bl->setSpacing(16);
@@ -1001,7 +874,7 @@ void CompoundRuleEditorDialog::_show_compound_help() {
     auto* close_bar = new QFrame;
     close_bar->setObjectName(QStringLiteral("close_bar"));
     close_bar->setFixedHeight(44);
-    close_bar->setStyleSheet(QStringLiteral("QFrame#close_bar { background: #F5F5F5; border-top: 1px solid #DDDDDD; }"));
+    orvane::theme::apply(close_bar, orvane::theme::Role::CloseBar);
     auto* cl = new QHBoxLayout(close_bar);
     cl->setContentsMargins(12, 6, 12, 6);
     cl->addStretch(1);

@@ -86,7 +86,6 @@ private:
     void _c_on_load_excel();
     void _c_load_excel_to_preview(const QString& path);
     void _c_refresh_split_preview();
-    void _c_fill_preview_table(QTableWidget* table, const QList<QStringList>& rows, int col_count);
     void _c_on_preview_col_clicked(int col);
     void _c_update_col_row_color(int col);
     void _c_refresh_all_col_colors();

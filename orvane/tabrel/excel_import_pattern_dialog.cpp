@@ -6,6 +6,7 @@
 #include "orvane/tabrel/excel_importer.h"
 #include "orvane/tabrel/kamoku_search_widget.h"
 #include "orvane/tabrel/sample_reader.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QBrush>
 #include <QButtonGroup>
@@ -308,20 +309,20 @@ ShiwakeTypeChooserDialog::ShiwakeTypeChooserDialog(QWidget* parent) : QDialog(pa
     setMinimumWidth(480);
     auto* lay = new QVBoxLayout(this);
     auto* head = new QLabel(QStringLiteral("作成するパターンの仕訳タイプを選んでください。"));
-    head->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    orvane::theme::apply(head, orvane::theme::Role::Bold);
     lay->addWidget(head);
     group_ = new QButtonGroup(this);
     int i = 0;
     for (const ShiwakeTypeChoice& t : SHIWAKE_TYPE_CHOICES) {
         auto* rb = new QRadioButton(QString::fromUtf8(t.title));
         rb->setObjectName(QString::fromLatin1(t.key));
-        rb->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 14px;"));
+        orvane::theme::apply(rb, orvane::theme::Role::ChoiceTitle);
         if (i == 0) rb->setChecked(true);
         group_->addButton(rb, i++);
         lay->addWidget(rb);
         auto* desc = new QLabel(QString::fromUtf8(t.line1) + u'\n' + QString::fromUtf8(t.line2));
         desc->setTextFormat(Qt::PlainText);
-        desc->setStyleSheet(QStringLiteral("color: #555; margin-left: 24px; margin-bottom: 6px;"));
+        orvane::theme::apply(desc, orvane::theme::Role::ChoiceDescription);
         lay->addWidget(desc);
     }
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
@@ -391,15 +392,12 @@ ExcelPatternListDialog::ExcelPatternListDialog(const QString& db_path, QWidget* 
 
     count_label_ = new QLabel(QStringLiteral("パターン一覧"));
     count_label_->setObjectName(QStringLiteral("count_label"));
-    count_label_->setStyleSheet(QStringLiteral("font-size: 12px; color: #333;"));
+    orvane::theme::apply(count_label_, orvane::theme::Role::CountText);
     lay->addWidget(count_label_);
 
     list_ = new QListWidget;
     list_->setObjectName(QStringLiteral("pattern_list"));
-    list_->setStyleSheet(QStringLiteral(
-        "QListWidget { font-size: 13px; border: 1px solid #BBB; background: white; }"
-        " QListWidget::item { padding: 4px 6px; }"
-        " QListWidget::item:selected { background: #CFE3F7; color: black; }"));
+    orvane::theme::apply(list_, orvane::theme::Role::PatternChoiceList);
     lay->addWidget(list_, 1);
 
     new_btn_ = list_button(QStringLiteral("➕  新規登録(&H)"), true, QStringLiteral("new_button"));
@@ -792,7 +790,7 @@ void SetteiListEditorDialog::_build_ui() {
     file_label_ = new QLabel(QStringLiteral("（プレビュー未読込）"));
     file_label_->setObjectName(QStringLiteral("file_label"));
     file_label_->setTextFormat(Qt::PlainText);
-    file_label_->setStyleSheet(QStringLiteral("font-size: 11px; color: #666;"));
+    orvane::theme::apply(file_label_, orvane::theme::Role::FileText);
     top->addWidget(file_label_, 1);
     top->addWidget(new QLabel(QStringLiteral("ヘッダー行数:")));
     header_spin_ = new QSpinBox;
@@ -806,17 +804,14 @@ void SetteiListEditorDialog::_build_ui() {
     // 2-3. sample preview
     auto* cap1 = new QLabel(QStringLiteral(
         "▼ データプレビュー（ここにExcel/CSVをドラッグ＆ドロップ ／ 列ヘッダ・セルをクリックして列を選択）"));
-    cap1->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: bold; color: #185FA5;"
-                                       " background: #EAF2FB; padding: 3px 6px;"));
+    orvane::theme::apply(cap1, orvane::theme::Role::SourceCaption);
     lay->addWidget(cap1);
     preview_ = new QTableWidget;
     preview_->setObjectName(QStringLiteral("preview_table"));
     preview_->setMaximumHeight(230);
     preview_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     preview_->setSelectionMode(QAbstractItemView::NoSelection);
-    preview_->setStyleSheet(QStringLiteral("QTableWidget { font-size: 11px; background: white; }"
-                                           " QHeaderView::section { background: #E0EAFF; font-size: 11px;"
-                                           " padding: 2px; }"));
+    orvane::theme::apply(preview_, orvane::theme::Role::SourcePreviewTable);
     preview_->verticalHeader()->setDefaultSectionSize(20);
     preview_->setAcceptDrops(true);
     preview_->viewport()->setAcceptDrops(true);
@@ -827,13 +822,13 @@ void SetteiListEditorDialog::_build_ui() {
     // 4. selected column
     sel_label_ = new QLabel(QStringLiteral("選択中の列: （なし）"));
     sel_label_->setObjectName(QStringLiteral("selected_label"));
-    sel_label_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: bold; color: #A05000;"));
+    orvane::theme::apply(sel_label_, orvane::theme::Role::SelectionText);
     lay->addWidget(sel_label_);
 
     // 5. item tabs
     auto* tabs = new QTabWidget;
     tabs->setObjectName(QStringLiteral("item_tabs"));
-    tabs->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 4px 10px; font-size: 12px; }"));
+    orvane::theme::apply(tabs, orvane::theme::Role::ItemTabs);
     for (int f = 0; f < 4; ++f) tabs->addTab(_column_tab(f), QString::fromUtf8(kColFields[f].title));
     const QStringList kamoku = KamokuSearchEdit::load_kamoku_names(db_path_);
     const QStringList all_hojo = KamokuSearchEdit::load_hojo_names(db_path_, {});
@@ -856,7 +851,7 @@ void SetteiListEditorDialog::_build_ui() {
     summary_ = new QLabel;
     summary_->setObjectName(QStringLiteral("summary_label"));
     summary_->setTextFormat(Qt::PlainText);
-    summary_->setStyleSheet(QStringLiteral("font-size: 11px; color: #444;"));
+    orvane::theme::apply(summary_, orvane::theme::Role::SummaryText);
     form_row->addWidget(summary_, 1);
     auto* clear_btn = new QPushButton(QStringLiteral("入力クリア"));
     clear_btn->setObjectName(QStringLiteral("clear_button"));
@@ -865,16 +860,13 @@ void SetteiListEditorDialog::_build_ui() {
     add_btn_ = new QPushButton(QStringLiteral("➕ この設定を追加"));
     add_btn_->setObjectName(QStringLiteral("add_button"));
     add_btn_->setAutoDefault(false);
-    add_btn_->setStyleSheet(QStringLiteral("QPushButton { font-size: 13px; font-weight: bold; padding: 5px 18px;"
-                                           " background: #E8F5E0; border: 1px solid #3A7A1F; border-radius: 5px;"
-                                           " color: #2A5A12; }"));
+    orvane::theme::apply(add_btn_, orvane::theme::Role::AddRowButton);
     form_row->addWidget(add_btn_);
     lay->addLayout(form_row);
 
     // 7-8. settings list
     auto* cap2 = new QLabel(QStringLiteral("▼ 設定一覧（このパターンの仕訳設定）"));
-    cap2->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: bold; color: #186618;"
-                                       " background: #EAF3EA; padding: 3px 6px;"));
+    orvane::theme::apply(cap2, orvane::theme::Role::ResultCaption);
     lay->addWidget(cap2);
     table_ = new QTableWidget(0, 8);
     table_->setObjectName(QStringLiteral("settings_table"));
@@ -884,7 +876,7 @@ void SetteiListEditorDialog::_build_ui() {
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
-    table_->setStyleSheet(QStringLiteral("QTableWidget { font-size: 11px; }"));
+    orvane::theme::apply(table_, orvane::theme::Role::SmallTable);
     table_->verticalHeader()->setDefaultSectionSize(22);
     table_->horizontalHeader()->setStretchLastSection(true);
     lay->addWidget(table_, 1);
@@ -893,7 +885,7 @@ void SetteiListEditorDialog::_build_ui() {
     auto* row_btns = new QHBoxLayout;
     count_label_ = new QLabel;
     count_label_->setObjectName(QStringLiteral("settings_count"));
-    count_label_->setStyleSheet(QStringLiteral("font-size: 12px; color: #333;"));
+    orvane::theme::apply(count_label_, orvane::theme::Role::CountText);
     row_btns->addWidget(count_label_, 1);
     auto* edit_btn = new QPushButton(QStringLiteral("✏ 選択を修正フォームへ"));
     edit_btn->setObjectName(QStringLiteral("edit_row_button"));
@@ -964,7 +956,7 @@ QWidget* SetteiListEditorDialog::_column_tab(int field) {
     auto* set_btn = new QPushButton(QStringLiteral("選択中の列を「%1」に設定").arg(title));
     set_btn->setObjectName(QStringLiteral("assign_%1").arg(QLatin1String(kColFields[field].key)));
     set_btn->setAutoDefault(false);
-    set_btn->setStyleSheet(QStringLiteral("QPushButton { font-size: 12px; padding: 4px 12px; }"));
+    orvane::theme::apply(set_btn, orvane::theme::Role::SetButton);
     auto* clear_btn = new QPushButton(QStringLiteral("クリア"));
     clear_btn->setObjectName(QStringLiteral("clear_%1").arg(QLatin1String(kColFields[field].key)));
     clear_btn->setAutoDefault(false);
@@ -974,7 +966,7 @@ QWidget* SetteiListEditorDialog::_column_tab(int field) {
     lay->addLayout(row);
     auto* label = new QLabel(QStringLiteral("未設定"));
     label->setObjectName(QStringLiteral("label_%1").arg(QLatin1String(kColFields[field].key)));
-    label->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: bold; color: #2A7A2A;"));
+    orvane::theme::apply(label, orvane::theme::Role::AssignedText);
     lay->addWidget(label);
     lay->addStretch(1);
     field_labels_[field] = label;

@@ -8,6 +8,7 @@
 #include "orvane/platform/xls_reader.h"
 #include "orvane/platform/xlsx_reader.h"
 #include "orvane/tabrel/excel_import_pattern.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -53,16 +54,7 @@ const char* const kZoneLoaded =
 const char* const kZoneDrag =
     "QFrame#dropZone { background: #E8F4FF; border: 2px dashed #1A6FA5; border-radius: 6px; padding: 6px; }";
 
-const char* const kPathIdle =
-    "QLabel { font-size: 12px; color: #666; border: 0.5px solid #CCC; border-radius: 3px; padding: 4px 8px; }";
-const char* const kPathLoaded =
-    "QLabel { font-size: 12px; color: #333; background: white; border: 0.5px solid #185FA5;"
-    " border-radius: 3px; padding: 4px 8px; }";
 
-// A coloured button that cannot be pressed (while a run goes on, or before it
-// has a result) must not look as if it could.
-const QString _DISABLED_LOOK =
-    QStringLiteral(" QPushButton:disabled { color: #AAAAAA; background: #F2F2F2; border-color: #C8C8C8; }");
 
 bool _accepted_ending(const QString& path) {
     static const QStringList endings{"xlsx", "xls", "xlsm", "csv", "txt"};
@@ -134,7 +126,7 @@ public:
                                                "取込日付を手動で入力してください。"),
                                 this);
         text->setWordWrap(true);
-        text->setStyleSheet("font-size: 12px; color: #333; padding: 4px;");
+        orvane::theme::apply(text, orvane::theme::Role::DialogText);
         lay->addWidget(text);
 
         auto* scroll = new QScrollArea(this);
@@ -147,12 +139,11 @@ public:
         const QDate today = orvane::clock().today();
         for (int i = 0; i < names.size(); ++i) {
             auto* name = new QLabel(QStringLiteral("「%1」").arg(names[i]), inner);
-            name->setStyleSheet("font-weight: bold; font-size: 12px; color: #1A1A1A; background: #F0F4FF;"
-                                " border-radius: 3px; padding: 2px 6px;");
+            orvane::theme::apply(name, orvane::theme::Role::SheetName);
             auto* date = new QDateEdit(today, inner);
             date->setCalendarPopup(true);
             date->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
-            date->setStyleSheet("font-size: 12px; border: 1px solid #CCC; border-radius: 3px; padding: 2px 6px;");
+            orvane::theme::apply(date, orvane::theme::Role::DateField);
             grid->addWidget(name, i, 0);
             grid->addWidget(date, i, 1);
             edits_.append(date);
@@ -288,11 +279,11 @@ void BulkImportDialog::_build() {
     zl->setContentsMargins(12, 8, 12, 8);
     auto* icon = new QLabel(QStringLiteral("📂"), drop_zone_);
     icon->setAlignment(Qt::AlignCenter);
-    icon->setStyleSheet("font-size: 22px; border: none; background: transparent;");
+    orvane::theme::apply(icon, orvane::theme::Role::DropIcon);
     auto* hint = new QLabel(QStringLiteral("ここにExcel / CSVファイルをドロップ\nまたは Ctrl+V でファイルパスを貼り付け"),
                             drop_zone_);
     hint->setAlignment(Qt::AlignCenter);
-    hint->setStyleSheet("font-size: 12px; color: #5577AA; border: none; background: transparent;");
+    orvane::theme::apply(hint, orvane::theme::Role::DropHint);
     zl->addWidget(icon);
     zl->addWidget(hint);
     _set_zone_style("idle");
@@ -301,7 +292,7 @@ void BulkImportDialog::_build() {
     auto* file_row = new QHBoxLayout;
     file_row->addWidget(new QLabel(QStringLiteral("ファイル:"), this));
     path_label_ = new QLabel(QStringLiteral("ファイルが選択されていません"), this);
-    path_label_->setStyleSheet(kPathIdle);
+    orvane::theme::apply(path_label_, orvane::theme::Role::PathIdle);
     path_label_->setMinimumWidth(360);
     file_row->addWidget(path_label_, 1);
     browse_btn_ = new QPushButton(QStringLiteral("参照..."), this);
@@ -319,21 +310,20 @@ void BulkImportDialog::_build() {
 
     sheet_frame_ = new QFrame(this);
     sheet_frame_->setObjectName("sheetFrame");
-    sheet_frame_->setStyleSheet(
-        "QFrame#sheetFrame { background: #F5F8FF; border: 1px solid #C0D0F0; border-radius: 4px; padding: 4px; }");
+    orvane::theme::apply(sheet_frame_, orvane::theme::Role::SheetFrame);
     auto* sl = new QVBoxLayout(sheet_frame_);
     sl->setContentsMargins(8, 6, 8, 6);
     sl->setSpacing(4);
     auto* head = new QHBoxLayout;
     auto* head_label = new QLabel(QStringLiteral("取込するシートを選択:"), sheet_frame_);
-    head_label->setStyleSheet("font-weight: bold; font-size: 12px; color: #334;");
+    orvane::theme::apply(head_label, orvane::theme::Role::SheetHead);
     head->addWidget(head_label);
     head->addStretch(1);
     all_btn_ = new QPushButton(QStringLiteral("全て選択"), sheet_frame_);
     none_btn_ = new QPushButton(QStringLiteral("全て解除"), sheet_frame_);
     for (QPushButton* b : {all_btn_, none_btn_}) {
         b->setFixedWidth(72);
-        b->setStyleSheet("font-size: 11px;");
+        orvane::theme::apply(b, orvane::theme::Role::Small);
         head->addWidget(b);
     }
     sl->addLayout(head);
@@ -345,7 +335,7 @@ void BulkImportDialog::_build() {
 
     auto* sep = new QFrame(this);
     sep->setFrameShape(QFrame::HLine);
-    sep->setStyleSheet("color: #DDD;");
+    orvane::theme::apply(sep, orvane::theme::Role::Separator);
     lay->addWidget(sep);
 
     bar_ = new QProgressBar(this);
@@ -354,7 +344,7 @@ void BulkImportDialog::_build() {
     bar_->setTextVisible(true);
     lay->addWidget(bar_);
     status_ = new QLabel(QStringLiteral("取込待機中"), this);
-    status_->setStyleSheet("font-size: 12px; color: #666;");
+    orvane::theme::apply(status_, orvane::theme::Role::StatusText);
     lay->addWidget(status_);
 
     grid_ = new QTableView(this);
@@ -367,25 +357,22 @@ void BulkImportDialog::_build() {
     const int widths[] = {80, 64, 104, 76, 104, 76};
     for (int c = 0; c < int(std::size(widths)); ++c) grid_->setColumnWidth(c, widths[c]);
     grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    grid_->setStyleSheet("QTableView { font-size: 12px; border: 0.5px solid #DDD; }"
-                         " QHeaderView::section { background: #F0F0F0; font-size: 11px; padding: 2px 4px; }");
+    orvane::theme::apply(grid_, orvane::theme::Role::ImportGrid);
     lay->addWidget(grid_, 1);
 
     summary_ = new QLabel(this);
-    summary_->setStyleSheet("font-size: 12px; color: #555;");
+    orvane::theme::apply(summary_, orvane::theme::Role::SmallHint);
     lay->addWidget(summary_);
 
     auto* buttons = new QHBoxLayout;
     start_btn_ = new QPushButton(QStringLiteral("取込開始"), this);
-    start_btn_->setStyleSheet("QPushButton { background: #E6F1FB; border: 1px solid #185FA5; font-weight: bold;"
-                              " color: black; padding: 5px 20px; border-radius: 3px; }" + _DISABLED_LOOK);
+    orvane::theme::apply(start_btn_, orvane::theme::Role::ImportStartButton);
     buttons->addWidget(start_btn_);
     buttons->addStretch(1);
     close_btn_ = new QPushButton(QStringLiteral("閉じる"), this);
     buttons->addWidget(close_btn_);
     confirm_btn_ = new QPushButton(QStringLiteral("この結果を確定して閉じる"), this);
-    confirm_btn_->setStyleSheet("QPushButton { background: #EAF3DE; border: 1px solid #3B6D11; font-weight: bold;"
-                                " color: black; padding: 5px 16px; border-radius: 3px; }" + _DISABLED_LOOK);
+    orvane::theme::apply(confirm_btn_, orvane::theme::Role::ImportConfirmButton);
     confirm_btn_->setEnabled(false);
     buttons->addWidget(confirm_btn_);
     lay->addLayout(buttons);
@@ -433,7 +420,7 @@ void BulkImportDialog::set_single_pattern(const PatternMap& pattern) {
 void BulkImportDialog::_load_file(const QString& path) {
     file_path_ = path;
     path_label_->setText(path);
-    path_label_->setStyleSheet(kPathLoaded);
+    orvane::theme::apply(path_label_, orvane::theme::Role::PathLoaded);
     _set_zone_style("loaded");
 
     for (QCheckBox* b : sheet_boxes_) delete b;
@@ -443,7 +430,7 @@ void BulkImportDialog::_load_file(const QString& path) {
         for (const QString& n : names) {
             auto* box = new QCheckBox(n, sheet_frame_);
             box->setChecked(true);
-            box->setStyleSheet("font-size: 12px;");
+            orvane::theme::apply(box, orvane::theme::Role::Medium);
             sheet_box_layout_->addWidget(box);
             sheet_boxes_.append(box);
         }

@@ -13,6 +13,7 @@
 #include "orvane/tabrel/excel_pattern_edit_dialog.h"
 #include "orvane/tabrel/kamoku_search_widget.h"
 #include "orvane/tabrel/sample_reader.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QButtonGroup>
 #include <QColor>
@@ -59,7 +60,7 @@ QTableWidget* preview_table(const QString& name, int row_height, const QColor& p
 QWidget* ExcelImportPatternDialog::_build_tab_col() {
     auto* tab = new QWidget;
     tab->setObjectName(QStringLiteral("tab_col"));
-    tab->setStyleSheet(QStringLiteral("QWidget#tab_col { background: white; color: #1A1A1A; }"));
+    orvane::theme::apply(tab, orvane::theme::Role::ColumnTab);
     tab->setAttribute(Qt::WA_StyledBackground);
     auto* lay = new QVBoxLayout(tab);
     lay->setContentsMargins(0, 0, 0, 0);
@@ -68,7 +69,7 @@ QWidget* ExcelImportPatternDialog::_build_tab_col() {
 
     auto* opts = new QFrame;
     opts->setObjectName(QStringLiteral("col_options"));
-    opts->setStyleSheet(QStringLiteral("QFrame#col_options { background: #F8F8F8; border-bottom: 1px solid #DDDDDD; }"));
+    orvane::theme::apply(opts, orvane::theme::Role::OptionsStrip);
     auto* ol = new QHBoxLayout(opts);
     ol->setContentsMargins(10, 4, 10, 4);
     ol->setSpacing(8);
@@ -107,14 +108,13 @@ QWidget* ExcelImportPatternDialog::_build_tab_col() {
     header_preview = preview_table(QStringLiteral("header_preview"), 20, QColor(QStringLiteral("#DDDDDD")));
     header_preview->setMaximumHeight(80);
     header_preview->horizontalHeader()->setSectionsClickable(false);
-    header_preview->setStyleSheet(QStringLiteral("QTableWidget { background: #F5F5F5; }"
-                                                 " QHeaderView::section { min-height: 36px; }"));
+    orvane::theme::apply(header_preview, orvane::theme::Role::HeaderPreviewTable);
     lay->addWidget(header_preview);
 
     auto* bar = new QFrame;
     bar->setObjectName(QStringLiteral("preview_bar"));
     bar->setFixedHeight(22);
-    bar->setStyleSheet(QStringLiteral("QFrame#preview_bar { background: #E8F1FB; border-left: 3px solid #4A90D9; }"));
+    orvane::theme::apply(bar, orvane::theme::Role::PreviewBar);
     auto* bl = new QHBoxLayout(bar);
     bl->setContentsMargins(8, 1, 8, 1);
     bl->addWidget(plain_label(QStringLiteral("ファイルプレビュー　← 列をクリックして割り当て"),
@@ -128,8 +128,7 @@ QWidget* ExcelImportPatternDialog::_build_tab_col() {
     excel_preview = preview_table(QStringLiteral("excel_preview"), 20, QColor(QStringLiteral("#E0EAFF")),
                                   QColor(QStringLiteral("#C8D8F8")));
     excel_preview->horizontalHeader()->setSectionsClickable(true);
-    excel_preview->setStyleSheet(QStringLiteral("QTableWidget { background: white; }"
-                                                " QHeaderView::section { min-height: 38px; }"));
+    orvane::theme::apply(excel_preview, orvane::theme::Role::SheetPreviewTable);
     lay->addWidget(excel_preview, 1);
 
     // The role slots are not shown: the two tables show the roles.
@@ -162,107 +161,27 @@ QWidget* ExcelImportPatternDialog::_build_wizard_panel() {
     QStringList chip_texts;
     for (int i = 0; i < kStepCount; ++i) chip_texts << step_chip(i);
     chips_ = add_step_chips(wl, chip_texts);
-    wiz_question_ = plain_label(QString(), QStringLiteral("font-size: 14px; font-weight: bold; color: #1A3A6A;"));
-    wiz_question_->setObjectName(QStringLiteral("wiz_question"));
-    wiz_question_->setWordWrap(true);
-    wl->addWidget(wiz_question_);
-
-    wiz_pages_ = new QStackedWidget;
-    wiz_pages_->setObjectName(QStringLiteral("wiz_pages"));
-    wiz_pages_->setFixedHeight(72);
-    {  // 0: column
-        auto* p = new QWidget;
-        auto* pl = new QVBoxLayout(p);
-        pl->setContentsMargins(0, 0, 0, 0);
-        wiz_col_hint_ = plain_label(QString(), QStringLiteral("font-size: 12px; color: #555;"));
-        wiz_col_hint_->setObjectName(QStringLiteral("wiz_col_hint"));
-        wiz_col_assign_ = plain_label(QString());
-        wiz_col_assign_->setObjectName(QStringLiteral("wiz_col_assign"));
-        pl->addWidget(wiz_col_hint_);
-        pl->addWidget(wiz_col_assign_);
-        pl->addStretch(1);
-        wiz_pages_->addWidget(p);
-    }
-    {  // 1: date
-        auto* p = new QWidget;
-        auto* pl = new QVBoxLayout(p);
-        pl->setContentsMargins(0, 0, 0, 0);
-        date_group_ = new QButtonGroup(this);
-        auto* from_col = new QRadioButton(QStringLiteral("列から取得（下のプレビューで列をクリック）"));
-        from_col->setObjectName(QStringLiteral("date_col_radio"));
-        auto* manual = new QRadioButton(QStringLiteral("手動入力（取込時に日付を入力）"));
-        manual->setObjectName(QStringLiteral("date_manual_radio"));
-        date_group_->addButton(from_col, 0);
-        date_group_->addButton(manual, 1);
-        from_col->setChecked(true);
-        wiz_date_assign_ = plain_label(QString());
-        wiz_date_assign_->setObjectName(QStringLiteral("wiz_date_assign"));
-        wiz_date_assign_->setContentsMargins(20, 0, 0, 0);
-        pl->addWidget(from_col);
-        pl->addWidget(manual);
-        pl->addWidget(wiz_date_assign_);
-        pl->addStretch(1);
-        wiz_pages_->addWidget(p);
-    }
-    {  // 2: account
-        auto* p = new QWidget;
-        auto* pl = new QVBoxLayout(p);
-        pl->setContentsMargins(0, 0, 0, 0);
-        pl->setSpacing(6);
-        wiz_kanjo_ = new KamokuSearchEdit(_kamoku_names, QStringLiteral("科目名（▼で一覧 / 入力で予測 / 独自も可）"));
-        wiz_kanjo_->setObjectName(QStringLiteral("wiz_kanjo"));
-        wiz_hojo_ = new KamokuSearchEdit(_hojo_names, QStringLiteral("補助科目名（任意・▼で一覧）"));
-        wiz_hojo_->setObjectName(QStringLiteral("wiz_hojo"));
-        auto* r1 = new QHBoxLayout;
-        auto* l1 = plain_label(QStringLiteral("勘定科目:"));
-        l1->setFixedWidth(64);
-        auto* none_btn = styled_button(QStringLiteral("指定なし"), QStringLiteral("wiz_none_button"));
-        none_btn->setFixedWidth(64);
-        r1->addWidget(l1);
-        r1->addWidget(wiz_kanjo_, 1);
-        r1->addWidget(none_btn);
-        auto* r2 = new QHBoxLayout;
-        auto* l2 = plain_label(QStringLiteral("補助科目:"));
-        l2->setFixedWidth(64);
-        auto* clear_btn = styled_button(QStringLiteral("クリア"), QStringLiteral("wiz_clear_hojo_button"));
-        clear_btn->setFixedWidth(64);
-        r2->addWidget(l2);
-        r2->addWidget(wiz_hojo_, 1);
-        r2->addWidget(clear_btn);
-        pl->addLayout(r1);
-        pl->addLayout(r2);
-        pl->addStretch(1);
-        wiz_pages_->addWidget(p);
-        connect(none_btn, &QPushButton::clicked, this, [this] {
-            wiz_kanjo_->clear();
-            wiz_hojo_->clear();
-        });
-        connect(clear_btn, &QPushButton::clicked, this, [this] { wiz_hojo_->clear(); });
-        connect(wiz_kanjo_, &KamokuSearchEdit::textChanged, this, &ExcelImportPatternDialog::_on_wiz_kanjo_changed);
-    }
-    wl->addWidget(wiz_pages_);
-
-    auto* btns = new QHBoxLayout;
-    btns->setSpacing(8);
-    wiz_prev_ = styled_button(QStringLiteral("◀ 前へ"), QStringLiteral("wiz_prev_button"),
-                              QStringLiteral("QPushButton { font-size: 12px; background: white; border: 1px solid #AAAAAA;"
-                                             " padding: 0px 12px; }"));
-    wiz_skip_ = styled_button(QStringLiteral("スキップ"), QStringLiteral("wiz_skip_button"),
-                              QStringLiteral("QPushButton { font-size: 12px; background: #F5F5F5; color: #666666;"
-                                             " border: 1px solid #CCCCCC; padding: 0px 12px; }"));
-    wiz_next_ = styled_button(QStringLiteral("次へ ▶"), QStringLiteral("wiz_next_button"),
-                              QStringLiteral("QPushButton { font-size: 12px; background: #4A90D9; color: white;"
-                                             " font-weight: bold; border: none; padding: 0px 14px; }"));
-    auto* reset_btn = styled_button(QStringLiteral("最初からやり直す"), QStringLiteral("wiz_reset_button"),
-                                    QStringLiteral("QPushButton { font-size: 11px; background: #FFF0F0;"
-                                                   " border: 1px solid #E08080; color: #CC4444; padding: 0px 10px; }"));
-    for (QPushButton* b : {wiz_prev_, wiz_skip_, wiz_next_, reset_btn}) b->setFixedHeight(28);
-    btns->addWidget(wiz_prev_);
-    btns->addWidget(wiz_skip_);
-    btns->addWidget(wiz_next_);
-    btns->addStretch(1);
-    btns->addWidget(reset_btn);
-    wl->addLayout(btns);
+    const MappingSteps steps = add_mapping_steps(
+        wl, this,
+        {QStringLiteral("wiz_question"), QStringLiteral("wiz_pages"), QStringLiteral("wiz_col_hint"),
+         QStringLiteral("wiz_col_assign"), QStringLiteral("wiz_date_assign"), QStringLiteral("wiz_kanjo"),
+         QStringLiteral("wiz_hojo"), QStringLiteral("wiz_none_button"), QStringLiteral("wiz_clear_hojo_button"),
+         QStringLiteral("wiz_prev_button"), QStringLiteral("wiz_skip_button"), QStringLiteral("wiz_next_button"),
+         QStringLiteral("wiz_reset_button")},
+        _kamoku_names, _hojo_names, QStringLiteral("科目名（▼で一覧 / 入力で予測 / 独自も可）"), 72);
+    wiz_question_ = steps.question;
+    wiz_pages_ = steps.pages;
+    wiz_col_hint_ = steps.col_hint;
+    wiz_col_assign_ = steps.col_assign;
+    date_group_ = steps.date_group;
+    wiz_date_assign_ = steps.date_assign;
+    wiz_kanjo_ = steps.kanjo;
+    wiz_hojo_ = steps.hojo;
+    wiz_prev_ = steps.prev;
+    wiz_skip_ = steps.skip;
+    wiz_next_ = steps.next;
+    QPushButton* reset_btn = steps.reset;
+    connect(wiz_kanjo_, &KamokuSearchEdit::textChanged, this, &ExcelImportPatternDialog::_on_wiz_kanjo_changed);
 
     connect(wiz_prev_, &QPushButton::clicked, this, &ExcelImportPatternDialog::_wizard_prev);
     connect(wiz_skip_, &QPushButton::clicked, this, &ExcelImportPatternDialog::_wizard_skip);
@@ -347,9 +266,7 @@ void ExcelImportPatternDialog::_flash_col(int col) {
 // ---- sample file ----
 
 void ExcelImportPatternDialog::_on_load_excel_preview() {
-    const QString path = orvane::prompts().open_file_name(
-        this, QStringLiteral("ファイルを選択"), QString(),
-        QStringLiteral("Excel/CSV/TXT (*.xlsx *.xls *.xlsm *.csv *.txt);;All Files (*)"));
+    const QString path = pick_sample_file(this);
     if (path.isEmpty()) return;
     _load_excel_to_preview(path);
 }
@@ -357,17 +274,7 @@ void ExcelImportPatternDialog::_on_load_excel_preview() {
 void ExcelImportPatternDialog::_load_excel_to_preview(const QString& path) {
     const QString suffix = QFileInfo(path).suffix().toLower();
     QList<QStringList> rows;
-    try {
-        rows = read_sample_rows(path, kSampleRows, kSampleCols);
-    } catch (const orvane::ReadError& e) {
-        orvane::prompts().warning(this, QStringLiteral("読み込みエラー"),
-                                  QStringLiteral("ファイルを開けませんでした:\n") + e.message());
-        return;
-    } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("読み込みエラー"),
-                                  QStringLiteral("ファイルを開けませんでした:\n") + QString::fromUtf8(e.what()));
-        return;
-    }
+    if (!read_sample_or_warn(this, [&] { return read_sample_rows(path, kSampleRows, kSampleCols); }, rows)) return;
     _preview_excel_path = path;
     lbl_preview_file->setText(QFileInfo(path).fileName());
     // Unapplied edits go into the pattern first, so the refill below keeps them.
@@ -384,12 +291,7 @@ void ExcelImportPatternDialog::_load_excel_to_preview(const QString& path) {
     else _refresh_split_preview();
     const int n = int(_preview_rows.size());
     const int h = spin_header->value();
-    lbl_preview_status->setText(
-        QStringLiteral("%1 行 × %2 列　ヘッダ:%3行 / データ:%4行　｜　列ヘッダをクリックして役割を割り当て")
-            .arg(n)
-            .arg(_preview_cols)
-            .arg(h)
-            .arg(std::max(0, n - h)));
+    lbl_preview_status->setText(sample_status_text(n, _preview_cols, h));
 }
 
 void ExcelImportPatternDialog::_refresh_split_preview() {
@@ -409,37 +311,19 @@ void ExcelImportPatternDialog::_refresh_split_preview() {
     } else if (n > h) {
         data = _preview_rows.mid(h);
     }
-    _fill_preview_table(header_preview, head, _preview_cols);
-    _fill_preview_table(excel_preview, data, _preview_cols);
+    fill_sample_table(header_preview, head, _preview_cols);
+    fill_sample_table(excel_preview, data, _preview_cols);
     _refresh_rule_tab_preview();
-    for (QTableWidget* t : {header_preview, excel_preview}) {
-        t->resizeColumnsToContents();
-        for (int c = 0; c < t->columnCount(); ++c)
-            if (t->columnWidth(c) > 100) t->setColumnWidth(c, 100);
-    }
+    for (QTableWidget* t : {header_preview, excel_preview}) fit_sample_columns(t);
     // After the sizing, so that a role label keeps its full width.
     _refresh_all_col_colors();
-}
-
-void ExcelImportPatternDialog::_fill_preview_table(QTableWidget* table, const QList<QStringList>& rows,
-                                                   int col_count) {
-    const QSignalBlocker block(table);
-    table->clearContents();
-    table->setRowCount(int(rows.size()));
-    table->setColumnCount(col_count);
-    for (int r = 0; r < rows.size(); ++r)
-        for (int c = 0; c < col_count; ++c) {
-            auto* item = new QTableWidgetItem(c < rows[r].size() ? rows[r][c] : QString());
-            item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-            table->setItem(r, c, item);
-        }
 }
 
 void ExcelImportPatternDialog::_refresh_rule_tab_preview() {
     if (!rule_strip_data_ || _preview_rows.isEmpty() || _preview_cols == 0) return;
     const int h = std::min(spin_header->value(), int(_preview_rows.size()));
-    _fill_preview_table(rule_strip_header_, _preview_rows.mid(0, h), _preview_cols);
-    _fill_preview_table(rule_strip_data_, _preview_rows.mid(h, 5), _preview_cols);
+    fill_sample_table(rule_strip_header_, _preview_rows.mid(0, h), _preview_cols);
+    fill_sample_table(rule_strip_data_, _preview_rows.mid(h, 5), _preview_cols);
     // Letters, as the rule form asks for them.
     QStringList letters;
     for (int c = 0; c < _preview_cols; ++c) letters << _col_letter(c);
@@ -480,12 +364,12 @@ void ExcelImportPatternDialog::_wizard_update_ui() {
         if (col >= 0) {
             wiz_col_hint_->setText(QStringLiteral("▼ 別の列に変更する場合はクリックしてください"));
             wiz_col_assign_->setText(QStringLiteral("✅ ") + _col_letter(col) + QStringLiteral("列が設定されています"));
-            wiz_col_assign_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: bold; color: #2A7A2A;"));
+            orvane::theme::apply(wiz_col_assign_, orvane::theme::Role::AssignedText);
             _flash_col(col);
         } else {
             wiz_col_hint_->setText(QStringLiteral("▼ 下のプレビューで列をクリックしてください"));
             wiz_col_assign_->setText(QStringLiteral("　未設定"));
-            wiz_col_assign_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: bold; color: #999999;"));
+            orvane::theme::apply(wiz_col_assign_, orvane::theme::Role::UnassignedText);
         }
         wiz_skip_->setText(QStringLiteral("スキップ"));
     }

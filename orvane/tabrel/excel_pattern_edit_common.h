@@ -1,6 +1,7 @@
 #pragma once
 // Small pieces shared by the source files of the full pattern editor.
 #include "orvane/tabrel/excel_import_pattern.h"
+#include "orvane/tabrel/styled_widgets.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -63,19 +64,5 @@ inline const WizKanjoAttr* kanjo_attr_of(const QString& step) {
     return nullptr;
 }
 
-inline QLabel* plain_label(const QString& text, const QString& style = {}) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    if (!style.isEmpty()) l->setStyleSheet(style);
-    return l;
-}
-
-inline QPushButton* styled_button(const QString& text, const QString& object_name, const QString& style = {}) {
-    auto* b = new QPushButton(text);
-    b->setObjectName(object_name);
-    b->setAutoDefault(false);
-    if (!style.isEmpty()) b->setStyleSheet(style);
-    return b;
-}
 
 }  // namespace tabrel::pedit

@@ -6,6 +6,7 @@
 #include "orvane/tabrel/excel_pattern_wizard.h"
 #include "orvane/tabrel/excel_pattern_edit_common.h"
 #include "orvane/tabrel/kamoku_search_widget.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -262,7 +263,7 @@ void ExcelImportPatternDialog::_build_ui() {
 
     auto* bar = new QFrame;
     bar->setObjectName(QStringLiteral("bottom_bar"));
-    bar->setStyleSheet(QStringLiteral("QFrame#bottom_bar { background: #F5F5F5; border-top: 1px solid #CCCCCC; }"));
+    orvane::theme::apply(bar, orvane::theme::Role::BottomBar);
     auto* bl = new QHBoxLayout(bar);
     bl->setContentsMargins(8, 6, 8, 6);
     auto* del = styled_button(QStringLiteral("削除"), QStringLiteral("delete_button"),
@@ -292,7 +293,7 @@ QWidget* ExcelImportPatternDialog::_build_left_pane() {
     auto* pane = new QFrame;
     pane->setObjectName(QStringLiteral("left_pane"));
     pane->setFixedWidth(220);
-    pane->setStyleSheet(QStringLiteral("QFrame#left_pane { background: #F5F5F5; border-right: 1px solid #DDDDDD; }"));
+    orvane::theme::apply(pane, orvane::theme::Role::LeftPane);
     auto* l = new QVBoxLayout(pane);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(0);
@@ -309,10 +310,7 @@ QWidget* ExcelImportPatternDialog::_build_left_pane() {
     l->addWidget(cap);
     pat_list = new QListWidget;
     pat_list->setObjectName(QStringLiteral("pat_list"));
-    pat_list->setStyleSheet(QStringLiteral(
-        "QListWidget { font-size: 12px; border: none; }"
-        "QListWidget::item { padding: 4px 8px; border-bottom: 1px solid #E0E0E0; min-height: 40px; }"
-        "QListWidget::item:selected { background: #D0E6F7; color: #0C447C; }"));
+    orvane::theme::apply(pat_list, orvane::theme::Role::PatternTypeList);
     l->addWidget(pat_list, 1);
     connect(add, &QPushButton::clicked, this, &ExcelImportPatternDialog::_on_new_pattern);
     connect(pat_list, &QListWidget::currentRowChanged, this, &ExcelImportPatternDialog::_on_pat_selected);
@@ -322,7 +320,7 @@ QWidget* ExcelImportPatternDialog::_build_left_pane() {
 QWidget* ExcelImportPatternDialog::_build_type_page() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("type_page"));
-    page->setStyleSheet(QStringLiteral("QWidget#type_page { background: #F7F9FC; }"));
+    orvane::theme::apply(page, orvane::theme::Role::TypePage);
     page->setAttribute(Qt::WA_StyledBackground);
     auto* l = new QVBoxLayout(page);
     l->setSpacing(20);
@@ -365,7 +363,7 @@ QWidget* ExcelImportPatternDialog::_build_editor_page() {
 
     auto* bar = new QFrame;
     bar->setObjectName(QStringLiteral("name_bar"));
-    bar->setStyleSheet(QStringLiteral("QFrame#name_bar { background: #FAFAFA; border-bottom: 1px solid #DDDDDD; }"));
+    orvane::theme::apply(bar, orvane::theme::Role::NameBar);
     auto* bl = new QVBoxLayout(bar);
     bl->setContentsMargins(10, 6, 10, 6);
     bl->setSpacing(4);
@@ -373,7 +371,7 @@ QWidget* ExcelImportPatternDialog::_build_editor_page() {
     r1->addWidget(plain_label(QStringLiteral("パターン名:")));
     edit_name = new QLineEdit;
     edit_name->setObjectName(QStringLiteral("edit_name"));
-    edit_name->setStyleSheet(QStringLiteral("QLineEdit { font-size: 13px; font-weight: bold; background: white; }"));
+    orvane::theme::apply(edit_name, orvane::theme::Role::NameEdit);
     r1->addWidget(edit_name, 1);
     bl->addLayout(r1);
     auto* r2 = new QHBoxLayout;
@@ -401,7 +399,7 @@ QWidget* ExcelImportPatternDialog::_build_editor_page() {
 
     tabs = new QTabWidget;
     tabs->setObjectName(QStringLiteral("tabs"));
-    tabs->setStyleSheet(QStringLiteral("QTabBar::tab { font-size: 12px; padding: 5px 14px; }"));
+    orvane::theme::apply(tabs, orvane::theme::Role::EditorTabs);
     tabs->addTab(_build_tab_col(), QStringLiteral("列マッピング"));
     tabs->addTab(_build_tab_rules(), QStringLiteral("仕訳ルール"));
     tabs->addTab(_build_tab_options(), QStringLiteral("取込オプション"));
@@ -419,7 +417,7 @@ QWidget* ExcelImportPatternDialog::_build_editor_page() {
 QWidget* ExcelImportPatternDialog::_build_summary_page() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("summary_page"));
-    page->setStyleSheet(QStringLiteral("QWidget#summary_page { background: white; }"));
+    orvane::theme::apply(page, orvane::theme::Role::WhitePanel);
     page->setAttribute(Qt::WA_StyledBackground);
     auto* l = new QVBoxLayout(page);
     l->setContentsMargins(0, 0, 0, 0);
@@ -427,7 +425,7 @@ QWidget* ExcelImportPatternDialog::_build_summary_page() {
 
     auto* head = new QFrame;
     head->setObjectName(QStringLiteral("summary_head"));
-    head->setStyleSheet(QStringLiteral("QFrame#summary_head { background: #F0F4FA; border-bottom: 1px solid #D0D8E8; }"));
+    orvane::theme::apply(head, orvane::theme::Role::SummaryHead);
     auto* hl = new QHBoxLayout(head);
     hl->setContentsMargins(16, 10, 16, 10);
     summary_badge_ = plain_label(QString());
@@ -454,7 +452,7 @@ QWidget* ExcelImportPatternDialog::_build_summary_page() {
     scroll->setWidgetResizable(true);
     auto* body = new QWidget;
     body->setObjectName(QStringLiteral("summary_body"));
-    body->setStyleSheet(QStringLiteral("QWidget#summary_body { background: white; }"));
+    orvane::theme::apply(body, orvane::theme::Role::WhitePanel);
     summary_body_ = new QVBoxLayout(body);
     summary_body_->setContentsMargins(24, 20, 24, 20);
     summary_body_->setSpacing(16);
@@ -636,7 +634,7 @@ QWidget* ExcelImportPatternDialog::_build_tab_options() {
     scroll->setWidgetResizable(true);
     auto* body = new QWidget;
     body->setObjectName(QStringLiteral("options_body"));
-    body->setStyleSheet(QStringLiteral("QWidget#options_body { background: white; }"));
+    orvane::theme::apply(body, orvane::theme::Role::WhitePanel);
     auto* l = new QVBoxLayout(body);
     l->setContentsMargins(12, 10, 12, 10);
     l->setSpacing(10);
@@ -657,9 +655,7 @@ QWidget* ExcelImportPatternDialog::_build_tab_options() {
 
     auto* group = new QGroupBox(QStringLiteral("自動取込フォルダ監視"));
     group->setObjectName(QStringLiteral("watch_group"));
-    group->setStyleSheet(QStringLiteral("QGroupBox#watch_group { border: 0.5px solid #DDD; border-radius: 4px;"
-                                        " margin-top: 8px; padding-top: 8px; }"
-                                        "QGroupBox#watch_group::title { subcontrol-origin: margin; left: 8px; }"));
+    orvane::theme::apply(group, orvane::theme::Role::WatchGroup);
     auto* gf = new QFormLayout(group);
     edit_watch_folder_ = new QLineEdit;
     edit_watch_folder_->setObjectName(QStringLiteral("edit_watch_folder"));

@@ -118,7 +118,6 @@ private:
     void _on_load_excel_preview();
     void _load_excel_to_preview(const QString& path);
     void _refresh_split_preview();
-    void _fill_preview_table(QTableWidget* table, const QList<QStringList>& rows, int col_count);
     void _refresh_rule_tab_preview();
     void _on_tab_changed(int index);
 

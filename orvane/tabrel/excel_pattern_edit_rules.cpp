@@ -4,6 +4,7 @@
 #include "orvane/tabrel/excel_pattern_edit_common.h"
 #include "orvane/tabrel/excel_pattern_edit_dialog.h"
 #include "orvane/tabrel/tekiyo_rule_edit_dialog.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -85,7 +86,7 @@ QWidget* ExcelImportPatternDialog::_build_tab_rules() {
 
     auto* strip = new QFrame;
     strip->setObjectName(QStringLiteral("rule_strip"));
-    strip->setStyleSheet(QStringLiteral("QFrame#rule_strip { background: #F5F5F5; border-bottom: 1px solid #DDDDDD; }"));
+    orvane::theme::apply(strip, orvane::theme::Role::ToolStrip);
     auto* sl = new QVBoxLayout(strip);
     sl->setContentsMargins(8, 4, 8, 4);
     sl->setSpacing(2);
@@ -120,7 +121,7 @@ QWidget* ExcelImportPatternDialog::_build_tab_rules() {
     rule_table_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
     rule_table_->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
     rule_table_->setContextMenuPolicy(Qt::CustomContextMenu);
-    rule_table_->setStyleSheet(QStringLiteral("QTableWidget::item:selected { background: #D0E6F7; color: #1A1A1A; }"));
+    orvane::theme::apply(rule_table_, orvane::theme::Role::RuleTableSelection);
     lay->addWidget(rule_table_, 1);
 
     auto* btns = new QHBoxLayout;
@@ -147,7 +148,7 @@ QWidget* ExcelImportPatternDialog::_build_tab_rules() {
 
     rule_form_ = new QFrame;
     rule_form_->setObjectName(QStringLiteral("rule_form"));
-    rule_form_->setStyleSheet(QStringLiteral("QFrame#rule_form { background: #F8FAFF; }"));
+    orvane::theme::apply(rule_form_, orvane::theme::Role::RuleForm);
     auto* fl = new QHBoxLayout(rule_form_);
     fl->setContentsMargins(8, 6, 8, 6);
     auto* grid = new QGridLayout;

@@ -10,6 +10,7 @@
 #include "orvane/tabrel/excel_pattern_wizard_p.h"
 #include "orvane/tabrel/kamoku_search_widget.h"
 #include "orvane/tabrel/sample_reader.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -207,7 +208,7 @@ QStringList ExcelPatternWizardDialog::_STEP_LABELS() const {
 // ---- frame ----
 
 void ExcelPatternWizardDialog::_build_step_bar(QWidget* bar) {
-    bar->setStyleSheet(QStringLiteral("QFrame#step_bar { background: #F4F6F9; border-bottom: 1px solid #D0D7E2; }"));
+    orvane::theme::apply(bar, orvane::theme::Role::WizardStepBar);
     auto* l = new QHBoxLayout(bar);
     l->setContentsMargins(14, 8, 14, 8);
     l->setSpacing(6);
@@ -228,7 +229,7 @@ void ExcelPatternWizardDialog::_build_step_bar(QWidget* bar) {
 }
 
 void ExcelPatternWizardDialog::_build_nav_bar(QWidget* bar) {
-    bar->setStyleSheet(QStringLiteral("QFrame#nav_bar { background: #ECECEC; border-top: 1px solid #C8C8C8; }"));
+    orvane::theme::apply(bar, orvane::theme::Role::WizardNavBar);
     auto* l = new QHBoxLayout(bar);
     l->setContentsMargins(14, 8, 14, 8);
     l->setSpacing(8);
@@ -417,12 +418,10 @@ void ExcelPatternWizardDialog::_go_to_page(int n) {
     const bool last = n >= _step_count() - 1;
     if (last) {
         next_btn_->setText(QStringLiteral("💾 保存して完了"));
-        next_btn_->setStyleSheet(QStringLiteral("QPushButton { background: #4AA04A; color: white; font-weight: bold;"
-                                                " border: none; padding: 6px 20px; font-size: 13px; }"));
+        orvane::theme::apply(next_btn_, orvane::theme::Role::GoButton);
     } else {
         next_btn_->setText(QStringLiteral("次へ ▶"));
-        next_btn_->setStyleSheet(QStringLiteral("QPushButton { background: #4A90D9; color: white; font-weight: bold;"
-                                                " border: none; padding: 6px 20px; font-size: 13px; }"));
+        orvane::theme::apply(next_btn_, orvane::theme::Role::NextButton);
     }
     if (n == 2 && !aggregate) {
         _p2_wiz_update_ui();

@@ -5,6 +5,7 @@
 #include "orvane/tabrel/excel_pattern_wizard_p.h"
 #include "orvane/tabrel/kamoku_search_widget.h"
 #include "orvane/tabrel/mapping_preview.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -107,8 +108,7 @@ QWidget* ExcelPatternWizardDialog::_build_page2() {
 QWidget* ExcelPatternWizardDialog::_build_wiz_panel() {
     auto* panel = new QFrame;
     panel->setObjectName(QStringLiteral("wiz_panel"));
-    panel->setStyleSheet(QStringLiteral("QFrame#wiz_panel { background: #F0F4FA; border: 1px solid #C8D4E8;"
-                                        " border-radius: 4px; }"));
+    orvane::theme::apply(panel, orvane::theme::Role::WizardPanel);
     auto* l = new QVBoxLayout(panel);
     l->setContentsMargins(12, 8, 12, 8);
     l->setSpacing(4);
@@ -457,20 +457,20 @@ void ExcelPatternWizardDialog::_p2_wiz_update_ui() {
     int holder = -1;
     for (int c = 0; c < map_combos_.size() && holder < 0; ++c)
         if (!role.isEmpty() && _col_role(c) == role) holder = c;
-    const QString green = QStringLiteral("color: #1A7A2A; font-weight: bold;");
-    const QString grey = QStringLiteral("color: #888888;");
+    const auto green = orvane::theme::Role::AssignedStatus;
+    const auto grey = orvane::theme::Role::MutedText;
     wiz_skip_->setEnabled(true);
     if (kind == u"col_or_manual") {
         wiz_faces_->setCurrentIndex(1);
         if (date_group_->checkedId() == 1) {
             wiz_date_status_->setText(QStringLiteral("  → 取込時に手入力します"));
-            wiz_date_status_->setStyleSheet(grey);
+            orvane::theme::apply(wiz_date_status_, grey);
         } else if (holder >= 0) {
             wiz_date_status_->setText(QStringLiteral("  ✅ %1列が設定されています").arg(_col_letter(holder)));
-            wiz_date_status_->setStyleSheet(green);
+            orvane::theme::apply(wiz_date_status_, green);
         } else {
             wiz_date_status_->setText(QStringLiteral("  未設定"));
-            wiz_date_status_->setStyleSheet(grey);
+            orvane::theme::apply(wiz_date_status_, grey);
         }
         wiz_skip_->setText(QStringLiteral("スキップ"));
     } else if (kind == u"kanjo") {
@@ -482,11 +482,11 @@ void ExcelPatternWizardDialog::_p2_wiz_update_ui() {
         if (holder >= 0) {
             wiz_col_hint_->setText(QStringLiteral("▼ 別の列に変更する場合はクリックしてください"));
             wiz_col_assign_->setText(QStringLiteral("✅ %1列が設定されています").arg(_col_letter(holder)));
-            wiz_col_assign_->setStyleSheet(green);
+            orvane::theme::apply(wiz_col_assign_, green);
         } else {
             wiz_col_hint_->setText(QStringLiteral("▼ 下のプレビューで列ヘッダをクリックしてください"));
             wiz_col_assign_->setText(QStringLiteral("\u3000未設定"));
-            wiz_col_assign_->setStyleSheet(grey);
+            orvane::theme::apply(wiz_col_assign_, grey);
         }
         wiz_skip_->setText(QStringLiteral("スキップ"));
     }

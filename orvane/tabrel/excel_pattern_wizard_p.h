@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include "orvane/tabrel/mapping_preview.h"
+#include "orvane/tabrel/styled_widgets.h"
 
 namespace tabrel::wizard_detail {
 
@@ -31,19 +32,5 @@ inline void set_tax_combo(QComboBox* combo, const QString& stored) {
     combo->setCurrentIndex(std::max(0, combo->findText(stored)));
 }
 
-inline QLabel* plain_label(const QString& text, const QString& style = {}) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    if (!style.isEmpty()) l->setStyleSheet(style);
-    return l;
-}
-
-inline QPushButton* styled_button(const QString& text, const QString& object_name, const QString& style = {}) {
-    auto* b = new QPushButton(text);
-    b->setObjectName(object_name);
-    b->setAutoDefault(false);
-    if (!style.isEmpty()) b->setStyleSheet(style);
-    return b;
-}
 
 }  // namespace tabrel::wizard_detail

@@ -1,6 +1,7 @@
 // The compound-rule step and the aggregate settings step of the pattern wizard.
 #include "orvane/tabrel/excel_pattern_wizard.h"
 #include "orvane/tabrel/excel_pattern_wizard_p.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QColor>
 #include <QComboBox>
@@ -57,7 +58,7 @@ QWidget* ExcelPatternWizardDialog::_build_page3() {
 
     auto* bar = new QFrame;
     bar->setObjectName(QStringLiteral("rules_title_bar"));
-    bar->setStyleSheet(QStringLiteral("QFrame#rules_title_bar { background: #3A3A4A; }"));
+    orvane::theme::apply(bar, orvane::theme::Role::DarkTitleBar);
     auto* bl = new QHBoxLayout(bar);
     bl->setContentsMargins(14, 6, 14, 6);
     bl->addWidget(plain_label(QStringLiteral("複合仕訳ルール設定"),
@@ -222,7 +223,7 @@ void ExcelPatternWizardDialog::_p3_append_line_row(const CompoundLine& line) {
     auto* remove = new QPushButton(QStringLiteral("×"));
     remove->setObjectName(QStringLiteral("line_remove_button"));
     remove->setAutoDefault(false);
-    remove->setStyleSheet(QStringLiteral("QPushButton { padding: 0px; min-height: 0px; font-weight: bold; }"));
+    orvane::theme::apply(remove, orvane::theme::Role::FlatBoldButton);
     line_table_->setCellWidget(r, kRemove, remove);
     connect(remove, &QPushButton::clicked, this, [this, remove] {
         for (int i = 0; i < line_table_->rowCount(); ++i)
@@ -315,8 +316,7 @@ QWidget* ExcelPatternWizardDialog::_build_page4() {
     l->setSpacing(6);
     auto* panel = new QFrame;
     panel->setObjectName(QStringLiteral("aggregate_panel"));
-    panel->setStyleSheet(QStringLiteral("QFrame#aggregate_panel { background: #F0FBF0; border: 1px solid #A8D8A8;"
-                                        " border-radius: 4px; }"));
+    orvane::theme::apply(panel, orvane::theme::Role::AggregatePanel);
     auto* pl = new QVBoxLayout(panel);
     pl->setContentsMargins(12, 8, 12, 8);
     pl->setSpacing(6);
@@ -405,11 +405,10 @@ void ExcelPatternWizardDialog::_p4_set_col(const QString& kind, int col) {
     QLabel* state = amount ? p4_amount_state_ : p4_tekiyo_state_;
     if (col >= 0) {
         state->setText(QStringLiteral("列 %1（%2列目）").arg(_col_letter(col)).arg(col + 1));
-        state->setStyleSheet(QStringLiteral("QLabel { color: #1A5A2A; background: #E8FBE8; border: 1px solid #4AA04A;"
-                                            " border-radius: 3px; padding: 1px 8px; font-weight: bold; }"));
+        orvane::theme::apply(state, orvane::theme::Role::StateOn);
     } else {
         state->setText(QStringLiteral("（未選択）"));
-        state->setStyleSheet(QStringLiteral("QLabel { color: #888888; padding: 1px 8px; }"));
+        orvane::theme::apply(state, orvane::theme::Role::StateOff);
     }
     _p4_refresh_highlight();
 }

@@ -2,6 +2,7 @@
 
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/inline_grid_edit.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -21,18 +22,6 @@ using orvane::sql::OpenMode;
 
 namespace {
 
-const char* const kEditStyle =
-    "QLineEdit { border: 1px solid #CCC; border-right: none;"
-    " border-top-left-radius: 3px; border-bottom-left-radius: 3px;"
-    " padding: 2px 6px; font-size: 12px; }"
-    "QLineEdit:focus { border-color: #185FA5; }";
-
-const char* const kButtonStyle =
-    "QPushButton { border: 1px solid #CCC;"
-    " border-top-right-radius: 3px; border-bottom-right-radius: 3px;"
-    " background: #F0F0F0; font-size: 9px; color: #555; padding: 0px; }"
-    "QPushButton:hover { background: #E0E0E0; }"
-    "QPushButton:pressed { background: #D0D0D0; }";
 
 QStringList unique_in_order(const QStringList& items) {
     QStringList out;
@@ -73,14 +62,14 @@ KamokuSearchEdit::KamokuSearchEdit(const QStringList& items, const QString& plac
 
     edit_ = new QLineEdit(this);
     edit_->setPlaceholderText(placeholder);
-    edit_->setStyleSheet(QString::fromUtf8(kEditStyle));
+    orvane::theme::apply(edit_, orvane::theme::Role::AccountSearchEdit);
     lay->addWidget(edit_, 1);
 
     button_ = new QPushButton(QStringLiteral("▼"), this);
     button_->setFixedWidth(22);
     button_->setCursor(Qt::PointingHandCursor);
     button_->setFocusPolicy(Qt::NoFocus);
-    button_->setStyleSheet(QString::fromUtf8(kButtonStyle));
+    orvane::theme::apply(button_, orvane::theme::Role::AccountSearchButton);
     lay->addWidget(button_);
 
     model_ = new QStringListModel(unique_in_order(items), this);

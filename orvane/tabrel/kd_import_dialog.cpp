@@ -5,6 +5,7 @@
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/tabrel/view_util.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,9 +26,6 @@
 namespace tabrel {
 
 namespace {
-const char* kFrameIdle = "QFrame#drop{border:2px dashed #999999;background:#F0F6FD;border-radius:6px;}";
-const char* kFrameHover = "QFrame#drop{border:2px dashed #4A90D9;background:#E6F1FB;border-radius:6px;}";
-const char* kFrameLoaded = "QFrame#drop{border:2px solid #4AA04A;background:#EAF7EA;border-radius:6px;}";
 }  // namespace
 
 void KdImportWorker::run() {
@@ -80,16 +78,14 @@ KdImportDialog::KdImportDialog(const QString& db_path, const QString& kd_path, Q
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(16, 16, 16, 16);
     root->setSpacing(12);
-    const QString group_css = QStringLiteral("QGroupBox{font-weight:bold;font-size:12px;border:1px solid #CCCCCC;border-radius:4px;margin-top:8px;}"
-                                             "QGroupBox::title{subcontrol-origin:margin;left:8px;}");
 
     auto* g1 = new QGroupBox(QStringLiteral("弥生会計データファイル (.KD23〜.KD26)"));
-    g1->setStyleSheet(group_css);
+    orvane::theme::apply(g1, orvane::theme::Role::ImportGroup);
     auto* v1 = new QVBoxLayout(g1);
     drop_ = new QFrame;
     drop_->setObjectName(QStringLiteral("drop"));
     drop_->setMinimumHeight(60);
-    drop_->setStyleSheet(QString::fromLatin1(kFrameIdle));
+    orvane::theme::apply(drop_, orvane::theme::Role::DropIdle);
     drop_->setAcceptDrops(true);
     drop_->installEventFilter(this);
     auto* dl = new QVBoxLayout(drop_);
@@ -106,7 +102,7 @@ KdImportDialog::KdImportDialog(const QString& db_path, const QString& kd_path, Q
     root->addWidget(g1);
 
     auto* g2 = new QGroupBox(QStringLiteral("取り込む会計期"));
-    g2->setStyleSheet(group_css);
+    orvane::theme::apply(g2, orvane::theme::Role::ImportGroup);
     auto* v2 = new QVBoxLayout(g2);
     auto* nr = new QHBoxLayout;
     nr->addWidget(new QLabel(QStringLiteral("会計期:")));
@@ -119,7 +115,7 @@ KdImportDialog::KdImportDialog(const QString& db_path, const QString& kd_path, Q
     root->addWidget(g2);
 
     auto* g3 = new QGroupBox(QStringLiteral("取込オプション"));
-    g3->setStyleSheet(group_css);
+    orvane::theme::apply(g3, orvane::theme::Role::ImportGroup);
     auto* v3 = new QVBoxLayout(g3);
     chk_kamoku = new QCheckBox(QStringLiteral("勘定科目・補助科目を登録する"));
     chk_zei = new QCheckBox(QStringLiteral("消費税設定・会社名・会計期間を読み込む"));
@@ -135,7 +131,7 @@ KdImportDialog::KdImportDialog(const QString& db_path, const QString& kd_path, Q
 
     bar = new QProgressBar;
     bar->setRange(0, 100);
-    bar->setStyleSheet(QStringLiteral("QProgressBar::chunk{background:#4AA04A;}"));
+    orvane::theme::apply(bar, orvane::theme::Role::ProgressGreen);
     bar->hide();
     root->addWidget(bar);
     status = new QLabel;
@@ -186,17 +182,17 @@ bool KdImportDialog::eventFilter(QObject* o, QEvent* e) {
             auto* d = static_cast<QDragEnterEvent*>(e);
             if (!first_ok(d->mimeData()).isEmpty()) {
                 d->acceptProposedAction();
-                drop_->setStyleSheet(QString::fromLatin1(kFrameHover));
+                orvane::theme::apply(drop_, orvane::theme::Role::DropHover);
             }
             return true;
         }
         if (e->type() == QEvent::DragLeave) {
-            drop_->setStyleSheet(QString::fromLatin1(kd_path_.isEmpty() ? kFrameIdle : kFrameLoaded));
+            orvane::theme::apply(drop_, kd_path_.isEmpty() ? orvane::theme::Role::DropIdle : orvane::theme::Role::DropLoaded);
             return true;
         }
         if (e->type() == QEvent::Drop) {
             auto* d = static_cast<QDropEvent*>(e);
-            drop_->setStyleSheet(QString::fromLatin1(kd_path_.isEmpty() ? kFrameIdle : kFrameLoaded));
+            orvane::theme::apply(drop_, kd_path_.isEmpty() ? orvane::theme::Role::DropIdle : orvane::theme::Role::DropLoaded);
             const QString p = first_ok(d->mimeData());
             if (!p.isEmpty()) {
                 d->acceptProposedAction();
@@ -253,7 +249,7 @@ void KdImportDialog::load_file(const QString& path) {
     nendos_ = nendos;
     const QString name = QFileInfo(path).fileName();
     drop_label->setText(QStringLiteral("✅  ") + name);
-    drop_->setStyleSheet(QString::fromLatin1(kFrameLoaded));
+    orvane::theme::apply(drop_, orvane::theme::Role::DropLoaded);
     file_label->setText(name + QStringLiteral("  |  ") + company);
     nendo_combo->blockSignals(true);
     nendo_combo->clear();

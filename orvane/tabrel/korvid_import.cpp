@@ -5,6 +5,7 @@
 #include "orvane/platform/text_util.h"
 #include "orvane/tabrel/tekiyo_rule.h"
 #include "orvane/tabrel/yayoi_csv_importer.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -58,7 +59,7 @@ KorvidImportDialog::KorvidImportDialog(const QString& db_path, QWidget* parent) 
 
     auto* steps = new QWidget;
     steps->setFixedHeight(40);
-    steps->setStyleSheet(QStringLiteral("background:#F0F4FA;"));
+    orvane::theme::apply(steps, orvane::theme::Role::StepsPanel);
     auto* sl = new QHBoxLayout(steps);
     for (const QString& t : {QStringLiteral("① ファイル選択・プレビュー"), QStringLiteral("② パターン検出・取込")}) {
         if (!step_labels_.isEmpty()) sl->addWidget(new QLabel(QStringLiteral(" → ")));
@@ -79,7 +80,7 @@ KorvidImportDialog::KorvidImportDialog(const QString& db_path, QWidget* parent) 
     fb->addWidget(file_label, 1);
     v1->addLayout(fb);
     info_label = new QLabel;
-    info_label->setStyleSheet(QStringLiteral("background:#FFFBE8;padding:4px;"));
+    orvane::theme::apply(info_label, orvane::theme::Role::InfoBanner);
     info_label->hide();
     v1->addWidget(info_label);
     v1->addWidget(new QLabel(QStringLiteral("  プレビュー（最大50行）")));
@@ -123,9 +124,9 @@ KorvidImportDialog::KorvidImportDialog(const QString& db_path, QWidget* parent) 
     back_btn = new QPushButton(QStringLiteral("◀ 戻る"));
     cancel_btn = new QPushButton(QStringLiteral("キャンセル"));
     next_btn = new QPushButton(QStringLiteral("パターンを検出 ▶"));
-    next_btn->setStyleSheet(QStringLiteral("background:#4A90D9;color:white;font-weight:bold;padding:4px 14px;"));
+    orvane::theme::apply(next_btn, orvane::theme::Role::NextButtonSmall);
     import_btn = new QPushButton(QStringLiteral("📥 取込実行"));
-    import_btn->setStyleSheet(QStringLiteral("background:#4AA04A;color:white;font-weight:bold;padding:4px 14px;"));
+    orvane::theme::apply(import_btn, orvane::theme::Role::GoButtonSmall);
     fl->addWidget(back_btn);
     fl->addWidget(cancel_btn);
     fl->addStretch();

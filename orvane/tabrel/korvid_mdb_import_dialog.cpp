@@ -5,6 +5,7 @@
 #include "orvane/tabrel/view_util.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/korvid_mdb_import.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -76,7 +77,7 @@ KorvidMdbImportDialog::KorvidMdbImportDialog(const QString& db_path, const QStri
 
     auto* bar = new QWidget;
     bar->setFixedHeight(46);
-    bar->setStyleSheet(QStringLiteral("background:#F5F7FA;"));
+    orvane::theme::apply(bar, orvane::theme::Role::KorvidBar);
     auto* bl = new QHBoxLayout(bar);
     file_btn = new QPushButton(QStringLiteral("📂 .mdbファイルを選択..."));
     path_label = new QLabel(mdb_path_.isEmpty() ? QStringLiteral("（ファイルが選択されていません）") : mdb_path_);
@@ -103,7 +104,7 @@ KorvidMdbImportDialog::KorvidMdbImportDialog(const QString& db_path, const QStri
         chk->setChecked(true);
         chk->setEnabled(false);
         cnt = new QLabel(QStringLiteral("(未読込)"));
-        cnt->setStyleSheet(QStringLiteral("color:#888888;"));
+        orvane::theme::apply(cnt, orvane::theme::Role::MutedText);
         gl->addWidget(chk);
         gl->addWidget(cnt);
         gl->addSpacing(12);

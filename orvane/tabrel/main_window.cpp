@@ -5,6 +5,7 @@
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/tabrel/view_util.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -30,7 +31,7 @@ QWidget* history_bar(QWidget* parent, QHBoxLayout** out) {
     bar->setObjectName(QStringLiteral("HistBar"));
     bar->setFixedHeight(36);
     bar->setAttribute(Qt::WA_StyledBackground, true);
-    bar->setStyleSheet(QStringLiteral("#HistBar { background: #F5F5F5; border-bottom: 1px solid #DDDDDD; }"));
+    orvane::theme::apply(bar, orvane::theme::Role::ToolStrip);
     auto* h = new QHBoxLayout(bar);
     h->setContentsMargins(8, 4, 8, 4);
     *out = h;
@@ -39,13 +40,13 @@ QWidget* history_bar(QWidget* parent, QHBoxLayout** out) {
 
 QPushButton* refresh_button(QWidget* parent) {
     auto* b = new QPushButton(QStringLiteral("更新"), parent);
-    b->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 10px; border-radius: 3px; }"));
+    orvane::theme::apply(b, orvane::theme::Role::HistoryButton);
     return b;
 }
 
 QLabel* make_count_label(QWidget* parent) {
     auto* l = new QLabel(QStringLiteral("0 件"), parent);
-    l->setStyleSheet(QStringLiteral("font-size: 11px; color: #999;"));
+    orvane::theme::apply(l, orvane::theme::Role::CountNote);
     return l;
 }
 
@@ -57,11 +58,7 @@ QTableView* history_grid(QWidget* parent, CellTableModel* model, const QList<int
     g->verticalHeader()->setVisible(false);
     g->verticalHeader()->setDefaultSectionSize(22);
     g->setFrameShape(QFrame::NoFrame);
-    g->setStyleSheet(QStringLiteral(
-        "QTableView { font-size: 12px; gridline-color: #E8E8E8; }"
-        "QTableView::item { padding: 2px 6px; }"
-        "QHeaderView::section { background: #F0F0F0; border: 1px solid #DDDDDD; padding: 3px 6px;"
-        " font-size: 11px; font-weight: bold; }"));
+    orvane::theme::apply(g, orvane::theme::Role::DataGrid);
     QHeaderView* hh = g->horizontalHeader();
     hh->setStretchLastSection(false);
     for (int c = 0; c < widths.size(); ++c) hh->resizeSection(c, widths[c]);
@@ -145,14 +142,11 @@ _ImportHistView::_ImportHistView(const QString& db_path, QWidget* parent) : QWid
     h->addSpacing(8);
     delete_ = new QPushButton(QStringLiteral("選択した取込履歴を削除"), this);
     delete_->setEnabled(false);
-    delete_->setStyleSheet(QStringLiteral(
-        "QPushButton { color: white; font-size: 12px; background: #E05050; padding: 3px 12px; border-radius: 3px; }"
-        "QPushButton:hover { background: #C84040; }"
-        "QPushButton:disabled { color: #888; background: #CCC; }"));
+    orvane::theme::apply(delete_, orvane::theme::Role::DangerButton);
     h->addWidget(delete_);
     h->addStretch(1);
     auto* note = new QLabel(QStringLiteral("※ 削除すると関連する仕訳データも消えます"), this);
-    note->setStyleSheet(QStringLiteral("font-size: 10px; color: #AA6600;"));
+    orvane::theme::apply(note, orvane::theme::Role::TinyWarning);
     h->addWidget(note);
     h->addSpacing(8);
     count_ = make_count_label(this);

@@ -25,6 +25,7 @@
 #include "orvane/tabrel/yayoi_csv_import_dialog.h"
 #include "orvane/tabrel/yayoi_export_dialog.h"
 #include "orvane/tabrel/yayoi_setup_wizard.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QAction>
 #include <QApplication>
@@ -459,21 +460,21 @@ QWidget* MainWindow::_build_start_page() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("StartPage"));
     page->setAttribute(Qt::WA_StyledBackground, true);
-    page->setStyleSheet(QStringLiteral("#StartPage { background: #FAFAFA; }"));
+    orvane::theme::apply(page, orvane::theme::Role::PalePanel);
     auto* v = new QVBoxLayout(page);
     v->addStretch(1);
     auto centred = [v](QWidget* w) { v->addWidget(w, 0, Qt::AlignHCenter); };
     auto* title = new QLabel(QString::fromUtf8(kTitle), page);
-    title->setStyleSheet(QStringLiteral("font-size: 28px; font-weight: bold; color: #1A3A6A;"));
+    orvane::theme::apply(title, orvane::theme::Role::StartTitle);
     centred(title);
     auto* sub = new QLabel(QStringLiteral("顧客DBを選択して開始してください"), page);
-    sub->setStyleSheet(QStringLiteral("font-size: 14px; color: #555; margin-bottom: 12px;"));
+    orvane::theme::apply(sub, orvane::theme::Role::StartSubtitle);
     centred(sub);
     auto* create = new QPushButton(QStringLiteral("新規顧客DB作成"), page);
     auto* open = new QPushButton(QStringLiteral("既存DBを開く"), page);
     for (QPushButton* b : {create, open}) {
         // The theme's minimum height would otherwise win over the fixed one.
-        b->setStyleSheet(QStringLiteral("QPushButton { min-height: 34px; }"));
+        orvane::theme::apply(b, orvane::theme::Role::StartButton);
         b->setFixedSize(200, 40);
         centred(b);
     }
@@ -486,13 +487,13 @@ QWidget* MainWindow::_build_start_page() {
     auto* drop = new QFrame(page);
     drop->setObjectName(QStringLiteral("StartDrop"));
     drop->setFixedSize(460, 90);
-    drop->setStyleSheet(QStringLiteral("#StartDrop { border: 2px dashed #9AA8BC; border-radius: 6px; background: #F2F5FA; }"));
+    orvane::theme::apply(drop, orvane::theme::Role::StartDrop);
     auto* dv = new QVBoxLayout(drop);
     auto* d1 = new QLabel(QStringLiteral("📂  CSV / KD ファイルをここにドロップ"), drop);
-    d1->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: bold; color: #33415C;"));
+    orvane::theme::apply(d1, orvane::theme::Role::StartDropText);
     auto* d2 = new QLabel(QStringLiteral("弥生CSV（仕訳/勘定科目）または 弥生KD ファイル(.KD23〜.KD26)を自動判別して取り込みます"), drop);
     d2->setWordWrap(true);
-    d2->setStyleSheet(QStringLiteral("font-size: 11px; color: #666;"));
+    orvane::theme::apply(d2, orvane::theme::Role::FileText);
     for (QLabel* l : {d1, d2}) {
         l->setAlignment(Qt::AlignCenter);
         dv->addWidget(l);

@@ -9,6 +9,7 @@
 #include "orvane/tabrel/rule_grid.h"
 #include "orvane/tabrel/tekiyo_rule_dialog.h"
 #include "orvane/tabrel/view_util.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QAbstractTableModel>
 #include <QDir>
@@ -111,31 +112,14 @@ public:
         const int c = idx.column();
         if (role == Qt::DisplayRole || role == Qt::EditRole) {
             if (auto it = edited_.find({r.id, c}); it != edited_.end()) return it.value();
-            switch (c) {
-            case 0: return QString::number(idx.row() + 1);
-            case 1: return r.enabled ? QStringLiteral("✓") : QStringLiteral("✗");
-            case 2: return r.name;
-            case 3: return keywords_text(r);
-            case 4: return r.kari_kanjo_name;
-            case 5: return r.kari_hojo_name;
-            case 6: return r.kasi_kanjo_name;
-            case 7: return r.kasi_hojo_name;
-            case 8: return r.tekiyo_replace;
-            case 9: return r.tekiyo2_replace;
-            case 10: return r.zei_kubun;
-            }
-            return {};
+            return rule_cell_text(r, idx.row(), c);
         }
         if (role == Qt::BackgroundRole) return rule_cell_background(r, c, view_->_hit(r));
         if (role == Qt::ForegroundRole) {
             const QColor fg = rule_cell_foreground(r, c);
             return fg.isValid() ? QVariant(fg) : QVariant();
         }
-        if (role == Qt::TextAlignmentRole) {
-            if (c == 0) return int(Qt::AlignRight | Qt::AlignVCenter);
-            if (c == 1) return int(Qt::AlignCenter);
-            return {};
-        }
+        if (role == Qt::TextAlignmentRole) return rule_cell_alignment(c);
         if (role == Qt::UserRole && c >= 2) return r.id;
         return {};
     }
@@ -165,24 +149,13 @@ _TabrelPatternView::_TabrelPatternView(const QString& db_path, QWidget* parent) 
     lay->setContentsMargins(0, 0, 0, 0);
     lay->setSpacing(0);
 
-    auto* bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("RuleToolBar"));
-    bar->setFixedHeight(36);
-    bar->setAttribute(Qt::WA_StyledBackground, true);
-    bar->setStyleSheet(QStringLiteral("#RuleToolBar { background: #F5F5F5; border-bottom: 1px solid #DDDDDD; }"));
-    auto* h = new QHBoxLayout(bar);
-    h->setContentsMargins(8, 4, 8, 4);
-    h->setSpacing(6);
-    auto button = [&](const QString& text, const QString& css) {
-        auto* b = new QPushButton(text, bar);
-        b->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 10px; border-radius: 3px; %1 }").arg(css));
-        h->addWidget(b);
-        return b;
-    };
+    QHBoxLayout* h = nullptr;
+    auto* bar = rule_tool_bar(this, QStringLiteral("RuleToolBar"), h);
+    auto button = [&](const QString& text, const QString& css) { return rule_tool_button(bar, h, text, css); };
     auto vline = [&] {
         auto* f = new QFrame(bar);
         f->setFrameShape(QFrame::VLine);
-        f->setStyleSheet(QStringLiteral("color: #CCC;"));
+        orvane::theme::apply(f, orvane::theme::Role::ToolSeparator);
         h->addWidget(f);
     };
     auto* add = button(QStringLiteral("＋ 新規ルール"), QStringLiteral("background: #E6F1FB; border: 1px solid #185FA5;"));
@@ -198,7 +171,7 @@ _TabrelPatternView::_TabrelPatternView(const QString& db_path, QWidget* parent) 
     vline();
     h->addStretch(1);
     count_ = new QLabel(QStringLiteral("0 件"), bar);
-    count_->setStyleSheet(QStringLiteral("font-size: 11px; color: #999;"));
+    orvane::theme::apply(count_, orvane::theme::Role::CountNote);
     h->addWidget(count_);
     connect(add, &QPushButton::clicked, this, &_TabrelPatternView::_on_new);
     connect(bulk, &QPushButton::clicked, this, &_TabrelPatternView::_on_bulk_edit);
@@ -213,22 +186,9 @@ _TabrelPatternView::_TabrelPatternView(const QString& db_path, QWidget* parent) 
     grid_ = new JournalGrid(this);
     model_ = new _RuleModel(this);
     grid_->setModel(model_);
-    grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grid_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setup_rule_grid(grid_, _COL_W, kCols);
     grid_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
-    grid_->verticalHeader()->setVisible(false);
-    grid_->verticalHeader()->setDefaultSectionSize(22);
-    grid_->setFrameShape(QFrame::NoFrame);
-    grid_->setStyleSheet(QStringLiteral(
-        "QTableView { font-size: 12px; gridline-color: #E8E8E8; }"
-        "QTableView::item { padding: 2px 6px; }"
-        "QHeaderView::section { background: #F0F0F0; border: 1px solid #DDDDDD; padding: 3px 6px;"
-        " font-size: 11px; font-weight: bold; }"));
     QHeaderView* hh = grid_->horizontalHeader();
-    hh->setStretchLastSection(false);
-    for (int c = 0; c < kCols; ++c)
-        if (_COL_W[c] > 0) hh->resizeSection(c, _COL_W[c]);
-    hh->setSectionResizeMode(3, QHeaderView::Stretch);
     hh->setSectionsClickable(true);
     connect(hh, &QHeaderView::sectionClicked, this, &_TabrelPatternView::_on_header_clicked);
     const QHash<int, QString> kinds = {{2, "text"}, {3, "text"},   {4, "kamoku"}, {5, "hojo"}, {6, "kamoku"},
@@ -244,23 +204,10 @@ _TabrelPatternView::_TabrelPatternView(const QString& db_path, QWidget* parent) 
     connect(grid_, &QWidget::customContextMenuRequested, this, &_TabrelPatternView::_on_context_menu);
     lay->addWidget(grid_, 1);
 
-    auto* tbar = new QWidget(this);
-    tbar->setObjectName(QStringLiteral("RuleTestBar"));
-    tbar->setFixedHeight(36);
-    tbar->setAttribute(Qt::WA_StyledBackground, true);
-    tbar->setStyleSheet(QStringLiteral("#RuleTestBar { background: #FAFAFA; border-top: 1px solid #DDD; }"));
-    auto* th = new QHBoxLayout(tbar);
-    th->setContentsMargins(12, 5, 12, 5);
-    th->setSpacing(8);
-    th->addWidget(new QLabel(QStringLiteral("摘要テスト:"), tbar));
-    test_ = new QLineEdit(tbar);
-    test_->setPlaceholderText(QStringLiteral("摘要を入力するとマッチするルールを表示..."));
-    test_->setStyleSheet(QStringLiteral("QLineEdit { font-size: 12px; background: white; border: 1px solid #CCCCCC; }"));
-    th->addWidget(test_, 1);
-    result_ = new QLabel(tbar);
-    result_->setMinimumWidth(300);
-    result_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: bold;"));
-    th->addWidget(result_);
+    auto* tbar = rule_test_bar(this, QStringLiteral("RuleTestBar"), QStringLiteral("摘要テスト:"),
+                               QStringLiteral("摘要を入力するとマッチするルールを表示..."), test_, result_);
+    orvane::theme::apply(test_, orvane::theme::Role::TestEdit);
+    orvane::theme::apply(result_, orvane::theme::Role::ResultText);
     connect(test_, &QLineEdit::textChanged, this, &_TabrelPatternView::_on_test_input);
     lay->addWidget(tbar);
 
@@ -302,12 +249,7 @@ void _TabrelPatternView::_refresh_grid(qint64 select_id) {
     } else {
         hh->setSortIndicatorShown(false);
     }
-    if (select_id > 0)
-        for (int i = 0; i < rules_.size(); ++i)
-            if (rules_[i].id == select_id) {
-                grid_->selectRow(i);
-                break;
-            }
+    select_rule_row(grid_, rules_, select_id);
 }
 
 void _TabrelPatternView::_apply_sort() {
@@ -421,14 +363,8 @@ void _TabrelPatternView::_on_delete() {
 }
 
 void _TabrelPatternView::_on_bulk_edit() {
-    const QList<int> rows = _selected_rows();
-    if (rows.isEmpty()) {
-        orvane::prompts().information(this, QStringLiteral("選択なし"),
-                                      QStringLiteral("一括修正する行を選択してください（Ctrl/Shiftクリック）。"));
-        return;
-    }
-    QList<qint64> ids;
-    for (int i : rows) ids << rules_[i].id;
+    const QList<qint64> ids = bulk_edit_ids(this, rules_, _selected_rows());
+    if (ids.isEmpty()) return;
     try {
         BulkEditRuleDialog dlg(ids, TekiyoRuleRepository(db_path_), this);
         if (dlg.exec() == QDialog::Accepted) reload();
@@ -443,12 +379,7 @@ QMenu* _TabrelPatternView::_build_context_menu() {
         [this] { _on_delete(); });
 }
 
-void _TabrelPatternView::_on_context_menu(const QPoint& pos) {
-    QMenu* menu = _build_context_menu();
-    if (!menu) return;
-    menu->exec(grid_->viewport()->mapToGlobal(pos));
-    menu->deleteLater();
-}
+void _TabrelPatternView::_on_context_menu(const QPoint& pos) { show_rule_menu(grid_, _build_context_menu(), pos); }
 
 void _TabrelPatternView::_on_test_input(const QString& text) {
     _refresh_grid();
@@ -468,10 +399,10 @@ void _TabrelPatternView::_on_test_input(const QString& text) {
     }
     if (names.isEmpty()) {
         result_->setText(QStringLiteral("❌ マッチなし"));
-        result_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: bold; color: #AA4444;"));
+        orvane::theme::apply(result_, orvane::theme::Role::ResultMiss);
     } else {
         result_->setText(QStringLiteral("✅ マッチ: ") + names.join(QStringLiteral(", ")));
-        result_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: bold; color: #1A6A1A;"));
+        orvane::theme::apply(result_, orvane::theme::Role::ResultHit);
     }
 }
 

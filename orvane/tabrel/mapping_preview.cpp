@@ -1,5 +1,11 @@
 #include "orvane/tabrel/mapping_preview.h"
+#include "orvane/platform/prompts.h"
+#include "orvane/platform/sheet.h"
+#include "orvane/tabrel/kamoku_search_widget.h"
+#include "orvane/tabrel/styled_widgets.h"
+#include "orvane/ui/theme/theme.h"
 
+#include <QButtonGroup>
 #include <QColor>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -7,6 +13,10 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QStackedWidget>
 #include <QTableWidget>
 
 namespace tabrel {
@@ -43,8 +53,7 @@ void fit(QTableWidget* t, int col) {
 QFrame* make_mapping_panel(QVBoxLayout*& layout) {
     auto* panel = new QFrame;
     panel->setObjectName(QStringLiteral("wizard_panel"));
-    panel->setStyleSheet(
-        QStringLiteral("QFrame#wizard_panel { background: #F0F4FA; border-bottom: 1px solid #C8D4E8; }"));
+    orvane::theme::apply(panel, orvane::theme::Role::WizardPanelBar);
     layout = new QVBoxLayout(panel);
     layout->setContentsMargins(14, 10, 14, 10);
     layout->setSpacing(6);
@@ -67,6 +76,162 @@ QList<QLabel*> add_step_chips(QVBoxLayout* layout, const QStringList& texts) {
     row->addStretch(1);
     layout->addLayout(row);
     return chips;
+}
+
+MappingSteps add_mapping_steps(QVBoxLayout* layout, QObject* owner, const MappingStepNames& names,
+                               const QStringList& kamoku, const QStringList& hojo, const QString& kanjo_placeholder,
+                               int pages_height) {
+    MappingSteps m;
+    m.question = plain_label(QString(), QStringLiteral("font-size: 14px; font-weight: bold; color: #1A3A6A;"));
+    m.question->setObjectName(names.question);
+    m.question->setWordWrap(true);
+    layout->addWidget(m.question);
+
+    m.pages = new QStackedWidget;
+    m.pages->setObjectName(names.pages);
+    m.pages->setFixedHeight(pages_height);
+    {  // column
+        auto* p = new QWidget;
+        auto* pl = new QVBoxLayout(p);
+        pl->setContentsMargins(0, 0, 0, 0);
+        m.col_hint = plain_label(QString(), QStringLiteral("font-size: 12px; color: #555;"));
+        m.col_hint->setObjectName(names.col_hint);
+        m.col_assign = plain_label(QString());
+        m.col_assign->setObjectName(names.col_assign);
+        pl->addWidget(m.col_hint);
+        pl->addWidget(m.col_assign);
+        pl->addStretch(1);
+        m.pages->addWidget(p);
+    }
+    {  // date
+        auto* p = new QWidget;
+        auto* pl = new QVBoxLayout(p);
+        pl->setContentsMargins(0, 0, 0, 0);
+        m.date_group = new QButtonGroup(owner);
+        auto* from_col = new QRadioButton(QStringLiteral("列から取得（下のプレビューで列をクリック）"));
+        from_col->setObjectName(QStringLiteral("date_col_radio"));
+        auto* manual = new QRadioButton(QStringLiteral("手動入力（取込時に日付を入力）"));
+        manual->setObjectName(QStringLiteral("date_manual_radio"));
+        m.date_group->addButton(from_col, 0);
+        m.date_group->addButton(manual, 1);
+        from_col->setChecked(true);
+        m.date_assign = plain_label(QString());
+        m.date_assign->setObjectName(names.date_assign);
+        m.date_assign->setContentsMargins(20, 0, 0, 0);
+        pl->addWidget(from_col);
+        pl->addWidget(manual);
+        pl->addWidget(m.date_assign);
+        pl->addStretch(1);
+        m.pages->addWidget(p);
+    }
+    {  // account
+        auto* p = new QWidget;
+        auto* pl = new QVBoxLayout(p);
+        pl->setContentsMargins(0, 0, 0, 0);
+        pl->setSpacing(6);
+        m.kanjo = new KamokuSearchEdit(kamoku, kanjo_placeholder);
+        m.kanjo->setObjectName(names.kanjo);
+        m.hojo = new KamokuSearchEdit(hojo, QStringLiteral("補助科目名（任意・▼で一覧）"));
+        m.hojo->setObjectName(names.hojo);
+        auto* r1 = new QHBoxLayout;
+        auto* l1 = plain_label(QStringLiteral("勘定科目:"));
+        l1->setFixedWidth(64);
+        auto* none_btn = styled_button(QStringLiteral("指定なし"), names.none);
+        none_btn->setFixedWidth(64);
+        r1->addWidget(l1);
+        r1->addWidget(m.kanjo, 1);
+        r1->addWidget(none_btn);
+        auto* r2 = new QHBoxLayout;
+        auto* l2 = plain_label(QStringLiteral("補助科目:"));
+        l2->setFixedWidth(64);
+        auto* clear_btn = styled_button(QStringLiteral("クリア"), names.clear_hojo);
+        clear_btn->setFixedWidth(64);
+        r2->addWidget(l2);
+        r2->addWidget(m.hojo, 1);
+        r2->addWidget(clear_btn);
+        pl->addLayout(r1);
+        pl->addLayout(r2);
+        pl->addStretch(1);
+        m.pages->addWidget(p);
+        KamokuSearchEdit* kanjo = m.kanjo;
+        KamokuSearchEdit* hojo_edit = m.hojo;
+        QObject::connect(none_btn, &QPushButton::clicked, kanjo, [kanjo, hojo_edit] {
+            kanjo->clear();
+            hojo_edit->clear();
+        });
+        QObject::connect(clear_btn, &QPushButton::clicked, hojo_edit, [hojo_edit] { hojo_edit->clear(); });
+    }
+    layout->addWidget(m.pages);
+
+    auto* btns = new QHBoxLayout;
+    btns->setSpacing(8);
+    m.prev = styled_button(QStringLiteral("◀ 前へ"), names.prev,
+                           QStringLiteral("QPushButton { font-size: 12px; background: white; border: 1px solid #AAAAAA;"
+                                          " padding: 0px 12px; }"));
+    m.skip = styled_button(QStringLiteral("スキップ"), names.skip,
+                           QStringLiteral("QPushButton { font-size: 12px; background: #F5F5F5; color: #666666;"
+                                          " border: 1px solid #CCCCCC; padding: 0px 12px; }"));
+    m.next = styled_button(QStringLiteral("次へ ▶"), names.next,
+                           QStringLiteral("QPushButton { font-size: 12px; background: #4A90D9; color: white;"
+                                          " font-weight: bold; border: none; padding: 0px 14px; }"));
+    m.reset = styled_button(QStringLiteral("最初からやり直す"), names.reset,
+                            QStringLiteral("QPushButton { font-size: 11px; background: #FFF0F0;"
+                                           " border: 1px solid #E08080; color: #CC4444; padding: 0px 10px; }"));
+    for (QPushButton* b : {m.prev, m.skip, m.next, m.reset}) b->setFixedHeight(28);
+    btns->addWidget(m.prev);
+    btns->addWidget(m.skip);
+    btns->addWidget(m.next);
+    btns->addStretch(1);
+    btns->addWidget(m.reset);
+    layout->addLayout(btns);
+    return m;
+}
+
+QString pick_sample_file(QWidget* parent) {
+    return orvane::prompts().open_file_name(
+        parent, QStringLiteral("ファイルを選択"), QString(),
+        QStringLiteral("Excel/CSV/TXT (*.xlsx *.xls *.xlsm *.csv *.txt);;All Files (*)"));
+}
+
+bool read_sample_or_warn(QWidget* parent, const std::function<QList<QStringList>()>& read, QList<QStringList>& rows) {
+    try {
+        rows = read();
+        return true;
+    } catch (const orvane::ReadError& e) {
+        orvane::prompts().warning(parent, QStringLiteral("読み込みエラー"),
+                                  QStringLiteral("ファイルを開けませんでした:\n") + e.message());
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(parent, QStringLiteral("読み込みエラー"),
+                                  QStringLiteral("ファイルを開けませんでした:\n") + QString::fromUtf8(e.what()));
+    }
+    return false;
+}
+
+QString sample_status_text(int rows, int cols, int header_rows) {
+    return QStringLiteral("%1 行 × %2 列　ヘッダ:%3行 / データ:%4行　｜　列ヘッダをクリックして役割を割り当て")
+        .arg(rows)
+        .arg(cols)
+        .arg(header_rows)
+        .arg(std::max(0, rows - header_rows));
+}
+
+void fill_sample_table(QTableWidget* table, const QList<QStringList>& rows, int col_count) {
+    const QSignalBlocker block(table);
+    table->clearContents();
+    table->setRowCount(int(rows.size()));
+    table->setColumnCount(col_count);
+    for (int r = 0; r < rows.size(); ++r)
+        for (int c = 0; c < col_count; ++c) {
+            auto* item = new QTableWidgetItem(c < rows[r].size() ? rows[r][c] : QString());
+            item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+            table->setItem(r, c, item);
+        }
+}
+
+void fit_sample_columns(QTableWidget* table) {
+    table->resizeColumnsToContents();
+    for (int c = 0; c < table->columnCount(); ++c)
+        if (table->columnWidth(c) > 100) table->setColumnWidth(c, 100);
 }
 
 void style_step_chip(QLabel* chip, const QString& text, StepChipState state, const QString& color) {
@@ -94,16 +259,16 @@ void style_step_chip(QLabel* chip, const QString& text, StepChipState state, con
 bool show_date_assignment(QLabel* label, bool manual, int col, const QString& letter) {
     if (manual) {
         label->setText(QStringLiteral("  → 取込時に手入力します"));
-        label->setStyleSheet(QStringLiteral("font-size: 11px; color: #888;"));
+        orvane::theme::apply(label, orvane::theme::Role::MutedNote);
         return false;
     }
     if (col >= 0) {
         label->setText(QStringLiteral("  ✅ ") + letter + QStringLiteral("列が設定されています"));
-        label->setStyleSheet(QStringLiteral("font-size: 11px; color: #2A7A2A; font-weight: bold;"));
+        orvane::theme::apply(label, orvane::theme::Role::AssignedNote);
         return true;
     }
     label->setText(QStringLiteral("  未設定"));
-    label->setStyleSheet(QStringLiteral("font-size: 11px; color: #999;"));
+    orvane::theme::apply(label, orvane::theme::Role::CountNote);
     return false;
 }
 

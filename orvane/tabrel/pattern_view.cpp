@@ -3,6 +3,7 @@
 #include "orvane/platform/prompts.h"
 #include "orvane/tabrel/excel_import_pattern_dialog.h"
 #include "orvane/tabrel/view_util.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -71,10 +72,7 @@ QLabel* plain(const QString& text, QWidget* parent, const QString& css = {}) {
 
 QGroupBox* group(const QString& title, QWidget* parent) {
     auto* g = new QGroupBox(title, parent);
-    g->setStyleSheet(QStringLiteral(
-        "QGroupBox { font-weight: bold; font-size: 12px; border: 1px solid #DDD; border-radius: 4px;"
-        " margin-top: 10px; padding: 8px 8px 6px 8px; background: white; }"
-        "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 4px; }"));
+    orvane::theme::apply(g, orvane::theme::Role::PatternGroup);
     return g;
 }
 
@@ -89,14 +87,14 @@ _PatternView::_PatternView(const QString& db_path, QWidget* parent) : QWidget(pa
     bar->setObjectName(QStringLiteral("PatternViewBar"));
     bar->setFixedHeight(38);
     bar->setAttribute(Qt::WA_StyledBackground, true);
-    bar->setStyleSheet(QStringLiteral("#PatternViewBar { background: #F5F5F5; border-bottom: 1px solid #DDDDDD; }"));
+    orvane::theme::apply(bar, orvane::theme::Role::ToolStrip);
     auto* h = new QHBoxLayout(bar);
     h->setContentsMargins(8, 5, 8, 5);
     h->setSpacing(6);
     auto button = [&](const QString& text) {
         auto* b = new QPushButton(text, bar);
         b->setFixedHeight(28);
-        b->setStyleSheet(QStringLiteral("QPushButton { padding: 2px 12px; border: 1px solid #BBB; border-radius: 3px; }"));
+        orvane::theme::apply(b, orvane::theme::Role::PatternBarButton);
         return b;
     };
     auto* add = button(QStringLiteral("＋ 新規パターン"));
@@ -123,16 +121,15 @@ _PatternView::_PatternView(const QString& db_path, QWidget* parent) : QWidget(pa
     tabs_ = new QTabBar(left);
     tabs_->setExpanding(true);
     tabs_->setDrawBase(false);
-    tabs_->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 4px 2px; font-size: 11px; }"));
+    orvane::theme::apply(tabs_, orvane::theme::Role::PatternTabs);
     for (const char* t : {"全て", "★ 銀行", "単一仕訳", "複合仕訳"}) tabs_->addTab(QString::fromUtf8(t));
     lv->addWidget(tabs_);
     list_ = new QListWidget(left);
-    list_->setStyleSheet(QStringLiteral("QListWidget { font-size: 12px; border: 1px solid #DDD; }"
-                                        "QListWidget::item { padding: 3px 4px; }"));
+    orvane::theme::apply(list_, orvane::theme::Role::PatternList);
     lv->addWidget(list_, 1);
     count_ = new QLabel(QStringLiteral("  0 件"), left);
     count_->setFixedHeight(20);
-    count_->setStyleSheet(QStringLiteral("font-size: 11px; color: #888;"));
+    orvane::theme::apply(count_, orvane::theme::Role::MutedNote);
     lv->addWidget(count_);
     connect(tabs_, &QTabBar::currentChanged, this, &_PatternView::_refresh_list);
     connect(list_, &QListWidget::currentRowChanged, this, [this] { _show_detail(_current()); });
@@ -210,7 +207,7 @@ void _PatternView::_show_detail(const ImportPattern* p) {
     if (QWidget* old = detail_area_->takeWidget()) old->deleteLater();
     auto* card = new QWidget;
     card->setObjectName(QStringLiteral("PatternDetail"));
-    card->setStyleSheet(QStringLiteral("#PatternDetail { background: #FAFAFA; }"));
+    orvane::theme::apply(card, orvane::theme::Role::PalePanel);
     auto* v = new QVBoxLayout(card);
     v->setContentsMargins(16, 12, 16, 12);
     v->setSpacing(10);
@@ -310,9 +307,7 @@ void _PatternView::_show_detail(const ImportPattern* p) {
 
     auto* edit_row = new QHBoxLayout;
     auto* edit = new QPushButton(QStringLiteral("✎ このパターンを編集"), card);
-    edit->setStyleSheet(QStringLiteral(
-        "QPushButton { padding: 4px 14px; border: 1px solid #185FA5; border-radius: 3px; background: #E6F1FB;"
-        " color: #185FA5; font-weight: bold; }"));
+    orvane::theme::apply(edit, orvane::theme::Role::AccentButton);
     connect(edit, &QPushButton::clicked, this, &_PatternView::_on_edit);
     edit_row->addWidget(edit);
     edit_row->addStretch(1);

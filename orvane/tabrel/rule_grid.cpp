@@ -1,9 +1,16 @@
 #include "orvane/tabrel/rule_grid.h"
 
 #include "orvane/platform/prompts.h"
+#include "orvane/ui/theme/theme.h"
 
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QTableView>
 
 #include <algorithm>
@@ -63,6 +70,108 @@ QMenu* rule_selection_menu(QWidget* parent, int n, const std::function<void()>& 
     menu->addSeparator();
     QObject::connect(menu->addAction(QStringLiteral("削除（%1 件）").arg(n)), &QAction::triggered, parent, remove);
     return menu;
+}
+
+QString rule_cell_text(const TekiyoRule& r, int row, int col) {
+    switch (col) {
+    case 0: return QString::number(row + 1);
+    case 1: return r.enabled ? QStringLiteral("✓") : QStringLiteral("✗");
+    case 2: return r.name;
+    case 3: return r.keywords.join(QStringLiteral(" / "));
+    case 4: return r.kari_kanjo_name;
+    case 5: return r.kari_hojo_name;
+    case 6: return r.kasi_kanjo_name;
+    case 7: return r.kasi_hojo_name;
+    case 8: return r.tekiyo_replace;
+    case 9: return r.tekiyo2_replace;
+    case 10: return r.zei_kubun;
+    }
+    return {};
+}
+
+QVariant rule_cell_alignment(int col) {
+    if (col == 0) return int(Qt::AlignRight | Qt::AlignVCenter);
+    if (col == 1) return int(Qt::AlignCenter);
+    return {};
+}
+
+QWidget* rule_tool_bar(QWidget* parent, const QString& name, QHBoxLayout*& h) {
+    auto* bar = new QWidget(parent);
+    bar->setObjectName(name);
+    bar->setFixedHeight(36);
+    bar->setAttribute(Qt::WA_StyledBackground, true);
+    orvane::theme::apply(bar, orvane::theme::Role::ToolStrip);
+    h = new QHBoxLayout(bar);
+    h->setContentsMargins(8, 4, 8, 4);
+    h->setSpacing(6);
+    return bar;
+}
+
+QPushButton* rule_tool_button(QWidget* bar, QHBoxLayout* h, const QString& text, const QString& css) {
+    auto* b = new QPushButton(text, bar);
+    b->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 10px; border-radius: 3px; %1 }").arg(css));
+    h->addWidget(b);
+    return b;
+}
+
+void setup_rule_grid(QTableView* grid, const int* widths, int count) {
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    grid->verticalHeader()->setVisible(false);
+    grid->verticalHeader()->setDefaultSectionSize(22);
+    grid->setFrameShape(QFrame::NoFrame);
+    orvane::theme::apply(grid, orvane::theme::Role::DataGrid);
+    QHeaderView* hh = grid->horizontalHeader();
+    hh->setStretchLastSection(false);
+    for (int c = 0; c < count; ++c)
+        if (widths[c] > 0) hh->resizeSection(c, widths[c]);
+    hh->setSectionResizeMode(3, QHeaderView::Stretch);
+}
+
+QWidget* rule_test_bar(QWidget* parent, const QString& name, const QString& label, const QString& placeholder,
+                       QLineEdit*& test, QLabel*& result) {
+    auto* tbar = new QWidget(parent);
+    tbar->setObjectName(name);
+    tbar->setFixedHeight(36);
+    tbar->setAttribute(Qt::WA_StyledBackground, true);
+    orvane::theme::apply(tbar, orvane::theme::Role::TestBar);
+    auto* th = new QHBoxLayout(tbar);
+    th->setContentsMargins(12, 5, 12, 5);
+    th->setSpacing(8);
+    th->addWidget(new QLabel(label, tbar));
+    test = new QLineEdit(tbar);
+    test->setPlaceholderText(placeholder);
+    th->addWidget(test, 1);
+    result = new QLabel(tbar);
+    result->setMinimumWidth(300);
+    th->addWidget(result);
+    return tbar;
+}
+
+void select_rule_row(QTableView* grid, const QList<TekiyoRule>& rules, qint64 id) {
+    if (id <= 0) return;
+    for (int i = 0; i < rules.size(); ++i)
+        if (rules[i].id == id) {
+            grid->selectRow(i);
+            return;
+        }
+}
+
+QList<qint64> bulk_edit_ids(QWidget* parent, const QList<TekiyoRule>& rules, const QList<int>& rows) {
+    QList<qint64> ids;
+    if (rows.isEmpty()) {
+        orvane::prompts().information(parent, QStringLiteral("選択なし"),
+                                      QStringLiteral("一括修正する行を選択してください（Ctrl/Shiftクリック）。"));
+        return ids;
+    }
+    for (int i : rows) ids << rules[i].id;
+    return ids;
+}
+
+void show_rule_menu(QTableView* grid, QMenu* menu, const QPoint& pos) {
+    if (!menu) return;
+    menu->exec(grid->viewport()->mapToGlobal(pos));
+    menu->deleteLater();
 }
 
 }  // namespace tabrel

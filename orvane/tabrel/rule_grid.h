@@ -7,10 +7,16 @@
 #include <QColor>
 #include <QList>
 #include <QString>
+#include <QVariant>
 
 #include <functional>
 
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
 class QMenu;
+class QPoint;
+class QPushButton;
 class QTableView;
 class QWidget;
 
@@ -26,6 +32,30 @@ QColor rule_cell_background(const TekiyoRule& r, int col, bool hit);
 // Grey row numbers, a green or grey tick, grey text of a disabled rule;
 // invalid (the view's default) otherwise.
 QColor rule_cell_foreground(const TekiyoRule& r, int col);
+
+// The text of a rule's cell: its number `row` + 1, the tick, the name, the
+// keywords, the accounts, the replacement texts and (column 10) the tax.
+QString rule_cell_text(const TekiyoRule& r, int row, int col);
+// Numbers to the right, ticks centred, the rest as the view lays it out.
+QVariant rule_cell_alignment(int col);
+
+// The grey tool bar above a rule grid, named `name`; its buttons go into `h`.
+QWidget* rule_tool_bar(QWidget* parent, const QString& name, QHBoxLayout*& h);
+// A bar button: the common padding with the button's own colours `css`.
+QPushButton* rule_tool_button(QWidget* bar, QHBoxLayout* h, const QString& text, const QString& css);
+// A rule grid: whole rows selected, several at once, no row header, no frame,
+// the given column widths (0: left as it is) and the keywords stretched.
+void setup_rule_grid(QTableView* grid, const int* widths, int count);
+// The bar under a rule grid where a description is tried on the rules.
+QWidget* rule_test_bar(QWidget* parent, const QString& name, const QString& label, const QString& placeholder,
+                       QLineEdit*& test, QLabel*& result);
+// Selects the row of rule `id` (nothing for 0 or an id not listed).
+void select_rule_row(QTableView* grid, const QList<TekiyoRule>& rules, qint64 id);
+// The ids of the rows chosen for a bulk edit; with none chosen the user is
+// told to choose and the list is empty.
+QList<qint64> bulk_edit_ids(QWidget* parent, const QList<TekiyoRule>& rules, const QList<int>& rows);
+// Shows `menu` (may be nullptr) at `pos` of the grid and frees it afterwards.
+void show_rule_menu(QTableView* grid, QMenu* menu, const QPoint& pos);
 
 // The selected rows below `count`, in order.
 QList<int> selected_rule_rows(const QTableView* grid, int count);

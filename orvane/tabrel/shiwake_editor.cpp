@@ -9,6 +9,7 @@
 #include "orvane/tabrel/inline_grid_edit.h"
 #include "orvane/tabrel/view_util.h"
 #include "orvane/tabrel/yayoi_export_dialog.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QAbstractTableModel>
 #include <QComboBox>
@@ -94,17 +95,13 @@ void style_grid(JournalGrid* g) {
     g->verticalHeader()->setVisible(false);
     g->verticalHeader()->setDefaultSectionSize(22);
     g->setFrameShape(QFrame::NoFrame);
-    g->setStyleSheet(QStringLiteral(
-        "QTableView { font-size: 12px; gridline-color: #E8E8E8; }"
-        "QTableView::item { padding: 2px 6px; }"
-        "QHeaderView::section { background: #F0F0F0; border: 1px solid #DDDDDD; padding: 3px 6px;"
-        " font-size: 11px; font-weight: bold; }"));
+    orvane::theme::apply(g, orvane::theme::Role::DataGrid);
 }
 
 QFrame* vsep(QWidget* parent) {
     auto* f = new QFrame(parent);
     f->setFrameShape(QFrame::VLine);
-    f->setStyleSheet(QStringLiteral("color: #CCC;"));
+    orvane::theme::apply(f, orvane::theme::Role::ToolSeparator);
     return f;
 }
 
@@ -282,19 +279,16 @@ ShiwakaEditorView::ShiwakaEditorView(const QString& db_path, QWidget* parent) : 
     fbar->setObjectName(QStringLiteral("EditorFilterBar"));
     fbar->setFixedHeight(38);
     fbar->setAttribute(Qt::WA_StyledBackground, true);
-    fbar->setStyleSheet(QStringLiteral("#EditorFilterBar { background: #FAFAFA; border-bottom: 1px solid #EEEEEE; }"
-                                       " QLabel { font-size: 12px; color: #666; }"));
+    orvane::theme::apply(fbar, orvane::theme::Role::FilterBar);
     auto* fh = new QHBoxLayout(fbar);
     fh->setContentsMargins(8, 4, 8, 4);
     fh->setSpacing(6);
-    const QString date_css = QStringLiteral(
-        "QDateEdit { border: 1px solid #CCC; border-radius: 3px; padding: 2px 4px; font-size: 12px; }");
     from_ = new QDateEdit(fbar);
     to_ = new QDateEdit(fbar);
     for (QDateEdit* d : {from_, to_}) {
         d->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
         d->setCalendarPopup(true);
-        d->setStyleSheet(date_css);
+        orvane::theme::apply(d, orvane::theme::Role::FilterDate);
     }
     from_->setSpecialValueText(QStringLiteral("（指定なし）"));
     kamoku_ = new QLineEdit(fbar);
@@ -304,10 +298,9 @@ ShiwakaEditorView::ShiwakaEditorView(const QString& db_path, QWidget* parent) : 
     output_->setFixedWidth(120);
     output_->addItems({QStringLiteral("未書出しのみ"), QStringLiteral("全て"), QStringLiteral("書出し済のみ")});
     auto* search = new QPushButton(QStringLiteral("検索"), fbar);
-    search->setStyleSheet(QStringLiteral("QPushButton { background: #E6F1FB; border: 1px solid #185FA5; color: black;"
-                                         " padding: 3px 12px; border-radius: 3px; }"));
+    orvane::theme::apply(search, orvane::theme::Role::SearchButton);
     auto* clear = new QPushButton(QStringLiteral("クリア"), fbar);
-    clear->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 8px; }"));
+    orvane::theme::apply(clear, orvane::theme::Role::ClearButton);
     fh->addWidget(new QLabel(QStringLiteral("日付:"), fbar));
     fh->addWidget(from_);
     fh->addWidget(new QLabel(QStringLiteral("〜"), fbar));
@@ -330,7 +323,7 @@ ShiwakaEditorView::ShiwakaEditorView(const QString& db_path, QWidget* parent) : 
     tbar->setObjectName(QStringLiteral("EditorToolBar"));
     tbar->setFixedHeight(36);
     tbar->setAttribute(Qt::WA_StyledBackground, true);
-    tbar->setStyleSheet(QStringLiteral("#EditorToolBar { background: #F5F5F5; border-bottom: 1px solid #DDDDDD; }"));
+    orvane::theme::apply(tbar, orvane::theme::Role::ToolStrip);
     auto* th = new QHBoxLayout(tbar);
     th->setContentsMargins(8, 4, 8, 4);
     th->setSpacing(6);
@@ -356,11 +349,11 @@ ShiwakaEditorView::ShiwakaEditorView(const QString& db_path, QWidget* parent) : 
     // Converted lines the date range hides, so that an empty list is not a dead end.
     outside_ = new QLabel(tbar);
     outside_->setObjectName(QStringLiteral("outside_note"));
-    outside_->setStyleSheet(QStringLiteral("font-size: 11px; color: #AA6600;"));
+    orvane::theme::apply(outside_, orvane::theme::Role::OutsideText);
     outside_->hide();
     th->addWidget(outside_);
     count_ = new QLabel(QStringLiteral("0 件"), tbar);
-    count_->setStyleSheet(QStringLiteral("font-size: 11px; color: #999;"));
+    orvane::theme::apply(count_, orvane::theme::Role::CountNote);
     th->addWidget(count_);
     connect(add, &QPushButton::clicked, this, &ShiwakaEditorView::_on_new_shiwaka);
     connect(bulk, &QPushButton::clicked, this, &ShiwakaEditorView::_on_bulk_edit);
@@ -400,14 +393,14 @@ ShiwakaEditorView::ShiwakaEditorView(const QString& db_path, QWidget* parent) : 
     sbar->setObjectName(QStringLiteral("EditorSummaryBar"));
     sbar->setFixedHeight(26);
     sbar->setAttribute(Qt::WA_StyledBackground, true);
-    sbar->setStyleSheet(QStringLiteral("#EditorSummaryBar { background: #FAFAFA; border-top: 1px solid #EEEEEE; }"));
+    orvane::theme::apply(sbar, orvane::theme::Role::SummaryBar);
     auto* sh = new QHBoxLayout(sbar);
     sh->setContentsMargins(12, 3, 12, 3);
     sh->setSpacing(16);
     summary_ = new QLabel(sbar);
-    summary_->setStyleSheet(QStringLiteral("font-size: 11px; color: #666;"));
+    orvane::theme::apply(summary_, orvane::theme::Role::FileText);
     balance_ = new QLabel(sbar);
-    balance_->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: bold;"));
+    orvane::theme::apply(balance_, orvane::theme::Role::BalanceText);
     sh->addWidget(summary_);
     sh->addStretch(1);
     sh->addWidget(balance_);
@@ -575,11 +568,11 @@ void ShiwakaEditorView::_update_summary() {
     const double d = kari - kasi;
     if (std::fabs(d) < 0.01) {
         balance_->setText(QStringLiteral("借方 ¥%1  ＝  貸方 ¥%2  ✅ 一致").arg(whole_yen_text(kari), whole_yen_text(kasi)));
-        balance_->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: bold; color: #2A7A2A;"));
+        orvane::theme::apply(balance_, orvane::theme::Role::BalanceOk);
     } else {
         balance_->setText(QStringLiteral("借方 ¥%1  ／  貸方 ¥%2  ⚠ 差額 ¥%3")
                               .arg(whole_yen_text(kari), whole_yen_text(kasi), whole_yen_text(d)));
-        balance_->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: bold; color: #C0392B;"));
+        orvane::theme::apply(balance_, orvane::theme::Role::BalanceNg);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "orvane/tabrel/kamoku_search_widget.h"
 #include "orvane/tabrel/shiwake_editor.h"
 #include "orvane/tabrel/view_util.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -59,8 +60,7 @@ _NewShiwakaDialog::_NewShiwakaDialog(const QString& db_path, QWidget* parent) : 
     date_ = new QDateEdit(orvane::clock().today(), this);
     date_->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
     date_->setCalendarPopup(true);
-    date_->setStyleSheet(QStringLiteral(
-        "QDateEdit { border: 1px solid #CCC; border-radius: 3px; padding: 2px 6px; font-size: 12px; }"));
+    orvane::theme::apply(date_, orvane::theme::Role::DateEdit);
     kari_kanjo_ = new KamokuSearchEdit(kamoku, QStringLiteral("借方科目"), this);
     kari_hojo_ = new KamokuSearchEdit(hojo, QStringLiteral("補助科目（任意）"), this);
     kasi_kanjo_ = new KamokuSearchEdit(kamoku, QStringLiteral("貸方科目"), this);
@@ -71,14 +71,12 @@ _NewShiwakaDialog::_NewShiwakaDialog(const QString& db_path, QWidget* parent) : 
     kasi_zei_ = new QComboBox(this);
     kari_zei_->addItems(ZEI_KUBUN_LIST);
     kasi_zei_->addItems(ZEI_KUBUN_LIST);
-    const QString edit_css =
-        QStringLiteral("QLineEdit { border: 1px solid #CCC; border-radius: 3px; padding: 3px 6px; font-size: 12px; }");
     amount_ = new QLineEdit(this);
     amount_->setPlaceholderText(QStringLiteral("0"));
-    amount_->setStyleSheet(edit_css);
+    orvane::theme::apply(amount_, orvane::theme::Role::FormLineEdit);
     tekiyo_ = new QLineEdit(this);
     tekiyo_->setPlaceholderText(QStringLiteral("摘要"));
-    tekiyo_->setStyleSheet(edit_css);
+    orvane::theme::apply(tekiyo_, orvane::theme::Role::FormLineEdit);
 
     g->addWidget(field_label(QStringLiteral("日付"), this), 0, 0);
     g->addWidget(date_, 0, 1, 1, 3);
@@ -142,7 +140,7 @@ _BulkEditDialog::_BulkEditDialog(const QList<qint64>& ids, const QString& db_pat
     auto* v = new QVBoxLayout(this);
     v->setSpacing(8);
     auto* hint = new QLabel(QStringLiteral("変更したい項目のみ入力してください（空欄は変更しません）"), this);
-    hint->setStyleSheet(QStringLiteral("font-size: 12px; color: #666;"));
+    orvane::theme::apply(hint, orvane::theme::Role::StatusText);
     v->addWidget(hint);
     auto* fields = new BulkAccountFields(db_path_, this);
     kari_kanjo_ = fields->kari_kanjo();

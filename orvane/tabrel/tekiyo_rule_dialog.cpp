@@ -4,6 +4,7 @@
 #include "orvane/tabrel/inline_grid_edit.h"
 #include "orvane/tabrel/kamoku_search_widget.h"
 #include "orvane/tabrel/rule_grid.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QAbstractTableModel>
 #include <QCheckBox>
@@ -67,19 +68,7 @@ public:
         const int c = idx.column();
         switch (role) {
         case Qt::DisplayRole:
-            switch (c) {
-            case 0: return QString::number(idx.row() + 1);
-            case 1: return r.enabled ? QStringLiteral("✓") : QStringLiteral("✗");
-            case 2: return r.name;
-            case 3: return r.keywords.join(QStringLiteral(" / "));
-            case 4: return r.kari_kanjo_name;
-            case 5: return r.kari_hojo_name;
-            case 6: return r.kasi_kanjo_name;
-            case 7: return r.kasi_hojo_name;
-            case 8: return r.tekiyo_replace;
-            case 9: return r.tekiyo2_replace;
-            }
-            return {};
+            return c < kCols ? rule_cell_text(r, idx.row(), c) : QVariant();
         case Qt::BackgroundRole:
             return rule_cell_background(r, c, dlg_->test_ && rule_hits(r, dlg_->test_->text()));
         case Qt::ForegroundRole: {
@@ -87,9 +76,7 @@ public:
             return fg.isValid() ? QVariant(fg) : QVariant();
         }
         case Qt::TextAlignmentRole:
-            if (c == 0) return int(Qt::AlignRight | Qt::AlignVCenter);
-            if (c == 1) return int(Qt::AlignCenter);
-            return {};
+            return rule_cell_alignment(c);
         }
         return {};
     }
@@ -120,31 +107,20 @@ void TekiyoRuleDialog::_build_ui() {
     lay->setSpacing(0);
 
     // Tool bar.
-    auto* bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("RuleEditorBar"));
-    bar->setFixedHeight(36);
-    bar->setAttribute(Qt::WA_StyledBackground, true);
-    bar->setStyleSheet(QStringLiteral("#RuleEditorBar { background: #F5F5F5; border-bottom: 1px solid #DDDDDD; }"));
-    auto* h = new QHBoxLayout(bar);
-    h->setContentsMargins(8, 4, 8, 4);
-    h->setSpacing(6);
-    auto button = [&](const QString& text, const QString& css) {
-        auto* b = new QPushButton(text, bar);
-        b->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 10px; border-radius: 3px; %1 }").arg(css));
-        h->addWidget(b);
-        return b;
-    };
+    QHBoxLayout* h = nullptr;
+    auto* bar = rule_tool_bar(this, QStringLiteral("RuleEditorBar"), h);
+    auto button = [&](const QString& text, const QString& css) { return rule_tool_button(bar, h, text, css); };
     auto* add = button(QStringLiteral("＋ 新規追加"), QStringLiteral("background: #E6F1FB; border: 1px solid #185FA5;"));
     auto* bulk = button(QStringLiteral("一括修正"), QStringLiteral("border: 1px solid #BBB;"));
     auto* toggle = button(QStringLiteral("有効/無効切替"), QStringLiteral("border: 1px solid #BBB;"));
     auto* del = button(QStringLiteral("削除"), QStringLiteral("border: 1px solid #BBB; color: #A32D2D;"));
     auto* sep = new QFrame(bar);
     sep->setFrameShape(QFrame::VLine);
-    sep->setStyleSheet(QStringLiteral("color: #CCC;"));
+    orvane::theme::apply(sep, orvane::theme::Role::ToolSeparator);
     h->addWidget(sep);
     h->addStretch(1);
     count_ = new QLabel(QStringLiteral("0 件"), bar);
-    count_->setStyleSheet(QStringLiteral("font-size: 11px; color: #999;"));
+    orvane::theme::apply(count_, orvane::theme::Role::CountNote);
     h->addWidget(count_);
     connect(add, &QPushButton::clicked, this, &TekiyoRuleDialog::_on_new);
     connect(bulk, &QPushButton::clicked, this, &TekiyoRuleDialog::_on_bulk_edit);
@@ -158,22 +134,8 @@ void TekiyoRuleDialog::_build_ui() {
     grid_ = new QTableView(split);
     model_ = new _RuleEditorModel(this);
     grid_->setModel(model_);
-    grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grid_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setup_rule_grid(grid_, kWidths, kCols);
     grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    grid_->verticalHeader()->setVisible(false);
-    grid_->verticalHeader()->setDefaultSectionSize(22);
-    grid_->setFrameShape(QFrame::NoFrame);
-    grid_->setStyleSheet(QStringLiteral(
-        "QTableView { font-size: 12px; gridline-color: #E8E8E8; }"
-        "QTableView::item { padding: 2px 6px; }"
-        "QHeaderView::section { background: #F0F0F0; border: 1px solid #DDDDDD; padding: 3px 6px;"
-        " font-size: 11px; font-weight: bold; }"));
-    QHeaderView* hh = grid_->horizontalHeader();
-    hh->setStretchLastSection(false);
-    for (int c = 0; c < kCols; ++c)
-        if (kWidths[c] > 0) hh->resizeSection(c, kWidths[c]);
-    hh->setSectionResizeMode(3, QHeaderView::Stretch);
     grid_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(grid_, &QWidget::customContextMenuRequested, this, &TekiyoRuleDialog::_on_context_menu);
     connect(grid_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TekiyoRuleDialog::_on_selection);
@@ -182,26 +144,24 @@ void TekiyoRuleDialog::_build_ui() {
     panel->setObjectName(QStringLiteral("RuleEditPanel"));
     panel->setMinimumHeight(160);
     panel->setAttribute(Qt::WA_StyledBackground, true);
-    panel->setStyleSheet(QStringLiteral("#RuleEditPanel { background: #F8F8F8; border-top: 1px solid #DDDDDD; }"));
+    orvane::theme::apply(panel, orvane::theme::Role::EditPanel);
     auto* pv = new QVBoxLayout(panel);
     pv->setContentsMargins(12, 8, 12, 8);
     pv->setSpacing(6);
     title_ = new QLabel(edit_title(), panel);
     title_->setTextFormat(Qt::PlainText);
-    title_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: bold; color: #333;"));
+    orvane::theme::apply(title_, orvane::theme::Role::PanelTitle);
     pv->addWidget(title_);
 
-    const QString line_css = QStringLiteral(
-        "QLineEdit { border: 1px solid #CCC; border-radius: 3px; padding: 2px 6px; font-size: 12px; background: white; }");
     auto label = [panel](const char* text) {
         auto* l = new QLabel(QString::fromUtf8(text), panel);
-        l->setStyleSheet(QStringLiteral("font-size: 12px; color: #555;"));
+        orvane::theme::apply(l, orvane::theme::Role::SmallHint);
         return l;
     };
     auto line = [&](const QString& placeholder) {
         auto* e = new QLineEdit(panel);
         e->setPlaceholderText(placeholder);
-        e->setStyleSheet(line_css);
+        orvane::theme::apply(e, orvane::theme::Role::RuleLineEdit);
         return e;
     };
     name_ = line(QStringLiteral("ルール名（例：電気代）"));
@@ -259,10 +219,7 @@ void TekiyoRuleDialog::_build_ui() {
     save_row->addStretch(1);
     save_ = new QPushButton(QStringLiteral("保存"), panel);
     save_->setMinimumWidth(90);
-    save_->setStyleSheet(QStringLiteral(
-        "QPushButton { padding: 4px 14px; border-radius: 3px; font-weight: bold; color: white;"
-        " background: #185FA5; border: 1px solid #185FA5; }"
-        "QPushButton:disabled { background: #C8C8C8; border-color: #C8C8C8; }"));
+    orvane::theme::apply(save_, orvane::theme::Role::SaveButtonDimmable);
     save_->setEnabled(false);
     connect(save_, &QPushButton::clicked, this, &TekiyoRuleDialog::_on_save);
     save_row->addWidget(save_);
@@ -275,23 +232,10 @@ void TekiyoRuleDialog::_build_ui() {
     lay->addWidget(split, 1);
 
     // Test bar.
-    auto* tbar = new QWidget(this);
-    tbar->setObjectName(QStringLiteral("RuleEditorTestBar"));
-    tbar->setFixedHeight(36);
-    tbar->setAttribute(Qt::WA_StyledBackground, true);
-    tbar->setStyleSheet(QStringLiteral("#RuleEditorTestBar { background: #FAFAFA; border-top: 1px solid #DDD; }"));
-    auto* th = new QHBoxLayout(tbar);
-    th->setContentsMargins(12, 5, 12, 5);
-    th->setSpacing(8);
-    th->addWidget(new QLabel(QStringLiteral("テスト摘要:"), tbar));
-    test_ = new QLineEdit(tbar);
-    test_->setPlaceholderText(QStringLiteral("摘要を入力するとマッチするルールをハイライト表示します"));
-    test_->setStyleSheet(line_css);
-    th->addWidget(test_, 1);
-    result_ = new QLabel(tbar);
-    result_->setMinimumWidth(300);
+    auto* tbar = rule_test_bar(this, QStringLiteral("RuleEditorTestBar"), QStringLiteral("テスト摘要:"),
+                               QStringLiteral("摘要を入力するとマッチするルールをハイライト表示します"), test_, result_);
+    orvane::theme::apply(test_, orvane::theme::Role::RuleLineEdit);
     result_->setTextFormat(Qt::PlainText);
-    th->addWidget(result_);
     connect(test_, &QLineEdit::textChanged, this, &TekiyoRuleDialog::_on_test_text);
     lay->addWidget(tbar);
 
@@ -318,12 +262,7 @@ void TekiyoRuleDialog::_draw(qint64 select_id) {
     }
     grid_->viewport()->update();
     count_->setText(QStringLiteral("%1 件").arg(rules_.size()));
-    if (select_id > 0)
-        for (int i = 0; i < rules_.size(); ++i)
-            if (rules_[i].id == select_id) {
-                grid_->selectRow(i);
-                break;
-            }
+    select_rule_row(grid_, rules_, select_id);
 }
 
 QList<int> TekiyoRuleDialog::_selected_rows() const { return selected_rule_rows(grid_, int(rules_.size())); }
@@ -464,14 +403,8 @@ void TekiyoRuleDialog::_on_delete() {
 }
 
 void TekiyoRuleDialog::_on_bulk_edit() {
-    const QList<int> rows = _selected_rows();
-    if (rows.isEmpty()) {
-        orvane::prompts().information(this, QStringLiteral("選択なし"),
-                                      QStringLiteral("一括修正する行を選択してください（Ctrl/Shiftクリック）。"));
-        return;
-    }
-    QList<qint64> ids;
-    for (int i : rows) ids << rules_[i].id;
+    const QList<qint64> ids = bulk_edit_ids(this, rules_, _selected_rows());
+    if (ids.isEmpty()) return;
     BulkEditRuleDialog dlg(ids, repo_, this);
     if (dlg.exec() != QDialog::Accepted) return;
     _load();
@@ -485,12 +418,7 @@ QMenu* TekiyoRuleDialog::_build_context_menu() {
         [this] { _on_delete(); });
 }
 
-void TekiyoRuleDialog::_on_context_menu(const QPoint& pos) {
-    QMenu* menu = _build_context_menu();
-    if (!menu) return;
-    menu->exec(grid_->viewport()->mapToGlobal(pos));
-    menu->deleteLater();
-}
+void TekiyoRuleDialog::_on_context_menu(const QPoint& pos) { show_rule_menu(grid_, _build_context_menu(), pos); }
 
 void TekiyoRuleDialog::_on_test_text() {
     // The current selection goes with the redraw; the form keeps its rule.
@@ -505,10 +433,10 @@ void TekiyoRuleDialog::_on_test_text() {
         if (r.enabled && rule_hits(r, text)) names << r.name;
     if (names.isEmpty()) {
         result_->setText(QStringLiteral("→ マッチなし"));
-        result_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: normal; color: #999;"));
+        orvane::theme::apply(result_, orvane::theme::Role::ResultNone);
     } else {
         result_->setText(QStringLiteral("→ マッチ: ") + names.join(QStringLiteral(" / ")));
-        result_->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: bold; color: #27500A;"));
+        orvane::theme::apply(result_, orvane::theme::Role::ResultMatch);
     }
 }
 
@@ -523,7 +451,7 @@ BulkEditRuleDialog::BulkEditRuleDialog(const QList<qint64>& rule_ids,
     lay->setSpacing(10);
 
     auto* hint = new QLabel(QStringLiteral("変更したい項目のみ入力してください（空欄は変更しません）"), this);
-    hint->setStyleSheet(QStringLiteral("font-size: 12px; color: #666;"));
+    orvane::theme::apply(hint, orvane::theme::Role::StatusText);
     lay->addWidget(hint);
 
     const QString db = repo_.db_path();
@@ -541,18 +469,15 @@ BulkEditRuleDialog::BulkEditRuleDialog(const QList<qint64>& rule_ids,
     zei_ = new QComboBox(this);
     zei_->addItem(no_change());
     zei_->addItems(ZEI_KUBUN_LIST);
-    zei_->setStyleSheet(QStringLiteral(
-        "QComboBox { border: 1px solid #CCC; border-radius: 3px; padding: 2px 4px; font-size: 12px; }"));
+    orvane::theme::apply(zei_, orvane::theme::Role::SmallCombo);
 
-    const QString text_style = QStringLiteral(
-        "QLineEdit { border: 1px solid #CCC; border-radius: 3px; padding: 3px 6px; font-size: 12px; }");
     tekiyo_ = new QLineEdit(this);
     tekiyo2_ = new QLineEdit(this);
     tekiyo_->setObjectName(QStringLiteral("tekiyo_replace"));
     tekiyo2_->setObjectName(QStringLiteral("tekiyo2_replace"));
     for (QLineEdit* e : {tekiyo_, tekiyo2_}) {
         e->setPlaceholderText(no_change());
-        e->setStyleSheet(text_style);
+        orvane::theme::apply(e, orvane::theme::Role::FormLineEdit);
     }
 
     auto* grid = new QGridLayout;

@@ -2,6 +2,7 @@
 
 #include "orvane/tabrel/inline_grid_edit.h"
 #include "orvane/tabrel/kamoku_search_widget.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -135,17 +136,16 @@ _TekiyoRuleEditDialog::_TekiyoRuleEditDialog(const std::optional<TekiyoRule>& ru
 
     auto* box = new QFrame(this);
     box->setObjectName(QStringLiteral("preview_box"));
-    box->setStyleSheet(QStringLiteral("QFrame#preview_box { background: #F5F8FF; border: 1px solid #B8C8E8;"
-                                      " border-radius: 5px; }"));
+    orvane::theme::apply(box, orvane::theme::Role::PreviewBox);
     auto* bl = new QVBoxLayout(box);
     auto* title = new QLabel(QStringLiteral("仕訳イメージ"), box);
-    title->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: bold; color: #1A3A6A;"));
+    orvane::theme::apply(title, orvane::theme::Role::NavyCaption);
     bl->addWidget(title);
     preview_ = new QLabel(box);
     preview_->setObjectName(QStringLiteral("preview_label"));
     preview_->setTextFormat(Qt::RichText);
     preview_->setWordWrap(true);
-    preview_->setStyleSheet(QStringLiteral("font-size: 12px; font-family: monospace;"));
+    orvane::theme::apply(preview_, orvane::theme::Role::MonoText);
     bl->addWidget(preview_);
     lay->addWidget(box);
 
@@ -154,8 +154,7 @@ _TekiyoRuleEditDialog::_TekiyoRuleEditDialog(const std::optional<TekiyoRule>& ru
     auto* save = new QPushButton(QStringLiteral("保存"), this);
     save->setObjectName(QStringLiteral("save_button"));
     save->setDefault(true);
-    save->setStyleSheet(QStringLiteral("QPushButton { background: #185FA5; color: white; font-weight: bold;"
-                                       " padding: 4px 18px; border-radius: 3px; }"));
+    orvane::theme::apply(save, orvane::theme::Role::SaveButton);
     auto* cancel = new QPushButton(QStringLiteral("キャンセル"), this);
     cancel->setObjectName(QStringLiteral("cancel_button"));
     cancel->setAutoDefault(false);

@@ -9,6 +9,7 @@
 #include "orvane/tabrel/conv_shiwake.h"
 #include "orvane/tabrel/inline_grid_edit.h"
 #include "orvane/tabrel/kamoku_search_widget.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
@@ -379,8 +380,7 @@ void UnconvListView::build_toolbar(QWidget* bar) {
     bar->setObjectName(QStringLiteral("UnconvToolbar"));
     bar->setFixedHeight(36);
     bar->setAttribute(Qt::WA_StyledBackground, true);
-    bar->setStyleSheet(QStringLiteral(
-        "#UnconvToolbar { background: #F5F5F5; border-bottom: 1px solid #DDDDDD; }"));
+    orvane::theme::apply(bar, orvane::theme::Role::ToolStrip);
     auto* h = new QHBoxLayout(bar);
     h->setContentsMargins(8, 4, 8, 4);
     h->setSpacing(6);
@@ -394,7 +394,7 @@ void UnconvListView::build_toolbar(QWidget* bar) {
     auto vline = [&] {
         auto* f = new QFrame(bar);
         f->setFrameShape(QFrame::VLine);
-        f->setStyleSheet(QStringLiteral("color: #CCCCCC;"));
+        orvane::theme::apply(f, orvane::theme::Role::ToolSeparator);
         h->addWidget(f);
     };
     const QString plain = QStringLiteral("QPushButton { border: 1px solid #BBB; padding: 2px 8px; }");
@@ -430,7 +430,7 @@ void UnconvListView::build_toolbar(QWidget* bar) {
     vline();
     h->addStretch(1);
     count_label_ = new QLabel(QStringLiteral("0 件"), bar);
-    count_label_->setStyleSheet(QStringLiteral("font-size: 11px; color: #999;"));
+    orvane::theme::apply(count_label_, orvane::theme::Role::CountNote);
     h->addWidget(count_label_);
 }
 
@@ -444,12 +444,7 @@ void UnconvListView::build_grid() {
     grid_->verticalHeader()->setVisible(false);
     grid_->verticalHeader()->setDefaultSectionSize(22);
     grid_->setFrameShape(QFrame::NoFrame);
-    grid_->setStyleSheet(QStringLiteral(
-        "QTableView { font-size: 12px; gridline-color: #E8E8E8; }"
-        "QTableView::item { padding: 2px 6px; }"
-        "QHeaderView::section { background: #F0F0F0; border: 1px solid #DDDDDD; padding: 3px 6px;"
-        " font-size: 11px; font-weight: bold; }"
-        "QHeaderView::section:hover { background: #E0E8F4; }"));
+    orvane::theme::apply(grid_, orvane::theme::Role::UnconvGrid);
     QFont bold = grid_->font();
     bold.setBold(true);
     model_->set_bold(bold);
@@ -489,16 +484,16 @@ void UnconvListView::build_totals(QWidget* bar) {
     bar->setObjectName(QStringLiteral("UnconvTotals"));
     bar->setFixedHeight(26);
     bar->setAttribute(Qt::WA_StyledBackground, true);
-    bar->setStyleSheet(QStringLiteral("#UnconvTotals { background: #F0F4FA; border-top: 1px solid #C8D8EE; }"));
+    orvane::theme::apply(bar, orvane::theme::Role::TotalsBar);
     auto* h = new QHBoxLayout(bar);
     h->setContentsMargins(12, 3, 12, 3);
     h->setSpacing(24);
     kari_total_ = new QLabel(QStringLiteral("借方合計: ¥0"), bar);
-    kari_total_->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: bold; color: #1A3A6A;"));
+    orvane::theme::apply(kari_total_, orvane::theme::Role::NavyCaption);
     kasi_total_ = new QLabel(QStringLiteral("貸方合計: ¥0"), bar);
-    kasi_total_->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: bold; color: #5A1A6A;"));
+    orvane::theme::apply(kasi_total_, orvane::theme::Role::CreditTotal);
     balance_ = new QLabel(bar);
-    balance_->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: bold;"));
+    orvane::theme::apply(balance_, orvane::theme::Role::BalanceText);
     h->addWidget(kari_total_);
     h->addWidget(kasi_total_);
     h->addWidget(balance_);
@@ -765,10 +760,10 @@ void UnconvListView::_update_totals() {
     const double diff = kari - kasi;
     if (std::fabs(diff) < 0.5) {
         balance_->setText(QStringLiteral("✅ 一致"));
-        balance_->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: bold; color: #2D7D1A;"));
+        orvane::theme::apply(balance_, orvane::theme::Role::BalanceEven);
     } else {
         balance_->setText(QStringLiteral("⚠ 差額: ¥") + whole_yen(std::fabs(diff)));
-        balance_->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: bold; color: #CC3300;"));
+        orvane::theme::apply(balance_, orvane::theme::Role::BalanceOff);
     }
 }
 
@@ -1400,16 +1395,14 @@ int UnconvListView::run_edit_dialog(const UnconvRecord& first, int n, EditValues
     v->addStretch(1);
     auto* line = new QFrame(&dlg);
     line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(QStringLiteral("color: #DDDDDD;"));
+    orvane::theme::apply(line, orvane::theme::Role::Separator);
     v->addWidget(line);
     auto* h = new QHBoxLayout;
     auto* cancel = new QPushButton(QStringLiteral("キャンセル"), &dlg);
     auto* save = new QPushButton(QStringLiteral("💾 保存のみ（未変換のまま）"), &dlg);
-    save->setStyleSheet(QStringLiteral("font-size: 12px; color: #0C447C; background: #E6F1FB; border: 1px solid #2860A0;"
-                                       " padding: 4px 10px;"));
+    orvane::theme::apply(save, orvane::theme::Role::SaveSmallButton);
     auto* ok = new QPushButton(QStringLiteral("✅ 変換済みへ"), &dlg);
-    ok->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 13px; color: #1A3A00; background: #EAF3DE;"
-                                     " border: 1px solid #3B6D11; padding: 4px 10px;"));
+    orvane::theme::apply(ok, orvane::theme::Role::ConfirmButtonNarrow);
     h->addWidget(cancel);
     h->addStretch(1);
     h->addWidget(save);

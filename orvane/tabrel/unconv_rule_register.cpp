@@ -8,6 +8,7 @@
 #include "orvane/tabrel/tekiyo_rule.h"
 #include "orvane/tabrel/unconv_list_view.h"
 #include "orvane/tabrel/view_util.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QAbstractTableModel>
 #include <QComboBox>
@@ -131,13 +132,12 @@ void UnconvListView::_ask_rule_register_multi(const QList<UnconvRecord>& records
     v->setContentsMargins(16, 14, 16, 14);
     auto* head = new QLabel(
         QStringLiteral("変換設定に登録しますか？  ✅ にチェックした %1 件を登録します").arg(candidates.size()), &dlg);
-    head->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 13px; color: #1A3A6A; background: #EAF2FB;"
-                                       " border: 1px solid #C0D0F0; border-radius: 5px; padding: 8px 12px;"));
+    orvane::theme::apply(head, orvane::theme::Role::RegisterHead);
     v->addWidget(head);
     auto* hint = new QLabel(QStringLiteral("内容を確認し、登録するものにチェックを入れてください。"
                                            "登録すると次回以降の取込で自動仕訳されます。"),
                             &dlg);
-    hint->setStyleSheet(QStringLiteral("font-size: 11px; color: #888;"));
+    orvane::theme::apply(hint, orvane::theme::Role::MutedNote);
     hint->setWordWrap(true);
     v->addWidget(hint);
 
@@ -149,8 +149,7 @@ void UnconvListView::_ask_rule_register_multi(const QList<UnconvRecord>& records
     table->verticalHeader()->setDefaultSectionSize(24);
     table->setSelectionMode(QAbstractItemView::NoSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->setStyleSheet(QStringLiteral("QTableView { font-size: 12px; gridline-color: #E8E8E8; }"
-                                        "QHeaderView::section { background: #F0F0F0; font-size: 11px; font-weight: bold; }"));
+    orvane::theme::apply(table, orvane::theme::Role::RegisterTable);
     const int widths[] = {32, 200, 110, 90, 110, 90, 80};
     QHeaderView* hh = table->horizontalHeader();
     hh->setStretchLastSection(false);
@@ -160,17 +159,16 @@ void UnconvListView::_ask_rule_register_multi(const QList<UnconvRecord>& records
 
     auto* line = new QFrame(&dlg);
     line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(QStringLiteral("color: #DDDDDD;"));
+    orvane::theme::apply(line, orvane::theme::Role::Separator);
     v->addWidget(line);
     auto* h = new QHBoxLayout;
     auto* all = new QPushButton(QStringLiteral("全て選択"), &dlg);
     auto* none = new QPushButton(QStringLiteral("全て解除"), &dlg);
-    all->setStyleSheet(QStringLiteral("font-size: 11px;"));
-    none->setStyleSheet(QStringLiteral("font-size: 11px;"));
+    orvane::theme::apply(all, orvane::theme::Role::Small);
+    orvane::theme::apply(none, orvane::theme::Role::Small);
     auto* skip = new QPushButton(QStringLiteral("スキップ"), &dlg);
     auto* ok = new QPushButton(QStringLiteral("✅  選択したものを登録"), &dlg);
-    ok->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 13px; color: #1A3A00; background: #EAF3DE;"
-                                     " border: 1px solid #3B6D11; padding: 4px 12px;"));
+    orvane::theme::apply(ok, orvane::theme::Role::ConfirmButton);
     h->addWidget(all);
     h->addWidget(none);
     h->addStretch(1);
@@ -257,24 +255,22 @@ void UnconvListView::_show_rule_reg_dialog(const UnconvRecord& row) {
     auto* head = new QLabel(QStringLiteral("摘要:「%1」 のルールを登録します").arg(desc), &dlg);
     head->setTextFormat(Qt::PlainText);
     head->setWordWrap(true);
-    head->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 12px; color: #1A3A6A; background: #EAF2FB;"
-                                       " padding: 6px 10px; border-radius: 4px;"));
+    orvane::theme::apply(head, orvane::theme::Role::RegisterGroupHead);
     v->addWidget(head);
     auto* form = new QFormLayout;
     form->setSpacing(8);
-    const QString css = QStringLiteral("font-size: 12px; background: white; border: 1px solid #CCCCCC; border-radius: 3px;");
     auto line_edit = [&](const QString& name, const QString& text, const QString& placeholder = {}) {
         auto* e = new QLineEdit(text, &dlg);
         e->setObjectName(name);
         e->setPlaceholderText(placeholder);
-        e->setStyleSheet(css);
+        orvane::theme::apply(e, orvane::theme::Role::RegisterEdit);
         return e;
     };
     auto* keywords = new QPlainTextEdit(desc, &dlg);
     keywords->setObjectName(QStringLiteral("keywords_edit"));
     keywords->setFixedHeight(60);
     keywords->setPlaceholderText(QStringLiteral("1行1キーワード（OR条件）"));
-    keywords->setStyleSheet(css);
+    orvane::theme::apply(keywords, orvane::theme::Role::RegisterEdit);
     auto* name = line_edit(QStringLiteral("name_edit"), desc.isEmpty() ? QStringLiteral("新規ルール") : desc);
     auto* dir = new QComboBox(&dlg);
     dir->setObjectName(QStringLiteral("direction_combo"));
@@ -301,10 +297,10 @@ void UnconvListView::_show_rule_reg_dialog(const UnconvRecord& row) {
     form->addRow(QStringLiteral("税区分:"), zei);
     auto* sep = new QFrame(&dlg);
     sep->setFrameShape(QFrame::HLine);
-    sep->setStyleSheet(QStringLiteral("color: #DDDDDD;"));
+    orvane::theme::apply(sep, orvane::theme::Role::Separator);
     form->addRow(sep);
     auto* note = new QLabel(QStringLiteral("摘要の出力設定（このルールが適用されたとき使用する摘要）"), &dlg);
-    note->setStyleSheet(QStringLiteral("font-size: 11px; color: #888;"));
+    orvane::theme::apply(note, orvane::theme::Role::MutedNote);
     form->addRow(note);
     form->addRow(QStringLiteral("摘要1:"), t1);
     form->addRow(QStringLiteral("摘要2:"), t2);

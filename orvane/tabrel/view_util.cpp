@@ -2,6 +2,7 @@
 
 #include "orvane/platform/clock.h"
 #include "orvane/platform/sqlite_db.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <cmath>
 
@@ -90,12 +91,12 @@ QVariant CellTableModel::headerData(int section, Qt::Orientation o, int role) co
 QWidget* title_band(const QString& title, const QString& note) {
     auto* head = new QWidget;
     head->setFixedHeight(38);
-    head->setStyleSheet(QStringLiteral("background:#3A6EA5;"));
+    orvane::theme::apply(head, orvane::theme::Role::BlueHeader);
     auto* hl = new QHBoxLayout(head);
     auto* t = new QLabel(title);
-    t->setStyleSheet(QStringLiteral("color:white;font-size:14px;font-weight:bold;"));
+    orvane::theme::apply(t, orvane::theme::Role::BlueHeaderTitle);
     auto* n = new QLabel(note);
-    n->setStyleSheet(QStringLiteral("color:#C8D8F8;font-size:11px;"));
+    orvane::theme::apply(n, orvane::theme::Role::BlueHeaderNote);
     hl->addWidget(t);
     hl->addStretch();
     hl->addWidget(n);

@@ -3,6 +3,7 @@
 #include "orvane/core/workers.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/tabrel/yayoi_csv_importer.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -57,7 +58,7 @@ YayoiCsvImportDialog::YayoiCsvImportDialog(const QString& db_path, QWidget* pare
 
     auto* hint = new QLabel(QStringLiteral("弥生会計から「仕訳日記帳」を CSV 形式でエクスポートしたファイルを選択してください。\n"
                                            "（弥生会計: ファイル > エクスポート > 仕訳日記帳）"));
-    hint->setStyleSheet(QStringLiteral("color:#555555;"));
+    orvane::theme::apply(hint, orvane::theme::Role::HintText);
     root->addWidget(hint);
 
     const QStringList heads{QStringLiteral("識別フラグ"), QStringLiteral("日付"),     QStringLiteral("借方科目"), QStringLiteral("借方補助"),

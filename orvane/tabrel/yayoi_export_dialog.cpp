@@ -1,5 +1,6 @@
 #include "orvane/tabrel/yayoi_export_dialog.h"
 #include "orvane/core/export_log.h"
+#include "orvane/ui/theme/theme.h"
 
 #include "orvane/platform/clock.h"
 #include "orvane/platform/csv_reader.h"
@@ -73,7 +74,6 @@ QString error_text(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
-const char* const kButtonStyle = "padding: 4px 12px; border: 1px solid #BBB; border-radius: 3px;";
 
 // One row of the export history for a written file, so that every history
 // view lists it under the file's name with its total. A history table made by the stand-alone window's own schema
@@ -104,17 +104,16 @@ YayoiExportDialog::YayoiExportDialog(const QString& db_path, const std::optional
     // Output path
     auto* path_row = new QHBoxLayout;
     auto* path_label = new QLabel(QStringLiteral("出力先:"));
-    path_label->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: bold;"));
+    orvane::theme::apply(path_label, orvane::theme::Role::FieldTitle);
     path_edit_ = new QLineEdit;
     path_edit_->setObjectName(QStringLiteral("path_edit"));
     path_edit_->setPlaceholderText(QStringLiteral("保存先ファイルを選択してください"));
-    path_edit_->setStyleSheet(
-        QStringLiteral("border: 1px solid #CCC; border-radius: 3px; padding: 4px 8px; font-size: 12px;"));
+    orvane::theme::apply(path_edit_, orvane::theme::Role::PathEdit);
     path_edit_->setText(QDir(QDir::homePath()).filePath(
         QStringLiteral("Downloads/yayoi_import_%1.csv").arg(orvane::clock().today().toString(QStringLiteral("yyyyMMdd")))));
     auto* browse_btn = new QPushButton(QStringLiteral("参照..."));
     browse_btn->setObjectName(QStringLiteral("browse_btn"));
-    browse_btn->setStyleSheet(QString::fromLatin1(kButtonStyle));
+    orvane::theme::apply(browse_btn, orvane::theme::Role::ExportButton);
     path_row->addWidget(path_label);
     path_row->addWidget(path_edit_, 1);
     path_row->addWidget(browse_btn);
@@ -125,9 +124,7 @@ YayoiExportDialog::YayoiExportDialog(const QString& db_path, const std::optional
     toggle_ = new QPushButton(kToggleClosed);
     toggle_->setObjectName(QStringLiteral("batch_toggle"));
     toggle_->setCheckable(true);
-    toggle_->setStyleSheet(QStringLiteral(
-        "QPushButton { text-align: left; font-size: 11px; color: #555; background: transparent; border: none;"
-        " padding: 2px 0; } QPushButton:hover { color: #0C447C; }"));
+    orvane::theme::apply(toggle_, orvane::theme::Role::DetailsToggle);
     root->addWidget(toggle_);
     panel_ = new QWidget;
     panel_->setObjectName(QStringLiteral("batch_panel"));
@@ -194,14 +191,12 @@ YayoiExportDialog::YayoiExportDialog(const QString& db_path, const std::optional
     table_->verticalHeader()->setVisible(false);
     table_->verticalHeader()->setDefaultSectionSize(20);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table_->setStyleSheet(QStringLiteral(
-        "QTableWidget { font-size: 11px; border: 0.5px solid #DDD; }"
-        " QHeaderView::section { background: #F0F0F0; font-size: 11px; padding: 2px 4px; }"));
+    orvane::theme::apply(table_, orvane::theme::Role::ExportTable);
     root->addWidget(table_, 1);
 
     summary_ = new QLabel;
     summary_->setObjectName(QStringLiteral("summary_label"));
-    summary_->setStyleSheet(QStringLiteral("font-size: 11px; color: #555;"));
+    orvane::theme::apply(summary_, orvane::theme::Role::ExportSummary);
     summary_->setWordWrap(true);
     root->addWidget(summary_);
 
@@ -211,15 +206,13 @@ YayoiExportDialog::YayoiExportDialog(const QString& db_path, const std::optional
     auto* buttons = new QHBoxLayout;
     auto* refresh = new QPushButton(QStringLiteral("プレビュー更新"));
     refresh->setObjectName(QStringLiteral("refresh_btn"));
-    refresh->setStyleSheet(QString::fromLatin1(kButtonStyle) + QStringLiteral(" font-size: 11px;"));
+    orvane::theme::apply(refresh, orvane::theme::Role::ExportButtonSmall);
     auto* close_btn = new QPushButton(QStringLiteral("閉じる"));
     close_btn->setObjectName(QStringLiteral("close_btn"));
-    close_btn->setStyleSheet(QStringLiteral("padding: 4px 16px; border: 1px solid #BBB; border-radius: 3px;"));
+    orvane::theme::apply(close_btn, orvane::theme::Role::PlainButton);
     auto* export_btn = new QPushButton(QStringLiteral("CSV出力"));
     export_btn->setObjectName(QStringLiteral("export_btn"));
-    export_btn->setStyleSheet(QStringLiteral(
-        "background: #EAF3DE; border: 1px solid #3B6D11; color: black; padding: 5px 24px; border-radius: 3px;"
-        " font-weight: bold; font-size: 13px;"));
+    orvane::theme::apply(export_btn, orvane::theme::Role::ConfirmButtonLarge);
     buttons->addWidget(refresh);
     buttons->addStretch();
     buttons->addWidget(close_btn);
@@ -281,14 +274,13 @@ void YayoiExportDialog::build_batch_panel(QWidget* panel) {
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("batch_scroll"));
     scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(
-        QStringLiteral("QScrollArea { border: 1px solid #E0E0E0; border-radius: 3px; background: #FAFAFA; }"));
+    orvane::theme::apply(scroll, orvane::theme::Role::OptionsScroll);
     scroll->setFixedHeight(std::min(26 * int(rows.size()) + 12, 150));
     auto* inner = new QWidget;
     auto* inner_lay = new QVBoxLayout(inner);
     for (const Batch& b : rows) {
         auto* box = new QCheckBox(b.text);
-        box->setStyleSheet(QStringLiteral("font-size: 11px;"));
+        orvane::theme::apply(box, orvane::theme::Role::Small);
         box->setProperty("hist_id", b.id);
         box->setChecked(!hist_ids_ || hist_ids_->contains(b.id));
         inner_lay->addWidget(box);

@@ -6,6 +6,7 @@
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/client_settings_dialog.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -82,7 +83,7 @@ QString safe_db_name(const QString& name) {
 QWidget* separator() {
     auto* f = new QFrame;
     f->setFrameShape(QFrame::HLine);
-    f->setStyleSheet(QStringLiteral("color:#D5DCE6;"));
+    orvane::theme::apply(f, orvane::theme::Role::WizardStepLine);
     return f;
 }
 
@@ -199,7 +200,7 @@ _StepIndicator::_StepIndicator(QWidget* parent) : QWidget(parent) {
     setFixedWidth(150);
     setAttribute(Qt::WA_StyledBackground, true);
     setObjectName(QStringLiteral("stepIndicator"));
-    setStyleSheet(QStringLiteral("QWidget#stepIndicator{background:#EEF4FB;}"));
+    orvane::theme::apply(this, orvane::theme::Role::WizardStepIndicator);
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 16, 0, 16);
     v->setSpacing(4);
@@ -250,14 +251,14 @@ void _StepIndicator::set_current(int step) {
 
 QLabel* _make_section_label(const QString& text) {
     auto* l = new QLabel(text);
-    l->setStyleSheet(QStringLiteral("font-size:13px;font-weight:bold;color:#0D2F6B;border-bottom:2px solid #C9DDF3;padding-bottom:3px;"));
+    orvane::theme::apply(l, orvane::theme::Role::WizardSectionTitle);
     return l;
 }
 
 QLabel* _make_hint(const QString& text) {
     auto* l = new QLabel(text);
     l->setWordWrap(true);
-    l->setStyleSheet(QStringLiteral("font-size:11px;color:#6B7480;"));
+    orvane::theme::apply(l, orvane::theme::Role::WizardNote);
     return l;
 }
 
@@ -273,7 +274,7 @@ _DropArea::_DropArea(std::function<QString(const QList<QUrl>&)> pick, int min_he
     label = new QLabel;
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("border:none;background:transparent;"));
+    orvane::theme::apply(label, orvane::theme::Role::Transparent);
     h->addWidget(label);
     _restyle(false);
 }
@@ -376,7 +377,7 @@ _Step1Widget::_Step1Widget(_WizardData& data, QWidget* parent) : QWidget(parent)
     v->addWidget(_make_section_label(QStringLiteral("会計期間")));
     auto* box = new QFrame;
     box->setObjectName(QStringLiteral("periodBox"));
-    box->setStyleSheet(QStringLiteral("QFrame#periodBox{border:1px solid #C9D3DF;border-radius:4px;}"));
+    orvane::theme::apply(box, orvane::theme::Role::WizardPeriodBox);
     auto* grid = new QFormLayout(box);
     grid->setContentsMargins(10, 6, 10, 6);
     const int year = orvane::clock().today().year();
@@ -658,7 +659,7 @@ _Step2Widget::_Step2Widget(_WizardData& data, QWidget* parent) : QWidget(parent)
     v->addWidget(preview);
     count_label = new QLabel;
     count_label->setWordWrap(true);
-    count_label->setStyleSheet(QStringLiteral("font-weight:bold;color:#1E6B3C;"));
+    orvane::theme::apply(count_label, orvane::theme::Role::WizardCount);
     v->addWidget(count_label);
     v->addStretch();
     _clear_csv();
@@ -917,7 +918,7 @@ void _Step4Widget::refresh_summary() {
 }
 
 void _Step4Widget::set_result(bool success, const QString& text) {
-    result->setStyleSheet(success ? QStringLiteral("color:#1E7B3C;font-weight:bold;") : QStringLiteral("color:#C62828;"));
+    orvane::theme::apply(result, success ? orvane::theme::Role::SetupSucceeded : orvane::theme::Role::SetupFailed);
     result->setText(text);
 }
 
@@ -944,7 +945,7 @@ NewClientWizard::NewClientWizard(QWidget* parent) : QDialog(parent) {
     auto* title = new QLabel(QStringLiteral("新規顧客DB作成ウィザード"));
     title->setFixedHeight(50);
     title->setContentsMargins(20, 0, 20, 0);
-    title->setStyleSheet(QStringLiteral("background:#1A3A6A;color:white;font-size:16px;font-weight:bold;"));
+    orvane::theme::apply(title, orvane::theme::Role::WizardTitle);
     root->addWidget(title);
 
     auto* body = new QHBoxLayout;
@@ -969,7 +970,7 @@ NewClientWizard::NewClientWizard(QWidget* parent) : QDialog(parent) {
     bar->setFixedHeight(52);
     bar->setObjectName(QStringLiteral("buttonBar"));
     bar->setAttribute(Qt::WA_StyledBackground, true);
-    bar->setStyleSheet(QStringLiteral("QWidget#buttonBar{border-top:1px solid #D5DCE6;background:#F7F9FC;}"));
+    orvane::theme::apply(bar, orvane::theme::Role::WizardButtonBar);
     auto* bl = new QHBoxLayout(bar);
     bl->setContentsMargins(16, 0, 16, 0);
     back_btn = new QPushButton(QStringLiteral("< 戻る"));

@@ -57,59 +57,6 @@ bool OrvaneApplication::notify(QObject* receiver, QEvent* event) {
     return false;
 }
 
-QPalette light_palette() {
-    QPalette p;
-    const QColor face("#ECE9D8");
-    p.setColor(QPalette::Window, face);
-    p.setColor(QPalette::Button, face);
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText})
-        p.setColor(role, QColor("#000000"));
-    p.setColor(QPalette::Base, QColor("#ffffff"));
-    p.setColor(QPalette::AlternateBase, QColor("#F4F2EA"));
-    p.setColor(QPalette::ToolTipBase, QColor("#FFFFE1"));
-    p.setColor(QPalette::PlaceholderText, QColor("#808080"));
-    p.setColor(QPalette::Highlight, QColor("#316AC5"));
-    p.setColor(QPalette::HighlightedText, QColor("#ffffff"));
-    for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
-        p.setColor(QPalette::Disabled, role, QColor("#808080"));
-    return p;
-}
-
-QString style_sheet() {
-    return QStringLiteral(
-        "QPushButton { background: #ECE9D8; border: 1px solid #7A7A66; border-radius: 0; padding: 2px 10px; min-height: 18px; }\n"
-        "QPushButton:hover { background: #F4F2E4; }\n"
-        "QPushButton:pressed { background: #DCD8C8; border: 1px solid #404040; }\n"
-        "QPushButton:disabled { border: 1px solid #B0B0A0; }\n"
-        "QComboBox, QLineEdit, QPlainTextEdit, QSpinBox, QDoubleSpinBox { border: 1px solid #7F9DB9; border-radius: 0; padding: 1px 4px; background: white; }\n"
-        "QTableWidget, QTableView { gridline-color: #C8BCA8; background: white; }\n"
-        "QTableView::item { padding: 0 2px; }\n"
-        "QTableView QLineEdit { background: #FFFFC8; }\n"
-        "QComboBox QLineEdit { background: white; }\n"
-        // The list of a combo draws its rows with the combo's own rule above
-        // (white, bordered): without this the highlighted row is blank.
-        "QComboBox::item:selected { background: #316AC5; color: #ffffff; }\n"
-        "QHeaderView::section { background: #E9E4D4; border: 1px solid #B0A490; padding: 2px 4px; font-weight: bold; }\n"
-        "QLabel#TitleBand { background: #C8875F; color: #231000; border: 1px solid #8F5B3B; padding: 3px 10px; font-size: 14px; font-weight: bold; }\n"
-        "QTabWidget::pane { border: 1px solid #808070; }\n"
-        "QTabBar::tab { background: #DCD8C8; border: 1px solid #808070; border-bottom: none; padding: 3px 14px; margin-right: 1px; }\n"
-        "QTabBar::tab:selected { background: #ECE9D8; font-weight: bold; }\n"
-        "QGroupBox { border: 1px solid #A0A090; border-radius: 0; margin-top: 8px; }\n"
-        "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 3px; }\n"
-        "QToolBar { background: #ECE9D8; border-bottom: 1px solid #A0A090; spacing: 2px; }\n"
-        "QStatusBar { background: #ECE9D8; border-top: 1px solid #A0A090; }\n"
-        "QScrollBar:vertical { width: 14px; }\n"
-        "QScrollBar:horizontal { height: 14px; }\n"
-        // A bordered spin box loses the base style's arrows: its buttons are
-        // drawn here.
-        "QSpinBox::up-button, QSpinBox::down-button, QDoubleSpinBox::up-button, QDoubleSpinBox::down-button { subcontrol-origin: border; width: 16px; border-left: 1px solid #7F9DB9; background: #ECE9D8; }\n"
-        "QSpinBox::up-button, QDoubleSpinBox::up-button { subcontrol-position: top right; }\n"
-        "QSpinBox::down-button, QDoubleSpinBox::down-button { subcontrol-position: bottom right; }\n"
-        "QSpinBox::up-button:pressed, QSpinBox::down-button:pressed, QDoubleSpinBox::up-button:pressed, QDoubleSpinBox::down-button:pressed { background: #DCD8C8; }\n"
-        "QSpinBox::up-arrow, QDoubleSpinBox::up-arrow { image: url(:/orvane/theme/spin_up.xpm); width: 7px; height: 4px; }\n"
-        "QSpinBox::down-arrow, QDoubleSpinBox::down-arrow { image: url(:/orvane/theme/spin_down.xpm); width: 7px; height: 4px; }\n");
-}
-
 QFont adjusted_font(const QFont& f) {
     QFont out = f;
     if (f.pointSize() > 0) out.setPointSize(qMax(9, f.pointSize() - 2));

@@ -1,5 +1,7 @@
+#include "orvane/ui/theme/theme.h"
 #pragma once
 // The application object: fixed light theme and the top-level error hook.
+
 #include <QApplication>
 #include <QEvent>
 #include <QFont>
@@ -25,8 +27,6 @@ bool is_user_input(const QEvent* event);
 // "操作を完了できませんでした。" and the message on the next line.
 QString failure_text(const QString& message);
 
-QPalette light_palette();
-QString style_sheet();
 // Point size above 0 becomes max(9, size - 2).
 QFont adjusted_font(const QFont& f);
 // Style Fusion, the palette, the font rule and the style sheet.

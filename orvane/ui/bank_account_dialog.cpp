@@ -2,6 +2,7 @@
 
 #include "orvane/platform/prompts.h"
 #include "orvane/ui/grid_nav.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -37,7 +38,7 @@ QLineEdit* hojo_edit(const QString& value, QWidget* parent) {
 
 QLabel* bold(const QString& text, QWidget* parent) {
     auto* l = new QLabel(text, parent);
-    l->setStyleSheet(QStringLiteral("font-weight:bold;"));
+    orvane::theme::apply(l, orvane::theme::Role::Bold);
     return l;
 }
 
@@ -81,7 +82,7 @@ BankAccountDialog::BankAccountDialog(const QStringList& kanjo, const std::option
     auto* note = new QLabel(
         QStringLiteral("勘定科目の初期値です。※学習していない取引先には、この勘定科目が設定されます。"), this);
     note->setWordWrap(true);
-    note->setStyleSheet(QStringLiteral("color:#777; font-size:11px;"));
+    orvane::theme::apply(note, orvane::theme::Role::DialogNote);
     root->addWidget(note);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);

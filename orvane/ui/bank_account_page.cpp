@@ -11,6 +11,7 @@
 #include "orvane/platform/prompts.h"
 #include "orvane/ui/bulk_edit.h"
 #include "orvane/ui/grid_nav.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -147,13 +148,7 @@ BankAccountPage::BankAccountPage(Host* win, std::function<void()> on_back, QWidg
     set_toggled_box(account_box_);
 
     // Tool row.
-    auto* tools = new QHBoxLayout;
-    add_btn_ = new QPushButton(QStringLiteral("行追加"), editor());
-    del_btn_ = new QPushButton(QStringLiteral("行削除"), editor());
-    bulk_btn_ = new QPushButton(QStringLiteral("一括修正"), editor());
-    tools->addWidget(add_btn_);
-    tools->addWidget(del_btn_);
-    tools->addWidget(bulk_btn_);
+    QHBoxLayout* tools = row_tools(add_btn_, del_btn_, bulk_btn_);
     tools->addWidget(new QLabel(QStringLiteral("　開始残高(繰越)"), editor()));
     opening_ = new QLineEdit(editor());
     tools->addWidget(opening_);
@@ -168,7 +163,7 @@ BankAccountPage::BankAccountPage(Host* win, std::function<void()> on_back, QWidg
     }
     tools->addStretch(1);
     totals_ = new QLabel(QStringLiteral("入金 0 / 出金 0"), editor());
-    totals_->setStyleSheet(QStringLiteral("font-weight:bold;"));
+    orvane::theme::apply(totals_, orvane::theme::Role::Bold);
     tools->addWidget(totals_);
     editor_body()->addLayout(tools);
     connect(add_btn_, &QPushButton::clicked, this, [this] { add_row(); });
@@ -176,7 +171,7 @@ BankAccountPage::BankAccountPage(Host* win, std::function<void()> on_back, QWidg
     connect(bulk_btn_, &QPushButton::clicked, this, [this] { bulk_edit(); });
 
     balance_line_ = new QLabel(QStringLiteral("残高照合：—"), editor());
-    balance_line_->setStyleSheet(QStringLiteral("padding:4px; border-radius:0;"));
+    orvane::theme::apply(balance_line_, orvane::theme::Role::BalanceLine);
     balance_line_->setWordWrap(true);
     editor_body()->addWidget(balance_line_);
 
@@ -308,29 +303,11 @@ void BankAccountPage::export_statement(qint64 id) {
         return;
     }
     const QString path =
-        prompts().save_file_name(this, QStringLiteral("弥生CSV（単一仕訳）を保存"),
-                                 in_client_folder(QStringLiteral("通帳_弥生インポート.csv")), QStringLiteral("CSV (*.csv)"));
-    if (path.isEmpty()) {
-        reload_statements();
-        select_statement(id);
-        return;
-    }
-    SettingsMap config = host()->settings();
-    if (const ClientSettings* c = host()->client()) config.set(QStringLiteral("keiri_type"), c->keiri_type());
-    const PbExportResult res = orvane::export_statement(host()->db_path(), *account_, id, config, path);
-    QString text = QStringLiteral("%1行を出力しました。\n%2\n").arg(res.total_rows).arg(path);
-    if (res.kept.contains(id)) {
-        // Lines left out for their date or amount stay to be mended.
-        reload_statements();
-        select_statement(id);
-        text += QStringLiteral("（書き出さなかった行はこの明細に残しました）");
-    } else {
-        store_->delete_statement(id);
-        reload_statements();
-        text += QStringLiteral("（この明細は過去ログへ移動しました）");
-    }
-    if (!res.warnings.isEmpty()) text += QLatin1Char('\n') + res.warnings.join(QLatin1Char('\n'));
-    prompts().information(this, QStringLiteral("弥生CSV出力 完了"), text);
+        ask_export_path(id, QStringLiteral("弥生CSV（単一仕訳）を保存"), QStringLiteral("通帳_弥生インポート.csv"));
+    if (path.isEmpty()) return;
+    const PbExportResult res = orvane::export_statement(host()->db_path(), *account_, id, export_settings(), path);
+    finish_export(id, res.kept.contains(id), true, QStringLiteral("%1行を出力しました。\n%2").arg(res.total_rows).arg(path),
+                  res.warnings);
 }
 
 void BankAccountPage::remove_statement(qint64 id) { store_->delete_statement(id); }

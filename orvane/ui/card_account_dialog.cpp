@@ -2,6 +2,7 @@
 
 #include "orvane/core/choice_lists.h"
 #include "orvane/platform/prompts.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -60,7 +61,7 @@ CardAccountDialog::CardAccountDialog(const QStringList& kanjo, const std::option
                                            "※学習していない取引先には、この借方科目が設定されます。"),
                             this);
     note->setWordWrap(true);
-    note->setStyleSheet(QStringLiteral("color:#777; font-size:11px;"));
+    orvane::theme::apply(note, orvane::theme::Role::DialogNote);
     lay->addWidget(note);
 
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);

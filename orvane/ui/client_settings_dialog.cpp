@@ -1,6 +1,7 @@
 #include "orvane/ui/client_settings_dialog.h"
 
 #include "orvane/platform/prompts.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -146,7 +147,7 @@ ClientSettingsDialog::ClientSettingsDialog(const std::optional<ClientSettings>& 
 
     period_label_ = new QLabel(this);
     period_label_->setObjectName("period_label");
-    period_label_->setStyleSheet(QStringLiteral("color: #0A246A;"));
+    orvane::theme::apply(period_label_, orvane::theme::Role::AccentText);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     ok_button_ = buttons->button(QDialogButtonBox::Ok);

@@ -16,6 +16,7 @@
 #include "orvane/ui/bulk_edit.h"
 #include "orvane/ui/card_select_page.h"
 #include "orvane/ui/grid_nav.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -102,9 +103,9 @@ QString join_tekiyo(const QString& payee, const QString& content) {
 CreditCardPage::CreditCardPage(Host* host, QWidget* parent) : StatementPage(host, card_config(), parent) {
     rule_label_ = new QLabel(
         QStringLiteral("仕訳ルール： 1明細＝1複合仕訳（借方＝各明細の費用科目／貸方＝未払金 合計1行）"), this);
-    rule_label_->setStyleSheet(QStringLiteral("color:#444;"));
+    orvane::theme::apply(rule_label_, orvane::theme::Role::IntroText);
     client_label_ = new QLabel(kNoClient, this);
-    client_label_->setStyleSheet(QStringLiteral("color:#0A246A;"));
+    orvane::theme::apply(client_label_, orvane::theme::Role::AccentText);
     header_lines()->addWidget(rule_label_);
     header_lines()->addWidget(client_label_);
 
@@ -131,16 +132,10 @@ CreditCardPage::CreditCardPage(Host* host, QWidget* parent) : StatementPage(host
     connect(kasi_, &QComboBox::currentTextChanged, this, [this] { _refill_kasi_hojo(); });
 
     // Tool row.
-    auto* tools = new QHBoxLayout;
-    add_btn_ = new QPushButton(QStringLiteral("行追加"), editor());
-    del_btn_ = new QPushButton(QStringLiteral("行削除"), editor());
-    bulk_btn_ = new QPushButton(QStringLiteral("一括修正"), editor());
-    tools->addWidget(add_btn_);
-    tools->addWidget(del_btn_);
-    tools->addWidget(bulk_btn_);
+    QHBoxLayout* tools = row_tools(add_btn_, del_btn_, bulk_btn_);
     tools->addStretch(1);
     total_ = new QLabel(QStringLiteral("合計: 0"), editor());
-    total_->setStyleSheet(QStringLiteral("font-weight:bold;"));
+    orvane::theme::apply(total_, orvane::theme::Role::Bold);
     tools->addWidget(total_);
     editor_body()->addLayout(tools);
     connect(add_btn_, &QPushButton::clicked, this, [this] { add_row(); });
@@ -320,18 +315,11 @@ void CreditCardPage::export_statement(qint64 id) {
         select_statement(id);
         return;
     }
-    const QString path = prompts().save_file_name(this, QStringLiteral("弥生CSV（複合仕訳）を保存"),
-                                                  in_client_folder(QStringLiteral("クレカ_弥生インポート.csv")),
-                                                  QStringLiteral("CSV (*.csv)"));
-    if (path.isEmpty()) {
-        reload_statements();
-        select_statement(id);
-        return;
-    }
-    SettingsMap config = host()->settings();
-    if (const ClientSettings* c = host()->client()) config.set(QStringLiteral("keiri_type"), c->keiri_type());
+    const QString path =
+        ask_export_path(id, QStringLiteral("弥生CSV（複合仕訳）を保存"), QStringLiteral("クレカ_弥生インポート.csv"));
+    if (path.isEmpty()) return;
     const CcExportResult res =
-        export_card_statement(host()->db_path(), card_.value_or(CardAccount{}), id, config, path);
+        export_card_statement(host()->db_path(), card_.value_or(CardAccount{}), id, export_settings(), path);
     if (res.total_rows == 0) {
         // Nothing to write: no file, and the statement stays as it is.
         reload_statements();
@@ -341,22 +329,9 @@ void CreditCardPage::export_statement(qint64 id) {
         prompts().information(this, QStringLiteral("弥生CSV出力"), text);
         return;
     }
-    QString text = QStringLiteral("%1明細・%2行を出力しました。\n%3").arg(res.statements).arg(res.total_rows).arg(path);
-    if (res.kept.contains(id)) {
-        // Uses left out for their amount stay to be mended.
-        reload_statements();
-        select_statement(id);
-        text += QStringLiteral("\n（書き出さなかった行はこの明細に残しました）");
-    } else if (res.statements > 0) {
-        store_->delete_statement(id);
-        reload_statements();
-        text += QStringLiteral("\n（この明細は過去ログへ移動しました）");
-    } else {
-        reload_statements();
-        select_statement(id);
-    }
-    if (!res.warnings.isEmpty()) text += QLatin1Char('\n') + res.warnings.join(QLatin1Char('\n'));
-    prompts().information(this, QStringLiteral("弥生CSV出力 完了"), text);
+    finish_export(id, res.kept.contains(id), res.statements > 0,
+                  QStringLiteral("%1明細・%2行を出力しました。\n%3").arg(res.statements).arg(res.total_rows).arg(path),
+                  res.warnings);
 }
 
 void CreditCardPage::remove_statement(qint64 id) { store_->delete_statement(id); }

@@ -3,6 +3,7 @@
 #include "orvane/core/ai_client.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sheet.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QAbstractItemView>
 #include <QDialogButtonBox>
@@ -65,13 +66,13 @@ CsvImportDialog::CsvImportDialog(const QString& category, ModelRoute route, cons
     path_edit_->setPlaceholderText(QStringLiteral("CSV または Excel ファイルを選択…"));
     pick_btn_ = new QPushButton(QStringLiteral("ファイルを選択"));
     analyze_btn_ = new QPushButton(QStringLiteral("AI で列を解析 ▶"));
-    analyze_btn_->setStyleSheet(QStringLiteral("font-weight: bold; background: #0A246A; color: white;"));
+    orvane::theme::apply(analyze_btn_, orvane::theme::Role::PrimaryButtonPlain);
     top->addWidget(path_edit_, 1);
     top->addWidget(pick_btn_);
     top->addWidget(analyze_btn_);
 
     status_ = new QLabel(QStringLiteral("ファイルを選択してから「AI で列を解析」を押してください。"));
-    status_->setStyleSheet(QStringLiteral("color: #666;"));
+    orvane::theme::apply(status_, orvane::theme::Role::InfoText);
     status_->setWordWrap(true);
 
     const QStringList cols = PREVIEW_COLS.contains(category) ? PREVIEW_COLS.value(category)

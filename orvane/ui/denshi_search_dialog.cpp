@@ -4,6 +4,7 @@
 #include "orvane/platform/desktop_opener.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QAbstractTableModel>
 #include <QComboBox>
@@ -149,8 +150,7 @@ DenshiSearchDialog::DenshiSearchDialog(const QString& db_path, QWidget* parent)
     auto* bar = new QHBoxLayout;
     search_button_ = new QPushButton(QStringLiteral("検索"), this);
     search_button_->setObjectName(QStringLiteral("search_button"));
-    search_button_->setStyleSheet(
-        QStringLiteral("font-weight: bold; background: #0A246A; color: white; padding: 4px 16px;"));
+    orvane::theme::apply(search_button_, orvane::theme::Role::PrimaryButtonWide);
     count_label_ = new QLabel(this);
     count_label_->setObjectName(QStringLiteral("count_label"));
     bar->addWidget(search_button_);

@@ -1,6 +1,7 @@
 #include "orvane/ui/gallery.h"
 
 #include "orvane/ui/scaled_image.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -353,13 +354,12 @@ IntakeGallery::IntakeGallery(Host* win, QWidget* parent) : QWidget(parent), win_
     auto* files = new QPushButton(QStringLiteral("ファイル選択"), this);
     auto* folder = new QPushButton(QStringLiteral("フォルダ選択"), this);
     auto* hint = new QLabel(QStringLiteral("\u3000またはここに領収書（画像/PDF）をドラッグ＆ドロップ"), this);
-    hint->setStyleSheet(QStringLiteral("color: #555;"));
+    orvane::theme::apply(hint, orvane::theme::Role::HintText);
     auto* all = new QPushButton(QStringLiteral("全選択"), this);
     auto* none = new QPushButton(QStringLiteral("選択解除"), this);
     auto* del = new QPushButton(QStringLiteral("選択を削除"), this);
     auto* go = new QPushButton(QStringLiteral("取込（AI解析を開始） ▶"), this);
-    go->setStyleSheet(QStringLiteral(
-        "QPushButton { font-weight: bold; color: white; background: #0A246A; padding: 6px 14px; }"));
+    orvane::theme::apply(go, orvane::theme::Role::PrimaryButtonLarge);
     bar->addWidget(files);
     bar->addWidget(folder);
     bar->addWidget(hint);

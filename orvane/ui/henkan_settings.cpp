@@ -2,6 +2,7 @@
 
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -81,7 +82,7 @@ HenkanSettingsDialog::HenkanSettingsDialog(sql::Database& con, const QStringList
                                             "未登録の取引先はAIが予測し、修正・確定すると自動でここに登録されます。"),
                              this);
     intro->setWordWrap(true);
-    intro->setStyleSheet(QStringLiteral("color:#444;"));
+    orvane::theme::apply(intro, orvane::theme::Role::IntroText);
     lay->addWidget(intro);
 
     auto* search_row = new QHBoxLayout;
@@ -92,7 +93,7 @@ HenkanSettingsDialog::HenkanSettingsDialog(sql::Database& con, const QStringList
     auto* clear = new QPushButton(QStringLiteral("クリア"), this);
     search_row->addWidget(clear);
     count_ = new QLabel(this);
-    count_->setStyleSheet(QStringLiteral("color:#666;"));
+    orvane::theme::apply(count_, orvane::theme::Role::InfoText);
     search_row->addWidget(count_);
     lay->addLayout(search_row);
 
@@ -144,7 +145,7 @@ HenkanSettingsDialog::HenkanSettingsDialog(sql::Database& con, const QStringList
     match_->setPlaceholderText(QStringLiteral("取引先名を入力して照合"));
     buttons->addWidget(match_, 1);
     match_result_ = new QLabel(QStringLiteral("—"), this);
-    match_result_->setStyleSheet(QStringLiteral("color:#0A246A;"));
+    orvane::theme::apply(match_result_, orvane::theme::Role::AccentText);
     buttons->addWidget(match_result_, 1);
     lay->addLayout(buttons);
 

@@ -1,5 +1,7 @@
 #include "orvane/ui/input_mode.h"
 
+#include "orvane/ui/theme/theme.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -24,7 +26,7 @@ namespace {
 QFrame* separator() {
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(QStringLiteral("color:#e0e0e0; background:#e0e0e0;"));
+    orvane::theme::apply(line, orvane::theme::Role::Divider);
     line->setFixedHeight(1);
     return line;
 }
@@ -67,8 +69,7 @@ InputModeTab::InputModeTab(QWidget* parent) : QWidget(parent) {
     btn_learn = new QPushButton(QStringLiteral("学習"));
     btn_delete = new QPushButton(QStringLiteral("削除"));
     btn_confirm = new QPushButton(QStringLiteral("この内容で確定 ✓"));
-    btn_confirm->setStyleSheet(
-        QStringLiteral("QPushButton{font-weight:bold; color:white; background:#0A246A; padding:4px 10px;}"));
+    orvane::theme::apply(btn_confirm, orvane::theme::Role::PrimaryButton);
     btn_prev->setEnabled(false);
     btn_next->setEnabled(false);
     bar->addWidget(btn_prev);
@@ -98,9 +99,9 @@ InputModeTab::InputModeTab(QWidget* parent) : QWidget(parent) {
     image_scroll = new QScrollArea;
     image_scroll->setWidgetResizable(false);
     image_scroll->setAlignment(Qt::AlignCenter);
-    image_scroll->setStyleSheet(QStringLiteral("background:#fafafa; border:1px solid #ddd;"));
+    orvane::theme::apply(image_scroll, orvane::theme::Role::PreviewScroll);
     image_label = new QLabel(QStringLiteral("領収書を選択するとここに表示されます"));
-    image_label->setStyleSheet(QStringLiteral("color:#999;"));
+    orvane::theme::apply(image_label, orvane::theme::Role::PlaceholderText);
     image_label->setAlignment(Qt::AlignCenter);
     image_label->adjustSize();
     image_scroll->setWidget(image_label);
@@ -123,7 +124,7 @@ InputModeTab::InputModeTab(QWidget* parent) : QWidget(parent) {
     f_id = new QLineEdit;
     f_id->setReadOnly(true);
     f_id->setFixedWidth(120);
-    f_id->setStyleSheet(QStringLiteral("background:#f3f3f3;"));
+    orvane::theme::apply(f_id, orvane::theme::Role::ReadOnlyField);
     auto* date_row = new QHBoxLayout;
     date_row->addWidget(f_date, 1);
     date_row->addWidget(new QLabel(QStringLiteral("ID")));
@@ -146,7 +147,7 @@ InputModeTab::InputModeTab(QWidget* parent) : QWidget(parent) {
 
     auto* mid = new QFormLayout;
     f_industry = new QLineEdit;
-    f_industry->setStyleSheet(QStringLiteral("background:#f3f3f3;"));
+    orvane::theme::apply(f_industry, orvane::theme::Role::ReadOnlyField);
     f_tekiyo = new QLineEdit;
     f_shop = new QLineEdit;
     f_tekiyo2 = new QLineEdit;

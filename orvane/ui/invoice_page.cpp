@@ -17,6 +17,7 @@
 #include "orvane/ui/grid_nav.h"
 #include "orvane/ui/receipt_list.h"
 #include "orvane/ui/source_pages.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -335,7 +336,7 @@ InvoicePage::InvoicePage(Host* win, const QString& kind, QWidget* parent) : QWid
     if (purchase) {
         auto* note = new QLabel(QStringLiteral("※ 借方はAIと学習が相手先ごとに判断します（ここは未学習時の既定）。確定すると相手先→借方科目を学習します。"),
                                 this);
-        note->setStyleSheet(QStringLiteral("color:#666; font-size:11px;"));
+        orvane::theme::apply(note, orvane::theme::Role::SmallNote);
         box_lay->addWidget(note);
     }
     lay->addWidget(defaults_box);
@@ -344,8 +345,7 @@ InvoicePage::InvoicePage(Host* win, const QString& kind, QWidget* parent) : QWid
     btn_import = new QPushButton(QStringLiteral("取込(PDF/画像)"), this);
     btn_folder = new QPushButton(QStringLiteral("フォルダ取込"), this);
     btn_ai = new QPushButton(kAiButton, this);
-    btn_ai->setStyleSheet(QStringLiteral("QPushButton{font-weight:bold; color:white; background:#0A246A; padding:4px 10px;}"
-                                         "QPushButton:disabled{background:#7C86A8;}"));
+    orvane::theme::apply(btn_ai, orvane::theme::Role::PrimaryButtonDimmable);
     btn_delete = new QPushButton(QStringLiteral("選択を削除"), this);
     bar->addWidget(btn_import);
     bar->addWidget(btn_folder);
@@ -359,7 +359,7 @@ InvoicePage::InvoicePage(Host* win, const QString& kind, QWidget* parent) : QWid
     bar->addWidget(btn_bulk);
     bar->addStretch(1);
     count_label = new QLabel(QStringLiteral("0件 / 合計 0円"), this);
-    count_label->setStyleSheet(QStringLiteral("font-weight:bold;"));
+    orvane::theme::apply(count_label, orvane::theme::Role::Bold);
     bar->addWidget(count_label);
     lay->addLayout(bar);
 
@@ -389,14 +389,14 @@ InvoicePage::InvoicePage(Host* win, const QString& kind, QWidget* parent) : QWid
 
     auto* hint = new QLabel(
         QStringLiteral("※ 行をダブルクリックすると証憑（元のPDF/画像）を開きます。日付は締め日（無ければ発行日）です。"), this);
-    hint->setStyleSheet(QStringLiteral("color:#666; font-size:11px;"));
+    orvane::theme::apply(hint, orvane::theme::Role::SmallNote);
     lay->addWidget(hint);
 
     auto* actions = new QHBoxLayout;
     btn_save = new QPushButton(QStringLiteral("保存"), this);
     btn_confirm = new QPushButton(QStringLiteral("確定（学習）"), this);
     btn_export = new QPushButton(QStringLiteral("弥生CSV出力（単一仕訳）"), this);
-    btn_export->setStyleSheet(QStringLiteral("font-weight:bold;"));
+    orvane::theme::apply(btn_export, orvane::theme::Role::Bold);
     actions->addWidget(btn_save);
     actions->addWidget(btn_confirm);
     actions->addStretch(1);

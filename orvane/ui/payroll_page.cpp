@@ -9,6 +9,7 @@
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/ui/statement_grid.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QBrush>
 #include <QEvent>
@@ -132,11 +133,11 @@ void PayrollPage::_build_editor() {
     auto* rule = new QLabel(QStringLiteral("仕訳: 借方＝給料手当＋旅費交通費 / 貸方＝法定福利費＋源泉所得税＋住民税＋未払金"
                                            "（賃金台帳1枚＝1複合仕訳・全社員を1伝票に集約）"),
                             this);
-    rule->setStyleSheet(QStringLiteral("color:#444;"));
+    orvane::theme::apply(rule, orvane::theme::Role::IntroText);
     rule->setWordWrap(true);
     header_lines()->addWidget(rule);
     client_line_ = new QLabel(kNoClient, this);
-    client_line_->setStyleSheet(QStringLiteral("color:#0A246A;"));
+    orvane::theme::apply(client_line_, orvane::theme::Role::AccentText);
     header_lines()->addWidget(client_line_);
 
     QWidget* ed = editor();
@@ -154,7 +155,7 @@ void PayrollPage::_build_editor() {
     add_row_btn_ = new QPushButton(QStringLiteral("行追加"), ed);
     del_row_btn_ = new QPushButton(QStringLiteral("行削除"), ed);
     total_label_ = new QLabel(ed);
-    total_label_->setStyleSheet(QStringLiteral("font-weight:bold;"));
+    orvane::theme::apply(total_label_, orvane::theme::Role::Bold);
     tools->addWidget(add_row_btn_);
     tools->addWidget(del_row_btn_);
     tools->addStretch(1);
@@ -180,9 +181,9 @@ void PayrollPage::_build_editor() {
     lv->setContentsMargins(0, 0, 0, 0);
     auto* head = new QHBoxLayout;
     auto* jtitle = new QLabel(QStringLiteral("◆ 仕訳プレビュー（弥生取込イメージ：賃金台帳1枚＝1複合仕訳）"), lower);
-    jtitle->setStyleSheet(QStringLiteral("font-weight:bold; color:#1a4fb0;"));
+    orvane::theme::apply(jtitle, orvane::theme::Role::JournalTitle);
     journal_info_ = new QLabel(lower);
-    journal_info_->setStyleSheet(QStringLiteral("color:#666;"));
+    orvane::theme::apply(journal_info_, orvane::theme::Role::InfoText);
     head->addWidget(jtitle);
     head->addStretch(1);
     head->addWidget(journal_info_);

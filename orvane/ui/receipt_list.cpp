@@ -4,6 +4,7 @@
 #include "orvane/platform/dates.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -306,8 +307,7 @@ ReceiptListTab::ReceiptListTab(QWidget* parent) : QWidget(parent) {
     }
     stage->addStretch();
     btn_export = new QPushButton(QStringLiteral("弥生CSV出力 ▶"), this);
-    btn_export->setStyleSheet(
-        QStringLiteral("QPushButton { font-weight: bold; color: white; background: #0A246A; padding: 4px 12px; }"));
+    orvane::theme::apply(btn_export, orvane::theme::Role::PrimaryButtonMedium);
     stage->addWidget(btn_export);
     lay->addLayout(stage);
 

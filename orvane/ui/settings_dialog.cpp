@@ -7,6 +7,7 @@
 #include "orvane/platform/desktop_opener.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/secret_store.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -33,7 +34,7 @@ bool g_session_notice_shown = false;
 QLabel* note(const QString& text, QWidget* parent) {
     auto* l = new QLabel(text, parent);
     l->setWordWrap(true);
-    l->setStyleSheet(QStringLiteral("color:#666; font-size:11px;"));
+    orvane::theme::apply(l, orvane::theme::Role::SmallNote);
     return l;
 }
 

@@ -1,5 +1,6 @@
 #include "orvane/ui/statement_page.h"
 
+#include "orvane/core/client_settings.h"
 #include "orvane/core/host.h"
 #include "orvane/platform/error_log.h"
 #include "orvane/platform/prompts.h"
@@ -8,6 +9,7 @@
 #include "orvane/ui/csv_import_dialog.h"
 #include "orvane/ui/scaled_image.h"
 #include "orvane/ui/statement_grid.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -98,7 +100,7 @@ void StatementPage::_build() {
     root->addLayout(header_lines_);
 
     step_band_ = new QLabel(config_.flow, this);
-    step_band_->setStyleSheet(QStringLiteral("background:#ECE9D8; padding:8px; border-radius:0;"));
+    orvane::theme::apply(step_band_, orvane::theme::Role::StatementStepBand);
     root->addWidget(step_band_);
 
     // Statement bar.
@@ -110,7 +112,7 @@ void StatementPage::_build() {
     intake_btn_ = new QPushButton(config_.intake_button, this);
     csv_btn_ = new QPushButton(QStringLiteral("CSV/Excel取込"), this);
     ai_btn_ = new QPushButton(config_.ai_button, this);
-    ai_btn_->setStyleSheet(QStringLiteral("font-weight:bold; background:#0A246A; color:white; padding:4px 10px;"));
+    orvane::theme::apply(ai_btn_, orvane::theme::Role::PrimaryButton);
     delete_btn_ = new QPushButton(QStringLiteral("明細を削除"), this);
     for (QPushButton* b : {intake_btn_, csv_btn_, ai_btn_, delete_btn_}) bar->addWidget(b);
     root->addLayout(bar);
@@ -153,7 +155,7 @@ void StatementPage::_build() {
     scroll_ = new QScrollArea(preview_);
     scroll_->setAlignment(Qt::AlignCenter);
     scroll_->setWidgetResizable(false);
-    scroll_->setStyleSheet(QStringLiteral("background:#fafafa; border:1px solid #ddd;"));
+    orvane::theme::apply(scroll_, orvane::theme::Role::PreviewScroll);
     image_label_ = new ClickLabel(scroll_);
     image_label_->setAlignment(Qt::AlignCenter);
     scroll_->setWidget(image_label_);
@@ -173,7 +175,7 @@ void StatementPage::_build() {
     save_btn_ = new QPushButton(config_.save_button, editor_);
     confirm_btn_ = new QPushButton(config_.confirm_button, editor_);
     export_btn_ = new QPushButton(config_.export_button, editor_);
-    export_btn_->setStyleSheet(QStringLiteral("font-weight:bold;"));
+    orvane::theme::apply(export_btn_, orvane::theme::Role::Bold);
     action_row_->addWidget(save_btn_);
     action_row_->addWidget(confirm_btn_);
     action_row_->addStretch(1);
@@ -210,6 +212,51 @@ QString StatementPage::in_client_folder(const QString& file_name) const {
     const QString db = host_->db_path();
     if (db.isEmpty()) return file_name;
     return QDir(QFileInfo(db).absolutePath()).filePath(file_name);
+}
+
+QString StatementPage::ask_export_path(qint64 id, const QString& title, const QString& file_name) {
+    const QString path =
+        prompts().save_file_name(this, title, in_client_folder(file_name), QStringLiteral("CSV (*.csv)"));
+    if (path.isEmpty()) {
+        reload_statements();
+        select_statement(id);
+    }
+    return path;
+}
+
+SettingsMap StatementPage::export_settings() const {
+    SettingsMap config = host_->settings();
+    if (const ClientSettings* c = host_->client()) config.set(QStringLiteral("keiri_type"), c->keiri_type());
+    return config;
+}
+
+void StatementPage::finish_export(qint64 id, bool kept, bool written, QString text, const QStringList& warnings) {
+    if (kept) {
+        // Lines left out for their date or amount stay to be mended.
+        reload_statements();
+        select_statement(id);
+        text += QStringLiteral("\n（書き出さなかった行はこの明細に残しました）");
+    } else if (written) {
+        remove_statement(id);
+        reload_statements();
+        text += QStringLiteral("\n（この明細は過去ログへ移動しました）");
+    } else {
+        reload_statements();
+        select_statement(id);
+    }
+    if (!warnings.isEmpty()) text += QLatin1Char('\n') + warnings.join(QLatin1Char('\n'));
+    prompts().information(this, QStringLiteral("弥生CSV出力 完了"), text);
+}
+
+QHBoxLayout* StatementPage::row_tools(QPushButton*& add, QPushButton*& del, QPushButton*& bulk) {
+    auto* tools = new QHBoxLayout;
+    add = new QPushButton(QStringLiteral("行追加"), editor());
+    del = new QPushButton(QStringLiteral("行削除"), editor());
+    bulk = new QPushButton(QStringLiteral("一括修正"), editor());
+    tools->addWidget(add);
+    tools->addWidget(del);
+    tools->addWidget(bulk);
+    return tools;
 }
 
 void StatementPage::show_information(const QString& title, const QString& text) {
@@ -297,7 +344,7 @@ void StatementPage::_render() {
     if (!has) {
         image_label_->setPixmap(QPixmap());
         image_label_->setText(config_.placeholder);
-        image_label_->setStyleSheet(QStringLiteral("color:#999;"));
+        orvane::theme::apply(image_label_, orvane::theme::Role::PlaceholderText);
         image_label_->resize(std::max(200, scroll_->viewport()->width() - 8), 200);
         page_label_->setText(QStringLiteral("0 / 0"));
         prev_btn_->setEnabled(false);
@@ -311,7 +358,7 @@ void StatementPage::_render() {
     if (shown_.pending || shown_.image.isNull()) {
         image_label_->setPixmap(QPixmap());
         image_label_->setText(shown_.pending ? QStringLiteral("読み込み中…") : QStringLiteral("画像を表示できません"));
-        image_label_->setStyleSheet(QStringLiteral("color:#999;"));
+        orvane::theme::apply(image_label_, orvane::theme::Role::PlaceholderText);
         image_label_->resize(w, h);
     } else {
         const QPixmap pix =

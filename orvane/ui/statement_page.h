@@ -14,6 +14,7 @@
 // worker per page, held weakly, registered with the window so that closing
 // cancels and waits for it), save, confirm, export and delete. Every button
 // action is virtual with the passbook's behaviour as its default.
+#include "orvane/core/settings.h"
 #include "orvane/core/workers.h"
 #include "orvane/ui/source_pages.h"
 
@@ -236,6 +237,22 @@ protected:
     bool eventFilter(QObject* obj, QEvent* ev) override;
     // A file name proposed by a save dialog, in the client database's folder.
     QString in_client_folder(const QString& file_name) const;
+
+    // ---- the export glue of the passbook and card pages
+    // The Yayoi file's path from a save dialog (`title`, `file_name` in the
+    // client's folder); when cancelled the statement is shown again and the
+    // path is empty.
+    QString ask_export_path(qint64 id, const QString& title, const QString& file_name);
+    // What an export writes with: the program's settings and the client's
+    // bookkeeping type.
+    SettingsMap export_settings() const;
+    // After the export of statement `id`: with lines kept back it stays in
+    // the list, a written statement goes to the log, otherwise it is shown
+    // again. `text` (the summary), what became of the statement and the
+    // warnings are shown.
+    void finish_export(qint64 id, bool kept, bool written, QString text, const QStringList& warnings);
+    // 行追加, 行削除 and 一括修正 at the start of a new tool row.
+    QHBoxLayout* row_tools(QPushButton*& add, QPushButton*& del, QPushButton*& bulk);
 
 private:
     void _hold_run(QObject* worker, QThread* thread, std::shared_ptr<WorkerControl> control);

@@ -10,6 +10,7 @@
 #include "orvane/tabrel/main_window.h"
 #include "orvane/tabrel/shiwake_editor.h"
 #include "orvane/tabrel/unconv_list_view.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -27,7 +28,7 @@ const char* const kTitle = "Excel/CSV仕訳";
 QLabel* placeholder(const QString& text) {
     auto* l = new QLabel(text);
     l->setAlignment(Qt::AlignCenter);
-    l->setStyleSheet(QStringLiteral("color: #666; padding: 24px;"));
+    orvane::theme::apply(l, orvane::theme::Role::EmptyNotice);
     return l;
 }
 
@@ -41,8 +42,7 @@ TabrelTab::TabrelTab(Host* win, QWidget* parent) : QWidget(parent), win_(win) {
 
     auto* row = new QHBoxLayout;
     import_btn_ = new QPushButton(QStringLiteral("Excel/CSV取込 ▶"), this);
-    import_btn_->setStyleSheet(QStringLiteral(
-        "QPushButton { font-weight: bold; background: #0A246A; color: white; padding: 4px 10px; }"));
+    orvane::theme::apply(import_btn_, orvane::theme::Role::PrimaryButton);
     pattern_btn_ = new QPushButton(QStringLiteral("エクセル設定（パターン編集）…"), this);
     korvid_btn_ = new QPushButton(QStringLiteral("KORVIDから設定取込…"), this);
     row->addWidget(import_btn_);
@@ -58,8 +58,7 @@ TabrelTab::TabrelTab(Host* win, QWidget* parent) : QWidget(parent), win_(win) {
     hint_ = new QLabel(this);
     hint_->setObjectName(QStringLiteral("TabrelHint"));
     hint_->setWordWrap(true);
-    hint_->setStyleSheet(QStringLiteral("color: #7A5000; background: #FFF8E8; border: 1px solid #E8D0A0;"
-                                        " padding: 4px 10px;"));
+    orvane::theme::apply(hint_, orvane::theme::Role::WarningHint);
     lay->addWidget(hint_);
 
     tabs_ = new QTabWidget(this);

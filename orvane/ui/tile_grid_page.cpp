@@ -3,6 +3,7 @@
 #include "orvane/core/client_settings.h"
 #include "orvane/core/host.h"
 #include "orvane/platform/prompts.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -22,8 +23,7 @@ void make_tile_frame(QFrame* tile) {
     tile->setFixedSize(CARD_W, CARD_H);
     tile->setFrameShape(QFrame::NoFrame);
     tile->setObjectName(QStringLiteral("Tile"));
-    tile->setStyleSheet(
-        QStringLiteral("QFrame#Tile { border:1px solid #cfcfcf; border-radius:0; background:#f7f8fa; }"));
+    orvane::theme::apply(tile, orvane::theme::Role::Tile);
 }
 
 ItemTile::ItemTile(qint64 id, const QString& name, const QString& info, const QString& open_text, QWidget* parent)
@@ -33,7 +33,7 @@ ItemTile::ItemTile(qint64 id, const QString& name, const QString& info, const QS
     auto* top = new QHBoxLayout;
     auto* name_label = new QLabel(name, this);
     name_label->setTextFormat(Qt::PlainText);
-    name_label->setStyleSheet(QStringLiteral("font-size:15px; font-weight:bold; border:none;"));
+    orvane::theme::apply(name_label, orvane::theme::Role::TileName);
     top->addWidget(name_label);
     top->addStretch(1);
     edit_btn_ = new QPushButton(QStringLiteral("⚙ 設定"), this);
@@ -42,7 +42,7 @@ ItemTile::ItemTile(qint64 id, const QString& name, const QString& info, const QS
     lay_->addLayout(top);
     info_ = new QLabel(info, this);
     info_->setTextFormat(Qt::PlainText);
-    info_->setStyleSheet(QStringLiteral("color:#555; font-size:12px; border:none;"));
+    orvane::theme::apply(info_, orvane::theme::Role::TileInfo);
     lay_->addWidget(info_);
     lay_->addStretch(1);
     open_btn_ = new QPushButton(open_text, this);
@@ -62,13 +62,12 @@ QLabel* ItemTile::add_line(const QString& text, const QString& style) {
 AddCard::AddCard(QWidget* parent) : QFrame(parent) {
     setFixedSize(CARD_W, CARD_H);
     setObjectName(QStringLiteral("AddTile"));
-    setStyleSheet(
-        QStringLiteral("QFrame#AddTile { border:2px dashed #b9c2d0; border-radius:0; background:#fbfcfe; }"));
+    orvane::theme::apply(this, orvane::theme::Role::AddTile);
     setCursor(Qt::PointingHandCursor);
     auto* lay = new QVBoxLayout(this);
     auto* label = new QLabel(QStringLiteral("＋ 新規登録"), this);
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("color:#0A246A; font-size:16px; font-weight:bold; border:none;"));
+    orvane::theme::apply(label, orvane::theme::Role::AddTileLabel);
     lay->addWidget(label);
 }
 
@@ -80,18 +79,17 @@ void AddCard::mouseReleaseEvent(QMouseEvent* e) {
 TileGridPage::TileGridPage(Host* host, TileGridTexts texts, QWidget* parent) : QWidget(parent), host_(host) {
     auto* root = new QVBoxLayout(this);
     auto* heading = new QLabel(texts.heading, this);
-    heading->setStyleSheet(QStringLiteral("font-size:16px; font-weight:bold;"));
+    orvane::theme::apply(heading, orvane::theme::Role::PageHeading);
     root->addWidget(heading);
     auto* note = new QLabel(texts.note, this);
-    note->setStyleSheet(QStringLiteral("color:#444;"));
+    orvane::theme::apply(note, orvane::theme::Role::IntroText);
     root->addWidget(note);
     client_label_ = new QLabel(this);
-    client_label_->setStyleSheet(QStringLiteral("color:#0A246A;"));
+    orvane::theme::apply(client_label_, orvane::theme::Role::AccentText);
     root->addWidget(client_label_);
     auto* bar = new QHBoxLayout;
     new_btn_ = new QPushButton(texts.new_button, this);
-    new_btn_->setStyleSheet(
-        QStringLiteral("font-weight:bold; color:white; background:#0A246A; padding:5px 12px;"));
+    orvane::theme::apply(new_btn_, orvane::theme::Role::PrimaryButtonTall);
     connect(new_btn_, &QPushButton::clicked, this, [this] { new_item(); });
     bar->addWidget(new_btn_);
     bar->addStretch(1);
