@@ -1,4 +1,4 @@
-#include "orvane/ui/qt_translations.h"
+#include "orvane/platform/qt_translations.h"
 
 #include <QDir>
 #include <QLibraryInfo>

@@ -8,10 +8,10 @@
 #include "orvane/platform/text_util.h"
 #include "orvane/platform/xls_reader.h"
 #include "orvane/platform/xlsx_reader.h"
-#include "orvane/tabrel/excel_pattern_edit_common.h"
-#include "orvane/tabrel/mapping_preview.h"
-#include "orvane/tabrel/excel_pattern_edit_dialog.h"
-#include "orvane/tabrel/kamoku_search_widget.h"
+#include "orvane/tool/excel_pattern_edit_common.h"
+#include "orvane/workspace/mapping_preview.h"
+#include "orvane/tool/excel_pattern_edit_dialog.h"
+#include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/tabrel/sample_reader.h"
 
 #include <QButtonGroup>

@@ -1,11 +1,11 @@
-#include "orvane/tabrel/excel_pattern_edit_dialog.h"
+#include "orvane/tool/excel_pattern_edit_dialog.h"
 
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
-#include "orvane/tabrel/compound_setup_dialog.h"
-#include "orvane/tabrel/excel_pattern_wizard.h"
-#include "orvane/tabrel/excel_pattern_edit_common.h"
-#include "orvane/tabrel/kamoku_search_widget.h"
+#include "orvane/workspace/compound_setup_dialog.h"
+#include "orvane/tool/excel_pattern_wizard.h"
+#include "orvane/tool/excel_pattern_edit_common.h"
+#include "orvane/workspace/kamoku_search_widget.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -1,9 +1,9 @@
 // Description-rule tab of the full pattern editor: the pattern's own rules
 // as a working list, stored only by Apply.
 #include "orvane/platform/prompts.h"
-#include "orvane/tabrel/excel_pattern_edit_common.h"
-#include "orvane/tabrel/excel_pattern_edit_dialog.h"
-#include "orvane/tabrel/tekiyo_rule_edit_dialog.h"
+#include "orvane/tool/excel_pattern_edit_common.h"
+#include "orvane/tool/excel_pattern_edit_dialog.h"
+#include "orvane/workspace/tekiyo_rule_edit_dialog.h"
 
 #include <QFrame>
 #include <QGridLayout>

@@ -1,4 +1,4 @@
-#include "orvane/tabrel/excel_pattern_wizard.h"
+#include "orvane/tool/excel_pattern_wizard.h"
 
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/csv_reader.h"
@@ -7,8 +7,8 @@
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/xls_reader.h"
 #include "orvane/platform/xlsx_reader.h"
-#include "orvane/tabrel/excel_pattern_wizard_p.h"
-#include "orvane/tabrel/kamoku_search_widget.h"
+#include "orvane/tool/excel_pattern_wizard_p.h"
+#include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/tabrel/sample_reader.h"
 
 #include <QButtonGroup>

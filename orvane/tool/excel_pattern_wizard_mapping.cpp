@@ -1,10 +1,10 @@
 // Column roles, default entries and import options of single and compound
 // patterns, with the guided panel that asks for them one after another.
 #include "orvane/platform/sqlite_db.h"
-#include "orvane/tabrel/excel_pattern_wizard.h"
-#include "orvane/tabrel/excel_pattern_wizard_p.h"
-#include "orvane/tabrel/kamoku_search_widget.h"
-#include "orvane/tabrel/mapping_preview.h"
+#include "orvane/tool/excel_pattern_wizard.h"
+#include "orvane/tool/excel_pattern_wizard_p.h"
+#include "orvane/workspace/kamoku_search_widget.h"
+#include "orvane/workspace/mapping_preview.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -11,7 +11,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "orvane/tabrel/mapping_preview.h"
+#include "orvane/workspace/mapping_preview.h"
 
 namespace tabrel::wizard_detail {
 

@@ -1,6 +1,6 @@
 // The compound-rule step and the aggregate settings step of the pattern wizard.
-#include "orvane/tabrel/excel_pattern_wizard.h"
-#include "orvane/tabrel/excel_pattern_wizard_p.h"
+#include "orvane/tool/excel_pattern_wizard.h"
+#include "orvane/tool/excel_pattern_wizard_p.h"
 
 #include <QColor>
 #include <QComboBox>

@@ -1,10 +1,10 @@
-#include "orvane/tabrel/kd_import_dialog.h"
+#include "orvane/tool/kd_import_dialog.h"
 
 #include "orvane/core/workers.h"
 #include "orvane/platform/busy.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/text_util.h"
-#include "orvane/tabrel/view_util.h"
+#include "orvane/workspace/view_util.h"
 
 #include <QCheckBox>
 #include <QComboBox>

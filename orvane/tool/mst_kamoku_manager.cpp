@@ -1,4 +1,4 @@
-#include "orvane/tabrel/mst_kamoku_manager.h"
+#include "orvane/tool/mst_kamoku_manager.h"
 
 #include "orvane/core/db.h"
 #include "orvane/platform/cp932.h"

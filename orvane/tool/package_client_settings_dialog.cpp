@@ -1,4 +1,4 @@
-#include "orvane/tabrel/client_settings_dialog.h"
+#include "orvane/tool/package_client_settings_dialog.h"
 
 #include "orvane/platform/sqlite_db.h"
 

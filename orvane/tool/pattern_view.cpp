@@ -1,8 +1,8 @@
-#include "orvane/tabrel/pattern_view.h"
+#include "orvane/tool/pattern_view.h"
 
 #include "orvane/platform/prompts.h"
-#include "orvane/tabrel/excel_import_pattern_dialog.h"
-#include "orvane/tabrel/view_util.h"
+#include "orvane/workspace/excel_import_pattern_dialog.h"
+#include "orvane/workspace/view_util.h"
 
 #include <QGridLayout>
 #include <QGroupBox>

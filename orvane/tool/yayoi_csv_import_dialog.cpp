@@ -1,4 +1,4 @@
-#include "orvane/tabrel/yayoi_csv_import_dialog.h"
+#include "orvane/tool/yayoi_csv_import_dialog.h"
 
 #include "orvane/core/workers.h"
 #include "orvane/platform/prompts.h"

@@ -1,11 +1,11 @@
-#include "orvane/tabrel/yayoi_setup_wizard.h"
+#include "orvane/tool/yayoi_setup_wizard.h"
 
 #include "orvane/core/data_paths.h"
 #include "orvane/core/db.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
-#include "orvane/tabrel/client_settings_dialog.h"
+#include "orvane/tool/package_client_settings_dialog.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

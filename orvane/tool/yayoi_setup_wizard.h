@@ -5,7 +5,7 @@
 // The step classes are declared here for this module and its tests only.
 #include "orvane/tabrel/kd_importer.h"
 #include "orvane/tabrel/korvid_mdb_import.h"
-#include "orvane/tabrel/mst_kamoku_manager.h"
+#include "orvane/tool/mst_kamoku_manager.h"
 
 #include <QDialog>
 #include <QFrame>

@@ -12,9 +12,9 @@ class QLabel;
 class QPushButton;
 class QTabWidget;
 
-#include "orvane/tabrel/main_window.h"
-#include "orvane/tabrel/shiwake_editor.h"
-#include "orvane/tabrel/unconv_list_view.h"
+#include "orvane/tool/tool_window.h"
+#include "orvane/workspace/shiwake_editor.h"
+#include "orvane/workspace/unconv_list_view.h"
 
 namespace orvane {
 

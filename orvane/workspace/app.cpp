@@ -1,9 +1,9 @@
-#include "orvane/ui/app.h"
+#include "orvane/workspace/app.h"
 
 #include "orvane/platform/data_files.h"
 #include "orvane/platform/error_log.h"
 #include "orvane/platform/prompts.h"
-#include "orvane/ui/qt_translations.h"
+#include "orvane/platform/qt_translations.h"
 
 #include <QIcon>
 #include <QStyleFactory>

@@ -1,11 +1,11 @@
-#include "orvane/tabrel/compound_setup_dialog.h"
-#include "orvane/tabrel/mapping_preview.h"
+#include "orvane/workspace/compound_setup_dialog.h"
+#include "orvane/workspace/mapping_preview.h"
 #include "orvane/tabrel/sample_reader.h"
 
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/xlsx_reader.h"
-#include "orvane/tabrel/kamoku_search_widget.h"
+#include "orvane/workspace/kamoku_search_widget.h"
 
 #include <QButtonGroup>
 #include <QColor>

@@ -1,10 +1,10 @@
-#include "orvane/tabrel/excel_import_pattern_dialog.h"
+#include "orvane/workspace/excel_import_pattern_dialog.h"
 
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sheet.h"
-#include "orvane/tabrel/compound_setup_dialog.h"
+#include "orvane/workspace/compound_setup_dialog.h"
 #include "orvane/tabrel/excel_importer.h"
-#include "orvane/tabrel/kamoku_search_widget.h"
+#include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/tabrel/sample_reader.h"
 
 #include <QBrush>

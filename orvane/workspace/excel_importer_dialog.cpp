@@ -1,6 +1,6 @@
-#include "orvane/tabrel/excel_importer_dialog.h"
+#include "orvane/workspace/excel_importer_dialog.h"
 
-#include "orvane/tabrel/excel_import_pattern_dialog.h"
+#include "orvane/workspace/excel_import_pattern_dialog.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"

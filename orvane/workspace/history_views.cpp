@@ -1,10 +1,10 @@
 // The export and import histories of the Excel/CSV page.
-#include "orvane/tabrel/main_window.h"
+#include "orvane/tool/tool_window.h"
 
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
-#include "orvane/tabrel/view_util.h"
+#include "orvane/workspace/view_util.h"
 
 #include <QFileInfo>
 #include <QHash>

@@ -1,10 +1,10 @@
-#include "orvane/tabrel/inline_grid_edit.h"
+#include "orvane/workspace/inline_grid_edit.h"
 
 #include "orvane/platform/clock.h"
 #include "orvane/platform/dates.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
-#include "orvane/tabrel/kamoku_search_widget.h"
+#include "orvane/workspace/kamoku_search_widget.h"
 
 #include <QComboBox>
 #include <QCompleter>

@@ -1,7 +1,7 @@
-#include "orvane/tabrel/kamoku_search_widget.h"
+#include "orvane/workspace/kamoku_search_widget.h"
 
 #include "orvane/platform/sqlite_db.h"
-#include "orvane/tabrel/inline_grid_edit.h"
+#include "orvane/workspace/inline_grid_edit.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

@@ -1,7 +1,7 @@
-#include "orvane/tabrel/korvid_import.h"
+#include "orvane/workspace/korvid_import.h"
 
 #include "orvane/platform/prompts.h"
-#include "orvane/tabrel/view_util.h"
+#include "orvane/workspace/view_util.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/tabrel/tekiyo_rule.h"
 #include "orvane/tabrel/yayoi_csv_importer.h"

@@ -1,8 +1,8 @@
-#include "orvane/tabrel/korvid_mdb_import_dialog.h"
+#include "orvane/workspace/korvid_mdb_import_dialog.h"
 
 #include "orvane/core/workers.h"
 #include "orvane/platform/prompts.h"
-#include "orvane/tabrel/view_util.h"
+#include "orvane/workspace/view_util.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/korvid_mdb_import.h"
 

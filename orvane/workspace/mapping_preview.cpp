@@ -1,4 +1,4 @@
-#include "orvane/tabrel/mapping_preview.h"
+#include "orvane/workspace/mapping_preview.h"
 
 #include <QColor>
 #include <QFrame>

@@ -1,4 +1,4 @@
-#include "orvane/tabrel/rule_grid.h"
+#include "orvane/workspace/rule_grid.h"
 
 #include "orvane/platform/prompts.h"
 

@@ -1,14 +1,14 @@
 // The description rule tab "変換設定" of the Excel/CSV page.
 #include "orvane/platform/prompts.h"
-#include "orvane/tabrel/excel_import_pattern_dialog.h"
-#include "orvane/tabrel/inline_grid_edit.h"
-#include "orvane/tabrel/korvid_import.h"
+#include "orvane/workspace/excel_import_pattern_dialog.h"
+#include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/workspace/korvid_import.h"
 #include "orvane/tabrel/korvid_mdb_import.h"
-#include "orvane/tabrel/korvid_mdb_import_dialog.h"
-#include "orvane/tabrel/main_window.h"
-#include "orvane/tabrel/rule_grid.h"
-#include "orvane/tabrel/tekiyo_rule_dialog.h"
-#include "orvane/tabrel/view_util.h"
+#include "orvane/workspace/korvid_mdb_import_dialog.h"
+#include "orvane/tool/tool_window.h"
+#include "orvane/workspace/rule_grid.h"
+#include "orvane/workspace/tekiyo_rule_dialog.h"
+#include "orvane/workspace/view_util.h"
 
 #include <QAbstractTableModel>
 #include <QDir>

@@ -1,14 +1,14 @@
-#include "orvane/tabrel/shiwake_editor.h"
+#include "orvane/workspace/shiwake_editor.h"
 
 #include "orvane/platform/clock.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
-#include "orvane/tabrel/client_settings_dialog.h"
+#include "orvane/tool/package_client_settings_dialog.h"
 #include "orvane/tabrel/conv_shiwake.h"
-#include "orvane/tabrel/inline_grid_edit.h"
-#include "orvane/tabrel/view_util.h"
-#include "orvane/tabrel/yayoi_export_dialog.h"
+#include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/workspace/view_util.h"
+#include "orvane/workspace/yayoi_export_dialog.h"
 
 #include <QAbstractTableModel>
 #include <QComboBox>

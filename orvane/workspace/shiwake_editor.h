@@ -2,7 +2,7 @@
 // The converted journal ("変換済み"): the "ok" lines of the client database for
 // a date range that starts as the current fiscal period, edited cell by cell,
 // checked for balance, flagged, trashed, deleted and exported to Yayoi.
-#include "orvane/tabrel/yayoi_csv_exporter.h"
+#include "orvane/tabrel/package_writer.h"
 
 #include <QDate>
 #include <QDialog>

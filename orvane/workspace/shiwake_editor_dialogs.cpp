@@ -4,10 +4,10 @@
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/tabrel/conv_shiwake.h"
-#include "orvane/tabrel/inline_grid_edit.h"
-#include "orvane/tabrel/kamoku_search_widget.h"
-#include "orvane/tabrel/shiwake_editor.h"
-#include "orvane/tabrel/view_util.h"
+#include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/workspace/kamoku_search_widget.h"
+#include "orvane/workspace/shiwake_editor.h"
+#include "orvane/workspace/view_util.h"
 
 #include <QComboBox>
 #include <QDateEdit>

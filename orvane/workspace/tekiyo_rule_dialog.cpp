@@ -1,9 +1,9 @@
-#include "orvane/tabrel/tekiyo_rule_dialog.h"
+#include "orvane/workspace/tekiyo_rule_dialog.h"
 
 #include "orvane/platform/prompts.h"
-#include "orvane/tabrel/inline_grid_edit.h"
-#include "orvane/tabrel/kamoku_search_widget.h"
-#include "orvane/tabrel/rule_grid.h"
+#include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/workspace/kamoku_search_widget.h"
+#include "orvane/workspace/rule_grid.h"
 
 #include <QAbstractTableModel>
 #include <QCheckBox>

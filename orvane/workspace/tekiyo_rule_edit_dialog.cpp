@@ -1,7 +1,7 @@
-#include "orvane/tabrel/tekiyo_rule_edit_dialog.h"
+#include "orvane/workspace/tekiyo_rule_edit_dialog.h"
 
-#include "orvane/tabrel/inline_grid_edit.h"
-#include "orvane/tabrel/kamoku_search_widget.h"
+#include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/workspace/kamoku_search_widget.h"
 
 #include <QComboBox>
 #include <QFormLayout>

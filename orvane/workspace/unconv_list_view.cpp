@@ -1,4 +1,4 @@
-#include "orvane/tabrel/unconv_list_view.h"
+#include "orvane/workspace/unconv_list_view.h"
 
 #include "orvane/platform/clock.h"
 #include "orvane/platform/dates.h"
@@ -7,8 +7,8 @@
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/tabrel/conv_shiwake.h"
-#include "orvane/tabrel/inline_grid_edit.h"
-#include "orvane/tabrel/kamoku_search_widget.h"
+#include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/workspace/kamoku_search_widget.h"
 
 #include <QAbstractTableModel>
 #include <QColor>

@@ -4,10 +4,10 @@
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/conv_shiwake.h"
-#include "orvane/tabrel/inline_grid_edit.h"
+#include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/tabrel/tekiyo_rule.h"
-#include "orvane/tabrel/unconv_list_view.h"
-#include "orvane/tabrel/view_util.h"
+#include "orvane/workspace/unconv_list_view.h"
+#include "orvane/workspace/view_util.h"
 
 #include <QAbstractTableModel>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "orvane/tabrel/view_util.h"
+#include "orvane/workspace/view_util.h"
 
 #include "orvane/platform/clock.h"
 #include "orvane/platform/sqlite_db.h"

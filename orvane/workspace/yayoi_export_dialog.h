@@ -2,7 +2,7 @@
 // The dialog that writes the converted journal lines of a client database to
 // a Yayoi import CSV: output path, optional choice of import batches, the
 // writer's options, a preview of the first lines and the export itself.
-#include "orvane/tabrel/yayoi_csv_exporter.h"
+#include "orvane/tabrel/package_writer.h"
 
 #include <QDialog>
 #include <QList>
