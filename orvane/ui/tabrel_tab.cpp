@@ -7,7 +7,8 @@
 #include "orvane/workspace/korvid_mdb_import_dialog.h"
 #include "orvane/workspace/excel_import_pattern_dialog.h"
 #include "orvane/workspace/excel_importer_dialog.h"
-#include "orvane/tool/tool_window.h"
+#include "orvane/workspace/history_views.h"
+#include "orvane/workspace/rule_tab.h"
 #include "orvane/workspace/shiwake_editor.h"
 #include "orvane/workspace/unconv_list_view.h"
 

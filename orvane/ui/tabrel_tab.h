@@ -12,7 +12,8 @@ class QLabel;
 class QPushButton;
 class QTabWidget;
 
-#include "orvane/tool/tool_window.h"
+#include "orvane/workspace/history_views.h"
+#include "orvane/workspace/rule_tab.h"
 #include "orvane/workspace/shiwake_editor.h"
 #include "orvane/workspace/unconv_list_view.h"
 

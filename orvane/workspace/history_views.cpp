@@ -1,5 +1,5 @@
 // The export and import histories of the Excel/CSV page.
-#include "orvane/tool/tool_window.h"
+#include "orvane/workspace/history_views.h"
 
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"

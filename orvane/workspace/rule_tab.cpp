@@ -5,7 +5,7 @@
 #include "orvane/workspace/korvid_import.h"
 #include "orvane/tabrel/korvid_mdb_import.h"
 #include "orvane/workspace/korvid_mdb_import_dialog.h"
-#include "orvane/tool/tool_window.h"
+#include "orvane/workspace/rule_tab.h"
 #include "orvane/workspace/rule_grid.h"
 #include "orvane/workspace/tekiyo_rule_dialog.h"
 #include "orvane/workspace/view_util.h"

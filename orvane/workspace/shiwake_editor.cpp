@@ -4,7 +4,7 @@
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
-#include "orvane/tool/package_client_settings_dialog.h"
+#include "orvane/tabrel/package_client_settings.h"
 #include "orvane/tabrel/conv_shiwake.h"
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/view_util.h"
