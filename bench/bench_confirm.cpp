@@ -10,9 +10,9 @@
 #include "orvane/core/db.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/conv_shiwake.h"
-#include "orvane/tabrel/inline_grid_edit.h"
-#include "orvane/tabrel/shiwake_editor.h"
-#include "orvane/tabrel/unconv_list_view.h"
+#include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/workspace/shiwake_editor.h"
+#include "orvane/workspace/unconv_list_view.h"
 #include "orvane/ui/main_window.h"
 #include "orvane/ui/tabrel_tab.h"
 

@@ -10,9 +10,10 @@
 //   bench_open_client [runs]     (default 7; the client is built once)
 #include "orvane/core/db.h"
 #include "orvane/platform/sqlite_db.h"
-#include "orvane/tabrel/main_window.h"
-#include "orvane/tabrel/shiwake_editor.h"
-#include "orvane/tabrel/unconv_list_view.h"
+#include "orvane/workspace/history_views.h"
+#include "orvane/workspace/rule_tab.h"
+#include "orvane/workspace/shiwake_editor.h"
+#include "orvane/workspace/unconv_list_view.h"
 #include "orvane/ui/gallery.h"
 #include "orvane/ui/invoice_page.h"
 #include "orvane/ui/tabrel_tab.h"

@@ -9,7 +9,7 @@
 #include "bench/bench_common.h"
 #include "orvane/core/db.h"
 #include "orvane/platform/sqlite_db.h"
-#include "orvane/tabrel/yayoi_csv_exporter.h"
+#include "orvane/tabrel/package_writer.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -11,7 +11,7 @@
 #include "bench/bench_common.h"
 #include "bench/statement_fixture.h"
 #include "orvane/tabrel/excel_importer_worker.h"
-#include "orvane/tabrel/yayoi_csv_exporter.h"
+#include "orvane/tabrel/package_writer.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "orvane/ui/app.h"
+#include "orvane/workspace/app.h"
 #include "orvane/ui/main_window.h"
 
 int main(int argc, char** argv) {

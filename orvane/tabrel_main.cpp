@@ -1,7 +1,7 @@
 // The conversion tool on its own: the same application set-up as the main
 // program, with the package's window.
-#include "orvane/tabrel/main_window.h"
-#include "orvane/ui/app.h"
+#include "orvane/tool/tool_window.h"
+#include "orvane/workspace/app.h"
 
 int main(int argc, char** argv) {
     orvane::OrvaneApplication app(argc, argv);

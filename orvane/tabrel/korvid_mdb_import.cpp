@@ -2,7 +2,7 @@
 
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
-#include "orvane/tabrel/client_settings_dialog.h"
+#include "orvane/tabrel/package_client_settings.h"
 #include "orvane/tabrel/excel_import_pattern.h"
 #include "orvane/tabrel/tekiyo_rule.h"
 

@@ -148,7 +148,7 @@ std::pair<QList<YayoiImportRow>, QStringList> YayoiCsvParser::parse(const QStrin
 
 #include "orvane/platform/json_util.h"
 #include "orvane/platform/sqlite_db.h"
-#include "orvane/tabrel/mst_kamoku_manager.h"
+#include "orvane/tabrel/mst_kamoku.h"
 
 #include <QDateTime>
 #include <QHash>

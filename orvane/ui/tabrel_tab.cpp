@@ -4,13 +4,15 @@
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/excel_import_pattern.h"
-#include "orvane/tabrel/korvid_mdb_import_dialog.h"
-#include "orvane/tabrel/excel_import_pattern_dialog.h"
-#include "orvane/tabrel/excel_importer_dialog.h"
-#include "orvane/tabrel/main_window.h"
-#include "orvane/tabrel/shiwake_editor.h"
-#include "orvane/tabrel/unconv_list_view.h"
+#include "orvane/tool/tool_window.h"
 #include "orvane/ui/theme/theme.h"
+#include "orvane/workspace/excel_import_pattern_dialog.h"
+#include "orvane/workspace/excel_importer_dialog.h"
+#include "orvane/workspace/history_views.h"
+#include "orvane/workspace/korvid_mdb_import_dialog.h"
+#include "orvane/workspace/rule_tab.h"
+#include "orvane/workspace/shiwake_editor.h"
+#include "orvane/workspace/unconv_list_view.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>

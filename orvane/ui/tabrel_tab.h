@@ -12,9 +12,10 @@ class QLabel;
 class QPushButton;
 class QTabWidget;
 
-#include "orvane/tabrel/main_window.h"
-#include "orvane/tabrel/shiwake_editor.h"
-#include "orvane/tabrel/unconv_list_view.h"
+#include "orvane/workspace/history_views.h"
+#include "orvane/workspace/rule_tab.h"
+#include "orvane/workspace/shiwake_editor.h"
+#include "orvane/workspace/unconv_list_view.h"
 
 namespace orvane {
 

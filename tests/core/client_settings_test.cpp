@@ -1,6 +1,6 @@
 #include "orvane/core/client_settings.h"
 #include "orvane/core/db.h"
-#include "orvane/tabrel/client_settings_dialog.h"
+#include "orvane/tabrel/package_client_settings.h"
 #include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "orvane/core/settings.h"
 #include "orvane/core/update_check.h"
 #include "orvane/platform/json_util.h"
-#include "orvane/tabrel/excel_import_pattern_dialog.h"
+#include "orvane/workspace/excel_import_pattern_dialog.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/small_stack.h"
 #include "tests/support/test_env.h"

@@ -2,7 +2,7 @@
 // prompts and an in-memory secret store, and a fresh HOME per test.
 #include "tests/support/test_env.h"
 
-#include "orvane/ui/app.h"
+#include "orvane/workspace/app.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

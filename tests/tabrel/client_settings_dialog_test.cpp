@@ -1,7 +1,7 @@
 #include "orvane/core/client_settings.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
-#include "orvane/tabrel/client_settings_dialog.h"
+#include "orvane/tool/package_client_settings_dialog.h"
 #include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "orvane/tabrel/compound_rule_widget.h"
+#include "orvane/workspace/compound_rule_widget.h"
 
-#include "orvane/tabrel/kamoku_search_widget.h"
+#include "orvane/workspace/kamoku_search_widget.h"
 #include "tests/support/test_env.h"
 
 #include <QCheckBox>

@@ -3,9 +3,9 @@
 // import dialog, with and without the mdbtools programs on PATH. Each ends
 // with one clear message and the client database as it was.
 #include "orvane/core/db.h"
-#include "orvane/tabrel/kd_import_dialog.h"
+#include "orvane/tool/kd_import_dialog.h"
 #include "orvane/tabrel/korvid_mdb_import.h"
-#include "orvane/tabrel/korvid_mdb_import_dialog.h"
+#include "orvane/workspace/korvid_mdb_import_dialog.h"
 #include "tests/support/damaged_jet.h"
 #include "tests/support/test_env.h"
 

@@ -1,7 +1,7 @@
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/sqlite_db.h"
-#include "orvane/tabrel/excel_import_pattern_dialog.h"
-#include "orvane/tabrel/kamoku_search_widget.h"
+#include "orvane/workspace/excel_import_pattern_dialog.h"
+#include "orvane/workspace/kamoku_search_widget.h"
 #include "tests/support/modal.h"
 #include "tests/support/test_env.h"
 

@@ -1,10 +1,10 @@
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/sqlite_db.h"
-#include "orvane/tabrel/excel_import_pattern_dialog.h"
+#include "orvane/workspace/excel_import_pattern_dialog.h"
 #include "orvane/tabrel/excel_importer.h"
-#include "orvane/tabrel/excel_pattern_edit_dialog.h"
-#include "orvane/tabrel/excel_pattern_wizard.h"
-#include "orvane/tabrel/kamoku_search_widget.h"
+#include "orvane/tool/excel_pattern_edit_dialog.h"
+#include "orvane/tool/excel_pattern_wizard.h"
+#include "orvane/workspace/kamoku_search_widget.h"
 #include "tests/support/test_env.h"
 
 #include <QApplication>

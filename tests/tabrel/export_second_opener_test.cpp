@@ -12,8 +12,8 @@
 #include "orvane/core/settings.h"
 #include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/sqlite_db.h"
-#include "orvane/tabrel/main_window.h"
-#include "orvane/tabrel/yayoi_csv_exporter.h"
+#include "orvane/tool/tool_window.h"
+#include "orvane/tabrel/package_writer.h"
 #include "tests/support/second_process.h"
 #include "tests/support/test_env.h"
 

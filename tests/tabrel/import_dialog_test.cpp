@@ -1,4 +1,4 @@
-#include "orvane/tabrel/excel_importer_dialog.h"
+#include "orvane/workspace/excel_importer_dialog.h"
 
 #include "orvane/core/db.h"
 #include "orvane/platform/clock.h"

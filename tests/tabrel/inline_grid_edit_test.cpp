@@ -1,5 +1,5 @@
-#include "orvane/tabrel/inline_grid_edit.h"
-#include "orvane/tabrel/kamoku_search_widget.h"
+#include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/workspace/kamoku_search_widget.h"
 
 #include "orvane/core/db.h"
 #include "orvane/platform/clock.h"

@@ -1,7 +1,7 @@
 // The Yayoi data-file import dialog over a table source written in the test.
 #include "orvane/core/db.h"
 #include "orvane/platform/sqlite_db.h"
-#include "orvane/tabrel/kd_import_dialog.h"
+#include "orvane/tool/kd_import_dialog.h"
 #include "orvane/tabrel/tekiyo_rule.h"
 #include "tests/support/damaged_jet.h"
 #include "tests/support/fake_jet.h"

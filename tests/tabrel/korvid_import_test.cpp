@@ -1,7 +1,7 @@
 // Description rules from a Yayoi journal CSV through the two-step dialog.
 #include "orvane/core/db.h"
 #include "orvane/platform/cp932.h"
-#include "orvane/tabrel/korvid_import.h"
+#include "orvane/workspace/korvid_import.h"
 #include "orvane/tabrel/tekiyo_rule.h"
 #include "tests/support/test_env.h"
 

@@ -2,10 +2,10 @@
 // into a client database, and the import dialog driven through its buttons.
 #include "orvane/core/db.h"
 #include "orvane/platform/sqlite_db.h"
-#include "orvane/tabrel/client_settings_dialog.h"
+#include "orvane/tool/package_client_settings_dialog.h"
 #include "orvane/tabrel/excel_import_pattern.h"
 #include "orvane/tabrel/korvid_mdb_import.h"
-#include "orvane/tabrel/korvid_mdb_import_dialog.h"
+#include "orvane/workspace/korvid_mdb_import_dialog.h"
 #include "orvane/tabrel/tekiyo_rule.h"
 #include "tests/support/fake_jet.h"
 #include "tests/support/test_env.h"

@@ -1,9 +1,9 @@
 // The rule tab opens the two Korvid imports; the direct import proposes the
 // first .mdb found below the home folder.
 #include "orvane/core/db.h"
-#include "orvane/tabrel/korvid_import.h"
-#include "orvane/tabrel/korvid_mdb_import_dialog.h"
-#include "orvane/tabrel/main_window.h"
+#include "orvane/workspace/korvid_import.h"
+#include "orvane/workspace/korvid_mdb_import_dialog.h"
+#include "orvane/tool/tool_window.h"
 #include "tests/support/modal.h"
 #include "tests/support/test_env.h"
 

@@ -2,7 +2,7 @@
 #include "orvane/core/db.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/sqlite_db.h"
-#include "orvane/tabrel/mst_kamoku_manager.h"
+#include "orvane/tool/mst_kamoku_manager.h"
 #include "tests/support/test_env.h"
 
 #include <QCheckBox>

@@ -5,9 +5,9 @@
 #include "orvane/core/db.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/sqlite_db.h"
-#include "orvane/tabrel/client_settings_dialog.h"
+#include "orvane/tool/package_client_settings_dialog.h"
 #include "orvane/tabrel/tekiyo_rule.h"
-#include "orvane/tabrel/yayoi_setup_wizard.h"
+#include "orvane/tool/yayoi_setup_wizard.h"
 #include "tests/support/fake_jet.h"
 #include "tests/support/test_env.h"
 

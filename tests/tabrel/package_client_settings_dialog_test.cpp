@@ -1,7 +1,7 @@
 // The package's client-settings dialog over the client_settings table.
 #include "orvane/core/db.h"
 #include "orvane/platform/sqlite_db.h"
-#include "orvane/tabrel/client_settings_dialog.h"
+#include "orvane/tool/package_client_settings_dialog.h"
 #include "tests/support/test_env.h"
 
 #include <QComboBox>

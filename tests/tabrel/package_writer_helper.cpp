@@ -1,6 +1,6 @@
 #include "tests/tabrel/package_writer_helper.h"
 
-#include "orvane/tabrel/yayoi_csv_exporter.h"
+#include "orvane/tabrel/package_writer.h"
 
 namespace tabrel::test {
 

@@ -1,8 +1,8 @@
-#include "orvane/tabrel/pattern_view.h"
+#include "orvane/tool/pattern_view.h"
 
 #include "orvane/core/db.h"
 #include "orvane/platform/sqlite_db.h"
-#include "orvane/tabrel/excel_import_pattern_dialog.h"
+#include "orvane/workspace/excel_import_pattern_dialog.h"
 #include "orvane/tabrel/tekiyo_rule.h"
 #include "tests/support/modal.h"
 #include "tests/support/test_env.h"

@@ -1,7 +1,7 @@
 #include "orvane/core/db.h"
 #include "orvane/platform/sqlite_db.h"
-#include "orvane/tabrel/kamoku_search_widget.h"
-#include "orvane/tabrel/tekiyo_rule_dialog.h"
+#include "orvane/workspace/kamoku_search_widget.h"
+#include "orvane/workspace/tekiyo_rule_dialog.h"
 #include "tests/support/modal.h"
 #include "tests/support/test_env.h"
 

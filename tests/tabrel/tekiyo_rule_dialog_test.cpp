@@ -1,9 +1,9 @@
-#include "orvane/tabrel/tekiyo_rule_dialog.h"
+#include "orvane/workspace/tekiyo_rule_dialog.h"
 
 #include "orvane/core/db.h"
 #include "orvane/platform/sqlite_db.h"
-#include "orvane/tabrel/inline_grid_edit.h"
-#include "orvane/tabrel/kamoku_search_widget.h"
+#include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/workspace/kamoku_search_widget.h"
 #include "tests/support/test_env.h"
 #include "tests/support/unwind_leaks.h"
 

@@ -1,6 +1,6 @@
 #include "orvane/platform/sqlite_db.h"
-#include "orvane/tabrel/kamoku_search_widget.h"
-#include "orvane/tabrel/tekiyo_rule_edit_dialog.h"
+#include "orvane/workspace/kamoku_search_widget.h"
+#include "orvane/workspace/tekiyo_rule_edit_dialog.h"
 #include "tests/support/test_env.h"
 
 #include <QComboBox>

@@ -1,7 +1,7 @@
-#include "orvane/tabrel/unconv_list_view.h"
-#include "orvane/tabrel/inline_grid_edit.h"
-#include "orvane/tabrel/kamoku_search_widget.h"
-#include "orvane/tabrel/yayoi_csv_exporter.h"
+#include "orvane/workspace/unconv_list_view.h"
+#include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/workspace/kamoku_search_widget.h"
+#include "orvane/tabrel/package_writer.h"
 
 #include "orvane/core/db.h"
 #include "orvane/core/yayoi_csv_exporter.h"
@@ -10,7 +10,7 @@
 #include "orvane/platform/csv_reader.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/excel_importer_worker.h"
-#include "orvane/tabrel/yayoi_csv_exporter.h"
+#include "orvane/tabrel/package_writer.h"
 #include "tests/support/test_env.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "orvane/tabrel/yayoi_csv_exporter.h"
+#include "orvane/tabrel/package_writer.h"
 
 #include "orvane/core/db.h"
 #include "orvane/core/export_unit.h"

@@ -2,7 +2,7 @@
 #include "orvane/core/db.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/sqlite_db.h"
-#include "orvane/tabrel/yayoi_csv_import_dialog.h"
+#include "orvane/tool/yayoi_csv_import_dialog.h"
 #include "orvane/tabrel/yayoi_csv_importer.h"
 #include "tests/support/modal.h"
 #include "tests/support/test_env.h"

@@ -1,7 +1,7 @@
 // The exact bytes of a package export and its preview over a mix of every
 // entry form, under two configurations. Any change to what reaches Yayoi
 // shows here first.
-#include "orvane/tabrel/yayoi_csv_exporter.h"
+#include "orvane/tabrel/package_writer.h"
 
 #include "orvane/core/db.h"
 #include "orvane/core/yayoi_csv_exporter.h"

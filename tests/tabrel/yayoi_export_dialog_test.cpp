@@ -1,4 +1,4 @@
-#include "orvane/tabrel/yayoi_export_dialog.h"
+#include "orvane/workspace/yayoi_export_dialog.h"
 
 #include "orvane/core/db.h"
 #include "orvane/core/yayoi_csv_exporter.h"

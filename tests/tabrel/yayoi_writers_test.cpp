@@ -11,7 +11,7 @@
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/csv_reader.h"
 #include "orvane/platform/sqlite_db.h"
-#include "orvane/tabrel/yayoi_csv_exporter.h"
+#include "orvane/tabrel/package_writer.h"
 #include "tests/support/test_env.h"
 
 #include <QFile>

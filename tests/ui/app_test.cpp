@@ -1,5 +1,5 @@
 #include "orvane/platform/error_log.h"
-#include "orvane/ui/app.h"
+#include "orvane/workspace/app.h"
 #include "orvane/ui/main_window.h"
 #include "tests/support/test_env.h"
 #include "tests/support/unwind_leaks.h"

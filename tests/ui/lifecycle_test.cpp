@@ -6,7 +6,7 @@
 #include "orvane/core/settings.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/sqlite_db.h"
-#include "orvane/tabrel/excel_importer_dialog.h"
+#include "orvane/workspace/excel_importer_dialog.h"
 #include "orvane/ui/bank_page.h"
 #include "orvane/ui/credit_card_page.h"
 #include "orvane/ui/invoice_page.h"

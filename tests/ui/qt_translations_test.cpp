@@ -1,5 +1,5 @@
-#include "orvane/ui/app.h"
-#include "orvane/ui/qt_translations.h"
+#include "orvane/workspace/app.h"
+#include "orvane/platform/qt_translations.h"
 #include "orvane/platform/prompts.h"
 #include "tests/support/modal.h"
 #include "tests/support/test_env.h"

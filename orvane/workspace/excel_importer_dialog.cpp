@@ -1,0 +1,697 @@
+#include "orvane/workspace/excel_importer_dialog.h"
+
+#include "orvane/workspace/excel_import_pattern_dialog.h"
+#include "orvane/platform/clock.h"
+#include "orvane/platform/prompts.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/platform/text_util.h"
+#include "orvane/platform/xls_reader.h"
+#include "orvane/platform/xlsx_reader.h"
+#include "orvane/tabrel/excel_import_pattern.h"
+#include "orvane/ui/theme/theme.h"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QColor>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTableView>
+#include <QThread>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <iterator>
+
+namespace tabrel {
+
+namespace {
+
+const char* const kZoneIdle =
+    "QFrame#dropZone { background: #F5F8FF; border: 2px dashed #B0C8E8; border-radius: 6px; padding: 6px; }";
+const char* const kZoneLoaded =
+    "QFrame#dropZone { background: #EAF3DE; border: 2px solid #3B8A1A; border-radius: 6px; padding: 6px; }";
+const char* const kZoneDrag =
+    "QFrame#dropZone { background: #E8F4FF; border: 2px dashed #1A6FA5; border-radius: 6px; padding: 6px; }";
+
+
+
+bool _accepted_ending(const QString& path) {
+    static const QStringList endings{"xlsx", "xls", "xlsm", "csv", "txt"};
+    return endings.contains(QFileInfo(path).suffix().toLower());
+}
+
+bool _is_workbook(const QString& path) {
+    const QString s = QFileInfo(path).suffix().toLower();
+    return s == u"xlsx" || s == u"xls" || s == u"xlsm";
+}
+
+// First local file with an accepted ending among the addresses.
+QString _first_accepted(const QList<QUrl>& urls) {
+    for (const QUrl& u : urls)
+        if (u.isLocalFile() && _accepted_ending(u.toLocalFile())) return u.toLocalFile();
+    return {};
+}
+
+QStringList _sheet_names(const QString& path) {
+    if (!_is_workbook(path)) return {};
+    try {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        const QByteArray head = f.read(8);
+        f.close();
+        if (orvane::xls::looks_like_compound_file(head)) {
+            QStringList names;
+            for (const orvane::Sheet& s : orvane::xls::read_all(path)) names << s.name;
+            return names;
+        }
+        return orvane::xlsx::sheet_names(path);
+    } catch (...) {
+        return {};
+    }
+}
+
+struct _StatusLook {
+    const char* status;
+    const char* label;
+    const char* background;
+    const char* colour;
+};
+const _StatusLook kLooks[] = {
+    {"ok", "変換済", "#EAF3DE", "#27500A"},
+    {"dup", "重複", "#FCEBEB", "#791F1F"},
+    {"unconv", "未変換", "#FAEEDA", "#633806"},
+    {"err", "エラー", "#FCEBEB", "#791F1F"},
+};
+const _StatusLook* _look(const QString& status) {
+    for (const _StatusLook& l : kLooks)
+        if (status == QLatin1String(l.status)) return &l;
+    return nullptr;
+}
+
+QString _amount_text(double v) {
+    return QStringLiteral("¥") + QLocale(QLocale::English).toString(qint64(std::trunc(v)));
+}
+
+// Asks the dates of sheets whose names carry none.
+class _SheetDateConfirmDialog : public QDialog {
+public:
+    explicit _SheetDateConfirmDialog(const QStringList& names, QWidget* parent = nullptr)
+        : QDialog(parent), names_(names) {
+        setWindowTitle(QStringLiteral("シートの日付を確認してください"));
+        setMinimumWidth(420);
+        auto* lay = new QVBoxLayout(this);
+        lay->setSpacing(10);
+        auto* text = new QLabel(QStringLiteral("以下のシートの日付をシート名から解析できませんでした。\n"
+                                               "取込日付を手動で入力してください。"),
+                                this);
+        text->setWordWrap(true);
+        orvane::theme::apply(text, orvane::theme::Role::DialogText);
+        lay->addWidget(text);
+
+        auto* scroll = new QScrollArea(this);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        auto* inner = new QWidget;
+        auto* grid = new QGridLayout(inner);
+        grid->setSpacing(8);
+        grid->setContentsMargins(4, 4, 4, 4);
+        const QDate today = orvane::clock().today();
+        for (int i = 0; i < names.size(); ++i) {
+            auto* name = new QLabel(QStringLiteral("「%1」").arg(names[i]), inner);
+            orvane::theme::apply(name, orvane::theme::Role::SheetName);
+            auto* date = new QDateEdit(today, inner);
+            date->setCalendarPopup(true);
+            date->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
+            orvane::theme::apply(date, orvane::theme::Role::DateField);
+            grid->addWidget(name, i, 0);
+            grid->addWidget(date, i, 1);
+            edits_.append(date);
+        }
+        grid->setColumnStretch(0, 1);
+        scroll->setWidget(inner);
+        scroll->setMinimumHeight(std::min(48 * int(names.size()) + 16, 300));
+        lay->addWidget(scroll, 1);
+
+        auto* buttons = new QHBoxLayout;
+        buttons->addStretch(1);
+        auto* ok = new QPushButton(QStringLiteral("取込開始"), this);
+        auto* cancel = new QPushButton(QStringLiteral("キャンセル"), this);
+        ok->setDefault(true);
+        connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+        buttons->addWidget(ok);
+        buttons->addWidget(cancel);
+        lay->addLayout(buttons);
+    }
+
+    QMap<QString, QString> get_dates() const {
+        QMap<QString, QString> out;
+        for (int i = 0; i < names_.size(); ++i)
+            out.insert(names_[i], edits_[i]->date().toString(QStringLiteral("yyyy/MM/dd")));
+        return out;
+    }
+
+private:
+    QStringList names_;
+    QList<QDateEdit*> edits_;
+};
+
+// The one date of a pattern that takes its dates from the user; nothing when cancelled.
+std::optional<QString> _ask_manual_date(QWidget* parent) {
+    QDialog dlg(parent);
+    dlg.setWindowTitle(QStringLiteral("取込日付"));
+    auto* lay = new QVBoxLayout(&dlg);
+    auto* date = new QDateEdit(orvane::clock().today(), &dlg);
+    date->setCalendarPopup(true);
+    date->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
+    lay->addWidget(date);
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
+    QObject::connect(box, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+    QObject::connect(box, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+    lay->addWidget(box);
+    if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+    return date->date().toString(QStringLiteral("yyyy/MM/dd"));
+}
+
+}  // namespace
+
+// ---- result grid model -----------------------------------------------------------
+
+class _ResultModel : public QAbstractTableModel {
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void set_lines(const QList<ShiwakeLine>& lines) {
+        beginResetModel();
+        lines_ = lines;
+        endResetModel();
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(lines_.size()); }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 7; }
+
+    QVariant headerData(int section, Qt::Orientation o, int role) const override {
+        static const char* const heads[] = {"日付", "状態", "借方科目", "借方補助", "貸方科目", "貸方補助", "摘要（金額）"};
+        if (o == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 7)
+            return QString::fromUtf8(heads[section]);
+        return {};
+    }
+
+    QVariant data(const QModelIndex& idx, int role) const override {
+        if (!idx.isValid() || idx.row() >= lines_.size()) return {};
+        const ShiwakeLine& l = lines_[idx.row()];
+        const _StatusLook* look = _look(l.status);
+        switch (role) {
+        case Qt::DisplayRole:
+            switch (idx.column()) {
+            case 0: return l.shi_date.toString(QStringLiteral("yyyy/MM/dd"));
+            case 1: return look ? QString::fromUtf8(look->label) : l.status;
+            case 2: return l.kari_kanjo_name;
+            case 3: return l.kari_hojo_name;
+            case 4: return l.kasi_kanjo_name;
+            case 5: return l.kasi_hojo_name;
+            case 6: return l.tekiyo + QStringLiteral("  ") + _amount_text(l.kingaku);
+            }
+            return {};
+        case Qt::BackgroundRole:
+            return QColor(look ? look->background : "white");
+        case Qt::ForegroundRole:
+            if (idx.column() == 1) return QColor(look ? look->colour : "#333");
+            return {};
+        }
+        return {};
+    }
+
+private:
+    QList<ShiwakeLine> lines_;
+};
+
+// ---- dialog ------------------------------------------------------------------------
+
+BulkImportDialog::BulkImportDialog(const QString& db_path, const QList<PatternMap>& patterns, QWidget* parent)
+    : QDialog(parent), db_path_(db_path), patterns_(patterns) {
+    setWindowTitle(QStringLiteral("Excel一括取込"));
+    setModal(true);
+    setAcceptDrops(true);
+    resize(700, 560);
+    _build();
+    _fill_combo({});
+    _show_pattern_state();
+}
+
+void BulkImportDialog::_show_pattern_state() {
+    if (running()) return;
+    const QString none = QStringLiteral("取込パターンがありません。「パターン設定を変更」でパターンを作成してください。");
+    if (patterns_.isEmpty()) status_->setText(none);
+    else if (status_->text() == none) status_->setText(QStringLiteral("取込待機中"));
+}
+
+BulkImportDialog::~BulkImportDialog() = default;
+
+void BulkImportDialog::_build() {
+    auto* lay = new QVBoxLayout(this);
+    lay->setSpacing(8);
+
+    drop_zone_ = new QFrame(this);
+    drop_zone_->setObjectName("dropZone");
+    auto* zl = new QVBoxLayout(drop_zone_);
+    zl->setContentsMargins(12, 8, 12, 8);
+    auto* icon = new QLabel(QStringLiteral("📂"), drop_zone_);
+    icon->setAlignment(Qt::AlignCenter);
+    orvane::theme::apply(icon, orvane::theme::Role::DropIcon);
+    auto* hint = new QLabel(QStringLiteral("ここにExcel / CSVファイルをドロップ\nまたは Ctrl+V でファイルパスを貼り付け"),
+                            drop_zone_);
+    hint->setAlignment(Qt::AlignCenter);
+    orvane::theme::apply(hint, orvane::theme::Role::DropHint);
+    zl->addWidget(icon);
+    zl->addWidget(hint);
+    _set_zone_style("idle");
+    lay->addWidget(drop_zone_);
+
+    auto* file_row = new QHBoxLayout;
+    file_row->addWidget(new QLabel(QStringLiteral("ファイル:"), this));
+    path_label_ = new QLabel(QStringLiteral("ファイルが選択されていません"), this);
+    orvane::theme::apply(path_label_, orvane::theme::Role::PathIdle);
+    path_label_->setMinimumWidth(360);
+    file_row->addWidget(path_label_, 1);
+    browse_btn_ = new QPushButton(QStringLiteral("参照..."), this);
+    file_row->addWidget(browse_btn_);
+    lay->addLayout(file_row);
+
+    auto* pat_row = new QHBoxLayout;
+    pat_row->addWidget(new QLabel(QStringLiteral("パターン:"), this));
+    combo_ = new QComboBox(this);
+    combo_->setMinimumWidth(260);
+    pat_row->addWidget(combo_, 1);
+    edit_btn_ = new QPushButton(QStringLiteral("パターン設定を変更"), this);
+    pat_row->addWidget(edit_btn_);
+    lay->addLayout(pat_row);
+
+    sheet_frame_ = new QFrame(this);
+    sheet_frame_->setObjectName("sheetFrame");
+    orvane::theme::apply(sheet_frame_, orvane::theme::Role::SheetFrame);
+    auto* sl = new QVBoxLayout(sheet_frame_);
+    sl->setContentsMargins(8, 6, 8, 6);
+    sl->setSpacing(4);
+    auto* head = new QHBoxLayout;
+    auto* head_label = new QLabel(QStringLiteral("取込するシートを選択:"), sheet_frame_);
+    orvane::theme::apply(head_label, orvane::theme::Role::SheetHead);
+    head->addWidget(head_label);
+    head->addStretch(1);
+    all_btn_ = new QPushButton(QStringLiteral("全て選択"), sheet_frame_);
+    none_btn_ = new QPushButton(QStringLiteral("全て解除"), sheet_frame_);
+    for (QPushButton* b : {all_btn_, none_btn_}) {
+        b->setFixedWidth(72);
+        orvane::theme::apply(b, orvane::theme::Role::Small);
+        head->addWidget(b);
+    }
+    sl->addLayout(head);
+    sheet_box_layout_ = new QVBoxLayout;
+    sheet_box_layout_->setSpacing(4);
+    sl->addLayout(sheet_box_layout_);
+    sheet_frame_->hide();
+    lay->addWidget(sheet_frame_);
+
+    auto* sep = new QFrame(this);
+    sep->setFrameShape(QFrame::HLine);
+    orvane::theme::apply(sep, orvane::theme::Role::Separator);
+    lay->addWidget(sep);
+
+    bar_ = new QProgressBar(this);
+    bar_->setRange(0, 100);
+    bar_->setValue(0);
+    bar_->setTextVisible(true);
+    lay->addWidget(bar_);
+    status_ = new QLabel(QStringLiteral("取込待機中"), this);
+    orvane::theme::apply(status_, orvane::theme::Role::StatusText);
+    lay->addWidget(status_);
+
+    grid_ = new QTableView(this);
+    model_ = new _ResultModel(grid_);
+    grid_->setModel(model_);
+    grid_->verticalHeader()->hide();
+    grid_->verticalHeader()->setDefaultSectionSize(22);
+    grid_->horizontalHeader()->setStretchLastSection(true);
+    // At the default width Qt's 100 px columns leave 摘要（金額） off the dialog's edge.
+    const int widths[] = {80, 64, 104, 76, 104, 76};
+    for (int c = 0; c < int(std::size(widths)); ++c) grid_->setColumnWidth(c, widths[c]);
+    grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    orvane::theme::apply(grid_, orvane::theme::Role::ImportGrid);
+    lay->addWidget(grid_, 1);
+
+    summary_ = new QLabel(this);
+    orvane::theme::apply(summary_, orvane::theme::Role::SmallHint);
+    lay->addWidget(summary_);
+
+    auto* buttons = new QHBoxLayout;
+    start_btn_ = new QPushButton(QStringLiteral("取込開始"), this);
+    orvane::theme::apply(start_btn_, orvane::theme::Role::ImportStartButton);
+    buttons->addWidget(start_btn_);
+    buttons->addStretch(1);
+    close_btn_ = new QPushButton(QStringLiteral("閉じる"), this);
+    buttons->addWidget(close_btn_);
+    confirm_btn_ = new QPushButton(QStringLiteral("この結果を確定して閉じる"), this);
+    orvane::theme::apply(confirm_btn_, orvane::theme::Role::ImportConfirmButton);
+    confirm_btn_->setEnabled(false);
+    buttons->addWidget(confirm_btn_);
+    lay->addLayout(buttons);
+
+    connect(browse_btn_, &QPushButton::clicked, this, &BulkImportDialog::_browse);
+    connect(edit_btn_, &QPushButton::clicked, this, &BulkImportDialog::_edit_patterns);
+    connect(all_btn_, &QPushButton::clicked, this, [this] {
+        for (QCheckBox* b : sheet_boxes_) b->setChecked(true);
+    });
+    connect(none_btn_, &QPushButton::clicked, this, [this] {
+        for (QCheckBox* b : sheet_boxes_) b->setChecked(false);
+    });
+    connect(start_btn_, &QPushButton::clicked, this, &BulkImportDialog::_start);
+    connect(close_btn_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(confirm_btn_, &QPushButton::clicked, this, &BulkImportDialog::_confirm);
+}
+
+void BulkImportDialog::_set_zone_style(const char* which) {
+    const char* css = kZoneIdle;
+    if (qstrcmp(which, "loaded") == 0) css = kZoneLoaded;
+    else if (qstrcmp(which, "drag") == 0) css = kZoneDrag;
+    drop_zone_->setStyleSheet(QString::fromLatin1(css));
+    drop_zone_->setProperty("zoneState", QString::fromLatin1(which));
+}
+
+void BulkImportDialog::_fill_combo(const QString& select_name) {
+    combo_->clear();
+    int select = -1;
+    for (int i = 0; i < patterns_.size(); ++i) {
+        const QString& name = patterns_[i].pattern.name;
+        const QString shown = name.isEmpty() ? QStringLiteral("—") : name;
+        combo_->addItem(shown, i);
+        if (select < 0 && !select_name.isEmpty() && shown == select_name) select = i;
+    }
+    select = std::max(select, 0);
+    if (combo_->count() > 0) combo_->setCurrentIndex(select);
+}
+
+void BulkImportDialog::set_single_pattern(const PatternMap& pattern) {
+    patterns_ = {pattern};
+    _fill_combo({});
+    status_->setText(QStringLiteral("パターン「%1」を適用します").arg(pattern.pattern.name));
+}
+
+void BulkImportDialog::_load_file(const QString& path) {
+    file_path_ = path;
+    path_label_->setText(path);
+    orvane::theme::apply(path_label_, orvane::theme::Role::PathLoaded);
+    _set_zone_style("loaded");
+
+    for (QCheckBox* b : sheet_boxes_) delete b;
+    sheet_boxes_.clear();
+    const QStringList names = _sheet_names(path);
+    if (names.size() > 1) {
+        for (const QString& n : names) {
+            auto* box = new QCheckBox(n, sheet_frame_);
+            box->setChecked(true);
+            orvane::theme::apply(box, orvane::theme::Role::Medium);
+            sheet_box_layout_->addWidget(box);
+            sheet_boxes_.append(box);
+        }
+        sheet_frame_->show();
+    } else {
+        sheet_frame_->hide();
+    }
+}
+
+QStringList BulkImportDialog::selected_sheets() const {
+    QStringList out;
+    if (sheet_frame_->isHidden()) return out;
+    for (const QCheckBox* b : sheet_boxes_)
+        if (b->isChecked()) out << b->text();
+    return out;
+}
+
+bool BulkImportDialog::running() const { return thread_ && thread_->isRunning(); }
+
+void BulkImportDialog::dragEnterEvent(QDragEnterEvent* e) {
+    if (e->mimeData()->hasUrls() && !_first_accepted(e->mimeData()->urls()).isEmpty()) {
+        _set_zone_style("drag");
+        e->acceptProposedAction();
+    } else {
+        e->ignore();
+    }
+}
+
+void BulkImportDialog::dragLeaveEvent(QDragLeaveEvent* e) {
+    _set_zone_style("idle");
+    e->accept();
+}
+
+void BulkImportDialog::dropEvent(QDropEvent* e) {
+    _set_zone_style("idle");
+    const QString path = e->mimeData()->hasUrls() ? _first_accepted(e->mimeData()->urls()) : QString();
+    if (path.isEmpty()) {
+        e->ignore();
+        return;
+    }
+    _load_file(path);
+    e->acceptProposedAction();
+}
+
+void BulkImportDialog::keyPressEvent(QKeyEvent* e) {
+    if (e->matches(QKeySequence::Paste)) {
+        const QMimeData* md = QApplication::clipboard()->mimeData();
+        QString path;
+        if (md && md->hasUrls()) path = _first_accepted(md->urls());
+        if (path.isEmpty() && md && md->hasText()) {
+            QString t = md->text().trimmed();
+            for (QChar q : {QChar(u'"'), QChar(u'\'')})
+                if (t.size() >= 2 && t.startsWith(q) && t.endsWith(q)) t = t.mid(1, t.size() - 2);
+            if (!t.isEmpty() && QFileInfo::exists(t)) path = t;
+        }
+        if (!path.isEmpty()) {
+            _load_file(path);
+            return;
+        }
+    }
+    QDialog::keyPressEvent(e);
+}
+
+void BulkImportDialog::release() {
+    hide();
+    if (running()) {
+        release_pending_ = true;
+        return;
+    }
+    deleteLater();
+}
+
+void BulkImportDialog::_browse() {
+    const QString path = orvane::prompts().open_file_name(this, QStringLiteral("Excelファイルを選択"), QString(),
+                                                          QStringLiteral("Excel/CSV/TXT (*.xlsx *.xls *.xlsm *.csv *.txt)"));
+    if (!path.isEmpty()) _load_file(path);
+}
+
+void BulkImportDialog::_edit_patterns() {
+    {
+        ExcelPatternListDialog dlg(db_path_, this);
+        dlg.exec();
+    }
+    try {
+        const QString before = combo_->currentText();
+        QList<PatternMap> fresh;
+        for (const ImportPattern& p : PatternRepository(db_path_).load_all()) fresh.append(to_pattern_map(p));
+        patterns_ = fresh;
+        _fill_combo(before);
+    } catch (...) {
+    }
+    _show_pattern_state();
+}
+
+bool BulkImportDialog::_ask_repeat(const QString& sha) {
+    // The same data rows under the same pattern count too: a re-download
+    // differs only in its preamble.
+    QString data_sha;
+    const int idx = combo_->currentData().isValid() ? combo_->currentData().toInt() : -1;
+    qint64 pat_id = 0;
+    if (idx >= 0 && idx < patterns_.size()) {
+        pat_id = patterns_[idx].pattern.id;
+        try {
+            data_sha = data_rows_sha256(ExcelImporter::_load_excel_all_sheets(file_path_),
+                                        patterns_[idx].pattern.header_rows);
+        } catch (...) {
+        }
+    }
+    const std::optional<EarlierImport> e = find_earlier_import(db_path_, sha, data_sha, pat_id);
+    if (!e) return true;
+    const QString text =
+        QStringLiteral("このファイルは %1 にすでに取り込まれています。\n（合計 %2 件  変換済: %3 件  未変換: %4 件）\n\n"
+                       "再取込すると重複データが作成される可能性があります。\n続けますか？")
+            .arg(e->loaded_at)
+            .arg(e->total_rows)
+            .arg(e->ok_count)
+            .arg(e->unconv_count);
+    return orvane::prompts().question(this, QStringLiteral("同じファイルが取込済みです"), text, false);
+}
+
+void BulkImportDialog::_start() {
+    if (running()) return;
+    if (file_path_.isEmpty()) {
+        orvane::prompts().warning(this, QStringLiteral("ファイル未選択"),
+                                  QStringLiteral("取込するExcelファイルを選択してください。"));
+        return;
+    }
+    const int idx = combo_->currentData().isValid() ? combo_->currentData().toInt() : -1;
+    if (idx < 0 || idx >= patterns_.size()) {
+        orvane::prompts().warning(this, QStringLiteral("パターン未選択"),
+                                  QStringLiteral("取込パターンがありません。\n「パターン設定を変更」で"
+                                                 "明細ファイルの列を指定してパターンを作成してください。"));
+        return;
+    }
+    // Each run gets its own copy, so keys of an earlier run never reach it.
+    PatternMap pm = patterns_[idx];
+    pm.sheet_dates.clear();
+    pm.selected_sheets.clear();
+    pm.sheet_name.clear();
+
+    bool go_on = true;
+    try {
+        go_on = _ask_repeat(file_sha256(file_path_));
+    } catch (...) {
+        // No import table yet or an unreadable file: start anyway.
+    }
+    if (!go_on) return;
+
+    const ImportPattern& p = pm.pattern;
+    if (p.shiwake_type == u"aggregate_compound" || p.date_source == u"sheet_name") {
+        QStringList missing;
+        bool read = false;
+        try {
+            for (const Sheet& s : ExcelImporter::_load_excel_all_sheets(file_path_))
+                if (_parse_sheet_name_date(s.name).isEmpty()) missing << s.name;
+            read = true;
+        } catch (...) {
+        }
+        if (read && !missing.isEmpty()) {
+            _SheetDateConfirmDialog ask(missing, this);
+            if (ask.exec() != QDialog::Accepted) return;
+            pm.sheet_dates = ask.get_dates();
+        }
+    }
+    if (p.date_source == u"manual") {
+        const std::optional<QString> date = _ask_manual_date(this);
+        if (!date) return;
+        pm.manual_date = *date;
+    }
+    pm.selected_sheets = selected_sheets();
+
+    result_.reset();
+    dups_kept_ = false;
+    start_btn_->setEnabled(false);
+    confirm_btn_->setEnabled(false);
+    model_->set_lines({});
+    summary_->clear();
+    bar_->setValue(0);
+    result_pat_id_ = pm.pattern.id;
+
+    // Neither object gets a parent: the dialog may go before the run ends, and
+    // both are released only once the thread has finished.
+    auto* thread = new QThread;
+    auto* worker = new ImportWorker(file_path_, pm, db_path_, pm.pattern.id);
+    worker->moveToThread(thread);
+    connect(thread, &QThread::started, worker, &ImportWorker::run);
+    connect(worker, &ImportWorker::progress, this, &BulkImportDialog::_on_progress);
+    connect(worker, &ImportWorker::finished, this, &BulkImportDialog::_on_finished);
+    connect(worker, &ImportWorker::error, this, &BulkImportDialog::_on_error);
+    connect(worker, &ImportWorker::finished, thread, &QThread::quit);
+    connect(worker, &ImportWorker::error, thread, &QThread::quit);
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::finished, this, [this] {
+        if (release_pending_) deleteLater();
+    });
+    thread_ = thread;
+    worker_ = worker;
+    thread->start();
+}
+
+void BulkImportDialog::_on_progress(int current, int total, const QString& message) {
+    bar_->setValue(int(qint64(current) * 100 / std::max(total, 1)));
+    status_->setText(message);
+}
+
+void BulkImportDialog::_on_finished(const ImportResult& result) {
+    if (release_pending_) return;  // closed meanwhile: the result is dropped
+    result_ = result;
+    dups_kept_ = false;
+    start_btn_->setEnabled(true);
+    _show_result();
+    for (const QString& note : {unread_amount_note(result.unread_amount_rows),
+                                nonpositive_note(result.aggregate_nonpositive_rows),
+                                carried_date_note(result.carried_date_rows)})
+        if (!note.isEmpty()) status_->setText(status_->text() + QStringLiteral("  ") + note);
+    if (result_->dup_count > 0) {
+        const bool keep = orvane::prompts().question(
+            this, QStringLiteral("重複データが見つかりました"),
+            QStringLiteral("%1件の重複データが見つかりました。\n重複データも取り込みますか？").arg(result_->dup_count),
+            false);
+        if (keep) {
+            for (ShiwakeLine& l : result_->shiwake_lines)
+                if (l.status == u"dup") l.status = QStringLiteral("ok");
+            result_->ok_count += result_->dup_count;
+            result_->dup_count = 0;
+            dups_kept_ = true;
+            _show_result();
+        }
+    }
+    confirm_btn_->setEnabled(true);
+}
+
+void BulkImportDialog::_show_result() {
+    model_->set_lines(result_->shiwake_lines);
+    summary_->setText(QStringLiteral("合計 %1 件  ／  変換済 %2 件  ／  重複 %3 件  ／  未変換 %4 件")
+                          .arg(result_->total_rows)
+                          .arg(result_->ok_count)
+                          .arg(result_->dup_count)
+                          .arg(result_->unconv_count));
+}
+
+void BulkImportDialog::_on_error(const QString& message) {
+    if (release_pending_) return;
+    result_.reset();
+    start_btn_->setEnabled(true);
+    confirm_btn_->setEnabled(false);
+    status_->setText(QStringLiteral("エラー: ") + orvane::text::cut(message, 80));
+    bar_->setValue(0);
+}
+
+void BulkImportDialog::_confirm() {
+    if (!result_) return;
+    ImportResult r = *result_;
+    if (!dups_kept_) {
+        r.shiwake_lines.removeIf([](const ShiwakeLine& l) { return l.status == u"dup"; });
+    }
+    // A failing store reaches the top-level handling; the dialog stays open.
+    ImportSaver(db_path_).save(r, result_pat_id_);
+    emit import_done(r);
+    accept();
+}
+
+}  // namespace tabrel

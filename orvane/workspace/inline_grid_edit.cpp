@@ -1,0 +1,337 @@
+#include "orvane/workspace/inline_grid_edit.h"
+
+#include "orvane/platform/clock.h"
+#include "orvane/platform/dates.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/platform/text_util.h"
+#include "orvane/workspace/kamoku_search_widget.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDoubleValidator>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <cmath>
+
+namespace tabrel {
+
+using orvane::sql::Database;
+using orvane::sql::OpenMode;
+using orvane::sql::Transaction;
+
+// With the reduced 8% rate beside each 10% one: food and newspapers are bought
+// and sold at it (written 課税売上8%(軽) / 課税仕入8%(軽)).
+const QStringList ZEI_KUBUN_LIST = {
+    QStringLiteral("対象外"),   QStringLiteral("課税売上"),   QStringLiteral("課税売上軽"),
+    QStringLiteral("非課売上"), QStringLiteral("課税仕入"),   QStringLiteral("課税仕入軽"),
+    QStringLiteral("非課仕入"), QStringLiteral("輸出売上"),   QStringLiteral("不課税"),
+};
+
+namespace {
+
+// The columns a journal grid may write; the SQL names come from here only.
+const char* const kFields[] = {
+    "shi_date",        "kari_kanjo_name", "kari_hojo_name", "kari_zei_kubun", "kasi_kanjo_name",
+    "kasi_hojo_name",  "kasi_zei_kubun",  "kingaku",        "tekiyo",         "tekiyo2",
+};
+
+const char* whitelisted(const QString& field) {
+    for (const char* f : kFields)
+        if (field == QLatin1String(f)) return f;
+    return nullptr;
+}
+
+// Whole or decimal numbers with an optional sign; no exponent, no nan/inf.
+std::optional<double> parse_amount(const QString& text) {
+    QString s = text;
+    s.remove(QChar(',')).remove(QChar(0x00A5));
+    s = orvane::text::fold_digits(s.trimmed());
+    if (s.isEmpty()) return 0.0;
+    static const QRegularExpression number(
+        QStringLiteral(R"(^[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)$)"));
+    if (!number.match(s).hasMatch()) return std::nullopt;
+    bool ok = false;
+    const double v = s.toDouble(&ok);
+    if (!ok || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+bool editable(const QModelIndex& idx) {
+    return idx.isValid() && (idx.flags() & Qt::ItemIsEditable);
+}
+
+// Marks the stored value a fixed tax combo shows although its list lacks it.
+const char* const kKeptProperty = "kept_stored_value";
+
+}  // namespace
+
+QString default_zei_for_kanjo(const QString& db_path, const QString& kanjo_name) {
+    const QString none = QStringLiteral("対象外");
+    if (kanjo_name.isEmpty()) return none;
+    QString kubun;
+    try {
+        Database db = Database::open(db_path, OpenMode::ReadOnly);
+        kubun = db.scalar(QStringLiteral("SELECT taishaku_kubun FROM mst_kamoku"
+                                         " WHERE kanjo_name = ? ORDER BY rowid LIMIT 1"),
+                          {kanjo_name})
+                    .toString();
+    } catch (const std::exception&) {
+        return none;
+    }
+    if (kubun == QStringLiteral("費用")) return QStringLiteral("課税仕入");
+    if (kubun == QStringLiteral("収益")) return QStringLiteral("課税売上");
+    return none;
+}
+
+// ---------------------------------------------------------------------------
+
+JournalGrid::JournalGrid(QWidget* parent) : QTableView(parent) {}
+
+QModelIndex JournalGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    const QModelIndex own = QTableView::moveCursor(action, modifiers);
+    if (action != MoveNext && action != MovePrevious) return own;
+    QAbstractItemModel* m = model();
+    if (!m || !own.isValid()) return own;
+    const int rows = m->rowCount(rootIndex());
+    const int cols = m->columnCount(rootIndex());
+    const bool next = action == MoveNext;
+    int r = own.row();
+    int c = own.column();
+    const qint64 limit = qint64(rows) * qMax(cols, 1) + 1;
+    for (qint64 seen = 0; seen < limit; ++seen) {
+        if (r < 0 || r >= rows) return own;
+        const QModelIndex idx = m->index(r, c, rootIndex());
+        if (editable(idx) && !isRowHidden(r) && !isColumnHidden(c)) return idx;
+        if (next) {
+            if (++c >= cols) {
+                c = 0;
+                ++r;
+            }
+        } else if (--c < 0) {
+            c = cols - 1;
+            --r;
+        }
+    }
+    return own;
+}
+
+void JournalGrid::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && state() != EditingState) {
+        const QModelIndex cur = currentIndex();
+        if (editable(cur)) {
+            edit(cur);
+            event->accept();
+            return;
+        }
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void JournalGrid::focus_next_editable() {
+    QAbstractItemModel* m = model();
+    if (!m) return;
+    const int rows = m->rowCount(rootIndex());
+    const int cols = m->columnCount(rootIndex());
+    const QModelIndex cur = currentIndex();
+    int r = cur.isValid() ? cur.row() : 0;
+    int c = cur.isValid() ? cur.column() + 1 : 0;
+    const qint64 limit = qint64(rows) * qMax(cols, 1) + 1;
+    for (qint64 seen = 0; seen < limit; ++seen) {
+        if (c >= cols) {
+            c = 0;
+            ++r;
+        }
+        if (r >= rows) return;
+        const QModelIndex idx = m->index(r, c, rootIndex());
+        if (editable(idx) && !isRowHidden(r) && !isColumnHidden(c)) {
+            setCurrentIndex(idx);
+            edit(idx);
+            return;
+        }
+        ++c;
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+JournalInlineDelegate::JournalInlineDelegate(const QString& db_path,
+                                             const QHash<int, QString>& col_types,
+                                             const QHash<int, int>& hojo_to_kamoku, QObject* parent)
+    : QStyledItemDelegate(parent),
+      db_path_(db_path),
+      col_types_(col_types),
+      hojo_to_kamoku_(hojo_to_kamoku) {}
+
+const QStringList& JournalInlineDelegate::kamoku_names() const {
+    if (!kamoku_names_) kamoku_names_ = KamokuSearchEdit::load_kamoku_names(db_path_);
+    return *kamoku_names_;
+}
+
+QWidget* JournalInlineDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                                             const QModelIndex& index) const {
+    const QString type = col_types_.value(index.column());
+    if (type == QLatin1String("kamoku") || type == QLatin1String("hojo")) {
+        auto* cb = new QComboBox(parent);
+        cb->setEditable(true);
+        cb->setInsertPolicy(QComboBox::NoInsert);
+        cb->addItem(QString());
+        Qt::CaseSensitivity cs = Qt::CaseInsensitive;
+        if (type == QLatin1String("kamoku")) {
+            cb->addItems(kamoku_names());
+        } else {
+            QString kanjo;
+            if (hojo_to_kamoku_.contains(index.column()))
+                kanjo = index.sibling(index.row(), hojo_to_kamoku_.value(index.column()))
+                            .data(Qt::DisplayRole)
+                            .toString();
+            cb->addItems(KamokuSearchEdit::load_hojo_names(db_path_, kanjo));
+            cs = Qt::CaseSensitive;
+        }
+        QCompleter* comp = cb->completer();
+        comp->setCompletionMode(QCompleter::PopupCompletion);
+        comp->setFilterMode(Qt::MatchContains);
+        comp->setCaseSensitivity(cs);
+        return cb;
+    }
+    if (type == QLatin1String("zei")) {
+        auto* cb = new QComboBox(parent);
+        cb->addItems(ZEI_KUBUN_LIST);
+        return cb;
+    }
+    auto* le = new QLineEdit(parent);
+    if (type == QLatin1String("amount")) {
+        auto* v = new QDoubleValidator(0.0, 1e13, 0, le);
+        v->setNotation(QDoubleValidator::StandardNotation);
+        QLocale c = QLocale::c();
+        c.setNumberOptions(QLocale::RejectGroupSeparator);
+        v->setLocale(c);
+        le->setValidator(v);
+    }
+    return le;
+}
+
+void JournalInlineDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (auto* cb = qobject_cast<QComboBox*>(editor)) {
+        const bool kept = cb->property(kKeptProperty).toBool();
+        const int at = cb->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (at >= 0) {
+            cb->setCurrentIndex(at);
+        } else if (cb->isEditable()) {
+            cb->setEditText(text);
+        } else {
+            // A stored tax name outside the list stays choosable, so leaving the
+            // cell does not replace it.
+            if (kept) cb->setItemText(0, text);
+            else cb->insertItem(0, text);
+            cb->setProperty(kKeptProperty, true);
+            cb->setCurrentIndex(0);
+        }
+        return;
+    }
+    if (auto* le = qobject_cast<QLineEdit*>(editor)) {
+        if (col_types_.value(index.column()) == QLatin1String("amount")) {
+            QString s = text;
+            s.remove(QChar(0x00A5)).remove(QChar(','));
+            le->setText(s.trimmed());
+        } else {
+            le->setText(text);
+        }
+        return;
+    }
+    QStyledItemDelegate::setEditorData(editor, index);
+}
+
+void JournalInlineDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
+                                         const QModelIndex& index) const {
+    QString value;
+    if (auto* cb = qobject_cast<QComboBox*>(editor)) {
+        value = cb->currentText().trimmed();
+        // A fixed choice left as it was is no edit.
+        if (!cb->isEditable() && value == index.data(Qt::DisplayRole).toString()) return;
+    } else if (auto* le = qobject_cast<QLineEdit*>(editor)) {
+        value = le->text().trimmed();
+    } else {
+        QStyledItemDelegate::setModelData(editor, model, index);
+        return;
+    }
+    model->setData(index, value, Qt::EditRole);
+}
+
+bool JournalInlineDelegate::eventFilter(QObject* object, QEvent* event) {
+    auto* cb = qobject_cast<QComboBox*>(object);
+    if (cb && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const bool list_open = (cb->view() && cb->view()->isVisible()) ||
+                               (cb->completer() && cb->completer()->popup() && cb->completer()->popup()->isVisible());
+        auto* view = cb->parentWidget() ? qobject_cast<QAbstractItemView*>(cb->parentWidget()->parentWidget()) : nullptr;
+        if (!list_open && view && (key == Qt::Key_Up || key == Qt::Key_Down)) {
+            const QModelIndex cur = view->currentIndex();
+            emit commitData(cb);  // typed text is kept; a fixed choice is unchanged
+            emit closeEditor(cb, QAbstractItemDelegate::NoHint);
+            const int row = cur.row() + (key == Qt::Key_Up ? -1 : 1);
+            if (cur.isValid() && row >= 0 && row < view->model()->rowCount(cur.parent()))
+                view->setCurrentIndex(cur.sibling(row, cur.column()));
+            return true;
+        }
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
+}
+
+// ---------------------------------------------------------------------------
+
+bool commit_cell(const QString& db_path, qint64 line_id, const QString& field,
+                 const QString& text, const std::optional<CompoundHint>& hint) {
+    const char* column = whitelisted(field);
+    if (!column) return false;
+    const bool is_date = field == QLatin1String("shi_date");
+
+    QVariant value;
+    if (field == QLatin1String("kingaku")) {
+        const auto amount = parse_amount(text);
+        if (!amount) return false;
+        value = *amount;
+    } else if (is_date) {
+        const QString date = orvane::normalize_date(text, QStringLiteral("/"));
+        if (date.isEmpty()) return false;
+        value = date;
+    } else {
+        value = text;
+    }
+    const QString now = orvane::clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+
+    try {
+        Database db = Database::open(db_path, OpenMode::ReadWrite);
+        Transaction tx(db, true);
+        const QString sql = QStringLiteral("UPDATE conv_shiwake SET %1 = ?, updated_at = ? WHERE id = ?")
+                                .arg(QLatin1String(column));
+        if (db.execute(sql, {value, now, line_id}) == 0) return false;  // no such line
+
+        if (is_date && hint && hint->compound_rule_id != 0) {
+            if (hint->compound_rule_id < 0) {
+                db.execute(QStringLiteral("UPDATE conv_shiwake SET shi_date = ?, updated_at = ?"
+                                          " WHERE compound_rule_id = ? AND rawdata_hist_id = ?"),
+                           {value, now, hint->compound_rule_id, hint->rawdata_hist_id});
+            } else {
+                // One compound entry is one source row of the import.
+                const QVariant row = hint->raw_row_index ? QVariant(*hint->raw_row_index)
+                                                         : db.scalar(QStringLiteral(
+                                                               "SELECT raw_row_index FROM conv_shiwake WHERE id = ?"),
+                                                               {line_id});
+                db.execute(QStringLiteral("UPDATE conv_shiwake SET shi_date = ?, updated_at = ?"
+                                          " WHERE compound_rule_id = ? AND rawdata_hist_id = ?"
+                                          " AND raw_row_index = ?"),
+                           {value, now, hint->compound_rule_id, hint->rawdata_hist_id, row});
+            }
+        }
+        tx.commit();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace tabrel

@@ -1,0 +1,832 @@
+#include "orvane/workspace/shiwake_editor.h"
+
+#include "orvane/platform/clock.h"
+#include "orvane/platform/prompts.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/platform/text_util.h"
+#include "orvane/tabrel/package_client_settings.h"
+#include "orvane/tabrel/conv_shiwake.h"
+#include "orvane/ui/theme/theme.h"
+#include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/workspace/view_util.h"
+#include "orvane/workspace/yayoi_export_dialog.h"
+
+#include <QAbstractTableModel>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFont>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+namespace tabrel {
+
+using orvane::sql::Database;
+using orvane::sql::OpenMode;
+using orvane::sql::Transaction;
+
+namespace {
+
+// Row colours of the journal editor.
+const char* const COLOR_NORMAL = "#FFFFFF";
+const char* const COLOR_COMPOUND_1 = "#E6F1FB";
+const char* const COLOR_COMPOUND_MID = "#F0F6FD";
+const char* const COLOR_COMPOUND_END = "#E8F4FE";
+const char* const COLOR_AGGREGATE = "#E8F0E0";
+const char* const COLOR_AGG_DEBIT = "#F4F9F0";
+const char* const COLOR_OUTPUT_DONE = "#F5F5F5";
+
+constexpr int kCols = 13;
+const char* const _COLS[kCols] = {"#",        "日付",     "借方科目", "借方補助",  "借方税区分", "借方金額", "貸方科目",
+                                  "貸方補助", "貸方税区分", "貸方金額", "摘要",      "摘要2",      "状態"};
+const int _COL_WIDTHS[kCols] = {54, 88, 110, 90, 80, 88, 110, 90, 80, 88, 160, 130, 60};
+
+// The field each editable column writes; SQL names come only from here.
+QString field_of(int col) {
+    switch (col) {
+    case 1: return QStringLiteral("shi_date");
+    case 2: return QStringLiteral("kari_kanjo_name");
+    case 3: return QStringLiteral("kari_hojo_name");
+    case 4: return QStringLiteral("kari_zei_kubun");
+    case 5:
+    case 9: return QStringLiteral("kingaku");
+    case 6: return QStringLiteral("kasi_kanjo_name");
+    case 7: return QStringLiteral("kasi_hojo_name");
+    case 8: return QStringLiteral("kasi_zei_kubun");
+    case 10: return QStringLiteral("tekiyo");
+    case 11: return QStringLiteral("tekiyo2");
+    default: return {};
+    }
+}
+
+QString yen_or_empty(double v) {
+    if (qint64(std::trunc(v)) == 0 && v == 0) return QString();
+    return QStringLiteral("¥") + whole_yen_text(v);
+}
+
+QString or_default(const QString& v, const QString& def) { return v.isEmpty() ? def : v; }
+
+// The list's order: date, import, aggregate sheet (others after), statement
+// row, line number, id; so one compound entry's lines stay together.
+bool line_before(const EditorLine& a, const EditorLine& b) {
+    if (const int c = a.shi_date.compare(b.shi_date)) return c < 0;
+    if (a.rawdata_hist_id != b.rawdata_hist_id) return a.rawdata_hist_id < b.rawdata_hist_id;
+    const auto sheet = [](const EditorLine& l) { return l.compound_rule_id < 0 ? -l.compound_rule_id : 999999; };
+    if (sheet(a) != sheet(b)) return sheet(a) < sheet(b);
+    if (a.raw_row_index != b.raw_row_index) return a.raw_row_index < b.raw_row_index;
+    if (a.compound_line_no != b.compound_line_no) return a.compound_line_no < b.compound_line_no;
+    return a.id < b.id;
+}
+
+void style_grid(JournalGrid* g) {
+    g->setSelectionBehavior(QAbstractItemView::SelectRows);
+    g->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    g->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    g->verticalHeader()->setVisible(false);
+    g->verticalHeader()->setDefaultSectionSize(22);
+    g->setFrameShape(QFrame::NoFrame);
+    orvane::theme::apply(g, orvane::theme::Role::DataGrid);
+}
+
+QFrame* vsep(QWidget* parent) {
+    auto* f = new QFrame(parent);
+    f->setFrameShape(QFrame::VLine);
+    orvane::theme::apply(f, orvane::theme::Role::ToolSeparator);
+    return f;
+}
+
+}  // namespace
+
+QDate period_anchor(const QString& db_path, const QDate& today) {
+    try {
+        Database db = Database::open(db_path, OpenMode::ReadOnly);
+        // Only dates that read as dates take part: a typed "5月分" sorts after every year.
+        const QString sql = QStringLiteral(
+            "SELECT MAX(REPLACE(substr(shi_date, 1, 10), '-', '/')) FROM conv_shiwake WHERE status = ?"
+            " AND COALESCE(output_flg, 0) = 0"
+            " AND (shi_date GLOB '[0-9][0-9][0-9][0-9]/[0-9][0-9]/[0-9][0-9]*'"
+            " OR shi_date GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*')");
+        for (const char* status : {STATUS_OK, STATUS_UNCONV}) {
+            const QDate d =
+                QDate::fromString(db.scalar(sql, {QString::fromLatin1(status)}).toString(), QStringLiteral("yyyy/MM/dd"));
+            if (d.isValid()) return d;
+        }
+    } catch (const std::exception&) {
+    }
+    return today;
+}
+
+QPair<QDate, QDate> fiscal_period(int s, const QDate& today) {
+    if (s < 1 || s > 12) s = 1;
+    const int y = today.year(), m = today.month();
+    const int f = m >= s ? y : y - 1;
+    const int end_m = s > 1 ? s - 1 : 12;
+    const int end_y = s > 1 ? f + 1 : f;
+    const QDate end_first(end_y, end_m, 1);
+    return {QDate(f, s, 1), QDate(end_y, end_m, end_first.daysInMonth())};
+}
+
+// ---------------------------------------------------------------------------
+
+class _EditorModel : public QAbstractTableModel {
+public:
+    // A row's background; texts are made from the view's lines when painted,
+    // so a large journal keeps no second copy of itself.
+    enum Shade : quint8 { S_NORMAL, S_DONE, S_AGGREGATE, S_AGG_DEBIT, S_FIRST, S_MID, S_END, S_COUNT };
+
+    explicit _EditorModel(ShiwakaEditorView* view) : QAbstractTableModel(view), view_(view) {
+        const char* const names[S_COUNT] = {COLOR_NORMAL,  COLOR_OUTPUT_DONE,  COLOR_AGGREGATE,   COLOR_AGG_DEBIT,
+                                            COLOR_COMPOUND_1, COLOR_COMPOUND_MID, COLOR_COMPOUND_END};
+        for (int i = 0; i < S_COUNT; ++i) shade_colour_[i] = QColor(QString::fromLatin1(names[i]));
+    }
+
+    void reset_rows(QVector<quint8> shades, QHash<QPair<qint64, qint64>, int> details) {
+        beginResetModel();
+        shades_ = std::move(shades);
+        details_ = std::move(details);
+        edited_.clear();
+        endResetModel();
+    }
+    // A text typed into a cell is shown as typed until the next load.
+    void set_text(int row, int col, const QString& t) {
+        if (row < 0 || row >= shades_.size()) return;
+        edited_.insert(key(row, col), t);
+        emit dataChanged(index(row, col), index(row, col));
+    }
+    // Back to the line's own value, as after a load (an amount in its yen form).
+    void drop_text(int row, int col) {
+        if (row < 0 || row >= shades_.size()) return;
+        edited_.remove(key(row, col));
+        emit dataChanged(index(row, col), index(row, col));
+    }
+    QString text(int row, int col) const {
+        if (row < 0 || row >= shades_.size() || row >= view_->lines_.size()) return {};
+        const auto it = edited_.constFind(key(row, col));
+        return it != edited_.constEnd() ? *it : cell_text(row, col);
+    }
+
+    int rowCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : int(shades_.size()); }
+    int columnCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : kCols; }
+    QVariant headerData(int s, Qt::Orientation o, int role) const override {
+        if (o == Qt::Horizontal && role == Qt::DisplayRole && s >= 0 && s < kCols) return QString::fromUtf8(_COLS[s]);
+        return QAbstractTableModel::headerData(s, o, role);
+    }
+    Qt::ItemFlags flags(const QModelIndex& idx) const override {
+        if (!idx.isValid()) return Qt::NoItemFlags;
+        Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+        const int c = idx.column();
+        // An aggregate entry's header is its credit line: it takes no debit account.
+        const bool header = idx.row() < view_->lines_.size() && view_->lines_[idx.row()].is_header();
+        if (c != 0 && c != 12 && !(header && (c == 2 || c == 3))) f |= Qt::ItemIsEditable;
+        return f;
+    }
+    QVariant data(const QModelIndex& idx, int role) const override {
+        // The lines are cleared at the start of a load, before the model is reset.
+        if (!idx.isValid() || idx.row() >= shades_.size() || idx.row() >= view_->lines_.size()) return {};
+        const int row = idx.row(), c = idx.column();
+        const EditorLine& l = view_->lines_[row];
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole: return text(row, c);
+        case Qt::BackgroundRole: return shade_colour_[shades_[row]];
+        case Qt::ForegroundRole: {
+            static const QColor open(0x1A, 0x5F, 0xA5), detail(0x88, 0x88, 0x88), number(0x99, 0x99, 0x99),
+                kari(0x1A, 0x3A, 0x6A), kasi(0x5A, 0x1A, 0x6A), done(0xAA, 0xAA, 0xAA);
+            if (c == 0) return l.is_header() ? open : l.is_detail() ? detail : number;
+            if (c == 5 || c == 9) return text(row, c).isEmpty() ? QVariant() : QVariant(c == 5 ? kari : kasi);
+            if (c == 12 && l.output_flg == 1) return done;
+            return {};
+        }
+        case Qt::TextAlignmentRole:
+            if (c == 0) return int(l.is_header() || l.is_detail() ? Qt::AlignCenter : Qt::AlignRight | Qt::AlignVCenter);
+            if (c == 5 || c == 9) return int(Qt::AlignRight | Qt::AlignVCenter);
+            return {};
+        case Qt::ToolTipRole:
+            return c == 0 && l.is_header() ? QVariant(QStringLiteral("クリックで明細を展開/折りたたむ")) : QVariant();
+        case Qt::UserRole: return l.id;
+        default: return {};
+        }
+    }
+    bool setData(const QModelIndex& idx, const QVariant& value, int role) override {
+        if (!idx.isValid() || role != Qt::EditRole || !(flags(idx) & Qt::ItemIsEditable)) return false;
+        const QString t = value.toString();
+        if (text(idx.row(), idx.column()) == t) return false;
+        set_text(idx.row(), idx.column(), t);
+        view_->_on_inline_commit(idx.row(), idx.column(), t);
+        return true;
+    }
+
+private:
+    static quint64 key(int row, int col) { return quint64(row) * kCols + quint64(col); }
+
+    QString cell_text(int row, int c) const {
+        const EditorLine& l = view_->lines_[row];
+        switch (c) {
+        case 0:
+            if (l.is_header()) {
+                const bool open = view_->_expanded_agg_ids.contains(l.entry());
+                return (open ? QStringLiteral("▼") : QStringLiteral("▶")) + QStringLiteral(" ") +
+                       QString::number(details_.value(l.entry())) + QStringLiteral("件");
+            }
+            if (l.is_detail()) return QStringLiteral("  └");
+            return QString::number(row + 1);
+        case 1: return orvane::text::cut(l.shi_date, 10);
+        case 2: return l.kari_kanjo_name;
+        case 3: return l.kari_hojo_name;
+        case 4: return l.kari_zei_kubun;
+        case 6: return l.kasi_kanjo_name;
+        case 7: return l.kasi_hojo_name;
+        case 8: return l.kasi_zei_kubun;
+        case 5:  // the amount stands on the side that has an account, on the debit side when neither has
+            return !l.kari_kanjo_name.isEmpty() || l.kasi_kanjo_name.isEmpty() ? yen_or_empty(l.kingaku) : QString();
+        case 9: return !l.kasi_kanjo_name.isEmpty() ? yen_or_empty(l.kingaku) : QString();
+        case 10: return l.tekiyo;
+        case 11: return l.tekiyo2;
+        case 12:
+            if (l.output_flg == 1) return QStringLiteral("書出済");
+            if (l.is_header()) return QStringLiteral("集計複合");
+            return {};
+        default: return {};
+        }
+    }
+
+    ShiwakaEditorView* view_;
+    QVector<quint8> shades_;
+    QHash<QPair<qint64, qint64>, int> details_;
+    QHash<quint64, QString> edited_;
+    QColor shade_colour_[S_COUNT];
+};
+
+// ---------------------------------------------------------------------------
+
+ShiwakaEditorView::ShiwakaEditorView(const QString& db_path, QWidget* parent) : QWidget(parent), db_path_(db_path) {
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(0);
+
+    // Filter bar
+    auto* fbar = new QWidget(this);
+    fbar->setObjectName(QStringLiteral("EditorFilterBar"));
+    fbar->setFixedHeight(38);
+    fbar->setAttribute(Qt::WA_StyledBackground, true);
+    orvane::theme::apply(fbar, orvane::theme::Role::FilterBar);
+    auto* fh = new QHBoxLayout(fbar);
+    fh->setContentsMargins(8, 4, 8, 4);
+    fh->setSpacing(6);
+    from_ = new QDateEdit(fbar);
+    to_ = new QDateEdit(fbar);
+    for (QDateEdit* d : {from_, to_}) {
+        d->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
+        d->setCalendarPopup(true);
+        orvane::theme::apply(d, orvane::theme::Role::FilterDate);
+    }
+    from_->setSpecialValueText(QStringLiteral("（指定なし）"));
+    kamoku_ = new QLineEdit(fbar);
+    kamoku_->setFixedWidth(140);
+    kamoku_->setPlaceholderText(QStringLiteral("借方/貸方科目を絞込"));
+    output_ = new QComboBox(fbar);
+    output_->setFixedWidth(120);
+    output_->addItems({QStringLiteral("未書出しのみ"), QStringLiteral("全て"), QStringLiteral("書出し済のみ")});
+    auto* search = new QPushButton(QStringLiteral("検索"), fbar);
+    orvane::theme::apply(search, orvane::theme::Role::SearchButton);
+    auto* clear = new QPushButton(QStringLiteral("クリア"), fbar);
+    orvane::theme::apply(clear, orvane::theme::Role::ClearButton);
+    fh->addWidget(new QLabel(QStringLiteral("日付:"), fbar));
+    fh->addWidget(from_);
+    fh->addWidget(new QLabel(QStringLiteral("〜"), fbar));
+    fh->addWidget(to_);
+    fh->addWidget(vsep(fbar));
+    fh->addWidget(new QLabel(QStringLiteral("科目:"), fbar));
+    fh->addWidget(kamoku_);
+    fh->addWidget(vsep(fbar));
+    fh->addWidget(new QLabel(QStringLiteral("書出し:"), fbar));
+    fh->addWidget(output_);
+    fh->addWidget(search);
+    fh->addWidget(clear);
+    fh->addStretch(1);
+    connect(search, &QPushButton::clicked, this, &ShiwakaEditorView::reload);
+    connect(clear, &QPushButton::clicked, this, &ShiwakaEditorView::_on_clear_filter);
+    lay->addWidget(fbar);
+
+    // Tool bar
+    auto* tbar = new QWidget(this);
+    tbar->setObjectName(QStringLiteral("EditorToolBar"));
+    tbar->setFixedHeight(36);
+    tbar->setAttribute(Qt::WA_StyledBackground, true);
+    orvane::theme::apply(tbar, orvane::theme::Role::ToolStrip);
+    auto* th = new QHBoxLayout(tbar);
+    th->setContentsMargins(8, 4, 8, 4);
+    th->setSpacing(6);
+    auto button = [&](const QString& text, const QString& css) {
+        auto* b = new QPushButton(text, tbar);
+        b->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 10px; border-radius: 3px; %1 }").arg(css));
+        th->addWidget(b);
+        return b;
+    };
+    auto* add = button(QStringLiteral("新規仕訳追加"), QStringLiteral("background: #E6F1FB; border: 1px solid #185FA5; color: black;"));
+    auto* bulk = button(QStringLiteral("一括修正"), QStringLiteral("border: 1px solid #BBB;"));
+    th->addWidget(vsep(tbar));
+    export_btn_ = button(QStringLiteral("弥生CSV出力"),
+                         QStringLiteral("background: #EAF3DE; border: 1px solid #3B6D11; color: black; font-weight: bold;"
+                                        " padding: 3px 12px;"));
+    th->addWidget(vsep(tbar));
+    auto* del_out = button(QStringLiteral("🗑 書出し済を削除"), QStringLiteral("border: 1px solid #CC6666; color: #882222;"));
+    auto* del_all = button(QStringLiteral("🗑 全件削除"),
+                           QStringLiteral("border: 1px solid #CC3333; color: #660000; font-weight: bold;"));
+    del_all->setToolTip(QStringLiteral("表示中の全件を完全に削除します（元に戻せません）"));
+    th->addWidget(vsep(tbar));
+    th->addStretch(1);
+    // Converted lines the date range hides, so that an empty list is not a dead end.
+    outside_ = new QLabel(tbar);
+    outside_->setObjectName(QStringLiteral("outside_note"));
+    orvane::theme::apply(outside_, orvane::theme::Role::OutsideText);
+    outside_->hide();
+    th->addWidget(outside_);
+    count_ = new QLabel(QStringLiteral("0 件"), tbar);
+    orvane::theme::apply(count_, orvane::theme::Role::CountNote);
+    th->addWidget(count_);
+    connect(add, &QPushButton::clicked, this, &ShiwakaEditorView::_on_new_shiwaka);
+    connect(bulk, &QPushButton::clicked, this, &ShiwakaEditorView::_on_bulk_edit);
+    connect(export_btn_, &QPushButton::clicked, this, &ShiwakaEditorView::_on_export);
+    connect(del_out, &QPushButton::clicked, this, &ShiwakaEditorView::_on_delete_exported);
+    connect(del_all, &QPushButton::clicked, this, &ShiwakaEditorView::_on_delete_all);
+    lay->addWidget(tbar);
+
+    // Grid
+    grid_ = new JournalGrid(this);
+    model_ = new _EditorModel(this);
+    grid_->setModel(model_);
+    style_grid(grid_);
+    QHeaderView* hh = grid_->horizontalHeader();
+    hh->setStretchLastSection(false);
+    for (int c = 0; c < kCols; ++c) hh->resizeSection(c, _COL_WIDTHS[c]);
+    hh->setSectionResizeMode(10, QHeaderView::Stretch);
+    hh->setSectionResizeMode(11, QHeaderView::Stretch);
+    const QHash<int, QString> kinds = {{1, "date"},   {2, "kamoku"}, {3, "hojo"},   {4, "zei"},
+                                       {5, "amount"}, {6, "kamoku"}, {7, "hojo"},   {8, "zei"},
+                                       {9, "amount"}, {10, "text"},  {11, "text"}};
+    auto* delegate = new JournalInlineDelegate(db_path_, kinds, {{3, 2}, {7, 6}}, grid_);
+    grid_->setItemDelegate(delegate);
+    connect(delegate, &QAbstractItemDelegate::closeEditor, this,
+            [this](QWidget*, QAbstractItemDelegate::EndEditHint hint) {
+                if (hint == QAbstractItemDelegate::SubmitModelCache)
+                    QTimer::singleShot(0, grid_, [g = grid_] { g->focus_next_editable(); });
+            });
+    connect(grid_, &QAbstractItemView::clicked, this,
+            [this](const QModelIndex& idx) { _on_cell_clicked(idx.row(), idx.column()); });
+    grid_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(grid_, &QWidget::customContextMenuRequested, this, &ShiwakaEditorView::_on_context_menu);
+    lay->addWidget(grid_, 1);
+
+    // Summary bar
+    auto* sbar = new QWidget(this);
+    sbar->setObjectName(QStringLiteral("EditorSummaryBar"));
+    sbar->setFixedHeight(26);
+    sbar->setAttribute(Qt::WA_StyledBackground, true);
+    orvane::theme::apply(sbar, orvane::theme::Role::SummaryBar);
+    auto* sh = new QHBoxLayout(sbar);
+    sh->setContentsMargins(12, 3, 12, 3);
+    sh->setSpacing(16);
+    summary_ = new QLabel(sbar);
+    orvane::theme::apply(summary_, orvane::theme::Role::FileText);
+    balance_ = new QLabel(sbar);
+    orvane::theme::apply(balance_, orvane::theme::Role::BalanceText);
+    sh->addWidget(summary_);
+    sh->addStretch(1);
+    sh->addWidget(balance_);
+    lay->addWidget(sbar);
+
+    _apply_fiscal_period();
+    reload();
+}
+
+ShiwakaEditorView::~ShiwakaEditorView() = default;
+
+QPair<QDate, QDate> ShiwakaEditorView::_calc_fiscal_dates() const {
+    int s = 1;
+    try {
+        s = ClientSettingsRepository(db_path_).load().kaikei_start_mm;
+    } catch (const std::exception&) {
+        s = 1;
+    }
+    return fiscal_period(s, period_anchor(db_path_, orvane::clock().today()));
+}
+
+void ShiwakaEditorView::_apply_fiscal_period() {
+    const auto [a, b] = _calc_fiscal_dates();
+    from_->setDate(a);
+    to_->setDate(b);
+}
+
+void ShiwakaEditorView::reload() {
+    lines_.clear();
+    try {
+        Database db = Database::open(db_path_, OpenMode::ReadOnly);
+        QString sql = QStringLiteral(
+            "SELECT id, shi_date, kari_kanjo_name, kari_hojo_name, kari_zei_kubun, kasi_kanjo_name, kasi_hojo_name,"
+            " kasi_zei_kubun, kingaku, tekiyo, output_flg, compound_rule_id, compound_line_no,"
+            " COALESCE(tekiyo2, '') AS tekiyo2, rawdata_hist_id, COALESCE(pat_sheet_id, 0) AS pat_sheet_id,"
+            " COALESCE(raw_row_index, 0) AS raw_row_index"
+            " FROM conv_shiwake WHERE status = ? AND shi_date BETWEEN ? AND ?");
+        QVariantList params{QString::fromLatin1(STATUS_OK), from_->date().toString(QStringLiteral("yyyy/MM/dd")),
+                            to_->date().toString(QStringLiteral("yyyy/MM/dd"))};
+        if (output_->currentIndex() == 0) sql += QStringLiteral(" AND COALESCE(output_flg, 0) = 0");
+        else if (output_->currentIndex() == 2) sql += QStringLiteral(" AND output_flg = 1");
+        const QString kw = kamoku_->text().trimmed();
+        if (!kw.isEmpty()) {
+            sql += QStringLiteral(" AND (kari_kanjo_name LIKE ? ESCAPE '\\' OR kasi_kanjo_name LIKE ? ESCAPE '\\')");
+            const QString pat = QStringLiteral("%") + orvane::sql::like_escape(kw) + QStringLiteral("%");
+            params << pat << pat;
+        }
+        auto st = db.prepare(sql);
+        st.bind_all(params);
+        const QString none = QStringLiteral("対象外");
+        orvane::sql::TextPool pool;
+        while (st.step()) {
+            // Columns by position, in the SELECT's order: this loop runs once per stored line.
+            EditorLine l;
+            l.id = st.integer(0);
+            l.shi_date = pool.get(st.utf8(1));
+            l.kari_kanjo_name = pool.get(st.utf8(2));
+            l.kari_hojo_name = pool.get(st.utf8(3));
+            l.kari_zei_kubun = or_default(pool.get(st.utf8(4)), none);
+            l.kasi_kanjo_name = pool.get(st.utf8(5));
+            l.kasi_hojo_name = pool.get(st.utf8(6));
+            l.kasi_zei_kubun = or_default(pool.get(st.utf8(7)), none);
+            l.kingaku = st.is_null(8) ? 0.0 : st.real(8);
+            l.tekiyo = st.text(9);
+            l.output_flg = int(st.integer(10));
+            l.compound_rule_id = st.integer(11);
+            l.compound_line_no = st.integer(12);
+            l.tekiyo2 = st.text(13);
+            l.rawdata_hist_id = st.integer(14);
+            l.pat_sheet_id = st.integer(15);
+            l.raw_row_index = st.integer(16);
+            lines_ << std::move(l);
+        }
+        // Sorted here rather than by SQLite: cheaper than its sorter on a large journal.
+        std::sort(lines_.begin(), lines_.end(), line_before);
+    } catch (const std::exception&) {
+        lines_.clear();  // a failing load shows an empty list
+    }
+    qint64 outside = 0;
+    try {
+        Database db = Database::open(db_path_, OpenMode::ReadOnly);
+        QString sql = QStringLiteral("SELECT COUNT(*) FROM conv_shiwake WHERE status = ? AND (shi_date < ? OR shi_date > ?)");
+        if (output_->currentIndex() == 0) sql += QStringLiteral(" AND COALESCE(output_flg, 0) = 0");
+        else if (output_->currentIndex() == 2) sql += QStringLiteral(" AND output_flg = 1");
+        outside = db.scalar(sql, {QString::fromLatin1(STATUS_OK), from_->date().toString(QStringLiteral("yyyy/MM/dd")),
+                                  to_->date().toString(QStringLiteral("yyyy/MM/dd"))})
+                      .toLongLong();
+    } catch (const std::exception&) {
+        outside = 0;
+    }
+    outside_->setText(QStringLiteral("表示期間外の変換済み仕訳: %1 件（日付の範囲を広げて「検索」）").arg(outside));
+    outside_->setVisible(outside > 0);
+    _render_grid();
+    _update_summary();
+}
+
+void ShiwakaEditorView::_render_grid() {
+    grid_->setUpdatesEnabled(false);
+    const QSignalBlocker block(grid_);
+
+    // Compound runs by rule id, in list order: first, middle and last line.
+    QHash<qint64, QPair<int, int>> run;  // rule id -> (first row, last row)
+    QHash<QPair<qint64, qint64>, int> details;
+    for (int i = 0; i < lines_.size(); ++i) {
+        const EditorLine& l = lines_[i];
+        if (l.compound_rule_id > 0) {
+            auto it = run.find(l.compound_rule_id);
+            if (it == run.end()) run.insert(l.compound_rule_id, {i, i});
+            else it->second = i;
+        }
+        if (l.is_detail()) ++details[l.entry()];
+    }
+
+    QVector<quint8> shades;
+    shades.reserve(lines_.size());
+    for (int i = 0; i < lines_.size(); ++i) {
+        const EditorLine& l = lines_[i];
+        quint8 shade = _EditorModel::S_NORMAL;
+        if (l.output_flg == 1) shade = _EditorModel::S_DONE;
+        else if (l.is_header()) shade = _EditorModel::S_AGGREGATE;
+        else if (l.is_detail()) shade = _EditorModel::S_AGG_DEBIT;
+        else if (l.compound_rule_id > 0) {
+            const auto [first, last] = run.value(l.compound_rule_id);
+            shade = i == first ? _EditorModel::S_FIRST : i == last ? _EditorModel::S_END : _EditorModel::S_MID;
+        }
+        shades << shade;
+    }
+    model_->reset_rows(std::move(shades), std::move(details));
+    _apply_hidden();
+    grid_->setUpdatesEnabled(true);
+
+    int entries = 0;
+    for (const EditorLine& l : lines_)
+        if (!l.is_detail()) ++entries;
+    count_->setText(QStringLiteral("%1 件").arg(entries));
+}
+
+void ShiwakaEditorView::_apply_hidden() {
+    // Only rows whose state changes: most lines are never hidden.
+    for (int i = 0; i < lines_.size(); ++i) {
+        const bool hide = lines_[i].is_detail() && !_expanded_agg_ids.contains(lines_[i].entry());
+        if (grid_->isRowHidden(i) != hide) grid_->setRowHidden(i, hide);
+    }
+}
+
+void ShiwakaEditorView::_update_summary() {
+    int entries = 0, headers = 0, done = 0;
+    double total = 0, kari = 0, kasi = 0;
+    for (const EditorLine& l : lines_) {
+        if (!l.is_detail()) {
+            ++entries;
+            total += l.kingaku;
+            if (l.output_flg == 1) ++done;
+            if (l.is_header()) ++headers;
+        }
+        if (!l.kari_kanjo_name.isEmpty()) kari += l.kingaku;
+        if (!l.kasi_kanjo_name.isEmpty()) kasi += l.kingaku;
+    }
+    const QString note = headers > 0 ? QStringLiteral("（内 集計複合仕訳 %1件）").arg(headers) : QString();
+    summary_->setText(QStringLiteral("件数: %1%2  ／  合計金額: ¥%3  ／  未書出し: %4 件  ／  書出し済: %5 件")
+                          .arg(entries)
+                          .arg(note, whole_yen_text(total))
+                          .arg(entries - done)
+                          .arg(done));
+    const double d = kari - kasi;
+    if (std::fabs(d) < 0.01) {
+        balance_->setText(QStringLiteral("借方 ¥%1  ＝  貸方 ¥%2  ✅ 一致").arg(whole_yen_text(kari), whole_yen_text(kasi)));
+        orvane::theme::apply(balance_, orvane::theme::Role::BalanceOk);
+    } else {
+        balance_->setText(QStringLiteral("借方 ¥%1  ／  貸方 ¥%2  ⚠ 差額 ¥%3")
+                              .arg(whole_yen_text(kari), whole_yen_text(kasi), whole_yen_text(d)));
+        orvane::theme::apply(balance_, orvane::theme::Role::BalanceNg);
+    }
+}
+
+void ShiwakaEditorView::_on_cell_clicked(int row, int col) {
+    if (col != 0 || row < 0 || row >= lines_.size() || !lines_[row].is_header()) return;
+    const auto key = lines_[row].entry();
+    if (_expanded_agg_ids.contains(key)) _expanded_agg_ids.remove(key);
+    else _expanded_agg_ids.insert(key);
+    _render_grid();
+}
+
+bool ShiwakaEditorView::_on_inline_commit(int row, int col, const QString& text) {
+    const QString field = field_of(col);
+    if (field.isEmpty() || row < 0 || row >= lines_.size()) return false;
+    EditorLine& l = lines_[row];
+    const CompoundHint hint{l.compound_rule_id, l.rawdata_hist_id, l.raw_row_index};
+    if (!commit_cell(db_path_, l.id, field, text, hint)) return false;
+
+    if (field == QLatin1String("kingaku")) {
+        if (auto v = _NewShiwakaDialog::parse_amount(text)) {
+            l.kingaku = *v;
+            model_->drop_text(row, 5);  // both sides show the stored amount
+            model_->drop_text(row, 9);
+        }
+    } else if (field == QLatin1String("shi_date")) l.shi_date = text;
+    else if (field == QLatin1String("kari_kanjo_name")) l.kari_kanjo_name = text;
+    else if (field == QLatin1String("kari_hojo_name")) l.kari_hojo_name = text;
+    else if (field == QLatin1String("kari_zei_kubun")) l.kari_zei_kubun = text;
+    else if (field == QLatin1String("kasi_kanjo_name")) l.kasi_kanjo_name = text;
+    else if (field == QLatin1String("kasi_hojo_name")) l.kasi_hojo_name = text;
+    else if (field == QLatin1String("kasi_zei_kubun")) l.kasi_zei_kubun = text;
+    else if (field == QLatin1String("tekiyo")) l.tekiyo = text;
+    else if (field == QLatin1String("tekiyo2")) l.tekiyo2 = text;
+
+    if ((col == 2 || col == 6) && !text.trimmed().isEmpty()) {
+        const int zcol = col == 2 ? 4 : 8;
+        const QString zfield = field_of(zcol);
+        const QString shown = model_->text(row, zcol);
+        const QString t = default_zei_for_kanjo(db_path_, text.trimmed());
+        if ((shown.isEmpty() || shown == QStringLiteral("対象外")) && t != shown &&
+            commit_cell(db_path_, l.id, zfield, t)) {
+            model_->set_text(row, zcol, t);  // shown only; no second commit
+            if (zcol == 4) l.kari_zei_kubun = t;
+            else l.kasi_zei_kubun = t;
+        }
+    }
+    _update_summary();
+    return true;
+}
+
+QList<int> ShiwakaEditorView::_selected_rows() const {
+    // A range or Ctrl+A also selects the hidden lines of a collapsed entry:
+    // what the user sees selected is what counts.
+    QList<int> rows;
+    for (const QModelIndex& idx : grid_->selectionModel()->selectedRows())
+        if (idx.row() >= 0 && idx.row() < lines_.size() && !grid_->isRowHidden(idx.row())) rows << idx.row();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+QList<qint64> ShiwakaEditorView::_selected_ids() const {
+    QList<qint64> ids;
+    for (int r : _selected_rows()) ids << lines_[r].id;
+    return ids;
+}
+
+QList<qint64> ShiwakaEditorView::_selected_entry_ids() const {
+    QList<qint64> ids;
+    QSet<QPair<qint64, qint64>> collapsed;
+    for (int r : _selected_rows()) {
+        ids << lines_[r].id;
+        if (lines_[r].is_header() && !_expanded_agg_ids.contains(lines_[r].entry())) collapsed.insert(lines_[r].entry());
+    }
+    if (collapsed.isEmpty()) return ids;
+    QSet<qint64> seen(ids.begin(), ids.end());
+    for (const EditorLine& l : lines_)
+        if (l.is_detail() && collapsed.contains(l.entry()) && !seen.contains(l.id)) {
+            seen.insert(l.id);
+            ids << l.id;
+        }
+    return ids;
+}
+
+QMenu* ShiwakaEditorView::_build_context_menu() {
+    const QList<qint64> ids = _selected_ids();
+    if (ids.isEmpty()) return nullptr;
+    auto* menu = new QMenu(this);
+    connect(menu->addAction(QStringLiteral("この行を編集（セルをダブルクリックでも可）")), &QAction::triggered, this,
+            [this] {
+                const QModelIndex cur = grid_->currentIndex();
+                if (!cur.isValid()) return;
+                // A header line has no debit account: its editing starts at the credit account.
+                const bool header = cur.row() < lines_.size() && lines_[cur.row()].is_header();
+                const QModelIndex idx = model_->index(cur.row(), header ? 6 : 2);
+                grid_->setCurrentIndex(idx);
+                grid_->edit(idx);
+            });
+    connect(menu->addAction(QStringLiteral("一括修正（%1 件）").arg(ids.size())), &QAction::triggered, this,
+            &ShiwakaEditorView::_on_bulk_edit);
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("書出し済にする")), &QAction::triggered, this, [this] { _set_output_flg(1); });
+    connect(menu->addAction(QStringLiteral("書出し済を解除")), &QAction::triggered, this, [this] { _set_output_flg(0); });
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("削除（ゴミ箱へ）")), &QAction::triggered, this,
+            &ShiwakaEditorView::_move_to_trash);
+    return menu;
+}
+
+void ShiwakaEditorView::_on_context_menu(const QPoint& pos) {
+    QMenu* menu = _build_context_menu();
+    if (!menu) return;
+    menu->exec(grid_->viewport()->mapToGlobal(pos));
+    menu->deleteLater();
+}
+
+void ShiwakaEditorView::_set_output_flg(int flag) {
+    const QList<qint64> ids = _selected_entry_ids();
+    if (ids.isEmpty()) return;
+    try {
+        Database db = Database::open(db_path_, OpenMode::ReadWrite);
+        Transaction tx(db, true);
+        for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
+            db.execute(QStringLiteral("UPDATE conv_shiwake SET output_flg = ? WHERE id IN (%1)").arg(ph),
+                       QVariantList{flag} + params);
+        });
+        tx.commit();
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
+    }
+    reload();
+}
+
+void ShiwakaEditorView::_move_to_trash() {
+    const QList<qint64> ids = _selected_entry_ids();
+    if (ids.isEmpty()) return;
+    QList<QPair<qint64, qint64>> entries;
+    for (int r : _selected_rows())
+        if (lines_[r].is_header()) entries << lines_[r].entry();
+    if (!orvane::prompts().question(
+            this, QStringLiteral("削除確認"),
+            QStringLiteral("%1 件をゴミ箱へ移動しますか？（未変換リストから復元できます）").arg(ids.size())))
+        return;
+    try {
+        Database db = Database::open(db_path_, OpenMode::ReadWrite);
+        Transaction tx(db, true);
+        const QString now = now_stamp();
+        const QString trash = QString::fromLatin1(STATUS_TRASH);
+        for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
+            db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ? WHERE id IN (%1)").arg(ph),
+                       QVariantList{trash, now} + params);
+        });
+        for (const auto& [hist, rule] : entries)
+            db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ?"
+                                      " WHERE rawdata_hist_id = ? AND compound_rule_id = ?"),
+                       {trash, now, hist, rule});
+        tx.commit();
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
+    }
+    reload();
+}
+
+void ShiwakaEditorView::_on_delete_exported() {
+    qint64 count = 0;
+    try {
+        Database db = Database::open(db_path_, OpenMode::ReadOnly);
+        count = db.scalar(QStringLiteral("SELECT COUNT(*) FROM conv_shiwake WHERE output_flg = 1")).toLongLong();
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
+        return;
+    }
+    if (count == 0) {
+        orvane::prompts().information(this, QStringLiteral("削除対象なし"), QStringLiteral("書き出し済みの仕訳はありません。"));
+        return;
+    }
+    if (!orvane::prompts().question(this, QStringLiteral("書き出し済み仕訳の削除"),
+                                    QStringLiteral("書き出し済み（弥生CSV出力済み）の仕訳 %1 件を\n"
+                                                   "完全に削除します。この操作は元に戻せません。\n\n本当に削除しますか？")
+                                        .arg(whole_yen_text(double(count))),
+                                    false))
+        return;
+    try {
+        Database db = Database::open(db_path_, OpenMode::ReadWrite);
+        Transaction tx(db, true);
+        db.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE output_flg = 1"));
+        tx.commit();
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
+        return;
+    }
+    reload();
+    emit shiwake_updated();
+}
+
+void ShiwakaEditorView::_on_delete_all() {
+    if (lines_.isEmpty()) {
+        orvane::prompts().information(this, QStringLiteral("削除"), QStringLiteral("削除するデータがありません。"));
+        return;
+    }
+    QList<qint64> ids;
+    for (const EditorLine& l : lines_) ids << l.id;
+    if (!orvane::prompts().question(this, QStringLiteral("全件削除の確認"),
+                                    QStringLiteral("表示中の %1 件を完全に削除します。\n\n"
+                                                   "この操作は元に戻せません。よろしいですか？")
+                                        .arg(whole_yen_text(double(ids.size()))),
+                                    false))
+        return;
+    try {
+        Database db = Database::open(db_path_, OpenMode::ReadWrite);
+        Transaction tx(db, true);
+        for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
+            db.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE id IN (%1)").arg(ph), params);
+        });
+        tx.commit();
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
+        return;
+    }
+    reload();
+    emit shiwake_updated();
+}
+
+void ShiwakaEditorView::_on_export() {
+    try {
+        YayoiExportDialog dlg(db_path_, std::nullopt, this);
+        // The dialog records the file in the export history.
+        connect(&dlg, &YayoiExportDialog::export_done, this, [this](const ExportResult& r) { emit export_done(r); });
+        dlg.exec();
+    } catch (const std::exception& e) {
+        orvane::prompts().critical(this, QStringLiteral("出力エラー"), failure_text(e));
+    }
+    reload();
+}
+
+void ShiwakaEditorView::_on_new_shiwaka() {
+    _NewShiwakaDialog dlg(db_path_, this);
+    if (dlg.exec() == QDialog::Accepted) reload();
+}
+
+void ShiwakaEditorView::_on_bulk_edit() {
+    const QList<qint64> ids = _selected_ids();
+    if (ids.isEmpty()) {
+        orvane::prompts().information(this, QStringLiteral("一括修正"), QStringLiteral("行を選択してください。"));
+        return;
+    }
+    _BulkEditDialog dlg(ids, db_path_, this);
+    if (dlg.exec() == QDialog::Accepted) reload();
+}
+
+void ShiwakaEditorView::_on_clear_filter() {
+    _apply_fiscal_period();
+    kamoku_->clear();
+    output_->setCurrentIndex(0);
+    reload();
+}
+
+}  // namespace tabrel

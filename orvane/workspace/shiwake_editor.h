@@ -1,0 +1,197 @@
+#pragma once
+// The converted journal ("変換済み"): the "ok" lines of the client database for
+// a date range that starts as the current fiscal period, edited cell by cell,
+// checked for balance, flagged, trashed, deleted and exported to Yayoi.
+#include "orvane/tabrel/package_writer.h"
+
+#include <QDate>
+#include <QDialog>
+#include <QList>
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <QWidget>
+#include <optional>
+
+class QComboBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+
+namespace tabrel {
+
+class JournalGrid;
+class KamokuSearchEdit;
+class _EditorModel;
+
+// One loaded line, with NULL or empty columns already defaulted.
+struct EditorLine {
+    qint64 id = 0;
+    QString shi_date;
+    QString kari_kanjo_name;
+    QString kari_hojo_name;
+    QString kari_zei_kubun;
+    QString kasi_kanjo_name;
+    QString kasi_hojo_name;
+    QString kasi_zei_kubun;
+    double kingaku = 0;
+    QString tekiyo;
+    int output_flg = 0;
+    qint64 compound_rule_id = 0;
+    qint64 compound_line_no = 0;
+    QString tekiyo2;
+    qint64 rawdata_hist_id = 0;
+    qint64 pat_sheet_id = 0;
+    qint64 raw_row_index = 0;
+
+    bool is_header() const { return compound_rule_id < 0 && compound_line_no == 0; }
+    bool is_detail() const { return compound_rule_id < 0 && compound_line_no != 0; }
+    QPair<qint64, qint64> entry() const { return {rawdata_hist_id, compound_rule_id}; }
+};
+
+// (first day, last day) of the fiscal period holding today, which starts on
+// the first day of start_month.
+QPair<QDate, QDate> fiscal_period(int start_month, const QDate& today);
+// The day whose fiscal period the converted view opens on: that of the newest
+// converted line not yet written out, else of the newest unconverted line,
+// else today. An office closing last year's books sees them at once.
+QDate period_anchor(const QString& db_path, const QDate& today);
+
+class ShiwakaEditorView : public QWidget {
+    Q_OBJECT
+public:
+    explicit ShiwakaEditorView(const QString& db_path, QWidget* parent = nullptr);
+    ~ShiwakaEditorView() override;
+
+    void reload();
+
+    // Widgets and state, for the host and tests.
+    JournalGrid* grid() const { return grid_; }
+    QDateEdit* from_date() const { return from_; }
+    QDateEdit* to_date() const { return to_; }
+    QLineEdit* kamoku_filter() const { return kamoku_; }
+    QComboBox* output_filter() const { return output_; }
+    QLabel* count_label() const { return count_; }
+    QLabel* outside_note() const { return outside_; }
+    QLabel* summary_label() const { return summary_; }
+    QLabel* balance_label() const { return balance_; }
+    QPushButton* export_button() const { return export_btn_; }
+    const QList<EditorLine>& lines() const { return lines_; }
+
+signals:
+    void export_done(const tabrel::ExportResult& result);
+    void shiwake_updated();
+
+private:
+    friend class _EditorModel;
+    friend class ShiwakaEditorTestAccess;
+
+    void _apply_fiscal_period();
+    QPair<QDate, QDate> _calc_fiscal_dates() const;
+    void _render_grid();
+    void _apply_hidden();
+    void _update_summary();
+    bool _on_inline_commit(int row, int col, const QString& text);
+    void _on_cell_clicked(int row, int col);
+    QMenu* _build_context_menu();
+    void _on_context_menu(const QPoint& pos);
+    void _set_output_flg(int flag);
+    void _move_to_trash();
+    void _on_delete_exported();
+    void _on_delete_all();
+    void _on_export();
+    void _on_new_shiwaka();
+    void _on_bulk_edit();
+    void _on_clear_filter();
+    // The rows the user sees selected, ascending; hidden detail lines never count.
+    QList<int> _selected_rows() const;
+    // The ids of those rows: what field edits reach.
+    QList<qint64> _selected_ids() const;
+    // The same, with the loaded detail lines of each selected collapsed
+    // header: an entry-wide action takes the whole entry.
+    QList<qint64> _selected_entry_ids() const;
+
+    QString db_path_;
+    QList<EditorLine> lines_;
+    QSet<QPair<qint64, qint64>> _expanded_agg_ids;
+
+    QDateEdit* from_ = nullptr;
+    QDateEdit* to_ = nullptr;
+    QLineEdit* kamoku_ = nullptr;
+    QComboBox* output_ = nullptr;
+    JournalGrid* grid_ = nullptr;
+    _EditorModel* model_ = nullptr;
+    QLabel* count_ = nullptr;
+    QLabel* outside_ = nullptr;
+    QLabel* summary_ = nullptr;
+    QLabel* balance_ = nullptr;
+    QPushButton* export_btn_ = nullptr;
+};
+
+// A journal line typed in by hand; it goes straight to the converted journal.
+class _NewShiwakaDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit _NewShiwakaDialog(const QString& db_path, QWidget* parent = nullptr);
+
+    QDateEdit* date_edit() const { return date_; }
+    KamokuSearchEdit* kari_kanjo() const { return kari_kanjo_; }
+    KamokuSearchEdit* kari_hojo() const { return kari_hojo_; }
+    KamokuSearchEdit* kasi_kanjo() const { return kasi_kanjo_; }
+    KamokuSearchEdit* kasi_hojo() const { return kasi_hojo_; }
+    QComboBox* kari_zei() const { return kari_zei_; }
+    QComboBox* kasi_zei() const { return kasi_zei_; }
+    QLineEdit* amount() const { return amount_; }
+    QLineEdit* tekiyo() const { return tekiyo_; }
+    QPushButton* ok_button() const { return ok_; }
+
+    // The amount rule of the form: "," and "¥" dropped, empty is 0; none when
+    // the rest is no finite decimal number.
+    static std::optional<double> parse_amount(const QString& text);
+
+private:
+    void _on_accept();
+
+    QString db_path_;
+    QDateEdit* date_ = nullptr;
+    KamokuSearchEdit* kari_kanjo_ = nullptr;
+    KamokuSearchEdit* kari_hojo_ = nullptr;
+    KamokuSearchEdit* kasi_kanjo_ = nullptr;
+    KamokuSearchEdit* kasi_hojo_ = nullptr;
+    QComboBox* kari_zei_ = nullptr;
+    QComboBox* kasi_zei_ = nullptr;
+    QLineEdit* amount_ = nullptr;
+    QLineEdit* tekiyo_ = nullptr;
+    QPushButton* ok_ = nullptr;
+};
+
+// Overwrites accounts, sub-accounts and tax category of the chosen lines;
+// empty fields change nothing.
+class _BulkEditDialog : public QDialog {
+    Q_OBJECT
+public:
+    _BulkEditDialog(const QList<qint64>& ids, const QString& db_path, QWidget* parent = nullptr);
+
+    KamokuSearchEdit* kari_kanjo() const { return kari_kanjo_; }
+    KamokuSearchEdit* kari_hojo() const { return kari_hojo_; }
+    KamokuSearchEdit* kasi_kanjo() const { return kasi_kanjo_; }
+    KamokuSearchEdit* kasi_hojo() const { return kasi_hojo_; }
+    QComboBox* zei() const { return zei_; }
+    QPushButton* ok_button() const { return ok_; }
+
+private:
+    void _on_accept();
+
+    QList<qint64> ids_;
+    QString db_path_;
+    KamokuSearchEdit* kari_kanjo_ = nullptr;
+    KamokuSearchEdit* kari_hojo_ = nullptr;
+    KamokuSearchEdit* kasi_kanjo_ = nullptr;
+    KamokuSearchEdit* kasi_hojo_ = nullptr;
+    QComboBox* zei_ = nullptr;
+    QPushButton* ok_ = nullptr;
+};
+
+}  // namespace tabrel

@@ -1,0 +1,1421 @@
+#include "orvane/workspace/unconv_list_view.h"
+
+#include "orvane/platform/clock.h"
+#include "orvane/platform/dates.h"
+#include "orvane/platform/json_util.h"
+#include "orvane/platform/prompts.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/platform/text_util.h"
+#include "orvane/tabrel/conv_shiwake.h"
+#include "orvane/ui/theme/theme.h"
+#include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/workspace/kamoku_search_widget.h"
+
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QDialog>
+#include <QFont>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace tabrel {
+
+using orvane::sql::Database;
+using orvane::sql::OpenMode;
+using orvane::sql::Transaction;
+
+const char* const COLOR_AGG_HEADER = "#D0E8FF";
+const char* const COLOR_TRASH = "#F8F8F8";
+const char* const COLOR_OK = "#EAF3DE";
+const char* const COLOR_UNCONV = "#FAEEDA";
+
+namespace {
+
+constexpr int _MODE_UNCONV_SINGLE = 0;
+constexpr int _MODE_UNCONV_COMPOUND = 1;
+constexpr int _MODE_TRASH = 3;
+constexpr int kColCount = 12;
+
+const char* const _COLS[kColCount] = {"#",        "日付",     "借方金額", "貸方金額", "摘要",   "摘要2",
+                                      "借方科目", "借方補助", "貸方科目", "貸方補助", "税区分", "状態"};
+const int _COL_WIDTHS[kColCount] = {36, 88, 88, 88, 170, 130, 110, 100, 110, 100, 80, 70};
+
+// Sort keys and the field each editable column writes; SQL names come only from here.
+const QHash<int, QString>& sortable_cols() {
+    static const QHash<int, QString> m = {
+        {1, "shi_date"},         {2, "kingaku"},          {4, "tekiyo"},
+        {5, "tekiyo2"},          {6, "kari_kanjo_name"},  {7, "kari_hojo_name"},
+        {8, "kasi_kanjo_name"},  {9, "kasi_hojo_name"},   {10, "kari_zei_kubun"},
+        {11, "status"},
+    };
+    return m;
+}
+const QHash<int, QString>& field_of_col() {
+    static const QHash<int, QString> m = {
+        {1, "shi_date"},        {2, "kingaku"},         {3, "kingaku"},         {4, "tekiyo"},
+        {5, "tekiyo2"},         {6, "kari_kanjo_name"}, {7, "kari_hojo_name"},  {8, "kasi_kanjo_name"},
+        {9, "kasi_hojo_name"},  {10, "kari_zei_kubun"},
+    };
+    return m;
+}
+
+const char* const kLineCols =
+    "id, shi_date, kingaku, tekiyo, tekiyo2, kari_kanjo_name, kari_hojo_name, kasi_kanjo_name,"
+    " kasi_hojo_name, kari_zei_kubun, status, source_sheet, kasi_zei_kubun, COALESCE(pat_sheet_id, 0) AS pat_sheet_id";
+
+// IN lists are bound one placeholder per id, in chunks well under SQLite's limit.
+constexpr int kChunk = 500;
+
+QString placeholders(int n) {
+    QString s;
+    s.reserve(n * 2);
+    for (int i = 0; i < n; ++i) s += i ? QStringLiteral(",?") : QStringLiteral("?");
+    return s;
+}
+
+template <typename F>
+void for_chunks(const QList<qint64>& ids, F&& f) {
+    for (qsizetype at = 0; at < ids.size(); at += kChunk) {
+        const QList<qint64> part = ids.mid(at, kChunk);
+        QVariantList params;
+        for (qint64 id : part) params << id;
+        f(placeholders(int(part.size())), params);
+    }
+}
+
+QString now_text() {
+    return orvane::clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString db_error_text(const std::exception& e) {
+    if (auto* se = dynamic_cast<const orvane::sql::Error*>(&e)) return se->message();
+    return QString::fromUtf8(e.what());
+}
+
+// Whole yen with the fraction cut off, comma separated.
+QString whole_yen(double v) {
+    const qint64 n = qint64(std::trunc(v));
+    const bool neg = n < 0;
+    const QString digits = QString::number(neg ? -n : n);
+    QString out;
+    const int len = int(digits.size());
+    for (int i = 0; i < len; ++i) {
+        if (i > 0 && (len - i) % 3 == 0) out += QLatin1Char(',');
+        out += digits[i];
+    }
+    return neg ? QStringLiteral("-") + out : out;
+}
+
+QString amount_text(const std::optional<double>& v) {
+    if (!v || *v == 0) return QString();
+    return QStringLiteral("¥") + whole_yen(*v);
+}
+
+double parse_amount_text(const QString& text) {
+    QString s = text;
+    s.remove(QChar(',')).remove(QChar(0x00A5));
+    bool ok = false;
+    const double v = orvane::text::fold_digits(s.trimmed()).toDouble(&ok);
+    return ok ? v : 0.0;
+}
+
+// Columns by position, in kLineCols' order: this runs once per listed line.
+UnconvRecord record_from(const orvane::sql::Statement& st) {
+    UnconvRecord r;
+    r.id = st.integer(0);
+    r.shi_date = st.text(1);
+    if (!st.is_null(2)) r.kingaku = st.real(2);
+    r.tekiyo = st.text(3);
+    r.tekiyo2 = st.text(4);
+    r.kari_kanjo_name = st.text(5);
+    r.kari_hojo_name = st.text(6);
+    r.kasi_kanjo_name = st.text(7);
+    r.kasi_hojo_name = st.text(8);
+    r.kari_zei_kubun = st.text(9);
+    if (r.kari_zei_kubun.isEmpty()) r.kari_zei_kubun = QStringLiteral("対象外");
+    r.status = st.text(10);
+    r.source_sheet = st.text(11);
+    r.kasi_zei_kubun = st.text(12);
+    if (r.kasi_zei_kubun.isEmpty()) r.kasi_zei_kubun = QStringLiteral("対象外");
+    return r;
+}
+
+void set_statement_side(UnconvRecord& r, qint64 pat_sheet_id, const PatternAccounts& accounts) {
+    r.own_accounts = accounts.value(pat_sheet_id);
+    r.statement_side = statement_side(r.kari_kanjo_name, r.kasi_kanjo_name, r.own_accounts);
+    r.own_was_debit = r.kasi_kanjo_name.trimmed().isEmpty() && !r.kari_kanjo_name.trimmed().isEmpty();
+}
+
+UnconvRecord record_from(const QVariantMap& m) {
+    UnconvRecord r;
+    r.id = m.value("id").toLongLong();
+    r.shi_date = m.value("shi_date").toString();
+    if (m.value("kingaku").isValid() && !m.value("kingaku").isNull())
+        r.kingaku = m.value("kingaku").toDouble();
+    r.tekiyo = m.value("tekiyo").toString();
+    r.tekiyo2 = m.value("tekiyo2").toString();
+    r.kari_kanjo_name = m.value("kari_kanjo_name").toString();
+    r.kari_hojo_name = m.value("kari_hojo_name").toString();
+    r.kasi_kanjo_name = m.value("kasi_kanjo_name").toString();
+    r.kasi_hojo_name = m.value("kasi_hojo_name").toString();
+    r.kari_zei_kubun = m.value("kari_zei_kubun").toString();
+    if (r.kari_zei_kubun.isEmpty()) r.kari_zei_kubun = QStringLiteral("対象外");
+    r.status = m.value("status").toString();
+    r.source_sheet = m.value("source_sheet").toString();
+    r.kasi_zei_kubun = m.value("kasi_zei_kubun").toString();
+    if (r.kasi_zei_kubun.isEmpty()) r.kasi_zei_kubun = QStringLiteral("対象外");
+    return r;
+}
+
+bool is_unconverted(const UnconvRecord& r) {
+    return !r.is_compound_header && r.status != QLatin1String(STATUS_TRASH) &&
+           r.status != QLatin1String(STATUS_OK);
+}
+
+// Which amount column a row's amount stands in: 2 debit, 3 credit. A
+// statement line stays on its statement account's side once both accounts
+// are filled in: deposits under 借方金額, withdrawals under 貸方金額.
+int amount_col(const UnconvRecord& r) {
+    if (r.is_compound_header) return 3;
+    if (r.is_compound_debit) return 2;
+    if (r.statement_side != 0 && !r.kari_kanjo_name.isEmpty() && !r.kasi_kanjo_name.isEmpty())
+        return r.statement_side == 2 ? 3 : 2;
+    return (!r.kasi_kanjo_name.isEmpty() && r.kari_kanjo_name.isEmpty()) ? 3 : 2;
+}
+
+QString field_text(const UnconvRecord& r, const QString& key) {
+    if (key == QLatin1String("shi_date")) return r.shi_date;
+    if (key == QLatin1String("tekiyo")) return r.tekiyo;
+    if (key == QLatin1String("tekiyo2")) return r.tekiyo2;
+    if (key == QLatin1String("kari_kanjo_name")) return r.kari_kanjo_name;
+    if (key == QLatin1String("kari_hojo_name")) return r.kari_hojo_name;
+    if (key == QLatin1String("kasi_kanjo_name")) return r.kasi_kanjo_name;
+    if (key == QLatin1String("kasi_hojo_name")) return r.kasi_hojo_name;
+    if (key == QLatin1String("kari_zei_kubun")) return r.kari_zei_kubun;
+    if (key == QLatin1String("status")) return r.status;
+    return QString();
+}
+
+QList<qint64> unique_ids(const QList<qint64>& ids) {
+    QList<qint64> out;
+    QSet<qint64> seen;
+    for (qint64 id : ids)
+        if (!seen.contains(id)) {
+            seen.insert(id);
+            out << id;
+        }
+    return out;
+}
+
+void delete_ids(Database& db, const QList<qint64>& ids) {
+    for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
+        db.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE id IN (%1)").arg(ph), params);
+    });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The grid's model: the texts and looks of the drawn rows, filled at each redraw.
+
+class UnconvGridModel : public QAbstractTableModel {
+public:
+    struct Row {
+        QString text[kColCount];
+        QColor bg;
+        qint64 id = 0;
+        bool header = false;
+        bool trash = false;
+        bool collapsed = false;
+        bool amount2 = false;
+        bool amount3 = false;
+    };
+
+    explicit UnconvGridModel(UnconvListView* view) : QAbstractTableModel(view), view_(view) {}
+
+    void reset_rows(QVector<Row> rows) {
+        beginResetModel();
+        rows_ = std::move(rows);
+        current_ = -1;
+        endResetModel();
+    }
+    void set_current(int row) {
+        const int old = current_;
+        current_ = row;
+        if (old >= 0 && old < rows_.size()) emit dataChanged(index(old, 0), index(old, 0));
+        if (row >= 0 && row < rows_.size()) emit dataChanged(index(row, 0), index(row, 0));
+    }
+    void set_text(int row, int col, const QString& text) {
+        if (row < 0 || row >= rows_.size()) return;
+        rows_[row].text[col] = text;
+        emit dataChanged(index(row, col), index(row, col));
+    }
+    QString text(int row, int col) const {
+        return (row >= 0 && row < rows_.size()) ? rows_[row].text[col] : QString();
+    }
+    void set_headers(const QStringList& labels) {
+        headers_ = labels;
+        emit headerDataChanged(Qt::Horizontal, 0, kColCount - 1);
+    }
+    void set_bold(const QFont& f) { bold_ = f; }
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : int(rows_.size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : kColCount; }
+
+    QVariant headerData(int section, Qt::Orientation o, int role) const override {
+        if (o == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < headers_.size())
+            return headers_[section];
+        return QAbstractTableModel::headerData(section, o, role);
+    }
+
+    Qt::ItemFlags flags(const QModelIndex& idx) const override {
+        if (!idx.isValid()) return Qt::NoItemFlags;
+        Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+        const Row& r = rows_[idx.row()];
+        if (!r.header && idx.column() >= 1 && idx.column() <= 10) f |= Qt::ItemIsEditable;
+        return f;
+    }
+
+    QVariant data(const QModelIndex& idx, int role) const override {
+        if (!idx.isValid() || idx.row() >= rows_.size()) return {};
+        const Row& r = rows_[idx.row()];
+        const int c = idx.column();
+        const bool current = c == 0 && !r.header && idx.row() == current_;
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            if (c == 0) {
+                const QString num = QString::number(idx.row() + 1);
+                if (r.header) return (r.collapsed ? QStringLiteral("▶ ") : QStringLiteral("▼ ")) + num;
+                if (current) return QStringLiteral("▶ ") + num;
+                return num;
+            }
+            return r.text[c];
+        case Qt::BackgroundRole:
+            if (current) return QColor(QStringLiteral("#FFF0D8"));
+            return r.bg;
+        case Qt::ForegroundRole:
+            if (c == 0)
+                return QColor(r.header ? QStringLiteral("#0C5A9A")
+                                       : current ? QStringLiteral("#D06000") : QStringLiteral("#999999"));
+            if (c == 2 && r.amount2) return QColor(QStringLiteral("#1A3A6A"));
+            if (c == 3 && r.amount3) return QColor(QStringLiteral("#5A1A6A"));
+            if (c == 11 && r.trash) return QColor(QStringLiteral("#AAAAAA"));
+            return {};
+        case Qt::FontRole:
+            if ((c == 0 && (r.header || current)) || (r.header && (c == 4 || c == 5 || c == 8))) return bold_;
+            return {};
+        case Qt::TextAlignmentRole:
+            if (c == 0 || c == 2 || c == 3) return int(Qt::AlignRight | Qt::AlignVCenter);
+            return {};
+        case Qt::ToolTipRole:
+            if (c == 0 && r.header) return QStringLiteral("クリックして明細の表示/非表示を切り替え");
+            return {};
+        case Qt::UserRole:
+            return r.id;
+        default:
+            return {};
+        }
+    }
+
+    bool setData(const QModelIndex& idx, const QVariant& value, int role) override {
+        if (!idx.isValid() || role != Qt::EditRole || !(flags(idx) & Qt::ItemIsEditable)) return false;
+        const QString text = value.toString();
+        if (rows_[idx.row()].text[idx.column()] == text) return false;  // no change, no write
+        set_text(idx.row(), idx.column(), text);
+        view_->_on_inline_commit(idx.row(), idx.column(), text);
+        return true;
+    }
+
+private:
+    UnconvListView* view_;
+    QVector<Row> rows_;
+    QStringList headers_;
+    QFont bold_;
+    int current_ = -1;
+};
+
+// ---------------------------------------------------------------------------
+
+UnconvListView::UnconvListView(const QString& db_path, QWidget* parent, int fixed_mode)
+    : QWidget(parent), db_path_(db_path), _fixed_mode(fixed_mode) {
+    // Only the two unconverted lists are offered; any other value shows the single lines.
+    base_mode_ = fixed_mode == _MODE_UNCONV_COMPOUND ? _MODE_UNCONV_COMPOUND : _MODE_UNCONV_SINGLE;
+    mode_ = base_mode_;
+
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(0);
+
+    auto* bar = new QWidget(this);
+    build_toolbar(bar);
+    lay->addWidget(bar);
+
+    build_grid();
+    lay->addWidget(grid_, 1);
+
+    auto* totals = new QWidget(this);
+    build_totals(totals);
+    lay->addWidget(totals);
+
+    reload();
+}
+
+UnconvListView::~UnconvListView() = default;
+
+void UnconvListView::build_toolbar(QWidget* bar) {
+    bar->setObjectName(QStringLiteral("UnconvToolbar"));
+    bar->setFixedHeight(36);
+    bar->setAttribute(Qt::WA_StyledBackground, true);
+    orvane::theme::apply(bar, orvane::theme::Role::ToolStrip);
+    auto* h = new QHBoxLayout(bar);
+    h->setContentsMargins(8, 4, 8, 4);
+    h->setSpacing(6);
+
+    auto button = [&](const QString& text, const QString& style) {
+        auto* b = new QPushButton(text, bar);
+        b->setStyleSheet(style);
+        h->addWidget(b);
+        return b;
+    };
+    auto vline = [&] {
+        auto* f = new QFrame(bar);
+        f->setFrameShape(QFrame::VLine);
+        orvane::theme::apply(f, orvane::theme::Role::ToolSeparator);
+        h->addWidget(f);
+    };
+    const QString plain = QStringLiteral("QPushButton { border: 1px solid #BBB; padding: 2px 8px; }");
+
+    auto* confirm = button(QStringLiteral("変換確定"),
+                           QStringLiteral("QPushButton { font-weight: bold; background: #EAF3DE;"
+                                          " border: 1px solid #3B6D11; padding: 2px 8px; }"));
+    connect(confirm, &QPushButton::clicked, this, &UnconvListView::_on_confirm);
+    auto* to_trash = button(QStringLiteral("ゴミ箱へ"), plain);
+    connect(to_trash, &QPushButton::clicked, this, &UnconvListView::_on_to_trash);
+    connect(button(QStringLiteral("ゴミ箱から戻す"), plain), &QPushButton::clicked, this,
+            &UnconvListView::_on_restore);
+    trash_toggle_ = button(QStringLiteral("ゴミ箱を表示"), plain);
+    trash_toggle_->setObjectName(QStringLiteral("trash_toggle"));
+    trash_toggle_->setCheckable(true);
+    trash_toggle_->setToolTip(QStringLiteral("ゴミ箱の行を一覧し、「ゴミ箱から戻す」で未変換に戻します"));
+    connect(trash_toggle_, &QPushButton::toggled, this, &UnconvListView::show_trash);
+    auto* rule = button(QStringLiteral("📋 ルール登録"),
+                        QStringLiteral("QPushButton { font-weight: bold; background: #FFF8E8;"
+                                       " border: 1px solid #D4A030; color: #7A5000; padding: 2px 8px; }"
+                                       "QPushButton:disabled { color: #AAAAAA; border-color: #CCCCCC; background: #F5F5F5; }"));
+    rule->setToolTip(QStringLiteral("選択した行の摘要をキーワードに、変換設定ルールを登録します"));
+    connect(rule, &QPushButton::clicked, this, &UnconvListView::_on_register_rule);
+    line_actions_ = {confirm, to_trash, rule};
+    connect(button(QStringLiteral("全て選択"), plain), &QPushButton::clicked, this,
+            [this] { grid_->selectAll(); });
+    vline();
+    auto* del_all = button(QStringLiteral("🗑 全件削除"),
+                           QStringLiteral("QPushButton { border: 1px solid #CC6666; color: #882222;"
+                                          " padding: 2px 8px; }"));
+    del_all->setToolTip(QStringLiteral("表示中の全件を完全に削除します（元に戻せません）"));
+    connect(del_all, &QPushButton::clicked, this, &UnconvListView::_on_delete_all);
+    vline();
+    h->addStretch(1);
+    count_label_ = new QLabel(QStringLiteral("0 件"), bar);
+    orvane::theme::apply(count_label_, orvane::theme::Role::CountNote);
+    h->addWidget(count_label_);
+}
+
+void UnconvListView::build_grid() {
+    grid_ = new JournalGrid(this);
+    model_ = new UnconvGridModel(this);
+    grid_->setModel(model_);
+    grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    grid_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    grid_->verticalHeader()->setVisible(false);
+    grid_->verticalHeader()->setDefaultSectionSize(22);
+    grid_->setFrameShape(QFrame::NoFrame);
+    orvane::theme::apply(grid_, orvane::theme::Role::UnconvGrid);
+    QFont bold = grid_->font();
+    bold.setBold(true);
+    model_->set_bold(bold);
+
+    QStringList labels;
+    for (const char* c : _COLS) labels << QString::fromUtf8(c);
+    model_->set_headers(labels);
+
+    QHeaderView* hh = grid_->horizontalHeader();
+    hh->setStretchLastSection(false);
+    for (int c = 0; c < kColCount; ++c) hh->resizeSection(c, _COL_WIDTHS[c]);
+    hh->setSectionResizeMode(4, QHeaderView::Stretch);
+    hh->setSectionsClickable(true);
+    hh->setCursor(Qt::PointingHandCursor);
+    connect(hh, &QHeaderView::sectionClicked, this, &UnconvListView::_on_header_clicked);
+
+    const QHash<int, QString> kinds = {{1, "date"}, {2, "amount"}, {3, "amount"}, {4, "text"},
+                                       {5, "text"}, {6, "kamoku"}, {7, "hojo"},   {8, "kamoku"},
+                                       {9, "hojo"}, {10, "zei"}};
+    auto* delegate = new JournalInlineDelegate(db_path_, kinds, {{7, 6}, {9, 8}}, grid_);
+    grid_->setItemDelegate(delegate);
+    connect(delegate, &QAbstractItemDelegate::closeEditor, this,
+            [this](QWidget*, QAbstractItemDelegate::EndEditHint hint) {
+                if (hint == QAbstractItemDelegate::SubmitModelCache)
+                    QTimer::singleShot(0, grid_, [g = grid_] { g->focus_next_editable(); });
+            });
+
+    connect(grid_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &UnconvListView::_on_row_selected);
+    connect(grid_, &QAbstractItemView::clicked, this,
+            [this](const QModelIndex& idx) { _on_cell_clicked(idx.row(), idx.column()); });
+    grid_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(grid_, &QWidget::customContextMenuRequested, this, &UnconvListView::_on_context_menu);
+}
+
+void UnconvListView::build_totals(QWidget* bar) {
+    bar->setObjectName(QStringLiteral("UnconvTotals"));
+    bar->setFixedHeight(26);
+    bar->setAttribute(Qt::WA_StyledBackground, true);
+    orvane::theme::apply(bar, orvane::theme::Role::TotalsBar);
+    auto* h = new QHBoxLayout(bar);
+    h->setContentsMargins(12, 3, 12, 3);
+    h->setSpacing(24);
+    kari_total_ = new QLabel(QStringLiteral("借方合計: ¥0"), bar);
+    orvane::theme::apply(kari_total_, orvane::theme::Role::NavyCaption);
+    kasi_total_ = new QLabel(QStringLiteral("貸方合計: ¥0"), bar);
+    orvane::theme::apply(kasi_total_, orvane::theme::Role::CreditTotal);
+    balance_ = new QLabel(bar);
+    orvane::theme::apply(balance_, orvane::theme::Role::BalanceText);
+    h->addWidget(kari_total_);
+    h->addWidget(kasi_total_);
+    h->addWidget(balance_);
+    h->addStretch(1);
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+void UnconvListView::reload() {
+    load_rows();
+    if (mode_ != _MODE_UNCONV_COMPOUND && _sort_col >= 0) _apply_sort();
+    else _render_grid();
+}
+
+bool UnconvListView::showing_trash() const { return mode_ == _MODE_TRASH; }
+
+void UnconvListView::show_trash(bool on) {
+    if (on == showing_trash()) return;
+    mode_ = on ? _MODE_TRASH : base_mode_;
+    {
+        const QSignalBlocker block(trash_toggle_);
+        trash_toggle_->setChecked(on);
+    }
+    trash_toggle_->setText(on ? QStringLiteral("ゴミ箱を閉じる") : QStringLiteral("ゴミ箱を表示"));
+    for (QPushButton* b : line_actions_) b->setEnabled(!on);
+    if (mode_ == _MODE_UNCONV_COMPOUND && _sort_col >= 0) {
+        // The groups keep their order: a sort chosen in the trash ends with it.
+        _sort_col = -1;
+        load_rows();
+        _apply_sort();
+        return;
+    }
+    reload();
+}
+
+void UnconvListView::finish_action() {
+    reload();
+    emit lines_changed();
+}
+
+void UnconvListView::load_rows() {
+    _rows.clear();
+    const QString unconv = QString::fromLatin1(STATUS_UNCONV);
+    try {
+        Database db = Database::open(db_path_, OpenMode::ReadOnly);
+        if (mode_ == _MODE_UNCONV_SINGLE || mode_ == _MODE_TRASH) {
+            // Unconverted single lines; in the trash every trashed line, grouped or not.
+            const PatternAccounts accounts = pattern_sides(db);
+            auto st = db.prepare(
+                mode_ == _MODE_TRASH
+                    ? QStringLiteral("SELECT %1 FROM conv_shiwake WHERE status = ? ORDER BY shi_date, id")
+                          .arg(QLatin1String(kLineCols))
+                    : QStringLiteral("SELECT %1 FROM conv_shiwake WHERE status = ?"
+                                     " AND (compound_rule_id = 0 OR compound_rule_id IS NULL)"
+                                     " ORDER BY shi_date, id")
+                          .arg(QLatin1String(kLineCols)));
+            st.bind(1, mode_ == _MODE_TRASH ? QString::fromLatin1(STATUS_TRASH) : unconv);
+            while (st.step()) {
+                UnconvRecord r = record_from(st);
+                set_statement_side(r, st.integer(13), accounts);
+                _rows << std::move(r);
+            }
+        } else {
+            const auto pairs = db.query(
+                QStringLiteral("SELECT DISTINCT rawdata_hist_id, compound_rule_id FROM conv_shiwake"
+                               " WHERE compound_rule_id < 0 AND status = ? AND compound_line_no != 0"),
+                {unconv});
+            QList<QVariantMap> lines;
+            for (const QVariantMap& p : pairs) {
+                lines << db.query(QStringLiteral("SELECT %1, compound_rule_id, compound_line_no, rawdata_hist_id"
+                                                 " FROM conv_shiwake WHERE rawdata_hist_id = ?"
+                                                 " AND compound_rule_id = ?"
+                                                 " AND (status = ? OR compound_line_no = 0)"
+                                                 " ORDER BY compound_line_no, id")
+                                      .arg(QLatin1String(kLineCols)),
+                                  {p.value("rawdata_hist_id"), p.value("compound_rule_id"), unconv});
+            }
+            _build_compound_rows(lines);
+        }
+    } catch (const std::exception&) {
+        _rows.clear();  // a failing load shows an empty list
+    }
+}
+
+void UnconvListView::_build_compound_rows(const QList<QVariantMap>& lines) {
+    // Ascending import record, then descending id (-1 before -2: sheet order).
+    std::map<std::pair<qint64, qint64>, QList<QVariantMap>> groups;
+    for (const QVariantMap& m : lines)
+        groups[{m.value("rawdata_hist_id").toLongLong(), -m.value("compound_rule_id").toLongLong()}] << m;
+
+    for (const auto& [key, members] : groups) {
+        const QVariantMap* credit = nullptr;
+        QList<const QVariantMap*> debits;
+        for (const QVariantMap& m : members) {
+            const qint64 no = m.value("compound_line_no").toLongLong();
+            if (no == 0) {
+                if (!credit) credit = &m;
+            } else if (m.value("status").toString() != QLatin1String(STATUS_TRASH)) {
+                debits << &m;
+            }
+        }
+        if (debits.isEmpty()) continue;
+        std::stable_sort(debits.begin(), debits.end(), [](const QVariantMap* a, const QVariantMap* b) {
+            return a->value("compound_line_no").toLongLong() < b->value("compound_line_no").toLongLong();
+        });
+
+        int n_unconv = 0, n_ok = 0;
+        double total = 0;
+        for (const QVariantMap* d : debits) {
+            const QString s = d->value("status").toString();
+            if (s == QLatin1String(STATUS_UNCONV)) ++n_unconv;
+            else if (s == QLatin1String(STATUS_OK)) ++n_ok;
+            const QVariant k = d->value("kingaku");
+            if (k.isValid() && !k.isNull()) total += k.toDouble();
+        }
+        const int n_debit = int(debits.size());
+        QString text;
+        if (n_unconv > 0 && n_ok == 0)
+            text = QStringLiteral("集計複合仕訳  未変換 %1件 残り").arg(n_unconv);
+        else if (n_ok > 0 && n_unconv == 0)
+            text = QStringLiteral("集計複合仕訳  確定済 %1件").arg(n_ok);
+        else
+            text = QStringLiteral("集計複合仕訳 %1件  未変換%2件 / 確定%3件").arg(n_debit).arg(n_unconv).arg(n_ok);
+
+        const QVariantMap& first = members.first();
+        const UnconvRecord credit_rec = credit ? record_from(*credit) : UnconvRecord{};
+        UnconvRecord h;
+        h.id = credit ? credit_rec.id : first.value("id").toLongLong();
+        h.shi_date = credit ? credit_rec.shi_date : first.value("shi_date").toString();
+        h.kingaku = total;
+        h.tekiyo = text;
+        h.tekiyo2 = QStringLiteral("貸方: ") + credit_rec.kasi_kanjo_name;
+        if (!credit_rec.kasi_hojo_name.isEmpty())
+            h.tekiyo2 += QStringLiteral("（") + credit_rec.kasi_hojo_name + QStringLiteral("）");
+        h.kasi_kanjo_name = credit_rec.kasi_kanjo_name;
+        h.kasi_hojo_name = credit_rec.kasi_hojo_name;
+        h.kari_zei_kubun = QStringLiteral("対象外");
+        h.status = QString::fromLatin1(n_unconv > 0 ? STATUS_UNCONV : STATUS_OK);
+        h.source_sheet = first.value("source_sheet").toString();
+        h.is_compound_header = true;
+        h.rawdata_hist_id = key.first;
+        h.compound_rule_id = -key.second;
+        h.hist_id = {key.first, h.source_sheet};
+        if (credit) h.all_ids << credit_rec.id;
+        for (const QVariantMap* d : debits) {
+            h.all_ids << d->value("id").toLongLong();
+            h.group_ids << d->value("id").toLongLong();
+        }
+        _rows << h;
+
+        int line_i = 0;
+        for (const QVariantMap* d : debits) {
+            UnconvRecord r = record_from(*d);
+            r.is_compound_debit = true;
+            r.line_label = QStringLiteral("明細%1/%2  ").arg(++line_i).arg(n_debit);
+            r.all_ids = h.all_ids;
+            r.group_ids = h.group_ids;
+            r.rawdata_hist_id = h.rawdata_hist_id;
+            r.compound_rule_id = h.compound_rule_id;
+            r.hist_id = h.hist_id;
+            _rows << r;
+        }
+    }
+}
+
+QList<int> UnconvListView::displayed_indices() const {
+    QList<int> out;
+    out.reserve(_rows.size());
+    bool hiding = false;
+    for (int i = 0; i < _rows.size(); ++i) {
+        const UnconvRecord& r = _rows[i];
+        if (r.is_compound_header) {
+            hiding = _collapsed_groups.contains(r.hist_id);
+            out << i;
+        } else if (r.is_compound_debit) {
+            if (!hiding) out << i;
+        } else {
+            hiding = false;
+            out << i;
+        }
+    }
+    return out;
+}
+
+QList<UnconvRecord> UnconvListView::_filtered_rows() const {
+    QList<UnconvRecord> out;
+    out.reserve(displayed_.size());
+    for (int i : displayed_) out << _rows[i];
+    return out;
+}
+
+void UnconvListView::_render_grid() {
+    displayed_ = displayed_indices();
+    grid_->setUpdatesEnabled(false);
+    const QSignalBlocker block(grid_);
+    QVector<UnconvGridModel::Row> rows;
+    rows.reserve(displayed_.size());
+    int n_unconv = 0;
+    for (int i : displayed_) {
+        const UnconvRecord& r = _rows[i];
+        UnconvGridModel::Row g;
+        g.id = r.id;
+        g.header = r.is_compound_header;
+        g.trash = !g.header && r.status == QLatin1String(STATUS_TRASH);
+        g.collapsed = g.header && _collapsed_groups.contains(r.hist_id);
+        const bool ok = !g.header && r.status == QLatin1String(STATUS_OK);
+        if (g.header) {
+            g.bg = QColor(QString::fromLatin1(COLOR_AGG_HEADER));
+            g.text[11] = QStringLiteral("複合仕訳");
+        } else if (g.trash) {
+            g.bg = QColor(QString::fromLatin1(COLOR_TRASH));
+            g.text[11] = QStringLiteral("ゴミ箱");
+        } else if (ok) {
+            g.bg = QColor(QString::fromLatin1(COLOR_OK));
+            g.text[11] = QStringLiteral("変換済");
+        } else {
+            g.bg = QColor(QString::fromLatin1(COLOR_UNCONV));
+            g.text[11] = QStringLiteral("未変換");
+            ++n_unconv;
+        }
+        const QString amount = amount_text(r.kingaku);
+        const int ac = amount_col(r);
+        g.text[ac] = amount;
+        g.amount2 = ac == 2 && !amount.isEmpty();
+        g.amount3 = ac == 3 && !amount.isEmpty();
+        g.text[1] = g.header ? QString() : orvane::text::cut(r.shi_date, 10);
+        g.text[4] = r.tekiyo;
+        g.text[5] = r.tekiyo2;
+        g.text[6] = r.kari_kanjo_name;
+        g.text[7] = r.kari_hojo_name;
+        g.text[8] = r.kasi_kanjo_name;
+        g.text[9] = r.kasi_hojo_name;
+        g.text[10] = r.zei();
+        rows << g;
+    }
+    grid_->clearSelection();
+    model_->reset_rows(std::move(rows));
+    _editing_row_idx = -1;
+    grid_->setUpdatesEnabled(true);
+
+    const int total = int(displayed_.size());
+    count_label_->setText(n_unconv > 0 ? QStringLiteral("%1 件  （未変換 %2 件）").arg(total).arg(n_unconv)
+                                       : QStringLiteral("%1 件").arg(total));
+    _update_totals();
+}
+
+void UnconvListView::_update_totals() {
+    double kari = 0, kasi = 0;
+    for (int i : displayed_) {
+        const UnconvRecord& r = _rows[i];
+        const double v = r.kingaku.value_or(0.0);
+        if (amount_col(r) == 3) kasi += v;
+        else kari += v;
+    }
+    kari_total_->setText(QStringLiteral("借方合計: ¥") + whole_yen(kari));
+    kasi_total_->setText(QStringLiteral("貸方合計: ¥") + whole_yen(kasi));
+    // Single lines each hold one amount: deposits and withdrawals need not
+    // agree, so only the groups' credit lines are checked against their lines.
+    if (mode_ != _MODE_UNCONV_COMPOUND) {
+        balance_->clear();
+        return;
+    }
+    const double diff = kari - kasi;
+    if (std::fabs(diff) < 0.5) {
+        balance_->setText(QStringLiteral("✅ 一致"));
+        orvane::theme::apply(balance_, orvane::theme::Role::BalanceEven);
+    } else {
+        balance_->setText(QStringLiteral("⚠ 差額: ¥") + whole_yen(std::fabs(diff)));
+        orvane::theme::apply(balance_, orvane::theme::Role::BalanceOff);
+    }
+}
+
+void UnconvListView::_refresh_row_marker(int row) { model_->set_current(row); }
+
+// ---------------------------------------------------------------------------
+// Selection
+
+QList<int> UnconvListView::_selected_indices() const {
+    QSet<int> rows;
+    for (const QModelIndex& idx : grid_->selectionModel()->selectedIndexes()) rows.insert(idx.row());
+    QList<int> out(rows.begin(), rows.end());
+    std::sort(out.begin(), out.end());
+    out.erase(std::remove_if(out.begin(), out.end(), [this](int r) { return r < 0 || r >= displayed_.size(); }),
+              out.end());
+    return out;
+}
+
+QList<qint64> UnconvListView::_selected_ids() const {
+    QList<qint64> ids;
+    for (int row : _selected_indices()) {
+        const UnconvRecord& r = _rows[displayed_[row]];
+        if (r.is_compound_header) ids << r.all_ids;
+        else ids << r.id;
+    }
+    return unique_ids(ids);
+}
+
+void UnconvListView::_on_row_selected() {
+    const QList<int> sel = _selected_indices();
+    const int now = sel.isEmpty() ? -1 : sel.first();
+    if (now != _editing_row_idx) {
+        _editing_row_idx = now;
+        _refresh_row_marker(now);
+    }
+    if (sel.isEmpty()) return;
+    const UnconvRecord& r = _rows[displayed_[sel.first()]];
+    if (r.is_compound_header) {
+        edit_ = {QString(), QString(), r.kasi_kanjo_name.trimmed(), r.kasi_hojo_name.trimmed(),
+                 QStringLiteral("対象外"), r.tekiyo.trimmed(), r.tekiyo2.trimmed()};
+        return;
+    }
+    // A stored tax outside the list is kept as it stands.
+    edit_ = {r.kari_kanjo_name.trimmed(), r.kari_hojo_name.trimmed(), r.kasi_kanjo_name.trimmed(),
+             r.kasi_hojo_name.trimmed(),  r.zei(),                    r.tekiyo.trimmed(),
+             r.tekiyo2.trimmed()};
+}
+
+// ---------------------------------------------------------------------------
+// Grid actions
+
+void UnconvListView::_on_cell_clicked(int row, int col) {
+    if (col != 0 || row < 0 || row >= displayed_.size()) return;
+    const UnconvRecord& r = _rows[displayed_[row]];
+    if (!r.is_compound_header) return;
+    const auto key = r.hist_id;
+    if (_collapsed_groups.contains(key)) _collapsed_groups.remove(key);
+    else _collapsed_groups.insert(key);
+    _editing_row_idx = -1;
+    _render_grid();
+}
+
+bool UnconvListView::_on_inline_commit(int row, int col, const QString& text) {
+    if (col < 1 || col > 10 || row < 0 || row >= displayed_.size()) return false;
+    const int at = displayed_[row];
+    if (_rows[at].is_compound_header || _rows[at].id <= 0) return false;
+    const qint64 id = _rows[at].id;
+    const QString field = field_of_col().value(col);
+    // One voucher has one date: a date typed on a line of an aggregate entry
+    // goes to every line of that entry, so the writer never splits it.
+    std::optional<CompoundHint> hint;
+    const bool in_group = _rows[at].is_compound_debit && _rows[at].compound_rule_id < 0;
+    if (in_group) hint = CompoundHint{_rows[at].compound_rule_id, _rows[at].rawdata_hist_id, std::nullopt};
+    // The tax cell is the counterpart side's: the statement's own side keeps its own.
+    const QString target =
+        col == 10 && _rows[at].zei_on_kasi() ? QStringLiteral("kasi_zei_kubun") : field;
+    if (!commit_cell(db_path_, id, target, text, hint)) return false;
+
+    UnconvRecord& r = _rows[at];
+    if (field == QLatin1String("kingaku")) {
+        r.kingaku = parse_amount_text(text);
+    } else if (field == QLatin1String("shi_date")) {
+        const QString date = orvane::normalize_date(text, QStringLiteral("/"));
+        if (in_group) {
+            const qint64 hist = r.rawdata_hist_id, rule = r.compound_rule_id;
+            for (int i = 0; i < _rows.size(); ++i) {
+                UnconvRecord& o = _rows[i];
+                if (o.rawdata_hist_id != hist || o.compound_rule_id != rule) continue;
+                if (!o.is_compound_header && !o.is_compound_debit) continue;
+                o.shi_date = date;
+                if (o.is_compound_debit) {
+                    const int shown = int(displayed_.indexOf(i));
+                    if (shown >= 0) model_->set_text(shown, 1, orvane::text::cut(date, 10));
+                }
+            }
+        }
+        _rows[at].shi_date = date;
+    } else if (field == QLatin1String("tekiyo")) {
+        r.tekiyo = text;
+    } else if (field == QLatin1String("tekiyo2")) {
+        r.tekiyo2 = text;
+    } else if (field == QLatin1String("kari_kanjo_name")) {
+        r.kari_kanjo_name = text;
+    } else if (field == QLatin1String("kari_hojo_name")) {
+        r.kari_hojo_name = text;
+    } else if (field == QLatin1String("kasi_kanjo_name")) {
+        r.kasi_kanjo_name = text;
+    } else if (field == QLatin1String("kasi_hojo_name")) {
+        r.kasi_hojo_name = text;
+    } else if (field == QLatin1String("kari_zei_kubun")) {
+        (r.zei_on_kasi() ? r.kasi_zei_kubun : r.kari_zei_kubun) = text;
+    }
+
+    if (col == 6 || col == 8) {
+        // The statement's own account entered on one side makes the other the counterpart.
+        if (!r.is_compound_debit)
+            if (const int side = statement_side(r.kari_kanjo_name, r.kasi_kanjo_name, r.own_accounts))
+                r.statement_side = side;
+        model_->set_text(row, 10, r.zei());  // shown only; no second commit
+        // The account's default tax, when it is the counterpart's account.
+        const bool counterpart = (col == 8) == r.zei_on_kasi();
+        const QString shown = r.zei();
+        if (counterpart && !text.trimmed().isEmpty() && (shown.isEmpty() || shown == QStringLiteral("対象外"))) {
+            const QString zei = default_zei_for_kanjo(db_path_, text.trimmed());
+            const QString side = r.zei_on_kasi() ? QStringLiteral("kasi_zei_kubun") : QStringLiteral("kari_zei_kubun");
+            if (zei != shown && commit_cell(db_path_, id, side, zei)) {
+                (r.zei_on_kasi() ? r.kasi_zei_kubun : r.kari_zei_kubun) = zei;
+                model_->set_text(row, 10, zei);
+            }
+        }
+    }
+
+    const QList<int> sel = _selected_indices();
+    if (!sel.isEmpty() && sel.first() == row) _on_row_selected();
+    return true;
+}
+
+void UnconvListView::_on_header_clicked(int col) {
+    if (mode_ == _MODE_UNCONV_COMPOUND) return;  // groups keep their order
+    if (!sortable_cols().contains(col)) return;
+    if (col == _sort_col) {
+        _sort_asc = !_sort_asc;
+    } else {
+        _sort_col = col;
+        _sort_asc = true;
+    }
+    _apply_sort();
+}
+
+void UnconvListView::_apply_sort() {
+    if (_sort_col >= 0 && sortable_cols().contains(_sort_col)) {
+        const QString key = sortable_cols().value(_sort_col);
+        const bool asc = _sort_asc;
+        if (key == QLatin1String("kingaku")) {
+            std::stable_sort(_rows.begin(), _rows.end(), [asc](const UnconvRecord& a, const UnconvRecord& b) {
+                const double x = a.kingaku.value_or(0.0), y = b.kingaku.value_or(0.0);
+                return asc ? x < y : y < x;
+            });
+        } else {
+            // Code-point order: compare the UCS-4 forms, computed once per row.
+            QList<QPair<QList<uint>, int>> keyed;
+            keyed.reserve(_rows.size());
+            for (int i = 0; i < _rows.size(); ++i) keyed.append({field_text(_rows[i], key).toUcs4(), i});
+            auto less = [](const QList<uint>& x, const QList<uint>& y) {
+                return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
+            };
+            std::stable_sort(keyed.begin(), keyed.end(), [asc, less](const auto& a, const auto& b) {
+                return asc ? less(a.first, b.first) : less(b.first, a.first);
+            });
+            QList<UnconvRecord> sorted;
+            sorted.reserve(_rows.size());
+            for (const auto& k : keyed) sorted << _rows[k.second];
+            _rows = std::move(sorted);
+        }
+    }
+    QStringList labels;
+    for (int c = 0; c < kColCount; ++c) {
+        QString l = QString::fromUtf8(_COLS[c]);
+        if (c == _sort_col) l += _sort_asc ? QStringLiteral(" ▲") : QStringLiteral(" ▼");
+        labels << l;
+    }
+    model_->set_headers(labels);
+    _render_grid();
+}
+
+QMenu* UnconvListView::_build_context_menu() {
+    const int n = int(_selected_ids().size());
+    if (n == 0) return nullptr;
+    auto label = [n](const QString& one, const QString& many) { return n > 1 ? many.arg(n) : one; };
+    auto* menu = new QMenu(this);
+    if (!showing_trash()) {  // trashed lines are given back or deleted, nothing else
+        connect(menu->addAction(label(QStringLiteral("変換確定"), QStringLiteral("変換確定（%1 件）"))),
+                &QAction::triggered, this, &UnconvListView::_on_confirm);
+        connect(menu->addAction(label(QStringLiteral("科目を設定して変換確定"),
+                                      QStringLiteral("科目を設定して一括変換確定（%1 件）"))),
+                &QAction::triggered, this, &UnconvListView::_on_apply_edit);
+        menu->addSeparator();
+        connect(menu->addAction(label(QStringLiteral("ゴミ箱へ移動"), QStringLiteral("ゴミ箱へ移動（%1 件）"))),
+                &QAction::triggered, this, &UnconvListView::_on_to_trash);
+    }
+    connect(menu->addAction(label(QStringLiteral("ゴミ箱から戻す"), QStringLiteral("ゴミ箱から戻す（%1 件）"))),
+            &QAction::triggered, this, &UnconvListView::_on_restore);
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("完全削除（元に戻せません）")), &QAction::triggered, this, [this] {
+        QList<UnconvRecord> headers;
+        for (int row : _selected_indices())
+            if (_rows[displayed_[row]].is_compound_header) headers << _rows[displayed_[row]];
+        _delete_permanent(_selected_ids(), headers);
+    });
+    return menu;
+}
+
+void UnconvListView::_on_context_menu(const QPoint& pos) {
+    QMenu* menu = _build_context_menu();
+    if (!menu) return;
+    menu->exec(grid_->viewport()->mapToGlobal(pos));
+    menu->deleteLater();
+}
+
+// ---------------------------------------------------------------------------
+// Status and storage
+
+void UnconvListView::_sync_credit_kingaku(Database& db, const QList<qint64>& ids) {
+    QList<QPair<qint64, qint64>> pairs;
+    for_chunks(unique_ids(ids), [&](const QString& ph, const QVariantList& params) {
+        for (const QVariantMap& m :
+             db.query(QStringLiteral("SELECT DISTINCT rawdata_hist_id, compound_rule_id FROM conv_shiwake"
+                                     " WHERE id IN (%1) AND compound_rule_id < 0")
+                          .arg(ph),
+                      params)) {
+            const QPair<qint64, qint64> p{m.value("rawdata_hist_id").toLongLong(),
+                                          m.value("compound_rule_id").toLongLong()};
+            if (!pairs.contains(p)) pairs << p;
+        }
+    });
+    const QString now = now_text();
+    for (const auto& [hist, rule] : pairs) {
+        const double total =
+            db.scalar(QStringLiteral("SELECT COALESCE(SUM(kingaku), 0) FROM conv_shiwake"
+                                     " WHERE rawdata_hist_id = ? AND compound_rule_id = ?"
+                                     " AND compound_line_no != 0 AND COALESCE(status, '') != ?"),
+                      {hist, rule, QString::fromLatin1(STATUS_TRASH)})
+                .toDouble();
+        db.execute(QStringLiteral("UPDATE conv_shiwake SET kingaku = ?, updated_at = ?"
+                                  " WHERE rawdata_hist_id = ? AND compound_rule_id = ? AND compound_line_no = 0"),
+                   {total, now, hist, rule});
+    }
+}
+
+bool UnconvListView::_set_status(const QList<qint64>& ids, const QString& status) {
+    if (ids.isEmpty()) return true;
+    try {
+        Database db = Database::open(db_path_, OpenMode::ReadWrite);
+        Transaction tx(db, true);
+        const QString now = now_text();
+        for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
+            db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ? WHERE id IN (%1)").arg(ph),
+                       QVariantList{status, now} + params);
+        });
+        _sync_credit_kingaku(db, ids);
+        tx.commit();
+        return true;
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        return false;
+    }
+}
+
+// Every line of the given aggregate entries, whatever their status.
+QList<qint64> UnconvListView::entry_line_ids(Database& db, const QList<UnconvRecord>& headers) const {
+    QList<qint64> ids;
+    for (const UnconvRecord& h : headers) {
+        auto st = db.prepare(QStringLiteral("SELECT id FROM conv_shiwake WHERE rawdata_hist_id = ?"
+                                            " AND compound_rule_id = ? ORDER BY compound_line_no, id"));
+        st.bind(1, h.rawdata_hist_id).bind(2, h.compound_rule_id);
+        while (st.step()) ids << st.integer("id");
+    }
+    return ids;
+}
+
+void UnconvListView::_on_to_trash() {
+    QList<qint64> ids = _selected_ids();
+    if (ids.isEmpty()) return;
+    QList<UnconvRecord> headers;
+    for (int row : _selected_indices())
+        if (_rows[displayed_[row]].is_compound_header) headers << _rows[displayed_[row]];
+    if (!headers.isEmpty()) {
+        // A trashed header takes its whole entry along, "ok" debit lines included,
+        // so that no confirmed line is left behind without its credit line.
+        try {
+            Database db = Database::open(db_path_, OpenMode::ReadOnly);
+            ids = unique_ids(ids + entry_line_ids(db, headers));
+        } catch (const std::exception& e) {
+            orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+            return;
+        }
+    }
+    _set_status(ids, QString::fromLatin1(STATUS_TRASH));
+    finish_action();
+}
+
+void UnconvListView::_on_restore() {
+    const QList<qint64> ids = _selected_ids();
+    if (ids.isEmpty()) return;
+    QList<qint64> trashed;
+    const QString trash = QString::fromLatin1(STATUS_TRASH);
+    try {
+        Database db = Database::open(db_path_, OpenMode::ReadOnly);
+        QList<QPair<qint64, qint64>> entries;
+        for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
+            for (const QVariantMap& m :
+                 db.query(QStringLiteral("SELECT id, rawdata_hist_id, compound_rule_id FROM conv_shiwake"
+                                         " WHERE id IN (%1) AND status = ?")
+                              .arg(ph),
+                          params + QVariantList{trash})) {
+                trashed << m.value("id").toLongLong();
+                const QPair<qint64, qint64> e{m.value("rawdata_hist_id").toLongLong(),
+                                              m.value("compound_rule_id").toLongLong()};
+                if (e.second < 0 && !entries.contains(e)) entries << e;
+            }
+        });
+        // A line of an aggregate entry comes back with the entry's credit line:
+        // without it the entry could never be written.
+        for (const auto& [hist, rule] : entries)
+            for (const QVariantMap& m :
+                 db.query(QStringLiteral("SELECT id FROM conv_shiwake WHERE rawdata_hist_id = ? AND compound_rule_id = ?"
+                                         " AND compound_line_no = 0 AND status = ?"),
+                          {hist, rule, trash}))
+                trashed << m.value("id").toLongLong();
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        return;
+    }
+    _set_status(unique_ids(trashed), QString::fromLatin1(STATUS_UNCONV));
+    finish_action();
+}
+
+void UnconvListView::_delete_permanent(const QList<qint64>& given, const QList<UnconvRecord>& headers) {
+    QList<qint64> ids = unique_ids(given);
+    if (!headers.isEmpty()) {
+        // As with the trash: a deleted header leaves no line of its entry behind.
+        try {
+            Database db = Database::open(db_path_, OpenMode::ReadOnly);
+            ids = unique_ids(ids + entry_line_ids(db, headers));
+        } catch (const std::exception& e) {
+            orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+            return;
+        }
+    }
+    if (ids.isEmpty()) return;
+    if (!orvane::prompts().question(
+            this, QStringLiteral("完全削除確認"),
+            QStringLiteral("%1 件を完全に削除しますか？（この操作は元に戻せません）").arg(ids.size())))
+        return;
+    try {
+        Database db = Database::open(db_path_, OpenMode::ReadWrite);
+        Transaction tx(db, true);
+        delete_ids(db, ids);
+        tx.commit();
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+    }
+    finish_action();
+}
+
+void UnconvListView::_on_delete_all() {
+    if (_rows.isEmpty()) {
+        orvane::prompts().information(this, QStringLiteral("削除"), QStringLiteral("削除するデータがありません。"));
+        return;
+    }
+    QList<qint64> ids;
+    QList<UnconvRecord> headers;
+    for (const UnconvRecord& r : _rows) {
+        if (r.is_compound_header) {
+            ids << r.all_ids;
+            headers << r;
+        } else {
+            ids << r.id;
+        }
+    }
+    try {
+        // Every line of each listed entry goes, so no confirmed debit line is
+        // left without its credit line.
+        if (!headers.isEmpty()) {
+            Database db = Database::open(db_path_, OpenMode::ReadOnly);
+            ids << entry_line_ids(db, headers);
+        }
+        ids = unique_ids(ids);
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        return;
+    }
+    if (!orvane::prompts().question(this, QStringLiteral("全件削除の確認"),
+                                    QStringLiteral("表示中の %1 件を完全に削除します。\n\n"
+                                                   "この操作は元に戻せません。よろしいですか？")
+                                        .arg(ids.size()),
+                                    false))
+        return;
+    try {
+        Database db = Database::open(db_path_, OpenMode::ReadWrite);
+        Transaction tx(db, true);
+        delete_ids(db, ids);
+        tx.commit();
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        return;
+    }
+    finish_action();
+}
+
+// ---------------------------------------------------------------------------
+// Confirmation and edit application
+
+void UnconvListView::_on_confirm() {
+    // Everything is resolved before storing: each emission reloads this view.
+    QList<qint64> group_ids;
+    QList<UnconvRecord> lines;
+    for (int row : _selected_indices()) {
+        const UnconvRecord& r = _rows[displayed_[row]];
+        if (r.is_compound_header) group_ids << r.all_ids;
+        else lines << r;
+    }
+    if (group_ids.isEmpty() && lines.isEmpty()) return;
+    group_ids = unique_ids(group_ids);
+    // A line of a selected group is confirmed, and signalled, with its group.
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [&](const UnconvRecord& r) { return group_ids.contains(r.id); }),
+                lines.end());
+    // A line without an account on a side it needs is never written: the user says so first.
+    int unset = 0;
+    for (const UnconvRecord& r : lines)
+        if (r.kari_kanjo_name.trimmed().isEmpty() || (!r.is_compound_debit && r.kasi_kanjo_name.trimmed().isEmpty()))
+            ++unset;
+    for (const UnconvRecord& r : std::as_const(_rows))
+        if (r.is_compound_debit && group_ids.contains(r.id) && r.kari_kanjo_name.trimmed().isEmpty()) ++unset;
+    if (unset > 0 &&
+        !orvane::prompts().question(this, QStringLiteral("変換確定"),
+                                    QStringLiteral("科目が未設定の行が %1 件あります。\n"
+                                                   "科目を設定するまで、その行は弥生CSVに書き出されません。\n"
+                                                   "このまま変換確定しますか？")
+                                        .arg(unset)))
+        return;
+    const QString ok = QString::fromLatin1(STATUS_OK);
+
+    if (!group_ids.isEmpty()) {
+        if (!_set_status(group_ids, ok)) return;
+        for (qint64 id : group_ids) emit shiwake_confirmed(int(id));
+    }
+    if (lines.isEmpty()) {
+        finish_action();
+        return;
+    }
+    QList<qint64> line_ids;
+    for (const UnconvRecord& r : lines) line_ids << r.id;
+    if (!_set_status(line_ids, ok)) {
+        if (!group_ids.isEmpty()) finish_action();  // the groups stay confirmed
+        return;
+    }
+    for (qint64 id : line_ids) emit shiwake_confirmed(int(id));
+    finish_action();
+    _ask_rule_register_multi(lines);
+}
+
+void UnconvListView::_on_apply_edit() {
+    const QList<int> sel = _selected_indices();
+    if (sel.isEmpty()) return;
+    QList<UnconvRecord> recs;
+    for (int row : sel) {
+        if (_rows[displayed_[row]].is_compound_header) {
+            _on_confirm();
+            return;
+        }
+        recs << _rows[displayed_[row]];
+    }
+    const int n = int(recs.size());
+    // One line stores the values it shows (the edit values); several lines
+    // take only what the user sets in the dialog, each keeping the rest.
+    const EditValues ev = edit_;
+    EditValues set;
+    const int choice = run_edit_dialog(recs.first(), n, &set);
+    if (choice == 0) return;
+    const QString status = QString::fromLatin1(choice == 2 ? STATUS_OK : STATUS_UNCONV);
+
+    QList<qint64> ids;
+    for (const UnconvRecord& r : recs) ids << r.id;
+    // Records as they will be stored, for rule registration.
+    QList<UnconvRecord> records = recs;
+    try {
+        Database db = Database::open(db_path_, OpenMode::ReadWrite);
+        Transaction tx(db, true);
+        QSet<qint64> agg;
+        for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
+            for (const QVariantMap& m :
+                 db.query(QStringLiteral("SELECT id FROM conv_shiwake WHERE id IN (%1)"
+                                         " AND compound_rule_id < 0 AND compound_line_no != 0")
+                              .arg(ph),
+                          params))
+                agg.insert(m.value("id").toLongLong());
+        });
+        const QString now = now_text();
+        for (UnconvRecord& r : records) {
+            QStringList cols;  // column names only from this function's constants
+            QVariantList vals;
+            auto put = [&](const char* col, const QString& v) {
+                cols << QStringLiteral("%1 = ?").arg(QLatin1String(col));
+                vals << v;
+            };
+            // The tax belongs to the counterpart of the statement's account,
+            // as the accounts now stand; the statement's side keeps its own.
+            auto put_zei = [&](const QString& zei) {
+                if (!r.is_compound_debit)
+                    if (const int side = statement_side(r.kari_kanjo_name, r.kasi_kanjo_name, r.own_accounts))
+                        r.statement_side = side;
+                put(r.zei_on_kasi() ? "kasi_zei_kubun" : "kari_zei_kubun", zei);
+                (r.zei_on_kasi() ? r.kasi_zei_kubun : r.kari_zei_kubun) = zei;
+            };
+            const bool is_agg = agg.contains(r.id);
+            if (n == 1) {
+                put("kari_kanjo_name", ev.kari_kanjo);
+                put("kari_hojo_name", ev.kari_hojo);
+                put("kasi_kanjo_name", ev.kasi_kanjo);
+                put("kasi_hojo_name", ev.kasi_hojo);
+                if (!is_agg) {
+                    put("tekiyo", ev.tekiyo);
+                    put("tekiyo2", ev.tekiyo2);
+                }
+                r.kari_kanjo_name = ev.kari_kanjo;
+                r.kari_hojo_name = ev.kari_hojo;
+                r.kasi_kanjo_name = ev.kasi_kanjo;
+                r.kasi_hojo_name = ev.kasi_hojo;
+                put_zei(ev.zei);
+                if (!ev.tekiyo.isEmpty()) r.tekiyo = ev.tekiyo;
+                if (!ev.tekiyo2.isEmpty()) r.tekiyo2 = ev.tekiyo2;
+            } else {
+                auto field = [&](const char* col, const QString& v, QString& into) {
+                    if (v.isEmpty()) return;
+                    put(col, v);
+                    into = v;
+                };
+                field("kari_kanjo_name", set.kari_kanjo, r.kari_kanjo_name);
+                field("kari_hojo_name", set.kari_hojo, r.kari_hojo_name);
+                field("kasi_kanjo_name", set.kasi_kanjo, r.kasi_kanjo_name);
+                field("kasi_hojo_name", set.kasi_hojo, r.kasi_hojo_name);
+                if (!set.zei.isEmpty()) put_zei(set.zei);
+            }
+            r.status = status;
+            put("status", status);
+            put("updated_at", now);
+            vals << r.id;
+            db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 WHERE id = ?").arg(cols.join(QStringLiteral(", "))),
+                       vals);
+        }
+        _sync_credit_kingaku(db, ids);
+        tx.commit();
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        return;
+    }
+
+    const bool confirmed = choice == 2;
+    if (confirmed)
+        for (qint64 id : ids) emit shiwake_confirmed(int(id));
+    finish_action();
+    if (confirmed && !records.isEmpty()) _ask_rule_register_multi(records);
+}
+
+int UnconvListView::run_edit_dialog(const UnconvRecord& first, int n, EditValues* set) {
+    QDialog dlg(this);
+    dlg.setObjectName(QStringLiteral("UnconvEditDialog"));
+    dlg.setWindowTitle(QStringLiteral("仕訳の確認"));
+    dlg.setModal(true);
+    dlg.setFixedSize(n == 1 ? 500 : 560, 300);
+    BulkAccountFields* fields = nullptr;
+    auto* v = new QVBoxLayout(&dlg);
+    v->setSpacing(10);
+    v->setContentsMargins(16, 14, 16, 14);
+
+    auto plain = [&dlg](const QString& text, const QString& style) {
+        auto* l = new QLabel(text, &dlg);
+        l->setTextFormat(Qt::PlainText);
+        l->setStyleSheet(style);
+        return l;
+    };
+    const QString head_style = QStringLiteral(
+        "font-weight: bold; font-size: 13px; color: #1A3A6A; background: #EAF2FB;"
+        " border: 1px solid #C0D0F0; border-radius: 5px; padding: 8px 12px;");
+    if (n == 1) {
+        v->addWidget(plain(QStringLiteral("以下の内容を保存します（1件）"), head_style));
+        auto* g = new QGridLayout;
+        const QString lab = QStringLiteral("font-size: 12px; color: #777;");
+        const QString val = QStringLiteral("font-size: 12px; color: #111; background: white; border: 1px solid #DDD;");
+        auto or_own = [](const QString& edit, const QString& own) { return edit.isEmpty() ? own : edit; };
+        auto pair = [&](int row, int col, const QString& label, const QString& value) {
+            g->addWidget(plain(label + QStringLiteral(":"), lab), row, col * 2);
+            auto* l = plain(value, val);
+            l->setObjectName(QStringLiteral("value_") + label);
+            l->setMinimumWidth(160);
+            g->addWidget(l, row, col * 2 + 1);
+        };
+        pair(0, 0, QStringLiteral("日付"), orvane::text::cut(first.shi_date, 10));
+        pair(0, 1, QStringLiteral("金額"), amount_text(first.kingaku));
+        pair(1, 0, QStringLiteral("借方科目"), or_own(edit_.kari_kanjo, first.kari_kanjo_name));
+        pair(1, 1, QStringLiteral("借方補助"), or_own(edit_.kari_hojo, first.kari_hojo_name));
+        pair(2, 0, QStringLiteral("貸方科目"), or_own(edit_.kasi_kanjo, first.kasi_kanjo_name));
+        pair(2, 1, QStringLiteral("貸方補助"), or_own(edit_.kasi_hojo, first.kasi_hojo_name));
+        pair(3, 0, QStringLiteral("税区分"), edit_.zei);
+        pair(3, 1, QStringLiteral("摘要"), or_own(edit_.tekiyo, first.tekiyo));
+        const QString t2 = or_own(edit_.tekiyo2, first.tekiyo2);
+        if (!t2.isEmpty()) pair(4, 0, QStringLiteral("摘要2"), t2);
+        v->addLayout(g);
+    } else {
+        v->addWidget(plain(QStringLiteral("%1 件を一括更新します").arg(n), head_style));
+        v->addWidget(plain(QStringLiteral("変更したい項目のみ入力してください（空欄は変更しません）"),
+                           QStringLiteral("font-size: 12px; color: #666;")));
+        fields = new BulkAccountFields(db_path_, &dlg);
+        fields->setObjectName(QStringLiteral("bulk_fields"));
+        v->addWidget(fields);
+        auto* f = plain(QString(), QStringLiteral("font-size: 12px; color: #555;"));
+        f->setObjectName(QStringLiteral("applied_fields"));
+        auto applied = [f, fields] {
+            const QStringList labels = fields->set_labels();
+            f->setText(QStringLiteral("適用フィールド: ") +
+                       (labels.isEmpty() ? QStringLiteral("なし（状態のみ変更）") : labels.join(QStringLiteral(" / "))));
+        };
+        applied();
+        connect(fields, &BulkAccountFields::changed, f, applied);
+        v->addWidget(f);
+    }
+    v->addStretch(1);
+    auto* line = new QFrame(&dlg);
+    line->setFrameShape(QFrame::HLine);
+    orvane::theme::apply(line, orvane::theme::Role::Separator);
+    v->addWidget(line);
+    auto* h = new QHBoxLayout;
+    auto* cancel = new QPushButton(QStringLiteral("キャンセル"), &dlg);
+    auto* save = new QPushButton(QStringLiteral("💾 保存のみ（未変換のまま）"), &dlg);
+    orvane::theme::apply(save, orvane::theme::Role::SaveSmallButton);
+    auto* ok = new QPushButton(QStringLiteral("✅ 変換済みへ"), &dlg);
+    orvane::theme::apply(ok, orvane::theme::Role::ConfirmButtonNarrow);
+    h->addWidget(cancel);
+    h->addStretch(1);
+    h->addWidget(save);
+    h->addWidget(ok);
+    v->addLayout(h);
+    connect(cancel, &QPushButton::clicked, &dlg, [&dlg] { dlg.done(0); });
+    connect(save, &QPushButton::clicked, &dlg, [&dlg] { dlg.done(1); });
+    connect(ok, &QPushButton::clicked, &dlg, [&dlg] { dlg.done(2); });
+    const int r = dlg.exec();
+    if (fields && set)
+        *set = {fields->kari_kanjo()->text(), fields->kari_hojo()->text(), fields->kasi_kanjo()->text(),
+                fields->kasi_hojo()->text(), fields->zei_choice(), QString(), QString()};
+    return (r == 1 || r == 2) ? r : 0;
+}
+
+}  // namespace tabrel

@@ -1,0 +1,416 @@
+// Rule registration from the unconverted list: the checklist after a
+// confirmation, the form of "📋 ルール登録", and the conversion of the lines a
+// new rule matches.
+#include "orvane/platform/prompts.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/tabrel/conv_shiwake.h"
+#include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/tabrel/tekiyo_rule.h"
+#include "orvane/ui/theme/theme.h"
+#include "orvane/workspace/unconv_list_view.h"
+#include "orvane/workspace/view_util.h"
+
+#include <QAbstractTableModel>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSet>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace tabrel {
+
+using orvane::sql::Database;
+using orvane::sql::OpenMode;
+using orvane::sql::Transaction;
+
+namespace {
+
+// Candidates of the checklist, each with its tick.
+class _CandidateModel : public QAbstractTableModel {
+public:
+    _CandidateModel(const QList<UnconvRecord>& rows, QObject* parent) : QAbstractTableModel(parent), rows_(rows) {
+        ticks_.fill(true, rows_.size());
+    }
+    int rowCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : int(rows_.size()); }
+    int columnCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : 7; }
+    QVariant headerData(int s, Qt::Orientation o, int role) const override {
+        static const char* const heads[] = {"", "摘要（キーワード）", "借方科目", "借方補助", "貸方科目", "貸方補助", "税区分"};
+        if (o == Qt::Horizontal && role == Qt::DisplayRole && s >= 0 && s < 7) return QString::fromUtf8(heads[s]);
+        return QAbstractTableModel::headerData(s, o, role);
+    }
+    Qt::ItemFlags flags(const QModelIndex& idx) const override {
+        if (!idx.isValid()) return Qt::NoItemFlags;
+        return idx.column() == 0 ? Qt::ItemIsEnabled | Qt::ItemIsUserCheckable : Qt::ItemIsEnabled;
+    }
+    QVariant data(const QModelIndex& idx, int role) const override {
+        if (!idx.isValid() || idx.row() >= rows_.size()) return {};
+        const UnconvRecord& r = rows_[idx.row()];
+        const int c = idx.column();
+        if (role == Qt::CheckStateRole && c == 0) return ticks_[idx.row()] ? Qt::Checked : Qt::Unchecked;
+        if (role == Qt::DisplayRole) {
+            switch (c) {
+            case 1: return r.tekiyo.trimmed().isEmpty() ? QStringLiteral("（摘要なし）") : r.tekiyo.trimmed();
+            case 2: return r.kari_kanjo_name.trimmed();
+            case 3: return r.kari_hojo_name.trimmed();
+            case 4: return r.kasi_kanjo_name.trimmed();
+            case 5: return r.kasi_hojo_name.trimmed();
+            case 6: return r.zei();
+            }
+            return {};
+        }
+        if (role == Qt::ForegroundRole) {
+            if (c == 2 || c == 3) return QColor(QStringLiteral("#1A3A6A"));
+            if (c == 4 || c == 5) return QColor(QStringLiteral("#5A1A6A"));
+            if (c == 6) return QColor(QStringLiteral("#555555"));
+        }
+        if (role == Qt::BackgroundRole) {
+            if (c == 2 || c == 3) return QColor(QStringLiteral("#EEF4FB"));
+            if (c == 4 || c == 5) return QColor(QStringLiteral("#F5EEF8"));
+        }
+        if (role == Qt::TextAlignmentRole && c == 0) return int(Qt::AlignCenter);
+        return {};
+    }
+    bool setData(const QModelIndex& idx, const QVariant& v, int role) override {
+        if (!idx.isValid() || idx.column() != 0 || role != Qt::CheckStateRole) return false;
+        ticks_[idx.row()] = v.toInt() == Qt::Checked;
+        emit dataChanged(idx, idx);
+        return true;
+    }
+    void set_all(bool on) {
+        ticks_.fill(on);
+        emit dataChanged(index(0, 0), index(int(rows_.size()) - 1, 0));
+    }
+    QList<UnconvRecord> ticked() const {
+        QList<UnconvRecord> out;
+        for (int i = 0; i < rows_.size(); ++i)
+            if (ticks_[i]) out << rows_[i];
+        return out;
+    }
+
+private:
+    QList<UnconvRecord> rows_;
+    QVector<bool> ticks_;
+};
+
+QString lowered(const QString& s) { return s.toLower(); }
+
+bool plain_line(const UnconvRecord& r) {
+    return !r.is_compound_header && !r.is_compound_debit && r.status == QLatin1String(STATUS_UNCONV);
+}
+
+}  // namespace
+
+void UnconvListView::_ask_rule_register_multi(const QList<UnconvRecord>& records) {
+    QList<UnconvRecord> candidates;
+    QSet<QString> seen;
+    for (const UnconvRecord& r : records) {
+        if (r.kari_kanjo_name.trimmed().isEmpty() && r.kasi_kanjo_name.trimmed().isEmpty()) continue;
+        const QString key = r.tekiyo.trimmed() + QChar(0x1F) + r.kari_kanjo_name.trimmed() + QChar(0x1F) +
+                            r.kasi_kanjo_name.trimmed();
+        if (seen.contains(key)) continue;
+        seen.insert(key);
+        candidates << r;
+    }
+    if (candidates.isEmpty()) return;
+
+    QDialog dlg(this);
+    dlg.setObjectName(QStringLiteral("RuleChecklistDialog"));
+    dlg.setWindowTitle(QStringLiteral("変換設定登録"));
+    dlg.resize(820, std::min(280 + 28 * int(candidates.size()), 600));
+    auto* v = new QVBoxLayout(&dlg);
+    v->setSpacing(10);
+    v->setContentsMargins(16, 14, 16, 14);
+    auto* head = new QLabel(
+        QStringLiteral("変換設定に登録しますか？  ✅ にチェックした %1 件を登録します").arg(candidates.size()), &dlg);
+    orvane::theme::apply(head, orvane::theme::Role::RegisterHead);
+    v->addWidget(head);
+    auto* hint = new QLabel(QStringLiteral("内容を確認し、登録するものにチェックを入れてください。"
+                                           "登録すると次回以降の取込で自動仕訳されます。"),
+                            &dlg);
+    orvane::theme::apply(hint, orvane::theme::Role::MutedNote);
+    hint->setWordWrap(true);
+    v->addWidget(hint);
+
+    auto* model = new _CandidateModel(candidates, &dlg);
+    auto* table = new QTableView(&dlg);
+    table->setObjectName(QStringLiteral("candidate_table"));
+    table->setModel(model);
+    table->verticalHeader()->setVisible(false);
+    table->verticalHeader()->setDefaultSectionSize(24);
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    orvane::theme::apply(table, orvane::theme::Role::RegisterTable);
+    const int widths[] = {32, 200, 110, 90, 110, 90, 80};
+    QHeaderView* hh = table->horizontalHeader();
+    hh->setStretchLastSection(false);
+    for (int c = 0; c < 7; ++c) hh->resizeSection(c, widths[c]);
+    hh->setSectionResizeMode(1, QHeaderView::Stretch);
+    v->addWidget(table, 1);
+
+    auto* line = new QFrame(&dlg);
+    line->setFrameShape(QFrame::HLine);
+    orvane::theme::apply(line, orvane::theme::Role::Separator);
+    v->addWidget(line);
+    auto* h = new QHBoxLayout;
+    auto* all = new QPushButton(QStringLiteral("全て選択"), &dlg);
+    auto* none = new QPushButton(QStringLiteral("全て解除"), &dlg);
+    orvane::theme::apply(all, orvane::theme::Role::Small);
+    orvane::theme::apply(none, orvane::theme::Role::Small);
+    auto* skip = new QPushButton(QStringLiteral("スキップ"), &dlg);
+    auto* ok = new QPushButton(QStringLiteral("✅  選択したものを登録"), &dlg);
+    orvane::theme::apply(ok, orvane::theme::Role::ConfirmButton);
+    h->addWidget(all);
+    h->addWidget(none);
+    h->addStretch(1);
+    h->addWidget(skip);
+    h->addWidget(ok);
+    v->addLayout(h);
+    connect(all, &QPushButton::clicked, &dlg, [model] { model->set_all(true); });
+    connect(none, &QPushButton::clicked, &dlg, [model] { model->set_all(false); });
+    connect(skip, &QPushButton::clicked, &dlg, &QDialog::reject);
+    connect(ok, &QPushButton::clicked, &dlg, &QDialog::accept);
+    if (dlg.exec() != QDialog::Accepted) return;
+    const QList<UnconvRecord> ticked = model->ticked();
+    if (ticked.isEmpty()) return;
+    _bulk_register_rules(ticked);
+}
+
+void UnconvListView::_bulk_register_rules(const QList<UnconvRecord>& records) {
+    QStringList errors, names;
+    QSet<qint64> converted;
+    for (const UnconvRecord& rec : records) {
+        const QString desc = rec.tekiyo.trimmed();
+        if (desc.isEmpty()) continue;
+        TekiyoRule rule;
+        rule.name = desc;
+        rule.keywords = {desc};
+        rule.direction = QStringLiteral("both");
+        rule.kari_kanjo_name = rec.kari_kanjo_name.trimmed();
+        rule.kari_hojo_name = rec.kari_hojo_name.trimmed();
+        rule.kasi_kanjo_name = rec.kasi_kanjo_name.trimmed();
+        rule.kasi_hojo_name = rec.kasi_hojo_name.trimmed();
+        rule.zei_kubun = rec.zei().isEmpty() ? QStringLiteral("対象外") : rec.zei();
+        rule.tekiyo_replace = desc;
+        rule.tekiyo2_replace = rec.tekiyo2.trimmed();
+        try {
+            TekiyoRuleRepository(db_path_).save(rule);
+        } catch (const std::exception& e) {
+            errors << desc + QStringLiteral(": ") + failure_text(e);
+            continue;
+        }
+        names << rule.name;
+        // The list as last loaded; a line an earlier rule of the batch took is passed over.
+        const QList<UnconvRecord> snapshot = _rows;
+        const QString kw = lowered(desc);
+        for (const UnconvRecord& r : snapshot) {
+            if (!plain_line(r) || converted.contains(r.id)) continue;
+            if (!lowered(r.tekiyo).contains(kw)) continue;
+            if (_reapply_rule_to_ids({r.id}, rule)) converted.insert(r.id);
+        }
+    }
+    if (!errors.isEmpty())
+        orvane::prompts().warning(this, QStringLiteral("一部エラー"),
+                                  QStringLiteral("以下のルールは登録できませんでした:\n") + errors.join(QStringLiteral("\n")));
+    if (!names.isEmpty()) {
+        reload();
+        if (!converted.isEmpty()) emit lines_changed();
+        emit rule_registered();
+        QStringList lines;
+        for (const QString& n : names) lines << QStringLiteral("・") + n;
+        orvane::prompts().information(this, QStringLiteral("一括登録完了"),
+                                      QStringLiteral("%1 件のルールを変換設定に登録しました:\n").arg(names.size()) +
+                                          lines.join(QStringLiteral("\n")));
+    }
+}
+
+void UnconvListView::_on_register_rule() {
+    const QList<int> sel = _selected_indices();
+    if (sel.isEmpty()) {
+        orvane::prompts().information(this, QStringLiteral("行を選択してください"),
+                                      QStringLiteral("ルール登録する行を1行選択してください。"));
+        return;
+    }
+    const UnconvRecord row = _rows[displayed_[sel.first()]];
+    _show_rule_reg_dialog(row);
+}
+
+void UnconvListView::_show_rule_reg_dialog(const UnconvRecord& row) {
+    const QString desc = row.tekiyo.trimmed();
+    QDialog dlg(this);
+    dlg.setObjectName(QStringLiteral("RuleRegisterDialog"));
+    dlg.setWindowTitle(QStringLiteral("変換設定 ルール登録"));
+    dlg.resize(480, 400);
+    auto* v = new QVBoxLayout(&dlg);
+    v->setSpacing(10);
+    auto* head = new QLabel(QStringLiteral("摘要:「%1」 のルールを登録します").arg(desc), &dlg);
+    head->setTextFormat(Qt::PlainText);
+    head->setWordWrap(true);
+    orvane::theme::apply(head, orvane::theme::Role::RegisterGroupHead);
+    v->addWidget(head);
+    auto* form = new QFormLayout;
+    form->setSpacing(8);
+    auto line_edit = [&](const QString& name, const QString& text, const QString& placeholder = {}) {
+        auto* e = new QLineEdit(text, &dlg);
+        e->setObjectName(name);
+        e->setPlaceholderText(placeholder);
+        orvane::theme::apply(e, orvane::theme::Role::RegisterEdit);
+        return e;
+    };
+    auto* keywords = new QPlainTextEdit(desc, &dlg);
+    keywords->setObjectName(QStringLiteral("keywords_edit"));
+    keywords->setFixedHeight(60);
+    keywords->setPlaceholderText(QStringLiteral("1行1キーワード（OR条件）"));
+    orvane::theme::apply(keywords, orvane::theme::Role::RegisterEdit);
+    auto* name = line_edit(QStringLiteral("name_edit"), desc.isEmpty() ? QStringLiteral("新規ルール") : desc);
+    auto* dir = new QComboBox(&dlg);
+    dir->setObjectName(QStringLiteral("direction_combo"));
+    for (const DirectionLabel& d : DIRECTION_LABELS) dir->addItem(QString::fromUtf8(d.label), QString::fromLatin1(d.value));
+    auto* kari = line_edit(QStringLiteral("kari_kanjo_edit"), row.kari_kanjo_name, QStringLiteral("科目名"));
+    auto* kari_hojo = line_edit(QStringLiteral("kari_hojo_edit"), row.kari_hojo_name);
+    auto* kasi = line_edit(QStringLiteral("kasi_kanjo_edit"), row.kasi_kanjo_name, QStringLiteral("科目名"));
+    auto* kasi_hojo = line_edit(QStringLiteral("kasi_hojo_edit"), row.kasi_hojo_name);
+    auto* zei = new QComboBox(&dlg);
+    zei->setObjectName(QStringLiteral("zei_combo"));
+    zei->addItems(ZEI_KUBUN_LIST);
+    // A stored tax outside the seven stays choosable, so it is not replaced silently.
+    if (!row.zei().isEmpty() && !ZEI_KUBUN_LIST.contains(row.zei())) zei->insertItem(0, row.zei());
+    zei->setCurrentIndex(std::max(0, int(zei->findText(row.zei()))));
+    auto* t1 = line_edit(QStringLiteral("tekiyo1_edit"), desc, QStringLiteral("例: 〇〇エネルギー（空欄で元の摘要を使用）"));
+    auto* t2 = line_edit(QStringLiteral("tekiyo2_edit"), row.tekiyo2.trimmed(), QStringLiteral("例: 電気代（空欄で空のまま）"));
+    form->addRow(QStringLiteral("キーワード:"), keywords);
+    form->addRow(QStringLiteral("ルール名:"), name);
+    form->addRow(QStringLiteral("方向:"), dir);
+    form->addRow(QStringLiteral("借方科目:"), kari);
+    form->addRow(QStringLiteral("借方補助:"), kari_hojo);
+    form->addRow(QStringLiteral("貸方科目:"), kasi);
+    form->addRow(QStringLiteral("貸方補助:"), kasi_hojo);
+    form->addRow(QStringLiteral("税区分:"), zei);
+    auto* sep = new QFrame(&dlg);
+    sep->setFrameShape(QFrame::HLine);
+    orvane::theme::apply(sep, orvane::theme::Role::Separator);
+    form->addRow(sep);
+    auto* note = new QLabel(QStringLiteral("摘要の出力設定（このルールが適用されたとき使用する摘要）"), &dlg);
+    orvane::theme::apply(note, orvane::theme::Role::MutedNote);
+    form->addRow(note);
+    form->addRow(QStringLiteral("摘要1:"), t1);
+    form->addRow(QStringLiteral("摘要2:"), t2);
+    v->addLayout(form);
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
+    box->button(QDialogButtonBox::Ok)->setText(QStringLiteral("登録"));
+    box->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("キャンセル"));
+    connect(box, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+    connect(box, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+    v->addWidget(box);
+    if (dlg.exec() != QDialog::Accepted) return;
+
+    QStringList kws;
+    for (const QString& l : keywords->toPlainText().split(QLatin1Char('\n'))) {
+        const QString k = l.trimmed();
+        if (!k.isEmpty()) kws << k;
+    }
+    if (kws.isEmpty()) {
+        orvane::prompts().warning(this, QStringLiteral("キーワード未入力"), QStringLiteral("キーワードを1つ以上入力してください。"));
+        return;
+    }
+    TekiyoRule rule;
+    rule.name = name->text().trimmed().isEmpty() ? desc : name->text().trimmed();
+    rule.keywords = kws;
+    rule.direction = dir->currentData().toString();
+    rule.kari_kanjo_name = kari->text().trimmed();
+    rule.kari_hojo_name = kari_hojo->text().trimmed();
+    rule.kasi_kanjo_name = kasi->text().trimmed();
+    rule.kasi_hojo_name = kasi_hojo->text().trimmed();
+    rule.zei_kubun = zei->currentText();
+    rule.tekiyo_replace = t1->text().trimmed();
+    rule.tekiyo2_replace = t2->text().trimmed();
+    try {
+        TekiyoRuleRepository(db_path_).save(rule);
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("保存エラー"), failure_text(e));
+        return;
+    }
+
+    QList<qint64> ids;
+    for (const UnconvRecord& r : QList<UnconvRecord>(_rows)) {
+        if (!plain_line(r)) continue;
+        const QString t = lowered(r.tekiyo);
+        if (std::any_of(kws.begin(), kws.end(), [&](const QString& k) { return t.contains(lowered(k)); })) ids << r.id;
+    }
+    const bool converted =
+        !ids.isEmpty() &&
+        orvane::prompts().question(this, QStringLiteral("未変換行への適用"),
+                                   QStringLiteral("このルールに一致する未変換行が %1 件あります。\n"
+                                                  "今すぐ仕訳を適用して「変換済み」にしますか？")
+                                       .arg(ids.size())) &&
+        _reapply_rule_to_ids(ids, rule);
+    reload();
+    if (converted) emit lines_changed();
+    emit rule_registered();
+    orvane::prompts().information(this, QStringLiteral("登録完了"),
+                                  QStringLiteral("ルール「%1」を登録しました。\n次回の取込から自動仕訳が適用されます。")
+                                      .arg(rule.name));
+}
+
+bool UnconvListView::_reapply_rule_to_ids(const QList<qint64>& ids, const TekiyoRule& rule) {
+    if (ids.isEmpty()) return true;
+    // The side each line's tax goes to, once the rule's accounts are in.
+    QHash<qint64, bool> on_kasi;
+    for (const UnconvRecord& r : _rows) {
+        const QString kari = rule.kari_kanjo_name.isEmpty() ? r.kari_kanjo_name : rule.kari_kanjo_name;
+        const QString kasi = rule.kasi_kanjo_name.isEmpty() ? r.kasi_kanjo_name : rule.kasi_kanjo_name;
+        UnconvRecord after = r;
+        after.kari_kanjo_name = kari;
+        after.kasi_kanjo_name = kasi;
+        if (const int side = statement_side(kari, kasi, r.own_accounts)) after.statement_side = side;
+        on_kasi.insert(r.id, after.zei_on_kasi());
+    }
+    try {
+        Database db = Database::open(db_path_, OpenMode::ReadWrite);
+        Transaction tx(db, true);
+        const QString now = now_stamp();
+        for (qint64 id : ids) {
+            QStringList sets;
+            QVariantList vals;
+            auto set = [&](const char* col, const QString& v) {
+                sets << QStringLiteral("%1 = ?").arg(QLatin1String(col));
+                vals << v;
+            };
+            if (!rule.kari_kanjo_name.isEmpty()) {
+                set("kari_kanjo_name", rule.kari_kanjo_name);
+                set("kari_hojo_name", rule.kari_hojo_name);
+            }
+            if (!rule.kasi_kanjo_name.isEmpty()) {
+                set("kasi_kanjo_name", rule.kasi_kanjo_name);
+                set("kasi_hojo_name", rule.kasi_hojo_name);
+            }
+            // The counterpart of the statement's account takes the tax.
+            if (!rule.zei_kubun.isEmpty() && rule.zei_kubun != QStringLiteral("対象外"))
+                set(on_kasi.value(id) ? "kasi_zei_kubun" : "kari_zei_kubun", rule.zei_kubun);
+            if (!rule.tekiyo_replace.isEmpty()) set("tekiyo", rule.tekiyo_replace);
+            if (!rule.tekiyo2_replace.isEmpty()) set("tekiyo2", rule.tekiyo2_replace);
+            set("status", QString::fromLatin1(STATUS_OK));
+            set("updated_at", now);
+            vals << id;
+            db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 WHERE id = ?").arg(sets.join(QStringLiteral(", "))),
+                       vals);
+        }
+        tx.commit();
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("再変換エラー"), failure_text(e));
+        return false;
+    }
+    for (qint64 id : ids) emit shiwake_confirmed(int(id));
+    return true;
+}
+
+}  // namespace tabrel

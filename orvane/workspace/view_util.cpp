@@ -1,0 +1,106 @@
+#include "orvane/workspace/view_util.h"
+
+#include "orvane/platform/clock.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/ui/theme/theme.h"
+
+#include <cmath>
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QWidget>
+
+namespace tabrel {
+
+QString coloured_button_css(const QString& declarations) {
+    return QStringLiteral("QPushButton{%1} QPushButton:disabled{color:#AAAAAA;background:#F2F2F2;border:1px solid #C8C8C8;}").arg(declarations);
+}
+
+QString whole_yen_text(double v) {
+    const qint64 n = qint64(std::trunc(v));
+    const bool neg = n < 0;
+    const QString digits = QString::number(neg ? -n : n);
+    QString out;
+    const int len = int(digits.size());
+    for (int i = 0; i < len; ++i) {
+        if (i > 0 && (len - i) % 3 == 0) out += QLatin1Char(',');
+        out += digits[i];
+    }
+    return neg ? QStringLiteral("-") + out : out;
+}
+
+QString now_stamp() { return orvane::clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+
+QString failure_text(const std::exception& e) {
+    if (auto* se = dynamic_cast<const orvane::sql::Error*>(&e)) return se->message();
+    return QString::fromUtf8(e.what());
+}
+
+void for_id_chunks(const QList<qint64>& ids, const std::function<void(const QString&, const QVariantList&)>& f) {
+    constexpr int kChunk = 500;  // well under SQLite's limit of bound values
+    for (qsizetype at = 0; at < ids.size(); at += kChunk) {
+        const QList<qint64> part = ids.mid(at, kChunk);
+        QString ph;
+        QVariantList params;
+        for (qint64 id : part) {
+            ph += ph.isEmpty() ? QStringLiteral("?") : QStringLiteral(",?");
+            params << id;
+        }
+        f(ph, params);
+    }
+}
+
+CellTableModel::CellTableModel(const QStringList& headers, QObject* parent)
+    : QAbstractTableModel(parent), headers_(headers) {}
+
+void CellTableModel::set_rows(QVector<QVector<Cell>> rows) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+void CellTableModel::set_headers(const QStringList& headers) {
+    headers_ = headers;
+    emit headerDataChanged(Qt::Horizontal, 0, int(headers_.size()) - 1);
+}
+
+int CellTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+int CellTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(headers_.size());
+}
+
+QVariant CellTableModel::data(const QModelIndex& idx, int role) const {
+    if (!idx.isValid() || idx.row() >= rows_.size() || idx.column() >= rows_[idx.row()].size()) return {};
+    const Cell& c = rows_[idx.row()][idx.column()];
+    switch (role) {
+    case Qt::DisplayRole: return c.text;
+    case Qt::ForegroundRole: return c.fg.isValid() ? QVariant(c.fg) : QVariant();
+    case Qt::BackgroundRole: return c.bg.isValid() ? QVariant(c.bg) : QVariant();
+    case Qt::TextAlignmentRole: return c.align ? QVariant(c.align) : QVariant();
+    case Qt::UserRole: return c.user;
+    default: return {};
+    }
+}
+
+QVariant CellTableModel::headerData(int section, Qt::Orientation o, int role) const {
+    if (o == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < headers_.size())
+        return headers_[section];
+    return QAbstractTableModel::headerData(section, o, role);
+}
+
+QWidget* title_band(const QString& title, const QString& note) {
+    auto* head = new QWidget;
+    head->setFixedHeight(38);
+    orvane::theme::apply(head, orvane::theme::Role::BlueHeader);
+    auto* hl = new QHBoxLayout(head);
+    auto* t = new QLabel(title);
+    orvane::theme::apply(t, orvane::theme::Role::BlueHeaderTitle);
+    auto* n = new QLabel(note);
+    orvane::theme::apply(n, orvane::theme::Role::BlueHeaderNote);
+    hl->addWidget(t);
+    hl->addStretch();
+    hl->addWidget(n);
+    return head;
+}
+
+}  // namespace tabrel
