@@ -24,14 +24,15 @@ const QString SYSTEM_PROMPT = QString::fromUtf8(
     "金額は数値のみ（カンマや円記号を除く）。日付は西暦 YYYY-MM-DD 形式。和暦（令和等）は西暦へ変換すること。"
     "判断に迷う場合は最も妥当な値を選びます。");
 
+const QString INSECURE_OFFICE_TEXT = QStringLiteral("事務所サーバーのアドレスは https:// で始めてください");
+const QString NO_MODEL_ROUTE_TEXT =
+    QStringLiteral("AI接続が設定されていません。環境変数 OPENAI_API_KEY に OpenAI のAPIキーを設定するか、"
+                   "「設定」の事務所ID・事務所キーと事務所サーバーのアドレスを入力してください。");
+
 namespace {
 
 using J = json::ordered;
 
-const QString kInsecureOffice = QStringLiteral("事務所サーバーのアドレスは https:// で始めてください");
-const QString kNoConnection =
-    QStringLiteral("AI接続が設定されていません。環境変数 OPENAI_API_KEY に OpenAI のAPIキーを設定するか、"
-                   "「設定」の事務所ID・事務所キー（事務所サーバー経由）を入力してください。");
 const QString kAborted = QString::fromUtf8(AI_ABORTED_TEXT);
 const QString kReceiptJson = QStringLiteral("AI応答のJSON解析に失敗");
 const QString kJsonFailed = QStringLiteral("JSON解析に失敗");
@@ -361,6 +362,22 @@ std::shared_ptr<AiClient> own_key_client(const SettingsMap& settings, const QStr
     return std::make_shared<AiClient>(key, base_url);
 }
 
+ModelRoute model_route(const SettingsMap& settings, const AiClientOptions& options) {
+    const QString url = settings.str("cloud_learning_url").trimmed();
+    const QString office = settings.str("cloud_office_id").trimmed();
+    const QString office_key = settings.str("cloud_learning_key").trimmed();
+    if (!url.isEmpty() && !office.isEmpty() && !office_key.isEmpty()) {
+        QString base = url;
+        while (base.endsWith('/')) base.chop(1);
+        // The office credentials and the images never go out in the clear.
+        if (!learning_cloud::is_safe_office_base(base)) return {nullptr, INSECURE_OFFICE_TEXT};
+        return {std::make_shared<AiClient>(office + ':' + office_key, base + QStringLiteral("/v1"), options.timeout_ms)};
+    }
+    const QString key = resolve_api_key(&settings);
+    if (key.isEmpty()) return {nullptr, NO_MODEL_ROUTE_TEXT};
+    return {std::make_shared<AiClient>(key, options.service_base_url, options.timeout_ms)};
+}
+
 // ---- readings -------------------------------------------------------------
 
 Orvane::Orvane(const SettingsMap& s, const AiClientOptions& options)
@@ -372,21 +389,9 @@ void Orvane::abort() { cancel_.store(true); }
 
 QString Orvane::_ensure_client() {
     if (client_) return QString();
-    const QString url = settings.str("cloud_learning_url").trimmed();
-    const QString office = settings.str("cloud_office_id").trimmed();
-    const QString office_key = settings.str("cloud_learning_key").trimmed();
-    if (!url.isEmpty() && !office.isEmpty() && !office_key.isEmpty()) {
-        QString base = url;
-        while (base.endsWith('/')) base.chop(1);
-        // The office credentials and the images never go out in the clear.
-        if (!learning_cloud::is_safe_office_base(base)) return kInsecureOffice;
-        client_ = std::make_shared<AiClient>(office + ':' + office_key, base + QStringLiteral("/v1"), options_.timeout_ms);
-        return QString();
-    }
-    const QString key = resolve_api_key(&settings);
-    if (key.isEmpty()) return kNoConnection;
-    client_ = std::make_shared<AiClient>(key, options_.service_base_url, options_.timeout_ms);
-    return QString();
+    ModelRoute route = model_route(settings, options_);
+    client_ = std::move(route.client);
+    return route.error;
 }
 
 std::optional<double> Orvane::_gen_params() const { return temperature_for(model); }

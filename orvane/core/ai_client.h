@@ -71,6 +71,12 @@ private:
 std::shared_ptr<AiClient> own_key_client(const SettingsMap& settings,
                                          const QString& base_url = QString::fromLatin1(DEFAULT_AI_BASE_URL));
 
+// What a reading says when neither the office server nor an own key is set.
+extern const QString NO_MODEL_ROUTE_TEXT;
+// What it says when the office server's address would send the office key
+// or the documents in the clear.
+extern const QString INSECURE_OFFICE_TEXT;
+
 struct ReceiptExtract {
     bool is_receipt = true;
     QString shop_name;
@@ -171,6 +177,17 @@ struct AiClientOptions {
     QString service_base_url = QString::fromLatin1(DEFAULT_AI_BASE_URL);
     int timeout_ms = AI_TIMEOUT_MS;
 };
+
+// Where every model request goes: the office server's relay when its
+// address, the office ID and the office key are all set, else the service
+// with the user's own key. Without a client, `error` says why.
+struct ModelRoute {
+    ModelRoute(std::shared_ptr<AiClient> c = nullptr, QString e = {}) : client(std::move(c)), error(std::move(e)) {}
+    ModelRoute(std::nullptr_t) {}
+    std::shared_ptr<AiClient> client;
+    QString error;
+};
+ModelRoute model_route(const SettingsMap& settings, const AiClientOptions& options = {});
 
 class Orvane {
 public:

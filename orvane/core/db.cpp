@@ -147,7 +147,7 @@ sql::Database connect(const QString& path) {
     return sql::Database::open(path, sql::OpenMode::ReadWriteCreate, true);
 }
 
-sql::Database init_db(const QString& path) {
+sql::Database init_db(const QString& path, bool other_holder, QList<ExportWriter>* running) {
     // Read before opening, so a missing schema leaves no empty file behind.
     const QString schema = main_schema_text();
     sql::Database con = connect(path);
@@ -157,7 +157,8 @@ sql::Database init_db(const QString& path) {
     seed_zei(con);
     tx.commit();
     // An export a kill cut short is finished or undone before anyone reads the lines.
-    for (const QString& note : finish_pending_exports(con)) append_error_report(note);
+    const QList<ExportWriter> left = settle_pending_exports_logged(con, other_holder);
+    if (running) *running << left;
     return con;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Opening and bringing a client database up to date.
+#include "orvane/core/export_unit.h"
 #include "orvane/platform/sqlite_db.h"
 
+#include <QList>
 #include <QString>
 
 namespace orvane {
@@ -12,8 +14,11 @@ sql::Database connect(const QString& path);
 // Opens the file (created when missing), runs the main schema, the package's
 // CREATE statements, the column migrations and the seeds, and returns the
 // connection. Throws sql::Error when the main schema or a migration fails;
-// nothing is left open then.
-sql::Database init_db(const QString& path);
+// nothing is left open then. Exports a kill left unfinished are then settled
+// (settle_pending_exports, with other_holder when the opener found someone
+// else holding the client's lock); those left to a writer that may still run
+// are added to running when it is given.
+sql::Database init_db(const QString& path, bool other_holder = false, QList<ExportWriter>* running = nullptr);
 
 // The tables and columns init_db lays down (main schema, the package's CREATE
 // statements, the column migrations) without its seeds, in one transaction.

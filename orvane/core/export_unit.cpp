@@ -1,8 +1,11 @@
 #include "orvane/core/export_unit.h"
 
+#include "orvane/core/office_access.h"
 #include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/clock.h"
+#include "orvane/platform/error_log.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -34,7 +37,52 @@ const char* const kCreate =
     " part_path TEXT NOT NULL,"
     " size INTEGER NOT NULL DEFAULT 0,"
     " state TEXT NOT NULL DEFAULT 'writing',"
-    " created_at TEXT)";
+    " created_at TEXT,"
+    " writer_pc TEXT NOT NULL DEFAULT '',"
+    " writer_user TEXT NOT NULL DEFAULT '',"
+    " writer_pid INTEGER NOT NULL DEFAULT 0)";
+
+// The writer's columns came after the table: added to a table made without them.
+const char* const kWriterColumns[][2] = {
+    {"writer_pc", "TEXT NOT NULL DEFAULT ''"},
+    {"writer_user", "TEXT NOT NULL DEFAULT ''"},
+    {"writer_pid", "INTEGER NOT NULL DEFAULT 0"},
+};
+
+const char* const kTimeFormat = "yyyy-MM-dd HH:mm:ss";
+
+void ensure_table(sql::Database& con) {
+    con.exec(QString::fromLatin1(kCreate));
+    const QStringList cols = con.columns(QStringLiteral("export_pending"));
+    for (const auto& [name, decl] : kWriterColumns)
+        if (!cols.contains(QLatin1String(name), Qt::CaseInsensitive))
+            con.exec(QStringLiteral("ALTER TABLE export_pending ADD COLUMN %1 %2")
+                         .arg(QLatin1String(name), QLatin1String(decl)));
+}
+
+ExportWriter writer_of(const QVariantMap& row) {
+    return {row.value("writer_pc").toString(), row.value("writer_user").toString(),
+            row.value("writer_pid").toLongLong(), row.value("created_at").toString()};
+}
+
+// False only when the writer is known to be gone: a process of this PC that
+// has ended (or this one), a start more than a day ago (no export runs that
+// long; a pid may have been reused), or no writer at all (an older version's
+// row, a leftover as before).
+bool writer_may_run(const ExportWriter& w) {
+    if (w.pc.isEmpty()) return false;
+    const QDateTime start = QDateTime::fromString(w.started_at, QString::fromLatin1(kTimeFormat));
+    if (!start.isValid() || start < clock().now().toLocalTime().addDays(-1)) return false;
+    return held_by_other(LockHolder{w.pc, w.started_at, w.user, w.pid});
+}
+
+// "PC-B の tanaka、2025-06-01 10:00:00 開始"
+QString describe(const ExportWriter& w) {
+    QString who = w.pc.isEmpty() ? QStringLiteral("別のPC") : w.pc;
+    if (!w.user.isEmpty()) who += QStringLiteral(" の ") + w.user;
+    if (!w.started_at.isEmpty()) who += QStringLiteral("、%1 開始").arg(w.started_at);
+    return who;
+}
 
 // Replaces target by source in one step (an existing target included).
 bool replace_file(const QString& source, const QString& target) {
@@ -71,17 +119,26 @@ void set_export_stop_hook(ExportStopHook hook) { g_stop_hook.store(hook); }
 
 void commit_export(sql::Database& con, const QString& path, const QByteArray& bytes,
                    const std::function<void(sql::Database&)>& mark) {
-    // 1. The pending row with its part file's name first, so a part file
-    // never exists unrecorded.
+    // 1. The pending row with its part file's name and its writer first, so a
+    // part file never exists unrecorded. Another writer's export that may
+    // still run holds lines this one may have read too: it goes first.
     qint64 id = 0;
     QString part;
     {
         sql::Transaction tx(con, true);
-        con.exec(QString::fromLatin1(kCreate));
-        con.execute(QStringLiteral("INSERT INTO export_pending (path, part_path, size, state, created_at) "
-                                   "VALUES (?, '', ?, 'writing', ?)"),
+        ensure_table(con);
+        for (const QVariantMap& r : con.query(QStringLiteral("SELECT * FROM export_pending ORDER BY id"))) {
+            const ExportWriter other = writer_of(r);
+            if (writer_may_run(other))
+                throw YayoiWriteError(path, QStringLiteral("この顧客の弥生CSV出力が別の画面で実行中です（%1）。"
+                                                           "終わってからもう一度出力してください。")
+                                                .arg(describe(other)));
+        }
+        con.execute(QStringLiteral("INSERT INTO export_pending (path, part_path, size, state, created_at, "
+                                   "writer_pc, writer_user, writer_pid) VALUES (?, '', ?, 'writing', ?, ?, ?, ?)"),
                     {path, qint64(bytes.size()),
-                     clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))});
+                     clock().now().toLocalTime().toString(QString::fromLatin1(kTimeFormat)), pc_name(),
+                     os_user_name(), qint64(QCoreApplication::applicationPid())});
         id = con.last_insert_id();
         // The name holds the row's id, so it is set in the same commit.
         part = path + QStringLiteral(".%1.part").arg(id);
@@ -103,9 +160,17 @@ void commit_export(sql::Database& con, const QString& path, const QByteArray& by
     }
     stop_point("written");
 
-    // 2. The marks and the pending row's new state commit together.
+    // 2. The marks and the pending row's new state commit together, and only
+    // while the part file and the row are still as this writer left them:
+    // marks without the file would lose every line.
     try {
         sql::Transaction tx(con, true);
+        const QString state =
+            con.scalar(QStringLiteral("SELECT state FROM export_pending WHERE id = ?"), {id}).toString();
+        const QFileInfo pi(part);
+        if (state != QLatin1String("writing") || !pi.isFile() || pi.size() != bytes.size())
+            throw YayoiWriteError(path, QStringLiteral("出力の途中で一時ファイルがなくなったため、出力を取り消しました。"
+                                                       "行は出力前のままです。もう一度出力してください。"));
         mark(con);
         con.execute(QStringLiteral("UPDATE export_pending SET state = 'marked' WHERE id = ?"), {id});
         tx.commit();
@@ -117,8 +182,11 @@ void commit_export(sql::Database& con, const QString& path, const QByteArray& by
 
     // 3. The file under its final name; the unit is complete.
     if (!replace_file(part, path)) {
-        // The lines are marked: the next open tries the rename again.
-        throw YayoiWriteError(path, QStringLiteral("一時ファイルを置き換えられません"));
+        // Someone who took this export for a leftover may have completed it.
+        const QFileInfo target(path);
+        if (QFileInfo::exists(part) || !target.isFile() || target.size() != bytes.size())
+            // The lines are marked: the next open tries the rename again.
+            throw YayoiWriteError(path, QStringLiteral("一時ファイルを置き換えられません"));
     }
     try {
         con.execute(QStringLiteral("DELETE FROM export_pending WHERE id = ?"), {id});
@@ -127,13 +195,19 @@ void commit_export(sql::Database& con, const QString& path, const QByteArray& by
     }
 }
 
-QStringList finish_pending_exports(sql::Database& con) {
-    QStringList notes;
+PendingExports settle_pending_exports(sql::Database& con, bool other_holder) {
+    PendingExports out;
+    QStringList& notes = out.notes;
     try {
-        if (!con.has_table(QStringLiteral("export_pending"))) return notes;
-        const QList<QVariantMap> rows =
-            con.query(QStringLiteral("SELECT id, path, part_path, size, state FROM export_pending ORDER BY id"));
+        if (!con.has_table(QStringLiteral("export_pending"))) return out;
+        // By name: a table of an older version lacks the writer's columns.
+        const QList<QVariantMap> rows = con.query(QStringLiteral("SELECT * FROM export_pending ORDER BY id"));
         for (const QVariantMap& r : rows) {
+            const ExportWriter writer = writer_of(r);
+            if (other_holder || writer_may_run(writer)) {
+                out.running << writer;
+                continue;
+            }
             const qint64 id = r.value("id").toLongLong();
             const QString path = r.value("path").toString();
             const QString part = r.value("part_path").toString();
@@ -158,7 +232,23 @@ QStringList finish_pending_exports(sql::Database& con) {
     } catch (const std::exception& e) {
         notes << QStringLiteral("前回の弥生CSV出力を確認できませんでした: %1").arg(QString::fromUtf8(e.what()));
     }
-    return notes;
+    return out;
+}
+
+QList<ExportWriter> settle_pending_exports_logged(sql::Database& con, bool other_holder) {
+    PendingExports pending = settle_pending_exports(con, other_holder);
+    for (const QString& note : pending.notes) append_error_report(note);
+    return pending.running;
+}
+
+QStringList finish_pending_exports(sql::Database& con) { return settle_pending_exports(con, false).notes; }
+
+QString running_exports_text(const QList<ExportWriter>& running) {
+    if (running.isEmpty()) return {};
+    QStringList lines{QStringLiteral("この顧客では、別の画面で弥生CSV出力が実行中です。")};
+    for (const ExportWriter& w : running) lines << QStringLiteral("・") + describe(w);
+    lines << QStringLiteral("出力中の行はそのままにして開きました。出力はその画面が完了します。");
+    return lines.join(QLatin1Char('\n'));
 }
 
 }  // namespace orvane

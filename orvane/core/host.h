@@ -34,8 +34,11 @@ public:
     virtual QStringListModel* kanjo_model() = 0;
     virtual void show_status(const QString& text, int timeout_ms = 0) = 0;
     virtual void clear_status() = 0;
-    // A chat-completions client with the user's own key; nullptr when there is none.
+    // The chat-completions client of the readings' route (the office server,
+    // or the user's own key); nullptr when neither is set up.
     virtual std::shared_ptr<AiClient> get_ai_client() = 0;
+    // The same route, with the reason when there is no client.
+    virtual ModelRoute ai_route() { return ModelRoute(get_ai_client(), NO_MODEL_ROUTE_TEXT); }
     // A page's background run: on close the window cancels it, aborts its
     // request in hand and waits for the thread within the close deadline.
     // The thread is held weakly; it deletes itself when it ends.

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -62,12 +63,14 @@ CREATE TABLE IF NOT EXISTS bank_format (
 enum class RuleTable { Office, Global };
 QString table_name(RuleTable t) { return t == RuleTable::Office ? "learn_kanjo" : "learn_global"; }
 
-// Opens a learning database (common or this PC's file) for writing, with its tables.
-std::optional<sql::Database> open_store(const QString& path) {
+// Opens a learning database (common or this PC's file) for writing, with its
+// tables; busy_ms below 0 keeps the connection's usual busy time-out.
+std::optional<sql::Database> open_store(const QString& path, int busy_ms = -1) {
     if (path.isEmpty()) return std::nullopt;
     try {
         QDir().mkpath(QFileInfo(path).absolutePath());
         sql::Database db = sql::Database::open(path, sql::OpenMode::ReadWriteCreate, false);
+        if (busy_ms >= 0) db.set_busy_timeout(busy_ms);
         db.exec(kCreateTables);
         const QStringList cols = db.columns("learn_kanjo");
         if (!cols.contains("invoice_no")) db.exec("ALTER TABLE learn_kanjo ADD COLUMN invoice_no TEXT DEFAULT ''");
@@ -442,21 +445,37 @@ void queue_miss(sql::Database& con, const QString& key) {
     });
 }
 
+// A confirmation runs on the window's thread: it waits only a moment for a
+// store another process holds, and the queue takes what missed. After a miss
+// the following confirmations do not wait at all until one gets through.
+constexpr int kConfirmWaitMs = 200;
+std::atomic<bool> g_common_missed{false};
+std::atomic<ConfirmStoreHook> g_confirm_hook{nullptr};
+
+std::optional<sql::Database> open_confirm_store(const QString& path, int busy_ms) {
+    std::optional<sql::Database> db = open_store(path, busy_ms);
+    if (db)
+        if (ConfirmStoreHook h = g_confirm_hook.load()) h(*db);
+    return db;
+}
+
 // Writes one confirmation to every write store; failures there are ignored,
 // but one that misses the common learning database is queued in the client.
 template <typename Fn>
 bool write_stores_or_queue(sql::Database& con, const QString& key, Fn&& write) {
     bool reached = false;
-    if (auto g = open_store(global_db_path())) {
+    if (auto g = open_confirm_store(global_db_path(), g_common_missed.load() ? 0 : kConfirmWaitMs)) {
         try {
             write(*g);
             reached = true;
         } catch (...) {
         }
     }
+    g_common_missed.store(!reached);
     const QString own = pc_file_path();
     if (!own.isEmpty()) {
-        if (auto p = open_store(own)) {
+        // This PC's file catches up at the next sync_to_global, which merges every client rule.
+        if (auto p = open_confirm_store(own, kConfirmWaitMs)) {
             try {
                 write(*p);
             } catch (...) {
@@ -523,6 +542,8 @@ void replay_pending(sql::Database& con) {
 
 }  // namespace
 
+void set_confirm_store_hook(ConfirmStoreHook hook) { g_confirm_hook.store(hook); }
+
 // ---- writes
 
 bool remember(sql::Database& con, const QString& shop, const QString& account, const QString& zei,
@@ -584,6 +605,8 @@ int sync_to_global(sql::Database& con) {
         int n = 0;
         try {
             n = merge_rules(db, RuleTable::Office, rules);
+            // Through again: the next confirmation may wait its moment.
+            if (db.path() == global_db_path()) g_common_missed.store(false);
         } catch (...) {
         }
         if (is_first) first = n;

@@ -57,7 +57,9 @@ QList<LearnedRule> all_rules(sql::Database& con);
 // Writes.
 // Both return false when the common learning database could not take the
 // confirmation; it is then queued in the client and replayed by the next
-// sync_to_global (LEARN_QUEUED_TEXT tells the user).
+// sync_to_global (LEARN_QUEUED_TEXT tells the user). A confirmation waits
+// only a moment for a store another process holds (not the 5 s busy
+// time-out), and not at all while the common database missed the last one.
 inline constexpr const char* LEARN_QUEUED_TEXT = "共通学習に書き込めませんでした（次回同期します）";
 bool remember(sql::Database& con, const QString& shop, const QString& account,
               const QString& zei = QStringLiteral("課税仕入"), const QString& tekiyo2 = {},
@@ -80,6 +82,10 @@ std::pair<int, int> merge_global(const QList<QVariantMap>& rules, const QList<QV
 // The common learning database with its tables, or nullopt. Shared with the
 // usage meter, which keeps its queue in the same file.
 std::optional<sql::Database> _global_con();
+
+// Tests only: called with each store connection a confirmation opens.
+using ConfirmStoreHook = void (*)(sql::Database&);
+void set_confirm_store_hook(ConfirmStoreHook hook);
 
 // Passbook formats.
 void bank_format_learn(const QString& bank, const QString& order_style = {}, const QString& sign_style = {},

@@ -198,6 +198,8 @@ QList<QVariantMap> parse_chingin_pages(const QList<QList<PdfTextSpan>>& pages) {
 
 QList<QVariantMap> parse_chingin_meidate(const QString& path) { return parse_chingin_pages(pdf_text_spans(path)); }
 
-QList<ChinginPage> read_chingin_meidate(const QString& path) { return read_chingin_pages(pdf_text_spans(path)); }
+QList<ChinginPage> read_chingin_meidate(const QString& path, const std::function<bool()>& cancelled) {
+    return read_chingin_pages(pdf_text_spans(path, cancelled));
+}
 
 }  // namespace orvane

@@ -54,6 +54,7 @@ QList<QVariantMap> parse_chingin_pages(const QList<QList<PdfTextSpan>>& pages);
 
 // The reading page by page (one entry per page of the file, in order).
 QList<ChinginPage> read_chingin_pages(const QList<QList<PdfTextSpan>>& pages);
-QList<ChinginPage> read_chingin_meidate(const QString& path);
+// `cancelled` is asked between pages (PdfCancelled ends the reading).
+QList<ChinginPage> read_chingin_meidate(const QString& path, const std::function<bool()>& cancelled = {});
 
 }  // namespace orvane

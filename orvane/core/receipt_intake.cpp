@@ -67,6 +67,14 @@ struct Intake {
     QDir dir;
     bool allow_split;
     IntakeResult& res;
+    const IntakeControl* control = nullptr;
+    int done = 0;
+
+    bool cancelled() const { return control && control->cancelled && control->cancelled(); }
+    void page_done() {
+        ++done;
+        if (control && control->progress) control->progress(done);
+    }
 
     QString stored_path(const QString& sha, const QString& ext) const {
         return dir.filePath(sha.left(12) + QLatin1Char('.') + ext);
@@ -138,16 +146,30 @@ struct Intake {
         QFile::remove(tmp);
     }
 
+    // Page by page, each rendered and taken before the next: a stop comes
+    // between pages, and no more than one page file waits at a time.
     void take_pdf(const QString& path) {
-        const QStringList pages = _pdf_to_images(path, dir.path(), 200);
+        const PdfRenderer& r = pdf_renderer();
+        if (!r.available()) fail(pdf_unavailable_text());
+        const int count = r.page_count(path);
         const QString name = QFileInfo(path).fileName();
-        for (qsizetype i = 0; i < pages.size(); ++i) {
-            try {
-                ingest_page(pages[i], name, true, QStringLiteral("png"));
-            } catch (...) {
-                for (qsizetype j = i; j < pages.size(); ++j) QFile::remove(pages[j]);
-                throw;
+        for (int i = 0; i < count; ++i) {
+            if (cancelled()) throw PdfCancelled();
+            PdfPages what;
+            what.dpi = 200;
+            what.first = i;
+            what.count = 1;
+            what.cancelled = [this] { return cancelled(); };
+            const QStringList pages = r.render_pages(path, dir.path(), what);
+            for (qsizetype k = 0; k < pages.size(); ++k) {
+                try {
+                    ingest_page(pages[k], name, true, QStringLiteral("png"));
+                } catch (...) {
+                    for (qsizetype j = k; j < pages.size(); ++j) QFile::remove(pages[j]);
+                    throw;
+                }
             }
+            page_done();
         }
     }
 };
@@ -195,17 +217,46 @@ QStringList _pdf_to_images(const QString& pdf_path, const QString& out_dir, int 
     return r.render(pdf_path, out_dir, dpi);
 }
 
+int intake_page_count(const QStringList& file_paths) {
+    int n = 0;
+    for (const QString& path : expand(file_paths)) {
+        const QString e = ext_of(path);
+        if (IMAGE_EXTS.contains(e)) {
+            ++n;
+        } else if (PDF_EXTS.contains(e)) {
+            try {
+                n += pdf_renderer().page_count(path);
+            } catch (...) {
+                ++n;
+            }
+        }
+    }
+    return n;
+}
+
 IntakeResult intake_files(sql::Database& con, const QString& db_path, const QStringList& file_paths,
-                          bool allow_split) {
+                          bool allow_split, const IntakeControl* control) {
     IntakeResult res;
-    Intake in{con, QDir(images_dir_for(db_path)), allow_split, res};
+    Intake in{con, QDir(images_dir_for(db_path)), allow_split, res, control};
     for (const QString& path : expand(file_paths)) {
         const QString name = QFileInfo(path).fileName();
         const QString e = ext_of(path);
+        if (in.cancelled()) {
+            res.stopped = true;
+            break;
+        }
         try {
-            if (IMAGE_EXTS.contains(e)) in.take_image(path);
-            else if (PDF_EXTS.contains(e)) in.take_pdf(path);
-            else res.errors << QStringLiteral("未対応の形式: ") + name;
+            if (IMAGE_EXTS.contains(e)) {
+                in.take_image(path);
+                in.page_done();
+            } else if (PDF_EXTS.contains(e)) {
+                in.take_pdf(path);
+            } else {
+                res.errors << QStringLiteral("未対応の形式: ") + name;
+            }
+        } catch (const PdfCancelled&) {
+            res.stopped = true;
+            break;
         } catch (const std::exception& ex) {
             res.errors << name + QStringLiteral(": ") + error_text(ex);
         } catch (...) {

@@ -120,4 +120,9 @@ QString left_out_warning(int n) {
     return QStringLiteral("書き出さなかった行: %1 行（日付なし・金額0以下）").arg(n);
 }
 
+QString unset_account_warning(int n) {
+    if (n <= 0) return QString();
+    return QStringLiteral("書き出さなかった行: %1 行（科目未設定）").arg(n);
+}
+
 }  // namespace orvane::statement_store

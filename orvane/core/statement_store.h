@@ -58,5 +58,7 @@ void write_and_mark(sql::Database& con, const QString& path, const std::vector<Y
 // The result warning for lines left out for an empty date or an amount of 0
 // or less; empty when n is 0.
 QString left_out_warning(int n);
+// The same for lines left out for an empty account on a side that needs one.
+QString unset_account_warning(int n);
 
 }  // namespace orvane::statement_store

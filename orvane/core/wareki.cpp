@@ -1,5 +1,6 @@
 #include "orvane/core/wareki.h"
 
+#include "orvane/platform/dates.h"
 #include "orvane/platform/text_util.h"
 
 #include <cstdlib>
@@ -60,6 +61,34 @@ QString to_seireki(const QString& text, const QString& default_era, std::optiona
         return ymd(QString::number(year), m.captured(2), m.captured(3));
     }
     return QString();
+}
+
+std::optional<QDate> read_typed_date(const QString& text, int fiscal_year, int first_month) {
+    const QString s = text::fold_width(text).trimmed();
+    if (s.isEmpty()) return std::nullopt;
+    if (const std::optional<QDate> d = normalize_date(s)) return d;
+
+    // The readers' forms, the whole text a date: nothing but 日 may follow.
+    static const QRegularExpression ends_as_date = text::re(QStringLiteral("[0-9]日?$"));
+    if (ends_as_date.match(s).hasMatch()) {
+        const QString western = to_seireki(s, QStringLiteral("令和"), fiscal_year);
+        if (!western.isEmpty()) {
+            const QDate d = QDate::fromString(western, QStringLiteral("yyyy-MM-dd"));
+            if (d.isValid()) return d;
+            return std::nullopt;
+        }
+    }
+
+    static const QRegularExpression month_day =
+        text::re(QStringLiteral("^([0-9]{1,2})(?:[-/.]|月)([0-9]{1,2})日?$"));
+    if (const auto m = month_day.match(s); m.hasMatch()) {
+        const int month = m.captured(1).toInt(), day = m.captured(2).toInt();
+        const int first = first_month >= 1 && first_month <= 12 ? first_month : 1;
+        const int year = month >= first ? fiscal_year : fiscal_year + 1;
+        const QDate d(year, month, day);
+        if (d.isValid()) return d;
+    }
+    return std::nullopt;
 }
 
 }  // namespace orvane

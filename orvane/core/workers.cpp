@@ -588,12 +588,17 @@ QByteArray file_sha256(const QString& path) {
 
 // Whether the PDF's first page, rendered as the statement pages are, is the
 // ledger's first stored page: only then is a PDF found by name the ledger's own.
-bool is_source_pdf(const QString& pdf, const QString& first_page) {
+// Only that page is rendered.
+bool is_source_pdf(const QString& pdf, const QString& first_page, const std::function<bool()>& cancelled) {
     const QByteArray want = file_sha256(first_page);
     if (want.isEmpty()) return false;
     QTemporaryDir tmp;
     if (!tmp.isValid()) return false;
-    const QStringList rendered = pdf_renderer().render(pdf, tmp.path(), 180);
+    PdfPages what;
+    what.dpi = 180;
+    what.count = 1;
+    what.cancelled = cancelled;
+    const QStringList rendered = pdf_renderer().render_pages(pdf, tmp.path(), what);
     return !rendered.isEmpty() && file_sha256(rendered.first()) == want;
 }
 
@@ -611,8 +616,10 @@ struct FixedReading {
 };
 
 // The reading of the first candidate that yields an employee; none when
-// there is no such PDF or it does not hold that layout.
-FixedReading read_fixed_layout(const SalaryStatement& ledger, const QStringList& pages) {
+// there is no such PDF, it does not hold that layout, or the run was
+// cancelled (asked between pages).
+FixedReading read_fixed_layout(const SalaryStatement& ledger, const QStringList& pages,
+                               const std::function<bool()>& cancelled) {
     try {
         QStringList candidates;
         for (const QString& p : pages)
@@ -624,14 +631,14 @@ FixedReading read_fixed_layout(const SalaryStatement& ledger, const QStringList&
             // PDF taken in from the client's folder sits one level up.
             const QString folder = QFileInfo(QFileInfo(pages.first()).absolutePath()).absolutePath();
             const QString pdf = QDir(folder).filePath(src);
-            if (QFileInfo(pdf).isFile() && is_source_pdf(pdf, pages.first())) {
+            if (QFileInfo(pdf).isFile() && is_source_pdf(pdf, pages.first(), cancelled)) {
                 candidates << pdf;
                 from_source = true;
             }
         }
         for (const QString& c : candidates) {
             try {
-                FixedReading r{read_chingin_meidate(c), false};
+                FixedReading r{read_chingin_meidate(c, cancelled), false};
                 if (!r.found()) continue;
                 r.pages_match = from_source && r.pages.size() == pages.size();
                 return r;
@@ -679,7 +686,8 @@ void PayrollAnalyzeWorker::_run() {
     // The model reads the pages the fixed layout could not: all of them when
     // it found nobody, or cannot tell which stored page a PDF page is;
     // otherwise only the pages whose name band held a name it did not read.
-    const FixedReading fixed = read_fixed_layout(*ledger, image_paths);
+    const FixedReading fixed =
+        read_fixed_layout(*ledger, image_paths, [control = control_] { return control->cancelled(); });
     QList<int> to_model;  // 0-based indexes into image_paths
     int first_gap = -1;   // where the model's employees stand among the fixed ones
     if (!fixed.found()) {

@@ -8,13 +8,10 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QHash>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <algorithm>
 #include <array>
-#include <map>
-#include <mutex>
 
 namespace orvane {
 
@@ -22,67 +19,29 @@ namespace {
 
 QString on_path(const QString& name) { return QStandardPaths::findExecutable(name); }
 
-// The opened files of the built-in reader, kept per (path, size, time) so
-// that a replaced backup at the same path is read anew.
-struct CacheKey {
-    QString path;
-    qint64 size;
-    qint64 mtime;
-    bool operator<(const CacheKey& o) const { return std::tie(path, size, mtime) < std::tie(o.path, o.size, o.mtime); }
-};
-std::map<CacheKey, std::shared_ptr<jet::JetFile>>& access_cache() {
-    static std::map<CacheKey, std::shared_ptr<jet::JetFile>> c;
-    return c;
+bool programs_on_path() {
+    for (const char* p : {"mdb-export", "mdb-tables", "mdb-count"})
+        if (on_path(QString::fromLatin1(p)).isEmpty()) return false;
+    return true;
 }
 
-std::shared_ptr<jet::JetFile> _access_db(const QString& path) {
-    const QFileInfo fi(path);
-    const CacheKey key{fi.absoluteFilePath(), fi.size(), fi.lastModified().toMSecsSinceEpoch()};
-    auto& cache = access_cache();
-    auto it = cache.find(key);
-    if (it != cache.end()) return it->second;
-    for (auto i = cache.begin(); i != cache.end();) i = i->first.path == key.path ? cache.erase(i) : std::next(i);
-    auto f = std::make_shared<jet::JetFile>(path);
-    cache.emplace(key, f);
-    return f;
+// The mdbtools programs when they are on the command search path, else our
+// own libmdb reader; either way every read is a child process.
+std::unique_ptr<jet::Backend> backend_for(const QString& path) {
+    try {
+        if (programs_on_path()) return std::make_unique<jet::MdbtoolsBackend>(path, jet::MdbtoolsBackend::Form::ProgramDefaults);
+        return std::make_unique<jet::LibmdbBackend>(path);
+    } catch (const jet::BackendError& e) {
+        throw jet::ReadError(e.text());
+    }
 }
 
 class RealSource : public TableSource {
 public:
-    jet::Rows rows(const QString& path, const QString& table) override {
-        const QString exp = on_path(QStringLiteral("mdb-export"));
-        if (!exp.isEmpty()) {
-            QProcess p;
-            p.start(exp, {path, table}, QIODevice::ReadOnly);
-            if (!p.waitForStarted() || !p.waitForFinished(-1)) return {};
-            if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return {};
-            const QByteArray out = p.readAllStandardOutput();
-            if (out.isEmpty()) return {};
-            return jet::rows_from_csv(QString::fromUtf8(out));
-        }
-        try {
-            return _access_db(path)->read_table(table);
-        } catch (...) {
-            return {};
-        }
-    }
+    jet::Rows rows(const QString& path, const QString& table) override { return backend_for(path)->read_table(table); }
     QSet<QString> tables(const QString& path) override {
         QSet<QString> out;
-        const QString tab = on_path(QStringLiteral("mdb-tables"));
-        if (!tab.isEmpty()) {
-            QProcess p;
-            p.start(tab, {QStringLiteral("-1"), path}, QIODevice::ReadOnly);
-            if (!p.waitForStarted() || !p.waitForFinished(-1)) return out;
-            for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-                const QString t = line.trimmed();
-                if (!t.isEmpty()) out.insert(t);
-            }
-            return out;
-        }
-        try {
-            for (const QString& t : _access_db(path)->table_names()) out.insert(t);
-        } catch (...) {
-        }
+        for (const QString& t : backend_for(path)->list_tables()) out.insert(t);
         return out;
     }
 };
@@ -185,8 +144,15 @@ qint64 kamoku_id(sql::Database& con, const QString& name) {
     return id.isValid() ? id.toLongLong() : 0;
 }
 
-void _import_zei_kd26(sql::Database& con, const QString& path, const QString& nendo) {
-    const jet::Rows zrows = _mdb_rows(path, QStringLiteral("ZeiKBNData2"));
+// The master tables of a source: a table that is not there was not read and
+// replaces nothing, so the import ends naming it.
+void require_tables(const QSet<QString>& tables, const QStringList& names) {
+    for (const QString& n : names)
+        if (!tables.contains(n))
+            throw jet::ReadError(QStringLiteral("テーブル「%1」がありません。ファイルが壊れているか、取り込める種類のファイルではありません。").arg(n));
+}
+
+void _import_zei_kd26(sql::Database& con, const jet::Rows& zrows, const jet::Rows& shiwake, const QString& nendo) {
     auto in_period = [&](const jet::Row& r) { return nendo.isEmpty() || v(r, "NendoId") == nendo; };
     QHash<QString, QString> fullname;  // "kazei|rate|jigyo" → name
     struct Std {
@@ -215,7 +181,7 @@ void _import_zei_kd26(sql::Database& con, const QString& path, const QString& ne
     });
     QStringList counted_order;
     QHash<QString, int> counts;
-    for (const jet::Row& r : _mdb_rows(path, QStringLiteral("ShiwakeData"))) {
+    for (const jet::Row& r : shiwake) {
         if (!in_period(r)) continue;
         for (const char* side : {"Debit", "Credit"}) {
             const QString s = QString::fromLatin1(side);
@@ -238,9 +204,16 @@ void _import_zei_kd26(sql::Database& con, const QString& path, const QString& ne
     replace_zei(con, names);
 }
 
-std::pair<int, int> _import_from_kd26(const QString& db_path, const QString& path) {
-    const jet::Rows kanjo = _mdb_rows(path, QStringLiteral("KanjoData"));
-    const jet::Rows hojo = _mdb_rows(path, QStringLiteral("HojoData"));
+std::pair<int, int> _import_from_kd26(const QString& db_path, const QString& path, const QSet<QString>& tables) {
+    // Everything is read before anything is replaced.
+    auto read = [&](const QString& table) {
+        require_tables(tables, {table});
+        return _mdb_rows(path, table);
+    };
+    const jet::Rows kanjo = read(QStringLiteral("KanjoData"));
+    const jet::Rows hojo = read(QStringLiteral("HojoData"));
+    const jet::Rows zrows = read(QStringLiteral("ZeiKBNData2"));
+    const jet::Rows shiwake = read(QStringLiteral("ShiwakeData"));
     const QString nendo = _latest_nendo(kanjo);
     QList<jet::Row> period;
     for (const jet::Row& r : kanjo)
@@ -270,7 +243,7 @@ std::pair<int, int> _import_from_kd26(const QString& db_path, const QString& pat
                                          "VALUES(?, ?, ?, ?)"),
                           {kamoku_id(con, parent), parent, name, nh});
     }
-    _import_zei_kd26(con, path, nendo);
+    _import_zei_kd26(con, zrows, shiwake, nendo);
     tx.commit();
     return {nk, nh};
 }
@@ -281,11 +254,15 @@ void set_table_source(std::shared_ptr<TableSource> s) { source_slot() = std::mov
 
 bool mdbtools_available() { return !on_path(QStringLiteral("mdb-export")).isEmpty() && !on_path(QStringLiteral("mdb-tables")).isEmpty(); }
 
-bool access_reader_available() { return true; }
+bool access_reader_available() {
+    const QFileInfo fi(jet::LibmdbBackend::program_path());
+    return fi.isFile() && fi.isExecutable();
+}
 
 bool kd_import_available() { return mdbtools_available() || access_reader_available(); }
 
 std::pair<int, int> import_masters_from_mdb(const QString& db_path, const QString& mdb_path) {
+    require_tables(source().tables(mdb_path), {QStringLiteral("mst_kamoku"), QStringLiteral("mst_hojo_kamoku")});
     const jet::Rows k = _mdb_rows(mdb_path, QStringLiteral("mst_kamoku"));
     const jet::Rows h = _mdb_rows(mdb_path, QStringLiteral("mst_hojo_kamoku"));
     sql::Database con = sql::Database::open(db_path, sql::OpenMode::ReadWrite);
@@ -319,7 +296,7 @@ std::pair<int, int> import_masters_from_mdb(const QString& db_path, const QStrin
 
 std::pair<int, int> import_masters(const QString& db_path, const QString& src_path) {
     const QSet<QString> tables = source().tables(src_path);
-    if (tables.contains(QStringLiteral("KanjoData"))) return _import_from_kd26(db_path, src_path);
+    if (tables.contains(QStringLiteral("KanjoData"))) return _import_from_kd26(db_path, src_path, tables);
     if (tables.contains(QStringLiteral("mst_kamoku"))) return import_masters_from_mdb(db_path, src_path);
     return {0, 0};
 }

@@ -3,22 +3,30 @@
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/csv_reader.h"
 
-#include <QFile>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
-#include <cmath>
-#include <mutex>
-
-extern "C" {
-#include <mdbtools.h>
-}
+#include <sys/resource.h>
 
 namespace orvane::jet {
 
-int MdbtoolsBackend::export_timeout_ms = 30000;
-int MdbtoolsBackend::tables_timeout_ms = 10000;
+int ReaderLimits::export_timeout_ms = 30000;
+int ReaderLimits::tables_timeout_ms = 10000;
+qint64 ReaderLimits::memory_bytes = qint64(1) << 30;
+qint64 ReaderLimits::output_bytes = qint64(512) << 20;
+QString LibmdbBackend::program;
+
+Rows read_or_empty(Backend& b, const QString& table) {
+    try {
+        return b.read_table(table);
+    } catch (const ReadError&) {
+        return {};
+    }
+}
 
 QString find_cmd_or_empty(const QString& name) {
     const QString on_path = QStandardPaths::findExecutable(name);
@@ -38,28 +46,82 @@ QString find_cmd(const QString& name) {
     return found;
 }
 
-MdbtoolsBackend::MdbtoolsBackend(const QString& path) : path_(path) {
-    export_cmd_ = find_cmd(QStringLiteral("mdb-export"));
-    tables_cmd_ = find_cmd(QStringLiteral("mdb-tables"));
-}
-
 namespace {
 
-// Runs the program with its arguments; nullopt on a start failure, a
-// time-out or (when `need_zero`) a non-zero exit.
-std::optional<QByteArray> run(const QString& program, const QStringList& args, int timeout_ms, bool need_zero) {
+enum class Outcome { Ok, NotStarted, TimedOut, Crashed, Failed, TooLarge };
+
+struct RunResult {
+    Outcome outcome = Outcome::NotStarted;
+    QByteArray out;
+};
+
+// Runs a reading child: nothing goes in, its error output goes nowhere as it
+// comes, its standard output is taken as it comes up to `max_out` bytes, and
+// it is killed at the deadline. `memory` bounds its address space.
+RunResult run(const QString& program, const QStringList& args, int timeout_ms, qint64 max_out, qint64 memory) {
+    RunResult r;
     QProcess p;
-    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.setChildProcessModifier([memory] {
+        // Only async-signal-safe calls here: this runs between fork and exec.
+        struct rlimit none {0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        if (memory > 0) {
+            struct rlimit as {rlim_t(memory), rlim_t(memory)};
+            setrlimit(RLIMIT_AS, &as);
+        }
+    });
     p.start(program, args, QIODevice::ReadOnly);
-    if (!p.waitForStarted(timeout_ms)) return std::nullopt;
-    p.closeWriteChannel();
-    if (!p.waitForFinished(timeout_ms)) {
-        p.kill();
-        p.waitForFinished(1000);
-        return std::nullopt;
+    if (!p.waitForStarted(qMax(1000, timeout_ms))) return r;
+    const QDeadlineTimer deadline(timeout_ms);
+    while (p.state() != QProcess::NotRunning) {
+        const qint64 left = deadline.remainingTime();
+        if (left == 0) {
+            p.kill();
+            p.waitForFinished(2000);
+            r.out.clear();
+            r.outcome = Outcome::TimedOut;
+            return r;
+        }
+        const int slice = int(qMin<qint64>(left < 0 ? 1000 : left, 1000));
+        if (!p.waitForReadyRead(slice) && p.state() != QProcess::NotRunning) p.waitForFinished(qMin(slice, 100));
+        r.out += p.readAllStandardOutput();
+        if (r.out.size() > max_out) {
+            p.kill();
+            p.waitForFinished(2000);
+            r.out.clear();
+            r.outcome = Outcome::TooLarge;
+            return r;
+        }
     }
-    if (need_zero && (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)) return std::nullopt;
-    return p.readAllStandardOutput();
+    r.out += p.readAllStandardOutput();
+    if (p.exitStatus() != QProcess::NormalExit)
+        r.outcome = Outcome::Crashed;
+    else if (p.exitCode() != 0)
+        r.outcome = Outcome::Failed;
+    else
+        r.outcome = Outcome::Ok;
+    if (r.outcome != Outcome::Ok) r.out.clear();
+    return r;
+}
+
+QString why(Outcome o, int timeout_ms) {
+    switch (o) {
+    case Outcome::NotStarted: return QStringLiteral("読み取りプログラムを起動できませんでした。");
+    case Outcome::TimedOut:
+        return QStringLiteral("読み取りが %1 秒以内に終わりませんでした。ファイルが壊れている可能性があります。").arg(qMax(1, timeout_ms / 1000));
+    case Outcome::Crashed:
+        return QStringLiteral("読み取りプログラムが異常終了しました（ファイルの破損、またはメモリの上限）。");
+    case Outcome::Failed: return QStringLiteral("ファイルが壊れているか、Access/Jet のデータベースではありません。");
+    case Outcome::TooLarge: return QStringLiteral("読み取った内容が大きすぎます。ファイルが壊れている可能性があります。");
+    case Outcome::Ok: break;
+    }
+    return {};
+}
+
+QString table_error(const QString& table, const QString& reason) {
+    return QStringLiteral("テーブル「%1」を読めませんでした: %2").arg(table, reason);
 }
 
 }  // namespace
@@ -94,127 +156,90 @@ Rows decode_export_output(const QByteArray& bytes) {
     return rows_from_csv(QString::fromLatin1(bytes));
 }
 
-Rows MdbtoolsBackend::read_table(const QString& table) {
-    const auto out = run(export_cmd_, {QStringLiteral("-d"), QStringLiteral(","), QStringLiteral("-q"), QStringLiteral("\""), path_, table},
-                         export_timeout_ms, true);
-    if (!out) return {};
-    return decode_export_output(*out);
+const QStringList& ProcessBackend::lines() {
+    if (!lines_) {
+        const RunResult r = run(p_.lister, p_.list_args + QStringList{path_}, tables_timeout_ms, qint64(16) << 20, memory_bytes);
+        if (r.outcome != Outcome::Ok)
+            throw ReadError(QStringLiteral("ファイルのテーブル一覧を読めませんでした: %1").arg(why(r.outcome, tables_timeout_ms)));
+        QStringList l;
+        for (const QString& line : QString::fromUtf8(r.out).split(QLatin1Char('\n'))) {
+            const QString t = line.trimmed();
+            if (!t.isEmpty()) l << t;
+        }
+        lines_ = l;
+    }
+    return *lines_;
 }
 
-QStringList MdbtoolsBackend::list_tables() {
-    const auto out = run(tables_cmd_, {path_}, tables_timeout_ms, false);
-    if (!out) return {};
-    return QString::fromLocal8Bit(*out).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+QStringList ProcessBackend::list_tables() { return names_from_lines(lines()); }
+
+Rows ProcessBackend::read_table(const QString& table) {
+    const qint64 mem = memory_bytes;
+    const RunResult r = run(p_.exporter, p_.export_args + QStringList{path_, table}, export_timeout_ms, output_bytes, mem);
+    if (r.outcome != Outcome::Ok) {
+        // A table the file does not hold is no damage: it reads as empty.
+        if (r.outcome == Outcome::Failed) {
+            const QStringList& l = lines();
+            if (!l.contains(table) && !names_from_lines(l).contains(table)) return {};
+        }
+        throw ReadError(table_error(table, why(r.outcome, export_timeout_ms)));
+    }
+    Rows rows = p_.lenient_utf8 ? rows_from_csv(QString::fromUtf8(r.out)) : decode_export_output(r.out);
+    // A cut-off file can give the first rows of a table and a success: the
+    // table's own row count tells.
+    const RunResult c = run(p_.counter, p_.count_args + QStringList{path_, table}, tables_timeout_ms, qint64(4) << 20, mem);
+    if (c.outcome != Outcome::Ok) throw ReadError(table_error(table, why(c.outcome, tables_timeout_ms)));
+    const QStringList out = QString::fromUtf8(c.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,12}$"));
+    const QString last = out.isEmpty() ? QString() : out.last().trimmed();
+    if (!digits.match(last).hasMatch())
+        throw ReadError(table_error(table, QStringLiteral("テーブルの行数を読めませんでした。ファイルが壊れている可能性があります。")));
+    const qint64 declared = last.toLongLong();
+    if (rows.size() < declared)
+        throw ReadError(table_error(table, QStringLiteral("%1 行のうち %2 行しか読めませんでした。ファイルが途中で切れているか壊れています。")
+                                               .arg(declared)
+                                               .arg(rows.size())));
+    return rows;
 }
 
-// ---- libmdb
+MdbtoolsBackend::MdbtoolsBackend(const QString& path, Form form)
+    : ProcessBackend(path,
+                     Programs{find_cmd(QStringLiteral("mdb-export")),
+                              form == Form::Explicit ? QStringList{QStringLiteral("-d"), QStringLiteral(","), QStringLiteral("-q"), QStringLiteral("\"")}
+                                                     : QStringList{},
+                              find_cmd(QStringLiteral("mdb-tables")),
+                              {QStringLiteral("-1")},
+                              find_cmd(QStringLiteral("mdb-count")),
+                              {},
+                              form == Form::ProgramDefaults}),
+      form_(form) {}
+
+QStringList MdbtoolsBackend::names_from_lines(const QStringList& lines) const {
+    if (form_ == Form::ProgramDefaults) return lines;
+    QStringList out;
+    for (const QString& l : lines) out << l.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    return out;
+}
+
+QString LibmdbBackend::program_path() {
+    if (!program.isEmpty()) return program;
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("orvane_jet_reader"));
+}
 
 namespace {
-// libmdb keeps global state in its iconv and date set-up; one file at a time.
-std::mutex& mdb_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-QString whole_float_text(const QString& s) {
-    bool ok = false;
-    const double d = s.toDouble(&ok);
-    if (ok && std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e15) return QString::number(qint64(d));
-    return s;
+QString existing_reader() {
+    const QString p = LibmdbBackend::program_path();
+    const QFileInfo fi(p);
+    if (!fi.isFile() || !fi.isExecutable())
+        throw BackendError(QStringLiteral("Access/Jet ファイルの読取プログラムが見つかりません: %1\nプログラムを入れ直してください。").arg(p), true);
+    return p;
 }
 }  // namespace
 
-struct JetFile::Impl {
-    MdbHandle* mdb = nullptr;
-    QString path;
-};
-
-JetFile::JetFile(const QString& path) : d_(std::make_unique<Impl>()) {
-    d_->path = path;
-    std::lock_guard lock(mdb_mutex());
-    const QFileInfo fi(path);
-    if (!fi.isFile()) throw std::runtime_error(QStringLiteral("ファイルが見つかりません: %1").arg(path).toStdString());
-    d_->mdb = mdb_open(QFile::encodeName(path).constData(), MDB_NOFLAGS);
-    if (!d_->mdb) throw std::runtime_error(QStringLiteral("Access/Jet ファイルとして開けません: %1").arg(path).toStdString());
-    if (!mdb_read_catalog(d_->mdb, MDB_ANY)) {
-        mdb_close(d_->mdb);
-        d_->mdb = nullptr;
-        throw std::runtime_error(QStringLiteral("Access/Jet ファイルの目録を読めません: %1").arg(path).toStdString());
-    }
-}
-
-JetFile::~JetFile() {
-    std::lock_guard lock(mdb_mutex());
-    if (d_->mdb) mdb_close(d_->mdb);
-}
-
-QStringList JetFile::table_names() const {
-    std::lock_guard lock(mdb_mutex());
-    QStringList names;
-    if (!d_->mdb || !d_->mdb->catalog) return names;
-    for (guint i = 0; i < d_->mdb->catalog->len; ++i) {
-        auto* e = static_cast<MdbCatalogEntry*>(g_ptr_array_index(d_->mdb->catalog, i));
-        if (e->object_type == MDB_TABLE && mdb_is_user_table(e)) names << QString::fromUtf8(e->object_name);
-    }
-    return names;
-}
-
-std::pair<QStringList, std::vector<QStringList>> JetFile::read_columns(const QString& table) const {
-    std::lock_guard lock(mdb_mutex());
-    if (!d_->mdb) throw std::runtime_error("closed");
-    QByteArray name = table.toUtf8();
-    MdbTableDef* t = mdb_read_table_by_name(d_->mdb, name.data(), MDB_TABLE);
-    if (!t) throw std::runtime_error(QStringLiteral("テーブルがありません: %1").arg(table).toStdString());
-    struct Free {
-        MdbTableDef* t;
-        ~Free() { mdb_free_tabledef(t); }
-    } guard{t};
-    mdb_read_columns(t);
-    mdb_rewind_table(t);
-    const int n = int(t->num_cols);
-    QStringList cols;
-    std::vector<QByteArray> bufs(n);
-    std::vector<int> lens(n, 0);
-    std::vector<int> types(n, 0);
-    for (int i = 0; i < n; ++i) {
-        auto* c = static_cast<MdbColumn*>(g_ptr_array_index(t->columns, i));
-        cols << QString::fromUtf8(c->name);
-        types[i] = c->col_type;
-        bufs[i] = QByteArray(MDB_BIND_SIZE + 1, '\0');
-        if (c->col_type != MDB_OLE) mdb_bind_column(t, i + 1, bufs[i].data(), &lens[i]);
-    }
-    std::vector<QStringList> rows;
-    while (mdb_fetch_row(t)) {
-        QStringList vals;
-        vals.reserve(n);
-        for (int i = 0; i < n; ++i) {
-            if (types[i] == MDB_OLE || lens[i] <= 0) {
-                vals << QString();
-                continue;
-            }
-            QString v = QString::fromUtf8(bufs[i].constData(), qstrnlen(bufs[i].constData(), MDB_BIND_SIZE));
-            if (types[i] == MDB_FLOAT || types[i] == MDB_DOUBLE || types[i] == MDB_NUMERIC) v = whole_float_text(v);
-            vals << v;
-        }
-        rows.push_back(std::move(vals));
-    }
-    return {cols, std::move(rows)};
-}
-
-Rows JetFile::read_table(const QString& table) const {
-    try {
-        auto [cols, values] = read_columns(table);
-        Rows out;
-        out.reserve(qsizetype(values.size()));
-        for (const QStringList& v : values) {
-            Row r;
-            for (int i = 0; i < cols.size(); ++i) r.insert(cols[i], i < v.size() ? v[i] : QString());
-            out.append(std::move(r));
-        }
-        return out;
-    } catch (...) {
-        return {};
-    }
-}
+LibmdbBackend::LibmdbBackend(const QString& path)
+    : ProcessBackend(path, [] {
+          const QString p = existing_reader();
+          return Programs{p, {QStringLiteral("export")}, p, {QStringLiteral("tables")}, p, {QStringLiteral("count")}, false};
+      }()) {}
 
 }  // namespace orvane::jet

@@ -1,14 +1,15 @@
 #pragma once
 // Whole tables of Access/Jet database files (Yayoi data files and backups,
-// Korvid work databases). Two ways in: the mdbtools programs run as child
-// processes, and libmdb reading the file directly.
+// Korvid work databases). Every read runs in a child process: the mdbtools
+// programs, or our own libmdb reader (orvane_jet_reader beside the program).
+// A damaged file can make libmdb loop, eat memory or crash; in a child that
+// costs one read with a time-out and a memory limit, never the program.
 #include <QByteArray>
 #include <QMap>
 #include <QString>
 #include <QStringList>
-#include <memory>
+#include <optional>
 #include <stdexcept>
-#include <vector>
 
 namespace orvane::jet {
 
@@ -30,8 +31,20 @@ private:
     bool missing_;
 };
 
-// Reads whole tables of one file. Reads never fail: any failure gives an
-// empty list.
+// A file or a table that could not be read: the reader failed, ran out of
+// time or memory, crashed, or gave fewer rows than the table declares. The
+// text is a whole Japanese sentence naming the table.
+class ReadError : public std::runtime_error {
+public:
+    explicit ReadError(const QString& text) : std::runtime_error(text.toStdString()), text_(text) {}
+    QString text() const { return text_; }
+
+private:
+    QString text_;
+};
+
+// Reads whole tables of one file. Both reads throw ReadError when the file or
+// the table cannot be read; a table the file does not hold reads as empty.
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -39,27 +52,78 @@ public:
     virtual QStringList list_tables() = 0;
 };
 
+// The read, with every failure as an empty list (for callers to whom an
+// unreadable table and an empty one are the same).
+Rows read_or_empty(Backend& b, const QString& table);
+
 // The full path (or bare name found on PATH) of an mdbtools program; throws
 // BackendError (component missing) with the install advice.
 QString find_cmd(const QString& name);
 // The same search without throwing; empty when absent.
 QString find_cmd_or_empty(const QString& name);
 
-// mdb-export / mdb-tables as child processes with time-outs.
-class MdbtoolsBackend : public Backend {
+// What a reading child may take. Test seams; the time-outs are those of one
+// table export and of one table list (or row count).
+struct ReaderLimits {
+    static int export_timeout_ms;
+    static int tables_timeout_ms;
+    static qint64 memory_bytes;   // address space of the child
+    static qint64 output_bytes;   // standard output taken from one export
+};
+
+// A backend whose reads are child processes: an exporter printing the table
+// as CSV, a lister printing the table names and a counter printing the rows
+// the table's definition declares.
+class ProcessBackend : public Backend, public ReaderLimits {
 public:
-    explicit MdbtoolsBackend(const QString& path);  // throws BackendError
     Rows read_table(const QString& table) override;
     QStringList list_tables() override;
 
-    // Test seams.
-    static int export_timeout_ms;
-    static int tables_timeout_ms;
+protected:
+    struct Programs {
+        QString exporter;
+        QStringList export_args;  // before the file and the table
+        QString lister;
+        QStringList list_args;    // before the file; one name per line
+        QString counter;
+        QStringList count_args;   // before the file and the table
+        bool lenient_utf8 = false;  // UTF-8 with replacement instead of UTF-8 / cp932 / Latin-1
+    };
+    ProcessBackend(const QString& path, Programs programs) : path_(path), p_(std::move(programs)) {}
+    // The names as this backend reports them, from the lines the lister printed.
+    virtual QStringList names_from_lines(const QStringList& lines) const { return lines; }
 
 private:
+    const QStringList& lines();
     QString path_;
-    QString export_cmd_;
-    QString tables_cmd_;
+    Programs p_;
+    std::optional<QStringList> lines_;
+};
+
+// mdb-export, mdb-tables and mdb-count. The table list splits names at white
+// space, as mdb-tables prints them without -1.
+class MdbtoolsBackend : public ProcessBackend {
+public:
+    enum class Form {
+        Explicit,         // mdb-export -d , -q "; output UTF-8, else cp932, else Latin-1
+        ProgramDefaults,  // mdb-export's defaults; UTF-8 with undecodable bytes replaced; whole names
+    };
+    explicit MdbtoolsBackend(const QString& path, Form form = Form::Explicit);  // throws BackendError
+
+protected:
+    QStringList names_from_lines(const QStringList& lines) const override;
+
+private:
+    Form form_;
+};
+
+// Our own libmdb reader run as a child; used where the programs are absent.
+class LibmdbBackend : public ProcessBackend {
+public:
+    explicit LibmdbBackend(const QString& path);  // throws BackendError when the reader is missing
+    // The reader program; empty: orvane_jet_reader beside this program.
+    static QString program;
+    static QString program_path();
 };
 
 // Output of mdb-export as rows: UTF-8, then cp932, then Latin-1; the first
@@ -67,26 +131,5 @@ private:
 Rows decode_export_output(const QByteArray& bytes);
 // CSV text whose first record names the columns; short records get empty texts.
 Rows rows_from_csv(const QString& text);
-
-// A file read directly through libmdb. Values come as libmdb formats them,
-// except that a floating value with a whole value reads as its integer text.
-class JetFile {
-public:
-    // Throws std::runtime_error when the file cannot be opened as Access/Jet.
-    explicit JetFile(const QString& path);
-    ~JetFile();
-    JetFile(const JetFile&) = delete;
-    JetFile& operator=(const JetFile&) = delete;
-
-    QStringList table_names() const;  // user tables, catalog order
-    // Column names and rows of values by position; throws when the table
-    // is missing.
-    std::pair<QStringList, std::vector<QStringList>> read_columns(const QString& table) const;
-    Rows read_table(const QString& table) const;  // never throws
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> d_;
-};
 
 }  // namespace orvane::jet

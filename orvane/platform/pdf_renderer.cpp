@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <algorithm>
 #include <stdexcept>
 
 extern "C" {
@@ -16,17 +16,29 @@ namespace {
 const PdfRenderer g_default;
 const PdfRenderer* g_current = &g_default;
 
-// One page as PNG bytes, or nullptr with the error text set.
-fz_buffer* page_png(fz_context* ctx, fz_document* doc, int index, fz_matrix m, QString* err) {
+// One page as PNG bytes, or nullptr with the error text set. The scale is
+// `scale`, made smaller when the page's longest side would pass max_side.
+fz_buffer* page_png(fz_context* ctx, fz_document* doc, int index, float scale, int max_side, QString* err) {
+    fz_page* page = nullptr;
     fz_pixmap* pix = nullptr;
     fz_buffer* buf = nullptr;
+    fz_var(page);
     fz_var(pix);
     fz_var(buf);
     fz_try(ctx) {
-        pix = fz_new_pixmap_from_page_number(ctx, doc, index, m, fz_device_rgb(ctx), 0);
+        page = fz_load_page(ctx, doc, index);
+        const fz_rect box = fz_bound_page(ctx, page);
+        const float longest = fz_max(box.x1 - box.x0, box.y1 - box.y0);
+        // One pixel of room: the pixmap's box is rounded outwards.
+        if (max_side > 1 && longest > 0 && longest * scale > float(max_side - 1))
+            scale = float(max_side - 1) / longest;
+        pix = fz_new_pixmap_from_page(ctx, page, fz_scale(scale, scale), fz_device_rgb(ctx), 0);
         buf = fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params);
     }
-    fz_always(ctx) { fz_drop_pixmap(ctx, pix); }
+    fz_always(ctx) {
+        fz_drop_pixmap(ctx, pix);
+        fz_drop_page(ctx, page);
+    }
     fz_catch(ctx) {
         fz_drop_buffer(ctx, buf);
         buf = nullptr;
@@ -34,6 +46,46 @@ fz_buffer* page_png(fz_context* ctx, fz_document* doc, int index, fz_matrix m, Q
     }
     return buf;
 }
+
+// An open document; `err` is set when it could not be opened. Only C calls
+// run inside MuPDF's try blocks: their long jumps must never skip a C++
+// destructor.
+struct OpenDoc {
+    fz_context* ctx = nullptr;
+    fz_document* doc = nullptr;
+    int pages = 0;
+    QString err;
+
+    explicit OpenDoc(const QString& pdf_path) {
+        ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+        if (!ctx) {
+            err = QStringLiteral("メモリ不足");
+            return;
+        }
+        const QByteArray path = QFile::encodeName(pdf_path);
+        fz_document* d = nullptr;
+        int n = 0;
+        const char* failed = nullptr;
+        fz_var(d);
+        fz_var(n);
+        fz_try(ctx) {
+            fz_register_document_handlers(ctx);
+            d = fz_open_document(ctx, path.constData());
+            n = fz_count_pages(ctx, d);
+        }
+        fz_catch(ctx) { failed = fz_caught_message(ctx); }
+        doc = d;
+        pages = n;
+        if (failed) err = QString::fromUtf8(failed);
+    }
+    ~OpenDoc() {
+        if (!ctx) return;
+        fz_drop_document(ctx, doc);
+        fz_drop_context(ctx);
+    }
+    OpenDoc(const OpenDoc&) = delete;
+    OpenDoc& operator=(const OpenDoc&) = delete;
+};
 
 std::runtime_error failure(const QString& what) { return std::runtime_error(what.toStdString()); }
 
@@ -47,54 +99,65 @@ QString page_name(const QString& stem, int number) {
 
 QString pdf_unavailable_text() { return QStringLiteral("PDFの取込にはMuPDFが必要です。"); }
 
+PdfCancelled::PdfCancelled() : std::runtime_error(QStringLiteral("中止しました。").toStdString()) {}
+
 bool PdfRenderer::available() const { return true; }
 
-QStringList PdfRenderer::render(const QString& pdf_path, const QString& out_dir, int dpi) const {
+int PdfRenderer::page_count(const QString& pdf_path) const {
     if (!available()) throw failure(pdf_unavailable_text());
-    if (dpi <= 0) dpi = 200;
-    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-    if (!ctx) throw failure(QStringLiteral("PDFを開けませんでした（メモリ不足）"));
+    const OpenDoc d(pdf_path);
+    if (!d.err.isEmpty()) throw failure(QStringLiteral("PDFを読み込めませんでした: ") + d.err);
+    return d.pages;
+}
 
-    // Only C calls run inside the MuPDF try blocks: their long jumps must
-    // never skip a C++ destructor.
-    QStringList written;
-    QString err;
-    fz_document* doc = nullptr;
-    int n = 0;
-    const QByteArray path = QFile::encodeName(pdf_path);
+QStringList PdfRenderer::render(const QString& pdf_path, const QString& out_dir, int dpi) const {
+    PdfPages what;
+    what.dpi = dpi;
+    return render_pages(pdf_path, out_dir, what);
+}
+
+QStringList PdfRenderer::render_pages(const QString& pdf_path, const QString& out_dir, const PdfPages& what) const {
+    if (!available()) throw failure(pdf_unavailable_text());
+    const int dpi = what.dpi > 0 ? what.dpi : 200;
+    const OpenDoc d(pdf_path);
+    QString err = d.err;
+    const int first = std::max(0, what.first);
+    const int end = what.count < 0 ? d.pages : std::min(d.pages, first + what.count);
+    const int total = std::max(0, end - first);
     const QString stem = QFileInfo(pdf_path).completeBaseName();
-    const fz_matrix m = fz_scale(float(dpi) / 72.0f, float(dpi) / 72.0f);
+    const float scale = float(dpi) / 72.0f;
 
-    fz_var(doc);
-    fz_var(n);
-    fz_try(ctx) {
-        fz_register_document_handlers(ctx);
-        doc = fz_open_document(ctx, path.constData());
-        n = fz_count_pages(ctx, doc);
-    }
-    fz_catch(ctx) { err = QString::fromUtf8(fz_caught_message(ctx)); }
-
-    for (int i = 0; err.isEmpty() && i < n; ++i) {
-        fz_buffer* buf = page_png(ctx, doc, i, m, &err);
+    QStringList written;
+    bool cancelled = false;
+    for (int i = first; err.isEmpty() && i < end; ++i) {
+        if (what.cancelled && what.cancelled()) {
+            cancelled = true;
+            break;
+        }
+        fz_buffer* buf = page_png(d.ctx, d.doc, i, scale, what.max_side, &err);
         if (!err.isEmpty()) break;
         unsigned char* data = nullptr;
-        const size_t len = fz_buffer_storage(ctx, buf, &data);
+        const size_t len = fz_buffer_storage(d.ctx, buf, &data);
         const QString out = QDir(out_dir).filePath(page_name(stem, i + 1));
-        QSaveFile f(out);
-        const bool ok = f.open(QIODevice::WriteOnly) &&
-                        f.write(reinterpret_cast<const char*>(data), qint64(len)) == qint64(len) && f.commit();
-        fz_drop_buffer(ctx, buf);
+        // Page files are work files of an intake: no flush to the disk each.
+        QFile f(out);
+        bool ok = f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                  f.write(reinterpret_cast<const char*>(data), qint64(len)) == qint64(len);
+        f.close();
+        ok = ok && f.error() == QFileDevice::NoError;
+        fz_drop_buffer(d.ctx, buf);
         if (!ok) {
+            f.remove();
             err = QStringLiteral("書き込めません: ") + out;
             break;
         }
         written << out;
+        if (what.progress) what.progress(i - first + 1, total);
     }
-    fz_drop_document(ctx, doc);
-    fz_drop_context(ctx);
 
-    if (!err.isEmpty()) {
+    if (cancelled || !err.isEmpty()) {
         for (const QString& p : written) QFile::remove(p);
+        if (cancelled) throw PdfCancelled();
         throw failure(QStringLiteral("PDFを読み込めませんでした: ") + err);
     }
     return written;
@@ -131,48 +194,39 @@ QList<PdfTextSpan> page_spans(fz_stext_page* page) {
     return out;
 }
 
+// The structured text of one page, or nullptr with the error text set.
+fz_stext_page* stext_page(fz_context* ctx, fz_document* doc, int index, const fz_stext_options* opts, QString* err) {
+    fz_stext_page* page = nullptr;
+    fz_var(page);
+    fz_try(ctx) { page = fz_new_stext_page_from_page_number(ctx, doc, index, opts); }
+    fz_catch(ctx) {
+        page = nullptr;
+        *err = QString::fromUtf8(fz_caught_message(ctx));
+    }
+    return page;
+}
+
 }  // namespace
 
-QList<QList<PdfTextSpan>> pdf_text_spans(const QString& pdf_path) {
-    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-    if (!ctx) throw failure(QStringLiteral("PDFを開けませんでした（メモリ不足）"));
-
-    // As in render: only C calls inside the try blocks.
+QList<QList<PdfTextSpan>> pdf_text_spans(const QString& pdf_path, const std::function<bool()>& cancelled) {
+    const OpenDoc d(pdf_path);
+    QString err = d.err;
     QList<QList<PdfTextSpan>> pages;
-    QString err;
-    fz_document* doc = nullptr;
-    int n = 0;
-    const QByteArray path = QFile::encodeName(pdf_path);
     fz_stext_options opts{};
     opts.flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_MEDIABOX_CLIP;
 
-    fz_var(doc);
-    fz_var(n);
-    fz_try(ctx) {
-        fz_register_document_handlers(ctx);
-        doc = fz_open_document(ctx, path.constData());
-        n = fz_count_pages(ctx, doc);
-    }
-    fz_catch(ctx) { err = QString::fromUtf8(fz_caught_message(ctx)); }
-
-    for (int i = 0; err.isEmpty() && i < n; ++i) {
-        fz_stext_page* page = nullptr;
-        fz_var(page);
-        fz_try(ctx) { page = fz_new_stext_page_from_page_number(ctx, doc, i, &opts); }
-        fz_catch(ctx) { err = QString::fromUtf8(fz_caught_message(ctx)); }
-        if (!err.isEmpty()) break;
+    for (int i = 0; err.isEmpty() && i < d.pages; ++i) {
+        if (cancelled && cancelled()) throw PdfCancelled();
+        fz_stext_page* page = stext_page(d.ctx, d.doc, i, &opts, &err);
+        if (!page) break;
         try {
             pages << page_spans(page);
         } catch (...) {
-            fz_drop_stext_page(ctx, page);
-            fz_drop_document(ctx, doc);
-            fz_drop_context(ctx);
+            fz_drop_stext_page(d.ctx, page);
             throw;
         }
-        fz_drop_stext_page(ctx, page);
+        fz_drop_stext_page(d.ctx, page);
     }
-    fz_drop_document(ctx, doc);
-    fz_drop_context(ctx);
 
     if (!err.isEmpty()) throw failure(QStringLiteral("PDFを読み込めませんでした: ") + err);
     return pages;

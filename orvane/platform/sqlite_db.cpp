@@ -58,6 +58,13 @@ Database Database::open(const QString& path, OpenMode mode, bool foreign_keys, b
 
 Database Database::open_memory() { return open(":memory:"); }
 
+void Database::set_busy_timeout(int ms) {
+    if (!db_) throw Error("データベースが開かれていません");
+    sqlite3_busy_timeout(db_, ms);
+}
+
+int Database::busy_timeout() { return int(scalar(QStringLiteral("PRAGMA busy_timeout")).toLongLong()); }
+
 void Database::close() {
     if (db_) {
         sqlite3_close_v2(db_);

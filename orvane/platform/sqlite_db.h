@@ -67,6 +67,9 @@ public:
     bool has_table(const QString& table);
     QStringList columns(const QString& table);  // table must be a constant of the caller
     bool in_transaction() const;
+    // How long a statement waits for a lock another connection holds.
+    void set_busy_timeout(int ms);
+    int busy_timeout();
 
 private:
     sqlite3* db_ = nullptr;

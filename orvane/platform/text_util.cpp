@@ -27,6 +27,19 @@ QString cut(const QString& s, int n) {
     return s.left(i);
 }
 
+bool less_by_code_point(const QString& a, const QString& b) {
+    const qsizetype n = qMin(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t x = a[i].unicode(), y = b[i].unicode();
+        if (x == y) continue;
+        // Surrogates (U+D800–DFFF) stand for code points above every BMP one.
+        const bool sx = QChar::isSurrogate(x), sy = QChar::isSurrogate(y);
+        if (sx != sy) return sx < sy;
+        return x < y;
+    }
+    return a.size() < b.size();
+}
+
 QString fold_width(const QString& s) {
     QString out = s;
     for (qsizetype i = 0; i < out.size(); ++i) {

@@ -10,6 +10,8 @@ namespace orvane::text {
 int char_count(const QString& s);
 // The first n code points; a surrogate pair is never split.
 QString cut(const QString& s, int n);
+// Order by code point (QString's operator< orders by UTF-16 unit).
+bool less_by_code_point(const QString& a, const QString& b);
 // Full-width digits, letters, signs and U+3000 folded to their ASCII forms.
 QString fold_width(const QString& s);
 // Only the digits ０-９ folded.

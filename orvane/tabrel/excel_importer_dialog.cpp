@@ -40,6 +40,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <iterator>
 
 namespace tabrel {
 
@@ -362,6 +363,9 @@ void BulkImportDialog::_build() {
     grid_->verticalHeader()->hide();
     grid_->verticalHeader()->setDefaultSectionSize(22);
     grid_->horizontalHeader()->setStretchLastSection(true);
+    // At the default width Qt's 100 px columns leave 摘要（金額） off the dialog's edge.
+    const int widths[] = {80, 64, 104, 76, 104, 76};
+    for (int c = 0; c < int(std::size(widths)); ++c) grid_->setColumnWidth(c, widths[c]);
     grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid_->setStyleSheet("QTableView { font-size: 12px; border: 0.5px solid #DDD; }"
                          " QHeaderView::section { background: #F0F0F0; font-size: 11px; padding: 2px 4px; }");

@@ -6,6 +6,7 @@
 #include "orvane/platform/text_util.h"
 #include "orvane/tabrel/kamoku_search_widget.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QCompleter>
 #include <QDoubleValidator>
@@ -258,6 +259,26 @@ void JournalInlineDelegate::setModelData(QWidget* editor, QAbstractItemModel* mo
         return;
     }
     model->setData(index, value, Qt::EditRole);
+}
+
+bool JournalInlineDelegate::eventFilter(QObject* object, QEvent* event) {
+    auto* cb = qobject_cast<QComboBox*>(object);
+    if (cb && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const bool list_open = (cb->view() && cb->view()->isVisible()) ||
+                               (cb->completer() && cb->completer()->popup() && cb->completer()->popup()->isVisible());
+        auto* view = cb->parentWidget() ? qobject_cast<QAbstractItemView*>(cb->parentWidget()->parentWidget()) : nullptr;
+        if (!list_open && view && (key == Qt::Key_Up || key == Qt::Key_Down)) {
+            const QModelIndex cur = view->currentIndex();
+            emit commitData(cb);  // typed text is kept; a fixed choice is unchanged
+            emit closeEditor(cb, QAbstractItemDelegate::NoHint);
+            const int row = cur.row() + (key == Qt::Key_Up ? -1 : 1);
+            if (cur.isValid() && row >= 0 && row < view->model()->rowCount(cur.parent()))
+                view->setCurrentIndex(cur.sibling(row, cur.column()));
+            return true;
+        }
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
 }
 
 // ---------------------------------------------------------------------------

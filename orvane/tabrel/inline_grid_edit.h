@@ -50,6 +50,12 @@ public:
     void setModelData(QWidget* editor, QAbstractItemModel* model,
                       const QModelIndex& index) const override;
 
+protected:
+    // Up and Down in a list editor whose list is closed move to the row above
+    // or below; the value stays (a closed combo box would step through its
+    // items and the grid would store the step).
+    bool eventFilter(QObject* object, QEvent* event) override;
+
 private:
     const QStringList& kamoku_names() const;
 

@@ -1,10 +1,14 @@
 #include "orvane/tabrel/kamoku_search_widget.h"
 
 #include "orvane/platform/sqlite_db.h"
+#include "orvane/tabrel/inline_grid_edit.h"
 
 #include <QAbstractItemView>
+#include <QComboBox>
 #include <QCompleter>
+#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
@@ -140,6 +144,62 @@ QStringList KamokuSearchEdit::load_hojo_names(const QString& db_path, const QStr
                                      " AND kanjo_id IN (SELECT id FROM mst_kamoku WHERE kanjo_name = ?)"
                                      " ORDER BY display_order, hojo_name"),
                       {kanjo_name});
+}
+
+void KamokuSearchEdit::tie_hojo(const QString& db_path, KamokuSearchEdit* kanjo, KamokuSearchEdit* sub) {
+    connect(kanjo, &KamokuSearchEdit::textChanged, sub, [db_path, sub](const QString& text) {
+        QStringList items = load_hojo_names(db_path, text.trimmed());
+        if (items.isEmpty()) items = load_hojo_names(db_path);
+        sub->setItems(items);
+    });
+}
+
+// ---------------------------------------------------------------------------
+
+BulkAccountFields::BulkAccountFields(const QString& db_path, QWidget* parent) : QWidget(parent) {
+    auto* g = new QGridLayout(this);
+    g->setContentsMargins(0, 0, 0, 0);
+    g->setSpacing(8);
+    const QStringList kamoku = KamokuSearchEdit::load_kamoku_names(db_path);
+    const QStringList hojo = KamokuSearchEdit::load_hojo_names(db_path);
+    const QString keep = QStringLiteral("（変更しない）");
+    kari_kanjo_ = new KamokuSearchEdit(kamoku, keep, this);
+    kari_hojo_ = new KamokuSearchEdit(hojo, keep, this);
+    kasi_kanjo_ = new KamokuSearchEdit(kamoku, keep, this);
+    kasi_hojo_ = new KamokuSearchEdit(hojo, keep, this);
+    KamokuSearchEdit::tie_hojo(db_path, kari_kanjo_, kari_hojo_);
+    KamokuSearchEdit::tie_hojo(db_path, kasi_kanjo_, kasi_hojo_);
+    zei_ = new QComboBox(this);
+    zei_->addItem(keep);
+    zei_->addItems(ZEI_KUBUN_LIST);
+    auto label = [this](const char* text) { return new QLabel(QString::fromUtf8(text) + QStringLiteral(":"), this); };
+    g->addWidget(label("借方科目"), 0, 0);
+    g->addWidget(kari_kanjo_, 0, 1);
+    g->addWidget(label("借方補助"), 0, 2);
+    g->addWidget(kari_hojo_, 0, 3);
+    g->addWidget(label("貸方科目"), 1, 0);
+    g->addWidget(kasi_kanjo_, 1, 1);
+    g->addWidget(label("貸方補助"), 1, 2);
+    g->addWidget(kasi_hojo_, 1, 3);
+    g->addWidget(label("税区分"), 2, 0);
+    g->addWidget(zei_, 2, 1);
+    for (KamokuSearchEdit* e : {kari_kanjo_, kari_hojo_, kasi_kanjo_, kasi_hojo_})
+        connect(e, &KamokuSearchEdit::textChanged, this, &BulkAccountFields::changed);
+    connect(zei_, &QComboBox::currentIndexChanged, this, &BulkAccountFields::changed);
+}
+
+QString BulkAccountFields::zei_choice() const {
+    return zei_->currentIndex() > 0 && ZEI_KUBUN_LIST.contains(zei_->currentText()) ? zei_->currentText() : QString();
+}
+
+QStringList BulkAccountFields::set_labels() const {
+    QStringList out;
+    if (!kari_kanjo_->text().isEmpty()) out << QStringLiteral("借方科目");
+    if (!kari_hojo_->text().isEmpty()) out << QStringLiteral("借方補助");
+    if (!kasi_kanjo_->text().isEmpty()) out << QStringLiteral("貸方科目");
+    if (!kasi_hojo_->text().isEmpty()) out << QStringLiteral("貸方補助");
+    if (!zei_choice().isEmpty()) out << QStringLiteral("税区分");
+    return out;
 }
 
 }  // namespace tabrel

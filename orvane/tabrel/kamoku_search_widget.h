@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QWidget>
 
+class QComboBox;
 class QCompleter;
 class QLineEdit;
 class QPushButton;
@@ -36,6 +37,9 @@ public:
     // Valid sub-accounts of the named account (by display order, then name),
     // or, without an account, every valid sub-account name (by name).
     static QStringList load_hojo_names(const QString& db_path, const QString& kanjo_name = {});
+    // From now on the suggestions of sub follow the account typed into kanjo:
+    // its sub-accounts, or every sub-account when it has none.
+    static void tie_hojo(const QString& db_path, KamokuSearchEdit* kanjo, KamokuSearchEdit* sub);
 
 signals:
     void textChanged(const QString& text);
@@ -47,6 +51,35 @@ private:
     QPushButton* button_ = nullptr;
     QCompleter* completer_ = nullptr;
     QStringListModel* model_ = nullptr;
+};
+
+// The accounts, sub-accounts and tax category of a bulk edit, every field
+// starting as "（変更しない）": an empty field or that choice changes nothing.
+// Each sub-account field suggests the sub-accounts of the account beside it.
+class BulkAccountFields : public QWidget {
+    Q_OBJECT
+public:
+    explicit BulkAccountFields(const QString& db_path, QWidget* parent = nullptr);
+
+    KamokuSearchEdit* kari_kanjo() const { return kari_kanjo_; }
+    KamokuSearchEdit* kari_hojo() const { return kari_hojo_; }
+    KamokuSearchEdit* kasi_kanjo() const { return kasi_kanjo_; }
+    KamokuSearchEdit* kasi_hojo() const { return kasi_hojo_; }
+    QComboBox* zei() const { return zei_; }
+    // The tax category chosen, empty for no change.
+    QString zei_choice() const;
+    // The labels of the fields that change something, in field order.
+    QStringList set_labels() const;
+
+signals:
+    void changed();
+
+private:
+    KamokuSearchEdit* kari_kanjo_ = nullptr;
+    KamokuSearchEdit* kari_hojo_ = nullptr;
+    KamokuSearchEdit* kasi_kanjo_ = nullptr;
+    KamokuSearchEdit* kasi_hojo_ = nullptr;
+    QComboBox* zei_ = nullptr;
 };
 
 }  // namespace tabrel

@@ -1,8 +1,10 @@
 #include "orvane/tabrel/kd_import_dialog.h"
 
 #include "orvane/core/workers.h"
+#include "orvane/platform/busy.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/text_util.h"
+#include "orvane/tabrel/view_util.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -31,18 +33,26 @@ const char* kFrameLoaded = "QFrame#drop{border:2px solid #4AA04A;background:#EAF
 void KdImportWorker::run() {
     try {
         int k = 0, h = 0, n = 0;
+        // Every table the ticked steps read is read before the first write:
+        // a file that does not read whole changes nothing.
+        QStringList need;
+        if (do_kamoku || do_rules) need << QStringLiteral("KanjoData") << QStringLiteral("HojoData");
+        if (do_zei) need << QStringLiteral("ShohizeiSettei") << QStringLiteral("KaishaJoho");
+        if (do_rules) need << QStringLiteral("ZeiKBNData2") << QStringLiteral("ShiwakeData");
+        if (!need.isEmpty()) emit progress(0, 1, QStringLiteral("弥生データを読み込み中..."));
+        const KdImporter imp(importer->reader.preloaded(need), importer->db_path);
         if (do_kamoku) {
             emit progress(0, 1, QStringLiteral("勘定科目・補助科目を登録中..."));
-            std::tie(k, h) = importer->import_kamoku(nendo.nendo_id);
+            std::tie(k, h) = imp.import_kamoku(nendo.nendo_id);
             emit progress(1, 1, QStringLiteral("勘定科目 %1 件、補助科目 %2 件登録完了").arg(k).arg(h));
         }
         if (do_zei) {
-            importer->save_zei_setting(importer->read_zei_setting(nendo.nendo_id));
-            importer->save_company_and_period(importer->read_company_name(), nendo);
+            imp.save_zei_setting(imp.read_zei_setting(nendo.nendo_id));
+            imp.save_company_and_period(imp.read_company_name(), nendo);
         }
         if (do_rules) {
             emit progress(0, 1, QStringLiteral("過去仕訳から変換ルールを学習中..."));
-            n = importer->import_conv_patterns(-1);
+            n = imp.import_conv_patterns(-1);
             emit progress(1, 1, QStringLiteral("変換ルール %1 件を変換設定に登録しました").arg(n));
         }
         emit finished(k, h, n);
@@ -139,7 +149,7 @@ KdImportDialog::KdImportDialog(const QString& db_path, const QString& kd_path, Q
     auto* br = new QHBoxLayout;
     br->addStretch();
     start_btn = new QPushButton(QStringLiteral("取込開始"));
-    start_btn->setStyleSheet(QStringLiteral("background:#4A90D9;color:white;font-weight:bold;padding:4px 16px;"));
+    start_btn->setStyleSheet(coloured_button_css(QStringLiteral("background:#4A90D9;color:white;font-weight:bold;padding:4px 16px;")));
     start_btn->setEnabled(false);
     auto* close = new QPushButton(QStringLiteral("閉じる"));
     br->addWidget(start_btn);
@@ -199,11 +209,25 @@ bool KdImportDialog::eventFilter(QObject* o, QEvent* e) {
 }
 
 void KdImportDialog::load_file(const QString& path) {
+    // A refused file leaves the dialog as it was, its status line included.
+    const QString before = status->text();
+    auto refuse = [&] { status->setText(before); };
     status->setText(QStringLiteral("ファイルを読み込み中..."));
     std::optional<KdReader> reader;
+    bool recognised = false;
+    QString company;
+    QList<NendoInfo> nendos;
     try {
-        reader.emplace(reader_factory() ? reader_factory()(path) : KdReader(path));
+        orvane::run_while_busy(this, QStringLiteral("弥生会計データを読み込んでいます…"), [&] {
+            reader.emplace(reader_factory() ? reader_factory()(path) : KdReader(path));
+            recognised = reader->list_tables().contains(QStringLiteral("ShiwakeData"));
+            if (!recognised) return;
+            const KdImporter probe(*reader, QStringLiteral(":memory:"));
+            company = probe.read_company_name();
+            nendos = probe.read_nendo_list();
+        });
     } catch (const orvane::jet::BackendError& e) {
+        refuse();
         if (e.component_missing()) {
 #ifdef Q_OS_WIN
             orvane::prompts().critical(this, QStringLiteral("Access Database Engine 未インストール"), e.text());
@@ -215,17 +239,18 @@ void KdImportDialog::load_file(const QString& path) {
         }
         return;
     } catch (const std::exception& e) {
+        refuse();
         orvane::prompts().warning(this, QStringLiteral("読み込みエラー"), QString::fromUtf8(e.what()));
         return;
     }
-    if (!reader->check_file()) {
+    if (!recognised) {
+        refuse();
         orvane::prompts().warning(this, QStringLiteral("ファイルエラー"), QStringLiteral("弥生会計データファイルとして認識できませんでした。"));
         return;
     }
     importer_ = std::make_shared<KdImporter>(std::move(*reader), db_path_);
     kd_path_ = path;
-    const QString company = importer_->read_company_name();
-    nendos_ = importer_->read_nendo_list();
+    nendos_ = nendos;
     const QString name = QFileInfo(path).fileName();
     drop_label->setText(QStringLiteral("✅  ") + name);
     drop_->setStyleSheet(QString::fromLatin1(kFrameLoaded));

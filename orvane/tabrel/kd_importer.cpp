@@ -36,6 +36,29 @@ bool KdReader::check_file() const {
     }
 }
 
+namespace {
+class PreloadedBackend : public jet::Backend {
+public:
+    PreloadedBackend(std::shared_ptr<jet::Backend> source, QHash<QString, jet::Rows> tables)
+        : source_(std::move(source)), tables_(std::move(tables)) {}
+    jet::Rows read_table(const QString& t) override {
+        const auto it = tables_.constFind(t);
+        return it != tables_.constEnd() ? *it : source_->read_table(t);
+    }
+    QStringList list_tables() override { return source_->list_tables(); }
+
+private:
+    std::shared_ptr<jet::Backend> source_;
+    QHash<QString, jet::Rows> tables_;
+};
+}  // namespace
+
+KdReader KdReader::preloaded(const QStringList& tables) const {
+    QHash<QString, jet::Rows> read;
+    for (const QString& t : tables) read.insert(t, backend_->read_table(t));
+    return KdReader(file_path, std::make_shared<PreloadedBackend>(backend_, std::move(read)));
+}
+
 // ---- values
 
 namespace {

@@ -20,9 +20,16 @@ public:
     explicit KdReader(const QString& file_path);
     KdReader(const QString& file_path, std::shared_ptr<orvane::jet::Backend> backend);
 
+    // Throws jet::ReadError when the table cannot be read.
     orvane::jet::Rows read_table(const QString& table) const { return backend_->read_table(table); }
+    // Throws jet::ReadError when the file's tables cannot be listed.
+    QStringList list_tables() const { return backend_->list_tables(); }
     // True when ShiwakeData is among the tables; false on any failure.
     bool check_file() const;
+    // A reader that serves these tables from what is read now, so that a run
+    // which writes learns first whether the file reads whole; throws
+    // jet::ReadError for the first table that cannot be read.
+    KdReader preloaded(const QStringList& tables) const;
 
     const QString file_path;
 

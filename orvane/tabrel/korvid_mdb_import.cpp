@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <QCryptographicHash>
 #include <QDir>
@@ -102,36 +103,39 @@ KorvidMdbReader::KorvidMdbReader(const QString& path, std::unique_ptr<jet::Backe
 bool KorvidMdbReader::is_available() { return !jet::find_cmd_or_empty(QStringLiteral("mdb-export")).isEmpty(); }
 
 QString KorvidMdbReader::not_found_message() {
-#ifdef Q_OS_WIN
+#if defined(Q_OS_WIN)
     return QStringLiteral("KORVIDデータを読み込む手段が見つかりません。\n"
                           "次のいずれかを行ってください:\n"
                           "・セットアップを再実行する（mdbtools が配置されます）\n"
                           "・DAO データベースエンジン（COM オートメーション）を導入する\n"
                           "・Microsoft Access Database Engine を導入する");
-#else
+#elif defined(Q_OS_MACOS)
     return QStringLiteral("mdb-export が見つかりません。\n以下のコマンドでインストールしてください:\n\n  brew install mdbtools");
+#else
+    return QStringLiteral("mdb-export が見つかりません。\n以下のコマンドでインストールしてください:\n\n  sudo apt install mdbtools");
 #endif
 }
 
-jet::Rows KorvidMdbReader::_read_table(const QString& table) const {
-    if (!backend_) return {};
+jet::Rows KorvidMdbReader::_read_table(const QString& table) const { return backend_ ? backend_->read_table(table) : jet::Rows{}; }
+
+QStringList KorvidMdbReader::list_tables() const { return backend_ ? backend_->list_tables() : QStringList{}; }
+
+bool KorvidMdbReader::check_readable() const {
     try {
-        return backend_->read_table(table);
+        return backend_ && !list_tables().isEmpty();
     } catch (...) {
-        return {};
+        return false;
     }
 }
 
-QStringList KorvidMdbReader::list_tables() const {
-    if (!backend_) return {};
-    try {
-        return backend_->list_tables();
-    } catch (...) {
-        return {};
-    }
+bool is_work_database(const QStringList& tables) {
+    static const QStringList korvid{QStringLiteral("mst_kamoku"),    QStringLiteral("mst_hojo_kamoku"), QStringLiteral("mst_conv_target_list"),
+                                    QStringLiteral("conv_main"),     QStringLiteral("mst_config"),      QStringLiteral("mst_pat_sheet"),
+                                    QStringLiteral("mst_pat_bank_detail"), QStringLiteral("mst_pat_general_detail")};
+    for (const QString& t : korvid)
+        if (tables.contains(t)) return true;
+    return false;
 }
-
-bool KorvidMdbReader::check_readable() const { return backend_ && !list_tables().isEmpty(); }
 
 QString mdbtools_win_dir() { return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tabrel/mdbtools_win")); }
 
@@ -266,20 +270,31 @@ using orvane::jet::Rows;
 QString cell(const Row& r, const char* col) { return r.value(QString::fromLatin1(col)); }
 QString tcell(const Row& r, const char* col) { return cell(r, col).trimmed(); }
 
+// The whole part of a plain decimal text ("12", "-3", "2.0", "2.5" → 2), or
+// nullopt: exponents, infinities and numbers beyond int are no numbers here.
+std::optional<int> whole_part(const QString& t) {
+    static const QRegularExpression re(QStringLiteral("^([+-]?)([0-9]*)(?:\\.([0-9]*))?$"));
+    const auto m = re.match(t);
+    if (!m.hasMatch() || (m.captured(2).isEmpty() && m.captured(3).isEmpty())) return std::nullopt;
+    bool ok = false;
+    QString digits = m.captured(2);
+    while (digits.size() > 1 && digits.startsWith(QLatin1Char('0'))) digits.remove(0, 1);
+    if (digits.isEmpty()) digits = QStringLiteral("0");
+    const qlonglong v = digits.size() > 11 ? 0 : digits.toLongLong(&ok);
+    if (!ok || v > std::numeric_limits<int>::max()) return std::nullopt;
+    return int(m.captured(1) == QLatin1String("-") ? -v : v);
+}
+
 // A whole number, or nullopt for empty / not a whole number.
 std::optional<int> whole(const QString& s) {
     const QString t = s.trimmed();
-    static const QRegularExpression re(QStringLiteral("^[+-]?\\d+(\\.0*)?$"));
-    if (!re.match(t).hasMatch()) return std::nullopt;
-    return int(t.toDouble());
+    static const QRegularExpression zeros(QStringLiteral("^[+-]?[0-9]+(\\.0*)?$"));
+    if (!zeros.match(t).hasMatch()) return std::nullopt;
+    return whole_part(t);
 }
 
 // Decimal text cut to its whole part; 0 for empty or not a number.
-int number_or_zero(const QString& s) {
-    bool ok = false;
-    const double d = s.trimmed().toDouble(&ok);
-    return ok && std::isfinite(d) ? int(std::trunc(d)) : 0;
-}
+int number_or_zero(const QString& s) { return whole_part(s.trimmed()).value_or(0); }
 
 int column_or_none(const QString& s) {
     const auto v = whole(s);
@@ -606,8 +621,14 @@ QList<QVariantMap> KorvidMdbReader::read_excel_patterns() const {
 void ReadWorker::run() {
     try {
         std::unique_ptr<KorvidMdbReader> r = make_reader ? make_reader(mdb_path) : std::make_unique<KorvidMdbReader>(mdb_path);
-        if (!r->check_readable()) {
+        // Only a missing reader is NO_BACKEND; a file that cannot be listed
+        // says why, and an Access file of another kind is no work database.
+        if (!r->has_backend()) {
             emit error(QStringLiteral("NO_BACKEND"));
+            return;
+        }
+        if (!is_work_database(r->list_tables())) {
+            emit error(QStringLiteral("NOT_WORK_DB"));
             return;
         }
         QVariantMap out;

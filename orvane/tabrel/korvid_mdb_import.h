@@ -39,12 +39,16 @@ public:
     static bool download_mdbtools_win(const std::function<void(const QString&)>& progress = {},
                                       const QString& url = {}, const QString& sha256 = {}, const QString& folder = {});
 
+    // Both throw jet::ReadError when the file or the table cannot be read;
+    // without a backend they are empty.
     orvane::jet::Rows _read_table(const QString& table) const;
     QStringList list_tables() const;
+    // A backend, and a table list that is not empty; false on any failure.
     bool check_readable() const;
     bool has_backend() const { return backend_ != nullptr; }
 
-    // Records as plain maps with the fixed keys the writers take.
+    // Records as plain maps with the fixed keys the writers take. A table
+    // that cannot be read throws jet::ReadError.
     QList<QVariantMap> read_kamoku() const;
     QList<QVariantMap> read_hojo_kamoku() const;  // throws on a display order that is no number
     QList<QVariantMap> read_target_rules() const;
@@ -63,12 +67,17 @@ private:
 // The program's mdbtools_win folder.
 QString mdbtools_win_dir();
 
+// True when the tables are those of a Korvid work database (at least one of
+// its own tables), not of another Access file.
+bool is_work_database(const QStringList& tables);
+
 // The truth of a Yes/No cell from any backend.
 bool _is_true(const QString& value);
 
 // Reads a work database off the GUI thread: finished(read result) with the
 // keys kamoku, hojo, rules_t, rules_c, patterns, zei_setting, fiscal; or
-// error("NO_BACKEND") / error(text).
+// error("NO_BACKEND") (no reader), error("NOT_WORK_DB") (an Access file of
+// another kind) or error(text).
 class ReadWorker : public QObject {
     Q_OBJECT
 public:

@@ -81,7 +81,7 @@ KorvidMdbImportDialog::KorvidMdbImportDialog(const QString& db_path, const QStri
     file_btn = new QPushButton(QStringLiteral("📂 .mdbファイルを選択..."));
     path_label = new QLabel(mdb_path_.isEmpty() ? QStringLiteral("（ファイルが選択されていません）") : mdb_path_);
     read_btn = new QPushButton(QStringLiteral("読込"));
-    read_btn->setStyleSheet(QStringLiteral("background:#4AA04A;color:white;font-weight:bold;padding:4px 16px;"));
+    read_btn->setStyleSheet(coloured_button_css(QStringLiteral("background:#4AA04A;color:white;font-weight:bold;padding:4px 16px;")));
     bl->addWidget(file_btn);
     bl->addWidget(path_label, 1);
     bl->addWidget(read_btn);
@@ -147,7 +147,7 @@ KorvidMdbImportDialog::KorvidMdbImportDialog(const QString& db_path, const QStri
     status = new QLabel;
     close_btn = new QPushButton(QStringLiteral("閉じる"));
     import_btn = new QPushButton(QStringLiteral("取込実行"));
-    import_btn->setStyleSheet(QStringLiteral("background:#4AA04A;color:white;font-weight:bold;padding:4px 16px;"));
+    import_btn->setStyleSheet(coloured_button_css(QStringLiteral("background:#4AA04A;color:white;font-weight:bold;padding:4px 16px;")));
     import_btn->setEnabled(false);
     fl->addWidget(status, 1);
     fl->addWidget(close_btn);
@@ -163,6 +163,8 @@ KorvidMdbImportDialog::KorvidMdbImportDialog(const QString& db_path, const QStri
 KorvidMdbImportDialog::~KorvidMdbImportDialog() = default;
 
 void KorvidMdbImportDialog::_reset_after_choice() {
+    // A read still running belongs to the file chosen before: its result is dropped.
+    ++read_serial_;
     result_.reset();
     import_btn->setEnabled(false);
     status->clear();
@@ -209,8 +211,19 @@ void KorvidMdbImportDialog::_start_read() {
     // No parent: the thread may outlive this dialog.
     auto* w = new ReadWorker(mdb_path_);
     w->make_reader = make_reader;
-    connect(w, &ReadWorker::finished, this, &KorvidMdbImportDialog::_on_read_finished);
-    connect(w, &ReadWorker::error, this, &KorvidMdbImportDialog::_on_read_error);
+    const int serial = ++read_serial_;
+    connect(w, &ReadWorker::finished, this, [this, serial](const QVariantMap& r) {
+        if (serial == read_serial_)
+            _on_read_finished(r);
+        else
+            _set_busy(false);
+    });
+    connect(w, &ReadWorker::error, this, [this, serial](const QString& t) {
+        if (serial == read_serial_)
+            _on_read_error(t);
+        else
+            _set_busy(false);
+    });
     read_thread_ = orvane::run_in_thread(w);
 }
 
@@ -317,6 +330,14 @@ void KorvidMdbImportDialog::_on_read_error(const QString& text) {
 #else
         orvane::prompts().critical(this, QStringLiteral("mdbtools が見つかりません"), KorvidMdbReader::not_found_message());
 #endif
+        return;
+    }
+    if (text == QLatin1String("NOT_WORK_DB")) {
+        status->setText(QStringLiteral("KORVID の作業データベースではありません"));
+        orvane::prompts().warning(this, QStringLiteral("KORVIDデータではありません"),
+                                  QStringLiteral("このファイルは KORVID の作業データベース（.mdb）ではありません。\n"
+                                                 "KORVID の勘定科目・変換ルールのテーブルが見つかりません:\n%1")
+                                      .arg(mdb_path_));
         return;
     }
     status->setText(QStringLiteral("エラー: %1").arg(text));

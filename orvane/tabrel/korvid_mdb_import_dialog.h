@@ -76,6 +76,9 @@ private:
     QString db_path_;
     QString mdb_path_;
     std::optional<QVariantMap> result_;
+    // Counts reads and file choices; a read's report counts only while it is
+    // the latest.
+    int read_serial_ = 0;
     // The worker and its thread have no parent and delete themselves when the
     // thread ends, so closing the dialog mid-read neither waits nor crashes;
     // late results go nowhere because this dialog's connections die with it.

@@ -7,6 +7,7 @@
 #include "orvane/tabrel/view_util.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -180,20 +181,29 @@ void _ImportHistView::reload() {
     ids_.clear();
     try {
         Database db = Database::open(db_path_, OpenMode::ReadOnly);
+        // OK and 未変換 are what each import's lines are now: confirming moves a
+        // line from one to the other, and a line written out leaves OK.
+        QHash<qint64, QPair<qint64, qint64>> now;
+        for (const QVariantMap& m : db.query(QStringLiteral(
+                 "SELECT rawdata_hist_id, SUM(status = 'ok' AND COALESCE(output_flg, 0) = 0) AS ok,"
+                 " SUM(status = 'unconv') AS unconv FROM conv_shiwake GROUP BY rawdata_hist_id")))
+            now.insert(m.value("rawdata_hist_id").toLongLong(),
+                       {m.value("ok").toLongLong(), m.value("unconv").toLongLong()});
         int n = 0;
         for (const QVariantMap& m : db.query(QStringLiteral(
-                 "SELECT id, loaded_at, filename, ok_count, unconv_count, dup_count, total_rows"
+                 "SELECT id, loaded_at, filename, dup_count, total_rows"
                  " FROM rawdata_file_hist ORDER BY loaded_at DESC, id DESC"))) {
             const QString file = m.value("filename").toString();
-            auto unconv = text_cell(QString::number(m.value("unconv_count").toLongLong()), kRight);
-            if (m.value("unconv_count").toLongLong() > 0) unconv.bg = QColor(QStringLiteral("#FAEEDA"));
+            const auto [ok_now, unconv_now] = now.value(m.value("id").toLongLong());
+            auto unconv = text_cell(QString::number(unconv_now), kRight);
+            if (unconv_now > 0) unconv.bg = QColor(QStringLiteral("#FAEEDA"));
             auto dup = text_cell(QString::number(m.value("dup_count").toLongLong()), kRight);
             if (m.value("dup_count").toLongLong() > 0) dup.bg = QColor(QStringLiteral("#FCEBEB"));
             rows << QVector<CellTableModel::Cell>{
                 number_cell(++n),
                 text_cell(orvane::text::cut(m.value("loaded_at").toString(), 19)),
                 text_cell(file.isEmpty() ? QString() : QFileInfo(file).fileName()),
-                text_cell(QString::number(m.value("ok_count").toLongLong()), kRight),
+                text_cell(QString::number(ok_now), kRight),
                 unconv,
                 dup,
                 text_cell(QString::number(m.value("total_rows").toLongLong()), kRight)};
@@ -240,12 +250,12 @@ void _ImportHistView::_on_delete() {
         orvane::prompts().warning(this, QStringLiteral("削除エラー"), failure_text(e));
         return;
     }
+    // One pass: a file name holding "%1" stays a file name.
     const QString text = QStringLiteral("以下 %1 件の取込履歴を削除します。\n\n%2\n\n"
                                         "関連する仕訳データ %3 件も同時に削除されます。\n"
                                         "この操作は元に戻せません。続けますか？")
-                             .arg(rows.size())
-                             .arg(names.join(QStringLiteral("\n")))
-                             .arg(lines);
+                             .arg(QString::number(rows.size()), names.join(QStringLiteral("\n")),
+                                  QString::number(lines));
     if (!orvane::prompts().question(this, QStringLiteral("取込履歴の削除"), text, false)) return;
     try {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);

@@ -3,6 +3,7 @@
 // the unconverted lists and the journal editor: the description rule tab and
 // the export and import histories. Also the package's own window for the
 // rule-based conversion tool, which nothing in the main application builds.
+#include "orvane/core/export_unit.h"
 #include "orvane/tabrel/tekiyo_rule.h"
 
 #include <QList>
@@ -188,6 +189,11 @@ private:
     // when the first month is not a month.
     static QString _period_text(int first_month, const QDate& today);
     static void _init_schema(const QString& db_path);
+    // Finishes or undoes the exports a kill left unfinished; returns those
+    // left to a writer that may still run.
+    static QList<orvane::ExportWriter> _settle_exports(const QString& db_path, bool other_holder);
+    // Removes the open client's lock when it is this program's own.
+    void _release_lock();
     // What closing does when an import still runs after the wait: end the
     // process without destroying its thread.
     static std::function<void()>& _give_up();

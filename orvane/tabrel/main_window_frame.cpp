@@ -1,5 +1,7 @@
 // The conversion tool's own window.
+#include "orvane/core/client_open.h"
 #include "orvane/core/db.h"
+#include "orvane/core/office_access.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/csv_reader.h"
@@ -331,6 +333,16 @@ void MainWindow::_init_schema(const QString& db_path) {
     }
 }
 
+QList<orvane::ExportWriter> MainWindow::_settle_exports(const QString& db_path, bool other_holder) {
+    // An export a kill cut short is finished or undone before the views read the lines.
+    try {
+        orvane::sql::Database con = orvane::sql::Database::open(db_path, orvane::sql::OpenMode::ReadWrite);
+        return orvane::settle_pending_exports_logged(con, other_holder);
+    } catch (const std::exception&) {
+        return {};  // not a database: the schema warning has said so
+    }
+}
+
 // ---- window
 
 MainWindow::MainWindow() {
@@ -350,16 +362,20 @@ MainWindow::MainWindow() {
     const Settings s = _load_settings();
     QString last;
     if (auto it = s.find("last_db"); it != s.end() && it->is_string()) last = orvane::json::from_std(it->get<std::string>());
-    if (!last.isEmpty() && QFileInfo::exists(last)) {
-        open_db(last);
-    } else {
+    if (!last.isEmpty() && QFileInfo::exists(last)) open_db(last);
+    // Also when the user did not open a client another PC holds.
+    if (db_path_.isEmpty()) {
         db_label_->setText(QStringLiteral("  DBなし  "));
         count_label_->clear();
         setWindowTitle(QString::fromUtf8(kTitle));
     }
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() { _release_lock(); }
+
+void MainWindow::_release_lock() {
+    if (!db_path_.isEmpty()) orvane::release_lock(db_path_);
+}
 
 QAction* MainWindow::action(const QString& text) const {
     for (QAction* a : actions_)
@@ -519,8 +535,15 @@ void MainWindow::open_db(const QString& db_path) {
         !prompts().question(this, QStringLiteral("顧客DBを開く"),
                             QStringLiteral("このファイルは顧客データではありません。顧客データとして使いますか？"), false))
         return;
+    // The same lock as the main program's, so neither writes under the other unasked.
+    const std::optional<orvane::ClientLockTaken> lock = orvane::take_client_lock(this, db_path);
+    if (!lock) return;
+    const bool same_file =
+        !db_path_.isEmpty() && QFileInfo(db_path_).absoluteFilePath() == QFileInfo(db_path).absoluteFilePath();
+    if (!db_path_.isEmpty() && !same_file) orvane::release_lock(db_path_);
     db_path_ = db_path;
     _init_schema(db_path);
+    const QList<orvane::ExportWriter> running = _settle_exports(db_path, lock->other_holder);
 
     auto* tabs = new QTabWidget;
     auto* single = new UnconvListView(db_path, nullptr, 0);
@@ -536,10 +559,12 @@ void MainWindow::open_db(const QString& db_path) {
     tabs->addTab(out_hist, QStringLiteral("出力履歴"));
     tabs->addTab(imp_hist, QStringLiteral("取込履歴"));
     for (UnconvListView* v : {single, compound}) {
-        connect(v, &UnconvListView::shiwake_confirmed, this, [this](int) {
+        // Once per action: the sender has reloaded itself already.
+        connect(v, &UnconvListView::lines_changed, this, [this, v] {
             for (UnconvListView* u : {unconv_single_.data(), unconv_compound_.data()})
-                if (u) u->reload();
+                if (u && u != v) u->reload();
             if (editor_) editor_->reload();
+            if (imp_hist_) imp_hist_->reload();
             _update_count();
         });
         connect(v, &UnconvListView::rule_registered, rules, &_TabrelPatternView::reload);
@@ -567,6 +592,7 @@ void MainWindow::open_db(const QString& db_path) {
     _update_count();
     _remember(db_path);
     setWindowTitle(QStringLiteral("%1 — %2").arg(QString::fromUtf8(kTitle), stem_of(db_path)));
+    orvane::tell_running_exports(this, running);
 }
 
 void MainWindow::new_db() {
@@ -614,7 +640,9 @@ void MainWindow::_update_count() {
     }
     QString period;
     try {
-        period = _period_text(ClientSettingsRepository(db_path_).load().kaikei_start_mm, orvane::clock().today());
+        // The period the converted-lines tab opened on.
+        period = _period_text(ClientSettingsRepository(db_path_).load().kaikei_start_mm,
+                              period_anchor(db_path_, orvane::clock().today()));
     } catch (const std::exception&) {
     }
     count_label_->setText(QStringLiteral("%1変換済: %2 件  \uFF0F  未変換: %3 件  ").arg(period).arg(ok).arg(unconv));
@@ -877,6 +905,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QThread::msleep(10);
     }
+    _release_lock();
     if (any_running()) _give_up()();
     running_.clear();
     QMainWindow::closeEvent(e);

@@ -227,6 +227,16 @@ std::pair<QList<KamokuCsvRow>, QStringList> YayoiKamokuParser::parse(const QStri
 
 // ---- dialog
 
+namespace {
+// Names take the width; the short 区分 keeps a fixed column.
+void name_column_stretches(QTreeWidget* t) {
+    t->header()->setStretchLastSection(false);
+    t->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    t->setColumnWidth(0, 220);
+    t->setColumnWidth(1, 80);
+}
+}  // namespace
+
 KamokuManagerDialog::KamokuManagerDialog(const QString& db_path, QWidget* parent) : QDialog(parent), db_path_(db_path), repo_(db_path) {
     setWindowTitle(QStringLiteral("勘定科目マスタ管理"));
     setMinimumSize(900, 620);
@@ -247,10 +257,7 @@ KamokuManagerDialog::KamokuManagerDialog(const QString& db_path, QWidget* parent
     v1->addLayout(bar);
     tree = new QTreeWidget;
     tree->setHeaderLabels({QStringLiteral("科目名"), QStringLiteral("区分")});
-    tree->header()->setStretchLastSection(false);
-    tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    tree->setColumnWidth(0, 220);
-    tree->setColumnWidth(1, 80);
+    name_column_stretches(tree);
     v1->addWidget(tree, 1);
     tabs->addTab(t1, QStringLiteral("① 登録済み科目"));
 
@@ -269,6 +276,7 @@ KamokuManagerDialog::KamokuManagerDialog(const QString& db_path, QWidget* parent
     v2->addLayout(checks);
     std_tree = new QTreeWidget;
     std_tree->setHeaderLabels({QStringLiteral("科目名"), QStringLiteral("区分")});
+    name_column_stretches(std_tree);
     v2->addWidget(std_tree, 1);
     std_btn = new QPushButton(QStringLiteral("チェックした科目を一括登録"));
     v2->addWidget(std_btn);

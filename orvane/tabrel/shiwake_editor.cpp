@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFont>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -109,6 +110,25 @@ QFrame* vsep(QWidget* parent) {
 
 }  // namespace
 
+QDate period_anchor(const QString& db_path, const QDate& today) {
+    try {
+        Database db = Database::open(db_path, OpenMode::ReadOnly);
+        // Only dates that read as dates take part: a typed "5月分" sorts after every year.
+        const QString sql = QStringLiteral(
+            "SELECT MAX(REPLACE(substr(shi_date, 1, 10), '-', '/')) FROM conv_shiwake WHERE status = ?"
+            " AND COALESCE(output_flg, 0) = 0"
+            " AND (shi_date GLOB '[0-9][0-9][0-9][0-9]/[0-9][0-9]/[0-9][0-9]*'"
+            " OR shi_date GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*')");
+        for (const char* status : {STATUS_OK, STATUS_UNCONV}) {
+            const QDate d =
+                QDate::fromString(db.scalar(sql, {QString::fromLatin1(status)}).toString(), QStringLiteral("yyyy/MM/dd"));
+            if (d.isValid()) return d;
+        }
+    } catch (const std::exception&) {
+    }
+    return today;
+}
+
 QPair<QDate, QDate> fiscal_period(int s, const QDate& today) {
     if (s < 1 || s > 12) s = 1;
     const int y = today.year(), m = today.month();
@@ -167,7 +187,10 @@ public:
     Qt::ItemFlags flags(const QModelIndex& idx) const override {
         if (!idx.isValid()) return Qt::NoItemFlags;
         Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
-        if (idx.column() != 0 && idx.column() != 12) f |= Qt::ItemIsEditable;
+        const int c = idx.column();
+        // An aggregate entry's header is its credit line: it takes no debit account.
+        const bool header = idx.row() < view_->lines_.size() && view_->lines_[idx.row()].is_header();
+        if (c != 0 && c != 12 && !(header && (c == 2 || c == 3))) f |= Qt::ItemIsEditable;
         return f;
     }
     QVariant data(const QModelIndex& idx, int role) const override {
@@ -403,7 +426,7 @@ QPair<QDate, QDate> ShiwakaEditorView::_calc_fiscal_dates() const {
     } catch (const std::exception&) {
         s = 1;
     }
-    return fiscal_period(s, orvane::clock().today());
+    return fiscal_period(s, period_anchor(db_path_, orvane::clock().today()));
 }
 
 void ShiwakaEditorView::_apply_fiscal_period() {
@@ -607,13 +630,36 @@ bool ShiwakaEditorView::_on_inline_commit(int row, int col, const QString& text)
     return true;
 }
 
-QList<qint64> ShiwakaEditorView::_selected_ids() const {
+QList<int> ShiwakaEditorView::_selected_rows() const {
+    // A range or Ctrl+A also selects the hidden lines of a collapsed entry:
+    // what the user sees selected is what counts.
     QList<int> rows;
-    for (const QModelIndex& idx : grid_->selectionModel()->selectedRows()) rows << idx.row();
+    for (const QModelIndex& idx : grid_->selectionModel()->selectedRows())
+        if (idx.row() >= 0 && idx.row() < lines_.size() && !grid_->isRowHidden(idx.row())) rows << idx.row();
     std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+QList<qint64> ShiwakaEditorView::_selected_ids() const {
     QList<qint64> ids;
-    for (int r : rows)
-        if (r >= 0 && r < lines_.size()) ids << lines_[r].id;
+    for (int r : _selected_rows()) ids << lines_[r].id;
+    return ids;
+}
+
+QList<qint64> ShiwakaEditorView::_selected_entry_ids() const {
+    QList<qint64> ids;
+    QSet<QPair<qint64, qint64>> collapsed;
+    for (int r : _selected_rows()) {
+        ids << lines_[r].id;
+        if (lines_[r].is_header() && !_expanded_agg_ids.contains(lines_[r].entry())) collapsed.insert(lines_[r].entry());
+    }
+    if (collapsed.isEmpty()) return ids;
+    QSet<qint64> seen(ids.begin(), ids.end());
+    for (const EditorLine& l : lines_)
+        if (l.is_detail() && collapsed.contains(l.entry()) && !seen.contains(l.id)) {
+            seen.insert(l.id);
+            ids << l.id;
+        }
     return ids;
 }
 
@@ -625,7 +671,9 @@ QMenu* ShiwakaEditorView::_build_context_menu() {
             [this] {
                 const QModelIndex cur = grid_->currentIndex();
                 if (!cur.isValid()) return;
-                const QModelIndex idx = model_->index(cur.row(), 2);
+                // A header line has no debit account: its editing starts at the credit account.
+                const bool header = cur.row() < lines_.size() && lines_[cur.row()].is_header();
+                const QModelIndex idx = model_->index(cur.row(), header ? 6 : 2);
                 grid_->setCurrentIndex(idx);
                 grid_->edit(idx);
             });
@@ -648,7 +696,7 @@ void ShiwakaEditorView::_on_context_menu(const QPoint& pos) {
 }
 
 void ShiwakaEditorView::_set_output_flg(int flag) {
-    const QList<qint64> ids = _selected_ids();
+    const QList<qint64> ids = _selected_entry_ids();
     if (ids.isEmpty()) return;
     try {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
@@ -665,11 +713,11 @@ void ShiwakaEditorView::_set_output_flg(int flag) {
 }
 
 void ShiwakaEditorView::_move_to_trash() {
-    const QList<qint64> ids = _selected_ids();
+    const QList<qint64> ids = _selected_entry_ids();
     if (ids.isEmpty()) return;
     QList<QPair<qint64, qint64>> entries;
-    for (const QModelIndex& idx : grid_->selectionModel()->selectedRows())
-        if (idx.row() < lines_.size() && lines_[idx.row()].is_header()) entries << lines_[idx.row()].entry();
+    for (int r : _selected_rows())
+        if (lines_[r].is_header()) entries << lines_[r].entry();
     if (!orvane::prompts().question(
             this, QStringLiteral("削除確認"),
             QStringLiteral("%1 件をゴミ箱へ移動しますか？（未変換リストから復元できます）").arg(ids.size())))

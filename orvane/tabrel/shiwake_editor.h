@@ -54,6 +54,10 @@ struct EditorLine {
 // (first day, last day) of the fiscal period holding today, which starts on
 // the first day of start_month.
 QPair<QDate, QDate> fiscal_period(int start_month, const QDate& today);
+// The day whose fiscal period the converted view opens on: that of the newest
+// converted line not yet written out, else of the newest unconverted line,
+// else today. An office closing last year's books sees them at once.
+QDate period_anchor(const QString& db_path, const QDate& today);
 
 class ShiwakaEditorView : public QWidget {
     Q_OBJECT
@@ -101,7 +105,13 @@ private:
     void _on_new_shiwaka();
     void _on_bulk_edit();
     void _on_clear_filter();
+    // The rows the user sees selected, ascending; hidden detail lines never count.
+    QList<int> _selected_rows() const;
+    // The ids of those rows: what field edits reach.
     QList<qint64> _selected_ids() const;
+    // The same, with the loaded detail lines of each selected collapsed
+    // header: an entry-wide action takes the whole entry.
+    QList<qint64> _selected_entry_ids() const;
 
     QString db_path_;
     QList<EditorLine> lines_;

@@ -30,15 +30,6 @@ namespace {
 
 QLabel* field_label(const QString& text, QWidget* parent) { return new QLabel(text + QStringLiteral(":"), parent); }
 
-// The sub-account suggestions follow the account typed beside them.
-void tie_hojo(const QString& db, KamokuSearchEdit* kanjo, KamokuSearchEdit* hojo) {
-    QObject::connect(kanjo, &KamokuSearchEdit::textChanged, hojo, [db, hojo](const QString& text) {
-        QStringList items = KamokuSearchEdit::load_hojo_names(db, text.trimmed());
-        if (items.isEmpty()) items = KamokuSearchEdit::load_hojo_names(db);
-        hojo->setItems(items);
-    });
-}
-
 }  // namespace
 
 std::optional<double> _NewShiwakaDialog::parse_amount(const QString& text) {
@@ -74,8 +65,8 @@ _NewShiwakaDialog::_NewShiwakaDialog(const QString& db_path, QWidget* parent) : 
     kari_hojo_ = new KamokuSearchEdit(hojo, QStringLiteral("補助科目（任意）"), this);
     kasi_kanjo_ = new KamokuSearchEdit(kamoku, QStringLiteral("貸方科目"), this);
     kasi_hojo_ = new KamokuSearchEdit(hojo, QStringLiteral("補助科目（任意）"), this);
-    tie_hojo(db_path_, kari_kanjo_, kari_hojo_);
-    tie_hojo(db_path_, kasi_kanjo_, kasi_hojo_);
+    KamokuSearchEdit::tie_hojo(db_path_, kari_kanjo_, kari_hojo_);
+    KamokuSearchEdit::tie_hojo(db_path_, kasi_kanjo_, kasi_hojo_);
     kari_zei_ = new QComboBox(this);
     kasi_zei_ = new QComboBox(this);
     kari_zei_->addItems(ZEI_KUBUN_LIST);
@@ -153,31 +144,13 @@ _BulkEditDialog::_BulkEditDialog(const QList<qint64>& ids, const QString& db_pat
     auto* hint = new QLabel(QStringLiteral("変更したい項目のみ入力してください（空欄は変更しません）"), this);
     hint->setStyleSheet(QStringLiteral("font-size: 12px; color: #666;"));
     v->addWidget(hint);
-    auto* g = new QGridLayout;
-    g->setSpacing(8);
-    const QStringList kamoku = KamokuSearchEdit::load_kamoku_names(db_path_);
-    const QStringList hojo = KamokuSearchEdit::load_hojo_names(db_path_);
-    const QString keep = QStringLiteral("（変更しない）");
-    kari_kanjo_ = new KamokuSearchEdit(kamoku, keep, this);
-    kari_hojo_ = new KamokuSearchEdit(hojo, keep, this);
-    kasi_kanjo_ = new KamokuSearchEdit(kamoku, keep, this);
-    kasi_hojo_ = new KamokuSearchEdit(hojo, keep, this);
-    tie_hojo(db_path_, kari_kanjo_, kari_hojo_);
-    tie_hojo(db_path_, kasi_kanjo_, kasi_hojo_);
-    zei_ = new QComboBox(this);
-    zei_->addItem(keep);
-    zei_->addItems(ZEI_KUBUN_LIST);
-    g->addWidget(field_label(QStringLiteral("借方科目"), this), 0, 0);
-    g->addWidget(kari_kanjo_, 0, 1);
-    g->addWidget(field_label(QStringLiteral("借方補助"), this), 0, 2);
-    g->addWidget(kari_hojo_, 0, 3);
-    g->addWidget(field_label(QStringLiteral("貸方科目"), this), 1, 0);
-    g->addWidget(kasi_kanjo_, 1, 1);
-    g->addWidget(field_label(QStringLiteral("貸方補助"), this), 1, 2);
-    g->addWidget(kasi_hojo_, 1, 3);
-    g->addWidget(field_label(QStringLiteral("税区分"), this), 2, 0);
-    g->addWidget(zei_, 2, 1);
-    v->addLayout(g);
+    auto* fields = new BulkAccountFields(db_path_, this);
+    kari_kanjo_ = fields->kari_kanjo();
+    kari_hojo_ = fields->kari_hojo();
+    kasi_kanjo_ = fields->kasi_kanjo();
+    kasi_hojo_ = fields->kasi_hojo();
+    zei_ = fields->zei();
+    v->addWidget(fields);
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     ok_ = box->button(QDialogButtonBox::Ok);
     ok_->setText(QStringLiteral("一括更新"));
@@ -188,32 +161,58 @@ _BulkEditDialog::_BulkEditDialog(const QList<qint64>& ids, const QString& db_pat
 }
 
 void _BulkEditDialog::_on_accept() {
-    QStringList sets;
-    QVariantList vals;
-    auto collect = [&](const char* col, const QString& v) {
-        sets << QStringLiteral("%1 = ?").arg(QLatin1String(col));
-        vals << v;
+    struct Set {
+        const char* col;
+        QString value;
+        bool debit_account;  // never written into the header (credit) line of an aggregate entry
     };
-    if (!kari_kanjo_->text().isEmpty()) collect("kari_kanjo_name", kari_kanjo_->text());
-    if (!kari_hojo_->text().isEmpty()) collect("kari_hojo_name", kari_hojo_->text());
-    if (!kasi_kanjo_->text().isEmpty()) collect("kasi_kanjo_name", kasi_kanjo_->text());
-    if (!kasi_hojo_->text().isEmpty()) collect("kasi_hojo_name", kasi_hojo_->text());
+    QList<Set> sets;
+    if (!kari_kanjo_->text().isEmpty()) sets.append({"kari_kanjo_name", kari_kanjo_->text(), true});
+    if (!kari_hojo_->text().isEmpty()) sets.append({"kari_hojo_name", kari_hojo_->text(), true});
+    if (!kasi_kanjo_->text().isEmpty()) sets.append({"kasi_kanjo_name", kasi_kanjo_->text(), false});
+    if (!kasi_hojo_->text().isEmpty()) sets.append({"kasi_hojo_name", kasi_hojo_->text(), false});
     if (ZEI_KUBUN_LIST.contains(zei_->currentText()) && zei_->currentIndex() > 0) {
-        collect("kari_zei_kubun", zei_->currentText());
-        collect("kasi_zei_kubun", zei_->currentText());
+        sets.append({"kari_zei_kubun", zei_->currentText(), false});
+        sets.append({"kasi_zei_kubun", zei_->currentText(), false});
     }
     if (sets.isEmpty()) {
         reject();
         return;
     }
-    collect("updated_at", now_stamp());
+    const QString now = now_stamp();
+    // The assignments for a line, with or without the debit account.
+    auto statement = [&](bool header, QVariantList* vals) {
+        QStringList parts;
+        for (const Set& st : sets) {
+            if (header && st.debit_account) continue;
+            parts << QStringLiteral("%1 = ?").arg(QLatin1String(st.col));
+            *vals << st.value;
+        }
+        if (parts.isEmpty()) return QString();
+        parts << QStringLiteral("updated_at = ?");
+        *vals << now;
+        return parts.join(QStringLiteral(", "));
+    };
     try {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
         Transaction tx(db, true);
+        QList<qint64> headers, others;
         for_id_chunks(ids_, [&](const QString& ph, const QVariantList& params) {
-            db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 WHERE id IN (%2)").arg(sets.join(QStringLiteral(", ")), ph),
-                       vals + params);
+            for (const QVariantMap& m :
+                 db.query(QStringLiteral("SELECT id, COALESCE(compound_rule_id, 0) < 0 AND COALESCE(compound_line_no, 0) = 0"
+                                         " AS header FROM conv_shiwake WHERE id IN (%1)")
+                              .arg(ph),
+                          params))
+                (m.value("header").toBool() ? headers : others) << m.value("id").toLongLong();
         });
+        for (const bool header : {false, true}) {
+            QVariantList vals;
+            const QString assign = statement(header, &vals);
+            if (assign.isEmpty()) continue;
+            for_id_chunks(header ? headers : others, [&](const QString& ph, const QVariantList& params) {
+                db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 WHERE id IN (%2)").arg(assign, ph), vals + params);
+            });
+        }
         tx.commit();
     } catch (const std::exception& e) {
         orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));

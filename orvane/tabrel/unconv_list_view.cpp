@@ -2,11 +2,13 @@
 
 #include "orvane/platform/clock.h"
 #include "orvane/platform/dates.h"
+#include "orvane/platform/json_util.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/tabrel/conv_shiwake.h"
 #include "orvane/tabrel/inline_grid_edit.h"
+#include "orvane/tabrel/kamoku_search_widget.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
@@ -41,6 +43,7 @@ namespace {
 
 constexpr int _MODE_UNCONV_SINGLE = 0;
 constexpr int _MODE_UNCONV_COMPOUND = 1;
+constexpr int _MODE_TRASH = 3;
 constexpr int kColCount = 12;
 
 const char* const _COLS[kColCount] = {"#",        "日付",     "借方金額", "貸方金額", "摘要",   "摘要2",
@@ -66,21 +69,51 @@ const QHash<int, QString>& field_of_col() {
     return m;
 }
 
-// Apply flags in the order the confirmation dialog lists them.
-struct FlagDef {
-    const char* key;
-    const char* label;
-    bool initial;
-};
-const FlagDef kFlags[] = {
-    {"kari_kanjo", "借方科目", true}, {"kari_hojo", "借方補助", true}, {"kasi_kanjo", "貸方科目", true},
-    {"kasi_hojo", "貸方補助", true},  {"zei", "税区分", true},         {"tekiyo", "摘要", false},
-    {"tekiyo2", "摘要2", false},
-};
-
 const char* const kLineCols =
     "id, shi_date, kingaku, tekiyo, tekiyo2, kari_kanjo_name, kari_hojo_name, kasi_kanjo_name,"
-    " kasi_hojo_name, kari_zei_kubun, status, source_sheet, kasi_zei_kubun, COALESCE(pat_sheet_id, 0)";
+    " kasi_hojo_name, kari_zei_kubun, status, source_sheet, kasi_zei_kubun, COALESCE(pat_sheet_id, 0) AS pat_sheet_id";
+
+// The statement's own accounts of each pattern: those it debits (deposits)
+// and those it credits (withdrawals), from its deposit and withdrawal
+// accounts and from each line configuration that names one side only.
+struct OwnSides {
+    QSet<QString> debit, credit;
+};
+using PatternAccounts = QHash<qint64, OwnSides>;
+
+PatternAccounts pattern_sides(Database& db) {
+    PatternAccounts out;
+    if (!db.has_table(QStringLiteral("pat_sheet"))) return out;
+    for (const QVariantMap& m : db.query(QStringLiteral(
+             "SELECT id, COALESCE(nyukin_kari_kanjo, '') AS k, COALESCE(syukin_kasi_kanjo, '') AS s,"
+             " COALESCE(line_configs_json, '[]') AS cfg FROM pat_sheet"))) {
+        OwnSides a;
+        auto take = [](QSet<QString>& into, const QString& name) {
+            if (!name.trimmed().isEmpty()) into.insert(name.trimmed());
+        };
+        take(a.debit, m.value("k").toString());
+        take(a.credit, m.value("s").toString());
+        try {
+            for (const auto& cfg : orvane::json::parse(m.value("cfg").toString())) {
+                if (!cfg.is_object()) continue;
+                const QString kari = orvane::json::get_string(cfg, "kari_kanjo").trimmed();
+                const QString kasi = orvane::json::get_string(cfg, "kasi_kanjo").trimmed();
+                if (kari.isEmpty() != kasi.isEmpty()) take(kari.isEmpty() ? a.credit : a.debit, kari + kasi);
+            }
+        } catch (const std::exception&) {
+            // an unreadable configuration names no account
+        }
+        out.insert(m.value("id").toLongLong(), a);
+    }
+    return out;
+}
+
+// Which side of a line carries the statement's account, as UnconvRecord keeps it.
+int statement_side(const QString& kari, const QString& kasi, const OwnSides& a) {
+    if (a.credit.contains(kasi) && !a.debit.contains(kari)) return 2;
+    if (a.debit.contains(kari)) return 1;
+    return 0;
+}
 
 // IN lists are bound one placeholder per id, in chunks well under SQLite's limit.
 constexpr int kChunk = 500;
@@ -159,6 +192,11 @@ UnconvRecord record_from(const orvane::sql::Statement& st) {
     return r;
 }
 
+void set_statement_side(UnconvRecord& r, qint64 pat_sheet_id, const PatternAccounts& accounts) {
+    const auto it = accounts.constFind(pat_sheet_id);
+    if (it != accounts.constEnd()) r.statement_side = statement_side(r.kari_kanjo_name, r.kasi_kanjo_name, *it);
+}
+
 UnconvRecord record_from(const QVariantMap& m) {
     UnconvRecord r;
     r.id = m.value("id").toLongLong();
@@ -185,11 +223,24 @@ bool is_unconverted(const UnconvRecord& r) {
            r.status != QLatin1String(STATUS_OK);
 }
 
-// Which amount column a row's amount stands in: 2 debit, 3 credit.
+// Which amount column a row's amount stands in: 2 debit, 3 credit. A
+// statement line stays on its statement account's side once both accounts
+// are filled in: deposits under 借方金額, withdrawals under 貸方金額.
 int amount_col(const UnconvRecord& r) {
     if (r.is_compound_header) return 3;
     if (r.is_compound_debit) return 2;
+    if (r.statement_side != 0 && !r.kari_kanjo_name.isEmpty() && !r.kasi_kanjo_name.isEmpty())
+        return r.statement_side == 2 ? 3 : 2;
     return (!r.kasi_kanjo_name.isEmpty() && r.kari_kanjo_name.isEmpty()) ? 3 : 2;
+}
+
+// The side of a line that takes its tax: the counterpart of the statement's
+// account (1 debit, 2 credit). Aggregate lines are debit lines.
+int counterpart_side(const UnconvRecord& r) {
+    if (r.is_compound_debit) return 1;
+    if (r.statement_side != 0) return r.statement_side == 1 ? 2 : 1;
+    if (r.kasi_kanjo_name.isEmpty() && !r.kari_kanjo_name.isEmpty()) return 2;
+    return 1;
 }
 
 QString field_text(const UnconvRecord& r, const QString& key) {
@@ -351,8 +402,8 @@ private:
 UnconvListView::UnconvListView(const QString& db_path, QWidget* parent, int fixed_mode)
     : QWidget(parent), db_path_(db_path), _fixed_mode(fixed_mode) {
     // Only the two unconverted lists are offered; any other value shows the single lines.
-    mode_ = fixed_mode == _MODE_UNCONV_COMPOUND ? _MODE_UNCONV_COMPOUND : _MODE_UNCONV_SINGLE;
-    for (const FlagDef& f : kFlags) chk_fields.insert(QString::fromLatin1(f.key), f.initial);
+    base_mode_ = fixed_mode == _MODE_UNCONV_COMPOUND ? _MODE_UNCONV_COMPOUND : _MODE_UNCONV_SINGLE;
+    mode_ = base_mode_;
 
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
@@ -402,15 +453,22 @@ void UnconvListView::build_toolbar(QWidget* bar) {
                            QStringLiteral("QPushButton { font-weight: bold; background: #EAF3DE;"
                                           " border: 1px solid #3B6D11; padding: 2px 8px; }"));
     connect(confirm, &QPushButton::clicked, this, &UnconvListView::_on_confirm);
-    connect(button(QStringLiteral("ゴミ箱へ"), plain), &QPushButton::clicked, this,
-            &UnconvListView::_on_to_trash);
+    auto* to_trash = button(QStringLiteral("ゴミ箱へ"), plain);
+    connect(to_trash, &QPushButton::clicked, this, &UnconvListView::_on_to_trash);
     connect(button(QStringLiteral("ゴミ箱から戻す"), plain), &QPushButton::clicked, this,
             &UnconvListView::_on_restore);
+    trash_toggle_ = button(QStringLiteral("ゴミ箱を表示"), plain);
+    trash_toggle_->setObjectName(QStringLiteral("trash_toggle"));
+    trash_toggle_->setCheckable(true);
+    trash_toggle_->setToolTip(QStringLiteral("ゴミ箱の行を一覧し、「ゴミ箱から戻す」で未変換に戻します"));
+    connect(trash_toggle_, &QPushButton::toggled, this, &UnconvListView::show_trash);
     auto* rule = button(QStringLiteral("📋 ルール登録"),
                         QStringLiteral("QPushButton { font-weight: bold; background: #FFF8E8;"
-                                       " border: 1px solid #D4A030; color: #7A5000; padding: 2px 8px; }"));
+                                       " border: 1px solid #D4A030; color: #7A5000; padding: 2px 8px; }"
+                                       "QPushButton:disabled { color: #AAAAAA; border-color: #CCCCCC; background: #F5F5F5; }"));
     rule->setToolTip(QStringLiteral("選択した行の摘要をキーワードに、変換設定ルールを登録します"));
     connect(rule, &QPushButton::clicked, this, &UnconvListView::_on_register_rule);
+    line_actions_ = {confirm, to_trash, rule};
     connect(button(QStringLiteral("全て選択"), plain), &QPushButton::clicked, this,
             [this] { grid_->selectAll(); });
     vline();
@@ -506,22 +564,56 @@ void UnconvListView::reload() {
     else _render_grid();
 }
 
+bool UnconvListView::showing_trash() const { return mode_ == _MODE_TRASH; }
+
+void UnconvListView::show_trash(bool on) {
+    if (on == showing_trash()) return;
+    mode_ = on ? _MODE_TRASH : base_mode_;
+    {
+        const QSignalBlocker block(trash_toggle_);
+        trash_toggle_->setChecked(on);
+    }
+    trash_toggle_->setText(on ? QStringLiteral("ゴミ箱を閉じる") : QStringLiteral("ゴミ箱を表示"));
+    for (QPushButton* b : line_actions_) b->setEnabled(!on);
+    if (mode_ == _MODE_UNCONV_COMPOUND && _sort_col >= 0) {
+        // The groups keep their order: a sort chosen in the trash ends with it.
+        _sort_col = -1;
+        load_rows();
+        _apply_sort();
+        return;
+    }
+    reload();
+}
+
+void UnconvListView::finish_action() {
+    reload();
+    emit lines_changed();
+}
+
 void UnconvListView::load_rows() {
     _rows.clear();
     const QString unconv = QString::fromLatin1(STATUS_UNCONV);
     try {
         Database db = Database::open(db_path_, OpenMode::ReadOnly);
-        if (mode_ == _MODE_UNCONV_SINGLE) {
-            auto st = db.prepare(QStringLiteral("SELECT %1 FROM conv_shiwake WHERE status = ?"
-                                                " AND (compound_rule_id = 0 OR compound_rule_id IS NULL)"
-                                                " ORDER BY shi_date, id")
-                                     .arg(QLatin1String(kLineCols)));
-            st.bind(1, unconv);
+        if (mode_ == _MODE_UNCONV_SINGLE || mode_ == _MODE_TRASH) {
+            // Unconverted single lines; in the trash every trashed line, grouped or not.
+            const PatternAccounts accounts = pattern_sides(db);
             const StatementAccounts own = statement_accounts(db);
+            auto st = db.prepare(
+                mode_ == _MODE_TRASH
+                    ? QStringLiteral("SELECT %1 FROM conv_shiwake WHERE status = ? ORDER BY shi_date, id")
+                          .arg(QLatin1String(kLineCols))
+                    : QStringLiteral("SELECT %1 FROM conv_shiwake WHERE status = ?"
+                                     " AND (compound_rule_id = 0 OR compound_rule_id IS NULL)"
+                                     " ORDER BY shi_date, id")
+                          .arg(QLatin1String(kLineCols)));
+            st.bind(1, mode_ == _MODE_TRASH ? QString::fromLatin1(STATUS_TRASH) : unconv);
             while (st.step()) {
-                UnconvRecord& r = _rows.emplaceBack(record_from(st));
+                UnconvRecord r = record_from(st);
+                set_statement_side(r, st.integer(13), accounts);
                 r.own_accounts = own.value(st.integer(13));
                 r.zei_on_kasi = zei_on_credit(r.kari_kanjo_name, r.kasi_kanjo_name, r.own_accounts);
+                _rows << std::move(r);
             }
         } else {
             const auto pairs = db.query(
@@ -717,6 +809,12 @@ void UnconvListView::_update_totals() {
     }
     kari_total_->setText(QStringLiteral("借方合計: ¥") + whole_yen(kari));
     kasi_total_->setText(QStringLiteral("貸方合計: ¥") + whole_yen(kasi));
+    // Single lines each hold one amount: deposits and withdrawals need not
+    // agree, so only the groups' credit lines are checked against their lines.
+    if (mode_ != _MODE_UNCONV_COMPOUND) {
+        balance_->clear();
+        return;
+    }
     const double diff = kari - kasi;
     if (std::fabs(diff) < 0.5) {
         balance_->setText(QStringLiteral("✅ 一致"));
@@ -766,20 +864,10 @@ void UnconvListView::_on_row_selected() {
                  QStringLiteral("対象外"), r.tekiyo.trimmed(), r.tekiyo2.trimmed()};
         return;
     }
-    // A stored tax outside the seven names is kept as it stands.
+    // A stored tax outside the list is kept as it stands.
     edit_ = {r.kari_kanjo_name.trimmed(), r.kari_hojo_name.trimmed(), r.kasi_kanjo_name.trimmed(),
              r.kasi_hojo_name.trimmed(),  r.kari_zei_kubun,           r.tekiyo.trimmed(),
              r.tekiyo2.trimmed()};
-    const bool has_kari = !r.kari_kanjo_name.isEmpty();
-    const bool has_kasi = !r.kasi_kanjo_name.isEmpty();
-    if (has_kari != has_kasi) {
-        chk_fields["kari_kanjo"] = chk_fields["kari_hojo"] = !has_kari;
-        chk_fields["kasi_kanjo"] = chk_fields["kasi_hojo"] = !has_kasi;
-        chk_fields["zei"] = !has_kari;
-    } else {
-        for (const char* k : {"kari_kanjo", "kari_hojo", "kasi_kanjo", "kasi_hojo", "zei"})
-            chk_fields[QString::fromLatin1(k)] = true;
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -924,14 +1012,16 @@ QMenu* UnconvListView::_build_context_menu() {
     if (n == 0) return nullptr;
     auto label = [n](const QString& one, const QString& many) { return n > 1 ? many.arg(n) : one; };
     auto* menu = new QMenu(this);
-    connect(menu->addAction(label(QStringLiteral("変換確定"), QStringLiteral("変換確定（%1 件）"))),
-            &QAction::triggered, this, &UnconvListView::_on_confirm);
-    connect(menu->addAction(label(QStringLiteral("科目を設定して変換確定"),
-                                  QStringLiteral("科目を設定して一括変換確定（%1 件）"))),
-            &QAction::triggered, this, &UnconvListView::_on_apply_edit);
-    menu->addSeparator();
-    connect(menu->addAction(label(QStringLiteral("ゴミ箱へ移動"), QStringLiteral("ゴミ箱へ移動（%1 件）"))),
-            &QAction::triggered, this, &UnconvListView::_on_to_trash);
+    if (!showing_trash()) {  // trashed lines are given back or deleted, nothing else
+        connect(menu->addAction(label(QStringLiteral("変換確定"), QStringLiteral("変換確定（%1 件）"))),
+                &QAction::triggered, this, &UnconvListView::_on_confirm);
+        connect(menu->addAction(label(QStringLiteral("科目を設定して変換確定"),
+                                      QStringLiteral("科目を設定して一括変換確定（%1 件）"))),
+                &QAction::triggered, this, &UnconvListView::_on_apply_edit);
+        menu->addSeparator();
+        connect(menu->addAction(label(QStringLiteral("ゴミ箱へ移動"), QStringLiteral("ゴミ箱へ移動（%1 件）"))),
+                &QAction::triggered, this, &UnconvListView::_on_to_trash);
+    }
     connect(menu->addAction(label(QStringLiteral("ゴミ箱から戻す"), QStringLiteral("ゴミ箱から戻す（%1 件）"))),
             &QAction::triggered, this, &UnconvListView::_on_restore);
     menu->addSeparator();
@@ -1030,27 +1120,43 @@ void UnconvListView::_on_to_trash() {
         }
     }
     _set_status(ids, QString::fromLatin1(STATUS_TRASH));
-    reload();
+    finish_action();
 }
 
 void UnconvListView::_on_restore() {
     const QList<qint64> ids = _selected_ids();
     if (ids.isEmpty()) return;
     QList<qint64> trashed;
+    const QString trash = QString::fromLatin1(STATUS_TRASH);
     try {
         Database db = Database::open(db_path_, OpenMode::ReadOnly);
+        QList<QPair<qint64, qint64>> entries;
         for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
             for (const QVariantMap& m :
-                 db.query(QStringLiteral("SELECT id FROM conv_shiwake WHERE id IN (%1) AND status = ?").arg(ph),
-                          params + QVariantList{QString::fromLatin1(STATUS_TRASH)}))
+                 db.query(QStringLiteral("SELECT id, rawdata_hist_id, compound_rule_id FROM conv_shiwake"
+                                         " WHERE id IN (%1) AND status = ?")
+                              .arg(ph),
+                          params + QVariantList{trash})) {
                 trashed << m.value("id").toLongLong();
+                const QPair<qint64, qint64> e{m.value("rawdata_hist_id").toLongLong(),
+                                              m.value("compound_rule_id").toLongLong()};
+                if (e.second < 0 && !entries.contains(e)) entries << e;
+            }
         });
+        // A line of an aggregate entry comes back with the entry's credit line:
+        // without it the entry could never be written.
+        for (const auto& [hist, rule] : entries)
+            for (const QVariantMap& m :
+                 db.query(QStringLiteral("SELECT id FROM conv_shiwake WHERE rawdata_hist_id = ? AND compound_rule_id = ?"
+                                         " AND compound_line_no = 0 AND status = ?"),
+                          {hist, rule, trash}))
+                trashed << m.value("id").toLongLong();
     } catch (const std::exception& e) {
         orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
         return;
     }
-    _set_status(trashed, QString::fromLatin1(STATUS_UNCONV));
-    reload();
+    _set_status(unique_ids(trashed), QString::fromLatin1(STATUS_UNCONV));
+    finish_action();
 }
 
 void UnconvListView::_delete_permanent(const QList<qint64>& given, const QList<UnconvRecord>& headers) {
@@ -1078,7 +1184,7 @@ void UnconvListView::_delete_permanent(const QList<qint64>& given, const QList<U
     } catch (const std::exception& e) {
         orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
     }
-    reload();
+    finish_action();
 }
 
 void UnconvListView::_on_delete_all() {
@@ -1123,7 +1229,7 @@ void UnconvListView::_on_delete_all() {
         orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
         return;
     }
-    reload();
+    finish_action();
 }
 
 // ---------------------------------------------------------------------------
@@ -1144,6 +1250,20 @@ void UnconvListView::_on_confirm() {
     lines.erase(std::remove_if(lines.begin(), lines.end(),
                                [&](const UnconvRecord& r) { return group_ids.contains(r.id); }),
                 lines.end());
+    // A line without an account on a side it needs is never written: the user says so first.
+    int unset = 0;
+    for (const UnconvRecord& r : lines)
+        if (r.kari_kanjo_name.trimmed().isEmpty() || (!r.is_compound_debit && r.kasi_kanjo_name.trimmed().isEmpty()))
+            ++unset;
+    for (const UnconvRecord& r : std::as_const(_rows))
+        if (r.is_compound_debit && group_ids.contains(r.id) && r.kari_kanjo_name.trimmed().isEmpty()) ++unset;
+    if (unset > 0 &&
+        !orvane::prompts().question(this, QStringLiteral("変換確定"),
+                                    QStringLiteral("科目が未設定の行が %1 件あります。\n"
+                                                   "科目を設定するまで、その行は弥生CSVに書き出されません。\n"
+                                                   "このまま変換確定しますか？")
+                                        .arg(unset)))
+        return;
     const QString ok = QString::fromLatin1(STATUS_OK);
 
     if (!group_ids.isEmpty()) {
@@ -1151,14 +1271,17 @@ void UnconvListView::_on_confirm() {
         for (qint64 id : group_ids) emit shiwake_confirmed(int(id));
     }
     if (lines.isEmpty()) {
-        reload();
+        finish_action();
         return;
     }
     QList<qint64> line_ids;
     for (const UnconvRecord& r : lines) line_ids << r.id;
-    if (!_set_status(line_ids, ok)) return;
+    if (!_set_status(line_ids, ok)) {
+        if (!group_ids.isEmpty()) finish_action();  // the groups stay confirmed
+        return;
+    }
     for (qint64 id : line_ids) emit shiwake_confirmed(int(id));
-    reload();
+    finish_action();
     _ask_rule_register_multi(lines);
 }
 
@@ -1174,70 +1297,18 @@ void UnconvListView::_on_apply_edit() {
         recs << _rows[displayed_[row]];
     }
     const int n = int(recs.size());
+    // One line stores the values it shows (the edit values); several lines
+    // take only what the user sets in the dialog, each keeping the rest.
     const EditValues ev = edit_;
-    const QHash<QString, bool> flags = chk_fields;
-    auto value_of = [&ev](const QString& key) -> QString {
-        if (key == QLatin1String("kari_kanjo")) return ev.kari_kanjo;
-        if (key == QLatin1String("kari_hojo")) return ev.kari_hojo;
-        if (key == QLatin1String("kasi_kanjo")) return ev.kasi_kanjo;
-        if (key == QLatin1String("kasi_hojo")) return ev.kasi_hojo;
-        if (key == QLatin1String("zei")) return ev.zei;
-        if (key == QLatin1String("tekiyo")) return ev.tekiyo;
-        return ev.tekiyo2;
-    };
-
-    // On several lines a flagged field is written only when it holds a value,
-    // so an empty field of the first line never wipes the others.
-    QStringList applied_keys, applied_labels;
-    if (n > 1) {
-        bool any_flag = false;
-        for (const FlagDef& f : kFlags) {
-            const QString key = QString::fromLatin1(f.key);
-            if (!flags.value(key)) continue;
-            any_flag = true;
-            if (value_of(key).isEmpty()) continue;
-            applied_keys << key;
-            applied_labels << QString::fromUtf8(f.label);
-        }
-        if (!any_flag) {
-            orvane::prompts().information(this, QStringLiteral("一括変換確定"),
-                                          QStringLiteral("適用するフィールドを1つ以上チェックしてください。"));
-            return;
-        }
-    }
-
-    const int choice = run_edit_dialog(recs.first(), n, applied_labels);
+    EditValues set;
+    const int choice = run_edit_dialog(recs.first(), n, &set);
     if (choice == 0) return;
     const QString status = QString::fromLatin1(choice == 2 ? STATUS_OK : STATUS_UNCONV);
 
-    // Records as they will be stored, for rule registration.
-    QList<UnconvRecord> records = recs;
-    for (UnconvRecord& r : records) {
-        if (n == 1) {
-            r.kari_kanjo_name = ev.kari_kanjo;
-            r.kari_hojo_name = ev.kari_hojo;
-            r.kasi_kanjo_name = ev.kasi_kanjo;
-            r.kasi_hojo_name = ev.kasi_hojo;
-            r.kari_zei_kubun = ev.zei;
-            if (!ev.tekiyo.isEmpty()) r.tekiyo = ev.tekiyo;
-            if (!ev.tekiyo2.isEmpty()) r.tekiyo2 = ev.tekiyo2;
-        } else {
-            for (const QString& k : applied_keys) {
-                const QString v = value_of(k);
-                if (k == QLatin1String("kari_kanjo")) r.kari_kanjo_name = v;
-                else if (k == QLatin1String("kari_hojo")) r.kari_hojo_name = v;
-                else if (k == QLatin1String("kasi_kanjo")) r.kasi_kanjo_name = v;
-                else if (k == QLatin1String("kasi_hojo")) r.kasi_hojo_name = v;
-                else if (k == QLatin1String("zei")) r.kari_zei_kubun = v;
-                else if (k == QLatin1String("tekiyo")) r.tekiyo = v;
-                else r.tekiyo2 = v;
-            }
-        }
-        r.status = status;
-    }
     QList<qint64> ids;
     for (const UnconvRecord& r : recs) ids << r.id;
-
+    // Records as they will be stored, for rule registration.
+    QList<UnconvRecord> records = recs;
     try {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
         Transaction tx(db, true);
@@ -1251,43 +1322,52 @@ void UnconvListView::_on_apply_edit() {
                 agg.insert(m.value("id").toLongLong());
         });
         const QString now = now_text();
-        for (qint64 id : ids) {
+        for (UnconvRecord& r : records) {
             QStringList cols;  // column names only from this function's constants
             QVariantList vals;
-            auto set = [&](const char* col, const QString& v) {
+            auto put = [&](const char* col, const QString& v) {
                 cols << QStringLiteral("%1 = ?").arg(QLatin1String(col));
                 vals << v;
             };
-            const bool is_agg = agg.contains(id);
+            const bool is_agg = agg.contains(r.id);
             if (n == 1) {
-                set("kari_kanjo_name", ev.kari_kanjo);
-                set("kari_hojo_name", ev.kari_hojo);
-                set("kasi_kanjo_name", ev.kasi_kanjo);
-                set("kasi_hojo_name", ev.kasi_hojo);
-                set("kari_zei_kubun", ev.zei);
-                set("kasi_zei_kubun", ev.zei);
+                put("kari_kanjo_name", ev.kari_kanjo);
+                put("kari_hojo_name", ev.kari_hojo);
+                put("kasi_kanjo_name", ev.kasi_kanjo);
+                put("kasi_hojo_name", ev.kasi_hojo);
+                put("kari_zei_kubun", ev.zei);
+                put("kasi_zei_kubun", ev.zei);
                 if (!is_agg) {
-                    set("tekiyo", ev.tekiyo);
-                    set("tekiyo2", ev.tekiyo2);
+                    put("tekiyo", ev.tekiyo);
+                    put("tekiyo2", ev.tekiyo2);
                 }
+                r.kari_kanjo_name = ev.kari_kanjo;
+                r.kari_hojo_name = ev.kari_hojo;
+                r.kasi_kanjo_name = ev.kasi_kanjo;
+                r.kasi_hojo_name = ev.kasi_hojo;
+                r.kari_zei_kubun = ev.zei;
+                if (!ev.tekiyo.isEmpty()) r.tekiyo = ev.tekiyo;
+                if (!ev.tekiyo2.isEmpty()) r.tekiyo2 = ev.tekiyo2;
             } else {
-                for (const QString& k : applied_keys) {
-                    const QString v = value_of(k);
-                    if (k == QLatin1String("kari_kanjo")) set("kari_kanjo_name", v);
-                    else if (k == QLatin1String("kari_hojo")) set("kari_hojo_name", v);
-                    else if (k == QLatin1String("kasi_kanjo")) set("kasi_kanjo_name", v);
-                    else if (k == QLatin1String("kasi_hojo")) set("kasi_hojo_name", v);
-                    else if (k == QLatin1String("zei")) {
-                        set("kari_zei_kubun", v);
-                        set("kasi_zei_kubun", v);
-                    } else if (!is_agg) {
-                        set(k == QLatin1String("tekiyo") ? "tekiyo" : "tekiyo2", v);
-                    }
+                auto field = [&](const char* col, const QString& v, QString& into) {
+                    if (v.isEmpty()) return;
+                    put(col, v);
+                    into = v;
+                };
+                field("kari_kanjo_name", set.kari_kanjo, r.kari_kanjo_name);
+                field("kari_hojo_name", set.kari_hojo, r.kari_hojo_name);
+                field("kasi_kanjo_name", set.kasi_kanjo, r.kasi_kanjo_name);
+                field("kasi_hojo_name", set.kasi_hojo, r.kasi_hojo_name);
+                if (!set.zei.isEmpty()) {
+                    // The tax belongs to the counterpart of the statement's account.
+                    put(counterpart_side(r) == 2 ? "kasi_zei_kubun" : "kari_zei_kubun", set.zei);
+                    r.kari_zei_kubun = set.zei;
                 }
             }
-            set("status", status);
-            set("updated_at", now);
-            vals << id;
+            r.status = status;
+            put("status", status);
+            put("updated_at", now);
+            vals << r.id;
             db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 WHERE id = ?").arg(cols.join(QStringLiteral(", "))),
                        vals);
         }
@@ -1301,16 +1381,17 @@ void UnconvListView::_on_apply_edit() {
     const bool confirmed = choice == 2;
     if (confirmed)
         for (qint64 id : ids) emit shiwake_confirmed(int(id));
-    reload();
+    finish_action();
     if (confirmed && !records.isEmpty()) _ask_rule_register_multi(records);
 }
 
-int UnconvListView::run_edit_dialog(const UnconvRecord& first, int n, const QStringList& applied) {
+int UnconvListView::run_edit_dialog(const UnconvRecord& first, int n, EditValues* set) {
     QDialog dlg(this);
     dlg.setObjectName(QStringLiteral("UnconvEditDialog"));
     dlg.setWindowTitle(QStringLiteral("仕訳の確認"));
     dlg.setModal(true);
-    dlg.setFixedSize(500, n == 1 ? 300 : 230);
+    dlg.setFixedSize(n == 1 ? 500 : 560, 300);
+    BulkAccountFields* fields = nullptr;
     auto* v = new QVBoxLayout(&dlg);
     v->setSpacing(10);
     v->setContentsMargins(16, 14, 16, 14);
@@ -1350,9 +1431,20 @@ int UnconvListView::run_edit_dialog(const UnconvRecord& first, int n, const QStr
         v->addLayout(g);
     } else {
         v->addWidget(plain(QStringLiteral("%1 件を一括更新します").arg(n), head_style));
-        auto* f = plain(QStringLiteral("適用フィールド: ") + applied.join(QStringLiteral(" / ")),
-                        QStringLiteral("font-size: 12px; color: #555;"));
+        v->addWidget(plain(QStringLiteral("変更したい項目のみ入力してください（空欄は変更しません）"),
+                           QStringLiteral("font-size: 12px; color: #666;")));
+        fields = new BulkAccountFields(db_path_, &dlg);
+        fields->setObjectName(QStringLiteral("bulk_fields"));
+        v->addWidget(fields);
+        auto* f = plain(QString(), QStringLiteral("font-size: 12px; color: #555;"));
         f->setObjectName(QStringLiteral("applied_fields"));
+        auto applied = [f, fields] {
+            const QStringList labels = fields->set_labels();
+            f->setText(QStringLiteral("適用フィールド: ") +
+                       (labels.isEmpty() ? QStringLiteral("なし（状態のみ変更）") : labels.join(QStringLiteral(" / "))));
+        };
+        applied();
+        connect(fields, &BulkAccountFields::changed, f, applied);
         v->addWidget(f);
     }
     v->addStretch(1);
@@ -1377,6 +1469,9 @@ int UnconvListView::run_edit_dialog(const UnconvRecord& first, int n, const QStr
     connect(save, &QPushButton::clicked, &dlg, [&dlg] { dlg.done(1); });
     connect(ok, &QPushButton::clicked, &dlg, [&dlg] { dlg.done(2); });
     const int r = dlg.exec();
+    if (fields && set)
+        *set = {fields->kari_kanjo()->text(), fields->kari_hojo()->text(), fields->kasi_kanjo()->text(),
+                fields->kasi_hojo()->text(), fields->zei_choice(), QString(), QString()};
     return (r == 1 || r == 2) ? r : 0;
 }
 

@@ -62,6 +62,9 @@ struct UnconvRecord {
     QList<qint64> group_ids;             // listed debit lines
     qint64 rawdata_hist_id = 0;          // the entry of a group row
     qint64 compound_rule_id = 0;
+    // The side that carries the statement's own account (bank or card):
+    // 1 debit (a deposit), 2 credit (a withdrawal), 0 not known.
+    int statement_side = 0;
 };
 
 class UnconvListView : public QWidget {
@@ -73,6 +76,12 @@ public:
 
     void reload();
 
+    // The trash listing: every trashed line, where ゴミ箱から戻す gives lines
+    // back; off again, the view lists its own kind of lines.
+    void show_trash(bool on);
+    bool showing_trash() const;
+    QPushButton* trash_toggle() const { return trash_toggle_; }
+
     int mode() const { return mode_; }
     JournalGrid* grid() const { return grid_; }
     QLabel* count_label() const { return count_label_; }
@@ -83,6 +92,9 @@ public:
 signals:
     void shiwake_confirmed(int id);
     void rule_registered();
+    // Once per action that stored lines, after this view reloaded itself:
+    // whoever shows the same lines elsewhere reloads those views once.
+    void lines_changed();
 
 private:
     friend class UnconvGridModel;
@@ -124,14 +136,17 @@ private:
     QList<qint64> entry_line_ids(orvane::sql::Database& db, const QList<UnconvRecord>& headers) const;
     void _on_to_trash();
     void _on_restore();
+    // The reload that ends an action which stored lines; others are told once.
+    void finish_action();
     void _delete_permanent(const QList<qint64>& ids, const QList<UnconvRecord>& headers = {});
     void _on_delete_all();
 
     // Confirmation and edit application
     void _on_confirm();
     void _on_apply_edit();
-    // 0 cancelled, 1 store unconverted, 2 store converted.
-    int run_edit_dialog(const UnconvRecord& first, int n, const QStringList& applied);
+    // 0 cancelled, 1 store unconverted, 2 store converted. For several lines
+    // *set receives what the user set (empty: unchanged).
+    int run_edit_dialog(const UnconvRecord& first, int n, EditValues* set);
     // Rule registration from the confirmed lines; copies only.
     virtual void _ask_rule_register_multi(const QList<UnconvRecord>& records);
     // One rule per record (the whole description as keyword), each converting
@@ -145,6 +160,7 @@ private:
 
     QString db_path_;
     int _fixed_mode = -1;
+    int base_mode_ = 0;  // the kind of lines the view lists outside the trash
     int mode_ = 0;
     QList<UnconvRecord> _rows;
     QList<int> displayed_;  // positions in _rows of the grid rows
@@ -153,8 +169,7 @@ private:
     int _editing_row_idx = -1;
     QSet<QPair<qint64, QString>> _collapsed_groups;
 
-    EditValues edit_;
-    QHash<QString, bool> chk_fields;  // apply flags of the edit application
+    EditValues edit_;  // the first selected line's values, stored by the edit of one line
 
     JournalGrid* grid_ = nullptr;
     UnconvGridModel* model_ = nullptr;
@@ -162,6 +177,8 @@ private:
     QLabel* kari_total_ = nullptr;
     QLabel* kasi_total_ = nullptr;
     QLabel* balance_ = nullptr;
+    QPushButton* trash_toggle_ = nullptr;
+    QList<QPushButton*> line_actions_;  // buttons that make no sense on trashed lines
 };
 
 }  // namespace tabrel

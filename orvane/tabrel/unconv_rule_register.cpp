@@ -211,7 +211,7 @@ void UnconvListView::_bulk_register_rules(const QList<UnconvRecord>& records) {
             continue;
         }
         names << rule.name;
-        // The list as it stands now: each conversion reloads the view.
+        // The list as last loaded; a line an earlier rule of the batch took is passed over.
         const QList<UnconvRecord> snapshot = _rows;
         const QString kw = lowered(desc);
         for (const UnconvRecord& r : snapshot) {
@@ -225,6 +225,7 @@ void UnconvListView::_bulk_register_rules(const QList<UnconvRecord>& records) {
                                   QStringLiteral("以下のルールは登録できませんでした:\n") + errors.join(QStringLiteral("\n")));
     if (!names.isEmpty()) {
         reload();
+        if (!converted.isEmpty()) emit lines_changed();
         emit rule_registered();
         QStringList lines;
         for (const QString& n : names) lines << QStringLiteral("・") + n;
@@ -349,13 +350,15 @@ void UnconvListView::_show_rule_reg_dialog(const UnconvRecord& row) {
         const QString t = lowered(r.tekiyo);
         if (std::any_of(kws.begin(), kws.end(), [&](const QString& k) { return t.contains(lowered(k)); })) ids << r.id;
     }
-    if (!ids.isEmpty() &&
+    const bool converted =
+        !ids.isEmpty() &&
         orvane::prompts().question(this, QStringLiteral("未変換行への適用"),
                                    QStringLiteral("このルールに一致する未変換行が %1 件あります。\n"
                                                   "今すぐ仕訳を適用して「変換済み」にしますか？")
-                                       .arg(ids.size())))
+                                       .arg(ids.size())) &&
         _reapply_rule_to_ids(ids, rule);
     reload();
+    if (converted) emit lines_changed();
     emit rule_registered();
     orvane::prompts().information(this, QStringLiteral("登録完了"),
                                   QStringLiteral("ルール「%1」を登録しました。\n次回の取込から自動仕訳が適用されます。")

@@ -422,6 +422,7 @@ struct YayoiCsvExporter::Converted {
     int total_rows = 0;
     int shiwake_count = 0;
     int skipped = 0;
+    qint64 total_amount = 0;
     QStringList warnings;
     QList<qint64> written;  // lines to delete, headers of aggregate entries apart
     using Header = HeaderRef;
@@ -554,10 +555,14 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     };
     auto finish = [&](std::vector<YayoiRow>&& rows, const QList<qint64>& written, const Line* header) {
         if (rows.empty()) return;  // a group that yields nothing leaves no trace
+        qint64 kari = 0, kasi = 0;  // a voucher's amount: its debit side, or its credit side without one
         for (const YayoiRow& r : rows) {
             if (out.as_text) append_line(out.text, r);
             else append_encoded_line(out.bytes, r);
+            kari += r.kari_kingaku.toLongLong();
+            kasi += r.kasi_kingaku.toLongLong();
         }
+        out.total_amount += std::max(kari, kasi);
         out.total_rows += int(rows.size());
         out.written += written;
         if (header) out.headers.append({header->id, header->hist, header->rule});
@@ -600,6 +605,8 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         }
     }
     int left_out = 0;  // lines not written for an empty date or an amount of 0 or less
+    int unset = 0;     // lines not written for an empty account on a side that needs one
+    auto blank = [&T](const Line& l, int c) { return T(l, c).trimmed().isEmpty(); };
     auto gross = [this](const Line& l) { return calc_.calc(l.kingaku, QString()).first; };
 
     for (const std::vector<const Line*>& group : groups) {
@@ -614,6 +621,10 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             const QString date = fmt_date(T(l, kDate));
             if (date.isEmpty() || gross(l) <= 0) {  // writes nothing, stays in the table
                 ++left_out;
+                continue;
+            }
+            if (blank(l, kKK) || blank(l, kSK)) {  // an entry of one side would not balance
+                ++unset;
                 continue;
             }
             YayoiRow r;
@@ -671,6 +682,21 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
                 continue;
             }
             if (kept.empty()) continue;
+            // Each line's amount must stand on a side with an account, and the
+            // entry must balance as written: otherwise it waits whole.
+            {
+                qint64 debit = 0, credit = 0;
+                bool bare = false;
+                for (const Line* l : kept) {
+                    if (blank(*l, kKK) && blank(*l, kSK)) bare = true;
+                    if (!blank(*l, kKK)) debit += gross(*l);
+                    if (!blank(*l, kSK)) credit += gross(*l);
+                }
+                if (bare || debit != credit) {
+                    unset += int(kept.size());
+                    continue;
+                }
+            }
             // An entry without its date on every line would reach Yayoi without
             // its first or last line: leave the whole entry for correction.
             std::vector<QString> dates;
@@ -748,12 +774,21 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             left_out += int(kept.size());
             continue;
         }
+        // The entry's credit account: without it the entry waits whole.
+        if (blank(header ? *header : *kept.front(), kSK)) {
+            unset += int(kept.size());
+            continue;
+        }
         // The debit lines written: a debit account and an amount above 0.
         std::vector<const Line*> debit_lines;
         for (const Line* l : kept) {
-            if (l == header || T(*l, kKK).isEmpty()) continue;
+            if (l == header) continue;
             if (gross(*l) <= 0) {
                 ++left_out;
+                continue;
+            }
+            if (blank(*l, kKK)) {
+                ++unset;
                 continue;
             }
             debit_lines.push_back(l);
@@ -818,6 +853,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         finish(std::move(debits), written, nullptr);
     }
     if (left_out > 0) out.warnings << orvane::statement_store::left_out_warning(left_out);
+    if (unset > 0) out.warnings << orvane::statement_store::unset_account_warning(unset);
     return out;
 }
 
@@ -836,6 +872,7 @@ ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optio
     result.shiwake_count = c.shiwake_count;
     result.skipped_count = c.skipped;
     result.warnings = c.warnings;
+    result.total_amount = c.total_amount;
 
     const QString folder = QFileInfo(filepath).absolutePath();
     if (!QDir().mkpath(folder))

@@ -66,6 +66,7 @@ struct ExportResult {
     int shiwake_count = 0;  // entries written
     int skipped_count = 0;  // journal lines passed over
     QStringList warnings;
+    qint64 total_amount = 0;  // the vouchers' amounts as written, in yen
 };
 
 // Tax split of one amount under 税込/税抜経理. The amount written stays the

@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tabrel {
 
@@ -69,7 +70,11 @@ YayoiCsvImportDialog::YayoiCsvImportDialog(const QString& db_path, QWidget* pare
     grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid->verticalHeader()->setVisible(false);
     grid->verticalHeader()->setDefaultSectionSize(22);
-    for (int c = 0; c < heads.size(); ++c) grid->setColumnWidth(c, widths[c]);
+    // No column narrower than its heading: a bold heading ("識別フラグ") is
+    // wider than its codes.
+    grid->horizontalHeader()->ensurePolished();
+    for (int c = 0; c < heads.size(); ++c)
+        grid->setColumnWidth(c, std::max(widths[c], grid->horizontalHeader()->sectionSizeHint(c)));
     grid->horizontalHeader()->setSectionResizeMode(9, QHeaderView::Stretch);
     root->addWidget(grid, 1);
 

@@ -224,7 +224,12 @@ std::pair<int, int> YayoiCsvImporter::register_kamoku_from_rows(const QList<Yayo
         add(r.kasi_kanjo_name, r.kasi_hojo_name);
     }
     if (pairs.isEmpty()) return {0, 0};
-    std::sort(pairs.begin(), pairs.end());  // QString compares by code point
+    // By code point: QString's own order is by UTF-16 unit, which puts a
+    // character beyond U+FFFF before ｱ (U+FF71).
+    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first) return orvane::text::less_by_code_point(a.first, b.first);
+        return orvane::text::less_by_code_point(a.second, b.second);
+    });
 
     QHash<QString, QString> kubun_of;
     for (const auto& [kubun, names] : STANDARD_KAMOKU())
@@ -307,7 +312,7 @@ QString _yayoi_store_key(const QString& tekiyo) {
             break;
         }
     }
-    return tekiyo.left(cut).trimmed().left(20);
+    return orvane::text::cut(tekiyo.left(cut).trimmed(), 20);
 }
 
 QList<_RuleCandidate> _extract_candidates(const QList<YayoiImportRow>& rows) {
@@ -333,7 +338,7 @@ QList<_RuleCandidate> _extract_candidates(const QList<YayoiImportRow>& rows) {
     for (const YayoiImportRow& r : rows) {
         if (!usable(r)) continue;
         const QString key = _yayoi_store_key(r.tekiyo);
-        if (key.size() < 2) continue;
+        if (orvane::text::char_count(key) < 2) continue;
         if (!key_count.contains(key)) keys.append(key);
         ++key_count[key];
         auto& combos = key_combos[key];
@@ -368,19 +373,19 @@ std::pair<int, int> _save_rule_candidates(const QString& db_path, const QList<_R
             "kasi_hojo_name TEXT DEFAULT '', zei_kubun TEXT DEFAULT '対象外', sort_order INTEGER DEFAULT 0)"));
         int order = con.scalar(QStringLiteral("SELECT COALESCE(MAX(sort_order), 0) FROM tekiyo_rule")).toInt();
         int saved = 0, skipped = 0;
+        // The keywords of the enabled rules, read once; each rule saved here
+        // is enabled and joins them.
+        QSet<QString> held;
+        if (skip_duplicates)
+            for (const QVariantMap& m : con.query(QStringLiteral("SELECT keywords_json FROM tekiyo_rule WHERE enabled = 1")))
+                for (const QString& k : orvane::json::string_list_from_json(m.value("keywords_json").toString())) held.insert(k);
         for (const _RuleCandidate& e : entries) {
             if (skip_duplicates) {
-                bool dup = false;
-                for (const QVariantMap& m : con.query(QStringLiteral("SELECT keywords_json FROM tekiyo_rule WHERE enabled = 1"))) {
-                    if (orvane::json::string_list_from_json(m.value("keywords_json").toString()).contains(e.keyword)) {
-                        dup = true;
-                        break;
-                    }
-                }
-                if (dup) {
+                if (held.contains(e.keyword)) {
                     ++skipped;
                     continue;
                 }
+                held.insert(e.keyword);
             }
             const QString kw = orvane::json::string_list_to_json({e.keyword});
             con.execute(QStringLiteral("INSERT INTO tekiyo_rule(pat_sheet_id, name, enabled, keywords_json, direction, kari_kanjo_name, "

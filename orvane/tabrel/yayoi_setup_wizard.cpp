@@ -132,10 +132,22 @@ QString class_colour(const QString& kubun) {
     return m.value(kubun, QStringLiteral("#FFFFFF"));
 }
 
+// (accounts, sub-accounts) that registering the rows makes: an account named
+// only on its sub-accounts' rows is registered too.
 std::pair<int, int> count_rows(const QList<KamokuCsvRow>& rows) {
     int a = 0, b = 0;
-    for (const auto& r : rows) (std::get<1>(r).isEmpty() ? a : b) += 1;
-    return {a, b};
+    QSet<QString> own, only_named;
+    for (const auto& r : rows)
+        if (std::get<1>(r).isEmpty()) {
+            ++a;
+            own.insert(std::get<0>(r));
+        }
+    for (const auto& r : rows)
+        if (!std::get<1>(r).isEmpty()) {
+            ++b;
+            if (!own.contains(std::get<0>(r))) only_named.insert(std::get<0>(r));
+        }
+    return {a + int(only_named.size()), b};
 }
 
 QList<KamokuCsvRow> standard_rows() {

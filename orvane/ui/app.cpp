@@ -86,6 +86,9 @@ QString style_sheet() {
         "QTableView::item { padding: 0 2px; }\n"
         "QTableView QLineEdit { background: #FFFFC8; }\n"
         "QComboBox QLineEdit { background: white; }\n"
+        // The list of a combo draws its rows with the combo's own rule above
+        // (white, bordered): without this the highlighted row is blank.
+        "QComboBox::item:selected { background: #316AC5; color: #ffffff; }\n"
         "QHeaderView::section { background: #E9E4D4; border: 1px solid #B0A490; padding: 2px 4px; font-weight: bold; }\n"
         "QLabel#TitleBand { background: #C8875F; color: #231000; border: 1px solid #8F5B3B; padding: 3px 10px; font-size: 14px; font-weight: bold; }\n"
         "QTabWidget::pane { border: 1px solid #808070; }\n"

@@ -50,6 +50,7 @@ QList<ColumnSpec> passbook_columns() {
     for (int i = 0; i < LINE_COLS.size(); ++i) {
         ColumnSpec s{LINE_COLS[i]};
         switch (i) {
+        case BankAccountPage::DATE: s.kind = CellKind::Date; break;
         case BankAccountPage::IN:
         case BankAccountPage::OUT:
         case BankAccountPage::BALANCE: s.kind = CellKind::Number; break;
@@ -243,7 +244,7 @@ bool BankAccountPage::has_store() const { return store_ && account_; }
 QList<std::pair<qint64, QString>> BankAccountPage::list_statements() const {
     QList<std::pair<qint64, QString>> out;
     for (const PassbookStatement& s : store_->list_by_account(account_->id))
-        out.append({s.id, QStringLiteral("#%1 %2（%3）").arg(s.id).arg(s.src_name, s.status)});
+        out.append({s.id, QStringLiteral("#%1 %2（%3）").arg(s.id).arg(s.src_name, statement_status_label(s.status))});
     return out;
 }
 
@@ -284,15 +285,17 @@ bool BankAccountPage::store_grid(qint64 id) {
 QString BankAccountPage::confirm_statement(qint64 id) {
     sql::Database* con = host()->con();
     static const QStringList kNotLearned{kFutsu, QStringLiteral("未確定"), QStringLiteral("仮払金")};
+    bool reached = true;
     if (con) {
         for (const QVariantMap& l : to_chrono(collect_lines())) {
             const bool in = l.value(QStringLiteral("direction")).toString() == QLatin1String("in");
             const QString account = text_or(l, in ? "kasi_kanjo" : "kari_kanjo").trimmed();
             const QString zei = text_or(l, in ? "kasi_zei" : "kari_zei");
             if (account.isEmpty() || kNotLearned.contains(account)) continue;
-            learning::remember_desc(*con, text_or(l, "description"), account, zei, QString());
+            reached = learning::remember_desc(*con, text_or(l, "description"), account, zei, QString()) && reached;
         }
     }
+    if (!reached) host()->show_status(QString::fromUtf8(learning::LEARN_QUEUED_TEXT), 8000);
     store_->update_statement(id, {{QStringLiteral("status"), QStringLiteral("confirmed")}});
     return QStringLiteral("確定し、相手先→科目を学習しました。");
 }
@@ -304,8 +307,9 @@ void BankAccountPage::export_statement(qint64 id) {
         select_statement(id);
         return;
     }
-    const QString path = prompts().save_file_name(this, QStringLiteral("弥生CSV（単一仕訳）を保存"),
-                                                  QStringLiteral("通帳_弥生インポート.csv"), QStringLiteral("CSV (*.csv)"));
+    const QString path =
+        prompts().save_file_name(this, QStringLiteral("弥生CSV（単一仕訳）を保存"),
+                                 in_client_folder(QStringLiteral("通帳_弥生インポート.csv")), QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty()) {
         reload_statements();
         select_statement(id);
@@ -402,7 +406,7 @@ QList<QVariantMap> BankAccountPage::collect_lines() const {
         const bool deposit = in > 0;
         QString zei = t(TAX);
         if (zei.isEmpty()) zei = kTaishogai;
-        out << QVariantMap{{"txn_date", t(DATE)},
+        out << QVariantMap{{"txn_date", grid_->value(r, DATE).trimmed()},
                            {"description", t(DESC)},
                            {"tekiyo", t(DESC)},
                            {"content", t(CONTENT)},

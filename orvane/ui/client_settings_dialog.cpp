@@ -57,13 +57,19 @@ ClientSettingsDialog::ClientSettingsDialog(const std::optional<ClientSettings>& 
 
     // Office and fiscal period.
     auto* page1 = new QWidget(tabs);
-    auto* form = new QFormLayout(page1);
+    // The rows keep their own heights at the top: the page is as tall as
+    // the tax page beside it.
+    auto* page1_layout = new QVBoxLayout(page1);
+    auto* form = new QFormLayout;
+    page1_layout->addLayout(form);
+    page1_layout->addStretch(1);
     name_edit_ = new QLineEdit(work_.client_name, page1);
     name_edit_->setObjectName("name_edit");
     name_edit_->setPlaceholderText(QStringLiteral("例）株式会社サンプル商事"));
     form->addRow(QStringLiteral("顧客名（事業所名）"), name_edit_);
 
     auto* period_row = new QWidget(page1);
+    period_row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* prow = new QHBoxLayout(period_row);
     prow->setContentsMargins(0, 0, 0, 0);
     year_spin_ = new QSpinBox(period_row);

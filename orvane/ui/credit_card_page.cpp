@@ -10,6 +10,7 @@
 #include "orvane/core/passbook_rowmap.h"
 #include "orvane/core/workers_cc.h"
 #include "orvane/core/yayoi_csv_exporter.h"
+#include "orvane/platform/dates.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/ui/bulk_edit.h"
@@ -59,7 +60,10 @@ QList<ColumnSpec> card_columns() {
         ColumnSpec s;
         s.title = CreditCardPage::LINE_COLS[i];
         switch (i) {
-        case CreditCardPage::USE_DATE: s.width = 96; break;
+        case CreditCardPage::USE_DATE:
+            s.kind = CellKind::Date;
+            s.width = 96;
+            break;
         case CreditCardPage::PAYEE: s.width = 180; break;
         case CreditCardPage::AMOUNT:
             s.kind = CellKind::Number;
@@ -120,7 +124,7 @@ CreditCardPage::CreditCardPage(Host* host, QWidget* parent) : StatementPage(host
     kasi_row->addWidget(kasi_, 1);
     kasi_row->addWidget(kasi_hojo_, 1);
     form->addRow(QStringLiteral("貸方科目（未払金）"), kasi_row);
-    date_ = new QLineEdit(editor());
+    date_ = new DateEdit(host, editor());
     date_->setPlaceholderText(QStringLiteral("YYYY-MM-DD（計上日）"));
     form->addRow(QStringLiteral("計上日"), date_);
     editor_body()->addLayout(form);
@@ -188,11 +192,9 @@ void CreditCardPage::_refresh_client_line() {
         client_label_->setText(kNoClient);
         return;
     }
-    client_label_->setText(QStringLiteral("顧客：%1（%2年%3月期）／経理方式：%4")
-                               .arg(c->client_name)
-                               .arg(c->fiscal_year)
-                               .arg(c->kaikei_start_mm)
-                               .arg(c->keiri_hoshiki));
+    // The period as the window's title names it ("2026年3月期").
+    client_label_->setText(QStringLiteral("顧客：%1（%2）／経理方式：%3")
+                               .arg(c->client_name, c->period_label(), c->keiri_hoshiki));
 }
 
 void CreditCardPage::_rebuild_store() {
@@ -222,7 +224,7 @@ QList<std::pair<qint64, QString>> CreditCardPage::list_statements() const {
     if (!card_) return out;
     for (const CcStatement& s : store_->list_by_card(card_->id)) {
         const QString name = s.card_name.isEmpty() ? s.src_name : s.card_name;
-        out.append({s.id, QStringLiteral("#%1 %2（%3）").arg(s.id).arg(name, s.status)});
+        out.append({s.id, QStringLiteral("#%1 %2（%3）").arg(s.id).arg(name, statement_status_label(s.status))});
     }
     return out;
 }
@@ -234,7 +236,7 @@ std::optional<QStringList> CreditCardPage::show_statement(qint64 id) {
     kasi_->setCurrentText(s->kasi_kanjo.isEmpty() ? kMibarai : s->kasi_kanjo);
     _refill_kasi_hojo();
     kasi_hojo_->setCurrentText(s->kasi_hojo);
-    date_->setText(s->stmt_date);
+    date_->set_stored(s->stmt_date);
     fill_lines(store_->get_lines(id));
     return s->pages();
 }
@@ -243,7 +245,7 @@ void CreditCardPage::clear_statement() {
     card_name_->clear();
     kasi_->setCurrentText(kMibarai);
     kasi_hojo_->setCurrentText(QString());
-    date_->clear();
+    date_->set_stored(QString());
     fill_lines({});
 }
 
@@ -282,7 +284,7 @@ void CreditCardPage::_save_header(qint64 id) {
     store_->update_statement(id, {{QStringLiteral("card_name"), card_name_->text().trimmed()},
                                   {QStringLiteral("kasi_kanjo"), kasi},
                                   {QStringLiteral("kasi_hojo"), kasi_hojo_->currentText().trimmed()},
-                                  {QStringLiteral("stmt_date"), date_->text().trimmed()}});
+                                  {QStringLiteral("stmt_date"), date_->value()}});
 }
 
 bool CreditCardPage::store_grid(qint64 id) {
@@ -292,13 +294,17 @@ bool CreditCardPage::store_grid(qint64 id) {
 }
 
 QString CreditCardPage::confirm_statement(qint64 id) {
+    bool reached = true;
     if (sql::Database* con = host()->con()) {
         for (const QVariantMap& l : collect_lines()) {
             const QString account = text_or(l, "kari_kanjo").trimmed();
             if (account.isEmpty() || account == QString::fromUtf8(KANJO_UNDECIDED)) continue;
-            learning::remember(*con, text_or(l, "payee"), account, text_or(l, "kari_zei"), text_or(l, "content"));
+            reached = learning::remember(*con, text_or(l, "payee"), account, text_or(l, "kari_zei"),
+                                         text_or(l, "content")) &&
+                      reached;
         }
     }
+    if (!reached) host()->show_status(QString::fromUtf8(learning::LEARN_QUEUED_TEXT), 8000);
     store_->update_statement(id, {{QStringLiteral("status"), QStringLiteral("confirmed")}});
     return QStringLiteral("確定し、利用先→科目を学習しました。");
 }
@@ -315,7 +321,7 @@ void CreditCardPage::export_statement(qint64 id) {
         return;
     }
     const QString path = prompts().save_file_name(this, QStringLiteral("弥生CSV（複合仕訳）を保存"),
-                                                  QStringLiteral("クレカ_弥生インポート.csv"),
+                                                  in_client_folder(QStringLiteral("クレカ_弥生インポート.csv")),
                                                   QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty()) {
         reload_statements();
@@ -420,7 +426,7 @@ QList<QVariantMap> CreditCardPage::collect_lines() const {
         const QString payee = t(PAYEE), content = t(CONTENT);
         QString zei = t(TAX);
         if (zei.isEmpty()) zei = kKazeiShiire;
-        out << QVariantMap{{"use_date", t(USE_DATE)},
+        out << QVariantMap{{"use_date", grid_->value(r, USE_DATE).trimmed()},
                            {"payee", payee},
                            {"content", content},
                            {"amount", read_number(t(AMOUNT))},
@@ -498,12 +504,18 @@ void CreditCardPage::header_clicked(int col) {
     const int n = grid_->row_count();
     QList<int> order;
     for (int i = 0; i < n; ++i) order << i;
+    // Dates read as read and as typed ("2025-05-01", "2025/05/03") sort as dates.
+    const auto sort_key = [&](int r) {
+        const QString t = grid_->text(r, col).trimmed();
+        const QString d = col == USE_DATE ? normalize_date(t, QStringLiteral("/")) : QString();
+        return d.isEmpty() ? t : d;
+    };
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
         if (col == AMOUNT) {
             const double x = grid_->number(a, col), y = grid_->number(b, col);
             return asc ? x < y : x > y;
         }
-        const int c = QString::compare(grid_->text(a, col).trimmed(), grid_->text(b, col).trimmed());
+        const int c = QString::compare(sort_key(a), sort_key(b));
         return asc ? c < 0 : c > 0;
     });
     grid_->reorder(order);

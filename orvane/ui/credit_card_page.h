@@ -75,7 +75,7 @@ public:
     QLineEdit* card_name_edit() const { return card_name_; }
     QComboBox* kasi_combo() const { return kasi_; }
     QComboBox* kasi_hojo_combo() const { return kasi_hojo_; }
-    QLineEdit* date_edit() const { return date_; }
+    DateEdit* date_edit() const { return date_; }
     QLabel* total_label() const { return total_; }
     QPushButton* add_row_button() const { return add_btn_; }
     QPushButton* delete_row_button() const { return del_btn_; }
@@ -120,7 +120,7 @@ private:
     QLineEdit* card_name_ = nullptr;
     QComboBox* kasi_ = nullptr;
     QComboBox* kasi_hojo_ = nullptr;
-    QLineEdit* date_ = nullptr;
+    DateEdit* date_ = nullptr;
     QLabel* total_ = nullptr;
     QPushButton* add_btn_ = nullptr;
     QPushButton* del_btn_ = nullptr;

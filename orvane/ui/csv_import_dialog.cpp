@@ -51,9 +51,9 @@ QList<PreviewCell> preview_cells(const QString& category, const RowRecord& r) {
 
 }  // namespace
 
-CsvImportDialog::CsvImportDialog(const QString& category, std::shared_ptr<AiClient> client, const QString& model,
+CsvImportDialog::CsvImportDialog(const QString& category, ModelRoute route, const QString& model,
                                  const QStringList& kanjo_list, QWidget* parent)
-    : QDialog(parent), category_(category), client_(std::move(client)), model_(model) {
+    : QDialog(parent), category_(category), route_(std::move(route)), model_(model) {
     Q_UNUSED(kanjo_list);
     setWindowTitle(QStringLiteral("CSV/Excel 取込 — ") + CATEGORY_LABEL.value(category, category));
     setMinimumWidth(760);
@@ -127,8 +127,8 @@ void CsvImportDialog::analyze() {
         prompts().information(this, kAnalyzeTitle, QStringLiteral("先にファイルを選択してください。"));
         return;
     }
-    if (!client_) {
-        prompts().warning(this, kAnalyzeTitle, QStringLiteral("OpenAI APIキーが未設定です（設定→接続テスト）。"));
+    if (!route_.client) {
+        prompts().warning(this, kAnalyzeTitle, route_.error.isEmpty() ? NO_MODEL_ROUTE_TEXT : route_.error);
         return;
     }
     const QString before = status_->text();
@@ -137,7 +137,7 @@ void CsvImportDialog::analyze() {
     ColumnMapping mapping;
     QList<RowRecord> records;
     try {
-        mapping = analyze_structure(*client_, model_, category_, rows_);
+        mapping = analyze_structure(*route_.client, model_, category_, rows_);
         records = extract_rows(category_, rows_, mapping);
     } catch (const CsvImportError& e) {
         status_->setText(before);

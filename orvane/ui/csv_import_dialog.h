@@ -1,4 +1,5 @@
 #pragma once
+#include "orvane/core/ai_client.h"
 #include "orvane/core/csv_importer.h"
 
 #include <QDialog>
@@ -14,17 +15,16 @@ class QTableWidget;
 
 namespace orvane {
 
-class AiClient;
-
 // One CSV or Excel file turned into row records of a category (credit, bank,
 // receipt, payroll) through the model's column mapping. Run modally; the
 // caller takes result_rows() after it was accepted.
 class CsvImportDialog : public QDialog {
     Q_OBJECT
 public:
-    // `client` may be null: the column analysis then refuses. The account
-    // names are not used by the mapping.
-    CsvImportDialog(const QString& category, std::shared_ptr<AiClient> client, const QString& model,
+    // The route of the readings; without its client the column analysis
+    // refuses with the route's reason. The account names are not used by
+    // the mapping.
+    CsvImportDialog(const QString& category, ModelRoute route, const QString& model,
                     const QStringList& kanjo_list = {}, QWidget* parent = nullptr);
 
     // The records of the last analysis; empty until one produced rows.
@@ -46,7 +46,7 @@ private:
     void _try_accept();
 
     QString category_;
-    std::shared_ptr<AiClient> client_;
+    ModelRoute route_;
     QString model_;
     CsvRows rows_;
     QList<RowRecord> result_rows_;

@@ -6,6 +6,7 @@
 
 #include <QAbstractTableModel>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
@@ -52,7 +53,7 @@ public:
         case 0: return text("output_at");
         case 1: return text("category");
         case 2: return text("title");
-        case 3: return text("filename");
+        case 3: return QFileInfo(text("filename")).fileName();  // older rows hold the whole path
         case 4: return text("row_count");
         case 5: return whole_with_commas(r.value(QStringLiteral("total_amount")));
         }
@@ -89,6 +90,9 @@ ExportLogDialog::ExportLogDialog(const QString& db_path, QWidget* parent) : QDia
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->verticalHeader()->hide();
     table_->resizeColumnsToContents();
+    // The file name takes what the other columns leave, so 行数 and 金額 stay in sight.
+    table_->setTextElideMode(Qt::ElideMiddle);
+    table_->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
     lay->addWidget(table_);
 
     auto* box = new QDialogButtonBox(QDialogButtonBox::Close, this);

@@ -107,7 +107,8 @@ QVariant GalleryModel::data(const QModelIndex& index, int role) const {
     const GalleryItem& it = items_[row];
     switch (role) {
     case Qt::DisplayRole:
-        return it.shop_name.isEmpty() ? QFileInfo(it.image_path).fileName() : it.shop_name;
+        if (!it.shop_name.isEmpty()) return it.shop_name;
+        return it.src_name.isEmpty() ? QFileInfo(it.image_path).fileName() : it.src_name;
     case Qt::CheckStateRole:
         return checked_[size_t(row)] ? Qt::Checked : Qt::Unchecked;
     case Qt::DecorationRole:

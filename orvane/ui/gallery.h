@@ -38,6 +38,8 @@ struct GalleryItem {
     QString image_path;
     QString shop_name;
     QString status;
+    // The name of the file the receipt came from; the stored file is named by its digest.
+    QString src_name{};
 };
 
 // The cards: one row per receipt, in display order, with its tick and its

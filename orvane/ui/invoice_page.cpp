@@ -4,17 +4,19 @@
 #include "orvane/core/host.h"
 #include "orvane/core/invoice_worker.h"
 #include "orvane/core/learning.h"
-#include "orvane/core/receipt_intake.h"
 #include "orvane/core/workers.h"
 #include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/desktop_opener.h"
 #include "orvane/platform/error_log.h"
+#include "orvane/platform/pdf_renderer.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
+#include "orvane/ui/background_task.h"
 #include "orvane/ui/bulk_edit.h"
 #include "orvane/ui/grid_nav.h"
 #include "orvane/ui/receipt_list.h"
+#include "orvane/ui/source_pages.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -30,6 +32,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStyledItemDelegate>
 #include <QTemporaryDir>
 #include <QThread>
@@ -93,31 +96,64 @@ QString page_name(const QString& stem, int page) {
     return QStringLiteral("%1_p%2.png").arg(stem).arg(page, 2, 10, QLatin1Char('0'));
 }
 
-// Renders every page at 200 dpi and moves the images into dir under
-// "{stem}_pNN.png", with a stem none of whose page names is taken.
-QStringList render_pages(const QString& pdf, const QDir& dir) {
+// Renders the first page at 200 dpi (bounded as every page image is) and
+// moves it into dir as "{stem}_p01.png", with a stem whose page name is not
+// taken; empty for a PDF without pages. The other pages are never rendered:
+// the invoice keeps its first page only.
+QString render_first_page(const QString& pdf, const QDir& dir, const std::function<bool()>& cancelled) {
     QTemporaryDir tmp(dir.filePath(QStringLiteral(".render-XXXXXX")));
     if (!tmp.isValid()) throw std::runtime_error("ページ画像の作業フォルダを作れません");
-    const QStringList rendered = _pdf_to_images(pdf, tmp.path(), 200);
+    const PdfRenderer& r = pdf_renderer();
+    if (!r.available()) throw std::runtime_error(pdf_unavailable_text().toStdString());
+    PdfPages what;
+    what.dpi = 200;
+    what.count = 1;
+    what.cancelled = cancelled;
+    const QStringList rendered = r.render_pages(pdf, tmp.path(), what);
+    if (rendered.isEmpty()) return {};
     const QString stem0 = QFileInfo(pdf).completeBaseName();
     QString stem = stem0;
-    for (int k = 2;; ++k) {
-        bool taken = false;
-        for (int i = 0; i < rendered.size() && !taken; ++i)
-            taken = QFileInfo::exists(dir.filePath(page_name(stem, i + 1)));
-        if (!taken) break;
+    for (int k = 2; QFileInfo::exists(dir.filePath(page_name(stem, 1))); ++k)
         stem = stem0 + QStringLiteral("_%1").arg(k);
+    const QString target = dir.filePath(page_name(stem, 1));
+    if (!QFile::rename(rendered.first(), target))
+        throw std::runtime_error(QStringLiteral("ページ画像を保存できません: %1").arg(target).toStdString());
+    return target;
+}
+
+// One file of an intake, made ready off the window's thread.
+struct Prepared {
+    QString src;    // the file handed in
+    QString image;  // page image (a PDF's first page, or the image copy)
+    QString file;   // the evidence file (the copy, else the source)
+    QString error;  // why it is not taken; empty when it is
+};
+
+// Removes what an intake stopped midway had copied in.
+void discard(const QList<Prepared>& done) {
+    for (const Prepared& p : done) {
+        if (!p.file.isEmpty() && p.file != p.src) QFile::remove(p.file);
+        if (!p.image.isEmpty() && p.image != p.file) QFile::remove(p.image);
     }
-    QStringList out;
-    for (int i = 0; i < rendered.size(); ++i) {
-        const QString target = dir.filePath(page_name(stem, i + 1));
-        if (!QFile::rename(rendered[i], target)) {
-            for (const QString& done : out) QFile::remove(done);
-            throw std::runtime_error(QStringLiteral("ページ画像を保存できません: %1").arg(target).toStdString());
-        }
-        out << target;
+}
+
+Prepared prepare_file(const QString& path, const QDir& dir, const std::function<bool()>& cancelled) {
+    Prepared p{path, {}, {}, {}};
+    const QFileInfo fi(path);
+    QDir().mkpath(dir.path());
+    if (fi.suffix().toLower() == QLatin1String("pdf")) {
+        p.image = render_first_page(path, dir, cancelled);
+        p.file = copy_in(path, dir);
+        return p;
     }
-    return out;
+    // An image the reading could not decode is no invoice: nothing of it is kept.
+    if (source_pages::read_page_image(path).isNull()) {
+        p.error = QStringLiteral("画像を読み込めません（壊れているか、大きすぎて扱えません）。");
+        return p;
+    }
+    p.file = copy_in(path, dir);
+    p.image = p.file;
+    return p;
 }
 
 QString error_message(const std::exception& e) {
@@ -634,34 +670,65 @@ void InvoicePage::choose_folder() {
 
 void InvoicePage::load_paths(const QStringList& paths) {
     loaded_ = paths;
-    if (!_require_client()) return;
-    // Edits in the list survive the reload below.
-    _save_rows();
-    const QDir dir(images_dir());
-    int taken = 0;
+    if (!_require_client() || intake_busy_) return;
+    QStringList files;
     for (const QString& path : paths) {
         const QFileInfo fi(path);
         if (!fi.isFile()) continue;  // gone, or not a file
         const QString ext = QStringLiteral(".") + fi.suffix().toLower();
-        QString image, file;
-        if (ext == QLatin1String(".pdf")) {
-            QDir().mkpath(dir.path());
-            try {
-                image = render_pages(path, dir).value(0);
-            } catch (const std::exception& e) {
-                prompts().warning(this, QStringLiteral("取込"),
-                                  QStringLiteral("%1: %2").arg(fi.fileName(), error_message(e)));
-                continue;
-            }
-            file = copy_in(path, dir);
-        } else if (IMG_EXTS.contains(ext)) {
-            QDir().mkpath(dir.path());
-            file = copy_in(path, dir);
-            image = file;
-        } else {
+        if (ext == QLatin1String(".pdf") || IMG_EXTS.contains(ext)) files << path;
+    }
+    // Edits in the list survive the reload below.
+    _save_rows();
+    if (files.isEmpty()) {
+        _reload();
+        return;
+    }
+    // Each file gives one page image.
+    const QString title = QStringLiteral("取込");
+    if (files.size() > source_pages::kAskAbovePages &&
+        !prompts().question(this, title, source_pages::many_pages_question(int(files.size()))))
+        return;
+    intake_busy_ = true;
+    const auto idle = qScopeGuard([this] { intake_busy_ = false; });
+    const QDir dir(images_dir());
+    QList<Prepared> ready;
+    bool stopped = false;
+    try {
+        ready = run_off_window<QList<Prepared>>(
+            this, title, QStringLiteral("請求書を取り込んでいます…"), [&](TaskControl& c) {
+                QList<Prepared> out;
+                const auto cancelled = [&c] { return c.cancelled(); };
+                for (const QString& f : files) {
+                    try {
+                        if (c.cancelled()) throw PdfCancelled();
+                        out << prepare_file(f, dir, cancelled);
+                    } catch (const PdfCancelled&) {
+                        discard(out);
+                        throw;
+                    } catch (const std::exception& e) {
+                        out << Prepared{f, {}, {}, error_message(e)};
+                    }
+                    c.set_progress(int(out.size()), int(files.size()));
+                }
+                return out;
+            });
+    } catch (const PdfCancelled&) {
+        stopped = true;
+    }
+    if (stopped) {
+        prompts().information(this, title, QStringLiteral("取込を中止しました。請求書は取り込んでいません。"));
+        _reload();
+        return;
+    }
+    int taken = 0;
+    for (const Prepared& p : ready) {
+        const QString name = QFileInfo(p.src).fileName();
+        if (!p.error.isEmpty()) {
+            prompts().warning(this, title, QStringLiteral("%1: %2").arg(name, p.error));
             continue;
         }
-        repo_->add(kind_, fi.fileName(), image, file);
+        repo_->add(kind_, name, p.image, p.file);
         ++taken;
     }
     _reload();
@@ -751,6 +818,7 @@ void InvoicePage::_confirm_rows(const QList<int>& rows) {
     const QString mikakutei = QStringLiteral("未確定");
     const QString karibarai = QStringLiteral("仮払金");
     int n = 0;
+    bool reached = true;
     for (int row : rows) {
         if (row < 0 || row >= model->rowCount()) continue;
         const QVariantMap c = _collect(row);
@@ -764,11 +832,13 @@ void InvoicePage::_confirm_rows(const QList<int>& rows) {
             const std::optional<QVariantMap> inv = repo_->get(id);
             const QString invoice_no = inv ? text_of(*inv, "invoice_no") : QString();
             const bool qualified = inv && inv->value("qualified").toLongLong() == 1;
-            learning::remember(*con, text_of(c, "partner"), kari, text_of(c, "kari_zei"), text_of(c, "content"),
-                               invoice_no, qualified);
+            reached = learning::remember(*con, text_of(c, "partner"), kari, text_of(c, "kari_zei"),
+                                         text_of(c, "content"), invoice_no, qualified) &&
+                      reached;
         }
     }
     _reload();
+    if (!reached) win_->show_status(QString::fromUtf8(learning::LEARN_QUEUED_TEXT), 8000);
     prompts().information(this, QStringLiteral("確定"),
                           QStringLiteral("%1件を確定しました").arg(n) +
                               (is_purchase() ? QStringLiteral("（相手先→借方科目を学習）") : QString()) +

@@ -181,6 +181,7 @@ private:
     QString kind_;
     std::optional<InvoiceRepository> repo_;
     QStringList loaded_;
+    bool intake_busy_ = false;
     int sort_col_ = C_DATE;
     bool sort_asc_ = false;
     bool running_ = false;

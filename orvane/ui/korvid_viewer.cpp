@@ -2,6 +2,7 @@
 
 #include "orvane/platform/json_util.h"
 #include "orvane/platform/prompts.h"
+#include "orvane/tabrel/tekiyo_rule.h"
 
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -13,7 +14,9 @@
 #include <QTableWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <array>
 #include <sqlite3.h>
+#include <tuple>
 
 namespace orvane {
 
@@ -59,7 +62,12 @@ QTableWidget* table_for(const Cols& cols) {
     return t;
 }
 
-// A read-only connection that never creates the file (C17).
+// Cells longer than this many characters are shown cut; the database hands
+// over no more of them.
+constexpr int kCellChars = 500;
+
+// A read-only connection that never creates the file and writes nothing
+// beside it.
 struct ReadOnlyDb {
     sqlite3* db = nullptr;
     ~ReadOnlyDb() {
@@ -67,7 +75,78 @@ struct ReadOnlyDb {
     }
 };
 
-QString sql_error(sqlite3* db, int rc) { return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc)); }
+// A Japanese sentence first, the engine's own words after it.
+QString sql_error(sqlite3* db, int rc) {
+    QString ja;
+    switch (rc & 0xff) {
+    case SQLITE_NOTADB: ja = QStringLiteral("SQLite のデータベースではありません"); break;
+    case SQLITE_CORRUPT: ja = QStringLiteral("データベースが壊れています"); break;
+    case SQLITE_CANTOPEN: ja = QStringLiteral("ファイルを開けません"); break;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: ja = QStringLiteral("ほかのプログラムが使用中です"); break;
+    case SQLITE_IOERR: ja = QStringLiteral("ファイルを読めません（入出力エラー）"); break;
+    case SQLITE_NOMEM: ja = QStringLiteral("メモリが足りません"); break;
+    case SQLITE_PERM:
+    case SQLITE_AUTH: ja = QStringLiteral("ファイルを読む権限がありません"); break;
+    default: ja = QStringLiteral("データベースを読めません"); break;
+    }
+    const QString engine = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+    return QStringLiteral("%1（%2）").arg(ja, engine);
+}
+
+struct Cell {
+    QVariant value;
+    bool cut = false;
+};
+using Grid = QList<QList<Cell>>;
+
+// Every row of one table, the listed columns only, each cut in the query.
+// Throws the error text.
+Grid read_table(sqlite3* db, const QString& table, const Cols& cols) {
+    auto quoted = [](const QString& id) { return QLatin1Char('"') + QString(id).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"'); };
+    sqlite3_stmt* st = nullptr;
+    // The table name is one of three constants; the columns come from fixed lists.
+    int rc = sqlite3_prepare_v2(db, ("SELECT * FROM " + quoted(table) + " LIMIT 0").toUtf8().constData(), -1, &st, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(st);
+        throw std::runtime_error(sql_error(db, rc).toStdString());
+    }
+    QSet<QString> present;
+    for (int i = 0; i < sqlite3_column_count(st); ++i) present.insert(QString::fromUtf8(sqlite3_column_name(st, i)));
+    sqlite3_finalize(st);
+    QStringList select;
+    QList<int> at;  // select position of each listed column, -1 when absent
+    for (const auto& c : cols) {
+        if (!present.contains(c.first)) {
+            at << -1;
+            continue;
+        }
+        at << int(select.size());
+        select << QStringLiteral("substr(%1, 1, %2)").arg(quoted(c.first)).arg(kCellChars)
+               << QStringLiteral("length(%1) > %2").arg(quoted(c.first)).arg(kCellChars);
+    }
+    Grid grid;
+    if (select.isEmpty()) select << QStringLiteral("1");
+    rc = sqlite3_prepare_v2(db, ("SELECT " + select.join(QStringLiteral(", ")) + " FROM " + quoted(table)).toUtf8().constData(), -1, &st,
+                            nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(st);
+    for (; rc == SQLITE_ROW; rc = sqlite3_step(st)) {
+        QList<Cell> row;
+        for (int i : at) {
+            Cell c;
+            if (i >= 0 && sqlite3_column_type(st, i) != SQLITE_NULL) {
+                c.value = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
+                c.cut = sqlite3_column_int(st, i + 1) != 0;
+            }
+            row << c;
+        }
+        grid << row;
+    }
+    sqlite3_finalize(st);
+    // A damaged page ends the read with an error, never as a shorter table.
+    if (rc != SQLITE_DONE) throw std::runtime_error(sql_error(db, rc).toStdString());
+    return grid;
+}
 
 }  // namespace
 
@@ -88,6 +167,7 @@ QString KorvidViewerDialog::_fmt(const QString& column, const QVariant& value) {
             return none ? QString() : value.toString();
         }
     }
+    if (column == QLatin1String("direction")) return none ? QString() : tabrel::direction_label(value.toString());
     if (column == QLatin1String("enabled")) {
         const QString t = none ? QString() : value.toString();
         return t == QLatin1String("1") || t == QLatin1String("True") ? QStringLiteral("✓") : QString();
@@ -128,12 +208,17 @@ KorvidViewerDialog::KorvidViewerDialog(QWidget* parent, const QString& db_path) 
 }
 
 void KorvidViewerDialog::load(const QString& path) {
+    auto fail = [this](const QString& why) { info->setText(QStringLiteral("読み込み失敗: %1").arg(why)); };
+    // Only a regular file: a FIFO or a device would block or never end.
+    const QFileInfo fi(path);
+    if (!fi.exists()) return fail(QStringLiteral("ファイルが見つかりません（%1）").arg(path));
+    if (!fi.isFile()) return fail(QStringLiteral("通常のファイルではありません（%1）").arg(path));
     ReadOnlyDb con;
-    const QByteArray uri = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() + "?mode=ro";
+    // immutable: no lock, no journal or -wal/-shm file is made beside it.
+    const QByteArray uri = QUrl::fromLocalFile(fi.canonicalFilePath()).toEncoded() + "?mode=ro&immutable=1";
     int rc = sqlite3_open_v2(uri.constData(), &con.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     QSet<QString> tables;
     if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(con.db, 5000);
         sqlite3_stmt* st = nullptr;
         rc = sqlite3_prepare_v2(con.db, "SELECT name FROM sqlite_master WHERE type='table'", -1, &st, nullptr);
         if (rc == SQLITE_OK) {
@@ -143,46 +228,38 @@ void KorvidViewerDialog::load(const QString& path) {
         }
         sqlite3_finalize(st);
     }
-    if (rc != SQLITE_OK) {
-        info->setText(QStringLiteral("読み込み失敗: %1").arg(sql_error(con.db, rc)));
-        return;
+    if (rc != SQLITE_OK) return fail(sql_error(con.db, rc));
+    // All three are read before any tab changes: a failure leaves them as they were.
+    const std::array<std::tuple<QTableWidget*, QString, const Cols*>, 3> parts{
+        {{pat_table, QStringLiteral("pat_sheet"), &pat_cols()},
+         {rule_table, QStringLiteral("tekiyo_rule"), &tekiyo_cols()},
+         {comp_table, QStringLiteral("pat_compound_rule"), &comp_cols()}}};
+    std::array<Grid, 3> grids;
+    try {
+        for (size_t i = 0; i < parts.size(); ++i)
+            if (tables.contains(std::get<1>(parts[i]))) grids[i] = read_table(con.db, std::get<1>(parts[i]), *std::get<2>(parts[i]));
+    } catch (const std::exception& e) {
+        return fail(QString::fromUtf8(e.what()));
     }
-    auto fill = [&](QTableWidget* t, const QString& table, const Cols& cols) {
+    std::array<int, 3> counts{};
+    for (size_t i = 0; i < parts.size(); ++i) {
+        QTableWidget* t = std::get<0>(parts[i]);
+        const Cols& cols = *std::get<2>(parts[i]);
         t->setRowCount(0);
-        if (!tables.contains(table)) return 0;
-        sqlite3_stmt* st = nullptr;
-        // The table name is one of three constants.
-        const QByteArray sql = "SELECT * FROM " + table.toUtf8();
-        if (sqlite3_prepare_v2(con.db, sql.constData(), -1, &st, nullptr) != SQLITE_OK) {
-            const QString e = sql_error(con.db, 0);
-            sqlite3_finalize(st);
-            throw std::runtime_error(e.toStdString());
-        }
-        QHash<QString, int> index;
-        for (int i = 0; i < sqlite3_column_count(st); ++i) index.insert(QString::fromUtf8(sqlite3_column_name(st, i)), i);
-        int n = 0;
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            t->insertRow(n);
+        t->setRowCount(int(grids[i].size()));
+        for (int r = 0; r < grids[i].size(); ++r)
             for (int c = 0; c < cols.size(); ++c) {
-                QVariant v;
-                const int i = index.value(cols[c].first, -1);
-                if (i >= 0 && sqlite3_column_type(st, i) != SQLITE_NULL)
-                    v = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
-                t->setItem(n, c, new QTableWidgetItem(_fmt(cols[c].first, v)));
+                const Cell& cell = grids[i][r][c];
+                const QString text = cell.cut ? cell.value.toString() + QStringLiteral("…") : _fmt(cols[c].first, cell.value);
+                t->setItem(r, c, new QTableWidgetItem(text));
             }
-            ++n;
-        }
-        sqlite3_finalize(st);
         t->resizeColumnsToContents();
-        return n;
-    };
-    const int np = fill(pat_table, QStringLiteral("pat_sheet"), pat_cols());
-    const int nr = fill(rule_table, QStringLiteral("tekiyo_rule"), tekiyo_cols());
-    const int nc = fill(comp_table, QStringLiteral("pat_compound_rule"), comp_cols());
-    info->setText(QStringLiteral("%1　— 変換設定 %2件／摘要ルール %3件／複合ルール %4件").arg(path).arg(np).arg(nr).arg(nc));
-    tabs->setTabText(0, QStringLiteral("変換設定（パターン）%1").arg(np));
-    tabs->setTabText(1, QStringLiteral("摘要→科目ルール %1").arg(nr));
-    tabs->setTabText(2, QStringLiteral("複合仕訳ルール %1").arg(nc));
+        counts[i] = int(grids[i].size());
+    }
+    info->setText(QStringLiteral("%1　— 変換設定 %2件／摘要ルール %3件／複合ルール %4件").arg(path).arg(counts[0]).arg(counts[1]).arg(counts[2]));
+    tabs->setTabText(0, QStringLiteral("変換設定（パターン）%1").arg(counts[0]));
+    tabs->setTabText(1, QStringLiteral("摘要→科目ルール %1").arg(counts[1]));
+    tabs->setTabText(2, QStringLiteral("複合仕訳ルール %1").arg(counts[2]));
 }
 
 }  // namespace orvane

@@ -188,11 +188,13 @@ bool MainWindow::_office_login() {
 
 void MainWindow::show_status(const QString& text, int timeout_ms) { statusBar()->showMessage(text, timeout_ms); }
 void MainWindow::clear_status() { statusBar()->clearMessage(); }
-std::shared_ptr<AiClient> MainWindow::get_ai_client() {
+std::shared_ptr<AiClient> MainWindow::get_ai_client() { return ai_route().client; }
+
+ModelRoute MainWindow::ai_route() {
     try {
-        return own_key_client(settings_, ai_options.service_base_url);
+        return model_route(settings_, ai_options);
     } catch (...) {
-        return nullptr;
+        return ModelRoute(nullptr, NO_MODEL_ROUTE_TEXT);
     }
 }
 
@@ -267,7 +269,9 @@ void MainWindow::dropEvent(QDropEvent* e) {
     for (const QUrl& u : e->mimeData()->urls())
         if (u.isLocalFile()) paths << u.toLocalFile();
     e->acceptProposedAction();
-    route_drop(paths);
+    // Taken in after the drop has ended: an intake may take long, and the
+    // program the files came from waits for the drop's end.
+    QTimer::singleShot(0, this, [this, paths] { route_drop(paths); });
 }
 
 void MainWindow::route_drop(const QStringList& paths) {

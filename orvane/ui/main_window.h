@@ -58,6 +58,7 @@ public:
     void show_status(const QString& text, int timeout_ms = 0) override;
     void clear_status() override;
     std::shared_ptr<AiClient> get_ai_client() override;
+    ModelRoute ai_route() override;
     void register_worker(QThread* thread, std::shared_ptr<WorkerControl> control) override;
     AiClientOptions ai_client_options() const override { return ai_options; }
     // Page runs registered and still going.

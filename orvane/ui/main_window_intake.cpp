@@ -3,9 +3,11 @@
 #include "orvane/core/workers.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
+#include "orvane/ui/background_task.h"
 #include "orvane/ui/csv_import_dialog.h"
 #include "orvane/ui/gallery.h"
 #include "orvane/ui/main_window.h"
+#include "orvane/ui/source_pages.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -64,7 +66,28 @@ void MainWindow::_do_intake(const QStringList& paths) {
         prompts().information(this, kIntakeTitle, kIntakeNeedClient);
         return;
     }
-    const IntakeResult r = intake_files(*con_, db_path_, paths, settings_.boolean("split_multi", false));
+    const QString db = db_path_;
+    const bool split = settings_.boolean("split_multi", false);
+    // Rendering and splitting run off the window's thread, on a connection of their own.
+    IntakeResult r;
+    try {
+        const int pages = run_off_window<int>(this, kIntakeTitle, QStringLiteral("ページ数を確かめています…"),
+                                              [&](TaskControl&) { return intake_page_count(paths); });
+        if (pages > source_pages::kAskAbovePages &&
+            !prompts().question(this, kIntakeTitle, source_pages::many_pages_question(pages)))
+            return;
+        r = run_off_window<IntakeResult>(this, kIntakeTitle, QStringLiteral("領収書を取り込んでいます…"),
+                                         [&](TaskControl& c) {
+                                             IntakeControl control;
+                                             control.cancelled = [&c] { return c.cancelled(); };
+                                             control.progress = [&c, pages](int n) { c.set_progress(n, pages); };
+                                             sql::Database own = sql::Database::open(db, sql::OpenMode::ReadWrite);
+                                             return intake_files(own, db, paths, split, &control);
+                                         });
+    } catch (const std::exception& e) {
+        prompts().warning(this, kIntakeTitle, QStringLiteral("取込できませんでした: ") + QString::fromUtf8(e.what()));
+        return;
+    }
     reload_all();
     tabs->setCurrentIndex(0);
 
@@ -73,6 +96,7 @@ void MainWindow::_do_intake(const QStringList& paths) {
                       .arg(r.pages)
                       .arg(r.duplicated);
     if (r.split > 0) msg += QStringLiteral("\nうち %1枚は複数領収書ページから自動分割しました。").arg(r.split);
+    if (r.stopped) msg += QStringLiteral("\n取込を中止しました（それまでの分は取り込み済みです）。");
     if (!r.errors.isEmpty()) msg += QStringLiteral("\n\n■エラー\n") + r.errors.mid(0, 8).join(QLatin1Char('\n'));
     show_status(msg, 6000);
     if (!r.added.isEmpty())
@@ -85,7 +109,7 @@ void MainWindow::intake_csv() {
         return;
     }
     const QString model = settings_.contains("model") ? settings_.str("model") : QStringLiteral("gpt-4o");
-    CsvImportDialog dlg(QStringLiteral("receipt"), get_ai_client(), model, _kanjo, this);
+    CsvImportDialog dlg(QStringLiteral("receipt"), ai_route(), model, _kanjo, this);
     if (dlg.exec() != QDialog::Accepted || dlg.result_rows().isEmpty()) return;
     const int n = store_csv_receipts(*con_, dlg.result_rows());
     reload_all();
@@ -97,8 +121,8 @@ void MainWindow::_reload_gallery() {
     // Thousands of rows: read by position, no map per row.
     QList<GalleryItem> items;
     sql::Statement st = con_->prepare(QStringLiteral(
-        "SELECT id, image_path, shop_name, status FROM receipt WHERE status = 'scanned' ORDER BY id"));
-    while (st.step()) items << GalleryItem{st.integer(0), st.text(1), st.text(2), st.text(3)};
+        "SELECT id, image_path, shop_name, status, src_name FROM receipt WHERE status = 'scanned' ORDER BY id"));
+    while (st.step()) items << GalleryItem{st.integer(0), st.text(1), st.text(2), st.text(3), st.text(4)};
     st.reset();
     gallery->refresh(items);
 }

@@ -1,6 +1,7 @@
 // Choosing, creating and opening client databases.
 #include "orvane/ui/main_window.h"
 
+#include "orvane/core/client_open.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/data_paths.h"
 #include "orvane/core/db.h"
@@ -10,6 +11,7 @@
 #include "orvane/core/office_access.h"
 #include "orvane/core/yayoi_import.h"
 #include "orvane/ui/yayoi_new_client.h"
+#include "orvane/platform/busy.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
@@ -51,26 +53,16 @@ void MainWindow::open_db(const QString& path) {
     // Another program's database would silently get every client table added.
     if (!_accept_foreign_file(new_path)) return;
 
-    LockResult lock = acquire_lock(new_path);
-    if (!lock.taken) {
-        QString pc = lock.previous && !lock.previous->pc.isEmpty() ? lock.previous->pc : QStringLiteral("別のPC");
-        // A second copy on this PC (or another user of a terminal server) is told apart by its user.
-        if (lock.previous && lock.previous->pc == pc_name() && !lock.previous->user.isEmpty())
-            pc += QStringLiteral(" の ") + lock.previous->user;
-        const QString at = lock.previous ? lock.previous->at : QString();
-        const QString text = QStringLiteral("この顧客は %1 が使用中です（%2）。\n同時に編集するとデータが壊れる恐れがあります。\n\n"
-                                            "それでも開きますか？（相手が閉じ忘れただけなら開いてOK）")
-                                 .arg(pc, at);
-        if (!prompts().question(this, QStringLiteral("使用中の顧客"), text, false)) return;
-        acquire_lock(new_path, true);
-    }
+    const std::optional<ClientLockTaken> lock = take_client_lock(this, new_path);
+    if (!lock) return;
 
     // Everything that can fail comes before the switch, so a failure leaves
     // the previous client open exactly as it was.
     std::unique_ptr<sql::Database> fresh;
     ClientSettings loaded;
+    QList<ExportWriter> running;
     try {
-        fresh = std::make_unique<sql::Database>(init_db(new_path));
+        fresh = std::make_unique<sql::Database>(init_db(new_path, lock->other_holder, &running));
         loaded = ClientSettingsRepository(new_path).load();
     } catch (...) {
         fresh.reset();
@@ -110,6 +102,7 @@ void MainWindow::open_db(const QString& path) {
         inv_purchase_page->refresh();
     } catch (...) {
     }
+    tell_running_exports(this, running);
 }
 
 bool MainWindow::_accept_foreign_file(const QString& path) {
@@ -158,7 +151,8 @@ void MainWindow::new_db() {
             QStringLiteral("弥生バックアップ (*.KD26 *.KD25 *.KD24 *.KD23r2 *.KD23 *.KD22 *.KD21 *.KD20 *.kd26 *.KD*);;すべて (*)"));
         if (kd_path.isEmpty()) return;
         try {
-            KdInfo info = read_kd_info(kd_path);
+            KdInfo info;
+            run_while_busy(this, QStringLiteral("弥生のバックアップを読み込んでいます…"), [&] { info = read_kd_info(kd_path); });
             auto [fy, mm] = latest_period(info);
             ClientSettings cs;
             if (!info.company.isEmpty()) cs.client_name = info.company;
@@ -201,17 +195,21 @@ void MainWindow::new_db() {
     drop_empty_folder.dismiss();
 
     if (!kd_path.isEmpty()) {
-        statusBar()->showMessage(QStringLiteral("弥生データを取り込み中…（過去仕訳の学習）"));
-        QApplication::processEvents();
-        KdImportSummary s = import_from_kd(path, kd_path);
-        statusBar()->clearMessage();
-        QString text = QStringLiteral("勘定科目 %1件 / 補助科目 %2件\n過去仕訳からの学習:\n"
-                                      "　・店名→科目（AI仕訳用）: %3件\n"
-                                      "　・通帳摘要→科目（AI仕訳用）: %4件\n"
-                                      "　・変換設定（Excel/CSV仕訳用）: %5件")
-                           .arg(s.kanjo).arg(s.hojo).arg(s.store_rules).arg(s.desc_rules).arg(s.tekiyo_rules);
-        if (!s.errors.isEmpty()) text += QStringLiteral("\n\n一部エラー:\n") + s.errors.mid(0, 3).join("\n");
-        prompts().information(this, QStringLiteral("弥生から取込 完了"), text);
+        KdImportSummary s;
+        run_while_busy(this, QStringLiteral("弥生データを取り込み中…（過去仕訳の学習）"), [&] { s = import_from_kd(path, kd_path); });
+        if (s.unreadable) {
+            prompts().warning(this, QStringLiteral("弥生から取込"),
+                              QStringLiteral("バックアップを読めなかったため、何も取り込んでいません（顧客は作成済みです）:\n") +
+                                  s.errors.value(0));
+        } else {
+            QString text = QStringLiteral("勘定科目 %1件 / 補助科目 %2件\n過去仕訳からの学習:\n"
+                                          "　・店名→科目（AI仕訳用）: %3件\n"
+                                          "　・通帳摘要→科目（AI仕訳用）: %4件\n"
+                                          "　・変換設定（Excel/CSV仕訳用）: %5件")
+                               .arg(s.kanjo).arg(s.hojo).arg(s.store_rules).arg(s.desc_rules).arg(s.tekiyo_rules);
+            if (!s.errors.isEmpty()) text += QStringLiteral("\n\n一部エラー:\n") + s.errors.mid(0, 3).join("\n");
+            prompts().information(this, QStringLiteral("弥生から取込 完了"), text);
+        }
     }
 
     open_db(path);
@@ -239,20 +237,6 @@ void MainWindow::import_from_yayoi() {
     const QString src = prompts().open_file_name(this, QStringLiteral("弥生(.KD26)/KORVID(.mdb)のファイルを選択"), QString(),
                                                  QStringLiteral("弥生/Access (*.KD26 *.kd26 *.mdb)"));
     if (src.isEmpty()) return;
-    // Say so instead of reporting "0件" for a file of another kind.
-    if (!has_masters(src)) {
-        prompts().warning(this, QStringLiteral("弥生から取込"),
-                          QStringLiteral("勘定科目を読み取れませんでした。弥生のバックアップ（.KD26）または KORVID のデータ（.mdb）を選んでください:\n") + src);
-        return;
-    }
-    int nk = 0, nh = 0;
-    try {
-        std::tie(nk, nh) = import_masters(db_path_, src);
-    } catch (const std::exception& e) {
-        prompts().critical(this, QStringLiteral("取込エラー"), QString::fromUtf8(e.what()));
-        return;
-    }
-    QString report = QStringLiteral("勘定科目 %1件・補助科目 %2件 を取り込みました。").arg(nk).arg(nh);
 
     // The chosen .KD26 itself; for an .mdb the first .KD26 beside it.
     QString kd26;
@@ -264,20 +248,44 @@ void MainWindow::import_from_yayoi() {
         const QStringList found = dir.entryList({"*.KD26", "*.kd26", "*.Kd26", "*.kD26"}, QDir::Files, QDir::Name);
         if (!found.isEmpty()) kd26 = dir.filePath(found.first());
     }
-    if (!kd26.isEmpty()) {
-        if (auto period = read_fiscal_from_kd26(kd26)) {
-            ClientSettingsRepository repo(db_path_);
-            ClientSettings cs = repo.load();
-            cs.fiscal_year = period->first;
-            cs.kaikei_start_mm = period->second;
-            repo.save(cs);
-            client_value_ = cs;
-            _apply_title();
-            report += QStringLiteral("\n会計期間 %1 を設定しました。").arg(cs.period_label());
-        }
+
+    // Every read runs off the window's thread; the file is read whole before
+    // anything of the client changes, so an unreadable one changes nothing.
+    bool masters = false, shiwake = false;
+    int nk = 0, nh = 0;
+    std::optional<std::pair<int, int>> period;
+    try {
+        run_while_busy(this, QStringLiteral("ファイルを読み込んでいます…"), [&] {
+            masters = has_masters(src);
+            if (!masters) return;
+            if (!kd26.isEmpty()) period = read_fiscal_from_kd26(kd26);
+            std::tie(nk, nh) = import_masters(db_path_, src);
+            shiwake = has_shiwake(src);
+        });
+    } catch (const std::exception& e) {
+        prompts().critical(this, QStringLiteral("取込エラー"),
+                           QStringLiteral("取り込めませんでした（顧客データは変更していません）:\n") + QString::fromUtf8(e.what()));
+        return;
+    }
+    // Say so instead of reporting "0件" for a file of another kind.
+    if (!masters) {
+        prompts().warning(this, QStringLiteral("弥生から取込"),
+                          QStringLiteral("勘定科目を読み取れませんでした。弥生のバックアップ（.KD26）または KORVID のデータ（.mdb）を選んでください:\n") + src);
+        return;
+    }
+    QString report = QStringLiteral("勘定科目 %1件・補助科目 %2件 を取り込みました。").arg(nk).arg(nh);
+    if (period) {
+        ClientSettingsRepository repo(db_path_);
+        ClientSettings cs = repo.load();
+        cs.fiscal_year = period->first;
+        cs.kaikei_start_mm = period->second;
+        repo.save(cs);
+        client_value_ = cs;
+        _apply_title();
+        report += QStringLiteral("\n会計期間 %1 を設定しました。").arg(cs.period_label());
     }
     _reload_kanjo_zei();
-    if (has_shiwake(src)) {
+    if (shiwake) {
         if (prompts().question(this, QStringLiteral("変換設定の生成"),
                                QStringLiteral("この弥生データの過去仕訳から「変換設定（取引先→科目）」を\n"
                                               "生成しますか？（次の確認画面で採用する項目を選べます）"))) {
@@ -303,7 +311,7 @@ int register_rule_candidates(sql::Database& con, const QList<RuleCandidate>& kep
 void MainWindow::_generate_rules_from_kd26(const QString& path) {
     QList<RuleCandidate> cands;
     try {
-        cands = extract_rules_from_kd26(path, 2);
+        run_while_busy(this, QStringLiteral("過去の仕訳を読み込んでいます…"), [&] { cands = extract_rules_from_kd26(path, 2); });
     } catch (const std::exception& e) {
         prompts().critical(this, QStringLiteral("生成エラー"), QString::fromUtf8(e.what()));
         return;

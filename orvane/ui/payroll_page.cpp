@@ -11,6 +11,9 @@
 #include "orvane/ui/statement_grid.h"
 
 #include <QBrush>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QStyle>
 #include <QFileInfo>
 #include <QFont>
 #include <QFormLayout>
@@ -138,7 +141,7 @@ void PayrollPage::_build_editor() {
 
     QWidget* ed = editor();
     auto* form = new QFormLayout;
-    pay_date_ = new QLineEdit(ed);
+    pay_date_ = new DateEdit(host(), ed);
     pay_date_->setPlaceholderText(QStringLiteral("YYYY-MM-DD（支払日）"));
     memo_ = new QLineEdit(ed);
     memo_->setPlaceholderText(QStringLiteral("4月分給与 など"));
@@ -189,6 +192,7 @@ void PayrollPage::_build_editor() {
     journal_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     journal_->verticalHeader()->setVisible(false);
     for (int c : {1, 4, 8}) journal_->horizontalHeader()->setSectionResizeMode(c, QHeaderView::Stretch);
+    journal_->viewport()->installEventFilter(this);
     lv->addWidget(journal_, 1);
     split->addWidget(upper);
     split->addWidget(lower);
@@ -234,7 +238,9 @@ QList<std::pair<qint64, QString>> PayrollPage::list_statements() const {
     QList<std::pair<qint64, QString>> out;
     if (!store_) return out;
     for (const SalaryStatement& s : store_->list_statements())
-        out.append({s.id, QStringLiteral("#%1 %2（%3）").arg(s.id).arg(s.note.isEmpty() ? s.src_name : s.note, s.status)});
+        out.append({s.id, QStringLiteral("#%1 %2（%3）")
+                              .arg(s.id)
+                              .arg(s.note.isEmpty() ? s.src_name : s.note, statement_status_label(s.status))});
     return out;
 }
 
@@ -242,7 +248,7 @@ std::optional<QStringList> PayrollPage::show_statement(qint64 id) {
     if (!store_) return std::nullopt;
     const std::optional<SalaryStatement> s = store_->get_statement(id);
     if (!s) return std::nullopt;
-    pay_date_->setText(s->pay_date);
+    pay_date_->set_stored(s->pay_date);
     memo_->setText(s->note);
     _fill(store_->get_lines(id));
     return s->pages();
@@ -251,7 +257,7 @@ std::optional<QStringList> PayrollPage::show_statement(qint64 id) {
 void PayrollPage::clear_statement() { _clear_editor(); }
 
 void PayrollPage::_clear_editor() {
-    pay_date_->clear();
+    pay_date_->set_stored(QString());
     memo_->clear();
     _fill({});
 }
@@ -402,13 +408,45 @@ void PayrollPage::refresh_preview() {
             journal_->setItem(r, c, it);
         }
     }
-    // The other columns fit their contents; 借方科目, 貸方科目 and 摘要 keep stretching.
+    // The other columns fit their contents; 借方科目, 貸方科目 and 摘要 stretch.
     for (int c : {0, 2, 3, 5, 6, 7}) journal_->resizeColumnToContents(c);
+    _fit_journal_columns();
 
-    QString info = QStringLiteral("複合仕訳 1件（賃金台帳1枚）/ 社員 %1名").arg(blocks);
-    info += disagreeing > 0 ? QStringLiteral(" / ⚠ 社員別 不一致 %1名").arg(disagreeing)
-                            : QStringLiteral(" / 借貸一致 ✓");
+    QString info;
+    if (blocks == 0) {
+        // No ledger, or no employee with pay: no entry, so nothing balances either.
+        info = QStringLiteral("複合仕訳なし / 社員 0名");
+    } else {
+        info = QStringLiteral("複合仕訳 1件（賃金台帳1枚）/ 社員 %1名").arg(blocks);
+        info += disagreeing > 0 ? QStringLiteral(" / ⚠ 社員別 不一致 %1名").arg(disagreeing)
+                                : QStringLiteral(" / 借貸一致 ✓");
+    }
     journal_info_->setText(info);
+}
+
+void PayrollPage::_fit_journal_columns() {
+    QHeaderView* h = journal_->horizontalHeader();
+    // Each cell's text in its own font, with the cell's margins.
+    const int margin = 2 * journal_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, journal_) + 8;
+    int need = 0;
+    for (int c = 0; c < journal_->columnCount(); ++c) {
+        int w = h->sectionSizeHint(c);
+        for (int r = 0; r < journal_->rowCount(); ++r)
+            if (const QTableWidgetItem* it = journal_->item(r, c))
+                w = std::max(w, QFontMetrics(it->font()).horizontalAdvance(it->text()) + margin);
+        need += w;
+    }
+    const bool room = need <= journal_->viewport()->width();
+    for (int c : {1, 4, 8}) {
+        const auto mode = room ? QHeaderView::Stretch : QHeaderView::Interactive;
+        if (h->sectionResizeMode(c) != mode) h->setSectionResizeMode(c, mode);
+        if (!room) journal_->resizeColumnToContents(c);
+    }
+}
+
+bool PayrollPage::eventFilter(QObject* obj, QEvent* ev) {
+    if (obj == journal_->viewport() && ev->type() == QEvent::Resize) _fit_journal_columns();
+    return StatementPage::eventFilter(obj, ev);
 }
 
 void PayrollPage::sort_by(int col) {
@@ -485,7 +523,7 @@ void PayrollPage::grid_context_menu(const QPoint& pos) {
 
 bool PayrollPage::store_grid(qint64 id) {
     if (!store_) return false;
-    store_->update_statement(id, {{QStringLiteral("pay_date"), pay_date_->text().trimmed()},
+    store_->update_statement(id, {{QStringLiteral("pay_date"), pay_date_->value()},
                                   {QStringLiteral("note"), memo_->text().trimmed()}});
     return store_->replace_lines(id, collect_lines());
 }
@@ -493,7 +531,7 @@ bool PayrollPage::store_grid(qint64 id) {
 QString PayrollPage::save_done_text() const { return QStringLiteral("給与明細を保存しました。"); }
 
 QString PayrollPage::confirm_statement(qint64 id) {
-    store_->update_statement(id, {{QStringLiteral("pay_date"), pay_date_->text().trimmed()},
+    store_->update_statement(id, {{QStringLiteral("pay_date"), pay_date_->value()},
                                   {QStringLiteral("note"), memo_->text().trimmed()},
                                   {QStringLiteral("status"), QStringLiteral("confirmed")}});
     return QStringLiteral("給与明細を確定しました。");
@@ -520,7 +558,8 @@ void PayrollPage::export_statement(qint64 id) {
         }
     }
     const QString path = prompts().save_file_name(this, QStringLiteral("弥生CSV（給与複合仕訳）を保存"),
-                                                  QStringLiteral("給与_弥生インポート.csv"), QStringLiteral("CSV (*.csv)"));
+                                                  in_client_folder(QStringLiteral("給与_弥生インポート.csv")),
+                                                  QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty()) {
         back_to_ledger();
         return;

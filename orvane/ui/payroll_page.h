@@ -20,6 +20,7 @@ class QTableWidget;
 
 namespace orvane {
 
+class DateEdit;
 class StatementGrid;
 
 class PayrollPage : public StatementPage {
@@ -58,7 +59,7 @@ public:
     QLabel* journal_info() const { return journal_info_; }
     QLabel* total_label() const { return total_label_; }
     QLabel* client_line() const { return client_line_; }
-    QLineEdit* pay_date_edit() const { return pay_date_; }
+    DateEdit* pay_date_edit() const { return pay_date_; }
     QLineEdit* memo_edit() const { return memo_; }
     QPushButton* add_row_button() const { return add_row_btn_; }
     QPushButton* delete_row_button() const { return del_row_btn_; }
@@ -87,9 +88,13 @@ protected:
     QString no_pages_text() const override;
     QString run_done_text(int n, const QString& pay_date) const override;
     void on_running_changed(bool running) override;
+    bool eventFilter(QObject* obj, QEvent* ev) override;
 
 private:
     void _build_editor();
+    // 借方科目, 貸方科目 and 摘要 stretch while every column's text fits;
+    // otherwise each column takes its text's width and the preview scrolls.
+    void _fit_journal_columns();
     void _fill(const QList<QVariantMap>& lines);
     void _update_total();
     void _on_cell_edited(int row, int col);
@@ -103,7 +108,7 @@ private:
     QString unread_reason_;
 
     QLabel* client_line_ = nullptr;
-    QLineEdit* pay_date_ = nullptr;
+    DateEdit* pay_date_ = nullptr;
     QLineEdit* memo_ = nullptr;
     QPushButton* add_row_btn_ = nullptr;
     QPushButton* del_row_btn_ = nullptr;

@@ -1,5 +1,8 @@
 #include "orvane/ui/settings_dialog.h"
 
+#include "orvane/core/ai_client.h"
+#include "orvane/core/data_paths.h"
+#include "orvane/core/learning_cloud.h"
 #include "orvane/core/office_access.h"
 #include "orvane/platform/desktop_opener.h"
 #include "orvane/platform/prompts.h"
@@ -7,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -58,8 +62,6 @@ SettingsDialog::SettingsDialog(QWidget* parent, std::function<bool()> split_avai
     : QDialog(parent), map_(load_settings()) {
     setWindowTitle(QStringLiteral("設定"));
     setMinimumWidth(460);
-    server_url_ = map_.str("cloud_learning_url").trimmed();
-    if (server_url_.isEmpty()) server_url_ = QString::fromUtf8(DEFAULT_SERVER_URL);
 
     auto* lay = new QVBoxLayout(this);
     form_ = new QFormLayout;
@@ -96,7 +98,10 @@ SettingsDialog::SettingsDialog(QWidget* parent, std::function<bool()> split_avai
     form_->addRow(QStringLiteral("PDF/画像取込"), split_);
 
     data_root_ = new QLineEdit(map_.str("data_root"), this);
-    data_root_->setPlaceholderText(QStringLiteral("空欄＝このPC（C:\\ridezare）。全拠点共有はOneDrive等を指定"));
+    data_root_->setPlaceholderText(QStringLiteral("空欄＝このPC（%1）。全拠点共有はOneDrive等を指定")
+                                       .arg(QDir::toNativeSeparators(local_base_dir())));
+    // The hint names this PC's own folder, which can be long: it is shown whole.
+    data_root_->setMinimumWidth(data_root_->fontMetrics().horizontalAdvance(data_root_->placeholderText()) + 24);
     QPushButton* data_browse = nullptr;
     form_->addRow(QStringLiteral("データ保存先フォルダ"), with_browse(data_root_, &data_browse, this));
 
@@ -122,6 +127,11 @@ SettingsDialog::SettingsDialog(QWidget* parent, std::function<bool()> split_avai
     cloud_ = new QCheckBox(QStringLiteral("クラウド学習に参加（全ユーザーの学習を共有）"), this);
     cloud_->setChecked(map_.boolean("cloud_learning_optin"));
     form_->addRow(QStringLiteral("クラウド学習"), cloud_);
+    QString stored_url = map_.str("cloud_learning_url").trimmed();
+    if (stored_url.isEmpty()) stored_url = QString::fromUtf8(DEFAULT_SERVER_URL);
+    server_ = new QLineEdit(stored_url, this);
+    server_->setPlaceholderText(QStringLiteral("https://…（AI読取と学習共有に使う事務所サーバー）"));
+    form_->addRow(indented(QStringLiteral("事務所サーバー"), this), server_);
     office_id_ = new QLineEdit(map_.str("cloud_office_id"), this);
     office_id_->setPlaceholderText(QStringLiteral("事務所サーバーから発行されたID"));
     form_->addRow(indented(QStringLiteral("事務所ID"), this), office_id_);
@@ -179,8 +189,13 @@ void SettingsDialog::browse_shared_dir() {
     if (!dir.isEmpty()) shared_dir_->setText(dir);
 }
 
+QString SettingsDialog::server_url() const {
+    const QString url = server_->text().trimmed();
+    return url.isEmpty() ? QString::fromUtf8(DEFAULT_SERVER_URL) : url;
+}
+
 void SettingsDialog::open_download_page() {
-    QString base = server_url_;
+    QString base = server_url();
     while (base.endsWith('/')) base.chop(1);
     const QUrl url(base + "/");
     const QString scheme = url.scheme().toLower();
@@ -189,7 +204,7 @@ void SettingsDialog::open_download_page() {
     if (base.isEmpty() || !url.isValid() || (scheme != "https" && scheme != "http") || url.host().isEmpty()) {
         prompts().warning(this, QStringLiteral("アップデート"),
                           base.isEmpty() ? QStringLiteral("事務所サーバーのアドレスが設定されていません。")
-                                         : QStringLiteral("事務所サーバーのアドレスは https:// で始めてください"));
+                                         : INSECURE_OFFICE_TEXT);
         return;
     }
     desktop_opener().open_url(url);
@@ -225,6 +240,15 @@ void SettingsDialog::change_office_login() {
 }
 
 void SettingsDialog::save() {
+    // The office key and the documents go to this address: only https, or
+    // plain http on this machine.
+    QString base = server_url();
+    while (base.endsWith('/')) base.chop(1);
+    if (!base.isEmpty() && !learning_cloud::is_safe_office_base(base)) {
+        prompts().warning(this, QStringLiteral("事務所サーバー"), INSECURE_OFFICE_TEXT);
+        server_->setFocus();
+        return;
+    }
     map_.set("keiri_type", keiri_->currentData().toString());
     map_.set("split_multi", split_->isChecked());
     map_.set("dining_rule", dining_->isChecked());
@@ -232,7 +256,7 @@ void SettingsDialog::save() {
     map_.set("data_root", data_root_->text().trimmed());
     map_.set("shared_learning_dir", shared_dir_->text().trimmed());
     map_.set("cloud_learning_optin", cloud_->isChecked());
-    map_.set("cloud_learning_url", server_url_);
+    map_.set("cloud_learning_url", server_url());
     map_.set("cloud_office_id", office_id_->text().trimmed());
     map_.set("cloud_learning_key", office_key_->text().trimmed());
     save_settings(map_);

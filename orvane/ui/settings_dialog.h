@@ -28,7 +28,8 @@ public:
 
     // The dialog's own map; the window's is not touched.
     const SettingsMap& settings_map() const { return map_; }
-    QString server_url() const { return server_url_; }
+    // The office server's address as entered, trimmed; the default one when blank.
+    QString server_url() const;
 
     void save();
     void change_office_login();
@@ -45,6 +46,7 @@ public:
     QLineEdit* shared_dir_edit() const { return shared_dir_; }
     QLabel* shared_note() const { return shared_note_; }
     QCheckBox* cloud_check() const { return cloud_; }
+    QLineEdit* server_edit() const { return server_; }
     QLineEdit* office_id_edit() const { return office_id_; }
     QLineEdit* office_key_edit() const { return office_key_; }
     QPushButton* download_button() const { return download_; }
@@ -59,7 +61,6 @@ private:
     void notify_session_only();
 
     SettingsMap map_;
-    QString server_url_;
     QFormLayout* form_ = nullptr;
     int shared_row_ = -1;
     int shared_note_row_ = -1;
@@ -72,6 +73,7 @@ private:
     QLineEdit* shared_dir_ = nullptr;
     QLabel* shared_note_ = nullptr;
     QCheckBox* cloud_ = nullptr;
+    QLineEdit* server_ = nullptr;
     QLineEdit* office_id_ = nullptr;
     QLineEdit* office_key_ = nullptr;
     QPushButton* download_ = nullptr;

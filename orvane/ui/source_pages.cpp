@@ -1,6 +1,8 @@
 #include "orvane/ui/source_pages.h"
 
 #include "orvane/platform/pdf_renderer.h"
+#include "orvane/ui/background_task.h"
+#include "orvane/ui/scaled_image.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,6 +44,10 @@ bool save_image(const QImage& img, const QString& path) {
     return out.commit();
 }
 
+QString unreadable_pdf(const QString& file, const std::exception& e) {
+    return QStringLiteral("PDFを読み込めません（%1）: %2").arg(base_name(file), QString::fromUtf8(e.what()));
+}
+
 // Copies bytes to a free name, never replacing a file; empty on failure.
 QString copy_free(const QString& src, const QString& folder, const QString& name) {
     for (int tries = 0; tries < 20; ++tries) {
@@ -53,6 +59,10 @@ QString copy_free(const QString& src, const QString& folder, const QString& name
 }
 
 }  // namespace
+
+QString many_pages_question(int pages) {
+    return QStringLiteral("%1ページあります。取り込みには時間がかかります。取り込みますか？").arg(pages);
+}
 
 QString lower_suffix(const QString& path) {
     const QString name = base_name(path);
@@ -91,20 +101,64 @@ QString free_path(const QString& folder, const QString& file_name) {
     }
 }
 
-StoredPages store_pages(const QStringList& files, const QString& folder, int dpi) {
+QImage read_page_image(const QString& path) {
+    QSize size = image_file_size(path);
+    if (!size.isValid() || size.isEmpty()) return {};
+    if (std::max(size.width(), size.height()) > kMaxPageSide)
+        size = size.scaled(kMaxPageSide, kMaxPageSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    return read_image_scaled(path, size);
+}
+
+int count_pages(const QStringList& files, TaskControl* control) {
+    int n = 0;
+    for (const QString& f : files) {
+        if (control && control->cancelled()) throw PdfCancelled();
+        if (is_pdf(f)) {
+            try {
+                n += pdf_renderer().page_count(f);
+            } catch (const std::exception& e) {
+                throw std::runtime_error(unreadable_pdf(f, e).toStdString());
+            }
+        } else if (is_image(f)) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+StoredPages store_pages(const QStringList& files, const QString& folder, int dpi, TaskControl* control) {
     StoredPages out;
     QDir().mkpath(folder);
+    // Progress in pages, against the total the caller set on the control.
+    int done = 0;
+    auto report = [&] {
+        if (control) control->set_progress(done, std::max(done, control->total()));
+    };
+    auto cancelled = [&] { return control && control->cancelled(); };
+    auto give_up = [&] {
+        for (const QString& p : out.paths) QFile::remove(p);
+        throw PdfCancelled();
+    };
     for (const QString& f : files) {
+        if (cancelled()) give_up();
         if (is_pdf(f)) {
             QTemporaryDir tmp;
             if (!tmp.isValid()) throw std::runtime_error("一時フォルダを作成できません。");
             QStringList rendered;
+            PdfPages what;
+            what.dpi = dpi;
+            what.cancelled = cancelled;
+            const int before = done;
+            what.progress = [&](int n, int) {
+                done = before + n;
+                report();
+            };
             try {
-                rendered = pdf_renderer().render(f, tmp.path(), dpi);
+                rendered = pdf_renderer().render_pages(f, tmp.path(), what);
+            } catch (const PdfCancelled&) {
+                give_up();
             } catch (const std::exception& e) {
-                throw std::runtime_error(QStringLiteral("PDFを読み込めません（%1）: %2")
-                                             .arg(base_name(f), QString::fromUtf8(e.what()))
-                                             .toStdString());
+                throw std::runtime_error(unreadable_pdf(f, e).toStdString());
             }
             const QString stem = split_name(base_name(f)).first;
             for (int i = 0; i < rendered.size(); ++i) {
@@ -117,19 +171,15 @@ StoredPages store_pages(const QStringList& files, const QString& folder, int dpi
                         QStringLiteral("ページ画像を保存できません: %1").arg(name).toStdString());
                 out.paths << dst;
             }
+            done = before + int(rendered.size());
         } else if (is_image(f)) {
-            QImage img;
-            if (!img.load(f)) {
-                out.skipped << base_name(f);
-                continue;
-            }
-            const QString dst = free_path(folder, f);
-            if (!save_image(img, dst)) {
-                out.skipped << base_name(f);
-                continue;
-            }
-            out.paths << dst;
+            const QImage img = read_page_image(f);
+            const QString dst = img.isNull() ? QString() : free_path(folder, f);
+            if (img.isNull() || !save_image(img, dst)) out.skipped << base_name(f);
+            else out.paths << dst;
+            ++done;
         }
+        report();
     }
     return out;
 }

@@ -9,8 +9,13 @@
 //   // got.paths: the stored page images in order; got.skipped: files left out
 // PDFs are rendered by MuPDF into a temporary folder and its PNG bytes are
 // copied unchanged; a name already taken in the folder is never overwritten.
+#include <QImage>
 #include <QString>
 #include <QStringList>
+
+namespace orvane {
+class TaskControl;
+}
 
 namespace orvane::source_pages {
 
@@ -22,6 +27,11 @@ inline const QStringList PDF_EXTS{QStringLiteral(".pdf")};
 // The step band of the passbook and card pages.
 inline const QString FLOW = QStringLiteral(
     "① 明細取込  →  ② AI判断  →  ③ 変換設定  →  ④ 確認  →  ⑤ 確定  →  ⑥ 弥生CSV");
+
+// An intake of more pages than this asks before it starts.
+inline constexpr int kAskAbovePages = 200;
+// The question of such an intake.
+QString many_pages_question(int pages);
 
 // ".jpg" of "a/B.JPG"; empty without a suffix.
 QString lower_suffix(const QString& path);
@@ -43,11 +53,23 @@ struct StoredPages {
     QStringList skipped;  // base names of images that could not be read or written
 };
 
-// Stores every usable file as page images in folder: an image is loaded and
-// saved again under its own name (format by suffix); each page of a PDF
-// becomes "{stem}_p{nn}.png" (dpi 180 by default). Other files are ignored.
-// A PDF that cannot be rendered throws std::runtime_error naming the file;
-// pages stored before it stay in the folder.
-StoredPages store_pages(const QStringList& files, const QString& folder, int dpi = 180);
+// The pages an intake of these files would store: one per image, a PDF's
+// page count. Throws std::runtime_error naming a PDF that cannot be opened.
+int count_pages(const QStringList& files, TaskControl* control = nullptr);
+
+// Stores every usable file as page images in folder: an image is read
+// (scaled down to kMaxPageSide on its longest side when larger) and saved
+// again under its own name (format by suffix); each page of a PDF becomes
+// "{stem}_p{nn}.png" (dpi 180 by default, bounded the same way). Other
+// files are ignored. A PDF that cannot be rendered throws std::runtime_error
+// naming the file; pages stored before it stay in the folder. With a
+// control, progress is reported per page and a cancel ends the intake with
+// PdfCancelled, the pages it stored removed again.
+StoredPages store_pages(const QStringList& files, const QString& folder, int dpi = 180,
+                        TaskControl* control = nullptr);
+
+// An image file read for a reading: scaled down to kMaxPageSide on its
+// longest side when larger; a null image when it cannot be decoded.
+QImage read_page_image(const QString& path);
 
 }  // namespace orvane::source_pages

@@ -1,7 +1,10 @@
 #include "orvane/ui/statement_grid.h"
 
+#include "orvane/core/client_settings.h"
 #include "orvane/core/host.h"
 #include "orvane/core/passbook_rowmap.h"
+#include "orvane/core/wareki.h"
+#include "orvane/platform/clock.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/ui/grid_nav.h"
 
@@ -38,6 +41,27 @@ QStringList hojo_names(sql::Database* con, const QString& account) {
     return out;
 }
 
+std::optional<QString> typed_date(Host* host, const QString& text) {
+    int year = clock().today().year(), first_month = 1;
+    if (const ClientSettings* c = host ? host->client() : nullptr) {
+        year = c->fiscal_year;
+        first_month = c->kaikei_start_mm;
+    }
+    const std::optional<QDate> d = read_typed_date(text, year, first_month);
+    if (!d) return std::nullopt;
+    return d->toString(QStringLiteral("yyyy/MM/dd"));
+}
+
+QString refused_date_text(const QString& typed) {
+    return QStringLiteral("日付として読めません:「%1」（2025/04/25・R7.4.25・4/25 のように入力してください）。この日付は保存されません。")
+        .arg(typed);
+}
+
+namespace {
+const QColor kRefusedFg(QStringLiteral("#C62828"));
+const QColor kRefusedBg(QStringLiteral("#FDECEA"));
+}  // namespace
+
 // ---- model
 
 StatementGridModel::StatementGridModel(QList<ColumnSpec> cols, QObject* parent)
@@ -60,10 +84,15 @@ QVariant StatementGridModel::data(const QModelIndex& index, int role) const {
         if (cols_[index.column()].kind == CellKind::Number) return int(Qt::AlignRight | Qt::AlignVCenter);
         return int(Qt::AlignLeft | Qt::AlignVCenter);
     case Qt::ForegroundRole:
+        if (cell.refused) return kRefusedFg;
         if (cell.fg.isValid()) return cell.fg;
         return {};
     case Qt::BackgroundRole:
+        if (cell.refused) return kRefusedBg;
         if (cell.bg.isValid()) return cell.bg;
+        return {};
+    case Qt::ToolTipRole:
+        if (cell.refused) return refused_date_text(cell.text);
         return {};
     default: return {};
     }
@@ -85,12 +114,40 @@ Qt::ItemFlags StatementGridModel::flags(const QModelIndex& index) const {
 bool StatementGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (role != Qt::EditRole || !index.isValid() || !(flags(index) & Qt::ItemIsEditable)) return false;
     Cell& cell = rows_[index.row()][index.column()];
-    const QString t = value.toString();
-    if (cell.text == t) return true;
+    QString t = value.toString();
+    bool refused = false;
+    if (cols_[index.column()].kind == CellKind::Date && date_reader_) {
+        t = t.trimmed();
+        if (!t.isEmpty()) {
+            if (const std::optional<QString> d = date_reader_(t)) t = *d;
+            else refused = true;
+        }
+    }
+    if (cell.text == t && cell.refused == refused) return true;
+    if (refused && !cell.refused) cell.kept = cell.text;
+    cell.refused = refused;
     cell.text = t;
     emit dataChanged(index, index);
     emit edited(index.row(), index.column());
+    if (refused) emit date_refused(index.row(), index.column(), t);
     return true;
+}
+
+QString StatementGridModel::value(int r, int c) const {
+    if (r < 0 || r >= rows_.size() || c < 0 || c >= cols_.size()) return {};
+    const Cell& cell = rows_[r][c];
+    return cell.refused ? cell.kept : cell.text;
+}
+
+bool StatementGridModel::refused(int r, int c) const {
+    if (r < 0 || r >= rows_.size() || c < 0 || c >= cols_.size()) return false;
+    return rows_[r][c].refused;
+}
+
+void StatementGridModel::place_date(Cell& cell, const QString& t) const {
+    cell.text = t;
+    cell.refused = date_reader_ && !t.trimmed().isEmpty() && !date_reader_(t);
+    cell.kept = t;
 }
 
 QString StatementGridModel::text(int r, int c) const {
@@ -100,8 +157,10 @@ QString StatementGridModel::text(int r, int c) const {
 
 void StatementGridModel::set_text(int r, int c, const QString& t) {
     if (r < 0 || r >= rows_.size() || c < 0 || c >= cols_.size()) return;
-    if (rows_[r][c].text == t) return;
-    rows_[r][c].text = t;
+    Cell& cell = rows_[r][c];
+    if (cell.text == t && !cell.refused) return;
+    if (cols_[c].kind == CellKind::Date) place_date(cell, t);
+    else cell.text = t;
     emit dataChanged(index(r, c), index(r, c));
 }
 
@@ -124,7 +183,10 @@ QColor StatementGridModel::background(int r, int c) const {
 
 QList<StatementGridModel::Cell> StatementGridModel::make_row(const QStringList& cells) const {
     QList<Cell> row(cols_.size());
-    for (int c = 0; c < cols_.size() && c < cells.size(); ++c) row[c].text = cells[c];
+    for (int c = 0; c < cols_.size() && c < cells.size(); ++c) {
+        if (cols_[c].kind == CellKind::Date) place_date(row[c], cells[c]);
+        else row[c].text = cells[c];
+    }
     return row;
 }
 
@@ -188,7 +250,7 @@ public:
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override {
         const ColumnSpec& spec = grid_->columns()[index.column()];
-        if (spec.kind == CellKind::Text || spec.kind == CellKind::Number)
+        if (spec.kind == CellKind::Text || spec.kind == CellKind::Number || spec.kind == CellKind::Date)
             return QStyledItemDelegate::createEditor(parent, option, index);
         auto* cb = new NoScrollComboBox(parent);
         const QString cur = index.data(Qt::EditRole).toString();
@@ -291,6 +353,10 @@ StatementGrid::StatementGrid(Host* host, QList<ColumnSpec> cols, QWidget* parent
         if (specs[c].stretch) horizontalHeader()->setSectionResizeMode(c, QHeaderView::Stretch);
     }
     connect(model_, &StatementGridModel::edited, this, &StatementGrid::cell_edited);
+    model_->set_date_reader([host](const QString& t) { return typed_date(host, t); });
+    connect(model_, &StatementGridModel::date_refused, this, [this](int, int, const QString& typed) {
+        if (host_) host_->show_status(refused_date_text(typed), 10000);
+    });
 }
 
 void StatementGrid::show_typed_amount(int r, int c) {
@@ -349,7 +415,9 @@ bool StatementGrid::copy_from_above() {
     const QModelIndex cur = currentIndex();
     if (!cur.isValid() || cur.row() == 0) return false;
     if (!model_->columns()[cur.column()].editable) return false;
-    set_text(cur.row(), cur.column(), text(cur.row() - 1, cur.column()));
+    // A date copies what its row keeps, never a refused text.
+    const bool date = model_->columns()[cur.column()].kind == CellKind::Date;
+    set_text(cur.row(), cur.column(), date ? value(cur.row() - 1, cur.column()) : text(cur.row() - 1, cur.column()));
     emit copied_from_above(cur.row(), cur.column());
     return true;
 }
@@ -362,6 +430,49 @@ void StatementGrid::keyPressEvent(QKeyEvent* e) {
     }
     if (view_enter_key(this, e, state() == EditingState)) return;
     QTableView::keyPressEvent(e);
+}
+
+// ---- header date field
+
+DateEdit::DateEdit(Host* host, QWidget* parent) : QLineEdit(parent), host_(host) {
+    connect(this, &QLineEdit::editingFinished, this, &DateEdit::_check);
+}
+
+void DateEdit::set_stored(const QString& text) {
+    setText(text);
+    kept_ = text;
+    _show_refused(!text.trimmed().isEmpty() && !typed_date(host_, text));
+}
+
+QString DateEdit::value() const {
+    const QString t = text().trimmed();
+    if (t.isEmpty() || t == kept_.trimmed()) return t;  // as stored
+    if (const std::optional<QString> d = typed_date(host_, t)) return *d;
+    return kept_;
+}
+
+void DateEdit::_check() {
+    const QString t = text().trimmed();
+    if (t.isEmpty()) {
+        kept_.clear();
+        _show_refused(false);
+        return;
+    }
+    if (const std::optional<QString> d = typed_date(host_, t)) {
+        if (*d != text()) setText(*d);
+        kept_ = *d;
+        _show_refused(false);
+        return;
+    }
+    if (t == kept_) return;  // a stored value that is no date stays as it is
+    _show_refused(true);
+    if (host_) host_->show_status(refused_date_text(t), 10000);
+}
+
+void DateEdit::_show_refused(bool on) {
+    refused_ = on;
+    setStyleSheet(on ? QStringLiteral("QLineEdit{color:#C62828; background:#FDECEA;}") : QString());
+    setToolTip(on ? refused_date_text(text().trimmed()) : QString());
 }
 
 }  // namespace orvane

@@ -16,9 +16,12 @@
 // accounts share the host's account-name model (no typed name is inserted
 // into it), sub-accounts list "" and the sub-accounts of the account beside
 // them, a tax cell lists the client's tax categories and keeps a stored value
-// that is not among them as an extra first entry.
+// that is not among them as an extra first entry. A date cell takes a typed
+// date in the readers' forms and holds it as "YYYY/MM/DD"; anything else is
+// shown red with a message and its row keeps the date it had (value()).
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QLineEdit>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -37,7 +40,14 @@ namespace sql { class Database; }
 // name or without a connection.
 QStringList hojo_names(sql::Database* con, const QString& account);
 
-enum class CellKind { Text, Number, Account, SubAccount, Tax, List };
+enum class CellKind { Text, Number, Account, SubAccount, Tax, List, Date };
+
+// A typed date as the statement pages store it ("2025/04/25"), read with the
+// open client's fiscal period (the calendar year of today without a client);
+// nullopt when it is no calendar date. An empty text is no date either.
+std::optional<QString> typed_date(Host* host, const QString& text);
+// What the user is told about a typed text that is no date.
+QString refused_date_text(const QString& typed);
 
 struct ColumnSpec {
     QString title;
@@ -67,7 +77,12 @@ public:
 
     const QList<ColumnSpec>& columns() const { return cols_; }
     QString text(int r, int c) const;
+    // The text to store: a refused date gives the date the cell had before.
+    QString value(int r, int c) const;
+    bool refused(int r, int c) const;
     void set_text(int r, int c, const QString& t);
+    // Reads typed dates ("" → nullopt); without it a date cell takes any text.
+    void set_date_reader(std::function<std::optional<QString>(const QString&)> fn) { date_reader_ = std::move(fn); }
     void set_color(int r, int c, std::optional<QColor> fg, std::optional<QColor> bg);
     QColor foreground(int r, int c) const;
     QColor background(int r, int c) const;
@@ -81,14 +96,21 @@ public:
 
 signals:
     void edited(int row, int col);
+    void date_refused(int row, int col, const QString& typed);
 
 private:
     struct Cell {
         QString text;
         QColor fg;  // invalid: default
         QColor bg;
+        bool refused = false;  // a date cell holding text that is no date
+        QString kept;          // then: the value to store
     };
     QList<Cell> make_row(const QStringList& cells) const;
+    // A date cell's text set by the program (a fill): a stored value that is
+    // no date is shown red and kept as it is.
+    void place_date(Cell& cell, const QString& t) const;
+    std::function<std::optional<QString>(const QString&)> date_reader_;
 
     QList<ColumnSpec> cols_;
     QList<QList<Cell>> rows_;
@@ -104,6 +126,8 @@ public:
     const QList<ColumnSpec>& columns() const { return model_->columns(); }
     int row_count() const { return model_->rowCount(); }
     QString text(int r, int c) const { return model_->text(r, c); }
+    // The text to store (see StatementGridModel::value).
+    QString value(int r, int c) const { return model_->value(r, c); }
     double number(int r, int c) const;
     // Programmatic changes: no cell_edited.
     void set_text(int r, int c, const QString& t) { model_->set_text(r, c, t); }
@@ -160,6 +184,28 @@ private:
     std::function<QStringList()> account_list_;
     std::function<QStringList()> tax_list_;
     std::function<QStringList(const QString&)> sub_accounts_;
+};
+
+// A date field of a statement page's header (計上日, 支払日): a typed date
+// becomes "YYYY/MM/DD" when editing ends; anything else turns the field red
+// with a message, and value() keeps the date the field had before.
+class DateEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit DateEdit(Host* host, QWidget* parent = nullptr);
+    // A stored value: shown as it is (red when it is no date) and kept.
+    void set_stored(const QString& text);
+    // The text to store.
+    QString value() const;
+    bool refused() const { return refused_; }
+
+private:
+    void _check();
+    void _show_refused(bool on);
+
+    Host* host_;
+    QString kept_;
+    bool refused_ = false;
 };
 
 }  // namespace orvane

@@ -3,20 +3,28 @@
 #include "orvane/core/host.h"
 #include "orvane/platform/error_log.h"
 #include "orvane/platform/prompts.h"
+#include "orvane/platform/pdf_renderer.h"
+#include "orvane/ui/background_task.h"
 #include "orvane/ui/csv_import_dialog.h"
+#include "orvane/ui/scaled_image.h"
 #include "orvane/ui/statement_grid.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QFutureWatcher>
 #include <QImageReader>
+#include <QMap>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 #include <algorithm>
 #include <cmath>
 
@@ -27,6 +35,15 @@ namespace {
 constexpr int kDisplayMax = 2400;
 const QString kMinus = QString(QChar(0x2212));
 }  // namespace
+
+QString statement_status_label(const QString& status) {
+    static const QMap<QString, QString> labels{{QStringLiteral("scanned"), QStringLiteral("未解析")},
+                                               {QStringLiteral("analyzed"), QStringLiteral("解析済")},
+                                               {QStringLiteral("confirmed"), QStringLiteral("確定済")},
+                                               {QStringLiteral("exported"), QStringLiteral("書出済")},
+                                               {QStringLiteral("error"), QStringLiteral("エラー")}};
+    return labels.value(status, status);
+}
 
 void ClickLabel::mousePressEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton) emit clicked(e->position().toPoint());
@@ -140,6 +157,7 @@ void StatementPage::_build() {
     image_label_ = new ClickLabel(scroll_);
     image_label_->setAlignment(Qt::AlignCenter);
     scroll_->setWidget(image_label_);
+    scroll_->viewport()->installEventFilter(this);
     pv->addWidget(scroll_, 1);
     if (config_.click_to_row) {
         image_label_->setCursor(Qt::PointingHandCursor);
@@ -188,6 +206,12 @@ void StatementPage::lock_while_running(QWidget* w) {
 
 void StatementPage::set_title(const QString& text) { title_band_->setText(text); }
 
+QString StatementPage::in_client_folder(const QString& file_name) const {
+    const QString db = host_->db_path();
+    if (db.isEmpty()) return file_name;
+    return QDir(QFileInfo(db).absolutePath()).filePath(file_name);
+}
+
 void StatementPage::show_information(const QString& title, const QString& text) {
     prompts().information(this, title, text);
 }
@@ -235,17 +259,35 @@ void StatementPage::_on_stmt_selected() {
 }
 
 void StatementPage::_load_pages(const QStringList& stored) {
+    // Only the sizes are read here; a page is decoded when it is shown.
     pages_.clear();
     for (int i = 0; i < stored.size(); ++i) {
-        QImageReader reader(stored[i]);
-        QSize full = reader.size();
-        if (full.isValid() && std::max(full.width(), full.height()) > kDisplayMax)
-            reader.setScaledSize(full.scaled(kDisplayMax, kDisplayMax, Qt::KeepAspectRatio));
-        QImage img = reader.read();
-        if (img.isNull()) continue;  // a page that does not load is left out
-        if (!full.isValid()) full = img.size();
-        pages_ << ShownPage{stored[i], i, full, std::move(img)};
+        const QSize full = image_file_size(stored[i]);
+        if (!full.isValid() || full.isEmpty()) continue;  // a page that does not load is left out
+        pages_ << ShownPage{stored[i], i, full};
     }
+}
+
+void StatementPage::_decode_current() {
+    const ShownPage& p = pages_[page_index_];
+    if (shown_.path == p.path) return;
+    shown_ = {};
+    shown_.path = p.path;
+    shown_.pending = true;
+    const QString path = p.path;
+    const QSize want = std::max(p.full_size.width(), p.full_size.height()) > kDisplayMax
+                           ? p.full_size.scaled(kDisplayMax, kDisplayMax, Qt::KeepAspectRatio).expandedTo(QSize(1, 1))
+                           : p.full_size;
+    auto* watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, path] {
+        watcher->deleteLater();
+        // A result for a page no longer shown is dropped.
+        if (shown_.path != path) return;
+        shown_.image = watcher->result();
+        shown_.pending = false;
+        _render();
+    });
+    watcher->setFuture(QtConcurrent::run([path, want] { return read_image_scaled(path, want); }));
 }
 
 // ---- preview
@@ -265,11 +307,20 @@ void StatementPage::_render() {
     const ShownPage& p = pages_[page_index_];
     const int w = std::max(1, int(std::lround(p.full_size.width() * zoom_)));
     const int h = std::max(1, int(std::lround(double(p.full_size.height()) * w / std::max(1, p.full_size.width()))));
-    const QPixmap pix = QPixmap::fromImage(p.image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-    image_label_->setStyleSheet(QString());
-    image_label_->setText(QString());
-    image_label_->setPixmap(pix);
-    image_label_->resize(pix.size());
+    _decode_current();
+    if (shown_.pending || shown_.image.isNull()) {
+        image_label_->setPixmap(QPixmap());
+        image_label_->setText(shown_.pending ? QStringLiteral("読み込み中…") : QStringLiteral("画像を表示できません"));
+        image_label_->setStyleSheet(QStringLiteral("color:#999;"));
+        image_label_->resize(w, h);
+    } else {
+        const QPixmap pix =
+            QPixmap::fromImage(shown_.image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        image_label_->setStyleSheet(QString());
+        image_label_->setText(QString());
+        image_label_->setPixmap(pix);
+        image_label_->resize(pix.size());
+    }
     page_label_->setText(QStringLiteral("%1 / %2").arg(page_index_ + 1).arg(pages_.size()));
     prev_btn_->setEnabled(page_index_ > 0);
     next_btn_->setEnabled(page_index_ < pages_.size() - 1);
@@ -284,11 +335,14 @@ void StatementPage::step(int delta) {
 
 void StatementPage::zoom_by(double factor) {
     if (pages_.isEmpty()) return;
+    fitted_ = false;
     zoom_ = std::clamp(zoom_ * factor, 0.1, 6.0);
     _render();
 }
 
 void StatementPage::zoom_fit() {
+    fitted_ = true;
+    fit_width_ = scroll_->viewport()->width();
     if (page_index_ >= 0 && page_index_ < pages_.size()) {
         const double available = std::max(180, scroll_->viewport()->width() - 8);
         const int pw = pages_[page_index_].full_size.width();
@@ -297,6 +351,24 @@ void StatementPage::zoom_fit() {
         zoom_ = z;
     }
     _render();
+}
+
+void StatementPage::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (sized_ || splitter_->width() <= 0) return;
+    sized_ = true;
+    // The editor's rows ask for most of the width; without sizes of its own
+    // the preview is left too narrow to read.
+    const int w = splitter_->width();
+    splitter_->setSizes({w / 3, w - w / 3});
+}
+
+bool StatementPage::eventFilter(QObject* obj, QEvent* ev) {
+    // A scroll bar coming or going changes the width a little: no new fit for that.
+    if (obj == scroll_->viewport() && ev->type() == QEvent::Resize && fitted_ &&
+        std::abs(scroll_->viewport()->width() - fit_width_) > 24)
+        zoom_fit();
+    return QWidget::eventFilter(obj, ev);
 }
 
 // ---- page intake
@@ -319,33 +391,49 @@ void StatementPage::load_dialog() {
 
 void StatementPage::load_paths(const QStringList& paths) {
     loaded_ = paths;
-    if (!intake_allowed(false)) return;
+    if (intake_busy_ || !intake_allowed(false)) return;
     const QStringList usable = source_pages::usable_files(paths);
     if (usable.isEmpty()) {
         prompts().information(this, QStringLiteral("取込"), config_.no_usable_text);
         return;
     }
+    // One intake at a time: the window answers while the pages are made.
+    intake_busy_ = true;
+    const auto done = qScopeGuard([this] { intake_busy_ = false; });
+    const QString title = QStringLiteral("取込");
     const QString folder = source_pages::image_folder(host_->db_path(), config_.image_folder_ending);
     source_pages::StoredPages got;
     try {
-        got = source_pages::store_pages(usable, folder);
+        const int pages = run_off_window<int>(this, title, QStringLiteral("ページ数を確かめています…"),
+                                              [&](TaskControl& c) { return source_pages::count_pages(usable, &c); });
+        if (pages > source_pages::kAskAbovePages &&
+            !prompts().question(this, title, source_pages::many_pages_question(pages)))
+            return;
+        got = run_off_window<source_pages::StoredPages>(
+            this, title, QStringLiteral("ページを取り込んでいます…"), [&](TaskControl& c) {
+                c.set_progress(0, pages);
+                return source_pages::store_pages(usable, folder, 180, &c);
+            });
+    } catch (const PdfCancelled&) {
+        prompts().information(this, title, QStringLiteral("取込を中止しました。ページは取り込んでいません。"));
+        return;
     } catch (const std::exception& e) {
         // No statement is made; pages stored before the failure stay in the folder.
         append_error_report(describe_exception(e));
-        prompts().critical(this, QStringLiteral("取込"), QString::fromUtf8(e.what()));
+        prompts().critical(this, title, QString::fromUtf8(e.what()));
         return;
     }
     const QString skipped = got.skipped.isEmpty()
                                 ? QString()
                                 : QStringLiteral("\n読み込めなかったファイル: ") + got.skipped.join(QStringLiteral("、"));
     if (got.paths.isEmpty()) {
-        prompts().warning(this, QStringLiteral("取込"), QStringLiteral("読み込めるページがありませんでした。") + skipped);
+        prompts().warning(this, title, QStringLiteral("読み込めるページがありませんでした。") + skipped);
         return;
     }
     const qint64 id = create_statement(QFileInfo(usable.first()).fileName(), got.paths);
     reload_statements();
     select_statement(id);
-    prompts().information(this, QStringLiteral("取込"), intake_done_text(int(got.paths.size())) + skipped);
+    prompts().information(this, title, intake_done_text(int(got.paths.size())) + skipped);
 }
 
 // ---- CSV/Excel intake
@@ -359,7 +447,7 @@ bool StatementPage::csv_allowed() {
 void StatementPage::load_csv() {
     if (running() || !csv_allowed()) return;
     const QString model = host_->settings().str(QStringLiteral("model"), QStringLiteral("gpt-4o"));
-    CsvImportDialog dlg(config_.csv_category, host_->get_ai_client(),
+    CsvImportDialog dlg(config_.csv_category, host_->ai_route(),
                         model.isEmpty() ? QStringLiteral("gpt-4o") : model, host_->kanjo_list(), this);
     if (dlg.exec() != QDialog::Accepted || dlg.result_rows().isEmpty()) return;
     const auto [id, text] = store_csv_rows(dlg.result_rows());

@@ -54,6 +54,10 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
 };
 
+// A statement's status as the statement lists show it ("解析済" for
+// "analyzed"); a status without a label shows as it is.
+QString statement_status_label(const QString& status);
+
 // What differs between the pages in the shared pieces. Empty texts leave a
 // piece out (no back button, no toggles, no note line).
 struct PageConfig {
@@ -80,12 +84,11 @@ struct PageConfig {
     QString ai_error_title = QStringLiteral("AI変換エラー");
 };
 
-// One page shown in the preview.
+// One page of the preview; its image is decoded only while it is shown.
 struct ShownPage {
     QString path;
     int stored_index = 0;  // position in the statement's stored page list
     QSize full_size;       // of the image file
-    QImage image;          // for display; may be scaled down from full_size
 };
 
 class StatementPage : public QWidget {
@@ -135,6 +138,8 @@ public:
     int page_index() const { return page_index_; }
     double zoom() const { return zoom_; }
     bool running() const { return !thread_.isNull(); }
+    // Whether the current page's image is shown (not still being decoded).
+    bool page_image_ready() const { return !shown_.pending && !shown_.image.isNull(); }
     // The paths last handed to load_paths (the window's drop routing).
     const QStringList& loaded_paths() const { return loaded_; }
 
@@ -225,6 +230,12 @@ protected:
     }
 
     void show_information(const QString& title, const QString& text);
+    // The first showing gives the preview its third of the width; a fitted
+    // page is fitted again when the preview's width changes.
+    void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* obj, QEvent* ev) override;
+    // A file name proposed by a save dialog, in the client database's folder.
+    QString in_client_folder(const QString& file_name) const;
 
 private:
     void _hold_run(QObject* worker, QThread* thread, std::shared_ptr<WorkerControl> control);
@@ -235,6 +246,9 @@ private:
     void _set_running(bool on);
     void _on_stmt_selected();
     void _load_pages(const QStringList& stored);
+    // Starts decoding the current page off the window's thread unless it is
+    // decoded or on its way.
+    void _decode_current();
     void _render();
     void _build();
 
@@ -242,8 +256,18 @@ private:
     PageConfig config_;
     std::optional<qint64> current_id_;
     QList<ShownPage> pages_;
+    // The one decoded page image, scaled down for display.
+    struct Decoded {
+        QString path;
+        QImage image;
+        bool pending = false;
+    } shown_;
+    bool intake_busy_ = false;
     int page_index_ = 0;
     double zoom_ = 1.0;
+    bool fitted_ = true;     // the page is shown at the fitted zoom
+    int fit_width_ = 0;      // the viewport width of that fit
+    bool sized_ = false;     // the splitter got its first sizes
     QStringList loaded_;
     QPointer<QObject> worker_;
     QPointer<QThread> thread_;

@@ -104,10 +104,12 @@ void TabrelTab::_build_views() {
         view_outhist_ = outhist;
         view_importhist_ = importhist;
         for (tabrel::UnconvListView* v : {single, compound}) {
-            connect(v, &tabrel::UnconvListView::shiwake_confirmed, this, [this](int) { _reload_all(); });
+            // One reload of each view per action, however many lines it stored.
+            connect(v, &tabrel::UnconvListView::lines_changed, this, [this, v] { _reload_all(v); });
             connect(v, &tabrel::UnconvListView::rule_registered, patterns, &tabrel::_TabrelPatternView::reload);
         }
-        connect(editor, &tabrel::ShiwakaEditorView::export_done, this, [this] { _reload_all(); });
+        // The editor reloads itself once its export dialog has closed.
+        connect(editor, &tabrel::ShiwakaEditorView::export_done, this, [this, editor] { _reload_all(editor); });
         tabs_->addTab(single, QStringLiteral("未変換（単一）"));
         tabs_->addTab(compound, QStringLiteral("未変換（複合）"));
         tabs_->addTab(editor, QStringLiteral("変換済み"));
@@ -126,10 +128,10 @@ void TabrelTab::_build_views() {
     update_hint();
 }
 
-void TabrelTab::_reload_all() {
+void TabrelTab::_reload_all(const QWidget* reloaded) {
     // One view failing does not keep the others stale.
-    auto each = [](auto* view) {
-        if (!view) return;
+    auto each = [reloaded](auto* view) {
+        if (!view || view == reloaded) return;
         try {
             view->reload();
         } catch (...) {

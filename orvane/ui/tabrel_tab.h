@@ -47,7 +47,8 @@ public:
 
 private:
     void _build_views();
-    void _reload_all();
+    // Reloads the five views, but for one that has just reloaded itself.
+    void _reload_all(const QWidget* reloaded = nullptr);
     bool _require_db();
     void _on_import();
     void _on_pat_edit();

@@ -36,8 +36,7 @@ QString unquote(const QString& s) {
     return t;
 }
 
-QList<ShiwakeRecord> _read_shiwake_rows(const QString& path) {
-    const tabrel::KdReader reader = make_reader(path);
+QList<ShiwakeRecord> _read_shiwake_rows(const tabrel::KdReader& reader) {
     QHash<QPair<int, int>, QString> kanjo;
     for (const jet::Row& r : reader.read_table(QStringLiteral("KanjoData")))
         kanjo.insert({tabrel::kd_safe_int(r.value(QStringLiteral("NendoId"))), tabrel::kd_safe_int(r.value(QStringLiteral("KanjoId")))},
@@ -92,8 +91,8 @@ void set_kd_reader_factory(KdReaderFactory f) { factory() = std::move(f); }
 KdInfo read_kd_info(const QString& path) {
     tabrel::KdReader reader = make_reader(path);
     // A file without journal tables is no Yayoi data file: say so rather than
-    // set the client up from nothing.
-    if (!reader.check_file())
+    // set the client up from nothing. A list that cannot be read says why.
+    if (!reader.list_tables().contains(QStringLiteral("ShiwakeData")))
         throw std::runtime_error(QStringLiteral("弥生のデータファイルとして読めません: %1").arg(path).toStdString());
     tabrel::KdImporter imp(std::move(reader), QStringLiteral(":memory:"));
     KdInfo info;
@@ -183,6 +182,22 @@ std::pair<int, int> learn_from_shiwake(sql::Database& con, const QList<ShiwakeRe
 KdImportSummary import_from_kd(const QString& db_path, const QString& kd_path) {
     KdImportSummary s;
     auto what = [](const std::exception& e) { return QString::fromUtf8(e.what()); };
+    // The backup is read whole before the first step writes: a file that
+    // does not read whole changes nothing and is one message.
+    std::optional<tabrel::KdReader> reader;
+    try {
+        const QStringList need{QStringLiteral("KanjoData"), QStringLiteral("HojoData"), QStringLiteral("ZeiKBNData2"), QStringLiteral("ShiwakeData")};
+        const tabrel::KdReader r = make_reader(kd_path);
+        const QStringList have = r.list_tables();
+        for (const QString& t : need)
+            if (!have.contains(t))
+                throw jet::ReadError(QStringLiteral("テーブル「%1」がありません。弥生のバックアップではないか、壊れています。").arg(t));
+        reader.emplace(r.preloaded(need));
+    } catch (const std::exception& e) {
+        s.unreadable = true;
+        s.errors << what(e);
+        return s;
+    }
     try {
         auto [k, h] = import_masters(db_path, kd_path);
         s.kanjo = k;
@@ -191,7 +206,7 @@ KdImportSummary import_from_kd(const QString& db_path, const QString& kd_path) {
         s.errors << QStringLiteral("科目取込: ") + what(e);
     }
     try {
-        const QList<ShiwakeRecord> rows = _read_shiwake_rows(kd_path);
+        const QList<ShiwakeRecord> rows = _read_shiwake_rows(*reader);
         sql::Database con = sql::Database::open(db_path, sql::OpenMode::ReadWrite);
         auto [ns, nd] = learn_from_shiwake(con, rows);
         s.store_rules = ns;
@@ -201,7 +216,7 @@ KdImportSummary import_from_kd(const QString& db_path, const QString& kd_path) {
         s.errors << QStringLiteral("仕訳学習: ") + what(e);
     }
     try {
-        tabrel::KdImporter imp(make_reader(kd_path), db_path);
+        tabrel::KdImporter imp(*reader, db_path);
         s.tekiyo_rules = imp.import_conv_patterns(-1);
     } catch (const std::exception& e) {
         s.errors << QStringLiteral("変換設定学習: ") + what(e);

@@ -29,6 +29,8 @@ struct KdImportSummary {
     int desc_rules = 0;
     int tekiyo_rules = 0;
     QStringList errors;
+    // The backup could not be read whole: nothing was taken, `errors` says why.
+    bool unreadable = false;
 };
 
 // One past journal line for learning; each side's own tax category.
@@ -44,7 +46,7 @@ extern const QStringList BANK_SET;
 extern const QStringList CASH_SET;
 extern const QStringList SKIP_SET;
 
-// Throws when no reader can be built for the file.
+// Throws when no reader can be built for the file or it cannot be read.
 KdInfo read_kd_info(const QString& path);
 // (fiscal year, start month), or (0, 0).
 std::pair<int, int> latest_period(const KdInfo& info);

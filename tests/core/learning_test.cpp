@@ -433,3 +433,48 @@ TEST_F(LearningTest, ConfirmationMissedByTheCommonDatabaseArrivesAtTheNextSync) 
     EXPECT_EQ(count_in(g, "learn_kanjo", "みどり薬局"), 4);
     EXPECT_EQ(QString(learning::LEARN_QUEUED_TEXT), "共通学習に書き込めませんでした（次回同期します）");
 }
+
+namespace {
+
+// With the common learning database write-locked by another connection (a
+// second copy of the program, another process), a confirmation waits only a
+// moment, the next ones not at all; both go to the queue and reach the
+// common database at the next sync.
+TEST_F(LearningTest, AConfirmationWaitsOnlyAMomentForACommonDatabaseHeldByAnother) {
+    static QList<int> waits;
+    waits.clear();
+    set_confirm_store_hook([](sql::Database& db) { waits << db.busy_timeout(); });
+    struct Unhook {
+        ~Unhook() { set_confirm_store_hook(nullptr); }
+    } unhook;
+    auto b = client("b", {"消耗品費", "支払手数料"});
+    const QString g = global_db_path();
+    EXPECT_TRUE(remember(b, "ひかり書房", "消耗品費"));  // free: goes through
+    waits.clear();
+    {
+        auto locker = sql::Database::open(g);
+        locker.exec("BEGIN IMMEDIATE");
+        locker.execute("INSERT INTO learn_kanjo (store_key, kari_kanjo) VALUES ('ほか', '雑費')");
+        EXPECT_FALSE(remember(b, "みどり薬局", "消耗品費"));
+        EXPECT_FALSE(remember_desc(b, "振込 手数料", "支払手数料"));
+        locker.exec("COMMIT");
+    }
+    ASSERT_EQ(waits.size(), 2);
+    EXPECT_GT(waits[0], 0);
+    EXPECT_LE(waits[0], 250);  // a moment, not the 5 s busy time-out
+    EXPECT_EQ(waits[1], 0);    // after a miss: to the queue at once
+    EXPECT_EQ(b.scalar("SELECT COUNT(*) FROM learn_pending").toInt(), 2);
+    EXPECT_EQ(count_in(g, "learn_kanjo", "みどり薬局"), 0);
+
+    sync_to_global(b);
+    EXPECT_EQ(count_in(g, "learn_kanjo", "みどり薬局"), 1);
+    EXPECT_EQ(count_in(g, "learn_kanjo", "振込手数料"), 1);
+    EXPECT_EQ(b.scalar("SELECT COUNT(*) FROM learn_pending").toInt(), 0);
+
+    // Through again with the sync: the next confirmation waits its moment.
+    EXPECT_TRUE(remember(b, "あおば運輸", "消耗品費"));
+    EXPECT_EQ(waits.size(), 3);
+    EXPECT_EQ(waits.last(), waits[0]);
+}
+
+}  // namespace

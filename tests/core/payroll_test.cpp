@@ -440,4 +440,40 @@ TEST_F(PayrollWorkerTest, ChunksThatFailedAreNamed) {
     EXPECT_EQ(repo.get_statement(sid)->pages(), pages);  // kept for another reading
 }
 
+// A ledger PDF found by name beside the database is compared with the
+// stored first page by rendering that page alone, however long the PDF; a
+// cancel stops the reading at the next page and stores nothing.
+TEST_F(PayrollWorkerTest, LedgerPdfIsComparedByItsFirstPageAloneAndACancelStopsTheReading) {
+    QList<QList<test::PdfText>> content{{{200, 84, "山田太郎"}, {200, 337, "300000"}, {200, 518, "250000"}}};
+    for (int i = 0; i < 30; ++i) content << QList<test::PdfText>{};
+    const QString pdf = path("台帳.pdf");
+    test::write_text_pdf(pdf, content);
+    const QStringList pages = pdf_renderer().render(pdf, path("client_salary_images"), 180);
+    ASSERT_EQ(pages.size(), 31);
+    SalaryRepository repo(db);
+
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled while the first page renders" : "read");
+        const qint64 sid = repo.create_statement("台帳.pdf", pages);
+        auto* worker = new PayrollAnalyzeWorker(db, s, sid, pages, opts);
+        QSignalSpy finished(worker, &PayrollAnalyzeWorker::finished);
+        QSignalSpy error(worker, &PayrollAnalyzeWorker::error);
+        test::CountingRenderer renderer;
+        if (cancel)
+            renderer.after_page = [control = worker->control()](int, const std::function<bool()>&) {
+                control->cancel();
+            };
+        set_pdf_renderer(&renderer);
+        run_in_thread(worker);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return finished.size() + error.size() > 0; }, 20000));
+        set_pdf_renderer(nullptr);
+
+        EXPECT_EQ(renderer.pages.load(), 1);
+        ASSERT_EQ(finished.size(), 1);
+        EXPECT_EQ(finished.at(0).at(0).toInt(), cancel ? 0 : 1);
+        EXPECT_EQ(repo.get_lines(sid).size(), cancel ? 0 : 1);
+        EXPECT_EQ(server.count("/v1/chat/completions"), 0);
+    }
+}
+
 }  // namespace

@@ -2,8 +2,14 @@
 // Text PDFs written with MuPDF for the tests: each text is placed with its
 // left edge at x and the top of its box at `top` (page points from the top of
 // an A4 page); ASCII texts in Helvetica, others in a Japanese CID font.
+#include "orvane/platform/pdf_renderer.h"
+
+#include <QCoreApplication>
 #include <QList>
 #include <QString>
+#include <QThread>
+#include <atomic>
+#include <functional>
 #include <stdexcept>
 
 extern "C" {
@@ -113,5 +119,64 @@ inline void write_text_pdf(const QString& path, const QList<QList<PdfText>>& pag
     fz_drop_context(ctx);
     if (!ok) throw std::runtime_error("test PDF not written");
 }
+
+// `pages` pages of width × height points, each holding `content` (PDF
+// drawing operators; empty: a blank page). Small and quick to write, however
+// many pages it has.
+inline void write_blank_pdf(const QString& path, int pages, double width = 36, double height = 36,
+                            const QByteArray& content = {}) {
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    pdf_document* doc = nullptr;
+    pdf_obj* res = nullptr;
+    fz_buffer* buf = nullptr;
+    bool ok = true;
+    const QByteArray file = path.toLocal8Bit();
+    fz_var(doc);
+    fz_var(res);
+    fz_var(buf);
+    fz_try(ctx) {
+        doc = pdf_create_document(ctx);
+        res = pdf_new_dict(ctx, doc, 1);
+        buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(content.constData()),
+                                             size_t(content.size()));
+        for (int i = 0; i < pages; ++i) {
+            pdf_obj* page = pdf_add_page(ctx, doc, fz_make_rect(0, 0, float(width), float(height)), 0, res, buf);
+            pdf_insert_page(ctx, doc, -1, page);
+            pdf_drop_obj(ctx, page);
+        }
+        pdf_save_document(ctx, doc, file.constData(), &pdf_default_write_options);
+    }
+    fz_always(ctx) {
+        fz_drop_buffer(ctx, buf);
+        pdf_drop_obj(ctx, res);
+        pdf_drop_document(ctx, doc);
+    }
+    fz_catch(ctx) { ok = false; }
+    fz_drop_context(ctx);
+    if (!ok) throw std::runtime_error("test PDF not written");
+}
+
+// MuPDF's renderer that counts the pages it renders and notes whether any
+// was rendered on the window's (main) thread. `after_page` runs on the
+// rendering thread after each page with the page count so far and the
+// caller's cancel question.
+class CountingRenderer : public PdfRenderer {
+public:
+    mutable std::atomic<int> pages{0};
+    mutable std::atomic<bool> on_main_thread{false};
+    std::function<void(int, const std::function<bool()>&)> after_page;
+
+    QStringList render_pages(const QString& pdf, const QString& out_dir, const PdfPages& what) const override {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) on_main_thread = true;
+        PdfPages mine = what;
+        const std::function<bool()> cancelled = what.cancelled ? what.cancelled : [] { return false; };
+        mine.progress = [&](int done, int total) {
+            ++pages;
+            if (after_page) after_page(done, cancelled);
+            if (what.progress) what.progress(done, total);
+        };
+        return PdfRenderer::render_pages(pdf, out_dir, mine);
+    }
+};
 
 }  // namespace orvane::test

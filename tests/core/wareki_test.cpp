@@ -60,4 +60,39 @@ TEST(ToSeireki, DefaultEraForShortDates) {
     EXPECT_EQ(ERA_BASE.value(QStringLiteral("大正")), 1911);
 }
 
+// Dates typed into the statement pages' date cells and fields: the readers'
+// forms, with or without a year, and only calendar dates.
+TEST(ReadTypedDate, Table) {
+    struct Case {
+        const char* text;
+        int fiscal_year, first_month;
+        const char* expected;  // "" = refused
+    } cases[] = {
+        {"R7.4.25", 2025, 4, "2025/04/25"},
+        {"令和7年4月25日", 2025, 4, "2025/04/25"},
+        {"Ｒ７．４．２５", 2025, 4, "2025/04/25"},
+        {"H31/4/30", 2025, 4, "2019/04/30"},
+        {"7.4.25", 2025, 4, "2025/04/25"},
+        {"2025/4/25", 2025, 4, "2025/04/25"},
+        {"2025-04-25", 2025, 4, "2025/04/25"},
+        {"2025年4月25日", 2025, 4, "2025/04/25"},
+        {" 4/25 ", 2025, 4, "2025/04/25"},
+        {"4月25日", 2025, 4, "2025/04/25"},
+        {"3/31", 2025, 4, "2026/03/31"},
+        {"12.1", 2025, 1, "2025/12/01"},
+        {"5月分", 2025, 4, ""},
+        {"2025/2/30", 2025, 4, ""},
+        {"R7.2.30", 2025, 4, ""},
+        {"2/30", 2025, 4, ""},
+        {"13/1", 2025, 4, ""},
+        {"R7.4.25 振込", 2025, 4, ""},
+        {"abc", 2025, 4, ""},
+        {"", 2025, 4, ""},
+    };
+    for (const Case& c : cases) {
+        const std::optional<QDate> d = read_typed_date(QString::fromUtf8(c.text), c.fiscal_year, c.first_month);
+        EXPECT_EQ(d ? d->toString("yyyy/MM/dd") : QString(), QString::fromUtf8(c.expected)) << c.text;
+    }
+}
+
 }  // namespace

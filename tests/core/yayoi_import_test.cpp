@@ -16,9 +16,13 @@ namespace {
 class FakeSource : public TableSource {
 public:
     QHash<QString, jet::Rows> t;
-    jet::Rows rows(const QString&, const QString& table) override { return t.value(table); }
+    QSet<QString> broken;  // listed, but their rows cannot be read
+    jet::Rows rows(const QString&, const QString& table) override {
+        if (broken.contains(table)) throw jet::ReadError(QStringLiteral("テーブル「%1」を読めませんでした: 壊れています").arg(table));
+        return t.value(table);
+    }
     QSet<QString> tables(const QString&) override {
-        QSet<QString> s;
+        QSet<QString> s = broken;
         for (auto it = t.cbegin(); it != t.cend(); ++it) s.insert(it.key());
         return s;
     }
@@ -112,15 +116,62 @@ TEST_F(YayoiImportTest, AFailureLeavesTheMastersAsTheyWere) {
     EXPECT_FALSE(read_fiscal_from_kd26("x.KD26").has_value());
 }
 
+// Only a table that was read may replace what is stored: one that cannot be
+// read, or a master table the file lacks, ends the import naming it.
+TEST_F(YayoiImportTest, AnUnreadableTableReplacesNothing) {
+    {
+        auto con = sql::Database::open(db);
+        con.execute("INSERT INTO mst_hojo_kamoku(kanjo_id, parent_kanjo, hojo_name) VALUES(1, '普通預金', '既存の口座')");
+    }
+    auto masters = [&] {
+        return col("SELECT kanjo_name FROM mst_kamoku ORDER BY id") + QStringList{"|"} + col("SELECT hojo_name FROM mst_hojo_kamoku ORDER BY id") +
+               QStringList{"|"} + col("SELECT zei_kubun FROM mst_zei ORDER BY id");
+    };
+    const QStringList before = masters();
+    ASSERT_FALSE(col("SELECT hojo_name FROM mst_hojo_kamoku").isEmpty());
+    struct Case {
+        const char* file;
+        const char* table;
+        bool absent;  // not in the file at all, rather than unreadable
+    };
+    const Case cases[] = {
+        {"x.KD26", "KanjoData", false}, {"x.KD26", "HojoData", false}, {"x.KD26", "ZeiKBNData2", false},
+        {"x.KD26", "ShiwakeData", false}, {"x.KD26", "HojoData", true}, {"x.KD26", "ZeiKBNData2", true},
+        {"k.mdb", "mst_hojo_kamoku", false}, {"k.mdb", "mst_hojo_kamoku", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + (c.absent ? " absent" : " unreadable"));
+        src->t.clear();
+        src->broken.clear();
+        if (QString(c.file).endsWith(".mdb")) {
+            src->t["mst_kamoku"] = {R::row({{"su_KanjoName", "消耗品費"}, {"u_TaishakuKubunName", "費用"}})};
+            src->t["mst_hojo_kamoku"] = {R::row({{"su_KanjoName", "消耗品費"}, {"su_HojoName", "本店"}})};
+        } else {
+            backup();
+        }
+        src->t.remove(c.table);
+        if (!c.absent) src->broken.insert(c.table);
+        try {
+            import_masters(db, c.file);
+            ADD_FAILURE() << "imported";
+        } catch (const jet::ReadError& e) {
+            EXPECT_TRUE(e.text().contains(QStringLiteral("「%1」").arg(c.table))) << e.text().toStdString();
+        }
+        EXPECT_EQ(masters(), before);
+    }
+}
+
 TEST_F(YayoiImportTest, KorvidWorkDatabaseMasters) {
     src->t["mst_kamoku"] = {R::row({{"su_KanjoName", "【資産】"}}),
                             R::row({{"su_KanjoName", "消耗品費"}, {"u_TaishakuKubunName", "費用"}, {"su_ZeiKubunName", "非課仕入"}}),
                             R::row({{"su_KanjoName", "会議室代"}, {"u_TaishakuKubunName", "費用"}, {"su_ZeiKubunName", "課対仕入込8%(軽)"}})};
+    // The reduced rate survives in either bracket form.
+    src->t["mst_kamoku"].append(R::row({{"su_KanjoName", "軽減仕入品"}, {"u_TaishakuKubunName", "費用"}, {"su_ZeiKubunName", "課対仕入込8%（軽）"}}));
     src->t["mst_hojo_kamoku"] = {R::row({{"su_KanjoName", "消耗品費"}, {"su_HojoName", "指定なし"}}),
                                  R::row({{"su_KanjoName", "消耗品費"}, {"su_HojoName", "指定なし（旧）"}, {"su_ZeiKubunName", "課対仕入"}})};
-    EXPECT_EQ(import_masters(db, "k.mdb"), std::make_pair(2, 1));
+    EXPECT_EQ(import_masters(db, "k.mdb"), std::make_pair(3, 1));
     EXPECT_EQ(col("SELECT kanjo_name || ':' || default_zei FROM mst_kamoku ORDER BY display_order"),
-              (QStringList{"消耗品費:課税仕入", "会議室代:課税仕入8"}));
+              (QStringList{"消耗品費:課税仕入", "会議室代:課税仕入8", "軽減仕入品:課税仕入8"}));
     EXPECT_EQ(col("SELECT hojo_name || ':' || default_zei FROM mst_hojo_kamoku"), QStringList{"指定なし（旧）:課税仕入"});
     EXPECT_EQ(col("SELECT zei_kubun FROM mst_zei ORDER BY id").size(), 8);
 }

@@ -14,7 +14,8 @@ inline void on_next_modal(std::function<void(QDialog*)> fn) {
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, fn] {
         auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dlg) return;
+        // The box shown while a long read runs closes by itself.
+        if (!dlg || dlg->objectName() == QLatin1String("orvane_busy_box")) return;
         timer->stop();
         timer->deleteLater();
         fn(dlg);

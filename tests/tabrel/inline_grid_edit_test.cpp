@@ -325,6 +325,36 @@ TEST_F(DelegateTest, TaxEditorKeepsAStoredNameOutsideItsList) {
               (QStringList{"対象外", "課税売上", "課税売上軽", "非課売上", "課税仕入", "課税仕入軽", "非課仕入", "輸出売上", "不課税"}));
 }
 
+// An arrow in a list editor moves to the next row; it never steps the value.
+TEST_F(DelegateTest, ArrowsInAClosedListMoveRowsAndKeepTheValue) {
+    model.setRowCount(3);
+    for (int r = 1; r < 3; ++r)
+        for (int c = 0; c < 6; ++c) model.setItem(r, c, new QStandardItem(model.item(0, c)->text()));
+    model.item(1, 3)->setText("対象外");
+    model.item(1, 1)->setText("売上高");
+    JournalGrid grid;
+    grid.setModel(&model);
+    grid.setItemDelegate(delegate.get());
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    for (const auto& [col, key, to_row, kept] :
+         std::vector<std::tuple<int, Qt::Key, int, QString>>{{3, Qt::Key_Down, 2, "対象外"},
+                                                             {3, Qt::Key_Up, 0, "対象外"},
+                                                             {1, Qt::Key_Down, 2, "売上高"}}) {
+        SCOPED_TRACE(col);
+        grid.setCurrentIndex(model.index(1, col));
+        grid.edit(model.index(1, col));
+        QWidget* editor = grid.indexWidget(model.index(1, col));
+        ASSERT_NE(editor, nullptr);
+        QTest::keyClick(editor, key);
+        EXPECT_EQ(model.item(1, col)->text(), kept);
+        EXPECT_EQ(grid.currentIndex(), model.index(to_row, col));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(grid.indexWidget(model.index(1, col)), nullptr);
+    }
+    grid.setItemDelegate(nullptr);
+}
+
 TEST_F(DelegateTest, AmountEditorTakesPlainWholeNumbers) {
     auto* amount = qobject_cast<QLineEdit*>(open(4));
     ASSERT_NE(amount, nullptr);

@@ -3,11 +3,13 @@
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/kd_import_dialog.h"
 #include "orvane/tabrel/tekiyo_rule.h"
+#include "tests/support/damaged_jet.h"
 #include "tests/support/fake_jet.h"
 #include "tests/support/test_env.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -45,6 +47,12 @@ TEST_F(KdImportDialogTest, LoadChoosePeriodAndImport) {
     KdImportDialog empty(db, "x.KD26");  // no ShiwakeData table
     EXPECT_EQ(prompts.last()->text, "弥生会計データファイルとして認識できませんでした。");
     EXPECT_FALSE(empty.start_btn->isEnabled());
+    EXPECT_EQ(empty.status->text(), "");  // not left on "ファイルを読み込み中..."
+    // The blue start button looks disabled while no file is loaded.
+    empty.start_btn->resize(120, 30);
+    const QImage look = empty.start_btn->grab().toImage();
+    const QColor bg = look.pixelColor(6, look.height() / 2);
+    EXPECT_LT(std::abs(bg.blue() - bg.red()), 40) << bg.name().toStdString();  // grey, not #4A90D9
 
     fake->tables["KaishaJoho"] = {R::row({{"KaishaName", "山田商店"}})};
     fake->tables["KessanJoho2"] = {R::row({{"NendoId", "1"}, {"Kessanki", "3"}, {"Kishubi", "2023/04/01"}}),
@@ -80,6 +88,22 @@ TEST_F(KdImportDialogTest, LoadChoosePeriodAndImport) {
 }  // namespace
 
 namespace {
+
+// A table that cannot be read ends the run before anything is written.
+TEST_F(KdImportDialogTest, AnUnreadableTableEndsTheImportWithNothingWritten) {
+    fake->tables["KessanJoho2"] = {R::row({{"NendoId", "1"}, {"Kessanki", "1"}, {"Kishubi", "2024/04/01"}})};
+    fake->tables["KanjoData"] = {R::row({{"NendoId", "1"}, {"KanjoId", "1"}, {"Name", "広告費"}, {"StatusFlg", "1"}, {"KanjoType", "1"}})};
+    fake->tables["ShiwakeData"] = {};
+    fake->tables["ShohizeiSettei"] = {R::row({{"NendoId", "1"}, {"KazeiHoshiki", "0"}, {"KeriShoriHoshiki", "1"}})};
+    fake->broken = {"ZeiKBNData2"};  // read only by the last step
+    const QString before = orvane::test::db_dump(db);
+    KdImportDialog dlg(db, "x.KD26");
+    ASSERT_TRUE(dlg.start_btn->isEnabled());
+    QTest::mouseClick(dlg.start_btn, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prompts.has("critical", "取込エラー"); }, 5000));
+    EXPECT_TRUE(prompts.last()->text.contains("「ZeiKBNData2」")) << prompts.last()->text.toStdString();
+    EXPECT_EQ(orvane::test::db_dump(db), before);
+}
 
 // A table source that takes its time, so the dialog can close mid-run.
 class SlowBackend : public orvane::jet::Backend {

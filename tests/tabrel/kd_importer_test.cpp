@@ -104,6 +104,7 @@ TEST_F(KdImporterTest, AccountsOfOnePeriodAreAddedBesideExistingOnes) {
         R::row({{"NendoId", "1"}, {"HojoId", "1"}, {"OyaKanjoId", "10"}, {"Name", "本店金庫"}, {"ShiteiNashi", "0"}}),
         R::row({{"NendoId", "1"}, {"HojoId", "2"}, {"OyaKanjoId", "10"}, {"Name", "なし"}, {"ShiteiNashi", "True"}}),
         R::row({{"NendoId", "1"}, {"HojoId", "3"}, {"OyaKanjoId", "99"}, {"Name", "迷子"}, {"ShiteiNashi", "0"}}),
+        R::row({{"NendoId", "1"}, {"HojoId", "4"}, {"OyaKanjoId", "10"}, {"Name", "なし(Access)"}, {"ShiteiNashi", "-1"}}),  // Access's true
     };
     const auto [k, h] = importer().import_kamoku(1);
     EXPECT_EQ(k, 1);  // 現金 existed
@@ -136,10 +137,14 @@ TEST_F(KdImporterTest, RulesAreVotedPerKeyWithTheCounterpartTax) {
         line("振込 ｶ)ｴｰﾋﾞｰｼｰ", "4", "5", "1", "2"),
         line("振込 ｶ)ｴｰﾋﾞｰｼｰ", "4", "5", "1", "2"),
         line("x", "1", "2", "21", "1"),  // key too short
+        line("花屋", "1", "2", "21", "1"),  // one line each: the combination met first wins
+        line("花屋", "3", "2", "21", "1"),
     };
-    EXPECT_EQ(importer().import_conv_patterns(-1), 2);
+    EXPECT_EQ(importer().import_conv_patterns(-1), 3);
     const QList<TekiyoRule> rules = TekiyoRuleRepository(db).load_all();
-    ASSERT_EQ(rules.size(), 2);
+    ASSERT_EQ(rules.size(), 3);
+    EXPECT_EQ(rules[2].keywords, QStringList{"花屋"});
+    EXPECT_EQ(rules[2].kari_kanjo_name, "消耗品費");
     EXPECT_EQ(rules[0].keywords, QStringList{"振込"});  // three lines come first
     EXPECT_EQ(rules[0].zei_kubun, "課税売上");
     EXPECT_EQ(rules[1].keywords, QStringList{"文具店"});

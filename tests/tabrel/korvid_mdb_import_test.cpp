@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <QThread>
 
 using namespace tabrel;
 using R = orvane::test::FakeJetBackend;
@@ -125,6 +126,48 @@ TEST_F(KorvidTest, ReadersFollowTheTreeVotesAndConfig) {
     fake->tables["mst_hojo_kamoku"].append(R::row({{"su_HojoName", "x"}, {"su_KanjoName", "y"}, {"s_Valid", "1"}, {"dsp_odr", "a"}}));
     EXPECT_THROW(r.read_hojo_kamoku(), std::runtime_error);
     EXPECT_FALSE(KorvidMdbReader("w.mdb", nullptr).check_readable());
+
+    // With both sides taxed, the credit side's category counts first.
+    fake->tables["mst_conv_target_list"] = {R::row({{"KsRepO1", "両側"}, {"KariKanjoName", "仕入高"}, {"KasiKanjoName", "売掛金"},
+                                                    {"KariZeiKubun", "課対仕入"}, {"KasiZeiKubun", "課税売上"}})};
+    EXPECT_EQ(r.read_target_rules().value(0)["zei_kubun"].toString(), "課税売上");
+
+    // Cost of sales is an expense.
+    fake->tables["mst_kamoku"] = {R::row({{"su_KanjoName", "[売上原価]"}, {"s_KaisoLevel", "1"}, {"s_Valid", "1"}}),
+                                  R::row({{"su_KanjoName", "仕入高"}, {"s_KaisoLevel", "4"}, {"s_OyaName", "[売上原価]"}, {"s_Valid", "1"}})};
+    ASSERT_EQ(r.read_kamoku().size(), 1);
+    EXPECT_EQ(r.read_kamoku()[0]["taishaku_kubun"].toString(), "費用");
+}
+
+// Numbers of the work database are plain decimals: an exponent or a run of
+// digits beyond any code reads as no number (0), never as 1000 or an overflow.
+TEST_F(KorvidTest, ConfigNumbersAreDecimalTextOnly) {
+    struct Case {
+        const char* kazei;
+        const char* kani;
+        const char* kessanki;
+        QString gyoshu;
+        int term;
+    } cases[] = {
+        {"2", "5", "7", "第5種", 7},
+        {"2.0", "5.9", "7.0", "第5種", 7},
+        {"2", "5e0", "1e3", "", 0},
+        {"2", "5", "99999999999999999999", "第5種", 0},
+        {"2", "00000000000000000005", "-3", "第5種", -3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kani + std::string(" / ") + c.kessanki);
+        fake->tables["mst_config"] = {R::row({{"p_kazei_type", c.kazei}, {"p_keiri_type", "1"}, {"p_kani_kubun_type", c.kani}, {"kessanki", c.kessanki}})};
+        const KorvidMdbReader r = reader();
+        EXPECT_EQ(r.read_zei_setting()["gyoshu_kubun"].toString(), c.gyoshu);
+        EXPECT_EQ(r.read_fiscal_period()["kessanki"].toInt(), c.term);
+    }
+    // A display order beyond any whole number is no number: the row is passed over.
+    fake->tables["mst_kamoku"] = {R::row({{"su_KanjoName", "長い"}, {"s_KaisoLevel", "4"}, {"s_Valid", "1"}, {"dsp_odr", "400000000000000000000"}}),
+                                  R::row({{"su_KanjoName", "普通"}, {"s_KaisoLevel", "4"}, {"s_Valid", "1"}, {"dsp_odr", "2"}})};
+    const QList<QVariantMap> k = reader().read_kamoku();
+    ASSERT_EQ(k.size(), 1);
+    EXPECT_EQ(k[0]["kanjo_name"].toString(), "普通");
 }
 
 TEST_F(KorvidTest, WritersAddOnceAndUpdatePatternsInPlace) {
@@ -185,6 +228,30 @@ TEST_F(KorvidTest, DialogMessagesForMissingFilesAndFailedReads) {
     EXPECT_TRUE(bad.read_btn->isEnabled());
     EXPECT_FALSE(bad.import_btn->isEnabled());
 
+    // A file that cannot be listed is a read error, not a missing program.
+    auto damaged = std::make_shared<R>();
+    damaged->list_error = QStringLiteral("ファイルのテーブル一覧を読めませんでした: 壊れています");
+    KorvidMdbImportDialog broken(db, path("w.mdb"));
+    broken.make_reader = [damaged](const QString& p) { return std::make_unique<KorvidMdbReader>(p, std::make_unique<Shared>(damaged)); };
+    QTest::mouseClick(broken.read_btn, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !broken.reading(); }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prompts.last()->title, "読込エラー");
+    EXPECT_TRUE(prompts.last()->text.contains("テーブル一覧を読めませんでした"));
+
+    // An Access file of another kind is refused as such; nothing can be imported.
+    auto other = std::make_shared<R>();
+    other->tables["Customers"] = {R::row({{"CustomerID", "ALFKI"}})};
+    KorvidMdbImportDialog foreign(db, path("w.mdb"));
+    foreign.make_reader = [other](const QString& p) { return std::make_unique<KorvidMdbReader>(p, std::make_unique<Shared>(other)); };
+    QTest::mouseClick(foreign.read_btn, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !foreign.reading(); }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prompts.last()->kind, "warning");
+    EXPECT_EQ(prompts.last()->title, "KORVIDデータではありません");
+    EXPECT_FALSE(foreign.import_btn->isEnabled());
+    EXPECT_FALSE(foreign.status->text().startsWith("読込完了"));
+
     // Closing while a read runs neither waits nor crashes; the thread ends on its own.
     fake->tables["mst_kamoku"] = {R::row({{"su_KanjoName", "a"}, {"s_KaisoLevel", "4"}, {"s_Valid", "1"}})};
     auto* running = new KorvidMdbImportDialog(db, path("w.mdb"));
@@ -196,6 +263,35 @@ TEST_F(KorvidTest, DialogMessagesForMissingFilesAndFailedReads) {
     EXPECT_TRUE(running->reading());
     delete running;
     QTest::qWait(600);
+}
+
+// A read that ends after another file was chosen belongs to the first file:
+// its result is dropped, never shown or imported under the second.
+TEST_F(KorvidTest, AReadOfAnEarlierChoiceIsDropped) {
+    work_db();
+    const QString first = write_file("first.mdb", "x"), second = write_file("second.mdb", "y");
+    KorvidMdbImportDialog dlg(db, first);
+    dlg.make_reader = [this, first](const QString& p) {
+        if (p == first) QThread::msleep(400);
+        return std::make_unique<KorvidMdbReader>(p, std::make_unique<Shared>(fake));
+    };
+    QTest::mouseClick(dlg.read_btn, Qt::LeftButton);
+    ASSERT_TRUE(dlg.reading());
+    prompts.answer(second);
+    QTest::mouseClick(dlg.file_btn, Qt::LeftButton);
+    EXPECT_EQ(dlg.path_label->text(), second);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.reading(); }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(dlg.import_btn->isEnabled());
+    EXPECT_EQ(dlg.tbl_kamoku->rowCount(), 0);
+    EXPECT_EQ(dlg.cnt_kamoku->text(), "(未読込)");
+    EXPECT_TRUE(dlg.read_btn->isEnabled());
+    QSignalSpy done(&dlg, &KorvidMdbImportDialog::import_done);
+    QTest::mouseClick(dlg.import_btn, Qt::LeftButton);
+    EXPECT_EQ(done.count(), 0);
+    // The second file reads on its own press.
+    QTest::mouseClick(dlg.read_btn, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.import_btn->isEnabled(); }, 5000));
 }
 
 }  // namespace

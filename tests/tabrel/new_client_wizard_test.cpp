@@ -363,7 +363,7 @@ TEST_F(WizardTest, CsvSourceRequiresACsvAndSavesSubAccountsUnderTheirRows) {
     EXPECT_EQ(prompts.last("open")->title, "弥生 勘定科目CSVを選択");
     EXPECT_EQ(s2->csv_path_label->text(), "kamoku.csv");
     EXPECT_EQ(s2->csv_drop->label->text(), "✅  kamoku.csv");
-    EXPECT_EQ(s2->count_label->text(), "✅  勘定科目 3 件・補助科目 2 件を取り込みます");
+    EXPECT_EQ(s2->count_label->text(), "✅  勘定科目 4 件・補助科目 2 件を取り込みます");  // 雑費 comes with its sub-account
     ASSERT_EQ(s2->preview->rowCount(), 5);
     EXPECT_EQ(s2->preview->item(1, 1)->text(), "みずほ");
     EXPECT_EQ(s2->preview->item(0, 0)->background().color(), QColor("#E8F4FE"));
@@ -371,7 +371,7 @@ TEST_F(WizardTest, CsvSourceRequiresACsvAndSavesSubAccountsUnderTheirRows) {
     EXPECT_EQ(s2->preview->item(4, 0)->background().color(), QColor("#FFFFFF"));
     next(w);
     next(w);
-    EXPECT_TRUE(w.step4()->summary->toPlainText().contains("  勘定科目　: kamoku.csv から  勘定科目 3 件・補助科目 2 件"));
+    EXPECT_TRUE(w.step4()->summary->toPlainText().contains("  勘定科目　: kamoku.csv から  勘定科目 4 件・補助科目 2 件"));
     QTest::mouseClick(w.create_btn, Qt::LeftButton);
     // 雑費/A has no account row of its own: 雑費 is made first, and the counts say what was stored.
     EXPECT_TRUE(w.step4()->result->text().contains("勘定科目: 4 件\n  補助科目: 2 件"));

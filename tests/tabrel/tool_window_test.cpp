@@ -1,6 +1,7 @@
 // The conversion tool's own window: opening client databases, the recent list
 // in its settings file, the menus and where dropped files go.
 #include "orvane/core/db.h"
+#include "orvane/core/office_access.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/sqlite_db.h"
@@ -18,16 +19,23 @@
 #include "orvane/tabrel/mst_kamoku_manager.h"
 #include "orvane/tabrel/yayoi_csv_exporter.h"
 #include "orvane/tabrel/yayoi_csv_import_dialog.h"
+#include "orvane/tabrel/inline_grid_edit.h"
+#include "orvane/tabrel/shiwake_editor.h"
+#include "orvane/tabrel/unconv_list_view.h"
 #include "orvane/tabrel/yayoi_import_types.h"
 #include "orvane/ui/app.h"
 #include "tests/support/fake_jet.h"
 #include "tests/support/modal.h"
+#include "tests/support/second_process.h"
 #include "tests/support/test_env.h"
 
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QDateEdit>
 #include <QDir>
+#include <QItemSelectionModel>
+#include <QSignalSpy>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -681,4 +689,120 @@ TEST_F(ToolWindowTest, ExportHistoryTabShowsAnExportFromEitherRoad) {
     }
 }
 
+// The window opens a client as the main program does: the client's lock,
+// asked for when another PC holds it and released on a switch and on close,
+// and an export a kill cut short finished or undone before the views read
+// the lines.
+TEST_F(ToolWindowTest, OpeningTakesTheLockAndSettlesAnExportCutShort) {
+    const QString out = path("out/弥生.csv");
+    QDir().mkpath(path("out"));
+    for (const char* stage : {"written", "marked"}) {
+        SCOPED_TRACE(stage);
+        const QString db = path(QString("k_%1.db").arg(stage));
+        orvane::init_db(db).close();
+        Database::open(db).exec(
+            "INSERT INTO conv_shiwake(rawdata_hist_id, shi_date, kari_kanjo_name, kasi_kanjo_name, kingaku, status) "
+            "VALUES(1, '2025/05/01', '消耗品費', '普通預金', 1100, 'ok'), (1, '2025/05/02', '', '', 500, 'unconv')");
+        const orvane::test::ChildRun killed = orvane::test::run_helper_process(
+            "ExportKillHelper.StopAt",
+            {{"ORVANE_KILL_DB", db}, {"ORVANE_KILL_OUT", out}, {"ORVANE_KILL_STAGE", stage}, {"HOME", home()}});
+        ASSERT_EQ(killed.exit_code, 0) << killed.output.toStdString();
+        ASSERT_FALSE(QFile::exists(out));
+
+        MainWindow w;
+        w.open_db(db);
+        ASSERT_EQ(w.db_path(), db);
+        ASSERT_TRUE(orvane::lock_holder(db));
+        EXPECT_EQ(orvane::lock_holder(db)->pc, orvane::pc_name());
+        EXPECT_EQ(orvane::lock_holder(db)->pid, QCoreApplication::applicationPid());
+        EXPECT_EQ(Database::open(db).scalar("SELECT COUNT(*) FROM export_pending").toInt(), 0);
+        EXPECT_EQ(QDir(path("out")).entryList({"*.part"}, QDir::Files), QStringList{});
+        if (QByteArray(stage) == "written") {
+            // Nothing was marked: undone, the lines still in the views.
+            EXPECT_FALSE(QFile::exists(out));
+            EXPECT_EQ(w.count_label()->text(), "  [2025/01/01 〜 2025/12/31]  変換済: 1 件  ／  未変換: 1 件  ");
+        } else {
+            // The lines had gone with the marks: the file is completed.
+            EXPECT_TRUE(QFile::exists(out));
+            EXPECT_EQ(w.count_label()->text(), "  [2025/01/01 〜 2025/12/31]  変換済: 0 件  ／  未変換: 1 件  ");
+        }
+        w.close();
+        EXPECT_FALSE(QFile::exists(db + ".lock"));
+        QFile::remove(out);
+    }
+
+    // Another PC holds the next client: asked, No leaves the open one as it was.
+    const QString a = client("a.db");
+    const QString b = client("b.db");
+    orvane::set_pc_name_override("PC-B");
+    ASSERT_TRUE(orvane::acquire_lock(b).taken);
+    orvane::set_pc_name_override({});
+    MainWindow w;
+    w.open_db(a);
+    prompts.clear();
+    prompts.answer(false);
+    w.open_db(b);
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.shown[0].title, "使用中の顧客");
+    EXPECT_TRUE(prompts.shown[0].text.startsWith("この顧客は PC-B が使用中です（2025-06-01 10:00:00）。"));
+    EXPECT_EQ(w.db_path(), a);
+    ASSERT_TRUE(orvane::lock_holder(a));
+    EXPECT_EQ(orvane::lock_holder(a)->pc, orvane::pc_name());
+    EXPECT_EQ(orvane::lock_holder(b)->pc, "PC-B");
+    prompts.answer(true);
+    w.open_db(b);
+    EXPECT_EQ(w.db_path(), b);
+    EXPECT_EQ(orvane::lock_holder(b)->pc, orvane::pc_name());
+    EXPECT_FALSE(QFile::exists(a + ".lock"));  // released with the switch
+    w.close();
+    EXPECT_FALSE(QFile::exists(b + ".lock"));
+
+    // The last client, held by another PC at start and not opened: the window without a client.
+    orvane::set_pc_name_override("PC-B");
+    ASSERT_TRUE(orvane::acquire_lock(b).taken);
+    orvane::set_pc_name_override({});
+    prompts.clear();
+    prompts.answer(false);
+    MainWindow started;
+    EXPECT_EQ(prompts.titles(), QStringList{"使用中の顧客"});
+    EXPECT_TRUE(started.db_path().isEmpty());
+    EXPECT_EQ(started.centralWidget(), started.start_page());
+    EXPECT_EQ(started.db_label()->text(), "  DBなし  ");
+    EXPECT_EQ(orvane::lock_holder(b)->pc, "PC-B");
+}
+
 }  // namespace
+
+// The tool window's converted tab opens on the year of the open lines, and its
+// count line names that period; one confirmation of many lines reloads each
+// view once.
+TEST_F(ToolWindowTest, ConvertedTabFollowsTheOpenLinesAndOneConfirmationReloadsOnce) {
+    const QString db = path("old.db");
+    orvane::init_db(db).close();
+    {
+        Database con = Database::open(db);
+        for (int i = 0; i < 3; ++i)
+            con.execute("INSERT INTO conv_shiwake(rawdata_hist_id, shi_date, kingaku, kari_kanjo_name, kasi_kanjo_name,"
+                        " tekiyo, status, updated_at) VALUES(1, '2024/11/20', 100, '消耗品費', '普通預金', ?, 'unconv', '')",
+                        {QString("文具%1").arg(i)});
+    }
+    MainWindow w;
+    w.open_db(db);
+    auto* single = qobject_cast<tabrel::UnconvListView*>(w.tabs()->widget(0));
+    auto* editor = qobject_cast<tabrel::ShiwakaEditorView*>(w.tabs()->widget(2));
+    ASSERT_TRUE(single && editor);
+    EXPECT_EQ(editor->from_date()->date(), QDate(2024, 1, 1));
+    EXPECT_TRUE(w.count_label()->text().startsWith("  [2024/01/01 〜 2024/12/31]  ")) << w.count_label()->text().toStdString();
+
+    QList<QAbstractItemModel*> models;
+    for (int i : {0, 1, 2, 5}) models << w.tabs()->widget(i)->findChild<QTableView*>()->model();
+    std::vector<std::unique_ptr<QSignalSpy>> resets;
+    for (QAbstractItemModel* m : models) resets.push_back(std::make_unique<QSignalSpy>(m, &QAbstractItemModel::modelReset));
+    orvane::test::on_next_modal([](QDialog* d) { d->reject(); });  // the rule checklist
+    single->grid()->selectAll();
+    for (QPushButton* b : single->findChildren<QPushButton*>())
+        if (b->text() == "変換確定") b->click();
+    EXPECT_EQ(editor->lines().size(), 3);
+    for (size_t i = 0; i < resets.size(); ++i) EXPECT_EQ(resets[i]->count(), 1) << "view " << i;
+}
+

@@ -1,5 +1,7 @@
 #include "orvane/tabrel/unconv_list_view.h"
 #include "orvane/tabrel/inline_grid_edit.h"
+#include "orvane/tabrel/kamoku_search_widget.h"
+#include "orvane/tabrel/yayoi_csv_exporter.h"
 
 #include "orvane/core/db.h"
 #include "orvane/core/yayoi_csv_exporter.h"
@@ -12,7 +14,9 @@
 #include "tests/support/test_env.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
+#include <QFile>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -61,6 +65,7 @@ struct Line {
     const char* zei = "対象外";
     const char* sheet = "";
     const char* kasi_hojo = "";
+    qint64 pat = 0;
 };
 
 class UnconvListTest : public orvane::test::TestEnv {
@@ -85,10 +90,10 @@ protected:
         Database db = Database::open(db_path());
         db.execute("INSERT INTO conv_shiwake(rawdata_hist_id, compound_rule_id, compound_line_no, status,"
                    " kingaku, kari_kanjo_name, kasi_kanjo_name, kasi_hojo_name, tekiyo, shi_date,"
-                   " kari_zei_kubun, kasi_zei_kubun, source_sheet, updated_at)"
-                   " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '')",
+                   " kari_zei_kubun, kasi_zei_kubun, source_sheet, pat_sheet_id, updated_at)"
+                   " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '')",
                    {l.hist, l.rule, l.no, l.status, l.kingaku, l.kari, l.kasi, l.kasi_hojo, l.tekiyo, l.date,
-                    l.zei, l.zei, l.sheet});
+                    l.zei, l.zei, l.sheet, l.pat});
         return db.last_insert_id();
     }
     QVariant value(qint64 id, const char* column) {
@@ -120,14 +125,17 @@ protected:
             if (a->text().startsWith(prefix)) return a;
         return nullptr;
     }
-    // Answers the next edit dialog with the named button, keeping its texts.
-    void answer_dialog(const QString& button_text, QStringList* texts = nullptr) {
+    // Answers the next edit dialog with the named button, keeping its texts;
+    // fill first sets what a user would set in it.
+    void answer_dialog(const QString& button_text, QStringList* texts = nullptr,
+                       std::function<void(QDialog*)> fill = {}) {
         auto* timer = new QTimer;
         timer->setInterval(10);
-        QObject::connect(timer, &QTimer::timeout, [timer, button_text, texts] {
+        QObject::connect(timer, &QTimer::timeout, [timer, button_text, texts, fill] {
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 auto* d = qobject_cast<QDialog*>(w);
                 if (!d || d->objectName() != "UnconvEditDialog" || !d->isVisible()) continue;
+                if (fill) fill(d);
                 if (texts) {
                     *texts << d->windowTitle();
                     for (auto* l : d->findChildren<QLabel*>()) *texts << l->text();
@@ -179,7 +187,8 @@ TEST_F(UnconvListTest, SingleModeListsUnconvertedSingleLinesWithAmountsAndTotals
 
     EXPECT_EQ(v.kari_total_label()->text(), QString("借方合計: ¥2,009"));
     EXPECT_EQ(v.kasi_total_label()->text(), QString("貸方合計: ¥1,500"));
-    EXPECT_EQ(v.balance_label()->text(), QString("⚠ 差額: ¥508"));
+    // Single lines each hold one amount: no difference to warn of.
+    EXPECT_EQ(v.balance_label()->text(), QString());
     auto* model = v.grid()->model();
     EXPECT_FALSE(model->index(0, 0).flags() & Qt::ItemIsEditable);
     EXPECT_TRUE(model->index(0, 6).flags() & Qt::ItemIsEditable);
@@ -550,6 +559,7 @@ TEST_F(UnconvListTest, ConfirmingGroupsAndLines) {
     QObject::connect(&v, &UnconvListView::shiwake_confirmed, &v, [&v] { v.reload(); });
     QSignalSpy spy(&v, &UnconvListView::shiwake_confirmed);
     select_rows(v, {0, 4});  // group 1 header and a line of group 2
+    prompts.answer(true);    // group 1 holds a line without its debit account
     button(v, "変換確定")->click();
     for (qint64 id : {credit, g1, g2, h1}) EXPECT_EQ(value(id, "status").toString(), QString("ok")) << id;
     EXPECT_EQ(value(credit, "kingaku").toDouble(), 30.0);
@@ -572,6 +582,14 @@ TEST_F(UnconvListTest, ConfirmingSingleLinesKeepsTheirOwnValues) {
     // A debit account entered in the grid is offered without reselecting.
     select_rows(v, {0, 1, 2});
     v.grid()->model()->setData(v.grid()->model()->index(2, 6), "普通預金");
+    // Every line lacks one side: the user is asked first, and No changes nothing.
+    button(v, "変換確定")->click();
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.shown[0].kind, "question");
+    EXPECT_TRUE(prompts.shown[0].text.startsWith("科目が未設定の行が 3 件あります。"));
+    for (qint64 id : {a, b, c}) EXPECT_EQ(value(id, "status").toString(), QString("unconv"));
+    select_rows(v, {0, 1, 2});
+    prompts.answer(true);
     button(v, "変換確定")->click();
     for (qint64 id : {a, b, c}) EXPECT_EQ(value(id, "status").toString(), QString("ok"));
     EXPECT_EQ(value(b, "kasi_kanjo_name").toString(), QString("売上高"));
@@ -619,31 +637,67 @@ TEST_F(UnconvListTest, EditApplicationOnOneLine) {
     EXPECT_EQ(v.offered[0][0].kari_kanjo_name, QString("消耗品費"));
 }
 
-TEST_F(UnconvListTest, EditApplicationOnSeveralLinesWritesOnlyFlaggedValues) {
-    const qint64 first = add({.kingaku = 1, .kasi = "普通預金", .tekiyo = "一", .zei = "課税仕入"});
-    const qint64 second = add({.kingaku = 2, .kari = "売上高", .tekiyo = "二"});
-    const qint64 third = add({.kingaku = 3, .kari = "消耗品費", .kasi = "売上高", .tekiyo = "三"});
-    RecordingView v(db_path(), nullptr, 0);
-    QObject::connect(&v, &UnconvListView::shiwake_confirmed, &v, [&v] { v.reload(); });
-    select_rows(v, {0, 1, 2});
-    std::unique_ptr<QMenu> m(Access::menu(v));
-    QStringList texts;
-    answer_dialog("✅ 変換済みへ", &texts);
-    action(m.get(), "科目を設定して一括変換確定（3 件）")->trigger();
-    EXPECT_TRUE(texts.contains("3 件を一括更新します"));
-    // The debit flags are set, but the first line's debit fields are empty.
-    EXPECT_TRUE(texts.contains("適用フィールド: 税区分")) << texts.join("|").toStdString();
-    for (qint64 id : {first, second, third}) {
-        EXPECT_EQ(value(id, "status").toString(), QString("ok"));
-        EXPECT_EQ(value(id, "kari_zei_kubun").toString(), QString("課税仕入"));
-        EXPECT_EQ(value(id, "kasi_zei_kubun").toString(), QString("課税仕入"));
+// 科目を設定して一括変換確定 writes only what the user sets in its dialog: every
+// line keeps its own tax category, and any field left empty, unless set there.
+// A chosen tax goes to the counterpart of the statement's account.
+TEST_F(UnconvListTest, BulkConfirmationWritesOnlyWhatTheDialogSets) {
+    {
+        Database db = Database::open(db_path());
+        db.exec("INSERT INTO pat_sheet(id, name, nyukin_kari_kanjo, syukin_kasi_kanjo) VALUES(1, '銀行', '普通預金', '普通預金')");
     }
-    EXPECT_EQ(value(second, "kari_kanjo_name").toString(), QString("売上高"));
-    EXPECT_EQ(value(third, "kasi_kanjo_name").toString(), QString("売上高"));
-    EXPECT_EQ(value(third, "tekiyo").toString(), QString("三"));
-    ASSERT_EQ(v.offered.size(), 1);
-    EXPECT_EQ(v.offered[0].size(), 3);
-    EXPECT_EQ(v.offered[0][1].kari_kanjo_name, QString("売上高"));
+    struct Want {
+        const char* kari;
+        const char* kari_zei;
+        const char* kasi_zei;
+    };
+    struct Case {
+        const char* kari;  // set in the dialog, "" for unchanged
+        const char* zei;   // chosen, "" for unchanged
+        const char* applied;
+        Want want[3];
+    };
+    // Two withdrawals (one completed by hand) and a completed deposit.
+    const Case cases[] = {
+        {"消耗品費", "", "適用フィールド: 借方科目",
+         {{"消耗品費", "課税仕入", "課税仕入"}, {"消耗品費", "非課仕入", "非課仕入"}, {"消耗品費", "対象外", "対象外"}}},
+        {"", "課税仕入軽", "適用フィールド: 税区分",
+         {{"", "課税仕入軽", "課税仕入"}, {"旅費交通費", "課税仕入軽", "非課仕入"}, {"普通預金", "対象外", "課税仕入軽"}}},
+        {"", "", "適用フィールド: なし（状態のみ変更）",
+         {{"", "課税仕入", "課税仕入"}, {"旅費交通費", "非課仕入", "非課仕入"}, {"普通預金", "対象外", "対象外"}}},
+    };
+    for (const Case& c : cases) {
+        Database(Database::open(db_path())).exec("DELETE FROM conv_shiwake");
+        const qint64 ids[3] = {
+            add({.kingaku = 1, .kasi = "普通預金", .tekiyo = "一", .zei = "課税仕入", .pat = 1}),
+            add({.kingaku = 2, .kari = "旅費交通費", .kasi = "普通預金", .tekiyo = "二", .zei = "非課仕入", .pat = 1}),
+            add({.kingaku = 3, .kari = "普通預金", .kasi = "売上高", .tekiyo = "三", .pat = 1}),
+        };
+        RecordingView v(db_path(), nullptr, 0);
+        select_rows(v, {0, 1, 2});
+        std::unique_ptr<QMenu> m(Access::menu(v));
+        QStringList texts;
+        answer_dialog("✅ 変換済みへ", &texts, [&c](QDialog* d) {
+            auto* f = d->findChild<tabrel::BulkAccountFields*>("bulk_fields");
+            ASSERT_NE(f, nullptr);
+            f->kari_kanjo()->setText(QString::fromUtf8(c.kari));
+            if (*c.zei) f->zei()->setCurrentText(QString::fromUtf8(c.zei));
+        });
+        action(m.get(), "科目を設定して一括変換確定（3 件）")->trigger();
+        EXPECT_TRUE(texts.contains("3 件を一括更新します"));
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(c.applied))) << texts.join("|").toStdString();
+        for (int i = 0; i < 3; ++i) {
+            const Want& w = c.want[i];
+            EXPECT_EQ(value(ids[i], "status").toString(), QString("ok")) << c.applied << i;
+            EXPECT_EQ(value(ids[i], "kari_kanjo_name").toString(), QString::fromUtf8(w.kari)) << c.applied << i;
+            EXPECT_EQ(value(ids[i], "kari_zei_kubun").toString(), QString::fromUtf8(w.kari_zei)) << c.applied << i;
+            EXPECT_EQ(value(ids[i], "kasi_zei_kubun").toString(), QString::fromUtf8(w.kasi_zei)) << c.applied << i;
+        }
+        EXPECT_EQ(value(ids[2], "kasi_kanjo_name").toString(), QString("売上高"));
+        EXPECT_EQ(value(ids[2], "tekiyo").toString(), QString("三"));
+        ASSERT_EQ(v.offered.size(), 1);
+        EXPECT_EQ(v.offered[0].size(), 3);
+        EXPECT_EQ(v.offered[0][1].kari_kanjo_name, QString::fromUtf8(c.want[1].kari));
+    }
 }
 
 TEST_F(UnconvListTest, EditApplicationCopiesAccountsAndConfirmsGroupsWithoutDialog) {
@@ -654,10 +708,13 @@ TEST_F(UnconvListTest, EditApplicationCopiesAccountsAndConfirmsGroupsWithoutDial
     select_rows(v, {1, 2});
     std::unique_ptr<QMenu> m(Access::menu(v));
     QStringList texts;
-    answer_dialog("💾 保存のみ（未変換のまま）", &texts);
+    answer_dialog("💾 保存のみ（未変換のまま）", &texts, [](QDialog* d) {
+        d->findChild<tabrel::BulkAccountFields*>("bulk_fields")->kari_kanjo()->setText("消耗品費");
+    });
     action(m.get(), "科目を設定して一括変換確定")->trigger();
-    EXPECT_TRUE(texts.contains("適用フィールド: 借方科目 / 貸方科目 / 税区分"));
+    EXPECT_TRUE(texts.contains("適用フィールド: 借方科目")) << texts.join("|").toStdString();
     EXPECT_EQ(value(d2, "kari_kanjo_name").toString(), QString("消耗品費"));
+    EXPECT_EQ(value(d1, "kasi_kanjo_name").toString(), QString("普通預金"));  // not set, kept
     EXPECT_EQ(value(d2, "tekiyo").toString(), QString("y"));
     EXPECT_EQ(value(d2, "status").toString(), QString("unconv"));
 
@@ -680,6 +737,7 @@ TEST_F(UnconvListTest, FailuresShowTheDatabaseError) {
     }
     QSignalSpy spy(&v, &UnconvListView::shiwake_confirmed);
     select_rows(v, {0});
+    prompts.answer(true);  // the line has no account yet
     button(v, "変換確定")->click();
     ASSERT_TRUE(prompts.last("warning"));
     EXPECT_EQ(prompts.last("warning")->title, QString("DB エラー"));
@@ -725,6 +783,107 @@ TEST_F(UnconvListTest, DateEditOnALineOfAGroupDatesTheWholeEntry) {
     single.grid()->model()->setData(single.grid()->model()->index(0, 1), "2025/06/01");
     EXPECT_EQ(value(s1, "shi_date").toString(), QString("2025/06/01"));
     EXPECT_EQ(value(s2, "shi_date").toString(), QString("2025/04/01"));
+}
+
+}  // namespace
+
+namespace {
+
+// Trashed lines are not lost: the view's trash listing shows them, ゴミ箱から戻す
+// gives them back (a line of an aggregate entry with the entry's credit line),
+// and they then reach the Yayoi file like any other line.
+TEST_F(UnconvListTest, TrashListingGivesLinesBackForExport) {
+    const qint64 single = add({.kingaku = 1100, .kari = "消耗品費", .kasi = "普通預金", .tekiyo = "文具"});
+    const qint64 credit = add({.hist = 1, .rule = -1, .no = 0, .kingaku = 300, .kasi = "未払金"});
+    const qint64 debit = add({.hist = 1, .rule = -1, .no = 1, .kingaku = 300, .kari = "旅費交通費", .tekiyo = "電車"});
+    const qint64 kept = add({.kingaku = 50, .tekiyo = "残る"});
+    RecordingView v(db_path(), nullptr, 0);
+    UnconvListView c(db_path(), nullptr, 1);
+    QSignalSpy changed(&v, &UnconvListView::lines_changed);
+    select_rows(v, {0});
+    button(v, "ゴミ箱へ")->click();
+    select_rows(c, {0});
+    button(c, "ゴミ箱へ")->click();
+    ASSERT_EQ(count("status = 'trash'"), 3);
+    EXPECT_EQ(changed.count(), 1);
+
+    ASSERT_NE(v.trash_toggle(), nullptr);
+    v.trash_toggle()->click();
+    EXPECT_TRUE(v.showing_trash());
+    EXPECT_EQ(v.trash_toggle()->text(), QString("ゴミ箱を閉じる"));
+    EXPECT_FALSE(button(v, "変換確定")->isEnabled());
+    QList<qint64> listed;
+    for (const UnconvRecord& r : Access::rows(v)) listed << r.id;
+    EXPECT_EQ(listed, (QList<qint64>{single, credit, debit}));
+    EXPECT_EQ(cell(v, 2, 11), QString("ゴミ箱"));
+    EXPECT_EQ(v.count_label()->text(), QString("3 件"));
+    select_rows(v, {0, 2});
+    std::unique_ptr<QMenu> m(Access::menu(v));
+    EXPECT_EQ(action(m.get(), "変換確定"), nullptr);  // trashed lines come back or go for good
+    ASSERT_NE(action(m.get(), "ゴミ箱から戻す"), nullptr);
+    button(v, "ゴミ箱から戻す")->click();
+    for (qint64 id : {single, credit, debit}) EXPECT_EQ(value(id, "status").toString(), QString("unconv")) << id;
+    EXPECT_TRUE(Access::rows(v).isEmpty());
+    EXPECT_EQ(value(credit, "kingaku").toDouble(), 300.0);
+
+    // Back in the list, confirmed, written out.
+    v.trash_toggle()->click();
+    EXPECT_FALSE(v.showing_trash());
+    ASSERT_EQ(Access::rows(v).size(), 2);
+    select_rows(v, {0});
+    button(v, "変換確定")->click();
+    c.reload();
+    select_rows(c, {0});
+    button(c, "変換確定")->click();
+    const tabrel::ExportResult r = tabrel::YayoiCsvExporter(db_path()).export_(path("out/弥生.csv"));
+    EXPECT_EQ(r.shiwake_count, 2);
+    QFile f(path("out/弥生.csv"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString written = orvane::cp932::decode_replace(f.readAll());
+    EXPECT_TRUE(written.contains("\"文具\"")) << written.toStdString();
+    EXPECT_TRUE(written.contains("\"旅費交通費\""));
+    EXPECT_TRUE(written.contains("\"未払金\""));
+    EXPECT_EQ(count(), 1);  // what was written left the table
+    EXPECT_EQ(value(kept, "status").toString(), QString("unconv"));
+}
+
+// A statement line keeps its amount on its statement account's side once the
+// counterpart is filled in: deposits under 借方金額, withdrawals under 貸方金額,
+// whether the pattern names the bank in its deposit and withdrawal accounts or
+// in its line configurations. The totals are the two sides; single lines are
+// never "unbalanced".
+TEST_F(UnconvListTest, StatementLinesStayOnTheirAccountsSide) {
+    {
+        Database db = Database::open(db_path());
+        db.exec("INSERT INTO pat_sheet(id, name, nyukin_kari_kanjo, syukin_kasi_kanjo) VALUES(1, '銀行', '普通預金', '普通預金');"
+                "INSERT INTO pat_sheet(id, name, line_configs_json) VALUES(2, 'カード',"
+                " '[{\"amount_col\": 3, \"kasi_kanjo\": \"未払金\"}, {\"amount_col\": 2, \"kari_kanjo\": \"未払金\"}]')");
+    }
+    const struct {
+        const char* kari;
+        const char* kasi;
+        double amount;
+        qint64 pat;
+        int col;
+    } cases[] = {
+        {"水道光熱費", "普通預金", 5500, 1, 3},  // withdrawal, completed
+        {"普通預金", "売上高", 33000, 1, 2},     // deposit, completed
+        {"", "普通預金", 4400, 1, 3},            // withdrawal, still open
+        {"消耗品費", "未払金", 980, 2, 3},       // card purchase, completed
+        {"未払金", "消耗品費", 120, 2, 2},       // card refund, completed
+        {"消耗品費", "現金", 10, 0, 2},          // no pattern: the debit side
+    };
+    for (const auto& c : cases) add({.kingaku = c.amount, .kari = c.kari, .kasi = c.kasi, .pat = c.pat});
+    UnconvListView v(db_path(), nullptr, 0);
+    ASSERT_EQ(Access::rows(v).size(), 6);
+    for (int i = 0; i < 6; ++i) {
+        const auto& c = cases[i];
+        EXPECT_FALSE(cell(v, i, c.col).isEmpty()) << c.kari << " / " << c.kasi;
+        EXPECT_TRUE(cell(v, i, c.col == 2 ? 3 : 2).isEmpty()) << c.kari << " / " << c.kasi;
+    }
+    EXPECT_EQ(v.kari_total_label()->text(), QString("借方合計: ¥33,130"));
+    EXPECT_EQ(v.kasi_total_label()->text(), QString("貸方合計: ¥10,880"));
+    EXPECT_EQ(v.balance_label()->text(), QString());
 }
 
 }  // namespace

@@ -251,6 +251,7 @@ TEST_F(WorkspaceViewsTest, NewEntryAndBulkEditDialogs) {
         EXPECT_TRUE(dlg->isVisible());
         dlg->kari_kanjo()->setText(" 消耗品費 ");
         dlg->kasi_kanjo()->setText("現金");
+        dlg->kasi_zei()->setCurrentText("非課仕入");  // the credit side's own box
         dlg->amount()->setText("¥2,200");
         dlg->tekiyo()->setText(" コピー用紙 ");
         dlg->ok_button()->click();
@@ -263,6 +264,7 @@ TEST_F(WorkspaceViewsTest, NewEntryAndBulkEditDialogs) {
     EXPECT_EQ(l.kingaku, 2200);
     EXPECT_EQ(l.tekiyo, "コピー用紙");
     EXPECT_EQ(l.kari_zei_kubun, "対象外");
+    EXPECT_EQ(l.kasi_zei_kubun, "非課仕入");
     EXPECT_EQ(value(l.id, "rawdata_hist_id").toInt(), 0);
 
     // Bulk edit: only a tax category chosen sets both sides, nothing else.
@@ -309,6 +311,7 @@ TEST_F(WorkspaceViewsTest, ChecklistRegistersRulesThatConvertMatchingLines) {
         button(d, "✅  選択したものを登録")->click();
     });
     select_rows(v.grid(), {0, 1, 2});
+    prompts.answer(true);  // "なし" has no account yet: asked first
     button(&v, "変換確定")->click();
     EXPECT_TRUE(shown.contains("変換設定に登録しますか？  ✅ にチェックした 1 件を登録します"));
     const QList<TekiyoRule> rules = TekiyoRuleRepository(db()).load_all();
@@ -332,6 +335,7 @@ TEST_F(WorkspaceViewsTest, ChecklistRegistersRulesThatConvertMatchingLines) {
     v.reload();
     orvane::test::on_next_modal([&](QDialog* d) { button(d, "スキップ")->click(); });
     select_rows(v.grid(), {0, 1});
+    prompts.answer(true);
     button(&v, "変換確定")->click();
     EXPECT_EQ(TekiyoRuleRepository(db()).load_all().size(), 1);
 }
@@ -352,6 +356,8 @@ TEST_F(WorkspaceViewsTest, RuleFormSavesAndOffersTheMatchingLines) {
             EXPECT_EQ(d->findChild<QLineEdit*>("kasi_kanjo_edit")->text(), "普通預金");
             kw->setPlainText(keywords);
             d->findChild<QLineEdit*>("kari_kanjo_edit")->setText("水道光熱費");
+            d->findChild<QLineEdit*>("kari_hojo_edit")->setText("ガス");
+            d->findChild<QLineEdit*>("kasi_hojo_edit")->setText("みどり銀行");
             d->findChild<QComboBox*>("zei_combo")->setCurrentText("課税仕入");
             d->findChild<QLineEdit*>("tekiyo1_edit")->setText("東京ガス");
             button(d, "登録")->click();
@@ -374,6 +380,8 @@ TEST_F(WorkspaceViewsTest, RuleFormSavesAndOffersTheMatchingLines) {
     for (qint64 id : {line, match}) {
         EXPECT_EQ(value(id, "status").toString(), "ok");
         EXPECT_EQ(value(id, "kari_kanjo_name").toString(), "水道光熱費");
+        EXPECT_EQ(value(id, "kari_hojo_name").toString(), "ガス");
+        EXPECT_EQ(value(id, "kasi_hojo_name").toString(), "みどり銀行");
         EXPECT_EQ(value(id, "kari_zei_kubun").toString(), "課税仕入");
         EXPECT_EQ(value(id, "tekiyo").toString(), "東京ガス");
     }
@@ -432,7 +440,8 @@ TEST_F(WorkspaceViewsTest, ImportHistoryDeletesBatchesWithTheirLines) {
                       {i, i == 8 ? QString() : QString("C:/in/file%1.csv").arg(i),
                        QString("2025-06-0%1 10:00:00").arg(i), i % 2});
     }
-    for (int i = 1; i <= 8; ++i) add({.hist = i});
+    // The 未変換 count is the import's lines as they are now.
+    for (int i = 1; i <= 8; ++i) add({.hist = i, .status = i % 2 ? "unconv" : "ok"});
     _ImportHistView v(db());
     EXPECT_EQ(v.count_label()->text(), "8 件");
     EXPECT_EQ(cell(v.grid(), 0, 2), "");  // the newest has no file name
@@ -455,6 +464,158 @@ TEST_F(WorkspaceViewsTest, ImportHistoryDeletesBatchesWithTheirLines) {
     _OutputHistView gone(path("gone.db"));
     EXPECT_EQ(gone.count_label()->text(), "0 件");
     EXPECT_FALSE(QFile::exists(path("gone.db")));
+}
+
+// What the user sees selected is what an action reaches: a range or Ctrl+A
+// over a collapsed aggregate entry also selects its hidden detail lines, but a
+// field edit reaches the visible lines only and never puts a debit account on
+// the entry's header (credit) line; the output flag takes a collapsed entry
+// whole, an expanded one line by line.
+TEST_F(WorkspaceViewsTest, EditorActionsReachWhatIsSeenSelected) {
+    struct Case {
+        const char* what;
+        bool expand;          // the entry shown open
+        bool select_all;      // Ctrl+A rather than a shift-click range
+        bool bulk;            // 一括修正 of the debit account, else 書出し済にする
+        const char* changed;  // per line a, header, d1, d2, b: '1' changed
+        bool drop_header = false;  // then Ctrl+click the header out of the selection
+    };
+    const Case cases[] = {
+        {"range, collapsed, bulk edit", false, false, true, "10001"},
+        {"all, collapsed, bulk edit", false, true, true, "10001"},
+        {"all, expanded, bulk edit", true, true, true, "10111"},
+        {"range, collapsed, output flag", false, false, false, "11111"},
+        {"all, expanded, output flag", true, true, false, "11111"},
+        {"all but the collapsed header, output flag", false, true, false, "10001", true},
+    };
+    for (const Case& c : cases) {
+        Database(Database::open(db())).exec("DELETE FROM conv_shiwake");
+        const qint64 ids[] = {
+            add({.kari = "消耗品費", .kasi = "普通預金", .date = "2025/06/01"}),
+            add({.hist = 2, .rule = -1, .no = 0, .kingaku = 300, .kasi = "未払金", .date = "2025/06/02"}),
+            add({.hist = 2, .rule = -1, .no = 1, .kingaku = 100, .kari = "旅費交通費", .date = "2025/06/02"}),
+            add({.hist = 2, .rule = -1, .no = 2, .kingaku = 200, .kari = "会議費", .date = "2025/06/02"}),
+            add({.kari = "消耗品費", .kasi = "普通預金", .date = "2025/06/03"}),
+        };
+        ShiwakaEditorView v(db());
+        v.resize(1340, 600);
+        v.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+        ASSERT_EQ(v.lines().size(), 5);
+        ASSERT_EQ(v.lines()[1].id, ids[1]);
+        if (c.expand) v.grid()->clicked(v.grid()->model()->index(1, 0));
+        ASSERT_EQ(v.grid()->isRowHidden(2), !c.expand);
+        if (c.select_all) {
+            v.grid()->setFocus();
+            QTest::keyClick(v.grid(), Qt::Key_A, Qt::ControlModifier);
+        } else {
+            QTest::mouseClick(v.grid()->viewport(), Qt::LeftButton, {},
+                              v.grid()->visualRect(v.grid()->model()->index(0, 1)).center());
+            QTest::mouseClick(v.grid()->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                              v.grid()->visualRect(v.grid()->model()->index(4, 1)).center());
+        }
+        ASSERT_EQ(v.grid()->selectionModel()->selectedRows().size(), 5) << c.what;  // hidden ones too
+        if (c.drop_header) {
+            QTest::mouseClick(v.grid()->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                              v.grid()->visualRect(v.grid()->model()->index(1, 1)).center());
+            ASSERT_EQ(v.grid()->selectionModel()->selectedRows().size(), 4) << c.what;
+        }
+        const char* before[] = {"消耗品費", "", "旅費交通費", "会議費", "消耗品費"};
+        if (c.bulk) {
+            orvane::test::on_next_modal([&](QDialog* d) {
+                auto* dlg = qobject_cast<_BulkEditDialog*>(d);
+                ASSERT_NE(dlg, nullptr);
+                EXPECT_EQ(dlg->windowTitle(), c.expand ? "一括修正（5 件）" : "一括修正（3 件）") << c.what;
+                dlg->kari_kanjo()->setText("旅費交通費");
+                dlg->kari_hojo()->setText("出張");
+                dlg->ok_button()->click();
+            });
+            button(&v, "一括修正")->click();
+            for (int i = 0; i < 5; ++i) {
+                const bool changed = c.changed[i] == '1' && i != 1;
+                EXPECT_EQ(value(ids[i], "kari_kanjo_name").toString(), changed ? "旅費交通費" : before[i]) << c.what << i;
+                EXPECT_EQ(value(ids[i], "kari_hojo_name").toString(), changed ? "出張" : "") << c.what << i;
+            }
+        } else {
+            std::unique_ptr<QMenu> menu(ShiwakaEditorTestAccess::menu(v));
+            action(menu.get(), "書出し済にする")->trigger();
+            for (int i = 0; i < 5; ++i)
+                EXPECT_EQ(value(ids[i], "output_flg").toInt(), c.changed[i] == '1' ? 1 : 0) << c.what << i;
+        }
+    }
+    // The header line's debit account cannot be typed in either.
+    ShiwakaEditorView v(db());
+    v.output_filter()->setCurrentIndex(1);
+    v.reload();
+    ASSERT_TRUE(v.lines()[1].is_header());
+    EXPECT_FALSE(v.grid()->model()->index(1, 2).flags() & Qt::ItemIsEditable);
+    EXPECT_FALSE(v.grid()->model()->index(1, 3).flags() & Qt::ItemIsEditable);
+    EXPECT_TRUE(v.grid()->model()->index(1, 6).flags() & Qt::ItemIsEditable);
+    EXPECT_TRUE(v.grid()->model()->index(2, 2).flags() & Qt::ItemIsEditable);
+}
+
+// The converted view opens on the fiscal year of the newest line not yet
+// written out (a converted one first), and on today's only when there is none.
+TEST_F(WorkspaceViewsTest, ConvertedViewOpensOnTheYearOfTheNewestOpenLine) {
+    {
+        ClientSettings cs;
+        cs.kaikei_start_mm = 4;
+        ClientSettingsRepository(db()).save(cs);
+    }
+    const struct {
+        const char* what;
+        std::vector<Ln> lines;
+        QDate from;
+    } cases[] = {
+        {"nothing: today's year", {}, {2025, 4, 1}},
+        {"last year's open line", {{.date = "2025/03/31"}, {.date = "2025/05/01", .flg = 1}}, {2024, 4, 1}},
+        {"two years back, written lines ignored", {{.date = "2023/12/01"}, {.date = "2025/04/02", .flg = 1}}, {2023, 4, 1}},
+        {"converted before unconverted", {{.date = "2024/06/01"}, {.status = "unconv", .date = "2025/04/05"}}, {2024, 4, 1}},
+        {"only unconverted", {{.status = "unconv", .date = "2024-05-06"}}, {2024, 4, 1}},
+        {"a typed date is no date", {{.date = "5月分"}, {.date = "2024/10/10"}}, {2024, 4, 1}},
+        {"trashed lines do not count", {{.status = "trash", .date = "2022/01/01"}}, {2025, 4, 1}},
+    };
+    for (const auto& c : cases) {
+        Database(Database::open(db())).exec("DELETE FROM conv_shiwake");
+        for (const Ln& l : c.lines) add(l);
+        ShiwakaEditorView v(db());
+        EXPECT_EQ(v.from_date()->date(), c.from) << c.what;
+        EXPECT_EQ(v.to_date()->date(), c.from.addYears(1).addDays(-1)) << c.what;
+    }
+}
+
+// The import history's OK and 未変換 are what the import's lines are now, and
+// its deletion question keeps a file name holding "%1" as it is.
+TEST_F(WorkspaceViewsTest, ImportHistoryCountsFollowTheLines) {
+    {
+        Database d = Database::open(db());
+        d.execute("INSERT INTO rawdata_file_hist(id, filename, loaded_at, ok_count, unconv_count, dup_count, total_rows)"
+                  " VALUES(1, 'C:/in/明細%1.csv', '2025-06-01 10:00:00', 0, 3, 1, 4)");
+    }
+    const qint64 a = add({.status = "unconv"});
+    add({.status = "unconv"});
+    add({.status = "unconv"});
+    _ImportHistView v(db());
+    EXPECT_EQ(cell(v.grid(), 0, 3), "0");
+    EXPECT_EQ(cell(v.grid(), 0, 4), "3");
+    {
+        Database d = Database::open(db());
+        d.execute("UPDATE conv_shiwake SET status = 'ok' WHERE id = ?", {a});
+        d.exec("UPDATE conv_shiwake SET status = 'ok', output_flg = 1 WHERE id = 2");
+    }
+    v.reload();
+    EXPECT_EQ(cell(v.grid(), 0, 3), "1");  // the one written out has left OK
+    EXPECT_EQ(cell(v.grid(), 0, 4), "1");
+    EXPECT_EQ(cell(v.grid(), 0, 5), "1");
+    EXPECT_EQ(cell(v.grid(), 0, 6), "4");
+
+    select_rows(v.grid(), {0});
+    prompts.answer(false);
+    v.delete_button()->click();
+    EXPECT_EQ(prompts.last()->text,
+              "以下 1 件の取込履歴を削除します。\n\n明細%1.csv\n\n"
+              "関連する仕訳データ 3 件も同時に削除されます。\nこの操作は元に戻せません。続けますか？");
+    EXPECT_EQ(count(), 3);
 }
 
 }  // namespace

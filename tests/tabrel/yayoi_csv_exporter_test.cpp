@@ -222,6 +222,57 @@ TEST_F(PackageYayoiTest, AggregateEntryTotalsWrittenLinesAndHeaderWaitsForTheRes
     EXPECT_TRUE(remaining().isEmpty());
 }
 
+TEST_F(PackageYayoiTest, NoEntryIsWrittenWithAnEmptyAccount) {
+    // (lines, lines left in the table, of them counted as 科目未設定, file lines written)
+    const struct {
+        const char* what;
+        std::vector<Ln> lines;
+        int stay;
+        int unset;
+        int written;
+    } cases[] = {
+        {"single, no debit", {{.kk = ""}}, 1, 1, 0},
+        {"single, no credit", {{.sk = " "}}, 1, 1, 0},
+        {"compound with a line of no account",
+         {{.row = 2, .rule = 5}, {.row = 2, .rule = 5, .no = 1, .kk = "", .sk = ""}}, 2, 2, 0},
+        {"compound of one-sided lines that do not balance",
+         {{.row = 2, .rule = 5, .sk = ""}, {.row = 2, .rule = 5, .no = 1, .kk = "", .amt = 300}}, 2, 2, 0},
+        {"compound of one-sided lines that balance",
+         {{.row = 2, .rule = 5, .sk = "", .amt = 330}, {.row = 2, .rule = 5, .no = 1, .kk = "", .amt = 330}}, 0, 0, 2},
+        {"aggregate without a credit account",
+         {{.rule = -1, .kk = "", .sk = "", .amt = 330}, {.rule = -1, .no = 1, .sk = ""}}, 2, 2, 0},
+        // The header waits with the line, and the rest goes out balanced.
+        {"aggregate line without a debit account",
+         {{.rule = -1, .kk = "", .sk = "未払金", .amt = 660},
+          {.rule = -1, .no = 1, .sk = ""},
+          {.rule = -1, .no = 2, .kk = "", .sk = ""}},
+         2, 1, 2},
+        {"older aggregate without a credit account",
+         {{.rule = -2, .no = 1, .sk = ""}, {.rule = -2, .no = 2, .sk = ""}}, 2, 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        for (const Ln& l : c.lines) add(l);
+        const ExportResult r = run();
+        EXPECT_EQ(remaining().size(), c.stay);
+        EXPECT_EQ(int(records.size()), c.written);
+        if (c.unset > 0)
+            EXPECT_TRUE(r.warnings.contains(QString("書き出さなかった行: %1 行（科目未設定）").arg(c.unset)))
+                << r.warnings.join('|').toStdString();
+        // What is written balances, and every amount stands beside an account.
+        qint64 debit = 0, credit = 0;
+        for (const auto& rec : records) {
+            debit += rec[8].toLongLong();
+            credit += rec[14].toLongLong();
+            if (rec[8] != "0") EXPECT_FALSE(rec[4].isEmpty());
+            if (rec[14] != "0") EXPECT_FALSE(rec[10].isEmpty());
+        }
+        EXPECT_EQ(debit, credit);
+    }
+}
+
 TEST_F(PackageYayoiTest, AggregateWithUnconvertedLineIsPassedOverWhole) {
     add({.rule = -2, .no = 0, .kk = "", .sk = "未払金", .amt = 2000});
     add({.rule = -2, .no = 1, .kk = "消耗品費", .sk = "", .amt = 1000});
@@ -279,15 +330,14 @@ TEST_F(PackageYayoiTest, SelectionRulesAndTheirCounts) {
     const qint64 n2 = add({.hist = 2, .row = 1, .rule = 6, .no = 1, .date = ""});
 
     const ExportResult r = run({{"output_only_ok", false}});
-    // Unconverted single lines go out with the option off; trashed lines never do.
-    EXPECT_EQ(col(0), QStringList({"2110", "2101", "2000"}));
-    EXPECT_EQ(col(16), QStringList({"keep1", "keep2", ""}));
-    EXPECT_EQ(records[2][4], "");
-    EXPECT_EQ(records[2][7], "対象外");
+    // Unconverted single lines go out with the option off, but never one
+    // without an account on a side; trashed lines never do.
+    EXPECT_EQ(col(0), QStringList({"2110", "2101"}));
+    EXPECT_EQ(col(16), QStringList({"keep1", "keep2"}));
     EXPECT_EQ(r.skipped_count, 5);  // written, trash, the trashed compound line, the undated entry's two
-    EXPECT_EQ(r.warnings, QStringList{"日付のない複合仕訳をスキップしました（取込ID 2）"});
-    EXPECT_EQ(remaining(), QList<qint64>({written, trash, c_trash, n1, n2}));
-    Q_UNUSED(unconv);
+    EXPECT_EQ(r.warnings, QStringList({"日付のない複合仕訳をスキップしました（取込ID 2）",
+                                       "書き出さなかった行: 1 行（科目未設定）"}));
+    EXPECT_EQ(remaining(), QList<qint64>({written, trash, unconv, c_trash, n1, n2}));
     Q_UNUSED(c_ok);
     Q_UNUSED(c_ok2);
 }

@@ -123,13 +123,16 @@ TEST_F(YayoiCsvImportTest, RegistersAccountsInCodePointOrderWithClasses) {
     r3.kasi_hojo_name = "B銀行";
     auto r4 = row("2000", 0, 0, "", "普通預金");
     r4.kasi_hojo_name = "A銀行";
+    // Beyond U+FFFF (𠮷, U+20BB7) comes after ｱ (U+FF71), though its UTF-16 unit is smaller.
+    auto r5 = row("2000", 0, 0, "𠮷野家", "ｱｲ商事");
     EXPECT_EQ(YayoiCsvImporter(db).register_kamoku_from_rows({row("2000", 0, 0, "", "")}), std::make_pair(0, 0));
-    EXPECT_EQ(YayoiCsvImporter(db).register_kamoku_from_rows({r1, r2, r3, r4}), std::make_pair(3, 2));
+    EXPECT_EQ(YayoiCsvImporter(db).register_kamoku_from_rows({r1, r2, r3, r4, r5}), std::make_pair(5, 2));
     QStringList got;
     for (const auto& m : d.query("SELECT kanjo_name, taishaku_kubun, display_order, is_valid FROM mst_kamoku ORDER BY id"))
         got << QString("%1/%2/%3/%4").arg(m["kanjo_name"].toString(), m["taishaku_kubun"].toString()).arg(m["display_order"].toInt()).arg(m["is_valid"].toInt());
     // 普 (U+666E) < 消 (U+6D88) < 謎 (U+8B0E)
-    EXPECT_EQ(got, QStringList({"現金//4/1", "旧口座//9/0", "普通預金/資産/10/1", "消耗品費/費用/11/1", "謎科目//12/1"}));
+    EXPECT_EQ(got, QStringList({"現金//4/1", "旧口座//9/0", "普通預金/資産/10/1", "消耗品費/費用/11/1", "謎科目//12/1", "ｱｲ商事//13/1",
+                                "𠮷野家//14/1"}));
     QStringList hojo;
     for (const auto& m : d.query("SELECT k.kanjo_name, h.hojo_name, h.display_order FROM mst_hojo_kamoku h JOIN mst_kamoku k ON k.id = h.kanjo_id ORDER BY h.id"))
         hojo << QString("%1/%2/%3").arg(m["kanjo_name"].toString(), m["hojo_name"].toString()).arg(m["display_order"].toInt());
@@ -151,6 +154,9 @@ TEST_F(YayoiCsvImportTest, StoreKeysAndCandidates) {
     EXPECT_EQ(_yayoi_store_key("（株）ABC"), "");
     EXPECT_EQ(_yayoi_store_key(" ABC"), "");
     EXPECT_EQ(_yayoi_store_key("あいうえおかきくけこさしすせそたちつてとなにぬねの"), "あいうえおかきくけこさしすせそたちつてと");
+    // Twenty characters, a pair beyond U+FFFF among them, never half of one.
+    EXPECT_EQ(_yayoi_store_key("あいうえおかきくけこさしすせそたちつて𠮷野家"), "あいうえおかきくけこさしすせそたちつて𠮷");
+    EXPECT_EQ(_yayoi_store_key("𠮷𠮷𠮷𠮷𠮷𠮷𠮷𠮷𠮷𠮷𠮷𠮷 店"), "𠮷𠮷𠮷𠮷𠮷𠮷𠮷𠮷𠮷𠮷𠮷𠮷");
 
     auto r = [](const QString& t, const QString& kari, const QString& zei = "対象外") {
         auto x = row("2000", 0, 0, kari, "現金", t);

@@ -101,14 +101,15 @@ TEST_F(PackageExportBytesTest, ExportAndPreviewKeepTheirBytes) {
         qsizetype size;
         int rows, entries, skipped;
     };
+    // The single line of 受取利息 without a credit account is never written.
     const Case cases[] = {
         {{},
-         "75bf1f5d936877ad19ef5b76dfc9495ddb224161b1f4a57a858a6bd9e0360269",
-         "c0db3892fb12516da4d9912f774a613a96efb4a869d5d128c071d6ebf60b3f15", 2135, 15, 10, 2},
+         "8011032dbbe422c77ed392d81a9c7538682daf3d261607026667b57b2d75fa70",
+         "1f9748472f6b4b9afc015aec13d3f711da5affd3e2c28b88b133117cc4472d72", 1999, 14, 9, 2},
         {{{"keiri_type", "zeinuki"}, {"hasu_type", "round"}, {"use_denno", true}, {"denno_start", 100},
           {"bumon_name", "本社"}, {"kessan_mode", "中決"}, {"output_only_ok", false}},
-         "bc457648618e0941b3b16e7679f39fcc7dac4a4e60fb882cfdfdbc797b67fa44",
-         "ad6c84469d9ccdc4595d95e6e2692b071d99d41a2a4beab08cbcb13cda9224c1", 2495, 16, 11, 1},
+         "27530ab4b347ba36a4070b8546ec4c3fececbc94bb64d4b8b4ec25aa4f43579c",
+         "2113df6d8cab355285dda98adaf47a11057016b7fd25e8f1cd29e0962024a31c", 2344, 15, 10, 1},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -174,8 +174,8 @@ TEST_F(YayoiExportDialogTest, BatchChoiceDrivesPreviewAndExport) {
     EXPECT_EQ(prompts.last("information")->text,
               "出力完了\n\nファイル: " + out + "\n仕訳件数: 1 件\nCSV行数: 1 行\nスキップ: 0 件");
     EXPECT_EQ(lines_left(), 2);  // batch 1 and the hand-entered line
-    // Every export history lists the file.
-    EXPECT_EQ(Database::open(db_).scalar("SELECT filename || ':' || row_count FROM output_hist").toString(), out + ":1");
+    // Every export history lists the file by its name.
+    EXPECT_EQ(Database::open(db_).scalar("SELECT filename || ':' || row_count FROM output_hist").toString(), "may.csv:1");
 
     // Opened with a batch list: only those start ticked.
     YayoiExportDialog again(db_, QList<qint64>{1});
@@ -196,21 +196,23 @@ TEST_F(YayoiExportDialogTest, PreviewRowsAmountsColoursAndWarnings) {
     YayoiExportDialog dlg(db_);
     auto* table = child<QTableWidget>(dlg, "preview_table");
     EXPECT_EQ(table->rowCount(), 20);
-    EXPECT_TRUE(summary(dlg).startsWith("出力行数: 34 行"));
+    // The line without its debit account is never written.
+    EXPECT_TRUE(summary(dlg).startsWith("出力行数: 33 行"));
     EXPECT_TRUE(summary(dlg).endsWith(
         "\n  ⚠ 取込ID 3: 未変換 1/3件あり → 集計複合仕訳グループ全体をスキップ"));
     EXPECT_EQ(table->item(0, 0)->background().color(), QColor("#FFFFFF"));
 
     // Options alone change nothing until the preview is refreshed.
     child<QCheckBox>(dlg, "only_ok_check")->setChecked(false);
-    EXPECT_TRUE(summary(dlg).startsWith("出力行数: 34 行"));
+    EXPECT_TRUE(summary(dlg).startsWith("出力行数: 33 行"));
     click(dlg, "refresh_btn");
-    EXPECT_TRUE(summary(dlg).startsWith("出力行数: 37 行"));  // the aggregate's two written lines and 未変換
+    // The aggregate's two written lines; 未変換 has no debit account.
+    EXPECT_TRUE(summary(dlg).startsWith("出力行数: 35 行"));
     EXPECT_EQ(column(dlg, 0).mid(0, 3), QStringList({"2110", "2101", "2000"}));
     EXPECT_EQ(table->item(0, 0)->background().color(), QColor("#E6F1FB"));
     EXPECT_EQ(table->item(1, 3)->background().color(), QColor("#E8F4FE"));
-    EXPECT_TRUE(column(dlg, 5).contains("貸方のみ  ¥5,000"));
-    EXPECT_EQ(column(dlg, 5)[0], "  ¥1,000");
+    EXPECT_FALSE(column(dlg, 5).contains("貸方のみ  ¥5,000"));
+    EXPECT_EQ(column(dlg, 5)[0], "  ¥1,000");  // the header row: no debit amount, the credit total
 }
 
 TEST_F(YayoiExportDialogTest, ExportQuestionsAndErrors) {

@@ -4,8 +4,12 @@
 #include "tests/support/test_env.h"
 #include "tests/support/unwind_leaks.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QFile>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -41,7 +45,90 @@ TEST(Theme, LightPaletteWhateverTheDesktop) {
     EXPECT_EQ(p.color(QPalette::Highlight).name(), "#316ac5");
     EXPECT_EQ(p.color(QPalette::Disabled, QPalette::Text).name(), "#808080");
     EXPECT_TRUE(style_sheet().contains("QLabel#TitleBand { background: #C8875F;"));
-    EXPECT_EQ(style_sheet().count('\n'), 26);  // every rule and the spin boxes' buttons, nothing else
+    // every rule, the spin boxes' buttons and the combo lists' highlighted row, nothing else
+    EXPECT_EQ(style_sheet().count('\n'), 27);
+}
+
+namespace {
+// The theme of the program on the whole application, restored afterwards.
+struct ThemeApplied {
+    QString sheet = qApp->styleSheet();
+    QPalette palette = QApplication::palette();
+    QString style = QApplication::style()->name();
+    ThemeApplied() { apply_theme(*qApp); }
+    ~ThemeApplied() {
+        qApp->setStyleSheet(sheet);
+        QApplication::setPalette(palette);
+        QApplication::setStyle(style);
+    }
+};
+
+// Share of a row's pixels in the highlight colour, and whether any pixel is
+// near white (the highlighted text).
+struct RowLook {
+    double highlight = 0;
+    bool light_text = false;
+};
+RowLook look_of(const QImage& img, const QRect& row) {
+    RowLook out;
+    const QRect r = row.intersected(img.rect());
+    int hits = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (c == QColor("#316AC5")) ++hits;
+        }
+    // Text pixels only count inside the row's band of the highlight.
+    for (int y = r.top() + 2; y <= r.bottom() - 2; ++y)
+        for (int x = r.left() + 2; x <= r.right() - 2; ++x)
+            if (img.pixelColor(x, y).lightness() > 200) out.light_text = true;
+    out.highlight = r.isEmpty() ? 0 : double(hits) / double(r.width() * r.height());
+    return out;
+}
+}  // namespace
+
+TEST(Theme, ComboListsShowTheirHighlightedRow) {
+    const ThemeApplied theme;
+    struct Case {
+        const char* name;
+        const char* own_sheet;  // a page's own rule for its combo
+    } cases[] = {
+        {"plain", ""},
+        {"page rule", "QComboBox { border: 1px solid #CCC; border-radius: 3px; padding: 2px 4px; font-size: 12px; }"},
+        {"coloured", "QComboBox { font-weight: bold; background: #FFF3CD; border: 1px solid #AAAAAA; }"},
+    };
+    for (const Case& c : cases) {
+        QComboBox cb;
+        cb.setStyleSheet(QString::fromUtf8(c.own_sheet));
+        cb.addItems({QStringLiteral("税込経理"), QStringLiteral("税抜経理"), QStringLiteral("対象外")});
+        cb.setCurrentIndex(1);
+        cb.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&cb));
+        cb.showPopup();
+        QAbstractItemView* view = cb.view();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window())) << c.name;
+
+        // The current entry when the list opens.
+        QImage img = view->viewport()->grab().toImage();
+        const QRect cur = view->visualRect(view->model()->index(1, 0));
+        RowLook look = look_of(img, cur);
+        EXPECT_GT(look.highlight, 0.6) << c.name;
+        EXPECT_TRUE(look.light_text) << c.name;
+        EXPECT_LT(look_of(img, view->visualRect(view->model()->index(0, 0))).highlight, 0.1) << c.name;
+
+        // The entry under the pointer.
+        const QRect third = view->visualRect(view->model()->index(2, 0));
+        QMouseEvent move(QEvent::MouseMove, QPointF(third.center()),
+                         QPointF(view->viewport()->mapToGlobal(third.center())), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &move);
+        ASSERT_EQ(view->currentIndex().row(), 2) << c.name;
+        img = view->viewport()->grab().toImage();
+        look = look_of(img, third);
+        EXPECT_GT(look.highlight, 0.6) << c.name;
+        EXPECT_TRUE(look.light_text) << c.name;
+        cb.hidePopup();
+    }
 }
 
 TEST_F(AppTest, ExceptionInAHandlerIsLoggedAndTheProgramGoesOn) {

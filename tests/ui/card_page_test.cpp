@@ -29,6 +29,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStatusBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -188,7 +189,8 @@ TEST_F(CardPageTest, RegisterReadEditConfirmAndExportOneCompoundEntry) {
     QTest::mouseClick(tile->open_button(), Qt::LeftButton);
     ASSERT_EQ(tab->currentIndex(), 1);
     EXPECT_EQ(page->title_band()->text(), "クレジットカード明細（複合仕訳）— 法人カード");
-    EXPECT_EQ(page->client_label()->text(), "顧客：田中商店（2026年4月期）／経理方式：税込経理");
+    // The period as the window title names it.
+    EXPECT_EQ(page->client_label()->text(), "顧客：田中商店（2027年3月期）／経理方式：税込経理");
 
     // A taught payee.
     learning::remember(*w->con(), QStringLiteral("文具のミドリ"), QStringLiteral("消耗品費"), QStringLiteral("課税仕入"));
@@ -203,7 +205,7 @@ TEST_F(CardPageTest, RegisterReadEditConfirmAndExportOneCompoundEntry) {
     EXPECT_TRUE(QFileInfo::exists(folder + "/card_may_p01.png"));
     EXPECT_TRUE(QFileInfo::exists(folder + "/card_may_p02.png"));
     ASSERT_EQ(page->selector()->count(), 1);
-    EXPECT_EQ(page->selector()->itemText(0), QString("#%1 法人カード（scanned）").arg(*page->current_id()));
+    EXPECT_EQ(page->selector()->itemText(0), QString("#%1 法人カード（未解析）").arg(*page->current_id()));
     EXPECT_EQ(page->page_label()->text(), "1 / 2");
     EXPECT_EQ(page->card_name_edit()->text(), "法人カード");
     EXPECT_EQ(page->kasi_hojo_combo()->currentText(), "三井住友");
@@ -250,7 +252,7 @@ TEST_F(CardPageTest, RegisterReadEditConfirmAndExportOneCompoundEntry) {
     const qint64 id = *page->current_id();
     CcRepository store(db);
     EXPECT_EQ(store.get_statement(id)->card_name, "法人カード 5月");
-    EXPECT_EQ(store.get_statement(id)->stmt_date, "2026-05-31");
+    EXPECT_EQ(store.get_statement(id)->stmt_date, "2026/05/31");  // a typed date is stored as YYYY/MM/DD
     EXPECT_EQ(store.get_lines(id).value(4).value("amount").toDouble(), 1234);
     EXPECT_EQ(store.get_lines(id).value(2).value("tekiyo").toString(), "謎の店\u3000品物");
 
@@ -258,7 +260,7 @@ TEST_F(CardPageTest, RegisterReadEditConfirmAndExportOneCompoundEntry) {
     page->confirm();
     EXPECT_EQ(prompts.last()->title, "確定");
     EXPECT_EQ(prompts.last()->text, "確定し、利用先→科目を学習しました。");
-    EXPECT_EQ(page->selector()->itemText(0), QString("#%1 法人カード 5月（confirmed）").arg(id));
+    EXPECT_EQ(page->selector()->itemText(0), QString("#%1 法人カード 5月（確定済）").arg(id));
     const auto learned = learning::lookup(*w->con(), QStringLiteral("謎の店"));
     ASSERT_TRUE(learned);
     EXPECT_EQ(learned->kari_kanjo, "消耗品費");
@@ -569,7 +571,7 @@ TEST_F(CardPageTest, CsvIntakeMakesAStatementWithoutPages) {
     EXPECT_EQ(prompts.last()->title, "CSV取込");
     EXPECT_EQ(prompts.last()->text, "2件を取り込みました。");
     ASSERT_EQ(page->selector()->count(), 1);
-    EXPECT_TRUE(page->selector()->itemText(0).endsWith("法人カード（analyzed）"));
+    EXPECT_TRUE(page->selector()->itemText(0).endsWith("法人カード（解析済）"));
     EXPECT_EQ(column(P::USE_DATE), (QStringList{"2026-05-01", "2026-05-02"}));
     const auto st = page->store()->get_statement(*page->current_id());
     EXPECT_EQ(st->src_name, "csv_import");
@@ -632,6 +634,30 @@ TEST_F(CardPageTest, TilesShowTheCardsAndEditThem) {
     EXPECT_EQ(cards[1].kasi_kanjo, "未払金");
     EXPECT_EQ(qobject_cast<CardCard*>(tab->select->tile_at(0, 1))->info_label()->text(),
               "貸方\u3000未払金\n既定借方\u3000—");
+}
+
+}  // namespace
+
+namespace {
+
+// The common learning database held by another process while a statement is
+// confirmed: the confirmation goes on, the rules wait in the queue, and the
+// status bar says so.
+TEST_F(CardPageTest, ConfirmingWhileTheCommonLearningDatabaseIsHeldSaysTheRulesWait) {
+    open_card();
+    page->load_paths({image("in/p.png")});
+    set_lines({{{"payee", "A店"}, {"amount", 100}, {"kari_kanjo", "雑費"}, {"use_date", "2026-05-01"}},
+               {{"payee", "B店"}, {"amount", 200}, {"kari_kanjo", "雑費"}, {"use_date", "2026-05-02"}}});
+    ASSERT_TRUE(learning::_global_con());
+    auto locker = sql::Database::open(learning::global_db_path());
+    locker.exec("BEGIN IMMEDIATE");
+    locker.exec("DELETE FROM learn_kanjo");
+    w->statusBar()->clearMessage();
+    page->confirm();
+    locker.exec("ROLLBACK");
+    EXPECT_EQ(prompts.last()->text, "確定し、利用先→科目を学習しました。");
+    EXPECT_EQ(w->statusBar()->currentMessage(), QString::fromUtf8(learning::LEARN_QUEUED_TEXT));
+    EXPECT_EQ(w->con()->scalar("SELECT COUNT(*) FROM learn_pending").toInt(), 2);
 }
 
 }  // namespace

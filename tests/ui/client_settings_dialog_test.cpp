@@ -10,7 +10,9 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace orvane;
 
@@ -130,3 +132,30 @@ TEST_F(ClientSettingsDialogTest, UnknownStoredChoicesAreKeptOrLeftEmpty) {
     EXPECT_EQ(r.gyoshu_kubun, QString(""));  // first item
     EXPECT_EQ(r.kazei_kikan, QString("半年"));
 }
+
+namespace {
+
+// The 会計期間 row stays beside its label and directly under the name row,
+// however tall the tax page makes the dialog.
+TEST_F(ClientSettingsDialogTest, FiscalPeriodRowSitsBesideItsLabel) {
+    for (bool is_new : {true, false}) {
+        ClientSettingsDialog d(is_new ? std::nullopt : std::optional<ClientSettings>(sample()), is_new);
+        d.resize(560, 520);
+        d.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        QSpinBox* year = child<QSpinBox>(d, "year_spin");
+        QLineEdit* name = child<QLineEdit>(d, "name_edit");
+        QLabel* label = nullptr;
+        for (QLabel* l : d.findChildren<QLabel*>())
+            if (l->text() == QStringLiteral("会計期間")) label = l;
+        ASSERT_NE(label, nullptr);
+        QWidget* page = name->parentWidget();
+        const QRect y = QRect(year->mapTo(page, QPoint(0, 0)), year->size());
+        const QRect l = QRect(label->mapTo(page, QPoint(0, 0)), label->size());
+        const QRect n = QRect(name->mapTo(page, QPoint(0, 0)), name->size());
+        EXPECT_LE(std::abs(y.center().y() - l.center().y()), 6) << is_new;
+        EXPECT_LE(y.top() - n.bottom(), 16) << is_new;
+    }
+}
+
+}  // namespace

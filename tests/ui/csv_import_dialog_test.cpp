@@ -1,21 +1,29 @@
 #include "orvane/ui/csv_import_dialog.h"
 
 #include "orvane/core/ai_client.h"
+#include "orvane/core/bank_account.h"
+#include "orvane/core/card_account.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/db.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/sqlite_db.h"
+#include "orvane/ui/bank_page.h"
+#include "orvane/ui/credit_card_page.h"
 #include "orvane/ui/main_window.h"
+#include "orvane/ui/payroll_page.h"
+#include "orvane/ui/settings_dialog.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/modal.h"
 #include "tests/support/test_env.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace orvane;
@@ -92,11 +100,27 @@ TEST_F(CsvImportDialogTest, FileMappingPreviewAndAccept) {
 }
 
 TEST_F(CsvImportDialogTest, FailuresKeepTheEarlierResult) {
-    CsvImportDialog none("credit", nullptr, "gpt-4o");
-    none.load_path(csv);
-    QTest::mouseClick(none.analyze_button(), Qt::LeftButton);
-    EXPECT_TRUE(prompts.has("warning", "CSV解析"));
-    EXPECT_EQ(prompts.last()->text, "OpenAI APIキーが未設定です（設定→接続テスト）。");
+    // Without a route the message names the settings that exist; a route
+    // that was refused gives its own reason.
+    struct NoRoute {
+        ModelRoute route;
+        QString text;
+    } no_routes[] = {
+        {nullptr, NO_MODEL_ROUTE_TEXT},
+        {ModelRoute(nullptr, INSECURE_OFFICE_TEXT), INSECURE_OFFICE_TEXT},
+    };
+    for (const NoRoute& c : no_routes) {
+        CsvImportDialog none("credit", c.route, "gpt-4o");
+        none.load_path(csv);
+        prompts.clear();
+        QTest::mouseClick(none.analyze_button(), Qt::LeftButton);
+        EXPECT_TRUE(prompts.has("warning", "CSV解析"));
+        EXPECT_EQ(prompts.last()->text, c.text);
+        EXPECT_FALSE(prompts.last()->text.contains("接続テスト"));
+    }
+    EXPECT_TRUE(NO_MODEL_ROUTE_TEXT.contains("OPENAI_API_KEY"));
+    EXPECT_TRUE(NO_MODEL_ROUTE_TEXT.contains("事務所サーバーのアドレス"));
+    EXPECT_EQ(server.count(kChat), 0);
 
     CsvImportDialog dlg("bank", client(), "gpt-4o");
     dlg.load_path(csv);
@@ -174,6 +198,91 @@ TEST_F(CsvImportDialogTest, MainWindowStoresTheAcceptedRowsAsReceipts) {
     EXPECT_EQ(rows[0].value("receipt_date").toString(), "2024-05-01");
     EXPECT_EQ(rows[0].value("kari_kanjo").toString(), "消耗品費");
     EXPECT_EQ(rows[1].value("status").toString(), "analyzed");
+}
+
+// With only the office server's address, the office ID and the office key
+// entered in 設定 (no own key), the CSV/Excel intake of every page goes to
+// the office server, as the readings do.
+TEST_F(CsvImportDialogTest, EveryPagesIntakeUsesTheOfficeRouteSetInTheSettings) {
+    const QString db = path("clients/a.db");
+    QDir().mkpath(path("clients"));
+    init_db(db).close();
+    ClientSettings cs;
+    cs.client_name = QStringLiteral("田中商店");
+    ClientSettingsRepository(db).save(cs);
+    BankAccount account;
+    account.name = QStringLiteral("普通預金");
+    const qint64 account_id = BankAccountRepository(db).save(account);
+    CardAccount card;
+    card.name = QStringLiteral("法人カード");
+    const qint64 card_id = CardAccountRepository(db).save(card);
+
+    MainWindow w;
+    w.open_db(db);
+    test::on_next_modal([&](QDialog* d) {
+        auto* s = qobject_cast<SettingsDialog*>(d);
+        if (!s) return d->reject();
+        s->server_edit()->setText(server.base_url() + "/");
+        s->office_id_edit()->setText("OF-1");
+        s->office_key_edit()->setText("k3y");
+        s->button_box()->button(QDialogButtonBox::Save)->click();
+    });
+    w.act_settings->trigger();
+    ASSERT_TRUE(prompts.has("information", "設定"));
+    ASSERT_TRUE(w.settings().str("api_key").isEmpty());
+    ASSERT_TRUE(w.get_ai_client() != nullptr);
+
+    struct Case {
+        const char* what;
+        QString mapping;
+        std::function<void()> intake;
+    } cases[] = {
+        {"receipt", R"({"header_rows":1,"category_col":3})", [&] { w.act_csv->trigger(); }},
+        {"bank", R"({"in_col":2,"out_col":5})",
+         [&] {
+             w.outer->setCurrentIndex(2);
+             w.bank_page->refresh_client();
+             w.bank_page->open(account_id);
+             w.bank_page->page->load_csv();
+         }},
+        {"credit", R"({"date_col":0,"payee_col":1,"amount_col":2})",
+         [&] {
+             w.outer->setCurrentIndex(1);
+             w.cc_page->refresh_client();
+             w.cc_page->open(card_id);
+             w.cc_page->page->load_csv();
+         }},
+        {"payroll", R"({"name_col":1,"salary_col":2,"social_col":-1,"income_tax_col":-1,"resident_tax_col":-1,"net_pay_col":-1})",
+         [&] {
+             w.outer->setCurrentIndex(3);
+             w.payroll_page->refresh_client();
+             w.payroll_page->load_csv();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "receipt") w.outer->setCurrentIndex(0);
+        server.clear_requests();
+        reply(c.mapping);
+        prompts.clear();
+        int rows = -1;
+        test::on_next_modal([&](QDialog* d) {
+            auto* dlg = qobject_cast<CsvImportDialog*>(d);
+            if (!dlg) return d->reject();
+            dlg->load_path(csv);
+            dlg->analyze();
+            rows = dlg->preview()->rowCount();
+            QTest::mouseClick(dlg->accept_button(), Qt::LeftButton);
+        });
+        c.intake();
+        EXPECT_EQ(rows, 2);
+        const auto reqs = server.requests();
+        ASSERT_EQ(reqs.size(), 1);
+        EXPECT_EQ(reqs[0].path, kChat);
+        EXPECT_EQ(reqs[0].headers.value("authorization"), "Bearer OF-1:k3y");
+        EXPECT_FALSE(prompts.has("warning", "CSV解析"));
+        EXPECT_TRUE(prompts.has("information", "CSV取込"));
+    }
 }
 
 }  // namespace

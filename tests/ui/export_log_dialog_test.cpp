@@ -88,6 +88,26 @@ TEST_F(ExportLogDialogsTest, HistoryListsRowsNewestFirst) {
     EXPECT_TRUE(prompts.shown.isEmpty());
 }
 
+// A row that holds a whole path (as earlier package exports stored it) shows
+// the file's name, and at the dialog's own size 行数 and 金額 are in sight.
+TEST_F(ExportLogDialogsTest, LongPathsLeaveTheAmountInSight) {
+    {
+        sql::Database con = connect(db);
+        el::record(con, "Excel/CSV仕訳", "Excel/CSV仕訳",
+                   "/home/office/ドキュメント/顧客先データ/みどり商店/弥生取込/2025年6月分_みどり銀行_普通預金_弥生インポート用.csv",
+                   24, 1234567);
+    }
+    ExportLogDialog dlg(db);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    auto* t = child<QTableView>(dlg, "log_table");
+    EXPECT_EQ(row_texts(t, 0).mid(3), (QStringList{"2025年6月分_みどり銀行_普通預金_弥生インポート用.csv", "24", "1,234,567"}));
+    QHeaderView* hh = t->horizontalHeader();
+    for (int c : {4, 5})
+        EXPECT_LE(hh->sectionViewportPosition(c) + hh->sectionSize(c), t->viewport()->width()) << c;
+    EXPECT_GE(hh->sectionSize(5), t->fontMetrics().horizontalAdvance("1,234,567"));
+}
+
 TEST_F(ExportLogDialogsTest, UnreadableDatabaseWarnsInsteadOfLookingEmpty) {
     const QString broken = write_file("broken.db", "this is not a database file, only text that is long enough");
     {

@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 using namespace orvane;
@@ -168,7 +169,8 @@ TEST_F(InvoicePageTest, DropReadCorrectConfirmExport) {
         EXPECT_EQ(prompts.shown[0].text, "2件を取り込みました。続けてAI解析しますか？");
         EXPECT_EQ(p->model->rowCount(), 2);
         const QDir images(path("clients/a_inv_" + kind + "_images"));
-        EXPECT_EQ(images.entryList(QDir::Files, QDir::Name), (QStringList{"a.png", "b.pdf", "b_p01.png", "b_p02.png"}));
+        // The invoice keeps the first page of its PDF; no other page is rendered.
+        EXPECT_EQ(images.entryList(QDir::Files, QDir::Name), (QStringList{"a.png", "b.pdf", "b_p01.png"}));
 
         // The folder: only c.jpg is an invoice file directly inside it. The
         // store reads newest first: c, b, a.
@@ -774,3 +776,148 @@ TEST_F(InvoicePageTest, EnterGoesToTheNextFieldAndArrowsLeaveAClosedCombo) {
 }
 
 }  // namespace
+
+namespace {
+
+quint32 crc32_of(const QByteArray& data) {
+    quint32 table[256];
+    for (quint32 n = 0; n < 256; ++n) {
+        quint32 c = n;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        table[n] = c;
+    }
+    quint32 c = 0xFFFFFFFFu;
+    for (char ch : data) c = table[(c ^ quint8(ch)) & 0xFFu] ^ (c >> 8);
+    return ~c;
+}
+
+QByteArray png_chunk(const char* type, const QByteArray& body) {
+    QByteArray len(4, 0), crc(4, 0);
+    qToBigEndian(quint32(body.size()), len.data());
+    const QByteArray typed = QByteArray(type) + body;
+    qToBigEndian(crc32_of(typed), crc.data());
+    return len + typed + crc;
+}
+
+// A zlib stream of `n` zero bytes in one block of fixed Huffman codes: a
+// literal 0, then copies of 258 bytes at distance 1 (13 bits each), so that
+// gigabytes of zeros take a few megabytes and no time to write.
+QByteArray zlib_zeros(qint64 n) {
+    QByteArray out("\x78\x01", 2);
+    quint64 acc = 0;
+    int bits = 0;
+    auto put = [&](quint32 value, int count) {  // LSB first
+        acc |= quint64(value) << bits;
+        bits += count;
+        while (bits >= 8) {
+            out.append(char(acc & 0xFFu));
+            acc >>= 8;
+            bits -= 8;
+        }
+    };
+    // A Huffman code goes most significant bit first.
+    auto code = [&](quint32 value, int count) {
+        quint32 r = 0;
+        for (int i = 0; i < count; ++i) r |= ((value >> i) & 1u) << (count - 1 - i);
+        put(r, count);
+    };
+    put(1, 1);  // the last block
+    put(1, 2);  // fixed codes
+    code(0x30, 8);  // literal 0
+    qint64 left = n - 1;
+    for (; left >= 258; left -= 258) {
+        code(0xC5, 8);  // length 258
+        code(0, 5);     // distance 1
+    }
+    for (; left > 0; --left) code(0x30, 8);
+    code(0, 7);  // end of block
+    if (bits > 0) put(0, 8 - bits);
+    // Adler-32 of n zeros: a = 1, b = n.
+    QByteArray adler(4, 0);
+    qToBigEndian(quint32((quint64(n) % 65521u) << 16 | 1u), adler.data());
+    return out + adler;
+}
+
+// A complete, valid grey PNG of width × height black pixels: small on disk,
+// but a decoder must hold all of its pixels to read it.
+QByteArray png_of_size(int width, int height) {
+    QByteArray ihdr(13, 0);
+    qToBigEndian(quint32(width), ihdr.data());
+    qToBigEndian(quint32(height), ihdr.data() + 4);
+    ihdr[8] = 8;  // bits per sample
+    ihdr[9] = 0;  // greyscale
+    // Each row: filter type 0 and its pixels, all zero.
+    const QByteArray idat = zlib_zeros(qint64(height) * (1 + width));
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IDAT", idat) +
+           png_chunk("IEND", {});
+}
+
+}  // namespace
+
+// Each file gives one invoice and one page image: the first page of a PDF,
+// rendered off the window's thread and no larger than a reading needs. The
+// other pages of a long PDF are never rendered; files one by one, so no
+// question comes for a single long PDF.
+TEST_F(InvoicePageTest, IntakeRendersTheFirstPageOnlyBoundedAndOffTheWindow) {
+    InvoicePage* p = page("purchase");
+    const QString images = path("clients/a_inv_purchase_images");
+    QDir().mkpath(path("in"));
+    test::write_blank_pdf(path("in/long.pdf"), 250);
+    test::write_blank_pdf(path("in/wide.pdf"), 1, 14400, 72, "0 0 0 rg 0 0 7200 72 re f\n");
+    test::CountingRenderer renderer;
+    set_pdf_renderer(&renderer);
+    prompts.answer(false);
+    p->load_paths({path("in/long.pdf"), path("in/wide.pdf")});
+    set_pdf_renderer(nullptr);
+
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.shown[0].text, "2件を取り込みました。続けてAI解析しますか？");
+    EXPECT_EQ(renderer.pages.load(), 2);
+    EXPECT_FALSE(renderer.on_main_thread);
+    EXPECT_EQ(QDir(images).entryList(QDir::Files, QDir::Name),
+              (QStringList{"long.pdf", "long_p01.png", "wide.pdf", "wide_p01.png"}));
+    const QSize wide = QImage(QDir(images).filePath("wide_p01.png")).size();
+    EXPECT_LE(std::max(wide.width(), wide.height()), 4000);
+    EXPECT_GE(wide.width(), 3990);
+}
+
+// An image is decoded at intake (scaled, so a 600 dpi A4 scan is taken);
+// one that cannot be decoded (not an image, its data cut short, a
+// 30000 × 30000 grey PNG, which Qt cannot read smaller) is refused by name,
+// with no invoice and no copy. A large grey PNG within the limit is taken.
+TEST_F(InvoicePageTest, ImagesThatCannotBeDecodedAreRefusedByName) {
+    InvoicePage* p = page("sales");
+    const QString images = path("clients/a_inv_sales_images");
+    {
+        QImage scan(4960, 7016, QImage::Format_RGB888);
+        scan.fill(Qt::white);
+        QDir().mkpath(path("in"));
+        ASSERT_TRUE(scan.save(path("in/scan600.png")));
+    }
+    const QString garbage = write_file("in/garbage.png", "this is not an image");
+    const QString huge = write_file("in/huge.png", png_of_size(30000, 30000));
+    const QString wide = write_file("in/wide.png", png_of_size(6000, 2000));
+    const QString cut = path("in/cut.jpg");
+    {
+        QImage small(400, 300, QImage::Format_RGB32);
+        small.fill(Qt::gray);
+        ASSERT_TRUE(small.save(cut));
+        QFile f(cut);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.resize(40));  // the header and a little more
+    }
+    prompts.answer(false);
+    p->load_paths({garbage, path("in/scan600.png"), huge, cut, wide});
+
+    const QString why = QStringLiteral("画像を読み込めません（壊れているか、大きすぎて扱えません）。");
+    QStringList shown;
+    for (const auto& m : prompts.shown) shown << m.kind + "|" + m.title + "|" + m.text;
+    EXPECT_EQ(shown, (QStringList{"warning|取込|garbage.png: " + why, "warning|取込|huge.png: " + why,
+                                  "warning|取込|cut.jpg: " + why,
+                                  "question|請求書（売上）|2件を取り込みました。続けてAI解析しますか？"}));
+    QStringList names;
+    for (const QVariantMap& inv : InvoiceRepository(db).list_by_kind("sales")) names << inv["src_name"].toString();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"scan600.png", "wide.png"}));
+    EXPECT_EQ(QDir(images).entryList(QDir::Files, QDir::Name), (QStringList{"scan600.png", "wide.png"}));
+}

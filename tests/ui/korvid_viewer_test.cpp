@@ -8,6 +8,14 @@
 #include <QLabel>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QDir>
+#include <QThread>
+#include <atomic>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace orvane;
 
@@ -52,7 +60,77 @@ TEST_F(KorvidViewerTest, ShowsTheThreeTablesWithoutChangingTheFile) {
     EXPECT_FALSE(QFile::exists(path("missing.db")));
     EXPECT_EQ(dlg.pat_table->rowCount(), 2);  // the tabs keep what they showed
     dlg.load(write_file("text.db", "hello, not sqlite at all, just some text here"));
-    EXPECT_TRUE(dlg.info->text().startsWith("読み込み失敗: "));
+    // A Japanese sentence before the engine's own words.
+    EXPECT_TRUE(dlg.info->text().startsWith("読み込み失敗: SQLite のデータベースではありません（")) << dlg.info->text().toStdString();
+}
+
+QStringList folder(const QString& dir) { return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name); }
+
+// What the viewer opens is read as it lies: nothing is written beside it
+// (a WAL-mode file gets no -wal or -shm), long cells come cut, a FIFO is
+// refused at once, a damaged page is an error, directions read in Japanese.
+TEST_F(KorvidViewerTest, TheFileIsReadAsItLiesAndFailuresAreShown) {
+    const QString dir = path("wal");
+    QDir().mkpath(dir);
+    const QString p = dir + "/korvid.db";
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(p.toUtf8().constData(), &raw), SQLITE_OK);
+        const std::string big(100000, 'x');
+        const std::string sql = "PRAGMA journal_mode=WAL; CREATE TABLE tekiyo_rule(id INTEGER PRIMARY KEY, name TEXT, direction TEXT, "
+                                "keywords_json TEXT); INSERT INTO tekiyo_rule VALUES(1, '" + big + "', 'both', '[\"a\"]'), "
+                                "(2, 's', 'nyukin', '[]'), (3, 't', 'syukin', NULL);";
+        ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    const QStringList files = folder(dir);
+    const QByteArray before = digest(p);
+    KorvidViewerDialog dlg(nullptr, p);
+    EXPECT_EQ(folder(dir), files);
+    EXPECT_EQ(digest(p), before);
+    ASSERT_EQ(dlg.rule_table->rowCount(), 3);
+    const QString cut = dlg.rule_table->item(0, 1)->text();
+    EXPECT_LE(cut.size(), 501);
+    EXPECT_TRUE(cut.endsWith("…"));
+    EXPECT_EQ(dlg.rule_table->item(0, 3)->text(), "入金・出金共通");
+    EXPECT_EQ(dlg.rule_table->item(1, 3)->text(), "入金のみ");
+    EXPECT_EQ(dlg.rule_table->item(2, 3)->text(), "出金のみ");
+
+    // A FIFO: refused without opening it (opening would wait for a writer).
+    const QString fifo = path("pipe.db");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    std::atomic<bool> loaded{false};
+    std::thread unblock([&] {  // lets a reader that did open it go on
+        for (int i = 0; i < 50 && !loaded; ++i) QThread::msleep(100);
+        if (!loaded) {
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+    });
+    dlg.load(fifo);
+    loaded = true;
+    unblock.join();
+    EXPECT_EQ(dlg.info->text(), "読み込み失敗: 通常のファイルではありません（" + fifo + "）");
+    EXPECT_EQ(dlg.rule_table->rowCount(), 3);
+
+    // A damaged table page: an error, not "変換設定 0件".
+    const QString bad = path("bad.db");
+    {
+        auto con = sql::Database::open(bad);
+        con.exec("PRAGMA page_size=4096");
+        con.exec("CREATE TABLE pat_sheet(id INTEGER PRIMARY KEY, name TEXT)");
+        for (int i = 0; i < 400; ++i) con.execute("INSERT INTO pat_sheet(name) VALUES(?)", {QString(40, QChar(u'あ')) + QString::number(i)});
+    }
+    {
+        QFile f(bad);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_GT(f.size(), 4096 * 6);
+        f.seek(4096 * 3);  // a leaf page of the table
+        f.write(QByteArray(4096, char(0x5A)));
+    }
+    dlg.load(bad);
+    EXPECT_TRUE(dlg.info->text().startsWith("読み込み失敗: データベースが壊れています（")) << dlg.info->text().toStdString();
+    EXPECT_EQ(dlg.rule_table->rowCount(), 3);  // the tabs keep what they showed
 }
 
 }  // namespace

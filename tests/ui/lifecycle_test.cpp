@@ -1,5 +1,6 @@
 #include "orvane/core/client_settings.h"
 #include "orvane/core/db.h"
+#include "orvane/core/export_unit.h"
 #include "orvane/core/learning.h"
 #include "orvane/core/office_access.h"
 #include "orvane/core/settings.h"
@@ -13,6 +14,7 @@
 #include "orvane/ui/payroll_page.h"
 #include "orvane/ui/tabrel_tab.h"
 #include "tests/support/modal.h"
+#include "tests/support/second_process.h"
 #include "tests/support/test_env.h"
 #include "tests/support/unwind_leaks.h"
 
@@ -24,6 +26,7 @@
 #include <QStringListModel>
 #include <QTest>
 #include <QToolBar>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 using namespace orvane;
@@ -532,4 +535,67 @@ TEST_F(LifecycleTest, ANewClientThatIsNotCreatedLeavesNoEmptyFolder) {
     fill_dialog();
     w.new_db();
     EXPECT_TRUE(QFileInfo::exists(folder + "/森商店.db"));
+}
+
+// Run as a second copy of the program on this PC: answers 使用中の顧客 with
+// Yes, opens the client in a main window and prints what it was shown.
+TEST_F(LifecycleTest, SecondCopyHelper) {
+    const QString db = qEnvironmentVariable("ORVANE_SECOND_COPY_DB");
+    if (db.isEmpty()) GTEST_SKIP() << "only run as a helper process";
+    prompts.answer(true);
+    {
+        MainWindow w;
+        w.open_db(db);
+        ASSERT_EQ(w.db_path(), db);
+        w.close();
+    }
+    for (const test::Shown& s : prompts.shown) std::printf("%s|%s\n", qPrintable(s.title), qPrintable(s.text));
+    std::fflush(stdout);
+}
+
+// A second copy opens the client (使用中 answered Yes) while this copy's
+// receipt export has written its part file: the second copy says an export
+// runs and leaves it alone; the export completes, and nothing is written twice.
+TEST_F(LifecycleTest, ASecondCopyOpeningDuringAnExportLeavesItToItsWriter) {
+    const QString a = make_client("clients/a.db", "田中商店");
+    const QString out = path("clients/領収書.csv");
+    static QString db;
+    static test::ChildRun child;
+    {
+        MainWindow w;
+        w.open_db(a);
+        db = w.db_path();
+        for (int id : {1, 2})
+            w.con()->execute("INSERT INTO receipt (id, status, receipt_date, amount, kari_kanjo, kari_zei) "
+                             "VALUES (?, 'confirmed', '2025-04-0' || ?, 1100, '消耗品費', '課税仕入')",
+                             {id, id});
+        child = {};
+        set_export_stop_hook([](const char* stage) {
+            if (QByteArray(stage) == "written")
+                child = test::run_helper_process("LifecycleTest.SecondCopyHelper", {{"ORVANE_SECOND_COPY_DB", db}});
+        });
+        prompts.answer(out);
+        w.act_export->trigger();
+        set_export_stop_hook(nullptr);
+        EXPECT_EQ(child.exit_code, 0) << child.output.toStdString();
+        EXPECT_TRUE(child.output.contains("使用中の顧客|この顧客は PC-A")) << child.output.toStdString();
+        EXPECT_TRUE(child.output.contains("弥生CSV出力中|この顧客では、別の画面で弥生CSV出力が実行中です。\n・PC-A"))
+            << child.output.toStdString();
+        ASSERT_NE(prompts.last(), nullptr);
+        EXPECT_EQ(prompts.last()->title, "弥生CSV出力 完了");
+        QFile f(out);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll().count("\r\n"), 2);
+        EXPECT_EQ(w.con()->scalar("SELECT COUNT(*) FROM receipt WHERE output_flg = 1").toInt(), 2);
+        w.close();
+    }
+    // Both have closed: the client opens with nothing pending and nothing left to write.
+    MainWindow again;
+    again.open_db(a);
+    EXPECT_EQ(again.con()->scalar("SELECT COUNT(*) FROM export_pending").toInt(), 0);
+    prompts.clear();
+    again.act_export->trigger();
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.shown[0].text, "未書出しの確定仕訳がありません。");
+    EXPECT_TRUE(QDir(path("clients")).entryList({"*.part"}, QDir::Files).isEmpty());
 }

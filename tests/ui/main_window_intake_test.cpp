@@ -3,9 +3,11 @@
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/ui/gallery.h"
 #include "orvane/ui/main_window.h"
+#include "tests/core/pdf_fixture.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/test_env.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -13,6 +15,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProgressDialog>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
 #include <QStatusBar>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -80,6 +85,20 @@ TEST_F(MainWindowIntakeTest, IntakeReportsInTheStatusBarAndFillsTheGallery) {
 
     w->_do_intake({a});
     EXPECT_EQ(w->statusBar()->currentMessage(), "0件 取込（0ページ）。重複スキップ 1件。");
+}
+
+TEST_F(MainWindowIntakeTest, GalleryCaptionsShowTheFilesOwnNames) {
+    w->_do_intake({image("in/レシート_5月.png", Qt::red), image("in/scan 002.png", Qt::green)});
+    const auto& cards = w->gallery->cards();
+    ASSERT_EQ(cards.size(), 2);
+    QStringList captions, stored;
+    for (int r = 0; r < 2; ++r) {
+        captions << w->gallery->model()->index(r, 0).data(Qt::DisplayRole).toString();
+        stored << QFileInfo(cards[r].image_path).fileName();
+    }
+    EXPECT_EQ(captions, (QStringList{"レシート_5月.png", "scan 002.png"}));
+    // The stored files keep names of their own; the captions are not those.
+    EXPECT_NE(stored[0], captions[0]);
 }
 
 TEST_F(MainWindowIntakeTest, NothingToReadStartsNothing) {
@@ -161,6 +180,62 @@ TEST_F(MainWindowIntakeTest, ClosingEndsARunningAnalysisPromptly) {
     QTest::qWait(50);
     EXPECT_FALSE(prompts.has("information", "AI解析完了"));
     EXPECT_EQ(w->con() ? w->con()->scalar("SELECT status FROM receipt").toString() : QString("scanned"), "scanned");
+}
+
+// Receipt pages are rendered off the window's thread, no larger than a
+// reading needs; more than 200 pages ask first (いいえ takes nothing), and
+// 中止 stops before the next page, keeping the pages taken before it.
+TEST_F(MainWindowIntakeTest, PdfPagesAreRenderedOffTheWindowBoundedAskedAboveTwoHundredAndStoppable) {
+    QDir().mkpath(path("in"));
+    test::write_blank_pdf(path("in/long.pdf"), 201);
+    test::write_blank_pdf(path("in/wide.pdf"), 1, 14400, 72, "0 0 0 rg 0 0 7200 72 re f\n");
+    test::CountingRenderer renderer;
+    set_pdf_renderer(&renderer);
+    auto receipts = [&] { return w->con()->scalar("SELECT COUNT(*) FROM receipt").toInt(); };
+
+    prompts.answer(false);
+    w->_do_intake({path("in/long.pdf")});
+    EXPECT_EQ(prompts.texts(), QStringList{"201ページあります。取り込みには時間がかかります。取り込みますか？"});
+    EXPECT_EQ(renderer.pages.load(), 0);
+    EXPECT_EQ(receipts(), 0);
+
+    prompts.clear();
+    w->_do_intake({path("in/wide.pdf")});
+    EXPECT_TRUE(prompts.shown.isEmpty());
+    EXPECT_FALSE(renderer.on_main_thread);
+    ASSERT_EQ(receipts(), 1);
+    const QImage page(w->con()->scalar("SELECT image_path FROM receipt").toString());
+    EXPECT_LE(std::max(page.width(), page.height()), 4000);
+    EXPECT_GE(page.width(), 3990);
+
+    // 中止 while the long PDF's first page renders: that page is taken, no other.
+    renderer.after_page = [](int done, const std::function<bool()>& cancelled) {
+        if (done != 1) return;
+        for (int i = 0; i < 1000 && !cancelled(); ++i) QThread::msleep(10);
+    };
+    bool pressed = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dlg = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+        if (!dlg || pressed) return;
+        EXPECT_EQ(dlg->labelText(), "領収書を取り込んでいます…");
+        if (auto* stop = dlg->findChild<QPushButton*>()) stop->click();
+        pressed = true;
+    });
+    poll.start(20);
+    prompts.answer(true);
+    w->_do_intake({path("in/long.pdf")});
+    poll.stop();
+    set_pdf_renderer(nullptr);
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(renderer.pages.load(), 2);
+    EXPECT_EQ(receipts(), 2);
+    EXPECT_EQ(w->con()->scalar("SELECT COUNT(*) FROM receipt WHERE src_name = 'long.pdf'").toInt(), 1);
+    EXPECT_TRUE(w->statusBar()->currentMessage().startsWith(
+        "1件 取込（1ページ）。重複スキップ 0件。\n取込を中止しました（それまでの分は取り込み済みです）。"))
+        << w->statusBar()->currentMessage().toStdString();
+    QStringList left = QDir(path("clients/a_images")).entryList(QDir::Files);
+    EXPECT_EQ(left.size(), 2) << left.join(",").toStdString();
 }
 
 }  // namespace

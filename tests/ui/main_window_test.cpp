@@ -113,10 +113,42 @@ TEST_F(MainWindowTest, LoginPromptAtStartWhenTheOfficeHasALoginFile) {
     EXPECT_FALSE(w.act_client->isEnabled());
 }
 
-TEST_F(MainWindowTest, AiClientOnlyWithTheUsersOwnKey) {
+// The client pages hand to the CSV/Excel intake follows the readings' route:
+// the office server when its address, ID and key are set, else the own key.
+TEST_F(MainWindowTest, AiClientTakesTheReadingsRoute) {
+    struct Case {
+        const char* what;
+        const char* url;
+        const char* office;
+        const char* key;
+        const char* env_key;
+        const char* base;   // the client's address; nullptr: no client
+        QString error{};
+    } cases[] = {
+        {"nothing set", "", "", "", "", nullptr, NO_MODEL_ROUTE_TEXT},
+        {"own key", "", "", "", "sk-test", "https://api.openai.com/v1"},
+        {"office route", "http://127.0.0.1:8123/", "OF-1", "k3y", "", "http://127.0.0.1:8123/v1"},
+        {"office before own key", "https://office.example", "OF-1", "k3y", "sk-test", "https://office.example/v1"},
+        {"office without key", "https://office.example", "OF-1", "", "sk-test", "https://api.openai.com/v1"},
+        {"office in the clear", "http://office.example", "OF-1", "k3y", "sk-test", nullptr, INSECURE_OFFICE_TEXT},
+    };
     MainWindow w;
-    EXPECT_EQ(w.get_ai_client(), nullptr);
-    qputenv("OPENAI_API_KEY", "sk-test");
-    EXPECT_NE(w.get_ai_client(), nullptr);
+    for (const Case& c : cases) {
+        w.settings().set("cloud_learning_url", QString::fromUtf8(c.url));
+        w.settings().set("cloud_office_id", QString::fromUtf8(c.office));
+        w.settings().set("cloud_learning_key", QString::fromUtf8(c.key));
+        if (*c.env_key) qputenv("OPENAI_API_KEY", c.env_key);
+        else qunsetenv("OPENAI_API_KEY");
+        const ModelRoute route = w.ai_route();
+        if (c.base) {
+            ASSERT_NE(w.get_ai_client(), nullptr) << c.what;
+            EXPECT_EQ(w.get_ai_client()->base_url(), QString::fromUtf8(c.base)) << c.what;
+            EXPECT_EQ(route.client->base_url(), QString::fromUtf8(c.base)) << c.what;
+        } else {
+            EXPECT_EQ(w.get_ai_client(), nullptr) << c.what;
+            EXPECT_EQ(route.client, nullptr) << c.what;
+            EXPECT_EQ(route.error, c.error) << c.what;
+        }
+    }
     qunsetenv("OPENAI_API_KEY");
 }

@@ -157,7 +157,7 @@ TEST_F(PayrollBarePageTest, PageWithoutClientOrLedger) {
     EXPECT_EQ(p->page_label()->text(), "0 / 0");
     EXPECT_EQ(p->total_label()->text(), "社員 0名 / 給料手当合計 0円");
     EXPECT_EQ(p->journal()->rowCount(), 0);
-    EXPECT_EQ(p->journal_info()->text(), "複合仕訳 1件（賃金台帳1枚）/ 社員 0名 / 借貸一致 ✓");
+    EXPECT_EQ(p->journal_info()->text(), "複合仕訳なし / 社員 0名");  // no ledger: nothing said to balance
     QStringList heads;
     for (int c = 0; c < p->grid()->model()->columnCount(); ++c)
         heads << p->grid()->model()->headerData(c, Qt::Horizontal).toString();
@@ -201,7 +201,7 @@ TEST_F(PayrollPageTest, FixedLayoutPdfIsReadWithoutTheModelAndExportsABalancedEn
     // MuPDF's PNG bytes as rendered: the reader's digest check finds the PDF again.
     QTemporaryDir tmp;
     EXPECT_EQ(digest(pdf_renderer().render(pdf, tmp.path(), 180).value(0)), digest(list[0].pages()[0]));
-    EXPECT_EQ(page->selector()->currentText(), QStringLiteral("#%1 4月台帳.pdf（%2）").arg(id).arg(list[0].status));
+    EXPECT_EQ(page->selector()->currentText(), QStringLiteral("#%1 4月台帳.pdf（未解析）").arg(id));
     EXPECT_EQ(page->page_label()->text(), "1 / 1");
 
     prompts.clear();
@@ -237,7 +237,7 @@ TEST_F(PayrollPageTest, FixedLayoutPdfIsReadWithoutTheModelAndExportsABalancedEn
     page->confirm();
     EXPECT_EQ(prompts.last()->text, "給与明細を確定しました。");
     EXPECT_EQ(SalaryRepository(db).get_statement(id)->status, "confirmed");
-    EXPECT_TRUE(page->selector()->currentText().endsWith("（confirmed）"));
+    EXPECT_TRUE(page->selector()->currentText().endsWith("（確定済）"));
 
     const QString out = path("out/給与.csv");
     QDir().mkpath(path("out"));
@@ -470,11 +470,11 @@ TEST_F(PayrollPageTest, SortingAndRowEditing) {
 TEST_F(PayrollPageTest, SelectionFollowsSaveExportAndDelete) {
     const qint64 three = ledger({emp("X", 100, 0, 100)}, "3月分");
     const qint64 five = ledger({emp("Y", 100, 0, 100)});
-    EXPECT_EQ(page->selector()->currentText(), QStringLiteral("#%1 台帳.pdf（analyzed）").arg(five));
+    EXPECT_EQ(page->selector()->currentText(), QStringLiteral("#%1 台帳.pdf（解析済）").arg(five));
     page->pay_date_edit()->setText(" 2025-05-25 ");
     page->save_lines();
     EXPECT_EQ(page->current_id(), five);
-    EXPECT_EQ(SalaryRepository(db).get_statement(five)->pay_date, "2025-05-25");
+    EXPECT_EQ(SalaryRepository(db).get_statement(five)->pay_date, "2025/05/25");  // a typed date is stored as YYYY/MM/DD
 
     // Cancelling the file dialog keeps what was stored and writes nothing.
     page->memo_edit()->setText("5月分");
@@ -484,7 +484,7 @@ TEST_F(PayrollPageTest, SelectionFollowsSaveExportAndDelete) {
     EXPECT_EQ(SalaryRepository(db).get_statement(five)->note, "5月分");
     EXPECT_EQ(SalaryRepository(db).get_statement(five)->status, "analyzed");
     EXPECT_EQ(page->current_id(), five);
-    EXPECT_EQ(page->selector()->currentText(), QStringLiteral("#%1 5月分（analyzed）").arg(five));
+    EXPECT_EQ(page->selector()->currentText(), QStringLiteral("#%1 5月分（解析済）").arg(five));
 
     // Exporting with a pay date typed and not saved writes that date.
     page->pay_date_edit()->setText("2025-05-26");
@@ -495,7 +495,7 @@ TEST_F(PayrollPageTest, SelectionFollowsSaveExportAndDelete) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll().contains("\"2025/05/26\""));
     EXPECT_EQ(page->current_id(), three);
-    EXPECT_EQ(page->selector()->currentText(), QStringLiteral("#%1 3月分（analyzed）").arg(three));
+    EXPECT_EQ(page->selector()->currentText(), QStringLiteral("#%1 3月分（解析済）").arg(three));
 
     // A ledger that gives no row stays; the file is written empty.
     edit(0, 2, "");

@@ -1,5 +1,7 @@
 #include "orvane/ui/app.h"
 #include "orvane/ui/qt_translations.h"
+#include "orvane/platform/prompts.h"
+#include "tests/support/modal.h"
 #include "tests/support/test_env.h"
 
 #include <QApplication>
@@ -8,11 +10,15 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QDir>
+#include <QRegularExpression>
 #include <QSpinBox>
+#include <QTreeView>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
 
 using namespace orvane;
@@ -52,6 +58,77 @@ TEST_F(QtTextsTest, QtsOwnButtonsAndFileDialogSpeakJapanese) {
     EXPECT_TRUE(english.isEmpty()) << english.join(", ").toStdString();
     EXPECT_FALSE(QCoreApplication::translate("QFileDialog", "%1 already exists.\nDo you want to replace it?")
                      .contains("already exists"));
+}
+
+// What the detail view of Qt's own file dialog shows for one entry: its kind
+// and its date; empty when the entry is not listed.
+struct ShownEntry {
+    QString kind;
+    QString date;
+};
+
+ShownEntry shown_entry(QFileDialog* dlg, const QString& name) {
+    for (QTreeView* view : dlg->findChildren<QTreeView*>()) {
+        const QAbstractItemModel* m = view->model();
+        if (!m || m->columnCount(view->rootIndex()) < 4) continue;
+        for (int r = 0; r < m->rowCount(view->rootIndex()); ++r) {
+            if (m->index(r, 0, view->rootIndex()).data().toString() != name) continue;
+            return {m->index(r, 2, view->rootIndex()).data().toString(),
+                    m->index(r, 3, view->rootIndex()).data().toString()};
+        }
+    }
+    return {};
+}
+
+TEST_F(QtTextsTest, FileDialogsShowKindsAndDatesInJapaneseWhateverTheLocale) {
+    // The system locale of this process is not changed: whatever it is
+    // (C under the test runner), the entries read the same.
+    const QString dir = path("files");
+    ASSERT_TRUE(QDir().mkpath(dir + "/月次資料"));
+    write_file("files/明細.csv", "a,b\n");
+    write_file("files/README", "x");
+    const QRegularExpression japanese_date(QStringLiteral("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}$"));
+
+    struct Case {
+        const char* what;
+        std::function<void()> open;
+        QList<std::pair<QString, QString>> kinds;  // entry name, kind shown
+    } cases[] = {
+        {"open a file",
+         [&] { QtPrompts().open_file_name(nullptr, "開く", dir, "すべて (*)"); },
+         {{"月次資料", "フォルダ"}, {"明細.csv", "CSV ファイル"}, {"README", "ファイル"}}},
+        {"open files", [&] { QtPrompts().open_file_names(nullptr, "開く", dir, "すべて (*)"); },
+         {{"月次資料", "フォルダ"}, {"明細.csv", "CSV ファイル"}}},
+        {"save", [&] { QtPrompts().save_file_name(nullptr, "保存", dir, "すべて (*)"); },
+         {{"月次資料", "フォルダ"}, {"明細.csv", "CSV ファイル"}}},
+        {"choose a folder", [&] { QtPrompts().existing_directory(nullptr, "フォルダ", dir); },
+         {{"月次資料", "フォルダ"}}},
+    };
+    for (const Case& c : cases) {
+        QList<ShownEntry> seen;
+        bool opened = false;
+        test::on_next_modal([&](QDialog* d) {
+            auto* dlg = qobject_cast<QFileDialog*>(d);
+            opened = dlg != nullptr;
+            if (dlg) {
+                dlg->setViewMode(QFileDialog::Detail);
+                for (const auto& [name, kind] : c.kinds) {
+                    // The dialog lists the folder from a thread of its own.
+                    QTest::qWaitFor([&] { return !shown_entry(dlg, name).kind.isEmpty(); }, 5000);
+                    seen << shown_entry(dlg, name);
+                }
+            }
+            d->reject();
+        });
+        c.open();
+        ASSERT_TRUE(opened) << c.what;
+        ASSERT_EQ(seen.size(), c.kinds.size()) << c.what;
+        for (int i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].kind, c.kinds[i].second) << c.what << " " << c.kinds[i].first.toStdString();
+            EXPECT_TRUE(japanese_date.match(seen[i].date).hasMatch())
+                << c.what << " " << seen[i].date.toStdString();
+        }
+    }
 }
 
 TEST_F(QtTextsTest, SpinBoxesShowTheirArrowsUnderTheStyleSheet) {

@@ -117,6 +117,64 @@ TEST_F(SettingsDialogTest, SaveWritesEveryFieldAndKeepsTheRest) {
     EXPECT_EQ(base_dir(), local_base_dir());
 }
 
+TEST_F(SettingsDialogTest, TheOfficeServersAddressIsEnteredBesideTheOfficeIdAndKey) {
+    store({{"cloud_learning_url", "https://old.example"}});
+    {
+        SettingsDialog d;
+        ASSERT_NE(d.server_edit(), nullptr);
+        EXPECT_EQ(d.server_edit()->text(), "https://old.example");
+        EXPECT_FALSE(d.server_edit()->placeholderText().isEmpty());
+        EXPECT_NE(d.server_edit()->echoMode(), QLineEdit::Password);
+    }
+    struct Case {
+        const char* typed;
+        const char* saved;  // nullptr: refused, nothing written
+    } cases[] = {
+        {" https://office.example/ ", "https://office.example/"},
+        {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+        {"http://localhost:9/api/", "http://localhost:9/api/"},
+        {"", ""},
+        {"http://office.example", nullptr},
+        {"ftp://office.example", nullptr},
+        {"office.example", nullptr},
+    };
+    for (const Case& c : cases) {
+        store({{"cloud_learning_url", "https://before.example"}});
+        secrets.remove("cloud_learning_key");
+        const QByteArray before = file_bytes();
+        prompts.clear();
+        SettingsDialog d;
+        d.server_edit()->setText(QString::fromUtf8(c.typed));
+        d.office_id_edit()->setText("OF-1");
+        d.office_key_edit()->setText("k3y");
+        d.save();
+        if (c.saved) {
+            EXPECT_EQ(d.result(), QDialog::Accepted) << c.typed;
+            EXPECT_TRUE(prompts.shown.isEmpty()) << c.typed;
+            EXPECT_EQ(load_settings().str("cloud_learning_url"), QString::fromUtf8(c.saved)) << c.typed;
+            EXPECT_EQ(load_settings().str("cloud_office_id"), "OF-1");
+        } else {
+            EXPECT_NE(d.result(), QDialog::Accepted) << c.typed;
+            ASSERT_EQ(prompts.shown.size(), 1) << c.typed;
+            EXPECT_EQ(prompts.shown[0].kind, "warning");
+            EXPECT_EQ(prompts.shown[0].text, "事務所サーバーのアドレスは https:// で始めてください");
+            EXPECT_EQ(file_bytes(), before) << c.typed;
+            EXPECT_FALSE(secrets.read("cloud_learning_key").has_value()) << c.typed;
+        }
+    }
+}
+
+TEST_F(SettingsDialogTest, TheDataRootPlaceholderNamesThisPcsOwnFolder) {
+    SettingsDialog d;
+    const QString shown = d.data_root_edit()->placeholderText();
+    EXPECT_TRUE(shown.contains(QDir::toNativeSeparators(local_base_dir()))) << shown.toStdString();
+#ifndef Q_OS_WIN
+    EXPECT_FALSE(shown.contains("C:")) << shown.toStdString();
+#endif
+    EXPECT_TRUE(shown.startsWith("空欄＝このPC（"));
+    EXPECT_TRUE(shown.endsWith("）。全拠点共有はOneDrive等を指定"));
+}
+
 TEST_F(SettingsDialogTest, CancelWritesNothing) {
     store({{"data_root", "/old"}});
     const QByteArray before = file_bytes();

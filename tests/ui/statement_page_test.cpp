@@ -23,6 +23,7 @@
 #include "tests/ui/bulk_edit_answer.h"
 #include "tests/support/test_env.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCheckBox>
 #include <QCryptographicHash>
@@ -36,10 +37,16 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace orvane;
@@ -131,6 +138,26 @@ protected:
     }
     QString folder() const { return path("clients/a_pb_images"); }
 
+    // The three statement pages, each with something open, and their image folders.
+    struct Opened {
+        const char* name;
+        StatementPage* page;
+        QString folder;
+    };
+    QList<Opened> statement_pages() {
+        BankAccountPage* bank = open_account(add_account(QStringLiteral("三菱普通")));
+        CardAccount c;
+        c.name = QStringLiteral("法人カード");
+        const qint64 card = CardAccountRepository(db).save(c);
+        w->cc_page->refresh_client();
+        w->cc_page->open(card);
+        w->payroll_page->refresh_client();
+        return {{"passbook", bank, folder()},
+                {"card", w->cc_page->page, path("clients/a_cc_images")},
+                {"payroll", w->payroll_page, path("clients/a_salary_images")}};
+    }
+    static QStringList files_in(const QString& dir) { return QDir(dir).entryList(QDir::Files, QDir::Name); }
+
     QString db;
     std::unique_ptr<MainWindow> w;
 };
@@ -163,7 +190,7 @@ TEST_F(StatementPageTest, PageIntakeStoresImagesThenPdfPagesAsOneStatement) {
 
     // The selector shows the new statement with its pages.
     EXPECT_EQ(page->selector()->count(), 1);
-    EXPECT_EQ(page->selector()->currentText(), QStringLiteral("#%1 scan.jpg（%2）").arg(list[0].id).arg(list[0].status));
+    EXPECT_EQ(page->selector()->currentText(), QStringLiteral("#%1 scan.jpg（未解析）").arg(list[0].id));
     EXPECT_EQ(page->pages().size(), 4);
     EXPECT_EQ(page->page_label()->text(), "1 / 4");
     EXPECT_FALSE(page->prev_button()->isEnabled());
@@ -356,6 +383,7 @@ TEST_F(StatementPageTest, ReadEditConfirmAndExportAStatement) {
     // A deposit row has the bank on the debit side; the counterpart is edited.
     EXPECT_EQ(g->text(1, BankAccountPage::KARI), "普通預金");
     g->grid_model()->setData(g->grid_model()->index(1, BankAccountPage::KASI), "売上高", Qt::EditRole);
+    g->grid_model()->setData(g->grid_model()->index(1, BankAccountPage::TAX), "課税売上", Qt::EditRole);
     g->grid_model()->setData(g->grid_model()->index(0, BankAccountPage::KARI), "水道光熱費", Qt::EditRole);
     g->grid_model()->setData(g->grid_model()->index(2, BankAccountPage::KARI), "支払手数料", Qt::EditRole);
 
@@ -371,6 +399,10 @@ TEST_F(StatementPageTest, ReadEditConfirmAndExportAStatement) {
     const PassbookRepository repo(db);
     EXPECT_EQ(repo.get_statement(*page->current_id())->status, "confirmed");
     EXPECT_EQ(repo.get_lines(*page->current_id())[0].value("description").toString(), "手数料");  // oldest first
+    // The deposit's tax is on its counterpart (the credit side), the bank side is 対象外.
+    const QVariantMap deposit = repo.get_lines(*page->current_id())[1];
+    EXPECT_EQ(deposit.value("kasi_zei").toString(), "課税売上");
+    EXPECT_EQ(deposit.value("kari_zei").toString(), "対象外");
 
     prompts.clear();
     const QString out = path("out/pb.csv");
@@ -654,6 +686,98 @@ TEST_F(StatementPageTest, AStatementGoneMeanwhileIsNotReportedAsSaved) {
     }
 }
 
+// A date typed into the passbook's 日付, the card's 利用日 and 計上日 or the
+// payroll's 支払日 is stored as YYYY/MM/DD when it is one of the readers'
+// forms; anything else shows red with a message and the date stored before stays.
+TEST_F(StatementPageTest, TypedDatesAreStoredAsDatesOrRefused) {
+    const qint64 acc = add_account(QStringLiteral("静岡普通"));
+    BankAccountPage* bank = open_account(acc);
+    CardAccount card;
+    card.name = QStringLiteral("法人カード");
+    card.id = CardAccountRepository(db).save(card);
+    CreditCardPage* cc = w->cc_page->page;
+    cc->set_card(card);
+    PayrollPage* pay = w->payroll_page;
+    const PassbookRepository pb(db);
+    const CcRepository cr(db);
+    const SalaryRepository sr(db);
+    enum Target { PASSBOOK, CARD_LINE, CARD_DATE, PAY_DATE };
+    struct Case {
+        Target target;
+        const char* typed;
+        const char* stored;  // "" = refused: the date stored before stays
+    } cases[] = {
+        {PASSBOOK, "R7.4.25", "2025/04/25"},    {PASSBOOK, "4/25", "2025/04/25"},
+        {PASSBOOK, "5月分", ""},                 {CARD_LINE, "令和7年4月25日", "2025/04/25"},
+        {CARD_LINE, "2025/2/30", ""},            {CARD_DATE, "R7.4.25", "2025/04/25"},
+        {CARD_DATE, "5月分", ""},                {PAY_DATE, "2025-4-25", "2025/04/25"},
+        {PAY_DATE, "25日", ""},
+    };
+    const QString before = QStringLiteral("2025-05-01");
+    for (const Case& c : cases) {
+        const QString typed = QString::fromUtf8(c.typed);
+        SCOPED_TRACE(c.typed);
+        const bool refused = QString::fromUtf8(c.stored).isEmpty();
+        const QString expected = refused ? before : QString::fromUtf8(c.stored);
+        StatementPage* page = c.target == PASSBOOK ? static_cast<StatementPage*>(bank)
+                              : c.target == PAY_DATE ? static_cast<StatementPage*>(pay)
+                                                     : static_cast<StatementPage*>(cc);
+        qint64 id = 0;
+        if (page == bank) {
+            id = pb.create_statement(acc, "p.png", {});
+            pb.replace_lines(id, acc, {{{"txn_date", before}, {"description", "振込"}, {"amount", 100}, {"balance", 900}}});
+        } else if (page == cc) {
+            id = cr.create_statement("c.png", {}, card.name, QStringLiteral("未払金"), {}, before, card.id);
+            cr.replace_lines(id, {{{"use_date", before}, {"payee", "A店"}, {"amount", 100}, {"kari_kanjo", "雑費"}}});
+        } else {
+            id = sr.create_statement("s.png", {}, before);
+        }
+        page->reload_statements();
+        page->select_statement(id);
+        ASSERT_EQ(page->current_id(), id);
+        w->statusBar()->clearMessage();
+
+        bool shown_red = false;
+        QString shown;
+        if (c.target == PASSBOOK || c.target == CARD_LINE) {
+            StatementGrid* grid = c.target == PASSBOOK ? bank->grid() : cc->grid();
+            const int col = c.target == PASSBOOK ? int(BankAccountPage::DATE) : int(CreditCardPage::USE_DATE);
+            // Typed into the cell's editor, as the user does.
+            const QModelIndex at = grid->grid_model()->index(0, col);
+            w->outer->setCurrentWidget(page == bank ? static_cast<QWidget*>(w->bank_page) : static_cast<QWidget*>(w->cc_page));
+            if (page == cc) w->cc_page->setCurrentWidget(cc);
+            w->show();
+            grid->setCurrentIndex(at);
+            grid->edit(at);
+            auto* editor = qobject_cast<QLineEdit*>(grid->indexWidget(at));
+            ASSERT_NE(editor, nullptr);
+            editor->setText(typed);
+            QTest::keyClick(editor, Qt::Key_Return);
+            if (QWidget* next = QApplication::focusWidget(); next && next != grid) QTest::keyClick(next, Qt::Key_Escape);
+            shown = grid->text(0, col);
+            shown_red = grid->grid_model()->refused(0, col) &&
+                        grid->grid_model()->index(0, col).data(Qt::ForegroundRole).value<QColor>() == QColor("#C62828");
+        } else {
+            DateEdit* field = c.target == CARD_DATE ? cc->date_edit() : pay->pay_date_edit();
+            field->setText(typed);
+            emit field->editingFinished();
+            shown = field->text();
+            shown_red = field->refused() && field->styleSheet().contains("#C62828");
+        }
+        EXPECT_EQ(shown, refused ? typed : expected);
+        EXPECT_EQ(shown_red, refused);
+        EXPECT_EQ(w->statusBar()->currentMessage(), refused ? refused_date_text(typed) : QString());
+
+        page->save_lines();
+        QString stored;
+        if (c.target == PASSBOOK) stored = pb.get_lines(id).value(0).value("txn_date").toString();
+        else if (c.target == CARD_LINE) stored = cr.get_lines(id).value(0).value("use_date").toString();
+        else if (c.target == CARD_DATE) stored = cr.get_statement(id)->stmt_date;
+        else stored = sr.get_statement(id)->pay_date;
+        EXPECT_EQ(stored, expected);
+    }
+}
+
 TEST_F(StatementPageTest, BadReadingsAndFilesGiveClearMessagesAndLoseNothing) {
     const qint64 acc = add_account(QStringLiteral("静岡普通"));
     BankAccountPage* page = open_account(acc);
@@ -719,3 +843,127 @@ TEST_F(StatementPageTest, BadReadingsAndFilesGiveClearMessagesAndLoseNothing) {
 }
 
 }  // namespace
+
+// A 600 dpi A4 scan, as PNG and as JPEG, and a PDF page of 200 by 1 inches
+// (left half black) are taken in by every statement page, each stored no
+// larger than a reading needs (4000 px on its longest side), the whole page
+// kept, not cut.
+TEST_F(StatementPageTest, LargeScansAndHugePdfPagesAreStoredScaledOnEveryPage) {
+    {
+        QImage scan(4960, 7016, QImage::Format_RGB888);
+        scan.fill(Qt::white);
+        QPainter painter(&scan);
+        painter.fillRect(0, 0, 2480, 3508, Qt::black);  // the top-left quarter
+        painter.end();
+        QDir().mkpath(path("in"));
+        ASSERT_TRUE(scan.save(path("in/scan600.png")));
+        ASSERT_TRUE(scan.save(path("in/scan600.jpg"), nullptr, 80));
+    }
+    test::write_blank_pdf(path("in/wide.pdf"), 1, 14400, 72, "0 0 0 rg 0 0 7200 72 re f\n");
+    const QStringList files{path("in/scan600.png"), path("in/scan600.jpg"), path("in/wide.pdf")};
+
+    for (const Opened& o : statement_pages()) {
+        SCOPED_TRACE(o.name);
+        o.page->resize(1200, 800);
+        prompts.clear();
+        o.page->load_paths(files);
+        ASSERT_EQ(prompts.shown.size(), 1);
+        EXPECT_EQ(prompts.shown[0].kind, "information");
+        EXPECT_TRUE(prompts.shown[0].text.startsWith("3ページ取")) << prompts.shown[0].text.toStdString();
+        EXPECT_EQ(files_in(o.folder), (QStringList{"scan600.jpg", "scan600.png", "wide_p01.png"}));
+
+        struct Want {
+            const char* file;
+            QSize size;
+        } wants[] = {{"scan600.png", {2827, 4000}}, {"scan600.jpg", {2827, 4000}}, {"wide_p01.png", {3999, 20}}};
+        for (const Want& want : wants) {
+            SCOPED_TRACE(want.file);
+            const QImage stored(QDir(o.folder).filePath(want.file));
+            ASSERT_FALSE(stored.isNull());
+            EXPECT_LE(std::abs(stored.width() - want.size.width()), 1) << stored.width();
+            EXPECT_LE(std::abs(stored.height() - want.size.height()), 1) << stored.height();
+            // Scaled, not cut: dark top-left, light bottom-right.
+            EXPECT_LT(qGray(stored.pixel(stored.width() / 5, stored.height() / 5)), 64);
+            EXPECT_GT(qGray(stored.pixel(stored.width() * 4 / 5, stored.height() * 4 / 5)), 192);
+        }
+        // The preview shows the first page once it is decoded, fitted to the view.
+        ASSERT_EQ(o.page->pages().size(), 3);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return o.page->page_image_ready(); }, 20000));
+        EXPECT_FALSE(o.page->image_label()->pixmap().isNull());
+        EXPECT_EQ(o.page->image_label()->size(), o.page->image_label()->pixmap().size());
+    }
+}
+
+// More than 200 pages in one intake asks first; いいえ stores nothing.
+TEST_F(StatementPageTest, AnIntakeOfMoreThan200PagesAsksFirst) {
+    QDir().mkpath(path("in"));
+    test::write_blank_pdf(path("in/long.pdf"), 201);
+    test::write_blank_pdf(path("in/two_hundred.pdf"), 200);
+    for (const Opened& o : statement_pages()) {
+        SCOPED_TRACE(o.name);
+        prompts.clear();
+        prompts.answer(false);
+        o.page->load_paths({path("in/long.pdf")});
+        ASSERT_EQ(prompts.shown.size(), 1);
+        EXPECT_EQ(prompts.shown[0].kind, "question");
+        EXPECT_EQ(prompts.shown[0].title, "取込");
+        EXPECT_EQ(prompts.shown[0].text, "201ページあります。取り込みには時間がかかります。取り込みますか？");
+        EXPECT_EQ(o.page->selector()->count(), 0);
+        EXPECT_TRUE(files_in(o.folder).isEmpty());
+    }
+    // はい takes every page; 200 pages come without a question.
+    BankAccountPage* bank = w->bank_page->page;
+    prompts.clear();
+    prompts.answer(true);
+    bank->load_paths({path("in/long.pdf")});
+    ASSERT_EQ(prompts.shown.size(), 2);
+    EXPECT_EQ(prompts.shown[1].text, "201ページ取込。「AI変換」で仕訳化します。");
+    EXPECT_EQ(files_in(folder()).size(), 201);
+    EXPECT_EQ(bank->pages().size(), 201);
+    prompts.clear();
+    bank->load_paths({path("in/two_hundred.pdf")});
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.shown[0].kind, "information");
+    EXPECT_EQ(prompts.shown[0].text, "200ページ取込。「AI変換」で仕訳化します。");
+}
+
+// Pages are rendered off the window's thread, which answers meanwhile (its
+// timer presses 中止 in the progress dialog); 中止 stops before the next page
+// and leaves no statement and no file.
+TEST_F(StatementPageTest, IntakeRendersOffTheWindowAndStopsBetweenPages) {
+    BankAccountPage* page = open_account(add_account(QStringLiteral("千葉普通")));
+    QDir().mkpath(path("in"));
+    test::write_blank_pdf(path("in/long.pdf"), 40);
+    test::CountingRenderer renderer;
+    // The first page waits until 中止 has been pressed.
+    renderer.after_page = [](int done, const std::function<bool()>& cancelled) {
+        if (done != 1) return;
+        for (int i = 0; i < 1000 && !cancelled(); ++i) QThread::msleep(10);
+    };
+    set_pdf_renderer(&renderer);
+    bool pressed = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dlg = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+        if (!dlg || pressed) return;
+        EXPECT_EQ(dlg->windowTitle(), "取込");
+        EXPECT_EQ(dlg->labelText(), "ページを取り込んでいます…");
+        auto* stop = dlg->findChild<QPushButton*>();
+        ASSERT_NE(stop, nullptr);
+        EXPECT_EQ(stop->text(), "中止");
+        stop->click();
+        pressed = true;
+    });
+    poll.start(20);
+    page->load_paths({path("in/long.pdf")});
+    poll.stop();
+    set_pdf_renderer(nullptr);
+
+    EXPECT_TRUE(pressed);
+    EXPECT_FALSE(renderer.on_main_thread);
+    EXPECT_LE(renderer.pages.load(), 2);
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.shown[0].text, "取込を中止しました。ページは取り込んでいません。");
+    EXPECT_EQ(page->selector()->count(), 0);
+    EXPECT_TRUE(files_in(folder()).isEmpty());
+}

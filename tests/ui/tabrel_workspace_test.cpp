@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
@@ -181,6 +182,14 @@ TEST_F(TabrelWorkspaceTest, StatementFileFromDropToExportAndHistories) {
     ASSERT_TRUE(m->setData(m->index(0, 6), "水道光熱費"));
     ASSERT_TRUE(m->setData(m->index(1, 8), "売上高"));
     EXPECT_EQ(cell(single->grid(), 0, 10), "課税仕入");
+    // Completed, a withdrawal stays under 貸方金額 and a deposit under 借方金額;
+    // the totals are the two sides, with no difference to warn of.
+    single->reload();
+    EXPECT_EQ(cell(single->grid(), 0, 3), "¥5,500");
+    EXPECT_EQ(cell(single->grid(), 1, 2), "¥33,000");
+    EXPECT_EQ(single->kari_total_label()->text(), "借方合計: ¥33,000");
+    EXPECT_EQ(single->kasi_total_label()->text(), "貸方合計: ¥9,900");
+    EXPECT_EQ(single->balance_label()->text(), "");
     test::on_next_modal([&](QDialog* d) {
         EXPECT_EQ(d->windowTitle(), "変換設定登録");
         EXPECT_EQ(d->findChild<QTableView*>("candidate_table")->model()->rowCount(), 2);
@@ -197,6 +206,8 @@ TEST_F(TabrelWorkspaceTest, StatementFileFromDropToExportAndHistories) {
     ASSERT_EQ(editor->lines().size(), 3);
     EXPECT_EQ(editor->count_label()->text(), "3 件");
     EXPECT_EQ(editor->balance_label()->text(), "借方 ¥42,900  ＝  貸方 ¥42,900  ✅ 一致");
+    EXPECT_EQ(cell(tab->view_importhist()->grid(), 0, 3), "3");  // OK follows the confirmation
+    EXPECT_EQ(cell(tab->view_importhist()->grid(), 0, 4), "0");
 
     // Export to a Yayoi file; the written lines leave the journal, the
     // export history shows the file.
@@ -221,6 +232,9 @@ TEST_F(TabrelWorkspaceTest, StatementFileFromDropToExportAndHistories) {
     ASSERT_EQ(rows(tab->view_outhist()->grid()), 1);
     EXPECT_EQ(cell(tab->view_outhist()->grid(), 0, 2), "弥生取込.csv");
     EXPECT_EQ(cell(tab->view_outhist()->grid(), 0, 3), "3");
+    // 過去ログ has the file's name and what it holds.
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM output_hist WHERE filename = '弥生取込.csv' AND total_amount = 42900"), 1);
+    EXPECT_EQ(cell(tab->view_importhist()->grid(), 0, 3), "0");  // written out: no longer waiting
 
     // Delete the import batch in the import history.
     select_rows(tab->view_importhist()->grid(), {0});
@@ -287,6 +301,38 @@ TEST_F(TabrelWorkspaceTest, ViewsReloadEachOtherAndFollowTheClient) {
     EXPECT_EQ(prompts.last()->title, "Excel/CSV仕訳");
     EXPECT_TRUE(prompts.last()->text.startsWith("顧客ファイルが見つかりません:"));
     EXPECT_TRUE(tab->view_unconv_single()->grid()->model()->rowCount() == 0);
+}
+
+// However many lines one action confirms, each view of the page reloads once
+// (a reload per line made confirming 1,000 lines take seconds).
+TEST_F(TabrelWorkspaceTest, OneConfirmationReloadsEachViewOnce) {
+    const QString db = path("c/many.db");
+    QDir().mkpath(path("c"));
+    init_db(db).close();
+    {
+        auto con = sql::Database::open(db);
+        con.execute("INSERT INTO rawdata_file_hist(filename, loaded_at) VALUES('x.csv', '2025-06-01 09:00:00')");
+        for (int i = 0; i < 5; ++i)
+            con.execute("INSERT INTO conv_shiwake(rawdata_hist_id, shi_date, kari_kanjo_name, kasi_kanjo_name, kingaku,"
+                        " tekiyo, status, updated_at) VALUES(1, '2025/06/03', '消耗品費', '普通預金', 800, ?, 'unconv', '')",
+                        {QString("ｱｽｸﾙ%1").arg(i)});
+    }
+    MainWindow w;
+    w.open_db(db);
+    TabrelTab* tab = w.tabrel_page;
+    const QList<QAbstractItemView*> grids = {tab->view_unconv_single()->grid(), tab->view_unconv_compound()->grid(),
+                                             tab->view_editor()->grid(), tab->view_outhist()->grid(),
+                                             tab->view_importhist()->grid()};
+    std::vector<std::unique_ptr<QSignalSpy>> resets;
+    for (QAbstractItemView* g : grids)
+        resets.push_back(std::make_unique<QSignalSpy>(g->model(), &QAbstractItemModel::modelReset));
+    test::on_next_modal([&](QDialog* d) { button(d, "スキップ")->click(); });
+    select_rows(tab->view_unconv_single()->grid(), {0, 1, 2, 3, 4});
+    button(tab->view_unconv_single(), "変換確定")->click();
+    EXPECT_EQ(tab->view_editor()->lines().size(), 5);
+    EXPECT_EQ(cell(tab->view_importhist()->grid(), 0, 3), "5");  // the history's OK followed
+    EXPECT_EQ(cell(tab->view_importhist()->grid(), 0, 4), "0");
+    for (size_t i = 0; i < resets.size(); ++i) EXPECT_EQ(resets[i]->count(), 1) << "view " << i;
 }
 
 }  // namespace

@@ -1,0 +1,17 @@
+#pragma once
+// A read that may take long (an Access/Jet file through its reader, which may
+// wait out a time-out) runs on a thread of its own while the window keeps
+// answering, behind a modal box that says what runs.
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace orvane {
+
+// Runs `body` on a new thread and waits for it with the event loop running;
+// a failure of `body` is thrown again here. The box cannot be closed before
+// `body` ends, so nothing else starts in between.
+void run_while_busy(QWidget* parent, const QString& text, const std::function<void()>& body);
+
+}  // namespace orvane

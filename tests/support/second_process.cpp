@@ -1,0 +1,27 @@
+#include "tests/support/second_process.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+namespace orvane::test {
+
+ChildRun run_helper_process(const QString& test_name, const QList<QPair<QString, QString>>& env, int timeout_ms) {
+    QProcess child;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : env) e.insert(name, value);
+    child.setProcessEnvironment(e);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + test_name});
+    ChildRun run;
+    if (!child.waitForFinished(timeout_ms)) {
+        child.kill();
+        child.waitForFinished(5000);
+    } else if (child.exitStatus() == QProcess::NormalExit) {
+        run.exit_code = child.exitCode();
+    }
+    run.output = QString::fromUtf8(child.readAll());
+    return run;
+}
+
+}  // namespace orvane::test

@@ -1,0 +1,20 @@
+#pragma once
+// This test executable run again as a second process, to play a second copy
+// of the program (or another PC) working on the same client at the same time.
+#include <QList>
+#include <QPair>
+#include <QString>
+
+namespace orvane::test {
+
+struct ChildRun {
+    int exit_code = -1;  // -1: it did not end in time
+    QString output;      // stdout and stderr together
+};
+
+// Runs only the named test (a helper that skips unless its variables are
+// set), with the given environment variables added, and waits for its end.
+ChildRun run_helper_process(const QString& test_name, const QList<QPair<QString, QString>>& env,
+                            int timeout_ms = 60000);
+
+}  // namespace orvane::test
