@@ -16,8 +16,8 @@ namespace orvane {
 
 namespace {
 
-// Blocks from this size on are mapped on their own and given back when let
-// go; glibc's ceiling for the setting (on 64-bit systems).
+// glibc's ceiling for the threshold of blocks mapped on their own (on 64-bit
+// systems).
 constexpr std::size_t kOwnMappingFrom = std::size_t(32) << 20;
 // Free memory at the top of the heap that is kept rather than given back.
 constexpr std::size_t kKeepFree = std::size_t(256) << 20;
@@ -39,8 +39,12 @@ void keep_freed_memory() {
 #ifdef __GLIBC__
         // A fixed threshold also ends glibc's own raising of it, which would
         // otherwise move the statement-sized blocks in and out of the heap.
+        // Blocks above it (a statement's list of lines) come from the heap as
+        // well: a mapping of their own is given back at its free and every
+        // page of it faults in afresh for the next import. The allocator still
+        // maps where the heap cannot grow.
         const bool ok = mallopt(M_MMAP_THRESHOLD, int(kOwnMappingFrom)) == 1 &&
-                        mallopt(M_TRIM_THRESHOLD, int(kKeepFree)) == 1;
+                        mallopt(M_TRIM_THRESHOLD, int(kKeepFree)) == 1 && mallopt(M_MMAP_MAX, 0) == 1;
         g_keeping.store(ok);
 #endif
     });

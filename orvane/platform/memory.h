@@ -13,7 +13,7 @@ void return_free_memory();
 // Has the allocator keep what a job lets go for the allocations that follow,
 // instead of giving it back to the system at once and taking it again: on some
 // machines the first touch of each fresh page costs more than the work done
-// in it. Large blocks still come straight from the system and go back to it.
+// in it. Large blocks come from the heap too, kept the same way.
 // Set once per process (later calls do nothing); return_free_memory() still
 // hands everything free back. Does nothing where the C library has no such
 // setting.
