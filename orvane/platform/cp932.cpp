@@ -1,5 +1,7 @@
 #include "orvane/platform/cp932.h"
 
+#include "orvane/platform/memory.h"
+
 #include <QStringDecoder>
 #include <QList>
 #include <algorithm>
@@ -167,6 +169,7 @@ std::optional<QString> decode_impl(const QByteArray& bytes, bool strict) {
     // page holds only characters of the basic plane.
     const qsizetype n = bytes.size();
     QString out(n, Qt::Uninitialized);
+    orvane::prefer_large_pages(out.constData(), size_t(n) * sizeof(char16_t));
     char16_t* o = reinterpret_cast<char16_t*>(out.data());
     char16_t* const begin = o;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());

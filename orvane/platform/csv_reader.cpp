@@ -1,5 +1,7 @@
 #include "orvane/platform/csv_reader.h"
 
+#include "orvane/platform/text_util.h"
+
 #include <QHash>
 
 #include <array>
@@ -24,7 +26,7 @@ public:
         if (size_t(column) >= cols_.size()) cols_.resize(size_t(column) + 1);
         std::vector<QString>& table = cols_[size_t(column)];
         if (table.empty()) table.resize(slots_);
-        QString& slot = table[qHash(v) & (slots_ - 1)];
+        QString& slot = table[orvane::text::quick_hash(v) & (slots_ - 1)];
         if (slot != v) slot = v.toString();
         return slot;
     }

@@ -56,7 +56,7 @@ Cell Cell::time(QTime t) {
 }
 
 bool Cell::is_blank() const {
-    return kind_ == Kind::Empty || (kind_ == Kind::Text && text_.trimmed().isEmpty());
+    return kind_ == Kind::Empty || (kind_ == Kind::Text && QStringView(text_).trimmed().isEmpty());
 }
 
 QDate Cell::date_value() const {

@@ -29,9 +29,10 @@ Database& Database::operator=(Database&& o) noexcept {
     return *this;
 }
 
-Database Database::open(const QString& path, OpenMode mode, bool foreign_keys) {
+Database Database::open(const QString& path, OpenMode mode, bool foreign_keys, bool one_thread) {
     Database d;
     int flags = SQLITE_OPEN_URI;
+    if (one_thread) flags |= SQLITE_OPEN_NOMUTEX;
     switch (mode) {
     case OpenMode::ReadWriteCreate: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
     case OpenMode::ReadWrite: flags |= SQLITE_OPEN_READWRITE; break;

@@ -41,8 +41,11 @@ public:
     Database& operator=(const Database&) = delete;
 
     // Opens (and for ReadWriteCreate creates) the file; foreign keys on by default.
+    // With one_thread the connection is never used by two threads at once, and
+    // SQLite leaves out its locking around every call on it (a bulk insert
+    // makes millions of them).
     static Database open(const QString& path, OpenMode mode = OpenMode::ReadWriteCreate,
-                         bool foreign_keys = true);
+                         bool foreign_keys = true, bool one_thread = false);
     static Database open_memory();
 
     bool is_open() const { return db_ != nullptr; }

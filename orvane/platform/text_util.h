@@ -1,7 +1,9 @@
 #pragma once
 // Text helpers. "Characters" are Unicode code points throughout.
 #include <QString>
+#include <QStringView>
 #include <QRegularExpression>
+#include <cstddef>
 
 namespace orvane::text {
 
@@ -20,5 +22,13 @@ QRegularExpression re(const QString& pattern, bool case_insensitive = false);
 QString yen(double amount);
 // Half to even, to whole yen.
 double round_half_even(double v);
+
+// FNV-1a over the code units: cheap enough for a table of recent texts looked
+// up once per cell. Unkeyed: only for tables whose worst case is a miss.
+inline std::size_t quick_hash(QStringView s) {
+    quint64 h = 0xcbf29ce484222325ull;
+    for (QChar c : s) h = (h ^ c.unicode()) * 0x100000001b3ull;
+    return std::size_t(h ^ (h >> 29));
+}
 
 }  // namespace orvane::text

@@ -18,7 +18,9 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <tuple>
 
@@ -133,6 +135,12 @@ std::optional<QDate> _try_forms(QStringView s) {
 }
 
 QString _fold_date_text(const QString& s) {
+    // Most dates hold nothing to fold: they are taken as they are, uncopied.
+    const auto folds = [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 0xFF10 && u <= 0xFF19) || u == u'／' || u == u'．';
+    };
+    if (std::none_of(s.cbegin(), s.cend(), folds)) return s;
     QString out = orvane::text::fold_digits(s);
     for (QChar& c : out) {
         if (c == u'／') c = u'/';
@@ -275,11 +283,37 @@ Rows ExcelImporter::_load_csv(const QString& path) {
         throw ReadError(QStringLiteral("ファイルが大きすぎます（上限 %1 MB）: %2")
                             .arg(_MAX_TEXT_FILE_BYTES >> 20)
                             .arg(QFileInfo(path).fileName()));
-    QByteArray bytes = f.readAll();
+    // Read into a block of its own size, on large pages where offered: the
+    // first touch of each small page is a large share of reading a big file.
+    QByteArray bytes;
+    if (f.isSequential()) {
+        bytes = f.readAll();
+    } else {
+        bytes = QByteArray(f.size(), Qt::Uninitialized);
+        orvane::prefer_large_pages(bytes.constData(), size_t(bytes.size()));
+        const qint64 got = f.read(bytes.data(), bytes.size());
+        if (got < 0)
+            throw ReadError(QStringLiteral("ファイルを読めません: %1").arg(QFileInfo(path).fileName()));
+        bytes.resize(got);
+    }
     f.close();
     const QChar fallback = _lower_suffix(path) == u".txt" ? QChar(u'\t') : QChar(u',');
     // UTF-8 (with or without a byte-order mark), then code page 932. Plain UTF-8
     // after that can never succeed where the first try failed.
+    // One row per line break at most (quoted breaks make fewer). Neither code
+    // page writes a line-break byte inside a character, so the bytes tell.
+    auto count_bytes = [&bytes](char c) {
+        qsizetype n = 0;
+        const char* p = bytes.constData();
+        const char* const end = p + bytes.size();
+        while ((p = static_cast<const char*>(std::memchr(p, c, size_t(end - p))))) {
+            ++n;
+            ++p;
+        }
+        return n;
+    };
+    const qsizetype breaks = count_bytes('\n');
+    const qsizetype max_rows = (breaks > 0 ? breaks : count_bytes('\r')) + 1;
     for (int which = 0; which < 2; ++which) {
         const std::optional<QString> text = _decode(bytes, which);
         if (!text) continue;
@@ -288,10 +322,12 @@ Rows ExcelImporter::_load_csv(const QString& path) {
         const QChar delim =
             orvane::csv::detect_delimiter(sample, text->size() > _SAMPLE_CHARS).value_or(fallback);
         Rows rows;
-        // One row per line break at most (quoted breaks make fewer): the list
-        // is not copied while it grows, and untouched room costs nothing.
-        const qsizetype breaks = text->count(u'\n');
-        rows.reserve(size_t(breaks > 0 ? breaks : text->count(u'\r')) + 1);
+        // Reserved whole: the list is not copied while it grows, and untouched
+        // room costs nothing.
+        rows.reserve(size_t(max_rows));
+        orvane::prefer_large_pages(rows.data(), rows.capacity() * sizeof(Row));
+        // The cells and their texts, a few hundred bytes a row, come next.
+        orvane::prepare_small_allocations(size_t(text->size()) * 6);
         orvane::csv::for_each_record(*text, delim, [&rows](orvane::csv::Record& rec) {
             Row row;
             row.reserve(rec.size());
@@ -416,12 +452,12 @@ QString nonpositive_note(int n) {
 
 namespace {
 
-QString _trim_blanks(const QString& s) {
+QStringView _trim_blanks(QStringView s) {
     qsizetype b = 0, e = s.size();
     auto blank = [](QChar c) { return c.isSpace() || c == QChar(0x3000); };
     while (b < e && blank(s[b])) ++b;
     while (e > b && blank(s[e - 1])) --e;
-    return s.mid(b, e - b);
+    return s.sliced(b, e - b);
 }
 
 bool _total_word(const Cell& c) {
@@ -429,7 +465,7 @@ bool _total_word(const Cell& c) {
     static const QStringList words{QStringLiteral("合計"),     QStringLiteral("小計"),     QStringLiteral("総合計"),
                                    QStringLiteral("総計"),     QStringLiteral("計"),       QStringLiteral("前月繰越"),
                                    QStringLiteral("次月繰越"), QStringLiteral("繰越")};
-    const QString t = _trim_blanks(c.text_value());
+    const QStringView t = _trim_blanks(c.text_value());
     return !t.isEmpty() && t.size() <= 4 && words.contains(t);
 }
 
@@ -447,13 +483,9 @@ bool is_total_row(const Row& row, const std::vector<int>& date_cols) {
 
 namespace {
 
-// Appends text as UTF-8, byte for byte what QString::toUtf8 gives (an unpaired
-// surrogate becomes '?'), without a new array per text.
-void _append_utf8(QByteArray& out, QStringView text) {
-    const qsizetype at = out.size();
-    out.resize(at + 3 * text.size());  // a pair of units takes 4 bytes, any other unit at most 3
-    char* const begin = out.data();
-    char* o = begin + at;
+// Writes text as UTF-8 at o, byte for byte what QString::toUtf8 gives (an
+// unpaired surrogate becomes '?'); at most 3 bytes per unit.
+char* _put_utf8(char* o, QStringView text) {
     const char16_t* p = text.utf16();
     const char16_t* const end = p + text.size();
     while (p < end) {
@@ -477,7 +509,7 @@ void _append_utf8(QByteArray& out, QStringView text) {
             *o++ = char(0x80 | (u & 0x3F));
         }
     }
-    out.resize(o - begin);
+    return o;
 }
 
 }  // namespace
@@ -485,30 +517,40 @@ void _append_utf8(QByteArray& out, QStringView text) {
 QString data_rows_sha256(const std::vector<Sheet>& sheets, int header_rows) {
     orvane::Sha256 h;
     const size_t skip = size_t(std::max(0, header_rows));
-    // Rows are gathered into one buffer and hashed a block at a time.
-    QByteArray buf;
+    // Rows are written into one buffer and hashed a block at a time.
+    constexpr qsizetype kFlushAt = 1 << 16;
+    QByteArray buf(2 * kFlushAt, Qt::Uninitialized);
+    qsizetype used = 0;
+    // Room for `extra` more bytes after used (a row is hashed only whole).
+    auto room = [&](qsizetype extra) -> char* {
+        if (used + extra > buf.size()) buf.resize(std::max(2 * buf.size(), used + extra));
+        return buf.data() + used;
+    };
+    auto put = [&](QStringView text, char after) {
+        char* o = _put_utf8(room(3 * text.size() + 1), text);
+        *o++ = after;
+        used = o - buf.constData();
+    };
     for (const Sheet& s : sheets) {
-        buf += "\x1dsheet\x1d";
+        for (const char c : QByteArrayView("\x1dsheet\x1d")) put({}, c);
         for (size_t r = skip; r < s.rows.size(); ++r) {
-            const qsizetype start = buf.size();
+            if (used >= kFlushAt) {
+                h.add(QByteArrayView(buf.constData(), used));
+                used = 0;
+            }
+            const qsizetype start = used;
             for (const Cell& c : s.rows[r]) {
-                if (c.kind() == Cell::Kind::Text) _append_utf8(buf, c.text_value());
-                else if (!c.is_empty()) _append_utf8(buf, c.to_text());
-                buf += '\x1f';
+                if (c.kind() == Cell::Kind::Text) put(c.text_value(), '\x1f');
+                else if (!c.is_empty()) put(c.to_text(), '\x1f');
+                else put({}, '\x1f');
             }
             // Trailing blank cells and blank rows do not tell two downloads apart.
-            qsizetype end = buf.size();
-            while (end > start && buf.at(end - 1) == '\x1f') --end;
-            buf.resize(end);
-            if (end == start) continue;
-            buf += '\x1e';
-            if (buf.size() >= (1 << 16)) {
-                h.add(buf);
-                buf.resize(0);
-            }
+            while (used > start && buf.at(used - 1) == '\x1f') --used;
+            if (used == start) continue;
+            put({}, '\x1e');
         }
     }
-    h.add(buf);
+    h.add(QByteArrayView(buf.constData(), used));
     return h.hex();
 }
 
@@ -732,8 +774,8 @@ _LineCfg _read_line_config(const LineConfig& cfg) {
     return c;
 }
 
-// parse_date of text cells, remembering the last text: statement rows come
-// sorted by date, so consecutive rows mostly repeat it.
+// parse_date of text cells, remembering recent texts: a statement holds many
+// rows of each date.
 class _DateReader {
 public:
     std::optional<QDate> operator()(const Cell& cell) {
@@ -741,17 +783,22 @@ public:
         return (*this)(cell.text_value());
     }
     std::optional<QDate> operator()(const QString& text) {
-        if (has_last_ && text == last_text_) return last_;
-        last_text_ = text;
-        last_ = parse_date(text);
-        has_last_ = true;
-        return last_;
+        _Seen& e = seen_[orvane::text::quick_hash(text) & (kSeen - 1)];
+        if (e.used && e.text == text) return e.date;
+        e.text = text;
+        e.date = parse_date(text);
+        e.used = true;
+        return e.date;
     }
 
 private:
-    bool has_last_ = false;
-    QString last_text_;
-    std::optional<QDate> last_;
+    struct _Seen {
+        bool used = false;
+        QString text;
+        std::optional<QDate> date;
+    };
+    static constexpr size_t kSeen = 64;
+    std::array<_Seen, kSeen> seen_;
 };
 
 // The date of a row from its date columns: one column gives its cell's own
@@ -872,6 +919,25 @@ struct ExcelImporter::_Rules {
     std::vector<int> keywordless;  // rules without usable keywords, ascending
     bool any_amount_col = false;
 
+    // Earlier results of _match_tekiyo: a statement repeats its payees, and a
+    // description looked up again costs a comparison instead of a scan.
+    struct Memo {
+        QString text;
+        quint8 how = 0;  // 0 unused, else 1 + direction bits
+        const RuleMap* found = nullptr;
+    };
+    static constexpr size_t kMemo = 4096;
+    // The entry for text under the given bank accounts (a change of them
+    // empties the memo).
+    Memo& memo(const QString& text, quint8 how, const QString& bank_kari, const QString& bank_kasi) const {
+        if (memo_.empty() || bank_kari != memo_kari_ || bank_kasi != memo_kasi_) {
+            memo_.assign(kMemo, Memo{});
+            memo_kari_ = bank_kari;
+            memo_kasi_ = bank_kasi;
+        }
+        return memo_[(orvane::text::quick_hash(text) + how * 0x9e3779b9u) & (kMemo - 1)];
+    }
+
 private:
     struct Node {
         int fail = 0;
@@ -887,6 +953,8 @@ private:
     std::vector<Node> nodes_;
     std::vector<std::pair<char16_t, int>> edges_;  // sorted within each node
     std::vector<std::vector<int>> keyword_rules_;  // keyword -> rules, ascending
+    mutable std::vector<Memo> memo_;
+    mutable QString memo_kari_, memo_kasi_;
 };
 
 ExcelImporter::_Rules::_Rules(const QList<RuleMap>& rules) : list(rules) {
@@ -1000,6 +1068,18 @@ void ExcelImporter::_Rules::for_each_hit(QStringView text, F&& hit) const {
 const RuleMap& ExcelImporter::_match_tekiyo(const QString& tekiyo, const _Rules& rules, bool is_nyukin,
                                             const QString& bank_kari, const QString& bank_kasi,
                                             bool ignore_direction) {
+    const quint8 how = quint8(1 + (is_nyukin ? 1 : 0) + (ignore_direction ? 2 : 0));
+    _Rules::Memo& memo = rules.memo(tekiyo, how, bank_kari, bank_kasi);
+    if (memo.how == how && memo.text == tekiyo) return *memo.found;
+    memo.text = tekiyo;
+    memo.how = how;
+    memo.found = &_find_tekiyo(tekiyo, rules, is_nyukin, bank_kari, bank_kasi, ignore_direction);
+    return *memo.found;
+}
+
+const RuleMap& ExcelImporter::_find_tekiyo(const QString& tekiyo, const _Rules& rules, bool is_nyukin,
+                                           const QString& bank_kari, const QString& bank_kasi,
+                                           bool ignore_direction) {
     static const RuleMap empty;
     auto passes = [&](int i) {
         if (ignore_direction) return true;
@@ -1109,6 +1189,7 @@ QList<ShiwakeLine> ExcelImporter::_apply_line_configs(const Rows& rows, const QL
     const _DataRange range = _data_range(rows, p.header_rows, p.footer_rows);
     QList<ShiwakeLine> out;
     out.reserve(range.count());
+    orvane::prefer_large_pages(out.constData(), size_t(out.capacity()) * sizeof(ShiwakeLine));
     _DateReader read_date;
     std::optional<QDate> carried;
     _RowRelease rel(release);
@@ -1247,6 +1328,7 @@ QList<ShiwakeLine> ExcelImporter::_apply_column_roles(const Rows& rows, const Pr
 
     QList<ShiwakeLine> out;
     out.reserve(range.count());
+    orvane::prefer_large_pages(out.constData(), size_t(out.capacity()) * sizeof(ShiwakeLine));
     _DateReader read_date;
     std::optional<QDate> carried;
     _RowRelease rel(release);

@@ -147,6 +147,9 @@ private:
     static const RuleMap& _match_tekiyo(const QString& tekiyo, const _Rules& rules, bool is_nyukin,
                                         const QString& bank_kari = {}, const QString& bank_kasi = {},
                                         bool ignore_direction = false);
+    // The same, looked up afresh.
+    static const RuleMap& _find_tekiyo(const QString& tekiyo, const _Rules& rules, bool is_nyukin,
+                                       const QString& bank_kari, const QString& bank_kasi, bool ignore_direction);
 
     const PatternMap& pattern_;
     CompoundExpander expander_;

@@ -138,11 +138,26 @@ public:
                                       &l.tekiyo,          &l.tekiyo2,        &l.tekiyo3,
                                       &l.source_sheet,    &l.sha256,         &l.status};
             for (int i = 0; i < 12; ++i) {
-                sp[i + 1].begin = out - base;
-                out = enc_.appendToBuffer(out, *texts[i]);
-                sp[i + 1].len = out - base - sp[i + 1].begin;
+                const QString& s = *texts[i];
+                _Span& span = sp[i + 1];
+                if (s.isEmpty()) {
+                    span = {};
+                    continue;
+                }
+                // Lines share most of their texts (accounts, taxes, status, a
+                // description met before): one encoding per block serves them all.
+                _Seen& seen = seen_[(quintptr(s.constData()) >> 4) & (kSeen - 1)];
+                if (seen.block == block_ && seen.data == s.constData() && seen.size == s.size()) {
+                    span = seen.span;
+                    continue;
+                }
+                span.begin = out - base;
+                out = enc_.appendToBuffer(out, s);
+                span.len = out - base - span.begin;
+                seen = {block_, s.constData(), s.size(), span};
             }
         }
+        ++block_;
         _ok(sqlite3_bind_int64(st_, 1, hist_id));
         _ok(sqlite3_bind_int64(st_, 2, pat_id));
         _ok(sqlite3_bind_text(st_, 3, now.constData(), int(now.size()), SQLITE_STATIC));
@@ -170,6 +185,14 @@ private:
         qsizetype begin = 0;
         qsizetype len = 0;
     };
+    // A text already encoded into this block's buffer, known by its data.
+    struct _Seen {
+        quint64 block = 0;
+        const QChar* data = nullptr;
+        qsizetype size = 0;
+        _Span span;
+    };
+    static constexpr size_t kSeen = 256;
     void _ok(int rc) const {
         if (rc != SQLITE_OK) _fail(rc);
     }
@@ -181,6 +204,8 @@ private:
     QStringEncoder enc_{QStringEncoder::Utf8};
     QByteArray buf_;
     std::vector<_Span> spans_;
+    quint64 block_ = 1;  // 0 marks an unused entry of seen_
+    std::vector<_Seen> seen_ = std::vector<_Seen>(kSeen);
 };
 
 void _store(Database& db, const ImportResult& r, qint64 pat_id, qint64& hist_id) {
@@ -268,6 +293,7 @@ void ImportWorker::run() {
 }
 
 ImportResult ImportWorker::_run() {
+    orvane::keep_freed_memory();
     const QFileInfo fi(file_path_);
     if (!fi.exists() || !fi.isFile())
         throw orvane::ReadError(QStringLiteral("ファイルが見つかりません: %1").arg(file_path_));
@@ -401,7 +427,8 @@ qint64 ImportSaver::save(const ImportResult& result, qint64 pat_id) {
         _store(*mem_, result, pat_id, id);
         return id;
     }
-    Database db = Database::open(db_path_, orvane::sql::OpenMode::ReadWrite);
+    // Opened, used and closed here, on this thread only.
+    Database db = Database::open(db_path_, orvane::sql::OpenMode::ReadWrite, true, true);
     _store(db, result, pat_id, id);
     db.close();
     return id;
