@@ -115,7 +115,9 @@ bool editor_nav_key(QAbstractItemDelegate* delegate, QAbstractItemView* view, QO
         emit delegate->closeEditor(editor, QAbstractItemDelegate::EditNextItem);
         return true;
     }
-    if (cb && (key == Qt::Key_Up || key == Qt::Key_Down)) {
+    // Alt+Down opens the list, as in every combo box.
+    const bool alt = static_cast<QKeyEvent*>(ev)->modifiers() & Qt::AltModifier;
+    if (cb && !alt && (key == Qt::Key_Up || key == Qt::Key_Down)) {
         const QModelIndex cur = view->currentIndex();
         emit delegate->commitData(cb);
         emit delegate->closeEditor(cb, QAbstractItemDelegate::NoHint);

@@ -265,10 +265,12 @@ bool JournalInlineDelegate::eventFilter(QObject* object, QEvent* event) {
     auto* cb = qobject_cast<QComboBox*>(object);
     if (cb && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
+        // Alt+Down opens the list, as in every combo box.
+        const bool alt = static_cast<QKeyEvent*>(event)->modifiers() & Qt::AltModifier;
         const bool list_open = (cb->view() && cb->view()->isVisible()) ||
                                (cb->completer() && cb->completer()->popup() && cb->completer()->popup()->isVisible());
         auto* view = cb->parentWidget() ? qobject_cast<QAbstractItemView*>(cb->parentWidget()->parentWidget()) : nullptr;
-        if (!list_open && view && (key == Qt::Key_Up || key == Qt::Key_Down)) {
+        if (!list_open && !alt && view && (key == Qt::Key_Up || key == Qt::Key_Down)) {
             const QModelIndex cur = view->currentIndex();
             emit commitData(cb);  // typed text is kept; a fixed choice is unchanged
             emit closeEditor(cb, QAbstractItemDelegate::NoHint);

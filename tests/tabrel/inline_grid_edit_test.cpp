@@ -352,6 +352,15 @@ TEST_F(DelegateTest, ArrowsInAClosedListMoveRowsAndKeepTheValue) {
         QCoreApplication::processEvents();
         EXPECT_EQ(grid.indexWidget(model.index(1, col)), nullptr);
     }
+    // Alt+Down opens the list and stays on the cell.
+    grid.setCurrentIndex(model.index(1, 3));
+    grid.edit(model.index(1, 3));
+    auto* zei = qobject_cast<QComboBox*>(grid.indexWidget(model.index(1, 3)));
+    ASSERT_NE(zei, nullptr);
+    QTest::keyClick(zei, Qt::Key_Down, Qt::AltModifier);
+    EXPECT_EQ(grid.currentIndex(), model.index(1, 3));
+    EXPECT_TRUE(zei->view()->isVisible());
+    zei->hidePopup();
     grid.setItemDelegate(nullptr);
 }
 
