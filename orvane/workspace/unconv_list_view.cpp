@@ -1044,23 +1044,27 @@ QList<qint64> UnconvListView::entry_line_ids(Database& db, const QList<UnconvRec
     return ids;
 }
 
+bool UnconvListView::_add_entry_lines(QList<qint64>& ids, const QList<UnconvRecord>& headers) {
+    if (headers.isEmpty()) return true;
+    try {
+        Database db = Database::open(db_path_, OpenMode::ReadOnly);
+        ids = unique_ids(ids + entry_line_ids(db, headers));
+        return true;
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        return false;
+    }
+}
+
 void UnconvListView::_on_to_trash() {
     QList<qint64> ids = _selected_ids();
     if (ids.isEmpty()) return;
     QList<UnconvRecord> headers;
     for (int row : _selected_indices())
         if (_rows[displayed_[row]].is_compound_header) headers << _rows[displayed_[row]];
-    if (!headers.isEmpty()) {
-        // A trashed header takes its whole entry along, "ok" debit lines included,
-        // so that no confirmed line is left behind without its credit line.
-        try {
-            Database db = Database::open(db_path_, OpenMode::ReadOnly);
-            ids = unique_ids(ids + entry_line_ids(db, headers));
-        } catch (const std::exception& e) {
-            orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
-            return;
-        }
-    }
+    // A trashed header takes its whole entry along, "ok" debit lines included,
+    // so that no confirmed line is left behind without its credit line.
+    if (!_add_entry_lines(ids, headers)) return;
     _set_status(ids, QString::fromLatin1(STATUS_TRASH));
     finish_action();
 }
@@ -1103,16 +1107,8 @@ void UnconvListView::_on_restore() {
 
 void UnconvListView::_delete_permanent(const QList<qint64>& given, const QList<UnconvRecord>& headers) {
     QList<qint64> ids = unique_ids(given);
-    if (!headers.isEmpty()) {
-        // As with the trash: a deleted header leaves no line of its entry behind.
-        try {
-            Database db = Database::open(db_path_, OpenMode::ReadOnly);
-            ids = unique_ids(ids + entry_line_ids(db, headers));
-        } catch (const std::exception& e) {
-            orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
-            return;
-        }
-    }
+    // As with the trash: a deleted header leaves no line of its entry behind.
+    if (!_add_entry_lines(ids, headers)) return;
     if (ids.isEmpty()) return;
     if (!orvane::prompts().question(
             this, QStringLiteral("完全削除確認"),

@@ -145,6 +145,8 @@ private:
     bool _set_status(const QList<qint64>& ids, const QString& status);
     static void _sync_credit_kingaku(orvane::sql::Database& db, const QList<qint64>& ids);
     QList<qint64> entry_line_ids(orvane::sql::Database& db, const QList<UnconvRecord>& headers) const;
+    // Adds every line of the headers' entries; false (told) when they cannot be read.
+    bool _add_entry_lines(QList<qint64>& ids, const QList<UnconvRecord>& headers);
     void _on_to_trash();
     void _on_restore();
     // The reload that ends an action which stored lines; others are told once.
