@@ -7,6 +7,7 @@
 #include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/dates.h"
+#include "orvane/platform/file_errors.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/ui/input_mode.h"
@@ -384,7 +385,7 @@ void MainWindow::export_csv() {
     try {
         res = YayoiReceiptExporter(db_path_, &config).export_(out);
     } catch (const YayoiWriteError& e) {
-        prompts().critical(this, title, QStringLiteral("ファイルを書き込めませんでした:\n%1\n%2").arg(e.path, e.error));
+        prompts().critical(this, title, disk_full_first(QStringLiteral("ファイルを書き込めませんでした:\n%1\n%2").arg(e.path, e.error)));
         return;
     }
 

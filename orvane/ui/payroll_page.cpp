@@ -6,6 +6,7 @@
 #include "orvane/core/line_values.h"
 #include "orvane/core/passbook_rowmap.h"
 #include "orvane/core/workers.h"
+#include "orvane/platform/file_errors.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/ui/statement_grid.h"
@@ -576,7 +577,7 @@ void PayrollPage::export_statement(qint64 id) {
         // Nothing was marked: the ledger stays as it is.
         back_to_ledger();
         prompts().critical(this, QStringLiteral("弥生CSV出力"),
-                           QStringLiteral("ファイルを書き込めませんでした:\n%1\n%2").arg(e.path, e.error));
+                           disk_full_first(QStringLiteral("ファイルを書き込めませんでした:\n%1\n%2").arg(e.path, e.error)));
         return;
     }
     const QString warnings =
