@@ -88,6 +88,15 @@ void YayoiRow::clear_kasi() {
     kasi_tax = 0;
 }
 
+void YayoiRow::swap_sides() {
+    std::swap(kari_kanjo, kasi_kanjo);
+    std::swap(kari_hojo, kasi_hojo);
+    std::swap(kari_bumon, kasi_bumon);
+    std::swap(kari_zei, kasi_zei);
+    std::swap(kari_amount, kasi_amount);
+    std::swap(kari_tax, kasi_tax);
+}
+
 QStringList YayoiRow::fields() const {
     const QString zero = QStringLiteral("0");
     return {flag,
@@ -339,7 +348,7 @@ bool writes_amount(double amount) {
 
 bool receipt_exportable(double amount, const QString& kari_kanjo) {
     const QString k = kari_kanjo.trimmed();
-    return writes_amount(amount) && !k.isEmpty() && k != QString::fromUtf8(KANJO_UNDECIDED);
+    return writes_amount(std::fabs(amount)) && !k.isEmpty() && k != QString::fromUtf8(KANJO_UNDECIDED);
 }
 
 namespace {
@@ -519,7 +528,10 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
                 text[k] = QStringView(begin, o - begin);
             }
 
-            const double amount = sqlite3_column_type(st, C_AMOUNT) == SQLITE_NULL ? 0.0 : sqlite3_column_double(st, C_AMOUNT);
+            const double stored = sqlite3_column_type(st, C_AMOUNT) == SQLITE_NULL ? 0.0 : sqlite3_column_double(st, C_AMOUNT);
+            // A negative amount is a return: the expense reversed.
+            const bool is_return = stored < 0;
+            const double amount = std::fabs(stored);
             const QStringView kari_kanjo = text[T_KK].trimmed();
             // As receipt_exportable.
             if (!writes_amount(amount) || kari_kanjo.isEmpty() || kari_kanjo == undecided) {
@@ -559,7 +571,7 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
             const auto [total, tax] = calc_tax_at(amount, rate, zeikomi, hasu_);
             r.kari_amount = total;
             r.kari_tax = tax;
-            res.total_amount += total;
+            res.total_amount += is_return ? -total : total;
             const QStringView kasi_kanjo = text[T_SK].trimmed();
             if (kasi_kanjo.isEmpty()) r.kasi_kanjo = cash;
             else set_text(r.kasi_kanjo, kasi_kanjo);
@@ -585,8 +597,11 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
                 tekiyo_buf.append(reinterpret_cast<const char16_t*>(t2.utf16()), t2.size());
                 set_text(r.tekiyo, QStringView(tekiyo_buf.data(), tekiyo_buf.size()));
             }
+            // The expense and its tax on the credit side, the payment on the debit side.
+            if (is_return) r.swap_sides();
             p.at = scratch.size();
             append_yayoi_row(scratch, r);
+            if (is_return) r.swap_sides();  // the row's buffers serve the next receipt
             p.size = scratch.size() - p.at;
             placed.push_back(std::move(p));
         }

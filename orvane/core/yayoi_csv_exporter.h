@@ -59,6 +59,8 @@ struct YayoiRow {
     // The empty-side convention of a one-sided row of a compound entry.
     void clear_kari();
     void clear_kasi();
+    // Debit and credit exchanged, field for field: a reversal.
+    void swap_sides();
     // The 25 field texts, the description already cut.
     QStringList fields() const;
 };
@@ -106,7 +108,8 @@ inline constexpr const char* KANJO_UNDECIDED = "未確定";
 // round it, is above 0. No writer writes a 0 or negative amount.
 bool writes_amount(double amount);
 
-// True when a receipt can become a row: an amount above 0 (whole yen) and a debit account
+// True when a receipt can become a row: an amount other than 0 (whole yen;
+// a negative amount is a return, written as the expense reversed) and an account
 // that is neither empty nor the placeholder. Shared with the export action,
 // which reads the same receipts for the e-bookkeeping log.
 bool receipt_exportable(double amount, const QString& kari_kanjo);

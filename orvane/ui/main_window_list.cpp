@@ -5,6 +5,7 @@
 #include "orvane/core/ai_context.h"
 #include "orvane/core/kamoku_master.h"
 #include "orvane/core/learning.h"
+#include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
@@ -44,10 +45,8 @@ QString placeholders(qsizetype n) {
     return q.join(',');
 }
 
-bool passes_confirm(double amount, const QString& kanjo) {
-    const QString k = kanjo.trimmed();
-    return amount > 0 && !k.isEmpty() && k != QStringLiteral("未確定");
-}
+// What the writer can write: a return (a negative amount) as well as an expense.
+bool passes_confirm(double amount, const QString& kanjo) { return receipt_exportable(amount, kanjo); }
 
 struct ConfirmRow {
     double amount = 0;

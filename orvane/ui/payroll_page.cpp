@@ -544,19 +544,25 @@ void PayrollPage::export_statement(qint64 id) {
         reload_statements();
         select_statement(id);
     };
-    // The rows as the file will hold them: an entry that does not balance
-    // is written only when the user says so.
+    // The rows as the file will hold them: an entry that does not balance is
+    // never written (Yayoi would refuse or misbook it). The question offers
+    // to go on without it; the ledger stays to be corrected either way.
     const SalaryBalance b = salary_entry_balance(db, id);
     if (b.rows > 0 && !b.balanced()) {
         const QString text =
             QStringLiteral("仕訳の借方合計 %1円 と貸方合計 %2円 が一致しません（差額 %3円）。\n"
-                           "このまま出力すると、弥生会計で取り込めないことがあります。出力しますか？")
+                           "貸借が一致しない仕訳は書き出せません。この明細を除いて出力を続けますか？\n"
+                           "（明細はこのまま残ります。金額を直してから出力してください）")
                 .arg(comma_yen(double(b.debit)), comma_yen(double(b.credit)),
                      comma_yen(double(std::llabs(b.debit - b.credit))));
-        if (!prompts().question(this, QStringLiteral("弥生CSV出力"), text)) {
-            back_to_ledger();
-            return;
-        }
+        const bool leave_out = prompts().question(this, QStringLiteral("弥生CSV出力"), text);
+        back_to_ledger();
+        // Without this ledger nothing is left to write: no file.
+        if (leave_out)
+            prompts().information(this, QStringLiteral("弥生CSV出力"),
+                                  QStringLiteral("書き出す給与明細がありません。\n"
+                                                 "（貸借が一致しない明細は書き出さずに残しました）"));
+        return;
     }
     const QString path = prompts().save_file_name(this, QStringLiteral("弥生CSV（給与複合仕訳）を保存"),
                                                   in_client_folder(QStringLiteral("給与_弥生インポート.csv")),
@@ -571,7 +577,7 @@ void PayrollPage::export_statement(qint64 id) {
 
     SalaryExportResult res;
     try {
-        res = export_salary(db, path, {id});
+        res = export_salary(db, path, {id}, export_settings());
     } catch (const YayoiWriteError& e) {
         // Nothing was marked: the ledger stays as it is.
         back_to_ledger();

@@ -230,11 +230,12 @@ TEST_F(YayoiWritersTest, NoWriterWritesAZeroOrSignedAmountOrAnEmptyDate) {
         int left_out;
         std::function<void(YayoiWritersTest&)> stays;
     } cases[] = {
-        {"receipt", &YayoiWritersTest::receipt, 4,
+        // Receipt: the -1100 return is written as the expense reversed.
+        {"receipt", &YayoiWritersTest::receipt, 3,
          [](YayoiWritersTest& t) {
              EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM receipt WHERE id >= 10 AND output_flg = 0 AND "
                                 "status = 'confirmed'"),
-                       4);
+                       3);
          }},
         {"passbook", &YayoiWritersTest::passbook, 4,
          [](YayoiWritersTest& t) {

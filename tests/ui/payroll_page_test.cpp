@@ -324,14 +324,28 @@ TEST_F(PayrollPageTest, ScannedImageIsReadByTheModelAndAnUnbalancedEntryAsksFirs
     EXPECT_EQ(SalaryRepository(db).get_lines(id)[1]["net_pay"].toDouble(), 99999);
     EXPECT_EQ(page->current_id(), id);
 
-    // Yes writes what the preview showed.
+    // Yes leaves the ledger out: no file dialog, no file, nothing marked,
+    // and the user is told nothing was written.
     prompts.clear();
     prompts.answer(true);
+    page->export_csv();
+    ASSERT_EQ(prompts.shown.size(), 2);
+    EXPECT_EQ(prompts.shown[0].kind, "question");
+    EXPECT_EQ(prompts.shown[1].kind, "information");
+    EXPECT_TRUE(prompts.shown[1].text.startsWith("書き出す給与明細がありません。")) << prompts.shown[1].text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(out));
+    EXPECT_EQ(SalaryRepository(db).get_statement(id)->output_flg, 0);
+    EXPECT_EQ(page->current_id(), id);
+
+    // Corrected, it is written without a question.
+    edit(1, 7, "100,000");
+    prompts.clear();
     prompts.answer(out);
     page->export_csv();
+    EXPECT_EQ(prompts.shown.value(0).kind, "save");
     const FileTotals t = file_totals(out);
     EXPECT_EQ(t.debit, 500000);
-    EXPECT_EQ(t.credit, 499999);
+    EXPECT_EQ(t.credit, 500000);
     EXPECT_EQ(prompts.last()->title, "弥生CSV出力 完了");
 }
 
