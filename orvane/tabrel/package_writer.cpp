@@ -616,8 +616,8 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             });
         }
     }
-    int left_out = 0;  // lines not written for an empty date or an amount of 0 or less
-    int unset = 0;     // lines not written for an empty account on a side that needs one
+    using orvane::statement_store::LeftOut;
+    orvane::statement_store::LeftOutReport left_out;  // lines not written, by their reason
     auto blank = [&T](const Line& l, int c) { return T(l, c).trimmed().isEmpty(); };
     auto gross = [this](const Line& l) { return calc_.calc(l.kingaku, QString()).first; };
 
@@ -632,11 +632,11 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             }
             const QString date = fmt_date(T(l, kDate));
             if (date.isEmpty() || gross(l) <= 0) {  // writes nothing, stays in the table
-                ++left_out;
+                left_out.add(date.isEmpty() ? LeftOut::NoDate : LeftOut::NotPositive);
                 continue;
             }
             if (blank(l, kKK) || blank(l, kSK)) {  // an entry of one side would not balance
-                ++unset;
+                left_out.add(LeftOut::NoAccount);
                 continue;
             }
             YayoiRow r;
@@ -682,15 +682,16 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
                 }
                 const qint64 g = gross(*l);
                 if (g <= 0) {
-                    ++left_out;
+                    left_out.add(LeftOut::NotPositive);
                     negative = negative || g < 0;
                     continue;
                 }
                 kept.push_back(l);
             }
-            // A negative line cannot be written, and the entry without it would not balance.
+            // A negative line cannot be written, and the entry without it would
+            // not balance: the entry waits whole, for that amount.
             if (negative) {
-                left_out += int(kept.size());
+                left_out.add(LeftOut::NotPositive, int(kept.size()));
                 continue;
             }
             if (kept.empty()) continue;
@@ -705,7 +706,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
                     if (!blank(*l, kSK)) credit += gross(*l);
                 }
                 if (bare || debit != credit) {
-                    unset += int(kept.size());
+                    left_out.add(bare ? LeftOut::NoAccount : LeftOut::Unbalanced, int(kept.size()));
                     continue;
                 }
             }
@@ -719,6 +720,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             }
             if (!dated) {
                 out.skipped += int(kept.size());
+                left_out.add(LeftOut::NoDate, int(kept.size()));
                 add_warning(QStringLiteral("日付のない複合仕訳をスキップしました（取込ID %1）").arg(first.hist));
                 continue;
             }
@@ -783,12 +785,12 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         // The entry's date: the header's, or in the older form the first line's.
         const QString date = fmt_date(header ? T(*header, kDate) : T(*kept.front(), kDate));
         if (date.isEmpty()) {
-            left_out += int(kept.size());
+            left_out.add(LeftOut::NoDate, int(kept.size()));
             continue;
         }
         // The entry's credit account: without it the entry waits whole.
         if (blank(header ? *header : *kept.front(), kSK)) {
-            unset += int(kept.size());
+            left_out.add(LeftOut::NoAccount, int(kept.size()));
             continue;
         }
         // The lines written: a debit account and an amount other than 0. A
@@ -798,11 +800,11 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         for (const Line* l : kept) {
             if (l == header) continue;
             if (gross(*l) == 0) {
-                ++left_out;
+                left_out.add(LeftOut::NotPositive);
                 continue;
             }
             if (blank(*l, kKK)) {
-                ++unset;
+                left_out.add(LeftOut::NoAccount);
                 continue;
             }
             debit_lines.push_back(l);
@@ -871,8 +873,8 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
                                      : p == 0 ? FLAG_COMP_FIRST : (p == last ? FLAG_COMP_LAST : FLAG_COMP_MID);
         finish(std::move(rows), written, header);
     }
-    if (left_out > 0) out.warnings << orvane::statement_store::left_out_warning(left_out);
-    if (unset > 0) out.warnings << orvane::statement_store::unset_account_warning(unset);
+    // The report first: the completion box shows the first warnings only.
+    out.warnings = left_out.warnings() + out.warnings;
     return out;
 }
 
