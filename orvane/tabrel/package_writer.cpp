@@ -41,7 +41,7 @@ const QString kTrash = QString::fromLatin1(STATUS_TRASH);
 constexpr int kDeleteChunk = 500;
 
 // Text columns of a line, kept as places in the selection's pools.
-enum TextCol { kDate, kKK, kKH, kKZ, kSK, kSH, kSZ, kT1, kT2, kT3, kStatus, kTextCols };
+enum TextCol { kDate, kKK, kKH, kKZ, kSK, kSH, kSZ, kT1, kT2, kT3, kStatus, kKB, kSB, kTextCols };
 
 struct Line {
     qint64 id = 0;
@@ -199,7 +199,7 @@ Selection select_lines(const QString& db_path, const std::optional<QList<qint64>
         "id",           "rawdata_hist_id", "raw_row_index",   "compound_rule_id", "compound_line_no",
         "shi_date",     "kari_kanjo_name", "kari_hojo_name",  "kari_zei_kubun",   "kasi_kanjo_name",
         "kasi_hojo_name", "kasi_zei_kubun", "kingaku",        "tekiyo",           "tekiyo2",
-        "tekiyo3",      "status",          "output_flg"};
+        "tekiyo3",      "status",          "output_flg",      "kari_bumon_name",  "kasi_bumon_name"};
     const QStringList have = con.columns(QStringLiteral("conv_shiwake"));
     QStringList cols;
     for (const char* c : kColumns)
@@ -230,7 +230,8 @@ Selection select_lines(const QString& db_path, const std::optional<QList<qint64>
     Column tc[kTextCols];
     static const char* const text_names[kTextCols] = {
         "shi_date",       "kari_kanjo_name", "kari_hojo_name", "kari_zei_kubun", "kasi_kanjo_name", "kasi_hojo_name",
-        "kasi_zei_kubun", "tekiyo",          "tekiyo2",        "tekiyo3",        "status"};
+        "kasi_zei_kubun", "tekiyo",          "tekiyo2",        "tekiyo3",        "status",
+        "kari_bumon_name", "kasi_bumon_name"};
 
     // Reads the rows of one statement. The hot loop reads raw column bytes.
     auto read = [&](const QString& sql, const QVariantList& binds, const QSet<qint64>* skip) {
@@ -538,6 +539,12 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         return *it;
     };
     auto tekiyo = [&T](const Line& l) { return _combine_tekiyo(T(l, kT1), T(l, kT2), T(l, kT3)); };
+    // A side's department: the line's own (a journal read back keeps it),
+    // else the one chosen for the export.
+    auto bumon = [this, &T](const Line& l, int c) -> const QString& {
+        const QString& own = T(l, c);
+        return own.isEmpty() ? bumon_name_ : own;
+    };
     auto add_warning = [&out](const QString& w) {
         if (!out.warnings.contains(w)) out.warnings << w;
     };
@@ -545,7 +552,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     auto fill_kari = [&](YayoiRow& r, const Line& l) -> qint64 {
         r.kari_kanjo = T(l, kKK);
         r.kari_hojo = T(l, kKH);
-        r.kari_bumon = bumon_name_;
+        r.kari_bumon = bumon(l, kKB);
         if (T(l, kKK).isEmpty()) return 0;
         r.kari_zei = zei(T(l, kKZ));
         const auto [amount, tax] = calc_.calc(l.kingaku, r.kari_zei);
@@ -558,7 +565,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     auto fill_reversal = [&](YayoiRow& r, const Line& l) -> qint64 {
         r.kasi_kanjo = T(l, kKK);
         r.kasi_hojo = T(l, kKH);
-        r.kasi_bumon = bumon_name_;
+        r.kasi_bumon = bumon(l, kKB);
         r.kasi_zei = zei(T(l, kKZ));
         const auto [amount, tax] = calc_.calc(-l.kingaku, r.kasi_zei);
         r.kasi_kingaku = QString::number(amount);
@@ -647,7 +654,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             fill_kari(r, l);
             r.kasi_kanjo = T(l, kSK);
             r.kasi_hojo = T(l, kSH);
-            r.kasi_bumon = bumon_name_;
+            r.kasi_bumon = bumon(l, kSB);
             if (!T(l, kSK).isEmpty()) {
                 r.kasi_zei = zei(T(l, kSZ));
                 const auto [amount, tax] = calc_.calc(l.kingaku, r.kasi_zei);
@@ -738,7 +745,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
                 fill_kari(r, l);
                 r.kasi_kanjo = T(l, kSK);
                 r.kasi_hojo = T(l, kSH);
-                r.kasi_bumon = bumon_name_;
+                r.kasi_bumon = bumon(l, kSB);
                 if (!T(l, kSK).isEmpty()) {
                     r.kasi_zei = zei(T(l, kSZ));
                     const auto [amount, tax] = calc_.calc(l.kingaku, r.kasi_zei);
@@ -833,12 +840,12 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         if (total > 0) {
             payable.kasi_kanjo = T(credit, kSK);
             payable.kasi_hojo = T(credit, kSH);
-            payable.kasi_bumon = bumon_name_;
+            payable.kasi_bumon = bumon(credit, kSB);
             payable.kasi_kingaku = QString::number(total);
         } else {
             payable.kari_kanjo = T(credit, kSK);
             payable.kari_hojo = T(credit, kSH);
-            payable.kari_bumon = bumon_name_;
+            payable.kari_bumon = bumon(credit, kSB);
             payable.kari_kingaku = QString::number(-total);
         }
         std::vector<YayoiRow> rows;
