@@ -286,6 +286,16 @@ bool JournalInlineDelegate::eventFilter(QObject* object, QEvent* event) {
 
 // ---------------------------------------------------------------------------
 
+QString hojo_after_account_change(const QString& db_path, const QString& old_account, const QString& new_account,
+                                  const QString& hojo) {
+    try {
+        Database db = Database::open(db_path, OpenMode::ReadOnly);
+        return orvane::SubAccountRule(&db).after_change(old_account, new_account, hojo);
+    } catch (const std::exception&) {
+        return hojo;
+    }
+}
+
 bool commit_cell(const QString& db_path, qint64 line_id, const QString& field,
                  const QString& text, const std::optional<CompoundHint>& hint, CommitEffects* effects) {
     const char* column = whitelisted(field);

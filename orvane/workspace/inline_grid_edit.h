@@ -75,6 +75,12 @@ struct CompoundHint {
     std::optional<qint64> raw_row_index;
 };
 
+// orvane::SubAccountRule over the client database at db_path, for a rule's
+// or a form's account change; the sub-account as it was when the database
+// cannot be read.
+QString hojo_after_account_change(const QString& db_path, const QString& old_account, const QString& new_account,
+                                  const QString& hojo);
+
 // What a committed cell changed beside itself: after an account edit, the
 // sub-account of that side as now stored (orvane::SubAccountRule).
 struct CommitEffects {

@@ -1,7 +1,8 @@
 // A line's sub-account when its account changes, on every road that changes
 // an account: the statement pages' grids (cell, copy from above, menu, bulk
-// edit), the invoice list, the receipt list, and the package's unconverted
-// list and journal editor (cell and bulk edit), which both windows show.
+// edit), the invoice list, the receipt list, the package's unconverted list
+// and journal editor (cell and bulk edit), which both windows show, and the
+// description rules' grid and bulk edit.
 #include "orvane/core/bank_account.h"
 #include "orvane/core/card_account.h"
 #include "orvane/core/client_settings.h"
@@ -20,7 +21,10 @@
 #include "orvane/ui/source_pages.h"
 #include "orvane/ui/statement_grid.h"
 #include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/tabrel/tekiyo_rule.h"
 #include "orvane/workspace/kamoku_search_widget.h"
+#include "orvane/workspace/rule_tab.h"
+#include "orvane/workspace/tekiyo_rule_dialog.h"
 #include "orvane/workspace/shiwake_editor.h"
 #include "orvane/workspace/unconv_list_view.h"
 #include "tests/support/modal.h"
@@ -28,6 +32,7 @@
 #include "tests/ui/bulk_edit_answer.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -234,6 +239,33 @@ public:  // the roads' table reaches the fixture
         return {stored("conv_shiwake", "kari_hojo_name", "tekiyo", "A"),
                 stored("conv_shiwake", "kari_hojo_name", "tekiyo", "B")};
     }
+    // ---- description rules A and B: their stored debit sub-accounts
+
+    QList<qint64> rules() {
+        QList<qint64> ids;
+        tabrel::TekiyoRuleRepository repo(db);
+        for (const auto& [name, kanjo, hojo] :
+             {std::tuple{"A", "普通預金", "みずほ銀行"}, std::tuple{"B", "消耗品費", "手書き"}}) {
+            tabrel::TekiyoRule r;
+            r.name = QString::fromUtf8(name);
+            r.keywords = {r.name};
+            r.kari_kanjo_name = QString::fromUtf8(kanjo);
+            r.kari_hojo_name = QString::fromUtf8(hojo);
+            r.kasi_kanjo_name = QStringLiteral("現金");
+            repo.save(r);
+            ids << r.id;
+        }
+        return ids;
+    }
+    QStringList rule_subs() {
+        QStringList out{"?", "?"};
+        for (const tabrel::TekiyoRule& r : tabrel::TekiyoRuleRepository(db).load_all()) {
+            if (r.name == "A") out[0] = r.kari_hojo_name;
+            if (r.name == "B") out[1] = r.kari_hojo_name;
+        }
+        return out;
+    }
+
     // Answers the unconverted list's edit dialog: the fields set, saved.
     static void answer_unconv_edit(const QString& kanjo, const QString& hojo) {
         auto* timer = new QTimer;
@@ -414,6 +446,24 @@ TEST_F(SubAccountRoadTest, EveryRoadKeepsASubAccountOnlyUnderAnAccountThatHasIt)
              for (auto* b : v.findChildren<QPushButton*>())
                  if (b->text() == QStringLiteral("一括修正")) b->click();
              return t.package_subs();
+         }},
+        {"rule grid cell", false, false,
+         [](SubAccountRoadTest& t, const QString& to, const QString&) {
+             t.rules();
+             tabrel::_TabrelPatternView v(t.db);
+             auto* m = v.grid()->model();
+             const int a = row_of(m, 2, "A");
+             EXPECT_TRUE(m->setData(m->index(a, 4), to));
+             EXPECT_EQ(m->index(a, 5).data().toString(), t.rule_subs().value(0));  // shown as stored
+             return t.rule_subs();
+         }},
+        {"rule bulk edit", true, true,
+         [](SubAccountRoadTest& t, const QString& to, const QString& hojo) {
+             tabrel::BulkEditRuleDialog dlg(t.rules(), tabrel::TekiyoRuleRepository(t.db));
+             dlg.findChild<tabrel::KamokuSearchEdit*>("kari_kanjo_name")->setText(to);
+             dlg.findChild<tabrel::KamokuSearchEdit*>("kari_hojo_name")->setText(hojo);
+             dlg.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+             return t.rule_subs();
          }},
     };
     // (new debit account, sub-account set with it → A's and B's sub-accounts
