@@ -115,14 +115,35 @@ void write_and_mark(sql::Database& con, const QString& path, const std::vector<Y
     write_mark_remove(con, path, rows, table, ids, mark, QString(), removed);
 }
 
-QString left_out_warning(int n) {
+namespace {
+
+QString left_out_line(int n, const QString& reason) {
     if (n <= 0) return QString();
-    return QStringLiteral("書き出さなかった行: %1 行（日付なし・金額0以下）").arg(n);
+    return QStringLiteral("書き出さなかった行: %1 行（%2）").arg(n).arg(reason);
 }
 
-QString unset_account_warning(int n) {
-    if (n <= 0) return QString();
-    return QStringLiteral("書き出さなかった行: %1 行（科目未設定）").arg(n);
+}  // namespace
+
+void LeftOutReport::add(LeftOut why, int n) {
+    if (n > 0) counts_[int(why)] += n;
 }
+
+int LeftOutReport::total() const {
+    int n = 0;
+    for (int c : counts_) n += c;
+    return n;
+}
+
+QStringList LeftOutReport::warnings() const {
+    static const char* const reasons[] = {"科目未設定", "貸借不一致", "日付なし", "金額0以下"};
+    QStringList out;
+    for (int k = 0; k < 4; ++k)
+        if (counts_[k] > 0) out << left_out_line(counts_[k], QString::fromUtf8(reasons[k]));
+    return out;
+}
+
+QString left_out_warning(int n) { return left_out_line(n, QStringLiteral("日付なし・金額0以下")); }
+
+QString unset_account_warning(int n) { return left_out_line(n, QStringLiteral("科目未設定")); }
 
 }  // namespace orvane::statement_store

@@ -55,8 +55,27 @@ struct WrittenLines {
 void write_and_mark(sql::Database& con, const QString& path, const std::vector<YayoiRow>& rows, const char* table,
                     const QList<qint64>& ids, bool mark, const WrittenLines& removed);
 
+// Why a line was not written: an empty account on a side that needs one, an
+// entry whose debits and credits differ, no calendar date, an amount of 0 or
+// less.
+enum class LeftOut { NoAccount, Unbalanced, NoDate, NotPositive };
+
+// The left-out report of an export: the lines not written, counted by their
+// reason, one warning line per reason ("書き出さなかった行: 3 行（貸借不一致）")
+// in the order 科目未設定, 貸借不一致, 日付なし, 金額0以下.
+class LeftOutReport {
+public:
+    void add(LeftOut why, int n = 1);
+    int count(LeftOut why) const { return counts_[int(why)]; }
+    int total() const;
+    QStringList warnings() const;
+
+private:
+    int counts_[4] = {};
+};
+
 // The result warning for lines left out for an empty date or an amount of 0
-// or less; empty when n is 0.
+// or less, counted together; empty when n is 0.
 QString left_out_warning(int n);
 // The same for lines left out for an empty account on a side that needs one.
 QString unset_account_warning(int n);

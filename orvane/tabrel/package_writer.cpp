@@ -41,7 +41,7 @@ const QString kTrash = QString::fromLatin1(STATUS_TRASH);
 constexpr int kDeleteChunk = 500;
 
 // Text columns of a line, kept as places in the selection's pools.
-enum TextCol { kDate, kKK, kKH, kKZ, kSK, kSH, kSZ, kT1, kT2, kT3, kStatus, kTextCols };
+enum TextCol { kDate, kKK, kKH, kKZ, kSK, kSH, kSZ, kT1, kT2, kT3, kStatus, kKB, kSB, kTextCols };
 
 struct Line {
     qint64 id = 0;
@@ -199,7 +199,7 @@ Selection select_lines(const QString& db_path, const std::optional<QList<qint64>
         "id",           "rawdata_hist_id", "raw_row_index",   "compound_rule_id", "compound_line_no",
         "shi_date",     "kari_kanjo_name", "kari_hojo_name",  "kari_zei_kubun",   "kasi_kanjo_name",
         "kasi_hojo_name", "kasi_zei_kubun", "kingaku",        "tekiyo",           "tekiyo2",
-        "tekiyo3",      "status",          "output_flg"};
+        "tekiyo3",      "status",          "output_flg",      "kari_bumon_name",  "kasi_bumon_name"};
     const QStringList have = con.columns(QStringLiteral("conv_shiwake"));
     QStringList cols;
     for (const char* c : kColumns)
@@ -230,7 +230,8 @@ Selection select_lines(const QString& db_path, const std::optional<QList<qint64>
     Column tc[kTextCols];
     static const char* const text_names[kTextCols] = {
         "shi_date",       "kari_kanjo_name", "kari_hojo_name", "kari_zei_kubun", "kasi_kanjo_name", "kasi_hojo_name",
-        "kasi_zei_kubun", "tekiyo",          "tekiyo2",        "tekiyo3",        "status"};
+        "kasi_zei_kubun", "tekiyo",          "tekiyo2",        "tekiyo3",        "status",
+        "kari_bumon_name", "kasi_bumon_name"};
 
     // Reads the rows of one statement. The hot loop reads raw column bytes.
     auto read = [&](const QString& sql, const QVariantList& binds, const QSet<qint64>* skip) {
@@ -538,6 +539,12 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         return *it;
     };
     auto tekiyo = [&T](const Line& l) { return _combine_tekiyo(T(l, kT1), T(l, kT2), T(l, kT3)); };
+    // A side's department: the line's own (a journal read back keeps it),
+    // else the one chosen for the export.
+    auto bumon = [this, &T](const Line& l, int c) -> const QString& {
+        const QString& own = T(l, c);
+        return own.isEmpty() ? bumon_name_ : own;
+    };
     auto add_warning = [&out](const QString& w) {
         if (!out.warnings.contains(w)) out.warnings << w;
     };
@@ -545,7 +552,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     auto fill_kari = [&](YayoiRow& r, const Line& l) -> qint64 {
         r.kari_kanjo = T(l, kKK);
         r.kari_hojo = T(l, kKH);
-        r.kari_bumon = bumon_name_;
+        r.kari_bumon = bumon(l, kKB);
         if (T(l, kKK).isEmpty()) return 0;
         r.kari_zei = zei(T(l, kKZ));
         const auto [amount, tax] = calc_.calc(l.kingaku, r.kari_zei);
@@ -558,7 +565,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     auto fill_reversal = [&](YayoiRow& r, const Line& l) -> qint64 {
         r.kasi_kanjo = T(l, kKK);
         r.kasi_hojo = T(l, kKH);
-        r.kasi_bumon = bumon_name_;
+        r.kasi_bumon = bumon(l, kKB);
         r.kasi_zei = zei(T(l, kKZ));
         const auto [amount, tax] = calc_.calc(-l.kingaku, r.kasi_zei);
         r.kasi_kingaku = QString::number(amount);
@@ -616,8 +623,8 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             });
         }
     }
-    int left_out = 0;  // lines not written for an empty date or an amount of 0 or less
-    int unset = 0;     // lines not written for an empty account on a side that needs one
+    using orvane::statement_store::LeftOut;
+    orvane::statement_store::LeftOutReport left_out;  // lines not written, by their reason
     auto blank = [&T](const Line& l, int c) { return T(l, c).trimmed().isEmpty(); };
     auto gross = [this](const Line& l) { return calc_.calc(l.kingaku, QString()).first; };
 
@@ -632,11 +639,11 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             }
             const QString date = fmt_date(T(l, kDate));
             if (date.isEmpty() || gross(l) <= 0) {  // writes nothing, stays in the table
-                ++left_out;
+                left_out.add(date.isEmpty() ? LeftOut::NoDate : LeftOut::NotPositive);
                 continue;
             }
             if (blank(l, kKK) || blank(l, kSK)) {  // an entry of one side would not balance
-                ++unset;
+                left_out.add(LeftOut::NoAccount);
                 continue;
             }
             YayoiRow r;
@@ -647,7 +654,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             fill_kari(r, l);
             r.kasi_kanjo = T(l, kSK);
             r.kasi_hojo = T(l, kSH);
-            r.kasi_bumon = bumon_name_;
+            r.kasi_bumon = bumon(l, kSB);
             if (!T(l, kSK).isEmpty()) {
                 r.kasi_zei = zei(T(l, kSZ));
                 const auto [amount, tax] = calc_.calc(l.kingaku, r.kasi_zei);
@@ -682,15 +689,16 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
                 }
                 const qint64 g = gross(*l);
                 if (g <= 0) {
-                    ++left_out;
+                    left_out.add(LeftOut::NotPositive);
                     negative = negative || g < 0;
                     continue;
                 }
                 kept.push_back(l);
             }
-            // A negative line cannot be written, and the entry without it would not balance.
+            // A negative line cannot be written, and the entry without it would
+            // not balance: the entry waits whole, for that amount.
             if (negative) {
-                left_out += int(kept.size());
+                left_out.add(LeftOut::NotPositive, int(kept.size()));
                 continue;
             }
             if (kept.empty()) continue;
@@ -705,7 +713,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
                     if (!blank(*l, kSK)) credit += gross(*l);
                 }
                 if (bare || debit != credit) {
-                    unset += int(kept.size());
+                    left_out.add(bare ? LeftOut::NoAccount : LeftOut::Unbalanced, int(kept.size()));
                     continue;
                 }
             }
@@ -719,6 +727,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             }
             if (!dated) {
                 out.skipped += int(kept.size());
+                left_out.add(LeftOut::NoDate, int(kept.size()));
                 add_warning(QStringLiteral("日付のない複合仕訳をスキップしました（取込ID %1）").arg(first.hist));
                 continue;
             }
@@ -736,7 +745,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
                 fill_kari(r, l);
                 r.kasi_kanjo = T(l, kSK);
                 r.kasi_hojo = T(l, kSH);
-                r.kasi_bumon = bumon_name_;
+                r.kasi_bumon = bumon(l, kSB);
                 if (!T(l, kSK).isEmpty()) {
                     r.kasi_zei = zei(T(l, kSZ));
                     const auto [amount, tax] = calc_.calc(l.kingaku, r.kasi_zei);
@@ -783,12 +792,12 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         // The entry's date: the header's, or in the older form the first line's.
         const QString date = fmt_date(header ? T(*header, kDate) : T(*kept.front(), kDate));
         if (date.isEmpty()) {
-            left_out += int(kept.size());
+            left_out.add(LeftOut::NoDate, int(kept.size()));
             continue;
         }
         // The entry's credit account: without it the entry waits whole.
         if (blank(header ? *header : *kept.front(), kSK)) {
-            unset += int(kept.size());
+            left_out.add(LeftOut::NoAccount, int(kept.size()));
             continue;
         }
         // The lines written: a debit account and an amount other than 0. A
@@ -798,11 +807,11 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         for (const Line* l : kept) {
             if (l == header) continue;
             if (gross(*l) == 0) {
-                ++left_out;
+                left_out.add(LeftOut::NotPositive);
                 continue;
             }
             if (blank(*l, kKK)) {
-                ++unset;
+                left_out.add(LeftOut::NoAccount);
                 continue;
             }
             debit_lines.push_back(l);
@@ -831,12 +840,12 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         if (total > 0) {
             payable.kasi_kanjo = T(credit, kSK);
             payable.kasi_hojo = T(credit, kSH);
-            payable.kasi_bumon = bumon_name_;
+            payable.kasi_bumon = bumon(credit, kSB);
             payable.kasi_kingaku = QString::number(total);
         } else {
             payable.kari_kanjo = T(credit, kSK);
             payable.kari_hojo = T(credit, kSH);
-            payable.kari_bumon = bumon_name_;
+            payable.kari_bumon = bumon(credit, kSB);
             payable.kari_kingaku = QString::number(-total);
         }
         std::vector<YayoiRow> rows;
@@ -871,8 +880,8 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
                                      : p == 0 ? FLAG_COMP_FIRST : (p == last ? FLAG_COMP_LAST : FLAG_COMP_MID);
         finish(std::move(rows), written, header);
     }
-    if (left_out > 0) out.warnings << orvane::statement_store::left_out_warning(left_out);
-    if (unset > 0) out.warnings << orvane::statement_store::unset_account_warning(unset);
+    // The report first: the completion box shows the first warnings only.
+    out.warnings = left_out.warnings() + out.warnings;
     return out;
 }
 

@@ -462,7 +462,7 @@ void BankAccountPage::delete_rows() {
 }
 
 void BankAccountPage::set_column(const QList<int>& rows, int col, const QString& value) {
-    for (int r : rows) grid_->set_text(r, col, value);
+    for (int r : rows) grid_->put(r, col, value);
     recalc();
 }
 

@@ -462,7 +462,7 @@ void CreditCardPage::delete_rows() {
 
 void CreditCardPage::set_column(const QList<int>& rows, int col, const QString& value) {
     if (grid_->read_only()) return;
-    for (int r : rows) grid_->set_text(r, col, value);
+    for (int r : rows) grid_->put(r, col, value);
 }
 
 void CreditCardPage::bulk_edit() {

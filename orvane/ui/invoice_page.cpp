@@ -3,6 +3,7 @@
 #include "orvane/core/client_settings.h"
 #include "orvane/core/host.h"
 #include "orvane/core/invoice_worker.h"
+#include "orvane/core/kamoku_master.h"
 #include "orvane/core/learning.h"
 #include "orvane/core/workers.h"
 #include "orvane/core/yayoi_csv_exporter.h"
@@ -226,8 +227,18 @@ void InvoiceListModel::set_rows(QList<InvoiceListRow> rows) {
 
 void InvoiceListModel::set_cell(int row, int col, const QString& text) {
     if (row < 0 || row >= rows_.size() || col <= 0 || col >= 10) return;
-    rows_[row].cells[col] = text;
+    QString* cells = rows_[row].cells;
+    const QString old = cells[col];
+    cells[col] = text;
     emit dataChanged(index(row, col), index(row, col));
+    if (col == InvoicePage::C_KARI || col == InvoicePage::C_KASI) {
+        const int hojo = col == InvoicePage::C_KARI ? InvoicePage::C_KARI_HOJO : InvoicePage::C_KASI_HOJO;
+        const QString kept = SubAccountRule(sub_accounts_).after_change(old, text, cells[hojo]);
+        if (kept != cells[hojo]) {
+            cells[hojo] = kept;
+            emit dataChanged(index(row, hojo), index(row, hojo));
+        }
+    }
     emit edited();
 }
 
@@ -365,6 +376,7 @@ InvoicePage::InvoicePage(Host* win, const QString& kind, QWidget* parent) : QWid
 
     table = new InvoiceTable(this);
     model = new InvoiceListModel(this);
+    model->set_sub_accounts([this](const QString& account) { return hojo_names(win_->con(), account); });
     table->setModel(model);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::ExtendedSelection);

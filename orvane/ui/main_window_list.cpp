@@ -225,6 +225,7 @@ void MainWindow::_on_list_item_changed(int row, int col, const QString& typed) {
     } else {
         QString value = text;
         if (col == COL_DATE) value = normalize_list_date(text);
+        const QString old_account = col == 6 ? r.kari_kanjo : r.kasi_kanjo;
         // column comes from the fixed edit-column table, never from the user.
         con.execute(QStringLiteral("UPDATE receipt SET %1=?, updated_at=? WHERE id=?").arg(column),
                     {value, now_text(), r.id});
@@ -239,6 +240,15 @@ void MainWindow::_on_list_item_changed(int row, int col, const QString& typed) {
         case 11: r.kasi_hojo = value; break;
         case 12: r.kasi_zei = value; break;
         default: break;
+        }
+        if (col == 6 || col == 10) {
+            QString& hojo = col == 6 ? r.kari_hojo : r.kasi_hojo;
+            const QString kept = SubAccountRule(&con).after_change(old_account, value, hojo);
+            if (kept != hojo) {
+                hojo = kept;
+                con.execute(col == 6 ? "UPDATE receipt SET kari_hojo=? WHERE id=?" : "UPDATE receipt SET kasi_hojo=? WHERE id=?",
+                            {kept, r.id});
+            }
         }
         if (col == 6) {
             const std::optional<QString> coarse = auto_zei_for_kanjo(value, QString(), &con);
@@ -318,6 +328,29 @@ void MainWindow::_bulk_edit() {
     bool reached = true;
     {
         sql::Transaction tx(con);
+        // A changed account keeps each receipt's sub-account only as the rule
+        // says, unless the dialog sets the sub-account too.
+        struct Side {
+            const char *kanjo, *hojo, *update;
+        };
+        const Side sides[] = {{"kari_kanjo", "kari_hojo", "UPDATE receipt SET kari_hojo=? WHERE id=?"},
+                              {"kasi_kanjo", "kasi_hojo", "UPDATE receipt SET kasi_hojo=? WHERE id=?"}};
+        QList<std::pair<const char*, QVariantList>> hojo_updates;
+        SubAccountRule rule(&con);
+        for (const Side& side : sides) {
+            if (!changes.contains(side.kanjo) || changes.contains(side.hojo)) continue;
+            const QString account = changes.value(side.kanjo).toString();
+            sql::Statement st = con.prepare(QStringLiteral("SELECT %1 AS k, %2 AS h FROM receipt WHERE id=?")
+                                                .arg(QLatin1String(side.kanjo), QLatin1String(side.hojo)));
+            for (qint64 id : ids) {
+                st.reset();
+                st.bind(1, id);
+                if (!st.step()) continue;
+                const QString hojo = st.text("h");
+                const QString kept = rule.after_change(st.text("k"), account, hojo);
+                if (kept != hojo) hojo_updates.append({side.update, {kept, id}});
+            }
+        }
         QStringList sets;
         QVariantList values;
         for (const QString& col : kBulkColumns)
@@ -339,6 +372,7 @@ void MainWindow::_bulk_edit() {
                             params);
             }
         }
+        for (const auto& [update, params] : hojo_updates) con.execute(QString::fromLatin1(update), params);
         for (qint64 id : ids) {
             const std::optional<ConfirmRow> r = read_confirm_row(con, id);
             if (!r) continue;

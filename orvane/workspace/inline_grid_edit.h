@@ -75,12 +75,27 @@ struct CompoundHint {
     std::optional<qint64> raw_row_index;
 };
 
+// orvane::SubAccountRule over the client database at db_path, for a rule's
+// or a form's account change; the sub-account as it was when the database
+// cannot be read.
+QString hojo_after_account_change(const QString& db_path, const QString& old_account, const QString& new_account,
+                                  const QString& hojo);
+
+// What a committed cell changed beside itself: after an account edit, the
+// sub-account of that side as now stored (orvane::SubAccountRule).
+struct CommitEffects {
+    std::optional<QString> hojo;
+};
+
 // Writes one edited cell of the line with that id. Only the ten grid fields
 // are accepted. kingaku: "," and "¥" removed, empty is 0, not a number fails.
 // shi_date: a recognised date, stored "YYYY/MM/DD"; anything else fails.
+// An account: the side's sub-account is kept only when the new account has
+// one of that name, in the same transaction (effects->hojo tells the view).
 // Returns false, leaving the database unchanged, on a refused value, a
 // missing line or a database error.
 bool commit_cell(const QString& db_path, qint64 line_id, const QString& field,
-                 const QString& text, const std::optional<CompoundHint>& hint = std::nullopt);
+                 const QString& text, const std::optional<CompoundHint>& hint = std::nullopt,
+                 CommitEffects* effects = nullptr);
 
 }  // namespace tabrel

@@ -589,7 +589,16 @@ bool ShiwakaEditorView::_on_inline_commit(int row, int col, const QString& text)
     if (field.isEmpty() || row < 0 || row >= lines_.size()) return false;
     EditorLine& l = lines_[row];
     const CompoundHint hint{l.compound_rule_id, l.rawdata_hist_id, l.raw_row_index};
-    if (!commit_cell(db_path_, l.id, field, text, hint)) return false;
+    CommitEffects effects;
+    if (!commit_cell(db_path_, l.id, field, text, hint, &effects)) return false;
+    // An account changed away from its sub-account's account leaves it.
+    if (effects.hojo) {
+        QString& hojo = col == 2 ? l.kari_hojo_name : l.kasi_hojo_name;
+        if (*effects.hojo != hojo) {
+            hojo = *effects.hojo;
+            model_->set_text(row, col + 1, hojo);  // shown only; stored with the account
+        }
+    }
 
     if (field == QLatin1String("kingaku")) {
         if (auto v = _NewShiwakaDialog::parse_amount(text)) {

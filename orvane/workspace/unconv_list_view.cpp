@@ -1,5 +1,7 @@
 #include "orvane/workspace/unconv_list_view.h"
 
+#include "orvane/core/kamoku_master.h"
+
 #include "orvane/platform/clock.h"
 #include "orvane/platform/dates.h"
 #include "orvane/platform/json_util.h"
@@ -840,9 +842,18 @@ bool UnconvListView::_on_inline_commit(int row, int col, const QString& text) {
     // The tax cell is the counterpart side's: the statement's own side keeps its own.
     const QString target =
         col == 10 && _rows[at].zei_on_kasi() ? QStringLiteral("kasi_zei_kubun") : field;
-    if (!commit_cell(db_path_, id, target, text, hint)) return false;
+    CommitEffects effects;
+    if (!commit_cell(db_path_, id, target, text, hint, &effects)) return false;
 
     UnconvRecord& r = _rows[at];
+    // An account changed away from its sub-account's account leaves it.
+    if (effects.hojo) {
+        QString& hojo = col == 6 ? r.kari_hojo_name : r.kasi_hojo_name;
+        if (*effects.hojo != hojo) {
+            hojo = *effects.hojo;
+            model_->set_text(row, col + 1, hojo);  // shown only; stored with the account
+        }
+    }
     if (field == QLatin1String("kingaku")) {
         r.kingaku = parse_amount_text(text);
     } else if (field == QLatin1String("shi_date")) {
@@ -1260,6 +1271,7 @@ void UnconvListView::_on_apply_edit() {
                 agg.insert(m.value("id").toLongLong());
         });
         const QString now = now_text();
+        orvane::SubAccountRule hojo_rule(&db);
         for (UnconvRecord& r : records) {
             QStringList cols;  // column names only from this function's constants
             QVariantList vals;
@@ -1299,6 +1311,18 @@ void UnconvListView::_on_apply_edit() {
                     put(col, v);
                     into = v;
                 };
+                // A changed account keeps the line's sub-account only as the
+                // rule says, unless the dialog sets the sub-account too.
+                auto follow = [&](const char* col, const QString& account, const QString& set_hojo,
+                                  const QString& old_account, QString& hojo) {
+                    if (account.isEmpty() || !set_hojo.isEmpty()) return;
+                    const QString kept = hojo_rule.after_change(old_account, account, hojo);
+                    if (kept == hojo) return;
+                    put(col, kept);
+                    hojo = kept;
+                };
+                follow("kari_hojo_name", set.kari_kanjo, set.kari_hojo, r.kari_kanjo_name, r.kari_hojo_name);
+                follow("kasi_hojo_name", set.kasi_kanjo, set.kasi_hojo, r.kasi_kanjo_name, r.kasi_hojo_name);
                 field("kari_kanjo_name", set.kari_kanjo, r.kari_kanjo_name);
                 field("kari_hojo_name", set.kari_hojo, r.kari_hojo_name);
                 field("kasi_kanjo_name", set.kasi_kanjo, r.kasi_kanjo_name);

@@ -308,13 +308,19 @@ TEST_F(YayoiExportDialogTest, StartsOnTheClientsMethodAndWritesNoFileWithNothing
 TEST_F(YayoiExportDialogTest, CompletionBoxListsWarnings) {
     line(0, "一");
     line(0, "ゼロ", 0.4);
+    line(0, "科目なし", 1000, "");
+    // A compound entry whose accounts are all set but whose sides differ.
+    line(1, "複合a", 1000, "消耗品費", "ok", 5, 0, "");
+    line(1, "複合b", 900, "", "ok", 5, 1, "普通預金");
     YayoiExportDialog dlg(db_);
     child<QLineEdit>(dlg, "path_edit")->setText(path("w.csv"));
     click(dlg, "export_btn");
     ASSERT_NE(prompts.last("information"), nullptr);
-    EXPECT_TRUE(prompts.last("information")->text.contains(
-        "スキップ: 0 件\n\n警告:\n書き出さなかった行: 1 行（日付なし・金額0以下）"));
-    EXPECT_EQ(lines_left(), 1);
+    EXPECT_TRUE(prompts.last("information")->text.endsWith(
+        "スキップ: 0 件\n\n警告:\n書き出さなかった行: 1 行（科目未設定）\n書き出さなかった行: 2 行（貸借不一致）\n"
+        "書き出さなかった行: 1 行（金額0以下）"))
+        << prompts.last("information")->text.toStdString();
+    EXPECT_EQ(lines_left(), 4);
 }
 
 TEST_F(YayoiExportDialogTest, FailedDeletionShowsAnErrorAndWritesNoFile) {
