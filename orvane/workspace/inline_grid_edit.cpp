@@ -1,4 +1,6 @@
 #include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/core/export_unit.h"
+#include "orvane/platform/prompts.h"
 
 #include "orvane/platform/clock.h"
 #include "orvane/platform/dates.h"
@@ -308,6 +310,7 @@ bool commit_cell(const QString& db_path, qint64 line_id, const QString& field,
     try {
         Database db = Database::open(db_path, OpenMode::ReadWrite);
         Transaction tx(db, true);
+        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
         const QString sql = QStringLiteral("UPDATE conv_shiwake SET %1 = ?, updated_at = ? WHERE id = ?")
                                 .arg(QLatin1String(column));
         if (db.execute(sql, {value, now, line_id}) == 0) return false;  // no such line
@@ -331,7 +334,21 @@ bool commit_cell(const QString& db_path, qint64 line_id, const QString& field,
         }
         tx.commit();
         return true;
+    } catch (const orvane::EditRefused&) {
+        throw;
     } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool commit_cell_or_tell(QWidget* parent, const QString& db_path, qint64 line_id, const QString& field,
+                         const QString& text, const std::optional<CompoundHint>& hint,
+                         const std::function<void()>& refused) {
+    try {
+        return commit_cell(db_path, line_id, field, text, hint);
+    } catch (const orvane::EditRefused& e) {
+        if (refused) refused();
+        orvane::prompts().warning(parent, QStringLiteral("弥生CSV出力中"), e.text);
         return false;
     }
 }
