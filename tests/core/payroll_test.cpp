@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -275,11 +276,11 @@ TEST_F(PayrollTest, ExportWritesTheFileThenMarksWrittenLedgers) {
     EXPECT_EQ(repo.get_statement(a)->output_flg, 1);
     EXPECT_EQ(repo.get_statement(empty)->status, "analyzed");
 
-    // Nothing to write: an empty file, nothing marked. A file that cannot be
+    // Nothing to write: no file, nothing marked. A file that cannot be
     // written marks nothing either.
     EXPECT_EQ(export_salary(db, path("none.csv"), {empty}).total_rows, 0);
-    EXPECT_TRUE(read_all(path("none.csv")).isEmpty());
-    const qint64 c = repo.create_statement("c.pdf", {});
+    EXPECT_FALSE(QFileInfo::exists(path("none.csv")));
+    const qint64 c = repo.create_statement("c.pdf", {}, "2025-04-25");
     repo.replace_lines(c, {emp("社員A", 100, 0, 0, 0, 100)});
     EXPECT_THROW(export_salary(db, path("no/such/dir/x.csv"), {c}), YayoiWriteError);
     EXPECT_EQ(repo.get_statement(c)->output_flg, 0);
