@@ -462,6 +462,10 @@ QString Orvane::_build_user_prompt(const QStringList& kanjo_list, const PromptCo
   "amount": 合計金額(税込, 数値),
   "tax_amount": 消費税額(数値, 不明なら0),
   "tax_rate": 0.10 または 0.08 または 0,
+  "amount_10": 10%対象の合計(税込, 数値。印字が無ければ空文字),
+  "tax_10": 10%対象の消費税額(数値。印字が無ければ空文字),
+  "amount_8": 8%(軽減税率)対象の合計(税込, 数値。印字が無ければ空文字),
+  "tax_8": 8%対象の消費税額(数値。印字が無ければ空文字),
   "items": "主な品目の要約",
   "predicted_kanjo": "上記一覧から選んだ借方勘定科目",
   "tax_kubun": "課税仕入" または "課税仕入8" または "対象外",
@@ -497,6 +501,20 @@ ReceiptExtract Orvane::_parse(const QString& reply) {
     r.tax_amount = number_of(d, "tax_amount");
     r.confidence = number_of(d, "confidence");
     r.tax_rate = number_opt(d, "tax_rate").value_or(0.1);
+    r.amount_10 = number_of(d, "amount_10");
+    r.tax_10 = number_of(d, "tax_10");
+    r.amount_8 = number_of(d, "amount_8");
+    r.tax_8 = number_of(d, "tax_8");
+    // Receipts print each rate's part either with its tax or before it; parts
+    // that reach the total only with their taxes were read before tax.
+    if (r.amount_10 > 0 && r.amount_8 > 0) {
+        const double whole = round_whole(r.amount);
+        if (round_whole(r.amount_10) + round_whole(r.amount_8) != whole &&
+            round_whole(r.amount_10 + r.tax_10) + round_whole(r.amount_8 + r.tax_8) == whole) {
+            r.amount_10 += r.tax_10;
+            r.amount_8 += r.tax_8;
+        }
+    }
     r.items = text_of(d, "items");
     r.industry = text_of(d, "industry");
     r.invoice_no = _norm_invoice(text_of(d, "invoice_no"));

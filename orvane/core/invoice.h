@@ -73,13 +73,22 @@ private:
 
 namespace invoice {
 
+// The column of the taxed side: kari_zei for purchases, kasi_zei for sales.
+QString taxed_column(const QString& kind);
+// The tax an invoice takes when its taxed side holds none, on screen, when
+// read, saved and written: the default journal's tax (a journal saved
+// without one: the built-in one), in the client's own names. Never simply
+// the first name of the client's list.
+QString default_tax(const QVariantMap& defaults, const QString& kind, const QStringList& client_zei);
+
 // Whether the writer writes the invoice: a date, an amount above 0 in whole
 // yen and both accounts set.
 bool is_written(const QVariantMap& record);
 
-// One single entry per writable invoice, in the given order.
+// One single entry per writable invoice, in the given order. An empty tax
+// on an invoice's taxed side (by its kind) takes default_tax when given.
 std::vector<YayoiRow> build_rows(const QList<QVariantMap>& invoices, const QString& keiri = QStringLiteral("zeikomi"),
-                                 const QString& hasu = QStringLiteral("floor"));
+                                 const QString& hasu = QStringLiteral("floor"), const QString& default_tax = {});
 
 // Writes the kind's confirmed, not yet written invoices (only those of
 // invoice_ids when given) by invoice date, then id, to output_path and marks

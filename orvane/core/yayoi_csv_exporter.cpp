@@ -289,15 +289,22 @@ QString _invoice_suffix(bool qualified, const QString& date) {
     return most;
 }
 
-QString _shiire_zei(const QString& name, bool qualified, const QString& date, const QString& keiri) {
+bool is_taxed_purchase(const QString& name) {
     const QString n = name.trimmed();
-    if (!n.contains(QString::fromUtf8("仕入")) || n.contains(QString::fromUtf8("非課")) || n.contains(taisho()) ||
-        n.contains(QString::fromUtf8("不課税")) || n.contains(QString::fromUtf8("売上")))
-        return _zei_yayoi(n);
+    return n.contains(QString::fromUtf8("仕入")) && !n.contains(QString::fromUtf8("非課")) && !n.contains(taisho()) &&
+           !n.contains(QString::fromUtf8("不課税")) && !n.contains(QString::fromUtf8("売上"));
+}
+
+QString shiire_zei_at(const QString& name, bool reduced, bool qualified, const QString& date, const QString& keiri) {
+    if (!is_taxed_purchase(name)) return _zei_yayoi(name.trimmed());
     QString out = QString::fromUtf8("課対仕入");
     if (keiri != QStringLiteral("zeinuki")) out += QString::fromUtf8("込");
-    out += is_reduced_rate(n) ? QString::fromUtf8("軽減8%") : QStringLiteral("10%");
+    out += reduced ? QString::fromUtf8("軽減8%") : QStringLiteral("10%");
     return out + _invoice_suffix(qualified, date);
+}
+
+QString _shiire_zei(const QString& name, bool qualified, const QString& date, const QString& keiri) {
+    return shiire_zei_at(name, is_reduced_rate(name.trimmed()), qualified, date, keiri);
 }
 
 double _rate_of(const QString& name) {
@@ -343,6 +350,58 @@ bool writes_amount(double amount) {
 bool receipt_exportable(double amount, const QString& kari_kanjo) {
     const QString k = kari_kanjo.trimmed();
     return writes_amount(amount) && !k.isEmpty() && k != QString::fromUtf8(KANJO_UNDECIDED);
+}
+
+// ---- receipts of two rates
+
+const QString RATE_SPLIT_MISMATCH_TEXT = QString::fromUtf8("税率別の内訳（10%・8%）の合計が金額と一致しません");
+
+namespace {
+
+qint64 yen(double v) { return std::isfinite(v) && std::fabs(v) <= 1e15 ? qint64(text::round_half_even(v)) : 0; }
+
+}  // namespace
+
+RateSplit receipt_rate_split(double amount, const ReceiptRates& r) {
+    const qint64 a10 = yen(r.amount_10), a8 = yen(r.amount_8);
+    if (a10 == 0 || a8 == 0) return RateSplit::Single;
+    const qint64 t10 = yen(r.tax_10), t8 = yen(r.tax_8);
+    const bool parts_ok = a10 > 0 && a8 > 0 && a10 + a8 == yen(amount);
+    const bool taxes_ok = t10 >= 0 && t10 < a10 && t8 >= 0 && t8 < a8;
+    return parts_ok && taxes_ok ? RateSplit::Mixed : RateSplit::Mismatch;
+}
+
+bool receipt_exportable(double amount, const QString& kari_kanjo, const ReceiptRates& rates) {
+    return receipt_exportable(amount, kari_kanjo) && receipt_rate_split(amount, rates) != RateSplit::Mismatch;
+}
+
+std::vector<YayoiRow> mixed_receipt_rows(const YayoiRow& single, const ReceiptRates& rates, const QString& kari_zei,
+                                         bool qualified, const QString& date, const QString& keiri,
+                                         const QString& hasu, qint64 id) {
+    const bool zeikomi = keiri == QStringLiteral("zeikomi");
+    auto debit = [&](double part, double printed_tax, bool reduced) {
+        YayoiRow r = single;
+        r.clear_kasi();
+        r.kari_zei = shiire_zei_at(kari_zei, reduced, qualified, date, keiri);
+        const auto [total, tax] = _calc_tax(part, r.kari_zei, keiri, hasu);
+        r.kari_amount = total;
+        // The tax the receipt prints is the one it may be claimed at.
+        r.kari_tax = zeikomi ? 0 : (yen(printed_tax) > 0 ? yen(printed_tax) : std::max<qint64>(tax, 0));
+        return r;
+    };
+    std::vector<YayoiRow> rows{single, debit(rates.amount_10, rates.tax_10, false),
+                               debit(rates.amount_8, rates.tax_8, true)};
+    YayoiRow& credit = rows[0];
+    credit.clear_kari();
+    credit.kasi_amount = rows[1].kari_amount + rows[2].kari_amount;
+    credit.kasi_tax = 0;
+    static const char* const flags[] = {"2110", "2100", "2101"};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].flag = QLatin1String(flags[i]);
+        rows[i].voucher_no = QString::number(id);
+        rows[i].type = QStringLiteral("3");
+    }
+    return rows;
 }
 
 namespace {
@@ -397,9 +456,10 @@ struct Placed {
     double number = 0;
     std::string bytes;
     qint64 id = 0;
-    // The row's line in the scratch bytes, or a warning only (size 0).
+    // The row's lines in the scratch bytes, or a warning only (size 0).
     qsizetype at = 0, size = 0;
-    bool was_written = false;  // output_flg set when read
+    bool was_written = false;     // output_flg set when read
+    bool split_mismatch = false;  // the warning's reason: the parts per rate
 
     bool operator<(const Placed& o) const {
         if (kind != o.kind) return kind < o.kind;
@@ -452,8 +512,8 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
     enum { T_DATE, T_KK, T_KH, T_KZ, T_SK, T_SH, T_SZ, T_T1, T_T2, T_INVOICE, T_COUNT };
     static const char* const cols =
         "receipt_date, kari_kanjo, kari_hojo, kari_zei, kasi_kanjo, kasi_hojo, kasi_zei, tekiyo, tekiyo2, "
-        "invoice_no, id, exclude_flg, amount, qualified, output_flg";
-    enum { C_ID = T_COUNT, C_EXCLUDE, C_AMOUNT, C_QUALIFIED, C_OUTPUT };
+        "invoice_no, id, exclude_flg, amount, qualified, amount_10, tax_10, amount_8, tax_8, output_flg";
+    enum { C_ID = T_COUNT, C_EXCLUDE, C_AMOUNT, C_QUALIFIED, C_A10, C_T10, C_A8, C_T8, C_OUTPUT };
     QByteArray sql;
     if (ids) {
         if (!ids->isEmpty()) {
@@ -539,6 +599,15 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
                 placed.push_back(std::move(p));  // a warning in its place
                 continue;
             }
+            const ReceiptRates rates{sqlite3_column_double(st, C_A10), sqlite3_column_double(st, C_T10),
+                                     sqlite3_column_double(st, C_A8), sqlite3_column_double(st, C_T8)};
+            const RateSplit split = receipt_rate_split(amount, rates);
+            if (split == RateSplit::Mismatch) {
+                ++res.skipped;
+                p.split_mismatch = true;
+                placed.push_back(std::move(p));
+                continue;
+            }
             // As _yayoi_date, once per distinct date text.
             const QStringView date = text[T_DATE];
             {
@@ -598,7 +667,13 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
             }
             p.was_written = sqlite3_column_int64(st, C_OUTPUT) != 0;
             p.at = scratch.size();
-            append_yayoi_row(scratch, r);
+            if (split == RateSplit::Mixed && is_taxed_purchase(text[T_KZ].toString())) {
+                for (const YayoiRow& m : mixed_receipt_rows(r, rates, text[T_KZ].toString(), qualified,
+                                                            date.toString(), keiri_, hasu_, id))
+                    append_yayoi_row(scratch, m);
+            } else {
+                append_yayoi_row(scratch, r);
+            }
             p.size = scratch.size() - p.at;
             placed.push_back(std::move(p));
         }
@@ -611,7 +686,9 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
         for (const Placed* q : order) {
             const Placed& p = *q;
             if (p.size == 0) {
-                res.warnings << QString::fromUtf8("id=%1: 金額または借方科目が未設定でスキップ").arg(p.id);
+                res.warnings << (p.split_mismatch
+                                     ? QString::fromUtf8("id=%1: 税率別の内訳（10%・8%）の合計が金額と一致しないためスキップ").arg(p.id)
+                                     : QString::fromUtf8("id=%1: 金額または借方科目が未設定でスキップ").arg(p.id));
                 continue;
             }
             bytes.append(scratch.constData() + p.at, p.size);

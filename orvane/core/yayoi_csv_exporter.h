@@ -118,20 +118,60 @@ bool writes_amount(double amount);
 // which reads the same receipts for the e-bookkeeping log.
 bool receipt_exportable(double amount, const QString& kari_kanjo);
 
-// Writes the receipts of one client database as single entries.
+// The per-rate parts a qualified receipt prints: each rate's total, tax
+// included, and its tax; 0 where nothing was printed.
+struct ReceiptRates {
+    double amount_10 = 0;
+    double tax_10 = 0;
+    double amount_8 = 0;
+    double tax_8 = 0;
+};
+
+enum class RateSplit {
+    Single,    // at most one rate's part given: one line, as every receipt
+    Mixed,     // both parts above 0 and adding up to the amount: one line per rate
+    Mismatch,  // both parts given, but they do not add up (or a tax is not below its part)
+};
+// Whole yen, as the writer rounds them.
+RateSplit receipt_rate_split(double amount, const ReceiptRates& rates);
+// Why a receipt whose parts do not add up is neither confirmed nor written.
+extern const QString RATE_SPLIT_MISMATCH_TEXT;
+
+// A purchase category that carries tax: the names _shiire_zei rebuilds.
+bool is_taxed_purchase(const QString& name);
+// _shiire_zei at the given rate (reduced 8 % or 10 %), whatever the name's own.
+QString shiire_zei_at(const QString& name, bool reduced, bool qualified, const QString& date, const QString& keiri);
+
+// The compound entry of a receipt of two rates, from the row the receipt
+// would be as one line (date, accounts, sub-accounts, credit tax and
+// description already filled): a credit row of the total, then one debit
+// row per rate with that rate's purchase category. The tax of a rate is the
+// printed one under 税抜経理 when there is one, else the split of _calc_tax;
+// 0 under 税込経理. The voucher number is the receipt's id.
+std::vector<YayoiRow> mixed_receipt_rows(const YayoiRow& single, const ReceiptRates& rates, const QString& kari_zei,
+                                         bool qualified, const QString& date, const QString& keiri,
+                                         const QString& hasu, qint64 id);
+
+// True when a receipt can be confirmed and written: receipt_exportable, and
+// parts per rate that add up when both are given.
+bool receipt_exportable(double amount, const QString& kari_kanjo, const ReceiptRates& rates);
+
+// Writes the receipts of one client database: one single entry each, a
+// receipt of two rates one compound entry.
 class YayoiReceiptExporter {
 public:
     // keiri_type ("zeikomi" default) and hasu_type ("floor" default) are read here.
     explicit YayoiReceiptExporter(const QString& db_path, const SettingsMap* config = nullptr);
     // Without ids: every confirmed receipt not yet exported; with ids: exactly
-    // those, whatever their status. The file and the marks are one unit
-    // (export_unit.h); only receipts still unwritten are marked, and when
-    // another export marked one meanwhile nothing is (ExportRefused). A
-    // receipt without a date or with an amount that rounds to 0 is left out,
-    // stays as it was and is counted in a warning. Nothing to write: no file.
-    // An empty output_path writes nothing and gives what the file would hold.
-    // Throws YayoiWriteError when the file cannot be written or another
-    // export of the client runs, and sql::Error for database failures.
+    // those, whatever their status. total_rows counts the receipts written.
+    // The file and the marks are one unit (export_unit.h); only receipts
+    // still unwritten are marked, and when another export marked one
+    // meanwhile nothing is (ExportRefused). A receipt without a date or with
+    // an amount that rounds to 0 is left out, stays as it was and is counted
+    // in a warning. Nothing to write: no file. An empty output_path writes
+    // nothing and gives what the file would hold. Throws YayoiWriteError when
+    // the file cannot be written or another export of the client runs, and
+    // sql::Error for database failures.
     ExportResult export_(const QString& output_path, const std::optional<QList<qint64>>& ids = std::nullopt,
                          bool mark_exported = true);
 

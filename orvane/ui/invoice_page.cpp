@@ -522,10 +522,9 @@ InvoiceListRow InvoicePage::_row_of(const QVariantMap& inv) const {
     r.cells[C_KARI_HOJO] = text_of(inv, "kari_hojo");
     r.cells[C_KASI] = text_of(inv, "kasi_kanjo");
     r.cells[C_KASI_HOJO] = text_of(inv, "kasi_hojo");
-    // An empty tax shows the list's first entry; a stored one outside the list stays.
-    QString zei = text_of(inv, is_purchase() ? "kari_zei" : "kasi_zei");
-    if (zei.isEmpty()) zei = zei_choices().value(0);
-    r.cells[C_ZEI] = zei;
+    // An empty tax is the default journal's; a stored one outside the list stays.
+    const QString zei = inv.value(invoice::taxed_column(kind_)).toString().trimmed();
+    r.cells[C_ZEI] = zei.isEmpty() ? default_tax_ : zei;
     return r;
 }
 
@@ -535,6 +534,7 @@ void InvoicePage::_reload() {
         _update_count();
         return;
     }
+    default_tax_ = invoice::default_tax(repo_->get_defaults(kind_), kind_, win_->zei_list());
     QList<QVariantMap> invoices = repo_->list_by_kind(kind_);
     const QString key = kSortKeys[sort_col_] ? QString::fromLatin1(kSortKeys[sort_col_])
                                              : QString::fromLatin1(is_purchase() ? "kari_zei" : "kasi_zei");
@@ -646,6 +646,17 @@ void InvoicePage::save_defaults() {
                                  {"kasi_kanjo", def_kasi->currentText().trimmed()},
                                  {"kasi_hojo", def_kasi_hojo->text().trimmed()},
                                  {"zei", def_zei->currentText().trimmed()}});
+    // Rows without a tax of their own follow the new default.
+    const QString before = default_tax_;
+    default_tax_ = invoice::default_tax(repo_->get_defaults(kind_), kind_, win_->zei_list());
+    if (!running_) {
+        const QString column = invoice::taxed_column(kind_);
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const InvoiceListRow& r = model->rows().at(row);
+            if (r.stored.value(column).toString().trimmed().isEmpty() && r.cells[C_ZEI] == before)
+                model->set_cell(row, C_ZEI, default_tax_);
+        }
+    }
     prompts().information(this, label(), QStringLiteral("既定の仕訳を保存しました（次回のAI解析から適用）。"));
 }
 

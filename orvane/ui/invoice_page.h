@@ -102,6 +102,8 @@ public:
     QString label() const;
     // The kind's tax category list: the client's own names, else the built-in one.
     QStringList zei_choices() const;
+    // The tax an invoice whose taxed side holds none takes (the default journal's).
+    const QString& default_tax() const { return default_tax_; }
     // "{stem}_inv_{kind}_images" beside the client database (not created).
     QString images_dir() const;
 
@@ -181,6 +183,8 @@ private:
 
     Host* win_;
     QString kind_;
+    // What an invoice without a tax on its taxed side shows and is saved with.
+    QString default_tax_;
     std::optional<InvoiceRepository> repo_;
     QStringList loaded_;
     bool intake_busy_ = false;

@@ -156,6 +156,19 @@ void MainWindow::_load() {
         t->f_amount->blockSignals(block);
     }
     _shown_amount = t->f_amount->value();
+    {
+        const char* const cols[4] = {"amount_10", "tax_10", "amount_8", "tax_8"};
+        QDoubleSpinBox* const fields[4] = {t->f_amount_10, t->f_tax_10, t->f_amount_8, t->f_tax_8};
+        for (int i = 0; i < 4; ++i) {
+            const QVariant v = r.value(QString::fromLatin1(cols[i]));
+            _loaded_rates[i] = v.isNull() ? 0.0 : v.toDouble();
+            const bool block = fields[i]->blockSignals(true);
+            fields[i]->setValue(_loaded_rates[i]);
+            fields[i]->blockSignals(block);
+            _shown_rates[i] = fields[i]->value();
+        }
+        t->update_rates_note();
+    }
     t->f_exclude->setChecked(r.value("exclude_flg").toLongLong() != 0);
     t->f_industry->setText(str("industry"));
     t->f_shop->setText(str("shop_name"));
@@ -248,14 +261,30 @@ double MainWindow::_form_amount() const {
     return v == _shown_amount ? _loaded_amount : v;
 }
 
+ReceiptRates MainWindow::_form_rates() const {
+    QDoubleSpinBox* const fields[4] = {input_tab->f_amount_10, input_tab->f_tax_10, input_tab->f_amount_8,
+                                       input_tab->f_tax_8};
+    double v[4];
+    for (int i = 0; i < 4; ++i) {
+        fields[i]->interpretText();
+        v[i] = fields[i]->value() == _shown_rates[i] ? _loaded_rates[i] : fields[i]->value();
+    }
+    return {v[0], v[1], v[2], v[3]};
+}
+
 void MainWindow::_save_fields(qint64 id, const QString& status) {
     if (!con_) return;
     InputModeTab* t = input_tab;
     if (t->f_tekiyo->text().trimmed().isEmpty()) _auto_tekiyo();
     const QString typed_date = t->f_date->text().trimmed();
     const QString date = normalize_date(typed_date, QStringLiteral("-"));
+    const ReceiptRates rates = _form_rates();
     QVariantList values{date.isEmpty() ? typed_date : date,
                         _form_amount(),
+                        rates.amount_10,
+                        rates.tax_10,
+                        rates.amount_8,
+                        rates.tax_8,
                         t->f_exclude->isChecked() ? 1 : 0,
                         t->f_industry->text().trimmed(),
                         t->f_tekiyo->text().trimmed(),
@@ -272,7 +301,8 @@ void MainWindow::_save_fields(qint64 id, const QString& status) {
                         t->f_memo->toPlainText().trimmed(),
                         now_text()};
     QString sql = QStringLiteral(
-        "UPDATE receipt SET receipt_date = ?, amount = ?, exclude_flg = ?, industry = ?, tekiyo = ?, "
+        "UPDATE receipt SET receipt_date = ?, amount = ?, amount_10 = ?, tax_10 = ?, amount_8 = ?, tax_8 = ?, "
+        "exclude_flg = ?, industry = ?, tekiyo = ?, "
         "shop_name = ?, tekiyo2 = ?, kari_kanjo = ?, kari_hojo = ?, kari_zei = ?, kasi_kanjo = ?, "
         "kasi_hojo = ?, kasi_zei = ?, qualified = ?, invoice_no = ?, memo = ?, updated_at = ?");
     if (!status.isEmpty()) {
@@ -328,6 +358,11 @@ void MainWindow::confirm_current() {
         prompts().warning(this, QStringLiteral("確定不可"), QStringLiteral("金額と借方科目を入力してください。"));
         return;
     }
+    if (receipt_rate_split(_form_amount(), _form_rates()) == RateSplit::Mismatch) {
+        prompts().warning(this, QStringLiteral("確定不可"),
+                          RATE_SPLIT_MISMATCH_TEXT + QStringLiteral("。内訳を直すか、0にしてください。"));
+        return;
+    }
     _save_fields(*id, QStringLiteral("confirmed"));
     const bool reached = _learn(*id);
     _reload_after_input_write();
@@ -367,12 +402,14 @@ void MainWindow::export_csv() {
     QHash<qint64, QVariantMap> denshi;
     try {
         const QList<QVariantMap> rows = con_->query(QStringLiteral(
-            "SELECT id, receipt_date, amount, shop_name, invoice_no, qualified, kari_kanjo, tekiyo, image_path "
-            "FROM receipt WHERE status = 'confirmed' AND COALESCE(output_flg, 0) = 0 AND "
-            "COALESCE(exclude_flg, 0) = 0"));
+            "SELECT id, receipt_date, amount, shop_name, invoice_no, qualified, kari_kanjo, tekiyo, image_path, "
+            "amount_10, tax_10, amount_8, tax_8 FROM receipt WHERE status = 'confirmed' AND COALESCE(output_flg, 0) = 0 "
+            "AND COALESCE(exclude_flg, 0) = 0"));
         for (const QVariantMap& r : rows) {
             const double amount = r.value("amount").toDouble();
-            if (!receipt_exportable(amount, r.value("kari_kanjo").toString()) ||
+            const ReceiptRates rates{r.value("amount_10").toDouble(), r.value("tax_10").toDouble(),
+                                     r.value("amount_8").toDouble(), r.value("tax_8").toDouble()};
+            if (!receipt_exportable(amount, r.value("kari_kanjo").toString(), rates) ||
                 _yayoi_date(r.value("receipt_date").toString()).isEmpty())
                 continue;
             denshi.insert(r.value("id").toLongLong(),

@@ -6,6 +6,7 @@
 #include "orvane/core/ai_context.h"
 #include "orvane/core/kamoku_master.h"
 #include "orvane/core/learning.h"
+#include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
@@ -45,20 +46,36 @@ QString placeholders(qsizetype n) {
     return q.join(',');
 }
 
-bool passes_confirm(double amount, const QString& kanjo) {
-    const QString k = kanjo.trimmed();
-    return amount > 0 && !k.isEmpty() && k != QStringLiteral("未確定");
-}
-
 struct ConfirmRow {
     double amount = 0;
     QString kari_kanjo, shop_name, kari_zei, tekiyo2, invoice_no;
     bool qualified = false;
+    ReceiptRates rates;
 };
+
+bool passes_confirm_basic(const ConfirmRow& r) {
+    const QString k = r.kari_kanjo.trimmed();
+    return r.amount > 0 && !k.isEmpty() && k != QStringLiteral("未確定");
+}
+
+// A receipt whose parts per rate do not add up is never confirmed: the
+// writer could not write it.
+bool split_mismatch(const ConfirmRow& r) { return receipt_rate_split(r.amount, r.rates) == RateSplit::Mismatch; }
+
+bool passes_confirm(const ConfirmRow& r) { return passes_confirm_basic(r) && !split_mismatch(r); }
+
+// The note of a confirmation that left such receipts out.
+QString mismatch_note(int n) {
+    return n > 0 ? QStringLiteral("\n%1件は%2ため確定していません（入力モードで内訳を直してください）。")
+                       .arg(n)
+                       .arg(QStringLiteral("税率別の内訳（10%・8%）の合計が金額と一致しない"))
+                 : QString();
+}
 
 std::optional<ConfirmRow> read_confirm_row(sql::Database& con, qint64 id) {
     sql::Statement st = con.prepare(
-        "SELECT amount, kari_kanjo, shop_name, kari_zei, tekiyo2, invoice_no, qualified FROM receipt WHERE id=?");
+        "SELECT amount, kari_kanjo, shop_name, kari_zei, tekiyo2, invoice_no, qualified, amount_10, tax_10, "
+        "amount_8, tax_8 FROM receipt WHERE id=?");
     st.bind(1, id);
     if (!st.step()) return std::nullopt;
     ConfirmRow r;
@@ -69,6 +86,7 @@ std::optional<ConfirmRow> read_confirm_row(sql::Database& con, qint64 id) {
     r.tekiyo2 = st.text("tekiyo2");
     r.invoice_no = st.text("invoice_no");
     r.qualified = st.integer("qualified") != 0;
+    r.rates = {st.real("amount_10"), st.real("tax_10"), st.real("amount_8"), st.real("tax_8")};
     return r;
 }
 
@@ -267,7 +285,7 @@ void MainWindow::_confirm_selected() {
     }
     if (!con_) return;
     sql::Database& con = *con_;
-    int n = 0;
+    int n = 0, mismatched = 0;
     bool reached = true;
     {
         sql::Transaction tx(con);
@@ -275,7 +293,8 @@ void MainWindow::_confirm_selected() {
         refuse_edit_during_export(con, export_kind::RECEIPT);
         for (qint64 id : ids) {
             const std::optional<ConfirmRow> r = read_confirm_row(con, id);
-            if (!r || !passes_confirm(r->amount, r->kari_kanjo)) continue;
+            if (r && passes_confirm_basic(*r) && split_mismatch(*r)) ++mismatched;
+            if (!r || !passes_confirm(*r)) continue;
             set_confirmed(con, id);
             reached = learn_row(con, *r) && reached;
             ++n;
@@ -285,7 +304,8 @@ void MainWindow::_confirm_selected() {
     reload_all();
     if (!reached) statusBar()->showMessage(QString::fromUtf8(learning::LEARN_QUEUED_TEXT), 8000);
     prompts().information(this, QStringLiteral("確定"),
-                          QStringLiteral("%1件を確定・学習しました（%2件中）。").arg(n).arg(ids.size()));
+                          QStringLiteral("%1件を確定・学習しました（%2件中）。").arg(n).arg(ids.size()) +
+                              mismatch_note(mismatched));
 }
 
 void MainWindow::_bulk_edit() {
@@ -306,7 +326,7 @@ void MainWindow::_bulk_edit() {
     const bool learn = changes.take("_learn").toBool();
 
     sql::Database& con = *con_;
-    int confirmed = 0;
+    int confirmed = 0, mismatched = 0;
     bool reached = true;
     {
         sql::Transaction tx(con);
@@ -338,7 +358,8 @@ void MainWindow::_bulk_edit() {
             if (!r) continue;
             const QString k = r->kari_kanjo.trimmed();
             if (learn && !k.isEmpty() && k != QStringLiteral("未確定")) reached = learn_row(con, *r) && reached;
-            if (confirm && passes_confirm(r->amount, r->kari_kanjo)) {
+            if (confirm && passes_confirm_basic(*r) && split_mismatch(*r)) ++mismatched;
+            if (confirm && passes_confirm(*r)) {
                 set_confirmed(con, id);
                 ++confirmed;
             }
@@ -348,6 +369,8 @@ void MainWindow::_bulk_edit() {
     reload_all();
     QString msg = QStringLiteral("%1件に一括適用しました。").arg(ids.size());
     if (confirm) msg += QStringLiteral("（うち %1件を確定）").arg(confirmed);
+    if (mismatched > 0)
+        msg += QStringLiteral("\u3000%1件は税率別の内訳が金額と合わないため確定していません").arg(mismatched);
     if (!reached) msg += QStringLiteral("\u3000") + QString::fromUtf8(learning::LEARN_QUEUED_TEXT);
     statusBar()->showMessage(msg, reached ? 5000 : 8000);
 }

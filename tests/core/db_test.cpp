@@ -19,7 +19,8 @@ const QMap<QString, QStringList>& expected_columns() {
          {"id", "image_path", "src_name", "sha256", "status", "is_receipt", "shop_name", "receipt_date", "amount",
           "tax_amount", "tax_rate", "items", "ai_confidence", "industry", "invoice_no", "qualified", "pred_kanjo",
           "kari_kanjo", "kari_hojo", "kari_zei", "kasi_kanjo", "kasi_hojo", "kasi_zei", "tekiyo", "tekiyo2",
-          "learned", "raw_ai_json", "memo", "output_flg", "exclude_flg", "updated_at"}},
+          "learned", "raw_ai_json", "memo", "output_flg", "exclude_flg", "updated_at", "amount_10", "tax_10",
+          "amount_8", "tax_8"}},
         {"mst_kamoku",
          {"id", "kanjo_name", "taishaku_kubun", "default_zei", "keywords", "display_order", "is_valid",
           "kaisou_level", "parent_id"}},
@@ -171,7 +172,8 @@ TEST_F(DbTest, OldShapedDatabaseIsMigratedWithoutLosingRows) {
     }
     auto con = init_db(file);
     const QMap<QString, QStringList> added = {
-        {"receipt", {"tekiyo2", "learned", "industry", "invoice_no", "qualified", "memo", "exclude_flg"}},
+        {"receipt", {"tekiyo2", "learned", "industry", "invoice_no", "qualified", "memo", "exclude_flg", "amount_10",
+                     "tax_10", "amount_8", "tax_8"}},
         {"cc_statement", {"card_id"}},
         {"bank_line", {"content"}},
         {"bank_statement", {"page_map"}},
@@ -190,6 +192,9 @@ TEST_F(DbTest, OldShapedDatabaseIsMigratedWithoutLosingRows) {
     EXPECT_EQ(rows[1]["amount"].toDouble(), 1200.0);
     EXPECT_EQ(rows[1]["exclude_flg"].toInt(), 0);
     EXPECT_EQ(rows[1]["tekiyo2"].toString(), QString(""));
+    // An old receipt reads as one of a single rate.
+    EXPECT_EQ(rows[0]["amount_8"].toDouble(), 0.0);
+    EXPECT_EQ(rows[0]["tax_10"].toDouble(), 0.0);
 
     EXPECT_EQ(con.scalar("SELECT card_id FROM cc_statement").toInt(), 0);
     EXPECT_EQ(con.scalar("SELECT content FROM bank_line").toString(), QString(""));
