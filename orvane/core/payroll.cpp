@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <tuple>
 
@@ -207,11 +208,7 @@ void SalaryRepository::update_statement(qint64 sid, const QList<std::pair<QStrin
 }
 
 void SalaryRepository::delete_statement(qint64 sid) const {
-    sql::Database con = open_client(db_path_);
-    sql::Transaction tx(con);
-    con.execute(QStringLiteral("DELETE FROM salary_line WHERE statement_id = ?"), {sid});
-    con.execute(QStringLiteral("DELETE FROM salary_statement WHERE id = ?"), {sid});
-    tx.commit();
+    statement_store::delete_statement(db_path_, "salary_statement", "salary_line", sid);
 }
 
 // ---- accounts
@@ -413,23 +410,39 @@ SalaryExportResult export_salary(const QString& db_path, const QString& output_p
     const auto [accts, commute_zei] = _load_accts(db_path);
     sql::Database con = open_client(db_path);
 
+    // The ledgers and their lines are read under the export's claim.
+    struct Ledger {
+        SalaryStatement statement;
+        QList<QVariantMap> lines;
+    };
+    QList<Ledger> ledgers;
+    const std::unique_ptr<ExportUnit> unit =
+        statement_store::claim_and_read(con, output_path, export_kind::PAYROLL, true, [&](sql::Database& c) {
+            // A repeated id would book its ledger twice.
+            QSet<qint64> seen;
+            for (qint64 id : statement_ids) {
+                if (seen.contains(id)) continue;
+                seen.insert(id);
+                const std::optional<SalaryStatement> s = read_statement(c, id);
+                // Written already (by another window, say): not written twice.
+                if (!s || s->output_flg) continue;
+                ledgers << Ledger{*s, read_lines(c, id)};
+            }
+        });
+
     SalaryExportResult res;
     res.filepath = output_path;
     std::vector<YayoiRow> rows;
     QList<qint64> written;
     int left_out = 0;
-    // A repeated id would book its ledger twice.
-    QSet<qint64> seen;
-    for (qint64 id : statement_ids) {
-        if (seen.contains(id)) continue;
-        seen.insert(id);
-        const std::optional<SalaryStatement> s = read_statement(con, id);
-        if (!s) continue;
-        const QList<QVariantMap> lines = read_lines(con, id);
-        const QString date = _yayoi_date(s->pay_date);
+    for (const Ledger& ledger : ledgers) {
+        const SalaryStatement& s = ledger.statement;
+        const qint64 id = s.id;
+        const QList<QVariantMap>& lines = ledger.lines;
+        const QString date = _yayoi_date(s.pay_date);
         int dropped = 0;
         const std::vector<YayoiRow> entry =
-            ledger_rows(lines, QString::number(id), date, accts, commute_zei, s->note, keiri, hasu, &dropped);
+            ledger_rows(lines, QString::number(id), date, accts, commute_zei, s.note, keiri, hasu, &dropped);
         left_out += dropped;
         // A ledger without a pay date waits for one.
         if (date.isEmpty()) left_out += int(entry.size());
@@ -451,7 +464,7 @@ SalaryExportResult export_salary(const QString& db_path, const QString& output_p
     }
     res.total_rows = int(rows.size());
     if (left_out > 0) res.warnings << statement_store::left_out_warning(left_out);
-    statement_store::write_and_mark(con, output_path, rows, "salary_statement", written, true);
+    statement_store::write_and_mark(unit.get(), output_path, rows, "salary_statement", written);
     return res;
 }
 

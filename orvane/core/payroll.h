@@ -141,14 +141,16 @@ SalaryBalance rows_balance(const std::vector<YayoiRow>& rows);
 // _load_accts does.
 SalaryBalance salary_entry_balance(const QString& db_path, qint64 sid);
 
-// Writes the given ledgers (each once, in the given order; vanished ones are
-// passed over) to output_path, the whole file first, then marks the ledgers
-// that gave rows "exported" with output_flg 1. A ledger whose entry does not
-// balance is never written: it is skipped with a warning and stays as it
-// was. config's keiri_type and hasu_type ("zeikomi" and "floor" when absent)
-// split the tax of taxed rows. Throws YayoiWriteError when the file cannot
-// be written (nothing is marked) and sql::Error for database failures.
-// Records no history: the payroll page does that.
+// Writes the given ledgers (each once, in the given order; vanished ones and
+// ones already written are passed over) to output_path and, as one unit with
+// the file, marks the ledgers that gave rows "exported" with output_flg 1.
+// A ledger whose entry does not balance is never written: it is skipped with
+// a warning and stays as it was. config's keiri_type and hasu_type
+// ("zeikomi" and "floor" when absent) split the tax of taxed rows.
+// No rows: no file. An empty output_path writes nothing and gives what the
+// file would hold. Throws YayoiWriteError when the file cannot be written or
+// another export stands in the way (nothing is marked) and sql::Error for
+// database failures. Records no history: the payroll page does that.
 SalaryExportResult export_salary(const QString& db_path, const QString& output_path,
                                  const QList<qint64>& statement_ids, const SettingsMap& config = {});
 

@@ -208,6 +208,9 @@ YayoiWriteError::YayoiWriteError(const QString& p, const QString& e)
       path(p),
       error(e) {}
 
+YayoiWriteError::YayoiWriteError(const QString& p, const QString& e, const std::string& what)
+    : std::runtime_error(what), path(p), error(e) {}
+
 void write_yayoi_csv(const QString& path, const std::vector<YayoiRow>& rows) {
     QByteArray bytes;
     for (const YayoiRow& r : rows) append_yayoi_row(bytes, r);
@@ -422,11 +425,14 @@ namespace {
 // The marks of the written receipts. One UPDATE per few hundred ids (bound,
 // in id order) instead of one per receipt: SQLite's cost per statement is
 // several times its cost per row.
-void mark_receipts_exported(sql::Database& con, QList<qint64> ids, const QString& now) {
+qint64 mark_receipts_exported(sql::Database& con, QList<qint64> ids, const QString& now) {
     std::sort(ids.begin(), ids.end());
+    qint64 marked = 0;
     constexpr qsizetype kChunk = 500;
     auto statement = [&](qsizetype n) {
-        QString sql = QStringLiteral("UPDATE receipt SET status = 'exported', output_flg = 1, updated_at = ? WHERE id IN (");
+        // Only receipts still unwritten: one another export wrote is not counted.
+        QString sql = QStringLiteral("UPDATE receipt SET status = 'exported', output_flg = 1, updated_at = ? "
+                                     "WHERE COALESCE(output_flg, 0) = 0 AND id IN (");
         sql.reserve(sql.size() + 2 * n + 1);
         for (qsizetype i = 0; i < n; ++i) sql += i ? QStringLiteral(",?") : QStringLiteral("?");
         sql += u')';
@@ -441,7 +447,9 @@ void mark_receipts_exported(sql::Database& con, QList<qint64> ids, const QString
         up->bind(1, now);
         for (qsizetype i = 0; i < n; ++i) up->bind(int(i) + 2, ids[at + i]);
         up->run();
+        marked += con.changes();
     }
+    return marked;
 }
 
 }  // namespace
@@ -466,6 +474,7 @@ struct Placed {
     qint64 id = 0;
     // The row's lines in the scratch bytes, or a warning only (size 0).
     qsizetype at = 0, size = 0;
+    bool was_written = false;     // output_flg set when read
     bool split_mismatch = false;  // the warning's reason: the parts per rate
 
     bool operator<(const Placed& o) const {
@@ -519,8 +528,8 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
     enum { T_DATE, T_KK, T_KH, T_KZ, T_SK, T_SH, T_SZ, T_T1, T_T2, T_INVOICE, T_COUNT };
     static const char* const cols =
         "receipt_date, kari_kanjo, kari_hojo, kari_zei, kasi_kanjo, kasi_hojo, kasi_zei, tekiyo, tekiyo2, "
-        "invoice_no, id, exclude_flg, amount, qualified, amount_10, tax_10, amount_8, tax_8";
-    enum { C_ID = T_COUNT, C_EXCLUDE, C_AMOUNT, C_QUALIFIED, C_A10, C_T10, C_A8, C_T8 };
+        "invoice_no, id, exclude_flg, amount, qualified, amount_10, tax_10, amount_8, tax_8, output_flg";
+    enum { C_ID = T_COUNT, C_EXCLUDE, C_AMOUNT, C_QUALIFIED, C_A10, C_T10, C_A8, C_T8, C_OUTPUT };
     QByteArray sql;
     if (ids) {
         if (!ids->isEmpty()) {
@@ -536,8 +545,10 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
     ExportResult res;
     QByteArray bytes;
     QList<qint64> written;
+    qint64 unwritten = 0;  // of those written, the ones not marked before
     int left_out = 0;
-    if (!sql.isEmpty()) {
+    const auto read = [&](sql::Database& con) {
+        if (sql.isEmpty()) return;
         // Room for the whole client in the page cache: the marks below then
         // rewrite pages already read.
         con.exec(QStringLiteral("PRAGMA cache_size = -65536"));
@@ -674,6 +685,7 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
                 tekiyo_buf.append(reinterpret_cast<const char16_t*>(t2.utf16()), t2.size());
                 set_text(r.tekiyo, QStringView(tekiyo_buf.data(), tekiyo_buf.size()));
             }
+            p.was_written = sqlite3_column_int64(st, C_OUTPUT) != 0;
             // A return: the expense and its tax on the credit side, the
             // payment on the debit side, row by row.
             p.at = scratch.size();
@@ -707,19 +719,27 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
             }
             bytes.append(scratch.constData() + p.at, p.size);
             written << p.id;
+            if (!p.was_written) ++unwritten;
         }
-    }
+    };
+    // The receipts are read under the export's claim when it marks them.
+    const std::unique_ptr<ExportUnit> unit =
+        statement_store::claim_and_read(con, output_path, export_kind::RECEIPT, mark_exported, read);
     res.total_rows = int(written.size());
+    res.written_ids = written;
     if (left_out > 0) res.warnings << statement_store::left_out_warning(left_out);
+    res.filepath = output_path;
 
-    if (mark_exported && !written.isEmpty()) {
+    // Nothing to write: no file, and an earlier one of that name stays as it is.
+    if (output_path.isEmpty() || written.isEmpty()) return res;
+    if (unit) {
         const QString now = clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        commit_export(con, output_path, bytes, [&](sql::Database& c) { mark_receipts_exported(c, written, now); });
+        unit->commit(bytes, [&](sql::Database& c) {
+            check_marked(output_path, mark_receipts_exported(c, written, now), unwritten);
+        });
     } else {
         write_yayoi_bytes(output_path, bytes);
     }
-    res.filepath = output_path;
-    con.close();
     return res;
 }
 

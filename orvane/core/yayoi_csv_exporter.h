@@ -5,6 +5,7 @@
 // the program, so they are declared here.
 #include "orvane/core/settings.h"
 
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -33,6 +34,8 @@ struct ExportResult {
     QStringList warnings;
     // Sum of the amounts written (debit side, whole yen), for the export history.
     qint64 total_amount = 0;
+    // The receipts written, in file order.
+    QList<qint64> written_ids;
 };
 
 // One row, fields A to Y. Amounts are whole yen.
@@ -71,6 +74,10 @@ public:
     YayoiWriteError(const QString& path, const QString& error);
     QString path;
     QString error;
+
+protected:
+    // what() given whole, for refusals that are no write failure.
+    YayoiWriteError(const QString& path, const QString& error, const std::string& what);
 };
 
 // One encoded line: every field quoted (inner quotes doubled), comma
@@ -162,9 +169,14 @@ public:
     // keiri_type ("zeikomi" default) and hasu_type ("floor" default) are read here.
     explicit YayoiReceiptExporter(const QString& db_path, const SettingsMap* config = nullptr);
     // Without ids: every confirmed receipt not yet exported; with ids: exactly
-    // those, whatever their status. total_rows counts the receipts written. The file and the marks are one unit
-    // (export_unit.h). A receipt without a date or with an amount that
-    // rounds to 0 is left out, stays as it was and is counted in a warning. Throws YayoiWriteError when the file cannot be written and
+    // those, whatever their status. total_rows counts the receipts written.
+    // The file and the marks are one unit (export_unit.h); only receipts
+    // still unwritten are marked, and when another export marked one
+    // meanwhile nothing is (ExportRefused). A receipt without a date or with
+    // an amount that rounds to 0 is left out, stays as it was and is counted
+    // in a warning. Nothing to write: no file. An empty output_path writes
+    // nothing and gives what the file would hold. Throws YayoiWriteError when
+    // the file cannot be written or another export of the client runs, and
     // sql::Error for database failures.
     ExportResult export_(const QString& output_path, const std::optional<QList<qint64>>& ids = std::nullopt,
                          bool mark_exported = true);

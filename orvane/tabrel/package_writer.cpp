@@ -91,8 +91,11 @@ QList<qint64> sorted_unique(QList<qint64> ids) {
     return ids;
 }
 
-// Deletes the written lines, then each header whose entry has no other line left.
-void delete_written(Database& con, const QList<qint64>& written, const QList<HeaderRef>& headers) {
+// Deletes the written lines, then each header whose entry has no other line
+// left. A written line gone meanwhile (another export took it) throws
+// ExportRefused: the caller's transaction then deletes nothing.
+void delete_written(Database& con, const QString& path, const QList<qint64>& written,
+                    const QList<HeaderRef>& headers) {
     const QList<qint64> ids = sorted_unique(written);
     {
         // The usual export takes every stored line: when the table holds
@@ -119,12 +122,13 @@ void delete_written(Database& con, const QList<qint64>& written, const QList<Hea
             }
             if (found == every.size()) {
                 con.exec(QStringLiteral("DELETE FROM conv_shiwake"));
-                return;
+                return;  // every written line was there, counted above
             }
         }
     }
     // Runs of consecutive ids go as ranges (each holds only written ids), the rest in lists.
     QList<qint64> singles;
+    qint64 deleted = 0;
     auto range = con.prepare(QStringLiteral("DELETE FROM conv_shiwake WHERE id BETWEEN ? AND ?"));
     for (const auto& [lo, hi] : id_runs(ids)) {
         if (lo == hi) {
@@ -133,13 +137,16 @@ void delete_written(Database& con, const QList<qint64>& written, const QList<Hea
         }
         range.bind(1, lo).bind(2, hi);
         range.run();
+        deleted += con.changes();
         range.reset();
     }
     for (qsizetype k = 0; k < singles.size(); k += kDeleteChunk) {
         const QList<qint64> chunk = singles.mid(k, kDeleteChunk);
-        con.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE id IN (%1)").arg(placeholders(int(chunk.size()))),
-                    id_params(chunk));
+        deleted += con.execute(
+            QStringLiteral("DELETE FROM conv_shiwake WHERE id IN (%1)").arg(placeholders(int(chunk.size()))),
+            id_params(chunk));
     }
+    orvane::check_marked(path, deleted, ids.size());
     if (headers.isEmpty()) return;
     // A header stays while any other line of its entry stays. Counted per
     // import (the import's index), so the cost follows the imports written.
@@ -163,7 +170,7 @@ void delete_written(Database& con, const QList<qint64>& written, const QList<Hea
     }
 }
 
-// The selected lines and their file order; the connection is closed on return.
+// The selected lines and their file order.
 // A line holds its texts as places in one pool per column, so neighbouring
 // lines that repeat an account, tax name, date or status share one text and
 // a million lines stay compact.
@@ -176,9 +183,8 @@ struct Selection {
     const QString& t(const Line& l, int c) const { return pool[c][l.text[c]]; }
 };
 
-Selection select_lines(const QString& db_path, const std::optional<QList<qint64>>& hist_ids,
+Selection select_lines(Database& con, const std::optional<QList<qint64>>& hist_ids,
                        const std::optional<QList<qint64>>& shiwake_ids) {
-    Database con = Database::open(db_path, OpenMode::ReadOnly);
     if (!con.has_table(QStringLiteral("conv_shiwake")))
         throw orvane::sql::Error(QStringLiteral("no such table: conv_shiwake"));
 
@@ -477,9 +483,13 @@ QString YayoiCsvExporter::_combine_tekiyo(const QString& tekiyo, const QString& 
 
 YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<qint64>>& hist_ids,
                                                       const std::optional<QList<qint64>>& shiwake_ids,
-                                                      bool balance_check) {
+                                                      bool balance_check, Database* con) {
     orvane::load_client_zei(db_path_);  // sets (or empties) the list itself, never throws
-    const Selection selection = select_lines(db_path_, hist_ids, shiwake_ids);
+    const Selection selection = [&] {
+        if (con) return select_lines(*con, hist_ids, shiwake_ids);
+        Database own = Database::open(db_path_, OpenMode::ReadOnly);
+        return select_lines(own, hist_ids, shiwake_ids);
+    }();
     const std::vector<const Line*>& lines = selection.order;
     auto T = [&selection](const Line& l, int c) -> const QString& { return selection.t(l, c); };
 
@@ -891,9 +901,7 @@ QString YayoiCsvExporter::export_to_string(const std::optional<QList<qint64>>& h
     return std::move(c.text);
 }
 
-ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optional<QList<qint64>>& hist_ids,
-                                       const std::optional<QList<qint64>>& shiwake_ids) {
-    Converted c = convert(hist_ids, shiwake_ids, true);
+ExportResult YayoiCsvExporter::_result(const QString& filepath, const Converted& c) {
     ExportResult result;
     result.filepath = filepath;
     result.total_rows = c.total_rows;
@@ -901,13 +909,16 @@ ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optio
     result.skipped_count = c.skipped;
     result.warnings = c.warnings;
     result.total_amount = c.total_amount;
+    return result;
+}
 
-    // Nothing to write: no file at all (an existing one stays as it is).
-    if (c.written.isEmpty() && c.headers.isEmpty()) return result;
-    const QString folder = QFileInfo(filepath).absolutePath();
-    if (!QDir().mkpath(folder))
-        throw std::runtime_error(QStringLiteral("出力先フォルダを作成できません: %1").arg(folder).toStdString());
-    const QByteArray bytes = std::move(c.bytes);
+ExportResult YayoiCsvExporter::plan(const std::optional<QList<qint64>>& hist_ids,
+                                    const std::optional<QList<qint64>>& shiwake_ids) {
+    return _result(QString(), convert(hist_ids, shiwake_ids, true));
+}
+
+ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optional<QList<qint64>>& hist_ids,
+                                       const std::optional<QList<qint64>>& shiwake_ids) {
     // The file and the deletion of its lines are one unit: a failed deletion
     // leaves no file, so nothing can be booked twice.
     Database con = Database::open(db_path_, OpenMode::ReadWrite);
@@ -915,18 +926,32 @@ ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optio
     // freed pages go to the free list as they are instead of being zeroed and
     // journaled one by one: emptying the table then costs a fraction.
     con.exec(QStringLiteral("PRAGMA secure_delete = FAST"));
+    Converted c;
     try {
-        orvane::commit_export(con, filepath, bytes,
-                              [&](Database& con) { delete_written(con, c.written, c.headers); });
+        // The lines are read and converted under the export's claim.
+        orvane::ExportUnit unit(con, filepath, orvane::export_kind::PACKAGE,
+                                [&](Database& db) { c = convert(hist_ids, shiwake_ids, true, &db); });
+        ExportResult result = _result(filepath, c);
+        // Nothing to write: no file at all (an existing one stays as it is).
+        if (c.written.isEmpty() && c.headers.isEmpty()) return result;
+        const QString folder = QFileInfo(filepath).absolutePath();
+        if (!QDir().mkpath(folder))
+            throw std::runtime_error(QStringLiteral("出力先フォルダを作成できません: %1").arg(folder).toStdString());
+        const QByteArray bytes = std::move(c.bytes);
+        try {
+            unit.commit(bytes, [&](Database& db) { delete_written(db, filepath, c.written, c.headers); });
+        } catch (const orvane::sql::Error& e) {
+            throw std::runtime_error(QStringLiteral("出力した仕訳を削除できないため、出力を取り消しました: %1")
+                                         .arg(e.message())
+                                         .toStdString());
+        }
+        return result;
+    } catch (const orvane::ExportRefused&) {
+        throw;
     } catch (const orvane::YayoiWriteError& e) {
         throw std::runtime_error(
             QStringLiteral("CSVファイルを書き込めません: %1（%2）").arg(filepath, e.error).toStdString());
-    } catch (const orvane::sql::Error& e) {
-        throw std::runtime_error(QStringLiteral("出力した仕訳を削除できないため、出力を取り消しました: %1")
-                                     .arg(e.message())
-                                     .toStdString());
     }
-    return result;
 }
 
 void YayoiCsvExporter::_mark_output(const QList<qint64>& ids) {

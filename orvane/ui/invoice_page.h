@@ -171,7 +171,9 @@ private:
     void _update_enabled();
     // Writes every row whose collected values differ from the stored ones;
     // never while a run is in progress (the list then holds older values).
-    void _save_rows();
+    // Stores the rows edited in the list; false (the user told, the list
+    // kept as typed) when an export elsewhere refuses the edit.
+    bool _save_rows();
     QVariantMap _collect(int row) const;
     void _confirm_rows(const QList<int>& rows);
     InvoiceListRow _row_of(const QVariantMap& inv) const;

@@ -1,5 +1,6 @@
 // The receipt list tab of the main window: reload, cell edits, confirming,
 // bulk edit and deleting receipts.
+#include "orvane/core/export_unit.h"
 #include "orvane/ui/main_window.h"
 
 #include "orvane/core/ai_context.h"
@@ -219,6 +220,13 @@ void MainWindow::_on_list_item_changed(int row, int col, const QString& typed) {
     const QString text = typed.trimmed();
 
     sql::Transaction tx(con);
+    try {
+        refuse_edit_during_export(con, export_kind::RECEIPT);
+    } catch (const EditRefused& e) {
+        // The list keeps the stored value; the user is told why.
+        prompts().warning(this, QStringLiteral("弥生CSV出力中"), e.text);
+        return;
+    }
     if (col == COL_AMT_KARI) {
         r.amount = parse_list_amount(text);
         con.execute("UPDATE receipt SET amount=?, updated_at=? WHERE id=?", {r.amount, now_text(), r.id});
@@ -289,6 +297,8 @@ void MainWindow::_confirm_selected() {
     bool reached = true;
     {
         sql::Transaction tx(con);
+        // Refused, with the reason shown, while an export elsewhere writes receipts.
+        refuse_edit_during_export(con, export_kind::RECEIPT);
         for (qint64 id : ids) {
             const std::optional<ConfirmRow> r = read_confirm_row(con, id);
             if (r && passes_confirm_basic(*r) && split_mismatch(*r)) ++mismatched;
@@ -328,6 +338,8 @@ void MainWindow::_bulk_edit() {
     bool reached = true;
     {
         sql::Transaction tx(con);
+        // Refused, with the reason shown, while an export elsewhere writes receipts.
+        refuse_edit_during_export(con, export_kind::RECEIPT);
         // A changed account keeps each receipt's sub-account only as the rule
         // says, unless the dialog sets the sub-account too.
         struct Side {
@@ -409,6 +421,8 @@ void MainWindow::delete_receipts(const QList<qint64>& ids) {
     QStringList files;
     {
         sql::Transaction tx(con);
+        // Refused, with the reason shown, while an export elsewhere writes receipts.
+        refuse_edit_during_export(con, export_kind::RECEIPT);
         for (qint64 id : ids) {
             const QVariant path = con.scalar("SELECT image_path FROM receipt WHERE id=?", {id});
             if (!path.isNull() && !path.toString().isEmpty()) files << path.toString();

@@ -1,4 +1,6 @@
 #include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/core/export_unit.h"
+#include "orvane/platform/prompts.h"
 
 #include "orvane/core/kamoku_master.h"
 #include "orvane/platform/clock.h"
@@ -319,6 +321,7 @@ bool commit_cell(const QString& db_path, qint64 line_id, const QString& field,
     try {
         Database db = Database::open(db_path, OpenMode::ReadWrite);
         Transaction tx(db, true);
+        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
         // The side's account and sub-account before the edit.
         const bool kari = field == QLatin1String("kari_kanjo_name");
         const bool account = kari || field == QLatin1String("kasi_kanjo_name");
@@ -363,7 +366,21 @@ bool commit_cell(const QString& db_path, qint64 line_id, const QString& field,
         tx.commit();
         if (effects) effects->hojo = hojo;
         return true;
+    } catch (const orvane::EditRefused&) {
+        throw;
     } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool commit_cell_or_tell(QWidget* parent, const QString& db_path, qint64 line_id, const QString& field,
+                         const QString& text, const std::optional<CompoundHint>& hint,
+                         const std::function<void()>& refused, CommitEffects* effects) {
+    try {
+        return commit_cell(db_path, line_id, field, text, hint, effects);
+    } catch (const orvane::EditRefused& e) {
+        if (refused) refused();
+        orvane::prompts().warning(parent, QStringLiteral("弥生CSV出力中"), e.text);
         return false;
     }
 }

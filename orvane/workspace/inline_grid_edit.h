@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <functional>
 #include <optional>
 
 namespace tabrel {
@@ -93,9 +94,16 @@ struct CommitEffects {
 // An account: the side's sub-account is kept only when the new account has
 // one of that name, in the same transaction (effects->hojo tells the view).
 // Returns false, leaving the database unchanged, on a refused value, a
-// missing line or a database error.
+// missing line or a database error; throws orvane::EditRefused, leaving it
+// unchanged, while another live writer exports the client's lines.
 bool commit_cell(const QString& db_path, qint64 line_id, const QString& field,
                  const QString& text, const std::optional<CompoundHint>& hint = std::nullopt,
                  CommitEffects* effects = nullptr);
+// commit_cell; a refusal for a running export is shown to the user
+// ("弥生CSV出力中"), runs refused (where the grid shows the stored value
+// again, so the same text can be typed once the export is done) and gives false.
+bool commit_cell_or_tell(QWidget* parent, const QString& db_path, qint64 line_id, const QString& field,
+                         const QString& text, const std::optional<CompoundHint>& hint,
+                         const std::function<void()>& refused, CommitEffects* effects = nullptr);
 
 }  // namespace tabrel

@@ -1,6 +1,7 @@
 // The journal editor's new-entry and bulk-edit dialogs.
 #include "orvane/core/kamoku_master.h"
 #include "orvane/platform/clock.h"
+#include "orvane/core/export_unit.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
@@ -195,6 +196,7 @@ void _BulkEditDialog::_on_accept() {
     try {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
         Transaction tx(db, true);
+        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
         QList<qint64> headers, others;
         for_id_chunks(ids_, [&](const QString& ph, const QVariantList& params) {
             for (const QVariantMap& m :

@@ -1,4 +1,5 @@
 #include "orvane/workspace/unconv_list_view.h"
+#include "orvane/core/export_unit.h"
 
 #include "orvane/core/kamoku_master.h"
 
@@ -843,7 +844,9 @@ bool UnconvListView::_on_inline_commit(int row, int col, const QString& text) {
     const QString target =
         col == 10 && _rows[at].zei_on_kasi() ? QStringLiteral("kasi_zei_kubun") : field;
     CommitEffects effects;
-    if (!commit_cell(db_path_, id, target, text, hint, &effects)) return false;
+    // Refused for an export elsewhere: the grid shows the stored values again.
+    const auto refused = [this] { QTimer::singleShot(0, this, [this] { _render_grid(); }); };
+    if (!commit_cell_or_tell(this, db_path_, id, target, text, hint, refused, &effects)) return false;
 
     UnconvRecord& r = _rows[at];
     // An account changed away from its sub-account's account leaves it.
@@ -900,7 +903,7 @@ bool UnconvListView::_on_inline_commit(int row, int col, const QString& text) {
         if (counterpart && !text.trimmed().isEmpty() && (shown.isEmpty() || shown == QStringLiteral("対象外"))) {
             const QString zei = default_zei_for_kanjo(db_path_, text.trimmed());
             const QString side = r.zei_on_kasi() ? QStringLiteral("kasi_zei_kubun") : QStringLiteral("kari_zei_kubun");
-            if (zei != shown && commit_cell(db_path_, id, side, zei)) {
+            if (zei != shown && commit_cell_or_tell(this, db_path_, id, side, zei, std::nullopt, refused)) {
                 (r.zei_on_kasi() ? r.kasi_zei_kubun : r.kari_zei_kubun) = zei;
                 model_->set_text(row, 10, zei);
             }
@@ -1029,6 +1032,7 @@ bool UnconvListView::_set_status(const QList<qint64>& ids, const QString& status
     try {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
         Transaction tx(db, true);
+        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
         const QString now = now_text();
         for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
             db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ? WHERE id IN (%1)").arg(ph),
@@ -1128,6 +1132,7 @@ void UnconvListView::_delete_permanent(const QList<qint64>& given, const QList<U
     try {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
         Transaction tx(db, true);
+        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
         delete_ids(db, ids);
         tx.commit();
     } catch (const std::exception& e) {
@@ -1172,6 +1177,7 @@ void UnconvListView::_on_delete_all() {
     try {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
         Transaction tx(db, true);
+        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
         delete_ids(db, ids);
         tx.commit();
     } catch (const std::exception& e) {
@@ -1261,6 +1267,7 @@ void UnconvListView::_on_apply_edit() {
     try {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
         Transaction tx(db, true);
+        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
         QSet<qint64> agg;
         for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
             for (const QVariantMap& m :

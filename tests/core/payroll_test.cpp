@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -191,7 +192,7 @@ TEST_F(PayrollTest, PreviewTotalsAreTheFileTotals) {
     EXPECT_EQ(r.skipped, 1);
     EXPECT_EQ(r.warnings, QStringList{unbalanced_ledger_text(sid, b)});
     EXPECT_TRUE(r.warnings.value(0).contains("借方合計 500円 と貸方合計 501円")) << r.warnings.value(0).toStdString();
-    EXPECT_TRUE(read_all(out).isEmpty() || !QFile::exists(out));
+    EXPECT_FALSE(QFile::exists(out));  // nothing to write: no file
     EXPECT_EQ(repo.get_statement(sid)->output_flg, 0);
 
     // Once it balances as written, the file holds what the preview showed.
@@ -361,11 +362,11 @@ TEST_F(PayrollTest, ExportWritesTheFileThenMarksWrittenLedgers) {
     EXPECT_EQ(repo.get_statement(a)->output_flg, 1);
     EXPECT_EQ(repo.get_statement(empty)->status, "analyzed");
 
-    // Nothing to write: an empty file, nothing marked. A file that cannot be
+    // Nothing to write: no file, nothing marked. A file that cannot be
     // written marks nothing either.
     EXPECT_EQ(export_salary(db, path("none.csv"), {empty}).total_rows, 0);
-    EXPECT_TRUE(read_all(path("none.csv")).isEmpty());
-    const qint64 c = repo.create_statement("c.pdf", {});
+    EXPECT_FALSE(QFileInfo::exists(path("none.csv")));
+    const qint64 c = repo.create_statement("c.pdf", {}, "2025-04-25");
     repo.replace_lines(c, {emp("社員A", 100, 0, 0, 0, 100)});
     EXPECT_THROW(export_salary(db, path("no/such/dir/x.csv"), {c}), YayoiWriteError);
     EXPECT_EQ(repo.get_statement(c)->output_flg, 0);

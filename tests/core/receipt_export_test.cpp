@@ -124,9 +124,11 @@ TEST_F(ReceiptExportTest, WritesConfirmedReceiptsByDateThenIdWithEveryField) {
     EXPECT_EQ(row(5).value("status").toString(), "analyzed");
     EXPECT_EQ(row(8).value("status").toString(), "confirmed");
 
-    // Nothing is left for a second run: an empty file, nothing marked.
+    // Nothing is left for a second run: nothing marked, and the first run's
+    // file stays as it was.
+    const qint64 size = QFile(out).size();
     EXPECT_EQ(run().total_rows, 0);
-    EXPECT_EQ(QFile(out).size(), 0);
+    EXPECT_EQ(QFile(out).size(), size);
 }
 
 TEST_F(ReceiptExportTest, DescriptionSaysEachPartOnce) {

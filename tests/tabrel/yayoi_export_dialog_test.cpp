@@ -338,3 +338,40 @@ TEST_F(YayoiExportDialogTest, FailedDeletionShowsAnErrorAndWritesNoFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The second export of the day proposes the first one's file again: with
+// nothing left to write it asks nothing (no question to replace the file)
+// and the first export's file stays as it was, its lines being gone.
+TEST_F(YayoiExportDialogTest, ASecondExportWithNothingToWriteAsksNothingAndKeepsTheEarlierFile) {
+    line(0, "一");
+    line(0, "未変換", 1000, "", "unconv");  // never written
+    const QString out = path("Downloads/yayoi_import_20250601.csv");
+    {
+        YayoiExportDialog first(db_);
+        EXPECT_EQ(child<QLineEdit>(first, "path_edit")->text(), out);
+        click(first, "export_btn");
+        ASSERT_EQ(first.result(), QDialog::Accepted) << prompts.texts().join("\n").toStdString();
+    }
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray earlier = f.readAll();
+    f.close();
+    ASSERT_TRUE(earlier.startsWith("\"2000\""));
+
+    prompts.clear();
+    YayoiExportDialog second(db_);
+    QSignalSpy done(&second, &YayoiExportDialog::export_done);
+    click(second, "export_btn");
+    ASSERT_EQ(prompts.shown.size(), 1) << prompts.texts().join("\n").toStdString();
+    EXPECT_EQ(prompts.shown[0].kind, "information");
+    EXPECT_EQ(prompts.shown[0].title, "CSV出力");
+    EXPECT_TRUE(prompts.shown[0].text.startsWith("書き出す仕訳がありません。ファイルは作成していません。"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), earlier);
+    EXPECT_EQ(done.count(), 0);
+    EXPECT_EQ(lines_left(), 1);
+}
+
+}  // namespace

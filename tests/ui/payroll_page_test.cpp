@@ -511,14 +511,15 @@ TEST_F(PayrollPageTest, SelectionFollowsSaveExportAndDelete) {
     EXPECT_EQ(page->current_id(), three);
     EXPECT_EQ(page->selector()->currentText(), QStringLiteral("#%1 3月分（解析済）").arg(three));
 
-    // A ledger that gives no row stays; the file is written empty.
+    // A ledger that gives no row stays; nothing is asked and no file written.
     edit(0, 2, "");
     prompts.clear();
-    prompts.answer(path("empty.csv"));
     page->export_csv();
-    EXPECT_EQ(prompts.last()->text, QStringLiteral("0名・0行を出力しました。\n%1").arg(path("empty.csv")));
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.last()->kind, "information");
+    EXPECT_TRUE(prompts.last()->text.startsWith(QStringLiteral("書き出す仕訳がありません。ファイルは作成していません。")));
     EXPECT_TRUE(SalaryRepository(db).get_statement(three));
-    EXPECT_EQ(QFileInfo(path("empty.csv")).size(), 0);
+    EXPECT_EQ(page->current_id(), three);
 
     prompts.clear();
     prompts.answer(false);
