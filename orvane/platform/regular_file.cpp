@@ -1,5 +1,7 @@
 #include "orvane/platform/regular_file.h"
 
+#include "orvane/platform/sheet.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -57,6 +59,10 @@ QString refusal_text(const QString& path, const QString& reason) {
     QString name = QFileInfo(path).fileName();
     if (name.isEmpty()) name = path;
     return name + QStringLiteral(": ") + reason;
+}
+
+void require_regular(const QString& path) {
+    if (const QString why = irregular_reason(path); !why.isEmpty()) throw ReadError(refusal_text(path, why));
 }
 
 RegularFiles split_regular(const QStringList& paths) {

@@ -24,6 +24,10 @@ QString irregular_reason(const QString& path);
 // "{file name}: {reason}"
 QString refusal_text(const QString& path, const QString& reason);
 
+// For a reader handed one path: throws ReadError(refusal_text) when
+// irregular_reason names it, before anything opens it.
+void require_regular(const QString& path);
+
 struct RegularFiles {
     QStringList files;    // regular files and missing paths, in the given order
     QStringList refused;  // refusal_text of every path irregular_reason names
