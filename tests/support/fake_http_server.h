@@ -18,6 +18,9 @@ struct FakeReply {
     QByteArray body;
     QByteArray content_type = "application/json";
     int delay_ms = 0;
+    // Sent only when the test calls release_held(), so that a test can act
+    // while a request is surely in flight.
+    bool held = false;
 };
 
 struct FakeRequest {
@@ -42,6 +45,10 @@ public:
     void on(const QString& method, const QString& path, const FakeReply& reply);
     // A one-time reply, used before the standing one; several are used in order.
     void queue(const QString& method, const QString& path, const FakeReply& reply);
+
+    // Sends the held replies to the clients still waiting for them; returns
+    // how many were still waiting.
+    int release_held();
 
     QList<FakeRequest> requests() const;
     int count(const QString& path) const;

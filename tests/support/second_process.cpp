@@ -9,6 +9,10 @@ namespace orvane::test {
 ChildRun run_helper_process(const QString& test_name, const QList<QPair<QString, QString>>& env, int timeout_ms) {
     QProcess child;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    // A sharded parent's shard would leave the child's one test to another
+    // shard: the child would run nothing and still end with 0.
+    for (const char* name : {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_STATUS_FILE"})
+        e.remove(QString::fromLatin1(name));
     for (const auto& [name, value] : env) e.insert(name, value);
     child.setProcessEnvironment(e);
     child.setProcessChannelMode(QProcess::MergedChannels);

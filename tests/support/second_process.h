@@ -13,7 +13,9 @@ struct ChildRun {
 };
 
 // Runs only the named test (a helper that skips unless its variables are
-// set), with the given environment variables added, and waits for its end.
+// set), with the given environment variables added and without the sharding
+// ones of this run, and waits for its end. Every test that starts this
+// executable as a helper starts it here.
 ChildRun run_helper_process(const QString& test_name, const QList<QPair<QString, QString>>& env,
                             int timeout_ms = 60000);
 
