@@ -355,11 +355,14 @@ TEST_F(PayrollPageTest, AnUnbalancedEntryOfOneRowOrMoreIsNeverWrittenUnasked) {
         ASSERT_FALSE(b.balanced());
         EXPECT_EQ(jcell(page->journal()->rowCount() - 1, 7), "✗ 不一致");
 
+        // A question is declined; a file dialog, whenever one comes, is given a path.
         const QString out = path(QStringLiteral("unbalanced_%1.csv").arg(id));
         prompts.clear();
-        prompts.answer(false);
-        prompts.answer(out);
+        prompts.on_shown = [&](const test::Shown& shown) {
+            if (shown.kind == "save") prompts.answer(out);
+        };
         page->export_csv();
+        prompts.on_shown = nullptr;
         ASSERT_FALSE(prompts.shown.isEmpty());
         EXPECT_TRUE(prompts.shown[0].kind.startsWith("question")) << prompts.shown[0].kind.toStdString();
         EXPECT_EQ(prompts.shown[0].title, "弥生CSV出力");
