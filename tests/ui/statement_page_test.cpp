@@ -888,10 +888,12 @@ TEST_F(StatementPageTest, BadReadingsAndFilesGiveClearMessagesAndLoseNothing) {
 
 }  // namespace
 
-// A 600 dpi A4 scan, as PNG and as JPEG, a register roll longer than the
-// bound on one side only, and a PDF page of 200 by 1 inches (left half black)
-// are taken in by every statement page, each stored no larger than a reading
-// needs (4000 px on its longest side), the whole page kept, not cut.
+// A 600 dpi A4 scan, as PNG and as JPEG (beyond Qt's own allocation limit),
+// a register roll longer than the bound on one side only, and a PDF page of
+// 200 by 1 inches (left half black) are taken in by the statement pages, each
+// stored no larger than a reading needs (4000 px on its longest side), the
+// whole page kept, not cut. The pages share one intake: the costly A4 scans go
+// through it once, the roll and the PDF page on every page.
 TEST_F(StatementPageTest, LargeScansAndHugePdfPagesAreStoredScaledOnEveryPage) {
     QDir().mkpath(path("in"));
     auto scan = [&](int width, int height) {
@@ -904,30 +906,40 @@ TEST_F(StatementPageTest, LargeScansAndHugePdfPagesAreStoredScaledOnEveryPage) {
     };
     {
         const QImage a4 = scan(4960, 7016);
-        ASSERT_TRUE(a4.save(path("in/scan600.png")));
+        ASSERT_TRUE(a4.save(path("in/scan600.png"), nullptr, 90));  // light compression: quick to write
         ASSERT_TRUE(a4.save(path("in/scan600.jpg"), nullptr, 80));
         ASSERT_TRUE(scan(700, 6000).save(path("in/roll.png")));
     }
     test::write_blank_pdf(path("in/wide.pdf"), 1, 14400, 72, "0 0 0 rg 0 0 7200 72 re f\n");
-    const QStringList files{path("in/scan600.png"), path("in/scan600.jpg"), path("in/roll.png"), path("in/wide.pdf")};
 
+    struct Want {
+        const char* file;
+        QSize size;
+    };
+    const QList<Want> a4_wants{{"scan600.png", {2827, 4000}}, {"scan600.jpg", {2827, 4000}}};
+    const QList<Want> every_page{{"roll.png", {467, 4000}}, {"wide_p01.png", {3999, 20}}};
+    bool first = true;
     for (const Opened& o : statement_pages()) {
         SCOPED_TRACE(o.name);
+        QStringList files{path("in/roll.png"), path("in/wide.pdf")};
+        QList<Want> wants = every_page;
+        if (first) {
+            files = QStringList{path("in/scan600.png"), path("in/scan600.jpg")} + files;
+            wants = a4_wants + wants;
+        }
+        first = false;
         o.page->resize(1200, 800);
         prompts.clear();
         o.page->load_paths(files);
         ASSERT_EQ(prompts.shown.size(), 1);
         EXPECT_EQ(prompts.shown[0].kind, "information");
-        EXPECT_TRUE(prompts.shown[0].text.startsWith("4ページ取")) << prompts.shown[0].text.toStdString();
-        EXPECT_EQ(files_in(o.folder), (QStringList{"roll.png", "scan600.jpg", "scan600.png", "wide_p01.png"}));
+        EXPECT_TRUE(prompts.shown[0].text.startsWith(QStringLiteral("%1ページ取").arg(files.size())))
+            << prompts.shown[0].text.toStdString();
+        QStringList names;
+        for (const Want& want : wants) names << want.file;
+        names.sort();
+        EXPECT_EQ(files_in(o.folder), names);
 
-        struct Want {
-            const char* file;
-            QSize size;
-        } wants[] = {{"scan600.png", {2827, 4000}},
-                     {"scan600.jpg", {2827, 4000}},
-                     {"roll.png", {467, 4000}},
-                     {"wide_p01.png", {3999, 20}}};
         for (const Want& want : wants) {
             SCOPED_TRACE(want.file);
             const QImage stored(QDir(o.folder).filePath(want.file));
@@ -939,7 +951,7 @@ TEST_F(StatementPageTest, LargeScansAndHugePdfPagesAreStoredScaledOnEveryPage) {
             EXPECT_GT(qGray(stored.pixel(stored.width() * 4 / 5, stored.height() * 4 / 5)), 192);
         }
         // The preview shows the first page once it is decoded, fitted to the view.
-        ASSERT_EQ(o.page->pages().size(), 4);
+        ASSERT_EQ(o.page->pages().size(), files.size());
         ASSERT_TRUE(QTest::qWaitFor([&] { return o.page->page_image_ready(); }, 20000));
         EXPECT_FALSE(o.page->image_label()->pixmap().isNull());
         EXPECT_EQ(o.page->image_label()->size(), o.page->image_label()->pixmap().size());
