@@ -6,8 +6,7 @@
 
 namespace orvane::test {
 
-ChildRun run_helper_process(const QString& test_name, const QList<QPair<QString, QString>>& env, int timeout_ms) {
-    QProcess child;
+void start_helper_process(QProcess& child, const QString& test_name, const QList<QPair<QString, QString>>& env) {
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     // A sharded parent's shard would leave the child's one test to another
     // shard: the child would run nothing and still end with 0.
@@ -17,6 +16,11 @@ ChildRun run_helper_process(const QString& test_name, const QList<QPair<QString,
     child.setProcessEnvironment(e);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + test_name});
+}
+
+ChildRun run_helper_process(const QString& test_name, const QList<QPair<QString, QString>>& env, int timeout_ms) {
+    QProcess child;
+    start_helper_process(child, test_name, env);
     ChildRun run;
     if (!child.waitForFinished(timeout_ms)) {
         child.kill();

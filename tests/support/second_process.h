@@ -5,6 +5,8 @@
 #include <QPair>
 #include <QString>
 
+class QProcess;
+
 namespace orvane::test {
 
 struct ChildRun {
@@ -18,5 +20,9 @@ struct ChildRun {
 // executable as a helper starts it here.
 ChildRun run_helper_process(const QString& test_name, const QList<QPair<QString, QString>>& env,
                             int timeout_ms = 60000);
+
+// Starts the named test of this executable in child, as above, without
+// waiting: for a helper the test talks to while it runs.
+void start_helper_process(QProcess& child, const QString& test_name, const QList<QPair<QString, QString>>& env);
 
 }  // namespace orvane::test
