@@ -15,11 +15,22 @@
 #include <algorithm>
 #include <functional>
 
+#include <functional>
+#include <utility>
+
 namespace orvane::test {
 
 class FakeHttpServer::Server : public QAbstractHttpServer {
 public:
     explicit Server(FakeHttpServer* owner) : owner_(owner) {}
+
+    // On the server's thread.
+    int release_held() {
+        int sent = 0;
+        for (const auto& send : std::exchange(held_, {}))
+            if (send()) ++sent;
+        return sent;
+    }
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
@@ -46,11 +57,13 @@ protected:
         // A client that gave up (an aborted request) has taken its socket away.
         const QPointer<QTcpSocket> alive(socket);
         auto send = [responder, reply, alive] {
-            if (!alive || alive->state() != QAbstractSocket::ConnectedState) return;
+            if (!alive || alive->state() != QAbstractSocket::ConnectedState) return false;
             responder->write(reply.body, reply.content_type,
                              static_cast<QHttpServerResponder::StatusCode>(reply.status));
+            return true;
         };
-        if (reply.delay_ms > 0) QTimer::singleShot(reply.delay_ms, this, send);
+        if (reply.held) held_.append(send);
+        else if (reply.delay_ms > 0) QTimer::singleShot(reply.delay_ms, this, send);
         else send();
         return true;
     }
@@ -117,6 +130,7 @@ private:
     }
 
     FakeHttpServer* owner_;
+    QList<std::function<bool()>> held_;
 };
 
 FakeHttpServer::FakeHttpServer() {
@@ -143,6 +157,13 @@ FakeHttpServer::~FakeHttpServer() {
     thread_->quit();
     thread_->wait();
     delete thread_;
+}
+
+int FakeHttpServer::release_held() {
+    int sent = 0;
+    QMetaObject::invokeMethod(server_, [this, &sent] { sent = server_->release_held(); },
+                              Qt::BlockingQueuedConnection);
+    return sent;
 }
 
 QString FakeHttpServer::base_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }

@@ -30,6 +30,9 @@ struct FakeReply {
     qint64 cut_at = -1;
     // Above 0: the body goes one byte per this many milliseconds.
     int trickle_ms = 0;
+    // Sent only when the test calls release_held(), so that a test can act
+    // while a request is surely in flight.
+    bool held = false;
 };
 
 struct FakeRequest {
@@ -54,6 +57,10 @@ public:
     void on(const QString& method, const QString& path, const FakeReply& reply);
     // A one-time reply, used before the standing one; several are used in order.
     void queue(const QString& method, const QString& path, const FakeReply& reply);
+
+    // Sends the held replies to the clients still waiting for them; returns
+    // how many were still waiting.
+    int release_held();
 
     QList<FakeRequest> requests() const;
     // Body bytes written by raw replies so far (see FakeReply).

@@ -1,6 +1,7 @@
 // The conversion tool's own window: opening client databases, the recent list
 // in its settings file, the menus and where dropped files go.
 #include "orvane/core/db.h"
+#include "orvane/core/export_unit.h"
 #include "orvane/core/office_access.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/cp932.h"
@@ -792,6 +793,8 @@ TEST_F(ToolWindowTest, OpeningTakesTheLockAndSettlesAnExportCutShort) {
             "ExportKillHelper.StopAt",
             {{"ORVANE_KILL_DB", db}, {"ORVANE_KILL_OUT", out}, {"ORVANE_KILL_STAGE", stage}, {"HOME", home()}});
         ASSERT_EQ(killed.exit_code, 0) << killed.output.toStdString();
+        ASSERT_EQ(Database::open(db).scalar("SELECT COUNT(*) FROM export_pending").toInt(), 1)
+            << killed.output.toStdString();
         ASSERT_FALSE(QFile::exists(out));
 
         MainWindow w;
@@ -854,6 +857,74 @@ TEST_F(ToolWindowTest, OpeningTakesTheLockAndSettlesAnExportCutShort) {
     EXPECT_EQ(started.centralWidget(), started.start_page());
     EXPECT_EQ(started.db_label()->text(), "  DBなし  ");
     EXPECT_EQ(orvane::lock_holder(b)->pc, "PC-B");
+}
+
+// はい to a client another PC holds: an export pending there may still be that
+// PC's, even when its row names no writer or began more than a day ago; the
+// window leaves it alone and says so.
+TEST_F(ToolWindowTest, AForcedOpenLeavesThePendingExportOfAClientAnotherPcHolds) {
+    auto at = [&](int hours_before) {
+        return clock_.time.addSecs(-3600 * hours_before).toString("yyyy-MM-dd HH:mm:ss");
+    };
+    const struct {
+        const char* what;
+        orvane::ExportWriter writer;
+    } cases[] = {
+        {"a row that names no writer", {"", "", 0, at(1)}},
+        {"PC-B's row, a day and more ago", {"PC-B", "佐藤", 4242, at(25)}},
+    };
+    QDir().mkpath(path("out"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString tag = c.writer.pc.isEmpty() ? "none" : "b";
+        const QString db = client("held_" + tag + ".db");
+        const QString part = path("out/held_" + tag + ".csv.part");
+        {
+            Database con = Database::open(db);
+            // The table as an export lays it down, then PC-B's export under way.
+            orvane::commit_export(con, path("out/earlier.csv"), "x\r\n", [](Database&) {});
+            QFile f(part);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("a\r\n");
+            f.close();
+            con.execute("INSERT INTO export_pending (path, part_path, size, state, created_at, writer_pc, "
+                        "writer_user, writer_pid) VALUES (?, ?, 3, 'writing', ?, ?, ?, ?)",
+                        {path("out/held_" + tag + ".csv"), part, c.writer.started_at, c.writer.pc, c.writer.user, c.writer.pid});
+        }
+        orvane::set_pc_name_override("PC-B");
+        ASSERT_TRUE(orvane::acquire_lock(db).taken);
+        orvane::set_pc_name_override({});
+
+        prompts.clear();
+        prompts.answer(true);
+        MainWindow w;
+        w.open_db(db);
+        ASSERT_EQ(w.db_path(), db);
+        EXPECT_EQ(prompts.titles(), (QStringList{"使用中の顧客", "弥生CSV出力中"}));
+        EXPECT_TRUE(QFile::exists(part));
+        EXPECT_EQ(Database::open(db).scalar("SELECT COUNT(*) FROM export_pending").toInt(), 1);
+        w.close();
+        QFile::remove(part);
+    }
+}
+
+// Asked to open the client it has open, the window keeps its lock: another
+// PC is still asked before it opens the client.
+TEST_F(ToolWindowTest, OpeningTheOpenClientAgainKeepsItsLock) {
+    const QString a = client("a.db");
+    MainWindow w;
+    w.open_db(a);
+    prompts.clear();
+    w.open_db(a);
+    EXPECT_TRUE(prompts.shown.isEmpty());
+    EXPECT_EQ(w.db_path(), a);
+    ASSERT_TRUE(orvane::lock_holder(a));
+    EXPECT_EQ(orvane::lock_holder(a)->pid, QCoreApplication::applicationPid());
+    orvane::set_pc_name_override("PC-B");
+    EXPECT_FALSE(orvane::acquire_lock(a).taken);
+    orvane::set_pc_name_override({});
+    w.close();
+    EXPECT_FALSE(QFile::exists(a + ".lock"));
 }
 
 }  // namespace

@@ -18,12 +18,12 @@
 #include "tests/support/test_env.h"
 #include "tests/support/unwind_leaks.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QProcess>
 #include <QStringListModel>
 #include <QThreadPool>
 #include <QTest>
@@ -119,6 +119,73 @@ TEST_F(LifecycleTest, AClientLockedByAnotherPcOpensOnlyWhenTheUserAgrees) {
     w.open_db(b);
     EXPECT_EQ(w.db_path(), QFileInfo(b).absoluteFilePath());
     EXPECT_EQ(holder(b)->pc, "PC-A");
+    EXPECT_FALSE(QFile::exists(a + ".lock"));
+}
+
+// はい to a client another PC holds: an export pending there may still be that
+// PC's, even when its row names no writer or began more than a day ago; the
+// window leaves it alone and says so.
+TEST_F(LifecycleTest, AForcedOpenLeavesThePendingExportOfAClientAnotherPcHolds) {
+    auto at = [](int hours_before) {
+        return QDateTime::currentDateTime().addSecs(-3600 * hours_before).toString("yyyy-MM-dd HH:mm:ss");
+    };
+    const struct {
+        const char* what;
+        ExportWriter writer;
+    } cases[] = {
+        {"a row that names no writer", {"", "", 0, at(1)}},
+        {"PC-B's row, a day and more ago", {"PC-B", "佐藤", 4242, at(25)}},
+    };
+    QDir().mkpath(path("out"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString tag = c.writer.pc.isEmpty() ? "none" : "b";
+        const QString db = make_client("held_" + tag + ".db", "B社");
+        const QString part = path("out/held_" + tag + ".csv.part");
+        {
+            sql::Database con = sql::Database::open(db);
+            // The table as an export lays it down, then PC-B's export under way.
+            commit_export(con, path("out/earlier.csv"), "x\r\n", [](sql::Database&) {});
+            QFile f(part);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("a\r\n");
+            f.close();
+            con.execute("INSERT INTO export_pending (path, part_path, size, state, created_at, writer_pc, "
+                        "writer_user, writer_pid) VALUES (?, ?, 3, 'writing', ?, ?, ?, ?)",
+                        {path("out/held_" + tag + ".csv"), part, c.writer.started_at, c.writer.pc, c.writer.user, c.writer.pid});
+        }
+        set_pc_name_override("PC-B");
+        ASSERT_TRUE(acquire_lock(db).taken);
+        set_pc_name_override("PC-A");
+
+        prompts.clear();
+        prompts.answer(true);
+        MainWindow w;
+        w.open_db(db);
+        ASSERT_EQ(w.db_path(), QFileInfo(db).absoluteFilePath());
+        EXPECT_EQ(prompts.titles(), (QStringList{"使用中の顧客", "弥生CSV出力中"}));
+        EXPECT_TRUE(QFile::exists(part));
+        EXPECT_EQ(w.con()->scalar("SELECT COUNT(*) FROM export_pending").toInt(), 1);
+        w.close();
+        QFile::remove(part);
+    }
+}
+
+// Asked to open the client it has open, the window keeps its lock: another
+// PC is still asked before it opens the client.
+TEST_F(LifecycleTest, OpeningTheOpenClientAgainKeepsItsLock) {
+    const QString a = make_client("a.db", "A社");
+    MainWindow w;
+    w.open_db(a);
+    w.open_db(a);
+    EXPECT_TRUE(prompts.shown.isEmpty());
+    EXPECT_EQ(w.db_path(), QFileInfo(a).absoluteFilePath());
+    ASSERT_TRUE(holder(a));
+    EXPECT_EQ(holder(a)->pc, "PC-A");
+    set_pc_name_override("PC-B");
+    EXPECT_FALSE(acquire_lock(a).taken);
+    set_pc_name_override("PC-A");
+    w.close();
     EXPECT_FALSE(QFile::exists(a + ".lock"));
 }
 
@@ -386,15 +453,12 @@ TEST(LockHelperProcess, TakeLock) {
 
 TEST_F(LifecycleTest, ASecondProcessIsWarned) {
     const QString a = make_client("shared.db", "共有社");
-    QProcess other;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ORVANE_LOCK_HELPER_DB", a);
-    env.insert("ORVANE_LOCK_HELPER_PC", "PC-OTHER");
-    env.insert("HOME", home());
-    other.setProcessEnvironment(env);
-    other.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=LockHelperProcess.TakeLock"});
-    ASSERT_TRUE(other.waitForFinished(30000));
-    ASSERT_EQ(other.exitCode(), 0) << other.readAllStandardOutput().toStdString();
+    const test::ChildRun other = test::run_helper_process(
+        "LockHelperProcess.TakeLock",
+        {{"ORVANE_LOCK_HELPER_DB", a}, {"ORVANE_LOCK_HELPER_PC", "PC-OTHER"}, {"HOME", home()}});
+    ASSERT_EQ(other.exit_code, 0) << other.output.toStdString();
+    ASSERT_TRUE(lock_holder(a));
+    ASSERT_EQ(lock_holder(a)->pc, "PC-OTHER");  // the helper ran, not merely ended
 
     prompts.answer(false);
     MainWindow w;
