@@ -755,6 +755,15 @@ void _Step2Widget::_load_csv(const QString& path) {
         orvane::prompts().warning(this, QStringLiteral("読み込みエラー"), what(e));
         return;
     }
+    // A file with no account row (a text file, another CSV) is refused at
+    // once, as the other slots refuse theirs; what was chosen before stays.
+    if (rows.isEmpty()) {
+        orvane::prompts().warning(this, QStringLiteral("読み込みエラー"),
+                                  QStringLiteral("勘定科目が1件も読み取れませんでした。弥生会計から書き出した"
+                                                 "勘定科目のCSVを選んでください:\n%1")
+                                      .arg(path));
+        return;
+    }
     data_.kamoku_csv_path = path;
     data_.kamoku_rows = rows;
     data_.use_standard = false;

@@ -359,6 +359,16 @@ TEST_F(WizardTest, CsvSourceRequiresACsvAndSavesSubAccountsUnderTheirRows) {
     QTest::mouseClick(s2->csv_btn, Qt::LeftButton);
     EXPECT_EQ(prompts.last("warning")->title, "読み込みエラー");
     EXPECT_EQ(s2->csv_path_label->text(), "（未選択）");
+    // A file without one account row is refused at once, with no tick.
+    for (const QString& none : {write_file("note.txt", "勘定科目の控え\n"), write_file("empty.csv", "")}) {
+        prompts.clear();
+        prompts.answer(none);
+        QTest::mouseClick(s2->csv_btn, Qt::LeftButton);
+        ASSERT_NE(prompts.last("warning"), nullptr) << none.toStdString();
+        EXPECT_TRUE(prompts.last("warning")->text.startsWith("勘定科目が1件も読み取れませんでした。"));
+        EXPECT_EQ(s2->csv_path_label->text(), "（未選択）");
+        EXPECT_FALSE(s2->csv_drop->taken());
+    }
 
     prompts.answer(csv);
     QTest::mouseClick(s2->csv_btn, Qt::LeftButton);
