@@ -2,6 +2,7 @@
 
 #include "orvane/platform/sqlite_db.h"
 
+#include <QFileInfo>
 #include <QMap>
 #include <optional>
 
@@ -74,6 +75,12 @@ QString ClientSettings::period_text() const {
 QString ClientSettings::period_label() const {
     if (kaikei_start_mm <= 1) return QStringLiteral("%1年12月期").arg(fiscal_year);
     return QStringLiteral("%1年%2月期").arg(fiscal_year + 1).arg(kaikei_start_mm - 1);
+}
+
+QString client_display_name(const ClientSettings* client, const QString& db_path) {
+    if (db_path.isEmpty()) return {};
+    if (client && !client->client_name.trimmed().isEmpty()) return client->client_name;
+    return QFileInfo(db_path).completeBaseName();
 }
 
 QString ClientSettings::keiri_type() const {

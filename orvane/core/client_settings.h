@@ -35,6 +35,11 @@ struct ClientSettings {
     bool operator==(const ClientSettings&) const = default;
 };
 
+// How the pages and the title name the open client: its name, or the name of
+// its file without the suffix when it has none; empty when no client is open
+// (db_path empty).
+QString client_display_name(const ClientSettings* client, const QString& db_path);
+
 class ClientSettingsRepository {
 public:
     // Creates the table when missing and inserts each missing default key.

@@ -137,6 +137,14 @@ bool is_work_database(const QStringList& tables) {
     return false;
 }
 
+QString not_work_database_text(const QString& mdb_path, const QString& reason) {
+    QString text = QStringLiteral("このファイルは KORVID の作業データベース（.mdb）ではありません。\n"
+                                  "KORVID の勘定科目・変換ルールのテーブルが見つかりません:\n%1")
+                       .arg(mdb_path);
+    if (!reason.trimmed().isEmpty()) text += QStringLiteral("\n\n") + reason.trimmed();
+    return text;
+}
+
 QString mdbtools_win_dir() { return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tabrel/mdbtools_win")); }
 
 // ---- download

@@ -70,6 +70,10 @@ QString mdbtools_win_dir();
 // True when the tables are those of a Korvid work database (at least one of
 // its own tables), not of another Access file.
 bool is_work_database(const QStringList& tables);
+// What the user is told about a file that is no work database (title
+// NOT_WORK_DB_TITLE); `reason`, when given, is the reader's own words.
+inline constexpr const char* NOT_WORK_DB_TITLE = "KORVIDデータではありません";
+QString not_work_database_text(const QString& mdb_path, const QString& reason = {});
 
 // The truth of a Yes/No cell from any backend.
 bool _is_true(const QString& value);

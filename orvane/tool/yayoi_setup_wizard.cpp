@@ -523,17 +523,43 @@ void _Step1Widget::_apply_nendo(int index) {
 }
 
 void _Step1Widget::_set_mdb(const QString& path) {
+    // A file that is no work database is refused at once, as the data-file
+    // slot refuses one, before anything is chosen or created.
+    QVariantMap zei;
+    QString company;
+    try {
+        const auto reader = make_mdb_reader(path);
+        if (!reader->has_backend()) {
+            orvane::prompts().warning(this, QStringLiteral("読み込みエラー"), KorvidMdbReader::not_found_message());
+            return;
+        }
+        QStringList tables;
+        QString reason;
+        try {
+            tables = reader->list_tables();
+        } catch (const std::exception& e) {
+            reason = what(e);  // a text file, a damaged file
+        }
+        if (!is_work_database(tables)) {
+            orvane::prompts().warning(this, QString::fromUtf8(NOT_WORK_DB_TITLE), not_work_database_text(path, reason));
+            return;
+        }
+        // A work database whose tables cannot be read now stays chosen; the
+        // creation reads it again.
+        try {
+            zei = reader->read_zei_setting();
+            company = reader->read_company_name();
+        } catch (...) {
+        }
+    } catch (const std::exception& e) {
+        orvane::prompts().warning(this, QStringLiteral("読み込みエラー"), what(e));
+        return;
+    }
     data_.mdb_path = path;
     mdb_drop->label->setText(QStringLiteral("✅  %1").arg(QFileInfo(path).fileName()));
     mdb_drop->set_taken(true);
-    // The file stays chosen whatever can be read now; the creation reads it again.
-    try {
-        const auto reader = make_mdb_reader(path);
-        _take_zei(data_, reader->read_zei_setting());
-        const QString company = reader->read_company_name();
-        if (!company.isEmpty() && name_edit->text().trimmed().isEmpty()) name_edit->setText(company);
-    } catch (...) {
-    }
+    _take_zei(data_, zei);
+    if (!company.isEmpty() && name_edit->text().trimmed().isEmpty()) name_edit->setText(company);
 }
 
 QString _Step1Widget::_default_db_dir() {
@@ -731,6 +757,15 @@ void _Step2Widget::_load_csv(const QString& path) {
         std::tie(rows, warnings) = YayoiKamokuParser().parse(path);
     } catch (const std::exception& e) {
         orvane::prompts().warning(this, QStringLiteral("読み込みエラー"), what(e));
+        return;
+    }
+    // A file with no account row (a text file, another CSV) is refused at
+    // once, as the other slots refuse theirs; what was chosen before stays.
+    if (rows.isEmpty()) {
+        orvane::prompts().warning(this, QStringLiteral("読み込みエラー"),
+                                  QStringLiteral("勘定科目が1件も読み取れませんでした。弥生会計から書き出した"
+                                                 "勘定科目のCSVを選んでください:\n%1")
+                                      .arg(path));
         return;
     }
     data_.kamoku_csv_path = path;

@@ -383,7 +383,8 @@ void BankAccountPage::append_line(const QVariantMap& line, int at) {
 QList<QVariantMap> BankAccountPage::collect_lines() const {
     QList<QVariantMap> out;
     for (int r = 0; r < grid_->row_count(); ++r) {
-        auto t = [&](int c) { return grid_->text(r, c).trimmed(); };
+        // What each cell holds to be stored: a refused date or amount keeps its old value.
+        auto t = [&](int c) { return grid_->value(r, c).trimmed(); };
         const double in = read_number(t(IN)), outv = read_number(t(OUT));
         const bool deposit = in > 0;
         QString zei = t(TAX);
@@ -473,8 +474,9 @@ void BankAccountPage::set_column(const QList<int>& rows, int col, const QString&
 
 void BankAccountPage::flip_rows(const QList<int>& rows) {
     for (int r : rows) {
-        const QString in = grid_->text(r, IN);
-        grid_->set_text(r, IN, grid_->text(r, OUT));
+        // The amounts the cells hold, never a refused text.
+        const QString in = grid_->value(r, IN);
+        grid_->set_text(r, IN, grid_->value(r, OUT));
         grid_->set_text(r, OUT, in);
         sync_deposit_side(r);
     }

@@ -183,13 +183,17 @@ void CreditCardPage::refresh_client() {
 
 void CreditCardPage::_refresh_client_line() {
     const ClientSettings* c = host()->client();
-    if (!c || c->client_name.isEmpty()) {
+    const QString name = client_display_name(c, host()->db_path());
+    if (name.isEmpty()) {
         client_label_->setText(kNoClient);
         return;
     }
+    if (!c) {
+        client_label_->setText(QStringLiteral("顧客：") + name);
+        return;
+    }
     // The period as the window's title names it ("2026年3月期").
-    client_label_->setText(QStringLiteral("顧客：%1（%2）／経理方式：%3")
-                               .arg(c->client_name, c->period_label(), c->keiri_hoshiki));
+    client_label_->setText(QStringLiteral("顧客：%1（%2）／経理方式：%3").arg(name, c->period_label(), c->keiri_hoshiki));
 }
 
 void CreditCardPage::_rebuild_store() {
@@ -402,7 +406,8 @@ QList<QVariantMap> CreditCardPage::collect_lines() const {
     QList<QVariantMap> out;
     out.reserve(grid_->row_count());
     for (int r = 0; r < grid_->row_count(); ++r) {
-        auto t = [&](int c) { return grid_->text(r, c).trimmed(); };
+        // What each cell holds to be stored: a refused date or amount keeps its old value.
+        auto t = [&](int c) { return grid_->value(r, c).trimmed(); };
         const QString payee = t(PAYEE), content = t(CONTENT);
         QString zei = t(TAX);
         if (zei.isEmpty()) zei = kKazeiShiire;

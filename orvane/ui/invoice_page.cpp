@@ -21,7 +21,9 @@
 #include "orvane/ui/grid_nav.h"
 #include "orvane/ui/receipt_list.h"
 #include "orvane/ui/source_pages.h"
+#include "orvane/ui/statement_grid.h"
 #include "orvane/ui/theme/theme.h"
+#include "orvane/workspace/view_util.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -59,6 +61,12 @@ const QString kAiRunning = QStringLiteral("AI解析中…");
 const QStringList kEvidenceExts{"png", "jpg", "jpeg", "bmp", "tif", "tiff", "webp", "heic", "pdf"};
 
 QString text_of(const QVariantMap& m, const char* key) { return m.value(QLatin1String(key)).toString(); }
+
+// The amount a row holds to be stored: a refused text keeps the stored one.
+double row_amount(const InvoiceListRow& r) {
+    return r.amount_refused ? r.stored.value(QStringLiteral("amount")).toDouble()
+                            : parse_list_amount(r.cells[InvoicePage::C_AMOUNT]);
+}
 
 // Whole-yen part with thousands separators; "0" for zero.
 QString amount_text(double amount) {
@@ -233,6 +241,7 @@ void InvoiceListModel::set_cell(int row, int col, const QString& text) {
     QString* cells = rows_[row].cells;
     const QString old = cells[col];
     cells[col] = text;
+    if (col == InvoicePage::C_AMOUNT) rows_[row].amount_refused = !typed_amount(text);
     emit dataChanged(index(row, col), index(row, col));
     if (col == InvoicePage::C_KARI || col == InvoicePage::C_KASI) {
         const int hojo = col == InvoicePage::C_KARI ? InvoicePage::C_KARI_HOJO : InvoicePage::C_KASI_HOJO;
@@ -260,6 +269,13 @@ QVariant InvoiceListModel::data(const QModelIndex& index, int role) const {
     case Qt::EditRole: return r.cells[col];
     case Qt::ToolTipRole:
         if (col == InvoicePage::C_STATUS) return r.cells[0];
+        if (col == InvoicePage::C_AMOUNT && r.amount_refused) return refused_amount_text(r.cells[col]);
+        return {};
+    case Qt::ForegroundRole:
+        if (col == InvoicePage::C_AMOUNT && r.amount_refused) return REFUSED_CELL_FG;
+        return {};
+    case Qt::BackgroundRole:
+        if (col == InvoicePage::C_AMOUNT && r.amount_refused) return REFUSED_CELL_BG;
         return {};
     case Qt::TextAlignmentRole:
         if (col == InvoicePage::C_STATUS) return int(Qt::AlignCenter);
@@ -286,7 +302,15 @@ bool InvoiceListModel::setData(const QModelIndex& index, const QVariant& value, 
     if (role != Qt::EditRole || !index.isValid() || read_only_ || index.column() == InvoicePage::C_STATUS) return false;
     QString text = value.toString();
     if (index.column() == InvoicePage::C_AMOUNT) {
-        // A typed whole number is shown as the list shows amounts.
+        // A typed whole number is shown as the list shows amounts; text that
+        // is no amount stays on screen, red, and is never stored.
+        const std::optional<QString> held = typed_amount(text);
+        if (!held) {
+            set_cell(index.row(), index.column(), text.trimmed());
+            emit amount_refused(text.trimmed());
+            return true;
+        }
+        text = *held;
         const double v = parse_list_amount(text);
         if (v != 0 && v == std::trunc(v)) text = amount_text(v);
     }
@@ -386,6 +410,7 @@ InvoicePage::InvoicePage(Host* win, const QString& kind, QWidget* parent) : QWid
     table->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed |
                            QAbstractItemView::AnyKeyPressed);
     table->setContextMenuPolicy(Qt::CustomContextMenu);
+    tabrel::keep_scroll_on_click(table);
     table->verticalHeader()->setVisible(false);
     table->verticalHeader()->setDefaultSectionSize(24);
     table->horizontalHeader()->setSectionsClickable(true);
@@ -437,6 +462,8 @@ InvoicePage::InvoicePage(Host* win, const QString& kind, QWidget* parent) : QWid
         menu->deleteLater();
     });
     connect(model, &InvoiceListModel::edited, this, &InvoicePage::_update_count);
+    connect(model, &InvoiceListModel::amount_refused, this,
+            [this](const QString& typed) { win_->show_status(refused_amount_text(typed), 10000); });
 }
 
 InvoicePage::~InvoicePage() = default;
@@ -576,7 +603,7 @@ void InvoicePage::_reload() {
 
 void InvoicePage::_update_count() {
     double total = 0;
-    for (const InvoiceListRow& r : model->rows()) total += std::trunc(parse_list_amount(r.cells[C_AMOUNT]));
+    for (const InvoiceListRow& r : model->rows()) total += std::trunc(row_amount(r));
     count_label->setText(QStringLiteral("%1件 / 合計 %2円").arg(model->rowCount()).arg(amount_text(total)));
 }
 
@@ -609,7 +636,7 @@ QVariantMap InvoicePage::_collect(int row) const {
     QVariantMap m{{"inv_date", r.cells[C_DATE].trimmed()},
                   {"partner", partner},
                   {"content", r.cells[C_CONTENT].trimmed()},
-                  {"amount", parse_list_amount(r.cells[C_AMOUNT])},
+                  {"amount", row_amount(r)},
                   {"kari_kanjo", r.cells[C_KARI].trimmed()},
                   {"kari_hojo", r.cells[C_KARI_HOJO].trimmed()},
                   {"kasi_kanjo", r.cells[C_KASI].trimmed()},

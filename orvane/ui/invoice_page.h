@@ -37,6 +37,7 @@ class WorkerControl;
 struct InvoiceListRow {
     QVariantMap stored;  // the invoice as last read from the store
     QString cells[10];   // column texts; the status column holds the status itself
+    bool amount_refused = false;  // the amount cell holds typed text that is no amount
     qint64 id() const { return stored.value(QStringLiteral("id")).toLongLong(); }
 };
 
@@ -64,6 +65,8 @@ public:
 
 signals:
     void edited();
+    // A typed text the amount cell does not take (shown red; the stored amount stays).
+    void amount_refused(const QString& typed);
 
 private:
     QList<InvoiceListRow> rows_;

@@ -151,7 +151,10 @@ void MainWindow::build_tabs() {
     outer->addTab(inv_sales_page, QStringLiteral("請求書（売上）"));
     outer->addTab(inv_purchase_page, QStringLiteral("請求書（支払）"));
     outer->addTab(tabrel_page, QStringLiteral("Excel/CSV仕訳"));
-    connect(outer, &QTabWidget::currentChanged, this, [this] { _update_actions(); });
+    connect(outer, &QTabWidget::currentChanged, this, [this] {
+        _update_actions();
+        _show_page_counts();
+    });
     setCentralWidget(outer);
 }
 

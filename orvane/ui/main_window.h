@@ -118,6 +118,8 @@ public:
     // Receipt list
     ReceiptListTab* receipt_list = nullptr;
     void reload_table();
+    // The receipts' counts in the status bar while the receipt tab is shown.
+    void _show_page_counts();
     void delete_receipts(const QList<qint64>& ids);
     QList<qint64> _selected_ids() const;
     void _bulk_edit();
@@ -175,6 +177,7 @@ private:
     QString db_path_;
     std::unique_ptr<sql::Database> con_;
     std::optional<ClientSettings> client_value_;
+    QString _receipt_counts;
     QStringList _kanjo;
     QStringList _zei;
     QStringListModel* _kanjo_model = nullptr;

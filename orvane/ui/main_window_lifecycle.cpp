@@ -127,12 +127,14 @@ void MainWindow::_reload_kanjo_zei() {
 }
 
 void MainWindow::_apply_title() {
-    if (client_value_ && !client_value_->client_name.isEmpty()) {
+    if (db_path_.isEmpty()) return;
+    const ClientSettings* c = client_value_ ? &*client_value_ : nullptr;
+    const QString name = client_display_name(c, db_path_);
+    if (c && name == c->client_name) {
         setWindowTitle(QStringLiteral("Orvane — %1（%2／%3・%4）")
-                           .arg(client_value_->client_name, client_value_->period_label(), client_value_->zei_shinkoku,
-                                client_value_->keiri_hoshiki));
-    } else if (!db_path_.isEmpty()) {
-        setWindowTitle(QStringLiteral("Orvane — ") + QFileInfo(db_path_).completeBaseName());
+                           .arg(name, c->period_label(), c->zei_shinkoku, c->keiri_hoshiki));
+    } else {
+        setWindowTitle(QStringLiteral("Orvane — ") + name);
     }
 }
 

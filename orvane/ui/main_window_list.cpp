@@ -13,6 +13,7 @@
 #include "orvane/ui/bulk_edit.h"
 #include "orvane/ui/grid_nav.h"
 #include "orvane/ui/receipt_list.h"
+#include "orvane/ui/statement_grid.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -191,12 +192,21 @@ void MainWindow::reload_table() {
     sort_receipt_rows(rows, _list_sort_col, _list_sort_order);
     receipt_list->table->horizontalHeader()->setSortIndicator(_list_sort_col, _list_sort_order);
     receipt_list->model->set_rows(std::move(rows));
-    statusBar()->showMessage(QStringLiteral("未解析:%1　未仕訳:%2　未変換:%3　確定済:%4　書出済:%5")
-                                 .arg(counts.value("scanned"))
-                                 .arg(counts.value("analyzed"))
-                                 .arg(counts.value("unconverted"))
-                                 .arg(counts.value("confirmed"))
-                                 .arg(counts.value("exported")));
+    // Named for what they count, and shown with the receipt pages only: on
+    // another tab they would read as that page's counts.
+    _receipt_counts = QStringLiteral("領収書　未解析:%1　未仕訳:%2　未変換:%3　確定済:%4　書出済:%5")
+                          .arg(counts.value("scanned"))
+                          .arg(counts.value("analyzed"))
+                          .arg(counts.value("unconverted"))
+                          .arg(counts.value("confirmed"))
+                          .arg(counts.value("exported"));
+    _show_page_counts();
+}
+
+void MainWindow::_show_page_counts() {
+    const bool receipts = !outer || outer->currentIndex() == 0;
+    if (receipts && !_receipt_counts.isEmpty()) statusBar()->showMessage(_receipt_counts);
+    else if (!receipts && statusBar()->currentMessage() == _receipt_counts) statusBar()->clearMessage();
 }
 
 void MainWindow::_sort_list_by(int col) {
@@ -219,6 +229,12 @@ void MainWindow::_on_list_item_changed(int row, int col, const QString& typed) {
     sql::Database& con = *con_;
     const QString text = typed.trimmed();
 
+    // Text that is no amount would be stored as 0: it is refused, and the cell
+    // keeps the amount it had.
+    if (col == COL_AMT_KARI && !typed_amount(text)) {
+        statusBar()->showMessage(refused_amount_text(text), 10000);
+        return;
+    }
     sql::Transaction tx(con);
     try {
         refuse_edit_during_export(con, export_kind::RECEIPT);
@@ -228,7 +244,7 @@ void MainWindow::_on_list_item_changed(int row, int col, const QString& typed) {
         return;
     }
     if (col == COL_AMT_KARI) {
-        r.amount = parse_list_amount(text);
+        r.amount = parse_list_amount(*typed_amount(text));
         con.execute("UPDATE receipt SET amount=?, updated_at=? WHERE id=?", {r.amount, now_text(), r.id});
     } else {
         QString value = text;

@@ -216,9 +216,9 @@ void PayrollPage::_build_editor() {
 // ---- client and store
 
 void PayrollPage::refresh_client() {
-    const ClientSettings* c = host()->client();
-    client_line_->setText(c && !c->client_name.isEmpty() ? QStringLiteral("顧客：") + c->client_name : kNoClient);
     const QString db = host()->db_path();
+    const QString name = client_display_name(host()->client(), db);
+    client_line_->setText(name.isEmpty() ? kNoClient : QStringLiteral("顧客：") + name);
     if (db.isEmpty()) store_.reset();
     else store_.emplace(db);
     reload_statements();
@@ -314,26 +314,24 @@ QList<QVariantMap> PayrollPage::collect_lines() const {
                                                  ? QStringLiteral("officer")
                                                  : QStringLiteral("staff"));
         for (int c = FIRST_AMOUNT; c <= LAST_AMOUNT; ++c)
-            l.insert(QLatin1String(kAmountKeys[c - FIRST_AMOUNT]), cell_amount(grid_->text(r, c)));
+            l.insert(QLatin1String(kAmountKeys[c - FIRST_AMOUNT]), cell_amount(grid_->value(r, c)));
         out << l;
     }
     return out;
 }
 
 void PayrollPage::_on_cell_edited(int row, int col) {
-    // A readable amount is shown as the grid shows amounts; any other text
-    // stays as typed and counts as 0.
-    if (is_amount_col(col)) {
-        const QString t = grid_->text(row, col);
-        if (t.trimmed().isEmpty() || read_number(t) != 0) grid_->set_number(row, col, cell_amount(t));
-    }
+    // A typed amount is shown as the grid shows amounts; other text is
+    // refused by the cell (red) and the amount it had stays.
+    if (is_amount_col(col) && !grid_->grid_model()->refused(row, col))
+        grid_->set_number(row, col, cell_amount(grid_->text(row, col)));
     _update_total();
     refresh_preview();
 }
 
 void PayrollPage::_update_total() {
     double total = 0;
-    for (int r = 0; r < grid_->row_count(); ++r) total += cell_amount(grid_->text(r, FIRST_AMOUNT));
+    for (int r = 0; r < grid_->row_count(); ++r) total += cell_amount(grid_->value(r, FIRST_AMOUNT));
     total_label_->setText(
         QStringLiteral("社員 %1名 / 給料手当合計 %2円").arg(grid_->row_count()).arg(comma_yen(total)));
 }

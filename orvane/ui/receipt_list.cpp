@@ -5,6 +5,7 @@
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/ui/theme/theme.h"
+#include "orvane/workspace/view_util.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -354,6 +355,7 @@ ReceiptListTab::ReceiptListTab(QWidget* parent) : QWidget(parent) {
     table->verticalHeader()->setVisible(false);
     table->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     table->setContextMenuPolicy(Qt::CustomContextMenu);
+    tabrel::keep_scroll_on_click(table);
     table->horizontalHeader()->setSectionsClickable(true);
     table->horizontalHeader()->setSortIndicatorShown(true);
     for (int c = 0; c < 15; ++c) table->setColumnWidth(c, kWidths[c]);

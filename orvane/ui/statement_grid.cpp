@@ -6,12 +6,15 @@
 #include "orvane/core/wareki.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/sqlite_db.h"
+#include "orvane/platform/text_util.h"
 #include "orvane/ui/grid_nav.h"
+#include "orvane/workspace/view_util.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QStringListModel>
 #include <QStyledItemDelegate>
 #include <algorithm>
@@ -41,10 +44,20 @@ QString refused_date_text(const QString& typed) {
         .arg(typed);
 }
 
-namespace {
-const QColor kRefusedFg(QStringLiteral("#C62828"));
-const QColor kRefusedBg(QStringLiteral("#FDECEA"));
-}  // namespace
+std::optional<QString> typed_amount(const QString& typed) {
+    QString t = text::fold_width(typed).trimmed();
+    t.replace(QChar(0x2212), QLatin1Char('-'));  // the minus sign some input methods give
+    if (t.isEmpty()) return t;
+    static const QRegularExpression number(QStringLiteral("^[+-]?(?:[0-9][0-9,]*(?:\\.[0-9]*)?|\\.[0-9]+)$"));
+    if (!number.match(t).hasMatch()) return std::nullopt;
+    return t;
+}
+
+QString refused_amount_text(const QString& typed) {
+    return QStringLiteral("金額として読めません:「%1」（3,300・３３００ のように数字で入力してください）。この金額は保存されません。")
+        .arg(typed);
+}
+
 
 // ---- model
 
@@ -68,15 +81,17 @@ QVariant StatementGridModel::data(const QModelIndex& index, int role) const {
         if (cols_[index.column()].kind == CellKind::Number) return int(Qt::AlignRight | Qt::AlignVCenter);
         return int(Qt::AlignLeft | Qt::AlignVCenter);
     case Qt::ForegroundRole:
-        if (cell.refused) return kRefusedFg;
+        if (cell.refused) return REFUSED_CELL_FG;
         if (cell.fg.isValid()) return cell.fg;
         return {};
     case Qt::BackgroundRole:
-        if (cell.refused) return kRefusedBg;
+        if (cell.refused) return REFUSED_CELL_BG;
         if (cell.bg.isValid()) return cell.bg;
         return {};
     case Qt::ToolTipRole:
-        if (cell.refused) return refused_date_text(cell.text);
+        if (cell.refused)
+            return cols_[index.column()].kind == CellKind::Number ? refused_amount_text(cell.text)
+                                                                   : refused_date_text(cell.text);
         return {};
     default: return {};
     }
@@ -100,12 +115,11 @@ bool StatementGridModel::setData(const QModelIndex& index, const QVariant& value
     Cell& cell = rows_[index.row()][index.column()];
     QString t = value.toString();
     bool refused = false;
-    if (cols_[index.column()].kind == CellKind::Date && date_reader_) {
+    const CellKind kind = cols_[index.column()].kind;
+    if (kind == CellKind::Date || kind == CellKind::Number) {
         t = t.trimmed();
-        if (!t.isEmpty()) {
-            if (const std::optional<QString> d = date_reader_(t)) t = *d;
-            else refused = true;
-        }
+        if (const std::optional<QString> held = read_typed(index.column(), t)) t = *held;
+        else refused = true;
     }
     if (cell.text == t && cell.refused == refused) return true;
     if (refused && !cell.refused) cell.kept = cell.text;
@@ -115,8 +129,18 @@ bool StatementGridModel::setData(const QModelIndex& index, const QVariant& value
     emit dataChanged(index, index);
     if (cols_[index.column()].kind == CellKind::Account) emit account_edited(index.row(), index.column(), old);
     emit edited(index.row(), index.column());
-    if (refused) emit date_refused(index.row(), index.column(), t);
+    if (refused) emit refused_text(index.row(), index.column(), t);
     return true;
+}
+
+std::optional<QString> StatementGridModel::read_typed(int col, const QString& t) const {
+    switch (cols_[col].kind) {
+    case CellKind::Date:
+        if (!date_reader_ || t.trimmed().isEmpty()) return t;
+        return date_reader_(t);
+    case CellKind::Number: return typed_amount(t);
+    default: return t;
+    }
 }
 
 QString StatementGridModel::value(int r, int c) const {
@@ -130,9 +154,9 @@ bool StatementGridModel::refused(int r, int c) const {
     return rows_[r][c].refused;
 }
 
-void StatementGridModel::place_date(Cell& cell, const QString& t) const {
+void StatementGridModel::place(Cell& cell, int col, const QString& t) const {
     cell.text = t;
-    cell.refused = date_reader_ && !t.trimmed().isEmpty() && !date_reader_(t);
+    cell.refused = !read_typed(col, t);
     cell.kept = t;
 }
 
@@ -145,8 +169,7 @@ void StatementGridModel::set_text(int r, int c, const QString& t) {
     if (r < 0 || r >= rows_.size() || c < 0 || c >= cols_.size()) return;
     Cell& cell = rows_[r][c];
     if (cell.text == t && !cell.refused) return;
-    if (cols_[c].kind == CellKind::Date) place_date(cell, t);
-    else cell.text = t;
+    place(cell, c, t);
     emit dataChanged(index(r, c), index(r, c));
 }
 
@@ -169,10 +192,7 @@ QColor StatementGridModel::background(int r, int c) const {
 
 QList<StatementGridModel::Cell> StatementGridModel::make_row(const QStringList& cells) const {
     QList<Cell> row(cols_.size());
-    for (int c = 0; c < cols_.size() && c < cells.size(); ++c) {
-        if (cols_[c].kind == CellKind::Date) place_date(row[c], cells[c]);
-        else row[c].text = cells[c];
-    }
+    for (int c = 0; c < cols_.size() && c < cells.size(); ++c) place(row[c], c, cells[c]);
     return row;
 }
 
@@ -330,6 +350,7 @@ StatementGrid::StatementGrid(Host* host, QList<ColumnSpec> cols, QWidget* parent
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
                     QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     setContextMenuPolicy(Qt::CustomContextMenu);
+    tabrel::keep_scroll_on_click(this);
     horizontalHeader()->setSectionsClickable(true);
     horizontalHeader()->setHighlightSections(false);
     verticalHeader()->setDefaultSectionSize(26);
@@ -341,20 +362,21 @@ StatementGrid::StatementGrid(Host* host, QList<ColumnSpec> cols, QWidget* parent
     connect(model_, &StatementGridModel::account_edited, this, &StatementGrid::_follow_account);
     connect(model_, &StatementGridModel::edited, this, &StatementGrid::cell_edited);
     model_->set_date_reader([host](const QString& t) { return typed_date(host, t); });
-    connect(model_, &StatementGridModel::date_refused, this, [this](int, int, const QString& typed) {
-        if (host_) host_->show_status(refused_date_text(typed), 10000);
+    connect(model_, &StatementGridModel::refused_text, this, [this](int, int col, const QString& typed) {
+        if (!host_) return;
+        host_->show_status(columns()[col].kind == CellKind::Number ? refused_amount_text(typed) : refused_date_text(typed),
+                           10000);
     });
 }
 
 void StatementGrid::show_typed_amount(int r, int c) {
-    QString typed = text(r, c).trimmed();
-    typed.remove(QLatin1Char(','));
-    bool ok = false;
-    const double v = typed.toDouble(&ok);
-    if (ok) set_number(r, c, v);
+    // A refused text stays as typed, red; it is never read as a number.
+    if (model_->refused(r, c)) return;
+    const std::optional<QString> typed = typed_amount(text(r, c));
+    if (typed && !typed->isEmpty()) set_number(r, c, read_number(*typed));
 }
 
-double StatementGrid::number(int r, int c) const { return read_number(text(r, c)); }
+double StatementGrid::number(int r, int c) const { return read_number(value(r, c)); }
 
 void StatementGrid::remove_rows(QList<int> rows) {
     std::sort(rows.begin(), rows.end());
@@ -416,9 +438,10 @@ bool StatementGrid::copy_from_above() {
     const QModelIndex cur = currentIndex();
     if (!cur.isValid() || cur.row() == 0) return false;
     if (!model_->columns()[cur.column()].editable) return false;
-    // A date copies what its row keeps, never a refused text.
+    // A date or amount copies what its row keeps, never a refused text.
     const CellKind kind = model_->columns()[cur.column()].kind;
-    const QString above = kind == CellKind::Date ? value(cur.row() - 1, cur.column()) : text(cur.row() - 1, cur.column());
+    const bool kept = kind == CellKind::Date || kind == CellKind::Number;
+    const QString above = kept ? value(cur.row() - 1, cur.column()) : text(cur.row() - 1, cur.column());
     put(cur.row(), cur.column(), above);
     emit copied_from_above(cur.row(), cur.column());
     return true;

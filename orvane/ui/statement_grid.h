@@ -17,8 +17,9 @@
 // into it), sub-accounts list "" and the sub-accounts of the account beside
 // them, a tax cell lists the client's tax categories and keeps a stored value
 // that is not among them as an extra first entry. A date cell takes a typed
-// date in the readers' forms and holds it as "YYYY/MM/DD"; anything else is
-// shown red with a message and its row keeps the date it had (value()).
+// date in the readers' forms and holds it as "YYYY/MM/DD", a number cell a
+// typed amount (typed_amount); anything else is shown red with a message and
+// its row keeps the value it had (value(), number()).
 #include "orvane/core/kamoku_master.h"
 
 #include <QAbstractTableModel>
@@ -44,6 +45,16 @@ enum class CellKind { Text, Number, Account, SubAccount, Tax, List, Date };
 std::optional<QString> typed_date(Host* host, const QString& text);
 // What the user is told about a typed text that is no date.
 QString refused_date_text(const QString& typed);
+// A typed amount as an amount cell holds it: digits with thousands
+// separators, a sign and a decimal fraction, full-width forms folded
+// ("－３，３００" → "-3,300"); blanks trimmed, "" stays "" (no amount).
+// nullopt for any other text ("売掛金", "1e3", "¥1,000").
+std::optional<QString> typed_amount(const QString& text);
+// What the user is told about a typed text that is no amount.
+QString refused_amount_text(const QString& typed);
+// The look of a cell holding text it refused.
+inline const QColor REFUSED_CELL_FG{0xC6, 0x28, 0x28};
+inline const QColor REFUSED_CELL_BG{0xFD, 0xEC, 0xEA};
 
 struct ColumnSpec {
     QString title;
@@ -73,7 +84,7 @@ public:
 
     const QList<ColumnSpec>& columns() const { return cols_; }
     QString text(int r, int c) const;
-    // The text to store: a refused date gives the date the cell had before.
+    // The text to store: a refused date or amount gives what the cell had before.
     QString value(int r, int c) const;
     bool refused(int r, int c) const;
     void set_text(int r, int c, const QString& t);
@@ -94,20 +105,24 @@ signals:
     // An edit of an account cell, before `edited`: the account it held.
     void account_edited(int row, int col, const QString& old_account);
     void edited(int row, int col);
-    void date_refused(int row, int col, const QString& typed);
+    // A typed text a date or number cell does not take.
+    void refused_text(int row, int col, const QString& typed);
 
 private:
     struct Cell {
         QString text;
         QColor fg;  // invalid: default
         QColor bg;
-        bool refused = false;  // a date cell holding text that is no date
+        bool refused = false;  // a date or number cell holding text it does not take
         QString kept;          // then: the value to store
     };
     QList<Cell> make_row(const QStringList& cells) const;
-    // A date cell's text set by the program (a fill): a stored value that is
-    // no date is shown red and kept as it is.
-    void place_date(Cell& cell, const QString& t) const;
+    // What a date or number cell makes of a typed text: the text to hold, or
+    // nullopt when it refuses it. Other cells hold any text.
+    std::optional<QString> read_typed(int col, const QString& t) const;
+    // A cell's text set by the program (a fill): a stored value the cell
+    // would refuse is shown red and kept as it is.
+    void place(Cell& cell, int col, const QString& t) const;
     std::function<std::optional<QString>(const QString&)> date_reader_;
 
     QList<ColumnSpec> cols_;
@@ -135,7 +150,7 @@ public:
     void put(int r, int c, const QString& t);
     void set_number(int r, int c, double v) { model_->set_text(r, c, grid_yen(v)); }
     // A typed amount shown as the grid shows amounts ("3300" → "3,300");
-    // text that is no number stays as typed.
+    // a refused text stays as typed.
     void show_typed_amount(int r, int c);
     void set_foreground(int r, int c, const QColor& color) { model_->set_color(r, c, color, std::nullopt); }
     void set_background(int r, int c, const QColor& color) { model_->set_color(r, c, std::nullopt, color); }

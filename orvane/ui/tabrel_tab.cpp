@@ -70,7 +70,13 @@ TabrelTab::TabrelTab(Host* win, QWidget* parent) : QWidget(parent), win_(win) {
 
 void TabrelTab::_build_views() {
     const QString path = win_ ? win_->db_path() : QString();
-    if (built_for_ && *built_for_ == path) return;
+    if (built_for_ && *built_for_ == path) {
+        // The same client opened again: the views stay, filled afresh, as a
+        // new open would show them (lines may have come from another window).
+        if (view_editor_) view_editor_->follow_open_lines();
+        if (!path.isEmpty()) _reload_all();
+        return;
+    }
     built_for_ = path;
 
     while (tabs_->count() > 0) {

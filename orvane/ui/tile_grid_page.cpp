@@ -104,8 +104,8 @@ TileGridPage::TileGridPage(Host* host, TileGridTexts texts, QWidget* parent) : Q
 }
 
 void TileGridPage::refresh_client() {
-    const ClientSettings* c = host_->client();
-    if (c && !c->client_name.isEmpty()) client_label_->setText(QStringLiteral("顧客：") + c->client_name);
+    const QString name = client_display_name(host_->client(), host_->db_path());
+    if (!name.isEmpty()) client_label_->setText(QStringLiteral("顧客：") + name);
     else client_label_->setText(QStringLiteral("顧客が未選択です（新規顧客／顧客を開く）"));
     refresh_store();
     reload();

@@ -154,9 +154,9 @@ _ImportHistView::_ImportHistView(const QString& db_path, QWidget* parent) : QWid
     h->addWidget(count_);
     model_ = new CellTableModel({QStringLiteral("#"), QStringLiteral("取込日時"), QStringLiteral("ファイル名"),
                                  QStringLiteral("OK"), QStringLiteral("未変換"), QStringLiteral("重複"),
-                                 QStringLiteral("合計")},
+                                 QStringLiteral("合計"), QStringLiteral("残り未変換")},
                                 this);
-    grid_ = history_grid(this, model_, {36, 150, 300, 60, 60, 60, 60}, 2);
+    grid_ = history_grid(this, model_, {36, 150, 300, 60, 60, 60, 60, 80}, 2);
     grid_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lay->addWidget(grid_, 1);
     connect(refresh, &QPushButton::clicked, this, &_ImportHistView::reload);
@@ -176,32 +176,35 @@ void _ImportHistView::reload() {
     ids_.clear();
     try {
         Database db = Database::open(db_path_, OpenMode::ReadOnly);
-        // OK and 未変換 are what each import's lines are now: confirming moves a
-        // line from one to the other, and a line written out leaves OK.
-        QHash<qint64, QPair<qint64, qint64>> now;
+        // The four counts are what the import did; its lines still waiting
+        // for an account are shown apart, under their own heading.
+        QHash<qint64, qint64> open;
         for (const QVariantMap& m : db.query(QStringLiteral(
-                 "SELECT rawdata_hist_id, SUM(status = 'ok' AND COALESCE(output_flg, 0) = 0) AS ok,"
-                 " SUM(status = 'unconv') AS unconv FROM conv_shiwake GROUP BY rawdata_hist_id")))
-            now.insert(m.value("rawdata_hist_id").toLongLong(),
-                       {m.value("ok").toLongLong(), m.value("unconv").toLongLong()});
+                 "SELECT rawdata_hist_id, COUNT(*) AS n FROM conv_shiwake WHERE status = 'unconv' GROUP BY rawdata_hist_id")))
+            open.insert(m.value("rawdata_hist_id").toLongLong(), m.value("n").toLongLong());
         int n = 0;
         for (const QVariantMap& m : db.query(QStringLiteral(
-                 "SELECT id, loaded_at, filename, dup_count, total_rows"
+                 "SELECT id, loaded_at, filename, ok_count, unconv_count, dup_count, total_rows"
                  " FROM rawdata_file_hist ORDER BY loaded_at DESC, id DESC"))) {
             const QString file = m.value("filename").toString();
-            const auto [ok_now, unconv_now] = now.value(m.value("id").toLongLong());
-            auto unconv = text_cell(QString::number(unconv_now), kRight);
-            if (unconv_now > 0) unconv.bg = QColor(QStringLiteral("#FAEEDA"));
-            auto dup = text_cell(QString::number(m.value("dup_count").toLongLong()), kRight);
-            if (m.value("dup_count").toLongLong() > 0) dup.bg = QColor(QStringLiteral("#FCEBEB"));
+            auto count = [&](const char* key, const char* shade) {
+                const qint64 v = m.value(QLatin1String(key)).toLongLong();
+                auto c = text_cell(QString::number(v), kRight);
+                if (shade && v > 0) c.bg = QColor(QLatin1String(shade));
+                return c;
+            };
+            const qint64 still = open.value(m.value("id").toLongLong());
+            auto remaining = text_cell(QString::number(still), kRight);
+            if (still > 0) remaining.bg = QColor(QStringLiteral("#FAEEDA"));
             rows << QVector<CellTableModel::Cell>{
                 number_cell(++n),
                 text_cell(orvane::text::cut(m.value("loaded_at").toString(), 19)),
                 text_cell(file.isEmpty() ? QString() : QFileInfo(file).fileName()),
-                text_cell(QString::number(ok_now), kRight),
-                unconv,
-                dup,
-                text_cell(QString::number(m.value("total_rows").toLongLong()), kRight)};
+                count("ok_count", nullptr),
+                count("unconv_count", "#FAEEDA"),
+                count("dup_count", "#FCEBEB"),
+                count("total_rows", nullptr),
+                remaining};
             ids_ << m.value("id").toLongLong();
         }
     } catch (const std::exception&) {

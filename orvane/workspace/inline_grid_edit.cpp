@@ -8,6 +8,7 @@
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/workspace/kamoku_search_widget.h"
+#include "orvane/workspace/view_util.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -90,7 +91,7 @@ QString default_zei_for_kanjo(const QString& db_path, const QString& kanjo_name)
 
 // ---------------------------------------------------------------------------
 
-JournalGrid::JournalGrid(QWidget* parent) : QTableView(parent) {}
+JournalGrid::JournalGrid(QWidget* parent) : QTableView(parent) { keep_scroll_on_click(this); }
 
 QModelIndex JournalGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
     const QModelIndex own = QTableView::moveCursor(action, modifiers);

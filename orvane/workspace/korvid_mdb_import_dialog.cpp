@@ -335,10 +335,7 @@ void KorvidMdbImportDialog::_on_read_error(const QString& text) {
     }
     if (text == QLatin1String("NOT_WORK_DB")) {
         status->setText(QStringLiteral("KORVID の作業データベースではありません"));
-        orvane::prompts().warning(this, QStringLiteral("KORVIDデータではありません"),
-                                  QStringLiteral("このファイルは KORVID の作業データベース（.mdb）ではありません。\n"
-                                                 "KORVID の勘定科目・変換ルールのテーブルが見つかりません:\n%1")
-                                      .arg(mdb_path_));
+        orvane::prompts().warning(this, QString::fromUtf8(NOT_WORK_DB_TITLE), not_work_database_text(mdb_path_));
         return;
     }
     status->setText(QStringLiteral("エラー: %1").arg(text));

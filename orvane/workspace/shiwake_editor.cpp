@@ -18,6 +18,7 @@
 #include <QFont>
 #include <QFileInfo>
 #include <QFrame>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -112,14 +113,18 @@ QDate period_anchor(const QString& db_path, const QDate& today) {
     try {
         Database db = Database::open(db_path, OpenMode::ReadOnly);
         // Only dates that read as dates take part: a typed "5月分" sorts after every year.
+        // One pass for both statuses: the view runs this at every reload.
         const QString sql = QStringLiteral(
-            "SELECT MAX(REPLACE(substr(shi_date, 1, 10), '-', '/')) FROM conv_shiwake WHERE status = ?"
-            " AND COALESCE(output_flg, 0) = 0"
+            "SELECT status, MAX(REPLACE(substr(shi_date, 1, 10), '-', '/')) AS newest FROM conv_shiwake"
+            " WHERE status IN (?, ?) AND COALESCE(output_flg, 0) = 0"
             " AND (shi_date GLOB '[0-9][0-9][0-9][0-9]/[0-9][0-9]/[0-9][0-9]*'"
-            " OR shi_date GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*')");
+            " OR shi_date GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*') GROUP BY status");
+        QHash<QString, QDate> newest;
+        for (const QVariantMap& m : db.query(sql, {QString::fromLatin1(STATUS_OK), QString::fromLatin1(STATUS_UNCONV)}))
+            newest.insert(m.value(QStringLiteral("status")).toString(),
+                          QDate::fromString(m.value(QStringLiteral("newest")).toString(), QStringLiteral("yyyy/MM/dd")));
         for (const char* status : {STATUS_OK, STATUS_UNCONV}) {
-            const QDate d =
-                QDate::fromString(db.scalar(sql, {QString::fromLatin1(status)}).toString(), QStringLiteral("yyyy/MM/dd"));
+            const QDate d = newest.value(QString::fromLatin1(status));
             if (d.isValid()) return d;
         }
     } catch (const std::exception&) {
@@ -292,6 +297,11 @@ ShiwakaEditorView::ShiwakaEditorView(const QString& db_path, QWidget* parent) : 
         orvane::theme::apply(d, orvane::theme::Role::FilterDate);
     }
     from_->setSpecialValueText(QStringLiteral("（指定なし）"));
+    // A date the user sets holds the period; until then it follows the open lines.
+    for (QDateEdit* d : {from_, to_})
+        connect(d, &QDateEdit::dateChanged, this, [this] {
+            if (!placing_period_) period_by_hand_ = true;
+        });
     kamoku_ = new QLineEdit(fbar);
     kamoku_->setFixedWidth(140);
     kamoku_->setPlaceholderText(QStringLiteral("借方/貸方科目を絞込"));
@@ -407,11 +417,12 @@ ShiwakaEditorView::ShiwakaEditorView(const QString& db_path, QWidget* parent) : 
     sh->addWidget(balance_);
     lay->addWidget(sbar);
 
-    _apply_fiscal_period();
     reload();
 }
 
 ShiwakaEditorView::~ShiwakaEditorView() = default;
+
+void ShiwakaEditorView::follow_open_lines() { period_by_hand_ = false; }
 
 QPair<QDate, QDate> ShiwakaEditorView::_calc_fiscal_dates() const {
     int s = 1;
@@ -425,11 +436,16 @@ QPair<QDate, QDate> ShiwakaEditorView::_calc_fiscal_dates() const {
 
 void ShiwakaEditorView::_apply_fiscal_period() {
     const auto [a, b] = _calc_fiscal_dates();
+    placing_period_ = true;
     from_->setDate(a);
     to_->setDate(b);
+    placing_period_ = false;
 }
 
 void ShiwakaEditorView::reload() {
+    // Lines that arrived (an import, another window) or left (an export) move
+    // the period with them, unless the user has set one.
+    if (!period_by_hand_) _apply_fiscal_period();
     lines_.clear();
     try {
         Database db = Database::open(db_path_, OpenMode::ReadOnly);
@@ -840,7 +856,7 @@ void ShiwakaEditorView::_on_bulk_edit() {
 }
 
 void ShiwakaEditorView::_on_clear_filter() {
-    _apply_fiscal_period();
+    period_by_hand_ = false;
     kamoku_->clear();
     output_->setCurrentIndex(0);
     reload();

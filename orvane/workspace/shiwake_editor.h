@@ -1,7 +1,8 @@
 #pragma once
 // The converted journal ("変換済み"): the "ok" lines of the client database for
-// a date range that starts as the current fiscal period, edited cell by cell,
-// checked for balance, flagged, trashed, deleted and exported to Yayoi.
+// a date range that follows the fiscal year of the newest open line until the
+// user sets one, edited cell by cell, checked for balance, flagged, trashed,
+// deleted and exported to Yayoi.
 #include "orvane/tabrel/package_writer.h"
 
 #include <QDate>
@@ -65,7 +66,13 @@ public:
     explicit ShiwakaEditorView(const QString& db_path, QWidget* parent = nullptr);
     ~ShiwakaEditorView() override;
 
+    // Re-reads the lines; the period first follows the open lines (see
+    // period_anchor) unless the user has set the dates in this view.
     void reload();
+    // Drops a period the user set: the next reload follows the open lines
+    // again (a client opened anew).
+    void follow_open_lines();
+    bool period_by_hand() const { return period_by_hand_; }
 
     // Widgets and state, for the host and tests.
     JournalGrid* grid() const { return grid_; }
@@ -114,6 +121,8 @@ private:
     QList<qint64> _selected_entry_ids() const;
 
     QString db_path_;
+    bool period_by_hand_ = false;
+    bool placing_period_ = false;
     QList<EditorLine> lines_;
     QSet<QPair<qint64, qint64>> _expanded_agg_ids;
 

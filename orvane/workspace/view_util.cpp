@@ -6,11 +6,55 @@
 
 #include <cmath>
 
+#include <QAbstractItemView>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTimer>
 #include <QWidget>
 
 namespace tabrel {
+
+namespace {
+// Auto-scroll is off while the view handles a press (that is when Qt arms
+// its delayed scroll) and on again with the next event the view or its
+// viewport gets (the release, a key), or once the event loop turns.
+class _ClickKeepsScroll : public QObject {
+public:
+    explicit _ClickKeepsScroll(QAbstractItemView* view) : QObject(view), view_(view) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::MouseButtonPress) {
+            if (view_->hasAutoScroll()) {
+                view_->setAutoScroll(false);
+                held_ = true;
+                QTimer::singleShot(0, this, [this] { restore(); });
+            }
+        } else if (held_ && (e->type() == QEvent::MouseButtonRelease || e->type() == QEvent::KeyPress)) {
+            restore();
+        }
+        return false;
+    }
+
+private:
+    void restore() {
+        if (!held_) return;
+        held_ = false;
+        view_->setAutoScroll(true);
+    }
+
+    QAbstractItemView* view_;
+    bool held_ = false;
+};
+}  // namespace
+
+void keep_scroll_on_click(QAbstractItemView* view) {
+    if (!view || !view->viewport()) return;
+    auto* f = new _ClickKeepsScroll(view);
+    view->viewport()->installEventFilter(f);
+    view->installEventFilter(f);
+}
 
 QString coloured_button_css(const QString& declarations) {
     return QStringLiteral("QPushButton{%1} QPushButton:disabled{color:#AAAAAA;background:#F2F2F2;border:1px solid #C8C8C8;}").arg(declarations);

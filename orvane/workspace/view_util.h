@@ -12,9 +12,16 @@
 #include <exception>
 #include <functional>
 
+class QAbstractItemView;
 class QWidget;
 
 namespace tabrel {
+
+// A click never scrolls the view. Qt brings a partly visible cell into view
+// a moment after it was pressed, so the user's next click lands in another
+// column; keyboard moves still bring the current cell into view. Every
+// editable grid of both windows takes this.
+void keep_scroll_on_click(QAbstractItemView* view);
 
 // Whole yen with the fraction cut off and comma separators ("-1,234").
 QString whole_yen_text(double v);

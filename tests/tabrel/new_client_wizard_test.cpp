@@ -8,6 +8,7 @@
 #include "orvane/tool/package_client_settings_dialog.h"
 #include "orvane/tabrel/tekiyo_rule.h"
 #include "orvane/tool/yayoi_setup_wizard.h"
+#include "tests/support/damaged_jet.h"
 #include "tests/support/fake_jet.h"
 #include "tests/support/test_env.h"
 
@@ -25,6 +26,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <functional>
+#include <iostream>
 
 using namespace tabrel;
 using R = orvane::test::FakeJetBackend;
@@ -357,6 +359,16 @@ TEST_F(WizardTest, CsvSourceRequiresACsvAndSavesSubAccountsUnderTheirRows) {
     QTest::mouseClick(s2->csv_btn, Qt::LeftButton);
     EXPECT_EQ(prompts.last("warning")->title, "読み込みエラー");
     EXPECT_EQ(s2->csv_path_label->text(), "（未選択）");
+    // A file without one account row is refused at once, with no tick.
+    for (const QString& none : {write_file("note.txt", "勘定科目の控え\n"), write_file("empty.csv", "")}) {
+        prompts.clear();
+        prompts.answer(none);
+        QTest::mouseClick(s2->csv_btn, Qt::LeftButton);
+        ASSERT_NE(prompts.last("warning"), nullptr) << none.toStdString();
+        EXPECT_TRUE(prompts.last("warning")->text.startsWith("勘定科目が1件も読み取れませんでした。"));
+        EXPECT_EQ(s2->csv_path_label->text(), "（未選択）");
+        EXPECT_FALSE(s2->csv_drop->taken());
+    }
 
     prompts.answer(csv);
     QTest::mouseClick(s2->csv_btn, Qt::LeftButton);
@@ -699,6 +711,85 @@ TEST_F(WizardTest, AnAccessFileThatIsNoDataFileIsRefusedAtOnce) {
         EXPECT_EQ(s1->kd_drop->label->text(), "📂  .KD ファイルをここにドロップ、または右のボタンで選択");
         EXPECT_TRUE(w.data().kd_file_path.isEmpty());
         EXPECT_FALSE(s1->nendo_row->isVisibleTo(&w));
+    }
+}
+
+// The Korvid slot refuses a file that is no work database when it is given,
+// as the data-file slot does: nothing is chosen, a work database chosen
+// before stays, and the creation reads nothing from the refused file.
+TEST_F(WizardTest, TheKorvidSlotRefusesAFileThatIsNoWorkDatabaseAtOnce) {
+    if (!KorvidMdbReader::is_available()) GTEST_SKIP() << "mdbtools missing";
+    // The text file and the sample database go to the real reader (the
+    // mdbtools programs); work.mdb and other.mdb are the test's own tables.
+    NewClientWizard::mdb_reader_factory() = [this](const QString& p) {
+        if (p.endsWith("work.mdb") || p.endsWith("other.mdb"))
+            return std::make_unique<KorvidMdbReader>(p, std::make_unique<Shared>(mdb));
+        return std::make_unique<KorvidMdbReader>(p);
+    };
+    const QString idle = "🗄  .mdb ファイルをここにドロップ、または右のボタンで選択";
+    const struct {
+        const char* what;
+        QString file;
+        bool dropped;
+        bool work_db_before;
+    } cases[] = {
+        {"a text file chosen", write_file("note.txt", "勘定科目の控え\n"), false, false},
+        {"an Access file of another kind dropped", orvane::test::nwind_path(), true, false},
+        {"an Access file of another kind after a work database", path("other.mdb"), false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.work_db_before && !QFileInfo(c.file).isFile()) {
+            std::cerr << "skipped \"" << c.what << "\": ../shared/fixtures is not beside the project\n";
+            continue;
+        }
+        prompts.clear();
+        NewClientWizard w;
+        _Step1Widget* s1 = w.step1();
+        if (c.work_db_before) {
+            mdb_file();
+            s1->_set_mdb(path("work.mdb"));
+            ASSERT_TRUE(s1->mdb_drop->taken());
+            mdb->tables = {{"Customers", {R::row({{"CompanyName", "Alfreds"}})}}};
+        }
+        const QString label_before = s1->mdb_drop->label->text();
+        s1->name_edit->setText("山田商店");
+        if (c.dropped) {
+            QMimeData mime;
+            mime.setUrls({QUrl::fromLocalFile(c.file)});
+            QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(s1->mdb_drop, &enter);
+            EXPECT_TRUE(enter.isAccepted());
+            QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(s1->mdb_drop, &drop);
+        } else {
+            prompts.answer(c.file);
+            QTest::mouseClick(s1->mdb_btn, Qt::LeftButton);
+        }
+        ASSERT_NE(prompts.last("warning"), nullptr);
+        EXPECT_EQ(prompts.last("warning")->title, "KORVIDデータではありません");
+        EXPECT_TRUE(prompts.last("warning")->text.startsWith("このファイルは KORVID の作業データベース（.mdb）ではありません。"))
+            << prompts.last("warning")->text.toStdString();
+        EXPECT_TRUE(prompts.last("warning")->text.contains(c.file));
+        EXPECT_EQ(s1->mdb_drop->label->text(), c.work_db_before ? label_before : idle);
+        EXPECT_EQ(s1->mdb_drop->taken(), c.work_db_before);
+        EXPECT_EQ(w.data().mdb_path, c.work_db_before ? path("work.mdb") : QString());
+        EXPECT_EQ(w.data().zei_shinkoku, c.work_db_before ? "免税事業者" : "本則課税");
+        EXPECT_EQ(s1->name_edit->text(), "山田商店");
+        if (c.work_db_before) continue;
+
+        // Nothing of the refused file is read at the creation.
+        const QString db = out + "/" + QString::number(&c - cases) + ".db";
+        s1->path_edit->setText(db);
+        next(w);
+        w.step2()->rb_none->setChecked(true);
+        next(w);
+        next(w);
+        EXPECT_FALSE(w.step4()->summary->toPlainText().contains("KORVIDデータ"));
+        prompts.clear();
+        QTest::mouseClick(w.create_btn, Qt::LeftButton);
+        ASSERT_TRUE(w.created());
+        EXPECT_EQ(prompts.last("warning"), nullptr);
     }
 }
 

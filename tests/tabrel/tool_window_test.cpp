@@ -7,7 +7,9 @@
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tool/package_client_settings_dialog.h"
+#include "orvane/tabrel/excel_import_pattern.h"
 #include "orvane/tabrel/excel_importer.h"
+#include "orvane/tabrel/package_client_settings.h"
 #include "orvane/tool/excel_pattern_edit_dialog.h"
 #include "orvane/workspace/excel_import_pattern_dialog.h"
 #include "orvane/tool/pattern_view.h"
@@ -52,6 +54,7 @@
 #include <QTest>
 #include <QThread>
 #include <QToolBar>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 
@@ -964,6 +967,110 @@ TEST_F(ToolWindowTest, ConvertedTabFollowsTheOpenLinesAndOneConfirmationReloadsO
 
 
 namespace {
+
+// The window's 変換済み tab stands on the fiscal year of the newest line not
+// yet written out at each fill: the open, an import, an export from the menu
+// and from the tab, and the client opened again; a period the user set holds
+// over an import until クリア.
+TEST_F(ToolWindowTest, ConvertedTabFollowsTheOpenLinesAtEveryFill) {
+    const QDate this_year(2025, 4, 1), last_year(2024, 4, 1), hand(2023, 1, 1);
+    const QString csv = write_file("in/11月明細.csv", orvane::cp932::encode("日付,入金,出金,摘要\n"
+                                                                            "2024/11/05,,1100,ﾃｽｳﾘｮｳ\n"
+                                                                            "2024/11/06,,2200,ｶｲﾋ\n"));
+    QDir().mkpath(path("out"));
+    auto make_client = [&](const QString& name, bool with_lines) {
+        const QString db = path("c/" + name + ".db");
+        QDir().mkpath(path("c"));
+        orvane::init_db(db).close();
+        tabrel::ClientSettingsRepository repo(db);
+        auto cs = repo.load();
+        cs.kaikei_start_mm = 4;
+        repo.save(cs);
+        tabrel::ImportPattern p;
+        p.name = "みどり銀行";
+        p.col_map = {{0, "date"}, {1, "nyukin"}, {2, "syukin"}, {3, "tekiyo"}};
+        p.nyukin_kari_kanjo = "普通預金";
+        p.syukin_kasi_kanjo = "普通預金";
+        p.syukin_kari_kanjo = "雑費";
+        tabrel::PatternRepository(db).save(p);
+        if (with_lines)
+            Database::open(db).execute(
+                "INSERT INTO conv_shiwake(rawdata_hist_id, shi_date, kari_kanjo_name, kasi_kanjo_name, kingaku, tekiyo,"
+                " status, updated_at) VALUES(9, '2024/12/01', '雑費', '普通預金', 500, 'ｿﾄ', 'ok', '')");
+        return db;
+    };
+    auto editor = [](MainWindow& w) { return qobject_cast<tabrel::ShiwakaEditorView*>(w.tabs()->widget(2)); };
+    using Step = std::function<void(MainWindow&)>;
+    const Step import = [&](MainWindow& w) {
+        bool ran = false;
+        orvane::test::on_next_modal([&](QDialog* d) {
+            auto* imp = qobject_cast<tabrel::BulkImportDialog*>(d);
+            ASSERT_NE(imp, nullptr);
+            imp->_load_file(csv);
+            imp->start_button()->click();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !imp->running() && imp->confirm_button()->isEnabled(); }, 10000))
+                << imp->status_label()->text().toStdString();
+            imp->confirm_button()->click();
+            ran = true;
+        });
+        w.action("Excel取込(&E)...")->trigger();
+        ASSERT_TRUE(ran);
+    };
+    auto export_by = [&](bool menu) {
+        return Step([&, menu](MainWindow& w) {
+            orvane::test::on_next_modal([&](QDialog* d) {
+                d->findChild<QLineEdit*>("path_edit")->setText(path(menu ? "out/menu.csv" : "out/tab.csv"));
+                d->findChild<QPushButton*>("export_btn")->click();
+                if (d->isVisible()) d->reject();
+            });
+            if (menu) w.action("弥生CSV出力(&Y)...")->trigger();
+            else editor(w)->export_button()->click();
+        });
+    };
+    const Step by_hand = [&](MainWindow& w) { editor(w)->from_date()->setDate(hand); };
+    const Step clear = [&](MainWindow& w) {
+        for (QPushButton* b : editor(w)->findChildren<QPushButton*>())
+            if (b->text() == "クリア") b->click();
+    };
+    const struct {
+        const char* moment;
+        bool lines_first;
+        std::vector<Step> steps;
+        QDate from;
+    } cases[] = {
+        {"open", true, {}, last_year},
+        {"a new client, then an import", false, {import}, last_year},
+        {"an export from the menu", true, {export_by(true)}, this_year},
+        {"an export from the tab", true, {export_by(false)}, this_year},
+        {"a period set by hand holds over an import", false, {by_hand, import}, hand},
+        {"クリア follows the lines again", false, {by_hand, import, clear}, last_year},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString db = make_client(QString("client%1").arg(++n), c.lines_first);
+        MainWindow w;
+        w.open_db(db);
+        for (const Step& step : c.steps) step(w);
+        ASSERT_NE(editor(w), nullptr) << c.moment;
+        EXPECT_EQ(editor(w)->from_date()->date(), c.from) << c.moment;
+        if (c.from != hand) {
+            EXPECT_EQ(editor(w)->to_date()->date(), c.from.addYears(1).addDays(-1)) << c.moment;
+            EXPECT_TRUE(editor(w)->outside_note()->isHidden()) << c.moment;
+            const QString period = c.from.toString("yyyy/MM/dd");
+            EXPECT_TRUE(w.count_label()->text().startsWith("  [" + period)) << c.moment;
+        }
+    }
+    // Opened again: a fresh view on the lines now there.
+    const QString db = make_client("again", false);
+    MainWindow w;
+    w.open_db(db);
+    by_hand(w);
+    Database::open(db).execute(
+        "INSERT INTO conv_shiwake(rawdata_hist_id, shi_date, kari_kanjo_name, kasi_kanjo_name, kingaku, status, updated_at)"
+        " VALUES(9, '2024/12/01', '雑費', '普通預金', 500, 'ok', '')");
+    w.open_db(db);
+    EXPECT_EQ(editor(w)->from_date()->date(), last_year);
+}
 
 // The stand-alone window's export, pressed again once everything is written:
 // no question to replace the first export's file, which stays as it was.

@@ -584,38 +584,46 @@ TEST_F(WorkspaceViewsTest, ConvertedViewOpensOnTheYearOfTheNewestOpenLine) {
     }
 }
 
-// The import history's OK and 未変換 are what the import's lines are now, and
-// its deletion question keeps a file name holding "%1" as it is.
-TEST_F(WorkspaceViewsTest, ImportHistoryCountsFollowTheLines) {
+// The import history's four counts are what the import stored, whatever
+// became of its lines since; those still unconverted stand in a column of
+// their own. Its deletion question keeps a file name holding "%1" as it is.
+TEST_F(WorkspaceViewsTest, ImportHistoryShowsTheStoredCountsBesideWhatIsStillOpen) {
     {
         Database d = Database::open(db());
         d.execute("INSERT INTO rawdata_file_hist(id, filename, loaded_at, ok_count, unconv_count, dup_count, total_rows)"
-                  " VALUES(1, 'C:/in/明細%1.csv', '2025-06-01 10:00:00', 0, 3, 1, 4)");
+                  " VALUES(1, 'C:/in/明細%1.csv', '2025-06-01 10:00:00', 28, 3, 1, 31)");
     }
     const qint64 a = add({.status = "unconv"});
     add({.status = "unconv"});
     add({.status = "unconv"});
     _ImportHistView v(db());
-    EXPECT_EQ(cell(v.grid(), 0, 3), "0");
-    EXPECT_EQ(cell(v.grid(), 0, 4), "3");
+    auto row = [&] {
+        QStringList r;
+        for (int c = 3; c <= 7; ++c) r << cell(v.grid(), 0, c);
+        return r;
+    };
+    EXPECT_EQ(v.grid()->model()->headerData(7, Qt::Horizontal).toString(), "残り未変換");
+    EXPECT_EQ(row(), (QStringList{"28", "3", "1", "31", "3"}));
+    // One line confirmed, another confirmed and written out, the converted
+    // ones exported and gone.
     {
         Database d = Database::open(db());
         d.execute("UPDATE conv_shiwake SET status = 'ok' WHERE id = ?", {a});
         d.exec("UPDATE conv_shiwake SET status = 'ok', output_flg = 1 WHERE id = 2");
+        d.exec("DELETE FROM conv_shiwake WHERE status = 'ok'");
     }
     v.reload();
-    EXPECT_EQ(cell(v.grid(), 0, 3), "1");  // the one written out has left OK
-    EXPECT_EQ(cell(v.grid(), 0, 4), "1");
-    EXPECT_EQ(cell(v.grid(), 0, 5), "1");
-    EXPECT_EQ(cell(v.grid(), 0, 6), "4");
+    EXPECT_EQ(row(), (QStringList{"28", "3", "1", "31", "1"}));
+    EXPECT_EQ(v.grid()->model()->index(0, 4).data(Qt::BackgroundRole).value<QColor>(), QColor("#FAEEDA"));
+    EXPECT_EQ(v.grid()->model()->index(0, 5).data(Qt::BackgroundRole).value<QColor>(), QColor("#FCEBEB"));
 
     select_rows(v.grid(), {0});
     prompts.answer(false);
     v.delete_button()->click();
     EXPECT_EQ(prompts.last()->text,
               "以下 1 件の取込履歴を削除します。\n\n明細%1.csv\n\n"
-              "関連する仕訳データ 3 件も同時に削除されます。\nこの操作は元に戻せません。続けますか？");
-    EXPECT_EQ(count(), 3);
+              "関連する仕訳データ 1 件も同時に削除されます。\nこの操作は元に戻せません。続けますか？");
+    EXPECT_EQ(count(), 1);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "orvane/ui/bulk_edit.h"
 #include "orvane/ui/grid_nav.h"
+#include "orvane/ui/statement_grid.h"
+#include "orvane/workspace/inline_grid_edit.h"
 #include "tests/support/test_env.h"
 #include "tests/support/typing.h"
 
@@ -8,12 +10,14 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QStyleHints>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace orvane;
@@ -241,3 +245,67 @@ TEST(LineBulkEditDialog, OnlyTickedRowsWithStrippedText) {
     LineBulkEditDialog titled({}, 2, nullptr, "通帳の一括修正");
     EXPECT_EQ(titled.windowTitle(), "通帳の一括修正");
 }
+
+namespace {
+
+// A click on a partly visible right-hand column keeps the grid where it is,
+// so the next click lands where the user aimed; the keyboard still brings a
+// cell into view. For the statement grids and the package's journal grids.
+TEST(ClickKeepsScroll, APartlyVisibleColumnIsNotScrolledIntoViewByAClick) {
+    const int was = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    // Qt scrolls the pressed cell into view once the double-click time is over.
+    QGuiApplication::styleHints()->setMouseDoubleClickInterval(40);
+    const struct {
+        const char* grid;
+        std::function<QTableView*()> make;
+    } cases[] = {
+        {"statement grid",
+         [] {
+             QList<ColumnSpec> cols;
+             for (int c = 0; c < 8; ++c) {
+                 ColumnSpec spec;
+                 spec.title = QStringLiteral("金額%1").arg(c);
+                 spec.kind = CellKind::Number;
+                 cols << spec;
+             }
+             auto* g = new StatementGrid(nullptr, cols);
+             g->set_rows({QStringList(8, QStringLiteral("1,000")), QStringList(8, QStringLiteral("2,000"))});
+             return static_cast<QTableView*>(g);
+         }},
+        {"journal grid",
+         [] {
+             auto* g = new tabrel::JournalGrid;
+             auto* m = new QStandardItemModel(2, 8, g);
+             g->setModel(m);
+             return static_cast<QTableView*>(g);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.grid);
+        std::unique_ptr<QTableView> view(c.make());
+        for (int col = 0; col < 8; ++col) view->setColumnWidth(col, 150);
+        view->resize(500, 200);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        QScrollBar* bar = view->horizontalScrollBar();
+        ASSERT_EQ(bar->value(), 0);
+        // The first column cut by the right edge.
+        int col = 0;
+        while (view->visualRect(view->model()->index(0, col)).right() < view->viewport()->width()) ++col;
+        const QPoint aim = view->visualRect(view->model()->index(0, col)).topLeft() + QPoint(10, 5);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, aim);
+        EXPECT_EQ(view->currentIndex().column(), col);
+        // Well past the moment Qt would have scrolled.
+        EXPECT_FALSE(QTest::qWaitFor([&] { return bar->value() != 0; }, 400));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, aim + QPoint(0, view->rowHeight(0)));
+        EXPECT_EQ(view->currentIndex().column(), col);
+        EXPECT_EQ(view->currentIndex().row(), 1);
+        // The keyboard moves the view to the cell it goes to.
+        for (int i = col; i < 7; ++i) QTest::keyClick(view.get(), Qt::Key_Right);
+        EXPECT_EQ(view->currentIndex().column(), 7);
+        EXPECT_GT(bar->value(), 0);
+    }
+    QGuiApplication::styleHints()->setMouseDoubleClickInterval(was);
+}
+
+}  // namespace

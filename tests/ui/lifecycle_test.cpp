@@ -1,3 +1,5 @@
+#include "orvane/core/bank_account.h"
+#include "orvane/core/card_account.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/db.h"
 #include "orvane/core/export_unit.h"
@@ -8,6 +10,7 @@
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/workspace/excel_importer_dialog.h"
 #include "orvane/ui/bank_page.h"
+#include "orvane/ui/card_select_page.h"
 #include "orvane/ui/credit_card_page.h"
 #include "orvane/ui/invoice_page.h"
 #include "orvane/ui/main_window.h"
@@ -23,7 +26,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
+#include <QStatusBar>
 #include <QStringListModel>
 #include <QThreadPool>
 #include <QTest>
@@ -758,4 +764,72 @@ TEST_F(LifecycleTest, ANewClientNamedLikeAnotherOrTooLongIsRefusedInTheDialog) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before);
     EXPECT_EQ(ClientSettingsRepository(slash).load().client_name, "/");
+}
+
+// A client whose settings hold no name is named by its file on every page
+// and in the title; no page says that no client is chosen. The status bar's
+// counts say they are the receipts' and leave with the receipt tab.
+TEST_F(LifecycleTest, EveryPageOfANamelessClientNamesItByItsFile) {
+    {
+        // Before any client is open the pages do say so.
+        MainWindow none_open;
+        EXPECT_EQ(none_open.payroll_page->client_line()->text(), "顧客が未選択です（新規顧客／顧客を開く）");
+        EXPECT_EQ(none_open.cc_page->page->client_label()->text(), "顧客が未選択です（新規顧客／顧客を開く）");
+    }
+    const QString db = make_client("clients/noname.db", "");
+    CardAccount card;
+    card.name = "法人カード";
+    const qint64 card_id = CardAccountRepository(db).save(card);
+    BankAccount account;
+    account.name = "三菱普通";
+    const qint64 account_id = BankAccountRepository(db).save(account);
+    MainWindow w;
+    w.open_db(db);
+    w.show();
+    EXPECT_EQ(w.windowTitle(), "Orvane — noname");
+    EXPECT_EQ(w.cc_page->select->client_label()->text(), "顧客：noname");
+    EXPECT_EQ(w.bank_page->select->client_label()->text(), "顧客：noname");
+    EXPECT_EQ(w.payroll_page->client_line()->text(), "顧客：noname");
+    // Every page as the user sees it, the selection pages and the opened card
+    // and account pages.
+    auto says_no_client = [&](const char* page) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (QLabel* l : w.findChildren<QLabel*>()) {
+            if (!l->isVisible()) continue;
+            EXPECT_FALSE(l->text().contains("未選択")) << page << ": " << l->text().toStdString();
+            EXPECT_FALSE(l->text().contains("先に顧客を")) << page << ": " << l->text().toStdString();
+        }
+    };
+    for (int tab = 0; tab < w.outer->count(); ++tab) {
+        w.outer->setCurrentIndex(tab);
+        says_no_client(w.outer->tabText(tab).toUtf8().constData());
+    }
+    w.outer->setCurrentWidget(w.cc_page);
+    w.cc_page->open(card_id);
+    EXPECT_EQ(w.cc_page->page->client_label()->text(), "顧客：noname（2026年3月期）／経理方式：税込経理");
+    says_no_client("card page");
+    w.outer->setCurrentWidget(w.bank_page);
+    w.bank_page->open(account_id);
+    says_no_client("passbook page");
+    // Blanks are no name either; a name is shown as it is.
+    {
+        ClientSettings cs = ClientSettingsRepository(db).load();
+        cs.client_name = "  ";
+        ClientSettingsRepository(db).save(cs);
+    }
+    w.open_db(db);
+    EXPECT_EQ(w.windowTitle(), "Orvane — noname");
+    EXPECT_EQ(w.payroll_page->client_line()->text(), "顧客：noname");
+
+    w.outer->setCurrentIndex(0);
+    w.reload_all();
+    EXPECT_EQ(w.statusBar()->currentMessage(), "領収書　未解析:0　未仕訳:0　未変換:0　確定済:0　書出済:0");
+    for (int tab = 1; tab < w.outer->count(); ++tab) {
+        w.outer->setCurrentIndex(tab);
+        EXPECT_EQ(w.statusBar()->currentMessage(), "") << tab;
+        w.reload_all();  // the receipts reloaded behind another page
+        EXPECT_EQ(w.statusBar()->currentMessage(), "") << tab;
+    }
+    w.outer->setCurrentIndex(0);
+    EXPECT_TRUE(w.statusBar()->currentMessage().startsWith("領収書　未解析:0"));
 }

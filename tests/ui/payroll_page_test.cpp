@@ -402,20 +402,22 @@ TEST_F(PayrollPageTest, GridFillCollectAndTotals) {
               int(Qt::AlignRight | Qt::AlignVCenter));
     EXPECT_EQ(page->total_label()->text(), "社員 3名 / 給料手当合計 251,234円");
 
+    // Text that is no amount stays on screen, red; the amount it had counts and is stored.
     edit(2, 2, "25万");
     EXPECT_EQ(g->text(2, 2), "25万");
-    EXPECT_EQ(page->total_label()->text(), "社員 3名 / 給料手当合計 250,000円");
+    EXPECT_TRUE(g->grid_model()->refused(2, 2));
+    EXPECT_EQ(page->total_label()->text(), "社員 3名 / 給料手当合計 251,234円");
     edit(1, 2, "250,000");
     const QList<QVariantMap> lines = page->collect_lines();
     EXPECT_EQ(lines[0]["emp_type"].toString(), "officer");
     EXPECT_EQ(lines[1]["emp_type"].toString(), "staff");
     EXPECT_EQ(lines[1]["salary"].toDouble(), 250000);
-    EXPECT_EQ(lines[2]["salary"].toDouble(), 0);
+    EXPECT_EQ(lines[2]["salary"].toDouble(), 1234);
     page->save_lines();
     EXPECT_EQ(prompts.last()->text, "給与明細を保存しました。");
     const auto stored = SalaryRepository(db).get_lines(*page->current_id());
     EXPECT_EQ(stored[1]["emp_type"].toString(), "staff");
-    EXPECT_EQ(stored[2]["salary"].toDouble(), 0);
+    EXPECT_EQ(stored[2]["salary"].toDouble(), 1234);
 }
 
 TEST_F(PayrollPageTest, JournalPreviewBlocksColoursAndMemo) {

@@ -157,7 +157,7 @@ TEST_F(ReceiptListTest, ColumnsAndTextsAsTheBookShowsThem) {
     for (int col = 0; col < 15; ++col)
         EXPECT_EQ(bool(model()->flags(model()->index(0, col)) & Qt::ItemIsEditable), col >= 3 && col <= 12) << col;
 
-    EXPECT_EQ(status_text(), "未解析:1　未仕訳:0　未変換:1　確定済:1　書出済:0");
+    EXPECT_EQ(status_text(), "領収書　未解析:1　未仕訳:0　未変換:1　確定済:1　書出済:0");
     EXPECT_EQ(list->band->objectName(), "TitleBand");
     EXPECT_FALSE(table()->verticalHeader()->isVisible());
     EXPECT_EQ(table()->selectionBehavior(), QAbstractItemView::SelectRows);
@@ -174,8 +174,10 @@ TEST_F(ReceiptListTest, EditingCellsWritesAtOnceAndKeepsTheStatus) {
         {3, "2024/13/40", "receipt_date", "2024-13-40", "2024-13-40"},
         {3, "不明", "receipt_date", "不明", "不明"},
         {9, "5,000", "amount", 5000.0, "5,000"},
-        {9, "abc", "amount", 0.0, ""},
-        {9, "1e3", "amount", 0.0, ""},
+        // Text that is no amount is refused: the amount it had stays.
+        {9, "abc", "amount", 5000.0, "5,000"},
+        {9, "1e3", "amount", 5000.0, "5,000"},
+        {9, "１，２００", "amount", 1200.0, "1,200"},
         {4, "  タクシー代 ", "tekiyo", "タクシー代", "タクシー代"},
         {11, "A銀行", "kasi_hojo", "A銀行", "A銀行"},
     };
@@ -253,7 +255,7 @@ TEST_F(ReceiptListTest, FiltersStagesAndSorting) {
     open();
     ASSERT_EQ(model()->rowCount(), 4);
 
-    const QString every = "未解析:0　未仕訳:1　未変換:0　確定済:1　書出済:1";
+    const QString every = "領収書　未解析:0　未仕訳:1　未変換:0　確定済:1　書出済:1";
     EXPECT_EQ(status_text(), every);
     list->select_status("exported");
     EXPECT_EQ(shown_ids(), QList<qint64>{b});

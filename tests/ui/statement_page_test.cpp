@@ -4,6 +4,7 @@
 #include "orvane/core/card_account.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/credit_card.h"
+#include "orvane/core/invoice.h"
 #include "orvane/core/db.h"
 #include "orvane/core/passbook.h"
 #include "orvane/core/payroll.h"
@@ -13,6 +14,7 @@
 #include "orvane/ui/bulk_edit.h"
 #include "orvane/ui/credit_card_page.h"
 #include "orvane/ui/csv_import_dialog.h"
+#include "orvane/ui/invoice_page.h"
 #include "orvane/ui/main_window.h"
 #include "orvane/ui/payroll_page.h"
 #include "orvane/ui/statement_grid.h"
@@ -820,6 +822,116 @@ TEST_F(StatementPageTest, SubAccountListsHoldSubAccountsStoredByNameOrByAccountI
     EXPECT_TRUE(bank->grid()->sub_accounts("旅費交通費").isEmpty());
     EXPECT_EQ(items(bank->bank_hojo_combo()), want);   // the passbook's own 普通預金
     EXPECT_EQ(items(card->kasi_hojo_combo()), want_card);  // the card's own 未払金
+}
+
+// Amount cells of the statement grids and of the invoice list take numbers
+// (full-width digits and separators too); any other text stays on screen in
+// red with a message, and the amount stored before is what is saved.
+TEST_F(StatementPageTest, TypedAmountsAreStoredAsNumbersOrRefused) {
+    const qint64 acc = add_account(QStringLiteral("静岡普通"));
+    BankAccountPage* bank = open_account(acc);
+    CardAccount card;
+    card.name = QStringLiteral("法人カード");
+    card.id = CardAccountRepository(db).save(card);
+    CreditCardPage* cc = w->cc_page->page;
+    cc->set_card(card);
+    PayrollPage* pay = w->payroll_page;
+    InvoicePage* inv = w->inv_purchase_page;
+    const PassbookRepository pb(db);
+    const CcRepository cr(db);
+    const SalaryRepository sr(db);
+    enum Target { PB_OUT, PB_BALANCE, CARD, PAY, INVOICE };
+    struct Case {
+        Target target;
+        const char* typed;
+        double stored;  // -1: refused, the amount stored before stays
+    } cases[] = {
+        {PB_OUT, "3,300", 3300},         {PB_OUT, "売掛金", -1},        {PB_BALANCE, "１２，０００", 12000},
+        {PB_BALANCE, "1e3", -1},         {CARD, "３３００", 3300},      {CARD, "¥1,000", -1},
+        {CARD, "売掛金", -1},            {PAY, "250,000", 250000},      {PAY, "なし", -1},
+        {INVOICE, "１１，０００", 11000}, {INVOICE, "売掛金", -1},
+    };
+    for (const Case& c : cases) {
+        const QString typed = QString::fromUtf8(c.typed);
+        SCOPED_TRACE(c.typed);
+        const bool refused = c.stored < 0;
+        w->statusBar()->clearMessage();
+        if (c.target == INVOICE) {
+            InvoiceRepository repo(db);
+            const qint64 id = repo.add("purchase", "i.png", path("img/i.png"), path("img/i.png"));
+            repo.update(id, {{"amount", 500}, {"partner", "A社"}});
+            inv->refresh();
+            int row = -1;
+            for (int r = 0; r < inv->model->rowCount(); ++r)
+                if (inv->model->rows()[r].id() == id) row = r;
+            ASSERT_GE(row, 0);
+            const QModelIndex at = inv->model->index(row, InvoicePage::C_AMOUNT);
+            inv->model->setData(at, typed, Qt::EditRole);
+            EXPECT_EQ(at.data().toString(), refused ? typed : QStringLiteral("11,000"));
+            EXPECT_EQ(at.data(Qt::ForegroundRole).value<QColor>() == QColor("#C62828"), refused);
+            EXPECT_EQ(at.data(Qt::BackgroundRole).value<QColor>() == QColor("#FDECEA"), refused);
+            EXPECT_EQ(w->statusBar()->currentMessage(), refused ? refused_amount_text(typed) : QString());
+            inv->save();
+            EXPECT_EQ(repo.get(id)->value("amount").toDouble(), refused ? 500 : c.stored);
+            continue;
+        }
+        StatementPage* page = c.target == CARD ? static_cast<StatementPage*>(cc)
+                              : c.target == PAY ? static_cast<StatementPage*>(pay)
+                                                : static_cast<StatementPage*>(bank);
+        StatementGrid* grid = c.target == CARD ? cc->grid() : c.target == PAY ? pay->grid() : bank->grid();
+        int col = 0;
+        qint64 id = 0;
+        double before = 0;
+        if (page == bank) {
+            id = pb.create_statement(acc, "p.png", {});
+            pb.replace_lines(id, acc, {{{"txn_date", "2025-05-01"}, {"description", "振込"}, {"direction", "out"}, {"amount", 100},
+                                        {"balance", 900}}});
+            col = c.target == PB_OUT ? int(BankAccountPage::OUT) : int(BankAccountPage::BALANCE);
+            before = c.target == PB_OUT ? 100 : 900;
+        } else if (page == cc) {
+            id = cr.create_statement("c.png", {}, card.name, QStringLiteral("未払金"), {}, "2025-05-01", card.id);
+            cr.replace_lines(id, {{{"use_date", "2025-05-01"}, {"payee", "A店"}, {"amount", 100}, {"kari_kanjo", "雑費"}}});
+            col = CreditCardPage::AMOUNT;
+            before = 100;
+        } else {
+            id = sr.create_statement("s.png", {}, "2025-05-25");
+            sr.replace_lines(id, {{{"emp_name", "山田"}, {"salary", 200000}}});
+            col = 2;  // 給料手当
+            before = 200000;
+        }
+        page->reload_statements();
+        page->select_statement(id);
+        ASSERT_EQ(page->current_id(), id);
+        // Typed into the cell's editor, as the user does.
+        const QModelIndex at = grid->grid_model()->index(0, col);
+        w->outer->setCurrentWidget(page == bank  ? static_cast<QWidget*>(w->bank_page)
+                                   : page == cc ? static_cast<QWidget*>(w->cc_page)
+                                                : static_cast<QWidget*>(pay));
+        if (page == cc) w->cc_page->setCurrentWidget(cc);
+        w->show();
+        grid->setCurrentIndex(at);
+        grid->edit(at);
+        auto* editor = qobject_cast<QLineEdit*>(grid->indexWidget(at));
+        ASSERT_NE(editor, nullptr);
+        editor->setText(typed);
+        QTest::keyClick(editor, Qt::Key_Return);
+        if (QWidget* next = QApplication::focusWidget(); next && next != grid) QTest::keyClick(next, Qt::Key_Escape);
+        EXPECT_EQ(grid->grid_model()->refused(0, col), refused);
+        // Red on its own ground (the reconciliation colours balance texts too).
+        EXPECT_EQ(at.data(Qt::BackgroundRole).value<QColor>() == QColor("#FDECEA"), refused);
+        if (refused) EXPECT_EQ(grid->text(0, col), typed);
+        else EXPECT_EQ(grid->text(0, col), grid_yen(c.stored));
+        EXPECT_EQ(grid->number(0, col), refused ? before : c.stored);
+        EXPECT_EQ(w->statusBar()->currentMessage(), refused ? refused_amount_text(typed) : QString());
+
+        page->save_lines();
+        QVariantMap line;
+        if (page == bank) line = pb.get_lines(id).value(0);
+        else if (page == cc) line = cr.get_lines(id).value(0);
+        else line = sr.get_lines(id).value(0);
+        const char* key = c.target == PB_BALANCE ? "balance" : c.target == PAY ? "salary" : "amount";
+        EXPECT_EQ(line.value(key).toDouble(), refused ? before : c.stored);
+    }
 }
 
 TEST_F(StatementPageTest, BadReadingsAndFilesGiveClearMessagesAndLoseNothing) {

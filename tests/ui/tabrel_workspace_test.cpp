@@ -5,6 +5,8 @@
 #include "orvane/workspace/excel_importer_dialog.h"
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/kamoku_search_widget.h"
+#include "orvane/tabrel/excel_import_pattern.h"
+#include "orvane/tabrel/package_client_settings.h"
 #include "orvane/tabrel/tekiyo_rule.h"
 #include "orvane/workspace/yayoi_export_dialog.h"
 #include "orvane/ui/main_window.h"
@@ -13,6 +15,7 @@
 #include "tests/support/test_env.h"
 
 #include <QComboBox>
+#include <QDateEdit>
 #include <QDir>
 #include <QFile>
 #include <QItemSelectionModel>
@@ -25,6 +28,7 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace orvane;
@@ -206,8 +210,11 @@ TEST_F(TabrelWorkspaceTest, StatementFileFromDropToExportAndHistories) {
     ASSERT_EQ(editor->lines().size(), 3);
     EXPECT_EQ(editor->count_label()->text(), "3 件");
     EXPECT_EQ(editor->balance_label()->text(), "借方 ¥42,900  ＝  貸方 ¥42,900  ✅ 一致");
-    EXPECT_EQ(cell(tab->view_importhist()->grid(), 0, 3), "3");  // OK follows the confirmation
-    EXPECT_EQ(cell(tab->view_importhist()->grid(), 0, 4), "0");
+    // The history keeps what the import did; what is left open stands apart.
+    EXPECT_EQ(cell(tab->view_importhist()->grid(), 0, 3), "0");
+    EXPECT_EQ(cell(tab->view_importhist()->grid(), 0, 4), "3");
+    EXPECT_EQ(cell(tab->view_importhist()->grid(), 0, 6), "3");
+    EXPECT_EQ(cell(tab->view_importhist()->grid(), 0, 7), "0");
 
     // Export to a Yayoi file; the written lines leave the journal, the
     // export history shows the file.
@@ -234,7 +241,10 @@ TEST_F(TabrelWorkspaceTest, StatementFileFromDropToExportAndHistories) {
     EXPECT_EQ(cell(tab->view_outhist()->grid(), 0, 3), "3");
     // 過去ログ has the file's name and what it holds.
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM output_hist WHERE filename = '弥生取込.csv' AND total_amount = 42900"), 1);
-    EXPECT_EQ(cell(tab->view_importhist()->grid(), 0, 3), "0");  // written out: no longer waiting
+    // Written out, the import's own counts still stand.
+    EXPECT_EQ(cell(tab->view_importhist()->grid(), 0, 4), "3");
+    EXPECT_EQ(cell(tab->view_importhist()->grid(), 0, 6), "3");
+    EXPECT_EQ(cell(tab->view_importhist()->grid(), 0, 7), "0");
 
     // Delete the import batch in the import history.
     select_rows(tab->view_importhist()->grid(), {0});
@@ -303,6 +313,115 @@ TEST_F(TabrelWorkspaceTest, ViewsReloadEachOtherAndFollowTheClient) {
     EXPECT_TRUE(tab->view_unconv_single()->grid()->model()->rowCount() == 0);
 }
 
+// 変換済み stands on the fiscal year of the newest line not yet written out
+// whenever it is filled: at the open, after an import, after an export and
+// after the client is opened again; a period the user set holds until クリア
+// or the next opening of the client.
+TEST_F(TabrelWorkspaceTest, ConvertedViewFollowsTheOpenLinesAtEveryFill) {
+    // First month 4, today 2025-06-01: today's year starts 2025/04/01, that
+    // of November 2024 on 2024/04/01.
+    const QDate this_year(2025, 4, 1), last_year(2024, 4, 1), hand(2023, 1, 1);
+    const QString csv = write_file("in/11月明細.csv", cp932::encode("日付,入金,出金,摘要\n"
+                                                                    "2024/11/05,,1100,ﾃｽｳﾘｮｳ\n"
+                                                                    "2024/11/06,,2200,ｶｲﾋ\n"));
+    QDir().mkpath(path("out"));
+    auto make_client = [&](const QString& name) {
+        const QString db = path("c/" + name + ".db");
+        QDir().mkpath(path("c"));
+        init_db(db).close();
+        tabrel::ClientSettingsRepository repo(db);
+        auto cs = repo.load();
+        cs.kaikei_start_mm = 4;
+        repo.save(cs);
+        tabrel::ImportPattern p;
+        p.name = "みどり銀行";
+        p.col_map = {{0, "date"}, {1, "nyukin"}, {2, "syukin"}, {3, "tekiyo"}};
+        p.nyukin_kari_kanjo = "普通預金";
+        p.syukin_kasi_kanjo = "普通預金";
+        p.syukin_kari_kanjo = "雑費";
+        tabrel::PatternRepository(db).save(p);
+        return db;
+    };
+    // Lines of another window's import, written behind this window's back.
+    auto lines_from_elsewhere = [](const QString& db) {
+        auto con = sql::Database::open(db);
+        con.execute("INSERT INTO conv_shiwake(rawdata_hist_id, shi_date, kari_kanjo_name, kasi_kanjo_name, kingaku,"
+                    " tekiyo, status, updated_at) VALUES(9, '2024/12/01', '雑費', '普通預金', 500, 'ｿﾄ', 'ok', '')");
+    };
+    auto import = [&](MainWindow& w) {
+        bool ran = false;
+        test::on_next_modal([&](QDialog* d) {
+            auto* imp = qobject_cast<tabrel::BulkImportDialog*>(d);
+            ASSERT_NE(imp, nullptr);
+            imp->start_button()->click();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !imp->running() && imp->confirm_button()->isEnabled(); }, 10000))
+                << imp->status_label()->text().toStdString();
+            imp->confirm_button()->click();
+            ran = true;
+        });
+        w.outer->setCurrentIndex(6);
+        w.route_drop({csv});
+        ASSERT_TRUE(ran);
+    };
+    auto export_all = [&](MainWindow& w) {
+        test::on_next_modal([&](QDialog* d) {
+            auto* ex = qobject_cast<tabrel::YayoiExportDialog*>(d);
+            ASSERT_NE(ex, nullptr);
+            ex->findChild<QLineEdit*>("path_edit")->setText(path("out/弥生.csv"));
+            button(ex, "CSV出力")->click();
+            if (ex->isVisible()) ex->reject();
+        });
+        w.tabrel_page->view_editor()->export_button()->click();
+    };
+    auto by_hand = [&](MainWindow& w) { w.tabrel_page->view_editor()->from_date()->setDate(hand); };
+    auto clear = [&](MainWindow& w) { button(w.tabrel_page->view_editor(), "クリア")->click(); };
+
+    const struct {
+        const char* moment;
+        bool lines_first;  // the client holds November's lines before it is opened
+        std::vector<std::function<void(MainWindow&, const QString&)>> steps;
+        QDate from;
+    } cases[] = {
+        {"open", true, {}, last_year},
+        {"a new client, then an import", false, {[&](MainWindow& w, const QString&) { import(w); }}, last_year},
+        {"an export writes every open line", true, {[&](MainWindow& w, const QString&) { export_all(w); }}, this_year},
+        {"opened again after lines came from elsewhere",
+         false,
+         {[&](MainWindow&, const QString& db) { lines_from_elsewhere(db); },
+          [&](MainWindow& w, const QString& db) { w.open_db(db); }},
+         last_year},
+        {"a period set by hand holds over an import",
+         false,
+         {[&](MainWindow& w, const QString&) { by_hand(w); }, [&](MainWindow& w, const QString&) { import(w); }},
+         hand},
+        {"クリア follows the lines again",
+         false,
+         {[&](MainWindow& w, const QString&) { by_hand(w); }, [&](MainWindow& w, const QString&) { import(w); },
+          [&](MainWindow& w, const QString&) { clear(w); }},
+         last_year},
+        {"opening the client again drops the period set by hand",
+         true,
+         {[&](MainWindow& w, const QString&) { by_hand(w); }, [&](MainWindow& w, const QString& db) { w.open_db(db); }},
+         last_year},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString db = make_client(QString("client%1").arg(++n));
+        if (c.lines_first) lines_from_elsewhere(db);
+        MainWindow w;
+        w.open_db(db);
+        for (const auto& step : c.steps) step(w, db);
+        tabrel::ShiwakaEditorView* editor = w.tabrel_page->view_editor();
+        ASSERT_NE(editor, nullptr) << c.moment;
+        EXPECT_EQ(editor->from_date()->date(), c.from) << c.moment;
+        if (c.from != hand) {
+            EXPECT_EQ(editor->to_date()->date(), c.from.addYears(1).addDays(-1)) << c.moment;
+            // What the period holds is on screen, none of it outside.
+            EXPECT_TRUE(editor->outside_note()->isHidden()) << c.moment;
+        }
+    }
+}
+
 // However many lines one action confirms, each view of the page reloads once
 // (a reload per line made confirming 1,000 lines take seconds).
 TEST_F(TabrelWorkspaceTest, OneConfirmationReloadsEachViewOnce) {
@@ -330,8 +449,7 @@ TEST_F(TabrelWorkspaceTest, OneConfirmationReloadsEachViewOnce) {
     select_rows(tab->view_unconv_single()->grid(), {0, 1, 2, 3, 4});
     button(tab->view_unconv_single(), "変換確定")->click();
     EXPECT_EQ(tab->view_editor()->lines().size(), 5);
-    EXPECT_EQ(cell(tab->view_importhist()->grid(), 0, 3), "5");  // the history's OK followed
-    EXPECT_EQ(cell(tab->view_importhist()->grid(), 0, 4), "0");
+    EXPECT_EQ(cell(tab->view_importhist()->grid(), 0, 7), "0");  // nothing of the import left open
     for (size_t i = 0; i < resets.size(); ++i) EXPECT_EQ(resets[i]->count(), 1) << "view " << i;
 }
 
