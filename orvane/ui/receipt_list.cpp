@@ -2,6 +2,7 @@
 
 #include "orvane/core/learning.h"
 #include "orvane/platform/dates.h"
+#include "orvane/platform/row_list.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/ui/theme/theme.h"
@@ -147,12 +148,13 @@ QList<ReceiptRow> load_receipt_rows(sql::Database& con, const ReceiptListFilter&
     if (!f.show_exported) sql += QStringLiteral(" AND status<>'exported'");
 
     QList<ReceiptRow> rows;
+    reserve_rows(rows, con.scalar(QStringLiteral("SELECT COUNT(*) FROM receipt")).toLongLong());
     sql::Statement st = con.prepare(sql);
     st.bind_all(params);
     sql::TextPool pool;
     QHash<QString, QString> keys;  // shop name -> learning key, worked out once per shop
     while (st.step()) {
-        ReceiptRow r;
+        ReceiptRow& r = rows.emplace_back();
         r.id = st.integer(0);
         r.status = pool.get(st.utf8(1));
         r.qualified = st.integer(2) != 0;
@@ -172,10 +174,10 @@ QList<ReceiptRow> load_receipt_rows(sql::Database& con, const ReceiptListFilter&
         auto k = keys.constFind(r.shop_name);
         if (k == keys.constEnd()) k = keys.insert(r.shop_name, learning::store_key(r.shop_name));
         r.key = *k;
-        rows << std::move(r);
     }
+    fit_rows(rows);
     // (date, id) order, sorted here: cheaper than SQLite's sorter on a large client.
-    std::sort(rows.begin(), rows.end(), [](const ReceiptRow& a, const ReceiptRow& b) {
+    stable_sort_rows(rows, [](const ReceiptRow& a, const ReceiptRow& b) {
         if (const int c = a.receipt_date.compare(b.receipt_date)) return c < 0;
         return a.id < b.id;
     });
@@ -185,7 +187,7 @@ QList<ReceiptRow> load_receipt_rows(sql::Database& con, const ReceiptListFilter&
 void sort_receipt_rows(QList<ReceiptRow>& rows, int col, Qt::SortOrder order) {
     if (col < 0 || col >= 15) return;
     const bool desc = order == Qt::DescendingOrder;
-    std::stable_sort(rows.begin(), rows.end(), [col, desc](const ReceiptRow& a, const ReceiptRow& b) {
+    stable_sort_rows(rows, [col, desc](const ReceiptRow& a, const ReceiptRow& b) {
         const int c = compare_by(a, b, col);
         return desc ? c > 0 : c < 0;
     });

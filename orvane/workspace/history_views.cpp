@@ -174,15 +174,20 @@ void _ImportHistView::reload() {
     QVector<QVector<CellTableModel::Cell>> rows;
     ids_.clear();
     try {
-        Database db = Database::open(db_path_, OpenMode::ReadOnly);
+        Database db = Database::open(db_path_, OpenMode::ReadOnly, true, true);
         // OK and 未変換 are what each import's lines are now: confirming moves a
         // line from one to the other, and a line written out leaves OK.
+        // Summed here in one plain pass: grouping by the import's index makes
+        // SQLite look up every line through it.
         QHash<qint64, QPair<qint64, qint64>> now;
-        for (const QVariantMap& m : db.query(QStringLiteral(
-                 "SELECT rawdata_hist_id, SUM(status = 'ok' AND COALESCE(output_flg, 0) = 0) AS ok,"
-                 " SUM(status = 'unconv') AS unconv FROM conv_shiwake GROUP BY rawdata_hist_id")))
-            now.insert(m.value("rawdata_hist_id").toLongLong(),
-                       {m.value("ok").toLongLong(), m.value("unconv").toLongLong()});
+        auto st = db.prepare(QStringLiteral(
+            "SELECT rawdata_hist_id, status = 'ok' AND COALESCE(output_flg, 0) = 0, status = 'unconv'"
+            " FROM conv_shiwake NOT INDEXED WHERE rawdata_hist_id IS NOT NULL"));
+        while (st.step()) {
+            auto& n = now[st.integer(0)];
+            n.first += st.integer(1);
+            n.second += st.integer(2);
+        }
         int n = 0;
         for (const QVariantMap& m : db.query(QStringLiteral(
                  "SELECT id, loaded_at, filename, dup_count, total_rows"

@@ -2,6 +2,7 @@
 
 #include "orvane/platform/clock.h"
 #include "orvane/platform/prompts.h"
+#include "orvane/platform/row_list.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/tabrel/package_client_settings.h"
@@ -28,6 +29,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tabrel {
 
@@ -107,18 +109,42 @@ QFrame* vsep(QWidget* parent) {
 
 }  // namespace
 
+namespace {
+
+// "yyyy/mm/dd" or "yyyy-mm-dd" at the start, in ASCII digits: a date's shape.
+bool reads_as_date(QByteArrayView d) {
+    if (d.size() < 10) return false;
+    const char sep = d[4];
+    if ((sep != '/' && sep != '-') || d[7] != sep) return false;
+    for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (d[i] < '0' || d[i] > '9') return false;
+    return true;
+}
+
+}  // namespace
+
 QDate period_anchor(const QString& db_path, const QDate& today) {
     try {
-        Database db = Database::open(db_path, OpenMode::ReadOnly);
-        // Only dates that read as dates take part: a typed "5月分" sorts after every year.
-        const QString sql = QStringLiteral(
-            "SELECT MAX(REPLACE(substr(shi_date, 1, 10), '-', '/')) FROM conv_shiwake WHERE status = ?"
-            " AND COALESCE(output_flg, 0) = 0"
-            " AND (shi_date GLOB '[0-9][0-9][0-9][0-9]/[0-9][0-9]/[0-9][0-9]*'"
-            " OR shi_date GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*')");
+        Database db = Database::open(db_path, OpenMode::ReadOnly, true, true);
+        // Only dates that read as dates take part: a typed "5月分" sorts after
+        // every year. Their shape is checked here rather than by SQL string
+        // functions on every line.
+        auto st = db.prepare(QStringLiteral(
+            "SELECT shi_date FROM conv_shiwake WHERE status = ? AND COALESCE(output_flg, 0) = 0"));
         for (const char* status : {STATUS_OK, STATUS_UNCONV}) {
-            const QDate d =
-                QDate::fromString(db.scalar(sql, {QString::fromLatin1(status)}).toString(), QStringLiteral("yyyy/MM/dd"));
+            st.reset();
+            st.bind(1, QString::fromLatin1(status));
+            char newest[10];
+            bool any = false;
+            while (st.step()) {
+                const QByteArrayView d = st.utf8(0);
+                if (!reads_as_date(d)) continue;
+                char day[10];
+                for (int i = 0; i < 10; ++i) day[i] = d[i] == '-' ? '/' : d[i];
+                if (!any || std::memcmp(day, newest, 10) > 0) std::memcpy(newest, day, 10);
+                any = true;
+            }
+            const QDate d = any ? QDate::fromString(QString::fromLatin1(newest, 10), QStringLiteral("yyyy/MM/dd")) : QDate();
             if (d.isValid()) return d;
         }
     } catch (const std::exception&) {
@@ -430,31 +456,43 @@ void ShiwakaEditorView::_apply_fiscal_period() {
 
 void ShiwakaEditorView::reload() {
     lines_.clear();
+    qint64 outside = 0;
     try {
-        Database db = Database::open(db_path_, OpenMode::ReadOnly);
+        // One pass over the status's lines: those in the date range are
+        // listed, the others only counted for the note (which ignores the
+        // account filter). A NULL comparison is neither.
+        Database db = Database::open(db_path_, OpenMode::ReadOnly, true, true);
         QString sql = QStringLiteral(
             "SELECT id, shi_date, kari_kanjo_name, kari_hojo_name, kari_zei_kubun, kasi_kanjo_name, kasi_hojo_name,"
             " kasi_zei_kubun, kingaku, tekiyo, output_flg, compound_rule_id, compound_line_no,"
             " COALESCE(tekiyo2, '') AS tekiyo2, rawdata_hist_id, COALESCE(pat_sheet_id, 0) AS pat_sheet_id,"
-            " COALESCE(raw_row_index, 0) AS raw_row_index"
-            " FROM conv_shiwake WHERE status = ? AND shi_date BETWEEN ? AND ?");
-        QVariantList params{QString::fromLatin1(STATUS_OK), from_->date().toString(QStringLiteral("yyyy/MM/dd")),
+            " COALESCE(raw_row_index, 0) AS raw_row_index, shi_date BETWEEN ? AND ? AS inside");
+        QVariantList params{from_->date().toString(QStringLiteral("yyyy/MM/dd")),
                             to_->date().toString(QStringLiteral("yyyy/MM/dd"))};
-        if (output_->currentIndex() == 0) sql += QStringLiteral(" AND COALESCE(output_flg, 0) = 0");
-        else if (output_->currentIndex() == 2) sql += QStringLiteral(" AND output_flg = 1");
         const QString kw = kamoku_->text().trimmed();
         if (!kw.isEmpty()) {
-            sql += QStringLiteral(" AND (kari_kanjo_name LIKE ? ESCAPE '\\' OR kasi_kanjo_name LIKE ? ESCAPE '\\')");
+            sql += QStringLiteral(", (kari_kanjo_name LIKE ? ESCAPE '\\' OR kasi_kanjo_name LIKE ? ESCAPE '\\') AS hit");
             const QString pat = QStringLiteral("%") + orvane::sql::like_escape(kw) + QStringLiteral("%");
             params << pat << pat;
         }
+        sql += QStringLiteral(" FROM conv_shiwake WHERE status = ?");
+        params << QString::fromLatin1(STATUS_OK);
+        if (output_->currentIndex() == 0) sql += QStringLiteral(" AND COALESCE(output_flg, 0) = 0");
+        else if (output_->currentIndex() == 2) sql += QStringLiteral(" AND output_flg = 1");
+        orvane::reserve_rows(lines_, db.scalar(QStringLiteral("SELECT COUNT(*) FROM conv_shiwake")).toLongLong());
         auto st = db.prepare(sql);
         st.bind_all(params);
         const QString none = QStringLiteral("対象外");
         orvane::sql::TextPool pool;
         while (st.step()) {
+            if (st.is_null(17)) continue;
+            if (st.integer(17) == 0) {
+                ++outside;
+                continue;
+            }
+            if (!kw.isEmpty() && st.integer(18) == 0) continue;
             // Columns by position, in the SELECT's order: this loop runs once per stored line.
-            EditorLine l;
+            EditorLine& l = lines_.emplace_back();
             l.id = st.integer(0);
             l.shi_date = pool.get(st.utf8(1));
             l.kari_kanjo_name = pool.get(st.utf8(2));
@@ -472,23 +510,12 @@ void ShiwakaEditorView::reload() {
             l.rawdata_hist_id = st.integer(14);
             l.pat_sheet_id = st.integer(15);
             l.raw_row_index = st.integer(16);
-            lines_ << std::move(l);
         }
+        orvane::fit_rows(lines_);
         // Sorted here rather than by SQLite: cheaper than its sorter on a large journal.
-        std::sort(lines_.begin(), lines_.end(), line_before);
+        orvane::stable_sort_rows(lines_, line_before);
     } catch (const std::exception&) {
         lines_.clear();  // a failing load shows an empty list
-    }
-    qint64 outside = 0;
-    try {
-        Database db = Database::open(db_path_, OpenMode::ReadOnly);
-        QString sql = QStringLiteral("SELECT COUNT(*) FROM conv_shiwake WHERE status = ? AND (shi_date < ? OR shi_date > ?)");
-        if (output_->currentIndex() == 0) sql += QStringLiteral(" AND COALESCE(output_flg, 0) = 0");
-        else if (output_->currentIndex() == 2) sql += QStringLiteral(" AND output_flg = 1");
-        outside = db.scalar(sql, {QString::fromLatin1(STATUS_OK), from_->date().toString(QStringLiteral("yyyy/MM/dd")),
-                                  to_->date().toString(QStringLiteral("yyyy/MM/dd"))})
-                      .toLongLong();
-    } catch (const std::exception&) {
         outside = 0;
     }
     outside_->setText(QStringLiteral("表示期間外の変換済み仕訳: %1 件（日付の範囲を広げて「検索」）").arg(outside));
