@@ -156,19 +156,19 @@ QList<ReceiptRow> load_receipt_rows(sql::Database& con, const ReceiptListFilter&
     while (st.step()) {
         ReceiptRow& r = rows.emplace_back();
         r.id = st.integer(0);
-        r.status = pool.get(st.utf8(1));
+        r.status = pool.get(1, st.utf8(1));
         r.qualified = st.integer(2) != 0;
-        r.receipt_date = pool.get(st.utf8(3));
+        r.receipt_date = pool.get(3, st.utf8(3));
         r.tekiyo = st.text(4);
-        r.shop_name = pool.get(st.utf8(5));
+        r.shop_name = pool.get(5, st.utf8(5));
         r.tekiyo2 = st.text(6);
-        r.kari_kanjo = pool.get(st.utf8(7));
-        r.kari_hojo = pool.get(st.utf8(8));
-        r.kari_zei = pool.get(st.utf8(9));
+        r.kari_kanjo = pool.get(7, st.utf8(7));
+        r.kari_hojo = pool.get(8, st.utf8(8));
+        r.kari_zei = pool.get(9, st.utf8(9));
         r.amount = st.real(10);
-        r.kasi_kanjo = pool.get(st.utf8(11));
-        r.kasi_hojo = pool.get(st.utf8(12));
-        r.kasi_zei = pool.get(st.utf8(13));
+        r.kasi_kanjo = pool.get(11, st.utf8(11));
+        r.kasi_hojo = pool.get(12, st.utf8(12));
+        r.kasi_zei = pool.get(13, st.utf8(13));
         r.amount_10 = st.real(14);
         r.amount_8 = st.real(15);
         auto k = keys.constFind(r.shop_name);
@@ -177,10 +177,8 @@ QList<ReceiptRow> load_receipt_rows(sql::Database& con, const ReceiptListFilter&
     }
     fit_rows(rows);
     // (date, id) order, sorted here: cheaper than SQLite's sorter on a large client.
-    stable_sort_rows(rows, [](const ReceiptRow& a, const ReceiptRow& b) {
-        if (const int c = a.receipt_date.compare(b.receipt_date)) return c < 0;
-        return a.id < b.id;
-    });
+    const QHash<QString, int> date_rank = text_ranks(rows, [](const ReceiptRow& r) { return r.receipt_date; });
+    sort_rows_by_key(rows, [&date_rank](const ReceiptRow& r) { return std::pair(date_rank.value(r.receipt_date), r.id); });
     return rows;
 }
 

@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 namespace tabrel {
 
@@ -79,15 +80,15 @@ QString yen_or_empty(double v) {
 QString or_default(const QString& v, const QString& def) { return v.isEmpty() ? def : v; }
 
 // The list's order: date, import, aggregate sheet (others after), statement
-// row, line number, id; so one compound entry's lines stay together.
-bool line_before(const EditorLine& a, const EditorLine& b) {
-    if (const int c = a.shi_date.compare(b.shi_date)) return c < 0;
-    if (a.rawdata_hist_id != b.rawdata_hist_id) return a.rawdata_hist_id < b.rawdata_hist_id;
-    const auto sheet = [](const EditorLine& l) { return l.compound_rule_id < 0 ? -l.compound_rule_id : 999999; };
-    if (sheet(a) != sheet(b)) return sheet(a) < sheet(b);
-    if (a.raw_row_index != b.raw_row_index) return a.raw_row_index < b.raw_row_index;
-    if (a.compound_line_no != b.compound_line_no) return a.compound_line_no < b.compound_line_no;
-    return a.id < b.id;
+// row, line number, id; so one compound entry's lines stay together. The date
+// is carried by its rank among the list's dates.
+void sort_lines(QList<EditorLine>& lines) {
+    const QHash<QString, int> date_rank = orvane::text_ranks(lines, [](const EditorLine& l) { return l.shi_date; });
+    orvane::sort_rows_by_key(lines, [&date_rank](const EditorLine& l) {
+        const qint64 sheet = l.compound_rule_id < 0 ? -l.compound_rule_id : 999999;
+        return std::tuple(date_rank.value(l.shi_date), l.rawdata_hist_id, sheet, l.raw_row_index,
+                          l.compound_line_no, l.id);
+    });
 }
 
 void style_grid(JournalGrid* g) {
@@ -494,13 +495,13 @@ void ShiwakaEditorView::reload() {
             // Columns by position, in the SELECT's order: this loop runs once per stored line.
             EditorLine& l = lines_.emplace_back();
             l.id = st.integer(0);
-            l.shi_date = pool.get(st.utf8(1));
-            l.kari_kanjo_name = pool.get(st.utf8(2));
-            l.kari_hojo_name = pool.get(st.utf8(3));
-            l.kari_zei_kubun = or_default(pool.get(st.utf8(4)), none);
-            l.kasi_kanjo_name = pool.get(st.utf8(5));
-            l.kasi_hojo_name = pool.get(st.utf8(6));
-            l.kasi_zei_kubun = or_default(pool.get(st.utf8(7)), none);
+            l.shi_date = pool.get(1, st.utf8(1));
+            l.kari_kanjo_name = pool.get(2, st.utf8(2));
+            l.kari_hojo_name = pool.get(3, st.utf8(3));
+            l.kari_zei_kubun = or_default(pool.get(4, st.utf8(4)), none);
+            l.kasi_kanjo_name = pool.get(5, st.utf8(5));
+            l.kasi_hojo_name = pool.get(6, st.utf8(6));
+            l.kasi_zei_kubun = or_default(pool.get(7, st.utf8(7)), none);
             l.kingaku = st.is_null(8) ? 0.0 : st.real(8);
             l.tekiyo = st.text(9);
             l.output_flg = int(st.integer(10));
@@ -513,7 +514,7 @@ void ShiwakaEditorView::reload() {
         }
         orvane::fit_rows(lines_);
         // Sorted here rather than by SQLite: cheaper than its sorter on a large journal.
-        orvane::stable_sort_rows(lines_, line_before);
+        sort_lines(lines_);
     } catch (const std::exception&) {
         lines_.clear();  // a failing load shows an empty list
         outside = 0;

@@ -34,13 +34,30 @@ TEST(RowList, StableSortMovesEachRowIntoPlace) {
         QList<Row> rows = rows_of(keys);
         QList<Row> expected = rows;
         std::stable_sort(expected.begin(), expected.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
+        // Both sorts: by a comparison of rows, and by keys sorted apart.
+        QList<Row> by_key = rows;
         orvane::stable_sort_rows(rows, [](const Row& a, const Row& b) { return a.key < b.key; });
+        orvane::sort_rows_by_key(by_key, [](const Row& r) { return r.key; });
         ASSERT_EQ(rows.size(), expected.size());
+        ASSERT_EQ(by_key.size(), expected.size());
         for (qsizetype i = 0; i < rows.size(); ++i) {
             EXPECT_EQ(rows[i].key, expected[i].key) << "case of " << keys.size() << " at " << i;
             EXPECT_EQ(rows[i].text, expected[i].text) << "case of " << keys.size() << " at " << i;
+            EXPECT_EQ(by_key[i].text, expected[i].text) << "by key, case of " << keys.size() << " at " << i;
         }
     }
+}
+
+// Ranks follow QString order, so a key carrying them sorts as the texts would.
+TEST(RowList, TextRanksFollowTheTextOrder) {
+    QList<Row> rows;
+    for (const char* t : {"2024/05/01", "", "2024/04/30", "2024/05/01", "5月分", "2024-05-01"})
+        rows.append({0, QString::fromUtf8(t)});
+    const QHash<QString, int> rank = orvane::text_ranks(rows, [](const Row& r) { return r.text; });
+    ASSERT_EQ(rank.size(), 5);
+    for (const Row& a : rows)
+        for (const Row& b : rows)
+            EXPECT_EQ(rank.value(a.text) < rank.value(b.text), a.text < b.text) << a.text.toStdString() << " / " << b.text.toStdString();
 }
 
 // A list shared with a copy is sorted alone: the copy keeps its order.
