@@ -141,6 +141,18 @@ std::optional<double> signed_number(const J& v) {
     return negative ? -*n : *n;
 }
 
+// A wage ledger's deduction keeps its sign (a 年末調整 refund of withheld tax
+// is printed -12,000, −12,000 or ▲12,000); unreadable or missing gives 0.
+double deduction_number_of(const J& o, const char* key) {
+    const J* v = member(o, key);
+    if (!v) return 0.0;
+    if (v->is_number()) {
+        const double d = v->get<double>();
+        return std::isfinite(d) ? d : 0.0;
+    }
+    return signed_number(*v).value_or(0.0);
+}
+
 // Python-like truth of a reply value.
 bool truthy(const J& v) {
     if (v.is_null()) return false;
@@ -663,9 +675,9 @@ PayrollExtract Orvane::_parse_payroll(const QString& reply) {
         emp.emp_type = member(*e, "emp_type") ? text_of(*e, "emp_type") : QStringLiteral("staff");
         emp.salary = wage_number_of(*e, "salary");
         emp.commute = wage_number_of(*e, "commute");
-        emp.social_ins = wage_number_of(*e, "social_ins");
-        emp.income_tax = wage_number_of(*e, "income_tax");
-        emp.resident_tax = wage_number_of(*e, "resident_tax");
+        emp.social_ins = deduction_number_of(*e, "social_ins");
+        emp.income_tax = deduction_number_of(*e, "income_tax");
+        emp.resident_tax = deduction_number_of(*e, "resident_tax");
         emp.net_pay = wage_number_of(*e, "net_pay");
         emp.cash_pay = wage_number_of(*e, "cash_pay");
         r.employees << emp;

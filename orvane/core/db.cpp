@@ -53,6 +53,9 @@ const Migration _MIGRATIONS[] = {
     {"mst_kamoku", "keywords", "TEXT"},
     {"mst_hojo_kamoku", "parent_kanjo", "TEXT DEFAULT ''"},
     {"mst_hojo_kamoku", "default_zei", "TEXT"},
+    // Package journal lines of older clients: each side's department.
+    {"conv_shiwake", "kari_bumon_name", "TEXT DEFAULT ''"},
+    {"conv_shiwake", "kasi_bumon_name", "TEXT DEFAULT ''"},
 };
 
 QString read_utf8(const QString& path, bool* ok) {

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 
 namespace orvane {
@@ -138,10 +139,15 @@ int run_export(const QString& db_path, const QString& kind, const QString& outpu
         invoice::default_tax(InvoiceRepository(db_path).get_defaults(kind), kind, client_names);
 
     sql::Database con = open_client(db_path);
+    QList<QVariantMap> chosen;
+    // Read under the export's claim.
+    const std::unique_ptr<ExportUnit> unit = statement_store::claim_and_read(
+        con, output_path, export_kind::INVOICE, mark_exported,
+        [&](sql::Database& c) { chosen = candidates(c, kind, invoice_ids); });
     std::vector<YayoiRow> rows;
     QList<QVariantMap> written;
     int left_out = 0;
-    for (const QVariantMap& inv : candidates(con, kind, invoice_ids)) {
+    for (const QVariantMap& inv : chosen) {
         if (auto r = build_row(inv, kind, default_tax, keiri, hasu)) {
             rows.push_back(*r);
             written << inv;
@@ -153,7 +159,7 @@ int run_export(const QString& db_path, const QString& kind, const QString& outpu
 
     QList<qint64> ids;
     for (const QVariantMap& inv : written) ids << inv.value(QStringLiteral("id")).toLongLong();
-    statement_store::write_and_mark(con, output_path, rows, "invoice", ids, mark_exported, now_text());
+    statement_store::write_and_mark(unit.get(), output_path, rows, "invoice", ids, now_text());
     if (written_out) *written_out = written;
     return int(rows.size());
 }
@@ -257,9 +263,13 @@ bool InvoiceRepository::update(qint64 id, const QVariantMap& fields) const {
     sets << QStringLiteral("updated_at = ?");
     params << now_text() << id;
     sql::Database con = open_client(db_path_);
-    return con.execute(QStringLiteral("UPDATE invoice SET ") + sets.join(QStringLiteral(", ")) +
-                           QStringLiteral(" WHERE id = ?"),
-                       params) > 0;
+    sql::Transaction tx(con, true);
+    refuse_edit_during_export(con, export_kind::INVOICE);
+    const bool changed = con.execute(QStringLiteral("UPDATE invoice SET ") + sets.join(QStringLiteral(", ")) +
+                                         QStringLiteral(" WHERE id = ?"),
+                                     params) > 0;
+    tx.commit();
+    return changed;
 }
 
 void InvoiceRepository::remove(const QList<qint64>& ids) const {
@@ -271,9 +281,12 @@ void InvoiceRepository::remove(const QList<qint64>& ids) const {
         params << id;
     }
     sql::Database con = open_client(db_path_);
+    sql::Transaction tx(con, true);
+    refuse_edit_during_export(con, export_kind::INVOICE);
     con.execute(QStringLiteral("DELETE FROM invoice WHERE id IN (") + marks.join(QStringLiteral(", ")) +
                     QStringLiteral(")"),
                 params);
+    tx.commit();
 }
 
 // ---- writer

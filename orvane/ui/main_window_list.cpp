@@ -1,5 +1,6 @@
 // The receipt list tab of the main window: reload, cell edits, confirming,
 // bulk edit and deleting receipts.
+#include "orvane/core/export_unit.h"
 #include "orvane/ui/main_window.h"
 
 #include "orvane/core/ai_context.h"
@@ -52,10 +53,8 @@ struct ConfirmRow {
     ReceiptRates rates;
 };
 
-bool passes_confirm_basic(const ConfirmRow& r) {
-    const QString k = r.kari_kanjo.trimmed();
-    return r.amount > 0 && !k.isEmpty() && k != QStringLiteral("未確定");
-}
+// What the writer can write: a return (a negative amount) as well as an expense.
+bool passes_confirm_basic(const ConfirmRow& r) { return receipt_exportable(r.amount, r.kari_kanjo); }
 
 // A receipt whose parts per rate do not add up is never confirmed: the
 // writer could not write it.
@@ -221,12 +220,20 @@ void MainWindow::_on_list_item_changed(int row, int col, const QString& typed) {
     const QString text = typed.trimmed();
 
     sql::Transaction tx(con);
+    try {
+        refuse_edit_during_export(con, export_kind::RECEIPT);
+    } catch (const EditRefused& e) {
+        // The list keeps the stored value; the user is told why.
+        prompts().warning(this, QStringLiteral("弥生CSV出力中"), e.text);
+        return;
+    }
     if (col == COL_AMT_KARI) {
         r.amount = parse_list_amount(text);
         con.execute("UPDATE receipt SET amount=?, updated_at=? WHERE id=?", {r.amount, now_text(), r.id});
     } else {
         QString value = text;
         if (col == COL_DATE) value = normalize_list_date(text);
+        const QString old_account = col == 6 ? r.kari_kanjo : r.kasi_kanjo;
         // column comes from the fixed edit-column table, never from the user.
         con.execute(QStringLiteral("UPDATE receipt SET %1=?, updated_at=? WHERE id=?").arg(column),
                     {value, now_text(), r.id});
@@ -241,6 +248,15 @@ void MainWindow::_on_list_item_changed(int row, int col, const QString& typed) {
         case 11: r.kasi_hojo = value; break;
         case 12: r.kasi_zei = value; break;
         default: break;
+        }
+        if (col == 6 || col == 10) {
+            QString& hojo = col == 6 ? r.kari_hojo : r.kasi_hojo;
+            const QString kept = SubAccountRule(&con).after_change(old_account, value, hojo);
+            if (kept != hojo) {
+                hojo = kept;
+                con.execute(col == 6 ? "UPDATE receipt SET kari_hojo=? WHERE id=?" : "UPDATE receipt SET kasi_hojo=? WHERE id=?",
+                            {kept, r.id});
+            }
         }
         if (col == 6) {
             const std::optional<QString> coarse = auto_zei_for_kanjo(value, QString(), &con);
@@ -281,6 +297,8 @@ void MainWindow::_confirm_selected() {
     bool reached = true;
     {
         sql::Transaction tx(con);
+        // Refused, with the reason shown, while an export elsewhere writes receipts.
+        refuse_edit_during_export(con, export_kind::RECEIPT);
         for (qint64 id : ids) {
             const std::optional<ConfirmRow> r = read_confirm_row(con, id);
             if (r && passes_confirm_basic(*r) && split_mismatch(*r)) ++mismatched;
@@ -320,6 +338,31 @@ void MainWindow::_bulk_edit() {
     bool reached = true;
     {
         sql::Transaction tx(con);
+        // Refused, with the reason shown, while an export elsewhere writes receipts.
+        refuse_edit_during_export(con, export_kind::RECEIPT);
+        // A changed account keeps each receipt's sub-account only as the rule
+        // says, unless the dialog sets the sub-account too.
+        struct Side {
+            const char *kanjo, *hojo, *update;
+        };
+        const Side sides[] = {{"kari_kanjo", "kari_hojo", "UPDATE receipt SET kari_hojo=? WHERE id=?"},
+                              {"kasi_kanjo", "kasi_hojo", "UPDATE receipt SET kasi_hojo=? WHERE id=?"}};
+        QList<std::pair<const char*, QVariantList>> hojo_updates;
+        SubAccountRule rule(&con);
+        for (const Side& side : sides) {
+            if (!changes.contains(side.kanjo) || changes.contains(side.hojo)) continue;
+            const QString account = changes.value(side.kanjo).toString();
+            sql::Statement st = con.prepare(QStringLiteral("SELECT %1 AS k, %2 AS h FROM receipt WHERE id=?")
+                                                .arg(QLatin1String(side.kanjo), QLatin1String(side.hojo)));
+            for (qint64 id : ids) {
+                st.reset();
+                st.bind(1, id);
+                if (!st.step()) continue;
+                const QString hojo = st.text("h");
+                const QString kept = rule.after_change(st.text("k"), account, hojo);
+                if (kept != hojo) hojo_updates.append({side.update, {kept, id}});
+            }
+        }
         QStringList sets;
         QVariantList values;
         for (const QString& col : kBulkColumns)
@@ -341,6 +384,7 @@ void MainWindow::_bulk_edit() {
                             params);
             }
         }
+        for (const auto& [update, params] : hojo_updates) con.execute(QString::fromLatin1(update), params);
         for (qint64 id : ids) {
             const std::optional<ConfirmRow> r = read_confirm_row(con, id);
             if (!r) continue;
@@ -377,6 +421,8 @@ void MainWindow::delete_receipts(const QList<qint64>& ids) {
     QStringList files;
     {
         sql::Transaction tx(con);
+        // Refused, with the reason shown, while an export elsewhere writes receipts.
+        refuse_edit_during_export(con, export_kind::RECEIPT);
         for (qint64 id : ids) {
             const QVariant path = con.scalar("SELECT image_path FROM receipt WHERE id=?", {id});
             if (!path.isNull() && !path.toString().isEmpty()) files << path.toString();

@@ -522,6 +522,26 @@ TEST(StatementReplies, CardPayrollPassbookShapes) {
     EXPECT_EQ(A::parse_invoice("x").error, u("JSON解析に失敗"));
 }
 
+// A wage ledger's deductions keep their sign (a 年末調整 refund); the pay
+// items never go below 0.
+TEST(StatementReplies, PayrollDeductionsKeepTheirSign) {
+    const PayrollExtract p = A::parse_payroll(u(
+        R"({"employees": [{"emp_name": "山田", "salary": 300000, "commute": -500, "social_ins": "−1,000",)"
+        R"( "income_tax": -12000, "resident_tax": "▲500", "net_pay": -1, "cash_pay": "-3"},)"
+        R"( {"emp_name": "佐藤", "salary": "200,000", "income_tax": "12x", "resident_tax": null}]})"));
+    ASSERT_EQ(p.employees.size(), 2);
+    const PayrollEmployee& e = p.employees[0];
+    EXPECT_EQ(e.salary, 300000);
+    EXPECT_EQ(e.social_ins, -1000);
+    EXPECT_EQ(e.income_tax, -12000);
+    EXPECT_EQ(e.resident_tax, -500);
+    EXPECT_EQ(e.commute, 0);
+    EXPECT_EQ(e.net_pay, 0);
+    EXPECT_EQ(e.cash_pay, 0);
+    EXPECT_EQ(p.employees[1].income_tax, 0);
+    EXPECT_EQ(p.employees[1].resident_tax, 0);
+}
+
 TEST(StatementReplies, PassbookSignedAmounts) {
     struct Case {
         const char* row;

@@ -168,6 +168,10 @@ TEST_F(DbTest, OldShapedDatabaseIsMigratedWithoutLosingRows) {
                 hojo_name TEXT NOT NULL, display_order INTEGER DEFAULT 0, is_valid INTEGER DEFAULT 1,
                 UNIQUE(kanjo_id, hojo_name));
             INSERT INTO mst_hojo_kamoku(kanjo_id, hojo_name) VALUES(1, '小口');
+            CREATE TABLE conv_shiwake (id INTEGER PRIMARY KEY AUTOINCREMENT, rawdata_hist_id INTEGER NOT NULL,
+                shi_date TEXT NOT NULL, kari_kanjo_name TEXT DEFAULT '', kingaku REAL DEFAULT 0);
+            INSERT INTO conv_shiwake(rawdata_hist_id, shi_date, kari_kanjo_name, kingaku)
+                VALUES(1, '2025/04/01', '消耗品費', 330);
         )");
     }
     auto con = init_db(file);
@@ -181,6 +185,7 @@ TEST_F(DbTest, OldShapedDatabaseIsMigratedWithoutLosingRows) {
         {"output_hist", {"receipt_ids", "shiwake_ids", "category", "title", "total_amount"}},
         {"mst_kamoku", {"default_zei", "keywords", "kaisou_level", "parent_id"}},
         {"mst_hojo_kamoku", {"parent_kanjo", "default_zei"}},
+        {"conv_shiwake", {"kari_bumon_name", "kasi_bumon_name"}},
     };
     for (auto it = added.begin(); it != added.end(); ++it)
         for (const QString& c : it.value())
@@ -215,6 +220,8 @@ TEST_F(DbTest, OldShapedDatabaseIsMigratedWithoutLosingRows) {
     EXPECT_EQ(con.scalar("SELECT kaisou_level FROM mst_kamoku WHERE kanjo_name='売上高'").toInt(), 1);
     EXPECT_EQ(con.scalar("SELECT parent_kanjo FROM mst_hojo_kamoku").toString(), QString(""));
     EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_zei"), 8);
+    EXPECT_EQ(con.scalar("SELECT kingaku || kari_bumon_name || '|' || kasi_bumon_name FROM conv_shiwake").toString(),
+              QString("330.0|"));
     con.close();
 
     auto again = init_db(file);

@@ -294,10 +294,10 @@ TEST_F(InvoiceTest, ExportWritesConfirmedInvoicesThenMarks) {
     EXPECT_EQ(at(analyzed)["status"].toString(), "analyzed");
     EXPECT_EQ(at(other_kind)["status"].toString(), "confirmed");
 
-    // Nothing left: an empty file and 0.
+    // Nothing left: 0, and the earlier file stays as it was.
+    const QByteArray earlier = read_all(out);
     EXPECT_EQ(invoice::export_invoices(db, "sales", out, cfg), 0);
-    EXPECT_TRUE(QFileInfo::exists(out));
-    EXPECT_EQ(read_all(out), QByteArray());
+    EXPECT_EQ(read_all(out), earlier);
 
     // invoice_ids limit the candidates; an empty list writes none;
     // mark_exported false leaves them unmarked.

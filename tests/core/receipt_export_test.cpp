@@ -124,9 +124,11 @@ TEST_F(ReceiptExportTest, WritesConfirmedReceiptsByDateThenIdWithEveryField) {
     EXPECT_EQ(row(5).value("status").toString(), "analyzed");
     EXPECT_EQ(row(8).value("status").toString(), "confirmed");
 
-    // Nothing is left for a second run: an empty file, nothing marked.
+    // Nothing is left for a second run: nothing marked, and the first run's
+    // file stays as it was.
+    const qint64 size = QFile(out).size();
     EXPECT_EQ(run().total_rows, 0);
-    EXPECT_EQ(QFile(out).size(), 0);
+    EXPECT_EQ(QFile(out).size(), size);
 }
 
 TEST_F(ReceiptExportTest, DescriptionSaysEachPartOnce) {
@@ -158,7 +160,7 @@ TEST_F(ReceiptExportTest, IncompleteReceiptsAreSkippedAndKeepTheirState) {
     add(3, {{"amount", QVariant()}});
     add(4, {{"kari_kanjo", "  "}});
     add(5, {{"kari_kanjo", " 未確定 "}});
-    add(6, {{"amount", -500.0}});
+    add(6, {{"amount", -0.4}});  // a return of less than a yen
     add(7, {});
 
     const ExportResult r = run();
@@ -180,6 +182,55 @@ TEST_F(ReceiptExportTest, IncompleteReceiptsAreSkippedAndKeepTheirState) {
     con->execute("UPDATE receipt SET amount = 300 WHERE id = 2");
     EXPECT_EQ(run().total_rows, 1);
     EXPECT_EQ(row(2).value("status").toString(), "exported");
+}
+
+// A return (a negative amount) is the expense reversed: the payment account
+// on the debit side, the expense with its tax category and tax on the credit side.
+TEST_F(ReceiptExportTest, AReturnIsWrittenAsTheExpenseReversed) {
+    add(1, {{"receipt_date", "2025-04-01"}, {"amount", 1100.0}, {"tekiyo", "文具店"}});
+    add(2, {{"receipt_date", "2025-04-02"}, {"amount", -3980.0}, {"tekiyo", "文具店 返品"}, {"qualified", 1}});
+    add(3, {{"receipt_date", "2025-04-03"}, {"amount", -540.0}, {"kari_zei", "課税仕入8"}, {"tekiyo", "返品"},
+            {"kasi_kanjo", "普通預金"}, {"kasi_hojo", "みずほ"}});
+    // A return of goods at both rates: the compound entry reversed.
+    add(4, {{"receipt_date", "2025-04-04"}, {"amount", -1640.0}, {"amount_10", -1100.0}, {"tax_10", -100.0},
+            {"amount_8", -540.0}, {"tax_8", -40.0}, {"tekiyo", "返品 食品"}, {"qualified", 1}});
+    const QString tail = R"("","","0","","","0","0","no")";
+    const QString c3 = R"("","","3","","","0","0","no")";
+    const struct {
+        const char* keiri;
+        QStringList rows;
+        qint64 total;
+    } cases[] = {
+        {"zeikomi",
+         {R"("2000","","","2025/04/01","消耗品費","","","課対仕入込10%区分80%","1100","0","現金","","","対象外","1100","0","文具店",)" + tail,
+          R"("2000","","","2025/04/02","現金","","","対象外","3980","0","消耗品費","","","課対仕入込10%適格","3980","0","文具店 返品",)" + tail,
+          R"("2000","","","2025/04/03","普通預金","みずほ","","対象外","540","0","消耗品費","","","課対仕入込軽減8%区分80%","540","0","返品",)" + tail,
+          R"("2110","4","","2025/04/04","現金","","","対象外","1640","0","","","","対象外","0","0","返品 食品",)" + c3,
+          R"("2100","4","","2025/04/04","","","","対象外","0","0","消耗品費","","","課対仕入込10%適格","1100","0","返品 食品",)" + c3,
+          R"("2101","4","","2025/04/04","","","","対象外","0","0","消耗品費","","","課対仕入込軽減8%適格","540","0","返品 食品",)" + c3},
+         1100 - 3980 - 540 - 1640},
+        {"zeinuki",
+         {R"("2000","","","2025/04/01","消耗品費","","","課対仕入10%区分80%","1100","100","現金","","","対象外","1100","0","文具店",)" + tail,
+          R"("2000","","","2025/04/02","現金","","","対象外","3980","0","消耗品費","","","課対仕入10%適格","3980","361","文具店 返品",)" + tail,
+          R"("2000","","","2025/04/03","普通預金","みずほ","","対象外","540","0","消耗品費","","","課対仕入軽減8%区分80%","540","40","返品",)" + tail,
+          R"("2110","4","","2025/04/04","現金","","","対象外","1640","0","","","","対象外","0","0","返品 食品",)" + c3,
+          R"("2100","4","","2025/04/04","","","","対象外","0","0","消耗品費","","","課対仕入10%適格","1100","100","返品 食品",)" + c3,
+          R"("2101","4","","2025/04/04","","","","対象外","0","0","消耗品費","","","課対仕入軽減8%適格","540","40","返品 食品",)" + c3},
+         1100 - 3980 - 540 - 1640},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keiri);
+        const SettingsMap cfg = config(QString::fromUtf8(c.keiri), "floor");
+        const ExportResult r = run(&cfg, QList<qint64>{1, 2, 3, 4}, false);
+        EXPECT_EQ(r.total_rows, 4);
+        EXPECT_TRUE(r.warnings.isEmpty()) << r.warnings.join('\n').toStdString();
+        EXPECT_EQ(r.total_amount, c.total);
+        EXPECT_EQ(lines(read_back(out)), c.rows);
+    }
+    // What the writer writes, the list and the input form let be confirmed.
+    EXPECT_TRUE(receipt_exportable(-3980, "消耗品費"));
+    EXPECT_FALSE(receipt_exportable(-0.4, "消耗品費"));
+    EXPECT_FALSE(receipt_exportable(-3980, "未確定"));
 }
 
 TEST_F(ReceiptExportTest, IdListExportsExactlyThoseAndMarkingCanBeOff) {
@@ -375,6 +426,11 @@ TEST(ReceiptRateSplit, WhenAReceiptHasTwoRates) {
         {1640, {1100, 1100, 540, 40}, RateSplit::Mismatch},    // a tax as large as its part
         {1640, {1100, -1, 540, 40}, RateSplit::Mismatch},
         {1640, {2000, 100, -360, 0}, RateSplit::Mismatch},
+        // A return splits as the receipt it reverses, its parts written with or without the minus.
+        {-1640, {-1100, -100, -540, -40}, RateSplit::Mixed},
+        {-1640, {1100, 100, 540, 40}, RateSplit::Mixed},
+        {-1640, {-1100, -100, -500, -40}, RateSplit::Mismatch},
+        {-1640, {0, 0, 0, 0}, RateSplit::Single},
     };
     for (const Case& c : cases)
         EXPECT_EQ(int(receipt_rate_split(c.amount, c.r)), int(c.want))

@@ -769,12 +769,11 @@ TEST_F(InvoicePageTest, ExportWithNothingToWriteOrAFileThatCannotBeWritten) {
     const qint64 zero = stored("purchase", {{"status", "confirmed"}, {"inv_date", "2026-04-01"}, {"partner", "零社"},
                                             {"amount", 0}, {"kari_kanjo", "雑費"}, {"kasi_kanjo", "買掛金"}});
     p->refresh();
-    const QString out = path("empty.csv");
     prompts.clear();
-    prompts.answer(out);
     p->export_csv();
-    EXPECT_TRUE(prompts.last()->text.startsWith("未書出しの確定済み請求書がありません。")) << prompts.last()->text.toStdString();
-    EXPECT_EQ(QFileInfo(out).size(), 0);
+    // Nothing to write: no file dialog, no file.
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.last()->text, "未書出しの確定済み請求書がありません。\n書き出さなかった行: 1 行（日付なし・金額0以下）");
     EXPECT_EQ(at(zero)["status"].toString(), "confirmed");
     EXPECT_EQ(w->con()->scalar("SELECT COUNT(*) FROM output_hist").toInt(), 0);
 
