@@ -3,6 +3,7 @@
 #include "orvane/platform/file_errors.h"
 
 #include <sqlite3.h>
+#include <iterator>
 #include <QByteArray>
 
 namespace orvane::sql {
@@ -278,13 +279,26 @@ QString Statement::text(int i) const {
     return QString::fromUtf8(reinterpret_cast<const char*>(p), sqlite3_column_bytes(st_, i));
 }
 QString Statement::text(const char* name) const { return text(need(name)); }
+QHash<QByteArray, QString>::const_iterator TextPool::find_or_add(QByteArrayView utf8) {
+    const auto it = pool_.constFind(QByteArray::fromRawData(utf8.data(), utf8.size()));
+    if (it != pool_.constEnd()) return it;
+    return pool_.insert(utf8.toByteArray(), QString::fromUtf8(utf8));
+}
+
 QString TextPool::get(QByteArrayView utf8) {
     if (utf8.isEmpty()) return QString(QLatin1String(""));  // NULL too, as text() gives it
-    const auto it = pool_.constFind(QByteArray::fromRawData(utf8.data(), utf8.size()));
-    if (it != pool_.constEnd()) return *it;
-    const QString s = QString::fromUtf8(utf8);
-    pool_.insert(utf8.toByteArray(), s);
-    return s;
+    return *find_or_add(utf8);
+}
+
+QString TextPool::get(int column, QByteArrayView utf8) {
+    if (utf8.isEmpty()) return QString(QLatin1String(""));
+    if (column < 0 || column >= int(std::size(last_))) return get(utf8);
+    Last& last = last_[column];
+    if (!last.bytes.isNull() && QByteArrayView(last.bytes) == utf8) return last.value;
+    const auto it = find_or_add(utf8);
+    last.bytes = it.key();
+    last.value = it.value();
+    return last.value;
 }
 
 QByteArrayView Statement::utf8(int i) const {

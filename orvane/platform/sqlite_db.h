@@ -132,9 +132,19 @@ private:
 class TextPool {
 public:
     QString get(QByteArrayView utf8);
+    // The same, for a text of result column `column` (below 32): a value equal
+    // to that column's one of the row before is found without a lookup.
+    QString get(int column, QByteArrayView utf8);
 
 private:
+    QHash<QByteArray, QString>::const_iterator find_or_add(QByteArrayView utf8);
+
+    struct Last {
+        QByteArray bytes;  // shares the pool's key
+        QString value;
+    };
     QHash<QByteArray, QString> pool_;
+    Last last_[32];
 };
 
 // Rolls back unless committed. BEGIN IMMEDIATE takes the write lock at once

@@ -7,6 +7,7 @@
 #include "orvane/platform/csv_reader.h"
 #include "orvane/platform/data_files.h"
 #include "orvane/platform/json_util.h"
+#include "orvane/platform/memory.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/regular_file.h"
 #include "orvane/platform/sqlite_db.h"
@@ -555,6 +556,9 @@ void MainWindow::open_db(const QString& db_path) {
     // The same lock as the main program's, so neither writes under the other unasked.
     const std::optional<orvane::ClientLockTaken> lock = orvane::take_client_lock(this, db_path);
     if (!lock) return;
+    // The views' lists are tens of megabytes: what the last client let go
+    // serves the next instead of going back to the system and faulting in afresh.
+    orvane::keep_freed_memory();
     const bool same_file =
         !db_path_.isEmpty() && QFileInfo(db_path_).absoluteFilePath() == QFileInfo(db_path).absoluteFilePath();
     if (const QString failed = _init_schema(db_path); !failed.isEmpty()) {

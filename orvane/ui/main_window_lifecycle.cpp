@@ -13,6 +13,7 @@
 #include "orvane/ui/yayoi_new_client.h"
 #include "orvane/platform/busy.h"
 #include "orvane/platform/clock.h"
+#include "orvane/platform/memory.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/ui/bank_page.h"
@@ -58,6 +59,9 @@ void MainWindow::open_db(const QString& path) {
 
     const std::optional<ClientLockTaken> lock = take_client_lock(this, new_path);
     if (!lock) return;
+    // A client's lists are tens of megabytes: what the last one let go serves
+    // the next instead of going back to the system and faulting in afresh.
+    keep_freed_memory();
 
     // Everything that can fail comes before the switch, so a failure leaves
     // the previous client open exactly as it was.

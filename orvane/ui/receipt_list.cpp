@@ -2,6 +2,7 @@
 
 #include "orvane/core/learning.h"
 #include "orvane/platform/dates.h"
+#include "orvane/platform/row_list.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/ui/theme/theme.h"
@@ -148,45 +149,44 @@ QList<ReceiptRow> load_receipt_rows(sql::Database& con, const ReceiptListFilter&
     if (!f.show_exported) sql += QStringLiteral(" AND status<>'exported'");
 
     QList<ReceiptRow> rows;
+    reserve_rows(rows, con.scalar(QStringLiteral("SELECT COUNT(*) FROM receipt")).toLongLong());
     sql::Statement st = con.prepare(sql);
     st.bind_all(params);
     sql::TextPool pool;
     QHash<QString, QString> keys;  // shop name -> learning key, worked out once per shop
     while (st.step()) {
-        ReceiptRow r;
+        ReceiptRow& r = rows.emplace_back();
         r.id = st.integer(0);
-        r.status = pool.get(st.utf8(1));
+        r.status = pool.get(1, st.utf8(1));
         r.qualified = st.integer(2) != 0;
-        r.receipt_date = pool.get(st.utf8(3));
+        r.receipt_date = pool.get(3, st.utf8(3));
         r.tekiyo = st.text(4);
-        r.shop_name = pool.get(st.utf8(5));
+        r.shop_name = pool.get(5, st.utf8(5));
         r.tekiyo2 = st.text(6);
-        r.kari_kanjo = pool.get(st.utf8(7));
-        r.kari_hojo = pool.get(st.utf8(8));
-        r.kari_zei = pool.get(st.utf8(9));
+        r.kari_kanjo = pool.get(7, st.utf8(7));
+        r.kari_hojo = pool.get(8, st.utf8(8));
+        r.kari_zei = pool.get(9, st.utf8(9));
         r.amount = st.real(10);
-        r.kasi_kanjo = pool.get(st.utf8(11));
-        r.kasi_hojo = pool.get(st.utf8(12));
-        r.kasi_zei = pool.get(st.utf8(13));
+        r.kasi_kanjo = pool.get(11, st.utf8(11));
+        r.kasi_hojo = pool.get(12, st.utf8(12));
+        r.kasi_zei = pool.get(13, st.utf8(13));
         r.amount_10 = st.real(14);
         r.amount_8 = st.real(15);
         auto k = keys.constFind(r.shop_name);
         if (k == keys.constEnd()) k = keys.insert(r.shop_name, learning::store_key(r.shop_name));
         r.key = *k;
-        rows << std::move(r);
     }
+    fit_rows(rows);
     // (date, id) order, sorted here: cheaper than SQLite's sorter on a large client.
-    std::sort(rows.begin(), rows.end(), [](const ReceiptRow& a, const ReceiptRow& b) {
-        if (const int c = a.receipt_date.compare(b.receipt_date)) return c < 0;
-        return a.id < b.id;
-    });
+    const QHash<QString, int> date_rank = text_ranks(rows, [](const ReceiptRow& r) { return r.receipt_date; });
+    sort_rows_by_key(rows, [&date_rank](const ReceiptRow& r) { return std::pair(date_rank.value(r.receipt_date), r.id); });
     return rows;
 }
 
 void sort_receipt_rows(QList<ReceiptRow>& rows, int col, Qt::SortOrder order) {
     if (col < 0 || col >= 15) return;
     const bool desc = order == Qt::DescendingOrder;
-    std::stable_sort(rows.begin(), rows.end(), [col, desc](const ReceiptRow& a, const ReceiptRow& b) {
+    stable_sort_rows(rows, [col, desc](const ReceiptRow& a, const ReceiptRow& b) {
         const int c = compare_by(a, b, col);
         return desc ? c > 0 : c < 0;
     });

@@ -53,6 +53,13 @@ struct ReceiptRow {
     QString key;  // store key of the shop name
 };
 
+}  // namespace orvane
+
+// Moved by its bytes: a growing list of receipts is reallocated, not copied row by row.
+Q_DECLARE_TYPEINFO(orvane::ReceiptRow, Q_RELOCATABLE_TYPE);
+
+namespace orvane {
+
 struct ReceiptListFilter {
     QString status;      // empty: every status
     QString kari_kanjo;  // empty: every account

@@ -175,13 +175,16 @@ void _ImportHistView::reload() {
     QVector<QVector<CellTableModel::Cell>> rows;
     ids_.clear();
     try {
-        Database db = Database::open(db_path_, OpenMode::ReadOnly);
+        Database db = Database::open(db_path_, OpenMode::ReadOnly, true, true);
         // The four counts are what the import did; its lines still waiting
-        // for an account are shown apart, under their own heading.
+        // for an account are shown apart, under their own heading. Counted in
+        // one plain pass: grouping by the import's index makes SQLite look up
+        // every line through it.
         QHash<qint64, qint64> open;
-        for (const QVariantMap& m : db.query(QStringLiteral(
-                 "SELECT rawdata_hist_id, COUNT(*) AS n FROM conv_shiwake WHERE status = 'unconv' GROUP BY rawdata_hist_id")))
-            open.insert(m.value("rawdata_hist_id").toLongLong(), m.value("n").toLongLong());
+        auto st = db.prepare(QStringLiteral(
+            "SELECT rawdata_hist_id FROM conv_shiwake NOT INDEXED"
+            " WHERE status = 'unconv' AND rawdata_hist_id IS NOT NULL"));
+        while (st.step()) ++open[st.integer(0)];
         int n = 0;
         for (const QVariantMap& m : db.query(QStringLiteral(
                  "SELECT id, loaded_at, filename, ok_count, unconv_count, dup_count, total_rows"

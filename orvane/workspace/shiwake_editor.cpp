@@ -3,6 +3,7 @@
 
 #include "orvane/platform/clock.h"
 #include "orvane/platform/prompts.h"
+#include "orvane/platform/row_list.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/tabrel/package_client_settings.h"
@@ -30,6 +31,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <tuple>
 
 namespace tabrel {
 
@@ -79,15 +82,15 @@ QString yen_or_empty(double v) {
 QString or_default(const QString& v, const QString& def) { return v.isEmpty() ? def : v; }
 
 // The list's order: date, import, aggregate sheet (others after), statement
-// row, line number, id; so one compound entry's lines stay together.
-bool line_before(const EditorLine& a, const EditorLine& b) {
-    if (const int c = a.shi_date.compare(b.shi_date)) return c < 0;
-    if (a.rawdata_hist_id != b.rawdata_hist_id) return a.rawdata_hist_id < b.rawdata_hist_id;
-    const auto sheet = [](const EditorLine& l) { return l.compound_rule_id < 0 ? -l.compound_rule_id : 999999; };
-    if (sheet(a) != sheet(b)) return sheet(a) < sheet(b);
-    if (a.raw_row_index != b.raw_row_index) return a.raw_row_index < b.raw_row_index;
-    if (a.compound_line_no != b.compound_line_no) return a.compound_line_no < b.compound_line_no;
-    return a.id < b.id;
+// row, line number, id; so one compound entry's lines stay together. The date
+// is carried by its rank among the list's dates.
+void sort_lines(QList<EditorLine>& lines) {
+    const QHash<QString, int> date_rank = orvane::text_ranks(lines, [](const EditorLine& l) { return l.shi_date; });
+    orvane::sort_rows_by_key(lines, [&date_rank](const EditorLine& l) {
+        const qint64 sheet = l.compound_rule_id < 0 ? -l.compound_rule_id : 999999;
+        return std::tuple(date_rank.value(l.shi_date), l.rawdata_hist_id, sheet, l.raw_row_index,
+                          l.compound_line_no, l.id);
+    });
 }
 
 void style_grid(JournalGrid* g) {
@@ -109,22 +112,42 @@ QFrame* vsep(QWidget* parent) {
 
 }  // namespace
 
+namespace {
+
+// "yyyy/mm/dd" or "yyyy-mm-dd" at the start, in ASCII digits: a date's shape.
+bool reads_as_date(QByteArrayView d) {
+    if (d.size() < 10) return false;
+    const char sep = d[4];
+    if ((sep != '/' && sep != '-') || d[7] != sep) return false;
+    for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (d[i] < '0' || d[i] > '9') return false;
+    return true;
+}
+
+}  // namespace
+
 QDate period_anchor(const QString& db_path, const QDate& today) {
     try {
-        Database db = Database::open(db_path, OpenMode::ReadOnly);
-        // Only dates that read as dates take part: a typed "5月分" sorts after every year.
-        // One pass for both statuses: the view runs this at every reload.
-        const QString sql = QStringLiteral(
-            "SELECT status, MAX(REPLACE(substr(shi_date, 1, 10), '-', '/')) AS newest FROM conv_shiwake"
-            " WHERE status IN (?, ?) AND COALESCE(output_flg, 0) = 0"
-            " AND (shi_date GLOB '[0-9][0-9][0-9][0-9]/[0-9][0-9]/[0-9][0-9]*'"
-            " OR shi_date GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*') GROUP BY status");
-        QHash<QString, QDate> newest;
-        for (const QVariantMap& m : db.query(sql, {QString::fromLatin1(STATUS_OK), QString::fromLatin1(STATUS_UNCONV)}))
-            newest.insert(m.value(QStringLiteral("status")).toString(),
-                          QDate::fromString(m.value(QStringLiteral("newest")).toString(), QStringLiteral("yyyy/MM/dd")));
+        Database db = Database::open(db_path, OpenMode::ReadOnly, true, true);
+        // Only dates that read as dates take part: a typed "5月分" sorts after
+        // every year. Their shape is checked here rather than by SQL string
+        // functions on every line.
+        auto st = db.prepare(QStringLiteral(
+            "SELECT shi_date FROM conv_shiwake WHERE status = ? AND COALESCE(output_flg, 0) = 0"));
         for (const char* status : {STATUS_OK, STATUS_UNCONV}) {
-            const QDate d = newest.value(QString::fromLatin1(status));
+            st.reset();
+            st.bind(1, QString::fromLatin1(status));
+            char newest[10];
+            bool any = false;
+            while (st.step()) {
+                const QByteArrayView d = st.utf8(0);
+                if (!reads_as_date(d)) continue;
+                char day[10];
+                for (int i = 0; i < 10; ++i) day[i] = d[i] == '-' ? '/' : d[i];
+                if (!any || std::memcmp(day, newest, 10) > 0) std::memcpy(newest, day, 10);
+                any = true;
+            }
+            const QDate d = any ? QDate::fromString(QString::fromLatin1(newest, 10), QStringLiteral("yyyy/MM/dd")) : QDate();
             if (d.isValid()) return d;
         }
     } catch (const std::exception&) {
@@ -447,39 +470,51 @@ void ShiwakaEditorView::reload() {
     // the period with them, unless the user has set one.
     if (!period_by_hand_) _apply_fiscal_period();
     lines_.clear();
+    qint64 outside = 0;
     try {
-        Database db = Database::open(db_path_, OpenMode::ReadOnly);
+        // One pass over the status's lines: those in the date range are
+        // listed, the others only counted for the note (which ignores the
+        // account filter). A NULL comparison is neither.
+        Database db = Database::open(db_path_, OpenMode::ReadOnly, true, true);
         QString sql = QStringLiteral(
             "SELECT id, shi_date, kari_kanjo_name, kari_hojo_name, kari_zei_kubun, kasi_kanjo_name, kasi_hojo_name,"
             " kasi_zei_kubun, kingaku, tekiyo, output_flg, compound_rule_id, compound_line_no,"
             " COALESCE(tekiyo2, '') AS tekiyo2, rawdata_hist_id, COALESCE(pat_sheet_id, 0) AS pat_sheet_id,"
-            " COALESCE(raw_row_index, 0) AS raw_row_index"
-            " FROM conv_shiwake WHERE status = ? AND shi_date BETWEEN ? AND ?");
-        QVariantList params{QString::fromLatin1(STATUS_OK), from_->date().toString(QStringLiteral("yyyy/MM/dd")),
+            " COALESCE(raw_row_index, 0) AS raw_row_index, shi_date BETWEEN ? AND ? AS inside");
+        QVariantList params{from_->date().toString(QStringLiteral("yyyy/MM/dd")),
                             to_->date().toString(QStringLiteral("yyyy/MM/dd"))};
-        if (output_->currentIndex() == 0) sql += QStringLiteral(" AND COALESCE(output_flg, 0) = 0");
-        else if (output_->currentIndex() == 2) sql += QStringLiteral(" AND output_flg = 1");
         const QString kw = kamoku_->text().trimmed();
         if (!kw.isEmpty()) {
-            sql += QStringLiteral(" AND (kari_kanjo_name LIKE ? ESCAPE '\\' OR kasi_kanjo_name LIKE ? ESCAPE '\\')");
+            sql += QStringLiteral(", (kari_kanjo_name LIKE ? ESCAPE '\\' OR kasi_kanjo_name LIKE ? ESCAPE '\\') AS hit");
             const QString pat = QStringLiteral("%") + orvane::sql::like_escape(kw) + QStringLiteral("%");
             params << pat << pat;
         }
+        sql += QStringLiteral(" FROM conv_shiwake WHERE status = ?");
+        params << QString::fromLatin1(STATUS_OK);
+        if (output_->currentIndex() == 0) sql += QStringLiteral(" AND COALESCE(output_flg, 0) = 0");
+        else if (output_->currentIndex() == 2) sql += QStringLiteral(" AND output_flg = 1");
+        orvane::reserve_rows(lines_, db.scalar(QStringLiteral("SELECT COUNT(*) FROM conv_shiwake")).toLongLong());
         auto st = db.prepare(sql);
         st.bind_all(params);
         const QString none = QStringLiteral("対象外");
         orvane::sql::TextPool pool;
         while (st.step()) {
+            if (st.is_null(17)) continue;
+            if (st.integer(17) == 0) {
+                ++outside;
+                continue;
+            }
+            if (!kw.isEmpty() && st.integer(18) == 0) continue;
             // Columns by position, in the SELECT's order: this loop runs once per stored line.
-            EditorLine l;
+            EditorLine& l = lines_.emplace_back();
             l.id = st.integer(0);
-            l.shi_date = pool.get(st.utf8(1));
-            l.kari_kanjo_name = pool.get(st.utf8(2));
-            l.kari_hojo_name = pool.get(st.utf8(3));
-            l.kari_zei_kubun = or_default(pool.get(st.utf8(4)), none);
-            l.kasi_kanjo_name = pool.get(st.utf8(5));
-            l.kasi_hojo_name = pool.get(st.utf8(6));
-            l.kasi_zei_kubun = or_default(pool.get(st.utf8(7)), none);
+            l.shi_date = pool.get(1, st.utf8(1));
+            l.kari_kanjo_name = pool.get(2, st.utf8(2));
+            l.kari_hojo_name = pool.get(3, st.utf8(3));
+            l.kari_zei_kubun = or_default(pool.get(4, st.utf8(4)), none);
+            l.kasi_kanjo_name = pool.get(5, st.utf8(5));
+            l.kasi_hojo_name = pool.get(6, st.utf8(6));
+            l.kasi_zei_kubun = or_default(pool.get(7, st.utf8(7)), none);
             l.kingaku = st.is_null(8) ? 0.0 : st.real(8);
             l.tekiyo = st.text(9);
             l.output_flg = int(st.integer(10));
@@ -489,23 +524,12 @@ void ShiwakaEditorView::reload() {
             l.rawdata_hist_id = st.integer(14);
             l.pat_sheet_id = st.integer(15);
             l.raw_row_index = st.integer(16);
-            lines_ << std::move(l);
         }
+        orvane::fit_rows(lines_);
         // Sorted here rather than by SQLite: cheaper than its sorter on a large journal.
-        std::sort(lines_.begin(), lines_.end(), line_before);
+        sort_lines(lines_);
     } catch (const std::exception&) {
         lines_.clear();  // a failing load shows an empty list
-    }
-    qint64 outside = 0;
-    try {
-        Database db = Database::open(db_path_, OpenMode::ReadOnly);
-        QString sql = QStringLiteral("SELECT COUNT(*) FROM conv_shiwake WHERE status = ? AND (shi_date < ? OR shi_date > ?)");
-        if (output_->currentIndex() == 0) sql += QStringLiteral(" AND COALESCE(output_flg, 0) = 0");
-        else if (output_->currentIndex() == 2) sql += QStringLiteral(" AND output_flg = 1");
-        outside = db.scalar(sql, {QString::fromLatin1(STATUS_OK), from_->date().toString(QStringLiteral("yyyy/MM/dd")),
-                                  to_->date().toString(QStringLiteral("yyyy/MM/dd"))})
-                      .toLongLong();
-    } catch (const std::exception&) {
         outside = 0;
     }
     outside_->setText(QStringLiteral("表示期間外の変換済み仕訳: %1 件（日付の範囲を広げて「検索」）").arg(outside));

@@ -52,6 +52,13 @@ struct EditorLine {
     QPair<qint64, qint64> entry() const { return {rawdata_hist_id, compound_rule_id}; }
 };
 
+}  // namespace tabrel
+
+// Moved by its bytes: a growing journal is reallocated, not copied line by line.
+Q_DECLARE_TYPEINFO(tabrel::EditorLine, Q_RELOCATABLE_TYPE);
+
+namespace tabrel {
+
 // (first day, last day) of the fiscal period holding today, which starts on
 // the first day of start_month.
 QPair<QDate, QDate> fiscal_period(int start_month, const QDate& today);

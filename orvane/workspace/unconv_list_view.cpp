@@ -542,7 +542,7 @@ void UnconvListView::load_rows() {
     _rows.clear();
     const QString unconv = QString::fromLatin1(STATUS_UNCONV);
     try {
-        Database db = Database::open(db_path_, OpenMode::ReadOnly);
+        Database db = Database::open(db_path_, OpenMode::ReadOnly, true, true);
         if (mode_ == _MODE_UNCONV_SINGLE || mode_ == _MODE_TRASH) {
             // Unconverted single lines; in the trash every trashed line, grouped or not.
             const PatternAccounts accounts = pattern_sides(db);
@@ -562,7 +562,8 @@ void UnconvListView::load_rows() {
             }
         } else {
             const auto pairs = db.query(
-                QStringLiteral("SELECT DISTINCT rawdata_hist_id, compound_rule_id FROM conv_shiwake"
+                // A plain pass: the import's index would have every line looked up through it.
+                QStringLiteral("SELECT DISTINCT rawdata_hist_id, compound_rule_id FROM conv_shiwake NOT INDEXED"
                                " WHERE compound_rule_id < 0 AND status = ? AND compound_line_no != 0"),
                 {unconv});
             QList<QVariantMap> lines;
