@@ -4,12 +4,14 @@
 // Japanese era dates), amounts and dates taken from sheet names.
 #include "orvane/platform/sheet.h"
 #include "orvane/tabrel/excel_import_pattern.h"
+#include "orvane/tabrel/line_store.h"
 
 #include <QDate>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -62,7 +64,7 @@ struct ImportResult {
     int dup_count = 0;
     int unconv_count = 0;
     int err_count = 0;
-    QList<ShiwakeLine> shiwake_lines;  // sheet by sheet in file order
+    LineList shiwake_lines;  // sheet by sheet in file order
     QStringList errors;
     // Data rows whose amount cell held something that could not be read as an
     // amount and which therefore gave no line; shown by the import dialog.
@@ -97,12 +99,9 @@ public:
     ExcelImporter& operator=(const ExcelImporter&) = delete;
 
     // Lines of one sheet: line-configuration mode when the pattern has line
-    // configurations, column-role mode otherwise.
+    // configurations, column-role mode otherwise. (SheetConverter makes the
+    // same lines from rows that come in blocks.)
     QList<ShiwakeLine> apply_pattern(const Rows& rows, const ProgressFn& progress = {});
-    // The same lines, and each row's cells are let go once it has given its
-    // lines, so that a large sheet and its lines are not held whole at once.
-    // The rows are left empty.
-    QList<ShiwakeLine> apply_pattern_releasing(Rows& rows, const ProgressFn& progress = {});
     // The whole sheet as one aggregate entry: credit total line first (when the
     // pattern names a credit account), then one debit line per data row.
     QList<ShiwakeLine> apply_pattern_aggregate(const Rows& rows, const QString& sheet_name = {},
@@ -135,13 +134,10 @@ public:
     static int _auto_detect_date_col(const Rows& rows, int header_n);
 
 private:
+    friend class SheetConverter;
     struct _Rules;  // description rules indexed for keyword lookup
+    struct _Sheet;  // one sheet's conversion
 
-    // With `release` (the same rows), each row is let go once it has given its lines.
-    QList<ShiwakeLine> _apply(const Rows& rows, const ProgressFn& progress, Rows* release);
-    QList<ShiwakeLine> _apply_column_roles(const Rows& rows, const ProgressFn& progress, Rows* release);
-    QList<ShiwakeLine> _apply_line_configs(const Rows& rows, const QList<LineConfig>& configs,
-                                           const ProgressFn& progress, Rows* release);
     static const CompoundRule* _match_compound(const QString& tekiyo, const QList<CompoundRule>& rules);
     // The matching rule, or an empty rule map.
     static const RuleMap& _match_tekiyo(const QString& tekiyo, const _Rules& rules, bool is_nyukin,
@@ -156,6 +152,58 @@ private:
     int unread_amount_rows_ = 0;
     int carried_date_rows_ = 0;
     int nonpositive_rows_ = 0;
+};
+
+// The lines of one sheet, made while its rows arrive (in order, in blocks of
+// any size): each row is let go once it has given its lines, so that a long
+// statement is never held whole. Rows wait only as long as they must: for the
+// date-column search (five rows), for the footer (its number of rows), and,
+// for a pattern without absolute amounts, for the signs of the whole sheet.
+// Lines go to `out`; counts and notes are those of apply_pattern and
+// apply_pattern_aggregate, which are made the same way.
+class SheetConverter {
+public:
+    // `aggregate_id`: an aggregate entry with that compound id (the worker's
+    // -(sheet position + 1)); none: the pattern's own mode. `sheet_no` tells
+    // the sheets of one list apart. `rows_hint`: the sheet's rows as far as
+    // known, for the progress.
+    SheetConverter(ExcelImporter& importer, LineList& out, const QString& sheet_name,
+                   std::optional<qint64> aggregate_id, quint16 sheet_no, const ProgressFn& progress,
+                   qint64 rows_hint);
+    ~SheetConverter();
+    SheetConverter(const SheetConverter&) = delete;
+    SheetConverter& operator=(const SheetConverter&) = delete;
+
+    // Called with each line before it is kept.
+    void set_before_store(std::function<void(ShiwakeLine&)> fn);
+    void add(Row&& row);
+    void add(Rows& block);  // the block is emptied
+    // Ends the sheet: the rows still waiting are converted (or are its
+    // footer) and the importer's counts are set.
+    void finish();
+
+    int unread_amount_rows() const;
+    int carried_date_rows() const;
+    int nonpositive_rows() const;
+
+private:
+    std::unique_ptr<ExcelImporter::_Sheet> d_;
+};
+
+// The data-row digest of data_rows_sha256 made as the rows pass.
+class DataDigest {
+public:
+    explicit DataDigest(int header_rows);
+    ~DataDigest();
+    DataDigest(const DataDigest&) = delete;
+    DataDigest& operator=(const DataDigest&) = delete;
+    void begin_sheet();
+    void add(const Row& row);  // every row of the sheet in order, its header rows too
+    QString hex();             // once, at the end
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
 };
 
 // A date from a cell value, or nothing.
@@ -184,6 +232,13 @@ bool is_total_row(const Row& row, const std::vector<int>& date_cols = {});
 // SHA-256 (hex) of the data rows of the sheets, each sheet's first
 // header_rows rows left out: the cells' texts as read.
 QString data_rows_sha256(const std::vector<Sheet>& sheets, int header_rows);
+
+// The data-row digest of a statement file (data_rows_sha256 of its sheets),
+// read in blocks.
+QString statement_data_sha256(const QString& path, int header_rows);
+// The sheet names of a statement file without its rows (a CSV or TXT file is
+// one sheet named after the file); raises as _load_excel_all_sheets does.
+QStringList statement_sheet_names(const QString& path);
 
 // A date from a sheet name as YYYY/MM/DD, or an empty text.
 QString _parse_sheet_name_date(const QString& name);

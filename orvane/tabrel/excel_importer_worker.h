@@ -7,6 +7,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -33,13 +34,20 @@ std::optional<EarlierImport> find_earlier_import(const QString& db_path, const Q
                                                  const QString& data_sha, qint64 pat_id);
 
 // One import run. Create it without a parent, move it to its own QThread and
-// connect the thread's start to run(); it emits finished or error exactly once.
+// connect the thread's start to run(); it emits finished, error or stopped
+// exactly once. The file is read, converted and kept in blocks (the lines in a
+// LineList), so that a long statement is never held whole; nothing is stored.
 class ImportWorker : public QObject {
     Q_OBJECT
 public:
     // The pattern map is copied: the run owns its copy and adds its keys there.
     ImportWorker(const QString& file_path, const PatternMap& pattern, const QString& db_path,
                  qint64 pat_id = 0);
+
+    // From any thread: the run ends at its next block with stopped(), its
+    // lines let go.
+    void request_stop();
+    bool stop_requested() const;
 
 public slots:
     void run();
@@ -48,14 +56,18 @@ signals:
     void progress(int current, int total, const QString& message);
     void finished(const tabrel::ImportResult& result);
     void error(const QString& message);
+    void stopped();
 
 private:
     ImportResult _run();
+    ImportResult _read_and_convert(qint64 filesize, bool hold_workbook);
 
     QString file_path_;
     PatternMap pattern_;
     QString db_path_;
     qint64 pat_id_;
+    std::atomic<bool> stop_{false};
+    bool rules_loaded_ = false;
 };
 
 // Stores one import: its record in rawdata_file_hist and every line in

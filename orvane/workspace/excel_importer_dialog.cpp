@@ -202,7 +202,7 @@ class _ResultModel : public QAbstractTableModel {
 public:
     using QAbstractTableModel::QAbstractTableModel;
 
-    void set_lines(const QList<ShiwakeLine>& lines) {
+    void set_lines(const LineList& lines) {
         beginResetModel();
         lines_ = lines;
         endResetModel();
@@ -220,7 +220,7 @@ public:
 
     QVariant data(const QModelIndex& idx, int role) const override {
         if (!idx.isValid() || idx.row() >= lines_.size()) return {};
-        const ShiwakeLine& l = lines_[idx.row()];
+        const ShiwakeLine l = lines_.at(idx.row());
         const _StatusLook* look = _look(l.status);
         switch (role) {
         case Qt::DisplayRole:
@@ -244,7 +244,7 @@ public:
     }
 
 private:
-    QList<ShiwakeLine> lines_;
+    LineList lines_;
 };
 
 // ---- dialog ------------------------------------------------------------------------
@@ -534,8 +534,7 @@ bool BulkImportDialog::_ask_repeat(const QString& sha) {
     if (idx >= 0 && idx < patterns_.size()) {
         pat_id = patterns_[idx].pattern.id;
         try {
-            data_sha = data_rows_sha256(ExcelImporter::_load_excel_all_sheets(file_path_),
-                                        patterns_[idx].pattern.header_rows);
+            data_sha = statement_data_sha256(file_path_, patterns_[idx].pattern.header_rows);
         } catch (...) {
         }
     }
@@ -584,8 +583,8 @@ void BulkImportDialog::_start() {
         QStringList missing;
         bool read = false;
         try {
-            for (const Sheet& s : ExcelImporter::_load_excel_all_sheets(file_path_))
-                if (_parse_sheet_name_date(s.name).isEmpty()) missing << s.name;
+            for (const QString& name : statement_sheet_names(file_path_))
+                if (_parse_sheet_name_date(name).isEmpty()) missing << name;
             read = true;
         } catch (...) {
         }
@@ -653,8 +652,9 @@ void BulkImportDialog::_on_finished(const ImportResult& result) {
             QStringLiteral("%1件の重複データが見つかりました。\n重複データも取り込みますか？").arg(result_->dup_count),
             false);
         if (keep) {
-            for (ShiwakeLine& l : result_->shiwake_lines)
+            result_->shiwake_lines = result_->shiwake_lines.mapped([](ShiwakeLine& l) {
                 if (l.status == u"dup") l.status = QStringLiteral("ok");
+            });
             result_->ok_count += result_->dup_count;
             result_->dup_count = 0;
             dups_kept_ = true;
@@ -685,8 +685,11 @@ void BulkImportDialog::_on_error(const QString& message) {
 void BulkImportDialog::_confirm() {
     if (!result_) return;
     ImportResult r = *result_;
-    if (!dups_kept_) {
-        r.shiwake_lines.removeIf([](const ShiwakeLine& l) { return l.status == u"dup"; });
+    if (!dups_kept_ && r.dup_count > 0) {
+        LineList kept;
+        for (const ShiwakeLine& l : r.shiwake_lines)
+            if (l.status != u"dup") kept.append(l);
+        r.shiwake_lines = kept;
     }
     // A failing store reaches the top-level handling; the dialog stays open.
     ImportSaver(db_path_).save(r, result_pat_id_);

@@ -814,12 +814,11 @@ TEST(AggregateRefunds, ARefundReversesAUseAndZeroRowsAreCounted) {
 
 }  // namespace
 
-// ---- rows let go while they are converted -------------------------------------------
+// ---- rows converted as they arrive -------------------------------------------------
 
-TEST(ReleasingRows, GivesTheLinesOfTheHeldSheet) {
-    // Long enough for the allocator to be asked to give pages back twice, with
-    // repeated and one-off descriptions, rule-by-rule and compound rows,
-    // closing totals, carried dates and unreadable amounts.
+TEST(RowsInBlocks, GiveTheLinesOfTheHeldSheet) {
+    // Long, with repeated and one-off descriptions, rule-by-rule and compound
+    // rows, closing totals, carried dates and unreadable amounts.
     Rows rows{{T("日付"), T("入金"), T("出金"), T("摘要"), T("金額")}};
     for (int i = 0; i < 140'000; ++i) {
         const Cell date = i % 97 == 5 ? T("〃") : Cell::text(QStringLiteral("2025/4/%1").arg(1 + i / 5'000));
@@ -845,6 +844,7 @@ TEST(ReleasingRows, GivesTheLinesOfTheHeldSheet) {
     roles.tekiyo_rules = {rule(K({"手数料"}), "支払手数料", "", "syukin"), per_column};
     PatternMap configs;
     configs.pattern.header_rows = 1;
+    configs.pattern.footer_rows = 3;
     configs.pattern.compound_rules = {card};
     configs.tekiyo_rules = roles.tekiyo_rules;
     configs.pattern.line_configs = {
@@ -853,22 +853,32 @@ TEST(ReleasingRows, GivesTheLinesOfTheHeldSheet) {
         config({{"date_cols", {0}}, {"amount_col", 1}, {"tekiyo_cols", {3, 4}}, {"kari_kanjo", "普通預金"},
                 {"kasi_kanjo", ""}}),
     };
-    for (const PatternMap* pm : {&roles, &configs}) {
-        SCOPED_TRACE(pm == &roles ? "column roles" : "line configurations");
-        ExcelImporter held(*pm), released(*pm);
+    PatternMap found_date = roles;  // the date column found from the first rows
+    found_date.pattern.col_map.remove(0);
+    for (const PatternMap* pm : {&roles, &configs, &found_date}) {
+        SCOPED_TRACE(pm == &roles ? "column roles" : pm == &configs ? "line configurations" : "date column found");
+        ExcelImporter held(*pm);
         const QList<ShiwakeLine> want = held.apply_pattern(rows);
-        Rows copy = rows;
-        int last = 0;
-        const QList<ShiwakeLine> got = released.apply_pattern_releasing(copy, [&](int c, int) { last = c; });
-        ASSERT_EQ(got.size(), want.size());
-        for (qsizetype i = 0; i < want.size(); ++i)
-            if (!(got[i] == want[i])) FAIL() << "line " << i << " differs";
         EXPECT_GT(want.size(), 140'000);
-        EXPECT_EQ(last, 140'000);
-        EXPECT_EQ(released.unread_amount_rows(), held.unread_amount_rows());
-        EXPECT_EQ(released.carried_date_rows(), held.carried_date_rows());
         EXPECT_GT(held.carried_date_rows(), 0);
-        EXPECT_EQ(copy.size(), rows.size());
-        EXPECT_TRUE(std::all_of(copy.begin(), copy.end(), [](const Row& r) { return r.empty(); }));
+        for (const size_t block : {size_t(7), size_t(1024)}) {
+            SCOPED_TRACE(block);
+            ExcelImporter streamed(*pm);
+            tabrel::LineList got;
+            int last = 0;
+            tabrel::SheetConverter conv(streamed, got, {}, std::nullopt, 0, [&](int c, int) { last = c; }, -1);
+            for (size_t at = 0; at < rows.size(); at += block) {
+                Rows part(rows.begin() + qsizetype(at), rows.begin() + qsizetype(std::min(rows.size(), at + block)));
+                conv.add(part);
+                EXPECT_TRUE(part.empty());
+            }
+            conv.finish();
+            ASSERT_EQ(got.size(), want.size());
+            for (qsizetype i = 0; i < want.size(); ++i)
+                if (!(got[i] == want[i])) FAIL() << "line " << i << " differs";
+            EXPECT_EQ(last, 140'000 - pm->pattern.footer_rows);
+            EXPECT_EQ(streamed.unread_amount_rows(), held.unread_amount_rows());
+            EXPECT_EQ(streamed.carried_date_rows(), held.carried_date_rows());
+        }
     }
 }
