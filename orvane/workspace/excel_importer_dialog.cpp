@@ -267,7 +267,10 @@ void BulkImportDialog::_show_pattern_state() {
     else if (status_->text() == none) status_->setText(QStringLiteral("取込待機中"));
 }
 
-BulkImportDialog::~BulkImportDialog() = default;
+// A run still going on ends at its next block; its thread deletes it.
+BulkImportDialog::~BulkImportDialog() {
+    if (worker_) worker_->request_stop();
+}
 
 void BulkImportDialog::_build() {
     auto* lay = new QVBoxLayout(this);
@@ -368,6 +371,9 @@ void BulkImportDialog::_build() {
     start_btn_ = new QPushButton(QStringLiteral("取込開始"), this);
     orvane::theme::apply(start_btn_, orvane::theme::Role::ImportStartButton);
     buttons->addWidget(start_btn_);
+    stop_btn_ = new QPushButton(QStringLiteral("中止"), this);
+    stop_btn_->setEnabled(false);
+    buttons->addWidget(stop_btn_);
     buttons->addStretch(1);
     close_btn_ = new QPushButton(QStringLiteral("閉じる"), this);
     buttons->addWidget(close_btn_);
@@ -386,6 +392,7 @@ void BulkImportDialog::_build() {
         for (QCheckBox* b : sheet_boxes_) b->setChecked(false);
     });
     connect(start_btn_, &QPushButton::clicked, this, &BulkImportDialog::_start);
+    connect(stop_btn_, &QPushButton::clicked, this, &BulkImportDialog::stop);
     connect(close_btn_, &QPushButton::clicked, this, &QDialog::reject);
     connect(confirm_btn_, &QPushButton::clicked, this, &BulkImportDialog::_confirm);
 }
@@ -492,6 +499,19 @@ void BulkImportDialog::keyPressEvent(QKeyEvent* e) {
         }
     }
     QDialog::keyPressEvent(e);
+}
+
+void BulkImportDialog::stop() {
+    if (!running() || !worker_) return;
+    worker_->request_stop();
+    stop_btn_->setEnabled(false);
+    status_->setText(QStringLiteral("中止しています..."));
+}
+
+void BulkImportDialog::reject() {
+    // Closing stops the run too: nothing of it is stored.
+    stop();
+    QDialog::reject();
 }
 
 void BulkImportDialog::release() {
@@ -605,6 +625,7 @@ void BulkImportDialog::_start() {
     dups_kept_ = false;
     start_btn_->setEnabled(false);
     confirm_btn_->setEnabled(false);
+    stop_btn_->setEnabled(true);
     model_->set_lines({});
     summary_->clear();
     bar_->setValue(0);
@@ -619,8 +640,10 @@ void BulkImportDialog::_start() {
     connect(worker, &ImportWorker::progress, this, &BulkImportDialog::_on_progress);
     connect(worker, &ImportWorker::finished, this, &BulkImportDialog::_on_finished);
     connect(worker, &ImportWorker::error, this, &BulkImportDialog::_on_error);
+    connect(worker, &ImportWorker::stopped, this, &BulkImportDialog::_on_stopped);
     connect(worker, &ImportWorker::finished, thread, &QThread::quit);
     connect(worker, &ImportWorker::error, thread, &QThread::quit);
+    connect(worker, &ImportWorker::stopped, thread, &QThread::quit);
     connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     connect(thread, &QThread::finished, this, [this] {
@@ -628,10 +651,12 @@ void BulkImportDialog::_start() {
     });
     thread_ = thread;
     worker_ = worker;
+    emit run_started(worker);
     thread->start();
 }
 
 void BulkImportDialog::_on_progress(int current, int total, const QString& message) {
+    if (worker_ && worker_->stop_requested()) return;  // still queued from before the stop
     bar_->setValue(int(qint64(current) * 100 / std::max(total, 1)));
     status_->setText(message);
 }
@@ -641,6 +666,7 @@ void BulkImportDialog::_on_finished(const ImportResult& result) {
     result_ = result;
     dups_kept_ = false;
     start_btn_->setEnabled(true);
+    stop_btn_->setEnabled(false);
     _show_result();
     for (const QString& note : {unread_amount_note(result.unread_amount_rows),
                                 nonpositive_note(result.aggregate_nonpositive_rows),
@@ -673,10 +699,21 @@ void BulkImportDialog::_show_result() {
                           .arg(result_->unconv_count));
 }
 
+void BulkImportDialog::_on_stopped() {
+    if (release_pending_) return;
+    result_.reset();
+    start_btn_->setEnabled(true);
+    stop_btn_->setEnabled(false);
+    confirm_btn_->setEnabled(false);
+    status_->setText(QStringLiteral("取込を中止しました"));
+    bar_->setValue(0);
+}
+
 void BulkImportDialog::_on_error(const QString& message) {
     if (release_pending_) return;
     result_.reset();
     start_btn_->setEnabled(true);
+    stop_btn_->setEnabled(false);
     confirm_btn_->setEnabled(false);
     status_->setText(QStringLiteral("エラー: ") + orvane::text::cut(message, 80));
     bar_->setValue(0);

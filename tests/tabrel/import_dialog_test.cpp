@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
@@ -261,6 +262,68 @@ TEST_F(ImportDialogTest, ManualDatePatternAsksTheDateOnce) {
     ASSERT_TRUE(dlg.import_result().has_value());
     ASSERT_FALSE(dlg.import_result()->shiwake_lines.isEmpty());
     for (const auto& l : dlg.import_result()->shiwake_lines) EXPECT_EQ(l.shi_date, QDate(2025, 3, 31));
+}
+
+// A long statement is stopped by 中止 and by closing the dialog alike: the run
+// ends at its next block and nothing of it is stored, in any table.
+TEST_F(ImportDialogTest, StopAndCloseEndTheRunAndStoreNothing) {
+    QByteArray text = "日付,入金,出金,摘要\n";
+    for (int i = 0; i < 300'000; ++i) text += "2025/04/01,,100,ﾃｽﾄ" + QByteArray::number(i % 977) + "\n";
+    const QString file = write_file("big.csv", text);
+    for (const bool by_closing : {false, true}) {
+        SCOPED_TRACE(by_closing ? "closing" : "中止");
+        QPointer<BulkImportDialog> dlg = new BulkImportDialog(db_, {bank()});
+        dlg->_load_file(file);
+        // The run waits at its first converted row until the user has acted.
+        QSemaphore reached, go;
+        std::atomic<int> last_row{0}, rows_total{0};
+        QObject::connect(dlg, &BulkImportDialog::run_started, dlg, [&](tabrel::ImportWorker* w) {
+            QObject::connect(
+                w, &tabrel::ImportWorker::progress, w,
+                [&](int, int, const QString& m) {
+                    const QString counts = m.section(u' ', -1);
+                    if (!counts.endsWith(u'行')) return;
+                    last_row = counts.section(u'/', 0, 0).toInt();
+                    rows_total = counts.section(u'/', 1).chopped(1).toInt();
+                    if (reached.available() == 0 && go.available() == 0 && last_row > 0) {
+                        reached.release();
+                        go.acquire();
+                    }
+                },
+                Qt::DirectConnection);
+        });
+        QSignalSpy done(dlg, &BulkImportDialog::import_done);
+        QTest::mouseClick(dlg->start_button(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reached.available() > 0; }, 20000));
+        EXPECT_TRUE(dlg->stop_button()->isEnabled());
+        if (by_closing) {
+            dlg->reject();
+            dlg->release();
+        } else {
+            QTest::mouseClick(dlg->stop_button(), Qt::LeftButton);
+            EXPECT_FALSE(dlg->stop_button()->isEnabled());
+        }
+        go.release(2);
+        if (by_closing) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.isNull(); }, 20000));
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->running(); }, 20000));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(dlg->status_label()->text(), "取込を中止しました");
+            EXPECT_FALSE(dlg->import_result().has_value());
+            EXPECT_FALSE(dlg->confirm_button()->isEnabled());
+            EXPECT_TRUE(dlg->start_button()->isEnabled());
+            delete dlg;
+        }
+        EXPECT_EQ(done.size(), 0);
+        // Stopped within the first blocks of 300,000 rows.
+        EXPECT_EQ(rows_total.load(), 300'000);
+        EXPECT_LT(last_row.load(), 10'000);
+        auto db = Database::open(db_);
+        for (const char* table : {"rawdata_file_hist", "conv_shiwake", "rawdata_data_digest"})
+            if (db.has_table(table))
+                EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt(), 0) << table;
+    }
 }
 
 TEST_F(ImportDialogTest, ClosingDuringARunReleasesAfterTheThread) {
