@@ -173,7 +173,8 @@ QString dump_case(const QString& db, const ImportResult& r) {
                .arg(r.filename).arg(r.filesize).arg(r.sha256).arg(r.loaded_at).arg(r.total_rows).arg(r.ok_count)
                .arg(r.dup_count).arg(r.unconv_count).arg(r.err_count)
         << QStringLiteral("notes|%1|%2|%3|%4")
-               .arg(r.unread_amount_rows).arg(r.carried_date_rows).arg(r.aggregate_nonpositive_rows).arg(r.data_sha256);
+               .arg(r.left_out.unread_amount).arg(r.left_out.carried_date).arg(r.left_out.nonpositive).arg(r.data_sha256)
+        << QStringLiteral("left out|%1").arg(tabrel::left_out_notes(r.left_out).join(u'|'));
     auto con = Database::open(db);
     auto rows_of = [&](const char* sql) {
         auto st = con.prepare(QString::fromUtf8(sql));

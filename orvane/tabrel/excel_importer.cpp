@@ -350,6 +350,47 @@ QString nonpositive_note(int n) {
     return QStringLiteral("集計に含めなかった行（0円以下）: %1 行").arg(n);
 }
 
+QString closing_rows_note(int n) {
+    if (n <= 0) return {};
+    return QStringLiteral("合計・繰越の行: %1 行（取込されません）").arg(n);
+}
+
+QString undated_rows_note(int n) {
+    if (n <= 0) return {};
+    return QStringLiteral("日付のない行: %1 行（取込されません）").arg(n);
+}
+
+QString no_description_note(int n) {
+    if (n <= 0) return {};
+    return QStringLiteral("摘要のない行: %1 行（集計に含めません）").arg(n);
+}
+
+QString empty_compound_note(int n) {
+    if (n <= 0) return {};
+    return QStringLiteral("仕訳行のない複合ルールに当たった行: %1 行（取込されません）").arg(n);
+}
+
+LeftOut& LeftOut::operator+=(const LeftOut& o) {
+    unread_amount += o.unread_amount;
+    carried_date += o.carried_date;
+    nonpositive += o.nonpositive;
+    closing += o.closing;
+    undated += o.undated;
+    no_description += o.no_description;
+    empty_compound += o.empty_compound;
+    return *this;
+}
+
+QStringList left_out_notes(const LeftOut& left) {
+    QStringList out;
+    for (const QString& note : {unread_amount_note(left.unread_amount), undated_rows_note(left.undated),
+                                closing_rows_note(left.closing), no_description_note(left.no_description),
+                                empty_compound_note(left.empty_compound), nonpositive_note(left.nonpositive),
+                                carried_date_note(left.carried_date)})
+        if (!note.isEmpty()) out << note;
+    return out;
+}
+
 namespace {
 
 QStringView _trim_blanks(QStringView s) {
@@ -1005,10 +1046,14 @@ QList<ShiwakeLine> CompoundExpander::expand(const CompoundRule& rule, const QDat
 
 namespace {
 
-// Lines whose amount came from a one-direction column with a negative number:
-// they are reversals when that column turns out to hold both signs.
+// Lines whose amount came from a one-direction column (deposit, withdrawal,
+// a line configuration's amount) with a negative number: read as an amount of
+// the column's own direction, they are reversals once that column turns out
+// to hold both signs in the sheet.
 constexpr quint8 kTagNyukin = 1;
 constexpr quint8 kTagSyukin = 2;
+constexpr quint8 kTagConfig = 3;  // + the configuration's place
+constexpr int kMaxTaggedConfigs = 250;
 
 // The signs met among a column's non-blank amounts.
 struct _Signs {
@@ -1060,15 +1105,12 @@ struct ExcelImporter::_Sheet {
     bool sheet_date_mode = false, manual_date_mode = false;
     std::optional<QDate> fixed_date;
     bool compound_type = false;
-    // Without absolute amounts a negative number is a reversal or nothing,
-    // which the whole sheet decides: the rows wait for it.
-    bool signs_first = false;
-    bool reverse_nyukin = false, reverse_syukin = false;
     _Signs nyukin_signs, syukin_signs;
     std::vector<int> candidates;
 
     // Line configurations.
     std::vector<_LineCfg> cfgs;
+    std::vector<_Signs> cfg_signs;
 
     // Aggregate entry.
     qint64 aggregate_id = 0;
@@ -1082,7 +1124,7 @@ struct ExcelImporter::_Sheet {
 
     _DateReader read_date;
     std::optional<QDate> carried;
-    int unread = 0, carried_rows = 0, nonpositive = 0;
+    LeftOut left;
 
     _Sheet(ExcelImporter& importer, LineList& lines, const QString& sheet_name, std::optional<qint64> aggregate,
            quint16 sheet, const ProgressFn& fn, qint64 rows_hint)
@@ -1096,6 +1138,7 @@ struct ExcelImporter::_Sheet {
             mode = Mode::Configs;
             cfgs.reserve(size_t(p.line_configs.size()));
             for (const LineConfig& c : p.line_configs) cfgs.push_back(_read_line_config(c));
+            cfg_signs.resize(cfgs.size());
         } else {
             mode = Mode::Roles;
             for (auto it = p.col_map.cbegin(); it != p.col_map.cend(); ++it) {
@@ -1120,7 +1163,6 @@ struct ExcelImporter::_Sheet {
                 fixed_date = parse_date(pm.manual_date);
             }
             compound_type = p.shiwake_type == u"compound";
-            signs_first = !p.abs_amount && !single && (nyukin_col >= 0 || syukin_col >= 0);
         }
         header = std::max(0, p.header_rows);
         footer = mode == Mode::Aggregate ? 0 : std::max(0, p.footer_rows);
@@ -1189,15 +1231,6 @@ struct ExcelImporter::_Sheet {
             if (found >= 0) date_cols.push_back(found);
             find_date_col = false;
         }
-        if (signs_first) {
-            if (!at_end) return;
-            for (size_t i = 0; i + size_t(footer) < pending.size(); ++i) {
-                nyukin_signs.see(_cell_at(pending[i].second, nyukin_col));
-                syukin_signs.see(_cell_at(pending[i].second, syukin_col));
-            }
-            reverse_nyukin = nyukin_signs.mixed();
-            reverse_syukin = syukin_signs.mixed();
-        }
         while (pending.size() > size_t(footer)) {
             auto [r, row] = std::move(pending.front());
             pending.pop_front();
@@ -1213,27 +1246,38 @@ struct ExcelImporter::_Sheet {
         if (finished) return;
         finished = true;
         if (mode != Mode::Aggregate) pump(true);
-        if (mode == Mode::Roles && !signs_first && !single) {
-            // A one-direction column holding both signs (a card's 利用金額 with a
-            // refund): its negative amounts are reversals of that direction.
+        // A one-direction column holding both signs (a card's 利用金額 with a
+        // refund): its negative amounts are reversals of that direction. Of
+        // one sign only, they were amounts of its own direction (a bank that
+        // writes every withdrawal as "-660").
+        if (mode == Mode::Roles && !single) {
             if (nyukin_signs.mixed()) out.reverse(sheet_no, kTagNyukin);
             if (syukin_signs.mixed()) out.reverse(sheet_no, kTagSyukin);
         }
+        for (size_t k = 0; k < cfg_signs.size() && k < size_t(kMaxTaggedConfigs); ++k)
+            if (cfg_signs[k].mixed()) out.reverse(sheet_no, quint8(kTagConfig + k));
         if (credit_at >= 0) out.set_amount(credit_at, _round(total));
-        imp.unread_amount_rows_ = unread;
-        imp.carried_date_rows_ = carried_rows;
-        imp.nonpositive_rows_ = nonpositive;
+        imp.left_out_ = left;
     }
 
     // ---- column roles
 
+    // True when one of the amount cells holds a readable amount other than 0:
+    // a row left out with it is counted.
+    static bool _has_amount(const Row& row, std::initializer_list<int> cols) {
+        for (int c : cols) {
+            const Cell& cell = _cell_at(row, c);
+            if (!cell.is_blank() && _amount(cell).value_or(0.0) != 0) return true;
+        }
+        return false;
+    }
+
     void _role_row(int r, const Row& row) {
         const ImportPattern& pat = p;
-        if (!signs_first && !single) {
-            nyukin_signs.see(_cell_at(row, nyukin_col));
-            syukin_signs.see(_cell_at(row, syukin_col));
+        if (is_total_row(row, date_cols)) {  // a closing total is no transaction
+            if (_has_amount(row, {nyukin_col, syukin_col, kingaku_col})) ++left.closing;
+            return;
         }
-        if (is_total_row(row, date_cols)) return;  // a closing total is no transaction
 
         std::optional<QDate> date;
         bool took_carry = false;
@@ -1244,7 +1288,16 @@ struct ExcelImporter::_Sheet {
             else took_carry = carried && _has_text(row, date_cols);
             date = carried;
         }
-        if (!date) return;
+        if (!date) {
+            if (_has_amount(row, {nyukin_col, syukin_col, kingaku_col})) ++left.undated;
+            return;
+        }
+        // The signs of the rows booked: a closing row or one without a date
+        // has no say in how the others read.
+        if (!single) {
+            nyukin_signs.see(_cell_at(row, nyukin_col));
+            syukin_signs.see(_cell_at(row, syukin_col));
+        }
         const qsizetype row_start = out.size();
         // Counted once the row has given its lines, whichever way it went.
         struct CarryCount {
@@ -1255,7 +1308,7 @@ struct ExcelImporter::_Sheet {
             ~CarryCount() {
                 if (took && out.size() > start) ++n;
             }
-        } carry_count{carried_rows, took_carry, out, row_start};
+        } carry_count{left.carried_date, took_carry, out, row_start};
 
         bool unreadable = false;
         double nyukin = 0, syukin = 0;
@@ -1274,15 +1327,13 @@ struct ExcelImporter::_Sheet {
             nyukin_neg = nyukin < 0;
             syukin_neg = syukin < 0;
         }
-        // With absolute amounts a negative number is read now and reversed at
-        // the end when its column holds both signs; without, the sheet's signs
-        // are known already.
-        const bool nyukin_reversal = signs_first && reverse_nyukin && nyukin_neg;
-        const bool syukin_reversal = signs_first && reverse_syukin && syukin_neg;
-        const quint8 nyukin_tag = !signs_first && nyukin_neg ? kTagNyukin : 0;
-        const quint8 syukin_tag = !signs_first && syukin_neg ? kTagSyukin : 0;
-        if (pat.abs_amount || nyukin_reversal) nyukin = std::fabs(nyukin);
-        if (pat.abs_amount || syukin_reversal) syukin = std::fabs(syukin);
+        // Whatever abs_amount says, a deposit or withdrawal column gives amounts
+        // of its own direction; a negative one is reversed at the end of the
+        // sheet when its column holds both signs.
+        const quint8 nyukin_tag = nyukin_neg ? kTagNyukin : 0;
+        const quint8 syukin_tag = syukin_neg ? kTagSyukin : 0;
+        nyukin = std::fabs(nyukin);
+        syukin = std::fabs(syukin);
 
         const QString tekiyo = _join_texts(row, t1_cols);
         const QString tekiyo2 = _join_texts(row, t2_cols);
@@ -1290,11 +1341,15 @@ struct ExcelImporter::_Sheet {
 
         if (const CompoundRule* cr = _match_compound(tekiyo, pat.compound_rules)) {
             const double base = nyukin > 0 ? nyukin : syukin;
+            // A reversal reverses the whole entry.
+            const quint8 tag = nyukin > 0 ? nyukin_tag : syukin_tag;
+            const qsizetype before = out.size();
             for (ShiwakeLine& l : imp.expander_.expand(*cr, *date, base, tekiyo, r)) {
                 l.tekiyo2 = tekiyo2;
                 l.tekiyo3 = tekiyo3;
-                emit_line(l);
+                emit_line(l, tag);
             }
+            if (out.size() == before && (nyukin > 0 || syukin > 0)) ++left.empty_compound;
             return;
         }
 
@@ -1326,9 +1381,8 @@ struct ExcelImporter::_Sheet {
                 const int amount_col = m.amount_col >= 0 ? m.amount_col : kingaku_col;
                 if (amount_col < 0 || size_t(amount_col) >= row.size()) continue;
                 const std::optional<double> read = _amount(row[size_t(amount_col)]);
-                double amount = read.value_or(0.0);
-                if (pat.abs_amount) amount = std::fabs(amount);
-                if (std::fabs(amount) < 0.01) {
+                const double amount = std::fabs(read.value_or(0.0));
+                if (amount < 0.01) {
                     if (!read) unreadable = true;
                     continue;
                 }
@@ -1347,7 +1401,7 @@ struct ExcelImporter::_Sheet {
                 const bool deposit = amount_col == nyukin_col || (amount_col != syukin_col && nyukin > 0);
                 std::tie(l.kari_zei_kubun, l.kasi_zei_kubun) =
                     _side_taxes(m, deposit, deposit ? pat.nyukin_zei : pat.syukin_zei);
-                l.kingaku = _round(std::fabs(amount));
+                l.kingaku = _round(amount);
                 l.tekiyo = t;
                 l.tekiyo2 = _or(m.tekiyo2_replace, tekiyo2);
                 l.tekiyo3 = tekiyo3;
@@ -1356,14 +1410,8 @@ struct ExcelImporter::_Sheet {
                 const bool one = !l.kari_kanjo_name.isEmpty() || !l.kasi_kanjo_name.isEmpty();
                 l.status = (both || (compound_type && one)) ? _ok() : _unconv();
                 quint8 tag = 0;
-                if (read && *read < 0 && !single) {
-                    if (signs_first) {
-                        if ((amount_col == nyukin_col && reverse_nyukin) || (amount_col == syukin_col && reverse_syukin))
-                            _swap_sides(l);
-                    } else {
-                        tag = amount_col == nyukin_col ? kTagNyukin : amount_col == syukin_col ? kTagSyukin : 0;
-                    }
-                }
+                if (read && *read < 0 && !single)
+                    tag = amount_col == nyukin_col ? kTagNyukin : amount_col == syukin_col ? kTagSyukin : 0;
                 if (m.amount_col < 0) plain_hit = true;
                 emit_line(l, tag);
             }
@@ -1396,7 +1444,6 @@ struct ExcelImporter::_Sheet {
             l.kasi_hojo_name = _or(m.kasi_hojo, pat.nyukin_kasi_hojo);
             std::tie(l.kari_zei_kubun, l.kasi_zei_kubun) = _side_taxes(m, true, pat.nyukin_zei);
             finish_line(l, m, nyukin);
-            if (nyukin_reversal) _swap_sides(l);
             emit_line(l, nyukin_tag);
         }
         if (syukin > 0) {
@@ -1413,10 +1460,9 @@ struct ExcelImporter::_Sheet {
             }
             std::tie(l.kari_zei_kubun, l.kasi_zei_kubun) = _side_taxes(m, false, pat.syukin_zei);
             finish_line(l, m, syukin);
-            if (syukin_reversal) _swap_sides(l);
             emit_line(l, syukin_tag);
         }
-        if (unreadable && out.size() == lines_before) ++unread;
+        if (unreadable && out.size() == lines_before) ++left.unread_amount;
     }
 
     // ---- line configurations
@@ -1425,16 +1471,34 @@ struct ExcelImporter::_Sheet {
         const qsizetype lines_before = out.size();
         bool unreadable = false;
         bool took_carry = false;
+        bool undated = false, empty_compound = false;
+        auto any_amount = [&] {
+            for (const _LineCfg& c : cfgs)
+                if (_has_amount(row, {c.amount_col})) return true;
+            return false;
+        };
         for (const _LineCfg& c : cfgs)
-            if (is_total_row(row, c.date_cols)) return;  // a closing total is no transaction
-        for (const _LineCfg& c : cfgs) {
+            if (is_total_row(row, c.date_cols)) {  // a closing total is no transaction
+                if (any_amount()) ++left.closing;
+                return;
+            }
+        for (size_t k = 0; k < cfgs.size(); ++k) {
+            const _LineCfg& c = cfgs[k];
             if (auto d = _row_date(row, c.date_cols, read_date)) carried = d;
             else if (carried && _has_text(row, c.date_cols)) took_carry = true;
-            if (!carried) continue;
-            const std::optional<double> read = _amount(_cell_at(row, c.amount_col));
-            double amount = read.value_or(0.0);
-            if (c.amount_abs) amount = std::fabs(amount);
-            if (c.skip_empty_amount && std::fabs(amount) < 0.01) {
+            if (!carried) {
+                undated = true;
+                continue;
+            }
+            const Cell& amount_cell = _cell_at(row, c.amount_col);
+            cfg_signs[k].see(amount_cell);
+            const std::optional<double> read = _amount(amount_cell);
+            // Whatever amount_abs says, the amount is one of the configuration's
+            // own direction; a negative one is reversed at the end of the sheet
+            // when its column holds both signs.
+            const double amount = std::fabs(read.value_or(0.0));
+            const quint8 tag = read && *read < 0 && k < size_t(kMaxTaggedConfigs) ? quint8(kTagConfig + k) : 0;
+            if (c.skip_empty_amount && amount < 0.01) {
                 if (!read) unreadable = true;
                 continue;
             }
@@ -1442,11 +1506,13 @@ struct ExcelImporter::_Sheet {
             const QString tekiyo2 = _join_texts(row, c.tekiyo2_cols);
             const QString tekiyo3 = _join_texts(row, c.tekiyo3_cols);
             if (const CompoundRule* cr = _match_compound(tekiyo, p.compound_rules)) {
+                const qsizetype before = out.size();
                 for (ShiwakeLine& l : imp.expander_.expand(*cr, *carried, amount, tekiyo, r)) {
                     l.tekiyo2 = tekiyo2;
                     l.tekiyo3 = tekiyo3;
-                    emit_line(l);
+                    emit_line(l, tag);
                 }
+                if (out.size() == before && amount >= 0.01) empty_compound = true;
                 continue;
             }
             ShiwakeLine l;
@@ -1476,10 +1542,14 @@ struct ExcelImporter::_Sheet {
             l.tekiyo3 = tekiyo3;
             l.raw_row_index = r;
             l.status = (!l.kari_kanjo_name.isEmpty() && !l.kasi_kanjo_name.isEmpty()) ? _ok() : _unconv();
-            emit_line(l);
+            emit_line(l, tag);
         }
-        if (unreadable && out.size() == lines_before) ++unread;
-        if (took_carry && out.size() > lines_before) ++carried_rows;
+        if (out.size() == lines_before) {
+            if (unreadable) ++left.unread_amount;
+            else if (undated && any_amount()) ++left.undated;
+            else if (empty_compound) ++left.empty_compound;
+        }
+        if (took_carry && out.size() > lines_before) ++left.carried_date;
     }
 
     // ---- aggregate entry
@@ -1490,7 +1560,7 @@ struct ExcelImporter::_Sheet {
         if (ac.is_blank()) return;
         const std::optional<double> amount = _aggregate_amount(ac);
         if (!amount) {
-            ++unread;
+            ++left.unread_amount;
             return;
         }
         const QString tekiyo = orvane::text::cut(_join_texts(row, t1_cols), 48);
@@ -1498,10 +1568,18 @@ struct ExcelImporter::_Sheet {
         // use, so the entry's total is the statement's net; a zero row is
         // left out, and the user is told.
         if (*amount == 0 || (*amount < 0 && _round(*amount) == 0)) {
-            if (!_is_subtotal_text(tekiyo)) ++nonpositive;
+            if (!_is_subtotal_text(tekiyo)) ++left.nonpositive;
             return;
         }
-        if (_is_subtotal_text(tekiyo)) return;
+        if (_is_subtotal_text(tekiyo)) {
+            // An empty description, or a subtotal or total of the sheet.
+            QString bare = tekiyo;
+            bare.remove(u' ');
+            bare.remove(QChar(0x3000));
+            if (bare.isEmpty()) ++left.no_description;
+            else ++left.closing;
+            return;
+        }
         const RuleMap& m = _match_tekiyo(tekiyo, rules, false, {}, {}, true);
 
         if (credit_at < 0 && !credit_kanjo.isEmpty()) {
@@ -1585,8 +1663,6 @@ void SheetConverter::add(Rows& block) {
 
 void SheetConverter::finish() { d_->finish(); }
 
-int SheetConverter::unread_amount_rows() const { return d_->unread; }
-int SheetConverter::carried_date_rows() const { return d_->carried_rows; }
-int SheetConverter::nonpositive_rows() const { return d_->nonpositive; }
+const LeftOut& SheetConverter::left_out() const { return d_->left; }
 
 }  // namespace tabrel

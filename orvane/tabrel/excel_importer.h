@@ -53,6 +53,23 @@ struct ShiwakeLine {
     bool operator==(const ShiwakeLine&) const = default;
 };
 
+// Rows of a statement left out, or read otherwise, by reason: the import's
+// status line names each.
+struct LeftOut {
+    int unread_amount = 0;   // an amount that could not be read ("△500"): no line
+    int carried_date = 0;    // took the previous row's date (a ditto mark, an unreadable date)
+    int nonpositive = 0;     // aggregate entries: 0 yen
+    int closing = 0;         // a closing or carried-forward row (合計, 小計, 繰越 …) holding an amount
+    int undated = 0;         // an amount and no date
+    int no_description = 0;  // aggregate entries: an amount and no description
+    int empty_compound = 0;  // taken by a compound rule that has no lines
+    LeftOut& operator+=(const LeftOut& o);
+    bool operator==(const LeftOut&) const = default;
+};
+
+// The status notes of the counts above that are not 0, in this order.
+QStringList left_out_notes(const LeftOut& left);
+
 // One imported statement file with its lines and counts.
 struct ImportResult {
     QString filename;
@@ -66,14 +83,8 @@ struct ImportResult {
     int err_count = 0;
     LineList shiwake_lines;  // sheet by sheet in file order
     QStringList errors;
-    // Data rows whose amount cell held something that could not be read as an
-    // amount and which therefore gave no line; shown by the import dialog.
-    int unread_amount_rows = 0;
-    // Rows that took the previous row's date because their own date cell was
-    // not empty but no date.
-    int carried_date_rows = 0;
-    // Aggregate mode: rows left out for an amount of 0 or below.
-    int aggregate_nonpositive_rows = 0;
+    // Rows left out or read otherwise, by reason; shown by the import dialog.
+    LeftOut left_out;
     // Digest of every sheet's data rows (after the header rows, as read): a
     // statement downloaded twice differs only in its preamble.
     QString data_sha256;
@@ -106,14 +117,16 @@ public:
     // pattern names a credit account), then one debit line per data row.
     QList<ShiwakeLine> apply_pattern_aggregate(const Rows& rows, const QString& sheet_name = {},
                                                qint64 start_compound_id = -1);
-    // Data rows of the last apply call whose amount cell was not blank, could
-    // not be read as an amount and which gave no line.
-    int unread_amount_rows() const { return unread_amount_rows_; }
-    // Rows of the last apply call that took the carried date although their
-    // date cell was not empty (an unreadable date or a ditto mark).
-    int carried_date_rows() const { return carried_date_rows_; }
-    // Rows of the last aggregate call left out for an amount of 0 or below.
-    int nonpositive_rows() const { return nonpositive_rows_; }
+    // Rows of the last sheet converted, left out or read otherwise.
+    const LeftOut& left_out() const { return left_out_; }
+    // Data rows whose amount cell was not blank, could not be read as an
+    // amount and which gave no line.
+    int unread_amount_rows() const { return left_out_.unread_amount; }
+    // Rows that took the carried date although their date cell was not empty
+    // (an unreadable date or a ditto mark).
+    int carried_date_rows() const { return left_out_.carried_date; }
+    // Aggregate rows left out for an amount of 0.
+    int nonpositive_rows() const { return left_out_.nonpositive; }
 
     // Every sheet of a statement file: a .csv or .txt file is one sheet named
     // after the file without its suffix; any other file is a workbook whose
@@ -149,9 +162,7 @@ private:
 
     const PatternMap& pattern_;
     CompoundExpander expander_;
-    int unread_amount_rows_ = 0;
-    int carried_date_rows_ = 0;
-    int nonpositive_rows_ = 0;
+    LeftOut left_out_;
 };
 
 // The lines of one sheet, made while its rows arrive (in order, in blocks of
@@ -182,9 +193,7 @@ public:
     // footer) and the importer's counts are set.
     void finish();
 
-    int unread_amount_rows() const;
-    int carried_date_rows() const;
-    int nonpositive_rows() const;
+    const LeftOut& left_out() const;
 
 private:
     std::unique_ptr<ExcelImporter::_Sheet> d_;
@@ -222,6 +231,13 @@ std::optional<double> read_amount(const Cell& value);
 bool amount_unreadable(const Cell& value);
 // The import status note for n rows whose amount could not be read; empty for 0.
 QString unread_amount_note(int n);
+// The notes for n closing rows, n rows without a date, n aggregate rows
+// without a description and n rows of a compound rule without lines; empty
+// for 0.
+QString closing_rows_note(int n);
+QString undated_rows_note(int n);
+QString no_description_note(int n);
+QString empty_compound_note(int n);
 // The status note for n rows that took the previous row's date; empty for 0.
 QString carried_date_note(int n);
 // The status note for n aggregate rows of 0 yen or below; empty for 0.

@@ -300,7 +300,7 @@ ImportResult ImportWorker::_read_and_convert(qint64 filesize, bool hold_workbook
     LineList all;
     DataDigest digest(pattern_.pattern.header_rows);
     int ok = 0, dups = 0, unconv = 0;
-    int unread = 0, carried = 0, nonpositive = 0;
+    LeftOut left;
     for (int i = 0; i < n; ++i) {
         const QString name = stream.sheet_name(i);
         digest.begin_sheet();
@@ -347,9 +347,7 @@ ImportResult ImportWorker::_read_and_convert(qint64 filesize, bool hold_workbook
             if (stop_requested()) throw ImportStopped{};
         });
         conv.finish();
-        unread += conv.unread_amount_rows();
-        carried += conv.carried_date_rows();
-        nonpositive += conv.nonpositive_rows();
+        left += conv.left_out();
     }
 
     emit progress(70, 100, QStringLiteral("重複チェック中..."));
@@ -366,9 +364,7 @@ ImportResult ImportWorker::_read_and_convert(qint64 filesize, bool hold_workbook
     r.unconv_count = unconv;
     r.err_count = 0;
     r.shiwake_lines = std::move(all);
-    r.unread_amount_rows = unread;
-    r.carried_date_rows = carried;
-    r.aggregate_nonpositive_rows = nonpositive;
+    r.left_out = left;
     r.data_sha256 = digest.hex();
     return r;
 }

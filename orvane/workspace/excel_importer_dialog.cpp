@@ -668,10 +668,9 @@ void BulkImportDialog::_on_finished(const ImportResult& result) {
     start_btn_->setEnabled(true);
     stop_btn_->setEnabled(false);
     _show_result();
-    for (const QString& note : {unread_amount_note(result.unread_amount_rows),
-                                nonpositive_note(result.aggregate_nonpositive_rows),
-                                carried_date_note(result.carried_date_rows)})
-        if (!note.isEmpty()) status_->setText(status_->text() + QStringLiteral("  ") + note);
+    // Every row left out is counted with its reason.
+    for (const QString& note : left_out_notes(result.left_out))
+        status_->setText(status_->text() + QStringLiteral("  ") + note);
     if (result_->dup_count > 0) {
         const bool keep = orvane::prompts().question(
             this, QStringLiteral("重複データが見つかりました"),

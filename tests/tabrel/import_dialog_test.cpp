@@ -149,6 +149,29 @@ TEST_F(ImportDialogTest, CsvRunShowsLinesAndConfirmStores) {
     EXPECT_EQ(db.scalar("SELECT filename FROM rawdata_file_hist WHERE pat_sheet_id = 4").toString(), "4月明細.csv");
 }
 
+// A bank that writes every withdrawal as "-660", read by a pattern as the
+// wizard saves it (no absolute amounts): every withdrawal is booked, and the
+// closing row is named in the status line.
+TEST_F(ImportDialogTest, SignedWithdrawalsAreBookedAndLeftOutRowsNamed) {
+    PatternMap pm = bank();
+    pm.pattern.abs_amount = false;
+    BulkImportDialog dlg(db_, {pm});
+    dlg._load_file(write_file("minus.csv", orvane::cp932::encode("日付,お預入れ,お引出し,摘要\n"
+                                                                  "2025/04/01,50000,,ﾌﾘｺﾐ\n"
+                                                                  "2025/04/02,,-660,ﾃｽｳﾘｮｳ\n"
+                                                                  "2025/04/03,,\"-1,204,694\",ｶｰﾄﾞ\n"
+                                                                  "合計,50000,-1205354,\n")));
+    ASSERT_TRUE(start_and_wait(dlg));
+    ASSERT_TRUE(dlg.import_result().has_value());
+    const QList<tabrel::ShiwakeLine> lines = dlg.import_result()->shiwake_lines.to_list();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1].kingaku, 660);
+    EXPECT_EQ(lines[1].kari_kanjo_name, "雑費");
+    EXPECT_EQ(lines[1].kasi_kanjo_name, "普通預金");
+    EXPECT_EQ(lines[2].kingaku, 1204694);
+    EXPECT_EQ(dlg.status_label()->text(), "完了  合計・繰越の行: 1 行（取込されません）");
+}
+
 TEST_F(ImportDialogTest, StartNeedsAFileAndAsksBeforeARepeat) {
     BulkImportDialog dlg(db_, {bank()});
     QTest::mouseClick(dlg.start_button(), Qt::LeftButton);

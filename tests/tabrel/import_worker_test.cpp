@@ -284,7 +284,7 @@ TEST_F(ImportStoreTest, WorkerRunsCsvOnItsThread) {
     EXPECT_EQ(r.ok_count, 1);
     EXPECT_EQ(r.unconv_count, 2);
     EXPECT_EQ(r.dup_count, 0);
-    EXPECT_EQ(r.unread_amount_rows, 1);
+    EXPECT_EQ(r.left_out.unread_amount, 1);
     EXPECT_EQ(r.shiwake_lines[0].kari_kanjo_name, "支払手数料");
     EXPECT_EQ(r.shiwake_lines[1].kari_kanjo_name, "");  // disabled rule
     EXPECT_EQ(r.shiwake_lines[2].kari_kanjo_name, "");  // rule of another pattern
@@ -440,8 +440,8 @@ TEST_F(ImportStoreTest, CardRefundAndClosingTotalKeepThePayableAtTheStatementTot
     EXPECT_EQ(r.shiwake_lines[3].kingaku, 1100);
     // The ditto row took the previous date and is counted for the status line.
     EXPECT_EQ(r.shiwake_lines[2].shi_date, QDate(2025, 4, 3));
-    EXPECT_EQ(r.carried_date_rows, 1);
-    EXPECT_EQ(tabrel::carried_date_note(r.carried_date_rows), "日付を前の行から引き継いだ行: 1 行");
+    EXPECT_EQ(r.left_out.carried_date, 1);
+    EXPECT_EQ(tabrel::carried_date_note(r.left_out.carried_date), "日付を前の行から引き継いだ行: 1 行");
 
     // The same statement downloaded again: only the preamble differs.
     EXPECT_FALSE(tabrel::find_earlier_import(db_, r.sha256, r.data_sha256, 11));
