@@ -194,7 +194,7 @@ QString dump_case(const QString& db, const ImportResult& r) {
     };
     out << rows_of("SELECT * FROM rawdata_file_hist ORDER BY id");
     if (con.has_table(QStringLiteral("rawdata_data_digest")))
-        out << rows_of("SELECT hist_id, pat_sheet_id, data_sha256 FROM rawdata_data_digest ORDER BY hist_id");
+        out << rows_of("SELECT * FROM rawdata_data_digest ORDER BY hist_id");
     const QStringList lines = rows_of("SELECT *, typeof(kingaku) AS kingaku_type FROM conv_shiwake ORDER BY id");
     if (lines.size() <= 400) {
         out << lines;
@@ -428,7 +428,8 @@ int main(int argc, char** argv) {
         }
         ImportSaver(db).save(*result, c.pattern.pattern.id);
         // The second import of the same file finds the first.
-        const auto earlier = find_earlier_import(db, result->sha256, result->data_sha256, c.pattern.pattern.id);
+        const auto earlier =
+            find_earlier_import(db, result->sha256, result->data_sha256, c.pattern.pattern.id, result->value_sha256);
         std::printf("%s\nearlier|%d\n", qPrintable(dump_case(db, *result)), earlier ? 1 : 0);
         std::fflush(stdout);
     }

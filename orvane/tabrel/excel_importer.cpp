@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -422,73 +423,6 @@ bool is_total_row(const Row& row, const std::vector<int>& date_cols) {
     return false;
 }
 
-// Rows are written into one buffer and hashed a block at a time.
-struct DataDigest::Impl {
-    static constexpr qsizetype kFlushAt = 1 << 16;
-    orvane::Sha256 h;
-    size_t skip = 0;
-    size_t row = 0;
-    QByteArray buf = QByteArray(2 * kFlushAt, Qt::Uninitialized);
-    qsizetype used = 0;
-
-    // Room for `extra` more bytes after used (a row is hashed only whole).
-    char* room(qsizetype extra) {
-        if (used + extra > buf.size()) buf.resize(std::max(2 * buf.size(), used + extra));
-        return buf.data() + used;
-    }
-    void put(QStringView text, char after) {
-        char* o = orvane::text::put_utf8(room(3 * text.size() + 1), text);
-        *o++ = after;
-        used = o - buf.constData();
-    }
-};
-
-DataDigest::DataDigest(int header_rows) : d_(std::make_unique<Impl>()) { d_->skip = size_t(std::max(0, header_rows)); }
-
-DataDigest::~DataDigest() = default;
-
-void DataDigest::begin_sheet() {
-    for (const char c : QByteArrayView("\x1dsheet\x1d")) d_->put({}, c);
-    d_->row = 0;
-}
-
-void DataDigest::add(const Row& row) {
-    Impl& d = *d_;
-    if (d.row++ < d.skip) return;
-    if (d.used >= Impl::kFlushAt) {
-        d.h.add(QByteArrayView(d.buf.constData(), d.used));
-        d.used = 0;
-    }
-    const qsizetype start = d.used;
-    for (const Cell& c : row) {
-        if (c.kind() == Cell::Kind::Text) d.put(c.text_value(), '\x1f');
-        else if (!c.is_empty()) d.put(c.to_text(), '\x1f');
-        else d.put({}, '\x1f');
-    }
-    // Trailing blank cells and blank rows do not tell two downloads apart.
-    while (d.used > start && d.buf.at(d.used - 1) == '\x1f') --d.used;
-    if (d.used == start) return;
-    d.put({}, '\x1e');
-}
-
-QString DataDigest::hex() {
-    d_->h.add(QByteArrayView(d_->buf.constData(), d_->used));
-    d_->used = 0;
-    return d_->h.hex();
-}
-
-QString statement_data_sha256(const QString& path, int header_rows) {
-    StatementStream stream(path);
-    DataDigest digest(header_rows);
-    for (int i = 0; i < stream.sheet_count(); ++i) {
-        digest.begin_sheet();
-        stream.read(i, [&](Rows& block) {
-            for (const Row& r : block) digest.add(r);
-        });
-    }
-    return digest.hex();
-}
-
 QStringList statement_sheet_names(const QString& path) {
     StatementStream stream(path);
     QStringList names;
@@ -682,7 +616,7 @@ private:
         QString text;
         std::optional<QDate> date;
     };
-    static constexpr size_t kSeen = 64;
+    static constexpr size_t kSeen = 512;
     std::array<_Seen, kSeen> seen_;
 };
 
@@ -1622,6 +1556,242 @@ struct ExcelImporter::_Sheet {
         emit_line(l);
     }
 };
+
+namespace {
+
+// Bytes hashed a block at a time; a row is put whole before it is hashed.
+struct _HashBuffer {
+    static constexpr qsizetype kFlushAt = 1 << 16;
+    orvane::Sha256 h;
+    QByteArray buf = QByteArray(2 * kFlushAt, Qt::Uninitialized);
+    qsizetype used = 0;
+
+    char* room(qsizetype extra) {
+        if (used + extra > buf.size()) buf.resize(std::max(2 * buf.size(), used + extra));
+        return buf.data() + used;
+    }
+    void put(QStringView text) { used = orvane::text::put_utf8(room(3 * text.size()), text) - buf.constData(); }
+    void put(QStringView text, char after) {
+        char* o = orvane::text::put_utf8(room(3 * text.size() + 1), text);
+        *o++ = after;
+        used = o - buf.constData();
+    }
+    void put(QByteArrayView bytes) {
+        std::memcpy(room(bytes.size()), bytes.data(), size_t(bytes.size()));
+        used += bytes.size();
+    }
+    void flush_if_full() {
+        if (used < kFlushAt) return;
+        h.add(QByteArrayView(buf.constData(), used));
+        used = 0;
+    }
+    // Drops the separators a row ends in; false when nothing else is left of it.
+    bool end_row(qsizetype start) {
+        while (used > start && buf.at(used - 1) == '\x1f') --used;
+        if (used == start) return false;
+        put({}, '\x1e');
+        return true;
+    }
+    QString hex() {
+        h.add(QByteArrayView(buf.constData(), used));
+        used = 0;
+        return h.hex();
+    }
+};
+
+// An amount written as parse_amount reads it ("1,650,000", "￥1,234.5",
+// full-width digits), else nothing: without a copy of the text.
+std::optional<double> _view_amount(QStringView t) {
+    // Most amounts are plain digits, with commas and a minus perhaps.
+    {
+        qsizetype i = t[0] == u'-' ? 1 : 0;
+        qint64 v = 0;
+        int digits = 0;
+        for (; i < t.size(); ++i) {
+            const char16_t c = t[i].unicode();
+            if (c >= u'0' && c <= u'9') {
+                if (++digits > 15) break;
+                v = v * 10 + (c - u'0');
+            } else if (c != u',') {
+                break;
+            }
+        }
+        if (i == t.size() && digits > 0) return double(t[0] == u'-' ? -v : v);
+    }
+    char buf[64];
+    int n = 0;
+    for (QChar qc : t) {
+        char16_t c = qc.unicode();
+        if (c == u'¥' || c == u'￥' || c == u',' || c == u' ') continue;
+        // Any other blank is left out too; any other letter ends it (most texts at their first).
+        if (c >= 0x80 && !(c >= u'０' && c <= u'９') && c != u'．') {
+            if (qc.isSpace()) continue;
+            return std::nullopt;
+        }
+        if (c < 0x80 && qc.isSpace()) continue;
+        if (c >= u'０' && c <= u'９') c = char16_t(u'0' + (c - u'０'));
+        else if (c == u'．') c = u'.';
+        if (!((c >= u'0' && c <= u'9') || c == u'.' || c == u'+' || c == u'-') || n == int(sizeof buf)) return std::nullopt;
+        buf[n++] = char(c);
+    }
+    // Sign, digits and an optional fraction, as _decimal reads them.
+    int i = (buf[0] == '+' || buf[0] == '-') ? 1 : 0;
+    int digits = 0;
+    while (i < n && buf[i] >= '0' && buf[i] <= '9') ++i, ++digits;
+    if (i < n && buf[i] == '.') {
+        ++i;
+        while (i < n && buf[i] >= '0' && buf[i] <= '9') ++i, ++digits;
+    }
+    if (i != n || digits == 0) return std::nullopt;
+    double v = 0;
+    const char* from = buf[0] == '+' ? buf + 1 : buf;
+    if (std::from_chars(from, buf + n, v).ec != std::errc() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+// Whether a text may be a date: it starts as every date form does, with a
+// digit or an era name.
+bool _may_be_date(QStringView t) {
+    const char16_t c = t.front().unicode();
+    if ((c >= u'0' && c <= u'9') || (c >= u'０' && c <= u'９')) return true;
+    static const QString era_starts = QStringLiteral("令平昭大明RrHhSsTtMm");
+    return era_starts.contains(QChar(c));
+}
+
+// Digits of v, at least `width` of them, written at o.
+char* _put_digits(char* o, qint64 v, int width) {
+    char tmp[24];
+    int n = 0;
+    const bool neg = v < 0;
+    quint64 u = neg ? quint64(-(v + 1)) + 1 : quint64(v);
+    do {
+        tmp[n++] = char('0' + u % 10);
+        u /= 10;
+    } while (u);
+    while (n < width) tmp[n++] = '0';
+    if (neg) *o++ = '-';
+    while (n) *o++ = tmp[--n];
+    return o;
+}
+
+}  // namespace
+
+struct DataDigest::Impl {
+    size_t skip = 0;
+    size_t row = 0;
+    _HashBuffer data;
+    _HashBuffer values;
+    _DateReader read_date;  // dates repeat down their column
+    char scratch[32];
+
+    void put_date(const QDate& d) {
+        int y = 0, m = 0, dd = 0;
+        d.getDate(&y, &m, &dd);
+        char* o = scratch;
+        *o++ = 'D';
+        o = _put_digits(o, y, 4);
+        *o++ = '-';
+        o = _put_digits(o, m, 2);
+        *o++ = '-';
+        o = _put_digits(o, dd, 2);
+        values.put(QByteArrayView(scratch, o - scratch));
+    }
+    // A number as its value: a whole number of eight digits that is a date
+    // counts as that date (20250401 as text, as a number or as a date cell).
+    void put_number(double v) {
+        if (std::isfinite(v) && std::floor(v) == v && std::fabs(v) < 1e15) {
+            const qint64 i = qint64(v);
+            if (i >= 10000101 && i <= 99991231)
+                if (auto d = _ymd(int(i / 10000), int(i / 100 % 100), int(i % 100))) return put_date(*d);
+            char* o = scratch;
+            *o++ = 'N';
+            o = _put_digits(o, i, 1);
+            values.put(QByteArrayView(scratch, o - scratch));
+            return;
+        }
+        values.put(QByteArrayView("N"));
+        values.put(orvane::shortest_real_text(v));
+    }
+    // A cell by what it reads as: a date, a number, else its trimmed text.
+    // `utf8`: the cell's text as the data digest wrote it.
+    void put_value(const Cell& c, QByteArrayView utf8) {
+        switch (c.kind()) {
+        case Cell::Kind::Empty: break;
+        case Cell::Kind::Date:
+        case Cell::Kind::DateTime: put_date(c.date_value()); break;
+        case Cell::Kind::Integer:
+        case Cell::Kind::Real: put_number(c.number()); break;
+        case Cell::Kind::Text: {
+            const QStringView t = QStringView(c.text_value()).trimmed();
+            if (t.isEmpty()) break;
+            if (auto v = _view_amount(t)) {
+                put_number(*v);
+                break;
+            }
+            if (_may_be_date(t))
+                if (auto d = read_date(c.text_value())) {
+                    put_date(*d);
+                    break;
+                }
+            values.put(QByteArrayView("T"));
+            if (t.size() == c.text_value().size()) values.put(utf8);  // nothing trimmed: the same bytes
+            else values.put(t);
+            break;
+        }
+        default:
+            values.put(QByteArrayView("T"));
+            values.put(c.to_text());
+        }
+        values.put({}, '\x1f');
+    }
+};
+
+DataDigest::DataDigest(int header_rows) : d_(std::make_unique<Impl>()) { d_->skip = size_t(std::max(0, header_rows)); }
+
+DataDigest::~DataDigest() = default;
+
+void DataDigest::begin_sheet() {
+    for (const char c : QByteArrayView("\x1dsheet\x1d")) {
+        d_->data.put({}, c);
+        d_->values.put({}, c);
+    }
+    d_->row = 0;
+}
+
+void DataDigest::add(const Row& row) {
+    Impl& d = *d_;
+    if (d.row++ < d.skip) return;
+    d.data.flush_if_full();
+    d.values.flush_if_full();
+    const qsizetype start = d.data.used;
+    const qsizetype value_start = d.values.used;
+    for (const Cell& c : row) {
+        const qsizetype at = d.data.used;
+        if (c.kind() == Cell::Kind::Text) d.data.put(c.text_value(), '\x1f');
+        else if (!c.is_empty()) d.data.put(c.to_text(), '\x1f');
+        else d.data.put({}, '\x1f');
+        d.put_value(c, QByteArrayView(d.data.buf.constData() + at, d.data.used - at - 1));
+    }
+    // Trailing blank cells and blank rows do not tell two downloads apart.
+    d.data.end_row(start);
+    d.values.end_row(value_start);
+}
+
+QString DataDigest::hex() { return d_->data.hex(); }
+
+QString DataDigest::value_hex() { return d_->values.hex(); }
+
+StatementDigests statement_digests(const QString& path, int header_rows) {
+    StatementStream stream(path);
+    DataDigest digest(header_rows);
+    for (int i = 0; i < stream.sheet_count(); ++i) {
+        digest.begin_sheet();
+        stream.read(i, [&](Rows& block) {
+            for (const Row& r : block) digest.add(r);
+        });
+    }
+    return {stream.sha256(), digest.hex(), digest.value_hex()};
+}
 
 // ---- the importer ----------------------------------------------------------------
 

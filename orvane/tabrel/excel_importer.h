@@ -88,6 +88,9 @@ struct ImportResult {
     // Digest of every sheet's data rows (after the header rows, as read): a
     // statement downloaded twice differs only in its preamble.
     QString data_sha256;
+    // The same of the rows' values (dates, numbers, trimmed texts): the same
+    // statement in another file form.
+    QString value_sha256;
 };
 
 // The lines of one compound entry from a matched compound rule.
@@ -199,7 +202,10 @@ private:
     std::unique_ptr<ExcelImporter::_Sheet> d_;
 };
 
-// The data-row digest of data_rows_sha256 made as the rows pass.
+// The data-row digests of a statement made as its rows pass: of the cells'
+// texts as read (data_rows_sha256), and of what they read as: a date as a
+// date, an amount as a number, any other text trimmed. The second is the same
+// for a month's statement as CSV and as a workbook.
 class DataDigest {
 public:
     explicit DataDigest(int header_rows);
@@ -208,7 +214,8 @@ public:
     DataDigest& operator=(const DataDigest&) = delete;
     void begin_sheet();
     void add(const Row& row);  // every row of the sheet in order, its header rows too
-    QString hex();             // once, at the end
+    QString hex();             // once each, at the end
+    QString value_hex();
 
 private:
     struct Impl;
@@ -249,9 +256,12 @@ bool is_total_row(const Row& row, const std::vector<int>& date_cols = {});
 // header_rows rows left out: the cells' texts as read.
 QString data_rows_sha256(const std::vector<Sheet>& sheets, int header_rows);
 
-// The data-row digest of a statement file (data_rows_sha256 of its sheets),
-// read in blocks.
-QString statement_data_sha256(const QString& path, int header_rows);
+// The digests of a statement file, read in blocks: of its bytes, of its data
+// rows as read and of their values (DataDigest).
+struct StatementDigests {
+    QString file, data, values;
+};
+StatementDigests statement_digests(const QString& path, int header_rows);
 // The sheet names of a statement file without its rows (a CSV or TXT file is
 // one sheet named after the file); raises as _load_excel_all_sheets does.
 QStringList statement_sheet_names(const QString& path);

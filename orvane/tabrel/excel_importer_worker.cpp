@@ -37,13 +37,19 @@ const char* const kInsertHist =
     " ok_count, dup_count, unconv_count, err_count, total_rows)"
     " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
-// The data-row digest of each import, beside its record (the record's own
-// columns are read by name elsewhere and keep their shape).
+// The data-row digests of each import, beside its record (the record's own
+// columns are read by name elsewhere and keep their shape). The digest of the
+// rows' values came later: older rows hold none.
 const char* const kCreateDigest =
     "CREATE TABLE IF NOT EXISTS rawdata_data_digest ("
     " hist_id INTEGER PRIMARY KEY,"
     " pat_sheet_id INTEGER DEFAULT 0,"
-    " data_sha256 TEXT DEFAULT '')";
+    " data_sha256 TEXT DEFAULT '',"
+    " value_sha256 TEXT DEFAULT '')";
+
+bool _has_value_digest(Database& db) {
+    return db.columns(QStringLiteral("rawdata_data_digest")).contains(QStringLiteral("value_sha256"), Qt::CaseInsensitive);
+}
 
 // The text of a failure as the dialog shows it: message first, then the trace.
 QString _failure_text(const std::exception& e) {
@@ -167,9 +173,11 @@ void _store(Database& db, const ImportResult& r, qint64 pat_id, qint64& hist_id)
     hist_id = db.last_insert_id();
     if (!r.data_sha256.isEmpty()) {
         db.exec(QString::fromLatin1(kCreateDigest));
-        db.execute(QStringLiteral("INSERT OR REPLACE INTO rawdata_data_digest (hist_id, pat_sheet_id, data_sha256) "
-                                  "VALUES (?, ?, ?)"),
-                   {hist_id, pat_id, r.data_sha256});
+        if (!_has_value_digest(db))
+            db.exec(QStringLiteral("ALTER TABLE rawdata_data_digest ADD COLUMN value_sha256 TEXT DEFAULT ''"));
+        db.execute(QStringLiteral("INSERT OR REPLACE INTO rawdata_data_digest (hist_id, pat_sheet_id, data_sha256,"
+                                  " value_sha256) VALUES (?, ?, ?, ?)"),
+                   {hist_id, pat_id, r.data_sha256, r.value_sha256.isNull() ? QString(QLatin1String("")) : r.value_sha256});
     }
     // Blocks of the list hold a whole number of statements; only the last
     // may end in a shorter one.
@@ -201,16 +209,23 @@ QString file_sha256(const QString& path) {
 }
 
 std::optional<EarlierImport> find_earlier_import(const QString& db_path, const QString& file_sha,
-                                                 const QString& data_sha, qint64 pat_id) {
+                                                 const QString& data_sha, qint64 pat_id, const QString& value_sha) {
     Database db = Database::open(db_path, orvane::sql::OpenMode::ReadWrite);
     if (!db.has_table(QStringLiteral("rawdata_file_hist"))) return std::nullopt;
     QString sql = QStringLiteral("SELECT loaded_at, total_rows, ok_count, unconv_count FROM rawdata_file_hist h"
                                  " WHERE h.sha256 = ?");
     QVariantList params{file_sha};
-    if (!data_sha.isEmpty() && db.has_table(QStringLiteral("rawdata_data_digest"))) {
-        sql += QStringLiteral(" OR EXISTS (SELECT 1 FROM rawdata_data_digest d WHERE d.hist_id = h.id"
-                              " AND d.data_sha256 = ? AND d.pat_sheet_id = ?)");
-        params << data_sha << pat_id;
+    if (db.has_table(QStringLiteral("rawdata_data_digest"))) {
+        if (!data_sha.isEmpty()) {
+            sql += QStringLiteral(" OR EXISTS (SELECT 1 FROM rawdata_data_digest d WHERE d.hist_id = h.id"
+                                  " AND d.data_sha256 = ? AND d.pat_sheet_id = ?)");
+            params << data_sha << pat_id;
+        }
+        if (!value_sha.isEmpty() && _has_value_digest(db)) {
+            sql += QStringLiteral(" OR EXISTS (SELECT 1 FROM rawdata_data_digest d WHERE d.hist_id = h.id"
+                                  " AND d.value_sha256 = ? AND d.pat_sheet_id = ?)");
+            params << value_sha << pat_id;
+        }
     }
     sql += QStringLiteral(" ORDER BY loaded_at DESC, id DESC LIMIT 1");
     auto st = db.prepare(sql);
@@ -366,6 +381,7 @@ ImportResult ImportWorker::_read_and_convert(qint64 filesize, bool hold_workbook
     r.shiwake_lines = std::move(all);
     r.left_out = left;
     r.data_sha256 = digest.hex();
+    r.value_sha256 = digest.value_hex();
     return r;
 }
 

@@ -21,9 +21,10 @@ namespace tabrel {
 // Throws orvane::ReadError when the file cannot be read.
 QString file_sha256(const QString& path);
 
-// The latest earlier import of the same file bytes, or of the same data rows
-// (data_rows_sha256) under the same pattern: a statement downloaded twice
-// differs only in its preamble. Nothing when there is none or no import table.
+// The latest earlier import of the same file bytes, or under the same pattern
+// of the same data rows as read (a statement downloaded twice differs only in
+// its preamble) or of the same rows' values (the same statement as CSV and as
+// a workbook). Nothing when there is none or no import table.
 struct EarlierImport {
     QString loaded_at;
     qint64 total_rows = 0;
@@ -31,7 +32,8 @@ struct EarlierImport {
     qint64 unconv_count = 0;
 };
 std::optional<EarlierImport> find_earlier_import(const QString& db_path, const QString& file_sha,
-                                                 const QString& data_sha, qint64 pat_id);
+                                                 const QString& data_sha, qint64 pat_id,
+                                                 const QString& value_sha = {});
 
 // One import run. Create it without a parent, move it to its own QThread and
 // connect the thread's start to run(); it emits finished, error or stopped

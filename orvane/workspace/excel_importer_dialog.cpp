@@ -545,20 +545,21 @@ void BulkImportDialog::_edit_patterns() {
     _show_pattern_state();
 }
 
-bool BulkImportDialog::_ask_repeat(const QString& sha) {
-    // The same data rows under the same pattern count too: a re-download
-    // differs only in its preamble.
-    QString data_sha;
+bool BulkImportDialog::_ask_repeat() {
+    // The same data rows under the same pattern count too, as read (a
+    // re-download differs only in its preamble) or by their values (the same
+    // month as CSV and as a workbook).
     const int idx = combo_->currentData().isValid() ? combo_->currentData().toInt() : -1;
-    qint64 pat_id = 0;
-    if (idx >= 0 && idx < patterns_.size()) {
-        pat_id = patterns_[idx].pattern.id;
-        try {
-            data_sha = statement_data_sha256(file_path_, patterns_[idx].pattern.header_rows);
-        } catch (...) {
-        }
+    const qint64 pat_id = idx >= 0 && idx < patterns_.size() ? patterns_[idx].pattern.id : 0;
+    const int header_rows = idx >= 0 && idx < patterns_.size() ? patterns_[idx].pattern.header_rows : 1;
+    StatementDigests digests;
+    try {
+        digests = statement_digests(file_path_, header_rows);
+    } catch (...) {
+        digests = {file_sha256(file_path_), {}, {}};  // its rows unreadable: the bytes alone
     }
-    const std::optional<EarlierImport> e = find_earlier_import(db_path_, sha, data_sha, pat_id);
+    const QString& sha = digests.file;
+    const std::optional<EarlierImport> e = find_earlier_import(db_path_, sha, digests.data, pat_id, digests.values);
     if (!e) return true;
     const QString text =
         QStringLiteral("このファイルは %1 にすでに取り込まれています。\n（合計 %2 件  変換済: %3 件  未変換: %4 件）\n\n"
@@ -592,7 +593,7 @@ void BulkImportDialog::_start() {
 
     bool go_on = true;
     try {
-        go_on = _ask_repeat(file_sha256(file_path_));
+        go_on = _ask_repeat();
     } catch (...) {
         // No import table yet or an unreadable file: start anyway.
     }

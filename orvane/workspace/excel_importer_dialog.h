@@ -93,7 +93,7 @@ private:
     void _on_stopped();
     void _show_result();
     void _confirm();
-    bool _ask_repeat(const QString& sha);
+    bool _ask_repeat();
 
     QString db_path_;
     QList<PatternMap> patterns_;

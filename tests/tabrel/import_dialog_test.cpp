@@ -394,6 +394,82 @@ TEST_F(ImportDialogTest, SheetListAndEachRunStartsFromThePattern) {
     EXPECT_TRUE(dlg.sheet_boxes().isEmpty());
 }
 
+// The same month as CSV and then as a workbook (dates as dates, amounts as
+// numbers, blanks around a text) asks the repeat question; answered No,
+// nothing more is stored. Another month is no repeat.
+TEST_F(ImportDialogTest, TheSameMonthAsAWorkbookAsksBeforeARepeat) {
+    const QString csv = write_file("4月.csv", orvane::cp932::encode("日付,入金,出金,摘要\n"
+                                                                    "2025/04/01,\"1,650,000\",,ﾌﾘｺﾐ ｶ)ﾃｽﾄ\n"
+                                                                    "2025/04/02,,1234,ﾃｽｳﾘｮｳ\n"));
+    {
+        BulkImportDialog dlg(db_, {bank()});
+        dlg._load_file(csv);
+        ASSERT_TRUE(start_and_wait(dlg));
+        QTest::mouseClick(dlg.confirm_button(), Qt::LeftButton);
+    }
+    auto workbook_of = [&](const QString& name, int day) {
+        const QString file = path(name);
+        lxw_workbook* wb = workbook_new(file.toUtf8().constData());
+        lxw_format* date = workbook_add_format(wb);
+        format_set_num_format(date, "yyyy/mm/dd");
+        lxw_worksheet* ws = workbook_add_worksheet(wb, "明細");
+        const char* head[] = {"日付", "入金", "出金", "摘要"};
+        for (int c = 0; c < 4; ++c) worksheet_write_string(ws, 0, lxw_col_t(c), head[c], nullptr);
+        lxw_datetime d1{2025, 4, day, 0, 0, 0}, d2{2025, 4, 2, 0, 0, 0};
+        worksheet_write_datetime(ws, 1, 0, &d1, date);
+        worksheet_write_number(ws, 1, 1, 1650000, nullptr);
+        worksheet_write_string(ws, 1, 3, " ﾌﾘｺﾐ ｶ)ﾃｽﾄ ", nullptr);
+        worksheet_write_datetime(ws, 2, 0, &d2, date);
+        worksheet_write_number(ws, 2, 2, 1234, nullptr);
+        worksheet_write_string(ws, 2, 3, "ﾃｽｳﾘｮｳ", nullptr);
+        EXPECT_EQ(workbook_close(wb), LXW_NO_ERROR);
+        return file;
+    };
+    BulkImportDialog again(db_, {bank()});
+    again._load_file(workbook_of("4月.xlsx", 1));
+    prompts.clear();
+    prompts.answer(false);
+    QTest::mouseClick(again.start_button(), Qt::LeftButton);
+    ASSERT_TRUE(prompts.has("question", "同じファイルが取込済みです"));
+    EXPECT_FALSE(again.running());
+    auto db = Database::open(db_);
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM conv_shiwake").toInt(), 2);
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM rawdata_file_hist").toInt(), 1);
+
+    BulkImportDialog other(db_, {bank()});
+    other._load_file(workbook_of("別の月.xlsx", 3));
+    prompts.clear();
+    ASSERT_TRUE(start_and_wait(other));
+    EXPECT_FALSE(prompts.has("question", "同じファイルが取込済みです"));
+}
+
+// An import stored before the values' digest was kept is still found by its
+// data rows; an older digest table takes the new column at the next store.
+TEST_F(ImportDialogTest, OlderDigestsKeepWorking) {
+    const QString file = statement_csv();
+    const tabrel::StatementDigests d = tabrel::statement_digests(file, 1);
+    {
+        auto db = Database::open(db_);
+        tabrel::ImportSaver saver(db_);
+        db.exec("CREATE TABLE rawdata_data_digest (hist_id INTEGER PRIMARY KEY, pat_sheet_id INTEGER DEFAULT 0,"
+                " data_sha256 TEXT DEFAULT '')");
+        db.execute("INSERT INTO rawdata_file_hist (id, pat_sheet_id, filename, sha256, loaded_at, total_rows)"
+                   " VALUES (1, 4, 'old.csv', 'x', '2025/05/01 09:00:00', 2)");
+        db.execute("INSERT INTO rawdata_data_digest VALUES (1, 4, ?)", {d.data});
+    }
+    const auto earlier = tabrel::find_earlier_import(db_, d.file, d.data, 4, d.values);
+    ASSERT_TRUE(earlier);
+    EXPECT_EQ(earlier->loaded_at, "2025/05/01 09:00:00");
+    EXPECT_FALSE(tabrel::find_earlier_import(db_, d.file, {}, 4, d.values));
+
+    BulkImportDialog dlg(db_, {bank()});
+    dlg._load_file(file);
+    prompts.answer(true);
+    ASSERT_TRUE(start_and_wait(dlg));
+    QTest::mouseClick(dlg.confirm_button(), Qt::LeftButton);
+    EXPECT_TRUE(tabrel::find_earlier_import(db_, "y", {}, 4, d.values));
+}
+
 TEST_F(ImportDialogTest, SheetDatesAskedForUndatedSheetsOnly) {
     PatternMap pm = bank();
     pm.pattern.date_source = "sheet_name";
