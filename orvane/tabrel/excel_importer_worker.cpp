@@ -314,16 +314,18 @@ ImportResult ImportWorker::_read_and_convert(qint64 filesize, bool hold_workbook
     const DuplicateChecker dup(db_path_, pattern_.pattern.dup_check_mode);
     LineList all;
     DataDigest digest(pattern_.pattern.header_rows);
+    const bool digests_known = known_ && known_->file == stream.sha256() && !known_->data.isEmpty();
     int ok = 0, dups = 0, unconv = 0;
     LeftOut left;
     for (int i = 0; i < n; ++i) {
         const QString name = stream.sheet_name(i);
         digest.begin_sheet();
-        // A sheet left out still counts in the data-row digest.
+        // A sheet left out still counts in the data-row digests.
         if (!selected.isEmpty() && !selected.contains(name)) {
-            stream.read(i, [&](Rows& block) {
-                for (const Row& r : block) digest.add(r);
-            });
+            if (!digests_known)
+                stream.read(i, [&](Rows& block) {
+                    for (const Row& r : block) digest.add(r);
+                });
             continue;
         }
         pattern_.sheet_name = name;
@@ -357,7 +359,8 @@ ImportResult ImportWorker::_read_and_convert(qint64 filesize, bool hold_workbook
             }
         });
         stream.read(i, [&](Rows& block) {
-            for (const Row& r : block) digest.add(r);
+            if (!digests_known)
+                for (const Row& r : block) digest.add(r);
             conv.add(block);
             if (stop_requested()) throw ImportStopped{};
         });
@@ -380,8 +383,8 @@ ImportResult ImportWorker::_read_and_convert(qint64 filesize, bool hold_workbook
     r.err_count = 0;
     r.shiwake_lines = std::move(all);
     r.left_out = left;
-    r.data_sha256 = digest.hex();
-    r.value_sha256 = digest.value_hex();
+    r.data_sha256 = digests_known ? known_->data : digest.hex();
+    r.value_sha256 = digests_known ? known_->values : digest.value_hex();
     return r;
 }
 

@@ -46,6 +46,10 @@ public:
     ImportWorker(const QString& file_path, const PatternMap& pattern, const QString& db_path,
                  qint64 pat_id = 0);
 
+    // The digests of the file as found before the run (the repeat check):
+    // when the file's bytes are still those, the run does not make them again.
+    void set_digests(const StatementDigests& digests) { known_ = digests; }
+
     // From any thread: the run ends at its next block with stopped(), its
     // lines let go.
     void request_stop();
@@ -70,6 +74,7 @@ private:
     qint64 pat_id_;
     std::atomic<bool> stop_{false};
     bool rules_loaded_ = false;
+    std::optional<StatementDigests> known_;
 };
 
 // Stores one import: its record in rawdata_file_hist and every line in

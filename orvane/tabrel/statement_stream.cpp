@@ -313,8 +313,8 @@ QString StatementStream::sheet_name(int i) const { return d_->names.value(i); }
 qint64 StatementStream::row_hint(int i) const { return i >= 0 && size_t(i) < d_->hints.size() ? d_->hints[size_t(i)] : 0; }
 
 void StatementStream::read(int i, const std::function<void(std::vector<orvane::Row>&)>& fn) {
-    if (i != d_->next_sheet || i >= sheet_count()) throw std::logic_error("sheets are read in order, each once");
-    ++d_->next_sheet;
+    if (i < d_->next_sheet || i >= sheet_count()) throw std::logic_error("sheets are read in order, each once");
+    d_->next_sheet = i + 1;
     if (d_->text) d_->read_text(fn);
     else if (d_->rows) d_->read_rows(i, fn);
     else d_->read_held(i, fn);

@@ -50,7 +50,7 @@ public:
 
     // The rows of sheet i, in order, in blocks of up to kBlockRows (fn may
     // move them out; the block is emptied after each call). Sheets are read in
-    // order, each once. A workbook whose rows are out of order raises
+    // order, each once at most. A workbook whose rows are out of order raises
     // orvane::xlsx::OutOfOrderRows.
     void read(int i, const std::function<void(std::vector<orvane::Row>& block)>& fn);
 

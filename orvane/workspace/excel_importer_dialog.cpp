@@ -555,6 +555,7 @@ bool BulkImportDialog::_ask_repeat() {
     StatementDigests digests;
     try {
         digests = statement_digests(file_path_, header_rows);
+        digests_ = digests;
     } catch (...) {
         digests = {file_sha256(file_path_), {}, {}};  // its rows unreadable: the bytes alone
     }
@@ -592,6 +593,7 @@ void BulkImportDialog::_start() {
     pm.sheet_name.clear();
 
     bool go_on = true;
+    digests_.reset();
     try {
         go_on = _ask_repeat();
     } catch (...) {
@@ -636,6 +638,7 @@ void BulkImportDialog::_start() {
     // both are released only once the thread has finished.
     auto* thread = new QThread;
     auto* worker = new ImportWorker(file_path_, pm, db_path_, pm.pattern.id);
+    if (digests_) worker->set_digests(*digests_);
     worker->moveToThread(thread);
     connect(thread, &QThread::started, worker, &ImportWorker::run);
     connect(worker, &ImportWorker::progress, this, &BulkImportDialog::_on_progress);

@@ -94,6 +94,8 @@ private:
     void _show_result();
     void _confirm();
     bool _ask_repeat();
+    // The digests the repeat check found for the chosen file, for the run.
+    std::optional<StatementDigests> digests_;
 
     QString db_path_;
     QList<PatternMap> patterns_;
