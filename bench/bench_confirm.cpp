@@ -44,7 +44,9 @@ void fill(const QString& path) {
     for (int i = 0; i < kConverted + kOpen; ++i) {
         const bool open = i >= kConverted;
         st.bind_all({open ? 2 : 1, i, first.addDays(i % today.dayOfYear()).toString("yyyy/MM/dd"),
-                     open ? "" : "旅費交通費", open ? "対象外" : "課税仕入", 500.0 + i % 3000,
+                     // The open lines carry the account a user sets before confirming
+                     // (an empty one makes the confirmation ask first).
+                     open ? "消耗品費" : "旅費交通費", open ? "対象外" : "課税仕入", 500.0 + i % 3000,
                      // A statement repeats its payees: 50 descriptions among the open lines.
                      QString("振込 カ）サンプル商事 %1").arg(open ? i % 50 : i), open ? "unconv" : "ok"});
         st.run();

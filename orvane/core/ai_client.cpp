@@ -141,6 +141,18 @@ std::optional<double> signed_number(const J& v) {
     return negative ? -*n : *n;
 }
 
+// A wage ledger's deduction keeps its sign (a 年末調整 refund of withheld tax
+// is printed -12,000, −12,000 or ▲12,000); unreadable or missing gives 0.
+double deduction_number_of(const J& o, const char* key) {
+    const J* v = member(o, key);
+    if (!v) return 0.0;
+    if (v->is_number()) {
+        const double d = v->get<double>();
+        return std::isfinite(d) ? d : 0.0;
+    }
+    return signed_number(*v).value_or(0.0);
+}
+
 // Python-like truth of a reply value.
 bool truthy(const J& v) {
     if (v.is_null()) return false;
@@ -462,6 +474,10 @@ QString Orvane::_build_user_prompt(const QStringList& kanjo_list, const PromptCo
   "amount": 合計金額(税込, 数値),
   "tax_amount": 消費税額(数値, 不明なら0),
   "tax_rate": 0.10 または 0.08 または 0,
+  "amount_10": 10%対象の合計(税込, 数値。印字が無ければ空文字),
+  "tax_10": 10%対象の消費税額(数値。印字が無ければ空文字),
+  "amount_8": 8%(軽減税率)対象の合計(税込, 数値。印字が無ければ空文字),
+  "tax_8": 8%対象の消費税額(数値。印字が無ければ空文字),
   "items": "主な品目の要約",
   "predicted_kanjo": "上記一覧から選んだ借方勘定科目",
   "tax_kubun": "課税仕入" または "課税仕入8" または "対象外",
@@ -497,6 +513,20 @@ ReceiptExtract Orvane::_parse(const QString& reply) {
     r.tax_amount = number_of(d, "tax_amount");
     r.confidence = number_of(d, "confidence");
     r.tax_rate = number_opt(d, "tax_rate").value_or(0.1);
+    r.amount_10 = number_of(d, "amount_10");
+    r.tax_10 = number_of(d, "tax_10");
+    r.amount_8 = number_of(d, "amount_8");
+    r.tax_8 = number_of(d, "tax_8");
+    // Receipts print each rate's part either with its tax or before it; parts
+    // that reach the total only with their taxes were read before tax.
+    if (r.amount_10 > 0 && r.amount_8 > 0) {
+        const double whole = round_whole(r.amount);
+        if (round_whole(r.amount_10) + round_whole(r.amount_8) != whole &&
+            round_whole(r.amount_10 + r.tax_10) + round_whole(r.amount_8 + r.tax_8) == whole) {
+            r.amount_10 += r.tax_10;
+            r.amount_8 += r.tax_8;
+        }
+    }
     r.items = text_of(d, "items");
     r.industry = text_of(d, "industry");
     r.invoice_no = _norm_invoice(text_of(d, "invoice_no"));
@@ -645,9 +675,9 @@ PayrollExtract Orvane::_parse_payroll(const QString& reply) {
         emp.emp_type = member(*e, "emp_type") ? text_of(*e, "emp_type") : QStringLiteral("staff");
         emp.salary = wage_number_of(*e, "salary");
         emp.commute = wage_number_of(*e, "commute");
-        emp.social_ins = wage_number_of(*e, "social_ins");
-        emp.income_tax = wage_number_of(*e, "income_tax");
-        emp.resident_tax = wage_number_of(*e, "resident_tax");
+        emp.social_ins = deduction_number_of(*e, "social_ins");
+        emp.income_tax = deduction_number_of(*e, "income_tax");
+        emp.resident_tax = deduction_number_of(*e, "resident_tax");
         emp.net_pay = wage_number_of(*e, "net_pay");
         emp.cash_pay = wage_number_of(*e, "cash_pay");
         r.employees << emp;

@@ -84,6 +84,12 @@ struct ReceiptExtract {
     double amount = 0.0;
     double tax_amount = 0.0;
     double tax_rate = 0.1;
+    // The per-rate parts a qualified receipt prints, tax included; 0 when not
+    // printed.
+    double amount_10 = 0.0;
+    double tax_10 = 0.0;
+    double amount_8 = 0.0;
+    double tax_8 = 0.0;
     QString items;
     QString industry;
     QString invoice_no;

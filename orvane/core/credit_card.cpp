@@ -9,9 +9,11 @@
 #include "orvane/platform/text_util.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 
 namespace orvane {
@@ -96,21 +98,30 @@ CcExportResult run_export(const QString& db_path, const SettingsMap& config,
 
     sql::Database con = open_client(db_path);
     QList<CcStatement> statements;
-    if (statement_ids) {
-        // A repeated id would book its entry twice.
-        QSet<qint64> seen;
-        for (qint64 id : *statement_ids) {
-            if (seen.contains(id)) continue;
-            seen.insert(id);
-            if (auto s = read_statement(con, id)) statements << *s;
+    QHash<qint64, QList<QVariantMap>> lines_of;
+    // The statements and their uses are read under the export's claim.
+    const auto read = [&](sql::Database& c) {
+        if (statement_ids) {
+            // A repeated id would book its entry twice.
+            QSet<qint64> seen;
+            for (qint64 id : *statement_ids) {
+                if (seen.contains(id)) continue;
+                seen.insert(id);
+                const std::optional<CcStatement> s = read_statement(c, id);
+                // Written already (by another window, say): not written twice.
+                if (s && !(mark_exported && s->output_flg)) statements << *s;
+            }
+        } else {
+            sql::Statement st = c.prepare(
+                kStatementSelect + QStringLiteral(" WHERE status = 'confirmed' "
+                                                  "AND (output_flg IS NULL OR output_flg = '' OR output_flg = 0) "
+                                                  "ORDER BY id"));
+            while (st.step()) statements << statement_from_row(st);
         }
-    } else {
-        sql::Statement st = con.prepare(
-            kStatementSelect + QStringLiteral(" WHERE status = 'confirmed' "
-                                              "AND (output_flg IS NULL OR output_flg = '' OR output_flg = 0) "
-                                              "ORDER BY id"));
-        while (st.step()) statements << statement_from_row(st);
-    }
+        for (const CcStatement& s : statements) lines_of.insert(s.id, read_lines(c, s.id));
+    };
+    const std::unique_ptr<ExportUnit> unit =
+        statement_store::claim_and_read(con, output_path, export_kind::CARD, mark_exported, read);
 
     CcExportResult res;
     res.filepath = output_path;
@@ -118,7 +129,7 @@ CcExportResult run_export(const QString& db_path, const SettingsMap& config,
     QList<Chosen> written;
     int left_out = 0;
     for (const CcStatement& s : statements) {
-        const QList<QVariantMap> lines = read_lines(con, s.id);
+        const QList<QVariantMap>& lines = lines_of[s.id];
         const std::vector<YayoiRow> entry = build_statement_rows(s, lines, keiri, hasu);
         int writable = 0;
         for (const QVariantMap& l : lines) {
@@ -158,7 +169,7 @@ CcExportResult run_export(const QString& db_path, const SettingsMap& config,
         res.kept << c.statement.id;
         for (const QVariantMap& l : c.written) removed.line_ids << l.value(QStringLiteral("id")).toLongLong();
     }
-    statement_store::write_and_mark(con, output_path, rows, "cc_statement", ids, mark_exported, removed);
+    statement_store::write_and_mark(unit.get(), output_path, rows, "cc_statement", ids, {}, removed);
     if (!mark_exported) res.kept.clear();
     if (written_out) *written_out = written;
     return res;
@@ -230,11 +241,7 @@ void CcRepository::update_statement(qint64 id, const QList<std::pair<QString, QV
 }
 
 void CcRepository::delete_statement(qint64 id) const {
-    sql::Database con = open_client(db_path_);
-    sql::Transaction tx(con);
-    con.execute(QStringLiteral("DELETE FROM cc_line WHERE statement_id = ?"), {id});
-    con.execute(QStringLiteral("DELETE FROM cc_statement WHERE id = ?"), {id});
-    tx.commit();
+    statement_store::delete_statement(db_path_, "cc_statement", "cc_line", id);
 }
 
 int CcRepository::count_skipped(qint64 statement_id) const {

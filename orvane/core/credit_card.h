@@ -122,8 +122,10 @@ std::vector<YayoiRow> build_statement_rows(const CcStatement& statement, const Q
 // ones exported. Without statement_ids: every confirmed, not yet written card
 // statement. A written statement with a use left out for its amount is not
 // marked: its written uses are deleted in the same unit and it is named in
-// `kept`. File and database errors are thrown; a file that cannot be
-// written leaves every statement unmarked.
+// `kept`. With marks the statements are read under the export's claim, and
+// a statement already written counts as nothing to write, with ids or
+// without. File and database errors, and ExportRefused, are thrown; then no
+// statement is marked and no file stands under output_path.
 CcExportResult export_statements(const QString& db_path, const SettingsMap& config = {},
                                  const std::optional<QList<qint64>>& statement_ids = std::nullopt,
                                  const QString& output_path = {}, bool mark_exported = true);

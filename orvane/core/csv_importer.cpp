@@ -196,12 +196,43 @@ bool _blank(const QStringList& row) {
     return true;
 }
 
-// The rows after the header rows that hold at least one non-blank cell.
+// A closing or carried-forward row: its first non-blank cell, or its key
+// cell (the date, or the name of a wage ledger), is such a word.
+bool _closing(const QStringList& row, int key_col) {
+    if (text::is_closing_word(_cell(row, key_col))) return true;
+    for (const QString& c : row)
+        if (!c.trimmed().isEmpty()) return text::is_closing_word(c);
+    return false;
+}
+
+// The rows after the header rows that hold at least one non-blank cell and
+// are no closing row; the closing rows are counted.
 template <typename Fn>
-void _each_data_row(const CsvRows& rows, const ColumnMapping& m, Fn fn) {
+void _each_data_row(const CsvRows& rows, const ColumnMapping& m, int key_col, int* closing, Fn fn) {
     const qsizetype skip = std::max(0, _index(m, QStringLiteral("header_rows"), 1));
-    for (qsizetype i = skip; i < rows.size(); ++i)
-        if (!_blank(rows[i])) fn(rows[i]);
+    for (qsizetype i = skip; i < rows.size(); ++i) {
+        if (_blank(rows[i])) continue;
+        if (_closing(rows[i], key_col)) {
+            if (closing) ++*closing;
+            continue;
+        }
+        fn(rows[i]);
+    }
+}
+
+// How a one-direction column's numbers are read: a column whose non-zero
+// amounts all carry a minus (a bank that writes every withdrawal as -660)
+// holds amounts of its own direction, so -1 turns them round; in a column
+// of both signs the negative ones are reversals and keep their sign.
+double _column_sign(const CsvRows& rows, const ColumnMapping& m, int col, int key_col) {
+    if (col < 0) return 1;
+    bool negative = false, positive = false;
+    _each_data_row(rows, m, key_col, nullptr, [&](const QStringList& row) {
+        const double v = _number(_cell(row, col));
+        negative = negative || v < 0;
+        positive = positive || v > 0;
+    });
+    return negative && !positive ? -1 : 1;
 }
 
 }  // namespace
@@ -239,13 +270,15 @@ ColumnMapping analyze_structure(const AiClient& client, const QString& model, co
     return doc->object();
 }
 
-QList<RowRecord> extract_credit(const CsvRows& rows, const ColumnMapping& m) {
+QList<RowRecord> extract_credit(const CsvRows& rows, const ColumnMapping& m, int* closing) {
     const int date_col = _index(m, QStringLiteral("date_col"), 0);
     const int payee_col = _index(m, QStringLiteral("payee_col"), 1);
     const int amount_col = _index(m, QStringLiteral("amount_col"), 2);
+    const double sign = _column_sign(rows, m, amount_col, date_col);
     QList<RowRecord> out;
-    _each_data_row(rows, m, [&](const QStringList& row) {
-        const double amount = std::abs(_number(_cell(row, amount_col)));
+    _each_data_row(rows, m, date_col, closing, [&](const QStringList& row) {
+        // A negative amount among uses is a refund: the card writer books it reversed.
+        const double amount = sign * _number(_cell(row, amount_col));
         if (amount == 0) return;
         const QString payee = _cell(row, payee_col);
         out << RowRecord{{"use_date", _cell(row, date_col)},
@@ -259,7 +292,7 @@ QList<RowRecord> extract_credit(const CsvRows& rows, const ColumnMapping& m) {
     return out;
 }
 
-QList<RowRecord> extract_bank(const CsvRows& rows, const ColumnMapping& m) {
+QList<RowRecord> extract_bank(const CsvRows& rows, const ColumnMapping& m, int* closing) {
     const int date_col = _index(m, QStringLiteral("date_col"), 0);
     const int desc_col = _index(m, QStringLiteral("desc_col"), 1);
     const int in_col = _index(m, QStringLiteral("in_col"), 2);
@@ -268,16 +301,23 @@ QList<RowRecord> extract_bank(const CsvRows& rows, const ColumnMapping& m) {
     const QJsonValue mode_value = m.value(QStringLiteral("direction_mode"));
     const bool is_signed = mode_value.isString() && mode_value.toString() == u"signed";
     const int amount_col = is_signed ? _index(m, QStringLiteral("amount_col"), in_col) : -1;
+    const double in_sign = is_signed ? 1 : _column_sign(rows, m, in_col, date_col);
+    const double out_sign = is_signed ? 1 : _column_sign(rows, m, out_col, date_col);
     QList<RowRecord> out;
-    _each_data_row(rows, m, [&](const QStringList& row) {
+    _each_data_row(rows, m, date_col, closing, [&](const QStringList& row) {
         double deposit = 0, withdrawal = 0;
         if (is_signed) {
             const double v = _number(_cell(row, amount_col));
             if (v > 0) deposit = v;
             else if (v < 0) withdrawal = -v;
         } else {
-            deposit = _number(_cell(row, in_col));
-            withdrawal = _number(_cell(row, out_col));
+            const double in_v = in_sign * _number(_cell(row, in_col));
+            const double out_v = out_sign * _number(_cell(row, out_col));
+            // A negative amount in one column is a reversal: the other direction.
+            if (in_v > 0) deposit = in_v;
+            else if (out_v > 0) withdrawal = out_v;
+            else if (in_v < 0) withdrawal = -in_v;
+            else if (out_v < 0) deposit = -out_v;
         }
         if (!(deposit > 0) && !(withdrawal > 0)) return;
         const bool in = deposit > 0;
@@ -298,15 +338,17 @@ QList<RowRecord> extract_bank(const CsvRows& rows, const ColumnMapping& m) {
     return out;
 }
 
-QList<RowRecord> extract_receipt(const CsvRows& rows, const ColumnMapping& m) {
+QList<RowRecord> extract_receipt(const CsvRows& rows, const ColumnMapping& m, int* closing) {
     const int date_col = _index(m, QStringLiteral("date_col"), 0);
     const int shop_col = _index(m, QStringLiteral("shop_col"), 1);
     const int amount_col = _index(m, QStringLiteral("amount_col"), 2);
     const int category_col = _index(m, QStringLiteral("category_col"), -1);
     const int memo_col = _index(m, QStringLiteral("memo_col"), -1);
+    const double sign = _column_sign(rows, m, amount_col, date_col);
     QList<RowRecord> out;
-    _each_data_row(rows, m, [&](const QStringList& row) {
-        const double amount = std::abs(_number(_cell(row, amount_col)));
+    _each_data_row(rows, m, date_col, closing, [&](const QStringList& row) {
+        // A negative amount among expenses is a return: written as the expense reversed.
+        const double amount = sign * _number(_cell(row, amount_col));
         if (amount == 0) return;
         const QString shop = _cell(row, shop_col);
         const QString kanjo = _cell(row, category_col);
@@ -321,7 +363,7 @@ QList<RowRecord> extract_receipt(const CsvRows& rows, const ColumnMapping& m) {
     return out;
 }
 
-QList<RowRecord> extract_payroll(const CsvRows& rows, const ColumnMapping& m) {
+QList<RowRecord> extract_payroll(const CsvRows& rows, const ColumnMapping& m, int* closing) {
     const int name_col = _index(m, QStringLiteral("name_col"), 0);
     const int salary_col = _index(m, QStringLiteral("salary_col"), 1);
     const int commute_col = _index(m, QStringLiteral("commute_col"), -1);
@@ -330,7 +372,7 @@ QList<RowRecord> extract_payroll(const CsvRows& rows, const ColumnMapping& m) {
     const int resident_tax_col = _index(m, QStringLiteral("resident_tax_col"), 4);
     const int net_pay_col = _index(m, QStringLiteral("net_pay_col"), 5);
     QList<RowRecord> out;
-    _each_data_row(rows, m, [&](const QStringList& row) {
+    _each_data_row(rows, m, name_col, closing, [&](const QStringList& row) {
         const QString name = _cell(row, name_col);
         const double salary = _number(_cell(row, salary_col));
         if (name.isEmpty() || salary <= 0) return;
@@ -348,11 +390,12 @@ QList<RowRecord> extract_payroll(const CsvRows& rows, const ColumnMapping& m) {
     return out;
 }
 
-QList<RowRecord> extract_rows(const QString& category, const CsvRows& rows, const ColumnMapping& mapping) {
-    if (category == u"bank") return extract_bank(rows, mapping);
-    if (category == u"receipt") return extract_receipt(rows, mapping);
-    if (category == u"payroll") return extract_payroll(rows, mapping);
-    return extract_credit(rows, mapping);
+QList<RowRecord> extract_rows(const QString& category, const CsvRows& rows, const ColumnMapping& mapping,
+                              int* closing) {
+    if (category == u"bank") return extract_bank(rows, mapping, closing);
+    if (category == u"receipt") return extract_receipt(rows, mapping, closing);
+    if (category == u"payroll") return extract_payroll(rows, mapping, closing);
+    return extract_credit(rows, mapping, closing);
 }
 
 QString mapping_note(const ColumnMapping& mapping) {

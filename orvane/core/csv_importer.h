@@ -52,14 +52,21 @@ ColumnMapping analyze_structure(const AiClient& client, const QString& model, co
                                 const CsvRows& rows);
 
 // Row records; throw CsvImportError when a column value of the mapping is not
-// a whole number.
-QList<RowRecord> extract_credit(const CsvRows& rows, const ColumnMapping& mapping);
-QList<RowRecord> extract_bank(const CsvRows& rows, const ColumnMapping& mapping);
-QList<RowRecord> extract_receipt(const CsvRows& rows, const ColumnMapping& mapping);
-QList<RowRecord> extract_payroll(const CsvRows& rows, const ColumnMapping& mapping);
+// a whole number. Closing and carried-forward rows (合計, 前月繰越 …, see
+// text::is_closing_word: the first non-blank cell or the date, for payroll
+// the name) give no record; *closing, when given, grows by their number.
+// A one-direction amount column whose amounts are all negative is read as
+// positive; where it holds both signs a negative amount is kept as a
+// reversal: a card refund, a receipt's return (amount below 0), a
+// withdrawal in the deposit column or a deposit in the withdrawal column.
+QList<RowRecord> extract_credit(const CsvRows& rows, const ColumnMapping& mapping, int* closing = nullptr);
+QList<RowRecord> extract_bank(const CsvRows& rows, const ColumnMapping& mapping, int* closing = nullptr);
+QList<RowRecord> extract_receipt(const CsvRows& rows, const ColumnMapping& mapping, int* closing = nullptr);
+QList<RowRecord> extract_payroll(const CsvRows& rows, const ColumnMapping& mapping, int* closing = nullptr);
 
 // The extractor of the category (credit for any other category).
-QList<RowRecord> extract_rows(const QString& category, const CsvRows& rows, const ColumnMapping& mapping);
+QList<RowRecord> extract_rows(const QString& category, const CsvRows& rows, const ColumnMapping& mapping,
+                              int* closing = nullptr);
 
 // The model's note as shown to the user; empty when absent.
 QString mapping_note(const ColumnMapping& mapping);

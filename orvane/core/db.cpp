@@ -31,6 +31,11 @@ const Migration _MIGRATIONS[] = {
     {"receipt", "qualified", "INTEGER DEFAULT 0"},
     {"receipt", "memo", "TEXT DEFAULT ''"},
     {"receipt", "exclude_flg", "INTEGER DEFAULT 0"},
+    // The per-rate parts of a qualified receipt.
+    {"receipt", "amount_10", "REAL DEFAULT 0"},
+    {"receipt", "tax_10", "REAL DEFAULT 0"},
+    {"receipt", "amount_8", "REAL DEFAULT 0"},
+    {"receipt", "tax_8", "REAL DEFAULT 0"},
     {"cc_statement", "card_id", "INTEGER DEFAULT 0"},
     {"bank_line", "content", "TEXT DEFAULT ''"},
     {"bank_statement", "page_map", "TEXT DEFAULT ''"},
@@ -48,6 +53,9 @@ const Migration _MIGRATIONS[] = {
     {"mst_kamoku", "keywords", "TEXT"},
     {"mst_hojo_kamoku", "parent_kanjo", "TEXT DEFAULT ''"},
     {"mst_hojo_kamoku", "default_zei", "TEXT"},
+    // Package journal lines of older clients: each side's department.
+    {"conv_shiwake", "kari_bumon_name", "TEXT DEFAULT ''"},
+    {"conv_shiwake", "kasi_bumon_name", "TEXT DEFAULT ''"},
 };
 
 QString read_utf8(const QString& path, bool* ok) {

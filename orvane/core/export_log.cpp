@@ -58,7 +58,8 @@ int record_denshi(const QString& db_path, const QString& category, const QString
     for (const QVariantMap& e : entries) {
         const QVariant amount = e.value(QStringLiteral("amount"));
         st.reset();
-        st.bind_all({entry_text(e, "txn_date"), amount.isNull() ? 0.0 : amount.toDouble(),
+        // One stored form whatever the page held (an edited date cell holds YYYY/MM/DD).
+        st.bind_all({_normalize_date(entry_text(e, "txn_date")), amount.isNull() ? 0.0 : amount.toDouble(),
                      entry_text(e, "partner"), category, entry_text(e, "invoice_no"),
                      qint64(e.value(QStringLiteral("qualified")).toBool() ? 1 : 0), entry_text(e, "kanjo"),
                      entry_text(e, "tekiyo"), entry_text(e, "image_path"), csv_file, at});
@@ -74,12 +75,15 @@ QList<QVariantMap> search_denshi(sql::Database& con, const QString& date_from, c
                                  const QString& partner, const QString& category) {
     QStringList where;
     QVariantList params;
+    // Records logged before every date was stored as YYYY-MM-DD may hold
+    // YYYY/MM/DD: both compare, and sort, in the one form.
+    const QString date = QStringLiteral("REPLACE(txn_date, '/', '-')");
     if (!date_from.isEmpty()) {
-        where << QStringLiteral("txn_date >= ?");
+        where << date + QStringLiteral(" >= ?");
         params << _normalize_date(date_from);
     }
     if (!date_to.isEmpty()) {
-        where << QStringLiteral("txn_date <= ?");
+        where << date + QStringLiteral(" <= ?");
         params << _normalize_date(date_to);
     }
     if (amount_min) {
@@ -100,7 +104,7 @@ QList<QVariantMap> search_denshi(sql::Database& con, const QString& date_from, c
     }
     QString q = QStringLiteral("SELECT * FROM denshi_log");
     if (!where.isEmpty()) q += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
-    q += QStringLiteral(" ORDER BY txn_date DESC, id DESC");
+    q += QStringLiteral(" ORDER BY ") + date + QStringLiteral(" DESC, id DESC");
     return con.query(q, params);
 }
 

@@ -27,14 +27,16 @@ QList<QVariantMap> list_all(sql::Database& con);
 // One denshi_log row per entry (keys txn_date, amount, partner, invoice_no,
 // qualified, kanjo, tekiyo, image_path; missing ones read as "" or 0), all with
 // one time stamp, in one transaction on a connection of its own. An empty list
-// opens nothing and gives 0. Returns the number of rows written.
+// opens nothing and gives 0. Returns the number of rows written. A txn_date
+// that reads as a date is stored as YYYY-MM-DD whatever form it came in.
 int record_denshi(const QString& db_path, const QString& category, const QString& csv_file,
                   const QList<QVariantMap>& entries);
 
 // denshi_log rows meeting every given criterion, newest txn_date first, then
 // highest id. Empty texts and missing bounds are no criterion. Date bounds
 // written as a recognisable date ("2024/5/1", "２０２４年５月１日") are compared
-// in the stored form YYYY-MM-DD; partner matches as a literal substring.
+// in the stored form YYYY-MM-DD, which records logged as YYYY/MM/DD meet as
+// well; partner matches as a literal substring.
 QList<QVariantMap> search_denshi(sql::Database& con, const QString& date_from = {}, const QString& date_to = {},
                                  std::optional<double> amount_min = std::nullopt,
                                  std::optional<double> amount_max = std::nullopt, const QString& partner = {},

@@ -40,13 +40,15 @@ const char* const kCreate =
     " created_at TEXT,"
     " writer_pc TEXT NOT NULL DEFAULT '',"
     " writer_user TEXT NOT NULL DEFAULT '',"
-    " writer_pid INTEGER NOT NULL DEFAULT 0)";
+    " writer_pid INTEGER NOT NULL DEFAULT 0,"
+    " kind TEXT NOT NULL DEFAULT '')";
 
 // The writer's columns came after the table: added to a table made without them.
 const char* const kWriterColumns[][2] = {
     {"writer_pc", "TEXT NOT NULL DEFAULT ''"},
     {"writer_user", "TEXT NOT NULL DEFAULT ''"},
     {"writer_pid", "INTEGER NOT NULL DEFAULT 0"},
+    {"kind", "TEXT NOT NULL DEFAULT ''"},
 };
 
 const char* const kTimeFormat = "yyyy-MM-dd HH:mm:ss";
@@ -84,6 +86,24 @@ QString describe(const ExportWriter& w) {
     return who;
 }
 
+// What an export of that kind writes, for the messages.
+QString kind_label(const QString& kind) {
+    static const struct {
+        const char* kind;
+        const char* label;
+    } labels[] = {{export_kind::RECEIPT, "領収書"},     {export_kind::PASSBOOK, "通帳"},
+                  {export_kind::CARD, "クレジットカード"}, {export_kind::INVOICE, "請求書"},
+                  {export_kind::PAYROLL, "給与"},       {export_kind::PACKAGE, "Excel/CSV仕訳"}};
+    for (const auto& l : labels)
+        if (kind == QLatin1String(l.kind)) return QString::fromUtf8(l.label);
+    return QString();
+}
+
+QString busy_text(const ExportWriter& other) {
+    return QStringLiteral("この顧客の弥生CSV出力が別の画面で実行中です（%1）。終わってからもう一度出力してください。")
+        .arg(describe(other));
+}
+
 // Replaces target by source in one step (an existing target included).
 bool replace_file(const QString& source, const QString& target) {
 #ifdef Q_OS_WIN
@@ -117,82 +137,130 @@ void write_part(const QString& part, const QString& target, const QByteArray& by
 
 void set_export_stop_hook(ExportStopHook hook) { g_stop_hook.store(hook); }
 
-void commit_export(sql::Database& con, const QString& path, const QByteArray& bytes,
-                   const std::function<void(sql::Database&)>& mark) {
-    // 1. The pending row with its part file's name and its writer first, so a
-    // part file never exists unrecorded. Another writer's export that may
-    // still run holds lines this one may have read too: it goes first.
-    qint64 id = 0;
-    QString part;
-    {
-        sql::Transaction tx(con, true);
-        ensure_table(con);
-        for (const QVariantMap& r : con.query(QStringLiteral("SELECT * FROM export_pending ORDER BY id"))) {
-            const ExportWriter other = writer_of(r);
-            if (writer_may_run(other))
-                throw YayoiWriteError(path, QStringLiteral("この顧客の弥生CSV出力が別の画面で実行中です（%1）。"
-                                                           "終わってからもう一度出力してください。")
-                                                .arg(describe(other)));
-        }
-        con.execute(QStringLiteral("INSERT INTO export_pending (path, part_path, size, state, created_at, "
-                                   "writer_pc, writer_user, writer_pid) VALUES (?, '', ?, 'writing', ?, ?, ?, ?)"),
-                    {path, qint64(bytes.size()),
-                     clock().now().toLocalTime().toString(QString::fromLatin1(kTimeFormat)), pc_name(),
-                     os_user_name(), qint64(QCoreApplication::applicationPid())});
-        id = con.last_insert_id();
-        // The name holds the row's id, so it is set in the same commit.
-        part = path + QStringLiteral(".%1.part").arg(id);
-        con.execute(QStringLiteral("UPDATE export_pending SET part_path = ? WHERE id = ?"), {part, id});
-        tx.commit();
+ExportRefused::ExportRefused(const QString& path, const QString& text)
+    : YayoiWriteError(path, text, text.toStdString()) {}
+
+EditRefused::EditRefused(const QString& t) : std::runtime_error(t.toStdString()), text(t) {}
+
+ExportUnit::ExportUnit(sql::Database& con, const QString& path, const char* kind,
+                       const std::function<void(sql::Database&)>& read)
+    : con_(con), path_(path) {
+    // The pending row names its writer and the part file, so a part file
+    // never exists unrecorded; and it is written in the transaction that
+    // reads the lines, so no other export reads them too and no edit of
+    // them lands between the read and the marks.
+    sql::Transaction tx(con_, true);
+    ensure_table(con_);
+    for (const QVariantMap& r : con_.query(QStringLiteral("SELECT * FROM export_pending ORDER BY id"))) {
+        const ExportWriter other = writer_of(r);
+        if (writer_may_run(other)) throw ExportRefused(path_, busy_text(other));
     }
-    auto forget = [&]() {
-        QFile::remove(part);
-        try {
-            con.execute(QStringLiteral("DELETE FROM export_pending WHERE id = ?"), {id});
-        } catch (...) {
-        }
-    };
+    con_.execute(QStringLiteral("INSERT INTO export_pending (path, part_path, size, state, created_at, "
+                                "writer_pc, writer_user, writer_pid, kind) VALUES (?, '', 0, 'writing', ?, ?, ?, ?, ?)"),
+                 {path_, clock().now().toLocalTime().toString(QString::fromLatin1(kTimeFormat)), pc_name(),
+                  os_user_name(), qint64(QCoreApplication::applicationPid()), QString::fromLatin1(kind)});
+    id_ = con_.last_insert_id();
+    // The name holds the row's id, so it is set in the same commit.
+    part_ = path_ + QStringLiteral(".%1.part").arg(id_);
+    con_.execute(QStringLiteral("UPDATE export_pending SET part_path = ? WHERE id = ?"), {part_, id_});
+    if (read) read(con_);
+    tx.commit();
+    stop_point("claimed");
+}
+
+ExportUnit::~ExportUnit() {
+    if (!done_) forget();
+}
+
+void ExportUnit::forget() {
+    done_ = true;
+    QFile::remove(part_);
     try {
-        write_part(part, path, bytes);
+        con_.execute(QStringLiteral("DELETE FROM export_pending WHERE id = ?"), {id_});
+    } catch (...) {
+        // A row left here is undone at the next open: its writer is gone by then.
+    }
+}
+
+void ExportUnit::commit(const QByteArray& bytes, const std::function<void(sql::Database&)>& mark) {
+    try {
+        write_part(part_, path_, bytes);
     } catch (...) {
         forget();
         throw;
     }
     stop_point("written");
 
-    // 2. The marks and the pending row's new state commit together, and only
+    // The marks and the pending row's new state commit together, and only
     // while the part file and the row are still as this writer left them:
     // marks without the file would lose every line.
     try {
-        sql::Transaction tx(con, true);
+        sql::Transaction tx(con_, true);
         const QString state =
-            con.scalar(QStringLiteral("SELECT state FROM export_pending WHERE id = ?"), {id}).toString();
-        const QFileInfo pi(part);
+            con_.scalar(QStringLiteral("SELECT state FROM export_pending WHERE id = ?"), {id_}).toString();
+        const QFileInfo pi(part_);
         if (state != QLatin1String("writing") || !pi.isFile() || pi.size() != bytes.size())
-            throw YayoiWriteError(path, QStringLiteral("出力の途中で一時ファイルがなくなったため、出力を取り消しました。"
-                                                       "行は出力前のままです。もう一度出力してください。"));
-        mark(con);
-        con.execute(QStringLiteral("UPDATE export_pending SET state = 'marked' WHERE id = ?"), {id});
+            throw YayoiWriteError(path_, QStringLiteral("出力の途中で一時ファイルがなくなったため、出力を取り消しました。"
+                                                        "行は出力前のままです。もう一度出力してください。"));
+        mark(con_);
+        con_.execute(QStringLiteral("UPDATE export_pending SET state = 'marked', size = ? WHERE id = ?"),
+                     {qint64(bytes.size()), id_});
         tx.commit();
     } catch (...) {
         forget();
         throw;
     }
+    done_ = true;
     stop_point("marked");
 
-    // 3. The file under its final name; the unit is complete.
-    if (!replace_file(part, path)) {
+    // The file under its final name; the unit is complete.
+    if (!replace_file(part_, path_)) {
         // Someone who took this export for a leftover may have completed it.
-        const QFileInfo target(path);
-        if (QFileInfo::exists(part) || !target.isFile() || target.size() != bytes.size())
+        const QFileInfo target(path_);
+        if (QFileInfo::exists(part_) || !target.isFile() || target.size() != bytes.size())
             // The lines are marked: the next open tries the rename again.
-            throw YayoiWriteError(path, QStringLiteral("一時ファイルを置き換えられません"));
+            throw YayoiWriteError(path_, QStringLiteral("一時ファイルを置き換えられません"));
     }
     try {
-        con.execute(QStringLiteral("DELETE FROM export_pending WHERE id = ?"), {id});
+        con_.execute(QStringLiteral("DELETE FROM export_pending WHERE id = ?"), {id_});
     } catch (...) {
         // A row left here only repeats a finished rename at the next open.
     }
+}
+
+void check_marked(const QString& path, qint64 changed, qint64 expected) {
+    if (changed == expected) return;
+    throw ExportRefused(path, QStringLiteral("出力中に別の画面でこの顧客の行が出力または変更されたため、この出力を取り消しました"
+                                             "（ファイルは作成せず、行も出力済みにしていません）。"
+                                             "内容を確かめてから、もう一度出力してください。"));
+}
+
+void commit_export(sql::Database& con, const QString& path, const QByteArray& bytes,
+                   const std::function<void(sql::Database&)>& mark, const char* kind) {
+    ExportUnit unit(con, path, kind);
+    unit.commit(bytes, mark);
+}
+
+void refuse_edit_during_export(sql::Database& con, const char* kind) {
+    if (!con.has_table(QStringLiteral("export_pending"))) return;
+    const bool has_kind = con.columns(QStringLiteral("export_pending")).contains(QStringLiteral("kind"));
+    for (const QVariantMap& r : con.query(QStringLiteral("SELECT * FROM export_pending ORDER BY id"))) {
+        const QString of = has_kind ? r.value("kind").toString() : QString();
+        // A row that names no kind may write anything.
+        if (!of.isEmpty() && of != QLatin1String(kind)) continue;
+        const ExportWriter w = writer_of(r);
+        if (!writer_may_run(w)) continue;
+        const QString label = kind_label(of);
+        throw EditRefused(QStringLiteral("%1の弥生CSV出力が別の画面で実行中のため（%2）、この変更は保存していません。\n"
+                                         "出力が終わってから、もう一度操作してください。")
+                              .arg(label.isEmpty() ? QStringLiteral("この顧客") : QStringLiteral("この顧客の") + label,
+                                   describe(w)));
+    }
+}
+
+void refuse_edit_during_export(const QString& db_path, const char* kind) {
+    sql::Database con = sql::Database::open(db_path, sql::OpenMode::ReadOnly);
+    refuse_edit_during_export(con, kind);
 }
 
 PendingExports settle_pending_exports(sql::Database& con, bool other_holder) {

@@ -3,7 +3,10 @@
 // (or deletions) of the lines it holds either both happen or neither does,
 // whatever point a kill or power cut strikes at.
 //
-// The bytes go to a part file beside the target first. The marks are then
+// The pending-export row comes first, in the transaction that reads the
+// lines: it claims the client, so that a second export of it waits and edits
+// of the lines read are refused until the unit ends. The bytes go to a part
+// file beside the target. The marks are then
 // committed together with a pending-export row naming the part file; only
 // after that is the part file renamed over the target, and the row removed.
 // A row left behind by a kill is finished or undone at the next open
@@ -14,6 +17,7 @@
 // touches only a row whose writer is gone: a second copy of the program or
 // another PC opening the client while an export runs leaves that export to
 // its writer. The writer in turn never marks once its part file has gone.
+#include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/sqlite_db.h"
 
 #include <QByteArray>
@@ -21,6 +25,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <stdexcept>
 
 namespace orvane {
 
@@ -33,14 +38,82 @@ struct ExportWriter {
     bool operator==(const ExportWriter&) const = default;
 };
 
-// Writes bytes to path and runs mark on con (inside one BEGIN IMMEDIATE
-// transaction) as one unit. A mark that throws leaves the lines as they were
-// and no file under path. Throws YayoiWriteError when the file cannot be
-// written, when another writer's export of this client may still run, or
-// when the part file vanished before the marks (the lines then stay as they
-// were); sql::Error for database failures.
+// The export is refused: another live writer's export of this client stands,
+// or the lines changed under it. what() is the Japanese text alone.
+class ExportRefused : public YayoiWriteError {
+public:
+    ExportRefused(const QString& path, const QString& text);
+};
+
+// An edit refused while another live writer exports the lines it would
+// change; text names that export. Nothing of the edit was stored.
+class EditRefused : public std::runtime_error {
+public:
+    explicit EditRefused(const QString& text);
+    QString text;
+};
+
+// The tables whose lines an export writes; a claim names one, an edit of its
+// lines looks for claims of it.
+namespace export_kind {
+inline constexpr const char* RECEIPT = "receipt";
+inline constexpr const char* PASSBOOK = "bank_statement";
+inline constexpr const char* CARD = "cc_statement";
+inline constexpr const char* INVOICE = "invoice";
+inline constexpr const char* PAYROLL = "salary_statement";
+inline constexpr const char* PACKAGE = "conv_shiwake";
+}  // namespace export_kind
+
+// One export of a client as one unit.
+//
+// The constructor claims the client: in one BEGIN IMMEDIATE transaction it
+// refuses (ExportRefused) while another live writer's export of the client
+// stands, records the pending row naming this writer and the lines' kind, and
+// runs read, so that the lines read are exactly those claimed. Edits of
+// lines of that kind from other processes are refused from then on.
+//
+// commit writes the part file, runs mark (inside a BEGIN IMMEDIATE
+// transaction, together with the row's new state), then renames the part
+// file over path. mark must throw when the lines are no longer as read
+// (check_marked); nothing is then marked and no file stands under path.
+// Without a commit (nothing to write, or a throw) the destructor removes the
+// claim and whatever part file it left.
+class ExportUnit {
+public:
+    ExportUnit(sql::Database& con, const QString& path, const char* kind,
+               const std::function<void(sql::Database&)>& read = {});
+    ~ExportUnit();
+    ExportUnit(const ExportUnit&) = delete;
+    ExportUnit& operator=(const ExportUnit&) = delete;
+
+    void commit(const QByteArray& bytes, const std::function<void(sql::Database&)>& mark);
+
+private:
+    void forget();
+
+    sql::Database& con_;
+    QString path_;
+    QString part_;
+    qint64 id_ = 0;
+    bool done_ = false;
+};
+
+// Throws ExportRefused (nothing marked) unless changed == expected: a mark
+// step that set or removed fewer lines than it wrote met lines that another
+// export wrote or someone else changed meanwhile.
+void check_marked(const QString& path, qint64 changed, qint64 expected);
+
+// ExportUnit with nothing to read first: claim, write and mark at once.
 void commit_export(sql::Database& con, const QString& path, const QByteArray& bytes,
-                   const std::function<void(sql::Database&)>& mark);
+                   const std::function<void(sql::Database&)>& mark, const char* kind = "");
+
+// Throws EditRefused when a writer other than this process, that may still be
+// at work, exports lines of `kind` of this client. Call it inside the edit's
+// BEGIN IMMEDIATE transaction, so no export claims the lines in between.
+void refuse_edit_during_export(sql::Database& con, const char* kind);
+
+// The same on a connection of its own, for an edit that opens none yet.
+void refuse_edit_during_export(const QString& db_path, const char* kind);
 
 struct PendingExports {
     QStringList notes;            // one Japanese note per export finished or undone
@@ -64,8 +137,9 @@ QStringList finish_pending_exports(sql::Database& con);
 // The message an opener shows for exports left running; empty when none.
 QString running_exports_text(const QList<ExportWriter>& running);
 
-// Tests only: called with "written" (part file complete, nothing marked) and
-// "marked" (marks committed, not yet renamed). A test's child process ends
+// Tests only: called with "claimed" (the claim and its read committed),
+// "written" (part file complete, nothing marked) and "marked" (marks
+// committed, not yet renamed). A test's child process ends
 // itself there to play a kill; a test may also open the client from another
 // process there, as a second copy of the program would.
 using ExportStopHook = void (*)(const char* stage);

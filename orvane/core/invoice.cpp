@@ -1,5 +1,6 @@
 #include "orvane/core/invoice.h"
 
+#include "orvane/core/ai_context.h"
 #include "orvane/core/line_values.h"
 #include "orvane/core/export_log.h"
 #include "orvane/core/statement_store.h"
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 
 namespace orvane {
@@ -88,7 +90,16 @@ QList<QVariantMap> candidates(sql::Database& con, const QString& kind, const std
     return out;
 }
 
-std::optional<YayoiRow> build_row(const QVariantMap& inv, const QString& keiri, const QString& hasu) {
+// A side's stored tax; on the taxed side an empty one is the default journal's.
+QString side_tax(const QVariantMap& inv, const char* column, const QString& kind, const QString& default_tax) {
+    const QString zei = text_or(inv, column).trimmed();
+    if (!zei.isEmpty()) return zei;
+    if (!default_tax.isEmpty() && invoice::taxed_column(kind) == QLatin1String(column)) return default_tax;
+    return kTaishogai;
+}
+
+std::optional<YayoiRow> build_row(const QVariantMap& inv, const QString& kind, const QString& default_tax,
+                                  const QString& keiri, const QString& hasu) {
     if (!invoice::is_written(inv)) return std::nullopt;
     const double amount = amount_of(inv);
     const QString date = text_or(inv, "inv_date");
@@ -96,13 +107,13 @@ std::optional<YayoiRow> build_row(const QVariantMap& inv, const QString& keiri, 
     r.date = _yayoi_date(date);
     r.kari_kanjo = text_or(inv, "kari_kanjo").trimmed();
     r.kari_hojo = text_or(inv, "kari_hojo").trimmed();
-    const QString kari_zei = text_or(inv, "kari_zei", kTaishogai);
+    const QString kari_zei = side_tax(inv, "kari_zei", kind, default_tax);
     r.kari_zei = kari_zei.contains(QStringLiteral("仕入"))
                      ? _shiire_zei(kari_zei, flag_set(inv, "qualified"), date, keiri)
                      : _zei_yayoi(kari_zei);
     r.kasi_kanjo = text_or(inv, "kasi_kanjo").trimmed();
     r.kasi_hojo = text_or(inv, "kasi_hojo").trimmed();
-    r.kasi_zei = _zei_yayoi(text_or(inv, "kasi_zei", kTaishogai));
+    r.kasi_zei = _zei_yayoi(side_tax(inv, "kasi_zei", kind, default_tax));
     const auto [kari_total, kari_tax] = _calc_tax(amount, r.kari_zei, keiri, hasu);
     const auto [kasi_total, kasi_tax] = _calc_tax(amount, r.kasi_zei, keiri, hasu);
     r.kari_amount = kari_total;
@@ -123,14 +134,21 @@ int run_export(const QString& db_path, const QString& kind, const QString& outpu
                const std::optional<SettingsMap>& config, const std::optional<QList<qint64>>& invoice_ids,
                bool mark_exported, QList<QVariantMap>* written_out, QStringList* warnings) {
     const auto [keiri, hasu] = statement_store::keiri_hasu(config.value_or(SettingsMap{}));
-    load_client_zei(db_path);
+    const QStringList client_names = load_client_zei(db_path);
+    const QString default_tax =
+        invoice::default_tax(InvoiceRepository(db_path).get_defaults(kind), kind, client_names);
 
     sql::Database con = open_client(db_path);
+    QList<QVariantMap> chosen;
+    // Read under the export's claim.
+    const std::unique_ptr<ExportUnit> unit = statement_store::claim_and_read(
+        con, output_path, export_kind::INVOICE, mark_exported,
+        [&](sql::Database& c) { chosen = candidates(c, kind, invoice_ids); });
     std::vector<YayoiRow> rows;
     QList<QVariantMap> written;
     int left_out = 0;
-    for (const QVariantMap& inv : candidates(con, kind, invoice_ids)) {
-        if (auto r = build_row(inv, keiri, hasu)) {
+    for (const QVariantMap& inv : chosen) {
+        if (auto r = build_row(inv, kind, default_tax, keiri, hasu)) {
             rows.push_back(*r);
             written << inv;
         } else if (_yayoi_date(text_or(inv, "inv_date")).isEmpty() || !writes_amount(amount_of(inv))) {
@@ -141,7 +159,7 @@ int run_export(const QString& db_path, const QString& kind, const QString& outpu
 
     QList<qint64> ids;
     for (const QVariantMap& inv : written) ids << inv.value(QStringLiteral("id")).toLongLong();
-    statement_store::write_and_mark(con, output_path, rows, "invoice", ids, mark_exported, now_text());
+    statement_store::write_and_mark(unit.get(), output_path, rows, "invoice", ids, now_text());
     if (written_out) *written_out = written;
     return int(rows.size());
 }
@@ -245,9 +263,13 @@ bool InvoiceRepository::update(qint64 id, const QVariantMap& fields) const {
     sets << QStringLiteral("updated_at = ?");
     params << now_text() << id;
     sql::Database con = open_client(db_path_);
-    return con.execute(QStringLiteral("UPDATE invoice SET ") + sets.join(QStringLiteral(", ")) +
-                           QStringLiteral(" WHERE id = ?"),
-                       params) > 0;
+    sql::Transaction tx(con, true);
+    refuse_edit_during_export(con, export_kind::INVOICE);
+    const bool changed = con.execute(QStringLiteral("UPDATE invoice SET ") + sets.join(QStringLiteral(", ")) +
+                                         QStringLiteral(" WHERE id = ?"),
+                                     params) > 0;
+    tx.commit();
+    return changed;
 }
 
 void InvoiceRepository::remove(const QList<qint64>& ids) const {
@@ -259,14 +281,28 @@ void InvoiceRepository::remove(const QList<qint64>& ids) const {
         params << id;
     }
     sql::Database con = open_client(db_path_);
+    sql::Transaction tx(con, true);
+    refuse_edit_during_export(con, export_kind::INVOICE);
     con.execute(QStringLiteral("DELETE FROM invoice WHERE id IN (") + marks.join(QStringLiteral(", ")) +
                     QStringLiteral(")"),
                 params);
+    tx.commit();
 }
 
 // ---- writer
 
 namespace invoice {
+
+QString taxed_column(const QString& kind) {
+    return kind == QLatin1String("sales") ? QStringLiteral("kasi_zei") : QStringLiteral("kari_zei");
+}
+
+QString default_tax(const QVariantMap& defaults, const QString& kind, const QStringList& client_zei) {
+    QString zei = text_or(defaults, "zei").trimmed();
+    if (zei.isEmpty()) zei = KIND_DEFAULTS().value(kind).zei;
+    if (zei.isEmpty()) return kTaishogai;
+    return resolve_zei(zei, client_zei);
+}
 
 bool is_written(const QVariantMap& record) {
     return writes_amount(amount_of(record)) && !_yayoi_date(text_or(record, "inv_date")).isEmpty() &&
@@ -274,10 +310,11 @@ bool is_written(const QVariantMap& record) {
            !text_or(record, "kasi_kanjo").trimmed().isEmpty();
 }
 
-std::vector<YayoiRow> build_rows(const QList<QVariantMap>& invoices, const QString& keiri, const QString& hasu) {
+std::vector<YayoiRow> build_rows(const QList<QVariantMap>& invoices, const QString& keiri, const QString& hasu,
+                                 const QString& default_tax) {
     std::vector<YayoiRow> rows;
     for (const QVariantMap& inv : invoices)
-        if (auto r = build_row(inv, keiri, hasu)) rows.push_back(*r);
+        if (auto r = build_row(inv, text_or(inv, "kind"), default_tax, keiri, hasu)) rows.push_back(*r);
     return rows;
 }
 

@@ -61,7 +61,8 @@ public:
     // Sets the named columns and updated_at (local time now). Any column but
     // id and updated_at may be named; another name throws std::invalid_argument
     // and changes nothing. False when the invoice no longer exists; nothing is
-    // done (true) for no fields.
+    // done (true) for no fields. While another live writer exports invoices
+    // of the client, EditRefused is thrown and nothing changed (so for remove).
     bool update(qint64 id, const QVariantMap& fields) const;
     // Deletes those invoices; their files stay.
     void remove(const QList<qint64>& ids) const;
@@ -72,21 +73,32 @@ private:
 
 namespace invoice {
 
+// The column of the taxed side: kari_zei for purchases, kasi_zei for sales.
+QString taxed_column(const QString& kind);
+// The tax an invoice takes when its taxed side holds none, on screen, when
+// read, saved and written: the default journal's tax (a journal saved
+// without one: the built-in one), in the client's own names. Never simply
+// the first name of the client's list.
+QString default_tax(const QVariantMap& defaults, const QString& kind, const QStringList& client_zei);
+
 // Whether the writer writes the invoice: a date, an amount above 0 in whole
 // yen and both accounts set.
 bool is_written(const QVariantMap& record);
 
-// One single entry per writable invoice, in the given order.
+// One single entry per writable invoice, in the given order. An empty tax
+// on an invoice's taxed side (by its kind) takes default_tax when given.
 std::vector<YayoiRow> build_rows(const QList<QVariantMap>& invoices, const QString& keiri = QStringLiteral("zeikomi"),
-                                 const QString& hasu = QStringLiteral("floor"));
+                                 const QString& hasu = QStringLiteral("floor"), const QString& default_tax = {});
 
 // Writes the kind's confirmed, not yet written invoices (only those of
-// invoice_ids when given) by invoice date, then id, to output_path (an empty
-// file when none) and marks the written ones exported, as one unit
-// (export_unit.h). Returns the number of rows written; invoices left out for
-// their date or amount stay as they were and are counted in a warning added
-// to warnings. File and database errors are thrown; then no invoice is marked
-// and no file stands under output_path.
+// invoice_ids when given) by invoice date, then id, to output_path and marks
+// the written ones exported, as one unit (export_unit.h; read under the
+// export's claim, only invoices still unwritten marked). No rows: no file.
+// An empty output_path writes nothing and counts what would be written.
+// Returns the number of rows written; invoices left out for their date or
+// amount stay as they were and are counted in a warning added to warnings.
+// File and database errors, and ExportRefused, are thrown; then no invoice
+// is marked and no file stands under output_path.
 int export_invoices(const QString& db_path, const QString& kind, const QString& output_path,
                     const std::optional<SettingsMap>& config = std::nullopt,
                     const std::optional<QList<qint64>>& invoice_ids = std::nullopt, bool mark_exported = true,

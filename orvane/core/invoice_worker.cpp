@@ -57,7 +57,7 @@ void InvoiceAnalyzeWorker::_run() {
 
     const bool sales = kind == QLatin1String("sales");
     const QString taishogai = QStringLiteral("対象外");
-    const QString default_zei = resolve_zei(text_of(defaults, "zei"), ctx.zei);
+    const QString default_zei = invoice::default_tax(defaults, kind, ctx.zei);
 
     int ok = 0, bad = 0;
     const int total = int(invoice_ids.size());

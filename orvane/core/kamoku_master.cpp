@@ -176,4 +176,37 @@ std::optional<QString> auto_zei_for_kanjo(const QString& kanjo_name, const QStri
     return shiire;
 }
 
+QStringList hojo_names(sql::Database* con, const QString& account) {
+    const QString name = account.trimmed();
+    if (!con || !con->is_open() || name.isEmpty() || !con->has_table(QStringLiteral("mst_hojo_kamoku"))) return {};
+    // Masters made by the package's own tools may lack the parent name.
+    const bool by_parent = con->columns(QStringLiteral("mst_hojo_kamoku")).contains(QStringLiteral("parent_kanjo"));
+    const QString sql = by_parent
+                            ? QStringLiteral("SELECT h.hojo_name FROM mst_hojo_kamoku h WHERE h.is_valid = 1 AND "
+                                             "(h.parent_kanjo = ?1 OR h.kanjo_id IN (SELECT k.id FROM mst_kamoku k "
+                                             "WHERE k.kanjo_name = ?1)) ORDER BY h.display_order, h.id")
+                            : QStringLiteral("SELECT h.hojo_name FROM mst_hojo_kamoku h WHERE h.is_valid = 1 AND "
+                                             "h.kanjo_id IN (SELECT k.id FROM mst_kamoku k WHERE k.kanjo_name = ?1) "
+                                             "ORDER BY h.display_order, h.id");
+    QStringList out;
+    for (const QVariantMap& r : con->query(sql, {name})) {
+        const QString h = r.value(QStringLiteral("hojo_name")).toString();
+        if (!h.isEmpty() && !out.contains(h)) out << h;
+    }
+    return out;
+}
+
+SubAccountRule::SubAccountRule(sql::Database* con)
+    : names_([con](const QString& account) { return hojo_names(con, account); }) {}
+
+SubAccountRule::SubAccountRule(Lister names) : names_(std::move(names)) {}
+
+QString SubAccountRule::after_change(const QString& old_account, const QString& new_account, const QString& hojo) {
+    if (hojo.trimmed().isEmpty() || old_account.trimmed() == new_account.trimmed()) return hojo;
+    const QString account = new_account.trimmed();
+    auto it = seen_.constFind(account);
+    if (it == seen_.constEnd()) it = seen_.insert(account, names_ ? names_(account) : QStringList());
+    return it->contains(hojo.trimmed()) ? hojo : QString();
+}
+
 }  // namespace orvane

@@ -2,10 +2,12 @@
 // Built-in accounts and the small lookups over the account and tax masters.
 #include "orvane/platform/sqlite_db.h"
 
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -34,6 +36,32 @@ QStringList load_kanjo_names(sql::Database& con, bool only_expense = false);
 // (account name, keywords) of the valid accounts.
 QList<QPair<QString, QString>> load_kanjo_hints(sql::Database& con);
 QStringList load_zei_list(sql::Database& con);
+
+// Sub-account names of an account: the valid sub-account rows whose parent
+// account name is the account, or whose account id is that of the account
+// of that name; by display order, then id; each name once. None for an empty
+// name, without a connection or without the sub-account table.
+QStringList hojo_names(sql::Database* con, const QString& account);
+
+// What a line's sub-account becomes when its account changes, on every road
+// that changes an account (a cell, a copy from above, a bulk edit, in the
+// statement pages, the receipt list and the package's views): an account
+// changed to another keeps the sub-account only when the new account has a
+// sub-account of that name, otherwise it is cleared. An account left as it
+// was keeps its sub-account, and so does an empty one.
+class SubAccountRule {
+public:
+    using Lister = std::function<QStringList(const QString& account)>;
+    // Sub-accounts as hojo_names finds them on the connection.
+    explicit SubAccountRule(sql::Database* con);
+    explicit SubAccountRule(Lister names);
+
+    QString after_change(const QString& old_account, const QString& new_account, const QString& hojo);
+
+private:
+    Lister names_;
+    QHash<QString, QStringList> seen_;  // per account, for bulk changes
+};
 
 // Coarse tax category of an account; nullopt for an empty name.
 std::optional<QString> auto_zei_for_kanjo(const QString& kanjo_name, const QString& taishaku_kubun = {},

@@ -10,9 +10,11 @@
 #include "orvane/platform/text_util.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 
 namespace orvane {
@@ -133,20 +135,25 @@ PbExportResult run_export(const QString& db_path, qint64 account_id, const Setti
 
     sql::Database con = open_client(db_path);
     QList<Chosen> chosen;
-    {
+    QHash<qint64, QList<QVariantMap>> lines_of;
+    // The statements and their lines are read under the export's claim.
+    const auto read = [&](sql::Database& c) {
         auto take = [&](sql::Statement& st) {
             while (st.step()) {
-                Chosen c;
-                c.id = st.integer("id");
+                // Written already (by another window, say): not written twice.
+                if (statement_ids && mark_exported && st.integer("output_flg")) continue;
+                Chosen ch;
+                ch.id = st.integer("id");
                 const QStringList pages = json::string_list_from_json(st.text("image_paths"));
-                c.first_page = pages.isEmpty() ? QString() : pages.first();
-                chosen << c;
+                ch.first_page = pages.isEmpty() ? QString() : pages.first();
+                chosen << ch;
             }
         };
         if (statement_ids) {
             // A repeated id would book its lines twice.
             QSet<qint64> seen;
-            sql::Statement st = con.prepare(QStringLiteral("SELECT id, image_paths FROM bank_statement WHERE id = ?"));
+            sql::Statement st =
+                c.prepare(QStringLiteral("SELECT id, image_paths, output_flg FROM bank_statement WHERE id = ?"));
             for (qint64 id : *statement_ids) {
                 if (seen.contains(id)) continue;
                 seen.insert(id);
@@ -155,20 +162,23 @@ PbExportResult run_export(const QString& db_path, qint64 account_id, const Setti
                 take(st);
             }
         } else {
-            sql::Statement st = con.prepare(QStringLiteral(
-                "SELECT id, image_paths FROM bank_statement WHERE account_id = ? AND status = 'confirmed' "
+            sql::Statement st = c.prepare(QStringLiteral(
+                "SELECT id, image_paths, output_flg FROM bank_statement WHERE account_id = ? AND status = 'confirmed' "
                 "AND (output_flg IS NULL OR output_flg = '' OR output_flg = 0) ORDER BY id"));
             st.bind(1, account_id);
             take(st);
         }
-    }
+        for (const Chosen& ch : chosen) lines_of.insert(ch.id, read_lines(c, ch.id));
+    };
+    const std::unique_ptr<ExportUnit> unit =
+        statement_store::claim_and_read(con, output_path, export_kind::PASSBOOK, mark_exported, read);
 
     PbExportResult res;
     std::vector<YayoiRow> rows;
     int left_out = 0;
     QSet<qint64> waiting;  // statements holding a line left out for its date or amount
     for (Chosen& c : chosen) {
-        for (const QVariantMap& line : read_lines(con, c.id)) {
+        for (const QVariantMap& line : lines_of.value(c.id)) {
             if (auto r = build_row(line, keiri, hasu)) {
                 rows.push_back(*r);
                 c.written << line;
@@ -182,7 +192,8 @@ PbExportResult run_export(const QString& db_path, qint64 account_id, const Setti
     res.filepath = output_path;
     res.total_rows = int(rows.size());
     if (left_out > 0) res.warnings << statement_store::left_out_warning(left_out);
-    if (output_path.isEmpty()) return res;
+    // Nothing to write: no file at all, and nothing marked.
+    if (output_path.isEmpty() || rows.empty()) return res;
 
     // A statement holding a line left out for its date or amount stays, with
     // every line not written; only its written lines leave with the file. One
@@ -197,7 +208,7 @@ PbExportResult run_export(const QString& db_path, qint64 account_id, const Setti
         res.kept << c.id;
         for (const QVariantMap& l : c.written) removed.line_ids << l.value(QStringLiteral("id")).toLongLong();
     }
-    statement_store::write_and_mark(con, output_path, rows, "bank_statement", ids, mark_exported, removed);
+    statement_store::write_and_mark(unit.get(), output_path, rows, "bank_statement", ids, {}, removed);
     if (!mark_exported) res.kept.clear();
     if (chosen_out) *chosen_out = chosen;
     return res;
@@ -268,11 +279,7 @@ void PassbookRepository::update_statement(qint64 id, const QList<std::pair<QStri
 }
 
 void PassbookRepository::delete_statement(qint64 id) const {
-    sql::Database con = open_client(db_path_);
-    sql::Transaction tx(con);
-    con.execute(QStringLiteral("DELETE FROM bank_line WHERE statement_id = ?"), {id});
-    con.execute(QStringLiteral("DELETE FROM bank_statement WHERE id = ?"), {id});
-    tx.commit();
+    statement_store::delete_statement(db_path_, "bank_statement", "bank_line", id);
 }
 
 int PassbookRepository::count_skipped(qint64 statement_id) const {

@@ -97,13 +97,16 @@ void normalize_line_dates(QList<QVariantMap>& lines);
 std::vector<YayoiRow> build_rows(const QList<QVariantMap>& lines, const QString& keiri = QStringLiteral("zeikomi"),
                                  const QString& hasu = QStringLiteral("floor"));
 
-// Writes the chosen statements' rows to output_path (nothing when it is empty),
-// and marks them exported, as one unit (export_unit.h). A statement with a
+// Writes the chosen statements' rows to output_path (nothing when it is
+// empty, no file when there are no rows), and marks them exported, as one
+// unit (export_unit.h): with marks they are read under the export's claim and
+// a statement already written counts as nothing to write. A statement with a
 // line left out for its date or amount is not marked: its written lines are
 // deleted in the same unit, and it is named in `kept`. Without statement_ids:
 // the account's confirmed, not yet written statements. Lines left out for
-// their date or amount are counted in a warning. File and database errors are
-// thrown; then no statement is marked and no file stands under output_path.
+// their date or amount are counted in a warning. File and database errors,
+// and ExportRefused, are thrown; then no statement is marked and no file
+// stands under output_path.
 PbExportResult export_account(const QString& db_path, qint64 account_id, const SettingsMap& config = {},
                               const QString& output_path = {},
                               const std::optional<QList<qint64>>& statement_ids = std::nullopt,

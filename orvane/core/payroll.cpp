@@ -9,7 +9,9 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
+#include <tuple>
 
 namespace orvane {
 
@@ -81,13 +83,22 @@ std::optional<EmployeeEntries> employee_entries(const QVariantMap& line, const P
         const double a = amount_of(line, amount_key);
         if (a > 0) side << Entry{acct(accts, kanjo_key), hojo_key ? acct(accts, hojo_key) : QString(), zei, a};
     };
+    // A negative deduction (a 年末調整 refund of withheld tax) is paid back
+    // to the employee: the same account on the debit side, as a positive amount.
+    QList<Entry> refunds;
+    auto deduct = [&](const char* amount_key, const char* kanjo_key, const char* hojo_key) {
+        const double a = amount_of(line, amount_key);
+        if (a < 0) refunds << Entry{acct(accts, kanjo_key), hojo_key ? acct(accts, hojo_key) : QString(), taisho(), -a};
+        else add(e.credits, amount_key, kanjo_key, hojo_key, taisho());
+    };
     add(e.debits, "salary", is_staff ? "salary_kanjo" : "officer_kanjo", nullptr, taisho());
     add(e.debits, "commute", "commute_kanjo", nullptr, commute_zei);
     add(e.debits, "cash_pay", "cash_kanjo", nullptr, taisho());
-    add(e.credits, "social_ins", "social_ins_kanjo", nullptr, taisho());
-    add(e.credits, "income_tax", "income_tax_kanjo", "income_tax_hojo", taisho());
-    add(e.credits, "resident_tax", "resident_tax_kanjo", "resident_tax_hojo", taisho());
+    deduct("social_ins", "social_ins_kanjo", nullptr);
+    deduct("income_tax", "income_tax_kanjo", "income_tax_hojo");
+    deduct("resident_tax", "resident_tax_kanjo", "resident_tax_hojo");
     add(e.credits, "net_pay", "net_pay_kanjo", "net_pay_hojo", taisho());
+    e.debits << refunds;
     return e;
 }
 
@@ -197,11 +208,7 @@ void SalaryRepository::update_statement(qint64 sid, const QList<std::pair<QStrin
 }
 
 void SalaryRepository::delete_statement(qint64 sid) const {
-    sql::Database con = open_client(db_path_);
-    sql::Transaction tx(con);
-    con.execute(QStringLiteral("DELETE FROM salary_line WHERE statement_id = ?"), {sid});
-    con.execute(QStringLiteral("DELETE FROM salary_statement WHERE id = ?"), {sid});
-    tx.commit();
+    statement_store::delete_statement(db_path_, "salary_statement", "salary_line", sid);
 }
 
 // ---- accounts
@@ -259,10 +266,11 @@ std::pair<PayrollAccounts, QString> _load_accts(const QString& db_path) {
 
 namespace {
 
-// The ledger's rows; rows whose amount rounds to 0 yen are left out and counted.
+// The ledger's rows; rows whose amount rounds to 0 yen are left out and
+// counted. A taxed row carries its tax by the split every writer uses.
 std::vector<YayoiRow> ledger_rows(const QList<QVariantMap>& lines, const QString& denno, const QString& date,
                                   const PayrollAccounts& accts, const QString& commute_zei, const QString& note,
-                                  int* left_out) {
+                                  const QString& keiri, const QString& hasu, int* left_out) {
     std::vector<YayoiRow> rows;
     for (const QVariantMap& l : lines) {
         const std::optional<EmployeeEntries> e = employee_entries(l, accts, commute_zei, note);
@@ -277,7 +285,7 @@ std::vector<YayoiRow> ledger_rows(const QList<QVariantMap>& lines, const QString
             r.kari_kanjo = d.kanjo;
             r.kari_hojo = d.hojo;
             r.kari_zei = d.zei;
-            r.kari_amount = yen(d.amount);
+            std::tie(r.kari_amount, r.kari_tax) = _calc_tax(d.amount, d.zei, keiri, hasu);
             r.tekiyo = e->tekiyo;
             rows.push_back(r);
         }
@@ -291,7 +299,7 @@ std::vector<YayoiRow> ledger_rows(const QList<QVariantMap>& lines, const QString
             r.kasi_kanjo = c.kanjo;
             r.kasi_hojo = c.hojo;
             r.kasi_zei = c.zei;
-            r.kasi_amount = yen(c.amount);
+            std::tie(r.kasi_amount, r.kasi_tax) = _calc_tax(c.amount, c.zei, keiri, hasu);
             r.tekiyo = e->tekiyo;
             rows.push_back(r);
         }
@@ -304,8 +312,6 @@ std::vector<YayoiRow> ledger_rows(const QList<QVariantMap>& lines, const QString
         else r.flag = QLatin1String(FLAG_COMP_MID);
         r.voucher_no = denno;
         r.date = date;
-        r.kari_tax = 0;
-        r.kasi_tax = 0;
         r.type = QLatin1String(TYPE_COMPOUND);
     }
     return rows;
@@ -315,8 +321,9 @@ std::vector<YayoiRow> ledger_rows(const QList<QVariantMap>& lines, const QString
 
 std::vector<YayoiRow> build_statement_rows(const QList<QVariantMap>& lines, const QString& denno,
                                            const QString& date, const PayrollAccounts& accts,
-                                           const QString& commute_zei, const QString& note) {
-    return ledger_rows(lines, denno, date, accts, commute_zei, note, nullptr);
+                                           const QString& commute_zei, const QString& note, const QString& keiri,
+                                           const QString& hasu) {
+    return ledger_rows(lines, denno, date, accts, commute_zei, note, keiri, hasu, nullptr);
 }
 
 QList<SalaryPreviewLine> build_journal_preview(const QList<QVariantMap>& lines, const PayrollAccounts& accts,
@@ -387,33 +394,67 @@ SalaryBalance salary_entry_balance(const QString& db_path, qint64 sid) {
 
 // ---- export
 
+QString unbalanced_ledger_text(qint64 sid, const SalaryBalance& b) {
+    const auto comma = [](qint64 v) {
+        const QString t = text::yen(double(v));
+        return t.isEmpty() ? QStringLiteral("0") : t;
+    };
+    return QStringLiteral("明細id=%1: 借方合計 %2円 と貸方合計 %3円 が一致しないため書き出しませんでした（貸借不一致）")
+        .arg(sid)
+        .arg(comma(b.debit), comma(b.credit));
+}
+
 SalaryExportResult export_salary(const QString& db_path, const QString& output_path,
-                                 const QList<qint64>& statement_ids) {
+                                 const QList<qint64>& statement_ids, const SettingsMap& config) {
+    const auto [keiri, hasu] = statement_store::keiri_hasu(config);
     const auto [accts, commute_zei] = _load_accts(db_path);
     sql::Database con = open_client(db_path);
+
+    // The ledgers and their lines are read under the export's claim.
+    struct Ledger {
+        SalaryStatement statement;
+        QList<QVariantMap> lines;
+    };
+    QList<Ledger> ledgers;
+    const std::unique_ptr<ExportUnit> unit =
+        statement_store::claim_and_read(con, output_path, export_kind::PAYROLL, true, [&](sql::Database& c) {
+            // A repeated id would book its ledger twice.
+            QSet<qint64> seen;
+            for (qint64 id : statement_ids) {
+                if (seen.contains(id)) continue;
+                seen.insert(id);
+                const std::optional<SalaryStatement> s = read_statement(c, id);
+                // Written already (by another window, say): not written twice.
+                if (!s || s->output_flg) continue;
+                ledgers << Ledger{*s, read_lines(c, id)};
+            }
+        });
 
     SalaryExportResult res;
     res.filepath = output_path;
     std::vector<YayoiRow> rows;
     QList<qint64> written;
     int left_out = 0;
-    // A repeated id would book its ledger twice.
-    QSet<qint64> seen;
-    for (qint64 id : statement_ids) {
-        if (seen.contains(id)) continue;
-        seen.insert(id);
-        const std::optional<SalaryStatement> s = read_statement(con, id);
-        if (!s) continue;
-        const QList<QVariantMap> lines = read_lines(con, id);
-        const QString date = _yayoi_date(s->pay_date);
+    for (const Ledger& ledger : ledgers) {
+        const SalaryStatement& s = ledger.statement;
+        const qint64 id = s.id;
+        const QList<QVariantMap>& lines = ledger.lines;
+        const QString date = _yayoi_date(s.pay_date);
         int dropped = 0;
         const std::vector<YayoiRow> entry =
-            ledger_rows(lines, QString::number(id), date, accts, commute_zei, s->note, &dropped);
+            ledger_rows(lines, QString::number(id), date, accts, commute_zei, s.note, keiri, hasu, &dropped);
         left_out += dropped;
         // A ledger without a pay date waits for one.
         if (date.isEmpty()) left_out += int(entry.size());
         if (entry.empty() || date.isEmpty()) {
             ++res.skipped;
+            continue;
+        }
+        // Yayoi refuses an entry whose sides differ: it stays to be corrected.
+        const SalaryBalance b = rows_balance(entry);
+        if (!b.balanced()) {
+            ++res.skipped;
+            res.warnings << unbalanced_ledger_text(id, b);
             continue;
         }
         rows.insert(rows.end(), entry.begin(), entry.end());
@@ -423,7 +464,7 @@ SalaryExportResult export_salary(const QString& db_path, const QString& output_p
     }
     res.total_rows = int(rows.size());
     if (left_out > 0) res.warnings << statement_store::left_out_warning(left_out);
-    statement_store::write_and_mark(con, output_path, rows, "salary_statement", written, true);
+    statement_store::write_and_mark(unit.get(), output_path, rows, "salary_statement", written);
     return res;
 }
 

@@ -109,11 +109,16 @@ private:
 std::pair<PayrollAccounts, QString> _load_accts(const QString& db_path);
 
 // The rows of the ledger's compound entry, employee by employee, debits
-// before credits; empty when no employee gives an entry. No tax amount is
-// computed. Missing account keys take their defaults.
+// before credits; empty when no employee gives an entry. A negative
+// deduction (social insurance, income or resident tax) is a debit of its
+// account, as a positive amount. A taxed row (the travel debit) carries its
+// tax by _calc_tax under keiri ("zeinuki" splits it; "zeikomi" gives 0).
+// Missing account keys take their defaults.
 std::vector<YayoiRow> build_statement_rows(const QList<QVariantMap>& lines, const QString& denno,
                                            const QString& date, const PayrollAccounts& accts,
-                                           const QString& commute_zei, const QString& note = {});
+                                           const QString& commute_zei, const QString& note = {},
+                                           const QString& keiri = QStringLiteral("zeikomi"),
+                                           const QString& hasu = QStringLiteral("floor"));
 
 // The same entry laid out for the journal preview, with a last "grand" line
 // when any employee gave an entry. Missing account keys take their defaults.
@@ -136,12 +141,20 @@ SalaryBalance rows_balance(const std::vector<YayoiRow>& rows);
 // _load_accts does.
 SalaryBalance salary_entry_balance(const QString& db_path, qint64 sid);
 
-// Writes the given ledgers (each once, in the given order; vanished ones are
-// passed over) to output_path, the whole file first, then marks the ledgers
-// that gave rows "exported" with output_flg 1. Throws YayoiWriteError when
-// the file cannot be written (nothing is marked) and sql::Error for database
-// failures. Records no history: the payroll page does that.
+// Writes the given ledgers (each once, in the given order; vanished ones and
+// ones already written are passed over) to output_path and, as one unit with
+// the file, marks the ledgers that gave rows "exported" with output_flg 1.
+// A ledger whose entry does not balance is never written: it is skipped with
+// a warning and stays as it was. config's keiri_type and hasu_type
+// ("zeikomi" and "floor" when absent) split the tax of taxed rows.
+// No rows: no file. An empty output_path writes nothing and gives what the
+// file would hold. Throws YayoiWriteError when the file cannot be written or
+// another export stands in the way (nothing is marked) and sql::Error for
+// database failures. Records no history: the payroll page does that.
 SalaryExportResult export_salary(const QString& db_path, const QString& output_path,
-                                 const QList<qint64>& statement_ids);
+                                 const QList<qint64>& statement_ids, const SettingsMap& config = {});
+
+// The warning of a ledger left out because its sides differ.
+QString unbalanced_ledger_text(qint64 sid, const SalaryBalance& b);
 
 }  // namespace orvane

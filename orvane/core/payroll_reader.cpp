@@ -93,7 +93,7 @@ const QStringList& SKIP_NAMES() {
 
 const QList<PayrollRowDef>& ROW_DEFS() {
     static const QList<PayrollRowDef> rows{
-        {337.0, "salary", +1},   {401.0, "social_ins", +1}, {412.0, "income_tax", +1}, {423.0, "resident_tax", +1},
+        {337.0, "salary", +1},   {401.0, "social_ins", 0}, {412.0, "income_tax", 0}, {423.0, "resident_tax", 0},
         {433.0, "commute", -1},  {465.5, "commute2", -1},   {518.0, "net_pay", +1},
     };
     return rows;
@@ -157,7 +157,7 @@ QList<ChinginPage> read_chingin_pages(const QList<QList<PdfTextSpan>>& pages) {
             QList<Value> vals;
             if (chosen) {
                 for (const Value& v : rows.value(*chosen)) {
-                    if (def.sign > 0 && v.v >= 0) vals << v;
+                    if (def.sign == 0 || (def.sign > 0 && v.v >= 0)) vals << v;
                     else if (def.sign < 0 && v.v < 0) vals << Value{v.x, -v.v};
                 }
             }

@@ -26,7 +26,10 @@ const QStringList& SKIP_NAMES();
 struct PayrollRowDef {
     double y;
     const char* key;
-    int sign;  // +1: amounts 0 or above as they are; -1: negative amounts as their absolute values
+    // +1: amounts 0 or above as they are; -1: negative amounts as their
+    // absolute values; 0 (the deductions): every amount with its sign, so a
+    // 年末調整 refund printed -12,000 stays a refund.
+    int sign;
 };
 // The pay-item rows of the layout, in order. "commute2" is a second expense
 // row added to the travel amount.

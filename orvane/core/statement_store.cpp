@@ -1,6 +1,5 @@
 #include "orvane/core/statement_store.h"
 
-#include "orvane/core/export_unit.h"
 
 #include <stdexcept>
 
@@ -32,6 +31,7 @@ bool replace_lines(const QString& db_path, const char* statement_table, const ch
     const QString lines = QString::fromLatin1(line_table);
     sql::Database con = open_existing(db_path);
     sql::Transaction tx(con, true);
+    refuse_edit_during_export(con, statement_table);
     // Lines of a statement deleted meanwhile would be left without an owner.
     if (!con.scalar(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(owner), {statement_id}).isValid())
         return false;
@@ -50,6 +50,15 @@ bool replace_lines(const QString& db_path, const char* statement_table, const ch
     return true;
 }
 
+void delete_statement(const QString& db_path, const char* statement_table, const char* line_table, qint64 id) {
+    sql::Database con = open_existing(db_path);
+    sql::Transaction tx(con, true);
+    refuse_edit_during_export(con, statement_table);
+    con.execute(QStringLiteral("DELETE FROM %1 WHERE statement_id = ?").arg(QLatin1String(line_table)), {id});
+    con.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(QLatin1String(statement_table)), {id});
+    tx.commit();
+}
+
 int update_columns(const QString& db_path, const char* table, qint64 id,
                    const QList<std::pair<QString, QVariant>>& values, std::initializer_list<const char*> allowed) {
     if (values.isEmpty()) return 0;
@@ -66,29 +75,43 @@ int update_columns(const QString& db_path, const char* table, qint64 id,
     }
     params << id;
     sql::Database con = open_existing(db_path);
-    return con.execute(QStringLiteral("UPDATE %1 SET ").arg(QLatin1String(table)) + sets.join(QStringLiteral(", ")) +
-                           QStringLiteral(" WHERE id = ?"),
-                       params);
+    sql::Transaction tx(con, true);
+    refuse_edit_during_export(con, table);
+    const int n = con.execute(QStringLiteral("UPDATE %1 SET ").arg(QLatin1String(table)) +
+                                  sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE id = ?"),
+                              params);
+    tx.commit();
+    return n;
 }
 
-namespace {
-
-void write_mark_remove(sql::Database& con, const QString& path, const std::vector<YayoiRow>& rows, const char* table,
-                       const QList<qint64>& ids, bool mark, const QString& updated_at, const WrittenLines& removed) {
-    const bool remove = removed.line_table && !removed.line_ids.isEmpty();
-    if (!mark || (ids.isEmpty() && !remove)) {
-        write_yayoi_csv(path, rows);
-        return;
+std::unique_ptr<ExportUnit> claim_and_read(sql::Database& con, const QString& path, const char* kind, bool mark,
+                                           const std::function<void(sql::Database&)>& read) {
+    if (path.isEmpty() || !mark) {
+        read(con);
+        return nullptr;
     }
+    return std::make_unique<ExportUnit>(con, path, kind, read);
+}
+
+void write_and_mark(ExportUnit* unit, const QString& path, const std::vector<YayoiRow>& rows, const char* table,
+                    const QList<qint64>& ids, const QString& updated_at, const WrittenLines& removed) {
+    // Nothing to write: an earlier file of that name stays as it is.
+    if (rows.empty() || path.isEmpty()) return;
     QByteArray bytes;
     for (const YayoiRow& r : rows) append_yayoi_row(bytes, r);
-    commit_export(con, path, bytes, [&](sql::Database& c) {
+    if (!unit) {
+        write_yayoi_bytes(path, bytes);
+        return;
+    }
+    const bool remove = removed.line_table && !removed.line_ids.isEmpty();
+    unit->commit(bytes, [&](sql::Database& c) {
         if (remove) {
             QVariantList line_ids;
             for (qint64 id : removed.line_ids) line_ids << id;
-            c.execute(QStringLiteral("DELETE FROM %1 WHERE id IN (%2)")
-                          .arg(QLatin1String(removed.line_table), marks(line_ids.size())),
-                      line_ids);
+            const int gone = c.execute(QStringLiteral("DELETE FROM %1 WHERE id IN (%2)")
+                                           .arg(QLatin1String(removed.line_table), marks(line_ids.size())),
+                                       line_ids);
+            check_marked(path, gone, line_ids.size());
         }
         if (ids.isEmpty()) return;
         QVariantList params;
@@ -98,31 +121,44 @@ void write_mark_remove(sql::Database& con, const QString& path, const std::vecto
             params << updated_at;
         }
         for (qint64 id : ids) params << id;
-        c.execute(QStringLiteral("UPDATE %1 SET %2 WHERE id IN (%3)").arg(QLatin1String(table), set, marks(ids.size())),
-                  params);
+        // Only rows still unwritten: one another export wrote is not written twice.
+        const int marked = c.execute(QStringLiteral("UPDATE %1 SET %2 WHERE id IN (%3) AND (output_flg IS NULL OR "
+                                                    "output_flg = '' OR output_flg = 0)")
+                                         .arg(QLatin1String(table), set, marks(ids.size())),
+                                     params);
+        check_marked(path, marked, ids.size());
     });
+}
+
+namespace {
+
+QString left_out_line(int n, const QString& reason) {
+    if (n <= 0) return QString();
+    return QStringLiteral("書き出さなかった行: %1 行（%2）").arg(n).arg(reason);
 }
 
 }  // namespace
 
-void write_and_mark(sql::Database& con, const QString& path, const std::vector<YayoiRow>& rows, const char* table,
-                    const QList<qint64>& ids, bool mark, const QString& updated_at) {
-    write_mark_remove(con, path, rows, table, ids, mark, updated_at, {});
+void LeftOutReport::add(LeftOut why, int n) {
+    if (n > 0) counts_[int(why)] += n;
 }
 
-void write_and_mark(sql::Database& con, const QString& path, const std::vector<YayoiRow>& rows, const char* table,
-                    const QList<qint64>& ids, bool mark, const WrittenLines& removed) {
-    write_mark_remove(con, path, rows, table, ids, mark, QString(), removed);
+int LeftOutReport::total() const {
+    int n = 0;
+    for (int c : counts_) n += c;
+    return n;
 }
 
-QString left_out_warning(int n) {
-    if (n <= 0) return QString();
-    return QStringLiteral("書き出さなかった行: %1 行（日付なし・金額0以下）").arg(n);
+QStringList LeftOutReport::warnings() const {
+    static const char* const reasons[] = {"科目未設定", "貸借不一致", "日付なし", "金額0以下"};
+    QStringList out;
+    for (int k = 0; k < 4; ++k)
+        if (counts_[k] > 0) out << left_out_line(counts_[k], QString::fromUtf8(reasons[k]));
+    return out;
 }
 
-QString unset_account_warning(int n) {
-    if (n <= 0) return QString();
-    return QStringLiteral("書き出さなかった行: %1 行（科目未設定）").arg(n);
-}
+QString left_out_warning(int n) { return left_out_line(n, QStringLiteral("日付なし・金額0以下")); }
+
+QString unset_account_warning(int n) { return left_out_line(n, QStringLiteral("科目未設定")); }
 
 }  // namespace orvane::statement_store

@@ -2,6 +2,7 @@
 // What the statement stores (passbook, card, invoice, payroll) share: opening
 // the client file without creating it, replacing a statement's lines, setting
 // a checked list of columns, and writing an export with its marks as one unit.
+#include "orvane/core/export_unit.h"
 #include "orvane/core/settings.h"
 #include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/sqlite_db.h"
@@ -10,7 +11,9 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -27,8 +30,14 @@ std::pair<QString, QString> keiri_hasu(const SettingsMap& config);
 // of statement_table; otherwise deletes its rows of line_table (column
 // statement_id), inserts one row of `columns` per value list and sets the
 // statement "analyzed". A failing insert leaves the old lines all in place.
+// While another live writer exports statements of that table, EditRefused
+// is thrown and nothing stored (so for update_columns).
 bool replace_lines(const QString& db_path, const char* statement_table, const char* line_table,
                    qint64 statement_id, const QStringList& columns, const QList<QVariantList>& rows);
+
+// Deletes a statement and its lines (column statement_id of line_table) in
+// one transaction; EditRefused as replace_lines.
+void delete_statement(const QString& db_path, const char* statement_table, const char* line_table, qint64 id);
 
 // Sets the named columns of one row of table. A name outside `allowed`
 // throws std::invalid_argument and changes nothing; none named, nothing done.
@@ -36,12 +45,12 @@ bool replace_lines(const QString& db_path, const char* statement_table, const ch
 int update_columns(const QString& db_path, const char* table, qint64 id,
                    const QList<std::pair<QString, QVariant>>& values, std::initializer_list<const char*> allowed);
 
-// Writes rows to path and, as one unit with it, sets status 'exported' and
-// output_flg 1 on the given rows of table (and updated_at when given). With
-// mark off, or no ids, only the file is written. Throws YayoiWriteError and
-// sql::Error; on a throw nothing is marked and no file stands under path.
-void write_and_mark(sql::Database& con, const QString& path, const std::vector<YayoiRow>& rows, const char* table,
-                    const QList<qint64>& ids, bool mark, const QString& updated_at = {});
+// The claim of an export that marks what it writes, its lines read inside
+// it (ExportUnit); nullptr, read run plainly, for an export that only writes
+// a file (no path, or no marks). Throws ExportRefused while another live
+// writer's export of the client stands.
+std::unique_ptr<ExportUnit> claim_and_read(sql::Database& con, const QString& path, const char* kind, bool mark,
+                                           const std::function<void(sql::Database&)>& read);
 
 // Lines of a statement that stays after an export because some of its lines
 // were left out: the written ones leave it with the file.
@@ -50,13 +59,38 @@ struct WrittenLines {
     QList<qint64> line_ids;
 };
 
-// write_and_mark, and in the same unit deletes the written lines of the
-// statements that stay (with mark on).
-void write_and_mark(sql::Database& con, const QString& path, const std::vector<YayoiRow>& rows, const char* table,
-                    const QList<qint64>& ids, bool mark, const WrittenLines& removed);
+// Writes rows to path and, as one unit with it, sets status 'exported' and
+// output_flg 1 on the given rows of table (and updated_at when given) and
+// deletes the written lines of the statements that stay. Only rows still
+// unwritten are marked; when fewer than given were (another export wrote
+// them meanwhile) or a line was gone, nothing is marked and ExportRefused is
+// thrown. Without a claim (unit null) only the file is written. No rows: no
+// file at all. Throws YayoiWriteError and sql::Error; on a throw nothing is
+// marked and no file stands under path.
+void write_and_mark(ExportUnit* unit, const QString& path, const std::vector<YayoiRow>& rows, const char* table,
+                    const QList<qint64>& ids, const QString& updated_at = {}, const WrittenLines& removed = {});
+
+// Why a line was not written: an empty account on a side that needs one, an
+// entry whose debits and credits differ, no calendar date, an amount of 0 or
+// less.
+enum class LeftOut { NoAccount, Unbalanced, NoDate, NotPositive };
+
+// The left-out report of an export: the lines not written, counted by their
+// reason, one warning line per reason ("書き出さなかった行: 3 行（貸借不一致）")
+// in the order 科目未設定, 貸借不一致, 日付なし, 金額0以下.
+class LeftOutReport {
+public:
+    void add(LeftOut why, int n = 1);
+    int count(LeftOut why) const { return counts_[int(why)]; }
+    int total() const;
+    QStringList warnings() const;
+
+private:
+    int counts_[4] = {};
+};
 
 // The result warning for lines left out for an empty date or an amount of 0
-// or less; empty when n is 0.
+// or less, counted together; empty when n is 0.
 QString left_out_warning(int n);
 // The same for lines left out for an empty account on a side that needs one.
 QString unset_account_warning(int n);

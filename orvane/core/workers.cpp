@@ -10,6 +10,7 @@
 #include "orvane/core/payroll_reader.h"
 #include "orvane/core/usage_meter.h"
 #include "orvane/core/wareki.h"
+#include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/dates.h"
 #include "orvane/platform/json_util.h"
@@ -124,20 +125,23 @@ void AnalyzeWorker::_run() {
         zei = resolve_zei(zei, ctx.zei);
         if (kari.trimmed().isEmpty()) kari = QStringLiteral("未確定");
 
+        // Parts per rate that do not add up were misread: the user looks first.
+        const ReceiptRates rates{ex.amount_10, ex.tax_10, ex.amount_8, ex.tax_8};
         QString status;
         if (!ex.is_receipt) status = QStringLiteral("not_receipt");
         else if (ex.receipt_date.trimmed().isEmpty() || ex.amount <= 0 || ex.shop_name.trimmed().isEmpty() ||
-                 kari == QStringLiteral("未確定"))
+                 kari == QStringLiteral("未確定") || receipt_rate_split(ex.amount, rates) == RateSplit::Mismatch)
             status = QStringLiteral("unconverted");
         else status = QStringLiteral("analyzed");
 
         con.execute(QStringLiteral(
                         "UPDATE receipt SET is_receipt = ?, shop_name = ?, receipt_date = ?, amount = ?, tax_amount = ?, "
-                        "tax_rate = ?, items = ?, industry = ?, tekiyo = ?, ai_confidence = ?, invoice_no = ?, "
+                        "tax_rate = ?, amount_10 = ?, tax_10 = ?, amount_8 = ?, tax_8 = ?, items = ?, industry = ?, "
+                        "tekiyo = ?, ai_confidence = ?, invoice_no = ?, "
                         "qualified = ?, pred_kanjo = ?, kari_kanjo = ?, kari_zei = ?, tekiyo2 = ?, learned = ?, "
                         "raw_ai_json = ?, status = ?, updated_at = ? WHERE id = ?"),
                     {ex.is_receipt ? 1 : 0, ex.shop_name, ex.receipt_date, ex.amount, ex.tax_amount, ex.tax_rate,
-                     ex.items, ex.industry, ex.tekiyo, ex.confidence, ex.invoice_no, ex.qualified ? 1 : 0,
+                     ex.amount_10, ex.tax_10, ex.amount_8, ex.tax_8, ex.items, ex.industry, ex.tekiyo, ex.confidence, ex.invoice_no, ex.qualified ? 1 : 0,
                      ex.pred_kanjo, kari, zei, tekiyo2, learned ? 1 : 0, ex.raw_json, status, now_text(), id});
         ++ok;
         usage_meter::record(QStringLiteral("領収書"), 1);

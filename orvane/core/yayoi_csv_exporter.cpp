@@ -88,6 +88,15 @@ void YayoiRow::clear_kasi() {
     kasi_tax = 0;
 }
 
+void YayoiRow::swap_sides() {
+    std::swap(kari_kanjo, kasi_kanjo);
+    std::swap(kari_hojo, kasi_hojo);
+    std::swap(kari_bumon, kasi_bumon);
+    std::swap(kari_zei, kasi_zei);
+    std::swap(kari_amount, kasi_amount);
+    std::swap(kari_tax, kasi_tax);
+}
+
 QStringList YayoiRow::fields() const {
     const QString zero = QStringLiteral("0");
     return {flag,
@@ -199,6 +208,9 @@ YayoiWriteError::YayoiWriteError(const QString& p, const QString& e)
       path(p),
       error(e) {}
 
+YayoiWriteError::YayoiWriteError(const QString& p, const QString& e, const std::string& what)
+    : std::runtime_error(what), path(p), error(e) {}
+
 void write_yayoi_csv(const QString& path, const std::vector<YayoiRow>& rows) {
     QByteArray bytes;
     for (const YayoiRow& r : rows) append_yayoi_row(bytes, r);
@@ -286,15 +298,22 @@ QString _invoice_suffix(bool qualified, const QString& date) {
     return most;
 }
 
-QString _shiire_zei(const QString& name, bool qualified, const QString& date, const QString& keiri) {
+bool is_taxed_purchase(const QString& name) {
     const QString n = name.trimmed();
-    if (!n.contains(QString::fromUtf8("仕入")) || n.contains(QString::fromUtf8("非課")) || n.contains(taisho()) ||
-        n.contains(QString::fromUtf8("不課税")) || n.contains(QString::fromUtf8("売上")))
-        return _zei_yayoi(n);
+    return n.contains(QString::fromUtf8("仕入")) && !n.contains(QString::fromUtf8("非課")) && !n.contains(taisho()) &&
+           !n.contains(QString::fromUtf8("不課税")) && !n.contains(QString::fromUtf8("売上"));
+}
+
+QString shiire_zei_at(const QString& name, bool reduced, bool qualified, const QString& date, const QString& keiri) {
+    if (!is_taxed_purchase(name)) return _zei_yayoi(name.trimmed());
     QString out = QString::fromUtf8("課対仕入");
     if (keiri != QStringLiteral("zeinuki")) out += QString::fromUtf8("込");
-    out += is_reduced_rate(n) ? QString::fromUtf8("軽減8%") : QStringLiteral("10%");
+    out += reduced ? QString::fromUtf8("軽減8%") : QStringLiteral("10%");
     return out + _invoice_suffix(qualified, date);
+}
+
+QString _shiire_zei(const QString& name, bool qualified, const QString& date, const QString& keiri) {
+    return shiire_zei_at(name, is_reduced_rate(name.trimmed()), qualified, date, keiri);
 }
 
 double _rate_of(const QString& name) {
@@ -339,7 +358,66 @@ bool writes_amount(double amount) {
 
 bool receipt_exportable(double amount, const QString& kari_kanjo) {
     const QString k = kari_kanjo.trimmed();
-    return writes_amount(amount) && !k.isEmpty() && k != QString::fromUtf8(KANJO_UNDECIDED);
+    return writes_amount(std::fabs(amount)) && !k.isEmpty() && k != QString::fromUtf8(KANJO_UNDECIDED);
+}
+
+// ---- receipts of two rates
+
+const QString RATE_SPLIT_MISMATCH_TEXT = QString::fromUtf8("税率別の内訳（10%・8%）の合計が金額と一致しません");
+
+namespace {
+
+qint64 yen(double v) { return std::isfinite(v) && std::fabs(v) <= 1e15 ? qint64(text::round_half_even(v)) : 0; }
+
+}  // namespace
+
+ReceiptRates return_rates(const ReceiptRates& r) {
+    return {std::fabs(r.amount_10), std::fabs(r.tax_10), std::fabs(r.amount_8), std::fabs(r.tax_8)};
+}
+
+RateSplit receipt_rate_split(double amount, const ReceiptRates& given) {
+    // A return splits as the receipt it reverses, its parts written either way.
+    const ReceiptRates r = amount < 0 ? return_rates(given) : given;
+    amount = std::fabs(amount);
+    const qint64 a10 = yen(r.amount_10), a8 = yen(r.amount_8);
+    if (a10 == 0 || a8 == 0) return RateSplit::Single;
+    const qint64 t10 = yen(r.tax_10), t8 = yen(r.tax_8);
+    const bool parts_ok = a10 > 0 && a8 > 0 && a10 + a8 == yen(amount);
+    const bool taxes_ok = t10 >= 0 && t10 < a10 && t8 >= 0 && t8 < a8;
+    return parts_ok && taxes_ok ? RateSplit::Mixed : RateSplit::Mismatch;
+}
+
+bool receipt_exportable(double amount, const QString& kari_kanjo, const ReceiptRates& rates) {
+    return receipt_exportable(amount, kari_kanjo) && receipt_rate_split(amount, rates) != RateSplit::Mismatch;
+}
+
+std::vector<YayoiRow> mixed_receipt_rows(const YayoiRow& single, const ReceiptRates& rates, const QString& kari_zei,
+                                         bool qualified, const QString& date, const QString& keiri,
+                                         const QString& hasu, qint64 id) {
+    const bool zeikomi = keiri == QStringLiteral("zeikomi");
+    auto debit = [&](double part, double printed_tax, bool reduced) {
+        YayoiRow r = single;
+        r.clear_kasi();
+        r.kari_zei = shiire_zei_at(kari_zei, reduced, qualified, date, keiri);
+        const auto [total, tax] = _calc_tax(part, r.kari_zei, keiri, hasu);
+        r.kari_amount = total;
+        // The tax the receipt prints is the one it may be claimed at.
+        r.kari_tax = zeikomi ? 0 : (yen(printed_tax) > 0 ? yen(printed_tax) : std::max<qint64>(tax, 0));
+        return r;
+    };
+    std::vector<YayoiRow> rows{single, debit(rates.amount_10, rates.tax_10, false),
+                               debit(rates.amount_8, rates.tax_8, true)};
+    YayoiRow& credit = rows[0];
+    credit.clear_kari();
+    credit.kasi_amount = rows[1].kari_amount + rows[2].kari_amount;
+    credit.kasi_tax = 0;
+    static const char* const flags[] = {"2110", "2100", "2101"};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].flag = QLatin1String(flags[i]);
+        rows[i].voucher_no = QString::number(id);
+        rows[i].type = QStringLiteral("3");
+    }
+    return rows;
 }
 
 namespace {
@@ -347,11 +425,14 @@ namespace {
 // The marks of the written receipts. One UPDATE per few hundred ids (bound,
 // in id order) instead of one per receipt: SQLite's cost per statement is
 // several times its cost per row.
-void mark_receipts_exported(sql::Database& con, QList<qint64> ids, const QString& now) {
+qint64 mark_receipts_exported(sql::Database& con, QList<qint64> ids, const QString& now) {
     std::sort(ids.begin(), ids.end());
+    qint64 marked = 0;
     constexpr qsizetype kChunk = 500;
     auto statement = [&](qsizetype n) {
-        QString sql = QStringLiteral("UPDATE receipt SET status = 'exported', output_flg = 1, updated_at = ? WHERE id IN (");
+        // Only receipts still unwritten: one another export wrote is not counted.
+        QString sql = QStringLiteral("UPDATE receipt SET status = 'exported', output_flg = 1, updated_at = ? "
+                                     "WHERE COALESCE(output_flg, 0) = 0 AND id IN (");
         sql.reserve(sql.size() + 2 * n + 1);
         for (qsizetype i = 0; i < n; ++i) sql += i ? QStringLiteral(",?") : QStringLiteral("?");
         sql += u')';
@@ -366,7 +447,9 @@ void mark_receipts_exported(sql::Database& con, QList<qint64> ids, const QString
         up->bind(1, now);
         for (qsizetype i = 0; i < n; ++i) up->bind(int(i) + 2, ids[at + i]);
         up->run();
+        marked += con.changes();
     }
+    return marked;
 }
 
 }  // namespace
@@ -389,8 +472,10 @@ struct Placed {
     double number = 0;
     std::string bytes;
     qint64 id = 0;
-    // The row's line in the scratch bytes, or a warning only (size 0).
+    // The row's lines in the scratch bytes, or a warning only (size 0).
     qsizetype at = 0, size = 0;
+    bool was_written = false;     // output_flg set when read
+    bool split_mismatch = false;  // the warning's reason: the parts per rate
 
     bool operator<(const Placed& o) const {
         if (kind != o.kind) return kind < o.kind;
@@ -443,8 +528,8 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
     enum { T_DATE, T_KK, T_KH, T_KZ, T_SK, T_SH, T_SZ, T_T1, T_T2, T_INVOICE, T_COUNT };
     static const char* const cols =
         "receipt_date, kari_kanjo, kari_hojo, kari_zei, kasi_kanjo, kasi_hojo, kasi_zei, tekiyo, tekiyo2, "
-        "invoice_no, id, exclude_flg, amount, qualified";
-    enum { C_ID = T_COUNT, C_EXCLUDE, C_AMOUNT, C_QUALIFIED };
+        "invoice_no, id, exclude_flg, amount, qualified, amount_10, tax_10, amount_8, tax_8, output_flg";
+    enum { C_ID = T_COUNT, C_EXCLUDE, C_AMOUNT, C_QUALIFIED, C_A10, C_T10, C_A8, C_T8, C_OUTPUT };
     QByteArray sql;
     if (ids) {
         if (!ids->isEmpty()) {
@@ -460,8 +545,10 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
     ExportResult res;
     QByteArray bytes;
     QList<qint64> written;
+    qint64 unwritten = 0;  // of those written, the ones not marked before
     int left_out = 0;
-    if (!sql.isEmpty()) {
+    const auto read = [&](sql::Database& con) {
+        if (sql.isEmpty()) return;
         // Room for the whole client in the page cache: the marks below then
         // rewrite pages already read.
         con.exec(QStringLiteral("PRAGMA cache_size = -65536"));
@@ -519,13 +606,26 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
                 text[k] = QStringView(begin, o - begin);
             }
 
-            const double amount = sqlite3_column_type(st, C_AMOUNT) == SQLITE_NULL ? 0.0 : sqlite3_column_double(st, C_AMOUNT);
+            const double stored = sqlite3_column_type(st, C_AMOUNT) == SQLITE_NULL ? 0.0 : sqlite3_column_double(st, C_AMOUNT);
+            // A negative amount is a return: the expense reversed.
+            const bool is_return = stored < 0;
+            const double amount = std::fabs(stored);
             const QStringView kari_kanjo = text[T_KK].trimmed();
             // As receipt_exportable.
             if (!writes_amount(amount) || kari_kanjo.isEmpty() || kari_kanjo == undecided) {
                 ++res.skipped;
                 if (!writes_amount(amount)) ++left_out;
                 placed.push_back(std::move(p));  // a warning in its place
+                continue;
+            }
+            const ReceiptRates read{sqlite3_column_double(st, C_A10), sqlite3_column_double(st, C_T10),
+                                    sqlite3_column_double(st, C_A8), sqlite3_column_double(st, C_T8)};
+            const ReceiptRates rates = is_return ? return_rates(read) : read;
+            const RateSplit split = receipt_rate_split(amount, rates);
+            if (split == RateSplit::Mismatch) {
+                ++res.skipped;
+                p.split_mismatch = true;
+                placed.push_back(std::move(p));
                 continue;
             }
             // As _yayoi_date, once per distinct date text.
@@ -559,7 +659,7 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
             const auto [total, tax] = calc_tax_at(amount, rate, zeikomi, hasu_);
             r.kari_amount = total;
             r.kari_tax = tax;
-            res.total_amount += total;
+            res.total_amount += is_return ? -total : total;
             const QStringView kasi_kanjo = text[T_SK].trimmed();
             if (kasi_kanjo.isEmpty()) r.kasi_kanjo = cash;
             else set_text(r.kasi_kanjo, kasi_kanjo);
@@ -585,8 +685,21 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
                 tekiyo_buf.append(reinterpret_cast<const char16_t*>(t2.utf16()), t2.size());
                 set_text(r.tekiyo, QStringView(tekiyo_buf.data(), tekiyo_buf.size()));
             }
+            p.was_written = sqlite3_column_int64(st, C_OUTPUT) != 0;
+            // A return: the expense and its tax on the credit side, the
+            // payment on the debit side, row by row.
             p.at = scratch.size();
-            append_yayoi_row(scratch, r);
+            if (split == RateSplit::Mixed && is_taxed_purchase(text[T_KZ].toString())) {
+                for (YayoiRow m : mixed_receipt_rows(r, rates, text[T_KZ].toString(), qualified, date.toString(),
+                                                     keiri_, hasu_, id)) {
+                    if (is_return) m.swap_sides();
+                    append_yayoi_row(scratch, m);
+                }
+            } else {
+                if (is_return) r.swap_sides();
+                append_yayoi_row(scratch, r);
+                if (is_return) r.swap_sides();  // the row's buffers serve the next receipt
+            }
             p.size = scratch.size() - p.at;
             placed.push_back(std::move(p));
         }
@@ -599,24 +712,34 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
         for (const Placed* q : order) {
             const Placed& p = *q;
             if (p.size == 0) {
-                res.warnings << QString::fromUtf8("id=%1: 金額または借方科目が未設定でスキップ").arg(p.id);
+                res.warnings << (p.split_mismatch
+                                     ? QString::fromUtf8("id=%1: 税率別の内訳（10%・8%）の合計が金額と一致しないためスキップ").arg(p.id)
+                                     : QString::fromUtf8("id=%1: 金額または借方科目が未設定でスキップ").arg(p.id));
                 continue;
             }
             bytes.append(scratch.constData() + p.at, p.size);
             written << p.id;
+            if (!p.was_written) ++unwritten;
         }
-    }
+    };
+    // The receipts are read under the export's claim when it marks them.
+    const std::unique_ptr<ExportUnit> unit =
+        statement_store::claim_and_read(con, output_path, export_kind::RECEIPT, mark_exported, read);
     res.total_rows = int(written.size());
+    res.written_ids = written;
     if (left_out > 0) res.warnings << statement_store::left_out_warning(left_out);
+    res.filepath = output_path;
 
-    if (mark_exported && !written.isEmpty()) {
+    // Nothing to write: no file, and an earlier one of that name stays as it is.
+    if (output_path.isEmpty() || written.isEmpty()) return res;
+    if (unit) {
         const QString now = clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        commit_export(con, output_path, bytes, [&](sql::Database& c) { mark_receipts_exported(c, written, now); });
+        unit->commit(bytes, [&](sql::Database& c) {
+            check_marked(output_path, mark_receipts_exported(c, written, now), unwritten);
+        });
     } else {
         write_yayoi_bytes(output_path, bytes);
     }
-    res.filepath = output_path;
-    con.close();
     return res;
 }
 

@@ -5,6 +5,7 @@
 // the program, so they are declared here.
 #include "orvane/core/settings.h"
 
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -33,6 +34,8 @@ struct ExportResult {
     QStringList warnings;
     // Sum of the amounts written (debit side, whole yen), for the export history.
     qint64 total_amount = 0;
+    // The receipts written, in file order.
+    QList<qint64> written_ids;
 };
 
 // One row, fields A to Y. Amounts are whole yen.
@@ -59,6 +62,8 @@ struct YayoiRow {
     // The empty-side convention of a one-sided row of a compound entry.
     void clear_kari();
     void clear_kasi();
+    // Debit and credit exchanged, field for field: a reversal.
+    void swap_sides();
     // The 25 field texts, the description already cut.
     QStringList fields() const;
 };
@@ -69,6 +74,10 @@ public:
     YayoiWriteError(const QString& path, const QString& error);
     QString path;
     QString error;
+
+protected:
+    // what() given whole, for refusals that are no write failure.
+    YayoiWriteError(const QString& path, const QString& error, const std::string& what);
 };
 
 // One encoded line: every field quoted (inner quotes doubled), comma
@@ -106,20 +115,68 @@ inline constexpr const char* KANJO_UNDECIDED = "未確定";
 // round it, is above 0. No writer writes a 0 or negative amount.
 bool writes_amount(double amount);
 
-// True when a receipt can become a row: an amount above 0 (whole yen) and a debit account
+// True when a receipt can become a row: an amount other than 0 (whole yen;
+// a negative amount is a return, written as the expense reversed) and an account
 // that is neither empty nor the placeholder. Shared with the export action,
 // which reads the same receipts for the e-bookkeeping log.
 bool receipt_exportable(double amount, const QString& kari_kanjo);
 
-// Writes the receipts of one client database as single entries.
+// The per-rate parts a qualified receipt prints: each rate's total, tax
+// included, and its tax; 0 where nothing was printed.
+struct ReceiptRates {
+    double amount_10 = 0;
+    double tax_10 = 0;
+    double amount_8 = 0;
+    double tax_8 = 0;
+};
+
+enum class RateSplit {
+    Single,    // at most one rate's part given: one line, as every receipt
+    Mixed,     // both parts above 0 and adding up to the amount: one line per rate
+    Mismatch,  // both parts given, but they do not add up (or a tax is not below its part)
+};
+// Whole yen, as the writer rounds them. A return (a negative amount) splits
+// as the receipt it reverses: its parts count by their size, whatever sign.
+RateSplit receipt_rate_split(double amount, const ReceiptRates& rates);
+// The parts of a return as the parts of the receipt it reverses.
+ReceiptRates return_rates(const ReceiptRates& rates);
+// Why a receipt whose parts do not add up is neither confirmed nor written.
+extern const QString RATE_SPLIT_MISMATCH_TEXT;
+
+// A purchase category that carries tax: the names _shiire_zei rebuilds.
+bool is_taxed_purchase(const QString& name);
+// _shiire_zei at the given rate (reduced 8 % or 10 %), whatever the name's own.
+QString shiire_zei_at(const QString& name, bool reduced, bool qualified, const QString& date, const QString& keiri);
+
+// The compound entry of a receipt of two rates, from the row the receipt
+// would be as one line (date, accounts, sub-accounts, credit tax and
+// description already filled): a credit row of the total, then one debit
+// row per rate with that rate's purchase category. The tax of a rate is the
+// printed one under 税抜経理 when there is one, else the split of _calc_tax;
+// 0 under 税込経理. The voucher number is the receipt's id.
+std::vector<YayoiRow> mixed_receipt_rows(const YayoiRow& single, const ReceiptRates& rates, const QString& kari_zei,
+                                         bool qualified, const QString& date, const QString& keiri,
+                                         const QString& hasu, qint64 id);
+
+// True when a receipt can be confirmed and written: receipt_exportable, and
+// parts per rate that add up when both are given.
+bool receipt_exportable(double amount, const QString& kari_kanjo, const ReceiptRates& rates);
+
+// Writes the receipts of one client database: one single entry each, a
+// receipt of two rates one compound entry.
 class YayoiReceiptExporter {
 public:
     // keiri_type ("zeikomi" default) and hasu_type ("floor" default) are read here.
     explicit YayoiReceiptExporter(const QString& db_path, const SettingsMap* config = nullptr);
     // Without ids: every confirmed receipt not yet exported; with ids: exactly
-    // those, whatever their status. The file and the marks are one unit
-    // (export_unit.h). A receipt without a date or with an amount that
-    // rounds to 0 is left out, stays as it was and is counted in a warning. Throws YayoiWriteError when the file cannot be written and
+    // those, whatever their status. total_rows counts the receipts written.
+    // The file and the marks are one unit (export_unit.h); only receipts
+    // still unwritten are marked, and when another export marked one
+    // meanwhile nothing is (ExportRefused). A receipt without a date or with
+    // an amount that rounds to 0 is left out, stays as it was and is counted
+    // in a warning. Nothing to write: no file. An empty output_path writes
+    // nothing and gives what the file would hold. Throws YayoiWriteError when
+    // the file cannot be written or another export of the client runs, and
     // sql::Error for database failures.
     ExportResult export_(const QString& output_path, const std::optional<QList<qint64>>& ids = std::nullopt,
                          bool mark_exported = true);

@@ -65,6 +65,25 @@ QRegularExpression re(const QString& pattern, bool case_insensitive) {
     return QRegularExpression(pattern, o);
 }
 
+bool is_closing_word(QStringView cell) {
+    // Blanks anywhere go: ledgers print "合　計" as often as "合計".
+    QChar buf[4];
+    qsizetype n = 0;
+    for (QChar c : cell) {
+        if (c.isSpace() || c == QChar(0x3000)) continue;
+        if (n == 4) return false;
+        buf[n++] = c;
+    }
+    const QStringView t(buf, n);
+    if (t.isEmpty()) return false;
+    static const QString words[] = {QStringLiteral("合計"),     QStringLiteral("小計"),     QStringLiteral("総合計"),
+                                    QStringLiteral("総計"),     QStringLiteral("計"),       QStringLiteral("前月繰越"),
+                                    QStringLiteral("次月繰越"), QStringLiteral("繰越")};
+    for (const QString& w : words)
+        if (t == w) return true;
+    return false;
+}
+
 double round_half_even(double v) {
     int old = std::fegetround();
     std::fesetround(FE_TONEAREST);

@@ -23,6 +23,11 @@ QString yen(double amount);
 // Half to even, to whole yen.
 double round_half_even(double v);
 
+// The word of a statement's closing or carried-forward row (合計, 小計, 総合計,
+// 総計, 計, 前月繰越, 次月繰越, 繰越), blanks of either width around it or
+// between its characters ("合　計") left aside. Such a row is no transaction and no employee in any intake.
+bool is_closing_word(QStringView cell);
+
 // FNV-1a over the code units: cheap enough for a table of recent texts looked
 // up once per cell. Unkeyed: only for tables whose worst case is a miss.
 // Writes text as UTF-8 at out, byte for byte what QString::toUtf8 gives (an

@@ -22,7 +22,8 @@ const char* const kCreateHist =
     " err_count INTEGER DEFAULT 0,"
     " total_rows INTEGER DEFAULT 0)";
 
-// tekiyo3 comes only through the additive steps, so it stays the last column.
+// tekiyo3 and the departments come only through the additive steps, so they
+// stay the last columns.
 const char* const kCreateShiwake =
     "CREATE TABLE IF NOT EXISTS conv_shiwake ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -60,6 +61,9 @@ const Additive kAdditive[] = {
     {"tekiyo3", "ALTER TABLE conv_shiwake ADD COLUMN tekiyo3 TEXT DEFAULT ''"},
     {"source_sheet", "ALTER TABLE conv_shiwake ADD COLUMN source_sheet TEXT DEFAULT ''"},
     {"updated_at", "ALTER TABLE conv_shiwake ADD COLUMN updated_at TEXT DEFAULT ''"},
+    // Each side's department, as a Yayoi journal holds it.
+    {"kari_bumon_name", "ALTER TABLE conv_shiwake ADD COLUMN kari_bumon_name TEXT DEFAULT ''"},
+    {"kasi_bumon_name", "ALTER TABLE conv_shiwake ADD COLUMN kasi_bumon_name TEXT DEFAULT ''"},
 };
 
 }  // namespace

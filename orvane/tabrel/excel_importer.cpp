@@ -394,21 +394,8 @@ QStringList left_out_notes(const LeftOut& left) {
 
 namespace {
 
-QStringView _trim_blanks(QStringView s) {
-    qsizetype b = 0, e = s.size();
-    auto blank = [](QChar c) { return c.isSpace() || c == QChar(0x3000); };
-    while (b < e && blank(s[b])) ++b;
-    while (e > b && blank(s[e - 1])) --e;
-    return s.sliced(b, e - b);
-}
-
 bool _total_word(const Cell& c) {
-    if (c.kind() != Cell::Kind::Text) return false;
-    static const QStringList words{QStringLiteral("合計"),     QStringLiteral("小計"),     QStringLiteral("総合計"),
-                                   QStringLiteral("総計"),     QStringLiteral("計"),       QStringLiteral("前月繰越"),
-                                   QStringLiteral("次月繰越"), QStringLiteral("繰越")};
-    const QStringView t = _trim_blanks(c.text_value());
-    return !t.isEmpty() && t.size() <= 4 && words.contains(t);
+    return c.kind() == Cell::Kind::Text && orvane::text::is_closing_word(c.text_value());
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ const QString kTrash = QString::fromLatin1(STATUS_TRASH);
 constexpr int kDeleteChunk = 500;
 
 // Text columns of a line, kept as places in the selection's pools.
-enum TextCol { kDate, kKK, kKH, kKZ, kSK, kSH, kSZ, kT1, kT2, kT3, kStatus, kTextCols };
+enum TextCol { kDate, kKK, kKH, kKZ, kSK, kSH, kSZ, kT1, kT2, kT3, kStatus, kKB, kSB, kTextCols };
 
 struct Line {
     qint64 id = 0;
@@ -92,8 +92,11 @@ QList<qint64> sorted_unique(QList<qint64> ids) {
     return ids;
 }
 
-// Deletes the written lines, then each header whose entry has no other line left.
-void delete_written(Database& con, const QList<qint64>& written, const QList<HeaderRef>& headers) {
+// Deletes the written lines, then each header whose entry has no other line
+// left. A written line gone meanwhile (another export took it) throws
+// ExportRefused: the caller's transaction then deletes nothing.
+void delete_written(Database& con, const QString& path, const QList<qint64>& written,
+                    const QList<HeaderRef>& headers) {
     const QList<qint64> ids = sorted_unique(written);
     {
         // The usual export takes every stored line: when the table holds
@@ -120,12 +123,13 @@ void delete_written(Database& con, const QList<qint64>& written, const QList<Hea
             }
             if (found == every.size()) {
                 con.exec(QStringLiteral("DELETE FROM conv_shiwake"));
-                return;
+                return;  // every written line was there, counted above
             }
         }
     }
     // Runs of consecutive ids go as ranges (each holds only written ids), the rest in lists.
     QList<qint64> singles;
+    qint64 deleted = 0;
     auto range = con.prepare(QStringLiteral("DELETE FROM conv_shiwake WHERE id BETWEEN ? AND ?"));
     for (const auto& [lo, hi] : id_runs(ids)) {
         if (lo == hi) {
@@ -134,13 +138,16 @@ void delete_written(Database& con, const QList<qint64>& written, const QList<Hea
         }
         range.bind(1, lo).bind(2, hi);
         range.run();
+        deleted += con.changes();
         range.reset();
     }
     for (qsizetype k = 0; k < singles.size(); k += kDeleteChunk) {
         const QList<qint64> chunk = singles.mid(k, kDeleteChunk);
-        con.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE id IN (%1)").arg(placeholders(int(chunk.size()))),
-                    id_params(chunk));
+        deleted += con.execute(
+            QStringLiteral("DELETE FROM conv_shiwake WHERE id IN (%1)").arg(placeholders(int(chunk.size()))),
+            id_params(chunk));
     }
+    orvane::check_marked(path, deleted, ids.size());
     if (headers.isEmpty()) return;
     // A header stays while any other line of its entry stays. Counted per
     // import (the import's index), so the cost follows the imports written.
@@ -164,7 +171,7 @@ void delete_written(Database& con, const QList<qint64>& written, const QList<Hea
     }
 }
 
-// The selected lines and their file order; the connection is closed on return.
+// The selected lines and their file order.
 // A line holds its texts as places in one pool per column, so neighbouring
 // lines that repeat an account, tax name, date or status share one text and
 // a million lines stay compact.
@@ -177,9 +184,8 @@ struct Selection {
     const QString& t(const Line& l, int c) const { return pool[c][l.text[c]]; }
 };
 
-Selection select_lines(const QString& db_path, const std::optional<QList<qint64>>& hist_ids,
+Selection select_lines(Database& con, const std::optional<QList<qint64>>& hist_ids,
                        const std::optional<QList<qint64>>& shiwake_ids) {
-    Database con = Database::open(db_path, OpenMode::ReadOnly);
     if (!con.has_table(QStringLiteral("conv_shiwake")))
         throw orvane::sql::Error(QStringLiteral("no such table: conv_shiwake"));
 
@@ -200,7 +206,7 @@ Selection select_lines(const QString& db_path, const std::optional<QList<qint64>
         "id",           "rawdata_hist_id", "raw_row_index",   "compound_rule_id", "compound_line_no",
         "shi_date",     "kari_kanjo_name", "kari_hojo_name",  "kari_zei_kubun",   "kasi_kanjo_name",
         "kasi_hojo_name", "kasi_zei_kubun", "kingaku",        "tekiyo",           "tekiyo2",
-        "tekiyo3",      "status",          "output_flg"};
+        "tekiyo3",      "status",          "output_flg",      "kari_bumon_name",  "kasi_bumon_name"};
     const QStringList have = con.columns(QStringLiteral("conv_shiwake"));
     QStringList cols;
     for (const char* c : kColumns)
@@ -231,7 +237,8 @@ Selection select_lines(const QString& db_path, const std::optional<QList<qint64>
     Column tc[kTextCols];
     static const char* const text_names[kTextCols] = {
         "shi_date",       "kari_kanjo_name", "kari_hojo_name", "kari_zei_kubun", "kasi_kanjo_name", "kasi_hojo_name",
-        "kasi_zei_kubun", "tekiyo",          "tekiyo2",        "tekiyo3",        "status"};
+        "kasi_zei_kubun", "tekiyo",          "tekiyo2",        "tekiyo3",        "status",
+        "kari_bumon_name", "kasi_bumon_name"};
 
     // Reads the rows of one statement. The hot loop reads raw column bytes.
     auto read = [&](const QString& sql, const QVariantList& binds, const QSet<qint64>* skip) {
@@ -477,9 +484,13 @@ QString YayoiCsvExporter::_combine_tekiyo(const QString& tekiyo, const QString& 
 
 YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<qint64>>& hist_ids,
                                                       const std::optional<QList<qint64>>& shiwake_ids,
-                                                      bool balance_check) {
+                                                      bool balance_check, Database* con) {
     orvane::load_client_zei(db_path_);  // sets (or empties) the list itself, never throws
-    Selection selection = select_lines(db_path_, hist_ids, shiwake_ids);
+    Selection selection = [&] {
+        if (con) return select_lines(*con, hist_ids, shiwake_ids);
+        Database own = Database::open(db_path_, OpenMode::ReadOnly);
+        return select_lines(own, hist_ids, shiwake_ids);
+    }();
     const std::vector<const Line*>& lines = selection.order;
     auto T = [&selection](const Line& l, int c) -> const QString& { return selection.t(l, c); };
 
@@ -539,6 +550,12 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         return *it;
     };
     auto tekiyo = [&T](const Line& l) { return _combine_tekiyo(T(l, kT1), T(l, kT2), T(l, kT3)); };
+    // A side's department: the line's own (a journal read back keeps it),
+    // else the one chosen for the export.
+    auto bumon = [this, &T](const Line& l, int c) -> const QString& {
+        const QString& own = T(l, c);
+        return own.isEmpty() ? bumon_name_ : own;
+    };
     auto add_warning = [&out](const QString& w) {
         if (!out.warnings.contains(w)) out.warnings << w;
     };
@@ -546,7 +563,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     auto fill_kari = [&](YayoiRow& r, const Line& l) -> qint64 {
         r.kari_kanjo = T(l, kKK);
         r.kari_hojo = T(l, kKH);
-        r.kari_bumon = bumon_name_;
+        r.kari_bumon = bumon(l, kKB);
         if (T(l, kKK).isEmpty()) return 0;
         r.kari_zei = zei(T(l, kKZ));
         const auto [amount, tax] = calc_.calc(l.kingaku, r.kari_zei);
@@ -559,7 +576,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     auto fill_reversal = [&](YayoiRow& r, const Line& l) -> qint64 {
         r.kasi_kanjo = T(l, kKK);
         r.kasi_hojo = T(l, kKH);
-        r.kasi_bumon = bumon_name_;
+        r.kasi_bumon = bumon(l, kKB);
         r.kasi_zei = zei(T(l, kKZ));
         const auto [amount, tax] = calc_.calc(-l.kingaku, r.kasi_zei);
         r.kasi_kingaku = QString::number(amount);
@@ -627,8 +644,8 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     }
     // The file order is in the groups now.
     std::vector<const Line*>().swap(selection.order);
-    int left_out = 0;  // lines not written for an empty date or an amount of 0 or less
-    int unset = 0;     // lines not written for an empty account on a side that needs one
+    using orvane::statement_store::LeftOut;
+    orvane::statement_store::LeftOutReport left_out;  // lines not written, by their reason
     auto blank = [&T](const Line& l, int c) { return T(l, c).trimmed().isEmpty(); };
     auto gross = [this](const Line& l) { return calc_.calc(l.kingaku, QString()).first; };
 
@@ -644,11 +661,11 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             }
             const QString date = fmt_date(T(l, kDate));
             if (date.isEmpty() || gross(l) <= 0) {  // writes nothing, stays in the table
-                ++left_out;
+                left_out.add(date.isEmpty() ? LeftOut::NoDate : LeftOut::NotPositive);
                 continue;
             }
             if (blank(l, kKK) || blank(l, kSK)) {  // an entry of one side would not balance
-                ++unset;
+                left_out.add(LeftOut::NoAccount);
                 continue;
             }
             YayoiRow r;
@@ -659,7 +676,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             fill_kari(r, l);
             r.kasi_kanjo = T(l, kSK);
             r.kasi_hojo = T(l, kSH);
-            r.kasi_bumon = bumon_name_;
+            r.kasi_bumon = bumon(l, kSB);
             if (!T(l, kSK).isEmpty()) {
                 r.kasi_zei = zei(T(l, kSZ));
                 const auto [amount, tax] = calc_.calc(l.kingaku, r.kasi_zei);
@@ -694,15 +711,16 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
                 }
                 const qint64 g = gross(*l);
                 if (g <= 0) {
-                    ++left_out;
+                    left_out.add(LeftOut::NotPositive);
                     negative = negative || g < 0;
                     continue;
                 }
                 kept.push_back(l);
             }
-            // A negative line cannot be written, and the entry without it would not balance.
+            // A negative line cannot be written, and the entry without it would
+            // not balance: the entry waits whole, for that amount.
             if (negative) {
-                left_out += int(kept.size());
+                left_out.add(LeftOut::NotPositive, int(kept.size()));
                 continue;
             }
             if (kept.empty()) continue;
@@ -717,7 +735,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
                     if (!blank(*l, kSK)) credit += gross(*l);
                 }
                 if (bare || debit != credit) {
-                    unset += int(kept.size());
+                    left_out.add(bare ? LeftOut::NoAccount : LeftOut::Unbalanced, int(kept.size()));
                     continue;
                 }
             }
@@ -731,6 +749,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             }
             if (!dated) {
                 out.skipped += int(kept.size());
+                left_out.add(LeftOut::NoDate, int(kept.size()));
                 add_warning(QStringLiteral("日付のない複合仕訳をスキップしました（取込ID %1）").arg(first.hist));
                 continue;
             }
@@ -748,7 +767,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
                 fill_kari(r, l);
                 r.kasi_kanjo = T(l, kSK);
                 r.kasi_hojo = T(l, kSH);
-                r.kasi_bumon = bumon_name_;
+                r.kasi_bumon = bumon(l, kSB);
                 if (!T(l, kSK).isEmpty()) {
                     r.kasi_zei = zei(T(l, kSZ));
                     const auto [amount, tax] = calc_.calc(l.kingaku, r.kasi_zei);
@@ -795,12 +814,12 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         // The entry's date: the header's, or in the older form the first line's.
         const QString date = fmt_date(header ? T(*header, kDate) : T(*kept.front(), kDate));
         if (date.isEmpty()) {
-            left_out += int(kept.size());
+            left_out.add(LeftOut::NoDate, int(kept.size()));
             continue;
         }
         // The entry's credit account: without it the entry waits whole.
         if (blank(header ? *header : *kept.front(), kSK)) {
-            unset += int(kept.size());
+            left_out.add(LeftOut::NoAccount, int(kept.size()));
             continue;
         }
         // The lines written: a debit account and an amount other than 0. A
@@ -810,11 +829,11 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         for (const Line* l : kept) {
             if (l == header) continue;
             if (gross(*l) == 0) {
-                ++left_out;
+                left_out.add(LeftOut::NotPositive);
                 continue;
             }
             if (blank(*l, kKK)) {
-                ++unset;
+                left_out.add(LeftOut::NoAccount);
                 continue;
             }
             debit_lines.push_back(l);
@@ -843,12 +862,12 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         if (total > 0) {
             payable.kasi_kanjo = T(credit, kSK);
             payable.kasi_hojo = T(credit, kSH);
-            payable.kasi_bumon = bumon_name_;
+            payable.kasi_bumon = bumon(credit, kSB);
             payable.kasi_kingaku = QString::number(total);
         } else {
             payable.kari_kanjo = T(credit, kSK);
             payable.kari_hojo = T(credit, kSH);
-            payable.kari_bumon = bumon_name_;
+            payable.kari_bumon = bumon(credit, kSB);
             payable.kari_kingaku = QString::number(-total);
         }
         std::vector<YayoiRow> rows;
@@ -883,8 +902,8 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
                                      : p == 0 ? FLAG_COMP_FIRST : (p == last ? FLAG_COMP_LAST : FLAG_COMP_MID);
         finish(std::move(rows), written, header);
     }
-    if (left_out > 0) out.warnings << orvane::statement_store::left_out_warning(left_out);
-    if (unset > 0) out.warnings << orvane::statement_store::unset_account_warning(unset);
+    // The report first: the completion box shows the first warnings only.
+    out.warnings = left_out.warnings() + out.warnings;
     return out;
 }
 
@@ -894,9 +913,7 @@ QString YayoiCsvExporter::export_to_string(const std::optional<QList<qint64>>& h
     return std::move(c.text);
 }
 
-ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optional<QList<qint64>>& hist_ids,
-                                       const std::optional<QList<qint64>>& shiwake_ids) {
-    Converted c = convert(hist_ids, shiwake_ids, true);
+ExportResult YayoiCsvExporter::_result(const QString& filepath, const Converted& c) {
     ExportResult result;
     result.filepath = filepath;
     result.total_rows = c.total_rows;
@@ -904,13 +921,16 @@ ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optio
     result.skipped_count = c.skipped;
     result.warnings = c.warnings;
     result.total_amount = c.total_amount;
+    return result;
+}
 
-    // Nothing to write: no file at all (an existing one stays as it is).
-    if (c.written.isEmpty() && c.headers.isEmpty()) return result;
-    const QString folder = QFileInfo(filepath).absolutePath();
-    if (!QDir().mkpath(folder))
-        throw std::runtime_error(QStringLiteral("出力先フォルダを作成できません: %1").arg(folder).toStdString());
-    const QByteArray bytes = std::move(c.bytes);
+ExportResult YayoiCsvExporter::plan(const std::optional<QList<qint64>>& hist_ids,
+                                    const std::optional<QList<qint64>>& shiwake_ids) {
+    return _result(QString(), convert(hist_ids, shiwake_ids, true));
+}
+
+ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optional<QList<qint64>>& hist_ids,
+                                       const std::optional<QList<qint64>>& shiwake_ids) {
     // The file and the deletion of its lines are one unit: a failed deletion
     // leaves no file, so nothing can be booked twice.
     Database con = Database::open(db_path_, OpenMode::ReadWrite);
@@ -918,18 +938,32 @@ ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optio
     // freed pages go to the free list as they are instead of being zeroed and
     // journaled one by one: emptying the table then costs a fraction.
     con.exec(QStringLiteral("PRAGMA secure_delete = FAST"));
+    Converted c;
     try {
-        orvane::commit_export(con, filepath, bytes,
-                              [&](Database& con) { delete_written(con, c.written, c.headers); });
+        // The lines are read and converted under the export's claim.
+        orvane::ExportUnit unit(con, filepath, orvane::export_kind::PACKAGE,
+                                [&](Database& db) { c = convert(hist_ids, shiwake_ids, true, &db); });
+        ExportResult result = _result(filepath, c);
+        // Nothing to write: no file at all (an existing one stays as it is).
+        if (c.written.isEmpty() && c.headers.isEmpty()) return result;
+        const QString folder = QFileInfo(filepath).absolutePath();
+        if (!QDir().mkpath(folder))
+            throw std::runtime_error(QStringLiteral("出力先フォルダを作成できません: %1").arg(folder).toStdString());
+        const QByteArray bytes = std::move(c.bytes);
+        try {
+            unit.commit(bytes, [&](Database& db) { delete_written(db, filepath, c.written, c.headers); });
+        } catch (const orvane::sql::Error& e) {
+            throw std::runtime_error(QStringLiteral("出力した仕訳を削除できないため、出力を取り消しました: %1")
+                                         .arg(e.message())
+                                         .toStdString());
+        }
+        return result;
+    } catch (const orvane::ExportRefused&) {
+        throw;
     } catch (const orvane::YayoiWriteError& e) {
         throw std::runtime_error(
             QStringLiteral("CSVファイルを書き込めません: %1（%2）").arg(filepath, e.error).toStdString());
-    } catch (const orvane::sql::Error& e) {
-        throw std::runtime_error(QStringLiteral("出力した仕訳を削除できないため、出力を取り消しました: %1")
-                                     .arg(e.message())
-                                     .toStdString());
     }
-    return result;
 }
 
 void YayoiCsvExporter::_mark_output(const QList<qint64>& ids) {

@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+namespace orvane::sql {
+class Database;
+}
+
 namespace tabrel {
 
 inline constexpr const char* YAYOI_ENCODING = "cp932";
@@ -91,13 +95,21 @@ public:
     explicit YayoiCsvExporter(const QString& db_path, const QVariantMap& config = {});
 
     // Writes the file and deletes the journal lines written, as one unit
-    // (orvane/core/export_unit.h). Throws std::runtime_error (orvane::sql::Error
-    // for database failures before writing); after a throw no line is deleted
-    // and no file stands under filepath. Lines without a date or with an
-    // amount of 0 or less are left in the table and counted in a warning.
-    // Nothing to write: no file is written (total_rows 0).
+    // (orvane/core/export_unit.h): the lines are read under the export's
+    // claim, and when one of them is gone by the deletion (another export
+    // took it) nothing is deleted. Throws orvane::ExportRefused for that and
+    // while another live writer's export of the client runs,
+    // std::runtime_error otherwise (orvane::sql::Error for database failures
+    // before writing); after a throw no line is deleted and no file stands
+    // under filepath. Lines without a date or with an amount of 0 or less are
+    // left in the table and counted in a warning. Nothing to write: no file is
+    // written (total_rows 0).
     ExportResult export_(const QString& filepath, const std::optional<QList<qint64>>& hist_ids = std::nullopt,
                          const std::optional<QList<qint64>>& shiwake_ids = std::nullopt);
+    // What export_ would write now (counts and warnings, no file, nothing
+    // deleted); throws as export_ does before writing.
+    ExportResult plan(const std::optional<QList<qint64>>& hist_ids = std::nullopt,
+                      const std::optional<QList<qint64>>& shiwake_ids = std::nullopt);
     // What the file would hold, as text; writes and deletes nothing.
     QString export_to_string(const std::optional<QList<qint64>>& hist_ids = std::nullopt,
                              const std::optional<QList<qint64>>& shiwake_ids = std::nullopt);
@@ -118,8 +130,10 @@ public:
 
 private:
     struct Converted;
+    static ExportResult _result(const QString& filepath, const Converted& c);
+    // The lines of con (a read-only connection of its own when null).
     Converted convert(const std::optional<QList<qint64>>& hist_ids, const std::optional<QList<qint64>>& shiwake_ids,
-                      bool balance_check);
+                      bool balance_check, orvane::sql::Database* con = nullptr);
     // Sets output_flg on the given lines instead of deleting them.
     void _mark_output(const QList<qint64>& ids);
 

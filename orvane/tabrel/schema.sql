@@ -112,7 +112,9 @@ CREATE TABLE IF NOT EXISTS conv_shiwake (
     output_flg INTEGER DEFAULT 0,
     created_at TEXT DEFAULT (datetime('now','localtime')),
     updated_at TEXT DEFAULT (datetime('now','localtime')),
-    tekiyo3 TEXT DEFAULT ''
+    tekiyo3 TEXT DEFAULT '',
+    kari_bumon_name TEXT DEFAULT '',
+    kasi_bumon_name TEXT DEFAULT ''
 );
 
 -- Client settings, shared with the main application (key/value text)

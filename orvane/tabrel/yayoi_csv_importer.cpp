@@ -123,6 +123,7 @@ std::pair<QList<YayoiImportRow>, QStringList> YayoiCsvParser::parse(const QStrin
         r.shi_date = date;
         r.kari_kanjo_name = field(rec, COL_KARI_KAJ);
         r.kari_hojo_name = field(rec, COL_KARI_HOJ);
+        r.kari_bumon = field(rec, COL_KARI_BUMON);
         r.kari_zei_kubun = field(rec, COL_KARI_ZEI);
         if (r.kari_zei_kubun.isEmpty()) r.kari_zei_kubun = QStringLiteral("対象外");
         r.kingaku = kari_amt != 0.0 ? kari_amt : kasi_amt;
@@ -130,6 +131,7 @@ std::pair<QList<YayoiImportRow>, QStringList> YayoiCsvParser::parse(const QStrin
         r.kasi_kingaku = kasi_amt;
         r.kasi_kanjo_name = field(rec, COL_KASI_KAJ);
         r.kasi_hojo_name = field(rec, COL_KASI_HOJ);
+        r.kasi_bumon = field(rec, COL_KASI_BUMON);
         r.kasi_zei_kubun = field(rec, COL_KASI_ZEI);
         if (r.kasi_zei_kubun.isEmpty()) r.kasi_zei_kubun = QStringLiteral("対象外");
         r.tekiyo = orvane::text::cut(field(rec, COL_TEKIYO), 48);
@@ -148,6 +150,7 @@ std::pair<QList<YayoiImportRow>, QStringList> YayoiCsvParser::parse(const QStrin
 
 #include "orvane/platform/json_util.h"
 #include "orvane/platform/sqlite_db.h"
+#include "orvane/tabrel/conv_shiwake.h"
 #include "orvane/tabrel/mst_kamoku.h"
 
 #include <QDateTime>
@@ -168,10 +171,12 @@ QList<YayoiImportRow> _voucher_line_sides(const YayoiImportRow& r) {
     debit.kingaku = r.kari_kingaku;
     debit.kasi_kanjo_name.clear();
     debit.kasi_hojo_name.clear();
+    debit.kasi_bumon.clear();
     debit.kasi_zei_kubun = QStringLiteral("対象外");
     credit.kingaku = r.kasi_kingaku;
     credit.kari_kanjo_name.clear();
     credit.kari_hojo_name.clear();
+    credit.kari_bumon.clear();
     credit.kari_zei_kubun = QStringLiteral("対象外");
     if (kari && kasi) return {debit, credit};
     return {kari ? debit : credit};
@@ -181,6 +186,8 @@ YayoiImportResult YayoiCsvImporter::save(const QList<YayoiImportRow>& rows, cons
     YayoiImportResult res;
     {
         sql::Database con = sql::Database::open(db_path_, sql::OpenMode::ReadWrite);
+        // An older client file gains the department columns first.
+        setup_conv_tables(con);
         sql::Transaction tx(con, true);
         const QFileInfo fi(filename);
         con.execute(QStringLiteral("INSERT INTO rawdata_file_hist(pat_sheet_id, filename, filesize, sha256, loaded_at, ok_count, total_rows) "
@@ -201,8 +208,9 @@ YayoiImportResult YayoiCsvImporter::save(const QList<YayoiImportRow>& rows, cons
         QHash<int, Group> group_ids;
         sql::Statement ins = con.prepare(QStringLiteral(
             "INSERT INTO conv_shiwake(rawdata_hist_id, pat_sheet_id, raw_row_index, compound_rule_id, compound_line_no, shi_date, "
-            "kari_kanjo_name, kari_hojo_name, kari_zei_kubun, kasi_kanjo_name, kasi_hojo_name, kasi_zei_kubun, kingaku, tekiyo, status, output_flg) "
-            "VALUES(?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'ok', 0)"));
+            "kari_kanjo_name, kari_hojo_name, kari_zei_kubun, kasi_kanjo_name, kasi_hojo_name, kasi_zei_kubun, kingaku, tekiyo, "
+            "kari_bumon_name, kasi_bumon_name, status, output_flg) "
+            "VALUES(?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'ok', 0)"));
         for (const YayoiImportRow& r : rows) {
             const bool compound = r.is_compound && r.compound_group > 0;
             Group* g = nullptr;
@@ -219,7 +227,7 @@ YayoiImportResult YayoiCsvImporter::save(const QList<YayoiImportRow>& rows, cons
                 ins.bind_all({hist_id, g ? g->first_row : piece.row_idx, g ? g->id : 0, g ? g->next_line++ : 0,
                               piece.shi_date, piece.kari_kanjo_name, piece.kari_hojo_name, piece.kari_zei_kubun,
                               piece.kasi_kanjo_name, piece.kasi_hojo_name, piece.kasi_zei_kubun, piece.kingaku,
-                              piece.tekiyo});
+                              piece.tekiyo, piece.kari_bumon, piece.kasi_bumon});
                 ins.run();
                 ++res.ok_count;
                 if (g) ++res.compound_rows;

@@ -13,12 +13,14 @@ struct YayoiImportRow {
     QString shi_date;  // YYYY/MM/DD
     QString kari_kanjo_name;
     QString kari_hojo_name;
+    QString kari_bumon;  // department of each side, as the file holds it
     QString kari_zei_kubun = QStringLiteral("対象外");
     double kingaku = 0.0;       // the debit amount, else the credit amount
     double kari_kingaku = 0.0;  // each side's amount as read
     double kasi_kingaku = 0.0;
     QString kasi_kanjo_name;
     QString kasi_hojo_name;
+    QString kasi_bumon;
     QString kasi_zei_kubun = QStringLiteral("対象外");
     QString tekiyo;
     int compound_group = 0;  // 1, 2, … per compound entry in file order; 0 otherwise

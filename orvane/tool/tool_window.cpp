@@ -131,6 +131,8 @@ const QString kFallbackSchema = QStringLiteral(
     " tekiyo TEXT DEFAULT '',"
     " tekiyo2 TEXT DEFAULT '',"
     " tekiyo3 TEXT DEFAULT '',"
+    " kari_bumon_name TEXT DEFAULT '',"
+    " kasi_bumon_name TEXT DEFAULT '',"
     " sha256 TEXT DEFAULT '',"
     " status TEXT DEFAULT 'ok',"
     " output_flg INTEGER DEFAULT 0,"

@@ -296,6 +296,9 @@ QString BankAccountPage::confirm_statement(qint64 id) {
 }
 
 void BankAccountPage::export_statement(qint64 id) {
+    // What the file would hold, before anything is asked.
+    const PbExportResult plan = orvane::export_statement(host()->db_path(), *account_, id, export_settings(), QString());
+    if (nothing_to_write(id, plan.total_rows, plan.warnings)) return;
     const QList<QVariantMap> stored = store_->get_lines(id);
     if (!confirm_skipped_lines(count_skipped_lines(stored), count_kept_lines(stored), this)) {
         reload_statements();
@@ -306,6 +309,8 @@ void BankAccountPage::export_statement(qint64 id) {
         ask_export_path(id, QStringLiteral("弥生CSV（単一仕訳）を保存"), QStringLiteral("通帳_弥生インポート.csv"));
     if (path.isEmpty()) return;
     const PbExportResult res = orvane::export_statement(host()->db_path(), *account_, id, export_settings(), path);
+    // Written meanwhile by another window: no file, the statement as it is.
+    if (nothing_to_write(id, res.total_rows, res.warnings)) return;
     finish_export(id, res.kept.contains(id), true, QStringLiteral("%1行を出力しました。\n%2").arg(res.total_rows).arg(path),
                   res.warnings);
 }
@@ -462,7 +467,7 @@ void BankAccountPage::delete_rows() {
 }
 
 void BankAccountPage::set_column(const QList<int>& rows, int col, const QString& value) {
-    for (int r : rows) grid_->set_text(r, col, value);
+    for (int r : rows) grid_->put(r, col, value);
     recalc();
 }
 

@@ -181,9 +181,14 @@ QList<int> bulk_edit_rows(QWidget* parent, StatementGrid* grid, const QList<Bulk
             !c.field.options->contains(ch.value(c.field.key)))
             ch.remove(c.field.key);
     if (ch.isEmpty()) return {};
-    for (int r : rows)
+    // Accounts first, so that a sub-account set with them is not cleared by them.
+    auto is_account = [grid](const BulkColumn& c) { return grid->columns().value(c.col).kind == CellKind::Account; };
+    for (int r : rows) {
         for (const BulkColumn& c : columns)
-            if (ch.contains(c.field.key)) grid->set_text(r, c.col, ch.value(c.field.key));
+            if (ch.contains(c.field.key) && is_account(c)) grid->put(r, c.col, ch.value(c.field.key));
+        for (const BulkColumn& c : columns)
+            if (ch.contains(c.field.key) && !is_account(c)) grid->put(r, c.col, ch.value(c.field.key));
+    }
     return rows;
 }
 

@@ -305,6 +305,10 @@ QString CreditCardPage::confirm_statement(qint64 id) {
 }
 
 void CreditCardPage::export_statement(qint64 id) {
+    const CardAccount card = card_.value_or(CardAccount{});
+    // What the file would hold, before anything is asked.
+    const CcExportResult plan = export_card_statement(host()->db_path(), card, id, export_settings(), QString());
+    if (nothing_to_write(id, plan.total_rows, plan.warnings)) return;
     const QList<QVariantMap> lines = store_->get_lines(id);
     const int skipped = count_skipped_card_lines(lines);
     // Uses the writer leaves out leave the work list with a written
@@ -318,17 +322,9 @@ void CreditCardPage::export_statement(qint64 id) {
     const QString path =
         ask_export_path(id, QStringLiteral("弥生CSV（複合仕訳）を保存"), QStringLiteral("クレカ_弥生インポート.csv"));
     if (path.isEmpty()) return;
-    const CcExportResult res =
-        export_card_statement(host()->db_path(), card_.value_or(CardAccount{}), id, export_settings(), path);
-    if (res.total_rows == 0) {
-        // Nothing to write: no file, and the statement stays as it is.
-        reload_statements();
-        select_statement(id);
-        QString text = QStringLiteral("書き出す仕訳がありません。ファイルは作成していません。");
-        if (!res.warnings.isEmpty()) text += QLatin1Char('\n') + res.warnings.join(QLatin1Char('\n'));
-        prompts().information(this, QStringLiteral("弥生CSV出力"), text);
-        return;
-    }
+    const CcExportResult res = export_card_statement(host()->db_path(), card, id, export_settings(), path);
+    // Written meanwhile by another window: no file, the statement as it is.
+    if (nothing_to_write(id, res.total_rows, res.warnings)) return;
     finish_export(id, res.kept.contains(id), res.statements > 0,
                   QStringLiteral("%1明細・%2行を出力しました。\n%3").arg(res.statements).arg(res.total_rows).arg(path),
                   res.warnings);
@@ -462,7 +458,7 @@ void CreditCardPage::delete_rows() {
 
 void CreditCardPage::set_column(const QList<int>& rows, int col, const QString& value) {
     if (grid_->read_only()) return;
-    for (int r : rows) grid_->set_text(r, col, value);
+    for (int r : rows) grid_->put(r, col, value);
 }
 
 void CreditCardPage::bulk_edit() {

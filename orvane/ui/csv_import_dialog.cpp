@@ -137,16 +137,21 @@ void CsvImportDialog::analyze() {
     repaint();
     ColumnMapping mapping;
     QList<RowRecord> records;
+    int closing = 0;
     try {
         mapping = analyze_structure(*route_.client, model_, category_, rows_);
-        records = extract_rows(category_, rows_, mapping);
+        records = extract_rows(category_, rows_, mapping, &closing);
     } catch (const CsvImportError& e) {
         status_->setText(before);
         prompts().critical(this, QStringLiteral("AI解析エラー"), e.message());
         return;
     }
     result_rows_ = std::move(records);
-    status_->setText(QStringLiteral("解析完了: %1件 取込予定。").arg(result_rows_.size()) + mapping_note(mapping));
+    // The rows left out as totals are named, so a missing row is not a surprise.
+    const QString left_out =
+        closing > 0 ? QStringLiteral("合計・繰越の行 %1行は取り込みません。").arg(closing) : QString();
+    status_->setText(QStringLiteral("解析完了: %1件 取込予定。").arg(result_rows_.size()) + left_out +
+                     mapping_note(mapping));
     _show_preview();
     accept_btn_->setEnabled(!result_rows_.isEmpty());
     // A file without a usable date or amount column would otherwise just show 0.

@@ -1,6 +1,7 @@
 #include "orvane/ui/denshi_search_dialog.h"
 
 #include "orvane/core/export_log.h"
+#include "orvane/platform/dates.h"
 #include "orvane/platform/desktop_opener.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
@@ -89,7 +90,12 @@ public:
         if (role != Qt::DisplayRole) return {};
         const QVariantMap& r = rows_[index.row()];
         switch (index.column()) {
-        case 0: return cell_text(r, "txn_date");
+        case 0: {
+            // Records logged in the older YYYY/MM/DD form are shown as the others.
+            const QString stored = cell_text(r, "txn_date");
+            const QString d = normalize_date(stored, QStringLiteral("-"));
+            return d.isEmpty() ? stored : d;
+        }
         case 1: return whole_with_commas(r.value(QStringLiteral("amount")));
         case 2: return cell_text(r, "partner");
         case 3: return cell_text(r, "category");

@@ -1,5 +1,6 @@
 #include "orvane/ui/input_mode.h"
 
+#include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/ui/theme/theme.h"
 
 #include <QCheckBox>
@@ -39,6 +40,16 @@ QComboBox* account_combo(const QStringList& items) {
     c->addItems(items);
     c->setCurrentIndex(-1);
     return c;
+}
+
+QDoubleSpinBox* yen_field() {
+    auto* f = new QDoubleSpinBox;
+    f->setDecimals(0);
+    f->setRange(-INPUT_AMOUNT_MAX, INPUT_AMOUNT_MAX);
+    f->setGroupSeparatorShown(true);
+    f->setAlignment(Qt::AlignRight);
+    f->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    return f;
 }
 
 QLabel* head(const QString& text) {
@@ -131,17 +142,38 @@ InputModeTab::InputModeTab(QWidget* parent) : QWidget(parent) {
     date_row->addWidget(f_id);
     top->addRow(QStringLiteral("日付"), date_row);
 
-    f_amount = new QDoubleSpinBox;
-    f_amount->setDecimals(0);
-    f_amount->setRange(-INPUT_AMOUNT_MAX, INPUT_AMOUNT_MAX);
-    f_amount->setGroupSeparatorShown(true);
-    f_amount->setAlignment(Qt::AlignRight);
-    f_amount->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    f_amount = yen_field();
     f_exclude = new QCheckBox(QStringLiteral("出力対象外"));
     auto* amount_row = new QHBoxLayout;
     amount_row->addWidget(f_amount, 1);
     amount_row->addWidget(f_exclude);
     top->addRow(QStringLiteral("金額"), amount_row);
+
+    f_amount_10 = yen_field();
+    f_tax_10 = yen_field();
+    f_amount_8 = yen_field();
+    f_tax_8 = yen_field();
+    for (QDoubleSpinBox* f : {f_amount_10, f_tax_10, f_amount_8, f_tax_8}) {
+        f->setToolTip(QStringLiteral("レシートに印字された税率ごとの合計（税込）と消費税額。印字が無ければ 0"));
+        connect(f, &QDoubleSpinBox::valueChanged, this, &InputModeTab::update_rates_note);
+    }
+    connect(f_amount, &QDoubleSpinBox::valueChanged, this, &InputModeTab::update_rates_note);
+    auto* rates = new QGridLayout;
+    rates->addWidget(new QLabel(QStringLiteral("10%対象")), 0, 0);
+    rates->addWidget(f_amount_10, 0, 1);
+    rates->addWidget(new QLabel(QStringLiteral("消費税")), 0, 2);
+    rates->addWidget(f_tax_10, 0, 3);
+    rates->addWidget(new QLabel(QStringLiteral("8%対象（軽減）")), 1, 0);
+    rates->addWidget(f_amount_8, 1, 1);
+    rates->addWidget(new QLabel(QStringLiteral("消費税")), 1, 2);
+    rates->addWidget(f_tax_8, 1, 3);
+    rates->setColumnStretch(1, 2);
+    rates->setColumnStretch(3, 1);
+    f_rates_note = new QLabel;
+    f_rates_note->setWordWrap(true);
+    f_rates_note->setVisible(false);
+    rates->addWidget(f_rates_note, 2, 0, 1, 4);
+    top->addRow(QStringLiteral("税率別"), rates);
     fv->addLayout(top);
     fv->addWidget(separator());
 
@@ -220,6 +252,26 @@ void InputModeTab::set_choices(const QStringList& kanjo, const QStringList& zei)
         if (z != taisho) kasi_zei_items_ << z;
     show_zei(f_kari_zei, f_kari_zei->currentText());
     show_zei(f_kasi_zei, f_kasi_zei->currentText());
+}
+
+void InputModeTab::update_rates_note() {
+    const ReceiptRates r{f_amount_10->value(), f_tax_10->value(), f_amount_8->value(), f_tax_8->value()};
+    switch (receipt_rate_split(f_amount->value(), r)) {
+    case RateSplit::Single:
+        f_rates_note->clear();
+        f_rates_note->setVisible(false);
+        return;
+    case RateSplit::Mixed:
+        orvane::theme::apply(f_rates_note, orvane::theme::Role::SmallNote);
+        f_rates_note->setText(QStringLiteral("10%と8%の借方2行・貸方1行の複合仕訳で書き出します。"));
+        break;
+    case RateSplit::Mismatch:
+        orvane::theme::apply(f_rates_note, orvane::theme::Role::WarningHint);
+        f_rates_note->setText(RATE_SPLIT_MISMATCH_TEXT +
+                              QStringLiteral("。内訳を直すか、0にしてください（このままでは確定できません）。"));
+        break;
+    }
+    f_rates_note->setVisible(true);
 }
 
 void InputModeTab::show_zei(QComboBox* box, const QString& name) {

@@ -33,6 +33,8 @@ public:
     // Selects a tax name in a fixed combo; a name outside its list is shown as
     // an extra first entry, so that saving without a choice keeps it.
     void show_zei(QComboBox* box, const QString& name);
+    // The note under the parts, for the values the fields show.
+    void update_rates_note();
 
     // Button bar.
     QPushButton* btn_prev = nullptr;
@@ -59,6 +61,13 @@ public:
     QLineEdit* f_id = nullptr;
     QDoubleSpinBox* f_amount = nullptr;
     QCheckBox* f_exclude = nullptr;
+    // The parts per rate a qualified receipt prints (tax included) and their taxes.
+    QDoubleSpinBox* f_amount_10 = nullptr;
+    QDoubleSpinBox* f_tax_10 = nullptr;
+    QDoubleSpinBox* f_amount_8 = nullptr;
+    QDoubleSpinBox* f_tax_8 = nullptr;
+    // How the parts will be written, or why they cannot be; empty for one rate.
+    QLabel* f_rates_note = nullptr;
     QLineEdit* f_industry = nullptr;
     QLineEdit* f_tekiyo = nullptr;
     QLineEdit* f_shop = nullptr;

@@ -3,8 +3,10 @@
 #include "orvane/core/client_settings.h"
 #include "orvane/core/host.h"
 #include "orvane/core/invoice_worker.h"
+#include "orvane/core/kamoku_master.h"
 #include "orvane/core/learning.h"
 #include "orvane/core/workers.h"
+#include "orvane/core/export_unit.h"
 #include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/desktop_opener.h"
 #include "orvane/platform/error_log.h"
@@ -226,8 +228,18 @@ void InvoiceListModel::set_rows(QList<InvoiceListRow> rows) {
 
 void InvoiceListModel::set_cell(int row, int col, const QString& text) {
     if (row < 0 || row >= rows_.size() || col <= 0 || col >= 10) return;
-    rows_[row].cells[col] = text;
+    QString* cells = rows_[row].cells;
+    const QString old = cells[col];
+    cells[col] = text;
     emit dataChanged(index(row, col), index(row, col));
+    if (col == InvoicePage::C_KARI || col == InvoicePage::C_KASI) {
+        const int hojo = col == InvoicePage::C_KARI ? InvoicePage::C_KARI_HOJO : InvoicePage::C_KASI_HOJO;
+        const QString kept = SubAccountRule(sub_accounts_).after_change(old, text, cells[hojo]);
+        if (kept != cells[hojo]) {
+            cells[hojo] = kept;
+            emit dataChanged(index(row, hojo), index(row, hojo));
+        }
+    }
     emit edited();
 }
 
@@ -365,6 +377,7 @@ InvoicePage::InvoicePage(Host* win, const QString& kind, QWidget* parent) : QWid
 
     table = new InvoiceTable(this);
     model = new InvoiceListModel(this);
+    model->set_sub_accounts([this](const QString& account) { return hojo_names(win_->con(), account); });
     table->setModel(model);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -521,10 +534,9 @@ InvoiceListRow InvoicePage::_row_of(const QVariantMap& inv) const {
     r.cells[C_KARI_HOJO] = text_of(inv, "kari_hojo");
     r.cells[C_KASI] = text_of(inv, "kasi_kanjo");
     r.cells[C_KASI_HOJO] = text_of(inv, "kasi_hojo");
-    // An empty tax shows the list's first entry; a stored one outside the list stays.
-    QString zei = text_of(inv, is_purchase() ? "kari_zei" : "kasi_zei");
-    if (zei.isEmpty()) zei = zei_choices().value(0);
-    r.cells[C_ZEI] = zei;
+    // An empty tax is the default journal's; a stored one outside the list stays.
+    const QString zei = inv.value(invoice::taxed_column(kind_)).toString().trimmed();
+    r.cells[C_ZEI] = zei.isEmpty() ? default_tax_ : zei;
     return r;
 }
 
@@ -534,6 +546,7 @@ void InvoicePage::_reload() {
         _update_count();
         return;
     }
+    default_tax_ = invoice::default_tax(repo_->get_defaults(kind_), kind_, win_->zei_list());
     QList<QVariantMap> invoices = repo_->list_by_kind(kind_);
     const QString key = kSortKeys[sort_col_] ? QString::fromLatin1(kSortKeys[sort_col_])
                                              : QString::fromLatin1(is_purchase() ? "kari_zei" : "kasi_zei");
@@ -582,7 +595,7 @@ void InvoicePage::sort_by(int col) {
         sort_col_ = col;
         sort_asc_ = true;
     }
-    _save_rows();
+    if (!_save_rows()) return;
     _reload();
 }
 
@@ -610,24 +623,30 @@ QVariantMap InvoicePage::_collect(int row) const {
     return m;
 }
 
-void InvoicePage::_save_rows() {
-    if (!repo_ || running_) return;
+bool InvoicePage::_save_rows() {
+    if (!repo_ || running_) return true;
     const int n = model->rowCount();
-    for (int row = 0; row < n; ++row) {
-        const QVariantMap fields = _collect(row);
-        const QVariantMap& stored = model->rows().at(row).stored;
-        bool changed = false;
-        for (auto it = fields.constBegin(); it != fields.constEnd() && !changed; ++it) {
-            if (it.key() == QLatin1String("amount")) changed = it.value().toDouble() != stored.value("amount").toDouble();
-            else changed = it.value().toString() != stored.value(it.key()).toString();
+    try {
+        for (int row = 0; row < n; ++row) {
+            const QVariantMap fields = _collect(row);
+            const QVariantMap& stored = model->rows().at(row).stored;
+            bool changed = false;
+            for (auto it = fields.constBegin(); it != fields.constEnd() && !changed; ++it) {
+                if (it.key() == QLatin1String("amount")) changed = it.value().toDouble() != stored.value("amount").toDouble();
+                else changed = it.value().toString() != stored.value(it.key()).toString();
+            }
+            if (changed) repo_->update(model->rows().at(row).id(), fields);
         }
-        if (changed) repo_->update(model->rows().at(row).id(), fields);
+    } catch (const EditRefused& e) {
+        prompts().warning(this, label(), e.text);
+        return false;
     }
+    return true;
 }
 
 void InvoicePage::save() {
     if (!repo_ || running_) return;
-    _save_rows();
+    if (!_save_rows()) return;
     _reload();
     prompts().information(this, QStringLiteral("保存"), QStringLiteral("保存しました。"));
 }
@@ -639,6 +658,17 @@ void InvoicePage::save_defaults() {
                                  {"kasi_kanjo", def_kasi->currentText().trimmed()},
                                  {"kasi_hojo", def_kasi_hojo->text().trimmed()},
                                  {"zei", def_zei->currentText().trimmed()}});
+    // Rows without a tax of their own follow the new default.
+    const QString before = default_tax_;
+    default_tax_ = invoice::default_tax(repo_->get_defaults(kind_), kind_, win_->zei_list());
+    if (!running_) {
+        const QString column = invoice::taxed_column(kind_);
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const InvoiceListRow& r = model->rows().at(row);
+            if (r.stored.value(column).toString().trimmed().isEmpty() && r.cells[C_ZEI] == before)
+                model->set_cell(row, C_ZEI, default_tax_);
+        }
+    }
     prompts().information(this, label(), QStringLiteral("既定の仕訳を保存しました（次回のAI解析から適用）。"));
 }
 
@@ -679,7 +709,7 @@ void InvoicePage::load_paths(const QStringList& paths) {
         if (ext == QLatin1String(".pdf") || IMG_EXTS.contains(ext)) files << path;
     }
     // Edits in the list survive the reload below.
-    _save_rows();
+    if (!_save_rows()) return;
     if (files.isEmpty()) {
         _reload();
         return;
@@ -742,7 +772,7 @@ void InvoicePage::load_paths(const QStringList& paths) {
 void InvoicePage::start_ai() {
     if (running_ || thread_) return;
     if (!_require_client()) return;
-    _save_rows();
+    if (!_save_rows()) return;
     QList<qint64> ids;
     for (const QVariantMap& inv : repo_->list_by_kind(kind_)) {
         const QString st = text_of(inv, "status");
@@ -814,7 +844,7 @@ void InvoicePage::_on_error(const QString& text) {
 
 void InvoicePage::_confirm_rows(const QList<int>& rows) {
     if (!repo_ || running_) return;
-    _save_rows();
+    if (!_save_rows()) return;
     const QString mikakutei = QStringLiteral("未確定");
     const QString karibarai = QStringLiteral("仮払金");
     int n = 0;
@@ -905,8 +935,13 @@ void InvoicePage::delete_selected() {
         return;
     QList<qint64> ids;
     for (int r : rows) ids << model->rows().at(r).id();
-    _save_rows();
-    repo_->remove(ids);
+    if (!_save_rows()) return;
+    try {
+        repo_->remove(ids);
+    } catch (const EditRefused& e) {
+        prompts().warning(this, label(), e.text);
+        return;
+    }
     _reload();
 }
 
@@ -945,9 +980,35 @@ void InvoicePage::open_evidence(int row) {
 void InvoicePage::export_csv() {
     if (running_) return;
     if (!_require_client()) return;
-    _save_rows();
+    if (!_save_rows()) return;
     const QString title = QStringLiteral("弥生CSV出力");
     const QString db = win_->db_path();
+    SettingsMap config(win_->settings());
+    if (const ClientSettings* c = win_->client()) config.set("keiri_type", c->keiri_type());
+    // Confirmed invoices still waiting are left out: for their date or
+    // amount, or else for a blank account.
+    const auto left_out = [this] {
+        int undated = 0, no_account = 0;
+        for (const QVariantMap& inv : repo_->list_by_kind(kind_, false)) {
+            if (text_of(inv, "status") != QLatin1String("confirmed")) continue;
+            if (_yayoi_date(text_of(inv, "inv_date")).isEmpty() || !writes_amount(inv.value("amount").toDouble()))
+                ++undated;
+            else
+                ++no_account;
+        }
+        QString msg;
+        if (undated > 0) msg += QStringLiteral("\n書き出さなかった行: %1 行（日付なし・金額0以下）").arg(undated);
+        if (no_account > 0) msg += QStringLiteral("\n書き出さなかった行: %1 行（科目未設定）").arg(no_account);
+        return msg;
+    };
+    const QString nothing = QStringLiteral("未書出しの確定済み請求書がありません。");
+    // What the file would hold, before a path is asked: with nothing to
+    // write no file is proposed, so an earlier one is never replaced.
+    if (invoice::export_invoices(db, kind_, QString(), config) == 0) {
+        _reload();
+        prompts().information(this, title, nothing + left_out());
+        return;
+    }
     const QString proposed =
         QDir(QFileInfo(db).absolutePath()).filePath(label() + QStringLiteral("_弥生インポート.csv"));
     const QString out =
@@ -956,12 +1017,14 @@ void InvoicePage::export_csv() {
         _reload();
         return;
     }
-    SettingsMap config(win_->settings());
-    if (const ClientSettings* c = win_->client()) config.set("keiri_type", c->keiri_type());
 
     int n = 0;
     try {
         n = invoice::export_and_record(db, kind_, out, config);
+    } catch (const ExportRefused& e) {
+        _reload();
+        prompts().warning(this, title, e.error);
+        return;
     } catch (const YayoiWriteError& e) {
         append_error_report(describe_exception(e));
         _reload();
@@ -974,19 +1037,9 @@ void InvoicePage::export_csv() {
         return;
     }
     _reload();
-    QString msg = n > 0 ? QStringLiteral("%1件 出力しました。\n%2").arg(n).arg(out)
-                        : QStringLiteral("未書出しの確定済み請求書がありません。");
-    // Confirmed invoices still waiting were left out: for their date or
-    // amount, or else for a blank account.
-    int undated = 0, no_account = 0;
-    for (const QVariantMap& inv : repo_->list_by_kind(kind_, false)) {
-        if (text_of(inv, "status") != QLatin1String("confirmed")) continue;
-        if (_yayoi_date(text_of(inv, "inv_date")).isEmpty() || !writes_amount(inv.value("amount").toDouble())) ++undated;
-        else ++no_account;
-    }
-    if (undated > 0) msg += QStringLiteral("\n書き出さなかった行: %1 行（日付なし・金額0以下）").arg(undated);
-    if (no_account > 0) msg += QStringLiteral("\n書き出さなかった行: %1 行（科目未設定）").arg(no_account);
-    prompts().information(this, title, msg);
+    // Nothing left by now: another window wrote it meanwhile, and no file was made.
+    QString msg = n > 0 ? QStringLiteral("%1件 出力しました。\n%2").arg(n).arg(out) : nothing;
+    prompts().information(this, title, msg + left_out());
 }
 
 }  // namespace orvane

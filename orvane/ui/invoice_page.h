@@ -14,6 +14,7 @@
 #include <QTableView>
 #include <QVariantMap>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -46,8 +47,10 @@ public:
 
     void set_rows(QList<InvoiceListRow> rows);
     const QList<InvoiceListRow>& rows() const { return rows_; }
-    // Sets one cell's text as an edit would.
+    // Sets one cell's text as an edit would: a changed account keeps its
+    // sub-account only as SubAccountRule says, with the sub-accounts `fn` lists.
     void set_cell(int row, int col, const QString& text);
+    void set_sub_accounts(std::function<QStringList(const QString& account)> fn) { sub_accounts_ = std::move(fn); }
     // No cell can be edited while on (a reading run is in progress).
     void set_read_only(bool on);
     bool read_only() const { return read_only_; }
@@ -65,6 +68,7 @@ signals:
 private:
     QList<InvoiceListRow> rows_;
     bool read_only_ = false;
+    std::function<QStringList(const QString&)> sub_accounts_;
 };
 
 // Enter moves to the next field, as in the journal grids.
@@ -102,6 +106,8 @@ public:
     QString label() const;
     // The kind's tax category list: the client's own names, else the built-in one.
     QStringList zei_choices() const;
+    // The tax an invoice whose taxed side holds none takes (the default journal's).
+    const QString& default_tax() const { return default_tax_; }
     // "{stem}_inv_{kind}_images" beside the client database (not created).
     QString images_dir() const;
 
@@ -165,7 +171,9 @@ private:
     void _update_enabled();
     // Writes every row whose collected values differ from the stored ones;
     // never while a run is in progress (the list then holds older values).
-    void _save_rows();
+    // Stores the rows edited in the list; false (the user told, the list
+    // kept as typed) when an export elsewhere refuses the edit.
+    bool _save_rows();
     QVariantMap _collect(int row) const;
     void _confirm_rows(const QList<int>& rows);
     InvoiceListRow _row_of(const QVariantMap& inv) const;
@@ -179,6 +187,8 @@ private:
 
     Host* win_;
     QString kind_;
+    // What an invoice without a tax on its taxed side shows and is saved with.
+    QString default_tax_;
     std::optional<InvoiceRepository> repo_;
     QStringList loaded_;
     bool intake_busy_ = false;

@@ -25,6 +25,7 @@ class QProgressDialog;
 
 namespace orvane {
 
+struct ReceiptRates;
 class IntakeGallery;
 class CreditCardTab;
 class BankTab;
@@ -220,6 +221,11 @@ private:
     QString _last_auto_tekiyo;
     double _loaded_amount = 0;
     double _shown_amount = 0;
+    // The parts per rate as the form holds them; a field left as loaded
+    // keeps the stored value.
+    ReceiptRates _form_rates() const;
+    double _loaded_rates[4] = {0, 0, 0, 0};
+    double _shown_rates[4] = {0, 0, 0, 0};
     // Receipt intake and analysis
     QPointer<QProgressDialog> _progress;
     // The run's first failed reading, for its summary.

@@ -1,4 +1,5 @@
 // The receipt input mode and the receipt export of the main window.
+#include "orvane/core/export_unit.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/export_log.h"
 #include "orvane/core/kamoku_master.h"
@@ -16,6 +17,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QHash>
 #include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QLabel>
@@ -154,6 +156,19 @@ void MainWindow::_load() {
         t->f_amount->blockSignals(block);
     }
     _shown_amount = t->f_amount->value();
+    {
+        const char* const cols[4] = {"amount_10", "tax_10", "amount_8", "tax_8"};
+        QDoubleSpinBox* const fields[4] = {t->f_amount_10, t->f_tax_10, t->f_amount_8, t->f_tax_8};
+        for (int i = 0; i < 4; ++i) {
+            const QVariant v = r.value(QString::fromLatin1(cols[i]));
+            _loaded_rates[i] = v.isNull() ? 0.0 : v.toDouble();
+            const bool block = fields[i]->blockSignals(true);
+            fields[i]->setValue(_loaded_rates[i]);
+            fields[i]->blockSignals(block);
+            _shown_rates[i] = fields[i]->value();
+        }
+        t->update_rates_note();
+    }
     t->f_exclude->setChecked(r.value("exclude_flg").toLongLong() != 0);
     t->f_industry->setText(str("industry"));
     t->f_shop->setText(str("shop_name"));
@@ -246,14 +261,30 @@ double MainWindow::_form_amount() const {
     return v == _shown_amount ? _loaded_amount : v;
 }
 
+ReceiptRates MainWindow::_form_rates() const {
+    QDoubleSpinBox* const fields[4] = {input_tab->f_amount_10, input_tab->f_tax_10, input_tab->f_amount_8,
+                                       input_tab->f_tax_8};
+    double v[4];
+    for (int i = 0; i < 4; ++i) {
+        fields[i]->interpretText();
+        v[i] = fields[i]->value() == _shown_rates[i] ? _loaded_rates[i] : fields[i]->value();
+    }
+    return {v[0], v[1], v[2], v[3]};
+}
+
 void MainWindow::_save_fields(qint64 id, const QString& status) {
     if (!con_) return;
     InputModeTab* t = input_tab;
     if (t->f_tekiyo->text().trimmed().isEmpty()) _auto_tekiyo();
     const QString typed_date = t->f_date->text().trimmed();
     const QString date = normalize_date(typed_date, QStringLiteral("-"));
+    const ReceiptRates rates = _form_rates();
     QVariantList values{date.isEmpty() ? typed_date : date,
                         _form_amount(),
+                        rates.amount_10,
+                        rates.tax_10,
+                        rates.amount_8,
+                        rates.tax_8,
                         t->f_exclude->isChecked() ? 1 : 0,
                         t->f_industry->text().trimmed(),
                         t->f_tekiyo->text().trimmed(),
@@ -270,7 +301,8 @@ void MainWindow::_save_fields(qint64 id, const QString& status) {
                         t->f_memo->toPlainText().trimmed(),
                         now_text()};
     QString sql = QStringLiteral(
-        "UPDATE receipt SET receipt_date = ?, amount = ?, exclude_flg = ?, industry = ?, tekiyo = ?, "
+        "UPDATE receipt SET receipt_date = ?, amount = ?, amount_10 = ?, tax_10 = ?, amount_8 = ?, tax_8 = ?, "
+        "exclude_flg = ?, industry = ?, tekiyo = ?, "
         "shop_name = ?, tekiyo2 = ?, kari_kanjo = ?, kari_hojo = ?, kari_zei = ?, kasi_kanjo = ?, "
         "kasi_hojo = ?, kasi_zei = ?, qualified = ?, invoice_no = ?, memo = ?, updated_at = ?");
     if (!status.isEmpty()) {
@@ -279,7 +311,11 @@ void MainWindow::_save_fields(qint64 id, const QString& status) {
     }
     sql += QStringLiteral(" WHERE id = ?");
     values << id;
+    sql::Transaction tx(*con_);
+    // Refused, with the reason shown, while an export elsewhere writes receipts.
+    refuse_edit_during_export(*con_, export_kind::RECEIPT);
     con_->execute(sql, values);
+    tx.commit();
 }
 
 bool MainWindow::_learn(qint64 id) {
@@ -322,6 +358,11 @@ void MainWindow::confirm_current() {
         prompts().warning(this, QStringLiteral("確定不可"), QStringLiteral("金額と借方科目を入力してください。"));
         return;
     }
+    if (receipt_rate_split(_form_amount(), _form_rates()) == RateSplit::Mismatch) {
+        prompts().warning(this, QStringLiteral("確定不可"),
+                          RATE_SPLIT_MISMATCH_TEXT + QStringLiteral("。内訳を直すか、0にしてください。"));
+        return;
+    }
     _save_fields(*id, QStringLiteral("confirmed"));
     const bool reached = _learn(*id);
     _reload_after_input_write();
@@ -337,12 +378,16 @@ void MainWindow::confirm_current() {
 void MainWindow::export_csv() {
     const QString title = QStringLiteral("弥生CSV出力");
     if (!require_client(title, true)) return;
-    const qint64 pending =
-        con_->scalar(QStringLiteral("SELECT COUNT(*) FROM receipt WHERE status = 'confirmed' AND "
-                                    "COALESCE(output_flg, 0) = 0 AND COALESCE(exclude_flg, 0) = 0"))
-            .toLongLong();
-    if (pending == 0) {
-        prompts().information(this, title, QStringLiteral("未書出しの確定仕訳がありません。"));
+    SettingsMap config = settings_;
+    if (client_value_) config.set("keiri_type", client_value_->keiri_type());
+
+    // What the file would hold, before a path is asked: with nothing to
+    // write no file is proposed, so an earlier one is never replaced.
+    const ExportResult plan = YayoiReceiptExporter(db_path_, &config).export_(QString());
+    if (plan.total_rows == 0) {
+        QString msg = QStringLiteral("未書出しの確定仕訳がありません。");
+        if (!plan.warnings.isEmpty()) msg += QStringLiteral("\n") + plan.warnings.mid(0, 5).join(QStringLiteral("\n"));
+        prompts().information(this, title, msg);
         return;
     }
 
@@ -352,29 +397,30 @@ void MainWindow::export_csv() {
     const QString out = prompts().save_file_name(this, QStringLiteral("弥生CSVを保存"), proposed, QStringLiteral("CSV (*.csv)"));
     if (out.isEmpty()) return;
 
-    SettingsMap config = settings_;
-    if (client_value_) config.set("keiri_type", client_value_->keiri_type());
-
-    // What this export writes, read before the writer marks it.
-    QList<QVariantMap> denshi;
+    // What this export may write, read before the writer marks it; only the
+    // receipts it did write are logged.
+    QHash<qint64, QVariantMap> denshi;
     try {
         const QList<QVariantMap> rows = con_->query(QStringLiteral(
-            "SELECT receipt_date, amount, shop_name, invoice_no, qualified, kari_kanjo, tekiyo, image_path "
-            "FROM receipt WHERE status = 'confirmed' AND COALESCE(output_flg, 0) = 0 AND "
-            "COALESCE(exclude_flg, 0) = 0 ORDER BY receipt_date, id"));
+            "SELECT id, receipt_date, amount, shop_name, invoice_no, qualified, kari_kanjo, tekiyo, image_path, "
+            "amount_10, tax_10, amount_8, tax_8 FROM receipt WHERE status = 'confirmed' AND COALESCE(output_flg, 0) = 0 "
+            "AND COALESCE(exclude_flg, 0) = 0"));
         for (const QVariantMap& r : rows) {
             const double amount = r.value("amount").toDouble();
-            if (!receipt_exportable(amount, r.value("kari_kanjo").toString()) ||
+            const ReceiptRates rates{r.value("amount_10").toDouble(), r.value("tax_10").toDouble(),
+                                     r.value("amount_8").toDouble(), r.value("tax_8").toDouble()};
+            if (!receipt_exportable(amount, r.value("kari_kanjo").toString(), rates) ||
                 _yayoi_date(r.value("receipt_date").toString()).isEmpty())
                 continue;
-            denshi << QVariantMap{{"txn_date", r.value("receipt_date").toString()},
-                                  {"amount", amount},
-                                  {"partner", r.value("shop_name").toString()},
-                                  {"invoice_no", r.value("invoice_no").toString()},
-                                  {"qualified", r.value("qualified").toLongLong()},
-                                  {"kanjo", r.value("kari_kanjo").toString()},
-                                  {"tekiyo", r.value("tekiyo").toString()},
-                                  {"image_path", r.value("image_path").toString()}};
+            denshi.insert(r.value("id").toLongLong(),
+                          QVariantMap{{"txn_date", r.value("receipt_date").toString()},
+                                      {"amount", amount},
+                                      {"partner", r.value("shop_name").toString()},
+                                      {"invoice_no", r.value("invoice_no").toString()},
+                                      {"qualified", r.value("qualified").toLongLong()},
+                                      {"kanjo", r.value("kari_kanjo").toString()},
+                                      {"tekiyo", r.value("tekiyo").toString()},
+                                      {"image_path", r.value("image_path").toString()}});
         }
     } catch (...) {
         denshi.clear();
@@ -383,8 +429,18 @@ void MainWindow::export_csv() {
     ExportResult res;
     try {
         res = YayoiReceiptExporter(db_path_, &config).export_(out);
+    } catch (const ExportRefused& e) {
+        reload_all();
+        prompts().warning(this, title, e.error);
+        return;
     } catch (const YayoiWriteError& e) {
         prompts().critical(this, title, QStringLiteral("ファイルを書き込めませんでした:\n%1\n%2").arg(e.path, e.error));
+        return;
+    }
+    if (res.total_rows == 0) {
+        // Another window wrote them meanwhile: no file, nothing recorded.
+        reload_all();
+        prompts().information(this, title, QStringLiteral("未書出しの確定仕訳がありません。"));
         return;
     }
 
@@ -397,7 +453,10 @@ void MainWindow::export_csv() {
     } catch (...) {
     }
     try {
-        if (res.total_rows > 0) export_log::record_denshi(db_path_, QStringLiteral("領収書"), file_name, denshi);
+        QList<QVariantMap> entries;
+        for (qint64 id : res.written_ids)
+            if (denshi.contains(id)) entries << denshi.value(id);
+        export_log::record_denshi(db_path_, QStringLiteral("領収書"), file_name, entries);
     } catch (...) {
     }
 

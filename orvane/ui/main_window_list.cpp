@@ -1,10 +1,12 @@
 // The receipt list tab of the main window: reload, cell edits, confirming,
 // bulk edit and deleting receipts.
+#include "orvane/core/export_unit.h"
 #include "orvane/ui/main_window.h"
 
 #include "orvane/core/ai_context.h"
 #include "orvane/core/kamoku_master.h"
 #include "orvane/core/learning.h"
+#include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
@@ -44,20 +46,34 @@ QString placeholders(qsizetype n) {
     return q.join(',');
 }
 
-bool passes_confirm(double amount, const QString& kanjo) {
-    const QString k = kanjo.trimmed();
-    return amount > 0 && !k.isEmpty() && k != QStringLiteral("未確定");
-}
-
 struct ConfirmRow {
     double amount = 0;
     QString kari_kanjo, shop_name, kari_zei, tekiyo2, invoice_no;
     bool qualified = false;
+    ReceiptRates rates;
 };
+
+// What the writer can write: a return (a negative amount) as well as an expense.
+bool passes_confirm_basic(const ConfirmRow& r) { return receipt_exportable(r.amount, r.kari_kanjo); }
+
+// A receipt whose parts per rate do not add up is never confirmed: the
+// writer could not write it.
+bool split_mismatch(const ConfirmRow& r) { return receipt_rate_split(r.amount, r.rates) == RateSplit::Mismatch; }
+
+bool passes_confirm(const ConfirmRow& r) { return passes_confirm_basic(r) && !split_mismatch(r); }
+
+// The note of a confirmation that left such receipts out.
+QString mismatch_note(int n) {
+    return n > 0 ? QStringLiteral("\n%1件は%2ため確定していません（入力モードで内訳を直してください）。")
+                       .arg(n)
+                       .arg(QStringLiteral("税率別の内訳（10%・8%）の合計が金額と一致しない"))
+                 : QString();
+}
 
 std::optional<ConfirmRow> read_confirm_row(sql::Database& con, qint64 id) {
     sql::Statement st = con.prepare(
-        "SELECT amount, kari_kanjo, shop_name, kari_zei, tekiyo2, invoice_no, qualified FROM receipt WHERE id=?");
+        "SELECT amount, kari_kanjo, shop_name, kari_zei, tekiyo2, invoice_no, qualified, amount_10, tax_10, "
+        "amount_8, tax_8 FROM receipt WHERE id=?");
     st.bind(1, id);
     if (!st.step()) return std::nullopt;
     ConfirmRow r;
@@ -68,6 +84,7 @@ std::optional<ConfirmRow> read_confirm_row(sql::Database& con, qint64 id) {
     r.tekiyo2 = st.text("tekiyo2");
     r.invoice_no = st.text("invoice_no");
     r.qualified = st.integer("qualified") != 0;
+    r.rates = {st.real("amount_10"), st.real("tax_10"), st.real("amount_8"), st.real("tax_8")};
     return r;
 }
 
@@ -203,12 +220,20 @@ void MainWindow::_on_list_item_changed(int row, int col, const QString& typed) {
     const QString text = typed.trimmed();
 
     sql::Transaction tx(con);
+    try {
+        refuse_edit_during_export(con, export_kind::RECEIPT);
+    } catch (const EditRefused& e) {
+        // The list keeps the stored value; the user is told why.
+        prompts().warning(this, QStringLiteral("弥生CSV出力中"), e.text);
+        return;
+    }
     if (col == COL_AMT_KARI) {
         r.amount = parse_list_amount(text);
         con.execute("UPDATE receipt SET amount=?, updated_at=? WHERE id=?", {r.amount, now_text(), r.id});
     } else {
         QString value = text;
         if (col == COL_DATE) value = normalize_list_date(text);
+        const QString old_account = col == 6 ? r.kari_kanjo : r.kasi_kanjo;
         // column comes from the fixed edit-column table, never from the user.
         con.execute(QStringLiteral("UPDATE receipt SET %1=?, updated_at=? WHERE id=?").arg(column),
                     {value, now_text(), r.id});
@@ -223,6 +248,15 @@ void MainWindow::_on_list_item_changed(int row, int col, const QString& typed) {
         case 11: r.kasi_hojo = value; break;
         case 12: r.kasi_zei = value; break;
         default: break;
+        }
+        if (col == 6 || col == 10) {
+            QString& hojo = col == 6 ? r.kari_hojo : r.kasi_hojo;
+            const QString kept = SubAccountRule(&con).after_change(old_account, value, hojo);
+            if (kept != hojo) {
+                hojo = kept;
+                con.execute(col == 6 ? "UPDATE receipt SET kari_hojo=? WHERE id=?" : "UPDATE receipt SET kasi_hojo=? WHERE id=?",
+                            {kept, r.id});
+            }
         }
         if (col == 6) {
             const std::optional<QString> coarse = auto_zei_for_kanjo(value, QString(), &con);
@@ -259,13 +293,16 @@ void MainWindow::_confirm_selected() {
     }
     if (!con_) return;
     sql::Database& con = *con_;
-    int n = 0;
+    int n = 0, mismatched = 0;
     bool reached = true;
     {
         sql::Transaction tx(con);
+        // Refused, with the reason shown, while an export elsewhere writes receipts.
+        refuse_edit_during_export(con, export_kind::RECEIPT);
         for (qint64 id : ids) {
             const std::optional<ConfirmRow> r = read_confirm_row(con, id);
-            if (!r || !passes_confirm(r->amount, r->kari_kanjo)) continue;
+            if (r && passes_confirm_basic(*r) && split_mismatch(*r)) ++mismatched;
+            if (!r || !passes_confirm(*r)) continue;
             set_confirmed(con, id);
             reached = learn_row(con, *r) && reached;
             ++n;
@@ -275,7 +312,8 @@ void MainWindow::_confirm_selected() {
     reload_all();
     if (!reached) statusBar()->showMessage(QString::fromUtf8(learning::LEARN_QUEUED_TEXT), 8000);
     prompts().information(this, QStringLiteral("確定"),
-                          QStringLiteral("%1件を確定・学習しました（%2件中）。").arg(n).arg(ids.size()));
+                          QStringLiteral("%1件を確定・学習しました（%2件中）。").arg(n).arg(ids.size()) +
+                              mismatch_note(mismatched));
 }
 
 void MainWindow::_bulk_edit() {
@@ -296,10 +334,35 @@ void MainWindow::_bulk_edit() {
     const bool learn = changes.take("_learn").toBool();
 
     sql::Database& con = *con_;
-    int confirmed = 0;
+    int confirmed = 0, mismatched = 0;
     bool reached = true;
     {
         sql::Transaction tx(con);
+        // Refused, with the reason shown, while an export elsewhere writes receipts.
+        refuse_edit_during_export(con, export_kind::RECEIPT);
+        // A changed account keeps each receipt's sub-account only as the rule
+        // says, unless the dialog sets the sub-account too.
+        struct Side {
+            const char *kanjo, *hojo, *update;
+        };
+        const Side sides[] = {{"kari_kanjo", "kari_hojo", "UPDATE receipt SET kari_hojo=? WHERE id=?"},
+                              {"kasi_kanjo", "kasi_hojo", "UPDATE receipt SET kasi_hojo=? WHERE id=?"}};
+        QList<std::pair<const char*, QVariantList>> hojo_updates;
+        SubAccountRule rule(&con);
+        for (const Side& side : sides) {
+            if (!changes.contains(side.kanjo) || changes.contains(side.hojo)) continue;
+            const QString account = changes.value(side.kanjo).toString();
+            sql::Statement st = con.prepare(QStringLiteral("SELECT %1 AS k, %2 AS h FROM receipt WHERE id=?")
+                                                .arg(QLatin1String(side.kanjo), QLatin1String(side.hojo)));
+            for (qint64 id : ids) {
+                st.reset();
+                st.bind(1, id);
+                if (!st.step()) continue;
+                const QString hojo = st.text("h");
+                const QString kept = rule.after_change(st.text("k"), account, hojo);
+                if (kept != hojo) hojo_updates.append({side.update, {kept, id}});
+            }
+        }
         QStringList sets;
         QVariantList values;
         for (const QString& col : kBulkColumns)
@@ -321,12 +384,14 @@ void MainWindow::_bulk_edit() {
                             params);
             }
         }
+        for (const auto& [update, params] : hojo_updates) con.execute(QString::fromLatin1(update), params);
         for (qint64 id : ids) {
             const std::optional<ConfirmRow> r = read_confirm_row(con, id);
             if (!r) continue;
             const QString k = r->kari_kanjo.trimmed();
             if (learn && !k.isEmpty() && k != QStringLiteral("未確定")) reached = learn_row(con, *r) && reached;
-            if (confirm && passes_confirm(r->amount, r->kari_kanjo)) {
+            if (confirm && passes_confirm_basic(*r) && split_mismatch(*r)) ++mismatched;
+            if (confirm && passes_confirm(*r)) {
                 set_confirmed(con, id);
                 ++confirmed;
             }
@@ -336,6 +401,8 @@ void MainWindow::_bulk_edit() {
     reload_all();
     QString msg = QStringLiteral("%1件に一括適用しました。").arg(ids.size());
     if (confirm) msg += QStringLiteral("（うち %1件を確定）").arg(confirmed);
+    if (mismatched > 0)
+        msg += QStringLiteral("\u3000%1件は税率別の内訳が金額と合わないため確定していません").arg(mismatched);
     if (!reached) msg += QStringLiteral("\u3000") + QString::fromUtf8(learning::LEARN_QUEUED_TEXT);
     statusBar()->showMessage(msg, reached ? 5000 : 8000);
 }
@@ -354,6 +421,8 @@ void MainWindow::delete_receipts(const QList<qint64>& ids) {
     QStringList files;
     {
         sql::Transaction tx(con);
+        // Refused, with the reason shown, while an export elsewhere writes receipts.
+        refuse_edit_during_export(con, export_kind::RECEIPT);
         for (qint64 id : ids) {
             const QVariant path = con.scalar("SELECT image_path FROM receipt WHERE id=?", {id});
             if (!path.isNull() && !path.toString().isEmpty()) files << path.toString();

@@ -2,6 +2,7 @@
 
 #include "orvane/core/client_settings.h"
 #include "orvane/core/export_log.h"
+#include "orvane/core/export_unit.h"
 #include "orvane/core/host.h"
 #include "orvane/core/line_values.h"
 #include "orvane/core/passbook_rowmap.h"
@@ -544,20 +545,29 @@ void PayrollPage::export_statement(qint64 id) {
         reload_statements();
         select_statement(id);
     };
-    // The rows as the file will hold them: an entry that does not balance
-    // is written only when the user says so.
+    // The rows as the file will hold them: an entry that does not balance is
+    // never written (Yayoi would refuse or misbook it). The question offers
+    // to go on without it; the ledger stays to be corrected either way.
     const SalaryBalance b = salary_entry_balance(db, id);
     if (b.rows > 0 && !b.balanced()) {
         const QString text =
             QStringLiteral("仕訳の借方合計 %1円 と貸方合計 %2円 が一致しません（差額 %3円）。\n"
-                           "このまま出力すると、弥生会計で取り込めないことがあります。出力しますか？")
+                           "貸借が一致しない仕訳は書き出せません。この明細を除いて出力を続けますか？\n"
+                           "（明細はこのまま残ります。金額を直してから出力してください）")
                 .arg(comma_yen(double(b.debit)), comma_yen(double(b.credit)),
                      comma_yen(double(std::llabs(b.debit - b.credit))));
-        if (!prompts().question(this, QStringLiteral("弥生CSV出力"), text)) {
-            back_to_ledger();
-            return;
-        }
+        const bool leave_out = prompts().question(this, QStringLiteral("弥生CSV出力"), text);
+        back_to_ledger();
+        // Without this ledger nothing is left to write: no file.
+        if (leave_out)
+            prompts().information(this, QStringLiteral("弥生CSV出力"),
+                                  QStringLiteral("書き出す給与明細がありません。\n"
+                                                 "（貸借が一致しない明細は書き出さずに残しました）"));
+        return;
     }
+    // What the file would hold, before a path is asked for.
+    const SalaryExportResult plan = export_salary(db, QString(), {id}, export_settings());
+    if (nothing_to_write(id, plan.total_rows, plan.warnings)) return;
     const QString path = prompts().save_file_name(this, QStringLiteral("弥生CSV（給与複合仕訳）を保存"),
                                                   in_client_folder(QStringLiteral("給与_弥生インポート.csv")),
                                                   QStringLiteral("CSV (*.csv)"));
@@ -569,25 +579,13 @@ void PayrollPage::export_statement(qint64 id) {
     double total = 0;
     for (const QVariantMap& l : store_->get_lines(id)) total += to_amount(l.value(QStringLiteral("salary")));
 
-    SalaryExportResult res;
-    try {
-        res = export_salary(db, path, {id});
-    } catch (const YayoiWriteError& e) {
-        // Nothing was marked: the ledger stays as it is.
-        back_to_ledger();
-        prompts().critical(this, QStringLiteral("弥生CSV出力"),
-                           QStringLiteral("ファイルを書き込めませんでした:\n%1\n%2").arg(e.path, e.error));
-        return;
-    }
+    // A write failure or a refusal reaches the frame's export, which shows
+    // the ledger as it was: nothing was marked.
+    const SalaryExportResult res = export_salary(db, path, {id}, export_settings());
+    // Written meanwhile by another window: no file, the ledger as it is.
+    if (nothing_to_write(id, res.total_rows, res.warnings) || !ledger) return;
     const QString warnings =
         res.warnings.isEmpty() ? QString() : QStringLiteral("\n警告:\n") + res.warnings.join(QLatin1Char('\n'));
-    if (!ledger || res.total_rows == 0) {
-        back_to_ledger();
-        prompts().information(
-            this, QStringLiteral("弥生CSV出力 完了"),
-            QStringLiteral("%1名・%2行を出力しました。\n%3").arg(res.employees).arg(res.total_rows).arg(path) + warnings);
-        return;
-    }
     export_log::record_path(db, QStringLiteral("給与"), ledger->note.isEmpty() ? ledger->src_name : ledger->note,
                             QFileInfo(path).fileName(), res.total_rows, total, {id});
     store_->delete_statement(id);
@@ -603,7 +601,12 @@ void PayrollPage::export_statement(qint64 id) {
 void PayrollPage::delete_statement() {
     if (!current_id() || running() || !store_) return;
     if (!prompts().question(this, QStringLiteral("削除"), QStringLiteral("この給与明細を削除しますか？"))) return;
-    remove_statement(*current_id());
+    try {
+        remove_statement(*current_id());
+    } catch (const EditRefused& e) {
+        prompts().warning(this, QStringLiteral("削除"), e.text);
+        return;
+    }
     reload_statements();
 }
 

@@ -134,7 +134,7 @@ QString list_edit_column(int col) {
 QList<ReceiptRow> load_receipt_rows(sql::Database& con, const ReceiptListFilter& f) {
     QString sql = QStringLiteral(
         "SELECT id, status, qualified, receipt_date, tekiyo, shop_name, tekiyo2, kari_kanjo, kari_hojo, kari_zei, "
-        "amount, kasi_kanjo, kasi_hojo, kasi_zei FROM receipt WHERE 1=1");
+        "amount, kasi_kanjo, kasi_hojo, kasi_zei, amount_10, amount_8 FROM receipt WHERE 1=1");
     QVariantList params;
     if (!f.status.isEmpty()) {
         sql += QStringLiteral(" AND status=?");
@@ -167,6 +167,8 @@ QList<ReceiptRow> load_receipt_rows(sql::Database& con, const ReceiptListFilter&
         r.kasi_kanjo = pool.get(st.utf8(11));
         r.kasi_hojo = pool.get(st.utf8(12));
         r.kasi_zei = pool.get(st.utf8(13));
+        r.amount_10 = st.real(14);
+        r.amount_8 = st.real(15);
         auto k = keys.constFind(r.shop_name);
         if (k == keys.constEnd()) k = keys.insert(r.shop_name, learning::store_key(r.shop_name));
         r.key = *k;
@@ -245,6 +247,12 @@ QVariant ReceiptListModel::data(const QModelIndex& index, int role) const {
     case Qt::EditRole: return display_text(r, col);
     case Qt::UserRole:
         if (col == 0) return r.id;
+        return {};
+    case Qt::ToolTipRole:
+        // A receipt of two rates is written one debit line per rate.
+        if ((col == 8 || col == COL_AMT_KARI || col == COL_AMT_KASI) && r.amount_10 != 0 && r.amount_8 != 0)
+            return QStringLiteral("10%対象 %1円 ／ 8%対象 %2円")
+                .arg(list_amount_text(r.amount_10), list_amount_text(r.amount_8));
         return {};
     case Qt::BackgroundRole: return status_color(r.status);
     case Qt::ForegroundRole:

@@ -44,6 +44,9 @@ struct ReceiptRow {
     QString kari_hojo;
     QString kari_zei;
     double amount = 0;
+    // The parts per rate, tax included (0 when not printed).
+    double amount_10 = 0;
+    double amount_8 = 0;
     QString kasi_kanjo;
     QString kasi_hojo;
     QString kasi_zei;

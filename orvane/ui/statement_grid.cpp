@@ -25,22 +25,6 @@ QString grid_yen(double v) {
     return comma_yen(cut);
 }
 
-QStringList hojo_names(sql::Database* con, const QString& account) {
-    const QString name = account.trimmed();
-    if (!con || !con->is_open() || name.isEmpty()) return {};
-    QStringList out;
-    const QList<QVariantMap> rows = con->query(
-        QStringLiteral("SELECT h.hojo_name FROM mst_hojo_kamoku h WHERE h.is_valid = 1 AND "
-                       "(h.parent_kanjo = ?1 OR h.kanjo_id IN (SELECT k.id FROM mst_kamoku k WHERE k.kanjo_name = ?1)) "
-                       "ORDER BY h.display_order, h.id"),
-        {name});
-    for (const QVariantMap& r : rows) {
-        const QString h = r.value(QStringLiteral("hojo_name")).toString();
-        if (!h.isEmpty() && !out.contains(h)) out << h;
-    }
-    return out;
-}
-
 std::optional<QString> typed_date(Host* host, const QString& text) {
     int year = clock().today().year(), first_month = 1;
     if (const ClientSettings* c = host ? host->client() : nullptr) {
@@ -125,9 +109,11 @@ bool StatementGridModel::setData(const QModelIndex& index, const QVariant& value
     }
     if (cell.text == t && cell.refused == refused) return true;
     if (refused && !cell.refused) cell.kept = cell.text;
+    const QString old = cell.text;
     cell.refused = refused;
     cell.text = t;
     emit dataChanged(index, index);
+    if (cols_[index.column()].kind == CellKind::Account) emit account_edited(index.row(), index.column(), old);
     emit edited(index.row(), index.column());
     if (refused) emit date_refused(index.row(), index.column(), t);
     return true;
@@ -352,6 +338,7 @@ StatementGrid::StatementGrid(Host* host, QList<ColumnSpec> cols, QWidget* parent
         if (specs[c].width > 0) setColumnWidth(c, specs[c].width);
         if (specs[c].stretch) horizontalHeader()->setSectionResizeMode(c, QHeaderView::Stretch);
     }
+    connect(model_, &StatementGridModel::account_edited, this, &StatementGrid::_follow_account);
     connect(model_, &StatementGridModel::edited, this, &StatementGrid::cell_edited);
     model_->set_date_reader([host](const QString& t) { return typed_date(host, t); });
     connect(model_, &StatementGridModel::date_refused, this, [this](int, int, const QString& typed) {
@@ -410,14 +397,29 @@ QStringList StatementGrid::sub_accounts(const QString& account) const {
     return sub_accounts_ ? sub_accounts_(account) : QStringList();
 }
 
+void StatementGrid::put(int r, int c, const QString& t) {
+    const QString old = text(r, c);
+    set_text(r, c, t);
+    if (model_->columns().value(c).kind == CellKind::Account) _follow_account(r, c, old);
+}
+
+void StatementGrid::_follow_account(int r, int c, const QString& old_account) {
+    const QList<ColumnSpec>& specs = model_->columns();
+    SubAccountRule rule([this](const QString& a) { return sub_accounts(a); });
+    for (int k = 0; k < specs.size(); ++k)
+        if (specs[k].kind == CellKind::SubAccount && specs[k].account_col == c)
+            set_text(r, k, rule.after_change(old_account, text(r, c), text(r, k)));
+}
+
 bool StatementGrid::copy_from_above() {
     if (read_only()) return false;
     const QModelIndex cur = currentIndex();
     if (!cur.isValid() || cur.row() == 0) return false;
     if (!model_->columns()[cur.column()].editable) return false;
     // A date copies what its row keeps, never a refused text.
-    const bool date = model_->columns()[cur.column()].kind == CellKind::Date;
-    set_text(cur.row(), cur.column(), date ? value(cur.row() - 1, cur.column()) : text(cur.row() - 1, cur.column()));
+    const CellKind kind = model_->columns()[cur.column()].kind;
+    const QString above = kind == CellKind::Date ? value(cur.row() - 1, cur.column()) : text(cur.row() - 1, cur.column());
+    put(cur.row(), cur.column(), above);
     emit copied_from_above(cur.row(), cur.column());
     return true;
 }

@@ -19,6 +19,8 @@
 // that is not among them as an extra first entry. A date cell takes a typed
 // date in the readers' forms and holds it as "YYYY/MM/DD"; anything else is
 // shown red with a message and its row keeps the date it had (value()).
+#include "orvane/core/kamoku_master.h"
+
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QLineEdit>
@@ -33,12 +35,6 @@ namespace orvane {
 
 class Host;
 namespace sql { class Database; }
-
-// Sub-account names of an account: the valid sub-account rows whose parent
-// account name is the account, or whose account id is that of the account
-// of that name; by display order, then id; each name once. None for an empty
-// name or without a connection.
-QStringList hojo_names(sql::Database* con, const QString& account);
 
 enum class CellKind { Text, Number, Account, SubAccount, Tax, List, Date };
 
@@ -95,6 +91,8 @@ public:
     bool read_only() const { return read_only_; }
 
 signals:
+    // An edit of an account cell, before `edited`: the account it held.
+    void account_edited(int row, int col, const QString& old_account);
     void edited(int row, int col);
     void date_refused(int row, int col, const QString& typed);
 
@@ -131,6 +129,10 @@ public:
     double number(int r, int c) const;
     // Programmatic changes: no cell_edited.
     void set_text(int r, int c, const QString& t) { model_->set_text(r, c, t); }
+    // A value written as an edit would change it: the sub-account cells that
+    // follow an account cell keep or lose their text by SubAccountRule. No
+    // cell_edited (bulk edits, menus and copies use it).
+    void put(int r, int c, const QString& t);
     void set_number(int r, int c, double v) { model_->set_text(r, c, grid_yen(v)); }
     // A typed amount shown as the grid shows amounts ("3300" → "3,300");
     // text that is no number stays as typed.
@@ -179,6 +181,9 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
+    // The sub-account cells that follow the account cell (r, c), which held old_account.
+    void _follow_account(int r, int c, const QString& old_account);
+
     Host* host_;
     StatementGridModel* model_;
     std::function<QStringList()> account_list_;

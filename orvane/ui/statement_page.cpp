@@ -1,6 +1,7 @@
 #include "orvane/ui/statement_page.h"
 
 #include "orvane/core/client_settings.h"
+#include "orvane/core/export_unit.h"
 #include "orvane/core/host.h"
 #include "orvane/platform/error_log.h"
 #include "orvane/platform/prompts.h"
@@ -228,6 +229,16 @@ SettingsMap StatementPage::export_settings() const {
     SettingsMap config = host_->settings();
     if (const ClientSettings* c = host_->client()) config.set(QStringLiteral("keiri_type"), c->keiri_type());
     return config;
+}
+
+bool StatementPage::nothing_to_write(qint64 id, int rows, const QStringList& warnings) {
+    if (rows > 0) return false;
+    reload_statements();
+    select_statement(id);
+    QString text = QStringLiteral("書き出す仕訳がありません。ファイルは作成していません。");
+    if (!warnings.isEmpty()) text += QLatin1Char('\n') + warnings.join(QLatin1Char('\n'));
+    prompts().information(this, QStringLiteral("弥生CSV出力"), text);
+    return true;
 }
 
 void StatementPage::finish_export(qint64 id, bool kept, bool written, QString text, const QStringList& warnings) {
@@ -573,7 +584,13 @@ void StatementPage::_statement_gone(const QString& title) {
 void StatementPage::save_lines() {
     if (!current_id_ || running()) return;
     const qint64 id = *current_id_;
-    if (!store_grid(id)) return _statement_gone(QStringLiteral("保存"));
+    try {
+        if (!store_grid(id)) return _statement_gone(QStringLiteral("保存"));
+    } catch (const EditRefused& e) {
+        // The grid keeps what was typed, to be saved once the export is done.
+        prompts().warning(this, QStringLiteral("保存"), e.text);
+        return;
+    }
     reload_statements();
     select_statement(id);
     prompts().information(this, QStringLiteral("保存"), save_done_text());
@@ -582,8 +599,14 @@ void StatementPage::save_lines() {
 void StatementPage::confirm() {
     if (!current_id_ || running()) return;
     const qint64 id = *current_id_;
-    if (!store_grid(id)) return _statement_gone(QStringLiteral("確定"));
-    const QString text = confirm_statement(id);
+    QString text;
+    try {
+        if (!store_grid(id)) return _statement_gone(QStringLiteral("確定"));
+        text = confirm_statement(id);
+    } catch (const EditRefused& e) {
+        prompts().warning(this, QStringLiteral("確定"), e.text);
+        return;
+    }
     reload_statements();
     select_statement(id);
     prompts().information(this, QStringLiteral("確定"), text);
@@ -592,14 +615,33 @@ void StatementPage::confirm() {
 void StatementPage::export_csv() {
     if (!current_id_ || running()) return;
     const qint64 id = *current_id_;
-    if (!store_grid(id)) return _statement_gone(QStringLiteral("弥生CSV出力"));
-    export_statement(id);
+    const QString title = QStringLiteral("弥生CSV出力");
+    try {
+        if (!store_grid(id)) return _statement_gone(title);
+        export_statement(id);
+    } catch (const EditRefused& e) {
+        prompts().warning(this, title, e.text);
+    } catch (const ExportRefused& e) {
+        // Nothing was marked and no file written: the statement as it was.
+        reload_statements();
+        select_statement(id);
+        prompts().warning(this, title, e.error);
+    } catch (const YayoiWriteError& e) {
+        reload_statements();
+        select_statement(id);
+        prompts().critical(this, title, QStringLiteral("ファイルを書き込めませんでした:\n%1\n%2").arg(e.path, e.error));
+    }
 }
 
 void StatementPage::delete_statement() {
     if (!current_id_ || running()) return;
     if (!prompts().question(this, QStringLiteral("削除"), QStringLiteral("この明細を削除しますか？"))) return;
-    remove_statement(*current_id_);
+    try {
+        remove_statement(*current_id_);
+    } catch (const EditRefused& e) {
+        prompts().warning(this, QStringLiteral("削除"), e.text);
+        return;
+    }
     reload_statements();
 }
 

@@ -246,6 +246,10 @@ protected:
     // What an export writes with: the program's settings and the client's
     // bookkeeping type.
     SettingsMap export_settings() const;
+    // Asked first, before any question: when the export of statement `id`
+    // would write no row, says so with the warnings (the statement shown
+    // again) and gives true; nothing is asked or written.
+    bool nothing_to_write(qint64 id, int rows, const QStringList& warnings);
     // After the export of statement `id`: with lines kept back it stays in
     // the list, a written statement goes to the log, otherwise it is shown
     // again. `text` (the summary), what became of the statement and the

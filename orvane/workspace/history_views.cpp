@@ -1,5 +1,6 @@
 // The export and import histories of the Excel/CSV page.
 #include "orvane/workspace/history_views.h"
+#include "orvane/core/export_unit.h"
 
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
@@ -254,6 +255,7 @@ void _ImportHistView::_on_delete() {
     try {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
         Transaction tx(db, true);
+        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
         for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
             db.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE rawdata_hist_id IN (%1)").arg(ph), params);
             db.execute(QStringLiteral("DELETE FROM rawdata_file_hist WHERE id IN (%1)").arg(ph), params);

@@ -1,5 +1,8 @@
 #include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/core/export_unit.h"
+#include "orvane/platform/prompts.h"
 
+#include "orvane/core/kamoku_master.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/dates.h"
 #include "orvane/platform/sqlite_db.h"
@@ -285,8 +288,18 @@ bool JournalInlineDelegate::eventFilter(QObject* object, QEvent* event) {
 
 // ---------------------------------------------------------------------------
 
+QString hojo_after_account_change(const QString& db_path, const QString& old_account, const QString& new_account,
+                                  const QString& hojo) {
+    try {
+        Database db = Database::open(db_path, OpenMode::ReadOnly);
+        return orvane::SubAccountRule(&db).after_change(old_account, new_account, hojo);
+    } catch (const std::exception&) {
+        return hojo;
+    }
+}
+
 bool commit_cell(const QString& db_path, qint64 line_id, const QString& field,
-                 const QString& text, const std::optional<CompoundHint>& hint) {
+                 const QString& text, const std::optional<CompoundHint>& hint, CommitEffects* effects) {
     const char* column = whitelisted(field);
     if (!column) return false;
     const bool is_date = field == QLatin1String("shi_date");
@@ -308,9 +321,30 @@ bool commit_cell(const QString& db_path, qint64 line_id, const QString& field,
     try {
         Database db = Database::open(db_path, OpenMode::ReadWrite);
         Transaction tx(db, true);
+        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
+        // The side's account and sub-account before the edit.
+        const bool kari = field == QLatin1String("kari_kanjo_name");
+        const bool account = kari || field == QLatin1String("kasi_kanjo_name");
+        const char* hojo_column = kari ? "kari_hojo_name" : "kasi_hojo_name";
+        QString old_account, old_hojo;
+        if (account) {
+            auto st = db.prepare(QStringLiteral("SELECT %1 AS k, %2 AS h FROM conv_shiwake WHERE id = ?")
+                                     .arg(QLatin1String(column), QLatin1String(hojo_column)));
+            st.bind(1, line_id);
+            if (!st.step()) return false;  // no such line
+            old_account = st.text("k");
+            old_hojo = st.text("h");
+        }
         const QString sql = QStringLiteral("UPDATE conv_shiwake SET %1 = ?, updated_at = ? WHERE id = ?")
                                 .arg(QLatin1String(column));
         if (db.execute(sql, {value, now, line_id}) == 0) return false;  // no such line
+        std::optional<QString> hojo;
+        if (account) {
+            hojo = orvane::SubAccountRule(&db).after_change(old_account, text, old_hojo);
+            if (*hojo != old_hojo)
+                db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 = ? WHERE id = ?").arg(QLatin1String(hojo_column)),
+                           {*hojo, line_id});
+        }
 
         if (is_date && hint && hint->compound_rule_id != 0) {
             if (hint->compound_rule_id < 0) {
@@ -330,8 +364,23 @@ bool commit_cell(const QString& db_path, qint64 line_id, const QString& field,
             }
         }
         tx.commit();
+        if (effects) effects->hojo = hojo;
         return true;
+    } catch (const orvane::EditRefused&) {
+        throw;
     } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool commit_cell_or_tell(QWidget* parent, const QString& db_path, qint64 line_id, const QString& field,
+                         const QString& text, const std::optional<CompoundHint>& hint,
+                         const std::function<void()>& refused, CommitEffects* effects) {
+    try {
+        return commit_cell(db_path, line_id, field, text, hint, effects);
+    } catch (const orvane::EditRefused& e) {
+        if (refused) refused();
+        orvane::prompts().warning(parent, QStringLiteral("弥生CSV出力中"), e.text);
         return false;
     }
 }

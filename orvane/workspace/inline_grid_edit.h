@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <functional>
 #include <optional>
 
 namespace tabrel {
@@ -75,12 +76,34 @@ struct CompoundHint {
     std::optional<qint64> raw_row_index;
 };
 
+// orvane::SubAccountRule over the client database at db_path, for a rule's
+// or a form's account change; the sub-account as it was when the database
+// cannot be read.
+QString hojo_after_account_change(const QString& db_path, const QString& old_account, const QString& new_account,
+                                  const QString& hojo);
+
+// What a committed cell changed beside itself: after an account edit, the
+// sub-account of that side as now stored (orvane::SubAccountRule).
+struct CommitEffects {
+    std::optional<QString> hojo;
+};
+
 // Writes one edited cell of the line with that id. Only the ten grid fields
 // are accepted. kingaku: "," and "¥" removed, empty is 0, not a number fails.
 // shi_date: a recognised date, stored "YYYY/MM/DD"; anything else fails.
+// An account: the side's sub-account is kept only when the new account has
+// one of that name, in the same transaction (effects->hojo tells the view).
 // Returns false, leaving the database unchanged, on a refused value, a
-// missing line or a database error.
+// missing line or a database error; throws orvane::EditRefused, leaving it
+// unchanged, while another live writer exports the client's lines.
 bool commit_cell(const QString& db_path, qint64 line_id, const QString& field,
-                 const QString& text, const std::optional<CompoundHint>& hint = std::nullopt);
+                 const QString& text, const std::optional<CompoundHint>& hint = std::nullopt,
+                 CommitEffects* effects = nullptr);
+// commit_cell; a refusal for a running export is shown to the user
+// ("弥生CSV出力中"), runs refused (where the grid shows the stored value
+// again, so the same text can be typed once the export is done) and gives false.
+bool commit_cell_or_tell(QWidget* parent, const QString& db_path, qint64 line_id, const QString& field,
+                         const QString& text, const std::optional<CompoundHint>& hint,
+                         const std::function<void()>& refused, CommitEffects* effects = nullptr);
 
 }  // namespace tabrel

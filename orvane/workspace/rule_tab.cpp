@@ -135,6 +135,12 @@ public:
         return true;
     }
     void clear_edits() { edited_.clear(); }
+    // The cell shows the rule's stored value again.
+    void show_stored(int row, int col) {
+        if (row < 0 || row >= view_->rules_.size()) return;
+        edited_.remove({view_->rules_[row].id, col});
+        emit dataChanged(index(row, col), index(row, col));
+    }
 
 private:
     _TabrelPatternView* view_;
@@ -298,9 +304,17 @@ bool _TabrelPatternView::_on_rule_inline_commit(int row, int col, const QString&
         r.keywords = parts;
         break;
     }
-    case 4: r.kari_kanjo_name = text; break;
+    case 4:
+    case 6: {
+        // A changed account keeps the rule's sub-account only as the rule for lines says.
+        QString& account = col == 4 ? r.kari_kanjo_name : r.kasi_kanjo_name;
+        QString& hojo = col == 4 ? r.kari_hojo_name : r.kasi_hojo_name;
+        hojo = hojo_after_account_change(db_path_, account, text, hojo);
+        account = text;
+        model_->show_stored(row, col + 1);
+        break;
+    }
     case 5: r.kari_hojo_name = text; break;
-    case 6: r.kasi_kanjo_name = text; break;
     case 7: r.kasi_hojo_name = text; break;
     case 8: r.tekiyo_replace = text; break;
     case 9: r.tekiyo2_replace = text; break;

@@ -1,4 +1,5 @@
 #include "orvane/workspace/shiwake_editor.h"
+#include "orvane/core/export_unit.h"
 
 #include "orvane/platform/clock.h"
 #include "orvane/platform/prompts.h"
@@ -589,7 +590,19 @@ bool ShiwakaEditorView::_on_inline_commit(int row, int col, const QString& text)
     if (field.isEmpty() || row < 0 || row >= lines_.size()) return false;
     EditorLine& l = lines_[row];
     const CompoundHint hint{l.compound_rule_id, l.rawdata_hist_id, l.raw_row_index};
-    if (!commit_cell(db_path_, l.id, field, text, hint)) return false;
+    CommitEffects effects;
+    // Refused for an export elsewhere: the cell shows the stored value again.
+    if (!commit_cell_or_tell(this, db_path_, l.id, field, text, hint, [this, row, col] { model_->drop_text(row, col); },
+                             &effects))
+        return false;
+    // An account changed away from its sub-account's account leaves it.
+    if (effects.hojo) {
+        QString& hojo = col == 2 ? l.kari_hojo_name : l.kasi_hojo_name;
+        if (*effects.hojo != hojo) {
+            hojo = *effects.hojo;
+            model_->set_text(row, col + 1, hojo);  // shown only; stored with the account
+        }
+    }
 
     if (field == QLatin1String("kingaku")) {
         if (auto v = _NewShiwakaDialog::parse_amount(text)) {
@@ -613,7 +626,7 @@ bool ShiwakaEditorView::_on_inline_commit(int row, int col, const QString& text)
         const QString shown = model_->text(row, zcol);
         const QString t = default_zei_for_kanjo(db_path_, text.trimmed());
         if ((shown.isEmpty() || shown == QStringLiteral("対象外")) && t != shown &&
-            commit_cell(db_path_, l.id, zfield, t)) {
+            commit_cell_or_tell(this, db_path_, l.id, zfield, t, std::nullopt, {})) {
             model_->set_text(row, zcol, t);  // shown only; no second commit
             if (zcol == 4) l.kari_zei_kubun = t;
             else l.kasi_zei_kubun = t;
@@ -694,6 +707,7 @@ void ShiwakaEditorView::_set_output_flg(int flag) {
     try {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
         Transaction tx(db, true);
+        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
         for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
             db.execute(QStringLiteral("UPDATE conv_shiwake SET output_flg = ? WHERE id IN (%1)").arg(ph),
                        QVariantList{flag} + params);
@@ -718,6 +732,7 @@ void ShiwakaEditorView::_move_to_trash() {
     try {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
         Transaction tx(db, true);
+        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
         const QString now = now_stamp();
         const QString trash = QString::fromLatin1(STATUS_TRASH);
         for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
@@ -757,6 +772,7 @@ void ShiwakaEditorView::_on_delete_exported() {
     try {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
         Transaction tx(db, true);
+        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
         db.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE output_flg = 1"));
         tx.commit();
     } catch (const std::exception& e) {
@@ -783,6 +799,7 @@ void ShiwakaEditorView::_on_delete_all() {
     try {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
         Transaction tx(db, true);
+        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
         for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
             db.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE id IN (%1)").arg(ph), params);
         });

@@ -1,5 +1,7 @@
 // The journal editor's new-entry and bulk-edit dialogs.
+#include "orvane/core/kamoku_master.h"
 #include "orvane/platform/clock.h"
+#include "orvane/core/export_unit.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
@@ -194,6 +196,7 @@ void _BulkEditDialog::_on_accept() {
     try {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
         Transaction tx(db, true);
+        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
         QList<qint64> headers, others;
         for_id_chunks(ids_, [&](const QString& ph, const QVariantList& params) {
             for (const QVariantMap& m :
@@ -203,6 +206,35 @@ void _BulkEditDialog::_on_accept() {
                           params))
                 (m.value("header").toBool() ? headers : others) << m.value("id").toLongLong();
         });
+        // A changed account keeps each line's sub-account only as the rule
+        // says, unless the dialog sets the sub-account too; the debit side of
+        // an aggregate header is never written.
+        struct Side {
+            const char *kanjo, *hojo;
+            QString account;
+            bool set_hojo, debit;
+        };
+        const Side sides[] = {
+            {"kari_kanjo_name", "kari_hojo_name", kari_kanjo_->text(), !kari_hojo_->text().isEmpty(), true},
+            {"kasi_kanjo_name", "kasi_hojo_name", kasi_kanjo_->text(), !kasi_hojo_->text().isEmpty(), false}};
+        orvane::SubAccountRule rule(&db);
+        QList<std::pair<const char*, QVariantList>> hojo_updates;
+        for (const Side& side : sides) {
+            if (side.account.isEmpty() || side.set_hojo) continue;
+            for (const bool header : {false, true}) {
+                if (header && side.debit) continue;
+                for_id_chunks(header ? headers : others, [&](const QString& ph, const QVariantList& params) {
+                    for (const QVariantMap& m :
+                         db.query(QStringLiteral("SELECT id, %1 AS k, %2 AS h FROM conv_shiwake WHERE id IN (%3)")
+                                      .arg(QLatin1String(side.kanjo), QLatin1String(side.hojo), ph),
+                                  params)) {
+                        const QString hojo = m.value("h").toString();
+                        const QString kept = rule.after_change(m.value("k").toString(), side.account, hojo);
+                        if (kept != hojo) hojo_updates.append({side.hojo, {kept, m.value("id")}});
+                    }
+                });
+            }
+        }
         for (const bool header : {false, true}) {
             QVariantList vals;
             const QString assign = statement(header, &vals);
@@ -211,6 +243,8 @@ void _BulkEditDialog::_on_accept() {
                 db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 WHERE id IN (%2)").arg(assign, ph), vals + params);
             });
         }
+        for (const auto& [column, params] : hojo_updates)
+            db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 = ? WHERE id = ?").arg(QLatin1String(column)), params);
         tx.commit();
     } catch (const std::exception& e) {
         orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));

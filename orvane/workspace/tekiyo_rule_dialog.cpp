@@ -521,6 +521,12 @@ void BulkEditRuleDialog::apply() {
         const QSet<qint64> chosen(rule_ids_.begin(), rule_ids_.end());
         for (TekiyoRule r : repo_.load_all()) {
             if (!chosen.contains(r.id)) continue;
+            // A changed account keeps each rule's sub-account only as the rule
+            // for lines says, unless the dialog sets the sub-account too.
+            if (!kari_kanjo.isEmpty() && kari_hojo.isEmpty())
+                r.kari_hojo_name = hojo_after_account_change(repo_.db_path(), r.kari_kanjo_name, kari_kanjo, r.kari_hojo_name);
+            if (!kasi_kanjo.isEmpty() && kasi_hojo.isEmpty())
+                r.kasi_hojo_name = hojo_after_account_change(repo_.db_path(), r.kasi_kanjo_name, kasi_kanjo, r.kasi_hojo_name);
             if (!kari_kanjo.isEmpty()) r.kari_kanjo_name = kari_kanjo;
             if (!kari_hojo.isEmpty()) r.kari_hojo_name = kari_hojo;
             if (!kasi_kanjo.isEmpty()) r.kasi_kanjo_name = kasi_kanjo;

@@ -1,4 +1,7 @@
 #include "orvane/workspace/unconv_list_view.h"
+#include "orvane/core/export_unit.h"
+
+#include "orvane/core/kamoku_master.h"
 
 #include "orvane/platform/clock.h"
 #include "orvane/platform/dates.h"
@@ -840,9 +843,20 @@ bool UnconvListView::_on_inline_commit(int row, int col, const QString& text) {
     // The tax cell is the counterpart side's: the statement's own side keeps its own.
     const QString target =
         col == 10 && _rows[at].zei_on_kasi() ? QStringLiteral("kasi_zei_kubun") : field;
-    if (!commit_cell(db_path_, id, target, text, hint)) return false;
+    CommitEffects effects;
+    // Refused for an export elsewhere: the grid shows the stored values again.
+    const auto refused = [this] { QTimer::singleShot(0, this, [this] { _render_grid(); }); };
+    if (!commit_cell_or_tell(this, db_path_, id, target, text, hint, refused, &effects)) return false;
 
     UnconvRecord& r = _rows[at];
+    // An account changed away from its sub-account's account leaves it.
+    if (effects.hojo) {
+        QString& hojo = col == 6 ? r.kari_hojo_name : r.kasi_hojo_name;
+        if (*effects.hojo != hojo) {
+            hojo = *effects.hojo;
+            model_->set_text(row, col + 1, hojo);  // shown only; stored with the account
+        }
+    }
     if (field == QLatin1String("kingaku")) {
         r.kingaku = parse_amount_text(text);
     } else if (field == QLatin1String("shi_date")) {
@@ -889,7 +903,7 @@ bool UnconvListView::_on_inline_commit(int row, int col, const QString& text) {
         if (counterpart && !text.trimmed().isEmpty() && (shown.isEmpty() || shown == QStringLiteral("対象外"))) {
             const QString zei = default_zei_for_kanjo(db_path_, text.trimmed());
             const QString side = r.zei_on_kasi() ? QStringLiteral("kasi_zei_kubun") : QStringLiteral("kari_zei_kubun");
-            if (zei != shown && commit_cell(db_path_, id, side, zei)) {
+            if (zei != shown && commit_cell_or_tell(this, db_path_, id, side, zei, std::nullopt, refused)) {
                 (r.zei_on_kasi() ? r.kasi_zei_kubun : r.kari_zei_kubun) = zei;
                 model_->set_text(row, 10, zei);
             }
@@ -1018,6 +1032,7 @@ bool UnconvListView::_set_status(const QList<qint64>& ids, const QString& status
     try {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
         Transaction tx(db, true);
+        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
         const QString now = now_text();
         for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
             db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ? WHERE id IN (%1)").arg(ph),
@@ -1117,6 +1132,7 @@ void UnconvListView::_delete_permanent(const QList<qint64>& given, const QList<U
     try {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
         Transaction tx(db, true);
+        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
         delete_ids(db, ids);
         tx.commit();
     } catch (const std::exception& e) {
@@ -1161,6 +1177,7 @@ void UnconvListView::_on_delete_all() {
     try {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
         Transaction tx(db, true);
+        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
         delete_ids(db, ids);
         tx.commit();
     } catch (const std::exception& e) {
@@ -1250,6 +1267,7 @@ void UnconvListView::_on_apply_edit() {
     try {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
         Transaction tx(db, true);
+        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
         QSet<qint64> agg;
         for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
             for (const QVariantMap& m :
@@ -1260,6 +1278,7 @@ void UnconvListView::_on_apply_edit() {
                 agg.insert(m.value("id").toLongLong());
         });
         const QString now = now_text();
+        orvane::SubAccountRule hojo_rule(&db);
         for (UnconvRecord& r : records) {
             QStringList cols;  // column names only from this function's constants
             QVariantList vals;
@@ -1299,6 +1318,18 @@ void UnconvListView::_on_apply_edit() {
                     put(col, v);
                     into = v;
                 };
+                // A changed account keeps the line's sub-account only as the
+                // rule says, unless the dialog sets the sub-account too.
+                auto follow = [&](const char* col, const QString& account, const QString& set_hojo,
+                                  const QString& old_account, QString& hojo) {
+                    if (account.isEmpty() || !set_hojo.isEmpty()) return;
+                    const QString kept = hojo_rule.after_change(old_account, account, hojo);
+                    if (kept == hojo) return;
+                    put(col, kept);
+                    hojo = kept;
+                };
+                follow("kari_hojo_name", set.kari_kanjo, set.kari_hojo, r.kari_kanjo_name, r.kari_hojo_name);
+                follow("kasi_hojo_name", set.kasi_kanjo, set.kasi_hojo, r.kasi_kanjo_name, r.kasi_hojo_name);
                 field("kari_kanjo_name", set.kari_kanjo, r.kari_kanjo_name);
                 field("kari_hojo_name", set.kari_hojo, r.kari_hojo_name);
                 field("kasi_kanjo_name", set.kasi_kanjo, r.kasi_kanjo_name);

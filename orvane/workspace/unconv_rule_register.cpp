@@ -2,6 +2,7 @@
 // confirmation, the form of "📋 ルール登録", and the conversion of the lines a
 // new rule matches.
 #include "orvane/platform/prompts.h"
+#include "orvane/core/export_unit.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/conv_shiwake.h"
 #include "orvane/workspace/inline_grid_edit.h"
@@ -377,6 +378,7 @@ bool UnconvListView::_reapply_rule_to_ids(const QList<qint64>& ids, const Tekiyo
     try {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
         Transaction tx(db, true);
+        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
         const QString now = now_stamp();
         for (qint64 id : ids) {
             QStringList sets;

@@ -414,8 +414,32 @@ void YayoiExportDialog::do_export() {
         orvane::prompts().warning(this, QStringLiteral("出力先未指定"), QStringLiteral("出力先ファイルを指定してください。"));
         return;
     }
+    // Nothing to write: no file, and the dialog stays for other choices.
+    const auto nothing = [this](const ExportResult& r) {
+        QStringList lines = {QStringLiteral("書き出す仕訳がありません。ファイルは作成していません。"),
+                             QStringLiteral("スキップ: %1 件").arg(r.skipped_count)};
+        if (!r.warnings.isEmpty()) lines << QString() << QStringLiteral("警告:") << r.warnings.mid(0, 5);
+        orvane::prompts().information(this, QStringLiteral("CSV出力"), lines.join('\n'));
+    };
+    const bool replaces = QFileInfo::exists(path);
+    // What the file would hold, before the replace question: an earlier file
+    // of that name is never offered for replacing by an export of nothing.
+    // Without an earlier file nothing is asked, and the export itself writes
+    // no file when it finds nothing (so the lines are converted only once).
+    if (replaces) {
+        try {
+            const ExportResult plan = YayoiCsvExporter(db_path_, config()).plan(chosen_hist_ids());
+            if (plan.total_rows == 0) {
+                nothing(plan);
+                return;
+            }
+        } catch (const std::exception& e) {
+            orvane::prompts().critical(this, QStringLiteral("出力エラー"), error_text(e));
+            return;
+        }
+    }
     // Written lines leave the table, so an earlier file may be their only copy.
-    if (QFileInfo::exists(path) &&
+    if (replaces &&
         !orvane::prompts().question(this, QStringLiteral("上書き確認"),
                                     QStringLiteral("「%1」は既に存在します。\n上書きしますか？").arg(QFileInfo(path).fileName()),
                                     false))
@@ -425,11 +449,8 @@ void YayoiExportDialog::do_export() {
         result_ = writer.export_(path, chosen_hist_ids());
         const ExportResult& r = *result_;
         if (r.total_rows == 0) {
-            // Nothing written: no file, and the dialog stays for other choices.
-            QStringList lines = {QStringLiteral("書き出す仕訳がありません。ファイルは作成していません。"),
-                                 QStringLiteral("スキップ: %1 件").arg(r.skipped_count)};
-            if (!r.warnings.isEmpty()) lines << QString() << QStringLiteral("警告:") << r.warnings.mid(0, 5);
-            orvane::prompts().information(this, QStringLiteral("CSV出力"), lines.join('\n'));
+            // Written meanwhile by another window.
+            nothing(r);
             result_.reset();
             return;
         }

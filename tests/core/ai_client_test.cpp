@@ -454,6 +454,39 @@ TEST(ReceiptReply, TextsAndDescriptions) {
     EXPECT_EQ(r.tekiyo2.toUcs4().size(), 48);
 }
 
+// The parts per rate are optional: a reply without them reads as one of a
+// single rate; parts read before tax are taken with their taxes.
+TEST(ReceiptReply, PartsPerRate) {
+    struct Case {
+        const char* reply;
+        double a10, t10, a8, t8;
+    };
+    const Case cases[] = {
+        {R"({"amount": 1640})", 0, 0, 0, 0},
+        {R"({"amount": 1640, "amount_10": "", "tax_10": null, "amount_8": "", "tax_8": ""})", 0, 0, 0, 0},
+        {R"({"amount": 1640, "amount_10": 1100, "tax_10": 100, "amount_8": 540, "tax_8": 40})", 1100, 100, 540, 40},
+        {R"({"amount": 1640, "amount_10": "1,100円", "tax_10": "100", "amount_8": "５４０", "tax_8": 40})", 1100, 100,
+         540, 40},
+        {R"({"amount": 1640, "amount_10": 1000, "tax_10": 100, "amount_8": 500, "tax_8": 40})", 1100, 100, 540, 40},
+        // Neither way adds up: kept as read, for the user to see.
+        {R"({"amount": 2000, "amount_10": 1000, "tax_10": 100, "amount_8": 500, "tax_8": 40})", 1000, 100, 500, 40},
+        {R"({"amount": 540, "amount_8": 540, "tax_8": 40})", 0, 0, 540, 40},
+    };
+    for (const Case& c : cases) {
+        const ReceiptExtract r = A::parse(QString::fromUtf8(c.reply));
+        EXPECT_EQ(r.error, "") << c.reply;
+        EXPECT_EQ(r.amount_10, c.a10) << c.reply;
+        EXPECT_EQ(r.tax_10, c.t10) << c.reply;
+        EXPECT_EQ(r.amount_8, c.a8) << c.reply;
+        EXPECT_EQ(r.tax_8, c.t8) << c.reply;
+    }
+    // The schema asks for them.
+    const QString prompt = A::receipt_prompt({u("消耗品費")}, nullptr);
+    for (const char* key : {"\"amount_10\": 10%対象の合計(税込", "\"tax_10\":", "\"amount_8\": 8%(軽減税率)対象の合計(税込",
+                            "\"tax_8\":"})
+        EXPECT_TRUE(prompt.contains(u(key))) << key;
+}
+
 TEST(ReceiptReply, RegistrationNumberTable) {
     const std::pair<const char*, const char*> cases[] = {
         {"T1234567890123", "T1234567890123"},
@@ -487,6 +520,26 @@ TEST(StatementReplies, CardPayrollPassbookShapes) {
     EXPECT_EQ(A::parse_payroll("x").error, u("JSON解析失敗"));
     EXPECT_EQ(A::parse_passbook("x").error, u("JSON解析に失敗"));
     EXPECT_EQ(A::parse_invoice("x").error, u("JSON解析に失敗"));
+}
+
+// A wage ledger's deductions keep their sign (a 年末調整 refund); the pay
+// items never go below 0.
+TEST(StatementReplies, PayrollDeductionsKeepTheirSign) {
+    const PayrollExtract p = A::parse_payroll(u(
+        R"({"employees": [{"emp_name": "山田", "salary": 300000, "commute": -500, "social_ins": "−1,000",)"
+        R"( "income_tax": -12000, "resident_tax": "▲500", "net_pay": -1, "cash_pay": "-3"},)"
+        R"( {"emp_name": "佐藤", "salary": "200,000", "income_tax": "12x", "resident_tax": null}]})"));
+    ASSERT_EQ(p.employees.size(), 2);
+    const PayrollEmployee& e = p.employees[0];
+    EXPECT_EQ(e.salary, 300000);
+    EXPECT_EQ(e.social_ins, -1000);
+    EXPECT_EQ(e.income_tax, -12000);
+    EXPECT_EQ(e.resident_tax, -500);
+    EXPECT_EQ(e.commute, 0);
+    EXPECT_EQ(e.net_pay, 0);
+    EXPECT_EQ(e.cash_pay, 0);
+    EXPECT_EQ(p.employees[1].income_tax, 0);
+    EXPECT_EQ(p.employees[1].resident_tax, 0);
 }
 
 TEST(StatementReplies, PassbookSignedAmounts) {

@@ -166,9 +166,10 @@ TEST_F(CsvImporterTest, BankSplitAndSignedModes) {
                         {"2024/05/01", "振込 ヤマダ", "10,000", "", "110,000"},
                         {"2024/05/02", "電気代", "", "3,000", "107,000"},
                         {"2024/05/03", "両方", "100", "50", ""},
-                        {"2024/05/04", "なし", "0", "-20", "1"}};
+                        {"2024/05/04", "取消", "0", "-20", "1"},
+                        {"2024/05/05", "なし", "0", "", "1"}};
     const QList<RowRecord> a = extract_bank(split, mapping(R"({"balance_col":4})"));
-    ASSERT_EQ(a.size(), 3);
+    ASSERT_EQ(a.size(), 4);
     const RowRecord want{{"txn_date", "2024/05/01"}, {"description", "振込 ヤマダ"}, {"direction", "in"},
                          {"amount", 10000.0},        {"balance", 110000.0},          {"kari_kanjo", ""},
                          {"kari_hojo", ""},          {"kasi_kanjo", ""},             {"kasi_hojo", ""},
@@ -178,6 +179,9 @@ TEST_F(CsvImporterTest, BankSplitAndSignedModes) {
     EXPECT_EQ(a[1].value("amount").toDouble(), 3000);
     EXPECT_EQ(a[2].value("direction"), "in");
     EXPECT_EQ(a[2].value("amount").toDouble(), 100);
+    // A negative withdrawal among positive ones is a reversal: money in.
+    EXPECT_EQ(a[3].value("direction"), "in");
+    EXPECT_EQ(a[3].value("amount").toDouble(), 20);
     // Without a balance column the balance is 0.
     EXPECT_EQ(extract_bank(split, {})[0].value("balance").toDouble(), 0);
 
@@ -223,6 +227,77 @@ TEST_F(CsvImporterTest, ReceiptAndPayrollRecords) {
     EXPECT_EQ(p[1].value("emp_type"), "staff");
     EXPECT_EQ(p[1].value("social_ins").toDouble(), -1000);
     EXPECT_EQ(extract_payroll(ledger, mapping(R"({"commute_col":6})"))[0].value("commute").toDouble(), 10000);
+}
+
+// A statement's closing and carried-forward rows are no transaction and no
+// employee in any category; they are counted. In a column of both signs a
+// negative amount is a reversal (refund, return); a column of minus signs
+// only is read as amounts of its own direction.
+TEST_F(CsvImporterTest, ClosingRowsAreLeftOutAndNegativeAmountsAreReversals) {
+    const CsvRows card{{"利用日", "利用先", "金額"},
+                       {"前月繰越", "", "12,000"},
+                       {"2025/06/03", "文具店", "5,500"},
+                       {"2025/06/10", "文具店", "−3,980"},
+                       {"2025/06/12", "書店", "6,235"},
+                       {"合計", "", "7,755"},
+                       {"　総 計　", "", "7,755"},
+                       {"", "小計", "7,755"},
+                       {"2025/06/30", "合計額", "1"}};
+    int closing = 0;
+    const auto c = extract_credit(card, {}, &closing);
+    EXPECT_EQ(closing, 4);
+    QList<double> amounts;
+    for (const RowRecord& r : c) amounts << r.value("amount").toDouble();
+    EXPECT_EQ(amounts, (QList<double>{5500, -3980, 6235, 1}));  // 合計額 is a payee
+
+    const struct {
+        const char* what;
+        CsvRows rows;
+        const char* mapping;
+        const char* key;
+        QList<QVariant> values;
+        int closing;
+    } cases[] = {
+        {"receipt: a return among expenses",
+         {{"日付", "店", "金額"}, {"2025/06/01", "文具店", "1,100"}, {"2025/06/02", "文具店", "-3,980"},
+          {" 合計 ", "", "-2,880"}, {"2025/06/30", "次月繰越", ""}},
+         "{}", "amount", {1100.0, -3980.0}, 1},
+        {"receipt: every expense written with a minus",
+         {{"日付", "店", "金額"}, {"2025/06/01", "文具店", "-1,100"}, {"2025/06/02", "書店", "-550"}, {"合計", "", "-1,650"}},
+         "{}", "amount", {1100.0, 550.0}, 1},
+        {"payroll: the 合計 row is no employee",
+         {{"氏名", "給与", "社保", "源泉", "住民税", "差引"},
+          {"山田", "300,000", "45,000", "-12,000", "15,000", "252,000"},
+          {"佐藤", "250,000", "37,000", "5,000", "", "208,000"},
+          {"合計", "550,000", "82,000", "-7,000", "15,000", "460,000"},
+          {"", "繰越", "", "", "", ""}},
+         "{}", "emp_name", {"山田", "佐藤"}, 2},
+        {"payroll: a total under its name column",
+         {{"No", "氏名", "給与"}, {"1", "山田", "300,000"}, {"", "総合計", "300,000"}},
+         R"({"name_col":1,"salary_col":2})", "emp_name", {"山田"}, 1},
+        {"bank: withdrawals written with a minus, and the carried balance",
+         {{"日付", "摘要", "入金", "出金", "残高"},
+          {"2025/06/01", "前月繰越", "", "", "100,000"},
+          {"前月繰越", "", "", "", "100,000"},
+          {"2025/06/02", "電気代", "", "-660", "99,340"},
+          {"2025/06/03", "振込", "5,000", "", "104,340"},
+          {"合計", "", "5,000", "-660", ""}},
+         R"({"balance_col":4})", "direction", {"out", "in"}, 2},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const QString category = QString::fromUtf8(k.what).section(u':', 0, 0);
+        int n = 0;
+        const auto out = extract_rows(category, k.rows, mapping(k.mapping), &n);
+        QList<QVariant> got;
+        for (const RowRecord& r : out) got << r.value(QString::fromLatin1(k.key));
+        EXPECT_EQ(got, k.values);
+        EXPECT_EQ(n, k.closing);
+    }
+    // The refund of withheld tax keeps its sign; the bank's minus-only column is read as withdrawals.
+    const auto ledger = extract_rows("payroll", cases[2].rows, {});
+    EXPECT_EQ(ledger[0].value("income_tax").toDouble(), -12000);
+    EXPECT_EQ(extract_rows("bank", cases[4].rows, mapping(R"({"balance_col":4})"))[0].value("amount").toDouble(), 660);
 }
 
 // ---- column analysis ---------------------------------------------------------

@@ -19,7 +19,8 @@ const QMap<QString, QStringList>& expected_columns() {
          {"id", "image_path", "src_name", "sha256", "status", "is_receipt", "shop_name", "receipt_date", "amount",
           "tax_amount", "tax_rate", "items", "ai_confidence", "industry", "invoice_no", "qualified", "pred_kanjo",
           "kari_kanjo", "kari_hojo", "kari_zei", "kasi_kanjo", "kasi_hojo", "kasi_zei", "tekiyo", "tekiyo2",
-          "learned", "raw_ai_json", "memo", "output_flg", "exclude_flg", "updated_at"}},
+          "learned", "raw_ai_json", "memo", "output_flg", "exclude_flg", "updated_at", "amount_10", "tax_10",
+          "amount_8", "tax_8"}},
         {"mst_kamoku",
          {"id", "kanjo_name", "taishaku_kubun", "default_zei", "keywords", "display_order", "is_valid",
           "kaisou_level", "parent_id"}},
@@ -167,11 +168,16 @@ TEST_F(DbTest, OldShapedDatabaseIsMigratedWithoutLosingRows) {
                 hojo_name TEXT NOT NULL, display_order INTEGER DEFAULT 0, is_valid INTEGER DEFAULT 1,
                 UNIQUE(kanjo_id, hojo_name));
             INSERT INTO mst_hojo_kamoku(kanjo_id, hojo_name) VALUES(1, '小口');
+            CREATE TABLE conv_shiwake (id INTEGER PRIMARY KEY AUTOINCREMENT, rawdata_hist_id INTEGER NOT NULL,
+                shi_date TEXT NOT NULL, kari_kanjo_name TEXT DEFAULT '', kingaku REAL DEFAULT 0);
+            INSERT INTO conv_shiwake(rawdata_hist_id, shi_date, kari_kanjo_name, kingaku)
+                VALUES(1, '2025/04/01', '消耗品費', 330);
         )");
     }
     auto con = init_db(file);
     const QMap<QString, QStringList> added = {
-        {"receipt", {"tekiyo2", "learned", "industry", "invoice_no", "qualified", "memo", "exclude_flg"}},
+        {"receipt", {"tekiyo2", "learned", "industry", "invoice_no", "qualified", "memo", "exclude_flg", "amount_10",
+                     "tax_10", "amount_8", "tax_8"}},
         {"cc_statement", {"card_id"}},
         {"bank_line", {"content"}},
         {"bank_statement", {"page_map"}},
@@ -179,6 +185,7 @@ TEST_F(DbTest, OldShapedDatabaseIsMigratedWithoutLosingRows) {
         {"output_hist", {"receipt_ids", "shiwake_ids", "category", "title", "total_amount"}},
         {"mst_kamoku", {"default_zei", "keywords", "kaisou_level", "parent_id"}},
         {"mst_hojo_kamoku", {"parent_kanjo", "default_zei"}},
+        {"conv_shiwake", {"kari_bumon_name", "kasi_bumon_name"}},
     };
     for (auto it = added.begin(); it != added.end(); ++it)
         for (const QString& c : it.value())
@@ -190,6 +197,9 @@ TEST_F(DbTest, OldShapedDatabaseIsMigratedWithoutLosingRows) {
     EXPECT_EQ(rows[1]["amount"].toDouble(), 1200.0);
     EXPECT_EQ(rows[1]["exclude_flg"].toInt(), 0);
     EXPECT_EQ(rows[1]["tekiyo2"].toString(), QString(""));
+    // An old receipt reads as one of a single rate.
+    EXPECT_EQ(rows[0]["amount_8"].toDouble(), 0.0);
+    EXPECT_EQ(rows[0]["tax_10"].toDouble(), 0.0);
 
     EXPECT_EQ(con.scalar("SELECT card_id FROM cc_statement").toInt(), 0);
     EXPECT_EQ(con.scalar("SELECT content FROM bank_line").toString(), QString(""));
@@ -210,6 +220,8 @@ TEST_F(DbTest, OldShapedDatabaseIsMigratedWithoutLosingRows) {
     EXPECT_EQ(con.scalar("SELECT kaisou_level FROM mst_kamoku WHERE kanjo_name='売上高'").toInt(), 1);
     EXPECT_EQ(con.scalar("SELECT parent_kanjo FROM mst_hojo_kamoku").toString(), QString(""));
     EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_zei"), 8);
+    EXPECT_EQ(con.scalar("SELECT kingaku || kari_bumon_name || '|' || kasi_bumon_name FROM conv_shiwake").toString(),
+              QString("330.0|"));
     con.close();
 
     auto again = init_db(file);

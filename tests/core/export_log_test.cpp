@@ -127,4 +127,35 @@ TEST_F(ExportLogTest, SearchCriteria) {
             << c.name;
 }
 
+// Every record is logged as YYYY-MM-DD whatever form the page held (an
+// edited passbook date cell holds YYYY/MM/DD); records logged earlier in the
+// YYYY/MM/DD form are found and ordered with the rest.
+TEST_F(ExportLogTest, DatesAreLoggedInOneFormAndBothFormsAreFound) {
+    el::record_denshi(db, "通帳", "b.csv",
+                      {entry("2025/06/05", 1, "a"), entry("2025-06-10", 2, "b"), entry("2025/6/30 00:00:00", 3, "c"),
+                       entry("2025/07/01", 4, "d"), entry("2025/05/31", 5, "e")});
+    el::record_denshi(db, "請求書（支払）", "p.csv", {entry("6月分", 6, "f")});  // no date: kept as it came
+    sql::Database con = connect(db);
+    QStringList stored;
+    for (const auto& r : con.query("SELECT txn_date FROM denshi_log ORDER BY id")) stored << r.value("txn_date").toString();
+    EXPECT_EQ(stored, (QStringList{"2025-06-05", "2025-06-10", "2025-06-30", "2025-07-01", "2025-05-31", "6月分"}));
+
+    // Rows logged before, in the other form (ids 7 to 9).
+    for (const char* d : {"2025/06/15", "2025/06/01", "2025/06/30"})
+        con.execute("INSERT INTO denshi_log (txn_date, amount, partner, category) VALUES (?, 9, 'old', '通帳')",
+                    {QString::fromUtf8(d)});
+    const struct {
+        const char* from;
+        const char* to;
+        QList<qint64> want;
+    } cases[] = {
+        {"2025-06-01", "2025-06-30", {9, 3, 7, 2, 1, 8}},
+        {"2025/06/01", "2025/6/30", {9, 3, 7, 2, 1, 8}},
+        {"2025-06-15", "", {4, 9, 3, 7}},
+        {"", "2025-06-01", {8, 5}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ids(el::search_denshi(con, c.from, c.to, {}, {}, "", "通帳")), c.want) << c.from << " " << c.to;
+}
+
 }  // namespace

@@ -224,3 +224,68 @@ TEST_F(ExportUnitTest, ThePendingRowNamesItsWriter) {
 }
 
 }  // namespace
+
+namespace {
+
+// An edit of lines that another writer's export may still be writing is
+// refused, naming that export; lines of another kind, and exports whose
+// writer is gone, leave it free.
+TEST_F(ExportUnitTest, AnEditIsRefusedWhileAnotherWritersExportOfItsLinesMayRun) {
+    const struct {
+        const char* what;
+        ExportWriter writer;
+        const char* kind;
+        bool refused;
+    } cases[] = {
+        {"another PC, an hour ago", {"PC-B", "佐藤", 4242, at(1)}, export_kind::CARD, true},
+        {"another PC, lines of another kind", {"PC-B", "佐藤", 4242, at(1)}, export_kind::PACKAGE, false},
+        {"a row that names no kind", {"PC-B", "佐藤", 4242, at(1)}, "", true},
+        {"a live copy on this PC", {pc_name(), "佐藤", live_pid(), at(0)}, export_kind::CARD, true},
+        {"an ended copy on this PC", {pc_name(), "佐藤", ended_pid(), at(0)}, export_kind::CARD, false},
+        {"this process", {pc_name(), "me", QCoreApplication::applicationPid(), at(0)}, export_kind::CARD, false},
+        {"another PC, a day and more ago", {"PC-B", "佐藤", 4242, at(25)}, export_kind::CARD, false},
+        {"an older version's row", {"", "", 0, at(0)}, export_kind::CARD, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qint64 id = pending("other", c.writer);
+        con->execute("UPDATE export_pending SET kind = ? WHERE id = ?", {QString(c.kind), id});
+        try {
+            sql::Transaction tx(*con, true);
+            refuse_edit_during_export(*con, export_kind::CARD);
+            EXPECT_FALSE(c.refused);
+        } catch (const EditRefused& e) {
+            EXPECT_TRUE(c.refused);
+            const QString who = c.writer.user.isEmpty() ? c.writer.pc : c.writer.pc + " の " + c.writer.user;
+            const QString of = QString(c.kind).isEmpty() ? "この顧客" : "この顧客のクレジットカード";
+            EXPECT_EQ(e.text, of + "の弥生CSV出力が別の画面で実行中のため（" + who + "、" + c.writer.started_at +
+                                  " 開始）、この変更は保存していません。\n出力が終わってから、もう一度操作してください。");
+        }
+        con->execute("DELETE FROM export_pending");
+        QFile::remove(path("out/other.csv.part"));
+    }
+}
+
+// The claim and the read are one transaction: no other connection writes
+// between them. An export that ends without writing leaves no claim behind.
+TEST_F(ExportUnitTest, TheClaimHoldsTheClientWhileItsLinesAreRead) {
+    auto other = connect(db);
+    other.set_busy_timeout(0);
+    bool held = false;
+    {
+        ExportUnit unit(*con, path("out/none.csv"), export_kind::RECEIPT, [&](sql::Database&) {
+            try {
+                other.exec("BEGIN IMMEDIATE");
+                other.exec("ROLLBACK");
+            } catch (const sql::Error&) {
+                held = true;
+            }
+        });
+        EXPECT_EQ(other.scalar("SELECT kind FROM export_pending").toString(), "receipt");
+    }
+    EXPECT_TRUE(held);
+    EXPECT_EQ(con->scalar("SELECT COUNT(*) FROM export_pending").toInt(), 0);
+    EXPECT_TRUE(QDir(path("out")).entryList(QDir::Files).isEmpty());
+}
+
+}  // namespace

@@ -229,6 +229,40 @@ TEST_F(InvoiceTest, BuildRowsFillsTheSingleEntry) {
     }
 }
 
+// The writer gives an invoice stored without a tax on its taxed side the
+// default journal's tax, whichever journal applies.
+TEST_F(InvoiceTest, AnEmptyTaxIsWrittenWithTheDefaultJournalsTax) {
+    struct Case {
+        const char* what;
+        QString kind;
+        QVariantMap saved;  // the kind's saved journal; empty: the built-in one
+        QString want;       // the taxed side's written name
+    };
+    const Case cases[] = {
+        {"built-in purchase journal", "purchase", {}, "課対仕入10%区分80%"},
+        {"built-in sales journal", "sales", {}, "課税売上10%"},
+        {"saved purchase journal", "purchase", {{"kasi_kanjo", "買掛金"}, {"zei", "課税仕入8"}}, "課対仕入軽減8%区分80%"},
+        {"a journal saved without a tax", "sales", {{"kasi_kanjo", "売上高"}, {"zei", ""}}, "課税売上10%"},
+    };
+    SettingsMap cfg;
+    cfg.set("keiri_type", QString("zeinuki"));
+    for (const Case& c : cases) {
+        connect(db).exec("DELETE FROM invoice_defaults; DELETE FROM invoice");
+        if (!c.saved.isEmpty()) repo.save_defaults(c.kind, c.saved);
+        const bool sales = c.kind == "sales";
+        QVariantMap inv = sales ? sale("2025-05-31", 11000) : purchase("2025-05-31", 11000);
+        inv[invoice::taxed_column(c.kind)] = "";
+        stored(inv);
+        const QString out = path("empty_tax.csv");
+        ASSERT_EQ(invoice::export_invoices(db, c.kind, out, cfg), 1) << c.what;
+        const QStringList f = cp932::decode_replace(read_all(out)).trimmed().mid(1).chopped(1).split(R"(",")");
+        ASSERT_EQ(f.size(), 25) << c.what;
+        EXPECT_EQ(f[sales ? 13 : 7], c.want) << c.what;
+        EXPECT_EQ(f[sales ? 15 : 9], c.want.contains("8%") ? "814" : "1000") << c.what;
+        EXPECT_EQ(f[sales ? 7 : 13], "対象外") << c.what;
+    }
+}
+
 TEST_F(InvoiceTest, ExportWritesConfirmedInvoicesThenMarks) {
     QVariantMap late = sale("2025-05-31", 11000);
     late["partner"] = "〜商事\"1\"¥";
@@ -260,10 +294,10 @@ TEST_F(InvoiceTest, ExportWritesConfirmedInvoicesThenMarks) {
     EXPECT_EQ(at(analyzed)["status"].toString(), "analyzed");
     EXPECT_EQ(at(other_kind)["status"].toString(), "confirmed");
 
-    // Nothing left: an empty file and 0.
+    // Nothing left: 0, and the earlier file stays as it was.
+    const QByteArray earlier = read_all(out);
     EXPECT_EQ(invoice::export_invoices(db, "sales", out, cfg), 0);
-    EXPECT_TRUE(QFileInfo::exists(out));
-    EXPECT_EQ(read_all(out), QByteArray());
+    EXPECT_EQ(read_all(out), earlier);
 
     // invoice_ids limit the candidates; an empty list writes none;
     // mark_exported false leaves them unmarked.

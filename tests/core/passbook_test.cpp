@@ -295,9 +295,10 @@ TEST_F(PassbookTest, ExportWritesCp932FileThenMarks) {
     EXPECT_EQ(status_of(id), "exported");
     EXPECT_EQ(flag_of(id), 1);
 
-    // Marked statements are not chosen again: an empty file, nothing counted.
+    // Marked statements are not chosen again: nothing counted, and the
+    // earlier file stays as it was.
     EXPECT_EQ(export_account(db, account.id, cfg, out).total_rows, 0);
-    EXPECT_EQ(read_all(out), QByteArray());
+    EXPECT_EQ(read_all(out), want);
 }
 
 TEST_F(PassbookTest, ExportChoosesStatements) {

@@ -158,6 +158,26 @@ TEST_F(PayrollReaderTest, ValuesBelongWithinThirtyPointsAndSignsAreFiltered) {
     }
 }
 
+// The deduction rows keep a printed minus (a 年末調整 refund); gross and net
+// pay still take amounts of 0 or above only.
+TEST_F(PayrollReaderTest, DeductionsKeepTheirSign) {
+    const struct {
+        double y;
+        const char* key;
+        const char* printed;
+        double value;
+    } cases[] = {
+        {401, "social_ins", "-1,000", -1000}, {412, "income_tax", "-12,000", -12000},
+        {423, "resident_tax", "-500", -500},  {412, "income_tax", "6,000", 6000},
+        {518, "net_pay", "-100", 0},
+    };
+    for (const auto& c : cases) {
+        const auto emps = parse_chingin_pages({column("山田太郎", "300,000", {span(200, c.y, c.printed)})});
+        ASSERT_EQ(emps.size(), 1) << c.key;
+        EXPECT_EQ(emps[0][c.key].toDouble(), c.value) << c.key << " " << c.printed;
+    }
+}
+
 TEST_F(PayrollReaderTest, NamesAreTakenOnceAcrossPagesAndOfficerMarksThePage) {
     auto emps = parse_chingin_pages({column("山田太郎", "1000"), column("山田太郎", "2000")});
     ASSERT_EQ(emps.size(), 1);

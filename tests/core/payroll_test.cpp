@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -184,8 +185,22 @@ TEST_F(PayrollTest, PreviewTotalsAreTheFileTotals) {
     EXPECT_EQ(b.credit, 501);
     EXPECT_EQ(b.rows, 5);
     EXPECT_FALSE(b.balanced());
+    // An entry that does not balance is never written; the ledger stays.
     const QString out = path("out.csv");
-    export_salary(db, out, {sid});
+    SalaryExportResult r = export_salary(db, out, {sid});
+    EXPECT_EQ(r.total_rows, 0);
+    EXPECT_EQ(r.skipped, 1);
+    EXPECT_EQ(r.warnings, QStringList{unbalanced_ledger_text(sid, b)});
+    EXPECT_TRUE(r.warnings.value(0).contains("借方合計 500円 と貸方合計 501円")) << r.warnings.value(0).toStdString();
+    EXPECT_FALSE(QFile::exists(out));  // nothing to write: no file
+    EXPECT_EQ(repo.get_statement(sid)->output_flg, 0);
+
+    // Once it balances as written, the file holds what the preview showed.
+    repo.replace_lines(sid, {emp("社員A", 100.5, 0, 0, 0, 200, "staff", 100.5), lines[1]});
+    const auto fixed = build_journal_preview(repo.get_lines(sid), {}, "課対仕入10%");
+    ASSERT_TRUE(fixed.last().balanced);
+    r = export_salary(db, out, {sid});
+    EXPECT_EQ(r.total_rows, 5);
     qint64 debit = 0, credit = 0;
     for (const QByteArray& line : read_all(out).split('\n')) {
         const QList<QByteArray> f = line.split(',');
@@ -193,9 +208,81 @@ TEST_F(PayrollTest, PreviewTotalsAreTheFileTotals) {
         debit += f[8].mid(1, f[8].size() - 2).toLongLong();
         credit += f[14].mid(1, f[14].size() - 2).toLongLong();
     }
-    EXPECT_EQ(debit, p.last().kari_amount);
-    EXPECT_EQ(credit, p.last().kasi_amount);
+    EXPECT_EQ(debit, fixed.last().kari_amount);
+    EXPECT_EQ(credit, fixed.last().kasi_amount);
     EXPECT_EQ(salary_entry_balance(db, 999).rows, 0);
+}
+
+// A 年末調整 refund of withheld tax is paid back: 預り金 with its sub-account
+// on the debit side, so the entry balances. The taxed travel debit carries its
+// tax under 税抜経理 (the split every writer uses), 0 under 税込経理.
+TEST_F(PayrollTest, NegativeDeductionsAreDebitsAndTaxedRowsCarryTheirTax) {
+    sql::Database::open(db).exec("DELETE FROM mst_kamoku");  // the default accounts
+    SalaryRepository repo(db);
+    const QList<QVariantMap> lines{
+        // 300,000 + 11,000 travel + 12,000 refund = 45,000 + 15,000 + 263,000
+        emp("山田", 300000, 45000, -12000, 15000, 263000, "staff", 11000),
+        // a refund of social insurance and of resident tax as well
+        emp("佐藤", 200000, -1000, 4000, -500, 197500),
+    };
+    const QString y = "山田", s = "佐藤";
+    const auto want = [&](qint64 id, const QString& travel_tax) {
+        const QString no = QString::number(id), d = "2025/12/25";
+        QStringList travel = row("2100", no, d, true, "旅費交通費", "", "課対仕入10%", "11000", "12月分給与 " + y);
+        travel[9] = travel_tax;
+        return QList<QStringList>{
+            row("2110", no, d, true, "給料手当", "", "対象外", "300000", "12月分給与 " + y),
+            travel,
+            row("2100", no, d, true, "預り金", "源泉所得税/給与", "対象外", "12000", "12月分給与 " + y),
+            row("2100", no, d, false, "法定福利費", "", "対象外", "45000", "12月分給与 " + y),
+            row("2100", no, d, false, "預り金", "住民税", "対象外", "15000", "12月分給与 " + y),
+            row("2100", no, d, false, "未払金", "給与", "対象外", "263000", "12月分給与 " + y),
+            row("2100", no, d, true, "給料手当", "", "対象外", "200000", "12月分給与 " + s),
+            row("2100", no, d, true, "法定福利費", "", "対象外", "1000", "12月分給与 " + s),
+            row("2100", no, d, true, "預り金", "住民税", "対象外", "500", "12月分給与 " + s),
+            row("2100", no, d, false, "預り金", "源泉所得税/給与", "対象外", "4000", "12月分給与 " + s),
+            row("2101", no, d, false, "未払金", "給与", "対象外", "197500", "12月分給与 " + s),
+        };
+    };
+    const struct {
+        const char* keiri;
+        const char* hasu;
+        const char* travel_tax;
+    } cases[] = {{"zeikomi", "floor", "0"}, {"zeinuki", "floor", "1000"}, {"zeinuki", "ceil", "1000"},
+                 {"", "", "0"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keiri);
+        const qint64 id = repo.create_statement("csv_import", {}, "2025-12-25", "12月分給与");
+        repo.replace_lines(id, lines);
+        // The preview agrees with the file, employee by employee.
+        const auto p = build_journal_preview(lines, {}, "課対仕入10%", "12月分給与");
+        for (const SalaryPreviewLine& l : p)
+            if (l.kind == "line") EXPECT_TRUE(l.emp_balanced) << l.emp.toStdString();
+        EXPECT_TRUE(p.last().balanced);
+        EXPECT_EQ(p.last().kari_amount, 524500);
+
+        SettingsMap cfg;
+        if (*c.keiri) cfg.set("keiri_type", QString::fromUtf8(c.keiri));
+        if (*c.hasu) cfg.set("hasu_type", QString::fromUtf8(c.hasu));
+        const QString out = path(QStringLiteral("pay_%1.csv").arg(id));
+        const SalaryExportResult r = export_salary(db, out, {id}, cfg);
+        EXPECT_EQ(r.employees, 2);
+        EXPECT_TRUE(r.warnings.isEmpty());
+        QByteArray bytes;
+        for (const QStringList& f : want(id, QString::fromUtf8(c.travel_tax)))
+            bytes += cp932::encode("\"" + f.join("\",\"") + "\"\r\n");
+        EXPECT_EQ(read_all(out), bytes);
+        EXPECT_EQ(repo.get_statement(id)->output_flg, 1);
+    }
+    // 10,000 at 10 %: 909 rounded down, 910 rounded up.
+    const auto tax_of = [&](const char* hasu) {
+        return build_statement_rows({emp("山田", 100, 0, 0, 0, 10100, "staff", 10000)}, "1", "2025/04/25", {},
+                                    "課対仕入10%", {}, "zeinuki", QString::fromUtf8(hasu))[1]
+            .kari_tax;
+    };
+    EXPECT_EQ(tax_of("floor"), 909);
+    EXPECT_EQ(tax_of("ceil"), 910);
+    EXPECT_EQ(tax_of("round"), 909);
 }
 
 TEST_F(PayrollTest, AccountsFollowTheClientMasters) {
@@ -275,11 +362,11 @@ TEST_F(PayrollTest, ExportWritesTheFileThenMarksWrittenLedgers) {
     EXPECT_EQ(repo.get_statement(a)->output_flg, 1);
     EXPECT_EQ(repo.get_statement(empty)->status, "analyzed");
 
-    // Nothing to write: an empty file, nothing marked. A file that cannot be
+    // Nothing to write: no file, nothing marked. A file that cannot be
     // written marks nothing either.
     EXPECT_EQ(export_salary(db, path("none.csv"), {empty}).total_rows, 0);
-    EXPECT_TRUE(read_all(path("none.csv")).isEmpty());
-    const qint64 c = repo.create_statement("c.pdf", {});
+    EXPECT_FALSE(QFileInfo::exists(path("none.csv")));
+    const qint64 c = repo.create_statement("c.pdf", {}, "2025-04-25");
     repo.replace_lines(c, {emp("社員A", 100, 0, 0, 0, 100)});
     EXPECT_THROW(export_salary(db, path("no/such/dir/x.csv"), {c}), YayoiWriteError);
     EXPECT_EQ(repo.get_statement(c)->output_flg, 0);

@@ -124,9 +124,11 @@ TEST_F(ReceiptExportTest, WritesConfirmedReceiptsByDateThenIdWithEveryField) {
     EXPECT_EQ(row(5).value("status").toString(), "analyzed");
     EXPECT_EQ(row(8).value("status").toString(), "confirmed");
 
-    // Nothing is left for a second run: an empty file, nothing marked.
+    // Nothing is left for a second run: nothing marked, and the first run's
+    // file stays as it was.
+    const qint64 size = QFile(out).size();
     EXPECT_EQ(run().total_rows, 0);
-    EXPECT_EQ(QFile(out).size(), 0);
+    EXPECT_EQ(QFile(out).size(), size);
 }
 
 TEST_F(ReceiptExportTest, DescriptionSaysEachPartOnce) {
@@ -158,7 +160,7 @@ TEST_F(ReceiptExportTest, IncompleteReceiptsAreSkippedAndKeepTheirState) {
     add(3, {{"amount", QVariant()}});
     add(4, {{"kari_kanjo", "  "}});
     add(5, {{"kari_kanjo", " 未確定 "}});
-    add(6, {{"amount", -500.0}});
+    add(6, {{"amount", -0.4}});  // a return of less than a yen
     add(7, {});
 
     const ExportResult r = run();
@@ -180,6 +182,55 @@ TEST_F(ReceiptExportTest, IncompleteReceiptsAreSkippedAndKeepTheirState) {
     con->execute("UPDATE receipt SET amount = 300 WHERE id = 2");
     EXPECT_EQ(run().total_rows, 1);
     EXPECT_EQ(row(2).value("status").toString(), "exported");
+}
+
+// A return (a negative amount) is the expense reversed: the payment account
+// on the debit side, the expense with its tax category and tax on the credit side.
+TEST_F(ReceiptExportTest, AReturnIsWrittenAsTheExpenseReversed) {
+    add(1, {{"receipt_date", "2025-04-01"}, {"amount", 1100.0}, {"tekiyo", "文具店"}});
+    add(2, {{"receipt_date", "2025-04-02"}, {"amount", -3980.0}, {"tekiyo", "文具店 返品"}, {"qualified", 1}});
+    add(3, {{"receipt_date", "2025-04-03"}, {"amount", -540.0}, {"kari_zei", "課税仕入8"}, {"tekiyo", "返品"},
+            {"kasi_kanjo", "普通預金"}, {"kasi_hojo", "みずほ"}});
+    // A return of goods at both rates: the compound entry reversed.
+    add(4, {{"receipt_date", "2025-04-04"}, {"amount", -1640.0}, {"amount_10", -1100.0}, {"tax_10", -100.0},
+            {"amount_8", -540.0}, {"tax_8", -40.0}, {"tekiyo", "返品 食品"}, {"qualified", 1}});
+    const QString tail = R"("","","0","","","0","0","no")";
+    const QString c3 = R"("","","3","","","0","0","no")";
+    const struct {
+        const char* keiri;
+        QStringList rows;
+        qint64 total;
+    } cases[] = {
+        {"zeikomi",
+         {R"("2000","","","2025/04/01","消耗品費","","","課対仕入込10%区分80%","1100","0","現金","","","対象外","1100","0","文具店",)" + tail,
+          R"("2000","","","2025/04/02","現金","","","対象外","3980","0","消耗品費","","","課対仕入込10%適格","3980","0","文具店 返品",)" + tail,
+          R"("2000","","","2025/04/03","普通預金","みずほ","","対象外","540","0","消耗品費","","","課対仕入込軽減8%区分80%","540","0","返品",)" + tail,
+          R"("2110","4","","2025/04/04","現金","","","対象外","1640","0","","","","対象外","0","0","返品 食品",)" + c3,
+          R"("2100","4","","2025/04/04","","","","対象外","0","0","消耗品費","","","課対仕入込10%適格","1100","0","返品 食品",)" + c3,
+          R"("2101","4","","2025/04/04","","","","対象外","0","0","消耗品費","","","課対仕入込軽減8%適格","540","0","返品 食品",)" + c3},
+         1100 - 3980 - 540 - 1640},
+        {"zeinuki",
+         {R"("2000","","","2025/04/01","消耗品費","","","課対仕入10%区分80%","1100","100","現金","","","対象外","1100","0","文具店",)" + tail,
+          R"("2000","","","2025/04/02","現金","","","対象外","3980","0","消耗品費","","","課対仕入10%適格","3980","361","文具店 返品",)" + tail,
+          R"("2000","","","2025/04/03","普通預金","みずほ","","対象外","540","0","消耗品費","","","課対仕入軽減8%区分80%","540","40","返品",)" + tail,
+          R"("2110","4","","2025/04/04","現金","","","対象外","1640","0","","","","対象外","0","0","返品 食品",)" + c3,
+          R"("2100","4","","2025/04/04","","","","対象外","0","0","消耗品費","","","課対仕入10%適格","1100","100","返品 食品",)" + c3,
+          R"("2101","4","","2025/04/04","","","","対象外","0","0","消耗品費","","","課対仕入軽減8%適格","540","40","返品 食品",)" + c3},
+         1100 - 3980 - 540 - 1640},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keiri);
+        const SettingsMap cfg = config(QString::fromUtf8(c.keiri), "floor");
+        const ExportResult r = run(&cfg, QList<qint64>{1, 2, 3, 4}, false);
+        EXPECT_EQ(r.total_rows, 4);
+        EXPECT_TRUE(r.warnings.isEmpty()) << r.warnings.join('\n').toStdString();
+        EXPECT_EQ(r.total_amount, c.total);
+        EXPECT_EQ(lines(read_back(out)), c.rows);
+    }
+    // What the writer writes, the list and the input form let be confirmed.
+    EXPECT_TRUE(receipt_exportable(-3980, "消耗品費"));
+    EXPECT_FALSE(receipt_exportable(-0.4, "消耗品費"));
+    EXPECT_FALSE(receipt_exportable(-3980, "未確定"));
 }
 
 TEST_F(ReceiptExportTest, IdListExportsExactlyThoseAndMarkingCanBeOff) {
@@ -290,6 +341,102 @@ TEST_F(ReceiptExportTest, ClientTaxNamesAreUsedForTheCreditSide) {
     EXPECT_EQ(f[7], "課対仕入込10%区分80%");
     EXPECT_EQ(f[13], "対象外");
     EXPECT_EQ(f[16], QString("長い摘要").repeated(12));
+}
+
+// A receipt with goods at 10 % and 8 % is one compound entry: the total on
+// the credit side, one debit line per rate with that rate's category and tax.
+TEST_F(ReceiptExportTest, AReceiptOfTwoRatesIsOneCompoundEntry) {
+    const QVariantMap mixed{{"amount", 1640.0}, {"amount_10", 1100.0}, {"tax_10", 100.0}, {"amount_8", 540.0},
+                            {"tax_8", 40.0},    {"tax_amount", 140.0}, {"invoice_no", "T1234567890123"},
+                            {"tekiyo", "スーパー　食品"}};
+    const auto with = [&](QVariantMap m, const QVariantMap& more) {
+        for (auto it = more.cbegin(); it != more.cend(); ++it) m[it.key()] = it.value();
+        return m;
+    };
+    add(1, mixed);
+    // The taxes printed (the seller rounded up) are the ones written.
+    add(2, with(mixed, {{"amount", 1650.0}, {"amount_10", 1105.0}, {"tax_10", 101.0}, {"amount_8", 545.0},
+                        {"tax_8", 41.0}, {"kasi_kanjo", "普通預金"}, {"kasi_hojo", "みずほ"}, {"invoice_no", ""},
+                        {"qualified", 0}}));
+    // No taxes printed: split as every amount is.
+    add(3, with(mixed, {{"amount", 1650.0}, {"amount_10", 1105.0}, {"tax_10", 0.0}, {"amount_8", 545.0},
+                        {"tax_8", 0.0}}));
+    // One rate only: one line, as any receipt.
+    add(4, with(mixed, {{"amount_8", 0.0}, {"tax_8", 0.0}, {"amount", 1100.0}}));
+    // Not a taxed purchase: one line.
+    add(5, with(mixed, {{"kari_zei", "対象外"}}));
+    // Parts that do not add up are neither guessed at nor written.
+    add(6, with(mixed, {{"amount_8", 500.0}}));
+    add(7, with(mixed, {{"tax_8", 540.0}}));
+
+    const SettingsMap zeinuki = config("zeinuki", "floor");
+    const ExportResult r = run(&zeinuki);
+    EXPECT_EQ(r.total_rows, 5);
+    EXPECT_EQ(r.skipped, 2);
+    EXPECT_EQ(r.warnings, QStringList({"id=6: 税率別の内訳（10%・8%）の合計が金額と一致しないためスキップ",
+                                       "id=7: 税率別の内訳（10%・8%）の合計が金額と一致しないためスキップ"}));
+    const QString c = R"("","","3","","","0","0","no")";  // tail of a compound line
+    const QString t = R"("","","0","","","0","0","no")";
+    const QStringList want{
+        R"("2110","1","","2025/04/01","","","","対象外","0","0","現金","","","対象外","1640","0","スーパー　食品",)" + c,
+        R"("2100","1","","2025/04/01","消耗品費","","","課対仕入10%適格","1100","100","","","","対象外","0","0","スーパー　食品",)" + c,
+        R"("2101","1","","2025/04/01","消耗品費","","","課対仕入軽減8%適格","540","40","","","","対象外","0","0","スーパー　食品",)" + c,
+        R"("2110","2","","2025/04/01","","","","対象外","0","0","普通預金","みずほ","","対象外","1650","0","スーパー　食品",)" + c,
+        R"("2100","2","","2025/04/01","消耗品費","","","課対仕入10%区分80%","1105","101","","","","対象外","0","0","スーパー　食品",)" + c,
+        R"("2101","2","","2025/04/01","消耗品費","","","課対仕入軽減8%区分80%","545","41","","","","対象外","0","0","スーパー　食品",)" + c,
+        R"("2110","3","","2025/04/01","","","","対象外","0","0","現金","","","対象外","1650","0","スーパー　食品",)" + c,
+        R"("2100","3","","2025/04/01","消耗品費","","","課対仕入10%適格","1105","100","","","","対象外","0","0","スーパー　食品",)" + c,
+        R"("2101","3","","2025/04/01","消耗品費","","","課対仕入軽減8%適格","545","40","","","","対象外","0","0","スーパー　食品",)" + c,
+        R"("2000","","","2025/04/01","消耗品費","","","課対仕入10%適格","1100","100","現金","","","対象外","1100","0","スーパー　食品",)" + t,
+        R"("2000","","","2025/04/01","消耗品費","","","対象外","1640","0","現金","","","対象外","1640","0","スーパー　食品",)" + t,
+    };
+    EXPECT_EQ(lines(read_back(out)), want);
+    for (qint64 id : {1, 2, 3, 4, 5}) EXPECT_EQ(row(id).value("status").toString(), "exported") << id;
+    for (qint64 id : {6, 7}) {
+        EXPECT_EQ(row(id).value("status").toString(), "confirmed") << id;
+        EXPECT_EQ(row(id).value("output_flg").toInt(), 0) << id;
+    }
+
+    // Under 税込経理 the names say so and no tax is split out.
+    con->execute("UPDATE receipt SET status = 'confirmed', output_flg = 0 WHERE id = 1");
+    const SettingsMap zeikomi = config("zeikomi", "floor");
+    ASSERT_EQ(run(&zeikomi, QList<qint64>{1}).total_rows, 1);
+    const QStringList l = lines(read_back(out));
+    ASSERT_EQ(l.size(), 3);
+    EXPECT_TRUE(l[1].contains(R"("課対仕入込10%適格","1100","0",)")) << l[1].toStdString();
+    EXPECT_TRUE(l[2].contains(R"("課対仕入込軽減8%適格","540","0",)")) << l[2].toStdString();
+    EXPECT_TRUE(l[0].contains(R"("現金","","","対象外","1640","0",)")) << l[0].toStdString();
+}
+
+TEST(ReceiptRateSplit, WhenAReceiptHasTwoRates) {
+    struct Case {
+        double amount;
+        ReceiptRates r;
+        RateSplit want;
+    };
+    const Case cases[] = {
+        {1640, {0, 0, 0, 0}, RateSplit::Single},
+        {1640, {1640, 149, 0, 0}, RateSplit::Single},
+        {540, {0, 0, 540, 40}, RateSplit::Single},
+        {1640, {1100, 100, 540, 40}, RateSplit::Mixed},
+        {1640, {1100, 0, 540, 0}, RateSplit::Mixed},
+        {1640.4, {1100.2, 100, 540.2, 40}, RateSplit::Mixed},  // whole yen, as written
+        {1640, {1100, 100, 500, 40}, RateSplit::Mismatch},
+        {1640, {1000, 100, 500, 40}, RateSplit::Mismatch},     // before tax: not the total
+        {1640, {1100, 1100, 540, 40}, RateSplit::Mismatch},    // a tax as large as its part
+        {1640, {1100, -1, 540, 40}, RateSplit::Mismatch},
+        {1640, {2000, 100, -360, 0}, RateSplit::Mismatch},
+        // A return splits as the receipt it reverses, its parts written with or without the minus.
+        {-1640, {-1100, -100, -540, -40}, RateSplit::Mixed},
+        {-1640, {1100, 100, 540, 40}, RateSplit::Mixed},
+        {-1640, {-1100, -100, -500, -40}, RateSplit::Mismatch},
+        {-1640, {0, 0, 0, 0}, RateSplit::Single},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(int(receipt_rate_split(c.amount, c.r)), int(c.want))
+            << c.amount << " " << c.r.amount_10 << "/" << c.r.tax_10 << " " << c.r.amount_8 << "/" << c.r.tax_8;
+    EXPECT_TRUE(receipt_exportable(1640, "消耗品費", {1100, 100, 540, 40}));
+    EXPECT_FALSE(receipt_exportable(1640, "消耗品費", {1100, 100, 500, 40}));
 }
 
 // Run as a second process: exports the client's receipts and ends itself at

@@ -164,6 +164,40 @@ TEST_F(WorkersTest, ReadsEachReceiptWritesItsRowAndCountsUsage) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return r.thread.isNull() && r.worker.isNull(); }, 5000));
 }
 
+// The parts per rate of a qualified receipt reach its row; parts that do
+// not add up leave it for the user to check.
+TEST_F(WorkersTest, PartsPerRateAreStoredAndCheckedAgainstTheTotal) {
+    const qint64 mixed = add_receipt(), off = add_receipt(), plain = add_receipt();
+    const auto reply = [](double a10, double t10, double a8, double t8) {
+        const QJsonObject o{{"shop_name", "スーパーみどり"}, {"receipt_date", "2025-05-10"}, {"amount", 1640},
+                            {"tax_amount", 140},              {"tax_rate", 0.1},              {"predicted_kanjo", "消耗品費"},
+                            {"tax_kubun", "課税仕入"},         {"amount_10", a10},             {"tax_10", t10},
+                            {"amount_8", a8},                 {"tax_8", t8}};
+        return FakeHttpServer::chat_completion(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+    };
+    server.queue("POST", kPath, FakeReply{200, reply(1100, 100, 540, 40)});
+    server.queue("POST", kPath, FakeReply{200, reply(1100, 100, 440, 32)});
+    server.queue("POST", kPath, FakeReply{200, reply_for(Reading{})});
+
+    Run r = start({mixed, off, plain}, s);
+    ASSERT_TRUE(wait_end(r));
+    ASSERT_EQ(r.error->size(), 0);
+    const QVariantMap m = row(mixed);
+    EXPECT_EQ(m["status"].toString(), "analyzed");
+    EXPECT_EQ(m["amount"].toDouble(), 1640);
+    EXPECT_EQ(m["tax_amount"].toDouble(), 140);
+    EXPECT_EQ(m["amount_10"].toDouble(), 1100);
+    EXPECT_EQ(m["tax_10"].toDouble(), 100);
+    EXPECT_EQ(m["amount_8"].toDouble(), 540);
+    EXPECT_EQ(m["tax_8"].toDouble(), 40);
+    EXPECT_EQ(row(off)["status"].toString(), "unconverted");
+    EXPECT_EQ(row(off)["amount_8"].toDouble(), 440);
+    // A reply without the parts reads as before.
+    EXPECT_EQ(row(plain)["status"].toString(), "analyzed");
+    EXPECT_EQ(row(plain)["amount_10"].toDouble(), 0);
+    EXPECT_EQ(row(plain)["amount_8"].toDouble(), 0);
+}
+
 TEST_F(WorkersTest, DebitSideFromLearningOrModel) {
     learning::remember(con, QStringLiteral("喫茶ルポ"), QStringLiteral("接待交際費"), QStringLiteral("課税仕入"),
                        QStringLiteral("打合せ"), QStringLiteral("T1234567890123"));

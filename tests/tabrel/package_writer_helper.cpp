@@ -4,8 +4,8 @@
 
 namespace tabrel::test {
 
-int write_with_package_writer(const QString& db_path, const QString& filepath) {
-    return YayoiCsvExporter(db_path).export_(filepath).total_rows;
+int write_with_package_writer(const QString& db_path, const QString& filepath, const QString& bumon_name) {
+    return YayoiCsvExporter(db_path, {{QStringLiteral("bumon_name"), bumon_name}}).export_(filepath).total_rows;
 }
 
 }  // namespace tabrel::test

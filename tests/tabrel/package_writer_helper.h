@@ -7,6 +7,7 @@ namespace tabrel::test {
 
 // Writes every line of the client database through the package Yayoi writer
 // to filepath; returns the number of file lines written.
-int write_with_package_writer(const QString& db_path, const QString& filepath);
+// bumon_name: the department chosen for the export.
+int write_with_package_writer(const QString& db_path, const QString& filepath, const QString& bumon_name = {});
 
 }  // namespace tabrel::test

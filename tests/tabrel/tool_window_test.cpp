@@ -806,3 +806,45 @@ TEST_F(ToolWindowTest, ConvertedTabFollowsTheOpenLinesAndOneConfirmationReloadsO
     for (size_t i = 0; i < resets.size(); ++i) EXPECT_EQ(resets[i]->count(), 1) << "view " << i;
 }
 
+
+namespace {
+
+// The stand-alone window's export, pressed again once everything is written:
+// no question to replace the first export's file, which stays as it was.
+TEST_F(ToolWindowTest, ASecondExportWithNothingToWriteAsksNothingAndKeepsTheFirstFile) {
+    MainWindow w;
+    const QString db = client("second/c.db");
+    Database::open(db).execute(
+        "UPDATE conv_shiwake SET kari_kanjo_name = '消耗品費', kasi_kanjo_name = '普通預金' WHERE status = 'ok'");
+    w.open_db(db);
+    const QString out = path("second/yayoi.csv");
+    QByteArray earlier;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        prompts.clear();
+        bool closed = false;
+        orvane::test::on_next_modal([&](QDialog* d) {
+            d->findChild<QLineEdit*>("path_edit")->setText(out);
+            d->findChild<QPushButton*>("export_btn")->click();
+            // Nothing to write leaves the dialog open for other choices.
+            if (d->isVisible()) d->reject();
+            closed = true;
+        });
+        w.action("弥生CSV出力(&Y)...")->trigger();
+        ASSERT_TRUE(closed);
+        QFile f(out);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        if (round == 0) {
+            earlier = f.readAll();
+            ASSERT_TRUE(earlier.startsWith("\"2000\""));
+            continue;
+        }
+        EXPECT_EQ(f.readAll(), earlier);
+        QStringList kinds;
+        for (const orvane::test::Shown& s : prompts.shown) kinds << s.kind;
+        EXPECT_EQ(kinds, QStringList{"information"}) << prompts.texts().join("\n").toStdString();
+        EXPECT_TRUE(prompts.texts().value(0).startsWith("書き出す仕訳がありません。ファイルは作成していません。"));
+    }
+}
+
+}  // namespace

@@ -122,7 +122,7 @@ TEST_F(PackageYayoiTest, SingleLineBytesFieldsAndDeletion) {
     EXPECT_EQ(r.total_rows, 1);
     EXPECT_EQ(r.shiwake_count, 1);
     EXPECT_EQ(r.skipped_count, 0);
-    EXPECT_EQ(r.warnings, QStringList{"書き出さなかった行: 1 行（日付なし・金額0以下）"});
+    EXPECT_EQ(r.warnings, QStringList{"書き出さなかった行: 1 行（日付なし）"});
     // A line without a date writes nothing and stays; no export history is kept.
     EXPECT_EQ(remaining(), QList<qint64>{other});
     EXPECT_EQ(Database::open(db_).scalar("SELECT COUNT(*) FROM output_hist").toInt(), 0);
@@ -238,8 +238,9 @@ TEST_F(PackageYayoiTest, NoEntryIsWrittenIncompleteOrUnbalanced) {
         {"single, no credit", {{.sk = " "}}, 1, 1, 0},
         {"compound with a line of no account",
          {{.row = 2, .rule = 5}, {.row = 2, .rule = 5, .no = 1, .kk = "", .sk = ""}}, 2, 2, 0},
+        // Every account set, but the sides differ: left out for that, not for an account.
         {"compound of one-sided lines that do not balance",
-         {{.row = 2, .rule = 5, .sk = ""}, {.row = 2, .rule = 5, .no = 1, .kk = "", .amt = 300}}, 2, 2, 0},
+         {{.row = 2, .rule = 5, .sk = ""}, {.row = 2, .rule = 5, .no = 1, .kk = "", .amt = 300}}, 2, 0, 0},
         // Written without its negative line, the entry would lack a part.
         {"compound holding a negative line",
          {{.row = 2, .rule = 5, .amt = 1000}, {.row = 2, .rule = 5, .no = 1, .amt = -300}}, 2, 0, 0},
@@ -267,6 +268,8 @@ TEST_F(PackageYayoiTest, NoEntryIsWrittenIncompleteOrUnbalanced) {
         if (c.unset > 0)
             EXPECT_TRUE(r.warnings.contains(QString("書き出さなかった行: %1 行（科目未設定）").arg(c.unset)))
                 << r.warnings.join('|').toStdString();
+        else
+            EXPECT_FALSE(r.warnings.join('|').contains("科目未設定")) << r.warnings.join('|').toStdString();
         // What is written balances, and every amount stands beside an account.
         qint64 debit = 0, credit = 0;
         for (const auto& rec : records) {
@@ -276,6 +279,64 @@ TEST_F(PackageYayoiTest, NoEntryIsWrittenIncompleteOrUnbalanced) {
             if (rec[14] != "0") EXPECT_FALSE(rec[10].isEmpty());
         }
         EXPECT_EQ(debit, credit);
+    }
+}
+
+TEST_F(PackageYayoiTest, LeftOutReportNamesEachReasonApart) {
+    // Each set of lines beside one good line: the report's exact lines, and
+    // the file holds the good line alone while the others stay.
+    const std::vector<Ln> no_account = {{.row = 20, .kk = "", .tekiyo = "科目なし"}};
+    // Every account set, debits 1,500 against credits 1,300.
+    const std::vector<Ln> unbalanced = {{.row = 21, .rule = 5, .no = 0, .amt = 1000},
+                                        {.row = 21, .rule = 5, .no = 1, .kk = "雑費", .sk = "", .amt = 500},
+                                        {.row = 21, .rule = 5, .no = 2, .kk = "", .sk = "普通預金", .amt = 300}};
+    const std::vector<Ln> no_date = {{.row = 22, .date = "", .tekiyo = "日付なし"},
+                                     {.row = 23, .date = "5月分", .tekiyo = "型の日付"}};
+    const std::vector<Ln> not_positive = {{.row = 24, .amt = 0}, {.row = 25, .amt = -500}, {.row = 26, .amt = 0.4}};
+    // An aggregate entry without its credit account, and an undated compound entry.
+    const std::vector<Ln> entries = {{.hist = 2, .rule = -1, .no = 0, .kk = "", .sk = "", .amt = 660},
+                                     {.hist = 2, .rule = -1, .no = 1, .sk = "", .amt = 660},
+                                     {.hist = 3, .row = 1, .rule = 6, .no = 0, .date = ""},
+                                     {.hist = 3, .row = 1, .rule = 6, .no = 1, .date = ""}};
+    auto join = [](std::initializer_list<std::vector<Ln>> sets) {
+        std::vector<Ln> out;
+        for (const auto& s : sets) out.insert(out.end(), s.begin(), s.end());
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::vector<Ln> lines;
+        QStringList report;
+    } cases[] = {
+        {"科目未設定", no_account, {"書き出さなかった行: 1 行（科目未設定）"}},
+        {"貸借不一致", unbalanced, {"書き出さなかった行: 3 行（貸借不一致）"}},
+        {"日付なし", no_date, {"書き出さなかった行: 2 行（日付なし）"}},
+        {"金額0以下", not_positive, {"書き出さなかった行: 3 行（金額0以下）"}},
+        {"entries left out whole",
+         entries,
+         {"書き出さなかった行: 2 行（科目未設定）", "書き出さなかった行: 2 行（日付なし）",
+          "日付のない複合仕訳をスキップしました（取込ID 3）"}},
+        {"every reason at once",
+         join({not_positive, no_date, unbalanced, no_account, entries}),
+         {"書き出さなかった行: 3 行（科目未設定）", "書き出さなかった行: 3 行（貸借不一致）",
+          "書き出さなかった行: 4 行（日付なし）", "書き出さなかった行: 3 行（金額0以下）",
+          "日付のない複合仕訳をスキップしました（取込ID 3）"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        const qint64 good = add({.row = 1, .date = "2025/04/10", .tekiyo = "良い行"});
+        QList<qint64> stay;
+        for (const Ln& l : c.lines) stay << add(l);
+        const ExportResult r = run();
+        EXPECT_EQ(r.warnings, c.report);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(QStringList(records[0].begin(), records[0].end()),
+                  QStringList({"2000", "", "", "20250410", "支払手数料", "", "", "課税仕入10%", "330", "0", "普通預金",
+                               "", "", "対象外", "330", "0", "良い行", "", "", "0", "", "", "0", "0", "no"}));
+        EXPECT_EQ(remaining(), stay);
+        Q_UNUSED(good);
     }
 }
 
@@ -401,8 +462,8 @@ TEST_F(PackageYayoiTest, SelectionRulesAndTheirCounts) {
     EXPECT_EQ(col(0), QStringList({"2110", "2101"}));
     EXPECT_EQ(col(16), QStringList({"keep1", "keep2"}));
     EXPECT_EQ(r.skipped_count, 5);  // written, trash, the trashed compound line, the undated entry's two
-    EXPECT_EQ(r.warnings, QStringList({"日付のない複合仕訳をスキップしました（取込ID 2）",
-                                       "書き出さなかった行: 1 行（科目未設定）"}));
+    EXPECT_EQ(r.warnings, QStringList({"書き出さなかった行: 1 行（科目未設定）", "書き出さなかった行: 2 行（日付なし）",
+                                       "日付のない複合仕訳をスキップしました（取込ID 2）"}));
     EXPECT_EQ(remaining(), QList<qint64>({written, trash, unconv, c_trash, n1, n2}));
     Q_UNUSED(c_ok);
     Q_UNUSED(c_ok2);

@@ -27,6 +27,8 @@ struct Line {
     QString kasi_amt = "1000";
     QString tekiyo = "文具";
     int fields = 25;
+    QString kari_bumon;
+    QString kasi_bumon;
 };
 
 // One record in the 25-field layout, every field quoted.
@@ -38,10 +40,12 @@ QString csv_line(const Line& l) {
     put(3, l.date);
     put(4, l.kari);
     put(5, l.kari_hojo);
+    put(6, l.kari_bumon);
     put(7, l.kari_zei);
     put(8, l.kari_amt);
     put(10, l.kasi);
     put(11, l.kasi_hojo);
+    put(12, l.kasi_bumon);
     put(13, l.kasi_zei);
     put(14, l.kasi_amt);
     put(16, l.tekiyo);
@@ -337,6 +341,57 @@ TEST_F(YayoiCsvParserTest, JournalCompoundVoucherIsWrittenBackWholeAndBalanced) 
     EXPECT_EQ(rows[1][14], "270000");
     EXPECT_EQ(rows[3][11], "住民税");
     EXPECT_EQ(rows[4][8], "550");
+}
+
+// Each side's department comes back from the journal onto its own side; a
+// side without one takes the department chosen for the export.
+TEST_F(YayoiCsvParserTest, JournalDepartmentsAreWrittenBackOnTheirSides) {
+    const QString db = path("client.db");
+    orvane::init_db(db).close();
+    Line single{.kari_zei = "対象外", .tekiyo = "文具", .kari_bumon = "本社", .kasi_bumon = "本社"};
+    // A line whose sides differ in amount becomes a debit line and a credit line.
+    Line first{.flag = "2110", .date = "2025/04/25", .kari = "給料手当", .kari_zei = "対象外", .kari_amt = "300000",
+               .kasi = "普通預金", .kasi_zei = "対象外", .kasi_amt = "270000", .tekiyo = "4月分給与",
+               .kari_bumon = "本社", .kasi_bumon = "営業部"};
+    Line last{.flag = "2101", .date = "", .kari = "", .kari_zei = "", .kari_amt = "0", .kasi = "預り金",
+              .kasi_hojo = "源泉所得税", .kasi_zei = "対象外", .kasi_amt = "30000", .tekiyo = "源泉所得税"};
+    QStringList text;
+    for (const Line& l : {single, first, last}) text << csv_line(l);
+    const auto [read, messages] =
+        YayoiCsvParser().parse(write_file("in.csv", orvane::cp932::encode(text.join("\r\n") + "\r\n")));
+    ASSERT_EQ(read.size(), 3) << messages.join(" / ").toStdString();
+    EXPECT_EQ(QStringList({read[0].kari_bumon, read[0].kasi_bumon, read[2].kari_bumon, read[2].kasi_bumon}),
+              QStringList({"本社", "本社", "", ""}));
+    tabrel::YayoiCsvImporter(db).save(read, path("in.csv"));
+
+    const QString out = path("back.csv");
+    ASSERT_EQ(tabrel::test::write_with_package_writer(db, out, "支店"), 4);
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const auto decoded = orvane::cp932::decode_strict(f.readAll());
+    ASSERT_TRUE(decoded);
+    QList<QStringList> rows;
+    for (const QString& line : decoded->split("\r\n", Qt::SkipEmptyParts)) {
+        QStringList fields = line.split("\",\"");
+        ASSERT_EQ(fields.size(), 25) << line.toStdString();
+        fields.first().remove(0, 1);
+        fields.last().chop(1);
+        rows << fields;
+    }
+    auto row = [](std::initializer_list<const char*> f) {
+        QStringList out;
+        for (const char* v : f) out << QString::fromUtf8(v);
+        return out;
+    };
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_EQ(rows[0], row({"2000", "", "", "20250401", "消耗品費", "", "本社", "対象外", "1000", "0", "現金", "",
+                            "本社", "対象外", "1000", "0", "文具", "", "", "0", "", "", "0", "0", "no"}));
+    EXPECT_EQ(rows[1], row({"2110", "", "", "20250425", "給料手当", "", "本社", "対象外", "300000", "0", "", "",
+                            "支店", "対象外", "0", "0", "4月分給与", "", "", "0", "", "", "0", "0", "no"}));
+    EXPECT_EQ(rows[2], row({"2100", "", "", "", "", "", "支店", "対象外", "0", "0", "普通預金", "", "営業部",
+                            "対象外", "270000", "0", "4月分給与", "", "", "0", "", "", "0", "0", "no"}));
+    EXPECT_EQ(rows[3], row({"2101", "", "", "", "", "", "支店", "対象外", "0", "0", "預り金", "源泉所得税", "支店",
+                            "対象外", "30000", "0", "源泉所得税", "", "", "0", "", "", "0", "0", "no"}));
 }
 
 TEST_F(YayoiCsvParserTest, UndatedLinesTakeTheirEntrysDateOnly) {

@@ -308,13 +308,19 @@ TEST_F(YayoiExportDialogTest, StartsOnTheClientsMethodAndWritesNoFileWithNothing
 TEST_F(YayoiExportDialogTest, CompletionBoxListsWarnings) {
     line(0, "一");
     line(0, "ゼロ", 0.4);
+    line(0, "科目なし", 1000, "");
+    // A compound entry whose accounts are all set but whose sides differ.
+    line(1, "複合a", 1000, "消耗品費", "ok", 5, 0, "");
+    line(1, "複合b", 900, "", "ok", 5, 1, "普通預金");
     YayoiExportDialog dlg(db_);
     child<QLineEdit>(dlg, "path_edit")->setText(path("w.csv"));
     click(dlg, "export_btn");
     ASSERT_NE(prompts.last("information"), nullptr);
-    EXPECT_TRUE(prompts.last("information")->text.contains(
-        "スキップ: 0 件\n\n警告:\n書き出さなかった行: 1 行（日付なし・金額0以下）"));
-    EXPECT_EQ(lines_left(), 1);
+    EXPECT_TRUE(prompts.last("information")->text.endsWith(
+        "スキップ: 0 件\n\n警告:\n書き出さなかった行: 1 行（科目未設定）\n書き出さなかった行: 2 行（貸借不一致）\n"
+        "書き出さなかった行: 1 行（金額0以下）"))
+        << prompts.last("information")->text.toStdString();
+    EXPECT_EQ(lines_left(), 4);
 }
 
 TEST_F(YayoiExportDialogTest, FailedDeletionShowsAnErrorAndWritesNoFile) {
@@ -328,6 +334,43 @@ TEST_F(YayoiExportDialogTest, FailedDeletionShowsAnErrorAndWritesNoFile) {
     EXPECT_EQ(prompts.last("critical")->title, "出力エラー");
     EXPECT_TRUE(prompts.last("critical")->text.contains("locked"));
     EXPECT_FALSE(QFileInfo::exists(path("w.csv")));
+    EXPECT_EQ(lines_left(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The second export of the day proposes the first one's file again: with
+// nothing left to write it asks nothing (no question to replace the file)
+// and the first export's file stays as it was, its lines being gone.
+TEST_F(YayoiExportDialogTest, ASecondExportWithNothingToWriteAsksNothingAndKeepsTheEarlierFile) {
+    line(0, "一");
+    line(0, "未変換", 1000, "", "unconv");  // never written
+    const QString out = path("Downloads/yayoi_import_20250601.csv");
+    {
+        YayoiExportDialog first(db_);
+        EXPECT_EQ(child<QLineEdit>(first, "path_edit")->text(), out);
+        click(first, "export_btn");
+        ASSERT_EQ(first.result(), QDialog::Accepted) << prompts.texts().join("\n").toStdString();
+    }
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray earlier = f.readAll();
+    f.close();
+    ASSERT_TRUE(earlier.startsWith("\"2000\""));
+
+    prompts.clear();
+    YayoiExportDialog second(db_);
+    QSignalSpy done(&second, &YayoiExportDialog::export_done);
+    click(second, "export_btn");
+    ASSERT_EQ(prompts.shown.size(), 1) << prompts.texts().join("\n").toStdString();
+    EXPECT_EQ(prompts.shown[0].kind, "information");
+    EXPECT_EQ(prompts.shown[0].title, "CSV出力");
+    EXPECT_TRUE(prompts.shown[0].text.startsWith("書き出す仕訳がありません。ファイルは作成していません。"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), earlier);
+    EXPECT_EQ(done.count(), 0);
     EXPECT_EQ(lines_left(), 1);
 }
 

@@ -221,6 +221,18 @@ TEST_F(YayoiWritersTest, NewClientGetsRatedTaxNamesAndTaxAmounts) {
     EXPECT_EQ(read_rows().at(0)[N], "課税売上10%");
 }
 
+// The left-out lines of a writer's report: the package writer names each
+// reason apart, the statement and receipt writers count the two together.
+QStringList left_out_report(Writer run, int no_date, int not_positive) {
+    if (run == &YayoiWritersTest::package) {
+        QStringList out;
+        if (no_date) out << QString("書き出さなかった行: %1 行（日付なし）").arg(no_date);
+        if (not_positive) out << QString("書き出さなかった行: %1 行（金額0以下）").arg(not_positive);
+        return out;
+    }
+    return {QString("書き出さなかった行: %1 行（日付なし・金額0以下）").arg(no_date + not_positive)};
+}
+
 TEST_F(YayoiWritersTest, NoWriterWritesAZeroOrSignedAmountOrAnEmptyDate) {
     // (writer, lines left out: empty date, 0, 0.4 and -1100 of each writer,
     // and a dateless statement where the writer dates by statement)
@@ -230,11 +242,12 @@ TEST_F(YayoiWritersTest, NoWriterWritesAZeroOrSignedAmountOrAnEmptyDate) {
         int left_out;
         std::function<void(YayoiWritersTest&)> stays;
     } cases[] = {
-        {"receipt", &YayoiWritersTest::receipt, 4,
+        // Receipt: the -1100 return is written as the expense reversed.
+        {"receipt", &YayoiWritersTest::receipt, 3,
          [](YayoiWritersTest& t) {
              EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM receipt WHERE id >= 10 AND output_flg = 0 AND "
                                 "status = 'confirmed'"),
-                       4);
+                       3);
          }},
         {"passbook", &YayoiWritersTest::passbook, 4,
          [](YayoiWritersTest& t) {
@@ -267,8 +280,9 @@ TEST_F(YayoiWritersTest, NoWriterWritesAZeroOrSignedAmountOrAnEmptyDate) {
         TearDown();
         SetUp();
         const QStringList warnings = (this->*c.run)("zeinuki", true);
-        EXPECT_TRUE(warnings.contains(QString("書き出さなかった行: %1 行（日付なし・金額0以下）").arg(c.left_out)))
-            << warnings.join('|').toStdString();
+        // One line without a date, the others for their amounts.
+        for (const QString& w : left_out_report(c.run, 1, c.left_out - 1))
+            EXPECT_TRUE(warnings.contains(w)) << w.toStdString() << " in " << warnings.join('|').toStdString();
         const auto rows = read_rows();
         ASSERT_FALSE(rows.empty());
         for (const QStringList& r : rows) {
@@ -312,8 +326,10 @@ TEST_F(YayoiWritersTest, NoWriterWritesADateThatIsNoCalendarDate) {
             bad_lines = {{QString::fromUtf8(typed), 1100}};
             bad_date = QString::fromUtf8(typed);
             const QStringList warnings = (this->*c.run)("zeikomi", true);
-            EXPECT_TRUE(warnings.contains(QString("書き出さなかった行: %1 行（日付なし・金額0以下）").arg(c.left_out)))
-                << warnings.join('|').toStdString();
+            // Payroll's 0.4-yen commute row is left out for its amount.
+            const int for_amount = c.run == &YayoiWritersTest::payroll ? 1 : 0;
+            for (const QString& w : left_out_report(c.run, c.left_out - for_amount, for_amount))
+                EXPECT_TRUE(warnings.contains(w)) << w.toStdString() << " in " << warnings.join('|').toStdString();
             const auto rows = read_rows();
             ASSERT_FALSE(rows.empty());
             for (const QStringList& r : rows)

@@ -329,10 +329,10 @@ TEST_F(CardPageTest, ExportOfOnlyUndecidedUsesKeepsTheStatement) {
     const QString out = path("out/none.csv");
     QDir().mkpath(path("out"));
     prompts.clear();
-    prompts.answer(out);  // no question: nothing would be written anyway
     page->export_csv();
-    ASSERT_NE(prompts.last(), nullptr);
-    // Nothing to write: no file, and the page says so.
+    // Nothing to write: no question, no file dialog, no file; the page says so.
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.last()->kind, "information");
     EXPECT_EQ(prompts.last()->title, "弥生CSV出力");
     EXPECT_EQ(prompts.last()->text,
               QString("書き出す仕訳がありません。ファイルは作成していません。\n明細id=%1: 有効な借方行がなくスキップ").arg(id));

@@ -4,6 +4,9 @@
 #include "orvane/core/bank_account.h"
 #include "orvane/core/card_account.h"
 #include "orvane/core/client_settings.h"
+#include "orvane/core/credit_card.h"
+#include "orvane/core/passbook.h"
+#include "orvane/core/payroll.h"
 #include "orvane/core/db.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/sqlite_db.h"
@@ -18,6 +21,7 @@
 
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -198,6 +202,240 @@ TEST_F(CsvImportDialogTest, MainWindowStoresTheAcceptedRowsAsReceipts) {
     EXPECT_EQ(rows[0].value("receipt_date").toString(), "2024-05-01");
     EXPECT_EQ(rows[0].value("kari_kanjo").toString(), "消耗品費");
     EXPECT_EQ(rows[1].value("status").toString(), "analyzed");
+}
+
+// CSV/Excel取込 on every page: the closing and carried-forward rows are left
+// out (and said so), a negative amount is a refund or return written as the
+// reversal, a wage ledger's 合計 row is no employee and its 年末調整 refund a
+// debit. From the file taken in to the file written, under 税抜経理.
+TEST_F(CsvImportDialogTest, EveryIntakeLeavesOutClosingRowsAndWritesNegativesReversed) {
+    const QString db = path("clients/a.db");
+    QDir().mkpath(path("clients"));
+    init_db(db).close();
+    ClientSettings cs;
+    cs.client_name = QStringLiteral("田中商店");
+    cs.keiri_hoshiki = QStringLiteral("税抜経理");
+    ClientSettingsRepository(db).save(cs);
+    BankAccount account;
+    account.name = QStringLiteral("普通預金");
+    const qint64 account_id = BankAccountRepository(db).save(account);
+    CardAccount card;
+    card.name = QStringLiteral("法人カード");
+    card.kasi_hojo = QStringLiteral("三井住友");
+    const qint64 card_id = CardAccountRepository(db).save(card);
+    MainWindow w;
+    w.open_db(db);
+    w.settings().set("api_key", QStringLiteral("sk-test-0004"));
+    w.ai_options.service_base_url = server.base_url() + "/v1";
+    const QString tail = R"(,"","","0","","","0","0","no")";
+    const QString tail3 = R"(,"","","3","","","0","0","no")";
+    const auto num = [](const QVariant& v) { return QString::number(v.toDouble(), 'f', 0); };
+    auto file_rows = [](const QString& out) {
+        QFile f(out);
+        if (!f.open(QIODevice::ReadOnly)) return QStringList{"(no file)"};
+        QStringList l = cp932::decode_replace(f.readAll()).split("\r\n");
+        if (!l.isEmpty() && l.last().isEmpty()) l.removeLast();
+        return l;
+    };
+
+    struct Case {
+        const char* what;
+        QString csv;
+        QString mapping;
+        std::function<void()> intake;
+        QString message;
+        std::function<QStringList()> stored;  // what the intake stored
+        QStringList want_stored;
+        std::function<void(const QString&)> write;  // completes the lines and exports to the path
+        QStringList want_file;
+    };
+    Case cases[] = {
+        {"receipt",
+         "日付,店名,金額,科目\n2025/06/03,さくら文具,\"5,500\",消耗品費\n2025/06/10,さくら文具,−3980,消耗品費\n"
+         "合計,,\"1,520\",\n2025/06/30,次月繰越,,\n",
+         R"({"header_rows":1,"date_col":0,"shop_col":1,"amount_col":2,"category_col":3})",
+         [&] {
+             w.outer->setCurrentIndex(0);
+             w.act_csv->trigger();
+         },
+         "2件を取り込みました。",
+         [&] {
+             QStringList out;
+             for (const auto& r : w.con()->query("SELECT receipt_date, shop_name, amount, kari_kanjo FROM receipt ORDER BY id"))
+                 out << QStringLiteral("%1 %2 %3 %4").arg(r["receipt_date"].toString(), r["shop_name"].toString(),
+                                                          num(r["amount"]), r["kari_kanjo"].toString());
+             return out;
+         },
+         {"2025-06-03 さくら文具 5500 消耗品費", "2025-06-10 さくら文具 -3980 消耗品費"},
+         [&](const QString& out) {
+             w.con()->exec("UPDATE receipt SET status = 'confirmed'");
+             prompts.answer(out);
+             w.act_export->trigger();
+         },
+         {R"("2000","","","2025/06/03","消耗品費","","","課対仕入10%区分80%","5500","500","現金","","","対象外","5500","0","さくら文具")" + tail,
+          R"("2000","","","2025/06/10","現金","","","対象外","3980","0","消耗品費","","","課対仕入10%区分80%","3980","361","さくら文具")" + tail}},
+        {"credit",
+         "利用日,利用先,金額\n前月繰越,,\"12,000\"\n2025/06/03,さくら文具,\"5,500\"\n2025/06/10,さくら文具,-3980\n"
+         "2025/06/12,ひかり書店,\"6,235\"\n合　計,,\"7,755\"\n",
+         R"({"header_rows":1,"date_col":0,"payee_col":1,"amount_col":2})",
+         [&] {
+             w.outer->setCurrentIndex(1);
+             w.cc_page->refresh_client();
+             w.cc_page->open(card_id);
+             w.cc_page->page->load_csv();
+         },
+         "3件を取り込みました。",
+         [&] {
+             QStringList out;
+             const CcRepository repo(db);
+             for (const auto& l : repo.get_lines(repo.list_by_card(card_id).value(0).id))
+                 out << QStringLiteral("%1 %2 %3").arg(l["use_date"].toString(), l["payee"].toString(), num(l["amount"]));
+             return out;
+         },
+         {"2025-06-03 さくら文具 5500", "2025-06-10 さくら文具 -3980", "2025-06-12 ひかり書店 6235"},
+         [&](const QString& out) {
+             const CcRepository repo(db);
+             const qint64 id = repo.list_by_card(card_id).value(0).id;
+             QList<QVariantMap> lines = repo.get_lines(id);
+             for (QVariantMap& l : lines) l["kari_kanjo"] = l["payee"].toString() == "ひかり書店" ? "新聞図書費" : "消耗品費";
+             repo.replace_lines(id, lines);
+             w.cc_page->page->show_current();
+             prompts.answer(out);
+             w.cc_page->page->export_csv();
+         },
+         {R"("2110","1","","2025/06/12","","","","対象外","0","0","未払金","三井住友","","対象外","7755","0","法人カード")" + tail3,
+          R"("2100","1","","2025/06/12","消耗品費","","","課税仕入10%","5500","500","","","","対象外","0","0","さくら文具")" + tail3,
+          R"("2100","1","","2025/06/12","","","","対象外","0","0","消耗品費","","","課税仕入10%","3980","361","さくら文具")" + tail3,
+          R"("2101","1","","2025/06/12","新聞図書費","","","課税仕入10%","6235","566","","","","対象外","0","0","ひかり書店")" + tail3}},
+        {"bank",
+         "日付,摘要,入金,出金,残高\n2025/06/01,前月繰越,,,\"100,000\"\n2025/06/02,電気代,,-660,\"99,340\"\n"
+         "2025/06/03,振込 ヤマダ,\"5,000\",,\"104,340\"\n合計,,\"5,000\",-660,\n",
+         R"({"header_rows":1,"date_col":0,"desc_col":1,"in_col":2,"out_col":3,"balance_col":4})",
+         [&] {
+             w.outer->setCurrentIndex(2);
+             w.bank_page->refresh_client();
+             w.bank_page->open(account_id);
+             w.bank_page->page->load_csv();
+         },
+         "2件を取り込みました。",
+         [&] {
+             QStringList out;
+             const PassbookRepository repo(db);
+             for (const auto& l : repo.get_lines(repo.list_by_account(account_id).value(0).id))
+                 out << QStringLiteral("%1 %2 %3 %4").arg(l["txn_date"].toString(), l["description"].toString(),
+                                                          l["direction"].toString(), num(l["amount"]));
+             return out;
+         },
+         {"2025-06-02 電気代 out 660", "2025-06-03 振込 ヤマダ in 5000"},
+         [&](const QString& out) {
+             const PassbookRepository repo(db);
+             const qint64 id = repo.list_by_account(account_id).value(0).id;
+             QList<QVariantMap> lines = repo.get_lines(id);
+             for (QVariantMap& l : lines) {
+                 const bool in = l["direction"].toString() == "in";
+                 l["kari_kanjo"] = in ? "普通預金" : "水道光熱費";
+                 l["kasi_kanjo"] = in ? "売上高" : "普通預金";
+             }
+             repo.replace_lines(id, account_id, lines);
+             w.bank_page->page->show_current();
+             prompts.answer(out);
+             w.bank_page->page->export_csv();
+         },
+         {R"("2000","","","2025/06/02","水道光熱費","","","対象外","660","0","普通預金","","","対象外","660","0","電気代")" + tail,
+          R"("2000","","","2025/06/03","普通預金","","","対象外","5000","0","売上高","","","対象外","5000","0","振込 ヤマダ")" + tail}},
+        {"payroll",
+         "氏名,給与,旅費,社会保険,源泉所得税,住民税,差引支給額\n山田,\"300,000\",\"11,000\",\"45,000\",\"-12,000\","
+         "\"15,000\",\"263,000\"\n佐藤,\"250,000\",,\"37,000\",\"5,000\",,\"208,000\"\n"
+         "合計,\"550,000\",\"11,000\",\"82,000\",\"-7,000\",\"15,000\",\"471,000\"\n",
+         R"({"header_rows":1,"name_col":0,"salary_col":1,"commute_col":2,"social_col":3,"income_tax_col":4,)"
+         R"("resident_tax_col":5,"net_pay_col":6})",
+         [&] {
+             w.outer->setCurrentIndex(3);
+             w.payroll_page->refresh_client();
+             w.payroll_page->memo_edit()->setText("12月分給与");
+             w.payroll_page->load_csv();
+         },
+         "2名を取り込みました。",
+         [&] {
+             QStringList out;
+             const SalaryRepository repo(db);
+             for (const auto& l : repo.get_lines(repo.list_statements().value(0).id))
+                 out << QStringLiteral("%1 %2 %3 %4 %5")
+                            .arg(l["emp_name"].toString(), num(l["salary"]), num(l["commute"]), num(l["income_tax"]),
+                                 num(l["net_pay"]));
+             return out;
+         },
+         {"山田 300000 11000 -12000 263000", "佐藤 250000 0 5000 208000"},
+         [&](const QString& out) {
+             w.payroll_page->pay_date_edit()->setText("2025-12-25");
+             prompts.answer(out);
+             w.payroll_page->export_csv();
+         },
+         {}},
+    };
+    // The payroll entry: one voucher, the refund on the debit side, the travel taxed.
+    {
+        const qint64 no = 1;
+        auto r = [&](const char* flag, bool debit, const QString& k, const QString& h, const QString& z,
+                     const QString& amount, const QString& tax, const QString& who) {
+            const QString e = debit ? k : "", f = debit ? h : "", kk = debit ? "" : k, l = debit ? "" : h;
+            return QStringLiteral(R"("%1","%2","","2025/12/25","%3","%4","","%5","%6","%7","%8","%9","",)")
+                       .arg(flag, QString::number(no), e, f, debit ? z : "対象外", debit ? amount : "0",
+                            debit ? tax : "0", kk, l) +
+                   QStringLiteral(R"("%1","%2","0","12月分給与 %3","","","3","","","0","0","no")")
+                       .arg(debit ? "対象外" : z, debit ? "0" : amount, who);
+        };
+        cases[3].want_file = {
+            r("2110", true, "給料手当", "", "対象外", "300000", "0", "山田"),
+            r("2100", true, "旅費交通費", "", "課対仕入10%", "11000", "1000", "山田"),
+            r("2100", true, "預り金", "源泉所得税/給与", "対象外", "12000", "0", "山田"),
+            r("2100", false, "法定福利費", "", "対象外", "45000", "0", "山田"),
+            r("2100", false, "預り金", "住民税", "対象外", "15000", "0", "山田"),
+            r("2100", false, "未払金", "給与", "対象外", "263000", "0", "山田"),
+            r("2100", true, "給料手当", "", "対象外", "250000", "0", "佐藤"),
+            r("2100", false, "法定福利費", "", "対象外", "37000", "0", "佐藤"),
+            r("2100", false, "預り金", "源泉所得税/給与", "対象外", "5000", "0", "佐藤"),
+            r("2101", false, "未払金", "給与", "対象外", "208000", "0", "佐藤"),
+        };
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reply(c.mapping);
+        prompts.clear();
+        const QString csv_path = write_file(QStringLiteral("in/%1.csv").arg(c.what), cp932::encode(c.csv));
+        QString status;
+        test::on_next_modal([&](QDialog* d) {
+            auto* dlg = qobject_cast<CsvImportDialog*>(d);
+            if (!dlg) return d->reject();
+            dlg->load_path(csv_path);
+            dlg->analyze();
+            status = dlg->status_label()->text();
+            QTest::mouseClick(dlg->accept_button(), Qt::LeftButton);
+        });
+        c.intake();
+        EXPECT_TRUE(status.contains("合計・繰越の行")) << status.toStdString();
+        EXPECT_EQ(prompts.last()->title, "CSV取込");
+        EXPECT_EQ(prompts.last()->text, c.message);
+        EXPECT_EQ(c.stored(), c.want_stored);
+
+        const QString out = path(QStringLiteral("out/%1.csv").arg(c.what));
+        QDir().mkpath(path("out"));
+        prompts.clear();
+        c.write(out);
+        EXPECT_TRUE(prompts.has("information", "弥生CSV出力 完了")) << prompts.titles().join('|').toStdString();
+        const QStringList rows = file_rows(out);
+        EXPECT_EQ(rows, c.want_file);
+        // Every voucher balances and every line is 25 fields.
+        qint64 debit = 0, credit = 0;
+        for (const QString& row : rows) {
+            const QStringList f = row.mid(1, row.size() - 2).split("\",\"");
+            EXPECT_EQ(f.size(), 25) << row.toStdString();
+            debit += f.value(8).toLongLong();
+            credit += f.value(14).toLongLong();
+        }
+        EXPECT_EQ(debit, credit);
+    }
+    EXPECT_EQ(server.count(kChat), 4);
 }
 
 // With only the office server's address, the office ID and the office key

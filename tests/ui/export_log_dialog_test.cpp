@@ -172,6 +172,26 @@ TEST_F(ExportLogDialogsTest, SearchShowsEverythingFirstThenFiltersByTheTypedCrit
     EXPECT_TRUE(prompts.shown.isEmpty());
 }
 
+// A June search finds the records logged in either date form (an edited
+// passbook date held YYYY/MM/DD) and shows them all in one form, by date.
+TEST_F(ExportLogDialogsTest, AMonthsSearchFindsRecordsOfBothDateForms) {
+    el::record_denshi(db, "通帳", "b.csv", {entry("2025/06/05", 660, "電気代"), entry("2025-06-20", 5000, "振込")});
+    {
+        sql::Database con = connect(db);
+        for (const char* d : {"2025/06/30", "2025/06/01", "2025/07/01", "2025/05/31"})
+            con.execute("INSERT INTO denshi_log (txn_date, amount, partner, category) VALUES (?, 1, ?, '通帳')",
+                        {QString::fromUtf8(d), QString::fromUtf8(d)});
+    }
+    DenshiSearchDialog dlg(db);
+    auto* t = child<QTableView>(dlg, "result_table");
+    child<QLineEdit>(dlg, "date_from_edit")->setText("2025-06-01");
+    child<QLineEdit>(dlg, "date_to_edit")->setText("2025/6/30");
+    click_search(dlg);
+    EXPECT_EQ(column(t, 0), (QStringList{"2025-06-30", "2025-06-20", "2025-06-05", "2025-06-01"}));
+    EXPECT_EQ(column(t, 2), (QStringList{"2025/06/30", "振込", "電気代", "2025/06/01"}));
+    EXPECT_EQ(child<QLabel>(dlg, "count_label")->text(), QString("4 件"));
+}
+
 TEST_F(ExportLogDialogsTest, DoubleClickOpensOnlyExistingEvidenceFiles) {
     const QString png = write_file("img/receipt.png", "png");
     const QString pdf_upper = write_file("img/scan.PDF", "pdf");

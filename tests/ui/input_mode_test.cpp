@@ -393,7 +393,7 @@ TEST_F(ReceiptExportActionTest, NothingToExportOrCancelledWritesNothing) {
     EXPECT_EQ(prompts.shown[0].title, "弥生CSV出力");
     EXPECT_EQ(prompts.shown[0].text, "未書出しの確定仕訳がありません。");
 
-    add(3, {{"status", "confirmed"}, {"amount", 100.0}, {"kari_kanjo", "雑費"}});
+    add(3, {{"status", "confirmed"}, {"amount", 100.0}, {"kari_kanjo", "雑費"}, {"receipt_date", "2025-05-10"}});
     prompts.clear();
     prompts.answer_cancel();
     w->act_export->trigger();
@@ -486,20 +486,21 @@ TEST_F(ReceiptExportActionTest, TheHistoryShowsTheAmountWritten) {
     EXPECT_EQ(t->model()->index(0, 5).data().toString(), "2,560");
 }
 
-TEST_F(ReceiptExportActionTest, OnlySkippedReceiptsGiveAnEmptyFileAndAHistoryRow) {
-    add(1, {{"status", "confirmed"}, {"amount", 0.0}, {"kari_kanjo", "雑費"}});
-    prompts.answer(out());
+TEST_F(ReceiptExportActionTest, OnlySkippedReceiptsAskNothingAndWriteNoFile) {
+    add(1, {{"status", "confirmed"}, {"amount", 0.0}, {"kari_kanjo", "雑費"}, {"receipt_date", "2025-05-10"}});
     w->act_export->trigger();
-    EXPECT_EQ(QFile(out()).size(), 0);
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.shown[0].kind, "information");
+    EXPECT_EQ(prompts.shown[0].text, "未書出しの確定仕訳がありません。\nid=1: 金額または借方科目が未設定でスキップ\n"
+                                     "書き出さなかった行: 1 行（日付なし・金額0以下）");
+    EXPECT_FALSE(QFile::exists(out()));
     EXPECT_EQ(col(1, "status").toString(), "confirmed");
-    EXPECT_EQ(count("output_hist"), 1);
-    EXPECT_EQ(w->con()->scalar("SELECT row_count FROM output_hist").toInt(), 0);
+    EXPECT_EQ(count("output_hist"), 0);
     EXPECT_EQ(count("denshi_log"), 0);
-    EXPECT_TRUE(prompts.last("information")->text.startsWith("0件 出力しました。"));
 }
 
 TEST_F(ReceiptExportActionTest, UnwritableFileIsReportedAndNothingIsMarked) {
-    add(1, {{"status", "confirmed"}, {"amount", 100.0}, {"kari_kanjo", "雑費"}});
+    add(1, {{"status", "confirmed"}, {"amount", 100.0}, {"kari_kanjo", "雑費"}, {"receipt_date", "2025-05-10"}});
     const QString bad = path("missing/out.csv");
     prompts.answer(bad);
     w->act_export->trigger();

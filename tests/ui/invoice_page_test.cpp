@@ -446,7 +446,7 @@ TEST_F(InvoicePageTest, TaxCellKeepsAStoredNameOutsideTheList) {
     p->refresh();
     const int r = row_of(p, "旧税");
     EXPECT_EQ(cell(p, r, InvoicePage::C_ZEI), "旧仕入区分");
-    EXPECT_EQ(cell(p, row_of(p, "無税"), InvoicePage::C_ZEI), p->zei_choices().value(0));
+    EXPECT_EQ(cell(p, row_of(p, "無税"), InvoicePage::C_ZEI), p->default_tax());
 
     // Opening and leaving the fixed tax editor keeps the stored name.
     const QModelIndex idx = p->model->index(r, InvoicePage::C_ZEI);
@@ -466,7 +466,71 @@ TEST_F(InvoicePageTest, TaxCellKeepsAStoredNameOutsideTheList) {
     EXPECT_EQ(prompts.last()->text, "保存しました。");
     EXPECT_EQ(at(odd)["kari_zei"].toString(), "旧仕入区分");
     EXPECT_EQ(at(odd)["kasi_zei"].toString(), "対象外");
-    EXPECT_EQ(at(empty)["kari_zei"].toString(), p->zei_choices().value(0));
+    EXPECT_EQ(at(empty)["kari_zei"].toString(), p->default_tax());
+}
+
+// An invoice without a tax takes the tax of its page's default journal, on
+// screen, on save and in the file; a tax the user set, 対象外 included, stays.
+TEST_F(InvoicePageTest, AnEmptyTaxTakesTheDefaultJournalsTax) {
+    struct Case {
+        QString kind, partner, stored, shown, written;
+    };
+    const Case cases[] = {
+        {"purchase", "無税仕入", "", "課税仕入", "課対仕入込10%区分80%"},
+        {"purchase", "軽減仕入", "課税仕入8", "課税仕入8", "課対仕入込軽減8%区分80%"},
+        {"purchase", "対象外仕入", "対象外", "対象外", "対象外"},
+        {"sales", "無税売上", "", "課税売上", "課税売上10%"},
+        {"sales", "非課売上先", "非課売上", "非課売上", "非課売上"},
+        {"sales", "対象外売上", "対象外", "対象外", "対象外"},
+    };
+    QMap<QString, qint64> ids;
+    for (const Case& c : cases) {
+        const bool sales = c.kind == "sales";
+        QVariantMap f{{"status", "confirmed"}, {"inv_date", "2025-05-10"}, {"partner", c.partner}, {"amount", 11000},
+                      {"kari_kanjo", sales ? "売掛金" : "仕入高"}, {"kasi_kanjo", sales ? "売上高" : "買掛金"}};
+        f[invoice::taxed_column(c.kind)] = c.stored;
+        ids[c.partner] = stored(c.kind, f, c.partner + ".png");
+    }
+    for (const QString kind : {"purchase", "sales"}) {
+        InvoicePage* p = page(kind);
+        p->refresh();
+        for (const Case& c : cases)
+            if (c.kind == kind) EXPECT_EQ(cell(p, row_of(p, c.partner), InvoicePage::C_ZEI), c.shown) << c.partner.toStdString();
+        prompts.clear();
+        p->save();
+        const QString out = path(kind + ".csv");
+        prompts.answer(out);
+        p->export_csv();
+        EXPECT_TRUE(prompts.last()->text.startsWith("3件 出力しました。")) << prompts.last()->text.toStdString();
+        const QStringList lines = csv_lines(out);
+        ASSERT_EQ(lines.size(), 3);
+        for (const Case& c : cases) {
+            if (c.kind != kind) continue;
+            const QString column = invoice::taxed_column(kind);
+            EXPECT_EQ(at(ids[c.partner])[column].toString(), c.shown) << c.partner.toStdString();
+            QStringList f;
+            for (const QString& l : lines)
+                if (l.contains(c.partner)) f = l.mid(1).chopped(1).split(R"(",")");
+            ASSERT_EQ(f.size(), 25) << c.partner.toStdString();
+            const bool sales = kind == "sales";
+            EXPECT_EQ(f[sales ? 13 : 7], c.written) << c.partner.toStdString();
+            EXPECT_EQ(f[sales ? 7 : 13], "対象外") << c.partner.toStdString();
+            EXPECT_EQ(f[8], "11000");
+            EXPECT_EQ(f[14], "11000");
+        }
+    }
+
+    // A new default journal: rows without a tax of their own follow it.
+    InvoicePage* p = page("purchase");
+    const qint64 later = stored("purchase", {{"partner", "後日"}, {"amount", 500}, {"kari_zei", ""}}, "later.png");
+    p->refresh();
+    EXPECT_EQ(cell(p, row_of(p, "後日"), InvoicePage::C_ZEI), "課税仕入");
+    p->def_zei->setCurrentText("課税仕入8");
+    p->save_defaults();
+    EXPECT_EQ(cell(p, row_of(p, "後日"), InvoicePage::C_ZEI), "課税仕入8");
+    EXPECT_EQ(cell(p, row_of(p, "対象外仕入"), InvoicePage::C_ZEI), "対象外");
+    p->save();
+    EXPECT_EQ(at(later)["kari_zei"].toString(), "課税仕入8");
 }
 
 TEST_F(InvoicePageTest, BulkChangesContextMenuAndDelete) {
@@ -516,7 +580,7 @@ TEST_F(InvoicePageTest, BulkChangesContextMenuAndDelete) {
     p->bulk_edit();
     EXPECT_EQ(cell(p, 0, InvoicePage::C_CONTENT), "保守料");
     EXPECT_EQ(cell(p, 1, InvoicePage::C_KARI), "修繕費");
-    EXPECT_EQ(cell(p, 1, InvoicePage::C_ZEI), p->zei_choices().value(0));  // a fixed list takes only its own entries
+    EXPECT_EQ(cell(p, 1, InvoicePage::C_ZEI), p->default_tax());  // a fixed list takes only its own entries
     EXPECT_EQ(cell(p, 2, InvoicePage::C_CONTENT), "");
 
     prompts.clear();
@@ -705,12 +769,11 @@ TEST_F(InvoicePageTest, ExportWithNothingToWriteOrAFileThatCannotBeWritten) {
     const qint64 zero = stored("purchase", {{"status", "confirmed"}, {"inv_date", "2026-04-01"}, {"partner", "零社"},
                                             {"amount", 0}, {"kari_kanjo", "雑費"}, {"kasi_kanjo", "買掛金"}});
     p->refresh();
-    const QString out = path("empty.csv");
     prompts.clear();
-    prompts.answer(out);
     p->export_csv();
-    EXPECT_TRUE(prompts.last()->text.startsWith("未書出しの確定済み請求書がありません。")) << prompts.last()->text.toStdString();
-    EXPECT_EQ(QFileInfo(out).size(), 0);
+    // Nothing to write: no file dialog, no file.
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.last()->text, "未書出しの確定済み請求書がありません。\n書き出さなかった行: 1 行（日付なし・金額0以下）");
     EXPECT_EQ(at(zero)["status"].toString(), "confirmed");
     EXPECT_EQ(w->con()->scalar("SELECT COUNT(*) FROM output_hist").toInt(), 0);
 

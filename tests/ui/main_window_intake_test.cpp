@@ -1,15 +1,22 @@
 #include "orvane/core/client_settings.h"
 #include "orvane/core/db.h"
 #include "orvane/platform/sqlite_db.h"
+#include "orvane/platform/cp932.h"
 #include "orvane/ui/gallery.h"
+#include "orvane/ui/input_mode.h"
 #include "orvane/ui/main_window.h"
+#include "orvane/ui/receipt_list.h"
 #include "tests/core/pdf_fixture.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/test_env.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QTableView>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
@@ -237,5 +244,81 @@ TEST_F(MainWindowIntakeTest, PdfPagesAreRenderedOffTheWindowBoundedAskedAboveTwo
     QStringList left = QDir(path("clients/a_images")).entryList(QDir::Files);
     EXPECT_EQ(left.size(), 2) << left.join(",").toStdString();
 }
+
+// A receipt with goods at both rates, from the reading through the input
+// form to the file: the 8 % part was misread, so the receipt waits; the
+// user corrects it in the form, confirms and exports one compound entry.
+TEST_F(MainWindowIntakeTest, AReceiptOfTwoRatesFromReadingToFile) {
+    w->_do_intake({image("in/super.png", Qt::yellow)});
+    const QJsonObject o{{"is_receipt", true},          {"shop_name", "スーパーみどり"}, {"receipt_date", "2025-05-10"},
+                        {"amount", 1640},              {"tax_amount", 140},           {"tax_rate", 0.1},
+                        {"predicted_kanjo", "消耗品費"}, {"tax_kubun", "課税仕入"},      {"content", "食品と日用品"},
+                        {"invoice_no", "T1234567890123"}, {"amount_10", 1100},       {"tax_10", 100},
+                        {"amount_8", 500},             {"tax_8", 40}};
+    server.queue("POST", kPath,
+                 FakeReply{200, FakeHttpServer::chat_completion(
+                                    QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)))});
+    w->act_ai->trigger();
+    ASSERT_TRUE(wait_prompt("AI解析完了"));
+    const qint64 id = w->con()->scalar("SELECT id FROM receipt").toLongLong();
+    EXPECT_EQ(w->con()->scalar("SELECT status FROM receipt").toString(), "unconverted");
+
+    // The list will not confirm it, and says why.
+    w->receipt_list->table->selectRow(0);
+    prompts.clear();
+    w->_confirm_selected();
+    EXPECT_EQ(prompts.last()->text, "0件を確定・学習しました（1件中）。\n1件は税率別の内訳（10%・8%）の合計が金額と一致しない"
+                                    "ため確定していません（入力モードで内訳を直してください）。");
+
+    w->_open_input_by_id(id);
+    InputModeTab* t = w->input_tab;
+    EXPECT_EQ(t->f_amount->value(), 1640);
+    EXPECT_EQ(t->f_amount_10->value(), 1100);
+    EXPECT_EQ(t->f_tax_10->value(), 100);
+    EXPECT_EQ(t->f_amount_8->value(), 500);
+    EXPECT_EQ(t->f_tax_8->value(), 40);
+    EXPECT_FALSE(t->f_rates_note->isHidden());
+    EXPECT_TRUE(t->f_rates_note->text().startsWith("税率別の内訳（10%・8%）の合計が金額と一致しません")) << t->f_rates_note->text().toStdString();
+    prompts.clear();
+    QTest::mouseClick(t->btn_confirm, Qt::LeftButton);
+    ASSERT_NE(prompts.last(), nullptr);
+    EXPECT_EQ(prompts.last()->title, "確定不可");
+    EXPECT_EQ(w->con()->scalar("SELECT status FROM receipt").toString(), "unconverted");
+
+    t->f_amount_8->selectAll();
+    QTest::keyClicks(t->f_amount_8, "540");
+    EXPECT_EQ(t->f_rates_note->text(), "10%と8%の借方2行・貸方1行の複合仕訳で書き出します。");
+    QTest::mouseClick(t->btn_confirm, Qt::LeftButton);
+    const QVariantMap stored =
+        w->con()->query("SELECT status, amount, amount_10, tax_10, amount_8, tax_8 FROM receipt").value(0);
+    EXPECT_EQ(stored["status"].toString(), "confirmed");
+    EXPECT_EQ(stored["amount_8"].toDouble(), 540);
+    EXPECT_EQ(stored["tax_8"].toDouble(), 40);
+    EXPECT_EQ(stored["amount_10"].toDouble(), 1100);
+    const int row = w->receipt_list->model->row_of(id);
+    EXPECT_EQ(w->receipt_list->model->index(row, COL_AMT_KARI).data(Qt::ToolTipRole).toString(),
+              "10%対象 1,100円 ／ 8%対象 540円");
+
+    const QString out = path("clients/領収書_弥生インポート.csv");
+    prompts.clear();
+    prompts.answer(out);
+    w->act_export->trigger();
+    EXPECT_EQ(prompts.last()->title, "弥生CSV出力 完了");
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString c = R"("","","3","","","0","0","no")";
+    const QString d = "スーパーみどり　食品と日用品";
+    const QString v = QString::number(id);
+    EXPECT_EQ(cp932::decode_strict(f.readAll()).value_or(QString()),
+              R"("2110",")" + v + R"(","","2025/05/10","","","","対象外","0","0","現金","","","対象外","1640","0",")" + d + "\"," + c + "\r\n" +
+              R"("2100",")" + v + R"(","","2025/05/10","消耗品費","","","課対仕入込10%適格","1100","0","","","","対象外","0","0",")" + d + "\"," + c + "\r\n" +
+              R"("2101",")" + v + R"(","","2025/05/10","消耗品費","","","課対仕入込軽減8%適格","540","0","","","","対象外","0","0",")" + d + "\"," + c + "\r\n");
+    EXPECT_EQ(w->con()->scalar("SELECT status FROM receipt").toString(), "exported");
+    // One receipt, one e-bookkeeping record of its total.
+    const auto log = w->con()->query("SELECT amount, partner FROM denshi_log");
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_EQ(log[0]["amount"].toDouble(), 1640);
+}
+
 
 }  // namespace

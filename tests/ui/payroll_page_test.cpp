@@ -324,14 +324,28 @@ TEST_F(PayrollPageTest, ScannedImageIsReadByTheModelAndAnUnbalancedEntryAsksFirs
     EXPECT_EQ(SalaryRepository(db).get_lines(id)[1]["net_pay"].toDouble(), 99999);
     EXPECT_EQ(page->current_id(), id);
 
-    // Yes writes what the preview showed.
+    // Yes leaves the ledger out: no file dialog, no file, nothing marked,
+    // and the user is told nothing was written.
     prompts.clear();
     prompts.answer(true);
+    page->export_csv();
+    ASSERT_EQ(prompts.shown.size(), 2);
+    EXPECT_EQ(prompts.shown[0].kind, "question");
+    EXPECT_EQ(prompts.shown[1].kind, "information");
+    EXPECT_TRUE(prompts.shown[1].text.startsWith("書き出す給与明細がありません。")) << prompts.shown[1].text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(out));
+    EXPECT_EQ(SalaryRepository(db).get_statement(id)->output_flg, 0);
+    EXPECT_EQ(page->current_id(), id);
+
+    // Corrected, it is written without a question.
+    edit(1, 7, "100,000");
+    prompts.clear();
     prompts.answer(out);
     page->export_csv();
+    EXPECT_EQ(prompts.shown.value(0).kind, "save");
     const FileTotals t = file_totals(out);
     EXPECT_EQ(t.debit, 500000);
-    EXPECT_EQ(t.credit, 499999);
+    EXPECT_EQ(t.credit, 500000);
     EXPECT_EQ(prompts.last()->title, "弥生CSV出力 完了");
 }
 
@@ -497,14 +511,15 @@ TEST_F(PayrollPageTest, SelectionFollowsSaveExportAndDelete) {
     EXPECT_EQ(page->current_id(), three);
     EXPECT_EQ(page->selector()->currentText(), QStringLiteral("#%1 3月分（解析済）").arg(three));
 
-    // A ledger that gives no row stays; the file is written empty.
+    // A ledger that gives no row stays; nothing is asked and no file written.
     edit(0, 2, "");
     prompts.clear();
-    prompts.answer(path("empty.csv"));
     page->export_csv();
-    EXPECT_EQ(prompts.last()->text, QStringLiteral("0名・0行を出力しました。\n%1").arg(path("empty.csv")));
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.last()->kind, "information");
+    EXPECT_TRUE(prompts.last()->text.startsWith(QStringLiteral("書き出す仕訳がありません。ファイルは作成していません。")));
     EXPECT_TRUE(SalaryRepository(db).get_statement(three));
-    EXPECT_EQ(QFileInfo(path("empty.csv")).size(), 0);
+    EXPECT_EQ(page->current_id(), three);
 
     prompts.clear();
     prompts.answer(false);

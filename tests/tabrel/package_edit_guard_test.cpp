@@ -1,0 +1,99 @@
+// The package's journal views while another window exports the client's
+// lines: an edit there is refused with a message naming that export and
+// stores nothing; once it has ended the same edit is stored.
+#include "orvane/core/db.h"
+#include "orvane/core/export_unit.h"
+#include "orvane/platform/clock.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/workspace/shiwake_editor.h"
+#include "orvane/workspace/unconv_list_view.h"
+#include "tests/support/test_env.h"
+
+#include <QAbstractItemModel>
+#include <QDateTime>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <functional>
+#include <gtest/gtest.h>
+
+using orvane::sql::Database;
+
+namespace {
+
+class PackageEditGuardTest : public orvane::test::TestEnv {
+protected:
+    void SetUp() override {
+        TestEnv::SetUp();
+        orvane::set_clock(&clock_);
+        orvane::init_db(db()).close();
+    }
+    void TearDown() override {
+        orvane::set_clock(nullptr);
+        TestEnv::TearDown();
+    }
+    QString db() const { return path("client.db"); }
+    qint64 line(const char* status, const char* kari, const char* kasi) {
+        Database c = Database::open(db());
+        c.execute("INSERT INTO conv_shiwake(rawdata_hist_id, shi_date, kari_kanjo_name, kasi_kanjo_name, kingaku,"
+                  " status) VALUES(1, '2025/05/01', ?, ?, 1100, ?)",
+                  {QString(kari), QString(kasi), QString(status)});
+        return c.last_insert_id();
+    }
+    QString kari_of(qint64 id) {
+        return Database::open(db()).scalar("SELECT kari_kanjo_name FROM conv_shiwake WHERE id = ?", {id}).toString();
+    }
+    // Another PC's export of this client's journal lines, begun a minute ago.
+    qint64 running_elsewhere() {
+        Database c = Database::open(db());
+        orvane::commit_export(c, path("setup.csv"), "x\r\n", [](Database&) {});
+        c.execute("INSERT INTO export_pending (path, part_path, size, state, created_at, writer_pc, writer_user, "
+                  "writer_pid, kind) VALUES ('C:/out.csv', '', 0, 'writing', ?, 'PC-B', '佐藤', 4242, ?)",
+                  {clock_.time.addSecs(-60).toString("yyyy-MM-dd HH:mm:ss"),
+                   QString(orvane::export_kind::PACKAGE)});
+        return c.last_insert_id();
+    }
+
+    orvane::test::FixedClock clock_;
+};
+
+TEST_F(PackageEditGuardTest, AnEditInEitherViewWhileAnotherWindowExportsIsRefusedAndStoredAfterwards) {
+    const qint64 open = line("unconv", "", "普通預金");
+    const qint64 done = line("ok", "消耗品費", "普通預金");
+    tabrel::UnconvListView unconv(db(), nullptr, 0);
+    tabrel::ShiwakaEditorView editor(db());
+    ASSERT_EQ(editor.lines().size(), 1);
+    const struct {
+        const char* view;
+        QAbstractItemModel* model;
+        int column;  // the debit account
+        qint64 id;
+    } edits[] = {
+        {"unconverted list", unconv.grid()->model(), 6, open},
+        {"converted journal", editor.grid()->model(), 2, done},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.view);
+        const qint64 other = running_elsewhere();
+        const QString before = kari_of(e.id);
+        prompts.clear();
+        e.model->setData(e.model->index(0, e.column), "雑費");
+        ASSERT_NE(prompts.last("warning"), nullptr);
+        EXPECT_EQ(prompts.last("warning")->title, "弥生CSV出力中");
+        EXPECT_EQ(prompts.last("warning")->text,
+                  "この顧客のExcel/CSV仕訳の弥生CSV出力が別の画面で実行中のため（PC-B の 佐藤、2025-06-01 09:59:00 "
+                  "開始）、この変更は保存していません。\n出力が終わってから、もう一度操作してください。");
+        EXPECT_EQ(kari_of(e.id), before);
+        // The grid shows what is stored, so the same text can be typed again.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return e.model->index(0, e.column).data().toString() == before; }, 5000));
+
+        Database::open(db()).execute("DELETE FROM export_pending WHERE id = ?", {other});
+        prompts.clear();
+        EXPECT_TRUE(e.model->setData(e.model->index(0, e.column), "雑費"));
+        EXPECT_EQ(prompts.last("warning"), nullptr);
+        EXPECT_EQ(kari_of(e.id), "雑費");
+    }
+}
+
+}  // namespace
