@@ -49,9 +49,9 @@ struct Line {
     qint64 hist = 0;
     qint64 row = 0;
     qint64 rule = 0;
-    qint64 line_no = 0;
     double kingaku = 0;
-    qint64 output_flg = 0;
+    qint32 line_no = 0;  // both small: four bytes less on each of a million lines
+    qint32 output_flg = 0;
     quint32 text[kTextCols] = {};  // place in the column's pool; 0 is the empty text
 };
 
@@ -288,10 +288,10 @@ Selection select_lines(Database& con, const std::optional<QList<qint64>>& hist_i
             l.hist = num(c_hist);
             l.row = num(c_row);
             l.rule = num(c_rule);
-            l.line_no = num(c_no);
+            l.line_no = qint32(num(c_no));
             l.kingaku = c_amt < 0 ? 0.0 : sqlite3_column_double(raw, c_amt);
             if (!std::isfinite(l.kingaku)) l.kingaku = 0;
-            l.output_flg = num(c_flg);
+            l.output_flg = qint32(num(c_flg));
             for (int k = 0; k < kTextCols; ++k) l.text[k] = text(k);
             out.push_back(l);
         }
