@@ -36,6 +36,7 @@
 #include <QDir>
 #include <QItemSelectionModel>
 #include <QSignalSpy>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -51,6 +52,7 @@
 #include <QThread>
 #include <QToolBar>
 #include <memory>
+#include <sys/stat.h>
 
 using orvane::sql::Database;
 
@@ -362,6 +364,29 @@ TEST_F(ToolWindowTest, DroppedFilesGoToTheirImport) {
     EXPECT_EQ(w.statusBar()->currentMessage(), "弥生KDファイルを検出: data.KD26");
 }
 
+// Dropped paths that are no regular files are named with their reason at
+// once and never read (a FIFO would hold the window, /dev/zero never ends).
+TEST_F(ToolWindowTest, DroppedFilesThatAreNotRegularAreRefusedByName) {
+    const QString db = client("c.db");
+    const QString fifo = path("pipe.csv");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", path("zero.KD26")));
+    ASSERT_TRUE(QDir().mkpath(path("month.csv")));
+    MainWindow w;
+    w.open_db(db);
+    prompts.clear();
+    QElapsedTimer t;
+    t.start();
+    w.handle_drop({QUrl::fromLocalFile(fifo), QUrl::fromLocalFile(path("zero.KD26")), QUrl::fromLocalFile(path("month.csv"))});
+    EXPECT_LT(t.elapsed(), 1000);
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.shown[0].kind, "warning");
+    EXPECT_EQ(prompts.shown[0].text,
+              "取り込めないファイル:\npipe.csv: 名前付きパイプ（FIFO）です（通常のファイルではありません）\n"
+              "zero.KD26: デバイスファイルです（通常のファイルではありません）\n"
+              "month.csv: フォルダです（ファイルではありません）");
+}
+
 TEST_F(ToolWindowTest, DropWithoutDatabaseAsksForOneFirst) {
     const QString db = client("c.db");
     const QString journal = write_file("j.csv", journal_record("2000"));
@@ -486,15 +511,75 @@ TEST_F(ToolWindowTest, ForeignDatabaseIsLeftAloneUnlessTheUserAgrees) {
 
 namespace {
 
-TEST_F(ToolWindowTest, FileThatIsNoDatabaseWarnsAndStillShowsTheTabs) {
-    const QString junk = write_file("junk.db", QByteArray(4096, 'x'));
+// A file that is no client, opened after a good one: the good client stays
+// open with its lock, the refused file gets no lock and no change, and the
+// warning says why in Japanese.
+TEST_F(ToolWindowTest, AFailedOpenLeavesThePreviousClientOpen) {
+    const QString good = client("good.db");
+    const QString zeroed = client("zeroed.db");
+    {
+        QFile f(zeroed);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.write(QByteArray(4096, '\0'));
+    }
+    const QString read_only = client("readonly.db");
+    ASSERT_TRUE(QFile::setPermissions(read_only, QFileDevice::ReadOwner | QFileDevice::ReadUser));
+    const QString newer = client("newer.db");
+    Database::open(newer).exec("PRAGMA user_version = 99");
+    // Opens and reads like a client, but the package's tables cannot be laid on it.
+    const QString odd = path("odd.db");
+    {
+        Database con = Database::open(odd);
+        con.exec("CREATE TABLE conv_shiwake (id INTEGER PRIMARY KEY); CREATE TABLE mst_zei (x)");
+    }
+    struct Case {
+        const char* name;
+        QString file;
+        const char* title;
+        const char* why;
+    } cases[] = {
+        {"text named .db", write_file("notes.db", "顧客ではないメモ\n"), "顧客DBを開けません", "顧客ファイルではありません"},
+        {"first page zeroed", zeroed, "顧客DBを開けません", "顧客ファイルではありません"},
+        {"read-only", read_only, "顧客DBを開けません", "顧客ファイルが読み取り専用のため開けません。"},
+        {"0 bytes", write_file("empty.db", ""), "顧客DBを開けません", "顧客ファイルが空です（0バイト）。"},
+        {"newer schema", newer, "顧客DBを開けません", "新しいバージョンで作成された顧客ファイルです。"},
+        {"tables cannot be laid", odd, "DBスキーマ初期化エラー", "顧客DBを開けませんでした。"},
+    };
+    auto bytes_of = [](const QString& f) {
+        QFile in(f);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    };
     MainWindow w;
-    w.open_db(junk);
-    ASSERT_NE(prompts.last("warning"), nullptr);
-    EXPECT_EQ(prompts.last("warning")->title, "DBスキーマ初期化エラー");
-    EXPECT_EQ(tab_labels(w).size(), 6);
-    EXPECT_EQ(w.count_label()->text(), "");
-    EXPECT_EQ(recent_paths(), QStringList{junk});
+    w.open_db(good);
+    QTabWidget* tabs = w.tabs();
+    ASSERT_NE(tabs, nullptr);
+    const QByteArray settings = settings_bytes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts.clear();
+        const QByteArray before = bytes_of(c.file);
+        w.open_db(c.file);
+        ASSERT_NE(prompts.last("warning"), nullptr);
+        EXPECT_EQ(prompts.last("warning")->title, QString::fromUtf8(c.title));
+        EXPECT_TRUE(prompts.last("warning")->text.startsWith(QString::fromUtf8(c.why)))
+            << prompts.last("warning")->text.toStdString();
+        EXPECT_EQ(w.db_path(), good);
+        EXPECT_EQ(w.tabs(), tabs);
+        EXPECT_EQ(tab_labels(w).size(), 6);
+        ASSERT_TRUE(orvane::lock_holder(good));
+        EXPECT_EQ(orvane::lock_holder(good)->pc, orvane::pc_name());
+        EXPECT_FALSE(QFile::exists(c.file + ".lock"));
+        EXPECT_EQ(bytes_of(c.file), before);
+        EXPECT_EQ(settings_bytes(), settings);  // not remembered
+    }
+    EXPECT_FALSE(Database::open(odd).has_table("pat_sheet"));
+
+    // With no client before, none after: the start page stays.
+    write_settings("{}");
+    MainWindow fresh;
+    fresh.open_db(write_file("junk.db", QByteArray(4096, 'x')));
+    EXPECT_TRUE(fresh.db_path().isEmpty());
+    EXPECT_EQ(fresh.tabs(), nullptr);
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST_F(KorvidViewerTest, TheFileIsReadAsItLiesAndFailuresAreShown) {
     dlg.load(fifo);
     loaded = true;
     unblock.join();
-    EXPECT_EQ(dlg.info->text(), "読み込み失敗: 通常のファイルではありません（" + fifo + "）");
+    EXPECT_EQ(dlg.info->text(), "読み込み失敗: 名前付きパイプ（FIFO）です（通常のファイルではありません）（" + fifo + "）");
     EXPECT_EQ(dlg.rule_table->rowCount(), 3);
 
     // A damaged table page: an error, not "変換設定 0件".
