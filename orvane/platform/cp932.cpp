@@ -214,6 +214,67 @@ std::optional<QString> decode_impl(const QByteArray& bytes, bool strict) {
 }  // namespace
 
 std::optional<QString> decode_strict(const QByteArray& bytes) { return decode_impl(bytes, true); }
+
+qsizetype decode_piece(QString& out, QByteArrayView bytes, bool last) {
+    const Tables& t = tables();
+    const qsizetype n = bytes.size();
+    const qsizetype at = out.size();
+    // Room for two units a byte; what is not used is taken back below.
+    out.resize(at + 2 * n);
+    char16_t* o = reinterpret_cast<char16_t*>(out.data()) + at;
+    char16_t* const begin = o;
+    auto put = [&o](char32_t cp) {
+        if (cp < 0x10000) {
+            *o++ = char16_t(cp);
+        } else {
+            *o++ = QChar::highSurrogate(cp);
+            *o++ = QChar::lowSurrogate(cp);
+        }
+    };
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    qsizetype i = 0;
+    for (; i < n; ++i) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            *o++ = b;
+            continue;
+        }
+        char32_t cp = 0;
+        if (t.lead[b]) {
+            if (i + 1 >= n && !last) break;  // its trail byte comes with the next piece
+            if (i + 1 < n) cp = t.dbl[(b << 8) | p[i + 1]];
+            if (cp) ++i;
+        } else {
+            cp = t.single[b];
+        }
+        if (!cp) {
+            out.resize(at);
+            return -1;
+        }
+        put(cp);
+    }
+    out.resize(at + (o - begin));
+    return i;
+}
+
+qsizetype valid_piece(QByteArrayView bytes, bool last) {
+    const Tables& t = tables();
+    const qsizetype n = bytes.size();
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    qsizetype i = 0;
+    for (; i < n; ++i) {
+        const unsigned char b = p[i];
+        if (b < 0x80) continue;
+        if (t.lead[b]) {
+            if (i + 1 >= n) return last ? -1 : i;
+            if (!t.dbl[(b << 8) | p[i + 1]]) return -1;
+            ++i;
+            continue;
+        }
+        if (!t.single[b]) return -1;
+    }
+    return i;
+}
 QString decode_replace(const QByteArray& bytes) { return *decode_impl(bytes, false); }
 
 }  // namespace orvane::cp932
@@ -226,5 +287,37 @@ std::optional<QString> decode_utf8_strict(const QByteArray& bytes) {
     QString s = dec.decode(b);
     if (dec.hasError()) return std::nullopt;
     return s;
+}
+
+qsizetype decode_utf8_piece(QString& out, QByteArrayView bytes, bool first, bool last) {
+    qsizetype begin = 0;
+    if (first && bytes.startsWith("\xEF\xBB\xBF")) begin = 3;
+    qsizetype end = bytes.size();
+    if (!last) {
+        // Leave a character whose bytes are not all here yet.
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+        qsizetype j = end;
+        while (j > begin && end - j < 4 && (p[j - 1] & 0xC0) == 0x80) --j;
+        if (j > begin) {
+            const unsigned char lead = p[j - 1];
+            const int len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+            if (len > 1 && end - (j - 1) < len) end = j - 1;
+        }
+    }
+    // Only the first piece may start with a mark to drop, as the whole text would.
+    const auto flags = first ? QStringDecoder::Flag::Stateless
+                             : QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom;
+    QStringDecoder dec(QStringDecoder::Utf8, flags);
+    const QByteArrayView piece = bytes.sliced(begin, end - begin);
+    const qsizetype at = out.size();
+    out.resize(at + dec.requiredSpace(piece.size()));
+    QChar* const o = out.data() + at;
+    QChar* const e = dec.appendToBuffer(o, piece);
+    if (dec.hasError()) {
+        out.resize(at);
+        return -1;
+    }
+    out.resize(at + (e - o));
+    return end;
 }
 }  // namespace orvane

@@ -5,6 +5,7 @@
 #include <QHash>
 
 #include <array>
+#include <cstring>
 #include <map>
 
 namespace orvane::csv {
@@ -38,23 +39,39 @@ private:
     std::vector<std::vector<QString>> cols_;
 };
 
-// Splits records one at a time; `max_records` < 0 means all.
+// Splits records one at a time. A text that is the start of more to come
+// (`last` false) gives no record that might go on in the part still missing:
+// next() then answers Incomplete and leaves the position at that record.
 class Splitter {
 public:
+    enum Step { Whole, Incomplete, End };
+
     // With texts, fields equal to recent ones of their column share their text.
-    Splitter(QStringView text, QChar delim, FieldTexts* texts = nullptr) : t_(text), d_(delim), texts_(texts) {}
+    Splitter(QStringView text, QChar delim, FieldTexts* texts = nullptr, bool last = true)
+        : t_(text), d_(delim), texts_(texts), last_(last) {}
 
     bool at_end() const { return pos_ >= t_.size(); }
+    qsizetype pos() const { return pos_; }
 
     // Reads the next record into `out`; false at the end of the text.
-    bool next(Record& out) {
+    bool next(Record& out) { return step(out) == Whole; }
+
+    Step step(Record& out) {
         out.clear();
-        if (at_end()) return false;
+        if (at_end()) return End;
+        const qsizetype start = pos_;
         enum State { StartField, Unquoted, Quoted, QuoteInQuoted } st = StartField;
         QString field;
         const qsizetype n = t_.size();
+        auto incomplete = [&] {
+            pos_ = start;
+            out.clear();
+            return Incomplete;
+        };
         while (pos_ < n) {
             const QChar c = t_[pos_++];
+            // A CR at the end may be the first half of a CRLF.
+            if (c == u'\r' && pos_ == n && !last_ && st != Quoted) return incomplete();
             switch (st) {
             case StartField:
                 if (c == d_) {
@@ -64,12 +81,13 @@ public:
                 } else if (c == u'\r' || c == u'\n') {
                     eat_crlf(c);
                     if (!out.empty()) out.push_back(QString());  // "a," ends in an empty field
-                    return true;
+                    return Whole;
                 } else {
                     // An unquoted field runs to the next delimiter or line end.
-                    const qsizetype start = pos_ - 1;
+                    const qsizetype from = pos_ - 1;
                     while (pos_ < n && t_[pos_] != d_ && t_[pos_] != u'\r' && t_[pos_] != u'\n') ++pos_;
-                    const QStringView v = t_.sliced(start, pos_ - start);
+                    if (pos_ == n && !last_) return incomplete();
+                    const QStringView v = t_.sliced(from, pos_ - from);
                     field = texts_ ? texts_->get(qsizetype(out.size()), v) : v.toString();
                     st = Unquoted;
                 }
@@ -82,7 +100,7 @@ public:
                 } else if (c == u'\r' || c == u'\n') {
                     eat_crlf(c);
                     out.push_back(std::move(field));
-                    return true;
+                    return Whole;
                 } else {
                     field.append(c);
                 }
@@ -91,9 +109,9 @@ public:
                 if (c == u'"') {
                     st = QuoteInQuoted;
                 } else {
-                    const qsizetype start = pos_ - 1;
+                    const qsizetype from = pos_ - 1;
                     while (pos_ < n && t_[pos_] != u'"') ++pos_;
-                    field.append(t_.sliced(start, pos_ - start));
+                    field.append(t_.sliced(from, pos_ - from));
                 }
                 break;
             case QuoteInQuoted:
@@ -107,7 +125,7 @@ public:
                 } else if (c == u'\r' || c == u'\n') {
                     eat_crlf(c);
                     out.push_back(std::move(field));
-                    return true;
+                    return Whole;
                 } else {
                     field.append(c);
                     st = Unquoted;
@@ -115,9 +133,10 @@ public:
                 break;
             }
         }
+        if (!last_) return incomplete();
         // End of text: a record without a final line break, or an open quote.
         if (st != StartField || !out.empty()) out.push_back(std::move(field));
-        return true;
+        return Whole;
     }
 
 private:
@@ -128,6 +147,7 @@ private:
     QChar d_;
     qsizetype pos_ = 0;
     FieldTexts* texts_;
+    bool last_;
 };
 
 }  // namespace
@@ -177,6 +197,30 @@ void for_each_record(QStringView text, QChar delimiter, const std::function<void
     Splitter sp(text, delimiter, &texts);
     Record rec;
     while (sp.next(rec)) fn(rec);
+}
+
+struct Stream::Texts : FieldTexts {
+    using FieldTexts::FieldTexts;
+};
+
+Stream::Stream(QChar delimiter, qsizetype expected_size)
+    : delim_(delimiter), texts_(std::make_unique<Texts>(expected_size)) {}
+
+Stream::~Stream() = default;
+
+void Stream::records(bool last, const std::function<void(Record&)>& fn) {
+    Splitter sp(text_, delim_, texts_.get(), last);
+    Record rec;
+    while (sp.step(rec) == Splitter::Whole) fn(rec);
+    // What is left waits for the next part, at the front of the text: moved
+    // there by hand, as removing the front would leave the room behind it
+    // and the next part would need a new buffer.
+    const qsizetype used = sp.pos();
+    if (used == 0) return;
+    const qsizetype rest = text_.size() - used;
+    QChar* d = text_.data();
+    std::memmove(d, d + used, size_t(rest) * sizeof(QChar));
+    text_.resize(rest);
 }
 
 }  // namespace orvane::csv

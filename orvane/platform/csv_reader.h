@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringView>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -28,5 +29,28 @@ std::optional<QChar> detect_delimiter(QStringView sample, bool cut = false);
 std::vector<Record> parse(QStringView text, QChar delimiter);
 // The same, one record at a time (the callee may move the fields out).
 void for_each_record(QStringView text, QChar delimiter, const std::function<void(Record&)>& fn);
+
+// The records of a text that comes in parts (a file decoded piece by piece):
+// each part is appended to text(), then records() hands on every record that
+// is whole and keeps the rest for the next part. Parts split anywhere give
+// the records parse() gives for the whole text.
+class Stream {
+public:
+    // `expected_size`: about how many characters the whole text holds.
+    Stream(QChar delimiter, qsizetype expected_size);
+    ~Stream();
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    QString& text() { return text_; }
+    // `last`: the text is complete; every record left is handed on.
+    void records(bool last, const std::function<void(Record&)>& fn);
+
+private:
+    struct Texts;
+    QChar delim_;
+    QString text_;
+    std::unique_ptr<Texts> texts_;
+};
 
 }  // namespace orvane::csv

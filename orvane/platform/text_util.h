@@ -30,6 +30,11 @@ bool is_closing_word(QStringView cell);
 
 // FNV-1a over the code units: cheap enough for a table of recent texts looked
 // up once per cell. Unkeyed: only for tables whose worst case is a miss.
+// Writes text as UTF-8 at out, byte for byte what QString::toUtf8 gives (an
+// unpaired surrogate becomes '?'); at most 3 bytes per UTF-16 unit. Returns
+// the end of what it wrote.
+char* put_utf8(char* out, QStringView text);
+
 inline std::size_t quick_hash(QStringView s) {
     quint64 h = 0xcbf29ce484222325ull;
     for (QChar c : s) h = (h ^ c.unicode()) * 0x100000001b3ull;

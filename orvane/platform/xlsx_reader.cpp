@@ -8,6 +8,7 @@
 #include <expat.h>
 
 #include <charconv>
+#include <functional>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -401,12 +402,55 @@ public:
     int active_index() const { return active_; }
 
     Sheet read(const SheetRef& ref) {
-        ensure_shared_strings();
-        ensure_styles();
         Sheet sheet;
         sheet.name = ref.name;
+        each_row(ref, [&](int r, Row&& row) { place_row(sheet, r, std::move(row)); });
+        return sheet;
+    }
+
+    // The rows of the sheet in order, the empty rows between them included;
+    // a row that comes after a later one raises OutOfOrderRows.
+    void stream(const SheetRef& ref, const std::function<void(Row&&)>& fn) {
+        int emitted = 0;
+        each_row(ref, [&](int r, Row&& row) {
+            if (r < emitted) throw OutOfOrderRows(name_);
+            count_cells(r - qint64(emitted));  // an empty row costs about one cell
+            for (; emitted < r; ++emitted) fn(Row());
+            fn(std::move(row));
+            ++emitted;
+        });
+    }
+
+    // The last row the sheet's dimension names; 0 when it names none.
+    int dimension_rows(const SheetRef& ref) {
         const auto index = find(ref.part);
-        if (!index) return sheet;  // a listed sheet without its part reads as empty
+        if (!index) return 0;
+        XmlPart x(zip_.get(), *index, name_, ref.part, lim_.max_sheet_part_bytes);
+        for (auto t = x.next(); t != XmlPart::EndDocument; t = x.next()) {
+            if (t != XmlPart::StartElement) continue;
+            const std::string_view n = x.name();
+            if (n == "sheetData") return 0;
+            if (n != "dimension") continue;
+            std::string_view ref_text = x.attr("ref");
+            const size_t colon = ref_text.find(':');
+            if (colon != std::string_view::npos) ref_text = ref_text.substr(colon + 1);
+            qint64 v = 0;
+            for (char c : ref_text)
+                if (c >= '0' && c <= '9') v = std::min<qint64>(v * 10 + (c - '0'), kMaxRows);
+            return int(v);
+        }
+        return 0;
+    }
+
+private:
+    // Every row element that holds a value, with its 0-based index, in the
+    // order the part gives them.
+    template <class F>
+    void each_row(const SheetRef& ref, F&& fn) {
+        ensure_shared_strings();
+        ensure_styles();
+        const auto index = find(ref.part);
+        if (!index) return;  // a listed sheet without its part reads as empty
         XmlPart x(zip_.get(), *index, name_, ref.part, lim_.max_sheet_part_bytes);
         int next_row = 0;
         size_t width = 0;  // of the last row: most rows are as wide as the one before
@@ -424,17 +468,17 @@ public:
                 row.clear();
                 row.reserve(std::min<size_t>(width, 256));
                 read_row(x, row);
-                if (!row.empty()) width = row.size();
-                place_row(sheet, r, std::move(row));
+                if (!row.empty()) {
+                    width = row.size();
+                    fn(r, std::move(row));  // empty rows only appear once something follows them
+                }
                 row = Row();
             } else if (n == "mergeCells" || n == "conditionalFormatting" || n == "dataValidations" || n == "extLst") {
                 x.skip_element();
             }
         }
-        return sheet;
     }
 
-private:
     struct ZipDiscard {
         void operator()(zip_t* z) const { zip_discard(z); }
     };
@@ -911,6 +955,30 @@ Sheet read_active_sheet(const QString& path, const Limits& limits) {
     if (wb.sheets().empty()) return Sheet();
     return wb.read(wb.sheets()[size_t(wb.active_index())]);
 }
+
+struct RowReader::Impl {
+    Workbook wb;
+    Impl(const QString& path, const Limits& limits) : wb(nullptr, path, display_of(path), limits) {}
+};
+
+RowReader::RowReader(const QString& path, const Limits& limits) : d_(std::make_unique<Impl>(path, limits)) {}
+
+RowReader::~RowReader() = default;
+
+QStringList RowReader::sheet_names() const {
+    QStringList names;
+    for (const SheetRef& ref : d_->wb.sheets()) names << ref.name;
+    return names;
+}
+
+int RowReader::dimension_rows(int sheet) { return d_->wb.dimension_rows(d_->wb.sheets().at(size_t(sheet))); }
+
+void RowReader::read(int sheet, const std::function<void(Row&&)>& fn) {
+    d_->wb.stream(d_->wb.sheets().at(size_t(sheet)), fn);
+}
+
+OutOfOrderRows::OutOfOrderRows(const QString& name)
+    : ReadError(QStringLiteral("Excelファイルの行の順序が前後しています: %1").arg(name)) {}
 
 Sheet read_sheet(const QString& path, const QString& name, const Limits& limits) {
     Workbook wb(nullptr, path, display_of(path), limits);

@@ -16,6 +16,9 @@
 #include <QIODevice>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+
 namespace orvane::xlsx {
 
 struct Limits {
@@ -40,6 +43,35 @@ Sheet read_active_sheet(const QString& path, const Limits& limits = {});
 
 // One worksheet by name (exact match); a missing name raises ReadError.
 Sheet read_sheet(const QString& path, const QString& name, const Limits& limits = {});
+
+// A workbook read sheet by sheet and row by row, so that a large sheet is
+// never held whole: the same values and limits as read_all.
+class RowReader {
+public:
+    explicit RowReader(const QString& path, const Limits& limits = {});
+    ~RowReader();
+    RowReader(const RowReader&) = delete;
+    RowReader& operator=(const RowReader&) = delete;
+
+    QStringList sheet_names() const;
+    // The last row the sheet's stored dimension names (a hint of its length,
+    // blank rows at the end included); 0 when it names none.
+    int dimension_rows(int sheet);
+    // Every row of the sheet in order, row 0 first, the empty rows between
+    // rows included; nothing after the last row that holds a value. A file
+    // whose rows are not in ascending order raises OutOfOrderRows once it
+    // meets one (such a file can still be read whole).
+    void read(int sheet, const std::function<void(Row&&)>& fn);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+class OutOfOrderRows : public ReadError {
+public:
+    explicit OutOfOrderRows(const QString& name);
+};
 
 // True when the bytes start like a zip archive.
 bool looks_like_zip(const QByteArray& head);

@@ -3,12 +3,12 @@
 #include "orvane/platform/clock.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/csv_reader.h"
-#include "orvane/platform/memory.h"
 #include "orvane/platform/sha256.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/platform/xls_reader.h"
 #include "orvane/platform/xlsx_reader.h"
 #include "orvane/tabrel/conv_shiwake.h"
+#include "orvane/tabrel/statement_stream.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -19,8 +19,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <tuple>
 
@@ -29,8 +31,6 @@ namespace {
 
 using orvane::ReadError;
 
-constexpr qint64 _MAX_TEXT_FILE_BYTES = 512ll << 20;
-constexpr int _SAMPLE_CHARS = 4096;
 
 QString _lower_suffix(const QString& path) {
     const QString s = QFileInfo(path).suffix().toLower();
@@ -38,13 +38,6 @@ QString _lower_suffix(const QString& path) {
 }
 
 bool _is_text_suffix(const QString& suffix) { return suffix == u".csv" || suffix == u".txt"; }
-
-QByteArray _read_head(const QString& path, qint64 n) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw ReadError(QStringLiteral("ファイルを開けません: %1").arg(QFileInfo(path).fileName()));
-    return f.read(n);
-}
 
 // ---- date forms --------------------------------------------------------
 
@@ -231,128 +224,36 @@ QString _ym01(const QString& year, int month) {
     return QStringLiteral("%1/%2/01").arg(year).arg(month, 2, 10, QLatin1Char('0'));
 }
 
-// ---- CSV -----------------------------------------------------------------
-
-// True when the bytes hold a sequence that no UTF-8 reading accepts: a byte
-// that never starts a character, or a lead byte without its continuation bytes.
-// A code page 932 file fails here at its first kana, where the strict decoder
-// would have decoded the whole file first. Anything less plain (overlong forms,
-// surrogates, a cut end) is left to the decoder.
-bool _surely_not_utf8(const QByteArray& bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const qsizetype n = bytes.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const unsigned char b = p[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        int follow;
-        if (b >= 0xC2 && b <= 0xDF) follow = 1;
-        else if (b >= 0xE0 && b <= 0xEF) follow = 2;
-        else if (b >= 0xF0 && b <= 0xF4) follow = 3;
-        else return true;
-        if (n - i <= follow) return false;
-        for (int k = 1; k <= follow; ++k)
-            if ((p[i + k] & 0xC0) != 0x80) return true;
-        i += follow + 1;
-    }
-    return false;
-}
-
-std::optional<QString> _decode(const QByteArray& bytes, int which) {
-    std::optional<QString> text;
-    if (which == 0 && _surely_not_utf8(bytes)) return std::nullopt;
-    if (which == 0) text = orvane::decode_utf8_strict(bytes);  // a leading BOM is dropped
-    else text = orvane::cp932::decode_strict(bytes);
-    // A NUL never stands in a text file: binary data, or UTF-16, which is not read.
-    if (text && text->contains(QChar(u'\0'))) return std::nullopt;
-    return text;
-}
-
 }  // namespace
 
 // ---- file reading ----------------------------------------------------------
 
-Rows ExcelImporter::_load_csv(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw ReadError(QStringLiteral("ファイルを開けません: %1").arg(QFileInfo(path).fileName()));
-    if (f.size() > _MAX_TEXT_FILE_BYTES)
-        throw ReadError(QStringLiteral("ファイルが大きすぎます（上限 %1 MB）: %2")
-                            .arg(_MAX_TEXT_FILE_BYTES >> 20)
-                            .arg(QFileInfo(path).fileName()));
-    // Read into a block of its own size, on large pages where offered: the
-    // first touch of each small page is a large share of reading a big file.
-    QByteArray bytes;
-    if (f.isSequential()) {
-        bytes = f.readAll();
-    } else {
-        bytes = QByteArray(f.size(), Qt::Uninitialized);
-        orvane::prefer_large_pages(bytes.constData(), size_t(bytes.size()));
-        const qint64 got = f.read(bytes.data(), bytes.size());
-        if (got < 0)
-            throw ReadError(QStringLiteral("ファイルを読めません: %1").arg(QFileInfo(path).fileName()));
-        bytes.resize(got);
-    }
-    f.close();
-    const QChar fallback = _lower_suffix(path) == u".txt" ? QChar(u'\t') : QChar(u',');
-    // UTF-8 (with or without a byte-order mark), then code page 932. Plain UTF-8
-    // after that can never succeed where the first try failed.
-    // One row per line break at most (quoted breaks make fewer). Neither code
-    // page writes a line-break byte inside a character, so the bytes tell.
-    auto count_bytes = [&bytes](char c) {
-        qsizetype n = 0;
-        const char* p = bytes.constData();
-        const char* const end = p + bytes.size();
-        while ((p = static_cast<const char*>(std::memchr(p, c, size_t(end - p))))) {
-            ++n;
-            ++p;
-        }
-        return n;
-    };
-    const qsizetype breaks = count_bytes('\n');
-    const qsizetype max_rows = (breaks > 0 ? breaks : count_bytes('\r')) + 1;
-    for (int which = 0; which < 2; ++which) {
-        const std::optional<QString> text = _decode(bytes, which);
-        if (!text) continue;
-        bytes = QByteArray();  // its memory serves the rows
-        const QStringView sample = QStringView(*text).left(_SAMPLE_CHARS);
-        const QChar delim =
-            orvane::csv::detect_delimiter(sample, text->size() > _SAMPLE_CHARS).value_or(fallback);
-        Rows rows;
-        // Reserved whole: the list is not copied while it grows, and untouched
-        // room costs nothing.
-        rows.reserve(size_t(max_rows));
-        orvane::prefer_large_pages(rows.data(), rows.capacity() * sizeof(Row));
-        // The cells and their texts, a few hundred bytes a row, come next.
-        orvane::prepare_small_allocations(size_t(text->size()) * 6);
-        orvane::csv::for_each_record(*text, delim, [&rows](orvane::csv::Record& rec) {
-            Row row;
-            row.reserve(rec.size());
-            for (auto& field : rec) row.push_back(Cell::text(std::move(field)));
-            rows.push_back(std::move(row));
-        });
-        return rows;
-    }
-    throw ReadError(QStringLiteral("ファイルの文字コード判定に失敗しました（UTF-8/Shift-JIS以外の可能性があります）"));
-}
+namespace {
 
-std::vector<Sheet> ExcelImporter::_load_excel_all_sheets(const QString& path) {
-    const QString suffix = _lower_suffix(path);
-    if (_is_text_suffix(suffix)) {
-        std::vector<Sheet> out(1);
-        out[0].name = QFileInfo(path).completeBaseName();
-        out[0].rows = _load_csv(path);
-        return out;
+// One way of reading for every caller: the import's own stream, its sheets
+// held here whole.
+std::vector<Sheet> _read_whole(const QString& path, bool as_text) {
+    StatementStream::Options o;
+    o.hold_workbook = true;
+    o.as_text = as_text;
+    StatementStream stream(path, o);
+    std::vector<Sheet> sheets(size_t(stream.sheet_count()));
+    for (int i = 0; i < stream.sheet_count(); ++i) {
+        Sheet& s = sheets[size_t(i)];
+        s.name = stream.sheet_name(i);
+        s.rows.reserve(size_t(std::max<qint64>(0, stream.row_hint(i))));
+        stream.read(i, [&s](Rows& block) {
+            for (Row& r : block) s.rows.push_back(std::move(r));
+        });
     }
-    const QByteArray head = _read_head(path, 8);
-    std::vector<Sheet> sheets = orvane::xls::looks_like_compound_file(head) ? orvane::xls::read_all(path)
-                                                                             : orvane::xlsx::read_all(path);
-    if (sheets.empty()) sheets.push_back(Sheet{QStringLiteral("Sheet1"), {}});
     return sheets;
 }
+
+}  // namespace
+
+Rows ExcelImporter::_load_csv(const QString& path) { return std::move(_read_whole(path, true).front().rows); }
+
+std::vector<Sheet> ExcelImporter::_load_excel_all_sheets(const QString& path) { return _read_whole(path, false); }
 
 Rows ExcelImporter::_load_excel(const QString& path) {
     std::vector<Sheet> sheets = _load_excel_all_sheets(path);
@@ -450,6 +351,47 @@ QString nonpositive_note(int n) {
     return QStringLiteral("集計に含めなかった行（0円以下）: %1 行").arg(n);
 }
 
+QString closing_rows_note(int n) {
+    if (n <= 0) return {};
+    return QStringLiteral("合計・繰越の行: %1 行（取込されません）").arg(n);
+}
+
+QString undated_rows_note(int n) {
+    if (n <= 0) return {};
+    return QStringLiteral("日付のない行: %1 行（取込されません）").arg(n);
+}
+
+QString no_description_note(int n) {
+    if (n <= 0) return {};
+    return QStringLiteral("摘要のない行: %1 行（集計に含めません）").arg(n);
+}
+
+QString empty_compound_note(int n) {
+    if (n <= 0) return {};
+    return QStringLiteral("仕訳行のない複合ルールに当たった行: %1 行（取込されません）").arg(n);
+}
+
+LeftOut& LeftOut::operator+=(const LeftOut& o) {
+    unread_amount += o.unread_amount;
+    carried_date += o.carried_date;
+    nonpositive += o.nonpositive;
+    closing += o.closing;
+    undated += o.undated;
+    no_description += o.no_description;
+    empty_compound += o.empty_compound;
+    return *this;
+}
+
+QStringList left_out_notes(const LeftOut& left) {
+    QStringList out;
+    for (const QString& note : {unread_amount_note(left.unread_amount), undated_rows_note(left.undated),
+                                closing_rows_note(left.closing), no_description_note(left.no_description),
+                                empty_compound_note(left.empty_compound), nonpositive_note(left.nonpositive),
+                                carried_date_note(left.carried_date)})
+        if (!note.isEmpty()) out << note;
+    return out;
+}
+
 namespace {
 
 bool _total_word(const Cell& c) {
@@ -468,77 +410,20 @@ bool is_total_row(const Row& row, const std::vector<int>& date_cols) {
     return false;
 }
 
-namespace {
-
-// Writes text as UTF-8 at o, byte for byte what QString::toUtf8 gives (an
-// unpaired surrogate becomes '?'); at most 3 bytes per unit.
-char* _put_utf8(char* o, QStringView text) {
-    const char16_t* p = text.utf16();
-    const char16_t* const end = p + text.size();
-    while (p < end) {
-        const char16_t u = *p++;
-        if (u < 0x80) {
-            *o++ = char(u);
-        } else if (u < 0x800) {
-            *o++ = char(0xC0 | (u >> 6));
-            *o++ = char(0x80 | (u & 0x3F));
-        } else if (QChar::isHighSurrogate(u) && p < end && QChar::isLowSurrogate(*p)) {
-            const char32_t cp = QChar::surrogateToUcs4(u, *p++);
-            *o++ = char(0xF0 | (cp >> 18));
-            *o++ = char(0x80 | ((cp >> 12) & 0x3F));
-            *o++ = char(0x80 | ((cp >> 6) & 0x3F));
-            *o++ = char(0x80 | (cp & 0x3F));
-        } else if (QChar::isSurrogate(u)) {
-            *o++ = '?';
-        } else {
-            *o++ = char(0xE0 | (u >> 12));
-            *o++ = char(0x80 | ((u >> 6) & 0x3F));
-            *o++ = char(0x80 | (u & 0x3F));
-        }
-    }
-    return o;
+QStringList statement_sheet_names(const QString& path) {
+    StatementStream stream(path);
+    QStringList names;
+    for (int i = 0; i < stream.sheet_count(); ++i) names << stream.sheet_name(i);
+    return names;
 }
 
-}  // namespace
-
 QString data_rows_sha256(const std::vector<Sheet>& sheets, int header_rows) {
-    orvane::Sha256 h;
-    const size_t skip = size_t(std::max(0, header_rows));
-    // Rows are written into one buffer and hashed a block at a time.
-    constexpr qsizetype kFlushAt = 1 << 16;
-    QByteArray buf(2 * kFlushAt, Qt::Uninitialized);
-    qsizetype used = 0;
-    // Room for `extra` more bytes after used (a row is hashed only whole).
-    auto room = [&](qsizetype extra) -> char* {
-        if (used + extra > buf.size()) buf.resize(std::max(2 * buf.size(), used + extra));
-        return buf.data() + used;
-    };
-    auto put = [&](QStringView text, char after) {
-        char* o = _put_utf8(room(3 * text.size() + 1), text);
-        *o++ = after;
-        used = o - buf.constData();
-    };
+    DataDigest digest(header_rows);
     for (const Sheet& s : sheets) {
-        for (const char c : QByteArrayView("\x1dsheet\x1d")) put({}, c);
-        for (size_t r = skip; r < s.rows.size(); ++r) {
-            if (used >= kFlushAt) {
-                h.add(QByteArrayView(buf.constData(), used));
-                used = 0;
-            }
-            const qsizetype start = used;
-            for (const Cell& c : s.rows[r]) {
-                if (c.kind() == Cell::Kind::Text) put(c.text_value(), '\x1f');
-                else if (!c.is_empty()) put(c.to_text(), '\x1f');
-                else put({}, '\x1f');
-            }
-            // Trailing blank cells and blank rows do not tell two downloads apart.
-            while (used > start && buf.at(used - 1) == '\x1f') --used;
-            if (used == start) continue;
-            put({}, '\x1e');
-        }
+        digest.begin_sheet();
+        for (const Row& r : s.rows) digest.add(r);
     }
-    h.add(QByteArrayView(buf.constData(), used));
-    return h.hex();
+    return digest.hex();
 }
 
 QString _parse_sheet_name_date(const QString& name) {
@@ -635,72 +520,6 @@ QString _join_texts(const Row& row, const std::vector<int>& cols, QChar sep = u'
 
 double _round(double v) { return orvane::text::round_half_even(v); }
 
-// Lets a sheet's rows go while their lines are made, so that a large statement
-// is not held twice at its peak, once as cells and once as lines. The texts the
-// lines keep are copied out of the rows, each distinct text once, and the rows
-// go in blocks after their copies are made: the freed rows' pages then hold
-// nothing the lines use (a copy made right after a free would take the freed
-// place), and every so many rows the allocator is asked to give them back.
-// Without rows to let go it does nothing.
-class _RowRelease {
-public:
-    explicit _RowRelease(Rows* rows) : rows_(rows) {}
-    _RowRelease(const _RowRelease&) = delete;
-    _RowRelease& operator=(const _RowRelease&) = delete;
-    ~_RowRelease() {
-        if (!rows_) return;
-        _release(int(rows_->size()));
-        orvane::return_free_memory();
-    }
-
-    // Every row before r has given its lines.
-    void upto(int r) {
-        if (!rows_ || r - next_ < kBlock) return;
-        _release(r);
-        if (next_ - trimmed_at_ >= kTrimEvery) {
-            trimmed_at_ = next_;
-            orvane::return_free_memory();
-        }
-    }
-
-    // A text of the row that its lines keep.
-    QString keep(const QString& s) {
-        if (!rows_ || s.isEmpty()) return s;
-        const auto it = kept_.constFind(s);
-        if (it != kept_.cend()) return *it;
-        QString copy(s.constData(), s.size());
-        // Past this many distinct texts the rest are copied, not shared.
-        if (kept_.size() < kMaxKept) kept_.insert(copy);
-        return copy;
-    }
-
-private:
-    static constexpr int kBlock = 1'024;
-    static constexpr int kTrimEvery = 65'536;
-    static constexpr qsizetype kMaxKept = 65'536;
-    void _release(int r) {
-        for (; next_ < r; ++next_) Row().swap((*rows_)[size_t(next_)]);
-    }
-    Rows* rows_;
-    int next_ = 0;
-    int trimmed_at_ = 0;
-    QSet<QString> kept_;
-};
-
-struct _DataRange {
-    int begin = 0;
-    int end = 0;  // exclusive
-    int count() const { return std::max(0, end - begin); }
-};
-
-_DataRange _data_range(const Rows& rows, int header_rows, int footer_rows) {
-    _DataRange r;
-    r.begin = std::max(0, header_rows);
-    r.end = int(rows.size()) - std::max(0, footer_rows);
-    if (r.end < r.begin) r.end = r.begin;
-    return r;
-}
-
 // A number value of a line configuration that is a whole number >= 0.
 std::optional<int> _json_index(const orvane::json::ordered& v) {
     if (v.is_number_unsigned() || v.is_number_integer()) {
@@ -784,7 +603,7 @@ private:
         QString text;
         std::optional<QDate> date;
     };
-    static constexpr size_t kSeen = 64;
+    static constexpr size_t kSeen = 512;
     std::array<_Seen, kSeen> seen_;
 };
 
@@ -1144,73 +963,477 @@ QList<ShiwakeLine> CompoundExpander::expand(const CompoundRule& rule, const QDat
     return lines;
 }
 
-// ---- the importer ----------------------------------------------------------------
+// ---- one sheet's conversion ------------------------------------------------------
 
-ExcelImporter::ExcelImporter(const PatternMap& pattern) : pattern_(pattern) {}
+namespace {
 
-QList<ShiwakeLine> ExcelImporter::apply_pattern(const Rows& rows, const ProgressFn& progress) {
-    return _apply(rows, progress, nullptr);
+// Lines whose amount came from a one-direction column (deposit, withdrawal,
+// a line configuration's amount) with a negative number: read as an amount of
+// the column's own direction, they are reversals once that column turns out
+// to hold both signs in the sheet.
+constexpr quint8 kTagNyukin = 1;
+constexpr quint8 kTagSyukin = 2;
+constexpr quint8 kTagConfig = 3;  // + the configuration's place
+constexpr int kMaxTaggedConfigs = 250;
+
+// The signs met among a column's non-blank amounts.
+struct _Signs {
+    bool pos = false, neg = false;
+    void see(const Cell& c) {
+        if (c.is_blank()) return;
+        const double v = _amount(c).value_or(0.0);
+        if (v > 0) pos = true;
+        else if (v < 0) neg = true;
+    }
+    bool mixed() const { return pos && neg; }
+};
+
+void _swap_sides(ShiwakeLine& l) {
+    std::swap(l.kari_kanjo_name, l.kasi_kanjo_name);
+    std::swap(l.kari_hojo_name, l.kasi_hojo_name);
+    std::swap(l.kari_zei_kubun, l.kasi_zei_kubun);
 }
 
-QList<ShiwakeLine> ExcelImporter::apply_pattern_releasing(Rows& rows, const ProgressFn& progress) {
-    return _apply(rows, progress, &rows);
-}
+}  // namespace
 
-QList<ShiwakeLine> ExcelImporter::_apply(const Rows& rows, const ProgressFn& progress, Rows* release) {
-    unread_amount_rows_ = 0;
-    carried_date_rows_ = 0;
-    nonpositive_rows_ = 0;
-    if (!pattern_.pattern.line_configs.isEmpty())
-        return _apply_line_configs(rows, pattern_.pattern.line_configs, progress, release);
-    return _apply_column_roles(rows, progress, release);
-}
+struct ExcelImporter::_Sheet {
+    enum class Mode { Roles, Configs, Aggregate };
 
-QList<ShiwakeLine> ExcelImporter::_apply_line_configs(const Rows& rows, const QList<LineConfig>& configs,
-                                                      const ProgressFn& progress, Rows* release) {
-    const ImportPattern& p = pattern_.pattern;
-    const _Rules rules(pattern_.tekiyo_rules);
+    ExcelImporter& imp;
+    const ImportPattern& p;
+    LineList& out;
+    const quint16 sheet_no;
+    const ProgressFn progress;
+    std::function<void(ShiwakeLine&)> before_store;
+    const _Rules rules;
+    Mode mode = Mode::Roles;
+    int header = 0;
+    int footer = 0;
+    qsizetype data_total = 0;  // for the progress: the sheet's data rows as far as known
+
+    // Rows after the header that wait: for the date-column search, for the
+    // footer to be known, or for the whole sheet's signs.
+    std::deque<std::pair<int, Row>> pending;
+    int rows_in = 0;
+    int data_done = 0;
+    bool finished = false;
+
+    // Column roles.
+    int nyukin_col = -1, syukin_col = -1, kingaku_col = -1;
+    std::vector<int> date_cols, t1_cols, t2_cols, t3_cols;
+    bool single = false;
+    bool find_date_col = false;
+    bool sheet_date_mode = false, manual_date_mode = false;
+    std::optional<QDate> fixed_date;
+    bool compound_type = false;
+    _Signs nyukin_signs, syukin_signs;
+    std::vector<int> candidates;
+
+    // Line configurations.
     std::vector<_LineCfg> cfgs;
-    cfgs.reserve(size_t(configs.size()));
-    for (const LineConfig& c : configs) cfgs.push_back(_read_line_config(c));
+    std::vector<_Signs> cfg_signs;
 
-    const _DataRange range = _data_range(rows, p.header_rows, p.footer_rows);
-    QList<ShiwakeLine> out;
-    out.reserve(range.count());
-    orvane::prefer_large_pages(out.constData(), size_t(out.capacity()) * sizeof(ShiwakeLine));
+    // Aggregate entry.
+    qint64 aggregate_id = 0;
+    int amount_col = -1;
+    QString credit_kanjo, credit_hojo, default_kari, default_kari_hojo;
+    int kari_col = -1, kari_hojo_col = -1;
+    QDate sheet_date;
+    int line_no = 1;
+    double total = 0;
+    qsizetype credit_at = -1;
+
     _DateReader read_date;
     std::optional<QDate> carried;
-    _RowRelease rel(release);
-    for (int r = range.begin; r < range.end; ++r) {
-        rel.upto(r);
-        if (progress) progress(r - range.begin + 1, range.count());
-        const Row& row = rows[size_t(r)];
+    LeftOut left;
+
+    _Sheet(ExcelImporter& importer, LineList& lines, const QString& sheet_name, std::optional<qint64> aggregate,
+           quint16 sheet, const ProgressFn& fn, qint64 rows_hint)
+        : imp(importer), p(importer.pattern_.pattern), out(lines), sheet_no(sheet), progress(fn),
+          rules(importer.pattern_.tekiyo_rules), aggregate_id(aggregate.value_or(0)) {
+        const PatternMap& pm = imp.pattern_;
+        if (aggregate) {
+            mode = Mode::Aggregate;
+            _setup_aggregate(sheet_name);
+        } else if (!p.line_configs.isEmpty()) {
+            mode = Mode::Configs;
+            cfgs.reserve(size_t(p.line_configs.size()));
+            for (const LineConfig& c : p.line_configs) cfgs.push_back(_read_line_config(c));
+            cfg_signs.resize(cfgs.size());
+        } else {
+            mode = Mode::Roles;
+            for (auto it = p.col_map.cbegin(); it != p.col_map.cend(); ++it) {
+                const QString& role = it.value();
+                if (role == u"nyukin") nyukin_col = it.key();
+                else if (role == u"syukin") syukin_col = it.key();
+                else if (role == u"kingaku") kingaku_col = it.key();
+                else if (role == u"date") date_cols.push_back(it.key());
+                else if (role == u"tekiyo") t1_cols.push_back(it.key());
+                else if (role == u"tekiyo2") t2_cols.push_back(it.key());
+                else if (role == u"tekiyo3") t3_cols.push_back(it.key());
+            }
+            single = (kingaku_col >= 0 && nyukin_col < 0 && syukin_col < 0) || p.amount_col_mode == u"single";
+            find_date_col = date_cols.empty();
+            sheet_date_mode = p.date_source == u"sheet_name";
+            manual_date_mode = p.date_source == u"manual";
+            if (sheet_date_mode) {
+                QString text = pm.sheet_dates.value(pm.sheet_name);
+                if (text.isEmpty()) text = _parse_sheet_name_date(pm.sheet_name);
+                if (!text.isEmpty()) fixed_date = parse_date(text);
+            } else if (manual_date_mode && !pm.manual_date.isEmpty()) {
+                fixed_date = parse_date(pm.manual_date);
+            }
+            compound_type = p.shiwake_type == u"compound";
+        }
+        header = std::max(0, p.header_rows);
+        footer = mode == Mode::Aggregate ? 0 : std::max(0, p.footer_rows);
+        if (rows_hint >= 0) data_total = std::max<qint64>(0, rows_hint - header - footer);
+    }
+
+    void _setup_aggregate(const QString& sheet_name) {
+        amount_col = p.amount_col;
+        credit_kanjo = p.credit_kanjo;
+        credit_hojo = p.credit_hojo;
+        default_kari = p.default_kari_kanjo;
+        default_kari_hojo = p.default_kari_hojo;
+        for (auto it = p.col_map.cbegin(); it != p.col_map.cend(); ++it) {
+            const QString& role = it.value();
+            if (role == u"tekiyo") t1_cols.push_back(it.key());
+            else if (role == u"tekiyo2") t2_cols.push_back(it.key());
+            else if (role == u"tekiyo3") t3_cols.push_back(it.key());
+            else if (role == u"kari_kanjo" && kari_col < 0) kari_col = it.key();
+            else if (role == u"kari_hojo" && kari_hojo_col < 0) kari_hojo_col = it.key();
+        }
+        // Patterns saved by the settings-list editor keep these settings in their
+        // first line configuration only.
+        if (amount_col < 0 && !p.line_configs.isEmpty()) {
+            const _LineCfg c = _read_line_config(p.line_configs.front());
+            amount_col = c.amount_col;
+            if (credit_kanjo.isEmpty()) {
+                credit_kanjo = c.kasi_kanjo;
+                credit_hojo = c.kasi_hojo;
+            }
+            if (default_kari.isEmpty()) {
+                default_kari = c.kari_kanjo;
+                default_kari_hojo = c.kari_hojo;
+            }
+            t1_cols = c.tekiyo_cols;
+            t2_cols = c.tekiyo2_cols;
+            t3_cols = c.tekiyo3_cols;
+        }
+        QString date_text = imp.pattern_.sheet_dates.value(sheet_name);
+        if (date_text.isEmpty() && !sheet_name.isEmpty()) date_text = _parse_sheet_name_date(sheet_name);
+        sheet_date = _strict_slash_date(date_text).value_or(orvane::clock().today());
+    }
+
+    void emit_line(ShiwakeLine& l, quint8 tag = 0) {
+        if (before_store) before_store(l);
+        out.append(l, tag, sheet_no);
+    }
+
+    void add(Row&& row) {
+        const int r = rows_in++;
+        if (r < header) return;
+        if (mode == Mode::Aggregate) {
+            if (amount_col >= 0) _aggregate_row(r, row);
+            return;
+        }
+        pending.emplace_back(r, std::move(row));
+        pump(false);
+    }
+
+    // Converts the rows that no longer wait.
+    void pump(bool at_end) {
+        if (find_date_col) {
+            if (pending.size() < 5 && !at_end) return;
+            Rows sample;
+            for (size_t i = 0; i < std::min<size_t>(5, pending.size()); ++i) sample.push_back(pending[i].second);
+            const int found = _auto_detect_date_col(sample, 0);
+            if (found >= 0) date_cols.push_back(found);
+            find_date_col = false;
+        }
+        while (pending.size() > size_t(footer)) {
+            auto [r, row] = std::move(pending.front());
+            pending.pop_front();
+            ++data_done;
+            if (progress) progress(data_done, int(std::max<qsizetype>(data_total, data_done)));
+            if (mode == Mode::Configs) _config_row(r, row);
+            else _role_row(r, row);
+        }
+        if (at_end) pending.clear();  // the footer
+    }
+
+    void finish() {
+        if (finished) return;
+        finished = true;
+        if (mode != Mode::Aggregate) pump(true);
+        // A one-direction column holding both signs (a card's 利用金額 with a
+        // refund): its negative amounts are reversals of that direction. Of
+        // one sign only, they were amounts of its own direction (a bank that
+        // writes every withdrawal as "-660").
+        if (mode == Mode::Roles && !single) {
+            if (nyukin_signs.mixed()) out.reverse(sheet_no, kTagNyukin);
+            if (syukin_signs.mixed()) out.reverse(sheet_no, kTagSyukin);
+        }
+        for (size_t k = 0; k < cfg_signs.size() && k < size_t(kMaxTaggedConfigs); ++k)
+            if (cfg_signs[k].mixed()) out.reverse(sheet_no, quint8(kTagConfig + k));
+        if (credit_at >= 0) out.set_amount(credit_at, _round(total));
+        imp.left_out_ = left;
+    }
+
+    // ---- column roles
+
+    // True when one of the amount cells holds a readable amount other than 0:
+    // a row left out with it is counted.
+    static bool _has_amount(const Row& row, std::initializer_list<int> cols) {
+        for (int c : cols) {
+            const Cell& cell = _cell_at(row, c);
+            if (!cell.is_blank() && _amount(cell).value_or(0.0) != 0) return true;
+        }
+        return false;
+    }
+
+    void _role_row(int r, const Row& row) {
+        const ImportPattern& pat = p;
+        if (is_total_row(row, date_cols)) {  // a closing total is no transaction
+            if (_has_amount(row, {nyukin_col, syukin_col, kingaku_col})) ++left.closing;
+            return;
+        }
+
+        std::optional<QDate> date;
+        bool took_carry = false;
+        if (sheet_date_mode || manual_date_mode) {
+            date = fixed_date;
+        } else {
+            if (auto d = _row_date(row, date_cols, read_date)) carried = d;
+            else took_carry = carried && _has_text(row, date_cols);
+            date = carried;
+        }
+        if (!date) {
+            if (_has_amount(row, {nyukin_col, syukin_col, kingaku_col})) ++left.undated;
+            return;
+        }
+        // The signs of the rows booked: a closing row or one without a date
+        // has no say in how the others read.
+        if (!single) {
+            nyukin_signs.see(_cell_at(row, nyukin_col));
+            syukin_signs.see(_cell_at(row, syukin_col));
+        }
+        const qsizetype row_start = out.size();
+        // Counted once the row has given its lines, whichever way it went.
+        struct CarryCount {
+            int& n;
+            bool took;
+            const LineList& out;
+            qsizetype start;
+            ~CarryCount() {
+                if (took && out.size() > start) ++n;
+            }
+        } carry_count{left.carried_date, took_carry, out, row_start};
+
+        bool unreadable = false;
+        double nyukin = 0, syukin = 0;
+        bool nyukin_neg = false, syukin_neg = false;
+        if (single) {
+            const std::optional<double> v = _amount(_cell_at(row, kingaku_col));
+            unreadable = !v;
+            nyukin = v.value_or(0) >= 0 ? v.value_or(0) : 0;
+            syukin = v.value_or(0) < 0 ? -*v : 0;
+        } else {
+            const std::optional<double> vn = _amount(_cell_at(row, nyukin_col));
+            const std::optional<double> vs = _amount(_cell_at(row, syukin_col));
+            unreadable = !vn || !vs;
+            nyukin = vn.value_or(0);
+            syukin = vs.value_or(0);
+            nyukin_neg = nyukin < 0;
+            syukin_neg = syukin < 0;
+        }
+        // Whatever abs_amount says, a deposit or withdrawal column gives amounts
+        // of its own direction; a negative one is reversed at the end of the
+        // sheet when its column holds both signs.
+        const quint8 nyukin_tag = nyukin_neg ? kTagNyukin : 0;
+        const quint8 syukin_tag = syukin_neg ? kTagSyukin : 0;
+        nyukin = std::fabs(nyukin);
+        syukin = std::fabs(syukin);
+
+        const QString tekiyo = _join_texts(row, t1_cols);
+        const QString tekiyo2 = _join_texts(row, t2_cols);
+        const QString tekiyo3 = _join_texts(row, t3_cols);
+
+        if (const CompoundRule* cr = _match_compound(tekiyo, pat.compound_rules)) {
+            const double base = nyukin > 0 ? nyukin : syukin;
+            // A reversal reverses the whole entry.
+            const quint8 tag = nyukin > 0 ? nyukin_tag : syukin_tag;
+            const qsizetype before = out.size();
+            for (ShiwakeLine& l : imp.expander_.expand(*cr, *date, base, tekiyo, r)) {
+                l.tekiyo2 = tekiyo2;
+                l.tekiyo3 = tekiyo3;
+                emit_line(l, tag);
+            }
+            if (out.size() == before && (nyukin > 0 || syukin > 0)) ++left.empty_compound;
+            return;
+        }
+
+        const QString& bank_kari = pat.nyukin_kari_kanjo;
+        const QString& bank_kasi = pat.syukin_kasi_kanjo;
+        const qsizetype lines_before = out.size();
+        bool relaxed = false;
+        if (rules.any_amount_col) {
+            relaxed = true;
+            // Rules with a contained keyword and rules without keywords, in rule order.
+            candidates.clear();
+            rules.for_each_hit(tekiyo, [&](int i) { candidates.push_back(i); });
+            candidates.insert(candidates.end(), rules.keywordless.begin(), rules.keywordless.end());
+            std::sort(candidates.begin(), candidates.end());
+            candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+            bool plain_hit = false;  // a rule without its own amount column gave its line
+            for (int i : candidates) {
+                const RuleMap& m = rules.list[i];
+                if (!m.enabled) continue;
+                // Rules without an amount column book the row's amount: the first hit only.
+                if (m.amount_col < 0 && plain_hit) continue;
+                if (m.amount_col >= 0) {
+                    if (m.amount_col == nyukin_col && !(nyukin > 0)) continue;
+                    if (m.amount_col == syukin_col && !(syukin > 0)) continue;
+                }
+                const _Dir d = rules.direction(i, bank_kari, bank_kasi);
+                if (d == _Dir::Nyukin && !(nyukin > 0)) continue;
+                if (d == _Dir::Syukin && nyukin > 0) continue;
+                const int amount_col = m.amount_col >= 0 ? m.amount_col : kingaku_col;
+                if (amount_col < 0 || size_t(amount_col) >= row.size()) continue;
+                const std::optional<double> read = _amount(row[size_t(amount_col)]);
+                const double amount = std::fabs(read.value_or(0.0));
+                if (amount < 0.01) {
+                    if (!read) unreadable = true;
+                    continue;
+                }
+                QString t = tekiyo;
+                if (m.tekiyo_col >= 0 && size_t(m.tekiyo_col) < row.size())
+                    t = row[size_t(m.tekiyo_col)].to_text().trimmed();
+                if (!m.tekiyo_replace.isEmpty()) t = m.tekiyo_replace;
+
+                ShiwakeLine l;
+                l.shi_date = *date;
+                l.kari_kanjo_name = m.kari_kanjo;
+                l.kari_hojo_name = m.kari_hojo;
+                l.kasi_kanjo_name = m.kasi_kanjo;
+                l.kasi_hojo_name = m.kasi_hojo;
+                // The row's direction: the rule's own amount column, else the row's amounts.
+                const bool deposit = amount_col == nyukin_col || (amount_col != syukin_col && nyukin > 0);
+                std::tie(l.kari_zei_kubun, l.kasi_zei_kubun) =
+                    _side_taxes(m, deposit, deposit ? pat.nyukin_zei : pat.syukin_zei);
+                l.kingaku = _round(amount);
+                l.tekiyo = t;
+                l.tekiyo2 = _or(m.tekiyo2_replace, tekiyo2);
+                l.tekiyo3 = tekiyo3;
+                l.raw_row_index = r;
+                const bool both = !l.kari_kanjo_name.isEmpty() && !l.kasi_kanjo_name.isEmpty();
+                const bool one = !l.kari_kanjo_name.isEmpty() || !l.kasi_kanjo_name.isEmpty();
+                l.status = (both || (compound_type && one)) ? _ok() : _unconv();
+                quint8 tag = 0;
+                if (read && *read < 0 && !single)
+                    tag = amount_col == nyukin_col ? kTagNyukin : amount_col == syukin_col ? kTagSyukin : 0;
+                if (m.amount_col < 0) plain_hit = true;
+                emit_line(l, tag);
+            }
+            if (out.size() > lines_before) return;
+        }
+
+        // Standard lines: deposit first, then withdrawal.
+        auto finish_line = [&](ShiwakeLine& l, const RuleMap& m, double amount) {
+            l.shi_date = *date;
+            l.kingaku = _round(amount);
+            l.tekiyo = _or(m.tekiyo_replace, tekiyo);
+            l.tekiyo2 = _or(m.tekiyo2_replace, tekiyo2);
+            l.tekiyo3 = tekiyo3;
+            l.raw_row_index = r;
+            const bool both = !l.kari_kanjo_name.isEmpty() && !l.kasi_kanjo_name.isEmpty();
+            const bool one = !l.kari_kanjo_name.isEmpty() || !l.kasi_kanjo_name.isEmpty();
+            l.status = (both || (relaxed && compound_type && one)) ? _ok() : _unconv();
+        };
+        if (nyukin > 0) {
+            const RuleMap& m = _match_tekiyo(tekiyo, rules, true, bank_kari, bank_kasi);
+            ShiwakeLine l;
+            if (!pat.nyukin_kari_kanjo.isEmpty()) {
+                l.kari_kanjo_name = pat.nyukin_kari_kanjo;
+                l.kari_hojo_name = pat.nyukin_kari_hojo;
+            } else {
+                l.kari_kanjo_name = m.kari_kanjo;
+                l.kari_hojo_name = _or(m.kari_hojo, pat.nyukin_kari_hojo);
+            }
+            l.kasi_kanjo_name = _or(m.kasi_kanjo, pat.nyukin_kasi_kanjo);
+            l.kasi_hojo_name = _or(m.kasi_hojo, pat.nyukin_kasi_hojo);
+            std::tie(l.kari_zei_kubun, l.kasi_zei_kubun) = _side_taxes(m, true, pat.nyukin_zei);
+            finish_line(l, m, nyukin);
+            emit_line(l, nyukin_tag);
+        }
+        if (syukin > 0) {
+            const RuleMap& m = _match_tekiyo(tekiyo, rules, false, bank_kari, bank_kasi);
+            ShiwakeLine l;
+            l.kari_kanjo_name = _or(m.kari_kanjo, pat.syukin_kari_kanjo);
+            l.kari_hojo_name = _or(m.kari_hojo, pat.syukin_kari_hojo);
+            if (!pat.syukin_kasi_kanjo.isEmpty()) {
+                l.kasi_kanjo_name = pat.syukin_kasi_kanjo;
+                l.kasi_hojo_name = pat.syukin_kasi_hojo;
+            } else {
+                l.kasi_kanjo_name = m.kasi_kanjo;
+                l.kasi_hojo_name = _or(m.kasi_hojo, pat.syukin_kasi_hojo);
+            }
+            std::tie(l.kari_zei_kubun, l.kasi_zei_kubun) = _side_taxes(m, false, pat.syukin_zei);
+            finish_line(l, m, syukin);
+            emit_line(l, syukin_tag);
+        }
+        if (unreadable && out.size() == lines_before) ++left.unread_amount;
+    }
+
+    // ---- line configurations
+
+    void _config_row(int r, const Row& row) {
         const qsizetype lines_before = out.size();
         bool unreadable = false;
         bool took_carry = false;
-        bool total_row = false;
+        bool undated = false, empty_compound = false;
+        auto any_amount = [&] {
+            for (const _LineCfg& c : cfgs)
+                if (_has_amount(row, {c.amount_col})) return true;
+            return false;
+        };
         for (const _LineCfg& c : cfgs)
-            if (is_total_row(row, c.date_cols)) total_row = true;
-        if (total_row) continue;  // a closing total is no transaction
-        for (const _LineCfg& c : cfgs) {
+            if (is_total_row(row, c.date_cols)) {  // a closing total is no transaction
+                if (any_amount()) ++left.closing;
+                return;
+            }
+        for (size_t k = 0; k < cfgs.size(); ++k) {
+            const _LineCfg& c = cfgs[k];
             if (auto d = _row_date(row, c.date_cols, read_date)) carried = d;
             else if (carried && _has_text(row, c.date_cols)) took_carry = true;
-            if (!carried) continue;
-            const std::optional<double> read = _amount(_cell_at(row, c.amount_col));
-            double amount = read.value_or(0.0);
-            if (c.amount_abs) amount = std::fabs(amount);
-            if (c.skip_empty_amount && std::fabs(amount) < 0.01) {
+            if (!carried) {
+                undated = true;
+                continue;
+            }
+            const Cell& amount_cell = _cell_at(row, c.amount_col);
+            cfg_signs[k].see(amount_cell);
+            const std::optional<double> read = _amount(amount_cell);
+            // Whatever amount_abs says, the amount is one of the configuration's
+            // own direction; a negative one is reversed at the end of the sheet
+            // when its column holds both signs.
+            const double amount = std::fabs(read.value_or(0.0));
+            const quint8 tag = read && *read < 0 && k < size_t(kMaxTaggedConfigs) ? quint8(kTagConfig + k) : 0;
+            if (c.skip_empty_amount && amount < 0.01) {
                 if (!read) unreadable = true;
                 continue;
             }
-            const QString tekiyo = rel.keep(_join_texts(row, c.tekiyo_cols));
-            const QString tekiyo2 = rel.keep(_join_texts(row, c.tekiyo2_cols));
-            const QString tekiyo3 = rel.keep(_join_texts(row, c.tekiyo3_cols));
+            const QString tekiyo = _join_texts(row, c.tekiyo_cols);
+            const QString tekiyo2 = _join_texts(row, c.tekiyo2_cols);
+            const QString tekiyo3 = _join_texts(row, c.tekiyo3_cols);
             if (const CompoundRule* cr = _match_compound(tekiyo, p.compound_rules)) {
-                for (ShiwakeLine& l : expander_.expand(*cr, *carried, amount, tekiyo, r)) {
+                const qsizetype before = out.size();
+                for (ShiwakeLine& l : imp.expander_.expand(*cr, *carried, amount, tekiyo, r)) {
                     l.tekiyo2 = tekiyo2;
                     l.tekiyo3 = tekiyo3;
-                    out.append(std::move(l));
+                    emit_line(l, tag);
                 }
+                if (out.size() == before && amount >= 0.01) empty_compound = true;
                 continue;
             }
             ShiwakeLine l;
@@ -1240,330 +1463,59 @@ QList<ShiwakeLine> ExcelImporter::_apply_line_configs(const Rows& rows, const QL
             l.tekiyo3 = tekiyo3;
             l.raw_row_index = r;
             l.status = (!l.kari_kanjo_name.isEmpty() && !l.kasi_kanjo_name.isEmpty()) ? _ok() : _unconv();
-            out.append(std::move(l));
+            emit_line(l, tag);
         }
-        if (unreadable && out.size() == lines_before) ++unread_amount_rows_;
-        if (took_carry && out.size() > lines_before) ++carried_date_rows_;
-    }
-    return out;
-}
-
-QList<ShiwakeLine> ExcelImporter::_apply_column_roles(const Rows& rows, const ProgressFn& progress,
-                                                      Rows* release) {
-    const ImportPattern& p = pattern_.pattern;
-    const _Rules rules(pattern_.tekiyo_rules);
-
-    int nyukin_col = -1, syukin_col = -1, kingaku_col = -1;
-    std::vector<int> date_cols, t1_cols, t2_cols, t3_cols;
-    for (auto it = p.col_map.cbegin(); it != p.col_map.cend(); ++it) {
-        const QString& role = it.value();
-        if (role == u"nyukin") nyukin_col = it.key();
-        else if (role == u"syukin") syukin_col = it.key();
-        else if (role == u"kingaku") kingaku_col = it.key();
-        else if (role == u"date") date_cols.push_back(it.key());
-        else if (role == u"tekiyo") t1_cols.push_back(it.key());
-        else if (role == u"tekiyo2") t2_cols.push_back(it.key());
-        else if (role == u"tekiyo3") t3_cols.push_back(it.key());
-    }
-    const bool single = (kingaku_col >= 0 && nyukin_col < 0 && syukin_col < 0) || p.amount_col_mode == u"single";
-    if (date_cols.empty()) {
-        const int found = _auto_detect_date_col(rows, p.header_rows);
-        if (found >= 0) date_cols.push_back(found);
+        if (out.size() == lines_before) {
+            if (unreadable) ++left.unread_amount;
+            else if (undated && any_amount()) ++left.undated;
+            else if (empty_compound) ++left.empty_compound;
+        }
+        if (took_carry && out.size() > lines_before) ++left.carried_date;
     }
 
-    // A date fixed for the whole sheet.
-    const bool sheet_date_mode = p.date_source == u"sheet_name";
-    const bool manual_date_mode = p.date_source == u"manual";
-    std::optional<QDate> fixed_date;
-    if (sheet_date_mode) {
-        QString text = pattern_.sheet_dates.value(pattern_.sheet_name);
-        if (text.isEmpty()) text = _parse_sheet_name_date(pattern_.sheet_name);
-        if (!text.isEmpty()) fixed_date = parse_date(text);
-    } else if (manual_date_mode && !pattern_.manual_date.isEmpty()) {
-        fixed_date = parse_date(pattern_.manual_date);
-    }
+    // ---- aggregate entry
 
-    const QString& bank_kari = p.nyukin_kari_kanjo;
-    const QString& bank_kasi = p.syukin_kasi_kanjo;
-    const bool compound_type = p.shiwake_type == u"compound";
-    std::vector<int> candidates;
-
-    const _DataRange range = _data_range(rows, p.header_rows, p.footer_rows);
-
-    // A one-direction column holding both signs (a card's 利用金額 with a
-    // refund): its negative amounts are reversals of that direction. A column
-    // of one sign only keeps the abs_amount reading (a bank writing "-660").
-    auto mixed_signs = [&](int col) {
-        if (single || col < 0) return false;
-        bool pos = false, neg = false;
-        for (int r = range.begin; r < range.end && !(pos && neg); ++r) {
-            const Cell& c = _cell_at(rows[size_t(r)], col);
-            if (c.is_blank()) continue;
-            const double v = _amount(c).value_or(0.0);
-            if (v > 0) pos = true;
-            else if (v < 0) neg = true;
-        }
-        return pos && neg;
-    };
-    const bool reverse_nyukin = mixed_signs(nyukin_col);
-    const bool reverse_syukin = mixed_signs(syukin_col);
-    auto swap_sides = [](ShiwakeLine& l) {
-        std::swap(l.kari_kanjo_name, l.kasi_kanjo_name);
-        std::swap(l.kari_hojo_name, l.kasi_hojo_name);
-        std::swap(l.kari_zei_kubun, l.kasi_zei_kubun);
-    };
-
-    QList<ShiwakeLine> out;
-    out.reserve(range.count());
-    orvane::prefer_large_pages(out.constData(), size_t(out.capacity()) * sizeof(ShiwakeLine));
-    _DateReader read_date;
-    std::optional<QDate> carried;
-    _RowRelease rel(release);
-    for (int r = range.begin; r < range.end; ++r) {
-        rel.upto(r);
-        if (progress) progress(r - range.begin + 1, range.count());
-        const Row& row = rows[size_t(r)];
-        if (is_total_row(row, date_cols)) continue;  // a closing total is no transaction
-
-        std::optional<QDate> date;
-        bool took_carry = false;
-        if (sheet_date_mode || manual_date_mode) {
-            date = fixed_date;
-        } else {
-            if (auto d = _row_date(row, date_cols, read_date)) carried = d;
-            else took_carry = carried && _has_text(row, date_cols);
-            date = carried;
-        }
-        if (!date) continue;
-        const qsizetype row_start = out.size();
-        // Counted once the row has given its lines, whichever way it went.
-        struct CarryCount {
-            int& n;
-            bool took;
-            const QList<ShiwakeLine>& out;
-            qsizetype start;
-            ~CarryCount() {
-                if (took && out.size() > start) ++n;
-            }
-        } carry_count{carried_date_rows_, took_carry, out, row_start};
-
-        bool unreadable = false;
-        double nyukin = 0, syukin = 0;
-        if (single) {
-            const std::optional<double> v = _amount(_cell_at(row, kingaku_col));
-            unreadable = !v;
-            nyukin = v.value_or(0) >= 0 ? v.value_or(0) : 0;
-            syukin = v.value_or(0) < 0 ? -*v : 0;
-        } else {
-            const std::optional<double> vn = _amount(_cell_at(row, nyukin_col));
-            const std::optional<double> vs = _amount(_cell_at(row, syukin_col));
-            unreadable = !vn || !vs;
-            nyukin = vn.value_or(0);
-            syukin = vs.value_or(0);
-        }
-        const bool nyukin_reversal = reverse_nyukin && nyukin < 0;
-        const bool syukin_reversal = reverse_syukin && syukin < 0;
-        if (p.abs_amount || nyukin_reversal) nyukin = std::fabs(nyukin);
-        if (p.abs_amount || syukin_reversal) syukin = std::fabs(syukin);
-
-        const QString tekiyo = rel.keep(_join_texts(row, t1_cols));
-        const QString tekiyo2 = rel.keep(_join_texts(row, t2_cols));
-        const QString tekiyo3 = rel.keep(_join_texts(row, t3_cols));
-
-        if (const CompoundRule* cr = _match_compound(tekiyo, p.compound_rules)) {
-            const double base = nyukin > 0 ? nyukin : syukin;
-            for (ShiwakeLine& l : expander_.expand(*cr, *date, base, tekiyo, r)) {
-                l.tekiyo2 = tekiyo2;
-                l.tekiyo3 = tekiyo3;
-                out.append(std::move(l));
-            }
-            continue;
-        }
-
-        const qsizetype lines_before = out.size();
-        bool relaxed = false;
-        if (rules.any_amount_col) {
-            relaxed = true;
-            // Rules with a contained keyword and rules without keywords, in rule order.
-            candidates.clear();
-            rules.for_each_hit(tekiyo, [&](int i) { candidates.push_back(i); });
-            candidates.insert(candidates.end(), rules.keywordless.begin(), rules.keywordless.end());
-            std::sort(candidates.begin(), candidates.end());
-            candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-            bool plain_hit = false;  // a rule without its own amount column gave its line
-            for (int i : candidates) {
-                const RuleMap& m = rules.list[i];
-                if (!m.enabled) continue;
-                // Rules without an amount column book the row's amount: the first hit only.
-                if (m.amount_col < 0 && plain_hit) continue;
-                if (m.amount_col >= 0) {
-                    if (m.amount_col == nyukin_col && !(nyukin > 0)) continue;
-                    if (m.amount_col == syukin_col && !(syukin > 0)) continue;
-                }
-                const _Dir d = rules.direction(i, bank_kari, bank_kasi);
-                if (d == _Dir::Nyukin && !(nyukin > 0)) continue;
-                if (d == _Dir::Syukin && nyukin > 0) continue;
-                const int amount_col = m.amount_col >= 0 ? m.amount_col : kingaku_col;
-                if (amount_col < 0 || size_t(amount_col) >= row.size()) continue;
-                const std::optional<double> read = _amount(row[size_t(amount_col)]);
-                double amount = read.value_or(0.0);
-                if (p.abs_amount) amount = std::fabs(amount);
-                if (std::fabs(amount) < 0.01) {
-                    if (!read) unreadable = true;
-                    continue;
-                }
-                QString t = tekiyo;
-                if (m.tekiyo_col >= 0 && size_t(m.tekiyo_col) < row.size())
-                    t = rel.keep(row[size_t(m.tekiyo_col)].to_text().trimmed());
-                if (!m.tekiyo_replace.isEmpty()) t = m.tekiyo_replace;
-
-                ShiwakeLine l;
-                l.shi_date = *date;
-                l.kari_kanjo_name = m.kari_kanjo;
-                l.kari_hojo_name = m.kari_hojo;
-                l.kasi_kanjo_name = m.kasi_kanjo;
-                l.kasi_hojo_name = m.kasi_hojo;
-                // The row's direction: the rule's own amount column, else the row's amounts.
-                const bool deposit = amount_col == nyukin_col || (amount_col != syukin_col && nyukin > 0);
-                std::tie(l.kari_zei_kubun, l.kasi_zei_kubun) =
-                    _side_taxes(m, deposit, deposit ? p.nyukin_zei : p.syukin_zei);
-                l.kingaku = _round(std::fabs(amount));
-                l.tekiyo = t;
-                l.tekiyo2 = _or(m.tekiyo2_replace, tekiyo2);
-                l.tekiyo3 = tekiyo3;
-                l.raw_row_index = r;
-                const bool both = !l.kari_kanjo_name.isEmpty() && !l.kasi_kanjo_name.isEmpty();
-                const bool one = !l.kari_kanjo_name.isEmpty() || !l.kasi_kanjo_name.isEmpty();
-                l.status = (both || (compound_type && one)) ? _ok() : _unconv();
-                if (read && *read < 0 && ((amount_col == nyukin_col && reverse_nyukin) ||
-                                          (amount_col == syukin_col && reverse_syukin)))
-                    swap_sides(l);
-                if (m.amount_col < 0) plain_hit = true;
-                out.append(std::move(l));
-            }
-            if (out.size() > lines_before) continue;
-        }
-
-        // Standard lines: deposit first, then withdrawal.
-        auto finish = [&](ShiwakeLine& l, const RuleMap& m, double amount) {
-            l.shi_date = *date;
-            l.kingaku = _round(amount);
-            l.tekiyo = _or(m.tekiyo_replace, tekiyo);
-            l.tekiyo2 = _or(m.tekiyo2_replace, tekiyo2);
-            l.tekiyo3 = tekiyo3;
-            l.raw_row_index = r;
-            const bool both = !l.kari_kanjo_name.isEmpty() && !l.kasi_kanjo_name.isEmpty();
-            const bool one = !l.kari_kanjo_name.isEmpty() || !l.kasi_kanjo_name.isEmpty();
-            l.status = (both || (relaxed && compound_type && one)) ? _ok() : _unconv();
-        };
-        // Each line is built where it stays in the list, not moved there.
-        if (nyukin > 0) {
-            const RuleMap& m = _match_tekiyo(tekiyo, rules, true, bank_kari, bank_kasi);
-            ShiwakeLine& l = out.emplaceBack();
-            if (!p.nyukin_kari_kanjo.isEmpty()) {
-                l.kari_kanjo_name = p.nyukin_kari_kanjo;
-                l.kari_hojo_name = p.nyukin_kari_hojo;
-            } else {
-                l.kari_kanjo_name = m.kari_kanjo;
-                l.kari_hojo_name = _or(m.kari_hojo, p.nyukin_kari_hojo);
-            }
-            l.kasi_kanjo_name = _or(m.kasi_kanjo, p.nyukin_kasi_kanjo);
-            l.kasi_hojo_name = _or(m.kasi_hojo, p.nyukin_kasi_hojo);
-            std::tie(l.kari_zei_kubun, l.kasi_zei_kubun) = _side_taxes(m, true, p.nyukin_zei);
-            finish(l, m, nyukin);
-            if (nyukin_reversal) swap_sides(l);
-        }
-        if (syukin > 0) {
-            const RuleMap& m = _match_tekiyo(tekiyo, rules, false, bank_kari, bank_kasi);
-            ShiwakeLine& l = out.emplaceBack();
-            l.kari_kanjo_name = _or(m.kari_kanjo, p.syukin_kari_kanjo);
-            l.kari_hojo_name = _or(m.kari_hojo, p.syukin_kari_hojo);
-            if (!p.syukin_kasi_kanjo.isEmpty()) {
-                l.kasi_kanjo_name = p.syukin_kasi_kanjo;
-                l.kasi_hojo_name = p.syukin_kasi_hojo;
-            } else {
-                l.kasi_kanjo_name = m.kasi_kanjo;
-                l.kasi_hojo_name = _or(m.kasi_hojo, p.syukin_kasi_hojo);
-            }
-            std::tie(l.kari_zei_kubun, l.kasi_zei_kubun) = _side_taxes(m, false, p.syukin_zei);
-            finish(l, m, syukin);
-            if (syukin_reversal) swap_sides(l);
-        }
-        if (unreadable && out.size() == lines_before) ++unread_amount_rows_;
-    }
-    return out;
-}
-
-QList<ShiwakeLine> ExcelImporter::apply_pattern_aggregate(const Rows& rows, const QString& sheet_name,
-                                                          qint64 start_compound_id) {
-    unread_amount_rows_ = 0;
-    carried_date_rows_ = 0;
-    nonpositive_rows_ = 0;
-    const ImportPattern& p = pattern_.pattern;
-    const _Rules rules(pattern_.tekiyo_rules);
-
-    int amount_col = p.amount_col;
-    QString credit_kanjo = p.credit_kanjo;
-    QString credit_hojo = p.credit_hojo;
-    QString default_kari = p.default_kari_kanjo;
-    QString default_kari_hojo = p.default_kari_hojo;
-    std::vector<int> t1_cols, t2_cols, t3_cols;
-    int kari_col = -1, kari_hojo_col = -1;
-    for (auto it = p.col_map.cbegin(); it != p.col_map.cend(); ++it) {
-        const QString& role = it.value();
-        if (role == u"tekiyo") t1_cols.push_back(it.key());
-        else if (role == u"tekiyo2") t2_cols.push_back(it.key());
-        else if (role == u"tekiyo3") t3_cols.push_back(it.key());
-        else if (role == u"kari_kanjo" && kari_col < 0) kari_col = it.key();
-        else if (role == u"kari_hojo" && kari_hojo_col < 0) kari_hojo_col = it.key();
-    }
-    // Patterns saved by the settings-list editor keep these settings in their
-    // first line configuration only.
-    if (amount_col < 0 && !p.line_configs.isEmpty()) {
-        const _LineCfg c = _read_line_config(p.line_configs.front());
-        amount_col = c.amount_col;
-        if (credit_kanjo.isEmpty()) {
-            credit_kanjo = c.kasi_kanjo;
-            credit_hojo = c.kasi_hojo;
-        }
-        if (default_kari.isEmpty()) {
-            default_kari = c.kari_kanjo;
-            default_kari_hojo = c.kari_hojo;
-        }
-        t1_cols = c.tekiyo_cols;
-        t2_cols = c.tekiyo2_cols;
-        t3_cols = c.tekiyo3_cols;
-    }
-    if (amount_col < 0) return {};
-
-    QString date_text = pattern_.sheet_dates.value(sheet_name);
-    if (date_text.isEmpty() && !sheet_name.isEmpty()) date_text = _parse_sheet_name_date(sheet_name);
-    const QDate date = _strict_slash_date(date_text).value_or(orvane::clock().today());
-
-    const int header = std::max(0, p.header_rows);
-    QList<ShiwakeLine> debit;
-    debit.reserve(std::max<qsizetype>(0, qsizetype(rows.size()) - header));
-    int line_no = 1;
-    for (int r = header; r < int(rows.size()); ++r) {
-        const Row& row = rows[size_t(r)];
-        if (size_t(amount_col) >= row.size()) continue;
+    void _aggregate_row(int r, const Row& row) {
+        if (size_t(amount_col) >= row.size()) return;
         const Cell& ac = row[size_t(amount_col)];
-        if (ac.is_blank()) continue;
+        if (ac.is_blank()) return;
         const std::optional<double> amount = _aggregate_amount(ac);
         if (!amount) {
-            ++unread_amount_rows_;
-            continue;
+            ++left.unread_amount;
+            return;
         }
         const QString tekiyo = orvane::text::cut(_join_texts(row, t1_cols), 48);
         // A refund (a negative row) stays in the entry as the reversal of a
         // use, so the entry's total is the statement's net; a zero row is
         // left out, and the user is told.
         if (*amount == 0 || (*amount < 0 && _round(*amount) == 0)) {
-            if (!_is_subtotal_text(tekiyo)) ++nonpositive_rows_;
-            continue;
+            if (!_is_subtotal_text(tekiyo)) ++left.nonpositive;
+            return;
         }
-        if (_is_subtotal_text(tekiyo)) continue;
+        if (_is_subtotal_text(tekiyo)) {
+            // An empty description, or a subtotal or total of the sheet.
+            QString bare = tekiyo;
+            bare.remove(u' ');
+            bare.remove(QChar(0x3000));
+            if (bare.isEmpty()) ++left.no_description;
+            else ++left.closing;
+            return;
+        }
         const RuleMap& m = _match_tekiyo(tekiyo, rules, false, {}, {}, true);
+
+        if (credit_at < 0 && !credit_kanjo.isEmpty()) {
+            // The credit line comes first; its total is set once the sheet is read.
+            ShiwakeLine credit;
+            credit.shi_date = sheet_date;
+            credit.kasi_kanjo_name = credit_kanjo;
+            credit.kasi_hojo_name = credit_hojo;
+            credit.raw_row_index = header;
+            credit.compound_rule_id = aggregate_id;
+            credit.compound_line_no = 0;
+            credit.status = _ok();
+            credit_at = out.size();
+            emit_line(credit);
+        }
 
         ShiwakeLine l;
         const Cell& kc = _cell_at(row, kari_col);
@@ -1578,35 +1530,296 @@ QList<ShiwakeLine> ExcelImporter::apply_pattern_aggregate(const Rows& rows, cons
             l.kari_hojo_name = _or(m.kari_hojo, default_kari_hojo);
         }
         l.kari_zei_kubun = _or(m.zei_kubun, _taishogai());
-        l.shi_date = date;
+        l.shi_date = sheet_date;
         l.kingaku = _round(*amount);
         l.tekiyo = tekiyo;
         l.tekiyo2 = _join_texts(row, t2_cols);
         l.tekiyo3 = _join_texts(row, t3_cols);
         l.raw_row_index = r;
-        l.compound_rule_id = start_compound_id;
+        l.compound_rule_id = aggregate_id;
         l.compound_line_no = line_no++;
         l.status = l.kari_kanjo_name.isEmpty() ? _unconv() : _ok();
-        debit.append(std::move(l));
+        total += l.kingaku;
+        emit_line(l);
     }
+};
 
-    if (credit_kanjo.isEmpty() || debit.isEmpty()) return debit;
-    double total = 0;
-    for (const ShiwakeLine& l : debit) total += l.kingaku;
-    ShiwakeLine credit;
-    credit.shi_date = date;
-    credit.kasi_kanjo_name = credit_kanjo;
-    credit.kasi_hojo_name = credit_hojo;
-    credit.kingaku = _round(total);
-    credit.raw_row_index = header;
-    credit.compound_rule_id = start_compound_id;
-    credit.compound_line_no = 0;
-    credit.status = _ok();
-    QList<ShiwakeLine> out;
-    out.reserve(debit.size() + 1);
-    out.append(std::move(credit));
-    out.append(std::move(debit));
-    return out;
+namespace {
+
+// Bytes hashed a block at a time; a row is put whole before it is hashed.
+struct _HashBuffer {
+    static constexpr qsizetype kFlushAt = 1 << 16;
+    orvane::Sha256 h;
+    QByteArray buf = QByteArray(2 * kFlushAt, Qt::Uninitialized);
+    qsizetype used = 0;
+
+    char* room(qsizetype extra) {
+        if (used + extra > buf.size()) buf.resize(std::max(2 * buf.size(), used + extra));
+        return buf.data() + used;
+    }
+    void put(QStringView text) { used = orvane::text::put_utf8(room(3 * text.size()), text) - buf.constData(); }
+    void put(QStringView text, char after) {
+        char* o = orvane::text::put_utf8(room(3 * text.size() + 1), text);
+        *o++ = after;
+        used = o - buf.constData();
+    }
+    void put(QByteArrayView bytes) {
+        std::memcpy(room(bytes.size()), bytes.data(), size_t(bytes.size()));
+        used += bytes.size();
+    }
+    void flush_if_full() {
+        if (used < kFlushAt) return;
+        h.add(QByteArrayView(buf.constData(), used));
+        used = 0;
+    }
+    // Drops the separators a row ends in; false when nothing else is left of it.
+    bool end_row(qsizetype start) {
+        while (used > start && buf.at(used - 1) == '\x1f') --used;
+        if (used == start) return false;
+        put({}, '\x1e');
+        return true;
+    }
+    QString hex() {
+        h.add(QByteArrayView(buf.constData(), used));
+        used = 0;
+        return h.hex();
+    }
+};
+
+// An amount written as parse_amount reads it ("1,650,000", "￥1,234.5",
+// full-width digits), else nothing: without a copy of the text.
+std::optional<double> _view_amount(QStringView t) {
+    // Most amounts are plain digits, with commas and a minus perhaps.
+    {
+        qsizetype i = t[0] == u'-' ? 1 : 0;
+        qint64 v = 0;
+        int digits = 0;
+        for (; i < t.size(); ++i) {
+            const char16_t c = t[i].unicode();
+            if (c >= u'0' && c <= u'9') {
+                if (++digits > 15) break;
+                v = v * 10 + (c - u'0');
+            } else if (c != u',') {
+                break;
+            }
+        }
+        if (i == t.size() && digits > 0) return double(t[0] == u'-' ? -v : v);
+    }
+    char buf[64];
+    int n = 0;
+    for (QChar qc : t) {
+        char16_t c = qc.unicode();
+        if (c == u'¥' || c == u'￥' || c == u',' || c == u' ') continue;
+        // Any other blank is left out too; any other letter ends it (most texts at their first).
+        if (c >= 0x80 && !(c >= u'０' && c <= u'９') && c != u'．') {
+            if (qc.isSpace()) continue;
+            return std::nullopt;
+        }
+        if (c < 0x80 && qc.isSpace()) continue;
+        if (c >= u'０' && c <= u'９') c = char16_t(u'0' + (c - u'０'));
+        else if (c == u'．') c = u'.';
+        if (!((c >= u'0' && c <= u'9') || c == u'.' || c == u'+' || c == u'-') || n == int(sizeof buf)) return std::nullopt;
+        buf[n++] = char(c);
+    }
+    // Sign, digits and an optional fraction, as _decimal reads them.
+    int i = (buf[0] == '+' || buf[0] == '-') ? 1 : 0;
+    int digits = 0;
+    while (i < n && buf[i] >= '0' && buf[i] <= '9') ++i, ++digits;
+    if (i < n && buf[i] == '.') {
+        ++i;
+        while (i < n && buf[i] >= '0' && buf[i] <= '9') ++i, ++digits;
+    }
+    if (i != n || digits == 0) return std::nullopt;
+    double v = 0;
+    const char* from = buf[0] == '+' ? buf + 1 : buf;
+    if (std::from_chars(from, buf + n, v).ec != std::errc() || !std::isfinite(v)) return std::nullopt;
+    return v;
 }
+
+// Whether a text may be a date: it starts as every date form does, with a
+// digit or an era name.
+bool _may_be_date(QStringView t) {
+    const char16_t c = t.front().unicode();
+    if ((c >= u'0' && c <= u'9') || (c >= u'０' && c <= u'９')) return true;
+    static const QString era_starts = QStringLiteral("令平昭大明RrHhSsTtMm");
+    return era_starts.contains(QChar(c));
+}
+
+// Digits of v, at least `width` of them, written at o.
+char* _put_digits(char* o, qint64 v, int width) {
+    char tmp[24];
+    int n = 0;
+    const bool neg = v < 0;
+    quint64 u = neg ? quint64(-(v + 1)) + 1 : quint64(v);
+    do {
+        tmp[n++] = char('0' + u % 10);
+        u /= 10;
+    } while (u);
+    while (n < width) tmp[n++] = '0';
+    if (neg) *o++ = '-';
+    while (n) *o++ = tmp[--n];
+    return o;
+}
+
+}  // namespace
+
+struct DataDigest::Impl {
+    size_t skip = 0;
+    size_t row = 0;
+    _HashBuffer data;
+    _HashBuffer values;
+    _DateReader read_date;  // dates repeat down their column
+    char scratch[32];
+
+    void put_date(const QDate& d) {
+        int y = 0, m = 0, dd = 0;
+        d.getDate(&y, &m, &dd);
+        char* o = scratch;
+        *o++ = 'D';
+        o = _put_digits(o, y, 4);
+        *o++ = '-';
+        o = _put_digits(o, m, 2);
+        *o++ = '-';
+        o = _put_digits(o, dd, 2);
+        values.put(QByteArrayView(scratch, o - scratch));
+    }
+    // A number as its value: a whole number of eight digits that is a date
+    // counts as that date (20250401 as text, as a number or as a date cell).
+    void put_number(double v) {
+        if (std::isfinite(v) && std::floor(v) == v && std::fabs(v) < 1e15) {
+            const qint64 i = qint64(v);
+            if (i >= 10000101 && i <= 99991231)
+                if (auto d = _ymd(int(i / 10000), int(i / 100 % 100), int(i % 100))) return put_date(*d);
+            char* o = scratch;
+            *o++ = 'N';
+            o = _put_digits(o, i, 1);
+            values.put(QByteArrayView(scratch, o - scratch));
+            return;
+        }
+        values.put(QByteArrayView("N"));
+        values.put(orvane::shortest_real_text(v));
+    }
+    // A cell by what it reads as: a date, a number, else its trimmed text.
+    // `utf8`: the cell's text as the data digest wrote it.
+    void put_value(const Cell& c, QByteArrayView utf8) {
+        switch (c.kind()) {
+        case Cell::Kind::Empty: break;
+        case Cell::Kind::Date:
+        case Cell::Kind::DateTime: put_date(c.date_value()); break;
+        case Cell::Kind::Integer:
+        case Cell::Kind::Real: put_number(c.number()); break;
+        case Cell::Kind::Text: {
+            const QStringView t = QStringView(c.text_value()).trimmed();
+            if (t.isEmpty()) break;
+            if (auto v = _view_amount(t)) {
+                put_number(*v);
+                break;
+            }
+            if (_may_be_date(t))
+                if (auto d = read_date(c.text_value())) {
+                    put_date(*d);
+                    break;
+                }
+            values.put(QByteArrayView("T"));
+            if (t.size() == c.text_value().size()) values.put(utf8);  // nothing trimmed: the same bytes
+            else values.put(t);
+            break;
+        }
+        default:
+            values.put(QByteArrayView("T"));
+            values.put(c.to_text());
+        }
+        values.put({}, '\x1f');
+    }
+};
+
+DataDigest::DataDigest(int header_rows) : d_(std::make_unique<Impl>()) { d_->skip = size_t(std::max(0, header_rows)); }
+
+DataDigest::~DataDigest() = default;
+
+void DataDigest::begin_sheet() {
+    for (const char c : QByteArrayView("\x1dsheet\x1d")) {
+        d_->data.put({}, c);
+        d_->values.put({}, c);
+    }
+    d_->row = 0;
+}
+
+void DataDigest::add(const Row& row) {
+    Impl& d = *d_;
+    if (d.row++ < d.skip) return;
+    d.data.flush_if_full();
+    d.values.flush_if_full();
+    const qsizetype start = d.data.used;
+    const qsizetype value_start = d.values.used;
+    for (const Cell& c : row) {
+        const qsizetype at = d.data.used;
+        if (c.kind() == Cell::Kind::Text) d.data.put(c.text_value(), '\x1f');
+        else if (!c.is_empty()) d.data.put(c.to_text(), '\x1f');
+        else d.data.put({}, '\x1f');
+        d.put_value(c, QByteArrayView(d.data.buf.constData() + at, d.data.used - at - 1));
+    }
+    // Trailing blank cells and blank rows do not tell two downloads apart.
+    d.data.end_row(start);
+    d.values.end_row(value_start);
+}
+
+QString DataDigest::hex() { return d_->data.hex(); }
+
+QString DataDigest::value_hex() { return d_->values.hex(); }
+
+StatementDigests statement_digests(const QString& path, int header_rows) {
+    StatementStream stream(path);
+    DataDigest digest(header_rows);
+    for (int i = 0; i < stream.sheet_count(); ++i) {
+        digest.begin_sheet();
+        stream.read(i, [&](Rows& block) {
+            for (const Row& r : block) digest.add(r);
+        });
+    }
+    return {stream.sha256(), digest.hex(), digest.value_hex()};
+}
+
+// ---- the importer ----------------------------------------------------------------
+
+ExcelImporter::ExcelImporter(const PatternMap& pattern) : pattern_(pattern) {}
+
+QList<ShiwakeLine> ExcelImporter::apply_pattern(const Rows& rows, const ProgressFn& progress) {
+    LineList out;
+    SheetConverter c(*this, out, {}, std::nullopt, 0, progress, qint64(rows.size()));
+    for (const Row& row : rows) c.add(Row(row));
+    c.finish();
+    return out.to_list();
+}
+
+QList<ShiwakeLine> ExcelImporter::apply_pattern_aggregate(const Rows& rows, const QString& sheet_name,
+                                                          qint64 start_compound_id) {
+    LineList out;
+    SheetConverter c(*this, out, sheet_name, start_compound_id, 0, {}, qint64(rows.size()));
+    for (const Row& row : rows) c.add(Row(row));
+    c.finish();
+    return out.to_list();
+}
+
+SheetConverter::SheetConverter(ExcelImporter& importer, LineList& out, const QString& sheet_name,
+                               std::optional<qint64> aggregate_id, quint16 sheet_no, const ProgressFn& progress,
+                               qint64 rows_hint)
+    : d_(std::make_unique<ExcelImporter::_Sheet>(importer, out, sheet_name, aggregate_id, sheet_no, progress,
+                                                  rows_hint)) {}
+
+SheetConverter::~SheetConverter() = default;
+
+void SheetConverter::set_before_store(std::function<void(ShiwakeLine&)> fn) { d_->before_store = std::move(fn); }
+
+void SheetConverter::add(Row&& row) { d_->add(std::move(row)); }
+
+void SheetConverter::add(Rows& block) {
+    for (Row& row : block) d_->add(std::move(row));
+    block.clear();
+}
+
+void SheetConverter::finish() { d_->finish(); }
+
+const LeftOut& SheetConverter::left_out() const { return d_->left; }
 
 }  // namespace tabrel

@@ -4,12 +4,14 @@
 // Japanese era dates), amounts and dates taken from sheet names.
 #include "orvane/platform/sheet.h"
 #include "orvane/tabrel/excel_import_pattern.h"
+#include "orvane/tabrel/line_store.h"
 
 #include <QDate>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -51,6 +53,23 @@ struct ShiwakeLine {
     bool operator==(const ShiwakeLine&) const = default;
 };
 
+// Rows of a statement left out, or read otherwise, by reason: the import's
+// status line names each.
+struct LeftOut {
+    int unread_amount = 0;   // an amount that could not be read ("△500"): no line
+    int carried_date = 0;    // took the previous row's date (a ditto mark, an unreadable date)
+    int nonpositive = 0;     // aggregate entries: 0 yen
+    int closing = 0;         // a closing or carried-forward row (合計, 小計, 繰越 …) holding an amount
+    int undated = 0;         // an amount and no date
+    int no_description = 0;  // aggregate entries: an amount and no description
+    int empty_compound = 0;  // taken by a compound rule that has no lines
+    LeftOut& operator+=(const LeftOut& o);
+    bool operator==(const LeftOut&) const = default;
+};
+
+// The status notes of the counts above that are not 0, in this order.
+QStringList left_out_notes(const LeftOut& left);
+
 // One imported statement file with its lines and counts.
 struct ImportResult {
     QString filename;
@@ -62,19 +81,16 @@ struct ImportResult {
     int dup_count = 0;
     int unconv_count = 0;
     int err_count = 0;
-    QList<ShiwakeLine> shiwake_lines;  // sheet by sheet in file order
+    LineList shiwake_lines;  // sheet by sheet in file order
     QStringList errors;
-    // Data rows whose amount cell held something that could not be read as an
-    // amount and which therefore gave no line; shown by the import dialog.
-    int unread_amount_rows = 0;
-    // Rows that took the previous row's date because their own date cell was
-    // not empty but no date.
-    int carried_date_rows = 0;
-    // Aggregate mode: rows left out for an amount of 0 or below.
-    int aggregate_nonpositive_rows = 0;
+    // Rows left out or read otherwise, by reason; shown by the import dialog.
+    LeftOut left_out;
     // Digest of every sheet's data rows (after the header rows, as read): a
     // statement downloaded twice differs only in its preamble.
     QString data_sha256;
+    // The same of the rows' values (dates, numbers, trimmed texts): the same
+    // statement in another file form.
+    QString value_sha256;
 };
 
 // The lines of one compound entry from a matched compound rule.
@@ -97,24 +113,23 @@ public:
     ExcelImporter& operator=(const ExcelImporter&) = delete;
 
     // Lines of one sheet: line-configuration mode when the pattern has line
-    // configurations, column-role mode otherwise.
+    // configurations, column-role mode otherwise. (SheetConverter makes the
+    // same lines from rows that come in blocks.)
     QList<ShiwakeLine> apply_pattern(const Rows& rows, const ProgressFn& progress = {});
-    // The same lines, and each row's cells are let go once it has given its
-    // lines, so that a large sheet and its lines are not held whole at once.
-    // The rows are left empty.
-    QList<ShiwakeLine> apply_pattern_releasing(Rows& rows, const ProgressFn& progress = {});
     // The whole sheet as one aggregate entry: credit total line first (when the
     // pattern names a credit account), then one debit line per data row.
     QList<ShiwakeLine> apply_pattern_aggregate(const Rows& rows, const QString& sheet_name = {},
                                                qint64 start_compound_id = -1);
-    // Data rows of the last apply call whose amount cell was not blank, could
-    // not be read as an amount and which gave no line.
-    int unread_amount_rows() const { return unread_amount_rows_; }
-    // Rows of the last apply call that took the carried date although their
-    // date cell was not empty (an unreadable date or a ditto mark).
-    int carried_date_rows() const { return carried_date_rows_; }
-    // Rows of the last aggregate call left out for an amount of 0 or below.
-    int nonpositive_rows() const { return nonpositive_rows_; }
+    // Rows of the last sheet converted, left out or read otherwise.
+    const LeftOut& left_out() const { return left_out_; }
+    // Data rows whose amount cell was not blank, could not be read as an
+    // amount and which gave no line.
+    int unread_amount_rows() const { return left_out_.unread_amount; }
+    // Rows that took the carried date although their date cell was not empty
+    // (an unreadable date or a ditto mark).
+    int carried_date_rows() const { return left_out_.carried_date; }
+    // Aggregate rows left out for an amount of 0.
+    int nonpositive_rows() const { return left_out_.nonpositive; }
 
     // Every sheet of a statement file: a .csv or .txt file is one sheet named
     // after the file without its suffix; any other file is a workbook whose
@@ -135,13 +150,10 @@ public:
     static int _auto_detect_date_col(const Rows& rows, int header_n);
 
 private:
+    friend class SheetConverter;
     struct _Rules;  // description rules indexed for keyword lookup
+    struct _Sheet;  // one sheet's conversion
 
-    // With `release` (the same rows), each row is let go once it has given its lines.
-    QList<ShiwakeLine> _apply(const Rows& rows, const ProgressFn& progress, Rows* release);
-    QList<ShiwakeLine> _apply_column_roles(const Rows& rows, const ProgressFn& progress, Rows* release);
-    QList<ShiwakeLine> _apply_line_configs(const Rows& rows, const QList<LineConfig>& configs,
-                                           const ProgressFn& progress, Rows* release);
     static const CompoundRule* _match_compound(const QString& tekiyo, const QList<CompoundRule>& rules);
     // The matching rule, or an empty rule map.
     static const RuleMap& _match_tekiyo(const QString& tekiyo, const _Rules& rules, bool is_nyukin,
@@ -153,9 +165,61 @@ private:
 
     const PatternMap& pattern_;
     CompoundExpander expander_;
-    int unread_amount_rows_ = 0;
-    int carried_date_rows_ = 0;
-    int nonpositive_rows_ = 0;
+    LeftOut left_out_;
+};
+
+// The lines of one sheet, made while its rows arrive (in order, in blocks of
+// any size): each row is let go once it has given its lines, so that a long
+// statement is never held whole. Rows wait only as long as they must: for the
+// date-column search (five rows), for the footer (its number of rows), and,
+// for a pattern without absolute amounts, for the signs of the whole sheet.
+// Lines go to `out`; counts and notes are those of apply_pattern and
+// apply_pattern_aggregate, which are made the same way.
+class SheetConverter {
+public:
+    // `aggregate_id`: an aggregate entry with that compound id (the worker's
+    // -(sheet position + 1)); none: the pattern's own mode. `sheet_no` tells
+    // the sheets of one list apart. `rows_hint`: the sheet's rows as far as
+    // known, for the progress.
+    SheetConverter(ExcelImporter& importer, LineList& out, const QString& sheet_name,
+                   std::optional<qint64> aggregate_id, quint16 sheet_no, const ProgressFn& progress,
+                   qint64 rows_hint);
+    ~SheetConverter();
+    SheetConverter(const SheetConverter&) = delete;
+    SheetConverter& operator=(const SheetConverter&) = delete;
+
+    // Called with each line before it is kept.
+    void set_before_store(std::function<void(ShiwakeLine&)> fn);
+    void add(Row&& row);
+    void add(Rows& block);  // the block is emptied
+    // Ends the sheet: the rows still waiting are converted (or are its
+    // footer) and the importer's counts are set.
+    void finish();
+
+    const LeftOut& left_out() const;
+
+private:
+    std::unique_ptr<ExcelImporter::_Sheet> d_;
+};
+
+// The data-row digests of a statement made as its rows pass: of the cells'
+// texts as read (data_rows_sha256), and of what they read as: a date as a
+// date, an amount as a number, any other text trimmed. The second is the same
+// for a month's statement as CSV and as a workbook.
+class DataDigest {
+public:
+    explicit DataDigest(int header_rows);
+    ~DataDigest();
+    DataDigest(const DataDigest&) = delete;
+    DataDigest& operator=(const DataDigest&) = delete;
+    void begin_sheet();
+    void add(const Row& row);  // every row of the sheet in order, its header rows too
+    QString hex();             // once each, at the end
+    QString value_hex();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
 };
 
 // A date from a cell value, or nothing.
@@ -174,6 +238,13 @@ std::optional<double> read_amount(const Cell& value);
 bool amount_unreadable(const Cell& value);
 // The import status note for n rows whose amount could not be read; empty for 0.
 QString unread_amount_note(int n);
+// The notes for n closing rows, n rows without a date, n aggregate rows
+// without a description and n rows of a compound rule without lines; empty
+// for 0.
+QString closing_rows_note(int n);
+QString undated_rows_note(int n);
+QString no_description_note(int n);
+QString empty_compound_note(int n);
 // The status note for n rows that took the previous row's date; empty for 0.
 QString carried_date_note(int n);
 // The status note for n aggregate rows of 0 yen or below; empty for 0.
@@ -184,6 +255,16 @@ bool is_total_row(const Row& row, const std::vector<int>& date_cols = {});
 // SHA-256 (hex) of the data rows of the sheets, each sheet's first
 // header_rows rows left out: the cells' texts as read.
 QString data_rows_sha256(const std::vector<Sheet>& sheets, int header_rows);
+
+// The digests of a statement file, read in blocks: of its bytes, of its data
+// rows as read and of their values (DataDigest).
+struct StatementDigests {
+    QString file, data, values;
+};
+StatementDigests statement_digests(const QString& path, int header_rows);
+// The sheet names of a statement file without its rows (a CSV or TXT file is
+// one sheet named after the file); raises as _load_excel_all_sheets does.
+QStringList statement_sheet_names(const QString& path);
 
 // A date from a sheet name as YYYY/MM/DD, or an empty text.
 QString _parse_sheet_name_date(const QString& name);

@@ -5,7 +5,9 @@
 #include "orvane/platform/memory.h"
 #include "orvane/platform/sha256.h"
 #include "orvane/platform/sqlite_db.h"
+#include "orvane/platform/xlsx_reader.h"
 #include "orvane/tabrel/conv_shiwake.h"
+#include "orvane/tabrel/statement_stream.h"
 #include "orvane/tabrel/tekiyo_rule.h"
 
 #include <QCryptographicHash>
@@ -19,7 +21,8 @@
 #include <iterator>
 
 #include <algorithm>
-#include <future>
+#include <optional>
+#include <vector>
 
 namespace tabrel {
 
@@ -29,25 +32,24 @@ using orvane::sql::Database;
 
 constexpr qint64 _HASH_BLOCK = 65'536;
 
-// A sheet this long lets its rows go while they are converted, so that its
-// cells and its lines are not held whole at once (a million rows would need
-// 700 MB). A shorter one is held: both fit many times over, and giving the
-// pages back and taking them again costs more time than it saves.
-constexpr size_t _RELEASE_FROM_ROWS = 200'000;
-constexpr qint64 _OWN_ARENA_FROM_BYTES = 8ll << 20;  // a CSV of about 170,000 rows
-
 const char* const kInsertHist =
     "INSERT INTO rawdata_file_hist (pat_sheet_id, filename, filesize, sha256, loaded_at,"
     " ok_count, dup_count, unconv_count, err_count, total_rows)"
     " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
-// The data-row digest of each import, beside its record (the record's own
-// columns are read by name elsewhere and keep their shape).
+// The data-row digests of each import, beside its record (the record's own
+// columns are read by name elsewhere and keep their shape). The digest of the
+// rows' values came later: older rows hold none.
 const char* const kCreateDigest =
     "CREATE TABLE IF NOT EXISTS rawdata_data_digest ("
     " hist_id INTEGER PRIMARY KEY,"
     " pat_sheet_id INTEGER DEFAULT 0,"
-    " data_sha256 TEXT DEFAULT '')";
+    " data_sha256 TEXT DEFAULT '',"
+    " value_sha256 TEXT DEFAULT '')";
+
+bool _has_value_digest(Database& db) {
+    return db.columns(QStringLiteral("rawdata_data_digest")).contains(QStringLiteral("value_sha256"), Qt::CaseInsensitive);
+}
 
 // The text of a failure as the dialog shows it: message first, then the trace.
 QString _failure_text(const std::exception& e) {
@@ -92,88 +94,30 @@ public:
     _LineInserter(const _LineInserter&) = delete;
     _LineInserter& operator=(const _LineInserter&) = delete;
 
-    // Inserts exactly rows_ lines.
-    void insert(qint64 hist_id, qint64 pat_id, const QByteArray& now, const ShiwakeLine* lines) {
-        constexpr int kTexts = 13;  // the date first, then the texts in column order
-        qsizetype need = 0;
-        for (int k = 0; k < rows_; ++k) {
-            const ShiwakeLine& l = lines[k];
-            need += 10 + enc_.requiredSpace(l.kari_kanjo_name.size() + l.kari_hojo_name.size() +
-                                            l.kasi_kanjo_name.size() + l.kasi_hojo_name.size() +
-                                            l.kari_zei_kubun.size() + l.kasi_zei_kubun.size() + l.tekiyo.size() +
-                                            l.tekiyo2.size() + l.tekiyo3.size() + l.source_sheet.size() +
-                                            l.sha256.size() + l.status.size());
-        }
-        if (buf_.size() < need + 1) buf_.resize(need + 1);
-        // Offsets first: the buffer does not move while its slices are bound.
-        spans_.resize(size_t(rows_) * kTexts);
-        char* const base = buf_.data();
-        char* out = base;
-        for (int k = 0; k < rows_; ++k) {
-            const ShiwakeLine& l = lines[k];
-            auto* sp = &spans_[size_t(k) * kTexts];
-            sp[0].begin = out - base;
-            if (l.shi_date.isValid() && l.shi_date.year() >= 0 && l.shi_date.year() <= 9999) {
-                // YYYY/MM/DD by hand: a formatted print per line costs more than its insert.
-                int y = 0, m = 0, d = 0;
-                l.shi_date.getDate(&y, &m, &d);
-                out[0] = char('0' + y / 1000);
-                out[1] = char('0' + y / 100 % 10);
-                out[2] = char('0' + y / 10 % 10);
-                out[3] = char('0' + y % 10);
-                out[4] = '/';
-                out[5] = char('0' + m / 10);
-                out[6] = char('0' + m % 10);
-                out[7] = '/';
-                out[8] = char('0' + d / 10);
-                out[9] = char('0' + d % 10);
-                out += 10;
-            } else if (l.shi_date.isValid()) {  // years outside 0..9999, as printed before
-                std::snprintf(out, 11, "%04d/%02d/%02d", l.shi_date.year(), l.shi_date.month(), l.shi_date.day());
-                out += 10;
-            }
-            sp[0].len = out - base - sp[0].begin;
-            const QString* texts[] = {&l.kari_kanjo_name, &l.kari_hojo_name, &l.kasi_kanjo_name,
-                                      &l.kasi_hojo_name,  &l.kari_zei_kubun, &l.kasi_zei_kubun,
-                                      &l.tekiyo,          &l.tekiyo2,        &l.tekiyo3,
-                                      &l.source_sheet,    &l.sha256,         &l.status};
-            for (int i = 0; i < 12; ++i) {
-                const QString& s = *texts[i];
-                _Span& span = sp[i + 1];
-                if (s.isEmpty()) {
-                    span = {};
-                    continue;
-                }
-                // Lines share most of their texts (accounts, taxes, status, a
-                // description met before): one encoding per block serves them all.
-                _Seen& seen = seen_[(quintptr(s.constData()) >> 4) & (kSeen - 1)];
-                if (seen.block == block_ && seen.data == s.constData() && seen.size == s.size()) {
-                    span = seen.span;
-                    continue;
-                }
-                span.begin = out - base;
-                out = enc_.appendToBuffer(out, s);
-                span.len = out - base - span.begin;
-                seen = {block_, s.constData(), s.size(), span};
-            }
-        }
-        ++block_;
+    int rows() const { return rows_; }
+
+    // Inserts exactly rows_ lines; their texts are bound where they lie.
+    void insert(qint64 hist_id, qint64 pat_id, const QByteArray& now, const LineList::View* lines) {
         _ok(sqlite3_bind_int64(st_, 1, hist_id));
         _ok(sqlite3_bind_int64(st_, 2, pat_id));
         _ok(sqlite3_bind_text(st_, 3, now.constData(), int(now.size()), SQLITE_STATIC));
-        // Parameter offsets within a line, in the column order of the statement.
-        constexpr int kTextAt[kTexts] = {3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16};
+        dates_.resize(size_t(rows_) * 16);
+        // Parameter offsets within a line of the 12 texts, in the column order of the statement.
+        constexpr int kTextAt[12] = {4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16};
         for (int k = 0; k < rows_; ++k) {
-            const ShiwakeLine& l = lines[k];
+            const LineList::View& l = lines[k];
             const int b = 4 + k * _ROW_PARAMS;
             _ok(sqlite3_bind_int64(st_, b + 0, l.raw_row_index));
             _ok(sqlite3_bind_int64(st_, b + 1, l.compound_rule_id));
             _ok(sqlite3_bind_int64(st_, b + 2, l.compound_line_no));
+            char* date = &dates_[size_t(k) * 16];
+            _ok(sqlite3_bind_text(st_, b + 3, date, _date_text(l, date), SQLITE_STATIC));
             _ok(sqlite3_bind_double(st_, b + 10, l.kingaku));
             // An empty text is stored as '' like the columns' defaults, never NULL.
-            const auto* sp = &spans_[size_t(k) * kTexts];
-            for (int i = 0; i < kTexts; ++i)
-                _ok(sqlite3_bind_text(st_, b + kTextAt[i], base + sp[i].begin, int(sp[i].len), SQLITE_STATIC));
+            for (int i = 0; i < 12; ++i) {
+                const QByteArrayView t = l.text[i];
+                _ok(sqlite3_bind_text(st_, b + kTextAt[i], t.isEmpty() ? "" : t.data(), int(t.size()), SQLITE_STATIC));
+            }
         }
         const int rc = sqlite3_step(st_);
         sqlite3_reset(st_);
@@ -181,18 +125,26 @@ public:
     }
 
 private:
-    struct _Span {
-        qsizetype begin = 0;
-        qsizetype len = 0;
-    };
-    // A text already encoded into this block's buffer, known by its data.
-    struct _Seen {
-        quint64 block = 0;
-        const QChar* data = nullptr;
-        qsizetype size = 0;
-        _Span span;
-    };
-    static constexpr size_t kSeen = 256;
+    // YYYY/MM/DD by hand: a formatted print per line costs more than its insert.
+    static int _date_text(const LineList::View& l, char* out) {
+        if (!l.has_date) return 0;
+        const QDate d = QDate::fromJulianDay(l.julian_day);
+        int y = 0, m = 0, dd = 0;
+        d.getDate(&y, &m, &dd);
+        if (y < 0 || y > 9999)  // as printed before
+            return std::snprintf(out, 16, "%04d/%02d/%02d", y, m, dd) >= 10 ? 10 : 0;
+        out[0] = char('0' + y / 1000);
+        out[1] = char('0' + y / 100 % 10);
+        out[2] = char('0' + y / 10 % 10);
+        out[3] = char('0' + y % 10);
+        out[4] = '/';
+        out[5] = char('0' + m / 10);
+        out[6] = char('0' + m % 10);
+        out[7] = '/';
+        out[8] = char('0' + dd / 10);
+        out[9] = char('0' + dd % 10);
+        return 10;
+    }
     void _ok(int rc) const {
         if (rc != SQLITE_OK) _fail(rc);
     }
@@ -201,16 +153,15 @@ private:
     sqlite3* db_;
     int rows_;
     sqlite3_stmt* st_ = nullptr;
-    QStringEncoder enc_{QStringEncoder::Utf8};
-    QByteArray buf_;
-    std::vector<_Span> spans_;
-    quint64 block_ = 1;  // 0 marks an unused entry of seen_
-    std::vector<_Seen> seen_ = std::vector<_Seen>(kSeen);
+    std::vector<char> dates_;
 };
 
 void _store(Database& db, const ImportResult& r, qint64 pat_id, qint64& hist_id) {
     // A whole statement fits the page cache, so no page is written twice.
     db.exec("PRAGMA cache_size = -65536");
+    // SQLite's pages of the new lines, about 200 bytes a line, on large pages.
+    orvane::keep_freed_memory();
+    orvane::prepare_small_allocations(size_t(r.shiwake_lines.size()) * 200);
     orvane::sql::Transaction tx(db, true);
     // The columns' own default, read once instead of once per line and column.
     const QByteArray now = db.scalar("SELECT datetime('now','localtime')").toString().toUtf8();
@@ -222,18 +173,21 @@ void _store(Database& db, const ImportResult& r, qint64 pat_id, qint64& hist_id)
     hist_id = db.last_insert_id();
     if (!r.data_sha256.isEmpty()) {
         db.exec(QString::fromLatin1(kCreateDigest));
-        db.execute(QStringLiteral("INSERT OR REPLACE INTO rawdata_data_digest (hist_id, pat_sheet_id, data_sha256) "
-                                  "VALUES (?, ?, ?)"),
-                   {hist_id, pat_id, r.data_sha256});
+        if (!_has_value_digest(db))
+            db.exec(QStringLiteral("ALTER TABLE rawdata_data_digest ADD COLUMN value_sha256 TEXT DEFAULT ''"));
+        db.execute(QStringLiteral("INSERT OR REPLACE INTO rawdata_data_digest (hist_id, pat_sheet_id, data_sha256,"
+                                  " value_sha256) VALUES (?, ?, ?, ?)"),
+                   {hist_id, pat_id, r.data_sha256, r.value_sha256.isNull() ? QString(QLatin1String("")) : r.value_sha256});
     }
-    const qsizetype n = r.shiwake_lines.size();
-    const ShiwakeLine* lines = r.shiwake_lines.constData();
-    qsizetype done = 0;
-    if (n >= _BLOCK) {
-        _LineInserter block(db, _BLOCK);
-        for (; done + _BLOCK <= n; done += _BLOCK) block.insert(hist_id, pat_id, now, lines + done);
-    }
-    if (done < n) _LineInserter(db, int(n - done)).insert(hist_id, pat_id, now, lines + done);
+    // Blocks of the list hold a whole number of statements; only the last
+    // may end in a shorter one.
+    std::optional<_LineInserter> full;
+    r.shiwake_lines.for_each_block([&](const LineList::View* lines, int n) {
+        int done = 0;
+        if (n >= _BLOCK && !full) full.emplace(db, _BLOCK);
+        for (; done + _BLOCK <= n; done += _BLOCK) full->insert(hist_id, pat_id, now, lines + done);
+        if (done < n) _LineInserter(db, n - done).insert(hist_id, pat_id, now, lines + done);
+    });
     tx.commit();
 }
 
@@ -255,16 +209,23 @@ QString file_sha256(const QString& path) {
 }
 
 std::optional<EarlierImport> find_earlier_import(const QString& db_path, const QString& file_sha,
-                                                 const QString& data_sha, qint64 pat_id) {
+                                                 const QString& data_sha, qint64 pat_id, const QString& value_sha) {
     Database db = Database::open(db_path, orvane::sql::OpenMode::ReadWrite);
     if (!db.has_table(QStringLiteral("rawdata_file_hist"))) return std::nullopt;
     QString sql = QStringLiteral("SELECT loaded_at, total_rows, ok_count, unconv_count FROM rawdata_file_hist h"
                                  " WHERE h.sha256 = ?");
     QVariantList params{file_sha};
-    if (!data_sha.isEmpty() && db.has_table(QStringLiteral("rawdata_data_digest"))) {
-        sql += QStringLiteral(" OR EXISTS (SELECT 1 FROM rawdata_data_digest d WHERE d.hist_id = h.id"
-                              " AND d.data_sha256 = ? AND d.pat_sheet_id = ?)");
-        params << data_sha << pat_id;
+    if (db.has_table(QStringLiteral("rawdata_data_digest"))) {
+        if (!data_sha.isEmpty()) {
+            sql += QStringLiteral(" OR EXISTS (SELECT 1 FROM rawdata_data_digest d WHERE d.hist_id = h.id"
+                                  " AND d.data_sha256 = ? AND d.pat_sheet_id = ?)");
+            params << data_sha << pat_id;
+        }
+        if (!value_sha.isEmpty() && _has_value_digest(db)) {
+            sql += QStringLiteral(" OR EXISTS (SELECT 1 FROM rawdata_data_digest d WHERE d.hist_id = h.id"
+                                  " AND d.value_sha256 = ? AND d.pat_sheet_id = ?)");
+            params << value_sha << pat_id;
+        }
     }
     sql += QStringLiteral(" ORDER BY loaded_at DESC, id DESC LIMIT 1");
     auto st = db.prepare(sql);
@@ -285,6 +246,8 @@ void ImportWorker::run() {
     try {
         ImportResult r = _run();
         emit finished(r);
+    } catch (const ImportStopped&) {
+        emit stopped();
     } catch (const std::exception& e) {
         emit error(_failure_text(e));
     } catch (...) {
@@ -292,8 +255,11 @@ void ImportWorker::run() {
     }
 }
 
+void ImportWorker::request_stop() { stop_.store(true, std::memory_order_relaxed); }
+
+bool ImportWorker::stop_requested() const { return stop_.load(std::memory_order_relaxed); }
+
 ImportResult ImportWorker::_run() {
-    orvane::keep_freed_memory();
     const QFileInfo fi(file_path_);
     if (!fi.exists() || !fi.isFile())
         throw orvane::ReadError(QStringLiteral("ファイルが見つかりません: %1").arg(file_path_));
@@ -301,99 +267,114 @@ ImportResult ImportWorker::_run() {
     emit progress(0, 100, QStringLiteral("ファイルを読み込み中..."));
 
     orvane::check_input_size(file_path_);  // before two gigabytes are hashed for nothing
-    const QString sha = file_sha256(file_path_);
-
-    ExcelImporter importer(pattern_);
-    // A large file is read on a thread of its own: its cells then come from an
-    // allocator arena of their own, apart from the texts the lines copy out of
-    // them, so that the pages of rows let go during the conversion can go back
-    // whole. A small one is read here, on pages the last import left warm.
-    auto read = [this] { return ExcelImporter::_load_excel_all_sheets(file_path_); };
-    std::vector<Sheet> sheets;
-    if (filesize >= _OWN_ARENA_FROM_BYTES) {
-        orvane::return_free_memory();  // what earlier work left free here does not stay beside it
-        sheets = std::async(std::launch::async, read).get();
-    } else {
-        sheets = read();
-    }
-    const int n = int(sheets.size());
-    qint64 m = 0;
-    for (const Sheet& s : sheets) m += qint64(s.rows.size());
-    // Before the conversion lets the rows go.
-    const QString data_sha = data_rows_sha256(sheets, pattern_.pattern.header_rows);
-    emit progress(10, 100, QStringLiteral("%1シート / %2行を読み込みました").arg(n).arg(m));
-
+    // The rows pass in blocks and let their memory go for the next ones; the
+    // lines kept meanwhile take a few megabytes, on large pages where the
+    // system offers them (each fresh small page costs more to touch than the
+    // work done in it).
+    orvane::keep_freed_memory();
+    orvane::prepare_small_allocations(size_t(std::min<qint64>(3 * filesize, 24ll << 20)));
     // The pattern's own id decides which rules apply.
     pat_id_ = pattern_.pattern.id;
     try {
-        const QList<TekiyoRule> rules = TekiyoRuleRepository(db_path_).load_all(pattern_.pattern.id);
-        QList<RuleMap> maps;
-        maps.reserve(rules.size());
-        for (const TekiyoRule& r : rules)
-            if (r.enabled) maps.append(r.to_dict());
-        pattern_.tekiyo_rules = std::move(maps);
-    } catch (...) {
-        // Without the store the rules the pattern carries stay in force.
+        return _read_and_convert(filesize, false);
+    } catch (const orvane::xlsx::OutOfOrderRows&) {
+        // Rows out of order can only be read with the whole sheet at hand.
+        return _read_and_convert(filesize, true);
+    }
+}
+
+ImportResult ImportWorker::_read_and_convert(qint64 filesize, bool hold_workbook) {
+    StatementStream::Options options;
+    options.hold_workbook = hold_workbook;
+    options.stop = &stop_;
+    StatementStream stream(file_path_, options);
+    const int n = stream.sheet_count();
+    qint64 m = 0;
+    for (int i = 0; i < n; ++i) m += stream.row_hint(i);
+    emit progress(10, 100, QStringLiteral("%1シート / %2行を読み込みました").arg(n).arg(m));
+
+    if (!rules_loaded_) {
+        rules_loaded_ = true;
+        try {
+            const QList<TekiyoRule> rules = TekiyoRuleRepository(db_path_).load_all(pattern_.pattern.id);
+            QList<RuleMap> maps;
+            maps.reserve(rules.size());
+            for (const TekiyoRule& r : rules)
+                if (r.enabled) maps.append(r.to_dict());
+            pattern_.tekiyo_rules = std::move(maps);
+        } catch (...) {
+            // Without the store the rules the pattern carries stay in force.
+        }
     }
 
+    ExcelImporter importer(pattern_);
     const bool aggregate = pattern_.pattern.shiwake_type == u"aggregate_compound";
     const QStringList& selected = pattern_.selected_sheets;
     const int span = n > 0 ? 50 / n : 50;
-    QList<ShiwakeLine> all;
-    int unread = 0, carried = 0, nonpositive = 0;
+    const DuplicateChecker dup(db_path_, pattern_.pattern.dup_check_mode);
+    LineList all;
+    DataDigest digest(pattern_.pattern.header_rows);
+    const bool digests_known = known_ && known_->file == stream.sha256() && !known_->data.isEmpty();
+    int ok = 0, dups = 0, unconv = 0;
+    LeftOut left;
     for (int i = 0; i < n; ++i) {
-        Sheet& sheet = sheets[size_t(i)];
-        if (!selected.isEmpty() && !selected.contains(sheet.name)) continue;
-        pattern_.sheet_name = sheet.name;
+        const QString name = stream.sheet_name(i);
+        digest.begin_sheet();
+        // A sheet left out still counts in the data-row digests.
+        if (!selected.isEmpty() && !selected.contains(name)) {
+            if (!digests_known)
+                stream.read(i, [&](Rows& block) {
+                    for (const Row& r : block) digest.add(r);
+                });
+            continue;
+        }
+        pattern_.sheet_name = name;
         const int base = 20 + int(qint64(i) * 50 / n);
-        emit progress(base, 100, QStringLiteral("パターン適用中... シート%1/%2「%3」").arg(i + 1).arg(n).arg(sheet.name));
-        QList<ShiwakeLine> lines;
-        if (aggregate) {
-            lines = importer.apply_pattern_aggregate(sheet.rows, sheet.name, -(qint64(i) + 1));
-        } else {
-            const QString prefix = QStringLiteral("パターン適用中... 「%1」 ").arg(sheet.name);
-            // A row whose percentage equals the last one shown is not reported
-            // again: at 100,000 rows the queued signals would cost more than the
-            // conversion itself, and the bar could not show the difference.
-            int shown = -1;
-            const ProgressFn report = [&](int c, int t) {
+        emit progress(base, 100, QStringLiteral("パターン適用中... シート%1/%2「%3」").arg(i + 1).arg(n).arg(name));
+        ProgressFn report;
+        const QString prefix = QStringLiteral("パターン適用中... 「%1」 ").arg(name);
+        // A row whose percentage equals the last one shown is not reported
+        // again: at 100,000 rows the queued signals would cost more than the
+        // conversion itself, and the bar could not show the difference.
+        int shown = -1;
+        if (!aggregate) {
+            report = [&](int c, int t) {
                 const int pct = base + int(qint64(c) * span / std::max(t, 1));
                 if (pct == shown && c != t) return;
                 shown = pct;
                 emit progress(pct, 100, prefix + QStringLiteral("%1/%2行").arg(c).arg(t));
             };
-            lines = sheet.rows.size() >= _RELEASE_FROM_ROWS ? importer.apply_pattern_releasing(sheet.rows, report)
-                                                            : importer.apply_pattern(sheet.rows, report);
         }
-        unread += importer.unread_amount_rows();
-        carried += importer.carried_date_rows();
-        nonpositive += importer.nonpositive_rows();
-        for (ShiwakeLine& l : lines) l.source_sheet = sheet.name;
-        // The first sheet's list is taken over whole: appending would move every
-        // line into a second list of the same size.
-        if (all.isEmpty()) all = std::move(lines);
-        else all.append(std::move(lines));
+        SheetConverter conv(importer, all, name, aggregate ? std::optional<qint64>(-(qint64(i) + 1)) : std::nullopt,
+                            quint16(i), report, stream.row_hint(i));
+        conv.set_before_store([&](ShiwakeLine& l) {
+            l.source_sheet = name;
+            if (l.status == u"unconv") {
+                ++unconv;
+            } else if (dup.check(l) == u"dup") {
+                l.status = QStringLiteral("dup");
+                ++dups;
+            } else {
+                ++ok;
+            }
+        });
+        stream.read(i, [&](Rows& block) {
+            if (!digests_known)
+                for (const Row& r : block) digest.add(r);
+            conv.add(block);
+            if (stop_requested()) throw ImportStopped{};
+        });
+        conv.finish();
+        left += conv.left_out();
     }
 
     emit progress(70, 100, QStringLiteral("重複チェック中..."));
-    const DuplicateChecker dup(db_path_, pattern_.pattern.dup_check_mode);
-    int ok = 0, dups = 0, unconv = 0;
-    for (ShiwakeLine& l : all) {
-        if (l.status == u"unconv") {
-            ++unconv;
-        } else if (dup.check(l) == u"dup") {
-            l.status = QStringLiteral("dup");
-            ++dups;
-        } else {
-            ++ok;
-        }
-    }
     emit progress(100, 100, QStringLiteral("完了"));
 
     ImportResult r;
-    r.filename = fi.fileName();
+    r.filename = QFileInfo(file_path_).fileName();
     r.filesize = filesize;
-    r.sha256 = sha;
+    r.sha256 = stream.sha256();
     r.loaded_at = orvane::clock().now().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"));
     r.total_rows = int(all.size());
     r.ok_count = ok;
@@ -401,10 +382,9 @@ ImportResult ImportWorker::_run() {
     r.unconv_count = unconv;
     r.err_count = 0;
     r.shiwake_lines = std::move(all);
-    r.unread_amount_rows = unread;
-    r.carried_date_rows = carried;
-    r.aggregate_nonpositive_rows = nonpositive;
-    r.data_sha256 = data_sha;
+    r.left_out = left;
+    r.data_sha256 = digests_known ? known_->data : digest.hex();
+    r.value_sha256 = digests_known ? known_->values : digest.value_hex();
     return r;
 }
 

@@ -7,6 +7,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -20,9 +21,10 @@ namespace tabrel {
 // Throws orvane::ReadError when the file cannot be read.
 QString file_sha256(const QString& path);
 
-// The latest earlier import of the same file bytes, or of the same data rows
-// (data_rows_sha256) under the same pattern: a statement downloaded twice
-// differs only in its preamble. Nothing when there is none or no import table.
+// The latest earlier import of the same file bytes, or under the same pattern
+// of the same data rows as read (a statement downloaded twice differs only in
+// its preamble) or of the same rows' values (the same statement as CSV and as
+// a workbook). Nothing when there is none or no import table.
 struct EarlierImport {
     QString loaded_at;
     qint64 total_rows = 0;
@@ -30,16 +32,28 @@ struct EarlierImport {
     qint64 unconv_count = 0;
 };
 std::optional<EarlierImport> find_earlier_import(const QString& db_path, const QString& file_sha,
-                                                 const QString& data_sha, qint64 pat_id);
+                                                 const QString& data_sha, qint64 pat_id,
+                                                 const QString& value_sha = {});
 
 // One import run. Create it without a parent, move it to its own QThread and
-// connect the thread's start to run(); it emits finished or error exactly once.
+// connect the thread's start to run(); it emits finished, error or stopped
+// exactly once. The file is read, converted and kept in blocks (the lines in a
+// LineList), so that a long statement is never held whole; nothing is stored.
 class ImportWorker : public QObject {
     Q_OBJECT
 public:
     // The pattern map is copied: the run owns its copy and adds its keys there.
     ImportWorker(const QString& file_path, const PatternMap& pattern, const QString& db_path,
                  qint64 pat_id = 0);
+
+    // The digests of the file as found before the run (the repeat check):
+    // when the file's bytes are still those, the run does not make them again.
+    void set_digests(const StatementDigests& digests) { known_ = digests; }
+
+    // From any thread: the run ends at its next block with stopped(), its
+    // lines let go.
+    void request_stop();
+    bool stop_requested() const;
 
 public slots:
     void run();
@@ -48,14 +62,19 @@ signals:
     void progress(int current, int total, const QString& message);
     void finished(const tabrel::ImportResult& result);
     void error(const QString& message);
+    void stopped();
 
 private:
     ImportResult _run();
+    ImportResult _read_and_convert(qint64 filesize, bool hold_workbook);
 
     QString file_path_;
     PatternMap pattern_;
     QString db_path_;
     qint64 pat_id_;
+    std::atomic<bool> stop_{false};
+    bool rules_loaded_ = false;
+    std::optional<StatementDigests> known_;
 };
 
 // Stores one import: its record in rawdata_file_hist and every line in

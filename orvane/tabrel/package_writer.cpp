@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <sqlite3.h>
 #include <string>
 #include <unordered_map>
@@ -49,9 +50,9 @@ struct Line {
     qint64 hist = 0;
     qint64 row = 0;
     qint64 rule = 0;
-    qint64 line_no = 0;
     double kingaku = 0;
-    qint64 output_flg = 0;
+    qint32 line_no = 0;  // both small: four bytes less on each of a million lines
+    qint32 output_flg = 0;
     quint32 text[kTextCols] = {};  // place in the column's pool; 0 is the empty text
 };
 
@@ -288,10 +289,10 @@ Selection select_lines(Database& con, const std::optional<QList<qint64>>& hist_i
             l.hist = num(c_hist);
             l.row = num(c_row);
             l.rule = num(c_rule);
-            l.line_no = num(c_no);
+            l.line_no = qint32(num(c_no));
             l.kingaku = c_amt < 0 ? 0.0 : sqlite3_column_double(raw, c_amt);
             if (!std::isfinite(l.kingaku)) l.kingaku = 0;
-            l.output_flg = num(c_flg);
+            l.output_flg = qint32(num(c_flg));
             for (int k = 0; k < kTextCols; ++k) l.text[k] = text(k);
             out.push_back(l);
         }
@@ -486,7 +487,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
                                                       const std::optional<QList<qint64>>& shiwake_ids,
                                                       bool balance_check, Database* con) {
     orvane::load_client_zei(db_path_);  // sets (or empties) the list itself, never throws
-    const Selection selection = [&] {
+    Selection selection = [&] {
         if (con) return select_lines(*con, hist_ids, shiwake_ids);
         Database own = Database::open(db_path_, OpenMode::ReadOnly);
         return select_lines(own, hist_ids, shiwake_ids);
@@ -604,42 +605,53 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     // statement row for a compound one), never by neighbourhood: a line whose
     // date differs from its group's still belongs to it. A group stands where
     // its first line stands in file order.
-    std::vector<std::vector<const Line*>> groups;
-    groups.reserve(lines.size());
+    // The groups lie one after another in one list (a million entries of one
+    // line each would otherwise be a million small lists).
+    std::vector<const Line*> grouped(lines.size());
+    std::vector<quint32> group_at;  // where each group starts in `grouped`, and its end last
     {
-        QHash<QPair<qint64, qint64>, size_t> aggregate_at, compound_at;
-        for (const Line* lp : lines) {
-            const Line& l = *lp;
-            if (l.rule == 0) {
-                groups.push_back({&l});
-                continue;
+        QHash<QPair<qint64, qint64>, quint32> aggregate_at, compound_at;
+        std::vector<quint32> group_of(lines.size());
+        std::vector<quint32> sizes;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const Line& l = *lines[i];
+            quint32 g = quint32(sizes.size());
+            if (l.rule != 0) {
+                auto& index = l.rule < 0 ? aggregate_at : compound_at;
+                const auto key = qMakePair(l.hist, l.rule < 0 ? l.rule : l.row);
+                const auto it = index.constFind(key);
+                if (it == index.constEnd()) index.insert(key, g);
+                else g = *it;
             }
-            auto& index = l.rule < 0 ? aggregate_at : compound_at;
-            const auto key = qMakePair(l.hist, l.rule < 0 ? l.rule : l.row);
-            const auto it = index.constFind(key);
-            if (it == index.constEnd()) {
-                index.insert(key, groups.size());
-                groups.push_back({&l});
-            } else {
-                groups[*it].push_back(&l);
-            }
+            if (g == sizes.size()) sizes.push_back(0);
+            ++sizes[g];
+            group_of[i] = g;
         }
+        group_at.resize(sizes.size() + 1);
+        for (size_t g = 0; g < sizes.size(); ++g) group_at[g + 1] = group_at[g] + sizes[g];
+        std::vector<quint32>().swap(sizes);
+        std::vector<quint32> fill(group_at.begin(), group_at.end() - 1);
+        for (size_t i = 0; i < lines.size(); ++i) grouped[fill[group_of[i]]++] = lines[i];
         // Inside a group, the file order without the date.
-        for (auto& g : groups) {
-            if (g.size() < 2) continue;
-            std::stable_sort(g.begin(), g.end(), [](const Line* a, const Line* b) {
-                if (a->rule != b->rule) return a->rule > b->rule;
-                if (a->line_no != b->line_no) return a->line_no < b->line_no;
-                return a->id < b->id;
-            });
+        for (size_t g = 0; g + 1 < group_at.size(); ++g) {
+            if (group_at[g + 1] - group_at[g] < 2) continue;
+            std::stable_sort(grouped.begin() + qsizetype(group_at[g]), grouped.begin() + qsizetype(group_at[g + 1]),
+                             [](const Line* a, const Line* b) {
+                                 if (a->rule != b->rule) return a->rule > b->rule;
+                                 if (a->line_no != b->line_no) return a->line_no < b->line_no;
+                                 return a->id < b->id;
+                             });
         }
     }
+    // The file order is in the groups now.
+    std::vector<const Line*>().swap(selection.order);
     using orvane::statement_store::LeftOut;
     orvane::statement_store::LeftOutReport left_out;  // lines not written, by their reason
     auto blank = [&T](const Line& l, int c) { return T(l, c).trimmed().isEmpty(); };
     auto gross = [this](const Line& l) { return calc_.calc(l.kingaku, QString()).first; };
 
-    for (const std::vector<const Line*>& group : groups) {
+    for (size_t gi = 0; gi + 1 < group_at.size(); ++gi) {
+        const std::span<const Line* const> group(grouped.data() + group_at[gi], group_at[gi + 1] - group_at[gi]);
         const Line& first = *group.front();
 
         if (first.rule == 0) {

@@ -203,7 +203,7 @@ class _ResultModel : public QAbstractTableModel {
 public:
     using QAbstractTableModel::QAbstractTableModel;
 
-    void set_lines(const QList<ShiwakeLine>& lines) {
+    void set_lines(const LineList& lines) {
         beginResetModel();
         lines_ = lines;
         endResetModel();
@@ -221,7 +221,7 @@ public:
 
     QVariant data(const QModelIndex& idx, int role) const override {
         if (!idx.isValid() || idx.row() >= lines_.size()) return {};
-        const ShiwakeLine& l = lines_[idx.row()];
+        const ShiwakeLine l = lines_.at(idx.row());
         const _StatusLook* look = _look(l.status);
         switch (role) {
         case Qt::DisplayRole:
@@ -245,7 +245,7 @@ public:
     }
 
 private:
-    QList<ShiwakeLine> lines_;
+    LineList lines_;
 };
 
 // ---- dialog ------------------------------------------------------------------------
@@ -268,7 +268,10 @@ void BulkImportDialog::_show_pattern_state() {
     else if (status_->text() == none) status_->setText(QStringLiteral("取込待機中"));
 }
 
-BulkImportDialog::~BulkImportDialog() = default;
+// A run still going on ends at its next block; its thread deletes it.
+BulkImportDialog::~BulkImportDialog() {
+    if (worker_) worker_->request_stop();
+}
 
 void BulkImportDialog::_build() {
     auto* lay = new QVBoxLayout(this);
@@ -369,6 +372,9 @@ void BulkImportDialog::_build() {
     start_btn_ = new QPushButton(QStringLiteral("取込開始"), this);
     orvane::theme::apply(start_btn_, orvane::theme::Role::ImportStartButton);
     buttons->addWidget(start_btn_);
+    stop_btn_ = new QPushButton(QStringLiteral("中止"), this);
+    stop_btn_->setEnabled(false);
+    buttons->addWidget(stop_btn_);
     buttons->addStretch(1);
     close_btn_ = new QPushButton(QStringLiteral("閉じる"), this);
     buttons->addWidget(close_btn_);
@@ -387,6 +393,7 @@ void BulkImportDialog::_build() {
         for (QCheckBox* b : sheet_boxes_) b->setChecked(false);
     });
     connect(start_btn_, &QPushButton::clicked, this, &BulkImportDialog::_start);
+    connect(stop_btn_, &QPushButton::clicked, this, &BulkImportDialog::stop);
     connect(close_btn_, &QPushButton::clicked, this, &QDialog::reject);
     connect(confirm_btn_, &QPushButton::clicked, this, &BulkImportDialog::_confirm);
 }
@@ -500,6 +507,19 @@ void BulkImportDialog::keyPressEvent(QKeyEvent* e) {
     QDialog::keyPressEvent(e);
 }
 
+void BulkImportDialog::stop() {
+    if (!running() || !worker_) return;
+    worker_->request_stop();
+    stop_btn_->setEnabled(false);
+    status_->setText(QStringLiteral("中止しています..."));
+}
+
+void BulkImportDialog::reject() {
+    // Closing stops the run too: nothing of it is stored.
+    stop();
+    QDialog::reject();
+}
+
 void BulkImportDialog::release() {
     hide();
     if (running()) {
@@ -531,21 +551,22 @@ void BulkImportDialog::_edit_patterns() {
     _show_pattern_state();
 }
 
-bool BulkImportDialog::_ask_repeat(const QString& sha) {
-    // The same data rows under the same pattern count too: a re-download
-    // differs only in its preamble.
-    QString data_sha;
+bool BulkImportDialog::_ask_repeat() {
+    // The same data rows under the same pattern count too, as read (a
+    // re-download differs only in its preamble) or by their values (the same
+    // month as CSV and as a workbook).
     const int idx = combo_->currentData().isValid() ? combo_->currentData().toInt() : -1;
-    qint64 pat_id = 0;
-    if (idx >= 0 && idx < patterns_.size()) {
-        pat_id = patterns_[idx].pattern.id;
-        try {
-            data_sha = data_rows_sha256(ExcelImporter::_load_excel_all_sheets(file_path_),
-                                        patterns_[idx].pattern.header_rows);
-        } catch (...) {
-        }
+    const qint64 pat_id = idx >= 0 && idx < patterns_.size() ? patterns_[idx].pattern.id : 0;
+    const int header_rows = idx >= 0 && idx < patterns_.size() ? patterns_[idx].pattern.header_rows : 1;
+    StatementDigests digests;
+    try {
+        digests = statement_digests(file_path_, header_rows);
+        digests_ = digests;
+    } catch (...) {
+        digests = {file_sha256(file_path_), {}, {}};  // its rows unreadable: the bytes alone
     }
-    const std::optional<EarlierImport> e = find_earlier_import(db_path_, sha, data_sha, pat_id);
+    const QString& sha = digests.file;
+    const std::optional<EarlierImport> e = find_earlier_import(db_path_, sha, digests.data, pat_id, digests.values);
     if (!e) return true;
     const QString text =
         QStringLiteral("このファイルは %1 にすでに取り込まれています。\n（合計 %2 件  変換済: %3 件  未変換: %4 件）\n\n"
@@ -578,8 +599,9 @@ void BulkImportDialog::_start() {
     pm.sheet_name.clear();
 
     bool go_on = true;
+    digests_.reset();
     try {
-        go_on = _ask_repeat(file_sha256(file_path_));
+        go_on = _ask_repeat();
     } catch (...) {
         // No import table yet or an unreadable file: start anyway.
     }
@@ -590,8 +612,8 @@ void BulkImportDialog::_start() {
         QStringList missing;
         bool read = false;
         try {
-            for (const Sheet& s : ExcelImporter::_load_excel_all_sheets(file_path_))
-                if (_parse_sheet_name_date(s.name).isEmpty()) missing << s.name;
+            for (const QString& name : statement_sheet_names(file_path_))
+                if (_parse_sheet_name_date(name).isEmpty()) missing << name;
             read = true;
         } catch (...) {
         }
@@ -612,6 +634,7 @@ void BulkImportDialog::_start() {
     dups_kept_ = false;
     start_btn_->setEnabled(false);
     confirm_btn_->setEnabled(false);
+    stop_btn_->setEnabled(true);
     model_->set_lines({});
     summary_->clear();
     bar_->setValue(0);
@@ -621,13 +644,16 @@ void BulkImportDialog::_start() {
     // both are released only once the thread has finished.
     auto* thread = new QThread;
     auto* worker = new ImportWorker(file_path_, pm, db_path_, pm.pattern.id);
+    if (digests_) worker->set_digests(*digests_);
     worker->moveToThread(thread);
     connect(thread, &QThread::started, worker, &ImportWorker::run);
     connect(worker, &ImportWorker::progress, this, &BulkImportDialog::_on_progress);
     connect(worker, &ImportWorker::finished, this, &BulkImportDialog::_on_finished);
     connect(worker, &ImportWorker::error, this, &BulkImportDialog::_on_error);
+    connect(worker, &ImportWorker::stopped, this, &BulkImportDialog::_on_stopped);
     connect(worker, &ImportWorker::finished, thread, &QThread::quit);
     connect(worker, &ImportWorker::error, thread, &QThread::quit);
+    connect(worker, &ImportWorker::stopped, thread, &QThread::quit);
     connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     connect(thread, &QThread::finished, this, [this] {
@@ -635,10 +661,12 @@ void BulkImportDialog::_start() {
     });
     thread_ = thread;
     worker_ = worker;
+    emit run_started(worker);
     thread->start();
 }
 
 void BulkImportDialog::_on_progress(int current, int total, const QString& message) {
+    if (worker_ && worker_->stop_requested()) return;  // still queued from before the stop
     bar_->setValue(int(qint64(current) * 100 / std::max(total, 1)));
     status_->setText(message);
 }
@@ -648,19 +676,20 @@ void BulkImportDialog::_on_finished(const ImportResult& result) {
     result_ = result;
     dups_kept_ = false;
     start_btn_->setEnabled(true);
+    stop_btn_->setEnabled(false);
     _show_result();
-    for (const QString& note : {unread_amount_note(result.unread_amount_rows),
-                                nonpositive_note(result.aggregate_nonpositive_rows),
-                                carried_date_note(result.carried_date_rows)})
-        if (!note.isEmpty()) status_->setText(status_->text() + QStringLiteral("  ") + note);
+    // Every row left out is counted with its reason.
+    for (const QString& note : left_out_notes(result.left_out))
+        status_->setText(status_->text() + QStringLiteral("  ") + note);
     if (result_->dup_count > 0) {
         const bool keep = orvane::prompts().question(
             this, QStringLiteral("重複データが見つかりました"),
             QStringLiteral("%1件の重複データが見つかりました。\n重複データも取り込みますか？").arg(result_->dup_count),
             false);
         if (keep) {
-            for (ShiwakeLine& l : result_->shiwake_lines)
+            result_->shiwake_lines = result_->shiwake_lines.mapped([](ShiwakeLine& l) {
                 if (l.status == u"dup") l.status = QStringLiteral("ok");
+            });
             result_->ok_count += result_->dup_count;
             result_->dup_count = 0;
             dups_kept_ = true;
@@ -679,10 +708,21 @@ void BulkImportDialog::_show_result() {
                           .arg(result_->unconv_count));
 }
 
+void BulkImportDialog::_on_stopped() {
+    if (release_pending_) return;
+    result_.reset();
+    start_btn_->setEnabled(true);
+    stop_btn_->setEnabled(false);
+    confirm_btn_->setEnabled(false);
+    status_->setText(QStringLiteral("取込を中止しました"));
+    bar_->setValue(0);
+}
+
 void BulkImportDialog::_on_error(const QString& message) {
     if (release_pending_) return;
     result_.reset();
     start_btn_->setEnabled(true);
+    stop_btn_->setEnabled(false);
     confirm_btn_->setEnabled(false);
     status_->setText(QStringLiteral("エラー: ") + orvane::text::cut(message, 80));
     bar_->setValue(0);
@@ -691,8 +731,11 @@ void BulkImportDialog::_on_error(const QString& message) {
 void BulkImportDialog::_confirm() {
     if (!result_) return;
     ImportResult r = *result_;
-    if (!dups_kept_) {
-        r.shiwake_lines.removeIf([](const ShiwakeLine& l) { return l.status == u"dup"; });
+    if (!dups_kept_ && r.dup_count > 0) {
+        LineList kept;
+        for (const ShiwakeLine& l : r.shiwake_lines)
+            if (l.status != u"dup") kept.append(l);
+        r.shiwake_lines = kept;
     }
     // A failing store reaches the top-level handling; the dialog stays open.
     ImportSaver(db_path_).save(r, result_pat_id_);

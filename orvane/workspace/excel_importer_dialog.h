@@ -47,6 +47,7 @@ public:
     // Widgets, for the host and tests.
     QComboBox* pattern_combo() const { return combo_; }
     QPushButton* start_button() const { return start_btn_; }
+    QPushButton* stop_button() const { return stop_btn_; }
     QPushButton* confirm_button() const { return confirm_btn_; }
     QPushButton* close_button() const { return close_btn_; }
     QPushButton* browse_button() const { return browse_btn_; }
@@ -61,8 +62,15 @@ public:
     QProgressBar* progress_bar() const { return bar_; }
     QTableView* result_view() const { return grid_; }
 
+    // Asks a run going on to stop between two blocks; nothing of it is stored.
+    void stop();
+
+    void reject() override;
+
 signals:
     void import_done(const tabrel::ImportResult& result);
+    // A run's worker, before its thread starts (for tests).
+    void run_started(tabrel::ImportWorker* worker);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* e) override;
@@ -82,9 +90,12 @@ private:
     void _on_progress(int current, int total, const QString& message);
     void _on_finished(const ImportResult& result);
     void _on_error(const QString& message);
+    void _on_stopped();
     void _show_result();
     void _confirm();
-    bool _ask_repeat(const QString& sha);
+    bool _ask_repeat();
+    // The digests the repeat check found for the chosen file, for the run.
+    std::optional<StatementDigests> digests_;
 
     QString db_path_;
     QList<PatternMap> patterns_;
@@ -113,6 +124,7 @@ private:
     _ResultModel* model_ = nullptr;
     QLabel* summary_ = nullptr;
     QPushButton* start_btn_ = nullptr;
+    QPushButton* stop_btn_ = nullptr;
     QPushButton* close_btn_ = nullptr;
     QPushButton* confirm_btn_ = nullptr;
 };

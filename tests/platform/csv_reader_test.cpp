@@ -58,3 +58,37 @@ TEST(CsvDetect, CutSampleLeavesOutItsLastRecord) {
     EXPECT_EQ(csv::detect_delimiter(sample, false), QChar(u','));
     EXPECT_EQ(csv::detect_delimiter(sample, true), QChar(u'\t'));
 }
+
+// A text split into parts anywhere (a line ending, a quote, a field) gives the
+// records of the whole text.
+TEST(CsvStream, PartsSplitAnywhereGiveTheWholeTextsRecords) {
+    const char* const texts[] = {
+        "a,b\r\nc,d\r\n",
+        "a,b\nc,d",
+        "a\rb\r\rc",
+        "\"1,234\",\"改\r\n行\",\"x\"\"y\"\r\nz\r\n",
+        "a,,\n\nb\n",
+        "\"\"\n,\n",
+        "5\"inch,b\n\"ab\"c,d\n",
+        "\"open\nto the end",
+        "last,\r",
+        "",
+    };
+    for (const char* t : texts) {
+        const QString text = QString::fromUtf8(t);
+        const Rows whole = csv::parse(text, u',');
+        for (qsizetype cut = 0; cut <= text.size(); ++cut)
+            for (qsizetype cut2 = cut; cut2 <= text.size(); ++cut2) {
+                csv::Stream s(u',', text.size());
+                Rows got;
+                auto take = [&got](csv::Record& r) { got.push_back(r); };
+                s.text() += QStringView(text).first(cut);
+                s.records(false, take);
+                s.text() += QStringView(text).sliced(cut, cut2 - cut);
+                s.records(false, take);
+                s.text() += QStringView(text).sliced(cut2);
+                s.records(true, take);
+                ASSERT_EQ(got, whole) << t << " cut at " << cut << " and " << cut2;
+            }
+    }
+}

@@ -110,3 +110,49 @@ TEST_F(SqliteLockTest, ReadThenWriteTransactionWaitsForTheOtherWriter) {
     EXPECT_TRUE(released);
     EXPECT_EQ(a.scalar("SELECT COUNT(*) FROM t").toInt(), 3);
 }
+
+// A file decoded piece by piece gives what the strict decoders give for the
+// whole: a character cut by a piece's end waits for the next piece, an invalid
+// sequence anywhere fails, the byte-order marks go from the start only (the
+// first piece holds six bytes at least).
+TEST(Cp932, PiecesDecodeAsTheWhole) {
+    const QByteArray mark("\xEF\xBB\xBF");
+    const struct {
+        QByteArray bytes;
+        bool utf8;
+    } cases[] = {
+        {orvane::cp932::encode(QStringLiteral("日付,摘要\r\nｶ)ﾃｽﾄ,① 〜")), false},
+        {QByteArray("\x82\xa0\x82"), false},          // a lead byte at the very end
+        {QByteArray("ab\x82\x20"), false},            // a lead byte and no trail byte
+        {QStringLiteral("日付,摘要\r\n𠮷野家 ｶ)").toUtf8(), true},
+        {mark + mark + QByteArray("a") + mark, true},  // a second mark at the start is dropped too
+        {QByteArray("a\xE3\x81"), true},               // a character cut at the end
+        {QByteArray("\xC0\x80x"), true},               // overlong
+        {QByteArray("\xED\xA0\x80"), true},            // a surrogate
+    };
+    for (const auto& c : cases) {
+        const std::optional<QString> whole =
+            c.utf8 ? orvane::decode_utf8_strict(c.bytes) : orvane::cp932::decode_strict(c.bytes);
+        for (qsizetype piece = 1; piece <= c.bytes.size(); ++piece) {
+            QString out;
+            QByteArray pending;
+            bool failed = false;
+            for (qsizetype at = 0; at <= c.bytes.size() && !failed;) {
+                const qsizetype n = at == 0 ? std::max<qsizetype>(piece, 6) : piece;
+                pending += c.bytes.mid(at, n);
+                const bool last = at + n >= c.bytes.size();
+                const qsizetype took = c.utf8 ? orvane::decode_utf8_piece(out, pending, at == 0, last)
+                                              : orvane::cp932::decode_piece(out, pending, last);
+                at += n;
+                const qsizetype valid = c.utf8 ? took : orvane::cp932::valid_piece(pending, last);
+                EXPECT_EQ(valid, took);
+                if (took < 0) failed = true;
+                else pending.remove(0, took);
+                if (last) break;
+            }
+            SCOPED_TRACE(c.bytes.toHex().toStdString() + " in pieces of " + std::to_string(piece));
+            EXPECT_EQ(failed, !whole.has_value());
+            if (whole && !failed) EXPECT_EQ(out, *whole);
+        }
+    }
+}

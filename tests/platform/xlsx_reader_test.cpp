@@ -529,3 +529,63 @@ TEST(CellText, TextFormsOfEveryKind) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every row of every sheet as RowReader hands them on.
+std::vector<orvane::Sheet> read_by_rows(const QString& file) {
+    xlsx::RowReader reader(file);
+    std::vector<orvane::Sheet> out;
+    const QStringList names = reader.sheet_names();
+    for (int i = 0; i < names.size(); ++i) {
+        out.push_back({names[i], {}});
+        reader.read(i, [&](orvane::Row&& r) { out.back().rows.push_back(std::move(r)); });
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(XlsxReader, RowByRowGivesTheRowsOfTheWholeSheet) {
+    const QByteArray data =
+        "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"C2\" t=\"inlineStr\"><is><t>摘要</t></is></c></row>"
+        "<row r=\"3\"><c r=\"A3\" s=\"1\"/></row>"  // styled, no value: nothing
+        "<row r=\"5\"><c r=\"B5\"><v>2.5</v></c></row>"
+        "<row><c><v>7</v></c></row>"
+        "<row r=\"9\"><c r=\"A9\" s=\"2\"/></row>";  // trailing styled rows: nothing
+    const QString file = path("rows.xlsx");
+    ZipFixture z = ZipFixture::workbook(data, {}, kStylesDate);
+    ASSERT_TRUE(z.save(file));
+    const auto whole = xlsx::read_all(file);
+    const auto rows = read_by_rows(file);
+    ASSERT_EQ(rows.size(), whole.size());
+    EXPECT_EQ(rows[0].rows, whole[0].rows);
+    ASSERT_EQ(rows[0].rows.size(), 6u);  // rows 1..6, the empty ones in between
+    EXPECT_TRUE(rows[0].rows[0].empty());
+    EXPECT_EQ(rows[0].rows[5], (orvane::Row{Cell::integer(7)}));
+
+    // The stored dimension is a hint only; without one there is none.
+    EXPECT_EQ(xlsx::RowReader(file).dimension_rows(0), 0);
+#ifdef ORVANE_HAVE_XLSXWRITER
+    const QString dim_file = path("dim.xlsx");
+    lxw_workbook* wb = workbook_new(dim_file.toUtf8().constData());
+    lxw_worksheet* ws = workbook_add_worksheet(wb, "明細");
+    worksheet_write_number(ws, 0, 0, 1, nullptr);
+    worksheet_write_number(ws, 41, 2, 2, nullptr);
+    ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+    EXPECT_EQ(xlsx::RowReader(dim_file).dimension_rows(0), 42);
+    EXPECT_EQ(read_by_rows(dim_file)[0].rows, xlsx::read_all(dim_file)[0].rows);
+#endif
+}
+
+TEST_F(XlsxReader, RowsOutOfOrderAreRefusedRowByRowAndMergedWhole) {
+    const QByteArray data =
+        "<row r=\"2\"><c r=\"A2\"><v>2</v></c></row>"
+        "<row r=\"1\"><c r=\"B1\"><v>1</v></c></row>";
+    const QString file = path("order.xlsx");
+    ASSERT_TRUE(ZipFixture::workbook(data).save(file));
+    EXPECT_THROW(read_by_rows(file), xlsx::OutOfOrderRows);
+    const auto whole = xlsx::read_all(file);
+    ASSERT_EQ(whole[0].rows.size(), 2u);
+    EXPECT_EQ(whole[0].rows[0], (orvane::Row{Cell(), Cell::integer(1)}));
+}

@@ -241,7 +241,7 @@ TEST(LineConfigMode, AmountFlagsColumnListsAndJoinedDates) {
     const auto lines = imp.apply_pattern({Row{T("2025"), T("4"), T("1"), N(-500)}});
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[0].shi_date, QDate(2025, 4, 1));
-    EXPECT_EQ(lines[0].kingaku, -500);
+    EXPECT_EQ(lines[0].kingaku, 500);  // a column of one sign: amounts of its own direction
     EXPECT_EQ(lines[0].status, U("unconv"));
     EXPECT_EQ(lines[1].kingaku, 0);  // an empty amount still gives a line
     EXPECT_EQ(lines[2].kingaku, 0);  // a column that is no number means no amount
@@ -288,7 +288,8 @@ TEST(CompoundMatch, RowsTakenByCompoundRules) {
     EXPECT_EQ(lines[4].compound_rule_id, 0);
     EXPECT_EQ(lines[4].kingaku, 70);
 
-    // Line-configuration mode keeps the configuration's sign.
+    // Line-configuration mode: a column of negative numbers only holds amounts
+    // of the configuration's own direction.
     PatternMap lc;
     lc.pattern.header_rows = 0;
     lc.pattern.compound_rules = {card};
@@ -297,8 +298,8 @@ TEST(CompoundMatch, RowsTakenByCompoundRules) {
     ExcelImporter imp2(lc);
     const auto l2 = imp2.apply_pattern({Row{T("2025/4/1"), N(-1000), T("カード"), T("三")}});
     ASSERT_EQ(l2.size(), 2);
-    EXPECT_EQ(l2[0].kingaku, -1000);
-    EXPECT_EQ(l2[1].kingaku, -100);
+    EXPECT_EQ(l2[0].kingaku, 1000);
+    EXPECT_EQ(l2[1].kingaku, 100);
     EXPECT_EQ(l2[1].tekiyo3, U("三"));
     EXPECT_EQ(l2[1].status, U("ok"));
 }
@@ -416,19 +417,22 @@ TEST(ColumnRoleMode, AmountModesAndDates) {
     EXPECT_EQ(lines[0].kari_zei_kubun, U("対象外"));  // withdrawal line
     EXPECT_EQ(lines[1].kingaku, 300);
 
-    // Without abs_amount a column of negative numbers only gives nothing; a
-    // negative number in a column of both signs is a reversal of its direction.
+    // Without abs_amount as with it: a column of negative numbers only holds
+    // amounts of its own direction; a negative number in a column of both
+    // signs is a reversal of that direction.
     PatternMap signed_split = bank_pattern();
     signed_split.pattern.header_rows = 0;
     signed_split.pattern.abs_amount = false;
     ExcelImporter ss(signed_split);
     lines = ss.apply_pattern({Row{T("2025/4/1"), N(-100), N(-5), T("x")}, Row{T("2025/4/1"), Cell::real(100.5), E(), T("y")}});
-    ASSERT_EQ(lines.size(), 2);
+    ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[0].kingaku, 100);
     EXPECT_EQ(lines[0].kasi_kanjo_name, U("普通預金"));  // the deposit reversed
     EXPECT_EQ(lines[0].kari_kanjo_name, U(""));
-    EXPECT_EQ(lines[1].kingaku, 100);
-    EXPECT_EQ(lines[1].kari_kanjo_name, U("普通預金"));
+    EXPECT_EQ(lines[1].kingaku, 5);  // a withdrawal
+    EXPECT_EQ(lines[1].kasi_kanjo_name, U("普通預金"));
+    EXPECT_EQ(lines[2].kingaku, 100);
+    EXPECT_EQ(lines[2].kari_kanjo_name, U("普通預金"));
 
     // Date cells found by the date-column search when no role names the column.
     PatternMap nodate;
@@ -814,12 +818,11 @@ TEST(AggregateRefunds, ARefundReversesAUseAndZeroRowsAreCounted) {
 
 }  // namespace
 
-// ---- rows let go while they are converted -------------------------------------------
+// ---- rows converted as they arrive -------------------------------------------------
 
-TEST(ReleasingRows, GivesTheLinesOfTheHeldSheet) {
-    // Long enough for the allocator to be asked to give pages back twice, with
-    // repeated and one-off descriptions, rule-by-rule and compound rows,
-    // closing totals, carried dates and unreadable amounts.
+TEST(RowsInBlocks, GiveTheLinesOfTheHeldSheet) {
+    // Long, with repeated and one-off descriptions, rule-by-rule and compound
+    // rows, closing totals, carried dates and unreadable amounts.
     Rows rows{{T("日付"), T("入金"), T("出金"), T("摘要"), T("金額")}};
     for (int i = 0; i < 140'000; ++i) {
         const Cell date = i % 97 == 5 ? T("〃") : Cell::text(QStringLiteral("2025/4/%1").arg(1 + i / 5'000));
@@ -845,6 +848,7 @@ TEST(ReleasingRows, GivesTheLinesOfTheHeldSheet) {
     roles.tekiyo_rules = {rule(K({"手数料"}), "支払手数料", "", "syukin"), per_column};
     PatternMap configs;
     configs.pattern.header_rows = 1;
+    configs.pattern.footer_rows = 3;
     configs.pattern.compound_rules = {card};
     configs.tekiyo_rules = roles.tekiyo_rules;
     configs.pattern.line_configs = {
@@ -853,22 +857,183 @@ TEST(ReleasingRows, GivesTheLinesOfTheHeldSheet) {
         config({{"date_cols", {0}}, {"amount_col", 1}, {"tekiyo_cols", {3, 4}}, {"kari_kanjo", "普通預金"},
                 {"kasi_kanjo", ""}}),
     };
-    for (const PatternMap* pm : {&roles, &configs}) {
-        SCOPED_TRACE(pm == &roles ? "column roles" : "line configurations");
-        ExcelImporter held(*pm), released(*pm);
+    PatternMap found_date = roles;  // the date column found from the first rows
+    found_date.pattern.col_map.remove(0);
+    for (const PatternMap* pm : {&roles, &configs, &found_date}) {
+        SCOPED_TRACE(pm == &roles ? "column roles" : pm == &configs ? "line configurations" : "date column found");
+        ExcelImporter held(*pm);
         const QList<ShiwakeLine> want = held.apply_pattern(rows);
-        Rows copy = rows;
-        int last = 0;
-        const QList<ShiwakeLine> got = released.apply_pattern_releasing(copy, [&](int c, int) { last = c; });
-        ASSERT_EQ(got.size(), want.size());
-        for (qsizetype i = 0; i < want.size(); ++i)
-            if (!(got[i] == want[i])) FAIL() << "line " << i << " differs";
         EXPECT_GT(want.size(), 140'000);
-        EXPECT_EQ(last, 140'000);
-        EXPECT_EQ(released.unread_amount_rows(), held.unread_amount_rows());
-        EXPECT_EQ(released.carried_date_rows(), held.carried_date_rows());
         EXPECT_GT(held.carried_date_rows(), 0);
-        EXPECT_EQ(copy.size(), rows.size());
-        EXPECT_TRUE(std::all_of(copy.begin(), copy.end(), [](const Row& r) { return r.empty(); }));
+        for (const size_t block : {size_t(7), size_t(1024)}) {
+            SCOPED_TRACE(block);
+            ExcelImporter streamed(*pm);
+            tabrel::LineList got;
+            int last = 0;
+            tabrel::SheetConverter conv(streamed, got, {}, std::nullopt, 0, [&](int c, int) { last = c; }, -1);
+            for (size_t at = 0; at < rows.size(); at += block) {
+                Rows part(rows.begin() + qsizetype(at), rows.begin() + qsizetype(std::min(rows.size(), at + block)));
+                conv.add(part);
+                EXPECT_TRUE(part.empty());
+            }
+            conv.finish();
+            ASSERT_EQ(got.size(), want.size());
+            for (qsizetype i = 0; i < want.size(); ++i)
+                if (!(got[i] == want[i])) FAIL() << "line " << i << " differs";
+            EXPECT_EQ(last, 140'000 - pm->pattern.footer_rows);
+            EXPECT_EQ(streamed.unread_amount_rows(), held.unread_amount_rows());
+            EXPECT_EQ(streamed.carried_date_rows(), held.carried_date_rows());
+        }
     }
+}
+
+// ---- signed amounts ------------------------------------------------------------------
+
+namespace {
+
+// A line as "debit tax / credit tax amount".
+QStringList described(const QList<ShiwakeLine>& lines) {
+    QStringList out;
+    for (const ShiwakeLine& l : lines)
+        out << QStringLiteral("%1 %2 / %3 %4 %5")
+                   .arg(l.kari_kanjo_name, l.kari_zei_kubun, l.kasi_kanjo_name, l.kasi_zei_kubun)
+                   .arg(l.kingaku);
+    return out;
+}
+
+}  // namespace
+
+// Whatever abs_amount (or a configuration's amount_abs) says: a one-direction
+// column whose amounts in the sheet all carry one sign gives amounts of its
+// own direction; with both signs its negative amounts are reversals, booked
+// with the sides (and their taxes) swapped. The closing row and a row before
+// the first date, both holding an amount, are counted, not booked.
+TEST(SignedAmounts, OneDirectionColumnsByTheirSheetsSigns) {
+    enum Column { Deposit, Withdrawal, Config };
+    const struct {
+        const char* name;
+        Column column;
+        double a, b, c;
+        std::vector<const char*> lines;
+    } cases[] = {
+        {"deposits, positive", Deposit, 1000, 200, 30,
+         {"普通預金 対象外 / 売上高 課税売上 1000", "普通預金 対象外 / 売上高 課税売上 200",
+          "普通預金 対象外 / 売上高 課税売上 30"}},
+        {"deposits, negative", Deposit, -1000, -200, -30,
+         {"普通預金 対象外 / 売上高 課税売上 1000", "普通預金 対象外 / 売上高 課税売上 200",
+          "普通預金 対象外 / 売上高 課税売上 30"}},
+        {"deposits, both", Deposit, 1000, -200, 30,
+         {"普通預金 対象外 / 売上高 課税売上 1000", "売上高 課税売上 / 普通預金 対象外 200",
+          "普通預金 対象外 / 売上高 課税売上 30"}},
+        {"withdrawals, positive", Withdrawal, 660, 200, 30,
+         {"消耗品費 課税仕入 / 普通預金 対象外 660", "消耗品費 課税仕入 / 普通預金 対象外 200",
+          "消耗品費 課税仕入 / 普通預金 対象外 30"}},
+        {"withdrawals, negative", Withdrawal, -660, -200, -30,
+         {"消耗品費 課税仕入 / 普通預金 対象外 660", "消耗品費 課税仕入 / 普通預金 対象外 200",
+          "消耗品費 課税仕入 / 普通預金 対象外 30"}},
+        {"withdrawals, both", Withdrawal, 660, -200, 30,
+         {"消耗品費 課税仕入 / 普通預金 対象外 660", "普通預金 対象外 / 消耗品費 課税仕入 200",
+          "消耗品費 課税仕入 / 普通預金 対象外 30"}},
+        {"configuration, positive", Config, 11735, 200, 30,
+         {"消耗品費 課税仕入10% / 未払金 対象外 11735", "消耗品費 課税仕入10% / 未払金 対象外 200",
+          "消耗品費 課税仕入10% / 未払金 対象外 30"}},
+        {"configuration, negative", Config, -11735, -200, -30,
+         {"消耗品費 課税仕入10% / 未払金 対象外 11735", "消耗品費 課税仕入10% / 未払金 対象外 200",
+          "消耗品費 課税仕入10% / 未払金 対象外 30"}},
+        {"configuration, both", Config, 11735, -3980, 30,
+         {"消耗品費 課税仕入10% / 未払金 対象外 11735", "未払金 対象外 / 消耗品費 課税仕入10% 3980",
+          "消耗品費 課税仕入10% / 未払金 対象外 30"}},
+    };
+    for (const auto& c : cases) {
+        for (const bool absolute : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (absolute ? ", absolute" : ", signed"));
+            PatternMap pm;
+            pm.pattern.header_rows = 1;
+            pm.pattern.abs_amount = absolute;
+            const int col = c.column == Deposit ? 1 : 2;
+            if (c.column == Config) {
+                pm.pattern.line_configs = {config({{"date_cols", {0}}, {"amount_col", 2}, {"tekiyo_cols", {3}},
+                                                   {"amount_abs", absolute}, {"kari_kanjo", "消耗品費"},
+                                                   {"kari_zei", "課税仕入10%"}, {"kasi_kanjo", "未払金"}})};
+            } else {
+                pm.pattern.col_map = {{0, "date"}, {1, "nyukin"}, {2, "syukin"}, {3, "tekiyo"}};
+                pm.pattern.nyukin_kari_kanjo = U("普通預金");
+                pm.pattern.nyukin_kasi_kanjo = U("売上高");
+                pm.pattern.nyukin_zei = U("課税売上");
+                pm.pattern.syukin_kari_kanjo = U("消耗品費");
+                pm.pattern.syukin_kasi_kanjo = U("普通預金");
+                pm.tekiyo_rules = {rule(K({"店"}), "消耗品費", "", "syukin", "課税仕入")};
+            }
+            auto row = [&](const char* date, double amount, const char* text) {
+                Row r{T(date), E(), E(), T(text)};
+                r[size_t(col)] = Cell::integer(qint64(amount));
+                return r;
+            };
+            ExcelImporter imp(pm);
+            const auto lines = imp.apply_pattern({
+                Row{T("日付"), T("入金"), T("出金"), T("摘要")},
+                row("", 999, "前の行"),  // before the first date
+                row("2025/4/1", c.a, "店 1"),
+                row("2025/4/5", c.b, "店 2"),
+                row("2025/4/9", c.c, "店 3"),
+                row("合計", c.a + c.b + c.c, ""),
+            });
+            QStringList want;
+            for (const char* l : c.lines) want << U(l);
+            EXPECT_EQ(described(lines), want);
+            EXPECT_EQ(imp.left_out().undated, 1);
+            EXPECT_EQ(imp.left_out().closing, 1);
+            EXPECT_EQ(tabrel::left_out_notes(imp.left_out()),
+                      (QStringList{U("日付のない行: 1 行（取込されません）"), U("合計・繰越の行: 1 行（取込されません）")}));
+        }
+    }
+}
+
+// A card statement read by one line configuration (金額 column, credit 未払金):
+// the refund is the reversal of a use, so the payable booked is the bill's
+// net total, and no input tax is claimed on the refund.
+TEST(SignedAmounts, CardRefundThroughALineConfiguration) {
+    PatternMap pm;
+    pm.pattern.header_rows = 1;
+    pm.pattern.line_configs = {config({{"date_cols", {0}}, {"amount_col", 2}, {"tekiyo_cols", {1}},
+                                       {"kari_kanjo", "消耗品費"}, {"kari_zei", "課税仕入10%"},
+                                       {"kasi_kanjo", "未払金"}})};
+    ExcelImporter imp(pm);
+    const auto lines = imp.apply_pattern({
+        Row{T("利用日"), T("利用店"), T("金額")},
+        Row{T("2025/04/01"), T("文具店"), T("11,735")},
+        Row{T("2025/04/05"), T("文具店 返品"), T("-3,980")},
+        Row{T("合計"), E(), T("7,755")},
+    });
+    EXPECT_EQ(described(lines), (QStringList{U("消耗品費 課税仕入10% / 未払金 対象外 11735"),
+                                            U("未払金 対象外 / 消耗品費 課税仕入10% 3980")}));
+    double payable = 0, taxed = 0;
+    for (const ShiwakeLine& l : lines) {
+        if (l.kasi_kanjo_name == U("未払金")) payable += l.kingaku;
+        if (l.kari_kanjo_name == U("未払金")) payable -= l.kingaku;
+        if (l.kari_zei_kubun == U("課税仕入10%")) taxed += l.kingaku;
+        if (l.kasi_zei_kubun == U("課税仕入10%")) taxed -= l.kingaku;
+    }
+    EXPECT_EQ(payable, 7755);
+    EXPECT_EQ(taxed, 7755);
+    EXPECT_EQ(imp.left_out().closing, 1);
+}
+
+TEST(SignedAmounts, AggregateRowsLeftOutAreCounted) {
+    PatternMap pm;
+    pm.pattern.shiwake_type = U("aggregate_compound");
+    pm.pattern.header_rows = 0;
+    pm.pattern.amount_col = 1;
+    pm.pattern.col_map = {{0, "tekiyo"}};
+    pm.pattern.credit_kanjo = U("未払金");
+    pm.pattern.default_kari_kanjo = U("消耗品費");
+    ExcelImporter imp(pm);
+    const auto lines = imp.apply_pattern_aggregate(
+        {Row{T("文具"), N(100)}, Row{T("　"), N(50)}, Row{T("小計"), N(100)}, Row{T("合計"), N(150)}}, U("2025年4月"));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].kingaku, 100);
+    EXPECT_EQ(imp.left_out().no_description, 1);
+    EXPECT_EQ(imp.left_out().closing, 2);
+    EXPECT_EQ(tabrel::left_out_notes(imp.left_out()),
+              (QStringList{U("合計・繰越の行: 2 行（取込されません）"), U("摘要のない行: 1 行（集計に含めません）")}));
 }

@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
@@ -148,6 +149,29 @@ TEST_F(ImportDialogTest, CsvRunShowsLinesAndConfirmStores) {
     EXPECT_EQ(db.scalar("SELECT filename FROM rawdata_file_hist WHERE pat_sheet_id = 4").toString(), "4月明細.csv");
 }
 
+// A bank that writes every withdrawal as "-660", read by a pattern as the
+// wizard saves it (no absolute amounts): every withdrawal is booked, and the
+// closing row is named in the status line.
+TEST_F(ImportDialogTest, SignedWithdrawalsAreBookedAndLeftOutRowsNamed) {
+    PatternMap pm = bank();
+    pm.pattern.abs_amount = false;
+    BulkImportDialog dlg(db_, {pm});
+    dlg._load_file(write_file("minus.csv", orvane::cp932::encode("日付,お預入れ,お引出し,摘要\n"
+                                                                  "2025/04/01,50000,,ﾌﾘｺﾐ\n"
+                                                                  "2025/04/02,,-660,ﾃｽｳﾘｮｳ\n"
+                                                                  "2025/04/03,,\"-1,204,694\",ｶｰﾄﾞ\n"
+                                                                  "合計,50000,-1205354,\n")));
+    ASSERT_TRUE(start_and_wait(dlg));
+    ASSERT_TRUE(dlg.import_result().has_value());
+    const QList<tabrel::ShiwakeLine> lines = dlg.import_result()->shiwake_lines.to_list();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1].kingaku, 660);
+    EXPECT_EQ(lines[1].kari_kanjo_name, "雑費");
+    EXPECT_EQ(lines[1].kasi_kanjo_name, "普通預金");
+    EXPECT_EQ(lines[2].kingaku, 1204694);
+    EXPECT_EQ(dlg.status_label()->text(), "完了  合計・繰越の行: 1 行（取込されません）");
+}
+
 TEST_F(ImportDialogTest, StartNeedsAFileAndAsksBeforeARepeat) {
     BulkImportDialog dlg(db_, {bank()});
     QTest::mouseClick(dlg.start_button(), Qt::LeftButton);
@@ -263,6 +287,68 @@ TEST_F(ImportDialogTest, ManualDatePatternAsksTheDateOnce) {
     for (const auto& l : dlg.import_result()->shiwake_lines) EXPECT_EQ(l.shi_date, QDate(2025, 3, 31));
 }
 
+// A long statement is stopped by 中止 and by closing the dialog alike: the run
+// ends at its next block and nothing of it is stored, in any table.
+TEST_F(ImportDialogTest, StopAndCloseEndTheRunAndStoreNothing) {
+    QByteArray text = "日付,入金,出金,摘要\n";
+    for (int i = 0; i < 300'000; ++i) text += "2025/04/01,,100,ﾃｽﾄ" + QByteArray::number(i % 977) + "\n";
+    const QString file = write_file("big.csv", text);
+    for (const bool by_closing : {false, true}) {
+        SCOPED_TRACE(by_closing ? "closing" : "中止");
+        QPointer<BulkImportDialog> dlg = new BulkImportDialog(db_, {bank()});
+        dlg->_load_file(file);
+        // The run waits at its first converted row until the user has acted.
+        QSemaphore reached, go;
+        std::atomic<int> last_row{0}, rows_total{0};
+        QObject::connect(dlg, &BulkImportDialog::run_started, dlg, [&](tabrel::ImportWorker* w) {
+            QObject::connect(
+                w, &tabrel::ImportWorker::progress, w,
+                [&](int, int, const QString& m) {
+                    const QString counts = m.section(u' ', -1);
+                    if (!counts.endsWith(u'行')) return;
+                    last_row = counts.section(u'/', 0, 0).toInt();
+                    rows_total = counts.section(u'/', 1).chopped(1).toInt();
+                    if (reached.available() == 0 && go.available() == 0 && last_row > 0) {
+                        reached.release();
+                        go.acquire();
+                    }
+                },
+                Qt::DirectConnection);
+        });
+        QSignalSpy done(dlg, &BulkImportDialog::import_done);
+        QTest::mouseClick(dlg->start_button(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reached.available() > 0; }, 20000));
+        EXPECT_TRUE(dlg->stop_button()->isEnabled());
+        if (by_closing) {
+            dlg->reject();
+            dlg->release();
+        } else {
+            QTest::mouseClick(dlg->stop_button(), Qt::LeftButton);
+            EXPECT_FALSE(dlg->stop_button()->isEnabled());
+        }
+        go.release(2);
+        if (by_closing) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.isNull(); }, 20000));
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->running(); }, 20000));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(dlg->status_label()->text(), "取込を中止しました");
+            EXPECT_FALSE(dlg->import_result().has_value());
+            EXPECT_FALSE(dlg->confirm_button()->isEnabled());
+            EXPECT_TRUE(dlg->start_button()->isEnabled());
+            delete dlg;
+        }
+        EXPECT_EQ(done.size(), 0);
+        // Stopped within the first blocks of 300,000 rows.
+        EXPECT_EQ(rows_total.load(), 300'000);
+        EXPECT_LT(last_row.load(), 10'000);
+        auto db = Database::open(db_);
+        for (const char* table : {"rawdata_file_hist", "conv_shiwake", "rawdata_data_digest"})
+            if (db.has_table(table))
+                EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt(), 0) << table;
+    }
+}
+
 TEST_F(ImportDialogTest, ClosingDuringARunReleasesAfterTheThread) {
     // A statement large enough to be still running when the dialog closes.
     QByteArray text = "日付,入金,出金,摘要\n";
@@ -306,6 +392,82 @@ TEST_F(ImportDialogTest, SheetListAndEachRunStartsFromThePattern) {
     dlg._load_file(workbook("one.xlsx", {"Only"}));
     EXPECT_TRUE(dlg.sheet_frame()->isHidden());
     EXPECT_TRUE(dlg.sheet_boxes().isEmpty());
+}
+
+// The same month as CSV and then as a workbook (dates as dates, amounts as
+// numbers, blanks around a text) asks the repeat question; answered No,
+// nothing more is stored. Another month is no repeat.
+TEST_F(ImportDialogTest, TheSameMonthAsAWorkbookAsksBeforeARepeat) {
+    const QString csv = write_file("4月.csv", orvane::cp932::encode("日付,入金,出金,摘要\n"
+                                                                    "2025/04/01,\"1,650,000\",,ﾌﾘｺﾐ ｶ)ﾃｽﾄ\n"
+                                                                    "2025/04/02,,1234,ﾃｽｳﾘｮｳ\n"));
+    {
+        BulkImportDialog dlg(db_, {bank()});
+        dlg._load_file(csv);
+        ASSERT_TRUE(start_and_wait(dlg));
+        QTest::mouseClick(dlg.confirm_button(), Qt::LeftButton);
+    }
+    auto workbook_of = [&](const QString& name, int day) {
+        const QString file = path(name);
+        lxw_workbook* wb = workbook_new(file.toUtf8().constData());
+        lxw_format* date = workbook_add_format(wb);
+        format_set_num_format(date, "yyyy/mm/dd");
+        lxw_worksheet* ws = workbook_add_worksheet(wb, "明細");
+        const char* head[] = {"日付", "入金", "出金", "摘要"};
+        for (int c = 0; c < 4; ++c) worksheet_write_string(ws, 0, lxw_col_t(c), head[c], nullptr);
+        lxw_datetime d1{2025, 4, day, 0, 0, 0}, d2{2025, 4, 2, 0, 0, 0};
+        worksheet_write_datetime(ws, 1, 0, &d1, date);
+        worksheet_write_number(ws, 1, 1, 1650000, nullptr);
+        worksheet_write_string(ws, 1, 3, " ﾌﾘｺﾐ ｶ)ﾃｽﾄ ", nullptr);
+        worksheet_write_datetime(ws, 2, 0, &d2, date);
+        worksheet_write_number(ws, 2, 2, 1234, nullptr);
+        worksheet_write_string(ws, 2, 3, "ﾃｽｳﾘｮｳ", nullptr);
+        EXPECT_EQ(workbook_close(wb), LXW_NO_ERROR);
+        return file;
+    };
+    BulkImportDialog again(db_, {bank()});
+    again._load_file(workbook_of("4月.xlsx", 1));
+    prompts.clear();
+    prompts.answer(false);
+    QTest::mouseClick(again.start_button(), Qt::LeftButton);
+    ASSERT_TRUE(prompts.has("question", "同じファイルが取込済みです"));
+    EXPECT_FALSE(again.running());
+    auto db = Database::open(db_);
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM conv_shiwake").toInt(), 2);
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM rawdata_file_hist").toInt(), 1);
+
+    BulkImportDialog other(db_, {bank()});
+    other._load_file(workbook_of("別の月.xlsx", 3));
+    prompts.clear();
+    ASSERT_TRUE(start_and_wait(other));
+    EXPECT_FALSE(prompts.has("question", "同じファイルが取込済みです"));
+}
+
+// An import stored before the values' digest was kept is still found by its
+// data rows; an older digest table takes the new column at the next store.
+TEST_F(ImportDialogTest, OlderDigestsKeepWorking) {
+    const QString file = statement_csv();
+    const tabrel::StatementDigests d = tabrel::statement_digests(file, 1);
+    {
+        auto db = Database::open(db_);
+        tabrel::ImportSaver saver(db_);
+        db.exec("CREATE TABLE rawdata_data_digest (hist_id INTEGER PRIMARY KEY, pat_sheet_id INTEGER DEFAULT 0,"
+                " data_sha256 TEXT DEFAULT '')");
+        db.execute("INSERT INTO rawdata_file_hist (id, pat_sheet_id, filename, sha256, loaded_at, total_rows)"
+                   " VALUES (1, 4, 'old.csv', 'x', '2025/05/01 09:00:00', 2)");
+        db.execute("INSERT INTO rawdata_data_digest VALUES (1, 4, ?)", {d.data});
+    }
+    const auto earlier = tabrel::find_earlier_import(db_, d.file, d.data, 4, d.values);
+    ASSERT_TRUE(earlier);
+    EXPECT_EQ(earlier->loaded_at, "2025/05/01 09:00:00");
+    EXPECT_FALSE(tabrel::find_earlier_import(db_, d.file, {}, 4, d.values));
+
+    BulkImportDialog dlg(db_, {bank()});
+    dlg._load_file(file);
+    prompts.answer(true);
+    ASSERT_TRUE(start_and_wait(dlg));
+    QTest::mouseClick(dlg.confirm_button(), Qt::LeftButton);
+    EXPECT_TRUE(tabrel::find_earlier_import(db_, "y", {}, 4, d.values));
 }
 
 TEST_F(ImportDialogTest, SheetDatesAskedForUndatedSheetsOnly) {

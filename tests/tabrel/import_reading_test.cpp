@@ -144,3 +144,41 @@ TEST(StatementText, DataDigestIsTheCellTextsInUtf8) {
         EXPECT_EQ(tabrel::data_rows_sha256(sheets, header), reference_digest(sheets, header));
     }
 }
+
+// The values' digest: a CSV row and a workbook row of the same transaction
+// agree, whatever form their dates and amounts take; another value differs.
+TEST(StatementText, ValueDigestComparesWhatTheCellsReadAs) {
+    auto digest = [](const std::vector<Row>& rows) {
+        tabrel::DataDigest d(1);
+        d.begin_sheet();
+        d.add(Row{Cell::text("日付"), Cell::text("金額")});  // the header row has no say
+        for (const Row& r : rows) d.add(r);
+        return std::pair{d.hex(), d.value_hex()};
+    };
+    auto T = [](const char* s) { return Cell::text(QString::fromUtf8(s)); };
+    const Row csv{T("2025/04/01"), T("1,650,000"), T(" ﾌﾘｺﾐ ｶ)ﾃｽﾄ "), T("20250402"), T("￥1,234.5"), T(""), T("")};
+    const struct {
+        const char* name;
+        Row row;
+        bool same;
+    } cases[] = {
+        {"workbook cells", {Cell::date(QDate(2025, 4, 1)), Cell::integer(1650000), T("ﾌﾘｺﾐ ｶ)ﾃｽﾄ"),
+                            Cell::integer(20250402), Cell::real(1234.5)}, true},
+        {"other text forms", {T("2025-4-1"), T("1650000"), T("ﾌﾘｺﾐ ｶ)ﾃｽﾄ"), Cell::date(QDate(2025, 4, 2)),
+                              T("1234.50")}, true},
+        {"a date and time", {Cell::date_time(QDateTime(QDate(2025, 4, 1), QTime(9, 0))), Cell::real(1650000.0),
+                             T("ﾌﾘｺﾐ ｶ)ﾃｽﾄ"), T("令和7年4月2日"), T("1234.5")}, true},
+        {"another amount", {Cell::date(QDate(2025, 4, 1)), Cell::integer(1650001), T("ﾌﾘｺﾐ ｶ)ﾃｽﾄ"),
+                            Cell::integer(20250402), Cell::real(1234.5)}, false},
+        {"another date", {Cell::date(QDate(2025, 4, 3)), Cell::integer(1650000), T("ﾌﾘｺﾐ ｶ)ﾃｽﾄ"),
+                          Cell::integer(20250402), Cell::real(1234.5)}, false},
+        {"another text", {Cell::date(QDate(2025, 4, 1)), Cell::integer(1650000), T("ﾌﾘｺﾐ ｶ)ﾃｽﾄ2"),
+                          Cell::integer(20250402), Cell::real(1234.5)}, false},
+    };
+    const auto want = digest({csv, csv});
+    for (const auto& c : cases) {
+        const auto got = digest({csv, c.row});
+        EXPECT_NE(got.first, want.first) << c.name;  // the texts as read differ
+        EXPECT_EQ(got.second == want.second, c.same) << c.name;
+    }
+}

@@ -6,6 +6,7 @@
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/conv_shiwake.h"
 #include "orvane/tabrel/tekiyo_rule.h"
+#include "tests/platform/zip_fixture.h"
 #include "tests/support/test_env.h"
 
 #include <QElapsedTimer>
@@ -283,7 +284,7 @@ TEST_F(ImportStoreTest, WorkerRunsCsvOnItsThread) {
     EXPECT_EQ(r.ok_count, 1);
     EXPECT_EQ(r.unconv_count, 2);
     EXPECT_EQ(r.dup_count, 0);
-    EXPECT_EQ(r.unread_amount_rows, 1);
+    EXPECT_EQ(r.left_out.unread_amount, 1);
     EXPECT_EQ(r.shiwake_lines[0].kari_kanjo_name, "支払手数料");
     EXPECT_EQ(r.shiwake_lines[1].kari_kanjo_name, "");  // disabled rule
     EXPECT_EQ(r.shiwake_lines[2].kari_kanjo_name, "");  // rule of another pattern
@@ -439,8 +440,8 @@ TEST_F(ImportStoreTest, CardRefundAndClosingTotalKeepThePayableAtTheStatementTot
     EXPECT_EQ(r.shiwake_lines[3].kingaku, 1100);
     // The ditto row took the previous date and is counted for the status line.
     EXPECT_EQ(r.shiwake_lines[2].shi_date, QDate(2025, 4, 3));
-    EXPECT_EQ(r.carried_date_rows, 1);
-    EXPECT_EQ(tabrel::carried_date_note(r.carried_date_rows), "日付を前の行から引き継いだ行: 1 行");
+    EXPECT_EQ(r.left_out.carried_date, 1);
+    EXPECT_EQ(tabrel::carried_date_note(r.left_out.carried_date), "日付を前の行から引き継いだ行: 1 行");
 
     // The same statement downloaded again: only the preamble differs.
     EXPECT_FALSE(tabrel::find_earlier_import(db_, r.sha256, r.data_sha256, 11));
@@ -483,7 +484,7 @@ TEST_F(ImportStoreTest, LongStatementGivesTheLinesAndDigestOfItsRows) {
     tabrel::ExcelImporter held(with_rules);
     QList<ShiwakeLine> want = held.apply_pattern(sheets[0].rows);
     for (ShiwakeLine& l : want) l.source_sheet = "long";
-    const QList<ShiwakeLine>& got = run.result->shiwake_lines;
+    const QList<ShiwakeLine> got = run.result->shiwake_lines.to_list();
     ASSERT_EQ(got.size(), want.size());
     for (qsizetype i = 0; i < want.size(); ++i)
         if (!(got[i] == want[i])) FAIL() << "line " << i << " differs";
@@ -518,7 +519,7 @@ TEST_F(ImportStoreTest, EveryRowKeepsItsOwnDateAmongManyDatesOfOneLength) {
         SCOPED_TRACE(c.mode);
         const RunOutcome run = run_on_thread(file, c.pm, db_);
         ASSERT_TRUE(run.result) << run.error.toStdString();
-        const QList<ShiwakeLine>& lines = run.result->shiwake_lines;
+        const QList<ShiwakeLine> lines = run.result->shiwake_lines.to_list();
         ASSERT_EQ(lines.size(), days.size());
         int wrong = 0;
         for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -529,6 +530,29 @@ TEST_F(ImportStoreTest, EveryRowKeepsItsOwnDateAmongManyDatesOfOneLength) {
         }
         EXPECT_EQ(wrong, 0);
     }
+}
+
+// Rows that a workbook stores out of order can only be read with the whole
+// sheet at hand: the run reads it so and gives the lines of the merged rows.
+TEST_F(ImportStoreTest, WorkbookWithRowsOutOfOrderIsReadWhole) {
+    const QByteArray data =
+        "<row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>2025/04/02</t></is></c><c r=\"C3\"><v>300</v></c>"
+        "<c r=\"D3\" t=\"inlineStr\"><is><t>二</t></is></c></row>"
+        "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>2025/04/01</t></is></c><c r=\"B2\"><v>100</v></c>"
+        "<c r=\"D2\" t=\"inlineStr\"><is><t>一</t></is></c></row>"
+        "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>日付</t></is></c></row>";
+    const QString file = path("order.xlsx");
+    ASSERT_TRUE(orvane::test::ZipFixture::workbook(data).save(file));
+    const RunOutcome run = run_on_thread(file, bank_pattern(), db_);
+    ASSERT_TRUE(run.result) << run.error.toStdString();
+    const QList<ShiwakeLine> lines = run.result->shiwake_lines.to_list();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].tekiyo, "一");
+    EXPECT_EQ(lines[0].kari_kanjo_name, "普通預金");
+    EXPECT_EQ(lines[0].kingaku, 100);
+    EXPECT_EQ(lines[1].tekiyo, "二");
+    EXPECT_EQ(lines[1].kasi_kanjo_name, "普通預金");
+    EXPECT_EQ(lines[1].raw_row_index, 2);
 }
 
 TEST_F(ImportStoreTest, WorkerRefusesAHugeFileBeforeHashingIt) {

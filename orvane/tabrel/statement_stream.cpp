@@ -1,0 +1,323 @@
+#include "orvane/tabrel/statement_stream.h"
+
+#include "orvane/platform/cp932.h"
+#include "orvane/platform/csv_reader.h"
+#include "orvane/platform/sha256.h"
+#include "orvane/platform/xls_reader.h"
+#include "orvane/platform/xlsx_reader.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tabrel {
+
+namespace {
+
+using orvane::ReadError;
+using orvane::Row;
+
+constexpr qint64 kPiece = 1 << 20;
+constexpr qint64 kMaxTextFileBytes = 512ll << 20;
+constexpr int kSampleChars = 4096;
+
+QString _lower_suffix(const QString& path) {
+    const QString s = QFileInfo(path).suffix().toLower();
+    return s.isEmpty() ? QString() : QStringLiteral(".") + s;
+}
+
+QString _name(const QString& path) { return QFileInfo(path).fileName(); }
+
+// Drops the first n bytes, moving the rest to the front of the same buffer
+// (removing the front would leave the room behind it, and the next piece
+// would need a new buffer).
+void _drop_front(QByteArray& buf, qsizetype n) {
+    if (n <= 0) return;
+    const qsizetype rest = buf.size() - n;
+    char* d = buf.data();
+    std::memmove(d, d + n, size_t(rest));
+    buf.resize(rest);
+}
+
+void _open(QFile& f, const QString& path) {
+    if (!f.open(QIODevice::ReadOnly)) throw ReadError(QStringLiteral("ファイルを開けません: %1").arg(_name(path)));
+}
+
+// The file's next piece into `buf` after what it holds; false at the end.
+bool _read_piece(QFile& f, QByteArray& buf, const QString& path) {
+    const qsizetype at = buf.size();
+    buf.resize(at + kPiece);
+    const qint64 got = f.read(buf.data() + at, kPiece);
+    if (got < 0) throw ReadError(QStringLiteral("ファイルを読めません: %1").arg(_name(path)));
+    buf.resize(at + qsizetype(got));
+    return got > 0;
+}
+
+// True when the bytes hold a sequence that no UTF-8 reading accepts: a byte
+// that never starts a character, or a lead byte without its continuation
+// bytes. A code page 932 file fails here at its first kana. Anything less
+// plain (overlong forms, surrogates, a cut end) is left to the decoder.
+bool _surely_not_utf8(QByteArrayView bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        int follow;
+        if (b >= 0xC2 && b <= 0xDF) follow = 1;
+        else if (b >= 0xE0 && b <= 0xEF) follow = 2;
+        else if (b >= 0xF0 && b <= 0xF4) follow = 3;
+        else return true;
+        if (n - i <= follow) return false;
+        for (int k = 1; k <= follow; ++k)
+            if ((p[i + k] & 0xC0) != 0x80) return true;
+        i += follow + 1;
+    }
+    return false;
+}
+
+enum class Encoding { Utf8, Cp932 };
+
+}  // namespace
+
+struct StatementStream::Impl {
+    QString path;
+    const std::atomic<bool>* stop = nullptr;
+    QString sha;
+    QStringList names;
+    std::vector<qint64> hints;
+    int next_sheet = 0;
+
+    // A text file.
+    bool text = false;
+    Encoding encoding = Encoding::Utf8;
+    qint64 size = 0;
+
+    // A workbook read row by row, or sheets held whole.
+    std::unique_ptr<orvane::xlsx::RowReader> rows;
+    std::vector<orvane::Sheet> held;
+
+    void check_stop() const {
+        if (stop && stop->load(std::memory_order_relaxed)) throw ImportStopped{};
+    }
+
+    // Pass over a text file: its digest, its line breaks, and which of the
+    // two encodings reads it whole.
+    void probe_text() {
+        QFile f(path);
+        _open(f, path);
+        size = f.size();
+        if (size > kMaxTextFileBytes)
+            throw ReadError(QStringLiteral("ファイルが大きすぎます（上限 %1 MB）: %2").arg(kMaxTextFileBytes >> 20).arg(_name(path)));
+        orvane::Sha256 h;
+        // The first piece holds the file's start (a megabyte, or the whole file).
+        bool utf8 = true, cp932 = true, nul = false, first = true;
+        qint64 lf = 0, cr = 0;
+        char last_byte = 0;
+        // Bytes not yet taken by a decoder (a character cut by the piece's end)
+        // stay at the front of the buffer; each decoder knows its own place.
+        QByteArray buf;
+        qsizetype utf8_at = 0, cp932_at = 0;
+        QString scratch;
+        bool more = true;
+        while (more) {
+            check_stop();
+            const qsizetype before = buf.size();
+            more = _read_piece(f, buf, path);
+            const QByteArrayView fresh(buf.constData() + before, buf.size() - before);
+            if (!fresh.isEmpty()) {
+                h.add(fresh);
+                if (std::memchr(fresh.data(), 0, size_t(fresh.size()))) nul = true;
+                lf += std::count(fresh.begin(), fresh.end(), '\n');
+                cr += std::count(fresh.begin(), fresh.end(), '\r');
+                last_byte = fresh.back();
+            }
+            const bool was_first = first;
+            first = false;
+            const bool last = !more;
+            if (utf8) {
+                const QByteArrayView rest = QByteArrayView(buf).sliced(utf8_at);
+                if (_surely_not_utf8(rest)) {
+                    utf8 = false;
+                } else {
+                    scratch.resize(0);
+                    const qsizetype took = orvane::decode_utf8_piece(scratch, rest, was_first, last);
+                    if (took < 0) utf8 = false;
+                    else utf8_at += took;
+                }
+            }
+            if (cp932) {
+                const qsizetype took = orvane::cp932::valid_piece(QByteArrayView(buf).sliced(cp932_at), last);
+                if (took < 0) cp932 = false;
+                else cp932_at += took;
+            }
+            const qsizetype keep = std::min(utf8 ? utf8_at : buf.size(), cp932 ? cp932_at : buf.size());
+            _drop_front(buf, keep);
+            utf8_at -= utf8 ? keep : 0;
+            cp932_at -= cp932 ? keep : 0;
+            if (!utf8) utf8_at = 0;
+            if (!cp932) cp932_at = 0;
+        }
+        sha = h.hex();
+        // A NUL never stands in a text file: binary data, or UTF-16, which is not read.
+        if (nul) utf8 = cp932 = false;
+        if (utf8) encoding = Encoding::Utf8;
+        else if (cp932) encoding = Encoding::Cp932;
+        else throw ReadError(QStringLiteral("ファイルの文字コード判定に失敗しました（UTF-8/Shift-JIS以外の可能性があります）"));
+        const qint64 breaks = lf > 0 ? lf : cr;
+        const bool open_end = size > 0 && last_byte != '\n' && last_byte != '\r';
+        hints = {breaks + (open_end ? 1 : 0)};
+        names = {QFileInfo(path).completeBaseName()};
+    }
+
+    void hash_file() {
+        QFile f(path);
+        _open(f, path);
+        orvane::Sha256 h;
+        QByteArray buf;
+        while (true) {
+            check_stop();
+            buf.clear();
+            if (!_read_piece(f, buf, path)) break;
+            h.add(buf);
+        }
+        sha = h.hex();
+    }
+
+    void read_text(const std::function<void(std::vector<Row>&)>& fn) {
+        QFile f(path);
+        _open(f, path);
+        const QChar fallback = _lower_suffix(path) == u".txt" ? QChar(u'\t') : QChar(u',');
+        std::unique_ptr<orvane::csv::Stream> csv;
+        QString head;  // decoded text before the delimiter is known
+        std::vector<Row> block;
+        block.reserve(kBlockRows);
+        auto take = [&](orvane::csv::Record& rec) {
+            Row row;
+            row.reserve(rec.size());
+            for (auto& field : rec) row.push_back(orvane::Cell::text(std::move(field)));
+            block.push_back(std::move(row));
+            if (int(block.size()) == kBlockRows) {
+                check_stop();
+                fn(block);
+                block.clear();
+            }
+        };
+        QByteArray buf;
+        bool first = true, more = true;
+        while (more) {
+            check_stop();
+            more = _read_piece(f, buf, path);
+            const bool last = !more;
+            QString& out = csv ? csv->text() : head;
+            const qsizetype took = encoding == Encoding::Utf8
+                                       ? orvane::decode_utf8_piece(out, buf, first, last)
+                                       : orvane::cp932::decode_piece(out, buf, last);
+            if (took < 0)
+                throw ReadError(QStringLiteral("ファイルの文字コード判定に失敗しました（UTF-8/Shift-JIS以外の可能性があります）"));
+            _drop_front(buf, took);
+            first = false;
+            if (!csv) {
+                // The delimiter from the start of the text, once there is enough of it.
+                if (head.size() <= kSampleChars && !last) continue;
+                const QStringView sample = QStringView(head).left(kSampleChars);
+                const QChar delim = orvane::csv::detect_delimiter(sample, head.size() > kSampleChars).value_or(fallback);
+                csv = std::make_unique<orvane::csv::Stream>(delim, size);
+                csv->text() = std::move(head);
+            }
+            csv->records(last, take);
+        }
+        if (!block.empty()) fn(block);
+    }
+
+    void read_rows(int i, const std::function<void(std::vector<Row>&)>& fn) {
+        std::vector<Row> block;
+        block.reserve(kBlockRows);
+        rows->read(i, [&](Row&& row) {
+            block.push_back(std::move(row));
+            if (int(block.size()) == kBlockRows) {
+                check_stop();
+                fn(block);
+                block.clear();
+            }
+        });
+        if (!block.empty()) fn(block);
+    }
+
+    void read_held(int i, const std::function<void(std::vector<Row>&)>& fn) {
+        std::vector<Row>& all = held[size_t(i)].rows;
+        std::vector<Row> block;
+        for (size_t at = 0; at < all.size(); at += kBlockRows) {
+            check_stop();
+            const size_t end = std::min(all.size(), at + kBlockRows);
+            block.assign(std::make_move_iterator(all.begin() + qsizetype(at)),
+                         std::make_move_iterator(all.begin() + qsizetype(end)));
+            fn(block);
+        }
+        std::vector<Row>().swap(all);
+    }
+};
+
+StatementStream::StatementStream(const QString& path, const Options& options) : d_(std::make_unique<Impl>()) {
+    d_->path = path;
+    d_->stop = options.stop;
+    const bool hold_workbook = options.hold_workbook;
+    const QString suffix = _lower_suffix(path);
+    if (options.as_text || suffix == u".csv" || suffix == u".txt") {
+        d_->text = true;
+        d_->probe_text();
+        return;
+    }
+    QByteArray head;
+    {
+        QFile f(path);
+        _open(f, path);
+        head = f.read(8);
+    }
+    d_->hash_file();
+    if (orvane::xls::looks_like_compound_file(head)) {
+        d_->held = orvane::xls::read_all(path);
+    } else if (hold_workbook) {
+        d_->held = orvane::xlsx::read_all(path);
+    } else {
+        d_->rows = std::make_unique<orvane::xlsx::RowReader>(path);
+        d_->names = d_->rows->sheet_names();
+        for (int i = 0; i < d_->names.size(); ++i) d_->hints.push_back(d_->rows->dimension_rows(i));
+    }
+    if (!d_->rows) {
+        if (d_->held.empty()) d_->held.push_back(orvane::Sheet{QStringLiteral("Sheet1"), {}});
+        for (const orvane::Sheet& s : d_->held) {
+            d_->names << s.name;
+            d_->hints.push_back(qint64(s.rows.size()));
+        }
+    } else if (d_->names.isEmpty()) {
+        // A workbook without worksheets reads as one empty sheet.
+        d_->rows.reset();
+        d_->held.push_back(orvane::Sheet{QStringLiteral("Sheet1"), {}});
+        d_->names = {QStringLiteral("Sheet1")};
+        d_->hints = {0};
+    }
+}
+
+StatementStream::~StatementStream() = default;
+
+const QString& StatementStream::sha256() const { return d_->sha; }
+int StatementStream::sheet_count() const { return int(d_->names.size()); }
+QString StatementStream::sheet_name(int i) const { return d_->names.value(i); }
+qint64 StatementStream::row_hint(int i) const { return i >= 0 && size_t(i) < d_->hints.size() ? d_->hints[size_t(i)] : 0; }
+
+void StatementStream::read(int i, const std::function<void(std::vector<orvane::Row>&)>& fn) {
+    if (i < d_->next_sheet || i >= sheet_count()) throw std::logic_error("sheets are read in order, each once");
+    d_->next_sheet = i + 1;
+    if (d_->text) d_->read_text(fn);
+    else if (d_->rows) d_->read_rows(i, fn);
+    else d_->read_held(i, fn);
+}
+
+}  // namespace tabrel

@@ -1,0 +1,62 @@
+#pragma once
+// A statement file read sheet by sheet, its rows handed on in blocks, so that
+// no sheet of a large file is held whole: a CSV or TXT file is decoded piece by
+// piece, a workbook read row by row. The rows are those that
+// ExcelImporter::_load_excel_all_sheets gives for the same file.
+#include "orvane/platform/sheet.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace tabrel {
+
+// Raised between pieces and blocks when the run has been asked to stop.
+struct ImportStopped {};
+
+class StatementStream {
+public:
+    static constexpr int kBlockRows = 1024;
+
+    struct Options {
+        // Read a workbook whole (a file whose rows are out of order).
+        bool hold_workbook = false;
+        // Read the file as CSV or TXT whatever its ending.
+        bool as_text = false;
+        // Once set, the reading raises ImportStopped.
+        const std::atomic<bool>* stop = nullptr;
+    };
+
+    // Opens the file and reads it once through for its SHA-256 (a text file
+    // also for its encoding and its number of lines): a .csv or .txt file is
+    // text, any other a workbook. Read failures raise orvane::ReadError.
+    explicit StatementStream(const QString& path, const Options& options);
+    explicit StatementStream(const QString& path) : StatementStream(path, Options{}) {}
+    ~StatementStream();
+    StatementStream(const StatementStream&) = delete;
+    StatementStream& operator=(const StatementStream&) = delete;
+
+    const QString& sha256() const;
+    int sheet_count() const;
+    QString sheet_name(int i) const;
+    // The rows of sheet i as far as they are known before it is read: exact
+    // for a workbook read whole, else from the file's line breaks or the
+    // sheet's stored dimension.
+    qint64 row_hint(int i) const;
+
+    // The rows of sheet i, in order, in blocks of up to kBlockRows (fn may
+    // move them out; the block is emptied after each call). Sheets are read in
+    // order, each once at most. A workbook whose rows are out of order raises
+    // orvane::xlsx::OutOfOrderRows.
+    void read(int i, const std::function<void(std::vector<orvane::Row>& block)>& fn);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+}  // namespace tabrel
