@@ -4,7 +4,6 @@
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/korvid_import.h"
 #include "orvane/tabrel/korvid_mdb_import.h"
-#include "orvane/tool/tool_window.h"
 #include "orvane/ui/theme/theme.h"
 #include "orvane/workspace/korvid_mdb_import_dialog.h"
 #include "orvane/workspace/rule_grid.h"
