@@ -13,6 +13,7 @@
 #include "orvane/ui/theme/theme.h"
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/kamoku_search_widget.h"
+#include "orvane/workspace/unconv_rule_register.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
@@ -358,6 +359,9 @@ UnconvListView::UnconvListView(const QString& db_path, QWidget* parent, int fixe
     // Only the two unconverted lists are offered; any other value shows the single lines.
     base_mode_ = fixed_mode == _MODE_UNCONV_COMPOUND ? _MODE_UNCONV_COMPOUND : _MODE_UNCONV_SINGLE;
     mode_ = base_mode_;
+    rules_ = new UnconvRuleRegister(db_path_, this, [this] { return _rows; });
+    connect(rules_, &UnconvRuleRegister::shiwake_confirmed, this, &UnconvListView::shiwake_confirmed);
+    connect(rules_, &UnconvRuleRegister::rules_saved, this, &UnconvListView::_on_rules_saved);
 
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
@@ -1443,6 +1447,26 @@ int UnconvListView::run_edit_dialog(const UnconvRecord& first, int n, EditValues
         *set = {fields->kari_kanjo()->text(), fields->kari_hojo()->text(), fields->kasi_kanjo()->text(),
                 fields->kasi_hojo()->text(), fields->zei_choice(), QString(), QString()};
     return (r == 1 || r == 2) ? r : 0;
+}
+
+void UnconvListView::_ask_rule_register_multi(const QList<UnconvRecord>& records) {
+    rules_->ask_multi(records);
+}
+
+void UnconvListView::_on_register_rule() {
+    const QList<int> sel = _selected_indices();
+    if (sel.isEmpty()) {
+        orvane::prompts().information(this, QStringLiteral("行を選択してください"),
+                                      QStringLiteral("ルール登録する行を1行選択してください。"));
+        return;
+    }
+    rules_->register_one(_rows[displayed_[sel.first()]]);
+}
+
+void UnconvListView::_on_rules_saved(bool lines_converted) {
+    reload();
+    if (lines_converted) emit lines_changed();
+    emit rule_registered();
 }
 
 }  // namespace tabrel
