@@ -7,6 +7,7 @@
 #include "orvane/platform/clock.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/ui/grid_nav.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -473,7 +474,10 @@ void DateEdit::_check() {
 
 void DateEdit::_show_refused(bool on) {
     refused_ = on;
-    setStyleSheet(on ? QStringLiteral("QLineEdit{color:#C62828; background:#FDECEA;}") : QString());
+    if (on)
+        orvane::theme::apply(this, orvane::theme::Role::DateRefused);
+    else
+        setStyleSheet(QString());
     setToolTip(on ? refused_date_text(text().trimmed()) : QString());
 }
 
