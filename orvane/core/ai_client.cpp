@@ -1,6 +1,7 @@
 #include "orvane/core/ai_client.h"
 
 #include "orvane/core/learning_cloud.h"
+#include "orvane/platform/http_fetch.h"
 #include "orvane/platform/json_util.h"
 #include "orvane/platform/text_util.h"
 
@@ -317,49 +318,34 @@ ChatResult AiClient::chat(const ChatRequest& r, const std::atomic<bool>* cancel)
         if (r.temperature) body["temperature"] = *r.temperature;
         const QByteArray payload = QByteArray::fromStdString(body.dump());
 
-        QNetworkRequest req(QUrl(base_url_ + QStringLiteral("/chat/completions")));
-        req.setRawHeader("Authorization", "Bearer " + api_key_.toUtf8());
-        req.setRawHeader("Content-Type", "application/json");
+        HttpCall call;
+        call.request = QNetworkRequest(QUrl(base_url_ + QStringLiteral("/chat/completions")));
+        call.request.setRawHeader("Authorization", "Bearer " + api_key_.toUtf8());
+        call.request.setRawHeader("Content-Type", "application/json");
         // A redirect would carry the key to another address.
-        req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        call.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        call.verb = "POST";
+        call.body = payload;
+        call.max_bytes = READING_REPLY_LIMIT;
+        call.timeout_ms = timeout_ms_;
+        call.cancelled = [cancel] { return cancel && cancel->load(); };
+        const HttpReply reply = http_fetch(call);
+        const int status = reply.status;
+        const QByteArray& data = reply.body;
 
-        QNetworkAccessManager nam;
-        QNetworkReply* reply = nam.post(req, payload);
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        bool timed_out = false, aborted = false;
-        QElapsedTimer elapsed;
-        elapsed.start();
-        QTimer poll;
-        poll.setInterval(50);
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (reply->isFinished()) return;
-            if (cancel && cancel->load()) aborted = true;
-            else if (elapsed.elapsed() > timeout_ms_) timed_out = true;
-            else return;
-            reply->abort();
-        });
-        poll.start();
-        if (!reply->isFinished()) loop.exec();
-        poll.stop();
-
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QNetworkReply::NetworkError err = reply->error();
-        const QString err_text = reply->errorString();
-        const QByteArray data = (aborted || timed_out) ? QByteArray() : reply->readAll();
-        delete reply;
-
-        if (aborted) return {QString(), kAborted};
-        if (timed_out)
+        if (reply.failure == HttpFailure::Cancelled) return {QString(), kAborted};
+        if (reply.failure == HttpFailure::TimedOut)
             return {QString(), QStringLiteral("AIへのリクエストがタイムアウトしました（%1秒）").arg(timeout_ms_ / 1000.0)};
+        if (reply.failure == HttpFailure::TooLarge || reply.failure == HttpFailure::Cut)
+            return {QString(), redact(http_failure_text(reply, call), api_key_)};
         if (status != 0 && (status < 200 || status >= 300)) {
             QString text = QStringLiteral("AIサービスのエラー（HTTP %1）: %2").arg(status).arg(http_status_text(status));
             const QString msg = service_message(data);
             if (!msg.isEmpty()) text += QStringLiteral("\n") + text::cut(msg, 300);
             return {QString(), redact(text, api_key_)};
         }
-        if (err != QNetworkReply::NoError)
-            return {QString(), redact(QStringLiteral("AIサービスに接続できません: ") + err_text, api_key_)};
+        if (reply.failure != HttpFailure::None || reply.error != QNetworkReply::NoError)
+            return {QString(), redact(QStringLiteral("AIサービスに接続できません: ") + http_failure_text(reply, call), api_key_)};
 
         J j;
         try {

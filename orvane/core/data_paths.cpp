@@ -2,9 +2,11 @@
 
 #include "orvane/core/settings.h"
 #include "orvane/platform/json_util.h"
+#include "orvane/platform/sqlite_db.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <stdexcept>
 
@@ -69,6 +71,54 @@ QString default_db_path(const QString& client_name, const QString& fiscal_year) 
     fy.remove(QRegularExpression(QStringLiteral("\\s")));
     const QString file = fy.isEmpty() ? safe + ".db" : safe + "_" + fy + ".db";
     return dir + "/" + file;
+}
+
+QString client_name_length_problem(const QString& name) {
+    if (name.trimmed().toUcs4().size() <= MAX_CLIENT_NAME_CHARS) return {};
+    return QStringLiteral("顧客名が長すぎます（%1文字まで）").arg(MAX_CLIENT_NAME_CHARS);
+}
+
+namespace {
+
+// The client name a database holds (the main program's key, else the package's).
+QString stored_client_name(const QString& db_file) {
+    try {
+        sql::Database db = sql::Database::open(db_file, sql::OpenMode::ReadOnly, false);
+        if (!db.has_table(QStringLiteral("client_settings"))) return {};
+        for (const char* key : {"client_name", "jigyosho_name"}) {
+            const QString v =
+                db.scalar(QStringLiteral("SELECT value FROM client_settings WHERE key = ?"), {QString::fromLatin1(key)})
+                    .toString()
+                    .trimmed();
+            if (!v.isEmpty()) return v;
+        }
+    } catch (...) {
+    }
+    return {};
+}
+
+}  // namespace
+
+QString client_name_clash(const QString& name, const QStringList& db_files) {
+    const QString wanted = name.trimmed();
+    const QString safe = safe_client_name(wanted);
+    for (const QString& f : db_files) {
+        if (!QFileInfo(f).isFile()) continue;
+        const QString other = stored_client_name(f);
+        if (other.isEmpty() || other == wanted || safe_client_name(other) != safe) continue;
+        return QStringLiteral("顧客名「%1」は既存の顧客「%2」と同じフォルダ名・ファイル名（%3）になります。別の顧客名にしてください。")
+            .arg(wanted, other, safe);
+    }
+    return {};
+}
+
+QString new_client_name_problem(const QString& name) {
+    if (QString why = client_name_length_problem(name); !why.isEmpty()) return why;
+    const QDir folder(customer_dir(name, false));
+    if (!folder.exists()) return {};
+    QStringList files;
+    for (const QString& f : folder.entryList({QStringLiteral("*.db")}, QDir::Files, QDir::Name)) files << folder.filePath(f);
+    return client_name_clash(name, files);
 }
 
 }  // namespace orvane

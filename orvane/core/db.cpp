@@ -4,6 +4,7 @@
 #include "orvane/core/kamoku_master.h"
 #include "orvane/platform/error_log.h"
 #include "orvane/platform/data_files.h"
+#include "orvane/platform/regular_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -111,6 +112,37 @@ void apply_package_schema(sql::Database& con) {
     }
 }
 
+QString newer_version_text() {
+    return QStringLiteral("新しいバージョンで作成された顧客ファイルです。このバージョンでは開けません"
+                          "（ファイルは変更していません）。プログラムを最新版に更新してから開いてください。");
+}
+
+// A read-only attribute counts even where the user could write anyway (an
+// administrator); the folder must take the journal beside the file.
+bool read_only_file(const QString& path) {
+    const QFileInfo fi(path);
+    const QFileDevice::Permissions p = fi.permissions();
+    // The mode bits (the user's own flag asks the system, which lets an administrator write).
+    if (!(p & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther))) return true;
+    if (!fi.isWritable()) return true;
+    return !QFileInfo(fi.absolutePath()).isWritable();
+}
+
+struct FileLayout {
+    bool ours = false;   // holds one of the client tables
+    qint64 version = 0;  // user_version
+};
+
+FileLayout read_layout(sql::Database& db) {
+    FileLayout out;
+    sql::Statement st = db.prepare(QStringLiteral(
+        "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ('receipt','mst_kamoku','conv_shiwake')"));
+    if (st.step()) out.ours = st.integer(0) > 0;
+    st = sql::Statement();
+    out.version = db.scalar(QStringLiteral("PRAGMA user_version")).toLongLong();
+    return out;
+}
+
 // The lines of one import: exports and views of chosen imports read only those.
 const char* const kPackageIndexes[][2] = {
     {"conv_shiwake", "CREATE INDEX IF NOT EXISTS idx_conv_shiwake_hist ON conv_shiwake(rawdata_hist_id)"},
@@ -155,14 +187,49 @@ sql::Database connect(const QString& path) {
     return sql::Database::open(path, sql::OpenMode::ReadWriteCreate, true);
 }
 
+QString client_file_problem(const QString& path) {
+    const QFileInfo fi(path);
+    if (!fi.exists() && !fi.isSymLink()) return {};  // a new client file
+    if (const QString why = not_regular_reason(path); !why.isEmpty())
+        return QStringLiteral("顧客ファイルとして開けません（%1）。").arg(why);
+    if (fi.size() == 0)
+        return QStringLiteral("顧客ファイルが空です（0バイト）。コピーや同期が途中で失敗した可能性があります。"
+                              "元のファイルを確かめてください。");
+    if (read_only_file(path))
+        return QStringLiteral("顧客ファイルが読み取り専用のため開けません。ファイルとフォルダの書き込み権限を確かめてください。");
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return QStringLiteral("顧客ファイルを読み込めません（%1）。").arg(f.errorString());
+        if (f.read(16) != QByteArray("SQLite format 3\0", 16))
+            return QStringLiteral("顧客ファイルではありません（データベースのファイルではないか、壊れています）。");
+    }
+    try {
+        // Read-write without create: a journal a crash left is rolled back as at any open.
+        sql::Database db = sql::Database::open(path, sql::OpenMode::ReadWrite, false);
+        const FileLayout layout = read_layout(db);
+        if (layout.ours && layout.version > CLIENT_SCHEMA_VERSION) return newer_version_text();
+    } catch (const sql::Error& e) {
+        return QStringLiteral("顧客ファイルが壊れているため開けません（%1）。").arg(e.message());
+    }
+    return {};
+}
+
 sql::Database init_db(const QString& path, bool other_holder, QList<ExportWriter>* running) {
+    if (const QString why = client_file_problem(path); !why.isEmpty()) throw sql::Error(why);
     // Read before opening, so a missing schema leaves no empty file behind.
     const QString schema = main_schema_text();
     sql::Database con = connect(path);
     sql::Transaction tx(con);
+    // Checked again inside the write transaction: no other program changes it now.
+    const FileLayout layout = read_layout(con);
+    if (layout.ours && layout.version > CLIENT_SCHEMA_VERSION) throw sql::Error(newer_version_text());
     lay_schema(con, schema);
     seed_kamoku(con);
     seed_zei(con);
+    // A file taken over from another program gets our version whatever it held.
+    if (!layout.ours || layout.version < CLIENT_SCHEMA_VERSION)
+        con.exec(QStringLiteral("PRAGMA user_version = %1").arg(CLIENT_SCHEMA_VERSION));
     tx.commit();
     // An export a kill cut short is finished or undone before anyone reads the lines.
     const QList<ExportWriter> left = settle_pending_exports_logged(con, other_holder);

@@ -8,10 +8,22 @@
 
 namespace orvane {
 
+// The version of the client file layout this program writes (user_version).
+// A file of a higher version comes from a newer program and is not opened.
+inline constexpr int CLIENT_SCHEMA_VERSION = 1;
+
+// Why path cannot be opened as a client database, in Japanese; empty when it
+// can, and when it does not exist yet (opening creates it). Refused: what is
+// not a regular file, a 0-byte file (a copy or sync that failed), a read-only
+// file, a file that is not an SQLite database or is damaged, a client file of
+// a newer program. Nothing is written.
+QString client_file_problem(const QString& path);
+
 // A connection with rows by column name and foreign keys on.
 sql::Database connect(const QString& path);
 
-// Opens the file (created when missing), runs the main schema, the package's
+// Refuses a file client_file_problem names (sql::Error with that text, the
+// file untouched). Opens the file (created when missing), runs the main schema, the package's
 // CREATE statements, the column migrations and the seeds, and returns the
 // connection. Throws sql::Error when the main schema or a migration fails;
 // nothing is left open then. Exports a kill left unfinished are then settled

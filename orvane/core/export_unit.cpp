@@ -4,6 +4,7 @@
 #include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/error_log.h"
+#include "orvane/platform/file_errors.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -125,7 +126,8 @@ void write_part(const QString& part, const QString& target, const QByteArray& by
 #else
     ok = ok && ::fsync(f.handle()) == 0;
 #endif
-    const QString error = f.errorString();
+    // Told before the part file goes, while it still takes its room on a full disk.
+    const QString error = ok ? QString() : write_error_text(f, part, bytes.size());
     f.close();
     if (!ok) {
         QFile::remove(part);

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <QThreadPool>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -82,12 +83,12 @@ std::optional<sql::Database> open_store(const QString& path, int busy_ms = -1) {
 }
 
 // The write stores in order: the common database, then this PC's file.
-std::vector<sql::Database> open_write_stores() {
+std::vector<sql::Database> open_write_stores(int busy_ms = -1) {
     std::vector<sql::Database> out;
-    if (auto g = open_store(global_db_path())) out.push_back(std::move(*g));
+    if (auto g = open_store(global_db_path(), busy_ms)) out.push_back(std::move(*g));
     const QString own = pc_file_path();
     if (!own.isEmpty())
-        if (auto p = open_store(own)) out.push_back(std::move(*p));
+        if (auto p = open_store(own, busy_ms)) out.push_back(std::move(*p));
     return out;
 }
 
@@ -494,18 +495,19 @@ bool write_stores_or_queue(sql::Database& con, const QString& key, Fn&& write) {
 // Replays the queued confirmations into the common learning database: the
 // client's values, the count raised by the confirmations it missed. The queue
 // is cleared only after the common database committed.
-void replay_pending(sql::Database& con) {
+// False when the common database could not be reached.
+bool replay_pending(sql::Database& con, int busy_ms) {
     QList<QPair<QString, qint64>> pending;
     try {
-        if (!con.has_table("learn_pending")) return;
+        if (!con.has_table("learn_pending")) return true;
         sql::Statement st = con.prepare("SELECT store_key, misses FROM learn_pending ORDER BY store_key");
         while (st.step()) pending.append({st.text("store_key"), st.integer("misses")});
     } catch (...) {
-        return;
+        return true;
     }
-    if (pending.isEmpty()) return;
-    auto g = open_store(global_db_path());
-    if (!g) return;
+    if (pending.isEmpty()) return true;
+    auto g = open_store(global_db_path(), busy_ms);
+    if (!g) return false;
     QStringList done;
     try {
         sql::Transaction tx(*g);
@@ -530,7 +532,7 @@ void replay_pending(sql::Database& con) {
         }
         tx.commit();
     } catch (...) {
-        return;  // still held: the queue waits for the next sync
+        return false;  // still held: the queue waits for the next sync
     }
     try {
         in_transaction(con, [&] {
@@ -538,6 +540,77 @@ void replay_pending(sql::Database& con) {
         });
     } catch (...) {
     }
+    return true;
+}
+
+// The merges of sync_to_global and refresh_from_shared; busy_ms below 0 keeps
+// the usual busy time-out. *missed is set when the common database could not
+// take part (held by another process past busy_ms, or not openable).
+int sync_to_global_impl(sql::Database& con, int busy_ms, bool* missed) {
+    if (!replay_pending(con, busy_ms)) {
+        *missed = true;
+        if (busy_ms >= 0) return 0;  // a short wait is spent once
+    }
+    QList<QVariantMap> rules;
+    try {
+        rules = rules_to_maps(read_all(con, "SELECT * FROM learn_kanjo"));
+    } catch (...) {
+        return 0;
+    }
+    int first = 0;
+    bool is_first = true;
+    bool common_seen = false;
+    for (sql::Database& db : open_write_stores(busy_ms)) {
+        const bool common = db.path() == global_db_path();
+        common_seen = common_seen || common;
+        int n = 0;
+        try {
+            n = merge_rules(db, RuleTable::Office, rules);
+            // Through again: the next confirmation may wait its moment.
+            if (common) g_common_missed.store(false);
+        } catch (...) {
+            if (common) *missed = true;
+        }
+        if (is_first) first = n;
+        is_first = false;
+    }
+    if (!common_seen) *missed = true;
+    return first;
+}
+
+int refresh_from_shared_impl(int busy_ms, bool* missed) {
+    const QString dir = shared_learning_dir();
+    if (dir.isEmpty() || !QFileInfo(dir).isDir()) return 0;
+    auto g = open_store(global_db_path(), busy_ms);
+    if (!g) {
+        *missed = true;
+        return 0;
+    }
+    const QStringList names =
+        QDir(dir).entryList({QString(PC_FILE_PREFIX) + "*.db"}, QDir::Files | QDir::NoSymLinks, QDir::Name);
+    int total = 0;
+    for (const QString& name : names) {
+        if (!name.startsWith(PC_FILE_PREFIX) || !name.endsWith(".db")) continue;
+        QList<QVariantMap> rules;
+        try {
+            // Files of the shared folder are only read here: other PCs own them.
+            sql::Database peer = sql::Database::open(QDir(dir).filePath(name), sql::OpenMode::ReadOnly, false);
+            rules = rules_to_maps(read_all(peer, "SELECT * FROM learn_kanjo"));
+        } catch (...) {
+            continue;
+        }
+        try {
+            total += merge_rules(*g, RuleTable::Office, rules);
+        } catch (const sql::Error& e) {
+            // Held by another process: the rest waits too, for the later run.
+            if ((e.code() & 0xff) == 5 /* SQLITE_BUSY */) {
+                *missed = true;
+                break;
+            }
+        } catch (...) {
+        }
+    }
+    return total;
 }
 
 }  // namespace
@@ -592,53 +665,34 @@ void delete_rule(sql::Database& con, qint64 rule_id) {
 // ---- merges
 
 int sync_to_global(sql::Database& con) {
-    replay_pending(con);
-    QList<QVariantMap> rules;
-    try {
-        rules = rules_to_maps(read_all(con, "SELECT * FROM learn_kanjo"));
-    } catch (...) {
-        return 0;
-    }
-    int first = 0;
-    bool is_first = true;
-    for (sql::Database& db : open_write_stores()) {
-        int n = 0;
-        try {
-            n = merge_rules(db, RuleTable::Office, rules);
-            // Through again: the next confirmation may wait its moment.
-            if (db.path() == global_db_path()) g_common_missed.store(false);
-        } catch (...) {
-        }
-        if (is_first) first = n;
-        is_first = false;
-    }
-    return first;
+    bool missed = false;
+    return sync_to_global_impl(con, -1, &missed);
 }
 
 int refresh_from_shared() {
-    const QString dir = shared_learning_dir();
-    if (dir.isEmpty() || !QFileInfo(dir).isDir()) return 0;
-    auto g = _global_con();
-    if (!g) return 0;
-    const QStringList names =
-        QDir(dir).entryList({QString(PC_FILE_PREFIX) + "*.db"}, QDir::Files | QDir::NoSymLinks, QDir::Name);
-    int total = 0;
-    for (const QString& name : names) {
-        if (!name.startsWith(PC_FILE_PREFIX) || !name.endsWith(".db")) continue;
-        QList<QVariantMap> rules;
+    bool missed = false;
+    return refresh_from_shared_impl(-1, &missed);
+}
+
+bool merge_on_open(sql::Database& con, const QString& db_path) {
+    // The window's thread: a moment for a held common database, as a confirmation waits.
+    const int wait = g_common_missed.load() ? 0 : kConfirmWaitMs;
+    bool missed = false;
+    refresh_from_shared_impl(wait, &missed);
+    if (!missed) sync_to_global_impl(con, wait, &missed);
+    if (!missed) return true;
+    g_common_missed.store(true);
+    if (db_path.isEmpty()) return false;
+    // Later, off the window, with the usual busy time-out and a connection of its own.
+    QThreadPool::globalInstance()->start([db_path] {
         try {
-            // Files of the shared folder are only read here: other PCs own them.
-            sql::Database peer = sql::Database::open(QDir(dir).filePath(name), sql::OpenMode::ReadOnly, false);
-            rules = rules_to_maps(read_all(peer, "SELECT * FROM learn_kanjo"));
-        } catch (...) {
-            continue;
-        }
-        try {
-            total += merge_rules(*g, RuleTable::Office, rules);
+            refresh_from_shared();
+            sql::Database own = sql::Database::open(db_path, sql::OpenMode::ReadWrite, false);
+            sync_to_global(own);
         } catch (...) {
         }
-    }
-    return total;
+    });
+    return false;
 }
 
 std::pair<QList<QVariantMap>, QList<QVariantMap>> export_global() {

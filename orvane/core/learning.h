@@ -74,6 +74,11 @@ void delete_rule(sql::Database& con, qint64 rule_id);
 // Merges and exchange.
 int sync_to_global(sql::Database& con);
 int refresh_from_shared();
+// Both merges of a client's opening, run on the window's thread: the common
+// learning database is waited for only a moment, as a confirmation waits.
+// When another process holds it, false is returned and the merges run again
+// later on the thread pool, with a connection of their own to db_path.
+bool merge_on_open(sql::Database& con, const QString& db_path);
 // (rule maps, format maps) of the common database, for the office server.
 std::pair<QList<QVariantMap>, QList<QVariantMap>> export_global();
 // (rules added, formats added). A failure of the office-level merge is thrown.

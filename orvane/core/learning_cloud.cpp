@@ -3,6 +3,7 @@
 #include "orvane/core/learning.h"
 #include "orvane/core/usage_meter.h"
 #include "orvane/platform/clock.h"
+#include "orvane/platform/http_fetch.h"
 #include "orvane/platform/json_util.h"
 #include "orvane/platform/text_util.h"
 
@@ -50,17 +51,6 @@ QByteArray header_value(const QString& v) {
     return v.toUtf8();
 }
 
-QString network_error_text(QNetworkReply::NetworkError e) {
-    switch (e) {
-    case QNetworkReply::ConnectionRefusedError: return QStringLiteral("接続が拒否されました");
-    case QNetworkReply::HostNotFoundError: return QStringLiteral("サーバーが見つかりません");
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError: return QStringLiteral("タイムアウト");
-    case QNetworkReply::SslHandshakeFailedError: return QStringLiteral("TLSの検証に失敗しました");
-    default: return QStringLiteral("通信エラー (%1)").arg(int(e));
-    }
-}
-
 // One request to base + path with the common headers; returns the parsed
 // reply. The office key travels only in a header and never into a text.
 json::ordered request(const SettingsMap& s, const QString& path, const QByteArray* body) {
@@ -70,7 +60,9 @@ json::ordered request(const SettingsMap& s, const QString& path, const QByteArra
     const QString what = QStringLiteral("事務所サーバー（%1）: ").arg(path);
     if (g_abort_epoch.load() != epoch) fail(what + QStringLiteral("中断されました"));
 
-    QNetworkRequest req(QUrl(base + path));
+    HttpCall call;
+    QNetworkRequest& req = call.request;
+    req = QNetworkRequest(QUrl(base + path));
     req.setRawHeader("X-Api-Key", header_value(s.str("cloud_learning_key")));
     req.setRawHeader("Content-Type", "application/json");
     req.setRawHeader("X-Pc-Name", QUrl::toPercentEncoding(pc_name(), "/"));
@@ -78,36 +70,22 @@ json::ordered request(const SettingsMap& s, const QString& path, const QByteArra
     if (!office.isEmpty()) req.setRawHeader("X-Office-Id", header_value(office));
     // A redirect would carry the key to another address.
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    req.setTransferTimeout(EXCHANGE_TIMEOUT_MS);
-
-    QNetworkAccessManager nam;
-    QNetworkReply* reply = body ? nam.post(req, *body) : nam.get(req);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    bool timed_out = false, aborted = false;
-    QElapsedTimer clock_;
-    clock_.start();
-    QTimer poll;
-    poll.setInterval(50);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (reply->isFinished()) return;
-        if (g_abort_epoch.load() != epoch) aborted = true;
-        else if (clock_.elapsed() > EXCHANGE_TIMEOUT_MS) timed_out = true;
-        else return;
-        reply->abort();
-    });
-    poll.start();
-    if (!reply->isFinished()) loop.exec();
-    poll.stop();
-
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QNetworkReply::NetworkError err = reply->error();
-    const QByteArray data = err == QNetworkReply::NoError ? reply->readAll() : QByteArray();
-    reply->deleteLater();
-    if (aborted) fail(what + QStringLiteral("中断されました"));
-    if (timed_out) fail(what + QStringLiteral("タイムアウト"));
-    if (status != 0 && (status < 200 || status >= 300)) fail(what + QStringLiteral("HTTP %1").arg(status));
-    if (err != QNetworkReply::NoError) fail(what + network_error_text(err));
+    if (body) {
+        call.verb = "POST";
+        call.body = *body;
+    }
+    call.max_bytes = OFFICE_REPLY_LIMIT;
+    call.timeout_ms = EXCHANGE_TIMEOUT_MS;
+    call.cancelled = [epoch] { return g_abort_epoch.load() != epoch; };
+    const HttpReply reply = http_fetch(call);
+    const QByteArray& data = reply.body;
+    if (reply.failure == HttpFailure::TimedOut) fail(what + QStringLiteral("タイムアウト"));
+    if (reply.failure != HttpFailure::None && reply.failure != HttpFailure::Network)
+        fail(what + http_failure_text(reply, call));
+    if (reply.status != 0 && (reply.status < 200 || reply.status >= 300))
+        fail(what + QStringLiteral("HTTP %1").arg(reply.status));
+    if (reply.failure != HttpFailure::None || reply.error != QNetworkReply::NoError)
+        fail(what + http_failure_text(reply, call));
     try {
         return json::parse(data);
     } catch (...) {

@@ -2,7 +2,9 @@
 
 #include "orvane/core/receipt_splitter.h"
 #include "orvane/platform/dates.h"
+#include "orvane/platform/file_errors.h"
 #include "orvane/platform/pdf_renderer.h"
+#include "orvane/platform/regular_file.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -24,11 +26,22 @@ namespace {
 
 QString ext_of(const QString& path) { return QFileInfo(path).suffix().toLower(); }
 
-QString sha256_of(const QString& path) {
+// Large files are read in pieces, so that a stop is seen between them.
+constexpr qint64 kPiece = 1024 * 1024;
+using Stop = std::function<bool()>;
+
+QString sha256_of(const QString& path, const Stop& stop = {}) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) fail(QStringLiteral("ファイルを読めません: ") + QFileInfo(path).fileName());
     QCryptographicHash h(QCryptographicHash::Sha256);
-    if (!h.addData(&f)) fail(QStringLiteral("ファイルを読めません: ") + QFileInfo(path).fileName());
+    while (!f.atEnd()) {
+        if (stop && stop()) throw PdfCancelled();
+        const QByteArray piece = f.read(kPiece);
+        if (piece.isEmpty() && f.error() != QFileDevice::NoError)
+            fail(QStringLiteral("ファイルを読めません: ") + QFileInfo(path).fileName());
+        if (piece.isEmpty()) break;
+        h.addData(piece);
+    }
     return QString::fromLatin1(h.result().toHex());
 }
 
@@ -50,8 +63,34 @@ void keep_times(const QString& from, const QString& to) {
     f.setFileTime(fi.lastRead(), QFileDevice::FileAccessTime);
 }
 
-void copy_file(const QString& from, const QString& to) {
-    if (!QFile::copy(from, to)) fail(QStringLiteral("ファイルをコピーできません: ") + QFileInfo(from).fileName());
+void copy_file(const QString& from, const QString& to, const Stop& stop = {}) {
+    QFile in(from);
+    QFile out(to);
+    auto give_up = [&](const QString& why) {
+        out.close();
+        QFile::remove(to);
+        fail(QStringLiteral("ファイルをコピーできません: ") + QFileInfo(from).fileName() + why);
+    };
+    // Never over a file already there (QFile::copy's rule).
+    if (!in.open(QIODevice::ReadOnly) || out.exists())
+        fail(QStringLiteral("ファイルをコピーできません: ") + QFileInfo(from).fileName());
+    if (!out.open(QIODevice::WriteOnly)) give_up(QString());
+    while (!in.atEnd()) {
+        if (stop && stop()) {
+            out.close();
+            QFile::remove(to);
+            throw PdfCancelled();
+        }
+        const QByteArray piece = in.read(kPiece);
+        if (piece.isEmpty()) {
+            if (in.error() != QFileDevice::NoError) give_up(QString());
+            break;
+        }
+        if (out.write(piece) != piece.size())
+            give_up(QStringLiteral("（") + write_error_text(out, to, piece.size()) + QStringLiteral("）"));
+    }
+    if (!out.flush()) give_up(QStringLiteral("（") + write_error_text(out, to, in.size()) + QStringLiteral("）"));
+    out.close();
     keep_times(from, to);
 }
 
@@ -71,6 +110,9 @@ struct Intake {
     int done = 0;
 
     bool cancelled() const { return control && control->cancelled && control->cancelled(); }
+    Stop stop() const {
+        return [this] { return cancelled(); };
+    }
     void page_done() {
         ++done;
         if (control && control->progress) control->progress(done);
@@ -114,7 +156,8 @@ struct Intake {
             return;
         }
 
-        const QString sha = sha256_of(page);
+        // A rendered page is finished once begun; a large image file may be stopped midway.
+        const QString sha = sha256_of(page, page_in_dir ? Stop() : stop());
         if (digest_known(con, sha)) {
             ++res.duplicated;
             if (page_in_dir) QFile::remove(page);
@@ -126,7 +169,7 @@ struct Intake {
             move_replacing(page, target);
         } else {
             target = stored_path(sha, src_ext);
-            if (!QFileInfo::exists(target)) copy_file(page, target);
+            if (!QFileInfo::exists(target)) copy_file(page, target, stop());
         }
         res.added << insert_receipt(con, target, src_name, sha);
         ++res.pages;
@@ -136,7 +179,7 @@ struct Intake {
         const QFileInfo src(path);
         const QString tmp = dir.filePath(QStringLiteral("_src_") + src.fileName());
         if (QFileInfo::exists(tmp)) QFile::remove(tmp);
-        copy_file(path, tmp);
+        copy_file(path, tmp, stop());
         try {
             ingest_page(tmp, src.fileName(), false, src.suffix().toLower());
         } catch (...) {
@@ -224,6 +267,11 @@ int intake_page_count(const QStringList& file_paths) {
         if (IMAGE_EXTS.contains(e)) {
             ++n;
         } else if (PDF_EXTS.contains(e)) {
+            // Not opened unless regular: the intake refuses it by name.
+            if (!irregular_reason(path).isEmpty()) {
+                ++n;
+                continue;
+            }
             try {
                 n += pdf_renderer().page_count(path);
             } catch (...) {
@@ -244,6 +292,14 @@ IntakeResult intake_files(sql::Database& con, const QString& db_path, const QStr
         if (in.cancelled()) {
             res.stopped = true;
             break;
+        }
+        // A FIFO or a link to a device would block or never end: refused before it is opened.
+        if (IMAGE_EXTS.contains(e) || PDF_EXTS.contains(e)) {
+            if (const QString why = irregular_reason(path); !why.isEmpty()) {
+                res.errors << refusal_text(path, why);
+                res.refused << res.errors.back();
+                continue;
+            }
         }
         try {
             if (IMAGE_EXTS.contains(e)) {

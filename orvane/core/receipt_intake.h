@@ -22,6 +22,7 @@ struct IntakeResult {
     int pages = 0;         // pages taken (a split page once)
     int split = 0;         // receipts gained by splitting
     QStringList errors;    // one text per file that failed or was refused
+    QStringList refused;   // of those, the files that are not regular (also in errors)
     bool stopped = false;  // the intake was stopped before its end
 };
 

@@ -1,6 +1,7 @@
 #include "orvane/core/settings.h"
 
 #include "orvane/platform/error_log.h"
+#include "orvane/platform/file_errors.h"
 #include "orvane/platform/json_util.h"
 #include "orvane/platform/secret_store.h"
 
@@ -158,11 +159,20 @@ void save_settings(const SettingsMap& map) {
     }
 
     QSaveFile f(settings_path());
-    if (!f.open(QIODevice::WriteOnly))
-        throw std::runtime_error(QStringLiteral("設定ファイルを書き込めません: %1").arg(f.errorString()).toStdString());
-    f.write(json::dump_pretty(out).toUtf8());
-    if (!f.commit())
-        throw std::runtime_error(QStringLiteral("設定ファイルを書き込めません: %1").arg(f.errorString()).toStdString());
+    const QByteArray bytes = json::dump_pretty(out).toUtf8();
+    auto failed = [&] {
+        return std::runtime_error(
+            disk_full_first(QStringLiteral("設定ファイルを書き込めません: %1")
+                                .arg(write_error_text(f, settings_path(), bytes.size())))
+                .toStdString());
+    };
+    if (!f.open(QIODevice::WriteOnly)) throw failed();
+    if (f.write(bytes) != bytes.size() || !f.flush()) {
+        const auto e = failed();
+        f.cancelWriting();
+        throw e;
+    }
+    if (!f.commit()) throw failed();
 }
 
 QString resolve_api_key(const SettingsMap* map) {

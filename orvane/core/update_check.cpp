@@ -1,5 +1,6 @@
 #include "orvane/core/update_check.h"
 
+#include "orvane/platform/http_fetch.h"
 #include "orvane/platform/json_util.h"
 
 #include <QCoreApplication>
@@ -42,33 +43,17 @@ std::optional<Release> latest_release(const SettingsMap& settings) {
         install_quit_hook();
         const quint64 epoch = g_abort_epoch.load();
 
-        QNetworkAccessManager nam;
-        QNetworkRequest req(url);
-        req.setHeader(QNetworkRequest::UserAgentHeader, "reredadu-ziv");
-        req.setTransferTimeout(kTimeoutMs);
-        QNetworkReply* reply = nam.get(req);
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QElapsedTimer clock_;
-        clock_.start();
-        QTimer poll;
-        poll.setInterval(50);
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (g_abort_epoch.load() != epoch || clock_.elapsed() > kTimeoutMs + 500) loop.quit();
-        });
-        poll.start();
-        if (!reply->isFinished()) loop.exec();
-        poll.stop();
-        if (!reply->isFinished()) {
-            reply->abort();
-            reply->deleteLater();
-            return std::nullopt;
-        }
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const bool ok = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
-        const QByteArray body = ok ? reply->readAll() : QByteArray();
-        reply->deleteLater();
+        HttpCall call;
+        call.request = QNetworkRequest(url);
+        call.request.setHeader(QNetworkRequest::UserAgentHeader, "reredadu-ziv");
+        call.max_bytes = OFFICE_REPLY_LIMIT;
+        call.timeout_ms = kTimeoutMs;
+        call.cancelled = [epoch] { return g_abort_epoch.load() != epoch; };
+        const HttpReply reply = http_fetch(call);
+        const bool ok = reply.failure == HttpFailure::None && reply.error == QNetworkReply::NoError &&
+                        reply.status >= 200 && reply.status < 300;
         if (!ok) return std::nullopt;
+        const QByteArray& body = reply.body;
         const std::optional<QJsonDocument> doc = json::parse_document(body);
         if (!doc || !doc->isObject()) return std::nullopt;
         QJsonValue v = doc->object().value("version");

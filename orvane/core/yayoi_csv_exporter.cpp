@@ -6,6 +6,7 @@
 #include "orvane/platform/clock.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/dates.h"
+#include "orvane/platform/file_errors.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
 
@@ -204,7 +205,7 @@ void append_yayoi_row(QByteArray& out, const YayoiRow& r) {
 }
 
 YayoiWriteError::YayoiWriteError(const QString& p, const QString& e)
-    : std::runtime_error(QString::fromUtf8("CSVファイルを書き込めません: %1（%2）").arg(p, e).toStdString()),
+    : std::runtime_error(disk_full_first(QString::fromUtf8("CSVファイルを書き込めません: %1（%2）").arg(p, e)).toStdString()),
       path(p),
       error(e) {}
 
@@ -219,8 +220,13 @@ void write_yayoi_csv(const QString& path, const std::vector<YayoiRow>& rows) {
 
 void write_yayoi_bytes(const QString& path, const QByteArray& bytes) {
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw YayoiWriteError(path, f.errorString());
+    // Flushed before the commit: a full disk is told while the partial file still takes its room.
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.flush()) {
+        const QString text = write_error_text(f, path, bytes.size());
+        f.cancelWriting();
+        throw YayoiWriteError(path, text);
+    }
+    if (!f.commit()) throw YayoiWriteError(path, write_error_text(f, path, bytes.size()));
 }
 
 // ---- client tax list

@@ -1,4 +1,5 @@
 #include "orvane/platform/sheet.h"
+#include "orvane/platform/regular_file.h"
 
 #include <QFileInfo>
 
@@ -142,6 +143,7 @@ QString shortest_real_text(double v) {
 ReadError::ReadError(const QString& msg) : std::runtime_error(msg.toStdString()), msg_(msg) {}
 
 void check_input_size(const QString& path) {
+    require_regular(path);  // a FIFO or /dev/zero has no size to go by
     const QFileInfo info(path);
     if (info.size() > MAX_INPUT_FILE_BYTES)
         throw ReadError(QStringLiteral("ファイルが大きすぎます（上限 %1 MB）: %2")

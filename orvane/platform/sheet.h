@@ -81,7 +81,8 @@ private:
 // than this is refused before it is read or hashed.
 inline constexpr qint64 MAX_INPUT_FILE_BYTES = 512ll << 20;
 
-// Throws ReadError "ファイルが大きすぎます（上限 512 MB）: {name}" for a larger file.
+// Throws ReadError "ファイルが大きすぎます（上限 512 MB）: {name}" for a larger file,
+// and the refusal of require_regular for what is no regular file.
 void check_input_size(const QString& path);
 
 }  // namespace orvane

@@ -1,12 +1,23 @@
 #include "orvane/platform/sqlite_db.h"
 
+#include "orvane/platform/file_errors.h"
+
 #include <sqlite3.h>
 #include <QByteArray>
 
 namespace orvane::sql {
 
+namespace {
+// SQLite's "database or disk is full" and the like are said in Japanese first.
+QString lead(const QString& msg, int code) {
+    const QString full = QString::fromUtf8(DISK_FULL_TEXT);
+    if ((code & 0xff) != SQLITE_FULL || msg.startsWith(full)) return msg;
+    return full + QStringLiteral("（") + msg + QStringLiteral("）");
+}
+}  // namespace
+
 Error::Error(const QString& msg, int code)
-    : std::runtime_error(msg.toStdString()), msg_(msg), code_(code) {}
+    : std::runtime_error(lead(msg, code).toStdString()), msg_(lead(msg, code)), code_(code) {}
 
 namespace {
 [[noreturn]] void fail(sqlite3* db, int rc, const QString& what) {

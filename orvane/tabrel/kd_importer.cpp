@@ -1,5 +1,6 @@
 #include "orvane/tabrel/kd_importer.h"
 
+#include "orvane/platform/regular_file.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/korvid_mdb_import.h"
 
@@ -24,7 +25,9 @@ std::shared_ptr<jet::Backend> make_backend(const QString& path) {
 }
 }  // namespace
 
-KdReader::KdReader(const QString& path) : file_path(path), backend_(make_backend(path)) {}
+// The mdbtools programs would wait on a FIFO for good: refused before they start.
+KdReader::KdReader(const QString& path)
+    : file_path(path), backend_((orvane::require_regular(path), make_backend(path))) {}
 
 KdReader::KdReader(const QString& path, std::shared_ptr<jet::Backend> backend) : file_path(path), backend_(std::move(backend)) {}
 

@@ -3,6 +3,7 @@
 #include "orvane/core/db.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/csv_reader.h"
+#include "orvane/platform/regular_file.h"
 #include "orvane/platform/sqlite_db.h"
 
 #include <QFile>
@@ -187,6 +188,7 @@ bool all_digits(const QString& s) {
 std::pair<QList<KamokuCsvRow>, QStringList> YayoiKamokuParser::parse(const QString& filepath) const {
     QFile f(filepath);
     if (!f.exists()) throw std::runtime_error(QStringLiteral("ファイルが見つかりません: %1").arg(filepath).toStdString());
+    orvane::require_regular(filepath);
     if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(QStringLiteral("CSV 解析エラー: %1").arg(f.errorString()).toStdString());
     if (f.size() > (512ll << 20)) throw std::runtime_error(QStringLiteral("CSV 解析エラー: ファイルが大きすぎます").toStdString());
     const QString text = orvane::cp932::decode_replace(f.readAll());

@@ -5,6 +5,7 @@
 #include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/dates.h"
+#include "orvane/platform/file_errors.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/tabrel/conv_shiwake.h"
@@ -941,16 +942,16 @@ ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optio
         try {
             unit.commit(bytes, [&](Database& db) { delete_written(db, filepath, c.written, c.headers); });
         } catch (const orvane::sql::Error& e) {
-            throw std::runtime_error(QStringLiteral("出力した仕訳を削除できないため、出力を取り消しました: %1")
-                                         .arg(e.message())
+            throw std::runtime_error(orvane::disk_full_first(QStringLiteral("出力した仕訳を削除できないため、出力を取り消しました: %1")
+                                         .arg(e.message()))
                                          .toStdString());
         }
         return result;
     } catch (const orvane::ExportRefused&) {
         throw;
     } catch (const orvane::YayoiWriteError& e) {
-        throw std::runtime_error(
-            QStringLiteral("CSVファイルを書き込めません: %1（%2）").arg(filepath, e.error).toStdString());
+        throw std::runtime_error(orvane::disk_full_first(
+            QStringLiteral("CSVファイルを書き込めません: %1（%2）").arg(filepath, e.error)).toStdString());
     }
 }
 

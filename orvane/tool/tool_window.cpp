@@ -8,6 +8,7 @@
 #include "orvane/platform/data_files.h"
 #include "orvane/platform/json_util.h"
 #include "orvane/platform/prompts.h"
+#include "orvane/platform/regular_file.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tool/package_client_settings_dialog.h"
 #include "orvane/tabrel/excel_import_pattern.h"
@@ -179,7 +180,8 @@ const QList<QPair<QString, QString>> kSeedZei = {
 };
 
 void run_fallback_schema(orvane::sql::Database& con) {
-    orvane::sql::Transaction tx(con);
+    std::optional<orvane::sql::Transaction> tx;
+    if (!con.in_transaction()) tx.emplace(con);
     con.exec(kFallbackSchema);
     // A client's own tax list (from a Yayoi backup, say) is left as it is.
     const bool empty = con.scalar(QStringLiteral("SELECT COUNT(*) FROM mst_zei")).toLongLong() == 0;
@@ -188,7 +190,7 @@ void run_fallback_schema(orvane::sql::Database& con) {
             con.execute(QStringLiteral("INSERT INTO mst_zei(zei_kubun, short_name) SELECT ?, ? "
                                        "WHERE NOT EXISTS (SELECT 1 FROM mst_zei WHERE zei_kubun = ?)"),
                         {kubun, short_name, kubun});
-    tx.commit();
+    if (tx) tx->commit();
 }
 
 QString read_utf8(const QString& path) {
@@ -323,16 +325,22 @@ QString MainWindow::_period_text(int m, const QDate& today) {
     return QStringLiteral("  [%1/%2/01 \u301C %3/%4/%5]  ").arg(fy).arg(two(m)).arg(end_year).arg(two(end_month), two(end_day));
 }
 
-void MainWindow::_init_schema(const QString& db_path) {
+QString MainWindow::_init_schema(const QString& db_path) {
     try {
         orvane::sql::Database con = orvane::sql::Database::open(db_path);
         const QString file = orvane::data_file_path(QStringLiteral("tabrel/schema.sql"));
+        // All or nothing: a file that fails halfway is left as it was.
+        orvane::sql::Transaction tx(con);
         if (!file.isEmpty()) con.exec(read_utf8(file));
         // The shipped file holds the package's own tables; the masters and
         // the export history the views read come from here, idempotently.
         run_fallback_schema(con);
+        tx.commit();
+        return {};
+    } catch (const orvane::sql::Error& e) {
+        return e.message();
     } catch (const std::exception& e) {
-        prompts().warning(nullptr, QStringLiteral("DBスキーマ初期化エラー"), QString::fromUtf8(e.what()));
+        return QString::fromUtf8(e.what());
     }
 }
 
@@ -533,6 +541,12 @@ void MainWindow::_open_dialog() {
 }
 
 void MainWindow::open_db(const QString& db_path) {
+    // A file that cannot be a client is refused before anything is written,
+    // its lock included; the client open before stays open.
+    if (const QString why = orvane::client_file_problem(db_path); !why.isEmpty()) {
+        prompts().warning(this, QStringLiteral("顧客DBを開けません"), why);
+        return;
+    }
     // Another program's database is not made a client without asking.
     if (orvane::is_foreign_database(db_path) &&
         !prompts().question(this, QStringLiteral("顧客DBを開く"),
@@ -543,9 +557,15 @@ void MainWindow::open_db(const QString& db_path) {
     if (!lock) return;
     const bool same_file =
         !db_path_.isEmpty() && QFileInfo(db_path_).absoluteFilePath() == QFileInfo(db_path).absoluteFilePath();
+    if (const QString failed = _init_schema(db_path); !failed.isEmpty()) {
+        if (!same_file) orvane::release_lock(db_path);
+        prompts().warning(this, QStringLiteral("DBスキーマ初期化エラー"),
+                          QStringLiteral("顧客DBを開けませんでした。ファイルが壊れているか、顧客ファイルではありません。\n（%1）")
+                              .arg(failed));
+        return;
+    }
     if (!db_path_.isEmpty() && !same_file) orvane::release_lock(db_path_);
     db_path_ = db_path;
-    _init_schema(db_path);
     const QList<orvane::ExportWriter> running = _settle_exports(db_path, lock->other_holder);
 
     auto* tabs = new QTabWidget;
@@ -833,12 +853,20 @@ void MainWindow::dropEvent(QDropEvent* e) {
 }
 
 void MainWindow::handle_drop(const QList<QUrl>& urls) {
-    QStringList csvs, dbs, kds;
+    QStringList csvs, dbs, kds, refused;
     for (const QUrl& u : urls) {
         if (!u.isLocalFile()) continue;
         const QString p = u.toLocalFile();
         if (!_acceptable(p)) continue;
         const QString low = p.toLower();
+        // A FIFO or a link to a device would hold the window when read; a
+        // database path is checked by open_db itself.
+        if (!low.endsWith(QLatin1String(".db"))) {
+            if (const QString why = orvane::irregular_reason(p); !why.isEmpty()) {
+                refused << orvane::refusal_text(p, why);
+                continue;
+            }
+        }
         if (low.endsWith(QLatin1String(".csv")))
             csvs << p;
         else if (low.endsWith(QLatin1String(".db")))
@@ -850,6 +878,7 @@ void MainWindow::handle_drop(const QList<QUrl>& urls) {
         open_db(dbs.first());
         return;
     }
+    if (!refused.isEmpty()) prompts().warning(this, QStringLiteral("取込"), orvane::refused_files_text(refused));
     if (csvs.isEmpty() && kds.isEmpty()) return;
     if (db_path_.isEmpty()) {
         const bool create = prompts().question(

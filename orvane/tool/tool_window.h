@@ -87,7 +87,8 @@ private:
     // "  [YYYY/MM/01 〜 YYYY/MM/DD]  " for the fiscal year holding today; empty
     // when the first month is not a month.
     static QString _period_text(int first_month, const QDate& today);
-    static void _init_schema(const QString& db_path);
+    // The package's tables, in one transaction; the failure's text, empty on success.
+    static QString _init_schema(const QString& db_path);
     // Finishes or undoes the exports a kill left unfinished; returns those
     // left to a writer that may still run.
     static QList<orvane::ExportWriter> _settle_exports(const QString& db_path, bool other_holder);

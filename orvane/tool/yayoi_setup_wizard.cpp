@@ -581,6 +581,10 @@ void _Step1Widget::_auto_calc_end() {
 QString _Step1Widget::validate() const {
     if (name_edit->text().trimmed().isEmpty()) return QStringLiteral("顧客名を入力してください。");
     if (path_edit->text().trimmed().isEmpty()) return QStringLiteral("DB保存先を選択してください。");
+    // The name becomes the file's name: too long, or another client's file once made safe.
+    if (const QString why = orvane::client_name_length_problem(name_edit->text()); !why.isEmpty()) return why;
+    if (const QString why = orvane::client_name_clash(name_edit->text(), {path_edit->text().trimmed()}); !why.isEmpty())
+        return why;
     const int s = start_year->currentData().toInt() * 12 + start_month->currentData().toInt();
     const int e = end_year->currentData().toInt() * 12 + end_month->currentData().toInt();
     if (e < s) return QStringLiteral("終了年月は開始年月より後に設定してください。");

@@ -1,5 +1,7 @@
 #include "orvane/ui/client_settings_dialog.h"
 
+#include "orvane/core/data_paths.h"
+
 #include "orvane/platform/prompts.h"
 #include "orvane/ui/theme/theme.h"
 
@@ -49,7 +51,7 @@ QString checked_text(const QButtonGroup* g) {
 
 ClientSettingsDialog::ClientSettingsDialog(const std::optional<ClientSettings>& settings, bool is_new,
                                            QWidget* parent)
-    : QDialog(parent), work_(settings.value_or(ClientSettings{})) {
+    : QDialog(parent), work_(settings.value_or(ClientSettings{})), is_new_(is_new) {
     setWindowTitle(is_new ? QStringLiteral("新規顧客の作成") : QStringLiteral("顧客設定"));
     setMinimumWidth(520);
     setModal(true);
@@ -192,6 +194,14 @@ void ClientSettingsDialog::accept() {
     if (name_edit_->text().trimmed().isEmpty()) {
         prompts().warning(this, QStringLiteral("入力エラー"), QStringLiteral("顧客名を入力してください。"));
         return;
+    }
+    // A new client's name becomes its folder and file: too long, or the same
+    // as another client's once made safe, it is refused here.
+    if (is_new_) {
+        if (const QString why = new_client_name_problem(name_edit_->text()); !why.isEmpty()) {
+            prompts().warning(this, QStringLiteral("入力エラー"), why);
+            return;
+        }
     }
     QDialog::accept();
 }

@@ -29,6 +29,7 @@ private:
     void update_gyoshu_enabled();
 
     ClientSettings work_;
+    bool is_new_ = false;
     QLineEdit* name_edit_ = nullptr;
     QSpinBox* year_spin_ = nullptr;
     QComboBox* month_combo_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "orvane/core/ai_client.h"
 #include "orvane/platform/prompts.h"
+#include "orvane/platform/regular_file.h"
 #include "orvane/platform/sheet.h"
 #include "orvane/ui/theme/theme.h"
 
@@ -106,6 +107,11 @@ void CsvImportDialog::choose_file() {
 }
 
 void CsvImportDialog::load_path(const QString& path) {
+    // A FIFO or a link to a device would hold the window when read.
+    if (const QString why = irregular_reason(path); !why.isEmpty()) {
+        prompts().critical(this, QStringLiteral("ファイル読込エラー"), refusal_text(path, why));
+        return;
+    }
     CsvRows rows;
     try {
         rows = read_file(path);

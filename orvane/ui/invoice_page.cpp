@@ -11,7 +11,9 @@
 #include "orvane/platform/desktop_opener.h"
 #include "orvane/platform/error_log.h"
 #include "orvane/platform/pdf_renderer.h"
+#include "orvane/platform/file_errors.h"
 #include "orvane/platform/prompts.h"
+#include "orvane/platform/regular_file.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/ui/background_task.h"
@@ -701,13 +703,19 @@ void InvoicePage::choose_folder() {
 void InvoicePage::load_paths(const QStringList& paths) {
     loaded_ = paths;
     if (!_require_client() || intake_busy_) return;
-    QStringList files;
+    QStringList wanted;
     for (const QString& path : paths) {
-        const QFileInfo fi(path);
-        if (!fi.isFile()) continue;  // gone, or not a file
-        const QString ext = QStringLiteral(".") + fi.suffix().toLower();
-        if (ext == QLatin1String(".pdf") || IMG_EXTS.contains(ext)) files << path;
+        const QString ext = QStringLiteral(".") + QFileInfo(path).suffix().toLower();
+        if (ext == QLatin1String(".pdf") || IMG_EXTS.contains(ext)) wanted << path;
     }
+    // Only regular files are opened: a FIFO or a link to a device would hold
+    // the intake for good. The others are named with their reason.
+    const RegularFiles regular = split_regular(wanted);
+    QStringList files;
+    for (const QString& f : regular.files)
+        if (QFileInfo(f).isFile()) files << f;  // a file gone meanwhile is passed over
+    if (!regular.refused.isEmpty())
+        prompts().warning(this, QStringLiteral("取込"), refused_files_text(regular.refused));
     // Edits in the list survive the reload below.
     if (!_save_rows()) return;
     if (files.isEmpty()) {
@@ -1028,7 +1036,7 @@ void InvoicePage::export_csv() {
     } catch (const YayoiWriteError& e) {
         append_error_report(describe_exception(e));
         _reload();
-        prompts().critical(this, title, QStringLiteral("ファイルを書き込めませんでした:\n%1\n%2").arg(e.path, e.error));
+        prompts().critical(this, title, disk_full_first(QStringLiteral("ファイルを書き込めませんでした:\n%1\n%2").arg(e.path, e.error)));
         return;
     } catch (const std::exception& e) {
         append_error_report(describe_exception(e));

@@ -2,6 +2,7 @@
 
 #include "orvane/platform/json_util.h"
 #include "orvane/platform/prompts.h"
+#include "orvane/platform/regular_file.h"
 #include "orvane/tabrel/tekiyo_rule.h"
 
 #include <QDialogButtonBox>
@@ -211,8 +212,8 @@ void KorvidViewerDialog::load(const QString& path) {
     auto fail = [this](const QString& why) { info->setText(QStringLiteral("読み込み失敗: %1").arg(why)); };
     // Only a regular file: a FIFO or a device would block or never end.
     const QFileInfo fi(path);
-    if (!fi.exists()) return fail(QStringLiteral("ファイルが見つかりません（%1）").arg(path));
-    if (!fi.isFile()) return fail(QStringLiteral("通常のファイルではありません（%1）").arg(path));
+    if (const QString why = not_regular_reason(path); !why.isEmpty())
+        return fail(QStringLiteral("%1（%2）").arg(why, path));
     ReadOnlyDb con;
     // immutable: no lock, no journal or -wal/-shm file is made beside it.
     const QByteArray uri = QUrl::fromLocalFile(fi.canonicalFilePath()).toEncoded() + "?mode=ro&immutable=1";

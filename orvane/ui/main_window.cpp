@@ -83,6 +83,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
             open_db(last);
         } catch (const std::exception& e) {
             append_error_report(describe_exception(e));
+            prompts().warning(this, QStringLiteral("顧客DBを開けません"),
+                              QStringLiteral("前回の顧客を開けませんでした。\n") + QString::fromUtf8(e.what()));
         } catch (...) {
             append_error_report(describe_unknown_exception());
         }
@@ -309,7 +311,7 @@ void MainWindow::route_drop(const QStringList& paths) {
         static const QStringList exts{"xlsx", "xls", "xlsm", "csv", "txt"};
         QStringList keep;
         for (const QString& p : paths)
-            if (has_ext(p, exts) && !QFileInfo(p).isDir()) keep << p;
+            if (has_ext(p, exts)) keep << p;  // a folder so named is refused by the import
         if (keep.isEmpty()) {
             prompts().information(this, QStringLiteral("Excel/CSV仕訳"),
                                   QStringLiteral("Excel/CSVファイルをドロップしてください。"));

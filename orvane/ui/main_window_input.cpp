@@ -8,6 +8,7 @@
 #include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/dates.h"
+#include "orvane/platform/file_errors.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/ui/input_mode.h"
@@ -434,7 +435,7 @@ void MainWindow::export_csv() {
         prompts().warning(this, title, e.error);
         return;
     } catch (const YayoiWriteError& e) {
-        prompts().critical(this, title, QStringLiteral("ファイルを書き込めませんでした:\n%1\n%2").arg(e.path, e.error));
+        prompts().critical(this, title, disk_full_first(QStringLiteral("ファイルを書き込めませんでした:\n%1\n%2").arg(e.path, e.error)));
         return;
     }
     if (res.total_rows == 0) {

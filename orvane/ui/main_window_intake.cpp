@@ -2,6 +2,7 @@
 #include "orvane/core/receipt_intake.h"
 #include "orvane/core/workers.h"
 #include "orvane/platform/prompts.h"
+#include "orvane/platform/regular_file.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/ui/background_task.h"
 #include "orvane/ui/csv_import_dialog.h"
@@ -101,6 +102,8 @@ void MainWindow::_do_intake(const QStringList& paths) {
     show_status(msg, 6000);
     if (!r.added.isEmpty())
         show_status(msg + QStringLiteral("\u3000不要な領収書を削除し「取込（AI解析）」を押してください。"), 8000);
+    // The status line shows one line at a time: files refused unopened are named in a box.
+    if (!r.refused.isEmpty()) prompts().warning(this, kIntakeTitle, refused_files_text(r.refused));
 }
 
 void MainWindow::intake_csv() {

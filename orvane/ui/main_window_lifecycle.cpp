@@ -50,6 +50,9 @@ void MainWindow::open_db(const QString& path) {
     const QString new_path = QFileInfo(path).absoluteFilePath();
     const bool same_file = !db_path_.isEmpty() && QFileInfo(db_path_).absoluteFilePath() == new_path;
 
+    // A file that cannot be a client (empty, damaged, of a newer program…) is
+    // refused before its lock is written; the client open before stays open.
+    if (const QString why = client_file_problem(new_path); !why.isEmpty()) throw sql::Error(why);
     // Another program's database would silently get every client table added.
     if (!_accept_foreign_file(new_path)) return;
 
@@ -78,11 +81,7 @@ void MainWindow::open_db(const QString& path) {
     client_value_ = loaded;
 
     try {
-        learning::refresh_from_shared();
-        try {
-            learning::sync_to_global(*con_);
-        } catch (...) {
-        }
+        learning::merge_on_open(*con_, db_path_);
     } catch (...) {
     }
     try {
@@ -185,6 +184,11 @@ void MainWindow::new_db() {
                                             QStringLiteral("DB (*.db)"));
     if (path.isEmpty()) return;
     if (!path.toLower().endsWith(".db")) path += ".db";
+    // Another client's file chosen under a name that only looks like this one.
+    if (const QString why = client_name_clash(cs.client_name, {path}); !why.isEmpty()) {
+        prompts().warning(this, QStringLiteral("新規顧客"), why);
+        return;
+    }
     if (!_accept_foreign_file(path)) return;
 
     {

@@ -74,13 +74,6 @@ QString lower_suffix(const QString& path) {
 bool is_image(const QString& path) { return IMAGE_EXTS.contains(lower_suffix(path)); }
 bool is_pdf(const QString& path) { return PDF_EXTS.contains(lower_suffix(path)); }
 
-QStringList usable_files(const QStringList& paths) {
-    QStringList out;
-    for (const QString& p : paths)
-        if ((is_image(p) || is_pdf(p)) && !QFileInfo(p).isDir()) out << p;
-    return out;
-}
-
 QString image_folder(const QString& db_path, const QString& ending) {
     if (db_path.isEmpty()) return {};
     const QFileInfo db(db_path);

@@ -37,8 +37,6 @@ QString many_pages_question(int pages);
 QString lower_suffix(const QString& path);
 bool is_image(const QString& path);
 bool is_pdf(const QString& path);
-// The files whose suffix is in IMAGE_EXTS or PDF_EXTS, in the given order.
-QStringList usable_files(const QStringList& paths);
 
 // The folder beside the client database named "{db file stem}{ending}"
 // (e.g. "_pb_images"); created with its parents. Empty without a database.

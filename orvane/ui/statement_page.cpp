@@ -4,8 +4,10 @@
 #include "orvane/core/export_unit.h"
 #include "orvane/core/host.h"
 #include "orvane/platform/error_log.h"
+#include "orvane/platform/file_errors.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/pdf_renderer.h"
+#include "orvane/platform/regular_file.h"
 #include "orvane/ui/background_task.h"
 #include "orvane/ui/csv_import_dialog.h"
 #include "orvane/ui/scaled_image.h"
@@ -450,9 +452,18 @@ void StatementPage::load_dialog() {
 void StatementPage::load_paths(const QStringList& paths) {
     loaded_ = paths;
     if (intake_busy_ || !intake_allowed(false)) return;
-    const QStringList usable = source_pages::usable_files(paths);
+    // A FIFO or a link to a device named .pdf would block the reading for good:
+    // only regular files go on, the others are named with their reason.
+    QStringList wanted;
+    for (const QString& p : paths)
+        if (source_pages::is_image(p) || source_pages::is_pdf(p)) wanted << p;
+    const RegularFiles regular = split_regular(wanted);
+    const QStringList& usable = regular.files;
+    const QString refused =
+        regular.refused.isEmpty() ? QString() : QStringLiteral("\n\n") + refused_files_text(regular.refused);
     if (usable.isEmpty()) {
-        prompts().information(this, QStringLiteral("取込"), config_.no_usable_text);
+        if (!regular.refused.isEmpty()) prompts().warning(this, QStringLiteral("取込"), refused_files_text(regular.refused));
+        else prompts().information(this, QStringLiteral("取込"), config_.no_usable_text);
         return;
     }
     // One intake at a time: the window answers while the pages are made.
@@ -485,13 +496,13 @@ void StatementPage::load_paths(const QStringList& paths) {
                                 ? QString()
                                 : QStringLiteral("\n読み込めなかったファイル: ") + got.skipped.join(QStringLiteral("、"));
     if (got.paths.isEmpty()) {
-        prompts().warning(this, title, QStringLiteral("読み込めるページがありませんでした。") + skipped);
+        prompts().warning(this, title, QStringLiteral("読み込めるページがありませんでした。") + skipped + refused);
         return;
     }
     const qint64 id = create_statement(QFileInfo(usable.first()).fileName(), got.paths);
     reload_statements();
     select_statement(id);
-    prompts().information(this, title, intake_done_text(int(got.paths.size())) + skipped);
+    prompts().information(this, title, intake_done_text(int(got.paths.size())) + skipped + refused);
 }
 
 // ---- CSV/Excel intake
@@ -629,7 +640,7 @@ void StatementPage::export_csv() {
     } catch (const YayoiWriteError& e) {
         reload_statements();
         select_statement(id);
-        prompts().critical(this, title, QStringLiteral("ファイルを書き込めませんでした:\n%1\n%2").arg(e.path, e.error));
+        prompts().critical(this, title, disk_full_first(QStringLiteral("ファイルを書き込めませんでした:\n%1\n%2").arg(e.path, e.error)));
     }
 }
 

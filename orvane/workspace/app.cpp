@@ -2,6 +2,7 @@
 
 #include "orvane/platform/data_files.h"
 #include "orvane/platform/error_log.h"
+#include "orvane/platform/file_errors.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/qt_translations.h"
 
@@ -31,7 +32,7 @@ bool is_user_input(const QEvent* event) {
 }
 
 QString failure_text(const QString& message) {
-    return QStringLiteral("操作を完了できませんでした。\n") + message;
+    return QStringLiteral("操作を完了できませんでした。\n") + disk_full_first(message);
 }
 
 bool OrvaneApplication::notify(QObject* receiver, QEvent* event) {

@@ -1,5 +1,6 @@
 #include "orvane/workspace/excel_import_pattern_dialog.h"
 
+#include "orvane/platform/file_errors.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sheet.h"
 #include "orvane/workspace/compound_setup_dialog.h"
@@ -280,8 +281,8 @@ void write_pattern_file(const QString& path, const ImportPattern& p) {
     const QByteArray bytes = pattern_file_bytes(p);
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw std::runtime_error(
-            ss(QStringLiteral("ファイルを書き込めませんでした: %1\n%2").arg(path, f.errorString())));
+        throw std::runtime_error(ss(orvane::disk_full_first(
+            QStringLiteral("ファイルを書き込めませんでした: %1\n%2").arg(path, orvane::write_error_text(f, path, bytes.size())))));
 }
 
 ImportPattern read_pattern_file(const QString& path) {

@@ -3,6 +3,7 @@
 #include "orvane/workspace/excel_import_pattern_dialog.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/prompts.h"
+#include "orvane/platform/regular_file.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/platform/xls_reader.h"
@@ -412,6 +413,11 @@ void BulkImportDialog::set_single_pattern(const PatternMap& pattern) {
 }
 
 void BulkImportDialog::_load_file(const QString& path) {
+    // Read only when regular: a FIFO or a link to a device would hold the window.
+    if (const QString why = orvane::irregular_reason(path); !why.isEmpty()) {
+        orvane::prompts().warning(this, QStringLiteral("取込"), orvane::refusal_text(path, why));
+        return;
+    }
     file_path_ = path;
     path_label_->setText(path);
     orvane::theme::apply(path_label_, orvane::theme::Role::PathLoaded);

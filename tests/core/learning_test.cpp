@@ -439,7 +439,8 @@ namespace {
 // With the common learning database write-locked by another connection (a
 // second copy of the program, another process), a confirmation waits only a
 // moment, the next ones not at all; both go to the queue and reach the
-// common database at the next sync.
+// common database at the next sync. Once one gets through again, or after a
+// sync, the next confirmation waits its moment again.
 TEST_F(LearningTest, AConfirmationWaitsOnlyAMomentForACommonDatabaseHeldByAnother) {
     static QList<int> waits;
     waits.clear();
@@ -463,18 +464,37 @@ TEST_F(LearningTest, AConfirmationWaitsOnlyAMomentForACommonDatabaseHeldByAnothe
     EXPECT_GT(waits[0], 0);
     EXPECT_LE(waits[0], 250);  // a moment, not the 5 s busy time-out
     EXPECT_EQ(waits[1], 0);    // after a miss: to the queue at once
+    const int moment = waits[0];
     EXPECT_EQ(b.scalar("SELECT COUNT(*) FROM learn_pending").toInt(), 2);
     EXPECT_EQ(count_in(g, "learn_kanjo", "みどり薬局"), 0);
 
+    // Free again: the next one gets through without waiting, and the one after
+    // it waits its moment once more, before any sync.
+    EXPECT_TRUE(remember(b, "さくら文具", "消耗品費"));
+    EXPECT_TRUE(remember(b, "つばめ商会", "消耗品費"));
+    ASSERT_EQ(waits.size(), 4);
+    EXPECT_EQ(waits[2], 0);
+    EXPECT_EQ(waits[3], moment);
+    EXPECT_EQ(b.scalar("SELECT COUNT(*) FROM learn_pending").toInt(), 2);
+
+    // A miss again; the sync delivers what was owed.
+    {
+        auto locker = sql::Database::open(g);
+        locker.exec("BEGIN IMMEDIATE");
+        locker.execute("INSERT INTO learn_kanjo (store_key, kari_kanjo) VALUES ('ほか2', '雑費')");
+        EXPECT_FALSE(remember(b, "みどり薬局", "消耗品費"));
+        locker.exec("COMMIT");
+    }
     sync_to_global(b);
-    EXPECT_EQ(count_in(g, "learn_kanjo", "みどり薬局"), 1);
+    EXPECT_EQ(count_in(g, "learn_kanjo", "みどり薬局"), 2);
     EXPECT_EQ(count_in(g, "learn_kanjo", "振込手数料"), 1);
     EXPECT_EQ(b.scalar("SELECT COUNT(*) FROM learn_pending").toInt(), 0);
 
     // Through again with the sync: the next confirmation waits its moment.
+    waits.clear();
     EXPECT_TRUE(remember(b, "あおば運輸", "消耗品費"));
-    EXPECT_EQ(waits.size(), 3);
-    EXPECT_EQ(waits.last(), waits[0]);
+    ASSERT_EQ(waits.size(), 1);
+    EXPECT_EQ(waits[0], moment);
 }
 
 }  // namespace

@@ -559,11 +559,12 @@ TEST_F(PayrollWorkerTest, ChunksThatFailedAreNamed) {
 // cancel stops the reading at the next page and stores nothing.
 TEST_F(PayrollWorkerTest, LedgerPdfIsComparedByItsFirstPageAloneAndACancelStopsTheReading) {
     QList<QList<test::PdfText>> content{{{200, 84, "山田太郎"}, {200, 337, "300000"}, {200, 518, "250000"}}};
-    for (int i = 0; i < 30; ++i) content << QList<test::PdfText>{};
+    // Eight pages show "alone" as well as thirty: each page rendered here costs time.
+    for (int i = 0; i < 7; ++i) content << QList<test::PdfText>{};
     const QString pdf = path("台帳.pdf");
     test::write_text_pdf(pdf, content);
     const QStringList pages = pdf_renderer().render(pdf, path("client_salary_images"), 180);
-    ASSERT_EQ(pages.size(), 31);
+    ASSERT_EQ(pages.size(), 8);
     SalaryRepository repo(db);
 
     for (const bool cancel : {false, true}) {

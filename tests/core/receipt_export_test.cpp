@@ -5,13 +5,13 @@
 #include "orvane/platform/clock.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/sqlite_db.h"
+#include "tests/support/second_process.h"
 #include "tests/support/test_env.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 using namespace orvane;
@@ -459,18 +459,12 @@ TEST_F(ReceiptExportTest, KilledExportIsFinishedOrUndoneAtTheNextOpen) {
         QFile::remove(out);
         add(1, {});
         add(2, {{"receipt_date", "2025-04-02"}});
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("ORVANE_KILL_DB", db);
-        env.insert("ORVANE_KILL_OUT", out);
-        env.insert("ORVANE_KILL_STAGE", stage);
-        env.insert("HOME", home());
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ReceiptExportKillHelper.StopAt"});
-        ASSERT_TRUE(child.waitForFinished(60000));
-        ASSERT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
-        // Cut off: nothing under the final name yet.
+        const test::ChildRun child = test::run_helper_process(
+            "ReceiptExportKillHelper.StopAt",
+            {{"ORVANE_KILL_DB", db}, {"ORVANE_KILL_OUT", out}, {"ORVANE_KILL_STAGE", stage}, {"HOME", home()}});
+        ASSERT_EQ(child.exit_code, 0) << child.output.toStdString();
+        // Cut off at its stage: pending, nothing under the final name yet.
+        ASSERT_EQ(con->scalar("SELECT COUNT(*) FROM export_pending").toInt(), 1) << child.output.toStdString();
         EXPECT_FALSE(QFileInfo::exists(out));
 
         init_db(db).close();  // the client is opened again

@@ -12,12 +12,25 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
+#include <functional>
+
+#include <functional>
+#include <utility>
 
 namespace orvane::test {
 
 class FakeHttpServer::Server : public QAbstractHttpServer {
 public:
     explicit Server(FakeHttpServer* owner) : owner_(owner) {}
+
+    // On the server's thread.
+    int release_held() {
+        int sent = 0;
+        for (const auto& send : std::exchange(held_, {}))
+            if (send()) ++sent;
+        return sent;
+    }
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
@@ -36,15 +49,21 @@ protected:
             r.headers.insert(QString::fromLatin1(h.first).toLower(), QString::fromUtf8(h.second));
         r.body = request.body();
         FakeReply reply = owner_->take_reply(r);
+        if (reply.stream_bytes > 0 || reply.cut_at >= 0 || reply.trickle_ms > 0) {
+            send_raw(socket, reply);
+            return true;
+        }
         auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
         // A client that gave up (an aborted request) has taken its socket away.
         const QPointer<QTcpSocket> alive(socket);
         auto send = [responder, reply, alive] {
-            if (!alive || alive->state() != QAbstractSocket::ConnectedState) return;
+            if (!alive || alive->state() != QAbstractSocket::ConnectedState) return false;
             responder->write(reply.body, reply.content_type,
                              static_cast<QHttpServerResponder::StatusCode>(reply.status));
+            return true;
         };
-        if (reply.delay_ms > 0) QTimer::singleShot(reply.delay_ms, this, send);
+        if (reply.held) held_.append(send);
+        else if (reply.delay_ms > 0) QTimer::singleShot(reply.delay_ms, this, send);
         else send();
         return true;
     }
@@ -53,7 +72,65 @@ protected:
     }
 
 private:
+    // Writes the status line, the headers and the body by hand, so that a
+    // reply can be endless, cut or slow.
+    void send_raw(QTcpSocket* socket, const FakeReply& reply) {
+        const qint64 total = reply.stream_bytes > 0 ? std::max<qint64>(reply.stream_bytes, reply.body.size())
+                                                    : qint64(reply.body.size());
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\nContent-Type: " +
+                          reply.content_type + "\r\n";
+        if (reply.stream_bytes == 0 || reply.announce_length)
+            head += "Content-Length: " + QByteArray::number(total) + "\r\n";
+        head += "Connection: close\r\n\r\n";
+        socket->write(head);
+        const qint64 end = reply.cut_at >= 0 ? std::min(reply.cut_at, total) : total;
+        auto sent = std::make_shared<qint64>(0);
+        auto counter = owner_->streamed_;
+        const QPointer<QTcpSocket> alive(socket);
+        const QByteArray body = reply.body;
+        auto chunk_at = [body](qint64 from, qint64 n) {
+            QByteArray out;
+            if (from < body.size()) out = body.mid(from, n);
+            if (out.size() < n) out.append(QByteArray(n - out.size(), ' '));
+            return out;
+        };
+        auto finish = [alive] {
+            if (alive) alive->disconnectFromHost();
+        };
+        if (reply.trickle_ms > 0) {
+            auto* timer = new QTimer(socket);
+            QObject::connect(timer, &QTimer::timeout, socket, [=] {
+                if (!alive || alive->state() != QAbstractSocket::ConnectedState || *sent >= end) {
+                    timer->stop();
+                    finish();
+                    return;
+                }
+                alive->write(chunk_at(*sent, 1));
+                ++*sent;
+                ++*counter;
+            });
+            timer->start(reply.trickle_ms);
+            return;
+        }
+        // Refilled as the client takes the bytes: at most a few chunks wait here.
+        constexpr qint64 kChunk = 64 * 1024;
+        auto pump = std::make_shared<std::function<void()>>();
+        *pump = [=] {
+            if (!alive || alive->state() != QAbstractSocket::ConnectedState) return;
+            while (*sent < end && alive->bytesToWrite() < 4 * kChunk) {
+                const qint64 n = std::min(kChunk, end - *sent);
+                alive->write(chunk_at(*sent, n));
+                *sent += n;
+                *counter += n;
+            }
+            if (*sent >= end && alive->bytesToWrite() == 0) finish();
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [pump](qint64) { (*pump)(); });
+        (*pump)();
+    }
+
     FakeHttpServer* owner_;
+    QList<std::function<bool()>> held_;
 };
 
 FakeHttpServer::FakeHttpServer() {
@@ -82,6 +159,13 @@ FakeHttpServer::~FakeHttpServer() {
     delete thread_;
 }
 
+int FakeHttpServer::release_held() {
+    int sent = 0;
+    QMetaObject::invokeMethod(server_, [this, &sent] { sent = server_->release_held(); },
+                              Qt::BlockingQueuedConnection);
+    return sent;
+}
+
 QString FakeHttpServer::base_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
 
 void FakeHttpServer::on(const QString& method, const QString& path, const FakeReply& reply) {
@@ -93,6 +177,8 @@ void FakeHttpServer::queue(const QString& method, const QString& path, const Fak
     QMutexLocker l(&mutex_);
     queued_[method + " " + path].append(reply);
 }
+
+qint64 FakeHttpServer::streamed() const { return streamed_->load(); }
 
 QList<FakeRequest> FakeHttpServer::requests() const {
     QMutexLocker l(&mutex_);

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QString>
+#include <atomic>
 #include <memory>
 
 class QThread;
@@ -18,6 +19,20 @@ struct FakeReply {
     QByteArray body;
     QByteArray content_type = "application/json";
     int delay_ms = 0;
+    // Raw replies, written on the socket as they go:
+    // more than body: the body, then blanks up to this many bytes, sent as
+    // fast as the client takes them and never held whole.
+    qint64 stream_bytes = 0;
+    // With stream_bytes: announce the length (else the reply ends with the connection).
+    bool announce_length = true;
+    // At or above 0: the full length is announced, this many body bytes are
+    // sent and the connection is closed.
+    qint64 cut_at = -1;
+    // Above 0: the body goes one byte per this many milliseconds.
+    int trickle_ms = 0;
+    // Sent only when the test calls release_held(), so that a test can act
+    // while a request is surely in flight.
+    bool held = false;
 };
 
 struct FakeRequest {
@@ -43,7 +58,13 @@ public:
     // A one-time reply, used before the standing one; several are used in order.
     void queue(const QString& method, const QString& path, const FakeReply& reply);
 
+    // Sends the held replies to the clients still waiting for them; returns
+    // how many were still waiting.
+    int release_held();
+
     QList<FakeRequest> requests() const;
+    // Body bytes written by raw replies so far (see FakeReply).
+    qint64 streamed() const;
     int count(const QString& path) const;
     void clear_requests();
 
@@ -58,6 +79,7 @@ private:
     QMap<QString, FakeReply> standing_;
     QMap<QString, QList<FakeReply>> queued_;
     QList<FakeRequest> requests_;
+    std::shared_ptr<std::atomic<qint64>> streamed_ = std::make_shared<std::atomic<qint64>>(0);
     QThread* thread_ = nullptr;
     class Server;
     Server* server_ = nullptr;

@@ -7,6 +7,7 @@
 #include "orvane/core/export_unit.h"
 #include "orvane/core/settings.h"
 #include "orvane/platform/sqlite_db.h"
+#include "tests/support/second_process.h"
 #include "tests/support/test_env.h"
 #include "tests/tabrel/export_writers.h"
 
@@ -15,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -77,16 +77,10 @@ TEST_F(ExportPairHelper, Run) {
 class Copy {
 public:
     Copy(const QString& db, const char* writer, const QString& action, const QString& out, bool wait) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* v : {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_STATUS_FILE"}) env.remove(v);
-        env.insert("ORVANE_PAIR_DB", db);
-        env.insert("ORVANE_PAIR_WRITER", writer);
-        env.insert("ORVANE_PAIR_ACTION", action);
-        env.insert("ORVANE_PAIR_OUT", out);
-        if (wait) env.insert("ORVANE_PAIR_WAIT", "1");
-        proc_.setProcessEnvironment(env);
-        proc_.setProcessChannelMode(QProcess::MergedChannels);
-        proc_.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ExportPairHelper.Run"});
+        QList<QPair<QString, QString>> env{
+            {"ORVANE_PAIR_DB", db}, {"ORVANE_PAIR_WRITER", writer}, {"ORVANE_PAIR_ACTION", action}, {"ORVANE_PAIR_OUT", out}};
+        if (wait) env.emplaceBack("ORVANE_PAIR_WAIT", "1");
+        orvane::test::start_helper_process(proc_, "ExportPairHelper.Run", env);
     }
     ~Copy() {
         if (proc_.state() != QProcess::NotRunning) {

@@ -490,6 +490,47 @@ TEST_F(ImportStoreTest, LongStatementGivesTheLinesAndDigestOfItsRows) {
     EXPECT_EQ(got[5].kari_kanjo_name, "支払手数料");  // the rule from the store
 }
 
+// Statement dates come as texts of one length ("2025/01/01" .. "2025/10/27"):
+// each of 300 rows keeps its own date, in either row mode.
+TEST_F(ImportStoreTest, EveryRowKeepsItsOwnDateAmongManyDatesOfOneLength) {
+    QString text = "日付,入金,出金,摘要\r\n";
+    QList<QDate> days;
+    for (int i = 0; i < 300; ++i) {
+        days << QDate(2025, 1, 1).addDays(i);
+        text += QStringLiteral("%1,,%2,ﾌﾘｺﾐ %3\r\n").arg(days.last().toString("yyyy/MM/dd")).arg(100 + i).arg(i);
+    }
+    const QString file = csv("days.csv", text);
+
+    PatternMap by_lines;
+    by_lines.pattern.id = 8;
+    by_lines.pattern.header_rows = 1;
+    tabrel::LineConfig withdrawal = tabrel::LineConfig::object();
+    withdrawal["date_cols"] = tabrel::LineConfig::array({0});
+    withdrawal["amount_col"] = 2;
+    withdrawal["tekiyo_cols"] = tabrel::LineConfig::array({3});
+    withdrawal["kasi_kanjo"] = "普通預金";
+    by_lines.pattern.line_configs = {withdrawal};
+    const struct {
+        const char* mode;
+        PatternMap pm;
+    } cases[] = {{"column roles", bank_pattern()}, {"line configuration", by_lines}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const RunOutcome run = run_on_thread(file, c.pm, db_);
+        ASSERT_TRUE(run.result) << run.error.toStdString();
+        const QList<ShiwakeLine>& lines = run.result->shiwake_lines;
+        ASSERT_EQ(lines.size(), days.size());
+        int wrong = 0;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            ASSERT_EQ(lines[i].kingaku, 100 + i) << i;
+            if (lines[i].shi_date != days[i] && ++wrong <= 3)
+                ADD_FAILURE() << "row " << i << ": " << lines[i].shi_date.toString("yyyy/MM/dd").toStdString()
+                              << " instead of " << days[i].toString("yyyy/MM/dd").toStdString();
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST_F(ImportStoreTest, WorkerRefusesAHugeFileBeforeHashingIt) {
     const QString file = path("huge.csv");
     {

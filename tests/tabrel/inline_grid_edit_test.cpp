@@ -5,6 +5,7 @@
 #include "orvane/platform/clock.h"
 #include "orvane/platform/sqlite_db.h"
 #include "tests/support/test_env.h"
+#include "tests/support/typing.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -325,7 +326,8 @@ TEST_F(DelegateTest, TaxEditorKeepsAStoredNameOutsideItsList) {
               (QStringList{"対象外", "課税売上", "課税売上軽", "非課売上", "課税仕入", "課税仕入軽", "非課仕入", "輸出売上", "不課税"}));
 }
 
-// An arrow in a list editor moves to the next row; it never steps the value.
+// An arrow in a list editor moves to the next row; it never steps the value,
+// and an account typed over the list is kept.
 TEST_F(DelegateTest, ArrowsInAClosedListMoveRowsAndKeepTheValue) {
     model.setRowCount(3);
     for (int r = 1; r < 3; ++r)
@@ -337,17 +339,35 @@ TEST_F(DelegateTest, ArrowsInAClosedListMoveRowsAndKeepTheValue) {
     grid.setItemDelegate(delegate.get());
     grid.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
-    for (const auto& [col, key, to_row, kept] :
-         std::vector<std::tuple<int, Qt::Key, int, QString>>{{3, Qt::Key_Down, 2, "対象外"},
-                                                             {3, Qt::Key_Up, 0, "対象外"},
-                                                             {1, Qt::Key_Down, 2, "売上高"}}) {
-        SCOPED_TRACE(col);
+    const struct {
+        int col;
+        const char* typed;  // over the list before the arrow; nothing when empty
+        Qt::Key key;
+        int to_row;
+        const char* kept;
+    } cases[] = {
+        {3, "", Qt::Key_Down, 2, "対象外"},
+        {3, "", Qt::Key_Up, 0, "対象外"},
+        {1, "", Qt::Key_Down, 2, "売上高"},
+        {1, "交際費", Qt::Key_Down, 2, "交際費"},
+        {1, "雑費", Qt::Key_Up, 0, "雑費"},
+    };
+    for (const auto& [col, typed, key, to_row, kept] : cases) {
+        SCOPED_TRACE(std::to_string(col) + " " + typed);
         grid.setCurrentIndex(model.index(1, col));
         grid.edit(model.index(1, col));
         QWidget* editor = grid.indexWidget(model.index(1, col));
         ASSERT_NE(editor, nullptr);
+        if (*typed) {
+            auto* cb = qobject_cast<QComboBox*>(editor);
+            ASSERT_TRUE(cb && cb->lineEdit());
+            cb->lineEdit()->selectAll();
+            orvane::test::type_text(cb->lineEdit(), QString::fromUtf8(typed));
+            ASSERT_EQ(cb->currentText(), QString::fromUtf8(typed));
+            ASSERT_FALSE(cb->completer()->popup()->isVisible());  // no listed name contains it
+        }
         QTest::keyClick(editor, key);
-        EXPECT_EQ(model.item(1, col)->text(), kept);
+        EXPECT_EQ(model.item(1, col)->text(), QString::fromUtf8(kept));
         EXPECT_EQ(grid.currentIndex(), model.index(to_row, col));
         QCoreApplication::processEvents();
         EXPECT_EQ(grid.indexWidget(model.index(1, col)), nullptr);

@@ -1,14 +1,19 @@
 // The readers that hold a whole file in memory refuse one over 512 MB
-// before reading it.
+// before reading it, and what is no regular file before opening it.
 #include "orvane/core/csv_importer.h"
 #include "orvane/platform/sheet.h"
+#include "orvane/tabrel/kd_importer.h"
+#include "orvane/tabrel/mst_kamoku.h"
 #include "orvane/tabrel/yayoi_csv_importer.h"
 #include "tests/support/test_env.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 class InputSizeTest : public orvane::test::TestEnv {};
@@ -44,5 +49,45 @@ TEST_F(InputSizeTest, ReadersRefuseAFileOverTheCapBeforeReadingIt) {
         EXPECT_LT(t.elapsed(), 1000);
         EXPECT_EQ(error, QString("ファイルが大きすぎます（上限 512 MB）: %1").arg(c.name));
         QFile::remove(file);
+    }
+}
+
+// A FIFO would hold the reader until some writer comes, /dev/zero never
+// ends, a folder is no file: each reader of a chosen file names it and why.
+TEST_F(InputSizeTest, ReadersRefuseWhatIsNoRegularFileByName) {
+    const struct {
+        const char* suffix;
+        std::function<void(const QString&)> read;
+    } readers[] = {
+        {"csv", [](const QString& p) { (void)tabrel::YayoiCsvParser().parse(p); }},
+        {"csv", [](const QString& p) { (void)tabrel::YayoiKamokuParser().parse(p); }},
+        {"KD26", [](const QString& p) { (void)tabrel::KdReader(p).list_tables(); }},
+        {"xlsx", [](const QString& p) { (void)orvane::read_file(p); }},
+    };
+    int n = 0;
+    for (const auto& r : readers) {
+        const QString stem = path(QString("in%1/").arg(n++));
+        ASSERT_TRUE(QDir().mkpath(stem));
+        const QString fifo = stem + "pipe." + r.suffix;
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const QString zero = stem + "zero." + r.suffix;
+        ASSERT_TRUE(QFile::link("/dev/zero", zero));
+        const QString folder = stem + "month." + r.suffix;
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (const auto& [file, why] : {std::pair{fifo, "名前付きパイプ（FIFO）です（通常のファイルではありません）"},
+                                        std::pair{zero, "デバイスファイルです（通常のファイルではありません）"},
+                                        std::pair{folder, "フォルダです（ファイルではありません）"}}) {
+            SCOPED_TRACE(file.toStdString());
+            QElapsedTimer t;
+            t.start();
+            QString error;
+            try {
+                r.read(file);
+            } catch (const std::exception& e) {
+                error = QString::fromUtf8(e.what());
+            }
+            EXPECT_LT(t.elapsed(), 1000);
+            EXPECT_TRUE(error.contains(QFileInfo(file).fileName() + ": " + QString::fromUtf8(why))) << error.toStdString();
+        }
     }
 }

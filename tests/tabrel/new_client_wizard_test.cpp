@@ -456,6 +456,30 @@ TEST_F(WizardTest, StepOneChecksThePeriodAndCleansNames) {
     EXPECT_EQ(prompts.last("save")->title, "DB保存先を選択");
 }
 
+// "/" and "*" both become "_.db": the second may not take the first one's
+// file; a name longer than a file name allows is refused too.
+TEST_F(WizardTest, StepOneRefusesANameThatTakesAnotherClientsFileOrIsTooLong) {
+    const QString taken = QDir::home().filePath("Pelmikデータ/_.db");
+    QDir().mkpath(QFileInfo(taken).absolutePath());
+    {
+        orvane::sql::Database con = orvane::sql::Database::open(taken);
+        con.exec("CREATE TABLE client_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL DEFAULT '')");
+        con.exec("INSERT INTO client_settings VALUES ('jigyosho_name', '/')");
+    }
+    NewClientWizard w;
+    _Step1Widget* s1 = w.step1();
+    type(s1->name_edit, "*");
+    EXPECT_EQ(s1->path_edit->text(), taken);
+    EXPECT_EQ(s1->validate(),
+              "顧客名「*」は既存の顧客「/」と同じフォルダ名・ファイル名（_）になります。別の顧客名にしてください。");
+    s1->name_edit->setText("/");  // the same client again: the overwrite question decides
+    EXPECT_EQ(s1->validate(), "");
+    s1->name_edit->setText(QString(51, QChar(0x6797)));
+    EXPECT_EQ(s1->validate(), "顧客名が長すぎます（50文字まで）");
+    s1->name_edit->setText(QString(50, QChar(0x6797)));
+    EXPECT_EQ(s1->validate(), "");
+}
+
 TEST_F(WizardTest, DataFilesThatCannotBeReadOrHoldNothing) {
     NewClientWizard w;
     _Step1Widget* s1 = w.step1();

@@ -1,6 +1,7 @@
 // The conversion tool's own window: opening client databases, the recent list
 // in its settings file, the menus and where dropped files go.
 #include "orvane/core/db.h"
+#include "orvane/core/export_unit.h"
 #include "orvane/core/office_access.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/cp932.h"
@@ -36,6 +37,7 @@
 #include <QDir>
 #include <QItemSelectionModel>
 #include <QSignalSpy>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -51,6 +53,7 @@
 #include <QThread>
 #include <QToolBar>
 #include <memory>
+#include <sys/stat.h>
 
 using orvane::sql::Database;
 
@@ -362,6 +365,29 @@ TEST_F(ToolWindowTest, DroppedFilesGoToTheirImport) {
     EXPECT_EQ(w.statusBar()->currentMessage(), "弥生KDファイルを検出: data.KD26");
 }
 
+// Dropped paths that are no regular files are named with their reason at
+// once and never read (a FIFO would hold the window, /dev/zero never ends).
+TEST_F(ToolWindowTest, DroppedFilesThatAreNotRegularAreRefusedByName) {
+    const QString db = client("c.db");
+    const QString fifo = path("pipe.csv");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", path("zero.KD26")));
+    ASSERT_TRUE(QDir().mkpath(path("month.csv")));
+    MainWindow w;
+    w.open_db(db);
+    prompts.clear();
+    QElapsedTimer t;
+    t.start();
+    w.handle_drop({QUrl::fromLocalFile(fifo), QUrl::fromLocalFile(path("zero.KD26")), QUrl::fromLocalFile(path("month.csv"))});
+    EXPECT_LT(t.elapsed(), 1000);
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.shown[0].kind, "warning");
+    EXPECT_EQ(prompts.shown[0].text,
+              "取り込めないファイル:\npipe.csv: 名前付きパイプ（FIFO）です（通常のファイルではありません）\n"
+              "zero.KD26: デバイスファイルです（通常のファイルではありません）\n"
+              "month.csv: フォルダです（ファイルではありません）");
+}
+
 TEST_F(ToolWindowTest, DropWithoutDatabaseAsksForOneFirst) {
     const QString db = client("c.db");
     const QString journal = write_file("j.csv", journal_record("2000"));
@@ -486,15 +512,75 @@ TEST_F(ToolWindowTest, ForeignDatabaseIsLeftAloneUnlessTheUserAgrees) {
 
 namespace {
 
-TEST_F(ToolWindowTest, FileThatIsNoDatabaseWarnsAndStillShowsTheTabs) {
-    const QString junk = write_file("junk.db", QByteArray(4096, 'x'));
+// A file that is no client, opened after a good one: the good client stays
+// open with its lock, the refused file gets no lock and no change, and the
+// warning says why in Japanese.
+TEST_F(ToolWindowTest, AFailedOpenLeavesThePreviousClientOpen) {
+    const QString good = client("good.db");
+    const QString zeroed = client("zeroed.db");
+    {
+        QFile f(zeroed);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.write(QByteArray(4096, '\0'));
+    }
+    const QString read_only = client("readonly.db");
+    ASSERT_TRUE(QFile::setPermissions(read_only, QFileDevice::ReadOwner | QFileDevice::ReadUser));
+    const QString newer = client("newer.db");
+    Database::open(newer).exec("PRAGMA user_version = 99");
+    // Opens and reads like a client, but the package's tables cannot be laid on it.
+    const QString odd = path("odd.db");
+    {
+        Database con = Database::open(odd);
+        con.exec("CREATE TABLE conv_shiwake (id INTEGER PRIMARY KEY); CREATE TABLE mst_zei (x)");
+    }
+    struct Case {
+        const char* name;
+        QString file;
+        const char* title;
+        const char* why;
+    } cases[] = {
+        {"text named .db", write_file("notes.db", "顧客ではないメモ\n"), "顧客DBを開けません", "顧客ファイルではありません"},
+        {"first page zeroed", zeroed, "顧客DBを開けません", "顧客ファイルではありません"},
+        {"read-only", read_only, "顧客DBを開けません", "顧客ファイルが読み取り専用のため開けません。"},
+        {"0 bytes", write_file("empty.db", ""), "顧客DBを開けません", "顧客ファイルが空です（0バイト）。"},
+        {"newer schema", newer, "顧客DBを開けません", "新しいバージョンで作成された顧客ファイルです。"},
+        {"tables cannot be laid", odd, "DBスキーマ初期化エラー", "顧客DBを開けませんでした。"},
+    };
+    auto bytes_of = [](const QString& f) {
+        QFile in(f);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    };
     MainWindow w;
-    w.open_db(junk);
-    ASSERT_NE(prompts.last("warning"), nullptr);
-    EXPECT_EQ(prompts.last("warning")->title, "DBスキーマ初期化エラー");
-    EXPECT_EQ(tab_labels(w).size(), 6);
-    EXPECT_EQ(w.count_label()->text(), "");
-    EXPECT_EQ(recent_paths(), QStringList{junk});
+    w.open_db(good);
+    QTabWidget* tabs = w.tabs();
+    ASSERT_NE(tabs, nullptr);
+    const QByteArray settings = settings_bytes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts.clear();
+        const QByteArray before = bytes_of(c.file);
+        w.open_db(c.file);
+        ASSERT_NE(prompts.last("warning"), nullptr);
+        EXPECT_EQ(prompts.last("warning")->title, QString::fromUtf8(c.title));
+        EXPECT_TRUE(prompts.last("warning")->text.startsWith(QString::fromUtf8(c.why)))
+            << prompts.last("warning")->text.toStdString();
+        EXPECT_EQ(w.db_path(), good);
+        EXPECT_EQ(w.tabs(), tabs);
+        EXPECT_EQ(tab_labels(w).size(), 6);
+        ASSERT_TRUE(orvane::lock_holder(good));
+        EXPECT_EQ(orvane::lock_holder(good)->pc, orvane::pc_name());
+        EXPECT_FALSE(QFile::exists(c.file + ".lock"));
+        EXPECT_EQ(bytes_of(c.file), before);
+        EXPECT_EQ(settings_bytes(), settings);  // not remembered
+    }
+    EXPECT_FALSE(Database::open(odd).has_table("pat_sheet"));
+
+    // With no client before, none after: the start page stays.
+    write_settings("{}");
+    MainWindow fresh;
+    fresh.open_db(write_file("junk.db", QByteArray(4096, 'x')));
+    EXPECT_TRUE(fresh.db_path().isEmpty());
+    EXPECT_EQ(fresh.tabs(), nullptr);
 }
 
 }  // namespace
@@ -707,6 +793,8 @@ TEST_F(ToolWindowTest, OpeningTakesTheLockAndSettlesAnExportCutShort) {
             "ExportKillHelper.StopAt",
             {{"ORVANE_KILL_DB", db}, {"ORVANE_KILL_OUT", out}, {"ORVANE_KILL_STAGE", stage}, {"HOME", home()}});
         ASSERT_EQ(killed.exit_code, 0) << killed.output.toStdString();
+        ASSERT_EQ(Database::open(db).scalar("SELECT COUNT(*) FROM export_pending").toInt(), 1)
+            << killed.output.toStdString();
         ASSERT_FALSE(QFile::exists(out));
 
         MainWindow w;
@@ -769,6 +857,74 @@ TEST_F(ToolWindowTest, OpeningTakesTheLockAndSettlesAnExportCutShort) {
     EXPECT_EQ(started.centralWidget(), started.start_page());
     EXPECT_EQ(started.db_label()->text(), "  DBなし  ");
     EXPECT_EQ(orvane::lock_holder(b)->pc, "PC-B");
+}
+
+// はい to a client another PC holds: an export pending there may still be that
+// PC's, even when its row names no writer or began more than a day ago; the
+// window leaves it alone and says so.
+TEST_F(ToolWindowTest, AForcedOpenLeavesThePendingExportOfAClientAnotherPcHolds) {
+    auto at = [&](int hours_before) {
+        return clock_.time.addSecs(-3600 * hours_before).toString("yyyy-MM-dd HH:mm:ss");
+    };
+    const struct {
+        const char* what;
+        orvane::ExportWriter writer;
+    } cases[] = {
+        {"a row that names no writer", {"", "", 0, at(1)}},
+        {"PC-B's row, a day and more ago", {"PC-B", "佐藤", 4242, at(25)}},
+    };
+    QDir().mkpath(path("out"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString tag = c.writer.pc.isEmpty() ? "none" : "b";
+        const QString db = client("held_" + tag + ".db");
+        const QString part = path("out/held_" + tag + ".csv.part");
+        {
+            Database con = Database::open(db);
+            // The table as an export lays it down, then PC-B's export under way.
+            orvane::commit_export(con, path("out/earlier.csv"), "x\r\n", [](Database&) {});
+            QFile f(part);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("a\r\n");
+            f.close();
+            con.execute("INSERT INTO export_pending (path, part_path, size, state, created_at, writer_pc, "
+                        "writer_user, writer_pid) VALUES (?, ?, 3, 'writing', ?, ?, ?, ?)",
+                        {path("out/held_" + tag + ".csv"), part, c.writer.started_at, c.writer.pc, c.writer.user, c.writer.pid});
+        }
+        orvane::set_pc_name_override("PC-B");
+        ASSERT_TRUE(orvane::acquire_lock(db).taken);
+        orvane::set_pc_name_override({});
+
+        prompts.clear();
+        prompts.answer(true);
+        MainWindow w;
+        w.open_db(db);
+        ASSERT_EQ(w.db_path(), db);
+        EXPECT_EQ(prompts.titles(), (QStringList{"使用中の顧客", "弥生CSV出力中"}));
+        EXPECT_TRUE(QFile::exists(part));
+        EXPECT_EQ(Database::open(db).scalar("SELECT COUNT(*) FROM export_pending").toInt(), 1);
+        w.close();
+        QFile::remove(part);
+    }
+}
+
+// Asked to open the client it has open, the window keeps its lock: another
+// PC is still asked before it opens the client.
+TEST_F(ToolWindowTest, OpeningTheOpenClientAgainKeepsItsLock) {
+    const QString a = client("a.db");
+    MainWindow w;
+    w.open_db(a);
+    prompts.clear();
+    w.open_db(a);
+    EXPECT_TRUE(prompts.shown.isEmpty());
+    EXPECT_EQ(w.db_path(), a);
+    ASSERT_TRUE(orvane::lock_holder(a));
+    EXPECT_EQ(orvane::lock_holder(a)->pid, QCoreApplication::applicationPid());
+    orvane::set_pc_name_override("PC-B");
+    EXPECT_FALSE(orvane::acquire_lock(a).taken);
+    orvane::set_pc_name_override({});
+    w.close();
+    EXPECT_FALSE(QFile::exists(a + ".lock"));
 }
 
 }  // namespace

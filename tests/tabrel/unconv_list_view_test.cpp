@@ -891,14 +891,18 @@ TEST_F(UnconvListTest, TrashListingGivesLinesBackForExport) {
 // A statement line keeps its amount on its statement account's side once the
 // counterpart is filled in: deposits under 借方金額, withdrawals under 貸方金額,
 // whether the pattern names the bank in its deposit and withdrawal accounts or
-// in its line configurations. The totals are the two sides; single lines are
-// never "unbalanced".
+// in its line configurations (also when they name it on one side only). The
+// totals are the two sides; single lines are never "unbalanced".
 TEST_F(UnconvListTest, StatementLinesStayOnTheirAccountsSide) {
     {
         Database db = Database::open(db_path());
         db.exec("INSERT INTO pat_sheet(id, name, nyukin_kari_kanjo, syukin_kasi_kanjo) VALUES(1, '銀行', '普通預金', '普通預金');"
                 "INSERT INTO pat_sheet(id, name, line_configs_json) VALUES(2, 'カード',"
-                " '[{\"amount_col\": 3, \"kasi_kanjo\": \"未払金\"}, {\"amount_col\": 2, \"kari_kanjo\": \"未払金\"}]')");
+                " '[{\"amount_col\": 3, \"kasi_kanjo\": \"未払金\"}, {\"amount_col\": 2, \"kari_kanjo\": \"未払金\"}]');"
+                "INSERT INTO pat_sheet(id, name, line_configs_json) VALUES(3, 'カード利用のみ',"
+                " '[{\"amount_col\": 3, \"kasi_kanjo\": \"未払金\"}]');"
+                "INSERT INTO pat_sheet(id, name, line_configs_json) VALUES(4, '入金のみ',"
+                " '[{\"amount_col\": 2, \"kari_kanjo\": \"普通預金\"}]')");
     }
     const struct {
         const char* kari;
@@ -913,17 +917,19 @@ TEST_F(UnconvListTest, StatementLinesStayOnTheirAccountsSide) {
         {"消耗品費", "未払金", 980, 2, 3},       // card purchase, completed
         {"未払金", "消耗品費", 120, 2, 2},       // card refund, completed
         {"消耗品費", "現金", 10, 0, 2},          // no pattern: the debit side
+        {"消耗品費", "未払金", 2000, 3, 3},      // card purchase, the card on the credit side only
+        {"普通預金", "売上高", 300, 4, 2},       // deposit, the bank on the debit side only
     };
     for (const auto& c : cases) add({.kingaku = c.amount, .kari = c.kari, .kasi = c.kasi, .pat = c.pat});
     UnconvListView v(db_path(), nullptr, 0);
-    ASSERT_EQ(Access::rows(v).size(), 6);
-    for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(Access::rows(v).size(), int(std::size(cases)));
+    for (int i = 0; i < int(std::size(cases)); ++i) {
         const auto& c = cases[i];
         EXPECT_FALSE(cell(v, i, c.col).isEmpty()) << c.kari << " / " << c.kasi;
         EXPECT_TRUE(cell(v, i, c.col == 2 ? 3 : 2).isEmpty()) << c.kari << " / " << c.kasi;
     }
-    EXPECT_EQ(v.kari_total_label()->text(), QString("借方合計: ¥33,130"));
-    EXPECT_EQ(v.kasi_total_label()->text(), QString("貸方合計: ¥10,880"));
+    EXPECT_EQ(v.kari_total_label()->text(), QString("借方合計: ¥33,430"));
+    EXPECT_EQ(v.kasi_total_label()->text(), QString("貸方合計: ¥12,880"));
     EXPECT_EQ(v.balance_label()->text(), QString());
 }
 

@@ -6,11 +6,11 @@
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/csv_reader.h"
 #include "orvane/platform/sqlite_db.h"
+#include "tests/support/second_process.h"
 #include "tests/support/test_env.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QProcess>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -352,6 +352,7 @@ TEST_F(PackageYayoiTest, AggregateRefundReversesAUseAndThePayableIsTheNetBill) {
         const char* what;
         std::vector<double> amounts;
         std::vector<Row> rows;
+        bool header = true;  // false: the older form, the first line carries the credit account
     } cases[] = {
         {"a refund within the bill",
          {11735, -3980},
@@ -367,6 +368,17 @@ TEST_F(PackageYayoiTest, AggregateRefundReversesAUseAndThePayableIsTheNetBill) {
          {1100, -1100},
          {{"2110", "消耗品費", "1100", "", "対象外", "0", "0"},
           {"2101", "", "0", "消耗品費", "課税仕入10%", "1100", "100"}}},
+        {"older form: the first line's row carries the payable",
+         {11735, -3980},
+         {{"2110", "消耗品費", "11735", "未払金", "対象外", "7755", "0"},
+          {"2101", "", "0", "消耗品費", "課税仕入10%", "3980", "361"}},
+         false},
+        {"older form, a refund first: the payable has a row of its own",
+         {-3980, 11735},
+         {{"2110", "", "0", "未払金", "対象外", "7755", "0"},
+          {"2100", "", "0", "消耗品費", "課税仕入10%", "3980", "361"},
+          {"2101", "消耗品費", "11735", "", "対象外", "0", "0"}},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -374,9 +386,10 @@ TEST_F(PackageYayoiTest, AggregateRefundReversesAUseAndThePayableIsTheNetBill) {
         SetUp();
         double net = 0;
         for (double a : c.amounts) net += a;
-        add({.rule = -1, .no = 0, .kk = "", .kz = "", .sk = "未払金", .amt = net});
-        int no = 1;
-        for (double a : c.amounts) add({.rule = -1, .no = no++, .kk = "消耗品費", .sk = "", .sz = "", .amt = a});
+        if (c.header) add({.rule = -1, .no = 0, .kk = "", .kz = "", .sk = "未払金", .amt = net});
+        for (size_t k = 0; k < c.amounts.size(); ++k)
+            add({.rule = -1, .no = qint64(k + 1), .kk = "消耗品費", .sk = k == 0 && !c.header ? "未払金" : "", .sz = "",
+                 .amt = c.amounts[k]});
         const ExportResult r = run({{"keiri_type", "zeinuki"}});
         ASSERT_EQ(records.size(), c.rows.size());
         qint64 debit = 0, credit = 0;
@@ -390,7 +403,7 @@ TEST_F(PackageYayoiTest, AggregateRefundReversesAUseAndThePayableIsTheNetBill) {
             EXPECT_EQ(rec[13], QString::fromUtf8(w.kasi_zei)) << k;
             EXPECT_EQ(rec[14], w.kasi_amt) << k;
             EXPECT_EQ(rec[15], w.kasi_tax) << k;
-            EXPECT_EQ(rec[19], "3") << k;
+            EXPECT_EQ(rec[19], c.header ? "3" : "0") << k;
             debit += rec[8].toLongLong();
             credit += rec[14].toLongLong();
         }
@@ -605,17 +618,13 @@ TEST_F(PackageYayoiTest, KilledExportIsFinishedOrUndoneAtTheNextOpen) {
         QDir().mkpath(path("out"));
         add({});
         add({.tekiyo = "二"});
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("ORVANE_KILL_DB", db_);
-        env.insert("ORVANE_KILL_OUT", out_path());
-        env.insert("ORVANE_KILL_STAGE", stage);
-        env.insert("HOME", home());
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ExportKillHelper.StopAt"});
-        ASSERT_TRUE(child.waitForFinished(30000));
-        ASSERT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
-        // Cut off: the final name does not exist yet.
+        const orvane::test::ChildRun child = orvane::test::run_helper_process(
+            "ExportKillHelper.StopAt",
+            {{"ORVANE_KILL_DB", db_}, {"ORVANE_KILL_OUT", out_path()}, {"ORVANE_KILL_STAGE", stage}, {"HOME", home()}});
+        ASSERT_EQ(child.exit_code, 0) << child.output.toStdString();
+        // Cut off at its stage: pending, the final name does not exist yet.
+        ASSERT_EQ(Database::open(db_).scalar("SELECT COUNT(*) FROM export_pending").toInt(), 1)
+            << child.output.toStdString();
         EXPECT_FALSE(QFileInfo::exists(out_path()));
 
         orvane::init_db(db_).close();  // the client is opened again

@@ -248,7 +248,8 @@ TEST_F(YayoiCsvParserTest, Errors) {
     } catch (const tabrel::YayoiFileNotFoundError&) {
         FAIL() << "a folder exists";
     } catch (const orvane::ReadError& e) {
-        EXPECT_TRUE(e.message().startsWith("ファイル読み込みエラー: ")) << e.message().toStdString();
+        // Refused by name before anything opens it.
+        EXPECT_EQ(e.message(), "folder.csv: フォルダです（ファイルではありません）");
     }
 }
 

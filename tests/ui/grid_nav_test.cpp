@@ -1,7 +1,7 @@
 #include "orvane/ui/bulk_edit.h"
 #include "orvane/ui/grid_nav.h"
 #include "tests/support/test_env.h"
-#include "tests/ui/typing.h"
+#include "tests/support/typing.h"
 
 #include <QApplication>
 #include <QCheckBox>

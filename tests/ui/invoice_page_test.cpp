@@ -359,14 +359,16 @@ TEST_F(InvoicePageTest, OpeningAnotherClientStopsTheReading) {
     prompts.answer(false);
     p->load_paths({image("in/x.png"), image("in/y.png")});
     const QList<qint64> ids = p->row_ids();
+    // The first reply waits until the other client is open, however slow the machine.
     FakeReply failing{500, "{\"error\":{\"message\":\"overloaded\"}}"};
-    failing.delay_ms = 800;
+    failing.held = true;
     server.queue("POST", kChat, failing);
     server.queue("POST", kChat, failing);
     p->start_ai();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(kChat) == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(kChat) == 1; }, 20000));
     prompts.clear();
     w->open_db(other);
+    server.release_held();  // too late now: the reading has stopped
     EXPECT_FALSE(p->run_active());
     EXPECT_TRUE(!p->run_thread() || p->run_thread()->isFinished());
     EXPECT_TRUE(p->btn_ai->isEnabled());

@@ -64,6 +64,29 @@ TEST_F(KorvidViewerTest, ShowsTheThreeTablesWithoutChangingTheFile) {
     EXPECT_TRUE(dlg.info->text().startsWith("読み込み失敗: SQLite のデータベースではありません（")) << dlg.info->text().toStdString();
 }
 
+// A cell is cut only past 500 characters (counted as characters, not bytes):
+// one of exactly that length is shown whole, without "…".
+TEST_F(KorvidViewerTest, OnlyCellsLongerThanTheCutLengthAreShownCut) {
+    const struct {
+        int length;
+        bool cut;
+    } cases[] = {{499, false}, {500, false}, {501, true}, {2000, true}};
+    const QString p = path("cells.db");
+    {
+        auto con = sql::Database::open(p);
+        con.exec("CREATE TABLE tekiyo_rule(id INTEGER PRIMARY KEY, name TEXT)");
+        for (const auto& c : cases) con.execute("INSERT INTO tekiyo_rule(name) VALUES(?)", {QString(c.length, QChar(u'摘'))});
+    }
+    KorvidViewerDialog dlg(nullptr, p);
+    ASSERT_EQ(dlg.rule_table->rowCount(), int(std::size(cases)));
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        SCOPED_TRACE(cases[i].length);
+        const QString shown = dlg.rule_table->item(i, 1)->text();
+        if (cases[i].cut) EXPECT_EQ(shown, QString(500, QChar(u'摘')) + "…");
+        else EXPECT_EQ(shown, QString(cases[i].length, QChar(u'摘')));
+    }
+}
+
 QStringList folder(const QString& dir) { return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name); }
 
 // What the viewer opens is read as it lies: nothing is written beside it
@@ -110,7 +133,7 @@ TEST_F(KorvidViewerTest, TheFileIsReadAsItLiesAndFailuresAreShown) {
     dlg.load(fifo);
     loaded = true;
     unblock.join();
-    EXPECT_EQ(dlg.info->text(), "読み込み失敗: 通常のファイルではありません（" + fifo + "）");
+    EXPECT_EQ(dlg.info->text(), "読み込み失敗: 名前付きパイプ（FIFO）です（通常のファイルではありません）（" + fifo + "）");
     EXPECT_EQ(dlg.rule_table->rowCount(), 3);
 
     // A damaged table page: an error, not "変換設定 0件".

@@ -18,12 +18,14 @@
 #include "tests/support/test_env.h"
 #include "tests/support/unwind_leaks.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QProcess>
 #include <QStringListModel>
+#include <QThreadPool>
 #include <QTest>
 #include <QToolBar>
 #include <cstdio>
@@ -117,6 +119,73 @@ TEST_F(LifecycleTest, AClientLockedByAnotherPcOpensOnlyWhenTheUserAgrees) {
     w.open_db(b);
     EXPECT_EQ(w.db_path(), QFileInfo(b).absoluteFilePath());
     EXPECT_EQ(holder(b)->pc, "PC-A");
+    EXPECT_FALSE(QFile::exists(a + ".lock"));
+}
+
+// はい to a client another PC holds: an export pending there may still be that
+// PC's, even when its row names no writer or began more than a day ago; the
+// window leaves it alone and says so.
+TEST_F(LifecycleTest, AForcedOpenLeavesThePendingExportOfAClientAnotherPcHolds) {
+    auto at = [](int hours_before) {
+        return QDateTime::currentDateTime().addSecs(-3600 * hours_before).toString("yyyy-MM-dd HH:mm:ss");
+    };
+    const struct {
+        const char* what;
+        ExportWriter writer;
+    } cases[] = {
+        {"a row that names no writer", {"", "", 0, at(1)}},
+        {"PC-B's row, a day and more ago", {"PC-B", "佐藤", 4242, at(25)}},
+    };
+    QDir().mkpath(path("out"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString tag = c.writer.pc.isEmpty() ? "none" : "b";
+        const QString db = make_client("held_" + tag + ".db", "B社");
+        const QString part = path("out/held_" + tag + ".csv.part");
+        {
+            sql::Database con = sql::Database::open(db);
+            // The table as an export lays it down, then PC-B's export under way.
+            commit_export(con, path("out/earlier.csv"), "x\r\n", [](sql::Database&) {});
+            QFile f(part);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("a\r\n");
+            f.close();
+            con.execute("INSERT INTO export_pending (path, part_path, size, state, created_at, writer_pc, "
+                        "writer_user, writer_pid) VALUES (?, ?, 3, 'writing', ?, ?, ?, ?)",
+                        {path("out/held_" + tag + ".csv"), part, c.writer.started_at, c.writer.pc, c.writer.user, c.writer.pid});
+        }
+        set_pc_name_override("PC-B");
+        ASSERT_TRUE(acquire_lock(db).taken);
+        set_pc_name_override("PC-A");
+
+        prompts.clear();
+        prompts.answer(true);
+        MainWindow w;
+        w.open_db(db);
+        ASSERT_EQ(w.db_path(), QFileInfo(db).absoluteFilePath());
+        EXPECT_EQ(prompts.titles(), (QStringList{"使用中の顧客", "弥生CSV出力中"}));
+        EXPECT_TRUE(QFile::exists(part));
+        EXPECT_EQ(w.con()->scalar("SELECT COUNT(*) FROM export_pending").toInt(), 1);
+        w.close();
+        QFile::remove(part);
+    }
+}
+
+// Asked to open the client it has open, the window keeps its lock: another
+// PC is still asked before it opens the client.
+TEST_F(LifecycleTest, OpeningTheOpenClientAgainKeepsItsLock) {
+    const QString a = make_client("a.db", "A社");
+    MainWindow w;
+    w.open_db(a);
+    w.open_db(a);
+    EXPECT_TRUE(prompts.shown.isEmpty());
+    EXPECT_EQ(w.db_path(), QFileInfo(a).absoluteFilePath());
+    ASSERT_TRUE(holder(a));
+    EXPECT_EQ(holder(a)->pc, "PC-A");
+    set_pc_name_override("PC-B");
+    EXPECT_FALSE(acquire_lock(a).taken);
+    set_pc_name_override("PC-A");
+    w.close();
     EXPECT_FALSE(QFile::exists(a + ".lock"));
 }
 
@@ -384,15 +453,12 @@ TEST(LockHelperProcess, TakeLock) {
 
 TEST_F(LifecycleTest, ASecondProcessIsWarned) {
     const QString a = make_client("shared.db", "共有社");
-    QProcess other;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ORVANE_LOCK_HELPER_DB", a);
-    env.insert("ORVANE_LOCK_HELPER_PC", "PC-OTHER");
-    env.insert("HOME", home());
-    other.setProcessEnvironment(env);
-    other.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=LockHelperProcess.TakeLock"});
-    ASSERT_TRUE(other.waitForFinished(30000));
-    ASSERT_EQ(other.exitCode(), 0) << other.readAllStandardOutput().toStdString();
+    const test::ChildRun other = test::run_helper_process(
+        "LockHelperProcess.TakeLock",
+        {{"ORVANE_LOCK_HELPER_DB", a}, {"ORVANE_LOCK_HELPER_PC", "PC-OTHER"}, {"HOME", home()}});
+    ASSERT_EQ(other.exit_code, 0) << other.output.toStdString();
+    ASSERT_TRUE(lock_holder(a));
+    ASSERT_EQ(lock_holder(a)->pc, "PC-OTHER");  // the helper ran, not merely ended
 
     prompts.answer(false);
     MainWindow w;
@@ -438,13 +504,26 @@ TEST_F(LifecycleTest, AFailingOpenFromTheToolBarIsShownAndChangesNothing) {
         f.seek(100);
         f.write(QByteArray(8192, '\xA5'));
     }
+    const QString newer = make_client("newer.db", "新版社");
+    sql::Database::open(newer).exec("PRAGMA user_version = 99");
+    const QString read_only = make_client("readonly.db", "読取社");
+    ASSERT_TRUE(QFile::setPermissions(read_only, QFileDevice::ReadOwner | QFileDevice::ReadUser));
     struct Case {
         const char* name;
         QString file;
+        QString why;  // the reason shown after the first line
     } cases[] = {
-        {"not a database", write_file("bad.db", QByteArray(4096, 'x'))},
-        {"damaged", damaged},
+        {"not a database", write_file("bad.db", QByteArray(4096, 'x')), "顧客ファイルではありません"},
+        {"damaged", damaged, "顧客ファイルが壊れているため開けません"},
+        {"0 bytes", write_file("empty.db", ""), "顧客ファイルが空です（0バイト）。"},
+        {"newer schema", newer, "新しいバージョンで作成された顧客ファイルです。"},
+        {"read-only", read_only, "顧客ファイルが読み取り専用のため開けません。"},
     };
+    auto bytes_of = [](const QString& f) {
+        QFile in(f);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    };
+    const QByteArray newer_bytes = bytes_of(newer);
     MainWindow w;
     w.show();
     w.open_db(a);
@@ -456,12 +535,15 @@ TEST_F(LifecycleTest, AFailingOpenFromTheToolBarIsShownAndChangesNothing) {
         ASSERT_EQ(prompts.shown.size(), 2);
         EXPECT_EQ(prompts.shown[1].kind, "warning");
         EXPECT_TRUE(prompts.shown[1].text.startsWith("操作を完了できませんでした。\n")) << prompts.shown[1].text.toStdString();
-        EXPECT_GT(prompts.shown[1].text.size(), QString("操作を完了できませんでした。\n").size());
+        EXPECT_TRUE(prompts.shown[1].text.startsWith("操作を完了できませんでした。\n" + c.why)) << prompts.shown[1].text.toStdString();
         EXPECT_EQ(w.db_path(), QFileInfo(a).absoluteFilePath());
         EXPECT_EQ(w.con()->scalar("SELECT COUNT(*) FROM mst_kamoku").toInt(), 25);
         EXPECT_EQ(holder(a)->pc, "PC-A");
         EXPECT_FALSE(QFile::exists(c.file + ".lock"));
     }
+    // The newer client is left exactly as it was.
+    EXPECT_EQ(bytes_of(newer), newer_bytes);
+    EXPECT_FALSE(QFile::exists(newer + "-journal"));
 }
 
 TEST_F(LifecycleTest, AnotherProgramsDatabaseIsOnlyUsedWhenTheUserSaysSo) {
@@ -598,4 +680,82 @@ TEST_F(LifecycleTest, ASecondCopyOpeningDuringAnExportLeavesItToItsWriter) {
     ASSERT_EQ(prompts.shown.size(), 1);
     EXPECT_EQ(prompts.shown[0].text, "未書出しの確定仕訳がありません。");
     EXPECT_TRUE(QDir(path("clients")).entryList({"*.part"}, QDir::Files).isEmpty());
+}
+
+// Another copy of the program (or any process) holds the common learning
+// database in a write transaction: opening a client waits only a moment for
+// it, and the client's rules reach it later, once it is free.
+TEST_F(LifecycleTest, OpeningWaitsOnlyAMomentForAHeldCommonLearningDatabase) {
+    const QString a = make_client("a.db", "A社");
+    {
+        sql::Database con = sql::Database::open(a);
+        learning::upsert_rule(con, QStringLiteral("みどり薬局"), QStringLiteral("消耗品費"));
+    }
+    const QString common = learning::global_db_path();
+    ASSERT_TRUE(learning::_global_con());
+    auto in_common = [&] {
+        return sql::Database::open(common, sql::OpenMode::ReadOnly)
+            .scalar("SELECT COUNT(*) FROM learn_kanjo WHERE store_key = 'みどり薬局'")
+            .toInt();
+    };
+    MainWindow w;
+    QElapsedTimer t;
+    t.start();
+    w.open_db(make_client("b.db", "B社"));  // nothing held: the usual time of an opening
+    const qint64 free_ms = t.elapsed();
+
+    sql::Database locker = sql::Database::open(common);
+    locker.exec("BEGIN IMMEDIATE");
+    locker.exec("DELETE FROM learn_kanjo");
+    t.restart();
+    w.open_db(a);
+    const qint64 held_ms = t.elapsed();
+    EXPECT_EQ(w.db_path(), QFileInfo(a).absoluteFilePath());
+    EXPECT_LT(held_ms, free_ms + 1000) << "free " << free_ms << " ms, held " << held_ms << " ms";
+    EXPECT_LT(held_ms, 2500);
+    locker.exec("ROLLBACK");
+    // Read later: the rule arrives without another opening.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return in_common() == 1; }, 20000));
+    QThreadPool::globalInstance()->waitForDone(20000);
+}
+
+// "/" and "*" both become the folder and file "_": the second is refused in
+// the dialog, which stays open; so is a name too long for a file name.
+TEST_F(LifecycleTest, ANewClientNamedLikeAnotherOrTooLongIsRefusedInTheDialog) {
+    const QString slash = make_client("ridezare/顧客先データ/_/_.db", "/");
+    const QByteArray before = [&] {
+        QFile f(slash);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    const struct {
+        QString name;
+        QString why;
+    } cases[] = {
+        {"*", "顧客名「*」は既存の顧客「/」と同じフォルダ名・ファイル名（_）になります。別の顧客名にしてください。"},
+        {QString(51, QChar(0x6728)), "顧客名が長すぎます（50文字まで）"},
+    };
+    MainWindow w;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why.toStdString());
+        prompts.clear();
+        prompts.answer(false);  // not from a backup
+        bool stayed_open = false;
+        test::on_next_modal([&](QDialog* dlg) {
+            dlg->findChild<QLineEdit*>("name_edit")->setText(c.name);
+            dlg->accept();
+            stayed_open = dlg->isVisible();
+            dlg->reject();
+        });
+        w.new_db();
+        EXPECT_TRUE(stayed_open);
+        ASSERT_NE(prompts.last("warning"), nullptr);
+        EXPECT_EQ(prompts.last("warning")->title, "入力エラー");
+        EXPECT_EQ(prompts.last("warning")->text, c.why);
+        EXPECT_FALSE(prompts.has("save", "顧客DBの保存先（既定: 顧客先データ／顧客名）"));
+        EXPECT_TRUE(w.db_path().isEmpty());
+    }
+    QFile f(slash);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+    EXPECT_EQ(ClientSettingsRepository(slash).load().client_name, "/");
 }

@@ -349,6 +349,47 @@ TEST_F(PayrollPageTest, ScannedImageIsReadByTheModelAndAnUnbalancedEntryAsksFirs
     EXPECT_EQ(prompts.last()->title, "弥生CSV出力 完了");
 }
 
+// An entry whose rows do not balance is never written unasked, whether the
+// ledger gives one row ("2111") or several: export asks first, and no
+// unbalanced voucher reaches a file; the ledger stays.
+TEST_F(PayrollPageTest, AnUnbalancedEntryOfOneRowOrMoreIsNeverWrittenUnasked) {
+    const struct {
+        const char* what;
+        QVariantMap employee;
+        int rows;
+    } cases[] = {
+        {"one row: the net pay unread", emp("山田", 100000), 1},
+        {"several rows, 1 yen short", emp("高橋", 400000, 60000, 339999), 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qint64 id = ledger({c.employee});
+        const SalaryBalance b = salary_entry_balance(db, id);
+        ASSERT_EQ(b.rows, c.rows);
+        ASSERT_FALSE(b.balanced());
+        EXPECT_EQ(jcell(page->journal()->rowCount() - 1, 7), "✗ 不一致");
+
+        // A question is declined; a file dialog, whenever one comes, is given a path.
+        const QString out = path(QStringLiteral("unbalanced_%1.csv").arg(id));
+        prompts.clear();
+        prompts.on_shown = [&](const test::Shown& shown) {
+            if (shown.kind == "save") prompts.answer(out);
+        };
+        page->export_csv();
+        prompts.on_shown = nullptr;
+        ASSERT_FALSE(prompts.shown.isEmpty());
+        EXPECT_TRUE(prompts.shown[0].kind.startsWith("question")) << prompts.shown[0].kind.toStdString();
+        EXPECT_EQ(prompts.shown[0].title, "弥生CSV出力");
+        if (QFileInfo::exists(out)) {
+            const FileTotals t = file_totals(out);
+            EXPECT_EQ(t.debit, t.credit);
+        }
+        EXPECT_TRUE(SalaryRepository(db).get_statement(id));
+        SalaryRepository(db).delete_statement(id);
+        page->reload_statements();
+    }
+}
+
 TEST_F(PayrollPageTest, GridFillCollectAndTotals) {
     ledger({emp("社員A", 250000, 0, 0, "officer"), emp("社員B", 0, 0, 0, "manager"), emp("社員C", 1234.9)});
     StatementGrid* g = page->grid();

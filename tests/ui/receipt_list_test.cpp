@@ -7,7 +7,7 @@
 #include "orvane/ui/receipt_list.h"
 #include "tests/support/modal.h"
 #include "tests/support/test_env.h"
-#include "tests/ui/typing.h"
+#include "tests/support/typing.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -778,6 +778,50 @@ TEST_F(StatementPageTest, TypedDatesAreStoredAsDatesOrRefused) {
     }
 }
 
+// A client made from a backup stores its sub-accounts by account id, one made
+// by hand by account name: the sub-account lists of both statement grids and
+// of the passbook's and card's own accounts hold both, valid ones only, in
+// display order, each name once.
+TEST_F(StatementPageTest, SubAccountListsHoldSubAccountsStoredByNameOrByAccountId) {
+    {
+        auto con = sql::Database::open(db);
+        // Per account: one by name, three by id (one of them the same name again), one no longer valid.
+        for (const auto& [account, by_hand] : {std::pair{"普通預金", "手入力"}, std::pair{"未払金", "法人カード"}}) {
+            const qint64 id =
+                con.scalar("SELECT id FROM mst_kamoku WHERE kanjo_name = ?", {QString::fromUtf8(account)}).toLongLong();
+            ASSERT_GT(id, 0) << account;
+            con.execute("INSERT INTO mst_hojo_kamoku (kanjo_id, parent_kanjo, hojo_name, display_order, is_valid) VALUES "
+                        "(0, ?1, ?3, 2, 1), (?2, '', '取込A', 1, 1), (?2, '', '取込B', 3, 1), "
+                        "(?2, '', ?3, 4, 1), (?2, '', '廃止', 0, 0)",
+                        {QString::fromUtf8(account), id, QString::fromUtf8(by_hand)});
+        }
+    }
+    const QStringList want{"取込A", "手入力", "取込B"};
+    const QStringList want_card{"取込A", "法人カード", "取込B"};
+    const QList<Opened> pages = statement_pages();
+    auto* bank = qobject_cast<BankAccountPage*>(pages[0].page);
+    auto* card = qobject_cast<CreditCardPage*>(pages[1].page);
+    ASSERT_TRUE(bank && card);
+    // The card's own account shows with a statement of the card.
+    ASSERT_TRUE(card->card());
+    const qint64 bill =
+        CcRepository(db).create_statement("c.png", {}, "法人カード", "未払金", {}, "2025-04-30", card->card()->id);
+    card->reload_statements();
+    card->select_statement(bill);
+    auto items = [](QComboBox* cb) {
+        QStringList out;
+        for (int i = 0; i < cb->count(); ++i)
+            if (!cb->itemText(i).isEmpty()) out << cb->itemText(i);
+        return out;
+    };
+    EXPECT_EQ(bank->grid()->sub_accounts("普通預金"), want);
+    EXPECT_EQ(card->grid()->sub_accounts("普通預金"), want);
+    EXPECT_EQ(bank->grid()->sub_accounts("未払金"), want_card);
+    EXPECT_TRUE(bank->grid()->sub_accounts("旅費交通費").isEmpty());
+    EXPECT_EQ(items(bank->bank_hojo_combo()), want);   // the passbook's own 普通預金
+    EXPECT_EQ(items(card->kasi_hojo_combo()), want_card);  // the card's own 未払金
+}
+
 TEST_F(StatementPageTest, BadReadingsAndFilesGiveClearMessagesAndLoseNothing) {
     const qint64 acc = add_account(QStringLiteral("静岡普通"));
     BankAccountPage* page = open_account(acc);
@@ -844,38 +888,58 @@ TEST_F(StatementPageTest, BadReadingsAndFilesGiveClearMessagesAndLoseNothing) {
 
 }  // namespace
 
-// A 600 dpi A4 scan, as PNG and as JPEG, and a PDF page of 200 by 1 inches
-// (left half black) are taken in by every statement page, each stored no
-// larger than a reading needs (4000 px on its longest side), the whole page
-// kept, not cut.
+// A 600 dpi A4 scan, as PNG and as JPEG (beyond Qt's own allocation limit),
+// a register roll longer than the bound on one side only, and a PDF page of
+// 200 by 1 inches (left half black) are taken in by the statement pages, each
+// stored no larger than a reading needs (4000 px on its longest side), the
+// whole page kept, not cut. The pages share one intake: the costly A4 scans go
+// through it once, the roll and the PDF page on every page.
 TEST_F(StatementPageTest, LargeScansAndHugePdfPagesAreStoredScaledOnEveryPage) {
-    {
-        QImage scan(4960, 7016, QImage::Format_RGB888);
-        scan.fill(Qt::white);
-        QPainter painter(&scan);
-        painter.fillRect(0, 0, 2480, 3508, Qt::black);  // the top-left quarter
+    QDir().mkpath(path("in"));
+    auto scan = [&](int width, int height) {
+        QImage img(width, height, QImage::Format_RGB888);
+        img.fill(Qt::white);
+        QPainter painter(&img);
+        painter.fillRect(0, 0, width / 2, height / 2, Qt::black);  // the top-left quarter
         painter.end();
-        QDir().mkpath(path("in"));
-        ASSERT_TRUE(scan.save(path("in/scan600.png")));
-        ASSERT_TRUE(scan.save(path("in/scan600.jpg"), nullptr, 80));
+        return img;
+    };
+    {
+        const QImage a4 = scan(4960, 7016);
+        ASSERT_TRUE(a4.save(path("in/scan600.png"), nullptr, 90));  // light compression: quick to write
+        ASSERT_TRUE(a4.save(path("in/scan600.jpg"), nullptr, 80));
+        ASSERT_TRUE(scan(700, 6000).save(path("in/roll.png")));
     }
     test::write_blank_pdf(path("in/wide.pdf"), 1, 14400, 72, "0 0 0 rg 0 0 7200 72 re f\n");
-    const QStringList files{path("in/scan600.png"), path("in/scan600.jpg"), path("in/wide.pdf")};
 
+    struct Want {
+        const char* file;
+        QSize size;
+    };
+    const QList<Want> a4_wants{{"scan600.png", {2827, 4000}}, {"scan600.jpg", {2827, 4000}}};
+    const QList<Want> every_page{{"roll.png", {467, 4000}}, {"wide_p01.png", {3999, 20}}};
+    bool first = true;
     for (const Opened& o : statement_pages()) {
         SCOPED_TRACE(o.name);
+        QStringList files{path("in/roll.png"), path("in/wide.pdf")};
+        QList<Want> wants = every_page;
+        if (first) {
+            files = QStringList{path("in/scan600.png"), path("in/scan600.jpg")} + files;
+            wants = a4_wants + wants;
+        }
+        first = false;
         o.page->resize(1200, 800);
         prompts.clear();
         o.page->load_paths(files);
         ASSERT_EQ(prompts.shown.size(), 1);
         EXPECT_EQ(prompts.shown[0].kind, "information");
-        EXPECT_TRUE(prompts.shown[0].text.startsWith("3ページ取")) << prompts.shown[0].text.toStdString();
-        EXPECT_EQ(files_in(o.folder), (QStringList{"scan600.jpg", "scan600.png", "wide_p01.png"}));
+        EXPECT_TRUE(prompts.shown[0].text.startsWith(QStringLiteral("%1ページ取").arg(files.size())))
+            << prompts.shown[0].text.toStdString();
+        QStringList names;
+        for (const Want& want : wants) names << want.file;
+        names.sort();
+        EXPECT_EQ(files_in(o.folder), names);
 
-        struct Want {
-            const char* file;
-            QSize size;
-        } wants[] = {{"scan600.png", {2827, 4000}}, {"scan600.jpg", {2827, 4000}}, {"wide_p01.png", {3999, 20}}};
         for (const Want& want : wants) {
             SCOPED_TRACE(want.file);
             const QImage stored(QDir(o.folder).filePath(want.file));
@@ -887,7 +951,7 @@ TEST_F(StatementPageTest, LargeScansAndHugePdfPagesAreStoredScaledOnEveryPage) {
             EXPECT_GT(qGray(stored.pixel(stored.width() * 4 / 5, stored.height() * 4 / 5)), 192);
         }
         // The preview shows the first page once it is decoded, fitted to the view.
-        ASSERT_EQ(o.page->pages().size(), 3);
+        ASSERT_EQ(o.page->pages().size(), files.size());
         ASSERT_TRUE(QTest::qWaitFor([&] { return o.page->page_image_ready(); }, 20000));
         EXPECT_FALSE(o.page->image_label()->pixmap().isNull());
         EXPECT_EQ(o.page->image_label()->size(), o.page->image_label()->pixmap().size());

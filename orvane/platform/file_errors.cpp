@@ -1,0 +1,63 @@
+#include "orvane/platform/file_errors.h"
+
+#include <QFileInfo>
+#include <QStorageInfo>
+#include <algorithm>
+
+namespace orvane {
+
+namespace {
+
+const QString kFull = QString::fromUtf8(DISK_FULL_TEXT);
+
+bool no_room(QFileDevice::FileError error, const QString& raw, const QString& path, qint64 needed) {
+    if (raw.contains(QLatin1String("No space left"), Qt::CaseInsensitive) ||
+        raw.contains(QStringLiteral("空き領域がありません")) ||
+        raw.contains(QLatin1String("Disk quota exceeded"), Qt::CaseInsensitive) ||
+        raw.contains(QLatin1String("disk is full"), Qt::CaseInsensitive))
+        return true;
+    if (error == QFileDevice::NoError) return false;
+    // Qt's text is not always the system's ("Unknown error"): the volume tells.
+    const QStorageInfo volume(QFileInfo(path).absolutePath());
+    if (!volume.isValid() || !volume.isReady()) return false;
+    return volume.bytesAvailable() < std::max<qint64>(needed, 1);
+}
+
+}  // namespace
+
+QString write_error_text(QFileDevice::FileError error, const QString& raw, const QString& path, qint64 needed) {
+    const bool full = no_room(error, raw, path, needed);
+    if (!full) return raw;
+    return raw.isEmpty() ? kFull : kFull + QStringLiteral("（") + raw + QStringLiteral("）");
+}
+
+QString write_error_text(const QFileDevice& f, const QString& path, qint64 needed) {
+    return write_error_text(f.error(), f.errorString(), path, needed);
+}
+
+QString disk_full_first(const QString& message) {
+    const qsizetype at = message.indexOf(kFull);
+    if (at <= 0) return message;
+    QString rest = message;
+    const qsizetype after = at + kFull.size();
+    if (after < rest.size() && rest[after] == QChar(0xFF08)) {  // （
+        int depth = 0;
+        qsizetype close = -1;
+        for (qsizetype i = after; i < rest.size(); ++i) {
+            if (rest[i] == QChar(0xFF08)) ++depth;
+            else if (rest[i] == QChar(0xFF09) && --depth == 0) {  // ）
+                close = i;
+                break;
+            }
+        }
+        if (close > after) rest.replace(at, close + 1 - at, rest.mid(after + 1, close - after - 1));
+        else rest.remove(at, kFull.size());
+    } else {
+        qsizetype n = kFull.size();
+        if (after < rest.size() && rest[after] == QChar(0x3002)) ++n;  // 。
+        rest.remove(at, n);
+    }
+    return kFull + QStringLiteral("。\n") + rest;
+}
+
+}  // namespace orvane

@@ -1,0 +1,25 @@
+#pragma once
+// Texts of failed writes. A disk that is full is said first, in Japanese,
+// whatever the system's own text is ("No space left on device", "Unknown
+// error", SQLite's "database or disk is full"); the raw text may follow.
+#include <QFileDevice>
+#include <QString>
+
+namespace orvane {
+
+inline constexpr const char* DISK_FULL_TEXT = "ディスクの空き容量が足りません";
+
+// The text of a failed write of `needed` bytes to path through f: Qt's own
+// text, or DISK_FULL_TEXT with Qt's text in brackets when the device ran out
+// of room (the error says so, or the volume has fewer bytes free than were
+// needed). Call it before a partial file is removed.
+QString write_error_text(const QFileDevice& f, const QString& path, qint64 needed);
+QString write_error_text(QFileDevice::FileError error, const QString& raw, const QString& path, qint64 needed);
+
+// A message that speaks of a full disk somewhere starts with it:
+// "CSVファイルを書き込めません: a.csv（ディスクの空き容量が足りません（No space…））"
+// becomes "ディスクの空き容量が足りません。\nCSVファイルを書き込めません: a.csv（No space…）".
+// Any other message is returned as it is.
+QString disk_full_first(const QString& message);
+
+}  // namespace orvane

@@ -1,0 +1,124 @@
+#include "orvane/platform/http_fetch.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QTimer>
+#include <memory>
+
+namespace orvane {
+
+namespace {
+
+// What Qt keeps of a reply before we take it: the limit is checked as the
+// bytes come, so this bounds what waits beside what we hold.
+constexpr qint64 kReadBuffer = 256 * 1024;
+constexpr int kPollMs = 50;
+
+QString mb(qint64 bytes) { return QString::number(bytes / (1024 * 1024)); }
+
+QString network_text(QNetworkReply::NetworkError e, const QString& raw) {
+    switch (e) {
+    case QNetworkReply::ConnectionRefusedError: return QStringLiteral("接続が拒否されました");
+    case QNetworkReply::HostNotFoundError: return QStringLiteral("サーバーが見つかりません");
+    case QNetworkReply::TimeoutError: return QStringLiteral("タイムアウト");
+    case QNetworkReply::SslHandshakeFailedError: return QStringLiteral("TLSの検証に失敗しました");
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError: return QStringLiteral("ネットワークに接続できません");
+    default: return raw.isEmpty() ? QStringLiteral("通信エラー") : QStringLiteral("通信エラー（%1）").arg(raw);
+    }
+}
+
+}  // namespace
+
+HttpReply http_fetch(const HttpCall& call) {
+    HttpReply out;
+    QNetworkAccessManager nam;
+    QNetworkReply* reply = call.verb == "GET"    ? nam.get(call.request)
+                           : call.verb == "POST" ? nam.post(call.request, call.body)
+                                                 : nam.sendCustomRequest(call.request, call.verb, call.body);
+    const std::unique_ptr<QNetworkReply> own(reply);
+    reply->setReadBufferSize(kReadBuffer);
+
+    QEventLoop loop;
+    auto give_up = [&](HttpFailure why) {
+        if (out.failure != HttpFailure::None) return;
+        out.failure = why;
+        reply->abort();
+        loop.quit();
+    };
+    // The announced length decides before a byte of the body is read.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+        const QVariant len = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (len.isValid() && len.toLongLong() > call.max_bytes) give_up(HttpFailure::TooLarge);
+    });
+    // Pieces, joined once whole: a growing array would hold up to twice the limit.
+    QList<QByteArray> pieces;
+    qint64 held = 0;
+    auto take = [&] {
+        if (out.failure != HttpFailure::None) return;
+        const qint64 n = reply->bytesAvailable();
+        if (n <= 0) return;
+        if (held + n > call.max_bytes) {
+            pieces.clear();
+            give_up(HttpFailure::TooLarge);
+            return;
+        }
+        pieces << reply->read(n);
+        held += pieces.back().size();
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, take);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+
+    QElapsedTimer clock;
+    clock.start();
+    QTimer poll;
+    poll.setInterval(kPollMs);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (reply->isFinished()) return;
+        if (call.cancelled && call.cancelled()) give_up(HttpFailure::Cancelled);
+        else if (clock.elapsed() > call.timeout_ms) give_up(HttpFailure::TimedOut);
+    });
+    poll.start();
+    if (!reply->isFinished()) loop.exec();
+    poll.stop();
+    take();
+
+    out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (out.failure != HttpFailure::None) return out;
+    out.body.reserve(held);
+    for (const QByteArray& p : pieces) out.body += p;
+    pieces.clear();
+    out.error = reply->error();
+    out.error_string = reply->errorString();
+    if (out.error == QNetworkReply::RemoteHostClosedError) {
+        out.failure = HttpFailure::Cut;
+    } else if (out.error != QNetworkReply::NoError && out.status == 0) {
+        out.failure = HttpFailure::Network;
+    } else {
+        const QVariant len = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (out.error == QNetworkReply::NoError && len.isValid() && out.body.size() < len.toLongLong())
+            out.failure = HttpFailure::Cut;
+    }
+    if (out.failure == HttpFailure::Cut) out.body.clear();
+    return out;
+}
+
+QString http_failure_text(const HttpReply& r, const HttpCall& call) {
+    switch (r.failure) {
+    case HttpFailure::None: return {};
+    case HttpFailure::Cancelled: return QStringLiteral("中断されました");
+    case HttpFailure::TimedOut:
+        return QStringLiteral("サーバーからの応答がタイムアウトしました（%1秒以内に終わりませんでした）").arg(call.timeout_ms / 1000.0);
+    case HttpFailure::TooLarge:
+        return QStringLiteral("サーバーからの応答が大きすぎます（上限 %1 MB）").arg(mb(call.max_bytes));
+    case HttpFailure::Cut:
+        return r.error_string.isEmpty()
+                   ? QStringLiteral("サーバーからの応答が途中で切れました")
+                   : QStringLiteral("サーバーからの応答が途中で切れました（%1）").arg(r.error_string);
+    case HttpFailure::Network: return network_text(r.error, r.error_string);
+    }
+    return {};
+}
+
+}  // namespace orvane

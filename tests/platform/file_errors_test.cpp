@@ -1,0 +1,60 @@
+// A full disk is said first, in Japanese, whether a file write or SQLite
+// found it; a real ENOSPC comes from /dev/full.
+#include "orvane/platform/file_errors.h"
+#include "orvane/platform/sqlite_db.h"
+#include "tests/support/test_env.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace orvane;
+
+namespace {
+
+class FileErrorsTest : public test::TestEnv {};
+
+TEST_F(FileErrorsTest, TheFullDiskComesFirstAndTheRawTextStays) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"CSVファイルを書き込めません: /x/a.csv（ディスクの空き容量が足りません（No space left on device））",
+         "ディスクの空き容量が足りません。\nCSVファイルを書き込めません: /x/a.csv（No space left on device）"},
+        {"操作を完了できませんでした: ディスクの空き容量が足りません。保存できません",
+         "ディスクの空き容量が足りません。\n操作を完了できませんでした: 保存できません"},
+        {"ディスクの空き容量が足りません（database or disk is full）",
+         "ディスクの空き容量が足りません（database or disk is full）"},
+        {"CSVファイルを書き込めません: /x/a.csv（Permission denied）", "CSVファイルを書き込めません: /x/a.csv（Permission denied）"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(disk_full_first(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+}
+
+TEST_F(FileErrorsTest, AWriteThatFindsNoRoomSaysSo) {
+    QFile full(QStringLiteral("/dev/full"));
+    if (!full.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) GTEST_SKIP() << "no /dev/full here";
+    const QByteArray bytes(8192, 'x');
+    EXPECT_NE(full.write(bytes), bytes.size());
+    EXPECT_TRUE(write_error_text(full, "/dev/full", bytes.size()).startsWith("ディスクの空き容量が足りません（"))
+        << write_error_text(full, "/dev/full", bytes.size()).toStdString();
+
+    // Any other failure keeps the system's text alone.
+    QFile missing(path("no/such/folder/a.csv"));
+    EXPECT_FALSE(missing.open(QIODevice::WriteOnly));
+    EXPECT_EQ(write_error_text(missing, missing.fileName(), 10), missing.errorString());
+}
+
+TEST_F(FileErrorsTest, SqliteFindingTheDatabaseFullSaysSoFirst) {
+    sql::Database db = sql::Database::open(path("small.db"));
+    db.exec("CREATE TABLE t (x BLOB)");
+    db.exec("PRAGMA max_page_count = 8");
+    try {
+        for (int i = 0; i < 100; ++i) db.execute("INSERT INTO t VALUES (?)", {QByteArray(4096, 'y')});
+        FAIL() << "the database never filled";
+    } catch (const sql::Error& e) {
+        EXPECT_TRUE(e.message().startsWith("ディスクの空き容量が足りません（")) << e.message().toStdString();
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("ディスクの空き容量が足りません（"));
+    }
+}
+
+}  // namespace

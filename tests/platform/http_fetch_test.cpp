@@ -1,0 +1,120 @@
+// Replies read up to a size limit within a time-out over the whole reply,
+// against the loopback server: endless, announced-too-long, cut, trickling.
+#include "orvane/platform/http_fetch.h"
+#include "tests/support/fake_http_server.h"
+#include "tests/support/test_env.h"
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <gtest/gtest.h>
+#include <atomic>
+
+using namespace orvane;
+using test::FakeHttpServer;
+using test::FakeReply;
+
+namespace {
+
+constexpr qint64 kMB = 1024 * 1024;
+
+class HttpFetchTest : public test::TestEnv {
+protected:
+    HttpCall call_to(const QString& path, qint64 limit = kMB, int timeout_ms = 30000) {
+        HttpCall c;
+        c.request = QNetworkRequest(QUrl(server.base_url() + path));
+        c.max_bytes = limit;
+        c.timeout_ms = timeout_ms;
+        return c;
+    }
+    FakeHttpServer server;
+};
+
+TEST_F(HttpFetchTest, AWholeReplyComesBackWithItsStatus) {
+    server.on("GET", "/ok", FakeReply{200, R"({"a":1})"});
+    server.on("GET", "/missing", FakeReply{404, R"({"error":"x"})"});
+    const HttpReply ok = http_fetch(call_to("/ok"));
+    EXPECT_EQ(ok.failure, HttpFailure::None);
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.body, R"({"a":1})");
+    const HttpReply nf = http_fetch(call_to("/missing"));
+    EXPECT_EQ(nf.failure, HttpFailure::None);
+    EXPECT_EQ(nf.status, 404);
+    EXPECT_EQ(nf.body, R"({"error":"x"})");
+    // Exactly at the limit is still whole.
+    FakeReply full;
+    full.stream_bytes = kMB;
+    server.on("GET", "/full", full);
+    const HttpReply at = http_fetch(call_to("/full"));
+    EXPECT_EQ(at.failure, HttpFailure::None);
+    EXPECT_EQ(at.body.size(), kMB);
+}
+
+// A reply past the limit is given up as it comes: the server has sent little
+// of its 512 MB when the connection goes, whether the length was announced or not.
+TEST_F(HttpFetchTest, AReplyPastTheLimitIsGivenUpEarly) {
+    for (bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "announced" : "not announced");
+        FakeHttpServer s;
+        FakeReply endless;
+        endless.body = R"({"choices":[{"message":{"content":")";
+        endless.stream_bytes = 512 * kMB;
+        endless.announce_length = announced;
+        s.on("POST", "/big", endless);
+        HttpCall c;
+        c.request = QNetworkRequest(QUrl(s.base_url() + "/big"));
+        c.verb = "POST";
+        c.body = "{}";
+        c.request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        c.max_bytes = 4 * kMB;
+        c.timeout_ms = 60000;
+        const HttpReply r = http_fetch(c);
+        EXPECT_EQ(r.failure, HttpFailure::TooLarge);
+        EXPECT_TRUE(r.body.isEmpty());
+        EXPECT_EQ(http_failure_text(r, c), "サーバーからの応答が大きすぎます（上限 4 MB）");
+        EXPECT_LT(s.streamed(), 64 * kMB);
+    }
+}
+
+TEST_F(HttpFetchTest, CutSlowAndRefusedRepliesFailWithJapaneseTexts) {
+    FakeReply cut;
+    cut.body = QByteArray(4000, 'x');
+    cut.cut_at = 1000;
+    server.on("GET", "/cut", cut);
+    const HttpCall cc = call_to("/cut");
+    const HttpReply rc = http_fetch(cc);
+    EXPECT_EQ(rc.failure, HttpFailure::Cut);
+    EXPECT_TRUE(http_failure_text(rc, cc).startsWith("サーバーからの応答が途中で切れました")) << http_failure_text(rc, cc).toStdString();
+
+    // One byte every 50 ms keeps the connection busy; the time-out counts the whole reply.
+    FakeReply slow;
+    slow.body = QByteArray(400, 'x');
+    slow.trickle_ms = 50;
+    server.on("GET", "/slow", slow);
+    const HttpCall sc = call_to("/slow", kMB, 1000);
+    QElapsedTimer t;
+    t.start();
+    const HttpReply rs = http_fetch(sc);
+    EXPECT_EQ(rs.failure, HttpFailure::TimedOut);
+    EXPECT_GE(t.elapsed(), 1000);
+    EXPECT_LT(t.elapsed(), 10000);
+    EXPECT_TRUE(http_failure_text(rs, sc).startsWith("サーバーからの応答がタイムアウトしました")) << http_failure_text(rs, sc).toStdString();
+
+    // Asked to stop: it stops at its next look.
+    std::atomic<bool> stop{true};
+    HttpCall stopped = call_to("/slow");
+    stopped.cancelled = [&] { return stop.load(); };
+    EXPECT_EQ(http_fetch(stopped).failure, HttpFailure::Cancelled);
+
+    // Nobody listens on the port.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    HttpCall refused;
+    refused.request = QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(port)));
+    const HttpReply rr = http_fetch(refused);
+    EXPECT_EQ(rr.failure, HttpFailure::Network);
+    EXPECT_EQ(http_failure_text(rr, refused), "接続が拒否されました");
+}
+
+}  // namespace

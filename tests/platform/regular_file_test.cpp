@@ -1,0 +1,78 @@
+// Which paths count as regular files, and the reason given for the others;
+// nothing is opened, so a FIFO without a writer cannot hold the caller.
+#include "orvane/platform/regular_file.h"
+#include "tests/support/test_env.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace orvane;
+
+namespace {
+
+class RegularFileTest : public test::TestEnv {};
+
+TEST_F(RegularFileTest, EachKindOfPathGetsItsReason) {
+    const QString plain = write_file("a.pdf", "%PDF-1.4");
+    const QString fifo = path("pipe.pdf");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString dir = path("folder.png");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    ASSERT_TRUE(QFile::link(plain, path("to_plain.pdf")));
+    ASSERT_TRUE(QFile::link("/dev/zero", path("zero.png")));
+    ASSERT_TRUE(QFile::link(fifo, path("to_pipe.pdf")));
+    ASSERT_TRUE(QFile::link(path("gone.pdf"), path("dangling.pdf")));
+    // A socket file, as a program leaves one behind.
+    const QString sock = path("s.pdf");
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray sp = QFile::encodeName(sock);
+    ASSERT_LT(size_t(sp.size()), sizeof(addr.sun_path));
+    memcpy(addr.sun_path, sp.constData(), size_t(sp.size()));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+
+    const struct {
+        QString path;
+        QString reason;
+    } cases[] = {
+        {plain, ""},
+        {path("to_plain.pdf"), ""},
+        {fifo, "名前付きパイプ（FIFO）です（通常のファイルではありません）"},
+        {path("to_pipe.pdf"), "名前付きパイプ（FIFO）です（通常のファイルではありません）"},
+        {path("zero.png"), "デバイスファイルです（通常のファイルではありません）"},
+        {"/dev/null", "デバイスファイルです（通常のファイルではありません）"},
+        {dir, "フォルダです（ファイルではありません）"},
+        {sock, "ソケットです（通常のファイルではありません）"},
+        {path("dangling.pdf"), "リンク先のファイルがありません"},
+        {path("missing.pdf"), "ファイルが見つかりません"},
+        {"", "ファイルが見つかりません"},
+    };
+    QElapsedTimer t;
+    t.start();
+    for (const auto& c : cases) EXPECT_EQ(not_regular_reason(c.path), c.reason) << c.path.toStdString();
+    EXPECT_LT(t.elapsed(), 1000);
+    ::close(fd);
+
+    // An intake refuses what is there but is no file; a path gone is left to its own message.
+    EXPECT_EQ(irregular_reason(path("missing.pdf")), "");
+    EXPECT_EQ(irregular_reason(path("dangling.pdf")), "");
+    EXPECT_EQ(irregular_reason(path("zero.png")), "デバイスファイルです（通常のファイルではありません）");
+    const RegularFiles split = split_regular({fifo, plain, dir, path("missing.pdf"), path("to_plain.pdf")});
+    EXPECT_EQ(split.files, QStringList({plain, path("missing.pdf"), path("to_plain.pdf")}));
+    EXPECT_EQ(split.refused, QStringList({"pipe.pdf: 名前付きパイプ（FIFO）です（通常のファイルではありません）",
+                                          "folder.png: フォルダです（ファイルではありません）"}));
+    EXPECT_EQ(refused_files_text(split.refused),
+              "取り込めないファイル:\npipe.pdf: 名前付きパイプ（FIFO）です（通常のファイルではありません）\n"
+              "folder.png: フォルダです（ファイルではありません）");
+    EXPECT_EQ(refused_files_text({}), "");
+}
+
+}  // namespace

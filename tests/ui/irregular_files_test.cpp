@@ -1,0 +1,161 @@
+// Paths that are no regular files (a FIFO, a link to /dev/zero, a folder),
+// dropped on every page of the main window and on its Excel/CSV import: each
+// is refused by name with its reason at once, and nothing is taken in.
+#include "orvane/core/card_account.h"
+#include "orvane/core/bank_account.h"
+#include "orvane/core/client_settings.h"
+#include "orvane/core/db.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/ui/bank_page.h"
+#include "orvane/ui/credit_card_page.h"
+#include "orvane/ui/main_window.h"
+#include "orvane/ui/payroll_page.h"
+#include "orvane/ui/tabrel_tab.h"
+#include "orvane/workspace/excel_importer_dialog.h"
+#include "tests/support/modal.h"
+#include "tests/support/test_env.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTabWidget>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace orvane;
+
+namespace {
+
+class IrregularFilesTest : public test::TestEnv {
+protected:
+    void SetUp() override {
+        TestEnv::SetUp();
+        db = path("clients/a.db");
+        QDir().mkpath(path("clients"));
+        init_db(db).close();
+        ClientSettings cs;
+        cs.client_name = QStringLiteral("田中商店");
+        ClientSettingsRepository(db).save(cs);
+        w = std::make_unique<MainWindow>();
+        w->open_db(db);
+        BankAccount a;
+        a.name = QStringLiteral("三菱普通");
+        bank = BankAccountRepository(db).save(a);
+        CardAccount c;
+        c.name = QStringLiteral("法人カード");
+        card = CardAccountRepository(db).save(c);
+    }
+    void TearDown() override {
+        w.reset();
+        TestEnv::TearDown();
+    }
+    QString fifo(const QString& name) {
+        const QString p = path("in/" + name);
+        QDir().mkpath(path("in"));
+        EXPECT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0);
+        return p;
+    }
+    QString zero_link(const QString& name) {
+        const QString p = path("in/" + name);
+        QDir().mkpath(path("in"));
+        EXPECT_TRUE(QFile::link(QStringLiteral("/dev/zero"), p));
+        return p;
+    }
+    QString folder(const QString& name) {
+        const QString p = path("in/" + name);
+        EXPECT_TRUE(QDir().mkpath(p));
+        return p;
+    }
+    int rows(const char* table) {
+        return sql::Database::open(db).scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt();
+    }
+    // The warnings shown, joined.
+    QString warnings() const {
+        QStringList out;
+        for (const auto& s : prompts.shown)
+            if (s.kind == "warning") out << s.text;
+        return out.join('\n');
+    }
+
+    QString db;
+    qint64 bank = 0, card = 0;
+    std::unique_ptr<MainWindow> w;
+};
+
+TEST_F(IrregularFilesTest, EveryPageRefusesThemByNameAtOnceAndTakesNothing) {
+    const QString pipe_pdf = fifo("pipe.pdf");
+    const QString zero_png = zero_link("zero.png");
+    const QString dir_pdf = folder("scans.pdf");
+    // A folder handed to the receipts is searched: a FIFO inside it is passed over.
+    const QString inner_dir = folder("box");
+    fifo("box/inner.png");
+
+    struct Case {
+        const char* page;
+        int tab;
+        QStringList dropped;
+        QStringList refused;  // names that must be named with a reason
+        const char* table;    // nothing may be stored here
+    };
+    const QList<Case> cases = {
+        {"receipts", 0, {pipe_pdf, zero_png, inner_dir}, {"pipe.pdf", "zero.png"}, "receipt"},
+        {"card", 1, {pipe_pdf, zero_png, dir_pdf}, {"pipe.pdf", "zero.png", "scans.pdf"}, "cc_statement"},
+        {"passbook", 2, {pipe_pdf, zero_png, dir_pdf}, {"pipe.pdf", "zero.png", "scans.pdf"}, "bank_statement"},
+        {"payroll", 3, {pipe_pdf, zero_png, dir_pdf}, {"pipe.pdf", "zero.png", "scans.pdf"}, "salary_statement"},
+        {"sales invoices", 4, {pipe_pdf, zero_png, dir_pdf}, {"pipe.pdf", "zero.png", "scans.pdf"}, "invoice"},
+        {"purchase invoices", 5, {pipe_pdf, zero_png, dir_pdf}, {"pipe.pdf", "zero.png", "scans.pdf"}, "invoice"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        prompts.clear();
+        w->outer->setCurrentIndex(c.tab);
+        if (c.tab == 1) {
+            w->cc_page->refresh_client();
+            w->cc_page->open(card);
+        } else if (c.tab == 2) {
+            w->bank_page->refresh_client();
+            w->bank_page->open(bank);
+        }
+        QElapsedTimer t;
+        t.start();
+        w->route_drop(c.dropped);
+        EXPECT_LT(t.elapsed(), 1000);
+        const QString shown = warnings();
+        for (const QString& name : c.refused) EXPECT_TRUE(shown.contains(name + ": ")) << shown.toStdString();
+        EXPECT_TRUE(shown.contains("名前付きパイプ（FIFO）です（通常のファイルではありません）")) << shown.toStdString();
+        EXPECT_TRUE(shown.contains("zero.png: デバイスファイルです（通常のファイルではありません）")) << shown.toStdString();
+        EXPECT_EQ(rows(c.table), 0);
+    }
+    EXPECT_TRUE(QDir(path("clients/a_images")).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(IrregularFilesTest, TheExcelCsvImportRefusesThemBeforeReading) {
+    const QString pipe_csv = fifo("pipe.csv");
+    const QString zero_xlsx = zero_link("zero.xlsx");
+    const QString dir_csv = folder("month.csv");
+    w->outer->setCurrentIndex(6);
+    QElapsedTimer t;
+    QString taken = QStringLiteral("(not shown)");
+    qint64 at_dialog = -1;
+    QString before_dialog;
+    test::on_next_modal([&](QDialog* d) {
+        // Every refusal came before the dialog waits for the user.
+        at_dialog = t.elapsed();
+        before_dialog = warnings();
+        if (auto* imp = qobject_cast<tabrel::BulkImportDialog*>(d)) taken = imp->file_path();
+        d->reject();
+    });
+    t.start();
+    w->route_drop({pipe_csv, zero_xlsx, dir_csv});
+    for (const char* name : {"pipe.csv: 名前付きパイプ（FIFO）です", "zero.xlsx: デバイスファイルです",
+                             "month.csv: フォルダです"})
+        EXPECT_TRUE(before_dialog.contains(QString::fromUtf8(name))) << before_dialog.toStdString();
+    EXPECT_GE(at_dialog, 0);
+    EXPECT_LT(at_dialog, 1000);
+    EXPECT_EQ(taken, QString());  // the dialog holds no file to import
+    EXPECT_EQ(rows("rawdata_file_hist"), 0);
+}
+
+}  // namespace
