@@ -157,6 +157,8 @@ int main(int argc, char** argv) {
     qputenv("HOME", home.path().toLocal8Bit());
     orvane::OrvaneApplication app(argc, argv);
     orvane::apply_theme(app);
+    // A caret that blinks would differ between runs.
+    QApplication::setCursorFlashTime(0);
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPointSize(9);
     app.setFont(font);
