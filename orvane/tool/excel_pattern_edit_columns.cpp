@@ -94,15 +94,14 @@ QWidget* ExcelImportPatternDialog::_build_tab_col() {
     ol->addStretch(1);
     auto* open_btn = styled_button(QStringLiteral("📂 ファイルを開く"), QStringLiteral("open_file_button"));
     ol->addWidget(open_btn);
-    lbl_preview_file = plain_label(QStringLiteral("（未選択）"), QStringLiteral("font-size: 11px; color: #888;"));
+    lbl_preview_file = plain_label(QStringLiteral("（未選択）"), orvane::theme::Role::MutedNote);
     lbl_preview_file->setObjectName(QStringLiteral("lbl_preview_file"));
     lbl_preview_file->setMaximumWidth(200);
     ol->addWidget(lbl_preview_file);
     lay->addWidget(opts);
 
     auto* cap1 = plain_label(QStringLiteral("  ヘッダ/フッタ行プレビュー"),
-                             QStringLiteral("font-size: 11px; font-weight: bold; color: #555; background: #EEEEEE;"
-                                            " border-left: 3px solid #999999;"));
+                             orvane::theme::Role::PreviewSectionBar);
     cap1->setFixedHeight(20);
     lay->addWidget(cap1);
     header_preview = preview_table(QStringLiteral("header_preview"), 20, QColor(QStringLiteral("#DDDDDD")));
@@ -118,9 +117,9 @@ QWidget* ExcelImportPatternDialog::_build_tab_col() {
     auto* bl = new QHBoxLayout(bar);
     bl->setContentsMargins(8, 1, 8, 1);
     bl->addWidget(plain_label(QStringLiteral("ファイルプレビュー　← 列をクリックして割り当て"),
-                              QStringLiteral("font-size: 11px; font-weight: bold; color: #0C447C;")));
+                              orvane::theme::Role::PreviewBarTitle));
     bl->addStretch(1);
-    lbl_preview_status = plain_label(QString(), QStringLiteral("font-size: 11px; color: #444;"));
+    lbl_preview_status = plain_label(QString(), orvane::theme::Role::SummaryText);
     lbl_preview_status->setObjectName(QStringLiteral("lbl_preview_status"));
     bl->addWidget(lbl_preview_status);
     lay->addWidget(bar);

@@ -267,7 +267,7 @@ void ExcelImportPatternDialog::_build_ui() {
     auto* bl = new QHBoxLayout(bar);
     bl->setContentsMargins(8, 6, 8, 6);
     auto* del = styled_button(QStringLiteral("削除"), QStringLiteral("delete_button"),
-                              QStringLiteral("QPushButton { color: #E24B4A; padding: 3px 14px; }"));
+                              orvane::theme::Role::DeleteTextButton);
     bl->addWidget(del);
     bl->addStretch(1);
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply);
@@ -298,14 +298,11 @@ QWidget* ExcelImportPatternDialog::_build_left_pane() {
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(0);
     auto* add = styled_button(QStringLiteral("＋  新規作成"), QStringLiteral("new_button"),
-                              QStringLiteral("QPushButton { font-size: 13px; font-weight: bold; color: white;"
-                                             " background: #3A6EA5; border: none; border-radius: 0px; }"
-                                             "QPushButton:hover { background: #2A5A8A; }"
-                                             "QPushButton:pressed { background: #1A4A7A; }"));
+                              orvane::theme::Role::EditorSaveButton);
     add->setFixedHeight(36);
     l->addWidget(add);
     auto* cap = plain_label(QStringLiteral("  一覧"),
-                            QStringLiteral("font-size: 10px; font-weight: bold; color: #999; background: #EEEEEE;"));
+                            orvane::theme::Role::TinyGreyBadge);
     cap->setFixedHeight(22);
     l->addWidget(cap);
     pat_list = new QListWidget;
@@ -326,10 +323,10 @@ QWidget* ExcelImportPatternDialog::_build_type_page() {
     l->setSpacing(20);
     l->addStretch(1);
     auto* title = plain_label(QStringLiteral("パターンタイプを選択してください"),
-                              QStringLiteral("font-size: 18px; font-weight: bold; color: #1A3A6A;"));
+                              orvane::theme::Role::LargeTitle);
     title->setAlignment(Qt::AlignCenter);
     l->addWidget(title);
-    auto* note = plain_label(QStringLiteral("あとで変更することもできます"), QStringLiteral("font-size: 12px; color: #888;"));
+    auto* note = plain_label(QStringLiteral("あとで変更することもできます"), orvane::theme::Role::GreyNote);
     note->setAlignment(Qt::AlignCenter);
     l->addWidget(note);
     auto* row = new QHBoxLayout;
@@ -338,12 +335,10 @@ QWidget* ExcelImportPatternDialog::_build_type_page() {
     for (const TypeCard& c : kTypeCards) {
         auto* card = styled_button(
             QString::fromUtf8(c.title) + QStringLiteral("\n\n") + QString::fromUtf8(c.lines),
-            QStringLiteral("card_%1").arg(QLatin1String(c.kind)),
-            QStringLiteral("QPushButton { font-size: 13px; font-weight: bold; color: %1; background: %2;"
-                           " border: %4px solid %3; border-radius: 10px; padding: 12px; }"
-                           "QPushButton:hover { border: 3px solid %1; }")
-                .arg(QLatin1String(c.fg), QLatin1String(c.bg), QLatin1String(c.border))
-                .arg(c.border_px));
+            QStringLiteral("card_%1").arg(QLatin1String(c.kind)));
+        orvane::theme::apply(card, orvane::theme::Role::TypeChoiceCard,
+                             {QLatin1String(c.fg), QLatin1String(c.bg), QLatin1String(c.border),
+                              QString::number(c.border_px)});
         card->setFixedSize(190, 180);
         const QString kind = QString::fromLatin1(c.kind);
         connect(card, &QPushButton::clicked, this, [this, kind] { _on_type_select(kind); });
@@ -375,7 +370,7 @@ QWidget* ExcelImportPatternDialog::_build_editor_page() {
     r1->addWidget(edit_name, 1);
     bl->addLayout(r1);
     auto* r2 = new QHBoxLayout;
-    r2->addWidget(plain_label(QStringLiteral("仕訳タイプ:"), QStringLiteral("font-size: 12px; color: #555;")));
+    r2->addWidget(plain_label(QStringLiteral("仕訳タイプ:"), orvane::theme::Role::SmallHint));
     _rb_single = new QRadioButton(QStringLiteral("単一仕訳"));
     _rb_single->setObjectName(QStringLiteral("rb_single"));
     _rb_compound = new QRadioButton(QStringLiteral("複合仕訳"));
@@ -388,8 +383,7 @@ QWidget* ExcelImportPatternDialog::_build_editor_page() {
     r2->addWidget(_rb_compound);
     _btn_compound_edit = styled_button(
         QStringLiteral("複合仕訳ルールを設定 ▶"), QStringLiteral("compound_button"),
-        QStringLiteral("QPushButton { font-size: 12px; font-weight: bold; color: #185FA5; background: #EAF2FB;"
-                       " border: 1px solid #4A90D9; border-radius: 4px; padding: 0px 10px; }"));
+        orvane::theme::Role::PaleBlueButton);
     _btn_compound_edit->setFixedHeight(26);
     _btn_compound_edit->setVisible(false);
     r2->addWidget(_btn_compound_edit);
@@ -433,12 +427,10 @@ QWidget* ExcelImportPatternDialog::_build_summary_page() {
     summary_badge_->setFixedWidth(48);
     summary_badge_->setAlignment(Qt::AlignCenter);
     hl->addWidget(summary_badge_);
-    summary_name_ = plain_label(QString(), QStringLiteral("font-size: 16px; font-weight: bold; color: #1A1A1A;"));
+    summary_name_ = plain_label(QString(), orvane::theme::Role::SummaryName);
     summary_name_->setObjectName(QStringLiteral("summary_name"));
     hl->addWidget(summary_name_, 1);
-    const QString head_button = QStringLiteral(
-        "QPushButton { font-size: 12px; font-weight: bold; color: #1A3A6A;"
-        " background: #EAF2FB; border: 1.5px solid #3A6EA5; border-radius: 4px; padding: 0px 12px; }");
+    const auto head_button = orvane::theme::Role::SummaryHeadButton;
     auto* wizard = styled_button(QStringLiteral("🧭  ウィザードで編集"), QStringLiteral("summary_wizard_button"), head_button);
     wizard->setFixedHeight(30);
     hl->addWidget(wizard);
@@ -470,9 +462,7 @@ QWidget* ExcelImportPatternDialog::_build_summary_page() {
 void ExcelImportPatternDialog::_load_summary_page(const ImportPattern& p) {
     const StypeBadge& b = stype_badge(p.shiwake_type);
     summary_badge_->setText(QString::fromUtf8(b.badge));
-    summary_badge_->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: bold; color: %1; background: %2;"
-                                                 " border-radius: 4px; padding: 2px 4px;")
-                                      .arg(QLatin1String(b.fg), QLatin1String(b.bg)));
+    orvane::theme::apply(summary_badge_, orvane::theme::Role::SummaryBadge, {QLatin1String(b.fg), QLatin1String(b.bg)});
     summary_name_->setText(p.name);
 
     while (summary_body_->count() > 1) {
@@ -483,8 +473,7 @@ void ExcelImportPatternDialog::_load_summary_page(const ImportPattern& p) {
     int at = 0;
     const auto add = [&](QWidget* w) { summary_body_->insertWidget(at++, w); };
     const auto section = [&](const QString& title) {
-        auto* l = plain_label(title, QStringLiteral("font-size: 12px; font-weight: bold; color: #3A6EA5;"
-                                                    " border-bottom: 1px solid #D0E0F0; padding-bottom: 4px;"));
+        auto* l = plain_label(title, orvane::theme::Role::SummarySectionTitle);
         l->setObjectName(QStringLiteral("summary_section"));
         add(l);
     };
@@ -493,11 +482,11 @@ void ExcelImportPatternDialog::_load_summary_page(const ImportPattern& p) {
         w->setObjectName(QStringLiteral("summary_row"));
         auto* h = new QHBoxLayout(w);
         h->setContentsMargins(8, 2, 0, 2);
-        auto* lab = plain_label(label, QStringLiteral("font-size: 12px; color: #666;"));
+        auto* lab = plain_label(label, orvane::theme::Role::StatusText);
         lab->setObjectName(QStringLiteral("row_label"));
         lab->setFixedWidth(110);
-        auto* val = plain_label(value.isEmpty() ? QStringLiteral("─") : value,
-                                QStringLiteral("font-size: 12px; font-weight: bold; color: %1;").arg(color));
+        auto* val = plain_label(value.isEmpty() ? QStringLiteral("─") : value);
+        orvane::theme::apply(val, orvane::theme::Role::SummaryValue, {color});
         val->setObjectName(QStringLiteral("row_value"));
         val->setWordWrap(true);
         h->addWidget(lab, 0, Qt::AlignTop);

@@ -92,8 +92,8 @@ QWidget* ExcelImportPatternDialog::_build_tab_rules() {
     sl->setSpacing(2);
     auto* cap = new QHBoxLayout;
     cap->addWidget(plain_label(QStringLiteral("Excelプレビュー"),
-                               QStringLiteral("font-size: 11px; font-weight: bold; color: #555;")));
-    rule_strip_file_ = plain_label(QStringLiteral("（ファイル未選択）"), QStringLiteral("font-size: 10px; color: #999;"));
+                               orvane::theme::Role::StripCaption));
+    rule_strip_file_ = plain_label(QStringLiteral("（ファイル未選択）"), orvane::theme::Role::StripFile);
     rule_strip_file_->setObjectName(QStringLiteral("rule_strip_file"));
     cap->addWidget(rule_strip_file_);
     cap->addStretch(1);
@@ -127,13 +127,13 @@ QWidget* ExcelImportPatternDialog::_build_tab_rules() {
     auto* btns = new QHBoxLayout;
     btns->setContentsMargins(8, 4, 8, 4);
     auto* add = styled_button(QStringLiteral("＋ ルールを追加"), QStringLiteral("rule_add_button"),
-                              QStringLiteral("QPushButton { font-weight: bold; color: #185FA5; padding: 0px 10px; }"));
+                              orvane::theme::Role::BlueTextButtonBold);
     auto* edit = styled_button(QStringLiteral("✏ 修正"), QStringLiteral("rule_edit_button"),
-                               QStringLiteral("QPushButton { color: #185FA5; padding: 0px 10px; }"));
+                               orvane::theme::Role::BlueTextButton);
     auto* up = styled_button(QStringLiteral("↑"), QStringLiteral("rule_up_button"));
     auto* down = styled_button(QStringLiteral("↓"), QStringLiteral("rule_down_button"));
     auto* del = styled_button(QStringLiteral("削除"), QStringLiteral("rule_delete_button"),
-                              QStringLiteral("QPushButton { color: #C0392B; padding: 0px 10px; }"));
+                              orvane::theme::Role::RedTextButton);
     for (QPushButton* b : {add, edit, up, down, del}) {
         b->setFixedHeight(26);
         btns->addWidget(b);
@@ -174,7 +174,7 @@ QWidget* ExcelImportPatternDialog::_build_tab_rules() {
     grid->addWidget(right(QStringLiteral("金額列:")), 0, 0);
     auto* amount_row = new QHBoxLayout;
     amount_row->addWidget(rf_amount_);
-    amount_row->addWidget(plain_label(QStringLiteral("（列アルファベットを入力）"), QStringLiteral("color: #888;")));
+    amount_row->addWidget(plain_label(QStringLiteral("（列アルファベットを入力）"), orvane::theme::Role::MutedText));
     amount_row->addStretch(1);
     grid->addLayout(amount_row, 0, 1, 1, 3);
     grid->addWidget(right(QStringLiteral("キーワード:")), 1, 0);
@@ -191,9 +191,7 @@ QWidget* ExcelImportPatternDialog::_build_tab_rules() {
     grid->setColumnStretch(3, 2);
     fl->addLayout(grid, 1);
     auto* save = styled_button(QStringLiteral("✔ 保存"), QStringLiteral("rule_form_save_button"),
-                               QStringLiteral("QPushButton { font-weight: bold; color: white; background: #185FA5;"
-                                              " border: none; border-radius: 3px; padding: 0px 14px; }"
-                                              "QPushButton:disabled { background: #9DB8D4; }"));
+                               orvane::theme::Role::RuleSaveButton);
     save->setFixedHeight(28);
     fl->addWidget(save, 0, Qt::AlignBottom);
     lay->addWidget(rule_form_);

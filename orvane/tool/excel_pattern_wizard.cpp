@@ -214,7 +214,7 @@ void ExcelPatternWizardDialog::_build_step_bar(QWidget* bar) {
     l->setSpacing(6);
     for (int i = 0; i < 4; ++i) {
         if (i > 0) {
-            auto* arrow = plain_label(QStringLiteral(" → "), QStringLiteral("color: #888888; font-size: 13px;"));
+            auto* arrow = plain_label(QStringLiteral(" → "), orvane::theme::Role::ArrowText);
             step_arrows_ << arrow;
             l->addWidget(arrow);
         }
@@ -234,12 +234,9 @@ void ExcelPatternWizardDialog::_build_nav_bar(QWidget* bar) {
     l->setContentsMargins(14, 8, 14, 8);
     l->setSpacing(8);
     prev_btn_ = styled_button(QStringLiteral("◀ 戻る"), QStringLiteral("prev_button"),
-                              QStringLiteral("QPushButton { background: white; border: 1px solid #AAAAAA;"
-                                             " padding: 4px 16px; font-size: 13px; }"
-                                             " QPushButton:disabled { color: #AAAAAA; }"));
+                              orvane::theme::Role::WizardNavButton);
     auto* cancel = styled_button(QStringLiteral("キャンセル"), QStringLiteral("cancel_button"),
-                                 QStringLiteral("QPushButton { background: white; border: 1px solid #AAAAAA;"
-                                                " padding: 4px 16px; font-size: 13px; }"));
+                                 orvane::theme::Role::WizardCancelButton);
     next_btn_ = styled_button(QString(), QStringLiteral("next_button"));
     next_btn_->setMinimumWidth(160);
     l->addWidget(prev_btn_);
@@ -257,9 +254,9 @@ QWidget* ExcelPatternWizardDialog::_build_page0() {
     l->setContentsMargins(30, 24, 30, 24);
     l->setSpacing(14);
     l->addWidget(plain_label(QStringLiteral("パターン名とパターンタイプを選択してください"),
-                             QStringLiteral("font-size: 16px; font-weight: bold; color: #1A3A6A;")));
+                             orvane::theme::Role::WizardHeading));
     auto* row = new QHBoxLayout;
-    row->addWidget(plain_label(QStringLiteral("パターン名:"), QStringLiteral("font-size: 13px;")));
+    row->addWidget(plain_label(QStringLiteral("パターン名:"), orvane::theme::Role::WizardLabel));
     name_edit_ = new QLineEdit(pat_.name);
     name_edit_->setObjectName(QStringLiteral("name_edit"));
     name_edit_->setPlaceholderText(QStringLiteral("例: みずほ銀行 普通預金 / 三井住友カード"));
@@ -269,7 +266,7 @@ QWidget* ExcelPatternWizardDialog::_build_page0() {
     l->addLayout(row);
     auto* kinds = new QHBoxLayout;
     kinds->setSpacing(14);
-    kinds->addWidget(plain_label(QStringLiteral("明細の種類:"), QStringLiteral("font-size: 13px;")));
+    kinds->addWidget(plain_label(QStringLiteral("明細の種類:"), orvane::theme::Role::WizardLabel));
     pat_type_group_ = new QButtonGroup(this);
     for (int i = 0; i < 3; ++i) {
         auto* rb = new QRadioButton(QString::fromUtf8(kPatTypes[i].label));
@@ -280,7 +277,7 @@ QWidget* ExcelPatternWizardDialog::_build_page0() {
     kinds->addStretch(1);
     l->addLayout(kinds);
     _select_pat_type();
-    l->addWidget(plain_label(QStringLiteral("仕訳タイプ:"), QStringLiteral("font-size: 13px; font-weight: bold;")));
+    l->addWidget(plain_label(QStringLiteral("仕訳タイプ:"), orvane::theme::Role::FieldTitle));
     auto* cards = new QHBoxLayout;
     cards->setSpacing(18);
     type_group_ = new QButtonGroup(this);
@@ -295,11 +292,8 @@ QWidget* ExcelPatternWizardDialog::_build_page0() {
         b->setObjectName(QStringLiteral("type_card_%1").arg(i));
         b->setCheckable(true);
         b->setAutoDefault(false);
-        b->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 2px solid %2; border-radius: 10px;"
-                                        " font-size: 14px; color: #1A1A1A; min-height: 192px; }"
-                                        " QPushButton:checked { background: %3; border: 4px solid %2;"
-                                        " font-weight: bold; }")
-                             .arg(QLatin1String(c.face), QLatin1String(c.border), QLatin1String(c.pressed)));
+        orvane::theme::apply(b, orvane::theme::Role::TypeCardButton,
+                             {QLatin1String(c.face), QLatin1String(c.border), QLatin1String(c.pressed)});
         // After the style sheet has been taken in, whose minimum height would undo it.
         b->ensurePolished();
         b->setFixedSize(220, 200);
@@ -325,7 +319,7 @@ QWidget* ExcelPatternWizardDialog::_build_page1() {
     row->setSpacing(8);
     auto* open = styled_button(QStringLiteral("📂 ファイルを選択..."), QStringLiteral("file_button"));
     row->addWidget(open);
-    file_label_ = plain_label(QStringLiteral("ファイル未選択"), QStringLiteral("color: #444444;"));
+    file_label_ = plain_label(QStringLiteral("ファイル未選択"), orvane::theme::Role::DarkGreyText);
     file_label_->setObjectName(QStringLiteral("file_label"));
     file_label_->setMinimumWidth(160);
     row->addWidget(file_label_, 1);
@@ -351,14 +345,14 @@ QWidget* ExcelPatternWizardDialog::_build_page1() {
     step2_status_ = plain_label(
         QStringLiteral("💡 ファイルを選択（またはこの画面にドラッグ＆ドロップ）するとプレビューが表示されます。"
                        "ヘッダー行（灰色）とデータ行（白）を確認してください。"),
-        QStringLiteral("color: #1A3A6A; padding: 4px;"));
+        orvane::theme::Role::NavyNote);
     step2_status_->setObjectName(QStringLiteral("file_status"));
     step2_status_->setWordWrap(true);
     l->addWidget(step2_status_);
 
     const auto title = [](const QString& text, const QString& bg) {
-        auto* t = plain_label(text, QStringLiteral("font-weight: bold; color: #444444; background: %1;"
-                                                   " padding: 2px;").arg(bg));
+        auto* t = plain_label(text);
+        orvane::theme::apply(t, orvane::theme::Role::TintedTitle, {bg});
         return t;
     };
     const auto table = [](const QString& name, const QString& bg) {
@@ -366,7 +360,7 @@ QWidget* ExcelPatternWizardDialog::_build_page1() {
         t->setObjectName(name);
         t->setEditTriggers(QAbstractItemView::NoEditTriggers);
         t->verticalHeader()->setDefaultSectionSize(20);
-        t->setStyleSheet(QStringLiteral("QTableWidget { background: %1; }").arg(bg));
+        orvane::theme::apply(t, orvane::theme::Role::TintedTable, {bg});
         return t;
     };
     l->addWidget(title(QStringLiteral("  ▼ ヘッダー行（取込対象外）"), QStringLiteral("#E4E4E4")));
@@ -397,15 +391,8 @@ void ExcelPatternWizardDialog::_refresh_step_bar() {
         if (i > 0) step_arrows_[i - 1]->setVisible(shown);
         if (!shown) continue;
         chip->setText(labels[i]);
-        QString style;
-        if (i < _page)
-            style = QStringLiteral("background: #C5DFF5; color: #185FA5;");
-        else if (i == _page)
-            style = QStringLiteral("background: #4A90D9; color: white; font-weight: bold;");
-        else
-            style = QStringLiteral("background: #DDDDDD; color: #888888;");
-        chip->setStyleSheet(QStringLiteral("QLabel { %1 border-radius: 12px; padding: 3px 14px; font-size: 13px; }")
-                                .arg(style));
+        using orvane::theme::Role;
+        orvane::theme::apply(chip, i < _page ? Role::WizardChipDone : i == _page ? Role::WizardChipCurrent : Role::WizardChipTodo);
     }
 }
 

@@ -80,12 +80,12 @@ QWidget* ExcelPatternWizardDialog::_build_page2() {
         return t;
     };
     ll->addWidget(plain_label(QStringLiteral("  ヘッダー行（グレー） ── クリックで列を選択"),
-                              QStringLiteral("font-weight: bold; color: #555555; background: #E4E4E4; padding: 2px;")));
+                              orvane::theme::Role::GreyCaptionBand));
     p2_header_ = make_preview(QStringLiteral("p2_header_table"));
     p2_header_->setMaximumHeight(80);
     ll->addWidget(p2_header_);
     ll->addWidget(plain_label(QStringLiteral("  データ行（クリックで列を選択）"),
-                              QStringLiteral("font-weight: bold; color: #0C447C; background: #E8F1FB; padding: 2px;")));
+                              orvane::theme::Role::BlueCaptionBand));
     p2_data_ = make_preview(QStringLiteral("p2_data_table"));
     ll->addWidget(p2_data_, 1);
     split->addWidget(left);
@@ -124,7 +124,7 @@ QWidget* ExcelPatternWizardDialog::_build_wiz_panel() {
     }
     chips->addStretch(1);
     l->addLayout(chips);
-    wiz_question_ = plain_label(QString(), QStringLiteral("font-size: 14px; font-weight: bold; color: #1A3A6A;"));
+    wiz_question_ = plain_label(QString(), orvane::theme::Role::MappingQuestion);
     wiz_question_->setObjectName(QStringLiteral("wiz_question"));
     wiz_question_->setWordWrap(true);
     l->addWidget(wiz_question_);
@@ -136,7 +136,7 @@ QWidget* ExcelPatternWizardDialog::_build_wiz_panel() {
         auto* f = new QWidget;
         auto* fl = new QVBoxLayout(f);
         fl->setContentsMargins(0, 0, 0, 0);
-        wiz_col_hint_ = plain_label(QString(), QStringLiteral("color: #555555;"));
+        wiz_col_hint_ = plain_label(QString(), orvane::theme::Role::HintText);
         wiz_col_hint_->setObjectName(QStringLiteral("wiz_col_hint"));
         wiz_col_assign_ = plain_label(QString());
         wiz_col_assign_->setObjectName(QStringLiteral("wiz_col_assign"));
@@ -197,19 +197,15 @@ QWidget* ExcelPatternWizardDialog::_build_wiz_panel() {
     auto* btns = new QHBoxLayout;
     btns->setSpacing(8);
     wiz_prev_ = styled_button(QStringLiteral("◀ 前の項目"), QStringLiteral("wiz_prev_button"),
-                              QStringLiteral("QPushButton { background: white; border: 1px solid #AAAAAA;"
-                                             " padding: 3px 12px; } QPushButton:disabled { color: #AAAAAA; }"));
+                              orvane::theme::Role::WhiteStepButton);
     wiz_skip_ = styled_button(QStringLiteral("スキップ"), QStringLiteral("wiz_skip_button"),
-                              QStringLiteral("QPushButton { background: #F5F5F5; color: #666666;"
-                                             " border: 1px solid #CCCCCC; padding: 3px 12px; }"
-                                             " QPushButton:disabled { color: #BBBBBB; }"));
+                              orvane::theme::Role::GreyStepButton);
     wiz_next_ = styled_button(QStringLiteral("次の項目 ▶"), QStringLiteral("wiz_next_button"),
-                              QStringLiteral("QPushButton { background: #4A90D9; color: white; font-weight: bold;"
-                                             " border: none; padding: 3px 14px; }"));
+                              orvane::theme::Role::BlueStepButton);
     btns->addWidget(wiz_prev_);
     btns->addWidget(wiz_skip_);
     btns->addWidget(wiz_next_);
-    wiz_status_ = plain_label(QString(), QStringLiteral("color: #1A5A2A;"));
+    wiz_status_ = plain_label(QString(), orvane::theme::Role::GreenText);
     wiz_status_->setObjectName(QStringLiteral("wiz_status"));
     btns->addWidget(wiz_status_, 1);
     l->addLayout(btns);
@@ -302,7 +298,7 @@ void ExcelPatternWizardDialog::_grow_mapping_rows(int count) {
         row->setObjectName(QStringLiteral("map_row_%1").arg(c));
         auto* rl = new QHBoxLayout(row);
         rl->setContentsMargins(4, 1, 4, 1);
-        auto* label = plain_label(_col_letter(c) + QStringLiteral("列"), QStringLiteral("font-weight: bold;"));
+        auto* label = plain_label(_col_letter(c) + QStringLiteral("列"), orvane::theme::Role::Bold);
         label->setMinimumWidth(36);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         auto* combo = new QComboBox;
@@ -350,11 +346,8 @@ void ExcelPatternWizardDialog::_p2_update_col_color(int col) {
             map_rows_[col]->setStyleSheet(QString());
             map_combos_[col]->setStyleSheet(QString());
         } else {
-            map_rows_[col]->setStyleSheet(
-                QStringLiteral("QFrame#map_row_%1 { background: %2; border-radius: 3px; }").arg(col).arg(color));
-            map_combos_[col]->setStyleSheet(
-                QStringLiteral("QComboBox { font-weight: bold; background: %1; border: 1px solid #AAAAAA; }")
-                    .arg(color));
+            orvane::theme::apply(map_rows_[col], orvane::theme::Role::MapRow, {QString::number(col), color});
+            orvane::theme::apply(map_combos_[col], orvane::theme::Role::MapCombo, {color});
         }
     }
     _p2_update_preview_col_color(col);
@@ -418,13 +411,7 @@ void ExcelPatternWizardDialog::_p2_refresh_preview() {
 
 void ExcelPatternWizardDialog::_p2_wiz_update_ui() {
     const int s = _wizard_step;
-    const auto chip_style = [](const char* face, const char* border, const char* text, bool bold, int width) {
-        return QStringLiteral("QLabel { background: %1; border: %5px solid %2; color: %3; border-radius: 10px;"
-                              " padding: 1px 10px; %4 }")
-            .arg(QLatin1String(face), QLatin1String(border), QLatin1String(text),
-                 bold ? QStringLiteral("font-weight: bold;") : QString())
-            .arg(width);
-    };
+    using orvane::theme::Role;
     if (s >= kDone) {
         wiz_question_->setText(QStringLiteral("✅ 全ての列マッピングが完了しました"));
         wiz_faces_->setCurrentIndex(0);
@@ -432,7 +419,7 @@ void ExcelPatternWizardDialog::_p2_wiz_update_ui() {
         wiz_col_assign_->setText(QString());
         wiz_status_->setText(QStringLiteral("完了 ✔"));
         for (int i = 0; i < kStepCount; ++i)
-            wiz_chips_[i]->setStyleSheet(chip_style("#EAF2FB", "#4A90D9", "#185FA5", false, 1));
+            orvane::theme::apply(wiz_chips_[i], Role::MapChipFinished);
         wiz_prev_->setEnabled(true);
         wiz_skip_->setEnabled(false);
         wiz_next_->setText(QStringLiteral("列マッピング完了 ✔"));
@@ -442,13 +429,13 @@ void ExcelPatternWizardDialog::_p2_wiz_update_ui() {
         QLabel* chip = wiz_chips_[i];
         if (i < s && _p2_step_done(i)) {
             chip->setText(QStringLiteral("✓ ") + step_chip(i));
-            chip->setStyleSheet(chip_style("#D0E8FB", "#4A90D9", "#185FA5", false, 1));
+            orvane::theme::apply(chip, Role::MapChipDone);
         } else if (i == s) {
             chip->setText(step_chip(i));
-            chip->setStyleSheet(chip_style("#4A90D9", "#1A3A6A", "white", true, 2));
+            orvane::theme::apply(chip, Role::MapChipCurrent);
         } else {
             chip->setText(step_chip(i));
-            chip->setStyleSheet(chip_style("#E8E8E8", "#BBBBBB", "#888888", false, 1));
+            orvane::theme::apply(chip, Role::MapChipTodo);
         }
     }
     wiz_question_->setText(QString::fromUtf8(WIZARD_STEPS[s].question).replace(u'\n', QStringLiteral("  ")));

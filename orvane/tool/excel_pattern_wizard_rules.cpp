@@ -62,10 +62,10 @@ QWidget* ExcelPatternWizardDialog::_build_page3() {
     auto* bl = new QHBoxLayout(bar);
     bl->setContentsMargins(14, 6, 14, 6);
     bl->addWidget(plain_label(QStringLiteral("複合仕訳ルール設定"),
-                              QStringLiteral("color: white; font-size: 14px; font-weight: bold;")));
+                              orvane::theme::Role::BlueHeaderTitle));
     bl->addSpacing(16);
     bl->addWidget(plain_label(QStringLiteral("摘要キーワードに合致する行を複数仕訳行に展開します"),
-                              QStringLiteral("color: #D0D0E0;")));
+                              orvane::theme::Role::PaleText));
     bl->addStretch(1);
     l->addWidget(bar);
 
@@ -76,7 +76,7 @@ QWidget* ExcelPatternWizardDialog::_build_page3() {
     left->setFixedWidth(220);
     auto* ll = new QVBoxLayout(left);
     ll->setContentsMargins(0, 0, 0, 0);
-    ll->addWidget(plain_label(QStringLiteral("  ルール一覧"), QStringLiteral("font-weight: bold;")));
+    ll->addWidget(plain_label(QStringLiteral("  ルール一覧"), orvane::theme::Role::Bold));
     rule_list_ = new QListWidget;
     rule_list_->setObjectName(QStringLiteral("rule_list"));
     ll->addWidget(rule_list_, 1);
@@ -91,7 +91,7 @@ QWidget* ExcelPatternWizardDialog::_build_page3() {
     rule_side_ = new QStackedWidget;
     rule_side_->setObjectName(QStringLiteral("rule_side"));
     auto* placeholder = plain_label(QStringLiteral("← ルールを選択するか「＋ 追加」で新規作成してください"),
-                                    QStringLiteral("color: #888888; font-size: 13px;"));
+                                    orvane::theme::Role::ArrowText);
     placeholder->setObjectName(QStringLiteral("rule_placeholder"));
     placeholder->setAlignment(Qt::AlignCenter);
     rule_side_->addWidget(placeholder);
@@ -321,12 +321,12 @@ QWidget* ExcelPatternWizardDialog::_build_page4() {
     pl->setContentsMargins(12, 8, 12, 8);
     pl->setSpacing(6);
     pl->addWidget(plain_label(QStringLiteral("🧾  集計複合仕訳の設定"),
-                              QStringLiteral("font-size: 14px; font-weight: bold; color: #1A5A2A;")));
+                              orvane::theme::Role::GreenHeading));
     pl->addWidget(plain_label(QStringLiteral("下のプレビューで列をクリックして「金額列」「摘要列」を指定してください。"),
-                              QStringLiteral("color: #335533;")));
+                              orvane::theme::Role::GreenNote));
     auto* cols = new QHBoxLayout;
     const auto col_state = [&](const QString& label, const QString& name, QLabel*& state, const QString& kind) {
-        cols->addWidget(plain_label(label, QStringLiteral("font-weight: bold;")));
+        cols->addWidget(plain_label(label, orvane::theme::Role::Bold));
         state = plain_label(QString());
         state->setObjectName(name);
         state->setMinimumWidth(130);
@@ -358,7 +358,7 @@ QWidget* ExcelPatternWizardDialog::_build_page4() {
     auto* date = new QHBoxLayout;
     date->addWidget(plain_label(QStringLiteral("日付:")));
     date->addWidget(plain_label(QStringLiteral("🗓  シート名から自動取得（例: 20260320 → 2026/03/20）"),
-                                QStringLiteral("color: #335533;")));
+                                orvane::theme::Role::GreenNote));
     date->addStretch(1);
     pl->addLayout(date);
     l->addWidget(panel);

@@ -145,7 +145,7 @@ KdImportDialog::KdImportDialog(const QString& db_path, const QString& kd_path, Q
     auto* br = new QHBoxLayout;
     br->addStretch();
     start_btn = new QPushButton(QStringLiteral("取込開始"));
-    start_btn->setStyleSheet(coloured_button_css(QStringLiteral("background:#4A90D9;color:white;font-weight:bold;padding:4px 16px;")));
+    orvane::theme::apply(start_btn, orvane::theme::Role::BlueActionButton);
     start_btn->setEnabled(false);
     auto* close = new QPushButton(QStringLiteral("閉じる"));
     br->addWidget(start_btn);

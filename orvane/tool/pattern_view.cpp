@@ -63,10 +63,15 @@ QString dup_mode_label(const QString& mode) {
 
 bool is_compound_type(const QString& t) { return t == u"compound" || t == u"aggregate_compound"; }
 
-QLabel* plain(const QString& text, QWidget* parent, const QString& css = {}) {
+QLabel* plain(const QString& text, QWidget* parent) {
     auto* l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
-    if (!css.isEmpty()) l->setStyleSheet(css);
+    return l;
+}
+
+QLabel* plain(const QString& text, QWidget* parent, orvane::theme::Role role) {
+    auto* l = plain(text, parent);
+    orvane::theme::apply(l, role);
     return l;
 }
 
@@ -213,7 +218,7 @@ void _PatternView::_show_detail(const ImportPattern* p) {
     v->setSpacing(10);
     if (!p) {
         v->addStretch(1);
-        auto* hint = plain(QStringLiteral("← パターンを選択してください"), card, QStringLiteral("color: #999; font-size: 13px;"));
+        auto* hint = plain(QStringLiteral("← パターンを選択してください"), card, orvane::theme::Role::PatternHint);
         hint->setAlignment(Qt::AlignCenter);
         v->addWidget(hint);
         v->addStretch(2);
@@ -224,11 +229,11 @@ void _PatternView::_show_detail(const ImportPattern* p) {
     // Title strip with the journal-type badge.
     auto* strip = new QHBoxLayout;
     strip->setSpacing(10);
-    strip->addWidget(plain(p->name, card, QStringLiteral("font-size: 15px; font-weight: bold; color: #222;")));
+    strip->addWidget(plain(p->name, card, orvane::theme::Role::PatternName));
     const bool compound = p->shiwake_type == u"compound";
-    auto* badge = plain(compound ? QStringLiteral("複合仕訳") : QStringLiteral("単一仕訳"), card,
-                        QStringLiteral("background: %1; border-radius: 3px; padding: 2px 8px; font-size: 11px;")
-                            .arg(compound ? QStringLiteral("#E8D6FF") : QStringLiteral("#D6F0D6")));
+    auto* badge = plain(compound ? QStringLiteral("複合仕訳") : QStringLiteral("単一仕訳"), card);
+    orvane::theme::apply(badge, orvane::theme::Role::PatternBadge,
+                         {compound ? QStringLiteral("#E8D6FF") : QStringLiteral("#D6F0D6")});
     badge->setObjectName(QStringLiteral("badge"));
     strip->addWidget(badge);
     strip->addStretch(1);
@@ -248,10 +253,8 @@ void _PatternView::_show_detail(const ImportPattern* p) {
                 row->setSpacing(6);
                 rows->addLayout(row);
             }
-            auto* chip = plain(_cl(it.key()) + QStringLiteral("列\n") + _FIELD_LABEL(it.value()), g,
-                               QStringLiteral("background: %1; border: 1px solid #CCC; border-radius: 4px;"
-                                              " padding: 3px 8px; font-size: 11px; font-weight: normal;")
-                                   .arg(_FIELD_COLOR(it.value())));
+            auto* chip = plain(_cl(it.key()) + QStringLiteral("列\n") + _FIELD_LABEL(it.value()), g);
+            orvane::theme::apply(chip, orvane::theme::Role::PatternFieldChip, {_FIELD_COLOR(it.value())});
             chip->setObjectName(QStringLiteral("chip"));
             chip->setAlignment(Qt::AlignCenter);
             row->addWidget(chip);
@@ -259,7 +262,7 @@ void _PatternView::_show_detail(const ImportPattern* p) {
         row->addStretch(1);
         v->addWidget(g);
     } else {
-        v->addWidget(plain(QStringLiteral("列マッピング未設定"), card, QStringLiteral("color: #999; font-size: 12px;")));
+        v->addWidget(plain(QStringLiteral("列マッピング未設定"), card, orvane::theme::Role::PatternEmpty));
     }
 
     auto rows_group = [&](const QString& title, const QList<QPair<QString, QPair<QString, bool>>>& rows) {
@@ -268,11 +271,11 @@ void _PatternView::_show_detail(const ImportPattern* p) {
         grid->setHorizontalSpacing(12);
         grid->setVerticalSpacing(4);
         for (int r = 0; r < rows.size(); ++r) {
-            grid->addWidget(plain(rows[r].first, g, QStringLiteral("font-weight: bold; font-size: 12px;")), r, 0);
-            grid->addWidget(plain(rows[r].second.first, g,
-                                  QStringLiteral("font-weight: normal; font-size: 12px; color: %1;")
-                                      .arg(rows[r].second.second ? QStringLiteral("#999") : QStringLiteral("#222"))),
-                            r, 1);
+            grid->addWidget(plain(rows[r].first, g, orvane::theme::Role::BoldSmall), r, 0);
+            auto* value = plain(rows[r].second.first, g);
+            orvane::theme::apply(value, orvane::theme::Role::PatternValue,
+                                 {rows[r].second.second ? QStringLiteral("#999") : QStringLiteral("#222")});
+            grid->addWidget(value, r, 1);
         }
         grid->setColumnStretch(1, 1);
         v->addWidget(g);

@@ -228,24 +228,23 @@ _StepIndicator::_StepIndicator(QWidget* parent) : QWidget(parent) {
 
 void _StepIndicator::set_current(int step) {
     for (int i = 0; i < rows.size(); ++i) {
-        QString badge_bg, title_css, row_css = QStringLiteral("QWidget#stepRow{border-left:3px solid transparent;}");
+        using orvane::theme::Role;
+        Role badge = Role::SetupBadgeTodo, title = Role::SetupTitleTodo, row = Role::SetupStepRow;
         if (i < step) {
             badges[i]->setText(QStringLiteral("✓"));
-            badge_bg = QStringLiteral("#2E9E5B");
-            title_css = QStringLiteral("color:#2E7D4F;font-weight:bold;");
+            badge = Role::SetupBadgeDone;
+            title = Role::SetupTitleDone;
         } else if (i == step) {
             badges[i]->setText(_STEPS[i].first);
-            badge_bg = QStringLiteral("#1A6FD1");
-            title_css = QStringLiteral("color:#0D2F6B;font-weight:bold;");
-            row_css = QStringLiteral("QWidget#stepRow{border-left:3px solid #1A6FD1;background:#DCE9F8;}");
+            badge = Role::SetupBadgeCurrent;
+            title = Role::SetupTitleCurrent;
+            row = Role::SetupStepRowCurrent;
         } else {
             badges[i]->setText(_STEPS[i].first);
-            badge_bg = QStringLiteral("#B4BCC6");
-            title_css = QStringLiteral("color:#8A929C;");
         }
-        badges[i]->setStyleSheet(QStringLiteral("background:%1;color:white;border-radius:13px;font-weight:bold;font-size:12px;").arg(badge_bg));
-        titles[i]->setStyleSheet(title_css + QStringLiteral("font-size:13px;background:transparent;"));
-        rows[i]->setStyleSheet(row_css);
+        orvane::theme::apply(badges[i], badge);
+        orvane::theme::apply(titles[i], title);
+        orvane::theme::apply(rows[i], row);
     }
 }
 
@@ -285,15 +284,9 @@ void _DropArea::set_taken(bool taken) {
 }
 
 void _DropArea::_restyle(bool hover) {
-    QString css;
-    if (hover)
-        css = QStringLiteral("QFrame#drop{border:2px dashed #1A6FD1;background:#E6F0FC;border-radius:6px;}");
-    else if (taken_)
-        css = QStringLiteral("QFrame#drop{border:2px solid #2E9E5B;background:#E9F7EE;border-radius:6px;}");
-    else
-        css = QStringLiteral("QFrame#drop{border:2px dashed #A8B0BA;background:#F6F7F9;border-radius:6px;}");
-    setStyleSheet(css);
-    label->setStyleSheet(QStringLiteral("border:none;background:transparent;color:%1;").arg(taken_ && !hover ? "#1E6B3C" : "#5F6873"));
+    using orvane::theme::Role;
+    orvane::theme::apply(this, hover ? Role::SetupDropHover : taken_ ? Role::SetupDropTaken : Role::SetupDropIdle);
+    orvane::theme::apply(label, taken_ && !hover ? Role::SetupDropTextTaken : Role::SetupDropText);
 }
 
 void _DropArea::dragEnterEvent(QDragEnterEvent* e) {

@@ -26,7 +26,7 @@ AccountCard::AccountCard(const BankAccount& a, QWidget* parent)
                QStringLiteral("この口座の通帳を取込"), parent) {
     journal_ = add_line(QStringLiteral("入金: ") + side(a.nyu_kari_kanjo, a.nyu_kasi_kanjo) + QStringLiteral("\n出金: ") +
                             side(a.syu_kari_kanjo, a.syu_kasi_kanjo),
-                        QStringLiteral("color:#888; font-size:11px; border:none;"));
+                        orvane::theme::Role::TileJournal);
 }
 
 BankPage::BankPage(Host* host, QWidget* parent)

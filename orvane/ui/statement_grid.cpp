@@ -9,6 +9,7 @@
 #include "orvane/platform/text_util.h"
 #include "orvane/ui/grid_nav.h"
 #include "orvane/workspace/view_util.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -496,7 +497,10 @@ void DateEdit::_check() {
 
 void DateEdit::_show_refused(bool on) {
     refused_ = on;
-    setStyleSheet(on ? QStringLiteral("QLineEdit{color:#C62828; background:#FDECEA;}") : QString());
+    if (on)
+        orvane::theme::apply(this, orvane::theme::Role::DateRefused);
+    else
+        setStyleSheet(QString());
     setToolTip(on ? refused_date_text(text().trimmed()) : QString());
 }
 

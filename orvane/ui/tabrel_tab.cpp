@@ -4,7 +4,6 @@
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/excel_import_pattern.h"
-#include "orvane/tool/tool_window.h"
 #include "orvane/ui/theme/theme.h"
 #include "orvane/workspace/excel_import_pattern_dialog.h"
 #include "orvane/workspace/excel_importer_dialog.h"

@@ -51,10 +51,10 @@ ItemTile::ItemTile(qint64 id, const QString& name, const QString& info, const QS
     connect(open_btn_, &QPushButton::clicked, this, [this] { emit open_requested(id_); });
 }
 
-QLabel* ItemTile::add_line(const QString& text, const QString& style) {
+QLabel* ItemTile::add_line(const QString& text, orvane::theme::Role role) {
     auto* label = new QLabel(text, this);
     label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(style);
+    orvane::theme::apply(label, role);
     lay_->insertWidget(lay_->count() - 2, label);  // before the stretch and the open button
     return label;
 }

@@ -13,6 +13,8 @@
 //   };
 // reload() rebuilds the grid; new_item() answers "先に顧客を開いてください。"
 // without a store and calls add_new() otherwise.
+#include "orvane/ui/theme/theme.h"
+
 #include <QFrame>
 #include <QList>
 #include <QString>
@@ -55,7 +57,7 @@ signals:
 
 protected:
     // A further line under the info lines.
-    QLabel* add_line(const QString& text, const QString& style);
+    QLabel* add_line(const QString& text, orvane::theme::Role role);
 
 private:
     qint64 id_;

@@ -184,15 +184,14 @@ void CompoundRuleEditorDialog::_build_ui() {
     auto* tl = new QHBoxLayout(title_bar);
     tl->setContentsMargins(14, 4, 14, 4);
     auto* title = plain_label(QStringLiteral("複合仕訳設定：") + pattern.name,
-                              QStringLiteral("font-size: 13px; font-weight: bold; color: #F0F0F0;"));
+                              orvane::theme::Role::GreyBarTitle);
     title->setObjectName(QStringLiteral("title_label"));
     tl->addWidget(title);
     tl->addStretch(1);
     tl->addWidget(plain_label(QStringLiteral("クレジットカード・複数科目仕訳の列マッピングを設定します"),
-                              QStringLiteral("font-size: 11px; color: #C8C8C8;")));
+                              orvane::theme::Role::GreyBarNote));
     auto* help_btn = styled_button(QStringLiteral("❓ 使い方"), QStringLiteral("help_button"),
-                                   QStringLiteral("QPushButton { font-size: 11px; background: #6A6A6A; color: white;"
-                                                  " border: 1px solid #A0A0A0; padding: 0px 8px; }"));
+                                   orvane::theme::Role::GreyBarButton);
     help_btn->setFixedHeight(24);
     tl->addWidget(help_btn);
     lay->addWidget(title_bar);
@@ -263,9 +262,9 @@ void CompoundRuleEditorDialog::_build_ui() {
     date_format_->setFixedWidth(120);
     ol->addWidget(date_format_);
     ol->addStretch(1);
-    auto* open_btn = styled_button(QStringLiteral("📂 ファイルを開く"), QStringLiteral("open_file_button"), {});
+    auto* open_btn = styled_button(QStringLiteral("📂 ファイルを開く"), QStringLiteral("open_file_button"));
     ol->addWidget(open_btn);
-    file_label_ = plain_label(QStringLiteral("（未選択）"), QStringLiteral("font-size: 11px; color: #888;"));
+    file_label_ = plain_label(QStringLiteral("（未選択）"), orvane::theme::Role::MutedNote);
     file_label_->setObjectName(QStringLiteral("file_label"));
     file_label_->setMaximumWidth(200);
     ol->addWidget(file_label_);
@@ -273,8 +272,7 @@ void CompoundRuleEditorDialog::_build_ui() {
 
     // 4. preview region
     auto* bar1 = plain_label(QStringLiteral("  ヘッダ/フッタ行プレビュー"),
-                             QStringLiteral("font-size: 11px; font-weight: bold; color: #555555; background: #EEEEEE;"
-                                            " border-left: 3px solid #999999;"));
+                             orvane::theme::Role::PreviewSectionBar);
     bar1->setFixedHeight(20);
     lay->addWidget(bar1);
     const auto make_table = [](const QString& name) {
@@ -300,9 +298,9 @@ void CompoundRuleEditorDialog::_build_ui() {
     auto* bl = new QHBoxLayout(bar2);
     bl->setContentsMargins(8, 1, 8, 1);
     bl->addWidget(plain_label(QStringLiteral("ファイルプレビュー　← 列をクリックして割り当て"),
-                              QStringLiteral("font-size: 11px; font-weight: bold; color: #0C447C;")));
+                              orvane::theme::Role::PreviewBarTitle));
     bl->addStretch(1);
-    status_ = plain_label(QString(), QStringLiteral("font-size: 11px; color: #444;"));
+    status_ = plain_label(QString(), orvane::theme::Role::SummaryText);
     status_->setObjectName(QStringLiteral("status_label"));
     bl->addWidget(status_);
     lay->addWidget(bar2);
@@ -322,11 +320,9 @@ void CompoundRuleEditorDialog::_build_ui() {
     fl->setSpacing(8);
     fl->addStretch(1);
     auto* save_btn = styled_button(QStringLiteral("設定を保存して閉じる"), QStringLiteral("save_button"),
-                                   QStringLiteral("QPushButton { background: #4A90D9; color: white; font-weight: bold;"
-                                                  " border: none; padding: 0px 16px; }"));
+                                   orvane::theme::Role::BlueFooterButton);
     auto* cancel_btn = styled_button(QStringLiteral("キャンセル"), QStringLiteral("cancel_button"),
-                                     QStringLiteral("QPushButton { background: white; border: 1px solid #999999;"
-                                                    " padding: 0px 16px; }"));
+                                     orvane::theme::Role::WhiteFooterButton);
     save_btn->setFixedHeight(30);
     cancel_btn->setFixedHeight(30);
     fl->addWidget(save_btn);
@@ -692,9 +688,10 @@ void CompoundRuleEditorDialog::_c_update_col_row_color(int col) {
     if (col < 0) return;
     const QString color = col < col_combos.size() ? field_color(_c_col_role(col)) : QString();
     if (col < col_combos.size())
-        col_combos[col]->setStyleSheet(color.isEmpty()
-                                           ? QString()
-                                           : QStringLiteral("QComboBox { background: %1; font-weight: bold; }").arg(color));
+        if (color.isEmpty())
+            col_combos[col]->setStyleSheet(QString());
+        else
+            orvane::theme::apply(col_combos[col], orvane::theme::Role::FieldCombo, {color});
     _c_update_preview_header_color(col, color);
 }
 
@@ -732,7 +729,7 @@ QWidget* guide_section_title(const QString& text) {
     auto* l = new QVBoxLayout(w);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(2);
-    l->addWidget(plain_label(text, QStringLiteral("font-size: 14px; font-weight: bold; color: #3A6EA5;")));
+    l->addWidget(plain_label(text, orvane::theme::Role::SectionHeading));
     auto* rule = new QFrame;
     rule->setFixedHeight(2);
     orvane::theme::apply(rule, orvane::theme::Role::Rule);
@@ -741,10 +738,8 @@ QWidget* guide_section_title(const QString& text) {
 }
 
 QLabel* guide_box(const QString& text, const QString& bg, const QString& border) {
-    auto* l = plain_label(text, QStringLiteral("QLabel { background: %1; border: 1px solid %2; border-radius: 6px;"
-                                               " padding: 10px 14px; font-family: monospace; font-size: 12px;"
-                                               " color: #1A1A1A; }")
-                                    .arg(bg, border));
+    auto* l = plain_label(text);
+    orvane::theme::apply(l, orvane::theme::Role::GuideBox, {bg, border});
     l->setWordWrap(true);
     return l;
 }
@@ -763,8 +758,8 @@ QWidget* guide_step_card(const QString& title, const QString& text) {
     auto* body = new QVBoxLayout;
     body->setContentsMargins(12, 8, 8, 8);
     body->setSpacing(3);
-    body->addWidget(plain_label(title, QStringLiteral("font-size: 12px; font-weight: bold; color: #1A3A6A;")));
-    auto* desc = plain_label(text, QStringLiteral("font-size: 12px; color: #444;"));
+    body->addWidget(plain_label(title, orvane::theme::Role::HelpTitle));
+    auto* desc = plain_label(text, orvane::theme::Role::HelpText);
     desc->setWordWrap(true);
     body->addWidget(desc);
     h->addLayout(body, 1);
@@ -777,8 +772,8 @@ QWidget* guide_faq_card(const QString& q, const QString& a) {
     orvane::theme::apply(card, orvane::theme::Role::FaqCard);
     auto* v = new QVBoxLayout(card);
     v->setContentsMargins(12, 8, 12, 8);
-    v->addWidget(plain_label(q, QStringLiteral("font-size: 12px; font-weight: bold; color: #6A6A00;")));
-    auto* ans = plain_label(a, QStringLiteral("font-size: 12px; color: #333;"));
+    v->addWidget(plain_label(q, orvane::theme::Role::FaqQuestion));
+    auto* ans = plain_label(a, orvane::theme::Role::CountText);
     ans->setWordWrap(true);
     v->addWidget(ans);
     return card;
@@ -808,7 +803,7 @@ void CompoundRuleEditorDialog::_show_compound_help() {
     auto* tl = new QHBoxLayout(title_bar);
     tl->setContentsMargins(16, 0, 16, 0);
     tl->addWidget(plain_label(QStringLiteral("📘  複合仕訳（コンパウンド）の使い方"),
-                              QStringLiteral("font-size: 15px; font-weight: bold; color: white;")));
+                              orvane::theme::Role::WhiteTitle));
     lay->addWidget(title_bar);
 
     auto* scroll = new QScrollArea;
@@ -879,7 +874,7 @@ void CompoundRuleEditorDialog::_show_compound_help() {
     cl->setContentsMargins(12, 6, 12, 6);
     cl->addStretch(1);
     auto* close_btn = styled_button(QStringLiteral("閉じる"), QStringLiteral("close_button"),
-                                    QStringLiteral("QPushButton { font-size: 13px; }"));
+                                    orvane::theme::Role::HelpCloseButton);
     close_btn->setFixedWidth(100);
     cl->addWidget(close_btn);
     lay->addWidget(close_bar);

@@ -352,12 +352,6 @@ SetteiListEditorDialog* new_pattern_with_type(const QString& db_path, QWidget* p
 
 namespace {
 
-const char* const kPrimaryStyle =
-    "QPushButton { font-size: 12px; font-weight: bold; border: 1px solid #3A7A1F; border-radius: 5px;"
-    " background: #E8F5E0; color: #2A5A12; padding: 2px 12px; }";
-const char* const kPlainStyle =
-    "QPushButton { font-size: 12px; border: 1px solid #AAB; border-radius: 5px;"
-    " background: #F4F6F9; color: #222; padding: 2px 12px; }";
 const char* const kPatternFilter = "パターン定義 (*.json);;All Files (*)";
 
 QPushButton* list_button(const QString& text, bool primary, const QString& object_name) {
@@ -366,7 +360,7 @@ QPushButton* list_button(const QString& text, bool primary, const QString& objec
     b->setFixedHeight(34);
     b->setMinimumWidth(150);
     b->setAutoDefault(false);
-    b->setStyleSheet(QString::fromUtf8(primary ? kPrimaryStyle : kPlainStyle));
+    orvane::theme::apply(b, primary ? orvane::theme::Role::PatternListPrimary : orvane::theme::Role::PatternListButton);
     return b;
 }
 

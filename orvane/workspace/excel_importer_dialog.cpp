@@ -48,12 +48,6 @@ namespace tabrel {
 
 namespace {
 
-const char* const kZoneIdle =
-    "QFrame#dropZone { background: #F5F8FF; border: 2px dashed #B0C8E8; border-radius: 6px; padding: 6px; }";
-const char* const kZoneLoaded =
-    "QFrame#dropZone { background: #EAF3DE; border: 2px solid #3B8A1A; border-radius: 6px; padding: 6px; }";
-const char* const kZoneDrag =
-    "QFrame#dropZone { background: #E8F4FF; border: 2px dashed #1A6FA5; border-radius: 6px; padding: 6px; }";
 
 
 
@@ -399,10 +393,10 @@ void BulkImportDialog::_build() {
 }
 
 void BulkImportDialog::_set_zone_style(const char* which) {
-    const char* css = kZoneIdle;
-    if (qstrcmp(which, "loaded") == 0) css = kZoneLoaded;
-    else if (qstrcmp(which, "drag") == 0) css = kZoneDrag;
-    drop_zone_->setStyleSheet(QString::fromLatin1(css));
+    auto role = orvane::theme::Role::ImportZoneIdle;
+    if (qstrcmp(which, "loaded") == 0) role = orvane::theme::Role::ImportZoneLoaded;
+    else if (qstrcmp(which, "drag") == 0) role = orvane::theme::Role::ImportZoneDrag;
+    orvane::theme::apply(drop_zone_, role);
     drop_zone_->setProperty("zoneState", QString::fromLatin1(which));
 }
 

@@ -156,10 +156,8 @@ void KorvidImportDialog::_show_step(int s) {
     step_ = s;
     pages_->setCurrentIndex(s);
     for (int i = 0; i < step_labels_.size(); ++i) {
-        const QString css = i < s ? QStringLiteral("background:#C5DFF5;color:#185FA5;")
-                            : i == s ? QStringLiteral("background:#4A90D9;color:white;font-weight:bold;")
-                                     : QStringLiteral("background:#DDDDDD;color:#888888;");
-        step_labels_[i]->setStyleSheet(css + QStringLiteral("border-radius:10px;padding:3px 10px;"));
+        using orvane::theme::Role;
+        orvane::theme::apply(step_labels_[i], i < s ? Role::KorvidStepDone : i == s ? Role::KorvidStepCurrent : Role::KorvidStepTodo);
     }
     back_btn->setEnabled(s > 0);
     next_btn->setVisible(s == 0);

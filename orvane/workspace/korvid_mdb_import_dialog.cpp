@@ -82,7 +82,7 @@ KorvidMdbImportDialog::KorvidMdbImportDialog(const QString& db_path, const QStri
     file_btn = new QPushButton(QStringLiteral("📂 .mdbファイルを選択..."));
     path_label = new QLabel(mdb_path_.isEmpty() ? QStringLiteral("（ファイルが選択されていません）") : mdb_path_);
     read_btn = new QPushButton(QStringLiteral("読込"));
-    read_btn->setStyleSheet(coloured_button_css(QStringLiteral("background:#4AA04A;color:white;font-weight:bold;padding:4px 16px;")));
+    orvane::theme::apply(read_btn, orvane::theme::Role::GreenActionButton);
     bl->addWidget(file_btn);
     bl->addWidget(path_label, 1);
     bl->addWidget(read_btn);
@@ -148,7 +148,7 @@ KorvidMdbImportDialog::KorvidMdbImportDialog(const QString& db_path, const QStri
     status = new QLabel;
     close_btn = new QPushButton(QStringLiteral("閉じる"));
     import_btn = new QPushButton(QStringLiteral("取込実行"));
-    import_btn->setStyleSheet(coloured_button_css(QStringLiteral("background:#4AA04A;color:white;font-weight:bold;padding:4px 16px;")));
+    orvane::theme::apply(import_btn, orvane::theme::Role::GreenActionButton);
     import_btn->setEnabled(false);
     fl->addWidget(status, 1);
     fl->addWidget(close_btn);

@@ -82,7 +82,7 @@ MappingSteps add_mapping_steps(QVBoxLayout* layout, QObject* owner, const Mappin
                                const QStringList& kamoku, const QStringList& hojo, const QString& kanjo_placeholder,
                                int pages_height) {
     MappingSteps m;
-    m.question = plain_label(QString(), QStringLiteral("font-size: 14px; font-weight: bold; color: #1A3A6A;"));
+    m.question = plain_label(QString(), orvane::theme::Role::MappingQuestion);
     m.question->setObjectName(names.question);
     m.question->setWordWrap(true);
     layout->addWidget(m.question);
@@ -94,7 +94,7 @@ MappingSteps add_mapping_steps(QVBoxLayout* layout, QObject* owner, const Mappin
         auto* p = new QWidget;
         auto* pl = new QVBoxLayout(p);
         pl->setContentsMargins(0, 0, 0, 0);
-        m.col_hint = plain_label(QString(), QStringLiteral("font-size: 12px; color: #555;"));
+        m.col_hint = plain_label(QString(), orvane::theme::Role::SmallHint);
         m.col_hint->setObjectName(names.col_hint);
         m.col_assign = plain_label(QString());
         m.col_assign->setObjectName(names.col_assign);
@@ -166,17 +166,13 @@ MappingSteps add_mapping_steps(QVBoxLayout* layout, QObject* owner, const Mappin
     auto* btns = new QHBoxLayout;
     btns->setSpacing(8);
     m.prev = styled_button(QStringLiteral("◀ 前へ"), names.prev,
-                           QStringLiteral("QPushButton { font-size: 12px; background: white; border: 1px solid #AAAAAA;"
-                                          " padding: 0px 12px; }"));
+                           orvane::theme::Role::WhiteStepButtonSmall);
     m.skip = styled_button(QStringLiteral("スキップ"), names.skip,
-                           QStringLiteral("QPushButton { font-size: 12px; background: #F5F5F5; color: #666666;"
-                                          " border: 1px solid #CCCCCC; padding: 0px 12px; }"));
+                           orvane::theme::Role::GreyStepButtonSmall);
     m.next = styled_button(QStringLiteral("次へ ▶"), names.next,
-                           QStringLiteral("QPushButton { font-size: 12px; background: #4A90D9; color: white;"
-                                          " font-weight: bold; border: none; padding: 0px 14px; }"));
+                           orvane::theme::Role::BlueStepButtonSmall);
     m.reset = styled_button(QStringLiteral("最初からやり直す"), names.reset,
-                            QStringLiteral("QPushButton { font-size: 11px; background: #FFF0F0;"
-                                           " border: 1px solid #E08080; color: #CC4444; padding: 0px 10px; }"));
+                            orvane::theme::Role::PinkClearButton);
     for (QPushButton* b : {m.prev, m.skip, m.next, m.reset}) b->setFixedHeight(28);
     btns->addWidget(m.prev);
     btns->addWidget(m.skip);
@@ -235,23 +231,20 @@ void fit_sample_columns(QTableWidget* table) {
 }
 
 void style_step_chip(QLabel* chip, const QString& text, StepChipState state, const QString& color) {
-    const QString base = QStringLiteral("font-size: 11px; padding: 2px 8px; border-radius: 11px;");
     switch (state) {
     case StepChipState::Current:
         chip->setText(text);
-        chip->setStyleSheet(base +
-                            QStringLiteral(" border: 2px solid #1A3A6A; font-weight: bold; color: #1A1A1A;"
-                                           " background: %1;")
-                                .arg(color.isEmpty() ? QStringLiteral("#B8D0F8") : color));
+        orvane::theme::apply(chip, orvane::theme::Role::StepChipCurrent,
+                             {color.isEmpty() ? QStringLiteral("#B8D0F8") : color});
         break;
     case StepChipState::Done:
         chip->setText(QStringLiteral("✓ ") + text);
-        chip->setStyleSheet(base + QStringLiteral(" border: 1px solid #88AA88; color: #1A1A1A; background: %1;")
-                                       .arg(color.isEmpty() ? QStringLiteral("#CCE8CC") : color));
+        orvane::theme::apply(chip, orvane::theme::Role::StepChipDone,
+                             {color.isEmpty() ? QStringLiteral("#CCE8CC") : color});
         break;
     case StepChipState::Pending:
         chip->setText(text);
-        chip->setStyleSheet(base + QStringLiteral(" border: 1px solid #BBBBBB; background: #E8E8E8; color: #888888;"));
+        orvane::theme::apply(chip, orvane::theme::Role::StepChipPending);
         break;
     }
 }

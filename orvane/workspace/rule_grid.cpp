@@ -107,9 +107,9 @@ QWidget* rule_tool_bar(QWidget* parent, const QString& name, QHBoxLayout*& h) {
     return bar;
 }
 
-QPushButton* rule_tool_button(QWidget* bar, QHBoxLayout* h, const QString& text, const QString& css) {
+QPushButton* rule_tool_button(QWidget* bar, QHBoxLayout* h, const QString& text, orvane::theme::Role role) {
     auto* b = new QPushButton(text, bar);
-    b->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 10px; border-radius: 3px; %1 }").arg(css));
+    orvane::theme::apply(b, role);
     h->addWidget(b);
     return b;
 }

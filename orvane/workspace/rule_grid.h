@@ -3,6 +3,7 @@
 // description hits and the colours of a rule's cells (columns 0 to 9: #, 有効,
 // name, keywords, debit pair, credit pair, the two replacement texts).
 #include "orvane/tabrel/tekiyo_rule.h"
+#include "orvane/ui/theme/theme.h"
 
 #include <QColor>
 #include <QList>
@@ -42,7 +43,7 @@ QVariant rule_cell_alignment(int col);
 // The grey tool bar above a rule grid, named `name`; its buttons go into `h`.
 QWidget* rule_tool_bar(QWidget* parent, const QString& name, QHBoxLayout*& h);
 // A bar button: the common padding with the button's own colours `css`.
-QPushButton* rule_tool_button(QWidget* bar, QHBoxLayout* h, const QString& text, const QString& css);
+QPushButton* rule_tool_button(QWidget* bar, QHBoxLayout* h, const QString& text, orvane::theme::Role role);
 // A rule grid: whole rows selected, several at once, no row header, no frame,
 // the given column widths (0: left as it is) and the keywords stretched.
 void setup_rule_grid(QTableView* grid, const int* widths, int count);

@@ -4,7 +4,6 @@
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/korvid_import.h"
 #include "orvane/tabrel/korvid_mdb_import.h"
-#include "orvane/tool/tool_window.h"
 #include "orvane/ui/theme/theme.h"
 #include "orvane/workspace/korvid_mdb_import_dialog.h"
 #include "orvane/workspace/rule_grid.h"
@@ -158,23 +157,23 @@ _TabrelPatternView::_TabrelPatternView(const QString& db_path, QWidget* parent) 
 
     QHBoxLayout* h = nullptr;
     auto* bar = rule_tool_bar(this, QStringLiteral("RuleToolBar"), h);
-    auto button = [&](const QString& text, const QString& css) { return rule_tool_button(bar, h, text, css); };
+    auto button = [&](const QString& text, orvane::theme::Role role) { return rule_tool_button(bar, h, text, role); };
     auto vline = [&] {
         auto* f = new QFrame(bar);
         f->setFrameShape(QFrame::VLine);
         orvane::theme::apply(f, orvane::theme::Role::ToolSeparator);
         h->addWidget(f);
     };
-    auto* add = button(QStringLiteral("＋ 新規ルール"), QStringLiteral("background: #E6F1FB; border: 1px solid #185FA5;"));
-    auto* bulk = button(QStringLiteral("一括修正"), QStringLiteral("border: 1px solid #BBB;"));
-    auto* toggle = button(QStringLiteral("有効/無効切替"), QStringLiteral("border: 1px solid #BBB;"));
-    auto* del = button(QStringLiteral("削除"), QStringLiteral("border: 1px solid #BBB;"));
+    auto* add = button(QStringLiteral("＋ 新規ルール"), orvane::theme::Role::ToolAddButton);
+    auto* bulk = button(QStringLiteral("一括修正"), orvane::theme::Role::ToolButton);
+    auto* toggle = button(QStringLiteral("有効/無効切替"), orvane::theme::Role::ToolButton);
+    auto* del = button(QStringLiteral("削除"), orvane::theme::Role::ToolButton);
     vline();
-    auto* kimport = button(QStringLiteral("📥 仕訳設定を取込"), QStringLiteral("border: 1px solid #AAA;"));
+    auto* kimport = button(QStringLiteral("📥 仕訳設定を取込"), orvane::theme::Role::ToolButtonDark);
     auto* kmdb = button(QStringLiteral("🗄 KORVIDから直接取込"),
-                        QStringLiteral("font-weight: bold; color: #185FA5; background: #EAF2FB; border: 1px solid #4A90D9;"));
-    auto* pat = button(QStringLiteral("⚙ エクセルパターン"), QStringLiteral("border: 1px solid #AAA;"));
-    auto* refresh = button(QStringLiteral("更新"), QStringLiteral("border: 1px solid #AAA;"));
+                        orvane::theme::Role::ToolAccentButton);
+    auto* pat = button(QStringLiteral("⚙ エクセルパターン"), orvane::theme::Role::ToolButtonDark);
+    auto* refresh = button(QStringLiteral("更新"), orvane::theme::Role::ToolButtonDark);
     vline();
     h->addStretch(1);
     count_ = new QLabel(QStringLiteral("0 件"), bar);

@@ -361,22 +361,21 @@ ShiwakaEditorView::ShiwakaEditorView(const QString& db_path, QWidget* parent) : 
     auto* th = new QHBoxLayout(tbar);
     th->setContentsMargins(8, 4, 8, 4);
     th->setSpacing(6);
-    auto button = [&](const QString& text, const QString& css) {
+    auto button = [&](const QString& text, orvane::theme::Role role) {
         auto* b = new QPushButton(text, tbar);
-        b->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 10px; border-radius: 3px; %1 }").arg(css));
+        orvane::theme::apply(b, role);
         th->addWidget(b);
         return b;
     };
-    auto* add = button(QStringLiteral("新規仕訳追加"), QStringLiteral("background: #E6F1FB; border: 1px solid #185FA5; color: black;"));
-    auto* bulk = button(QStringLiteral("一括修正"), QStringLiteral("border: 1px solid #BBB;"));
+    auto* add = button(QStringLiteral("新規仕訳追加"), orvane::theme::Role::ToolAddButtonBlack);
+    auto* bulk = button(QStringLiteral("一括修正"), orvane::theme::Role::ToolButton);
     th->addWidget(vsep(tbar));
     export_btn_ = button(QStringLiteral("弥生CSV出力"),
-                         QStringLiteral("background: #EAF3DE; border: 1px solid #3B6D11; color: black; font-weight: bold;"
-                                        " padding: 3px 12px;"));
+                         orvane::theme::Role::ToolExportButton);
     th->addWidget(vsep(tbar));
-    auto* del_out = button(QStringLiteral("🗑 書出し済を削除"), QStringLiteral("border: 1px solid #CC6666; color: #882222;"));
+    auto* del_out = button(QStringLiteral("🗑 書出し済を削除"), orvane::theme::Role::ToolDeleteButton);
     auto* del_all = button(QStringLiteral("🗑 全件削除"),
-                           QStringLiteral("border: 1px solid #CC3333; color: #660000; font-weight: bold;"));
+                           orvane::theme::Role::ToolDeleteAllButton);
     del_all->setToolTip(QStringLiteral("表示中の全件を完全に削除します（元に戻せません）"));
     th->addWidget(vsep(tbar));
     th->addStretch(1);

@@ -109,11 +109,11 @@ void TekiyoRuleDialog::_build_ui() {
     // Tool bar.
     QHBoxLayout* h = nullptr;
     auto* bar = rule_tool_bar(this, QStringLiteral("RuleEditorBar"), h);
-    auto button = [&](const QString& text, const QString& css) { return rule_tool_button(bar, h, text, css); };
-    auto* add = button(QStringLiteral("＋ 新規追加"), QStringLiteral("background: #E6F1FB; border: 1px solid #185FA5;"));
-    auto* bulk = button(QStringLiteral("一括修正"), QStringLiteral("border: 1px solid #BBB;"));
-    auto* toggle = button(QStringLiteral("有効/無効切替"), QStringLiteral("border: 1px solid #BBB;"));
-    auto* del = button(QStringLiteral("削除"), QStringLiteral("border: 1px solid #BBB; color: #A32D2D;"));
+    auto button = [&](const QString& text, orvane::theme::Role role) { return rule_tool_button(bar, h, text, role); };
+    auto* add = button(QStringLiteral("＋ 新規追加"), orvane::theme::Role::ToolAddButton);
+    auto* bulk = button(QStringLiteral("一括修正"), orvane::theme::Role::ToolButton);
+    auto* toggle = button(QStringLiteral("有効/無効切替"), orvane::theme::Role::ToolButton);
+    auto* del = button(QStringLiteral("削除"), orvane::theme::Role::ToolDeleteRedButton);
     auto* sep = new QFrame(bar);
     sep->setFrameShape(QFrame::VLine);
     orvane::theme::apply(sep, orvane::theme::Role::ToolSeparator);

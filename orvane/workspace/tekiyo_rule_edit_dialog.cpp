@@ -45,11 +45,11 @@ QString first_of(const QString& a, const QString& b, const QString& c) {
 }
 
 QString account_cell(const QString& kanjo, const QString& hojo) {
-    if (kanjo.trimmed().isEmpty()) return QStringLiteral("<span style=\"color:#AAAAAA;\">─</span>");
+    if (kanjo.trimmed().isEmpty()) return QStringLiteral("<span style=\"%1\">─</span>").arg(orvane::theme::style(orvane::theme::Role::PreviewNone));
     QString out = QStringLiteral("<b>%1</b>").arg(kanjo.trimmed().toHtmlEscaped());
     if (!hojo.trimmed().isEmpty())
-        out += QStringLiteral("&nbsp;&nbsp;<span style=\"font-size:11px; color:#666;\">%1</span>")
-                   .arg(hojo.trimmed().toHtmlEscaped());
+        out += QStringLiteral("&nbsp;&nbsp;<span style=\"%1\">%2</span>")
+                   .arg(orvane::theme::style(orvane::theme::Role::PreviewSub), hojo.trimmed().toHtmlEscaped());
     return out;
 }
 
@@ -212,23 +212,24 @@ _TekiyoRuleEditDialog::Values _TekiyoRuleEditDialog::get_values() const {
 QString _TekiyoRuleEditDialog::preview_html() const { return preview_->text(); }
 
 void _TekiyoRuleEditDialog::_update_preview() {
-    const QString head = QStringLiteral(
-        "<th style=\"background:#EAF2FB; font-size:10px; color:#555; font-weight:normal;"
-        " padding:2px 6px; border:1px solid #C8D8F0;\">%1</th>");
-    const QString cell = QStringLiteral("<td style=\"background:white; padding:4px 8px; border:1px solid #C8D8F0;%1\">%2</td>");
-    const QString amount = QStringLiteral("<b style=\"color:%1;\">¥ XXX</b>");
-    QString html = QStringLiteral(
-        "<table width=\"100%\" cellspacing=\"0\" style=\"border-collapse:collapse; margin-top:4px;"
-        " margin-bottom:4px;\"><tr>");
+    using orvane::theme::Role;
+    const QString head = QStringLiteral("<th style=\"%1\">").arg(orvane::theme::style(Role::PreviewHead)) +
+                         QStringLiteral("%1</th>");
+    const QString cell = QStringLiteral("<td style=\"%1").arg(orvane::theme::style(Role::PreviewCell)) +
+                         QStringLiteral("%1\">%2</td>");
+    const QString amount = QStringLiteral("<b style=\"%1\">¥ XXX</b>");
+    QString html = QStringLiteral("<table width=\"100%\" cellspacing=\"0\" style=\"") +
+                   orvane::theme::style(Role::PreviewTable) + QStringLiteral("\"><tr>");
     for (const char* h : {"借方科目", "借方金額", "貸方科目", "貸方金額", "借方税区分", "貸方税区分"})
         html += head.arg(QString::fromUtf8(h));
     html += QStringLiteral("</tr><tr>");
     html += cell.arg(QString(), account_cell(kari_kanjo_->text(), kari_hojo_->text()));
-    html += cell.arg(QStringLiteral(" text-align:right;"), amount.arg(QStringLiteral("#1A3A6A")));
+    html += cell.arg(QStringLiteral(" text-align:right;"), amount.arg(orvane::theme::style(Role::PreviewAmount, {QStringLiteral("#1A3A6A")})));
     html += cell.arg(QString(), account_cell(kasi_kanjo_->text(), kasi_hojo_->text()));
-    html += cell.arg(QStringLiteral(" text-align:right;"), amount.arg(QStringLiteral("#5A1A6A")));
-    html += cell.arg(QStringLiteral(" font-size:11px; color:#666;"), kari_zei_->currentText().toHtmlEscaped());
-    html += cell.arg(QStringLiteral(" font-size:11px; color:#666;"), kasi_zei_->currentText().toHtmlEscaped());
+    html += cell.arg(QStringLiteral(" text-align:right;"), amount.arg(orvane::theme::style(Role::PreviewAmount, {QStringLiteral("#5A1A6A")})));
+    const QString zei = QStringLiteral(" ") + orvane::theme::style(Role::PreviewSub);
+    html += cell.arg(zei, kari_zei_->currentText().toHtmlEscaped());
+    html += cell.arg(zei, kasi_zei_->currentText().toHtmlEscaped());
     html += QStringLiteral("</tr></table>");
 
     QStringList kws;
@@ -238,9 +239,9 @@ void _TekiyoRuleEditDialog::_update_preview() {
     QString arrow = QString::fromUtf8(kDirections[0].arrow);
     for (const Direction& d : kDirections)
         if (direction_->currentData().toString() == QLatin1String(d.value)) arrow = QString::fromUtf8(d.arrow);
-    html += QStringLiteral("<div style=\"font-size:11px; color:#555; margin-top:2px;\">🔑 キーワード: <b>%1</b>"
-                           "&nbsp;&nbsp;|&nbsp;&nbsp;%2</div>")
-                .arg(kw_text.toHtmlEscaped(), arrow);
+    html += QStringLiteral("<div style=\"%1\">🔑 キーワード: <b>%2</b>"
+                           "&nbsp;&nbsp;|&nbsp;&nbsp;%3</div>")
+                .arg(orvane::theme::style(Role::PreviewKeywords), kw_text.toHtmlEscaped(), arrow);
     preview_->setText(html);
 }
 

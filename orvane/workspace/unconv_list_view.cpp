@@ -13,6 +13,7 @@
 #include "orvane/ui/theme/theme.h"
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/kamoku_search_widget.h"
+#include "orvane/workspace/unconv_rule_register.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
@@ -358,6 +359,9 @@ UnconvListView::UnconvListView(const QString& db_path, QWidget* parent, int fixe
     // Only the two unconverted lists are offered; any other value shows the single lines.
     base_mode_ = fixed_mode == _MODE_UNCONV_COMPOUND ? _MODE_UNCONV_COMPOUND : _MODE_UNCONV_SINGLE;
     mode_ = base_mode_;
+    rules_ = new UnconvRuleRegister(db_path_, this, [this] { return _rows; });
+    connect(rules_, &UnconvRuleRegister::shiwake_confirmed, this, &UnconvListView::shiwake_confirmed);
+    connect(rules_, &UnconvRuleRegister::rules_saved, this, &UnconvListView::_on_rules_saved);
 
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
@@ -388,9 +392,9 @@ void UnconvListView::build_toolbar(QWidget* bar) {
     h->setContentsMargins(8, 4, 8, 4);
     h->setSpacing(6);
 
-    auto button = [&](const QString& text, const QString& style) {
+    auto button = [&](const QString& text, orvane::theme::Role role) {
         auto* b = new QPushButton(text, bar);
-        b->setStyleSheet(style);
+        orvane::theme::apply(b, role);
         h->addWidget(b);
         return b;
     };
@@ -400,11 +404,10 @@ void UnconvListView::build_toolbar(QWidget* bar) {
         orvane::theme::apply(f, orvane::theme::Role::ToolSeparator);
         h->addWidget(f);
     };
-    const QString plain = QStringLiteral("QPushButton { border: 1px solid #BBB; padding: 2px 8px; }");
+    const auto plain = orvane::theme::Role::ListButton;
 
     auto* confirm = button(QStringLiteral("変換確定"),
-                           QStringLiteral("QPushButton { font-weight: bold; background: #EAF3DE;"
-                                          " border: 1px solid #3B6D11; padding: 2px 8px; }"));
+                           orvane::theme::Role::ListConfirmButton);
     connect(confirm, &QPushButton::clicked, this, &UnconvListView::_on_confirm);
     auto* to_trash = button(QStringLiteral("ゴミ箱へ"), plain);
     connect(to_trash, &QPushButton::clicked, this, &UnconvListView::_on_to_trash);
@@ -416,9 +419,7 @@ void UnconvListView::build_toolbar(QWidget* bar) {
     trash_toggle_->setToolTip(QStringLiteral("ゴミ箱の行を一覧し、「ゴミ箱から戻す」で未変換に戻します"));
     connect(trash_toggle_, &QPushButton::toggled, this, &UnconvListView::show_trash);
     auto* rule = button(QStringLiteral("📋 ルール登録"),
-                        QStringLiteral("QPushButton { font-weight: bold; background: #FFF8E8;"
-                                       " border: 1px solid #D4A030; color: #7A5000; padding: 2px 8px; }"
-                                       "QPushButton:disabled { color: #AAAAAA; border-color: #CCCCCC; background: #F5F5F5; }"));
+                        orvane::theme::Role::ListRuleButton);
     rule->setToolTip(QStringLiteral("選択した行の摘要をキーワードに、変換設定ルールを登録します"));
     connect(rule, &QPushButton::clicked, this, &UnconvListView::_on_register_rule);
     line_actions_ = {confirm, to_trash, rule};
@@ -426,8 +427,7 @@ void UnconvListView::build_toolbar(QWidget* bar) {
             [this] { grid_->selectAll(); });
     vline();
     auto* del_all = button(QStringLiteral("🗑 全件削除"),
-                           QStringLiteral("QPushButton { border: 1px solid #CC6666; color: #882222;"
-                                          " padding: 2px 8px; }"));
+                           orvane::theme::Role::ListDeleteButton);
     del_all->setToolTip(QStringLiteral("表示中の全件を完全に削除します（元に戻せません）"));
     connect(del_all, &QPushButton::clicked, this, &UnconvListView::_on_delete_all);
     vline();
@@ -1369,20 +1369,18 @@ int UnconvListView::run_edit_dialog(const UnconvRecord& first, int n, EditValues
     v->setSpacing(10);
     v->setContentsMargins(16, 14, 16, 14);
 
-    auto plain = [&dlg](const QString& text, const QString& style) {
+    auto plain = [&dlg](const QString& text, orvane::theme::Role role) {
         auto* l = new QLabel(text, &dlg);
         l->setTextFormat(Qt::PlainText);
-        l->setStyleSheet(style);
+        orvane::theme::apply(l, role);
         return l;
     };
-    const QString head_style = QStringLiteral(
-        "font-weight: bold; font-size: 13px; color: #1A3A6A; background: #EAF2FB;"
-        " border: 1px solid #C0D0F0; border-radius: 5px; padding: 8px 12px;");
+    const auto head_style = orvane::theme::Role::RegisterHead;
     if (n == 1) {
         v->addWidget(plain(QStringLiteral("以下の内容を保存します（1件）"), head_style));
         auto* g = new QGridLayout;
-        const QString lab = QStringLiteral("font-size: 12px; color: #777;");
-        const QString val = QStringLiteral("font-size: 12px; color: #111; background: white; border: 1px solid #DDD;");
+        const auto lab = orvane::theme::Role::EditFieldLabel;
+        const auto val = orvane::theme::Role::EditFieldValue;
         auto or_own = [](const QString& edit, const QString& own) { return edit.isEmpty() ? own : edit; };
         auto pair = [&](int row, int col, const QString& label, const QString& value) {
             g->addWidget(plain(label + QStringLiteral(":"), lab), row, col * 2);
@@ -1405,11 +1403,11 @@ int UnconvListView::run_edit_dialog(const UnconvRecord& first, int n, EditValues
     } else {
         v->addWidget(plain(QStringLiteral("%1 件を一括更新します").arg(n), head_style));
         v->addWidget(plain(QStringLiteral("変更したい項目のみ入力してください（空欄は変更しません）"),
-                           QStringLiteral("font-size: 12px; color: #666;")));
+                           orvane::theme::Role::StatusText));
         fields = new BulkAccountFields(db_path_, &dlg);
         fields->setObjectName(QStringLiteral("bulk_fields"));
         v->addWidget(fields);
-        auto* f = plain(QString(), QStringLiteral("font-size: 12px; color: #555;"));
+        auto* f = plain(QString(), orvane::theme::Role::SmallHint);
         f->setObjectName(QStringLiteral("applied_fields"));
         auto applied = [f, fields] {
             const QStringList labels = fields->set_labels();
@@ -1444,6 +1442,26 @@ int UnconvListView::run_edit_dialog(const UnconvRecord& first, int n, EditValues
         *set = {fields->kari_kanjo()->text(), fields->kari_hojo()->text(), fields->kasi_kanjo()->text(),
                 fields->kasi_hojo()->text(), fields->zei_choice(), QString(), QString()};
     return (r == 1 || r == 2) ? r : 0;
+}
+
+void UnconvListView::_ask_rule_register_multi(const QList<UnconvRecord>& records) {
+    rules_->ask_multi(records);
+}
+
+void UnconvListView::_on_register_rule() {
+    const QList<int> sel = _selected_indices();
+    if (sel.isEmpty()) {
+        orvane::prompts().information(this, QStringLiteral("行を選択してください"),
+                                      QStringLiteral("ルール登録する行を1行選択してください。"));
+        return;
+    }
+    rules_->register_one(_rows[displayed_[sel.first()]]);
+}
+
+void UnconvListView::_on_rules_saved(bool lines_converted) {
+    reload();
+    if (lines_converted) emit lines_changed();
+    emit rule_registered();
 }
 
 }  // namespace tabrel

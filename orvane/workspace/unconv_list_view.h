@@ -4,6 +4,7 @@
 // unconverted debit lines (mode 1). Cells are edited in place; the toolbar and
 // the context menu confirm, edit, trash and delete lines.
 #include "orvane/tabrel/conv_shiwake.h"
+#include "orvane/workspace/unconv_record.h"
 
 #include <QHash>
 #include <QList>
@@ -28,55 +29,12 @@ namespace tabrel {
 struct TekiyoRule;
 class JournalGrid;
 class UnconvGridModel;
+class UnconvRuleRegister;
 
 extern const char* const COLOR_AGG_HEADER;
 extern const char* const COLOR_TRASH;
 extern const char* const COLOR_OK;
 extern const char* const COLOR_UNCONV;
-
-// One line of the list, a group header row or a line of an aggregate group.
-struct UnconvRecord {
-    qint64 id = 0;
-    QString shi_date;
-    std::optional<double> kingaku;  // empty when the column is NULL
-    QString tekiyo;
-    QString tekiyo2;
-    QString kari_kanjo_name;
-    QString kari_hojo_name;
-    QString kasi_kanjo_name;
-    QString kasi_hojo_name;
-    QString kari_zei_kubun;
-    QString kasi_zei_kubun;
-    QString status;
-    QString source_sheet;
-    // The pattern's own (bank or card) accounts.
-    OwnSides own_accounts;
-
-    bool is_compound_header = false;
-    bool is_compound_debit = false;
-    QString line_label;                  // "明細{i}/{n}  " on a line of a group
-    QPair<qint64, QString> hist_id;      // collapse key: (import record, sheet)
-    QList<qint64> all_ids;               // credit line and listed debit lines
-    QList<qint64> group_ids;             // listed debit lines
-    qint64 rawdata_hist_id = 0;          // the entry of a group row
-    qint64 compound_rule_id = 0;
-    // The side that carries the statement's own account (bank or card):
-    // 1 debit (a deposit), 2 credit (a withdrawal), 0 not known.
-    int statement_side = 0;
-    // Without that account on the line when listed, the one account it held
-    // was taken as its own: true when that was the debit.
-    bool own_was_debit = false;
-
-    // Whether the line's tax stands on its credit side: a tax belongs to the
-    // counterpart of the statement's account. Aggregate lines are debit lines.
-    bool zei_on_kasi() const {
-        if (is_compound_debit) return false;
-        if (statement_side != 0) return statement_side == 1;
-        return own_was_debit;
-    }
-    // The tax category the list shows and edits: the counterpart side's.
-    const QString& zei() const { return zei_on_kasi() ? kasi_zei_kubun : kari_zei_kubun; }
-};
 
 class UnconvListView : public QWidget {
     Q_OBJECT
@@ -162,14 +120,9 @@ private:
     int run_edit_dialog(const UnconvRecord& first, int n, EditValues* set);
     // Rule registration from the confirmed lines; copies only.
     virtual void _ask_rule_register_multi(const QList<UnconvRecord>& records);
-    // One rule per record (the whole description as keyword), each converting
-    // the matching unconverted lines of the list.
-    void _bulk_register_rules(const QList<UnconvRecord>& records);
     void _on_register_rule();
-    void _show_rule_reg_dialog(const UnconvRecord& row);
-    // Writes the rule's accounts into the lines and sets them "ok"; false and
-    // a warning when the database refused.
-    bool _reapply_rule_to_ids(const QList<qint64>& ids, const TekiyoRule& rule);
+    // After rules were saved: the list reloads, others hear of it.
+    void _on_rules_saved(bool lines_converted);
 
     QString db_path_;
     int _fixed_mode = -1;
@@ -192,6 +145,7 @@ private:
     QLabel* balance_ = nullptr;
     QPushButton* trash_toggle_ = nullptr;
     QList<QPushButton*> line_actions_;  // buttons that make no sense on trashed lines
+    UnconvRuleRegister* rules_ = nullptr;
 };
 
 }  // namespace tabrel

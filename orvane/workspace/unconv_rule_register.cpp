@@ -8,7 +8,7 @@
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/tabrel/tekiyo_rule.h"
 #include "orvane/ui/theme/theme.h"
-#include "orvane/workspace/unconv_list_view.h"
+#include "orvane/workspace/unconv_rule_register.h"
 #include "orvane/workspace/view_util.h"
 
 #include <QAbstractTableModel>
@@ -111,7 +111,11 @@ bool plain_line(const UnconvRecord& r) {
 
 }  // namespace
 
-void UnconvListView::_ask_rule_register_multi(const QList<UnconvRecord>& records) {
+UnconvRuleRegister::UnconvRuleRegister(const QString& db_path, QWidget* parent,
+                                       std::function<QList<UnconvRecord>()> listed)
+    : QObject(parent), db_path_(db_path), parent_(parent), listed_(std::move(listed)) {}
+
+void UnconvRuleRegister::ask_multi(const QList<UnconvRecord>& records) {
     QList<UnconvRecord> candidates;
     QSet<QString> seen;
     for (const UnconvRecord& r : records) {
@@ -124,7 +128,7 @@ void UnconvListView::_ask_rule_register_multi(const QList<UnconvRecord>& records
     }
     if (candidates.isEmpty()) return;
 
-    QDialog dlg(this);
+    QDialog dlg(parent_);
     dlg.setObjectName(QStringLiteral("RuleChecklistDialog"));
     dlg.setWindowTitle(QStringLiteral("変換設定登録"));
     dlg.resize(820, std::min(280 + 28 * int(candidates.size()), 600));
@@ -186,7 +190,7 @@ void UnconvListView::_ask_rule_register_multi(const QList<UnconvRecord>& records
     _bulk_register_rules(ticked);
 }
 
-void UnconvListView::_bulk_register_rules(const QList<UnconvRecord>& records) {
+void UnconvRuleRegister::_bulk_register_rules(const QList<UnconvRecord>& records) {
     QStringList errors, names;
     QSet<qint64> converted;
     for (const UnconvRecord& rec : records) {
@@ -211,7 +215,7 @@ void UnconvListView::_bulk_register_rules(const QList<UnconvRecord>& records) {
         }
         names << rule.name;
         // The list as last loaded; a line an earlier rule of the batch took is passed over.
-        const QList<UnconvRecord> snapshot = _rows;
+        const QList<UnconvRecord> snapshot = listed_();
         const QString kw = lowered(desc);
         for (const UnconvRecord& r : snapshot) {
             if (!plain_line(r) || converted.contains(r.id)) continue;
@@ -220,34 +224,21 @@ void UnconvListView::_bulk_register_rules(const QList<UnconvRecord>& records) {
         }
     }
     if (!errors.isEmpty())
-        orvane::prompts().warning(this, QStringLiteral("一部エラー"),
+        orvane::prompts().warning(parent_, QStringLiteral("一部エラー"),
                                   QStringLiteral("以下のルールは登録できませんでした:\n") + errors.join(QStringLiteral("\n")));
     if (!names.isEmpty()) {
-        reload();
-        if (!converted.isEmpty()) emit lines_changed();
-        emit rule_registered();
+        emit rules_saved(!converted.isEmpty());
         QStringList lines;
         for (const QString& n : names) lines << QStringLiteral("・") + n;
-        orvane::prompts().information(this, QStringLiteral("一括登録完了"),
+        orvane::prompts().information(parent_, QStringLiteral("一括登録完了"),
                                       QStringLiteral("%1 件のルールを変換設定に登録しました:\n").arg(names.size()) +
                                           lines.join(QStringLiteral("\n")));
     }
 }
 
-void UnconvListView::_on_register_rule() {
-    const QList<int> sel = _selected_indices();
-    if (sel.isEmpty()) {
-        orvane::prompts().information(this, QStringLiteral("行を選択してください"),
-                                      QStringLiteral("ルール登録する行を1行選択してください。"));
-        return;
-    }
-    const UnconvRecord row = _rows[displayed_[sel.first()]];
-    _show_rule_reg_dialog(row);
-}
-
-void UnconvListView::_show_rule_reg_dialog(const UnconvRecord& row) {
+void UnconvRuleRegister::register_one(const UnconvRecord& row) {
     const QString desc = row.tekiyo.trimmed();
-    QDialog dlg(this);
+    QDialog dlg(parent_);
     dlg.setObjectName(QStringLiteral("RuleRegisterDialog"));
     dlg.setWindowTitle(QStringLiteral("変換設定 ルール登録"));
     dlg.resize(480, 400);
@@ -320,7 +311,7 @@ void UnconvListView::_show_rule_reg_dialog(const UnconvRecord& row) {
         if (!k.isEmpty()) kws << k;
     }
     if (kws.isEmpty()) {
-        orvane::prompts().warning(this, QStringLiteral("キーワード未入力"), QStringLiteral("キーワードを1つ以上入力してください。"));
+        orvane::prompts().warning(parent_, QStringLiteral("キーワード未入力"), QStringLiteral("キーワードを1つ以上入力してください。"));
         return;
     }
     TekiyoRule rule;
@@ -337,36 +328,34 @@ void UnconvListView::_show_rule_reg_dialog(const UnconvRecord& row) {
     try {
         TekiyoRuleRepository(db_path_).save(rule);
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("保存エラー"), failure_text(e));
+        orvane::prompts().warning(parent_, QStringLiteral("保存エラー"), failure_text(e));
         return;
     }
 
     QList<qint64> ids;
-    for (const UnconvRecord& r : QList<UnconvRecord>(_rows)) {
+    for (const UnconvRecord& r : listed_()) {
         if (!plain_line(r)) continue;
         const QString t = lowered(r.tekiyo);
         if (std::any_of(kws.begin(), kws.end(), [&](const QString& k) { return t.contains(lowered(k)); })) ids << r.id;
     }
     const bool converted =
         !ids.isEmpty() &&
-        orvane::prompts().question(this, QStringLiteral("未変換行への適用"),
+        orvane::prompts().question(parent_, QStringLiteral("未変換行への適用"),
                                    QStringLiteral("このルールに一致する未変換行が %1 件あります。\n"
                                                   "今すぐ仕訳を適用して「変換済み」にしますか？")
                                        .arg(ids.size())) &&
         _reapply_rule_to_ids(ids, rule);
-    reload();
-    if (converted) emit lines_changed();
-    emit rule_registered();
-    orvane::prompts().information(this, QStringLiteral("登録完了"),
+    emit rules_saved(converted);
+    orvane::prompts().information(parent_, QStringLiteral("登録完了"),
                                   QStringLiteral("ルール「%1」を登録しました。\n次回の取込から自動仕訳が適用されます。")
                                       .arg(rule.name));
 }
 
-bool UnconvListView::_reapply_rule_to_ids(const QList<qint64>& ids, const TekiyoRule& rule) {
+bool UnconvRuleRegister::_reapply_rule_to_ids(const QList<qint64>& ids, const TekiyoRule& rule) {
     if (ids.isEmpty()) return true;
     // The side each line's tax goes to, once the rule's accounts are in.
     QHash<qint64, bool> on_kasi;
-    for (const UnconvRecord& r : _rows) {
+    for (const UnconvRecord& r : listed_()) {
         const QString kari = rule.kari_kanjo_name.isEmpty() ? r.kari_kanjo_name : rule.kari_kanjo_name;
         const QString kasi = rule.kasi_kanjo_name.isEmpty() ? r.kasi_kanjo_name : rule.kasi_kanjo_name;
         UnconvRecord after = r;
@@ -408,7 +397,7 @@ bool UnconvListView::_reapply_rule_to_ids(const QList<qint64>& ids, const Tekiyo
         }
         tx.commit();
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("再変換エラー"), failure_text(e));
+        orvane::prompts().warning(parent_, QStringLiteral("再変換エラー"), failure_text(e));
         return false;
     }
     for (qint64 id : ids) emit shiwake_confirmed(int(id));

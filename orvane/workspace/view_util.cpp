@@ -56,10 +56,6 @@ void keep_scroll_on_click(QAbstractItemView* view) {
     view->installEventFilter(f);
 }
 
-QString coloured_button_css(const QString& declarations) {
-    return QStringLiteral("QPushButton{%1} QPushButton:disabled{color:#AAAAAA;background:#F2F2F2;border:1px solid #C8C8C8;}").arg(declarations);
-}
-
 QString whole_yen_text(double v) {
     const qint64 n = qint64(std::trunc(v));
     const bool neg = n < 0;

@@ -32,9 +32,6 @@ QString failure_text(const std::exception& e);
 // The blue title band of the import dialogs: a bold white title on the left,
 // a pale note on the right.
 QWidget* title_band(const QString& title, const QString& note);
-// The style of a coloured button ("background:…;color:…") that looks
-// disabled while it cannot be pressed.
-QString coloured_button_css(const QString& declarations);
 // Runs f over the ids in chunks, each with its "?,?,…" list and the values.
 void for_id_chunks(const QList<qint64>& ids, const std::function<void(const QString&, const QVariantList&)>& f);
 

@@ -48,7 +48,7 @@ QFrame* hline(const QString& colour) {
     auto* f = new QFrame;
     f->setFrameShape(QFrame::HLine);
     f->setFrameShadow(QFrame::Plain);
-    f->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
+    orvane::theme::apply(f, orvane::theme::Role::LineColour, {colour});
     return f;
 }
 
@@ -140,7 +140,6 @@ YayoiExportDialog::YayoiExportDialog(const QString& db_path, const std::optional
     // Options
     auto* opts = new QHBoxLayout;
     opts->setSpacing(12);
-    const QString small = QStringLiteral("font-size: 11px;");
     keiri_ = new QComboBox;
     keiri_->setObjectName(QStringLiteral("keiri_combo"));
     keiri_->addItems({QStringLiteral("税込経理"), QStringLiteral("税抜経理")});
@@ -173,7 +172,7 @@ YayoiExportDialog::YayoiExportDialog(const QString& db_path, const std::optional
     only_ok_->setObjectName(QStringLiteral("only_ok_check"));
     only_ok_->setChecked(true);
     for (QWidget* w : std::initializer_list<QWidget*>{keiri_, hasu_, use_denno_, denno_start_, bumon_, kessan_, only_ok_}) {
-        w->setStyleSheet(small);
+        orvane::theme::apply(w, orvane::theme::Role::Small);
         opts->addWidget(w);
     }
     opts->addStretch();
@@ -255,15 +254,13 @@ void YayoiExportDialog::build_batch_panel(QWidget* panel) {
     }
 
     auto* sel_row = new QHBoxLayout;
-    const QString style = QStringLiteral(
-        "font-size: 11px; padding: 1px 8px; border: 1px solid #BBBBBB; border-radius: 3px; background: #F5F5F5;");
     auto* all = new QPushButton(QStringLiteral("全選択"));
     all->setObjectName(QStringLiteral("select_all_btn"));
     auto* none = new QPushButton(QStringLiteral("全解除"));
     none->setObjectName(QStringLiteral("select_none_btn"));
     for (QPushButton* b : {all, none}) {
         b->setFixedHeight(22);
-        b->setStyleSheet(style);
+        orvane::theme::apply(b, orvane::theme::Role::SelectButton);
         sel_row->addWidget(b);
     }
     sel_row->addStretch();

@@ -133,6 +133,8 @@ QString style(Role role) {
         return QStringLiteral("color:#0A246A; font-size:16px; font-weight:bold; border:none;");
     case Role::AggregatePanel:
         return QStringLiteral("#%1 { background: #F0FBF0; border: 1px solid #A8D8A8; border-radius: 4px; }");
+    case Role::ArrowText:
+        return QStringLiteral("color: #888888; font-size: 13px;");
     case Role::AssignedNote:
         return QStringLiteral("font-size: 11px; color: #2A7A2A; font-weight: bold;");
     case Role::AssignedStatus:
@@ -151,12 +153,26 @@ QString style(Role role) {
         return QStringLiteral("font-size: 11px; font-weight: bold; color: #2A7A2A;");
     case Role::BalanceText:
         return QStringLiteral("font-size: 11px; font-weight: bold;");
+    case Role::BlueActionButton:
+        return QStringLiteral("QPushButton{background:#4A90D9;color:white;font-weight:bold;padding:4px 16px;} QPushButton:disabled{color:#AAAAAA;background:#F2F2F2;border:1px solid #C8C8C8;}");
+    case Role::BlueCaptionBand:
+        return QStringLiteral("font-weight: bold; color: #0C447C; background: #E8F1FB; padding: 2px;");
+    case Role::BlueFooterButton:
+        return QStringLiteral("QPushButton { background: #4A90D9; color: white; font-weight: bold; border: none; padding: 0px 16px; }");
     case Role::BlueHeader:
         return QStringLiteral("background:#3A6EA5;");
     case Role::BlueHeaderNote:
         return QStringLiteral("color:#C8D8F8;font-size:11px;");
     case Role::BlueHeaderTitle:
         return QStringLiteral("color:white;font-size:14px;font-weight:bold;");
+    case Role::BlueStepButton:
+        return QStringLiteral("QPushButton { background: #4A90D9; color: white; font-weight: bold; border: none; padding: 3px 14px; }");
+    case Role::BlueStepButtonSmall:
+        return QStringLiteral("QPushButton { font-size: 12px; background: #4A90D9; color: white; font-weight: bold; border: none; padding: 0px 14px; }");
+    case Role::BlueTextButton:
+        return QStringLiteral("QPushButton { color: #185FA5; padding: 0px 10px; }");
+    case Role::BlueTextButtonBold:
+        return QStringLiteral("QPushButton { font-weight: bold; color: #185FA5; padding: 0px 10px; }");
     case Role::BlueTitleBar:
         return QStringLiteral("QFrame { background: #3A6EA5; }");
     case Role::Bold:
@@ -204,6 +220,8 @@ QString style(Role role) {
         return QStringLiteral("QPushButton { color: white; font-size: 12px; background: #E05050; padding: 3px 12px; border-radius: 3px; }"
                               "QPushButton:hover { background: #C84040; }"
                               "QPushButton:disabled { color: #888; background: #CCC; }");
+    case Role::DarkGreyText:
+        return QStringLiteral("color: #444444;");
     case Role::DarkTitleBar:
         return QStringLiteral("#%1 { background: #3A3A4A; }");
     case Role::DataGrid:
@@ -218,6 +236,10 @@ QString style(Role role) {
         return QStringLiteral("QDateEdit { border: 1px solid #CCC; border-radius: 3px; padding: 2px 6px; font-size: 12px; }");
     case Role::DateField:
         return QStringLiteral("font-size: 12px; border: 1px solid #CCC; border-radius: 3px; padding: 2px 6px;");
+    case Role::DateRefused:
+        return QStringLiteral("QLineEdit{color:#C62828; background:#FDECEA;}");
+    case Role::DeleteTextButton:
+        return QStringLiteral("QPushButton { color: #E24B4A; padding: 3px 14px; }");
     case Role::DetailsToggle:
         return QStringLiteral("QPushButton { text-align: left; font-size: 11px; color: #555; background: transparent; border: none; padding: 2px 0; }"
                               " QPushButton:hover { color: #0C447C; }");
@@ -237,8 +259,14 @@ QString style(Role role) {
         return QStringLiteral("QFrame#drop{border:2px dashed #999999;background:#F0F6FD;border-radius:6px;}");
     case Role::DropLoaded:
         return QStringLiteral("QFrame#drop{border:2px solid #4AA04A;background:#EAF7EA;border-radius:6px;}");
+    case Role::EditFieldLabel:
+        return QStringLiteral("font-size: 12px; color: #777;");
+    case Role::EditFieldValue:
+        return QStringLiteral("font-size: 12px; color: #111; background: white; border: 1px solid #DDD;");
     case Role::EditPanel:
         return QStringLiteral("#%1 { background: #F8F8F8; border-top: 1px solid #DDDDDD; }");
+    case Role::EditorSaveButton:
+        return QStringLiteral("QPushButton { font-size: 13px; font-weight: bold; color: white; background: #3A6EA5; border: none; border-radius: 0px; }QPushButton:hover { background: #2A5A8A; }QPushButton:pressed { background: #1A4A7A; }");
     case Role::EditorTabs:
         return QStringLiteral("QTabBar::tab { font-size: 12px; padding: 5px 14px; }");
     case Role::EmptyNotice:
@@ -254,6 +282,10 @@ QString style(Role role) {
                               " QHeaderView::section { background: #F0F0F0; font-size: 11px; padding: 2px 4px; }");
     case Role::FaqCard:
         return QStringLiteral("#%1 { background: #FFFFF0; border: 1px solid #E0E0A0; border-radius: 5px; }");
+    case Role::FaqQuestion:
+        return QStringLiteral("font-size: 12px; font-weight: bold; color: #6A6A00;");
+    case Role::FieldCombo:
+        return QStringLiteral("QComboBox { background: %1; font-weight: bold; }");
     case Role::FieldTitle:
         return QStringLiteral("font-size: 13px; font-weight: bold;");
     case Role::FileText:
@@ -273,13 +305,43 @@ QString style(Role role) {
         return QStringLiteral("QPushButton { background: #4AA04A; color: white; font-weight: bold; border: none; padding: 6px 20px; font-size: 13px; }");
     case Role::GoButtonSmall:
         return QStringLiteral("background:#4AA04A;color:white;font-weight:bold;padding:4px 14px;");
+    case Role::GreenActionButton:
+        return QStringLiteral("QPushButton{background:#4AA04A;color:white;font-weight:bold;padding:4px 16px;} QPushButton:disabled{color:#AAAAAA;background:#F2F2F2;border:1px solid #C8C8C8;}");
+    case Role::GreenHeading:
+        return QStringLiteral("font-size: 14px; font-weight: bold; color: #1A5A2A;");
+    case Role::GreenNote:
+        return QStringLiteral("color: #335533;");
+    case Role::GreenText:
+        return QStringLiteral("color: #1A5A2A;");
+    case Role::GreyBarButton:
+        return QStringLiteral("QPushButton { font-size: 11px; background: #6A6A6A; color: white; border: 1px solid #A0A0A0; padding: 0px 8px; }");
+    case Role::GreyBarNote:
+        return QStringLiteral("font-size: 11px; color: #C8C8C8;");
+    case Role::GreyBarTitle:
+        return QStringLiteral("font-size: 13px; font-weight: bold; color: #F0F0F0;");
+    case Role::GreyCaptionBand:
+        return QStringLiteral("font-weight: bold; color: #555555; background: #E4E4E4; padding: 2px;");
+    case Role::GreyNote:
+        return QStringLiteral("font-size: 12px; color: #888;");
+    case Role::GreyStepButton:
+        return QStringLiteral("QPushButton { background: #F5F5F5; color: #666666; border: 1px solid #CCCCCC; padding: 3px 12px; } QPushButton:disabled { color: #BBBBBB; }");
+    case Role::GreyStepButtonSmall:
+        return QStringLiteral("QPushButton { font-size: 12px; background: #F5F5F5; color: #666666; border: 1px solid #CCCCCC; padding: 0px 12px; }");
     case Role::GreyTitleBar:
         return QStringLiteral("QFrame { background: #5C5C5C; }");
+    case Role::GuideBox:
+        return QStringLiteral("QLabel { background: %1; border: 1px solid %2; border-radius: 6px; padding: 10px 14px; font-family: monospace; font-size: 12px; color: #1A1A1A; }");
     case Role::HeaderPreviewTable:
         return QStringLiteral("QTableWidget { background: #F5F5F5; } QHeaderView::section { min-height: 36px; }");
     case Role::HeaderTable:
         return QStringLiteral("QTableWidget { font-size: 11px; background: #F5F5F5; }"
                               " QHeaderView::section { min-height: 30px; }");
+    case Role::HelpCloseButton:
+        return QStringLiteral("QPushButton { font-size: 13px; }");
+    case Role::HelpText:
+        return QStringLiteral("font-size: 12px; color: #444;");
+    case Role::HelpTitle:
+        return QStringLiteral("font-size: 12px; font-weight: bold; color: #1A3A6A;");
     case Role::HintText:
         return QStringLiteral("color: #555;");
     case Role::HistoryButton:
@@ -296,6 +358,12 @@ QString style(Role role) {
     case Role::ImportStartButton:
         return QStringLiteral("QPushButton { background: #E6F1FB; border: 1px solid #185FA5; font-weight: bold; color: black; padding: 5px 20px; border-radius: 3px; }"
                               " QPushButton:disabled { color: #AAAAAA; background: #F2F2F2; border-color: #C8C8C8; }");
+    case Role::ImportZoneDrag:
+        return QStringLiteral("QFrame#dropZone { background: #E8F4FF; border: 2px dashed #1A6FA5; border-radius: 6px; padding: 6px; }");
+    case Role::ImportZoneIdle:
+        return QStringLiteral("QFrame#dropZone { background: #F5F8FF; border: 2px dashed #B0C8E8; border-radius: 6px; padding: 6px; }");
+    case Role::ImportZoneLoaded:
+        return QStringLiteral("QFrame#dropZone { background: #EAF3DE; border: 2px solid #3B8A1A; border-radius: 6px; padding: 6px; }");
     case Role::InfoBanner:
         return QStringLiteral("background:#FFFBE8;padding:4px;");
     case Role::InfoText:
@@ -308,8 +376,40 @@ QString style(Role role) {
         return QStringLiteral("font-weight:bold; color:#1a4fb0;");
     case Role::KorvidBar:
         return QStringLiteral("background:#F5F7FA;");
+    case Role::KorvidStepCurrent:
+        return QStringLiteral("background:#4A90D9;color:white;font-weight:bold;border-radius:10px;padding:3px 10px;");
+    case Role::KorvidStepDone:
+        return QStringLiteral("background:#C5DFF5;color:#185FA5;border-radius:10px;padding:3px 10px;");
+    case Role::KorvidStepTodo:
+        return QStringLiteral("background:#DDDDDD;color:#888888;border-radius:10px;padding:3px 10px;");
+    case Role::LargeTitle:
+        return QStringLiteral("font-size: 18px; font-weight: bold; color: #1A3A6A;");
     case Role::LeftPane:
         return QStringLiteral("#%1 { background: #F5F5F5; border-right: 1px solid #DDDDDD; }");
+    case Role::LineColour:
+        return QStringLiteral("color: %1;");
+    case Role::ListButton:
+        return QStringLiteral("QPushButton { border: 1px solid #BBB; padding: 2px 8px; }");
+    case Role::ListConfirmButton:
+        return QStringLiteral("QPushButton { font-weight: bold; background: #EAF3DE; border: 1px solid #3B6D11; padding: 2px 8px; }");
+    case Role::ListDeleteButton:
+        return QStringLiteral("QPushButton { border: 1px solid #CC6666; color: #882222; padding: 2px 8px; }");
+    case Role::ListRuleButton:
+        return QStringLiteral("QPushButton { font-weight: bold; background: #FFF8E8; border: 1px solid #D4A030; color: #7A5000; padding: 2px 8px; }QPushButton:disabled { color: #AAAAAA; border-color: #CCCCCC; background: #F5F5F5; }");
+    case Role::MapChipCurrent:
+        return QStringLiteral("QLabel { background: #4A90D9; border: 2px solid #1A3A6A; color: white; border-radius: 10px; padding: 1px 10px; font-weight: bold; }");
+    case Role::MapChipDone:
+        return QStringLiteral("QLabel { background: #D0E8FB; border: 1px solid #4A90D9; color: #185FA5; border-radius: 10px; padding: 1px 10px;  }");
+    case Role::MapChipFinished:
+        return QStringLiteral("QLabel { background: #EAF2FB; border: 1px solid #4A90D9; color: #185FA5; border-radius: 10px; padding: 1px 10px;  }");
+    case Role::MapChipTodo:
+        return QStringLiteral("QLabel { background: #E8E8E8; border: 1px solid #BBBBBB; color: #888888; border-radius: 10px; padding: 1px 10px;  }");
+    case Role::MapCombo:
+        return QStringLiteral("QComboBox { font-weight: bold; background: %1; border: 1px solid #AAAAAA; }");
+    case Role::MapRow:
+        return QStringLiteral("QFrame#map_row_%1 { background: %2; border-radius: 3px; }");
+    case Role::MappingQuestion:
+        return QStringLiteral("font-size: 14px; font-weight: bold; color: #1A3A6A;");
     case Role::Medium:
         return QStringLiteral("font-size: 12px;");
     case Role::MonoText:
@@ -324,6 +424,8 @@ QString style(Role role) {
         return QStringLiteral("QLineEdit { font-size: 13px; font-weight: bold; background: white; }");
     case Role::NavyCaption:
         return QStringLiteral("font-size: 11px; font-weight: bold; color: #1A3A6A;");
+    case Role::NavyNote:
+        return QStringLiteral("color: #1A3A6A; padding: 4px;");
     case Role::NextButton:
         return QStringLiteral("QPushButton { background: #4A90D9; color: white; font-weight: bold; border: none; padding: 6px 20px; font-size: 13px; }");
     case Role::NextButtonSmall:
@@ -340,8 +442,12 @@ QString style(Role role) {
         return QStringLiteral("font-size: 11px; color: #AA6600;");
     case Role::PageHeading:
         return QStringLiteral("font-size:16px; font-weight:bold;");
+    case Role::PaleBlueButton:
+        return QStringLiteral("QPushButton { font-size: 12px; font-weight: bold; color: #185FA5; background: #EAF2FB; border: 1px solid #4A90D9; border-radius: 4px; padding: 0px 10px; }");
     case Role::PalePanel:
         return QStringLiteral("#%1 { background: #FAFAFA; }");
+    case Role::PaleText:
+        return QStringLiteral("color: #D0D0E0;");
     case Role::PanelTitle:
         return QStringLiteral("font-size: 12px; font-weight: bold; color: #333;");
     case Role::PathEdit:
@@ -350,34 +456,70 @@ QString style(Role role) {
         return QStringLiteral("QLabel { font-size: 12px; color: #666; border: 0.5px solid #CCC; border-radius: 3px; padding: 4px 8px; }");
     case Role::PathLoaded:
         return QStringLiteral("QLabel { font-size: 12px; color: #333; background: white; border: 0.5px solid #185FA5; border-radius: 3px; padding: 4px 8px; }");
+    case Role::PatternBadge:
+        return QStringLiteral("background: %1; border-radius: 3px; padding: 2px 8px; font-size: 11px;");
     case Role::PatternBarButton:
         return QStringLiteral("QPushButton { padding: 2px 12px; border: 1px solid #BBB; border-radius: 3px; }");
     case Role::PatternChoiceList:
         return QStringLiteral("QListWidget { font-size: 13px; border: 1px solid #BBB; background: white; }"
                               " QListWidget::item { padding: 4px 6px; }"
                               " QListWidget::item:selected { background: #CFE3F7; color: black; }");
+    case Role::PatternEmpty:
+        return QStringLiteral("color: #999; font-size: 12px;");
+    case Role::PatternFieldChip:
+        return QStringLiteral("background: %1; border: 1px solid #CCC; border-radius: 4px; padding: 3px 8px; font-size: 11px; font-weight: normal;");
     case Role::PatternGroup:
         return QStringLiteral("QGroupBox { font-weight: bold; font-size: 12px; border: 1px solid #DDD; border-radius: 4px; margin-top: 10px; padding: 8px 8px 6px 8px; background: white; }"
                               "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 4px; }");
+    case Role::PatternHint:
+        return QStringLiteral("color: #999; font-size: 13px;");
     case Role::PatternList:
         return QStringLiteral("QListWidget { font-size: 12px; border: 1px solid #DDD; }"
                               "QListWidget::item { padding: 3px 4px; }");
+    case Role::PatternListButton:
+        return QStringLiteral("QPushButton { font-size: 12px; border: 1px solid #AAB; border-radius: 5px; background: #F4F6F9; color: #222; padding: 2px 12px; }");
+    case Role::PatternListPrimary:
+        return QStringLiteral("QPushButton { font-size: 12px; font-weight: bold; border: 1px solid #3A7A1F; border-radius: 5px; background: #E8F5E0; color: #2A5A12; padding: 2px 12px; }");
+    case Role::PatternName:
+        return QStringLiteral("font-size: 15px; font-weight: bold; color: #222;");
     case Role::PatternTabs:
         return QStringLiteral("QTabBar::tab { padding: 4px 2px; font-size: 11px; }");
     case Role::PatternTypeList:
         return QStringLiteral("QListWidget { font-size: 12px; border: none; }"
                               "QListWidget::item { padding: 4px 8px; border-bottom: 1px solid #E0E0E0; min-height: 40px; }"
                               "QListWidget::item:selected { background: #D0E6F7; color: #0C447C; }");
+    case Role::PatternValue:
+        return QStringLiteral("font-weight: normal; font-size: 12px; color: %1;");
+    case Role::PinkClearButton:
+        return QStringLiteral("QPushButton { font-size: 11px; background: #FFF0F0; border: 1px solid #E08080; color: #CC4444; padding: 0px 10px; }");
     case Role::PlaceholderText:
         return QStringLiteral("color:#999;");
     case Role::PlainButton:
         return QStringLiteral("padding: 4px 16px; border: 1px solid #BBB; border-radius: 3px;");
+    case Role::PreviewAmount:
+        return QStringLiteral("color:%1;");
     case Role::PreviewBar:
         return QStringLiteral("#%1 { background: #E8F1FB; border-left: 3px solid #4A90D9; }");
+    case Role::PreviewBarTitle:
+        return QStringLiteral("font-size: 11px; font-weight: bold; color: #0C447C;");
     case Role::PreviewBox:
         return QStringLiteral("#%1 { background: #F5F8FF; border: 1px solid #B8C8E8; border-radius: 5px; }");
+    case Role::PreviewCell:
+        return QStringLiteral("background:white; padding:4px 8px; border:1px solid #C8D8F0;");
+    case Role::PreviewHead:
+        return QStringLiteral("background:#EAF2FB; font-size:10px; color:#555; font-weight:normal; padding:2px 6px; border:1px solid #C8D8F0;");
+    case Role::PreviewKeywords:
+        return QStringLiteral("font-size:11px; color:#555; margin-top:2px;");
+    case Role::PreviewNone:
+        return QStringLiteral("color:#AAAAAA;");
     case Role::PreviewScroll:
         return QStringLiteral("background:#fafafa; border:1px solid #ddd;");
+    case Role::PreviewSectionBar:
+        return QStringLiteral("font-size: 11px; font-weight: bold; color: #555; background: #EEEEEE; border-left: 3px solid #999999;");
+    case Role::PreviewSub:
+        return QStringLiteral("font-size:11px; color:#666;");
+    case Role::PreviewTable:
+        return QStringLiteral("border-collapse:collapse; margin-top:4px; margin-bottom:4px;");
     case Role::PrimaryButton:
         return QStringLiteral("font-weight:bold; background:#0A246A; color:white; padding:4px 10px;");
     case Role::PrimaryButtonDimmable:
@@ -397,6 +539,8 @@ QString style(Role role) {
         return QStringLiteral("QProgressBar::chunk{background:#4AA04A;}");
     case Role::ReadOnlyField:
         return QStringLiteral("background:#f3f3f3;");
+    case Role::RedTextButton:
+        return QStringLiteral("QPushButton { color: #C0392B; padding: 0px 10px; }");
     case Role::RegisterEdit:
         return QStringLiteral("font-size: 12px; background: white; border: 1px solid #CCCCCC; border-radius: 3px;");
     case Role::RegisterGroupHead:
@@ -426,6 +570,8 @@ QString style(Role role) {
         return QStringLiteral("#%1 { background: #F8FAFF; }");
     case Role::RuleLineEdit:
         return QStringLiteral("QLineEdit { border: 1px solid #CCC; border-radius: 3px; padding: 2px 6px; font-size: 12px; background: white; }");
+    case Role::RuleSaveButton:
+        return QStringLiteral("QPushButton { font-weight: bold; color: white; background: #185FA5; border: none; border-radius: 3px; padding: 0px 14px; }QPushButton:disabled { background: #9DB8D4; }");
     case Role::RuleTableSelection:
         return QStringLiteral("QTableWidget::item:selected { background: #D0E6F7; color: #1A1A1A; }");
     case Role::SaveButton:
@@ -437,6 +583,10 @@ QString style(Role role) {
         return QStringLiteral("font-size: 12px; color: #0C447C; background: #E6F1FB; border: 1px solid #2860A0; padding: 4px 10px;");
     case Role::SearchButton:
         return QStringLiteral("QPushButton { background: #E6F1FB; border: 1px solid #185FA5; color: black; padding: 3px 12px; border-radius: 3px; }");
+    case Role::SectionHeading:
+        return QStringLiteral("font-size: 14px; font-weight: bold; color: #3A6EA5;");
+    case Role::SelectButton:
+        return QStringLiteral("font-size: 11px; padding: 1px 8px; border: 1px solid #BBBBBB; border-radius: 3px; background: #F5F5F5;");
     case Role::SelectionText:
         return QStringLiteral("font-size: 12px; font-weight: bold; color: #A05000;");
     case Role::Separator:
@@ -445,10 +595,36 @@ QString style(Role role) {
         return QStringLiteral("QPushButton { font-size: 12px; padding: 4px 12px; }");
     case Role::SettingNote:
         return QStringLiteral("color:#888888;font-size:11px;margin-left:22px;");
+    case Role::SetupBadgeCurrent:
+        return QStringLiteral("background:#1A6FD1;color:white;border-radius:13px;font-weight:bold;font-size:12px;");
+    case Role::SetupBadgeDone:
+        return QStringLiteral("background:#2E9E5B;color:white;border-radius:13px;font-weight:bold;font-size:12px;");
+    case Role::SetupBadgeTodo:
+        return QStringLiteral("background:#B4BCC6;color:white;border-radius:13px;font-weight:bold;font-size:12px;");
+    case Role::SetupDropHover:
+        return QStringLiteral("QFrame#drop{border:2px dashed #1A6FD1;background:#E6F0FC;border-radius:6px;}");
+    case Role::SetupDropIdle:
+        return QStringLiteral("QFrame#drop{border:2px dashed #A8B0BA;background:#F6F7F9;border-radius:6px;}");
+    case Role::SetupDropTaken:
+        return QStringLiteral("QFrame#drop{border:2px solid #2E9E5B;background:#E9F7EE;border-radius:6px;}");
+    case Role::SetupDropText:
+        return QStringLiteral("border:none;background:transparent;color:#5F6873;");
+    case Role::SetupDropTextTaken:
+        return QStringLiteral("border:none;background:transparent;color:#1E6B3C;");
     case Role::SetupFailed:
         return QStringLiteral("color:#C62828;");
+    case Role::SetupStepRow:
+        return QStringLiteral("QWidget#stepRow{border-left:3px solid transparent;}");
+    case Role::SetupStepRowCurrent:
+        return QStringLiteral("QWidget#stepRow{border-left:3px solid #1A6FD1;background:#DCE9F8;}");
     case Role::SetupSucceeded:
         return QStringLiteral("color:#1E7B3C;font-weight:bold;");
+    case Role::SetupTitleCurrent:
+        return QStringLiteral("color:#0D2F6B;font-weight:bold;font-size:13px;background:transparent;");
+    case Role::SetupTitleDone:
+        return QStringLiteral("color:#2E7D4F;font-weight:bold;font-size:13px;background:transparent;");
+    case Role::SetupTitleTodo:
+        return QStringLiteral("color:#8A929C;font-size:13px;background:transparent;");
     case Role::SheetFrame:
         return QStringLiteral("#%1 { background: #F5F8FF; border: 1px solid #C0D0F0; border-radius: 4px; padding: 4px; }");
     case Role::SheetHead:
@@ -492,14 +668,34 @@ QString style(Role role) {
         return QStringLiteral("font-size: 12px; color: #666;");
     case Role::StepCard:
         return QStringLiteral("#%1 { background: #FAFAFA; border: 1px solid #DDDDDD; border-radius: 6px; }");
+    case Role::StepChipCurrent:
+        return QStringLiteral("font-size: 11px; padding: 2px 8px; border-radius: 11px; border: 2px solid #1A3A6A; font-weight: bold; color: #1A1A1A; background: %1;");
+    case Role::StepChipDone:
+        return QStringLiteral("font-size: 11px; padding: 2px 8px; border-radius: 11px; border: 1px solid #88AA88; color: #1A1A1A; background: %1;");
+    case Role::StepChipPending:
+        return QStringLiteral("font-size: 11px; padding: 2px 8px; border-radius: 11px; border: 1px solid #BBBBBB; background: #E8E8E8; color: #888888;");
     case Role::StepsPanel:
         return QStringLiteral("background:#F0F4FA;");
+    case Role::StripCaption:
+        return QStringLiteral("font-size: 11px; font-weight: bold; color: #555;");
+    case Role::StripFile:
+        return QStringLiteral("font-size: 10px; color: #999;");
+    case Role::SummaryBadge:
+        return QStringLiteral("font-size: 11px; font-weight: bold; color: %1; background: %2; border-radius: 4px; padding: 2px 4px;");
     case Role::SummaryBar:
         return QStringLiteral("#%1 { background: #FAFAFA; border-top: 1px solid #EEEEEE; }");
     case Role::SummaryHead:
         return QStringLiteral("#%1 { background: #F0F4FA; border-bottom: 1px solid #D0D8E8; }");
+    case Role::SummaryHeadButton:
+        return QStringLiteral("QPushButton { font-size: 12px; font-weight: bold; color: #1A3A6A; background: #EAF2FB; border: 1.5px solid #3A6EA5; border-radius: 4px; padding: 0px 12px; }");
+    case Role::SummaryName:
+        return QStringLiteral("font-size: 16px; font-weight: bold; color: #1A1A1A;");
+    case Role::SummarySectionTitle:
+        return QStringLiteral("font-size: 12px; font-weight: bold; color: #3A6EA5; border-bottom: 1px solid #D0E0F0; padding-bottom: 4px;");
     case Role::SummaryText:
         return QStringLiteral("font-size: 11px; color: #444;");
+    case Role::SummaryValue:
+        return QStringLiteral("font-size: 12px; font-weight: bold; color: %1;");
     case Role::TestBar:
         return QStringLiteral("#%1 { background: #FAFAFA; border-top: 1px solid #DDD; }");
     case Role::TestEdit:
@@ -508,10 +704,36 @@ QString style(Role role) {
         return QStringLiteral("#%1 { border:1px solid #cfcfcf; border-radius:0; background:#f7f8fa; }");
     case Role::TileInfo:
         return QStringLiteral("color:#555; font-size:12px; border:none;");
+    case Role::TileJournal:
+        return QStringLiteral("color:#888; font-size:11px; border:none;");
     case Role::TileName:
         return QStringLiteral("font-size:15px; font-weight:bold; border:none;");
+    case Role::TintedTable:
+        return QStringLiteral("QTableWidget { background: %1; }");
+    case Role::TintedTitle:
+        return QStringLiteral("font-weight: bold; color: #444444; background: %1; padding: 2px;");
+    case Role::TinyGreyBadge:
+        return QStringLiteral("font-size: 10px; font-weight: bold; color: #999; background: #EEEEEE;");
     case Role::TinyWarning:
         return QStringLiteral("font-size: 10px; color: #AA6600;");
+    case Role::ToolAccentButton:
+        return QStringLiteral("QPushButton { padding: 3px 10px; border-radius: 3px; font-weight: bold; color: #185FA5; background: #EAF2FB; border: 1px solid #4A90D9; }");
+    case Role::ToolAddButton:
+        return QStringLiteral("QPushButton { padding: 3px 10px; border-radius: 3px; background: #E6F1FB; border: 1px solid #185FA5; }");
+    case Role::ToolAddButtonBlack:
+        return QStringLiteral("QPushButton { padding: 3px 10px; border-radius: 3px; background: #E6F1FB; border: 1px solid #185FA5; color: black; }");
+    case Role::ToolButton:
+        return QStringLiteral("QPushButton { padding: 3px 10px; border-radius: 3px; border: 1px solid #BBB; }");
+    case Role::ToolButtonDark:
+        return QStringLiteral("QPushButton { padding: 3px 10px; border-radius: 3px; border: 1px solid #AAA; }");
+    case Role::ToolDeleteAllButton:
+        return QStringLiteral("QPushButton { padding: 3px 10px; border-radius: 3px; border: 1px solid #CC3333; color: #660000; font-weight: bold; }");
+    case Role::ToolDeleteButton:
+        return QStringLiteral("QPushButton { padding: 3px 10px; border-radius: 3px; border: 1px solid #CC6666; color: #882222; }");
+    case Role::ToolDeleteRedButton:
+        return QStringLiteral("QPushButton { padding: 3px 10px; border-radius: 3px; border: 1px solid #BBB; color: #A32D2D; }");
+    case Role::ToolExportButton:
+        return QStringLiteral("QPushButton { padding: 3px 10px; border-radius: 3px; background: #EAF3DE; border: 1px solid #3B6D11; color: black; font-weight: bold; padding: 3px 12px; }");
     case Role::ToolSeparator:
         return QStringLiteral("color: #CCC;");
     case Role::ToolStrip:
@@ -520,6 +742,10 @@ QString style(Role role) {
         return QStringLiteral("#%1 { background: #F0F4FA; border-top: 1px solid #C8D8EE; }");
     case Role::Transparent:
         return QStringLiteral("border:none;background:transparent;");
+    case Role::TypeCardButton:
+        return QStringLiteral("QPushButton { background: %1; border: 2px solid %2; border-radius: 10px; font-size: 14px; color: #1A1A1A; min-height: 192px; } QPushButton:checked { background: %3; border: 4px solid %2; font-weight: bold; }");
+    case Role::TypeChoiceCard:
+        return QStringLiteral("QPushButton { font-size: 13px; font-weight: bold; color: %1; background: %2; border: %4px solid %3; border-radius: 10px; padding: 12px; }QPushButton:hover { border: 3px solid %1; }");
     case Role::TypePage:
         return QStringLiteral("#%1 { background: #F7F9FC; }");
     case Role::UnassignedText:
@@ -534,14 +760,36 @@ QString style(Role role) {
     case Role::WatchGroup:
         return QStringLiteral("QGroupBox#watch_group { border: 0.5px solid #DDD; border-radius: 4px; margin-top: 8px; padding-top: 8px; }"
                               "QGroupBox#watch_group::title { subcontrol-origin: margin; left: 8px; }");
+    case Role::WhiteFooterButton:
+        return QStringLiteral("QPushButton { background: white; border: 1px solid #999999; padding: 0px 16px; }");
     case Role::WhitePanel:
         return QStringLiteral("#%1 { background: white; }");
+    case Role::WhiteStepButton:
+        return QStringLiteral("QPushButton { background: white; border: 1px solid #AAAAAA; padding: 3px 12px; } QPushButton:disabled { color: #AAAAAA; }");
+    case Role::WhiteStepButtonSmall:
+        return QStringLiteral("QPushButton { font-size: 12px; background: white; border: 1px solid #AAAAAA; padding: 0px 12px; }");
+    case Role::WhiteTitle:
+        return QStringLiteral("font-size: 15px; font-weight: bold; color: white;");
     case Role::WizardButtonBar:
         return QStringLiteral("#%1{border-top:1px solid #D5DCE6;background:#F7F9FC;}");
+    case Role::WizardCancelButton:
+        return QStringLiteral("QPushButton { background: white; border: 1px solid #AAAAAA; padding: 4px 16px; font-size: 13px; }");
+    case Role::WizardChipCurrent:
+        return QStringLiteral("QLabel { background: #4A90D9; color: white; font-weight: bold; border-radius: 12px; padding: 3px 14px; font-size: 13px; }");
+    case Role::WizardChipDone:
+        return QStringLiteral("QLabel { background: #C5DFF5; color: #185FA5; border-radius: 12px; padding: 3px 14px; font-size: 13px; }");
+    case Role::WizardChipTodo:
+        return QStringLiteral("QLabel { background: #DDDDDD; color: #888888; border-radius: 12px; padding: 3px 14px; font-size: 13px; }");
     case Role::WizardCount:
         return QStringLiteral("font-weight:bold;color:#1E6B3C;");
+    case Role::WizardHeading:
+        return QStringLiteral("font-size: 16px; font-weight: bold; color: #1A3A6A;");
+    case Role::WizardLabel:
+        return QStringLiteral("font-size: 13px;");
     case Role::WizardNavBar:
         return QStringLiteral("#%1 { background: #ECECEC; border-top: 1px solid #C8C8C8; }");
+    case Role::WizardNavButton:
+        return QStringLiteral("QPushButton { background: white; border: 1px solid #AAAAAA; padding: 4px 16px; font-size: 13px; } QPushButton:disabled { color: #AAAAAA; }");
     case Role::WizardNote:
         return QStringLiteral("font-size:11px;color:#6B7480;");
     case Role::WizardPanel:
@@ -568,6 +816,14 @@ void apply(QWidget* widget, Role role) {
     const QString sheet = style(role);
     widget->setStyleSheet(_is_named(role) ? sheet.arg(widget->objectName()) : sheet);
 }
+
+QString style(Role role, const QStringList& values) {
+    QString sheet = style(role);
+    for (const QString& v : values) sheet = sheet.arg(v);
+    return sheet;
+}
+
+void apply(QWidget* widget, Role role, const QStringList& values) { widget->setStyleSheet(style(role, values)); }
 
 }  // namespace theme
 }  // namespace orvane

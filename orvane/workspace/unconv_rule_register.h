@@ -1,0 +1,49 @@
+#pragma once
+// Rule registration from unconverted lines: the checklist after a
+// confirmation, the form for one line, and the conversion of the listed lines
+// a new rule matches. It reads the lines it is handed and answers through its
+// signals; it knows nothing of the list that shows them.
+#include "orvane/workspace/unconv_record.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace tabrel {
+
+struct TekiyoRule;
+
+class UnconvRuleRegister : public QObject {
+    Q_OBJECT
+public:
+    // Dialogs and messages belong to parent; listed gives the lines as listed
+    // at the moment, those a new rule may convert.
+    UnconvRuleRegister(const QString& db_path, QWidget* parent, std::function<QList<UnconvRecord>()> listed);
+
+    // The checklist of rules the records suggest, then the ticked ones saved.
+    void ask_multi(const QList<UnconvRecord>& records);
+    // The form for a rule from one line.
+    void register_one(const UnconvRecord& row);
+
+signals:
+    void shiwake_confirmed(int id);
+    // Rules were saved; lines_converted when listed lines were changed too.
+    void rules_saved(bool lines_converted);
+
+private:
+    // One rule per record (the whole description as keyword), each converting
+    // the matching unconverted lines.
+    void _bulk_register_rules(const QList<UnconvRecord>& records);
+    // Writes the rule's accounts into the lines and sets them "ok"; false and
+    // a warning when the database refused.
+    bool _reapply_rule_to_ids(const QList<qint64>& ids, const TekiyoRule& rule);
+
+    QString db_path_;
+    QWidget* parent_;
+    std::function<QList<UnconvRecord>()> listed_;
+};
+
+}  // namespace tabrel
