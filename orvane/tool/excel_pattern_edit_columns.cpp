@@ -13,7 +13,7 @@
 #include "orvane/tool/excel_pattern_edit_dialog.h"
 #include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/tabrel/sample_reader.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include <QButtonGroup>
 #include <QColor>

@@ -4,7 +4,7 @@
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tool/excel_pattern_edit_common.h"
 #include "orvane/tool/excel_pattern_wizard.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 #include "orvane/workspace/compound_setup_dialog.h"
 #include "orvane/workspace/kamoku_search_widget.h"
 

@@ -3,7 +3,7 @@
 #include "orvane/platform/prompts.h"
 #include "orvane/tool/excel_pattern_edit_common.h"
 #include "orvane/tool/excel_pattern_edit_dialog.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 #include "orvane/workspace/tekiyo_rule_edit_dialog.h"
 
 #include <QFrame>

@@ -10,7 +10,7 @@
 #include "orvane/tool/excel_pattern_wizard_p.h"
 #include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/tabrel/sample_reader.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tool/excel_pattern_wizard.h"
 #include "orvane/tool/excel_pattern_wizard_p.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 #include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/workspace/mapping_preview.h"
 

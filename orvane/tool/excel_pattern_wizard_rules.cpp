@@ -1,7 +1,7 @@
 // The compound-rule step and the aggregate settings step of the pattern wizard.
 #include "orvane/tool/excel_pattern_wizard.h"
 #include "orvane/tool/excel_pattern_wizard_p.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include <QColor>
 #include <QComboBox>

@@ -4,7 +4,7 @@
 #include "orvane/platform/busy.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/text_util.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 #include "orvane/workspace/view_util.h"
 
 #include <QCheckBox>

@@ -1,5 +1,5 @@
 #include "orvane/tool/package_client_settings_dialog.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include "orvane/platform/prompts.h"
 

@@ -1,7 +1,7 @@
 #include "orvane/tool/pattern_view.h"
 
 #include "orvane/platform/prompts.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 #include "orvane/workspace/excel_import_pattern_dialog.h"
 #include "orvane/workspace/view_util.h"
 

@@ -23,7 +23,7 @@
 #include "orvane/tool/tool_window.h"
 #include "orvane/tool/yayoi_csv_import_dialog.h"
 #include "orvane/tool/yayoi_setup_wizard.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 #include "orvane/workspace/shiwake_editor.h"
 #include "orvane/workspace/tekiyo_rule_dialog.h"
 #include "orvane/workspace/unconv_list_view.h"

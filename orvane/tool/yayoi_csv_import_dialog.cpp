@@ -3,7 +3,7 @@
 #include "orvane/core/workers.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/tabrel/yayoi_csv_importer.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include <QCheckBox>
 #include <QDir>

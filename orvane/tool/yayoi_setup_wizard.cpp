@@ -6,7 +6,7 @@
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tool/package_client_settings_dialog.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

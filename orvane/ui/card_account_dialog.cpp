@@ -2,7 +2,7 @@
 
 #include "orvane/core/choice_lists.h"
 #include "orvane/platform/prompts.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

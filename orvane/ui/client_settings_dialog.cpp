@@ -3,7 +3,7 @@
 #include "orvane/core/data_paths.h"
 
 #include "orvane/platform/prompts.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>

@@ -16,7 +16,7 @@
 #include "orvane/ui/bulk_edit.h"
 #include "orvane/ui/card_select_page.h"
 #include "orvane/ui/grid_nav.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include <QComboBox>
 #include <QFormLayout>

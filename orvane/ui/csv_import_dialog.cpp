@@ -4,7 +4,7 @@
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/regular_file.h"
 #include "orvane/platform/sheet.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include <QAbstractItemView>
 #include <QDialogButtonBox>

@@ -5,7 +5,7 @@
 #include "orvane/platform/desktop_opener.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include <QAbstractTableModel>
 #include <QComboBox>

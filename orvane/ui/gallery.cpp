@@ -1,7 +1,7 @@
 #include "orvane/ui/gallery.h"
 
 #include "orvane/ui/scaled_image.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include <QApplication>
 #include <QEvent>

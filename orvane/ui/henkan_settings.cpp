@@ -2,7 +2,7 @@
 
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

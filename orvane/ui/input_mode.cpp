@@ -1,7 +1,7 @@
 #include "orvane/ui/input_mode.h"
 
 #include "orvane/core/yayoi_csv_exporter.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include <QCheckBox>
 #include <QComboBox>

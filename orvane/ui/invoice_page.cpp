@@ -22,7 +22,7 @@
 #include "orvane/ui/receipt_list.h"
 #include "orvane/ui/source_pages.h"
 #include "orvane/ui/statement_grid.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 #include "orvane/workspace/view_util.h"
 
 #include <QAbstractItemView>

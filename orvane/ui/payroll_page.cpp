@@ -10,7 +10,7 @@
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/ui/statement_grid.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include <QBrush>
 #include <QEvent>

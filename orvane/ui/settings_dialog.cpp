@@ -7,7 +7,7 @@
 #include "orvane/platform/desktop_opener.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/secret_store.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include <QCheckBox>
 #include <QComboBox>

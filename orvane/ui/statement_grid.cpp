@@ -9,7 +9,7 @@
 #include "orvane/platform/text_util.h"
 #include "orvane/ui/grid_nav.h"
 #include "orvane/workspace/view_util.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>

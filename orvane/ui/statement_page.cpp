@@ -12,7 +12,7 @@
 #include "orvane/ui/csv_import_dialog.h"
 #include "orvane/ui/scaled_image.h"
 #include "orvane/ui/statement_grid.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include <QComboBox>
 #include <QDir>

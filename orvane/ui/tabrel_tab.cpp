@@ -4,7 +4,7 @@
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/excel_import_pattern.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 #include "orvane/workspace/excel_import_pattern_dialog.h"
 #include "orvane/workspace/excel_importer_dialog.h"
 #include "orvane/workspace/history_views.h"

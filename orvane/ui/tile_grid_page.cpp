@@ -3,7 +3,7 @@
 #include "orvane/core/client_settings.h"
 #include "orvane/core/host.h"
 #include "orvane/platform/prompts.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

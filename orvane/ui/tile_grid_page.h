@@ -13,7 +13,7 @@
 //   };
 // reload() rebuilds the grid; new_item() answers "先に顧客を開いてください。"
 // without a store and calls add_new() otherwise.
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include <QFrame>
 #include <QList>

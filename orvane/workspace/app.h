@@ -1,4 +1,4 @@
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 #pragma once
 // The application object: fixed light theme and the top-level error hook.
 

@@ -1,6 +1,6 @@
 #include "orvane/workspace/compound_rule_widget.h"
 
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 #include "orvane/workspace/kamoku_search_widget.h"
 
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 #include "orvane/workspace/mapping_preview.h"
 #include "orvane/tabrel/sample_reader.h"
 #include "orvane/workspace/styled_widgets.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"

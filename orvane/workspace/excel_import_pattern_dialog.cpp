@@ -7,7 +7,7 @@
 #include "orvane/tabrel/excel_importer.h"
 #include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/tabrel/sample_reader.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include <QBrush>
 #include <QButtonGroup>

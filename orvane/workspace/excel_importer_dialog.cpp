@@ -9,7 +9,7 @@
 #include "orvane/platform/xls_reader.h"
 #include "orvane/platform/xlsx_reader.h"
 #include "orvane/tabrel/excel_import_pattern.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>

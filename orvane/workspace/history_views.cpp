@@ -5,7 +5,7 @@
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 #include "orvane/workspace/view_util.h"
 
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "orvane/workspace/kamoku_search_widget.h"
 
 #include "orvane/platform/sqlite_db.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 #include "orvane/workspace/inline_grid_edit.h"
 
 #include <QAbstractItemView>

@@ -5,7 +5,7 @@
 #include "orvane/platform/text_util.h"
 #include "orvane/tabrel/tekiyo_rule.h"
 #include "orvane/tabrel/yayoi_csv_importer.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>

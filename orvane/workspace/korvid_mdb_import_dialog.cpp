@@ -5,7 +5,7 @@
 #include "orvane/workspace/view_util.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/korvid_mdb_import.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

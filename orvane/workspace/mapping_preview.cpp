@@ -1,6 +1,6 @@
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sheet.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 #include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/workspace/mapping_preview.h"
 #include "orvane/workspace/styled_widgets.h"

@@ -1,7 +1,7 @@
 #include "orvane/workspace/rule_grid.h"
 
 #include "orvane/platform/prompts.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -3,7 +3,7 @@
 // description hits and the colours of a rule's cells (columns 0 to 9: #, 有効,
 // name, keywords, debit pair, credit pair, the two replacement texts).
 #include "orvane/tabrel/tekiyo_rule.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include <QColor>
 #include <QList>

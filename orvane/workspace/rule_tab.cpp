@@ -4,7 +4,7 @@
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/korvid_import.h"
 #include "orvane/tabrel/korvid_mdb_import.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 #include "orvane/workspace/korvid_mdb_import_dialog.h"
 #include "orvane/workspace/rule_grid.h"
 #include "orvane/workspace/rule_tab.h"

@@ -8,7 +8,7 @@
 #include "orvane/platform/text_util.h"
 #include "orvane/tabrel/package_client_settings.h"
 #include "orvane/tabrel/conv_shiwake.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/view_util.h"
 #include "orvane/workspace/yayoi_export_dialog.h"

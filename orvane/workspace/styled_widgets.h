@@ -1,7 +1,7 @@
 #pragma once
 // Small builders shared by the pattern dialogs: a plain-text label and a
 // button that never takes Enter, each with an optional look of the theme.
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include <QLabel>
 #include <QPushButton>

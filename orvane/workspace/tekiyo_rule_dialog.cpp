@@ -1,7 +1,7 @@
 #include "orvane/workspace/tekiyo_rule_dialog.h"
 
 #include "orvane/platform/prompts.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/workspace/rule_grid.h"

@@ -1,6 +1,6 @@
 #include "orvane/workspace/tekiyo_rule_edit_dialog.h"
 
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/kamoku_search_widget.h"
 

@@ -10,7 +10,7 @@
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/tabrel/conv_shiwake.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/workspace/unconv_rule_register.h"

@@ -7,7 +7,7 @@
 #include "orvane/tabrel/conv_shiwake.h"
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/tabrel/tekiyo_rule.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 #include "orvane/workspace/unconv_rule_register.h"
 #include "orvane/workspace/view_util.h"
 

@@ -2,7 +2,7 @@
 
 #include "orvane/platform/clock.h"
 #include "orvane/platform/sqlite_db.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "orvane/workspace/yayoi_export_dialog.h"
 #include "orvane/core/export_log.h"
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include "orvane/platform/clock.h"
 #include "orvane/platform/csv_reader.h"

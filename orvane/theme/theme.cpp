@@ -1,4 +1,4 @@
-#include "orvane/ui/theme/theme.h"
+#include "orvane/theme/theme.h"
 
 #include <QColor>
 #include <QWidget>
