@@ -127,17 +127,17 @@ CcExportResult run_export(const QString& db_path, const SettingsMap& config,
     res.filepath = output_path;
     std::vector<YayoiRow> rows;
     QList<Chosen> written;
-    int left_out = 0;
+    statement_store::LeftOutReport left_out;
     for (const CcStatement& s : statements) {
         const QList<QVariantMap>& lines = lines_of[s.id];
         const std::vector<YayoiRow> entry = build_statement_rows(s, lines, keiri, hasu);
         int writable = 0;
         for (const QVariantMap& l : lines) {
-            if (!writes_card_amount(line_amount(l))) ++left_out;
+            if (!writes_card_amount(line_amount(l))) left_out.add(statement_store::LeftOut::NotPositive);
             else if (is_card_line_written(l)) ++writable;
         }
         // Uses that would be written but for the entry's missing date.
-        if (entry.empty()) left_out += writable;
+        if (entry.empty()) left_out.add(statement_store::LeftOut::NoDate, writable);
         if (entry.empty()) {
             ++res.skipped;
             res.warnings << QStringLiteral("明細id=%1: 有効な借方行がなくスキップ").arg(s.id);
@@ -153,7 +153,7 @@ CcExportResult run_export(const QString& db_path, const SettingsMap& config,
         written << c;
     }
     res.total_rows = int(rows.size());
-    if (left_out > 0) res.warnings << statement_store::left_out_warning(left_out);
+    res.warnings << left_out.warnings();
     // Nothing to write: no file at all, and nothing marked.
     if (output_path.isEmpty() || rows.empty()) return res;
 

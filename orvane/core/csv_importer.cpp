@@ -197,22 +197,26 @@ bool _blank(const QStringList& row) {
 }
 
 // A closing or carried-forward row: its first non-blank cell, or its key
-// cell (the date, or the name of a wage ledger), is such a word.
-bool _closing(const QStringList& row, int key_col) {
-    if (text::is_closing_word(_cell(row, key_col))) return true;
+// cell (the date, or the name of a wage ledger), is such a label. A wage
+// ledger's subtotals name their group (常勤計, 役員計): a name holding 計 is
+// no employee.
+bool _closing(const QStringList& row, int key_col, bool key_is_name) {
+    const QString key = _cell(row, key_col);
+    if (text::is_closing_label(key) || (key_is_name && key.contains(u'計'))) return true;
     for (const QString& c : row)
-        if (!c.trimmed().isEmpty()) return text::is_closing_word(c);
+        if (!c.trimmed().isEmpty()) return text::is_closing_label(c);
     return false;
 }
 
 // The rows after the header rows that hold at least one non-blank cell and
 // are no closing row; the closing rows are counted.
 template <typename Fn>
-void _each_data_row(const CsvRows& rows, const ColumnMapping& m, int key_col, int* closing, Fn fn) {
+void _each_data_row(const CsvRows& rows, const ColumnMapping& m, int key_col, int* closing, Fn fn,
+                    bool key_is_name = false) {
     const qsizetype skip = std::max(0, _index(m, QStringLiteral("header_rows"), 1));
     for (qsizetype i = skip; i < rows.size(); ++i) {
         if (_blank(rows[i])) continue;
-        if (_closing(rows[i], key_col)) {
+        if (_closing(rows[i], key_col, key_is_name)) {
             if (closing) ++*closing;
             continue;
         }
@@ -386,7 +390,7 @@ QList<RowRecord> extract_payroll(const CsvRows& rows, const ColumnMapping& m, in
                          {"resident_tax", _number(_cell(row, resident_tax_col))},
                          {"net_pay", _number(_cell(row, net_pay_col))},
                          {"cash_pay", 0.0}};
-    });
+    }, true);
     return out;
 }
 

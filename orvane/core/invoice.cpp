@@ -146,16 +146,18 @@ int run_export(const QString& db_path, const QString& kind, const QString& outpu
         [&](sql::Database& c) { chosen = candidates(c, kind, invoice_ids); });
     std::vector<YayoiRow> rows;
     QList<QVariantMap> written;
-    int left_out = 0;
+    statement_store::LeftOutReport left_out;
     for (const QVariantMap& inv : chosen) {
         if (auto r = build_row(inv, kind, default_tax, keiri, hasu)) {
             rows.push_back(*r);
             written << inv;
-        } else if (_yayoi_date(text_or(inv, "inv_date")).isEmpty() || !writes_amount(amount_of(inv))) {
-            ++left_out;
+        } else if (_yayoi_date(text_or(inv, "inv_date")).isEmpty()) {
+            left_out.add(statement_store::LeftOut::NoDate);
+        } else if (!writes_amount(amount_of(inv))) {
+            left_out.add(statement_store::LeftOut::NotPositive);
         }
     }
-    if (warnings && left_out > 0) *warnings << statement_store::left_out_warning(left_out);
+    if (warnings) *warnings << left_out.warnings();
 
     QList<qint64> ids;
     for (const QVariantMap& inv : written) ids << inv.value(QStringLiteral("id")).toLongLong();

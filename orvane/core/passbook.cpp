@@ -175,7 +175,7 @@ PbExportResult run_export(const QString& db_path, qint64 account_id, const Setti
 
     PbExportResult res;
     std::vector<YayoiRow> rows;
-    int left_out = 0;
+    statement_store::LeftOutReport left_out;
     QSet<qint64> waiting;  // statements holding a line left out for its date or amount
     for (Chosen& c : chosen) {
         for (const QVariantMap& line : lines_of.value(c.id)) {
@@ -183,7 +183,8 @@ PbExportResult run_export(const QString& db_path, qint64 account_id, const Setti
                 rows.push_back(*r);
                 c.written << line;
             } else if (left_out_for_date_or_amount(line)) {
-                ++left_out;
+                left_out.add(_yayoi_date(text_or(line, "txn_date")).isEmpty() ? statement_store::LeftOut::NoDate
+                                                                              : statement_store::LeftOut::NotPositive);
                 waiting.insert(c.id);
             }
         }
@@ -191,7 +192,7 @@ PbExportResult run_export(const QString& db_path, qint64 account_id, const Setti
 
     res.filepath = output_path;
     res.total_rows = int(rows.size());
-    if (left_out > 0) res.warnings << statement_store::left_out_warning(left_out);
+    res.warnings << left_out.warnings();
     // Nothing to write: no file at all, and nothing marked.
     if (output_path.isEmpty() || rows.empty()) return res;
 

@@ -434,7 +434,7 @@ SalaryExportResult export_salary(const QString& db_path, const QString& output_p
     res.filepath = output_path;
     std::vector<YayoiRow> rows;
     QList<qint64> written;
-    int left_out = 0;
+    statement_store::LeftOutReport left_out;
     for (const Ledger& ledger : ledgers) {
         const SalaryStatement& s = ledger.statement;
         const qint64 id = s.id;
@@ -443,9 +443,9 @@ SalaryExportResult export_salary(const QString& db_path, const QString& output_p
         int dropped = 0;
         const std::vector<YayoiRow> entry =
             ledger_rows(lines, QString::number(id), date, accts, commute_zei, s.note, keiri, hasu, &dropped);
-        left_out += dropped;
+        left_out.add(statement_store::LeftOut::NotPositive, dropped);
         // A ledger without a pay date waits for one.
-        if (date.isEmpty()) left_out += int(entry.size());
+        if (date.isEmpty()) left_out.add(statement_store::LeftOut::NoDate, int(entry.size()));
         if (entry.empty() || date.isEmpty()) {
             ++res.skipped;
             continue;
@@ -463,7 +463,7 @@ SalaryExportResult export_salary(const QString& db_path, const QString& output_p
         written << id;
     }
     res.total_rows = int(rows.size());
-    if (left_out > 0) res.warnings << statement_store::left_out_warning(left_out);
+    res.warnings << left_out.warnings();
     statement_store::write_and_mark(unit.get(), output_path, rows, "salary_statement", written);
     return res;
 }

@@ -157,8 +157,5 @@ QStringList LeftOutReport::warnings() const {
     return out;
 }
 
-QString left_out_warning(int n) { return left_out_line(n, QStringLiteral("日付なし・金額0以下")); }
-
-QString unset_account_warning(int n) { return left_out_line(n, QStringLiteral("科目未設定")); }
 
 }  // namespace orvane::statement_store

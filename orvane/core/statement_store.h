@@ -89,10 +89,4 @@ private:
     int counts_[4] = {};
 };
 
-// The result warning for lines left out for an empty date or an amount of 0
-// or less, counted together; empty when n is 0.
-QString left_out_warning(int n);
-// The same for lines left out for an empty account on a side that needs one.
-QString unset_account_warning(int n);
-
 }  // namespace orvane::statement_store

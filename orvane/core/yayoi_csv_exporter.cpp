@@ -552,7 +552,7 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
     QByteArray bytes;
     QList<qint64> written;
     qint64 unwritten = 0;  // of those written, the ones not marked before
-    int left_out = 0;
+    statement_store::LeftOutReport left_out;
     const auto read = [&](sql::Database& con) {
         if (sql.isEmpty()) return;
         // Room for the whole client in the page cache: the marks below then
@@ -620,7 +620,7 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
             // As receipt_exportable.
             if (!writes_amount(amount) || kari_kanjo.isEmpty() || kari_kanjo == undecided) {
                 ++res.skipped;
-                if (!writes_amount(amount)) ++left_out;
+                if (!writes_amount(amount)) left_out.add(statement_store::LeftOut::NotPositive);
                 placed.push_back(std::move(p));  // a warning in its place
                 continue;
             }
@@ -644,7 +644,7 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
             }
             if (r.date.isEmpty()) {
                 ++res.skipped;
-                ++left_out;
+                left_out.add(statement_store::LeftOut::NoDate);
                 continue;
             }
             const bool qualified = sqlite3_column_int64(st, C_QUALIFIED) != 0 || !text[T_INVOICE].trimmed().isEmpty();
@@ -733,7 +733,7 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
         statement_store::claim_and_read(con, output_path, export_kind::RECEIPT, mark_exported, read);
     res.total_rows = int(written.size());
     res.written_ids = written;
-    if (left_out > 0) res.warnings << statement_store::left_out_warning(left_out);
+    res.warnings << left_out.warnings();
     res.filepath = output_path;
 
     // Nothing to write: no file, and an earlier one of that name stays as it is.

@@ -84,6 +84,23 @@ bool is_closing_word(QStringView cell) {
     return false;
 }
 
+bool is_closing_label(QStringView cell) {
+    if (is_closing_word(cell)) return true;
+    QString compact;
+    QStringView s = cell;
+    for (QChar c : cell)
+        if (c.isSpace() || c == QChar(0x3000)) {
+            for (QChar d : cell)
+                if (!d.isSpace() && d != QChar(0x3000)) compact += d;
+            s = compact;
+            break;
+        }
+    static const char16_t* const words[] = {u"小計", u"合計", u"総計", u"繰越"};
+    for (const char16_t* w : words)
+        if (s.contains(QStringView(w))) return true;
+    return false;
+}
+
 double round_half_even(double v) {
     int old = std::fegetround();
     std::fesetround(FE_TONEAREST);

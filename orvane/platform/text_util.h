@@ -27,6 +27,10 @@ double round_half_even(double v);
 // 総計, 計, 前月繰越, 次月繰越, 繰越), blanks of either width around it or
 // between its characters ("合　計") left aside. Such a row is no transaction and no employee in any intake.
 bool is_closing_word(QStringView cell);
+// A label of such a row as statements print it in a description or name
+// cell: a closing word, or a text holding 小計, 合計, 総計 or 繰越
+// ("当月ご利用合計", "前月繰越高"), blanks left aside.
+bool is_closing_label(QStringView cell);
 
 // FNV-1a over the code units: cheap enough for a table of recent texts looked
 // up once per cell. Unkeyed: only for tables whose worst case is a miss.

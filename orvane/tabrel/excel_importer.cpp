@@ -693,14 +693,10 @@ std::optional<QDate> _strict_slash_date(const QString& text) {
 }
 
 bool _is_subtotal_text(const QString& tekiyo) {
-    QString s = tekiyo;
-    if (s.contains(u' ')) s.remove(u' ');
-    if (s.contains(QChar(0x3000))) s.remove(QChar(0x3000));
-    if (s.isEmpty()) return true;
-    static const char16_t* const words[] = {u"小計", u"合計", u"総計", u"繰越", u"内訳"};
-    for (const char16_t* w : words)
-        if (s.contains(QStringView(w))) return true;
-    return s == u"計";
+    if (tekiyo.trimmed().isEmpty()) return true;
+    if (orvane::text::is_closing_label(tekiyo)) return true;
+    // A breakdown heading carries no amount of its own.
+    return tekiyo.contains(u"内訳") || QString(tekiyo).remove(u' ').remove(QChar(0x3000)).contains(u"内訳");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "orvane/core/client_settings.h"
 #include "orvane/core/host.h"
+#include "orvane/core/statement_store.h"
 #include "orvane/core/invoice_worker.h"
 #include "orvane/core/kamoku_master.h"
 #include "orvane/core/learning.h"
@@ -1023,17 +1024,18 @@ void InvoicePage::export_csv() {
     // Confirmed invoices still waiting are left out: for their date or
     // amount, or else for a blank account.
     const auto left_out = [this] {
-        int undated = 0, no_account = 0;
+        statement_store::LeftOutReport report;
         for (const QVariantMap& inv : repo_->list_by_kind(kind_, false)) {
             if (text_of(inv, "status") != QLatin1String("confirmed")) continue;
-            if (_yayoi_date(text_of(inv, "inv_date")).isEmpty() || !writes_amount(inv.value("amount").toDouble()))
-                ++undated;
+            if (_yayoi_date(text_of(inv, "inv_date")).isEmpty())
+                report.add(statement_store::LeftOut::NoDate);
+            else if (!writes_amount(inv.value("amount").toDouble()))
+                report.add(statement_store::LeftOut::NotPositive);
             else
-                ++no_account;
+                report.add(statement_store::LeftOut::NoAccount);
         }
         QString msg;
-        if (undated > 0) msg += QStringLiteral("\n書き出さなかった行: %1 行（日付なし・金額0以下）").arg(undated);
-        if (no_account > 0) msg += QStringLiteral("\n書き出さなかった行: %1 行（科目未設定）").arg(no_account);
+        for (const QString& w : report.warnings()) msg += u'\n' + w;
         return msg;
     };
     const QString nothing = QStringLiteral("未書出しの確定済み請求書がありません。");

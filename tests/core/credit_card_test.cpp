@@ -359,7 +359,7 @@ TEST_F(CreditCardTest, ExportChoosesAndSkipsStatements) {
     EXPECT_EQ(res.total_rows, 4);
     EXPECT_EQ(res.skipped, 1);
     EXPECT_EQ(res.warnings, (QStringList{QString("明細id=%1: 有効な借方行がなくスキップ").arg(undecided),
-                                         "書き出さなかった行: 1 行（日付なし・金額0以下）"}));
+                                         "書き出さなかった行: 1 行（金額0以下）"}));
     for (qint64 id : {c1, no_card}) EXPECT_EQ(status_of(id), "exported");
     EXPECT_EQ(status_of(undecided), "confirmed");
     EXPECT_EQ(flag_of(undecided), 0);

@@ -275,6 +275,14 @@ TEST_F(CsvImporterTest, ClosingRowsAreLeftOutAndNegativeAmountsAreReversals) {
         {"payroll: a total under its name column",
          {{"No", "氏名", "給与"}, {"1", "山田", "300,000"}, {"", "総合計", "300,000"}},
          R"({"name_col":1,"salary_col":2})", "emp_name", {"山田"}, 1},
+        {"payroll: the subtotals of each group",
+         {{"氏名", "給与"}, {"山田太郎", "300,000"}, {"常勤計", "300,000"}, {"佐藤花子", "250,000"},
+          {"非常勤 計", "250,000"}, {"役員計", "0"}, {"総合計", "550,000"}},
+         "{}", "emp_name", {"山田太郎", "佐藤花子"}, 4},
+        {"credit: a dateless total of the month's uses",
+         {{"利用日", "利用先", "金額"}, {"2025/06/03", "文具店", "3,300"}, {"", "当月ご利用合計", "3,300"},
+          {"", "ご利用 合計額", "3,300"}, {"", "前月繰越高", "1,000"}},
+         "{}", "amount", {3300.0}, 3},
         {"bank: withdrawals written with a minus, and the carried balance",
          {{"日付", "摘要", "入金", "出金", "残高"},
           {"2025/06/01", "前月繰越", "", "", "100,000"},
@@ -297,7 +305,7 @@ TEST_F(CsvImporterTest, ClosingRowsAreLeftOutAndNegativeAmountsAreReversals) {
     // The refund of withheld tax keeps its sign; the bank's minus-only column is read as withdrawals.
     const auto ledger = extract_rows("payroll", cases[2].rows, {});
     EXPECT_EQ(ledger[0].value("income_tax").toDouble(), -12000);
-    EXPECT_EQ(extract_rows("bank", cases[4].rows, mapping(R"({"balance_col":4})"))[0].value("amount").toDouble(), 660);
+    EXPECT_EQ(extract_rows("bank", cases[6].rows, mapping(R"({"balance_col":4})"))[0].value("amount").toDouble(), 660);
 }
 
 // ---- column analysis ---------------------------------------------------------

@@ -112,7 +112,7 @@ TEST_F(ReceiptExportBytesTest, FileAndMarksKeepTheirShape) {
         EXPECT_EQ(r.total_rows, c.rows);
         EXPECT_EQ(r.skipped, c.skipped);
         EXPECT_EQ(r.total_amount, c.total);
-        EXPECT_EQ(r.warnings.size(), 3);
+        EXPECT_EQ(r.warnings.size(), 4);  // two skipped receipts, one left out for its date and one for its amount
         // The marks: written receipts exported at the clock's time, the rest as they were.
         auto con = sql::Database::open(db);
         QStringList marks;

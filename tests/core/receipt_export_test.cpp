@@ -169,7 +169,7 @@ TEST_F(ReceiptExportTest, IncompleteReceiptsAreSkippedAndKeepTheirState) {
     const QStringList want{"id=2: 金額または借方科目が未設定でスキップ", "id=3: 金額または借方科目が未設定でスキップ",
                            "id=4: 金額または借方科目が未設定でスキップ", "id=5: 金額または借方科目が未設定でスキップ",
                            "id=6: 金額または借方科目が未設定でスキップ",
-                           "書き出さなかった行: 3 行（日付なし・金額0以下）"};
+                           "書き出さなかった行: 3 行（金額0以下）"};
     EXPECT_EQ(r.warnings, want);
     EXPECT_EQ(lines(read_back(out)).size(), 1);
     for (qint64 id : {1, 2, 3, 4, 5, 6}) {

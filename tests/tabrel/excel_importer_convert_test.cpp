@@ -618,7 +618,8 @@ TEST_F(AggregateMode, RowsLeftOut) {
         {T("a"), T("￥12.5"), true},    {T("a"), T("1e3"), false},      {T("小 計"), N(1), false},
         {T("合計額"), N(1), false},     {T("総計"), N(1), false},       {T("前月繰越"), N(1), false},
         {T("内訳"), N(1), false},       {T("計"), N(1), false},         {T("会計"), N(1), true},
-        {T("　"), N(1), false},         {E(), N(1), false},
+        {T("　"), N(1), false},         {E(), N(1), false},             {T("当月ご利用 合計"), N(1), false},
+        {T("時計"), N(1), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE((c.description.to_text() + QStringLiteral(" / ") + c.amount.to_text()).toStdString());

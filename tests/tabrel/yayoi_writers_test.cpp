@@ -221,16 +221,12 @@ TEST_F(YayoiWritersTest, NewClientGetsRatedTaxNamesAndTaxAmounts) {
     EXPECT_EQ(read_rows().at(0)[N], "課税売上10%");
 }
 
-// The left-out lines of a writer's report: the package writer names each
-// reason apart, the statement and receipt writers count the two together.
-QStringList left_out_report(Writer run, int no_date, int not_positive) {
-    if (run == &YayoiWritersTest::package) {
-        QStringList out;
-        if (no_date) out << QString("書き出さなかった行: %1 行（日付なし）").arg(no_date);
-        if (not_positive) out << QString("書き出さなかった行: %1 行（金額0以下）").arg(not_positive);
-        return out;
-    }
-    return {QString("書き出さなかった行: %1 行（日付なし・金額0以下）").arg(no_date + not_positive)};
+// The left-out lines of a writer's report: every writer names each reason apart.
+QStringList left_out_report(int no_date, int not_positive) {
+    QStringList out;
+    if (no_date) out << QString("書き出さなかった行: %1 行（日付なし）").arg(no_date);
+    if (not_positive) out << QString("書き出さなかった行: %1 行（金額0以下）").arg(not_positive);
+    return out;
 }
 
 TEST_F(YayoiWritersTest, NoWriterWritesAZeroOrSignedAmountOrAnEmptyDate) {
@@ -280,8 +276,9 @@ TEST_F(YayoiWritersTest, NoWriterWritesAZeroOrSignedAmountOrAnEmptyDate) {
         TearDown();
         SetUp();
         const QStringList warnings = (this->*c.run)("zeinuki", true);
-        // One line without a date, the others for their amounts.
-        for (const QString& w : left_out_report(c.run, 1, c.left_out - 1))
+        // One line without a date (payroll: the undated ledger's two rows), the others for their amounts.
+        const int no_date = c.run == &YayoiWritersTest::payroll ? 2 : 1;
+        for (const QString& w : left_out_report(no_date, c.left_out - no_date))
             EXPECT_TRUE(warnings.contains(w)) << w.toStdString() << " in " << warnings.join('|').toStdString();
         const auto rows = read_rows();
         ASSERT_FALSE(rows.empty());
@@ -328,7 +325,7 @@ TEST_F(YayoiWritersTest, NoWriterWritesADateThatIsNoCalendarDate) {
             const QStringList warnings = (this->*c.run)("zeikomi", true);
             // Payroll's 0.4-yen commute row is left out for its amount.
             const int for_amount = c.run == &YayoiWritersTest::payroll ? 1 : 0;
-            for (const QString& w : left_out_report(c.run, c.left_out - for_amount, for_amount))
+            for (const QString& w : left_out_report(c.left_out - for_amount, for_amount))
                 EXPECT_TRUE(warnings.contains(w)) << w.toStdString() << " in " << warnings.join('|').toStdString();
             const auto rows = read_rows();
             ASSERT_FALSE(rows.empty());

@@ -130,7 +130,7 @@ TEST_F(ExportGuardTest, ASecondExportWithNothingToWriteAsksNothingAndKeepsTheEar
              w->act_export->trigger();
          },
          [&] { w->act_export->trigger(); },
-         "未書出しの確定仕訳がありません。\nid=2: 金額または借方科目が未設定でスキップ\n書き出さなかった行: 1 行（日付なし・金額0以下）"},
+         "未書出しの確定仕訳がありません。\nid=2: 金額または借方科目が未設定でスキップ\n書き出さなかった行: 1 行（金額0以下）"},
         {"purchase invoice",
          [&](const QString& out) {
              invoice("purchase", "2025-04-01", 1100);
@@ -140,7 +140,7 @@ TEST_F(ExportGuardTest, ASecondExportWithNothingToWriteAsksNothingAndKeepsTheEar
              w->inv_purchase_page->export_csv();
          },
          [&] { w->inv_purchase_page->export_csv(); },
-         "未書出しの確定済み請求書がありません。\n書き出さなかった行: 1 行（日付なし・金額0以下）"},
+         "未書出しの確定済み請求書がありません。\n書き出さなかった行: 1 行（日付なし）"},
         {"sales invoice",
          [&](const QString& out) {
              invoice("sales", "2025-04-01", 1100);
@@ -167,7 +167,7 @@ TEST_F(ExportGuardTest, ASecondExportWithNothingToWriteAsksNothingAndKeepsTheEar
              w->bank_page->page->export_csv();
          },
          [&] { w->bank_page->page->export_csv(); },
-         "書き出す仕訳がありません。ファイルは作成していません。\n書き出さなかった行: 1 行（日付なし・金額0以下）"},
+         "書き出す仕訳がありません。ファイルは作成していません。\n書き出さなかった行: 1 行（日付なし）"},
         {"card",
          [&](const QString& out) {
              const qint64 id = card();
@@ -186,7 +186,7 @@ TEST_F(ExportGuardTest, ASecondExportWithNothingToWriteAsksNothingAndKeepsTheEar
          },
          [&] { w->cc_page->page->export_csv(); },
          "書き出す仕訳がありません。ファイルは作成していません。\n明細id=1: 有効な借方行がなくスキップ\n"
-         "書き出さなかった行: 1 行（日付なし・金額0以下）"},
+         "書き出さなかった行: 1 行（金額0以下）"},
         {"payroll",
          [&](const QString& out) {
              SalaryRepository repo(db);
@@ -206,7 +206,7 @@ TEST_F(ExportGuardTest, ASecondExportWithNothingToWriteAsksNothingAndKeepsTheEar
              w->payroll_page->select_statement(s);
              w->payroll_page->export_csv();
          },
-         "書き出す仕訳がありません。ファイルは作成していません。\n書き出さなかった行: 2 行（日付なし・金額0以下）"},
+         "書き出す仕訳がありません。ファイルは作成していません。\n書き出さなかった行: 2 行（日付なし）"},
     };
     for (const Road& r : roads) {
         SCOPED_TRACE(r.name);

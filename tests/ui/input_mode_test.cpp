@@ -455,7 +455,7 @@ TEST_F(ReceiptExportActionTest, ExportWritesMarksThenRecordsHistoryAndLog) {
     EXPECT_EQ(done->title, "弥生CSV出力 完了");
     EXPECT_EQ(done->text, "1件 出力しました。\n" + out() +
                               "\n\nスキップ 3件\nid=2: 金額または借方科目が未設定でスキップ\nid=3: "
-                              "金額または借方科目が未設定でスキップ\n書き出さなかった行: 1 行（日付なし・金額0以下）");
+                              "金額または借方科目が未設定でスキップ\n書き出さなかった行: 1 行（金額0以下）");
 
     // A second run finds nothing new; the log holds the receipt once.
     prompts.clear();
@@ -492,7 +492,7 @@ TEST_F(ReceiptExportActionTest, OnlySkippedReceiptsAskNothingAndWriteNoFile) {
     ASSERT_EQ(prompts.shown.size(), 1);
     EXPECT_EQ(prompts.shown[0].kind, "information");
     EXPECT_EQ(prompts.shown[0].text, "未書出しの確定仕訳がありません。\nid=1: 金額または借方科目が未設定でスキップ\n"
-                                     "書き出さなかった行: 1 行（日付なし・金額0以下）");
+                                     "書き出さなかった行: 1 行（金額0以下）");
     EXPECT_FALSE(QFile::exists(out()));
     EXPECT_EQ(col(1, "status").toString(), "confirmed");
     EXPECT_EQ(count("output_hist"), 0);

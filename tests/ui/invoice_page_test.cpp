@@ -759,8 +759,9 @@ TEST_F(InvoicePageTest, ExportCountsTheInvoicesLeftOutByTheirReason) {
     prompts.answer(out);
     p->export_csv();
     EXPECT_EQ(prompts.last()->text, QString("1件 出力しました。\n%1\n"
-                                            "書き出さなかった行: 2 行（日付なし・金額0以下）\n"
-                                            "書き出さなかった行: 2 行（科目未設定）")
+                                            "書き出さなかった行: 2 行（科目未設定）\n"
+                                            "書き出さなかった行: 1 行（日付なし）\n"
+                                            "書き出さなかった行: 1 行（金額0以下）")
                                         .arg(out));
     EXPECT_EQ(at(good)["output_flg"].toInt(), 1);
     for (qint64 id : kept) EXPECT_EQ(at(id)["status"].toString(), "confirmed") << id;
@@ -775,7 +776,7 @@ TEST_F(InvoicePageTest, ExportWithNothingToWriteOrAFileThatCannotBeWritten) {
     p->export_csv();
     // Nothing to write: no file dialog, no file.
     ASSERT_EQ(prompts.shown.size(), 1);
-    EXPECT_EQ(prompts.last()->text, "未書出しの確定済み請求書がありません。\n書き出さなかった行: 1 行（日付なし・金額0以下）");
+    EXPECT_EQ(prompts.last()->text, "未書出しの確定済み請求書がありません。\n書き出さなかった行: 1 行（金額0以下）");
     EXPECT_EQ(at(zero)["status"].toString(), "confirmed");
     EXPECT_EQ(w->con()->scalar("SELECT COUNT(*) FROM output_hist").toInt(), 0);
 

@@ -481,7 +481,8 @@ TEST_F(StatementPageTest, ExportKeepsLinesLeftOutForTheirDateOrAmount) {
               "これらの行は出力せず、この明細に残します。続けますか？");
     EXPECT_EQ(prompts.last()->text, "2行を出力しました。\n" + out +
                                         "\n（書き出さなかった行はこの明細に残しました）\n"
-                                        "書き出さなかった行: 2 行（日付なし・金額0以下）");
+                                        "書き出さなかった行: 1 行（日付なし）\n"
+                                        "書き出さなかった行: 1 行（金額0以下）");
 
     // The file holds the written lines; the statement keeps the other two, unmarked.
     QFile f(out);
