@@ -1,6 +1,8 @@
 #include "tests/support/test_env.h"
 
 #include "orvane/platform/prompts.h"
+#include "orvane/core/client_settings.h"
+#include "orvane/core/db.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,6 +40,16 @@ void TestEnv::TearDown() {
     if (had_api_key_) qputenv("OPENAI_API_KEY", old_api_key_);
     else qunsetenv("OPENAI_API_KEY");
     home_.reset();
+}
+
+QString TestEnv::named_client(const QString& rel, const QString& name) const {
+    const QString db = path(rel);
+    QDir().mkpath(QFileInfo(db).absolutePath());
+    init_db(db).close();
+    ClientSettings cs;
+    cs.client_name = name;
+    ClientSettingsRepository(db).save(cs);
+    return db;
 }
 
 QString TestEnv::write_file(const QString& rel, const QByteArray& bytes) const {

@@ -39,12 +39,7 @@ class ExportGuardTest : public test::TestEnv {
 protected:
     void SetUp() override {
         TestEnv::SetUp();
-        db = path("clients/a.db");
-        QDir().mkpath(path("clients"));
-        init_db(db).close();
-        ClientSettings cs;
-        cs.client_name = QStringLiteral("田中商店");
-        ClientSettingsRepository(db).save(cs);
+        db = named_client("clients/a.db", QStringLiteral("田中商店"));
         w = std::make_unique<MainWindow>();
         w->open_db(db);
         prompts.clear();

@@ -89,12 +89,7 @@ class StatementPageTest : public test::TestEnv {
 protected:
     void SetUp() override {
         TestEnv::SetUp();
-        db = path("clients/a.db");
-        QDir().mkpath(path("clients"));
-        init_db(db).close();
-        ClientSettings cs;
-        cs.client_name = QStringLiteral("田中商店");
-        ClientSettingsRepository(db).save(cs);
+        db = named_client("clients/a.db", QStringLiteral("田中商店"));
         w = std::make_unique<MainWindow>();
         w->open_db(db);
         w->settings().set("api_key", QStringLiteral("sk-test-0003"));
