@@ -603,8 +603,11 @@ TEST_F(PatternEditDialogTest, GuidedClicksAssignRolesAndMoveOn) {
     EXPECT_EQ(header_text(d, 0), "A\n日付");
     EXPECT_EQ(w<QLabel>(d, "lbl_preview_status")->text(), "✅ A列 → 「日付」を割り当てました");
     EXPECT_EQ(d.current_pattern()->col_map.value(0), "date");  // at once, before 適用
-    QTest::qWait(800);
-    EXPECT_EQ(w<QLabel>(d, "wiz_question")->text(), "金額が入っている列を選んでください");
+    // The wizard moves on by a timer: waited for, so a loaded machine cannot outrun it.
+    const auto question_is = [&](const QString& q) {
+        return QTest::qWaitFor([&] { return w<QLabel>(d, "wiz_question")->text() == q; }, 10000);
+    };
+    EXPECT_TRUE(question_is("金額が入っている列を選んでください"));
     click_col(d, 0);  // kingaku on A takes the date away from it
     QTest::qWait(100);
     EXPECT_EQ(header_text(d, 0), "A\n入出金（1列）");
@@ -614,8 +617,7 @@ TEST_F(PatternEditDialogTest, GuidedClicksAssignRolesAndMoveOn) {
     click_col(d, 2);
     EXPECT_EQ(header_text(d, 0), "A");
     EXPECT_EQ(header_text(d, 2), "C\n入出金（1列）");
-    QTest::qWait(800);
-    EXPECT_EQ(w<QLabel>(d, "wiz_question")->text(), "デフォルトの借方科目を設定してください\n（空欄の場合はスキップ）");
+    EXPECT_TRUE(question_is("デフォルトの借方科目を設定してください\n（空欄の場合はスキップ）"));
     click_col(d, 1);  // ignored on an account step
     EXPECT_EQ(header_text(d, 1), "B");
 
@@ -639,13 +641,13 @@ TEST_F(PatternEditDialogTest, GuidedClicksAssignRolesAndMoveOn) {
     EXPECT_EQ(w<QLabel>(d, "chip_2")->text(), "✓ 借方科目");
     EXPECT_TRUE(w<QLabel>(d, "chip_2")->styleSheet().contains("#CCE8CC"));
 
+    const QString on_debit_text = w<QLabel>(d, "wiz_question")->text();
     click_col(d, 1);  // 借方摘要
-    QTest::qWait(800);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w<QLabel>(d, "wiz_question")->text() != on_debit_text; }, 10000));
     click_col(d, 3);  // 貸方摘要, the last step
-    QTest::qWait(800);
-    EXPECT_EQ(w<QLabel>(d, "lbl_preview_status")->text(), "✅ 列マッピングの設定が完了しました");
-    QTest::qWait(500);
-    EXPECT_EQ(w<QTabWidget>(d, "tabs")->currentIndex(), 1);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return w<QLabel>(d, "lbl_preview_status")->text() == "✅ 列マッピングの設定が完了しました"; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w<QTabWidget>(d, "tabs")->currentIndex() == 1; }, 10000));
     EXPECT_EQ(w<QPushButton>(d, "wiz_next_button")->text(), "完了 ✔");
     EXPECT_EQ(d.current_pattern()->col_map, (QMap<int, QString>{{1, "tekiyo"}, {2, "kingaku"}, {3, "tekiyo2"}}));
 
@@ -656,8 +658,8 @@ TEST_F(PatternEditDialogTest, GuidedClicksAssignRolesAndMoveOn) {
     d.findChild<QRadioButton*>("date_manual_radio")->setChecked(true);
     EXPECT_FALSE(d.current_pattern()->col_map.contains(0));
     EXPECT_EQ(w<QLabel>(d, "wiz_date_assign")->text(), "  → 取込時に手入力します");
-    QTest::qWait(800);  // the click's move on still happens
-    EXPECT_EQ(w<QLabel>(d, "chip_0")->text(), "✓ 日付");
+    // The click's move on still happens.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w<QLabel>(d, "chip_0")->text() == "✓ 日付"; }, 10000));
     click(d, "wiz_reset_button");
     EXPECT_TRUE(d.current_pattern()->col_map.isEmpty());
     EXPECT_TRUE(d.current_pattern()->nyukin_kari_kanjo.isEmpty());
