@@ -336,40 +336,20 @@ double parse_amount(const QString& text) { return _amount_of_text(text.trimmed()
 
 bool amount_unreadable(const Cell& value) { return !read_amount(value).has_value(); }
 
-QString unread_amount_note(int n) {
-    if (n <= 0) return {};
-    return QStringLiteral("金額を読めない行: %1 行（取込されません）").arg(n);
-}
+namespace {
 
-QString carried_date_note(int n) {
-    if (n <= 0) return {};
-    return QStringLiteral("日付を前の行から引き継いだ行: %1 行").arg(n);
-}
+// A status note for n rows; empty for none.
+QString _rows_note(int n, const QString& text) { return n <= 0 ? QString() : text.arg(n); }
 
-QString nonpositive_note(int n) {
-    if (n <= 0) return {};
-    return QStringLiteral("集計に含めなかった行（0円以下）: %1 行").arg(n);
-}
+}  // namespace
 
-QString closing_rows_note(int n) {
-    if (n <= 0) return {};
-    return QStringLiteral("合計・繰越の行: %1 行（取込されません）").arg(n);
-}
-
-QString undated_rows_note(int n) {
-    if (n <= 0) return {};
-    return QStringLiteral("日付のない行: %1 行（取込されません）").arg(n);
-}
-
-QString no_description_note(int n) {
-    if (n <= 0) return {};
-    return QStringLiteral("摘要のない行: %1 行（集計に含めません）").arg(n);
-}
-
-QString empty_compound_note(int n) {
-    if (n <= 0) return {};
-    return QStringLiteral("仕訳行のない複合ルールに当たった行: %1 行（取込されません）").arg(n);
-}
+QString unread_amount_note(int n) { return _rows_note(n, QStringLiteral("金額を読めない行: %1 行（取込されません）")); }
+QString carried_date_note(int n) { return _rows_note(n, QStringLiteral("日付を前の行から引き継いだ行: %1 行")); }
+QString nonpositive_note(int n) { return _rows_note(n, QStringLiteral("集計に含めなかった行（0円以下）: %1 行")); }
+QString closing_rows_note(int n) { return _rows_note(n, QStringLiteral("合計・繰越の行: %1 行（取込されません）")); }
+QString undated_rows_note(int n) { return _rows_note(n, QStringLiteral("日付のない行: %1 行（取込されません）")); }
+QString no_description_note(int n) { return _rows_note(n, QStringLiteral("摘要のない行: %1 行（集計に含めません）")); }
+QString empty_compound_note(int n) { return _rows_note(n, QStringLiteral("仕訳行のない複合ルールに当たった行: %1 行（取込されません）")); }
 
 LeftOut& LeftOut::operator+=(const LeftOut& o) {
     unread_amount += o.unread_amount;
@@ -696,7 +676,9 @@ bool _is_subtotal_text(const QString& tekiyo) {
     if (tekiyo.trimmed().isEmpty()) return true;
     if (orvane::text::is_closing_label(tekiyo)) return true;
     // A breakdown heading carries no amount of its own.
-    return tekiyo.contains(u"内訳") || QString(tekiyo).remove(u' ').remove(QChar(0x3000)).contains(u"内訳");
+    if (tekiyo.contains(u"内訳")) return true;
+    return (tekiyo.contains(u' ') || tekiyo.contains(QChar(0x3000))) &&
+           QString(tekiyo).remove(u' ').remove(QChar(0x3000)).contains(u"内訳");
 }
 
 }  // namespace
