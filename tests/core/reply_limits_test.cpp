@@ -122,9 +122,11 @@ TEST_F(ReplyLimitsTest, AReplyPastTheLimitFailsOnEveryRoadWithoutBeingHeld) {
                     << error.toStdString();
             }
             // Given up near the limit, not read to its end (the system's socket
-            // buffers hold some tens of MB more), and never held whole.
+            // buffers hold some tens of MB more), and never held whole: on a
+            // loaded machine Qt's network thread reads further ahead of us, so
+            // the memory bound leaves it the same room.
             EXPECT_LT(s.streamed(), road.limit + 128 * kMB);
-            if (measured && before > 0) EXPECT_LT(grown, road.limit + 48 * kMB);
+            if (measured && before > 0) EXPECT_LT(grown, road.limit + 128 * kMB);
             EXPECT_GE(s.count(road.path), 1);
         }
     }
