@@ -10,6 +10,7 @@
 #include "orvane/platform/memory.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/regular_file.h"
+#include "orvane/platform/sheet.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tool/package_client_settings_dialog.h"
 #include "orvane/tabrel/excel_import_pattern.h"
@@ -293,10 +294,15 @@ QString MainWindow::_detect_csv_type(const QString& path) {
     // The first 31 records decide; a larger file is read only as far as
     // they can reach.
     constexpr qint64 kHead = 4 * 1024 * 1024;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("unknown");
-    const QByteArray bytes = f.read(kHead);
-    const bool cut = !f.atEnd();
+    QByteArray bytes;
+    bool cut = false;
+    try {
+        const orvane::OpenedFile in(path);
+        bytes = in.file().read(kHead);
+        cut = !in.file().atEnd();
+    } catch (const orvane::ReadError&) {
+        return QStringLiteral("unknown");
+    }
     std::vector<orvane::csv::Record> records = orvane::csv::parse(orvane::cp932::decode_replace(bytes), QLatin1Char(','));
     if (cut && records.size() > 1) records.pop_back();
     const int n = qMin<int>(int(records.size()), 31);
