@@ -1,10 +1,33 @@
 #include "orvane/core/client_open.h"
 
+#include "orvane/core/db.h"
 #include "orvane/core/office_access.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/prompts.h"
 
 namespace orvane {
+
+namespace {
+
+// Settles the exports of another PC the user has made sure of; true when
+// the user agreed (the notes are then shown).
+bool offer_to_settle(QWidget* parent, const QString& db_path, const QString& title, const QString& first,
+                     const ExportWriter& w) {
+    const QString question = first.isEmpty() ? settle_offer_text(w) : first + QStringLiteral("\n\n") + settle_offer_text(w);
+    if (!prompts().question(parent, title, question, false)) return false;
+    QStringList notes;
+    try {
+        sql::Database con = connect(db_path);
+        notes = settle_exports_of(con, w);
+    } catch (const std::exception& e) {
+        notes << QStringLiteral("顧客ファイルを開けませんでした: %1").arg(QString::fromUtf8(e.what()));
+    }
+    if (notes.isEmpty()) notes << QStringLiteral("片付ける出力は残っていませんでした。");
+    prompts().information(parent, title, QStringLiteral("残っていた出力を片付けました。\n") + notes.join(QLatin1Char('\n')));
+    return true;
+}
+
+}  // namespace
 
 std::optional<ClientLockTaken> take_client_lock(QWidget* parent, const QString& db_path) {
     const LockResult lock = acquire_lock(db_path);
@@ -22,9 +45,45 @@ std::optional<ClientLockTaken> take_client_lock(QWidget* parent, const QString& 
     return ClientLockTaken{true};
 }
 
-void tell_running_exports(QWidget* parent, const QList<ExportWriter>& running) {
-    if (running.isEmpty()) return;
-    prompts().information(parent, QStringLiteral("弥生CSV出力中"), running_exports_text(running));
+std::optional<OpenedClient> open_client(QWidget* parent, const QString& db_path, bool reopening,
+                                        const SchemaSteps& schema) {
+    // A file that cannot be a client (empty, damaged, of a newer program…) is
+    // refused before its lock is written.
+    if (const QString why = client_file_problem(db_path); !why.isEmpty()) throw sql::Error(why);
+    // Another program's database would silently get every client table added.
+    if (is_foreign_database(db_path) &&
+        !prompts().question(parent, QStringLiteral("顧客DBを開く"),
+                            QStringLiteral("このファイルは顧客データではありません。顧客データとして使いますか？"), false))
+        return std::nullopt;
+    const std::optional<ClientLockTaken> lock = take_client_lock(parent, db_path);
+    if (!lock) return std::nullopt;
+    OpenedClient out;
+    out.other_holder = lock->other_holder;
+    try {
+        out.con = schema(db_path);
+    } catch (...) {
+        if (!reopening) release_lock(db_path);
+        throw;
+    }
+    // An export a kill cut short is finished or undone before anyone reads the lines.
+    out.running = settle_pending_exports_logged(out.con, out.other_holder);
+    return out;
+}
+
+void tell_running_exports(QWidget* parent, const QString& db_path, const QList<ExportWriter>& running) {
+    QList<ExportWriter> here;
+    for (const ExportWriter& w : running) {
+        if (only_the_user_can_tell(w)) offer_to_settle(parent, db_path, QStringLiteral("弥生CSV出力中"), QString(), w);
+        else here << w;
+    }
+    if (!here.isEmpty()) prompts().information(parent, QStringLiteral("弥生CSV出力中"), running_exports_text(here));
+}
+
+bool tell_export_refusal(QWidget* parent, const QString& db_path, const QString& title, const QString& text,
+                         const std::optional<ExportWriter>& blocker) {
+    if (blocker && only_the_user_can_tell(*blocker)) return offer_to_settle(parent, db_path, title, text, *blocker);
+    prompts().warning(parent, title, text);
+    return false;
 }
 
 }  // namespace orvane

@@ -13,10 +13,13 @@
 // (finish_pending_exports): before the marks, the part file is removed; after
 // them, the rename is completed.
 //
-// The row names its writer (PC, user, process, start), so that an opener
-// touches only a row whose writer is gone: a second copy of the program or
-// another PC opening the client while an export runs leaves that export to
-// its writer. The writer in turn never marks once its part file has gone.
+// The row names its writer (PC, user, process and the process's start), so
+// that an opener touches only a row whose writer is gone: a second copy of
+// the program or another PC opening the client while an export runs leaves
+// that export to its writer. The writer in turn never marks once its part
+// file has gone. On this PC a writer is alive only while that very process
+// runs; of another PC nothing can be asked, so the user, once sure that PC no
+// longer exports, may settle its leftover (settle_exports_of).
 #include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/sqlite_db.h"
 
@@ -25,6 +28,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 namespace orvane {
@@ -34,23 +38,27 @@ struct ExportWriter {
     QString pc;
     QString user;
     qint64 pid = 0;
-    QString started_at;  // local time, "YYYY-MM-DD HH:MM:SS"
+    QString started_at;  // when the export began: local time, "YYYY-MM-DD HH:MM:SS"
+    qint64 start = 0;    // process_start of pid; 0 unknown
     bool operator==(const ExportWriter&) const = default;
 };
 
-// The export is refused: another live writer's export of this client stands,
-// or the lines changed under it. what() is the Japanese text alone.
+// The export is refused: another live writer's export of this client stands
+// (blocker names it), or the lines changed under it. what() is the Japanese
+// text alone.
 class ExportRefused : public YayoiWriteError {
 public:
-    ExportRefused(const QString& path, const QString& text);
+    ExportRefused(const QString& path, const QString& text, const std::optional<ExportWriter>& blocker = std::nullopt);
+    std::optional<ExportWriter> blocker;
 };
 
 // An edit refused while another live writer exports the lines it would
-// change; text names that export. Nothing of the edit was stored.
+// change; text names that export (blocker). Nothing of the edit was stored.
 class EditRefused : public std::runtime_error {
 public:
-    explicit EditRefused(const QString& text);
+    explicit EditRefused(const QString& text, const std::optional<ExportWriter>& blocker = std::nullopt);
     QString text;
+    std::optional<ExportWriter> blocker;
 };
 
 // The tables whose lines an export writes; a claim names one, an edit of its
@@ -134,8 +142,23 @@ QList<ExportWriter> settle_pending_exports_logged(sql::Database& con, bool other
 // settle_pending_exports without another holder; the notes only.
 QStringList finish_pending_exports(sql::Database& con);
 
-// The message an opener shows for exports left running; empty when none.
+// True for a writer of another PC: whether it still exports cannot be asked,
+// only the user can tell (on this PC the process itself answers).
+bool only_the_user_can_tell(const ExportWriter& writer);
+
+// Completes or undoes, as an opening does, the pending exports of this
+// writer, whether it may still run or not: for the user who has made sure it
+// no longer does. One note per export; never throws.
+QStringList settle_exports_of(sql::Database& con, const ExportWriter& writer);
+
+// The message an opener shows for exports of this PC left running; empty
+// when none.
 QString running_exports_text(const QList<ExportWriter>& running);
+
+// The question put to the user about an export of another PC that stands in
+// the way (a refusal, or an opening that found it): which PC, since when, and
+// the offer to settle it once the user is sure that PC no longer exports.
+QString settle_offer_text(const ExportWriter& writer);
 
 // Tests only: called with "claimed" (the claim and its read committed),
 // "written" (part file complete, nothing marked) and "marked" (marks
