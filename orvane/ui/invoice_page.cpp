@@ -1,5 +1,6 @@
 #include "orvane/ui/invoice_page.h"
 
+#include "orvane/core/client_open.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/host.h"
 #include "orvane/core/statement_store.h"
@@ -668,7 +669,7 @@ bool InvoicePage::_save_rows() {
             if (changed) repo_->update(model->rows().at(row).id(), fields);
         }
     } catch (const EditRefused& e) {
-        prompts().warning(this, label(), e.text);
+        tell_export_refusal(this, win_->db_path(), label(), e.text, e.blocker);
         return false;
     }
     return true;
@@ -975,7 +976,7 @@ void InvoicePage::delete_selected() {
     try {
         repo_->remove(ids);
     } catch (const EditRefused& e) {
-        prompts().warning(this, label(), e.text);
+        tell_export_refusal(this, win_->db_path(), label(), e.text, e.blocker);
         return;
     }
     _reload();
@@ -1060,7 +1061,7 @@ void InvoicePage::export_csv() {
         n = invoice::export_and_record(db, kind_, out, config);
     } catch (const ExportRefused& e) {
         _reload();
-        prompts().warning(this, title, e.error);
+        tell_export_refusal(this, win_->db_path(), title, e.error, e.blocker);
         return;
     } catch (const YayoiWriteError& e) {
         append_error_report(describe_exception(e));

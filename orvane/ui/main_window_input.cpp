@@ -1,5 +1,6 @@
 // The receipt input mode and the receipt export of the main window.
 #include "orvane/core/export_unit.h"
+#include "orvane/core/client_open.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/export_log.h"
 #include "orvane/core/kamoku_master.h"
@@ -432,7 +433,7 @@ void MainWindow::export_csv() {
         res = YayoiReceiptExporter(db_path_, &config).export_(out);
     } catch (const ExportRefused& e) {
         reload_all();
-        prompts().warning(this, title, e.error);
+        tell_export_refusal(this, db_path_, title, e.error, e.blocker);
         return;
     } catch (const YayoiWriteError& e) {
         prompts().critical(this, title, disk_full_first(QStringLiteral("ファイルを書き込めませんでした:\n%1\n%2").arg(e.path, e.error)));

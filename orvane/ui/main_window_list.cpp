@@ -1,6 +1,7 @@
 // The receipt list tab of the main window: reload, cell edits, confirming,
 // bulk edit and deleting receipts.
 #include "orvane/core/export_unit.h"
+#include "orvane/core/client_open.h"
 #include "orvane/ui/main_window.h"
 
 #include "orvane/core/ai_context.h"
@@ -240,7 +241,7 @@ void MainWindow::_on_list_item_changed(int row, int col, const QString& typed) {
         refuse_edit_during_export(con, export_kind::RECEIPT);
     } catch (const EditRefused& e) {
         // The list keeps the stored value; the user is told why.
-        prompts().warning(this, QStringLiteral("弥生CSV出力中"), e.text);
+        tell_export_refusal(this, db_path_, QStringLiteral("弥生CSV出力中"), e.text, e.blocker);
         return;
     }
     if (col == COL_AMT_KARI) {

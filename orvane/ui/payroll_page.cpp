@@ -1,5 +1,6 @@
 #include "orvane/ui/payroll_page.h"
 
+#include "orvane/core/client_open.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/export_log.h"
 #include "orvane/core/export_unit.h"
@@ -602,7 +603,7 @@ void PayrollPage::delete_statement() {
     try {
         remove_statement(*current_id());
     } catch (const EditRefused& e) {
-        prompts().warning(this, QStringLiteral("削除"), e.text);
+        tell_export_refusal(this, host()->db_path(), QStringLiteral("削除"), e.text, e.blocker);
         return;
     }
     reload_statements();

@@ -1,5 +1,6 @@
 #include "orvane/ui/statement_page.h"
 
+#include "orvane/core/client_open.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/export_unit.h"
 #include "orvane/core/host.h"
@@ -599,7 +600,7 @@ void StatementPage::save_lines() {
         if (!store_grid(id)) return _statement_gone(QStringLiteral("保存"));
     } catch (const EditRefused& e) {
         // The grid keeps what was typed, to be saved once the export is done.
-        prompts().warning(this, QStringLiteral("保存"), e.text);
+        tell_export_refusal(this, host_->db_path(), QStringLiteral("保存"), e.text, e.blocker);
         return;
     }
     reload_statements();
@@ -615,7 +616,7 @@ void StatementPage::confirm() {
         if (!store_grid(id)) return _statement_gone(QStringLiteral("確定"));
         text = confirm_statement(id);
     } catch (const EditRefused& e) {
-        prompts().warning(this, QStringLiteral("確定"), e.text);
+        tell_export_refusal(this, host_->db_path(), QStringLiteral("確定"), e.text, e.blocker);
         return;
     }
     reload_statements();
@@ -631,12 +632,12 @@ void StatementPage::export_csv() {
         if (!store_grid(id)) return _statement_gone(title);
         export_statement(id);
     } catch (const EditRefused& e) {
-        prompts().warning(this, title, e.text);
+        tell_export_refusal(this, host_->db_path(), title, e.text, e.blocker);
     } catch (const ExportRefused& e) {
         // Nothing was marked and no file written: the statement as it was.
         reload_statements();
         select_statement(id);
-        prompts().warning(this, title, e.error);
+        tell_export_refusal(this, host_->db_path(), title, e.error, e.blocker);
     } catch (const YayoiWriteError& e) {
         reload_statements();
         select_statement(id);
@@ -650,7 +651,7 @@ void StatementPage::delete_statement() {
     try {
         remove_statement(*current_id_);
     } catch (const EditRefused& e) {
-        prompts().warning(this, QStringLiteral("削除"), e.text);
+        tell_export_refusal(this, host_->db_path(), QStringLiteral("削除"), e.text, e.blocker);
         return;
     }
     reload_statements();

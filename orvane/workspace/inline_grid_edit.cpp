@@ -1,4 +1,5 @@
 #include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/core/client_open.h"
 #include "orvane/core/export_unit.h"
 #include "orvane/platform/prompts.h"
 
@@ -381,7 +382,7 @@ bool commit_cell_or_tell(QWidget* parent, const QString& db_path, qint64 line_id
         return commit_cell(db_path, line_id, field, text, hint, effects);
     } catch (const orvane::EditRefused& e) {
         if (refused) refused();
-        orvane::prompts().warning(parent, QStringLiteral("弥生CSV出力中"), e.text);
+        orvane::tell_export_refusal(parent, db_path, QStringLiteral("弥生CSV出力中"), e.text, e.blocker);
         return false;
     }
 }

@@ -322,7 +322,7 @@ bool _TabrelPatternView::_on_rule_inline_commit(int row, int col, const QString&
     try {
         TekiyoRuleRepository(db_path_).save(r);
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("保存エラー"), failure_text(e));
+        tell_failure(this, db_path_, QStringLiteral("保存エラー"), e);
         return false;
     }
     return true;

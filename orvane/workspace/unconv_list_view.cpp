@@ -14,6 +14,7 @@
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/workspace/unconv_rule_register.h"
+#include "orvane/workspace/view_util.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
@@ -100,11 +101,6 @@ void for_chunks(const QList<qint64>& ids, F&& f) {
 
 QString now_text() {
     return orvane::clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
-QString db_error_text(const std::exception& e) {
-    if (auto* se = dynamic_cast<const orvane::sql::Error*>(&e)) return se->message();
-    return QString::fromUtf8(e.what());
 }
 
 // Whole yen with the fraction cut off, comma separated.
@@ -1043,7 +1039,7 @@ bool UnconvListView::_set_status(const QList<qint64>& ids, const QString& status
         tx.commit();
         return true;
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        tell_failure(this, db_path_, QStringLiteral("DB エラー"), e);
         return false;
     }
 }
@@ -1067,7 +1063,7 @@ bool UnconvListView::_add_entry_lines(QList<qint64>& ids, const QList<UnconvReco
         ids = unique_ids(ids + entry_line_ids(db, headers));
         return true;
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        tell_failure(this, db_path_, QStringLiteral("DB エラー"), e);
         return false;
     }
 }
@@ -1114,7 +1110,7 @@ void UnconvListView::_on_restore() {
                           {hist, rule, trash}))
                 trashed << m.value("id").toLongLong();
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        tell_failure(this, db_path_, QStringLiteral("DB エラー"), e);
         return;
     }
     _set_status(unique_ids(trashed), QString::fromLatin1(STATUS_UNCONV));
@@ -1137,7 +1133,7 @@ void UnconvListView::_delete_permanent(const QList<qint64>& given, const QList<U
         delete_ids(db, ids);
         tx.commit();
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        tell_failure(this, db_path_, QStringLiteral("DB エラー"), e);
     }
     finish_action();
 }
@@ -1166,7 +1162,7 @@ void UnconvListView::_on_delete_all() {
         }
         ids = unique_ids(ids);
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        tell_failure(this, db_path_, QStringLiteral("DB エラー"), e);
         return;
     }
     if (!orvane::prompts().question(this, QStringLiteral("全件削除の確認"),
@@ -1182,7 +1178,7 @@ void UnconvListView::_on_delete_all() {
         delete_ids(db, ids);
         tx.commit();
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        tell_failure(this, db_path_, QStringLiteral("DB エラー"), e);
         return;
     }
     finish_action();
@@ -1347,7 +1343,7 @@ void UnconvListView::_on_apply_edit() {
         _sync_credit_kingaku(db, ids);
         tx.commit();
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        tell_failure(this, db_path_, QStringLiteral("DB エラー"), e);
         return;
     }
 

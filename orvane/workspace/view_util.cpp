@@ -1,6 +1,9 @@
 #include "orvane/workspace/view_util.h"
 
+#include "orvane/core/client_open.h"
+#include "orvane/core/export_unit.h"
 #include "orvane/platform/clock.h"
+#include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/theme/theme.h"
 
@@ -74,6 +77,15 @@ QString now_stamp() { return orvane::clock().now().toString(QStringLiteral("yyyy
 QString failure_text(const std::exception& e) {
     if (auto* se = dynamic_cast<const orvane::sql::Error*>(&e)) return se->message();
     return QString::fromUtf8(e.what());
+}
+
+void tell_failure(QWidget* parent, const QString& db_path, const QString& title, const std::exception& e) {
+    if (auto* r = dynamic_cast<const orvane::EditRefused*>(&e))
+        orvane::tell_export_refusal(parent, db_path, title, r->text, r->blocker);
+    else if (auto* x = dynamic_cast<const orvane::ExportRefused*>(&e))
+        orvane::tell_export_refusal(parent, db_path, title, x->error, x->blocker);
+    else
+        orvane::prompts().warning(parent, title, failure_text(e));
 }
 
 void for_id_chunks(const QList<qint64>& ids, const std::function<void(const QString&, const QVariantList&)>& f) {

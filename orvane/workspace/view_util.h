@@ -29,6 +29,10 @@ QString whole_yen_text(double v);
 QString now_stamp();
 // The message of a database or other failure.
 QString failure_text(const std::exception& e);
+// Shows a failure under title: a refusal because of an export of another PC
+// with the offer to settle it (tell_export_refusal), anything else as a
+// warning with failure_text.
+void tell_failure(QWidget* parent, const QString& db_path, const QString& title, const std::exception& e);
 // The blue title band of the import dialogs: a bold white title on the left,
 // a pale note on the right.
 QWidget* title_band(const QString& title, const QString& note);

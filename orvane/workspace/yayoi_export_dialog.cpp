@@ -1,4 +1,5 @@
 #include "orvane/workspace/yayoi_export_dialog.h"
+#include "orvane/core/client_open.h"
 #include "orvane/core/export_log.h"
 #include "orvane/theme/theme.h"
 
@@ -469,6 +470,8 @@ void YayoiExportDialog::do_export() {
         orvane::prompts().information(this, QStringLiteral("出力完了"), lines.join('\n'));
         emit export_done(r);
         accept();
+    } catch (const orvane::ExportRefused& e) {
+        orvane::tell_export_refusal(this, db_path_, QStringLiteral("出力エラー"), e.error, e.blocker);
     } catch (const std::exception& e) {
         orvane::prompts().critical(this, QStringLiteral("出力エラー"), error_text(e));
     }

@@ -78,12 +78,15 @@ TEST_F(PackageEditGuardTest, AnEditInEitherViewWhileAnotherWindowExportsIsRefuse
         const qint64 other = running_elsewhere();
         const QString before = kari_of(e.id);
         prompts.clear();
+        prompts.answer(false);  // PC-B may still be exporting: nothing is settled
         e.model->setData(e.model->index(0, e.column), "雑費");
-        ASSERT_NE(prompts.last("warning"), nullptr);
-        EXPECT_EQ(prompts.last("warning")->title, "弥生CSV出力中");
-        EXPECT_EQ(prompts.last("warning")->text,
-                  "この顧客のExcel/CSV仕訳の弥生CSV出力が別の画面で実行中のため（PC-B の 佐藤、2025-06-01 09:59:00 "
-                  "開始）、この変更は保存していません。\n出力が終わってから、もう一度操作してください。");
+        ASSERT_NE(prompts.last("question"), nullptr);
+        EXPECT_EQ(prompts.last("question")->title, "弥生CSV出力中");
+        EXPECT_TRUE(prompts.last("question")->text.startsWith(
+            "この顧客のExcel/CSV仕訳の弥生CSV出力が別の画面で実行中のため（PC-B の 佐藤、2025-06-01 09:59:00 "
+            "開始）、この変更は保存していません。\n出力が終わってから、もう一度操作してください。\n\n"))
+            << prompts.last("question")->text.toStdString();
+        EXPECT_TRUE(prompts.last("question")->text.endsWith("片付けますか？"));
         EXPECT_EQ(kari_of(e.id), before);
         // The grid shows what is stored, so the same text can be typed again.
         EXPECT_TRUE(QTest::qWaitFor([&] { return e.model->index(0, e.column).data().toString() == before; }, 5000));

@@ -256,13 +256,15 @@ TEST_F(ExportGuardTest, AnExportWhileAnotherWindowsRunsIsRefusedOnEveryPage) {
         const qint64 other = running_elsewhere(export_kind::PACKAGE);
         prompts.clear();
         prompts.answer(out);
+        prompts.answer(false);  // PC-B may still be exporting: nothing is settled
         p.press();
         ASSERT_NE(prompts.last(), nullptr);
-        EXPECT_EQ(prompts.last()->kind, "warning");
+        EXPECT_EQ(prompts.last()->kind, "question");
         EXPECT_EQ(prompts.last()->title, p.title);
         EXPECT_TRUE(prompts.last()->text.startsWith("この顧客の弥生CSV出力が別の画面で実行中です（PC-B の 佐藤、"))
             << prompts.last()->text.toStdString();
-        EXPECT_TRUE(prompts.last()->text.endsWith("開始）。終わってからもう一度出力してください。"));
+        EXPECT_TRUE(prompts.last()->text.contains("開始）。終わってからもう一度出力してください。\n\n"));
+        EXPECT_TRUE(prompts.last()->text.endsWith("片付けますか？"));
         EXPECT_FALSE(QFileInfo::exists(out));
         EXPECT_EQ(scalar(p.still_to_write), 1);
 
@@ -327,9 +329,10 @@ TEST_F(ExportGuardTest, AnEditWhileAnotherWindowExportsItsLinesIsRefusedAndStore
         SCOPED_TRACE(e.name);
         const qint64 other = running_elsewhere(e.kind);
         prompts.clear();
+        prompts.answer(false);  // PC-B may still be exporting: nothing is settled
         e.edit();
         ASSERT_NE(prompts.last(), nullptr);
-        EXPECT_EQ(prompts.last()->kind, "warning");
+        EXPECT_EQ(prompts.last()->kind, "question");
         EXPECT_TRUE(prompts.last()->text.startsWith(QString("この顧客の%1の弥生CSV出力が別の画面で実行中のため（PC-B の 佐藤、")
                                                         .arg(e.label)))
             << prompts.last()->text.toStdString();
