@@ -5,7 +5,9 @@
 #include "orvane/core/export_unit.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/sqlite_db.h"
+#include "orvane/tabrel/tekiyo_rule.h"
 #include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/workspace/rule_tab.h"
 #include "orvane/workspace/shiwake_editor.h"
 #include "orvane/workspace/unconv_list_view.h"
 #include "tests/support/test_env.h"
@@ -97,6 +99,40 @@ TEST_F(PackageEditGuardTest, AnEditInEitherViewWhileAnotherWindowExportsIsRefuse
         EXPECT_EQ(prompts.last("warning"), nullptr);
         EXPECT_EQ(kari_of(e.id), "雑費");
     }
+}
+
+// A rule edited in the rule tab whose replacement would fill a stored line
+// is refused like any other edit while the lines are being exported; after
+// that export it is saved and fills the line.
+TEST_F(PackageEditGuardTest, ARuleThatWouldFillLinesIsRefusedInTheRuleTabAndSavedAfterwards) {
+    const qint64 open = line("unconv", "", "普通預金");
+    Database::open(db()).execute("UPDATE conv_shiwake SET tekiyo = '', tekiyo2 = 'ﾃﾞﾝｷ 4月' WHERE id = ?", {open});
+    tabrel::TekiyoRule r;
+    r.name = "電気";
+    r.keywords = {"ﾃﾞﾝｷ"};
+    tabrel::TekiyoRuleRepository(db()).save(r);
+    tabrel::_TabrelPatternView view(db());
+    QAbstractItemModel* m = view.grid()->model();
+    auto filled = [&] {
+        return Database::open(db()).scalar("SELECT tekiyo FROM conv_shiwake WHERE id = ?", {open}).toString();
+    };
+    const qint64 other = running_elsewhere();
+    prompts.clear();
+    prompts.answer(false);  // PC-B may still be exporting
+    m->setData(m->index(0, 8), "電気代");
+    ASSERT_NE(prompts.last("question"), nullptr);
+    EXPECT_TRUE(prompts.last("question")->text.startsWith(
+        "この顧客のExcel/CSV仕訳の弥生CSV出力が別の画面で実行中のため（PC-B の 佐藤、"))
+        << prompts.last("question")->text.toStdString();
+    EXPECT_EQ(tabrel::TekiyoRuleRepository(db()).load_all().value(0).tekiyo_replace, "");
+    EXPECT_EQ(filled(), "");
+
+    Database::open(db()).execute("DELETE FROM export_pending WHERE id = ?", {other});
+    prompts.clear();
+    m->setData(m->index(0, 8), "電気代");
+    EXPECT_EQ(prompts.last("question"), nullptr);
+    EXPECT_EQ(tabrel::TekiyoRuleRepository(db()).load_all().value(0).tekiyo_replace, "電気代");
+    EXPECT_EQ(filled(), "電気代");
 }
 
 }  // namespace
