@@ -17,6 +17,7 @@
 #include "orvane/ui/payroll_page.h"
 #include "orvane/ui/tabrel_tab.h"
 #include "tests/support/modal.h"
+#include "tests/support/damaged_client.h"
 #include "tests/support/second_process.h"
 #include "tests/support/test_env.h"
 #include "tests/support/unwind_leaks.h"
@@ -512,6 +513,8 @@ TEST_F(LifecycleTest, AFailingOpenFromTheToolBarIsShownAndChangesNothing) {
     }
     const QString newer = make_client("newer.db", "新版社");
     sql::Database::open(newer).exec("PRAGMA user_version = 99");
+    const QString zeroed = make_client("zeroed.db", "欠頁社");
+    test::zero_a_page(zeroed);
     const QString read_only = make_client("readonly.db", "読取社");
     ASSERT_TRUE(QFile::setPermissions(read_only, QFileDevice::ReadOwner | QFileDevice::ReadUser));
     struct Case {
@@ -521,6 +524,7 @@ TEST_F(LifecycleTest, AFailingOpenFromTheToolBarIsShownAndChangesNothing) {
     } cases[] = {
         {"not a database", write_file("bad.db", QByteArray(4096, 'x')), "顧客ファイルではありません"},
         {"damaged", damaged, "顧客ファイルが壊れています。"},
+        {"a page zeroed", zeroed, "顧客ファイルが壊れています。"},
         {"0 bytes", write_file("empty.db", ""), "顧客ファイルが空です（0バイト）。"},
         {"newer schema", newer, "新しいバージョンで作成された顧客ファイルです。"},
         {"read-only", read_only, "顧客ファイルが読み取り専用のため開けません。"},
