@@ -68,7 +68,7 @@ QString _first_accepted(const QList<QUrl>& urls) {
     return {};
 }
 
-QStringList _sheet_names(const QString& path) {
+std::vector<orvane::SheetInfo> _sheet_infos(const QString& path) {
     if (!_is_workbook(path)) return {};
     try {
         QFile f(path);
@@ -76,15 +76,18 @@ QStringList _sheet_names(const QString& path) {
         const QByteArray head = f.read(8);
         f.close();
         if (orvane::xls::looks_like_compound_file(head)) {
-            QStringList names;
-            for (const orvane::Sheet& s : orvane::xls::read_all(path)) names << s.name;
-            return names;
+            std::vector<orvane::SheetInfo> infos;
+            for (const orvane::Sheet& s : orvane::xls::read_all(path)) infos.push_back({s.name, s.hidden});
+            return infos;
         }
-        return orvane::xlsx::sheet_names(path);
+        return orvane::xlsx::sheet_infos(path);
     } catch (...) {
         return {};
     }
 }
+
+// The box's own text may carry the hidden mark; the sheet's name is kept apart.
+const char* const kSheetNameProperty = "sheetName";
 
 struct _StatusLook {
     const char* status;
@@ -432,11 +435,14 @@ void BulkImportDialog::_load_file(const QString& path) {
 
     for (QCheckBox* b : sheet_boxes_) delete b;
     sheet_boxes_.clear();
-    const QStringList names = _sheet_names(path);
-    if (names.size() > 1) {
-        for (const QString& n : names) {
-            auto* box = new QCheckBox(n, sheet_frame_);
-            box->setChecked(true);
+    const std::vector<orvane::SheetInfo> sheets = _sheet_infos(path);
+    if (sheets.size() > 1) {
+        for (const orvane::SheetInfo& s : sheets) {
+            // A hidden sheet holds what the workbook's owner put away (old
+            // months, workings): it is offered, not taken by default.
+            auto* box = new QCheckBox(s.hidden ? s.name + QStringLiteral("（非表示）") : s.name, sheet_frame_);
+            box->setProperty(kSheetNameProperty, s.name);
+            box->setChecked(!s.hidden);
             orvane::theme::apply(box, orvane::theme::Role::Medium);
             sheet_box_layout_->addWidget(box);
             sheet_boxes_.append(box);
@@ -451,7 +457,7 @@ QStringList BulkImportDialog::selected_sheets() const {
     QStringList out;
     if (sheet_frame_->isHidden()) return out;
     for (const QCheckBox* b : sheet_boxes_)
-        if (b->isChecked()) out << b->text();
+        if (b->isChecked()) out << b->property(kSheetNameProperty).toString();
     return out;
 }
 

@@ -394,6 +394,42 @@ TEST_F(ImportDialogTest, SheetListAndEachRunStartsFromThePattern) {
     EXPECT_TRUE(dlg.sheet_boxes().isEmpty());
 }
 
+// A hidden sheet (old months put away by the workbook's owner) is listed with
+// its mark and starts unticked, so a run takes the shown sheets only; ticked,
+// it is read under its own name.
+TEST_F(ImportDialogTest, HiddenSheetsAreMarkedAndStartUnticked) {
+    const QString file = path("hidden.xlsx");
+    lxw_workbook* wb = workbook_new(file.toUtf8().constData());
+    for (const char* name : {"4月", "旧データ", "5月"}) {
+        lxw_worksheet* ws = workbook_add_worksheet(wb, name);
+        worksheet_write_string(ws, 0, 0, "日付", nullptr);
+        worksheet_write_string(ws, 1, 0, "2025/04/05", nullptr);
+        worksheet_write_number(ws, 1, 2, 800, nullptr);
+        worksheet_write_string(ws, 1, 3, name, nullptr);
+        if (qstrcmp(name, "旧データ") == 0) worksheet_hide(ws);
+    }
+    ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+
+    BulkImportDialog dlg(db_, {bank()});
+    dlg._load_file(file);
+    ASSERT_EQ(dlg.sheet_boxes().size(), 3);
+    QStringList texts;
+    QList<bool> ticked;
+    for (auto* b : dlg.sheet_boxes()) {
+        texts << b->text();
+        ticked << b->isChecked();
+    }
+    EXPECT_EQ(texts, (QStringList{"4月", "旧データ（非表示）", "5月"}));
+    EXPECT_EQ(ticked, (QList<bool>{true, false, true}));
+    ASSERT_TRUE(start_and_wait(dlg));
+    EXPECT_EQ(sheets_of(*dlg.import_result()), (QStringList{"4月", "5月"}));
+
+    dlg.sheet_boxes()[1]->setChecked(true);
+    EXPECT_EQ(dlg.selected_sheets(), (QStringList{"4月", "旧データ", "5月"}));
+    ASSERT_TRUE(start_and_wait(dlg));
+    EXPECT_EQ(sheets_of(*dlg.import_result()), (QStringList{"4月", "旧データ", "5月"}));
+}
+
 // The same month as CSV and then as a workbook (dates as dates, amounts as
 // numbers, blanks around a text) asks the repeat question; answered No,
 // nothing more is stored. Another month is no repeat.
