@@ -275,7 +275,7 @@ CREATE TABLE IF NOT EXISTS salary_line (
 CREATE INDEX IF NOT EXISTS idx_salary_line_statement ON salary_line(statement_id);
 
 -- The files each document intake took in (statements, ledgers, invoices), so
--- that a file comes in once; kept when its statement leaves with its export.
+-- that a file comes in once: kept when its statement leaves with its export.
 CREATE TABLE IF NOT EXISTS doc_intake (
     id INTEGER PRIMARY KEY,
     doc_table TEXT NOT NULL,

@@ -44,8 +44,8 @@ QString _twice(const QString& file, const QString& first) {
 
 }  // namespace
 
-DocumentCheck check_documents(const QString& db_path, const QStringList& files,
-                              const std::function<bool()>& cancelled) {
+DocumentCheck check_documents(const QString& db_path, const char* doc_table, const QString& label,
+                              const QStringList& files, const std::function<bool()>& cancelled) {
     DocumentCheck out;
     sql::Database con = sql::Database::open(db_path, sql::OpenMode::ReadWrite);
     const bool known = con.has_table(QStringLiteral("doc_intake"));
@@ -59,8 +59,8 @@ DocumentCheck check_documents(const QString& db_path, const QStringList& files,
         }
         if (known) {
             auto st = con.prepare(QStringLiteral("SELECT doc_id, label, src_name, taken_at FROM doc_intake"
-                                                 " WHERE sha256 = ? ORDER BY id LIMIT 1"));
-            st.bind_all({sha});
+                                                 " WHERE sha256 = ? AND doc_table = ? AND label = ? ORDER BY id LIMIT 1"));
+            st.bind_all({sha, QString::fromLatin1(doc_table), label});
             if (st.step()) {
                 out.refused << _taken_before(name, st.text(1), st.integer(0), st.text(2), st.text(3));
                 seen.insert(sha, name);

@@ -27,10 +27,13 @@ struct DocumentCheck {
 };
 
 // Reads each file once for its digest (stopped by `cancelled` between
-// pieces: PdfCancelled). Runs on any thread with a connection of its own; a
-// client without the digest table finds nothing.
-DocumentCheck check_documents(const QString& db_path, const QStringList& files,
-                              const std::function<bool()>& cancelled = {});
+// pieces: PdfCancelled) and looks it up among the documents of one kind:
+// those of doc_table recorded with `label` (a passbook page of one account
+// is a repeat on another, a card statement on the passbook page is not).
+// Runs on any thread with a connection of its own; a client without the
+// digest table finds nothing.
+DocumentCheck check_documents(const QString& db_path, const char* doc_table, const QString& label,
+                              const QStringList& files, const std::function<bool()>& cancelled = {});
 
 // Records the files of a document just made: row doc_id of doc_table,
 // `label` naming its kind in later refusals ("通帳", "請求書（支払）" …).

@@ -769,7 +769,7 @@ void InvoicePage::load_paths(const QStringList& paths) {
                 QList<Prepared> out;
                 const auto cancelled = [&c] { return c.cancelled(); };
                 // A file taken in before is refused, as the receipts skip a page they hold.
-                docs = check_documents(db, files, cancelled);
+                docs = check_documents(db, "invoice", label(), files, cancelled);
                 for (const DocumentFile& d : docs.fresh) {
                     const QString& f = d.path;
                     try {

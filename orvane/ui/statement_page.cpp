@@ -480,7 +480,8 @@ void StatementPage::load_paths(const QStringList& paths) {
         // refused, as the receipts skip a page they hold.
         docs = run_off_window<DocumentCheck>(this, title, QStringLiteral("取込済みのファイルか確かめています…"),
                                              [&](TaskControl& c) {
-                                                 return check_documents(db, regular.files, [&c] { return c.cancelled(); });
+                                                 return check_documents(db, config_.document_table, config_.document_label,
+                                                                        regular.files, [&c] { return c.cancelled(); });
                                              });
         for (const DocumentFile& f : docs.fresh) usable << f.path;
         if (!docs.refused.isEmpty()) refused = QStringLiteral("\n\n") + docs.refused.join(u'\n') + refused;
