@@ -69,17 +69,23 @@ void _setup_digest_table(Database& db) {
 // byte, then the keys in ascending order, 8 bytes each, little-endian.
 constexpr char _KEYS_VERSION = 1;
 
+QList<QByteArray> _utf8_list(const QStringList& names) {
+    QList<QByteArray> out;
+    for (const QString& n : names) out << n.toUtf8();
+    return out;
+}
+
 QByteArray _line_keys_blob(const ImportResult& r) {
     std::vector<quint64> keys;
     keys.reserve(size_t(r.shiwake_lines.size()));
+    const QList<QByteArray> own = _utf8_list(r.own_accounts);
     r.shiwake_lines.for_each_block([&](const LineList::View* lines, int n) {
         for (int k = 0; k < n; ++k) {
             const LineList::View& l = lines[k];
             if (l.compound_rule_id < 0 || l.text[LineList::Status] == "dup") continue;
             const QDate date = l.has_date ? QDate::fromJulianDay(l.julian_day) : QDate();
-            keys.push_back(duplicate_key(date, l.kingaku, QString::fromUtf8(l.text[LineList::KariKanjo]),
-                                         QString::fromUtf8(l.text[LineList::KasiKanjo]),
-                                         QString::fromUtf8(l.text[LineList::Tekiyo]), r.own_accounts));
+            keys.push_back(duplicate_key(date, l.kingaku, l.text[LineList::KariKanjo], l.text[LineList::KasiKanjo],
+                                         l.text[LineList::Tekiyo], own));
         }
     });
     std::sort(keys.begin(), keys.end());
@@ -530,23 +536,49 @@ struct _Fnv {
         const auto* b = static_cast<const unsigned char*>(p);
         for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
     }
-    void add(QStringView s) {
-        const QByteArray u = s.toUtf8();
-        add(u.constData(), size_t(u.size()));
-    }
+    void add(QByteArrayView s) { add(s.data(), size_t(s.size())); }
 };
+
+// UTF-8 without the blanks around it: ASCII white space and the ideographic
+// space, the blanks a statement pads its texts with.
+QByteArrayView _trim(QByteArrayView s) {
+    auto blank_at = [&s](qsizetype i) -> int {
+        const char c = s[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f') return 1;
+        return 0;
+    };
+    const QByteArrayView ideo("\xE3\x80\x80");
+    for (;;) {
+        if (!s.isEmpty() && blank_at(0)) s = s.sliced(1);
+        else if (s.startsWith(ideo)) s = s.sliced(3);
+        else break;
+    }
+    for (;;) {
+        if (!s.isEmpty() && blank_at(s.size() - 1)) s.chop(1);
+        else if (s.endsWith(ideo)) s.chop(3);
+        else break;
+    }
+    return s;
+}
+
+bool _is_own(QByteArrayView name, const QList<QByteArray>& own) {
+    if (name.isEmpty()) return false;
+    for (const QByteArray& o : own)
+        if (o == name) return true;
+    return false;
+}
 
 }  // namespace
 
-quint64 duplicate_key(const QDate& date, double amount, QStringView kari_kanjo, QStringView kasi_kanjo,
-                      QStringView tekiyo, const QStringList& own) {
+quint64 duplicate_key(const QDate& date, double amount, QByteArrayView kari_kanjo, QByteArrayView kasi_kanjo,
+                      QByteArrayView tekiyo, const QList<QByteArray>& own) {
     _Fnv f;
     const qint64 day = date.isValid() ? date.toJulianDay() : 0;
     const qint64 yen = std::llround(amount);
     f.add(&day, sizeof day);
     f.add(&yen, sizeof yen);
-    const QStringView kari = kari_kanjo.trimmed(), kasi = kasi_kanjo.trimmed();
-    const bool own_kari = !kari.isEmpty() && own.contains(kari), own_kasi = !kasi.isEmpty() && own.contains(kasi);
+    const QByteArrayView kari = _trim(kari_kanjo), kasi = _trim(kasi_kanjo);
+    const bool own_kari = _is_own(kari, own), own_kasi = _is_own(kasi, own);
     if (own_kari != own_kasi) {
         f.add(own_kari ? "i" : "o", 1);
     } else {
@@ -556,12 +588,12 @@ quint64 duplicate_key(const QDate& date, double amount, QStringView kari_kanjo, 
         f.add(kasi);
     }
     f.add("\x1e", 1);
-    f.add(tekiyo.trimmed());
+    f.add(_trim(tekiyo));
     return f.h;
 }
 
 DuplicateChecker::DuplicateChecker(const QString& db_path, const QString& mode, qint64 pat_id, QStringList own)
-    : own_(std::move(own)) {
+    : own_(_utf8_list(own)) {
     if (pat_id <= 0 || db_path.isEmpty() || (!mode.isEmpty() && mode != u"date_amt_tekiyo")) return;
     try {
         Database db = Database::open(db_path, orvane::sql::OpenMode::ReadWrite);
@@ -592,7 +624,7 @@ DuplicateChecker::DuplicateChecker(const QString& db_path, const QString& mode, 
             lines.bind_all({hist});
             while (lines.step())
                 ++counts_[duplicate_key(QDate::fromString(lines.text(0), QStringLiteral("yyyy/MM/dd")),
-                                        lines.value(1).toDouble(), lines.text(2), lines.text(3), lines.text(4), own_)];
+                                        lines.value(1).toDouble(), lines.utf8(2), lines.utf8(3), lines.utf8(4), own_)];
             lines.reset();
         }
     } catch (const std::exception&) {
@@ -602,7 +634,8 @@ DuplicateChecker::DuplicateChecker(const QString& db_path, const QString& mode, 
 
 QString DuplicateChecker::check(const ShiwakeLine& l) {
     if (l.compound_rule_id < 0 || counts_.isEmpty()) return QStringLiteral("ok");
-    auto it = counts_.find(duplicate_key(l.shi_date, l.kingaku, l.kari_kanjo_name, l.kasi_kanjo_name, l.tekiyo, own_));
+    auto it = counts_.find(duplicate_key(l.shi_date, l.kingaku, l.kari_kanjo_name.toUtf8(), l.kasi_kanjo_name.toUtf8(),
+                                         l.tekiyo.toUtf8(), own_));
     if (it == counts_.end()) return QStringLiteral("ok");
     if (--*it == 0) counts_.erase(it);
     return QStringLiteral("dup");

@@ -139,8 +139,9 @@ QStringList own_accounts(const ImportPattern& pattern);
 // The key of a line for the duplicate check: its date, amount, direction (the
 // side that holds an own account; both accounts when neither or both sides
 // do) and description, blanks around it trimmed.
-quint64 duplicate_key(const QDate& date, double amount, QStringView kari_kanjo, QStringView kasi_kanjo,
-                      QStringView tekiyo, const QStringList& own);
+// The texts as UTF-8; `own` the own account names as UTF-8.
+quint64 duplicate_key(const QDate& date, double amount, QByteArrayView kari_kanjo, QByteArrayView kasi_kanjo,
+                      QByteArrayView tekiyo, const QList<QByteArray>& own);
 
 // Per-line duplicate check. A line is a duplicate when an earlier import of
 // the same pattern stored a line of the same key, counted as a multiset: each
@@ -159,7 +160,7 @@ public:
     QString check(const ShiwakeLine& line);
 
 private:
-    QStringList own_;
+    QList<QByteArray> own_;
     QHash<quint64, int> counts_;
 };
 
