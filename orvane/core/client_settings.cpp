@@ -131,6 +131,8 @@ ClientSettings ClientSettingsRepository::load() const {
     s.hyojun_zei_rate = number_or(texts["hyojun_zei_rate"], d.hyojun_zei_rate);
     s.keigen_zei_rate = number_or(texts["keigen_zei_rate"], d.keigen_zei_rate);
     s.memo = texts["memo"];
+    // An exempt business books 税込, also when an older version or an import stored 税抜経理.
+    if (s.zei_shinkoku == QString::fromUtf8(SHINKOKU_EXEMPT)) s.keiri_hoshiki = QStringLiteral("税込経理");
     return s;
 }
 
