@@ -37,18 +37,20 @@ YayoiImportRow row(const QString& flag, int group, int line, const QString& kari
     return r;
 }
 
+// One journal record; the credit amount is the debit's unless given.
 QByteArray record(const QString& flag, const QString& kari, const QString& kari_hojo, const QString& kasi, const QString& amt,
-                  const QString& tekiyo, const QString& kari_zei = "課対仕入10%") {
+                  const QString& tekiyo, const QString& kari_zei = "課対仕入10%", const QString& date = "2024/05/10",
+                  const QString& kasi_amt = {}) {
     QStringList f(25);
     f[0] = flag;
-    f[3] = "2024/05/10";
+    f[3] = date;
     f[4] = kari;
     f[5] = kari_hojo;
     f[7] = kari_zei;
     f[8] = amt;
     f[10] = kasi;
     f[13] = "対象外";
-    f[14] = amt;
+    f[14] = kasi_amt.isNull() ? amt : kasi_amt;
     f[16] = tekiyo;
     return orvane::cp932::encode(f.join(',') + "\r\n");
 }
@@ -274,22 +276,12 @@ TEST_F(YayoiCsvImportTest, ImportDialogLoadsImportsAndOpensTheRuleDialog) {
 // alike; the stored lines, one more for a line whose sides differ, apart.
 TEST_F(YayoiCsvImportTest, AJournalTakenInIsKeptAsWrittenOrToWriteAndCountedAlike) {
     auto rec = [](const char* flag, const char* date, const char* kari, const char* kari_amt, const char* kasi,
-                  const char* kasi_amt, const char* tekiyo) {
-        QStringList f(25);
-        f[0] = flag;
-        f[3] = date;
-        f[4] = kari;
-        f[7] = "対象外";
-        f[8] = kari_amt;
-        f[10] = kasi;
-        f[13] = "対象外";
-        f[14] = kasi_amt;
-        f[16] = tekiyo;
-        return orvane::cp932::encode(f.join(',') + "\r\n");
+                  const char* kasi_amt, const QString& tekiyo) {
+        return record(flag, kari, "", kasi, kari_amt, tekiyo, "対象外", date, kasi_amt);
     };
     QByteArray csv;
     for (int i = 0; i < 9; ++i)
-        csv += rec("2000", "2025/04/10", "消耗品費", "1100", "現金", "1100", QString("文具 %1").arg(i).toUtf8());
+        csv += rec("2000", "2025/04/10", "消耗品費", "1100", "現金", "1100", QString("文具 %1").arg(i));
     csv += rec("2110", "2025/04/25", "給料手当", "300000", "普通預金", "270000", "4月分給与");
     csv += rec("2100", "", "", "0", "預り金", "20000", "源泉所得税");
     csv += rec("2101", "", "", "0", "預り金", "10000", "住民税");

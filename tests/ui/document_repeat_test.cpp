@@ -30,8 +30,12 @@ class DocumentRepeatTest : public test::TestEnv {
 protected:
     void SetUp() override {
         TestEnv::SetUp();
-        db = named_client("clients/a.db", QStringLiteral("田中商店"));
         w = std::make_unique<MainWindow>();
+    }
+    // A client of its own for each page (the digests are the client's), with
+    // an account and a card to open.
+    void open_client(int n) {
+        db = named_client(QStringLiteral("clients/%1.db").arg(n), QStringLiteral("田中商店"));
         w->open_db(db);
         BankAccount a;
         a.name = QStringLiteral("三菱普通");
@@ -105,11 +109,7 @@ TEST_F(DocumentRepeatTest, EveryPageRefusesAFileTakenInBefore) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
-        // Each page on a client of its own: the digests are the client's.
-        db = named_client(QStringLiteral("clients/%1.db").arg(c.tab), QStringLiteral("田中商店"));
-        w->open_db(db);
-        bank = BankAccountRepository(db).save([] { BankAccount a; a.name = "三菱普通"; return a; }());
-        card = CardAccountRepository(db).save([] { CardAccount k; k.name = "法人カード"; return k; }());
+        open_client(c.tab);
         show_page(c.tab);
         const QString name = QFileInfo(c.file).fileName();
 
