@@ -594,8 +594,9 @@ InvoiceListRow InvoicePage::_row_of(const QVariantMap& inv) const {
     // An empty tax is the default journal's; a stored one outside the list stays.
     const QString zei = inv.value(invoice::taxed_column(kind_)).toString().trimmed();
     r.cells[C_ZEI] = zei.isEmpty() ? default_tax_ : zei;
-    r.parts = {inv.value("amount_10").toDouble(), inv.value("tax_10").toDouble(), inv.value("amount_8").toDouble(),
-               inv.value("tax_8").toDouble(),     inv.value("withholding_tax").toDouble(),
+    r.parts = {{inv.value("amount_10").toDouble(), inv.value("tax_10").toDouble(), inv.value("amount_8").toDouble(),
+                inv.value("tax_8").toDouble()},
+               inv.value("withholding_tax").toDouble(),
                currency_code(text_of(inv, "currency"))};
     return r;
 }
@@ -701,7 +702,7 @@ QGroupBox* InvoicePage::_build_parts_box() {
 void InvoicePage::_show_parts(int row) {
     parts_row_ = row >= 0 && row < model->rowCount() ? row : -1;
     const InvoiceParts p = parts_row_ >= 0 ? model->rows().at(parts_row_).parts : InvoiceParts{};
-    const double values[] = {p.amount_10, p.tax_10, p.amount_8, p.tax_8, p.withholding_tax};
+    const double values[] = {p.rates.amount_10, p.rates.tax_10, p.rates.amount_8, p.rates.tax_8, p.withholding_tax};
     QDoubleSpinBox* const fields[] = {f_amount_10, f_tax_10, f_amount_8, f_tax_8, f_withholding};
     for (int i = 0; i < 5; ++i) {
         if (!fields[i]) continue;
@@ -716,10 +717,7 @@ void InvoicePage::_show_parts(int row) {
 void InvoicePage::_parts_edited() {
     if (parts_row_ < 0 || running_) return;
     InvoiceParts p = model->rows().at(parts_row_).parts;
-    p.amount_10 = f_amount_10->value();
-    p.tax_10 = f_tax_10->value();
-    p.amount_8 = f_amount_8->value();
-    p.tax_8 = f_tax_8->value();
+    p.rates = {f_amount_10->value(), f_tax_10->value(), f_amount_8->value(), f_tax_8->value()};
     if (f_withholding) p.withholding_tax = f_withholding->value();
     p.currency = currency_code(f_currency->text());
     model->set_parts(parts_row_, p);
@@ -743,8 +741,7 @@ void InvoicePage::_update_parts_note() {
         const double amount = inv.value("amount").toDouble();
         const QString taxed = r.cells[C_ZEI];
         const bool mixed = (is_purchase() ? is_taxed_purchase(taxed) : is_taxed_sale(taxed)) &&
-                           receipt_rate_split(amount, {r.parts.amount_10, r.parts.tax_10, r.parts.amount_8,
-                                                       r.parts.tax_8}) == RateSplit::Mixed;
+                           receipt_rate_split(amount, r.parts.rates) == RateSplit::Mixed;
         const double withheld = std::round(inv.value("withholding_tax").toDouble());
         const QString other = (is_purchase() ? r.cells[C_KASI] : r.cells[C_KARI]).trimmed();
         if (withheld > 0)
@@ -790,10 +787,10 @@ QVariantMap InvoicePage::_collect(int row) const {
                   {"kasi_kanjo", r.cells[C_KASI].trimmed()},
                   {"kasi_hojo", r.cells[C_KASI_HOJO].trimmed()},
                   {"tekiyo", partner},
-                  {"amount_10", r.parts.amount_10},
-                  {"tax_10", r.parts.tax_10},
-                  {"amount_8", r.parts.amount_8},
-                  {"tax_8", r.parts.tax_8},
+                  {"amount_10", r.parts.rates.amount_10},
+                  {"tax_10", r.parts.rates.tax_10},
+                  {"amount_8", r.parts.rates.amount_8},
+                  {"tax_8", r.parts.rates.tax_8},
                   {"withholding_tax", is_purchase() ? r.parts.withholding_tax : 0.0},
                   {"currency", r.parts.currency}};
     if (is_purchase()) {

@@ -37,10 +37,7 @@ class WorkerControl;
 // parts per rate (tax included) and their taxes, the withheld income tax
 // (purchases) and the currency (empty for yen).
 struct InvoiceParts {
-    double amount_10 = 0;
-    double tax_10 = 0;
-    double amount_8 = 0;
-    double tax_8 = 0;
+    ReceiptRates rates;
     double withholding_tax = 0;
     QString currency;
 };
