@@ -107,13 +107,11 @@ std::optional<YayoiRow> build_row(const QVariantMap& inv, const QString& kind, c
     r.date = _yayoi_date(date);
     r.kari_kanjo = text_or(inv, "kari_kanjo").trimmed();
     r.kari_hojo = text_or(inv, "kari_hojo").trimmed();
-    const QString kari_zei = side_tax(inv, "kari_zei", kind, default_tax);
-    r.kari_zei = kari_zei.contains(QStringLiteral("仕入"))
-                     ? _shiire_zei(kari_zei, flag_set(inv, "qualified"), date, keiri)
-                     : _zei_yayoi(kari_zei);
+    const Qualification q = flag_set(inv, "qualified") ? Qualification::Qualified : Qualification::NotQualified;
+    r.kari_zei = yayoi_zei(side_tax(inv, "kari_zei", kind, default_tax), q, date, keiri);
     r.kasi_kanjo = text_or(inv, "kasi_kanjo").trimmed();
     r.kasi_hojo = text_or(inv, "kasi_hojo").trimmed();
-    r.kasi_zei = _zei_yayoi(side_tax(inv, "kasi_zei", kind, default_tax));
+    r.kasi_zei = yayoi_zei(side_tax(inv, "kasi_zei", kind, default_tax), q, date, keiri);
     const auto [kari_total, kari_tax] = _calc_tax(amount, r.kari_zei, keiri, hasu);
     const auto [kasi_total, kasi_tax] = _calc_tax(amount, r.kasi_zei, keiri, hasu);
     r.kari_amount = kari_total;
@@ -133,7 +131,7 @@ std::optional<YayoiRow> build_row(const QVariantMap& inv, const QString& kind, c
 int run_export(const QString& db_path, const QString& kind, const QString& output_path,
                const std::optional<SettingsMap>& config, const std::optional<QList<qint64>>& invoice_ids,
                bool mark_exported, QList<QVariantMap>* written_out, QStringList* warnings) {
-    const auto [keiri, hasu] = statement_store::keiri_hasu(config.value_or(SettingsMap{}));
+    const auto [keiri, hasu] = statement_store::keiri_hasu(config.value_or(SettingsMap{}), db_path);
     const QStringList client_names = load_client_zei(db_path);
     const QString default_tax =
         invoice::default_tax(InvoiceRepository(db_path).get_defaults(kind), kind, client_names);

@@ -284,8 +284,8 @@ std::vector<YayoiRow> ledger_rows(const QList<QVariantMap>& lines, const QString
             r.clear_kasi();
             r.kari_kanjo = d.kanjo;
             r.kari_hojo = d.hojo;
-            r.kari_zei = d.zei;
-            std::tie(r.kari_amount, r.kari_tax) = _calc_tax(d.amount, d.zei, keiri, hasu);
+            r.kari_zei = yayoi_zei(d.zei, Qualification::Unknown, date, keiri);
+            std::tie(r.kari_amount, r.kari_tax) = _calc_tax(d.amount, r.kari_zei, keiri, hasu);
             r.tekiyo = e->tekiyo;
             rows.push_back(r);
         }
@@ -298,8 +298,8 @@ std::vector<YayoiRow> ledger_rows(const QList<QVariantMap>& lines, const QString
             r.clear_kari();
             r.kasi_kanjo = c.kanjo;
             r.kasi_hojo = c.hojo;
-            r.kasi_zei = c.zei;
-            std::tie(r.kasi_amount, r.kasi_tax) = _calc_tax(c.amount, c.zei, keiri, hasu);
+            r.kasi_zei = yayoi_zei(c.zei, Qualification::Unknown, date, keiri);
+            std::tie(r.kasi_amount, r.kasi_tax) = _calc_tax(c.amount, r.kasi_zei, keiri, hasu);
             r.tekiyo = e->tekiyo;
             rows.push_back(r);
         }
@@ -406,7 +406,7 @@ QString unbalanced_ledger_text(qint64 sid, const SalaryBalance& b) {
 
 SalaryExportResult export_salary(const QString& db_path, const QString& output_path,
                                  const QList<qint64>& statement_ids, const SettingsMap& config) {
-    const auto [keiri, hasu] = statement_store::keiri_hasu(config);
+    const auto [keiri, hasu] = statement_store::keiri_hasu(config, db_path);
     const auto [accts, commute_zei] = _load_accts(db_path);
     sql::Database con = open_client(db_path);
 

@@ -432,7 +432,7 @@ QString or_default(const QString& v, const QString& def) { return v.isEmpty() ? 
 
 QVariantMap line_record(sql::Database& con, const PassbookRow& r, const BankAccount& acct, const PromptContext& ctx,
                         int fiscal_year) {
-    const QString suspense = QStringLiteral("仮払金");
+    const QString suspense = QString::fromUtf8(KANJO_SUSPENSE);
     const QString bank = QStringLiteral("普通預金");
     const QString none = QStringLiteral("対象外");
     const bool in = r.in_amount > 0;

@@ -882,7 +882,7 @@ void InvoicePage::_confirm_rows(const QList<int>& rows) {
     if (!repo_ || running_) return;
     if (!_save_rows()) return;
     const QString mikakutei = QStringLiteral("未確定");
-    const QString karibarai = QStringLiteral("仮払金");
+    const QString karibarai = QString::fromUtf8(KANJO_SUSPENSE);
     int n = 0;
     bool reached = true;
     for (int row : rows) {

@@ -100,7 +100,7 @@ TEST_F(DbTest, NewFileGetsEveryTableSeedsOnceAndReopensUnchanged) {
     {
         auto con = init_db(file);
         expect_all_columns(con);
-        EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku"), 25);
+        EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku"), int(DEFAULT_KAMOKU.size()));
         auto st = con.prepare("SELECT kanjo_name, display_order, default_zei, keywords FROM mst_kamoku ORDER BY id");
         int i = 0;
         while (st.step()) {
@@ -133,7 +133,7 @@ TEST_F(DbTest, NewFileGetsEveryTableSeedsOnceAndReopensUnchanged) {
     }
     auto con = init_db(file);
     EXPECT_EQ(count(con, "PRAGMA schema_version"), schema_version);  // no DDL ran
-    EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku"), 25);
+    EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku"), int(DEFAULT_KAMOKU.size()));
     EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_zei"), 8);
     EXPECT_EQ(count(con, "PRAGMA foreign_keys"), 1);
 }
@@ -216,7 +216,7 @@ TEST_F(DbTest, OldShapedDatabaseIsMigratedWithoutLosingRows) {
     // The narrow master keeps its rows and now takes the built-in accounts.
     EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku WHERE kanjo_name='現金'"), 1);
     EXPECT_EQ(con.scalar("SELECT display_order FROM mst_kamoku WHERE kanjo_name='現金'").toInt(), 50);
-    EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku"), 26);
+    EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku"), int(DEFAULT_KAMOKU.size()));  // 売上高 is a built-in account too
     EXPECT_EQ(con.scalar("SELECT kaisou_level FROM mst_kamoku WHERE kanjo_name='売上高'").toInt(), 1);
     EXPECT_EQ(con.scalar("SELECT parent_kanjo FROM mst_hojo_kamoku").toString(), QString(""));
     EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_zei"), 8);
@@ -225,7 +225,7 @@ TEST_F(DbTest, OldShapedDatabaseIsMigratedWithoutLosingRows) {
     con.close();
 
     auto again = init_db(file);
-    EXPECT_EQ(count(again, "SELECT COUNT(*) FROM mst_kamoku"), 26);
+    EXPECT_EQ(count(again, "SELECT COUNT(*) FROM mst_kamoku"), int(DEFAULT_KAMOKU.size()));
     EXPECT_EQ(count(again, "SELECT COUNT(*) FROM receipt"), 2);
 }
 
@@ -241,7 +241,7 @@ TEST_F(DbTest, MissingBuiltInReturnsAndImportedTaxMasterIsNotToppedUp) {
     }
     auto con = init_db(file);
     EXPECT_EQ(con.scalar("SELECT display_order FROM mst_kamoku WHERE kanjo_name='雑費'").toInt(), 13);
-    EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku"), 125);
+    EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku"), int(DEFAULT_KAMOKU.size()) + 100);
     EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_zei"), 1);
     EXPECT_EQ(load_zei_list(con), FALLBACK_ZEI);
 }
@@ -275,7 +275,7 @@ TEST_F(DbTest, AbsentPackageSchemaIsFineAndBrokenMainSchemaFails) {
     use_data_dir(nullptr);
     {
         auto con = init_db(path("a.db"));
-        EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku"), 25);
+        EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku"), int(DEFAULT_KAMOKU.size()));
     }
     const QByteArray broken = "CREATE TABLE IF NOT EXISTS receipt (id INTEGER PRIMARY KEY,";
     use_data_dir(nullptr, &broken);

@@ -122,7 +122,8 @@ TEST_F(PayrollTest, CompoundEntryRunsEmployeeByEmployee) {
     ASSERT_EQ(travel.size(), 3);
     EXPECT_EQ(travel[0][8], "1236");
     EXPECT_EQ(travel[1][4], "旅費交通費");
-    EXPECT_EQ(travel[1][7], "課税対応仕入10%");
+    // The client's own purchase name in the one spelling of every writer.
+    EXPECT_EQ(travel[1][7], "課対仕入込10%");
     EXPECT_EQ(travel[1][9], "0");
     EXPECT_EQ(travel[2][4], "現金");
     EXPECT_EQ(travel[0][16], QString(48, QChar(u'長')));
@@ -226,9 +227,9 @@ TEST_F(PayrollTest, NegativeDeductionsAreDebitsAndTaxedRowsCarryTheirTax) {
         emp("佐藤", 200000, -1000, 4000, -500, 197500),
     };
     const QString y = "山田", s = "佐藤";
-    const auto want = [&](qint64 id, const QString& travel_tax) {
+    const auto want = [&](qint64 id, const QString& travel_tax, const QString& travel_zei) {
         const QString no = QString::number(id), d = "2025/12/25";
-        QStringList travel = row("2100", no, d, true, "旅費交通費", "", "課対仕入10%", "11000", "12月分給与 " + y);
+        QStringList travel = row("2100", no, d, true, "旅費交通費", "", travel_zei, "11000", "12月分給与 " + y);
         travel[9] = travel_tax;
         return QList<QStringList>{
             row("2110", no, d, true, "給料手当", "", "対象外", "300000", "12月分給与 " + y),
@@ -248,8 +249,11 @@ TEST_F(PayrollTest, NegativeDeductionsAreDebitsAndTaxedRowsCarryTheirTax) {
         const char* keiri;
         const char* hasu;
         const char* travel_tax;
-    } cases[] = {{"zeikomi", "floor", "0"}, {"zeinuki", "floor", "1000"}, {"zeinuki", "ceil", "1000"},
-                 {"", "", "0"}};
+        const char* travel_zei;
+    } cases[] = {{"zeikomi", "floor", "0", "課対仕入込10%"},
+                 {"zeinuki", "floor", "1000", "課対仕入10%"},
+                 {"zeinuki", "ceil", "1000", "課対仕入10%"},
+                 {"", "", "0", "課対仕入込10%"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keiri);
         const qint64 id = repo.create_statement("csv_import", {}, "2025-12-25", "12月分給与");
@@ -269,7 +273,7 @@ TEST_F(PayrollTest, NegativeDeductionsAreDebitsAndTaxedRowsCarryTheirTax) {
         EXPECT_EQ(r.employees, 2);
         EXPECT_TRUE(r.warnings.isEmpty());
         QByteArray bytes;
-        for (const QStringList& f : want(id, QString::fromUtf8(c.travel_tax)))
+        for (const QStringList& f : want(id, QString::fromUtf8(c.travel_tax), QString::fromUtf8(c.travel_zei)))
             bytes += cp932::encode("\"" + f.join("\",\"") + "\"\r\n");
         EXPECT_EQ(read_all(out), bytes);
         EXPECT_EQ(repo.get_statement(id)->output_flg, 1);
