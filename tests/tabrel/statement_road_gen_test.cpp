@@ -74,8 +74,10 @@ constexpr bool kCompoundOverrunUnconverted = false;
 // (the per-line duplicate check).
 constexpr bool kRepeatedRowsFound = false;
 //
-// Faults the generator found, each with its own small test below; until they
-// are mended the generator leaves their shapes alone.
+// Faults the generator found, each with its own small test below (skipped
+// while its gate is false); until they are mended the generator makes no
+// compound rules on workbooks of several sheets, and does not hold the rows a
+// rule books twice to the booked-whole rule.
 //
 // The compound entries of two sheets at the same row are two vouchers, each
 // with its own date (the writer takes them for one entry).
@@ -224,8 +226,9 @@ const char* const kEmptyCompound = "ﾎﾘｭｳ";
 const char* const kFeeKeyword = "ｿｳｷﾝ";
 
 QString decorate(Rng& rng, QString t) {
-    switch (rng.below(8)) {
+    switch (rng.below(9)) {
     case 0: return t + QStringLiteral(" 4月分");
+    case 7: return t + QStringLiteral("\nﾃｽﾄ");  // a line break inside a quoted cell
     case 1: return t + QStringLiteral(",ﾃｽﾄ");
     case 2: return QStringLiteral("\"") + t + QStringLiteral("\"");
     case 3: return QStringLiteral("  ") + t + QStringLiteral(" ");
@@ -381,7 +384,8 @@ private:
         p.footer_rows = aggregate() ? 0 : (rng_.chance(0.25) ? 1 + rng_.below(2) : 0);
         p.abs_amount = rng_.chance(0.5);
         p.dup_check_mode = U("date_amt_tekiyo");
-        auto signs = [&] { return Signs(rng_.below(3)); };
+        // Columns of both signs are where reversals live: half the columns.
+        auto signs = [&] { return rng_.chance(0.5) ? Signs::Mixed : (rng_.chance(0.5) ? Signs::Minus : Signs::Plain); };
         c_.in_signs = signs();
         c_.out_signs = signs();
         const QString own = c_.own;
@@ -500,6 +504,7 @@ private:
                                            : rule(rng_.pick(kOutPayees), U("外注費"), own, "both", U("課税仕入"));
             r.amount_col = on;
             c_.rules.append(r);
+            own_column_rule_ = {on, r.keywords.value(0)};
         }
         for (auto& r : c_.rules) {
             r.kari_hojo_name = r.kari_kanjo_name == own ? c_.own_hojo : QString();
@@ -588,7 +593,6 @@ private:
         const int n = 3 + rng_.below(26);
         QDate day = month;
         bool dated = false;
-        bool has_negative_in = false, has_negative_out = false;
         for (int i = 0; i < n; ++i) {
             GenRow r;
             r.cells.resize(size_t(l.width));
@@ -634,7 +638,7 @@ private:
                 continue;
             }
             if (what < 19) {
-                r.kind = aggregate() ? RowKind::Zero : RowKind::Zero;
+                r.kind = RowKind::Zero;
                 put_amount(r, 0, true, kPlain);
                 r.ditto = false;
                 s.rows.push_back(std::move(r));
@@ -649,7 +653,7 @@ private:
                 continue;
             }
             r.kind = RowKind::Data;
-            data_row(r, has_negative_in, has_negative_out);
+            data_row(r);
             s.rows.push_back(std::move(r));
         }
         // Footer rows, given no line.
@@ -686,7 +690,7 @@ private:
     }
 
     // A transaction row: its amounts, its description by what it is.
-    void data_row(GenRow& r, bool& neg_in, bool& neg_out) {
+    void data_row(GenRow& r) {
         const Layout& l = c_.col;
         const qint64 a = rng_.amount();
         const bool card = is_card(c_.shape);
@@ -699,8 +703,12 @@ private:
         const std::vector<const char*>& vocab = out ? kOutPayees : kInPayees;
         words = U(rng_.pick(vocab));
         if (!aggregate()) {
-            const int pick = rng_.below(10);
-            if (pick < 2 && !c_.pattern.compound_rules.isEmpty())
+            // Reversals meet compound rules and rules of their own column more often than other rows.
+            const int pick = rng_.below(10) - (reversal ? 3 : 0);
+            const int column = out ? (l.syukin >= 0 ? l.syukin : l.kingaku) : (l.nyukin >= 0 ? l.nyukin : l.kingaku);
+            if (reversal && own_column_rule_.first == column && rng_.chance(0.5))
+                words = own_column_rule_.second + QStringLiteral(" ") + rng_.pick({"ﾃｽﾄ", "4月分"});
+            else if (pick < 2 && !c_.pattern.compound_rules.isEmpty())
                 words = U(out ? (is_card(c_.shape) ? "ETC" : (rng_.chance(0.5) ? kOutCompound : kOutCompound2))
                               : kInCompound) + QStringLiteral(" ") + words;
             else if (pick == 2 && out && c_.col.fee >= 0)
@@ -730,11 +738,9 @@ private:
             const qint64 written = minus ? -a : a;
             if (out) {
                 r.out = written;
-                neg_out = neg_out || written < 0;
                 r.cells[size_t(l.syukin)] = amount_value(written);
             } else {
                 r.in = written;
-                neg_in = neg_in || written < 0;
                 r.cells[size_t(l.nyukin)] = amount_value(written);
             }
         }
@@ -744,15 +750,12 @@ private:
         }
     }
 
-    // What each data row moves the own account by, once the sheet's signs are known.
+    // What each data row moves the own account by, once the sheet's signs are
+    // known (only data rows hold amounts that count for them: the others hold
+    // none, 0, an unreadable text, or stand where the engine reads no sign).
     void movements(GenSheet& s) {
         bool in_pos = false, in_neg = false, out_pos = false, out_neg = false;
-        // The rows whose signs count: those that carry a date and no closing word.
-        bool dated = false;
         for (const GenRow& r : s.rows) {
-            if (r.kind == RowKind::Fixed || r.kind == RowKind::Blank || r.kind == RowKind::Closing) continue;
-            if (r.kind == RowKind::Undated && !dated) continue;
-            dated = true;
             in_pos = in_pos || r.in > 0;
             in_neg = in_neg || r.in < 0;
             out_pos = out_pos || r.out > 0;
@@ -774,10 +777,12 @@ private:
         }
     }
 
-    // The joined description as the engine reads it.
+    // The joined description as the engine reads it: the second description
+    // column is a part of it only in a line configuration.
     QString tekiyo(const GenRow& r) const {
         QStringList parts;
-        for (int c : {c_.col.t1, c_.col.t2}) {
+        const bool configs = !c_.pattern.line_configs.isEmpty();
+        for (int c : {c_.col.t1, configs ? c_.col.t2 : -1}) {
             if (c < 0) continue;
             const Value& v = r.cells[size_t(c)];
             const QString t = v.text.trimmed();
@@ -839,6 +844,7 @@ private:
 
     Rng rng_;
     Case c_;
+    std::pair<int, QString> own_column_rule_{-1, {}};  // a rule of its own amount column on a one-direction column
 };
 
 // ---- writing the statement ---------------------------------------------------------
@@ -979,6 +985,7 @@ QString posting(bool debit, const QString& date, const QString& account, const Q
 struct Stats {
     QSet<int> shapes, formats;
     int journal_rows = 0, reversals = 0, left_out = 0;
+    int gated = 0;  // rows not held to the booked-whole rule while a gate is false
 };
 
 class StatementRoadGen : public orvane::test::TestEnv {
@@ -1124,7 +1131,6 @@ QStringList StatementRoadGen::run_case(quint64 seed, Stats& stats) {
     QHash<QString, const GenRow*> rows;
     tabrel::LeftOut want;
     for (const GenSheet& s : c.sheets) {
-        bool dated = false;
         for (size_t i = 0; i < s.rows.size(); ++i) {
             const GenRow& r = s.rows[i];
             rows.insert(s.name + u'#' + QString::number(i), &r);
@@ -1134,7 +1140,6 @@ QStringList StatementRoadGen::run_case(quint64 seed, Stats& stats) {
                 // A carried date is counted on a row that gave lines.
                 if (r.ditto && r.kind == RowKind::Data) ++want.carried_date;
                 if (r.kind == RowKind::EmptyCompound) ++want.empty_compound;
-                dated = true;
                 break;
             case RowKind::Undated: ++want.undated; break;
             case RowKind::Unreadable: ++want.unread_amount; break;
@@ -1145,7 +1150,6 @@ QStringList StatementRoadGen::run_case(quint64 seed, Stats& stats) {
                 break;
             default: break;
             }
-            (void)dated;
         }
     }
     auto counts = [](const tabrel::LeftOut& l) {
@@ -1187,10 +1191,11 @@ QStringList StatementRoadGen::run_case(quint64 seed, Stats& stats) {
     for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
         const GenRow& r = **it;
         if (r.kind != RowKind::Data) continue;
-        if (r.partial && !kOwnAmountRestBooked) continue;
-        if (r.overbooked && !kRuleLinesNeverExceedTheRow) continue;
-        if (r.rounding && !kCompoundPartsAddUp) continue;
-        if (r.overrun && !kCompoundOverrunUnconverted) continue;
+        if ((r.partial && !kOwnAmountRestBooked) || (r.overbooked && !kRuleLinesNeverExceedTheRow) ||
+            (r.rounding && !kCompoundPartsAddUp) || (r.overrun && !kCompoundOverrunUnconverted)) {
+            ++stats.gated;
+            continue;
+        }
         if (moved.value(it.key()) != r.movement)
             fail.add(QStringLiteral("row %1 moves the own account by %2 in its lines; the statement says %3")
                          .arg(it.key()).arg(moved.value(it.key())).arg(r.movement));
@@ -1447,8 +1452,9 @@ TEST_F(StatementRoadGen, EveryRowBookedEveryVoucherBalancedAndTheFileReadsBack) 
         if (failing.size() >= 10) break;
     }
     EXPECT_TRUE(failing.isEmpty()) << "failing seeds: " << failing.join(QStringLiteral(" ")).toStdString();
-    std::printf("statement road: %d cases, %d journal rows written, %d reversals, %d rows left out with their reason\n",
-                int(seeds.size()), stats.journal_rows, stats.reversals, stats.left_out);
+    std::printf("statement road: %d cases, %d journal rows written, %d reversals, %d rows left out with their reason,"
+                " %d rows waiting for a gate\n",
+                int(seeds.size()), stats.journal_rows, stats.reversals, stats.left_out, stats.gated);
     if (seeds.size() >= size_t(kDefaultCases)) {
         EXPECT_EQ(stats.shapes.size(), 7u);
         EXPECT_EQ(stats.formats.size(), 5u);
