@@ -1387,9 +1387,15 @@ QStringList StatementRoadGen::run_case(quint64 seed, Stats& stats) {
         extra.cells.resize(size_t(l.width));
         extra.cells[size_t(l.date)] = Value{Value::Date, QStringLiteral("2025/04/28"), 0, QDate(2025, 4, 28)};
         extra.cells[size_t(l.t1)] = Value::of_text(QStringLiteral("ﾂｲｶ ﾒｲｻｲ"));
-        // In the column's own way of writing, so that its signs read as before.
+        // In the column's own way of writing, so that its signs read as before:
+        // with a minus where every amount of the sheet's column has one.
         const int col = l.kingaku >= 0 ? l.kingaku : l.syukin;
-        const qint64 v = l.kingaku < 0 && c.out_signs == Signs::Minus ? -777777 : 777777;
+        bool plus = false, minus = false;
+        for (const GenRow& r : last.rows) {
+            plus = plus || r.out > 0;
+            minus = minus || r.out < 0;
+        }
+        const qint64 v = l.kingaku < 0 && minus && !plus ? -777777 : 777777;
         extra.cells[size_t(col)] = Value{Value::Amount, QString::number(v), v, {}};
         const qsizetype at = qsizetype(last.rows.size()) - c.pattern.footer_rows;
         last.rows.insert(last.rows.begin() + at, extra);
