@@ -436,18 +436,31 @@ TEST_F(LearningTest, ConfirmationMissedByTheCommonDatabaseArrivesAtTheNextSync) 
 
 namespace {
 
+// While it lives: the busy time-out of each store connection opened to wait
+// only a moment for another holder, in order.
+class StoreWaits {
+public:
+    StoreWaits() {
+        seen().clear();
+        set_confirm_store_hook([](sql::Database& db) { seen() << db.busy_timeout(); });
+    }
+    ~StoreWaits() { set_confirm_store_hook(nullptr); }
+    StoreWaits(const StoreWaits&) = delete;
+    StoreWaits& operator=(const StoreWaits&) = delete;
+    static QList<int>& seen() {
+        static QList<int> waits;
+        return waits;
+    }
+};
+
 // With the common learning database write-locked by another connection (a
 // second copy of the program, another process), a confirmation waits only a
 // moment, the next ones not at all; both go to the queue and reach the
 // common database at the next sync. Once one gets through again, or after a
 // sync, the next confirmation waits its moment again.
 TEST_F(LearningTest, AConfirmationWaitsOnlyAMomentForACommonDatabaseHeldByAnother) {
-    static QList<int> waits;
-    waits.clear();
-    set_confirm_store_hook([](sql::Database& db) { waits << db.busy_timeout(); });
-    struct Unhook {
-        ~Unhook() { set_confirm_store_hook(nullptr); }
-    } unhook;
+    const StoreWaits hook;
+    QList<int>& waits = StoreWaits::seen();
     auto b = client("b", {"消耗品費", "支払手数料"});
     const QString g = global_db_path();
     EXPECT_TRUE(remember(b, "ひかり書房", "消耗品費"));  // free: goes through
@@ -502,12 +515,8 @@ TEST_F(LearningTest, AConfirmationWaitsOnlyAMomentForACommonDatabaseHeldByAnothe
 // next openings not at all until the merge gets through again; the miss is
 // owed to a later merge off the window.
 TEST_F(LearningTest, AnOpeningWaitsOnlyAMomentForAHeldCommonDatabaseAndNotAfterAMiss) {
-    static QList<int> waits;
-    waits.clear();
-    set_confirm_store_hook([](sql::Database& db) { waits << db.busy_timeout(); });
-    struct Unhook {
-        ~Unhook() { set_confirm_store_hook(nullptr); }
-    } unhook;
+    const StoreWaits hook;
+    QList<int>& waits = StoreWaits::seen();
     auto b = client("b", {"消耗品費"});
     upsert_rule(b, "ひかり書房", "消耗品費");
     const QString g = global_db_path();
