@@ -19,6 +19,7 @@
 #include <QVarLengthArray>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -328,14 +329,11 @@ bool client_exempt(const QString& db_path) {
     }
 }
 
-namespace {
-
-bool is_taxed_sale(const QString& n) {
+bool is_taxed_sale(const QString& name) {
+    const QString n = name.trimmed();
     return n.contains(QString::fromUtf8("売上")) && !n.contains(QString::fromUtf8("非課")) &&
            !n.contains(QString::fromUtf8("輸出")) && !n.contains(taisho()) && !n.contains(QString::fromUtf8("不課税"));
 }
-
-}  // namespace
 
 QString yayoi_zei(const QString& stored, Qualification q, const QString& date, const QString& keiri, bool exempt,
                   std::optional<bool> reduced) {
@@ -441,33 +439,45 @@ bool receipt_exportable(double amount, const QString& kari_kanjo, const ReceiptR
     return receipt_exportable(amount, kari_kanjo) && receipt_rate_split(amount, rates) != RateSplit::Mismatch;
 }
 
-std::vector<YayoiRow> mixed_receipt_rows(const YayoiRow& single, const ReceiptRates& rates, const QString& kari_zei,
-                                         bool qualified, const QString& date, const QString& keiri,
-                                         const QString& hasu, qint64 id) {
+void number_compound(std::vector<YayoiRow>& rows, const QString& voucher_no) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].flag = i == 0 ? QStringLiteral("2110") : i + 1 == rows.size() ? QStringLiteral("2101")
+                                                                              : QStringLiteral("2100");
+        rows[i].voucher_no = voucher_no;
+        rows[i].type = QStringLiteral("3");
+    }
+}
+
+std::vector<YayoiRow> rate_rows(const YayoiRow& single, const ReceiptRates& rates,
+                                const std::function<QString(bool reduced)>& name_at, const QString& keiri,
+                                const QString& hasu) {
     const bool zeikomi = keiri == QStringLiteral("zeikomi");
     auto debit = [&](double part, double printed_tax, bool reduced) {
         YayoiRow r = single;
         r.clear_kasi();
-        r.kari_zei = yayoi_zei(kari_zei, qualified ? Qualification::Qualified : Qualification::NotQualified, date,
-                               keiri, false, reduced);
+        r.kari_zei = name_at(reduced);
         const auto [total, tax] = _calc_tax(part, r.kari_zei, keiri, hasu);
         r.kari_amount = total;
-        // The tax the receipt prints is the one it may be claimed at.
+        // The tax the document prints is the one it may be claimed at.
         r.kari_tax = zeikomi ? 0 : (yen(printed_tax) > 0 ? yen(printed_tax) : std::max<qint64>(tax, 0));
         return r;
     };
-    std::vector<YayoiRow> rows{single, debit(rates.amount_10, rates.tax_10, false),
-                               debit(rates.amount_8, rates.tax_8, true)};
+    return {debit(rates.amount_10, rates.tax_10, false), debit(rates.amount_8, rates.tax_8, true)};
+}
+
+std::vector<YayoiRow> mixed_receipt_rows(const YayoiRow& single, const ReceiptRates& rates, const QString& kari_zei,
+                                         bool qualified, const QString& date, const QString& keiri,
+                                         const QString& hasu, qint64 id) {
+    const std::vector<YayoiRow> debits = rate_rows(
+        single, rates, [&](bool reduced) { return shiire_zei_at(kari_zei, reduced, qualified, date, keiri); }, keiri,
+        hasu);
+    std::vector<YayoiRow> rows{single};
     YayoiRow& credit = rows[0];
     credit.clear_kari();
-    credit.kasi_amount = rows[1].kari_amount + rows[2].kari_amount;
+    credit.kasi_amount = debits[0].kari_amount + debits[1].kari_amount;
     credit.kasi_tax = 0;
-    static const char* const flags[] = {"2110", "2100", "2101"};
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        rows[i].flag = QLatin1String(flags[i]);
-        rows[i].voucher_no = QString::number(id);
-        rows[i].type = QStringLiteral("3");
-    }
+    rows.insert(rows.end(), debits.begin(), debits.end());
+    number_compound(rows, QString::number(id));
     return rows;
 }
 

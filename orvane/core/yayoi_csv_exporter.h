@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -179,6 +180,21 @@ extern const QString RATE_SPLIT_MISMATCH_TEXT;
 bool is_taxed_purchase(const QString& name);
 // yayoi_zei of a document whose qualification is known, at the given rate.
 QString shiire_zei_at(const QString& name, bool reduced, bool qualified, const QString& date, const QString& keiri);
+
+// A sales category that carries tax (課税売上 and the client's names of it).
+bool is_taxed_sale(const QString& name);
+
+// Rows of one compound entry: "2110" first, "2101" last, "2100" between,
+// one voucher number, タイプ "3".
+void number_compound(std::vector<YayoiRow>& rows, const QString& voucher_no);
+
+// The two rows of a document of two rates, on the debit side of `single`
+// (its credit side cleared): each rate's part with the category
+// name_at(reduced) and its tax, the printed one under 税抜経理 when there is
+// one, else the split of _calc_tax; 0 under 税込経理.
+std::vector<YayoiRow> rate_rows(const YayoiRow& single, const ReceiptRates& rates,
+                                const std::function<QString(bool reduced)>& name_at, const QString& keiri,
+                                const QString& hasu);
 
 // The compound entry of a receipt of two rates, from the row the receipt
 // would be as one line (date, accounts, sub-accounts, credit tax and
