@@ -1,4 +1,7 @@
+#include "orvane/core/document_intake.h"
 #include "orvane/core/statement_store.h"
+
+#include "orvane/core/yayoi_csv_exporter.h"
 
 
 #include <stdexcept>
@@ -17,12 +20,12 @@ QString marks(qsizetype n) {
 
 sql::Database open_existing(const QString& path) { return sql::Database::open(path, sql::OpenMode::ReadWrite); }
 
-std::pair<QString, QString> keiri_hasu(const SettingsMap& config) {
+std::pair<QString, QString> keiri_hasu(const SettingsMap& config, const QString& db_path) {
     QString keiri = config.str(QStringLiteral("keiri_type")).trimmed();
     if (keiri.isEmpty()) keiri = QStringLiteral("zeikomi");
     QString hasu = config.str(QStringLiteral("hasu_type")).trimmed();
     if (hasu.isEmpty()) hasu = QStringLiteral("floor");
-    return {keiri, hasu};
+    return {booked_keiri(keiri, client_exempt(db_path)), hasu};
 }
 
 bool replace_lines(const QString& db_path, const char* statement_table, const char* line_table,
@@ -54,6 +57,7 @@ void delete_statement(const QString& db_path, const char* statement_table, const
     sql::Database con = open_existing(db_path);
     sql::Transaction tx(con, true);
     refuse_edit_during_export(con, statement_table);
+    forget_documents(con, statement_table, {id});
     con.execute(QStringLiteral("DELETE FROM %1 WHERE statement_id = ?").arg(QLatin1String(line_table)), {id});
     con.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(QLatin1String(statement_table)), {id});
     tx.commit();

@@ -130,9 +130,12 @@ protected:
         QDir().mkpath(QFileInfo(p).absolutePath());
         QImage img(200, 280, QImage::Format_RGB32);
         img.fill(Qt::white);
+        // Files of their own content: a file taken in again is refused.
+        QPainter(&img).drawText(10, 20, QStringLiteral("%1 %2").arg(rel).arg(++made_));
         img.save(p, "PNG");
         return p;
     }
+    int made_ = 0;
     QString pdf(const QString& rel, int pages) {
         const QString p = path(rel);
         QDir().mkpath(QFileInfo(p).absolutePath());
@@ -308,7 +311,7 @@ TEST_F(CardPageTest, RegisterReadEditConfirmAndExportOneCompoundEntry) {
     EXPECT_EQ(kari, (QStringList{"消耗品費", "", "消耗品費", "接待交際費", "新聞図書費"}));
     EXPECT_EQ(kasi, (QStringList{"", "消耗品費", "", "", ""}));
     EXPECT_EQ(amounts, (QStringList{"1100", "3980", "2200", "8800", "1234"}));
-    EXPECT_EQ(rows[2][13], "課税仕入10%");  // the refund takes the use's tax, on its own side
+    EXPECT_EQ(rows[2][13], "課対仕入込10%");  // the refund takes the use's tax, on its own side
     EXPECT_EQ(rows[3][16], "謎の店\u3000品物");
 
     // History total and e-bookkeeping entries: the bill and every written line.

@@ -13,8 +13,8 @@
 #include "orvane/ui/tabrel_tab.h"
 #include "orvane/workspace/excel_importer_dialog.h"
 #include "tests/core/pdf_fixture.h"
-#include "tests/support/fifo_swap.h"
 #include "tests/support/modal.h"
+#include "tests/support/fifo.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -27,7 +27,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 using namespace orvane;
 
@@ -52,10 +51,10 @@ protected:
         TestEnv::TearDown();
     }
     QString fifo(const QString& name) {
-        const QString p = path("in/" + name);
-        QDir().mkpath(path("in"));
-        EXPECT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0);
-        return p;
+        QDir().mkpath(QFileInfo(path("in/" + name)).absolutePath());
+        fifos.push_back(std::make_unique<test::Fifo>(path("in/" + name)));
+        EXPECT_TRUE(fifos.back()->ok());
+        return fifos.back()->path();
     }
     QString zero_link(const QString& name) {
         const QString p = path("in/" + name);
@@ -82,6 +81,7 @@ protected:
     QString db;
     qint64 bank = 0, card = 0;
     std::unique_ptr<MainWindow> w;
+    std::vector<std::unique_ptr<test::Fifo>> fifos;
 };
 
 TEST_F(IrregularFilesTest, EveryPageRefusesThemByNameAtOnceAndTakesNothing) {
@@ -168,15 +168,17 @@ TEST_F(IrregularFilesTest, AFileSwappedForAFifoAfterTheCheckIsRefusedWhenOpened)
     test::write_text_pdf(swapped, {{}});
     // More than 200 pages: the drop asks before it reads them.
     test::write_text_pdf(big, QList<QList<test::PdfText>>(201));
-    std::unique_ptr<test::FifoSwap> fifo;
+    std::unique_ptr<test::Fifo> fifo;
     prompts.on_shown = [&](const test::Shown& shown) {
-        if (shown.kind == "question" && !fifo) fifo = std::make_unique<test::FifoSwap>(swapped);
+        if (shown.kind != "question" || fifo) return;
+        QFile::remove(swapped);
+        fifo = std::make_unique<test::Fifo>(swapped);
     };
     prompts.answer(true);
     w->outer->setCurrentIndex(3);  // 給与
     w->route_drop({swapped, big});
     prompts.on_shown = nullptr;
-    ASSERT_TRUE(fifo && fifo->made());
+    ASSERT_TRUE(fifo && fifo->ok());
     const test::Shown* shown = prompts.last("critical");
     ASSERT_NE(shown, nullptr);
     EXPECT_TRUE(shown->text.contains("a.pdf: 名前付きパイプ（FIFO）です（通常のファイルではありません）")) << shown->text.toStdString();
@@ -192,8 +194,9 @@ TEST_F(IrregularFilesTest, AStatementFileSwappedForAFifoBeforeTheImportIsRefused
     tabrel::BulkImportDialog dlg(db, {pm});
     dlg._load_file(csv);
     ASSERT_EQ(dlg.file_path(), csv);
-    const test::FifoSwap fifo(csv);
-    ASSERT_TRUE(fifo.made());
+    QFile::remove(csv);
+    const test::Fifo fifo(csv);
+    ASSERT_TRUE(fifo.ok());
     QTest::mouseClick(dlg.start_button(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.running() && dlg.start_button()->isEnabled(); }, 20000));
     const QString status = dlg.status_label()->text();
