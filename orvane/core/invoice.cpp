@@ -1,6 +1,7 @@
 #include "orvane/core/invoice.h"
 
 #include "orvane/core/ai_context.h"
+#include "orvane/core/export_period.h"
 #include "orvane/core/line_values.h"
 #include "orvane/core/export_log.h"
 #include "orvane/core/statement_store.h"
@@ -132,7 +133,7 @@ std::optional<YayoiRow> build_row(const QVariantMap& inv, const QString& kind, c
 
 int run_export(const QString& db_path, const QString& kind, const QString& output_path,
                const std::optional<SettingsMap>& config, const std::optional<QList<qint64>>& invoice_ids,
-               bool mark_exported, QList<QVariantMap>* written_out, QStringList* warnings) {
+               bool mark_exported, QList<QVariantMap>* written_out, QStringList* warnings, DateFilter* dates) {
     const auto [keiri, hasu] = statement_store::keiri_hasu(config.value_or(SettingsMap{}));
     const QStringList client_names = load_client_zei(db_path);
     const QString default_tax =
@@ -149,6 +150,8 @@ int run_export(const QString& db_path, const QString& kind, const QString& outpu
     statement_store::LeftOutReport left_out;
     for (const QVariantMap& inv : chosen) {
         if (auto r = build_row(inv, kind, default_tax, keiri, hasu)) {
+            // Outside the export's range: the invoice stays as it is, unwritten.
+            if (dates && !dates->take(r->date)) continue;
             rows.push_back(*r);
             written << inv;
         } else if (_yayoi_date(text_or(inv, "inv_date")).isEmpty()) {
@@ -322,14 +325,14 @@ std::vector<YayoiRow> build_rows(const QList<QVariantMap>& invoices, const QStri
 
 int export_invoices(const QString& db_path, const QString& kind, const QString& output_path,
                     const std::optional<SettingsMap>& config, const std::optional<QList<qint64>>& invoice_ids,
-                    bool mark_exported, QStringList* warnings) {
-    return run_export(db_path, kind, output_path, config, invoice_ids, mark_exported, nullptr, warnings);
+                    bool mark_exported, QStringList* warnings, DateFilter* dates) {
+    return run_export(db_path, kind, output_path, config, invoice_ids, mark_exported, nullptr, warnings, dates);
 }
 
 int export_and_record(const QString& db_path, const QString& kind, const QString& output_path,
-                      const SettingsMap& config, QStringList* warnings) {
+                      const SettingsMap& config, QStringList* warnings, DateFilter* dates) {
     QList<QVariantMap> written;
-    const int n = run_export(db_path, kind, output_path, config, std::nullopt, true, &written, warnings);
+    const int n = run_export(db_path, kind, output_path, config, std::nullopt, true, &written, warnings, dates);
     if (n <= 0) return n;
 
     const QString label = KIND_LABEL().value(kind, kind);

@@ -1,4 +1,5 @@
 // The receipt input mode and the receipt export of the main window.
+#include "orvane/core/export_period.h"
 #include "orvane/core/export_unit.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/export_log.h"
@@ -384,13 +385,16 @@ void MainWindow::export_csv() {
 
     // What the file would hold, before a path is asked: with nothing to
     // write no file is proposed, so an earlier one is never replaced.
-    const ExportResult plan = YayoiReceiptExporter(db_path_, &config).export_(QString());
+    DateFilter probe;
+    const ExportResult plan = YayoiReceiptExporter(db_path_, &config).export_(QString(), std::nullopt, true, &probe);
     if (plan.total_rows == 0) {
         QString msg = QStringLiteral("未書出しの確定仕訳がありません。");
         if (!plan.warnings.isEmpty()) msg += QStringLiteral("\n") + plan.warnings.mid(0, 5).join(QStringLiteral("\n"));
         prompts().information(this, title, msg);
         return;
     }
+    const RangeChoice range = choose_export_range(this, title, fiscal_year_range(client()), probe.written);
+    if (!range.go) return;
 
     const QString proposed = db_path_.isEmpty()
                                  ? QStringLiteral("弥生インポート.csv")
@@ -428,8 +432,9 @@ void MainWindow::export_csv() {
     }
 
     ExportResult res;
+    DateFilter dates(range.within);
     try {
-        res = YayoiReceiptExporter(db_path_, &config).export_(out);
+        res = YayoiReceiptExporter(db_path_, &config).export_(out, std::nullopt, true, &dates);
     } catch (const ExportRefused& e) {
         reload_all();
         prompts().warning(this, title, e.error);
@@ -464,6 +469,7 @@ void MainWindow::export_csv() {
     reload_all();
 
     QString msg = QStringLiteral("%1件 出力しました。\n%2").arg(res.total_rows).arg(out);
+    if (dates.left_out > 0) msg += QStringLiteral("\n") + left_out_for_period_text(dates.left_out);
     if (res.skipped > 0) msg += QStringLiteral("\n\nスキップ %1件").arg(res.skipped);
     if (!res.warnings.isEmpty()) msg += QStringLiteral("\n") + res.warnings.mid(0, 5).join(QStringLiteral("\n"));
     prompts().information(this, QStringLiteral("弥生CSV出力 完了"), msg);

@@ -243,6 +243,16 @@ bool StatementPage::nothing_to_write(qint64 id, int rows, const QStringList& war
     return true;
 }
 
+RangeChoice StatementPage::ask_export_range(qint64 id, const EntryDates& dates) {
+    const RangeChoice c =
+        choose_export_range(this, QStringLiteral("弥生CSV出力"), fiscal_year_range(host_->client()), dates);
+    if (!c.go) {
+        reload_statements();
+        select_statement(id);
+    }
+    return c;
+}
+
 void StatementPage::finish_export(qint64 id, bool kept, bool written, QString text, const QStringList& warnings) {
     if (kept) {
         // Lines left out for their date or amount stay to be mended.

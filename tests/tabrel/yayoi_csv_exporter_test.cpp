@@ -474,7 +474,9 @@ TEST_F(PackageYayoiTest, SelectionRulesAndTheirCounts) {
     // without an account on a side; trashed lines never do.
     EXPECT_EQ(col(0), QStringList({"2110", "2101"}));
     EXPECT_EQ(col(16), QStringList({"keep1", "keep2"}));
-    EXPECT_EQ(r.skipped_count, 5);  // written, trash, the trashed compound line, the undated entry's two
+    // Written, trash, the trashed compound line; the undated entry's two lines
+    // are counted once, under their reason.
+    EXPECT_EQ(r.skipped_count, 3);
     EXPECT_EQ(r.warnings, QStringList({"書き出さなかった行: 1 行（科目未設定）", "書き出さなかった行: 2 行（日付なし）",
                                        "日付のない複合仕訳をスキップしました（取込ID 2）"}));
     EXPECT_EQ(remaining(), QList<qint64>({written, trash, unconv, c_trash, n1, n2}));

@@ -172,7 +172,7 @@ TEST_F(YayoiExportDialogTest, BatchChoiceDrivesPreviewAndExport) {
     ASSERT_NE(prompts.last("information"), nullptr);
     EXPECT_EQ(prompts.last("information")->title, "出力完了");
     EXPECT_EQ(prompts.last("information")->text,
-              "出力完了\n\nファイル: " + out + "\n仕訳件数: 1 件\nCSV行数: 1 行\nスキップ: 0 件");
+              "出力完了\n\nファイル: " + out + "\n仕訳件数: 1 件\nCSV行数: 1 行\nスキップ: 0 行（出力済み・ゴミ箱・未変換）");
     EXPECT_EQ(lines_left(), 2);  // batch 1 and the hand-entered line
     // Every export history lists the file by its name.
     EXPECT_EQ(Database::open(db_).scalar("SELECT filename || ':' || row_count FROM output_hist").toString(), "may.csv:1");
@@ -317,7 +317,7 @@ TEST_F(YayoiExportDialogTest, CompletionBoxListsWarnings) {
     click(dlg, "export_btn");
     ASSERT_NE(prompts.last("information"), nullptr);
     EXPECT_TRUE(prompts.last("information")->text.endsWith(
-        "スキップ: 0 件\n\n警告:\n書き出さなかった行: 1 行（科目未設定）\n書き出さなかった行: 2 行（貸借不一致）\n"
+        "スキップ: 0 行（出力済み・ゴミ箱・未変換）\n\n警告:\n書き出さなかった行: 1 行（科目未設定）\n書き出さなかった行: 2 行（貸借不一致）\n"
         "書き出さなかった行: 1 行（金額0以下）"))
         << prompts.last("information")->text.toStdString();
     EXPECT_EQ(lines_left(), 4);
