@@ -803,9 +803,12 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             out.skipped += int(group.size());
             continue;
         }
+        // Trashed lines, and unconverted ones with the option off, are passed over.
         std::vector<const Line*> kept;
-        for (const Line* l : group)
+        for (const Line* l : group) {
             if (l == header || T(*l, kStatus) == kOk) kept.push_back(l);
+            else ++out.skipped;
+        }
         bool open_debit = false;
         for (const Line* l : kept)
             if (l != header && l->line_no != 0 && l->output_flg == OUTPUT_NOT_WRITTEN) open_debit = true;
@@ -829,19 +832,24 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         // refund (a negative line) is the reversal of a use: the use's account
         // and tax on the credit side, so the payable is the sheet's net total.
         std::vector<const Line*> debit_lines;
+        LeftOut why = LeftOut::NotPositive;
         for (const Line* l : kept) {
             if (l == header) continue;
             if (gross(*l) == 0) {
-                left_out.add(LeftOut::NotPositive);
+                left_out.add(why = LeftOut::NotPositive);
                 continue;
             }
             if (blank(*l, kKK)) {
-                left_out.add(LeftOut::NoAccount);
+                left_out.add(why = LeftOut::NoAccount);
                 continue;
             }
             debit_lines.push_back(l);
         }
-        if (debit_lines.empty()) continue;
+        if (debit_lines.empty()) {
+            // Nothing of the entry is written: its header waits with its lines.
+            if (header) left_out.add(why);
+            continue;
+        }
         std::vector<YayoiRow> debits;
         QList<qint64> written;
         qint64 total = 0;
