@@ -670,7 +670,7 @@ bool InvoicePage::_save_rows() {
             if (changed) repo_->update(model->rows().at(row).id(), fields);
         }
     } catch (const EditRefused& e) {
-        prompts().warning(this, label(), e.text);
+        show_refusal(this, e);
         return false;
     }
     return true;
@@ -977,7 +977,7 @@ void InvoicePage::delete_selected() {
     try {
         repo_->remove(ids);
     } catch (const EditRefused& e) {
-        prompts().warning(this, label(), e.text);
+        show_refusal(this, e);
         return;
     }
     _reload();
@@ -1074,7 +1074,7 @@ void InvoicePage::export_csv() {
         n = invoice::export_and_record(db, kind_, out, config, nullptr, &dates);
     } catch (const ExportRefused& e) {
         _reload();
-        prompts().warning(this, title, e.error);
+        show_refusal(this, e);
         return;
     } catch (const YayoiWriteError& e) {
         append_error_report(describe_exception(e));

@@ -274,8 +274,8 @@ ReceiptRates MainWindow::_form_rates() const {
     return {v[0], v[1], v[2], v[3]};
 }
 
-void MainWindow::_save_fields(qint64 id, const QString& status) {
-    if (!con_) return;
+bool MainWindow::_save_fields(qint64 id, const QString& status) {
+    if (!con_) return false;
     InputModeTab* t = input_tab;
     if (t->f_tekiyo->text().trimmed().isEmpty()) _auto_tekiyo();
     const QString typed_date = t->f_date->text().trimmed();
@@ -315,9 +315,15 @@ void MainWindow::_save_fields(qint64 id, const QString& status) {
     values << id;
     sql::Transaction tx(*con_);
     // Refused, with the reason shown, while an export elsewhere writes receipts.
-    refuse_edit_during_export(*con_, export_kind::RECEIPT);
+    try {
+        refuse_edit_during_export(*con_, export_kind::RECEIPT);
+    } catch (const EditRefused& e) {
+        show_refusal(this, e);
+        return false;
+    }
     con_->execute(sql, values);
     tx.commit();
+    return true;
 }
 
 bool MainWindow::_learn(qint64 id) {
@@ -340,7 +346,7 @@ bool MainWindow::_learn(qint64 id) {
 void MainWindow::save_current() {
     const auto id = _current_id();
     if (!id) return;
-    _save_fields(*id);
+    if (!_save_fields(*id)) return;
     _reload_after_input_write();
     show_status(QStringLiteral("id=%1 を保存しました").arg(*id), 3000);
 }
@@ -348,7 +354,7 @@ void MainWindow::save_current() {
 void MainWindow::learn_current() {
     const auto id = _current_id();
     if (!id) return;
-    _save_fields(*id);
+    if (!_save_fields(*id)) return;
     const bool reached = _learn(*id);
     show_status(QStringLiteral("id=%1 の科目を学習しました").arg(*id) + learn_queued_note(reached), reached ? 3000 : 8000);
 }
@@ -365,7 +371,7 @@ void MainWindow::confirm_current() {
                           RATE_SPLIT_MISMATCH_TEXT + QStringLiteral("。内訳を直すか、0にしてください。"));
         return;
     }
-    _save_fields(*id, QStringLiteral("confirmed"));
+    if (!_save_fields(*id, QStringLiteral("confirmed"))) return;
     const bool reached = _learn(*id);
     _reload_after_input_write();
     if (_cur >= 0 && _cur < int(_ids.size()) - 1) {
@@ -437,7 +443,7 @@ void MainWindow::export_csv() {
         res = YayoiReceiptExporter(db_path_, &config).export_(out, std::nullopt, true, &dates);
     } catch (const ExportRefused& e) {
         reload_all();
-        prompts().warning(this, title, e.error);
+        show_refusal(this, e);
         return;
     } catch (const YayoiWriteError& e) {
         prompts().critical(this, title, disk_full_first(QStringLiteral("ファイルを書き込めませんでした:\n%1\n%2").arg(e.path, e.error)));

@@ -240,7 +240,7 @@ void MainWindow::_on_list_item_changed(int row, int col, const QString& typed) {
         refuse_edit_during_export(con, export_kind::RECEIPT);
     } catch (const EditRefused& e) {
         // The list keeps the stored value; the user is told why.
-        prompts().warning(this, QStringLiteral("弥生CSV出力中"), e.text);
+        show_refusal(this, e);
         return;
     }
     if (col == COL_AMT_KARI) {
@@ -314,7 +314,12 @@ void MainWindow::_confirm_selected() {
     {
         sql::Transaction tx(con);
         // Refused, with the reason shown, while an export elsewhere writes receipts.
-        refuse_edit_during_export(con, export_kind::RECEIPT);
+        try {
+            refuse_edit_during_export(con, export_kind::RECEIPT);
+        } catch (const EditRefused& e) {
+            show_refusal(this, e);
+            return;
+        }
         for (qint64 id : ids) {
             const std::optional<ConfirmRow> r = read_confirm_row(con, id);
             if (r && passes_confirm_basic(*r) && split_mismatch(*r)) ++mismatched;
@@ -355,7 +360,12 @@ void MainWindow::_bulk_edit() {
     {
         sql::Transaction tx(con);
         // Refused, with the reason shown, while an export elsewhere writes receipts.
-        refuse_edit_during_export(con, export_kind::RECEIPT);
+        try {
+            refuse_edit_during_export(con, export_kind::RECEIPT);
+        } catch (const EditRefused& e) {
+            show_refusal(this, e);
+            return;
+        }
         // A changed account keeps each receipt's sub-account only as the rule
         // says, unless the dialog sets the sub-account too.
         struct Side {
@@ -438,7 +448,12 @@ void MainWindow::delete_receipts(const QList<qint64>& ids) {
     {
         sql::Transaction tx(con);
         // Refused, with the reason shown, while an export elsewhere writes receipts.
-        refuse_edit_during_export(con, export_kind::RECEIPT);
+        try {
+            refuse_edit_during_export(con, export_kind::RECEIPT);
+        } catch (const EditRefused& e) {
+            show_refusal(this, e);
+            return;
+        }
         for (qint64 id : ids) {
             const QVariant path = con.scalar("SELECT image_path FROM receipt WHERE id=?", {id});
             if (!path.isNull() && !path.toString().isEmpty()) files << path.toString();

@@ -606,7 +606,7 @@ void PayrollPage::delete_statement() {
     try {
         remove_statement(*current_id());
     } catch (const EditRefused& e) {
-        prompts().warning(this, QStringLiteral("削除"), e.text);
+        show_refusal(this, e);
         return;
     }
     reload_statements();

@@ -609,7 +609,7 @@ void StatementPage::save_lines() {
         if (!store_grid(id)) return _statement_gone(QStringLiteral("保存"));
     } catch (const EditRefused& e) {
         // The grid keeps what was typed, to be saved once the export is done.
-        prompts().warning(this, QStringLiteral("保存"), e.text);
+        show_refusal(this, e);
         return;
     }
     reload_statements();
@@ -625,7 +625,7 @@ void StatementPage::confirm() {
         if (!store_grid(id)) return _statement_gone(QStringLiteral("確定"));
         text = confirm_statement(id);
     } catch (const EditRefused& e) {
-        prompts().warning(this, QStringLiteral("確定"), e.text);
+        show_refusal(this, e);
         return;
     }
     reload_statements();
@@ -641,12 +641,12 @@ void StatementPage::export_csv() {
         if (!store_grid(id)) return _statement_gone(title);
         export_statement(id);
     } catch (const EditRefused& e) {
-        prompts().warning(this, title, e.text);
+        show_refusal(this, e);
     } catch (const ExportRefused& e) {
         // Nothing was marked and no file written: the statement as it was.
         reload_statements();
         select_statement(id);
-        prompts().warning(this, title, e.error);
+        show_refusal(this, e);
     } catch (const YayoiWriteError& e) {
         reload_statements();
         select_statement(id);
@@ -660,7 +660,7 @@ void StatementPage::delete_statement() {
     try {
         remove_statement(*current_id_);
     } catch (const EditRefused& e) {
-        prompts().warning(this, QStringLiteral("削除"), e.text);
+        show_refusal(this, e);
         return;
     }
     reload_statements();

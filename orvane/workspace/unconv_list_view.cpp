@@ -1043,7 +1043,7 @@ bool UnconvListView::_set_status(const QList<qint64>& ids, const QString& status
         tx.commit();
         return true;
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
         return false;
     }
 }
@@ -1067,7 +1067,7 @@ bool UnconvListView::_add_entry_lines(QList<qint64>& ids, const QList<UnconvReco
         ids = unique_ids(ids + entry_line_ids(db, headers));
         return true;
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
         return false;
     }
 }
@@ -1114,7 +1114,7 @@ void UnconvListView::_on_restore() {
                           {hist, rule, trash}))
                 trashed << m.value("id").toLongLong();
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
         return;
     }
     _set_status(unique_ids(trashed), QString::fromLatin1(STATUS_UNCONV));
@@ -1137,7 +1137,7 @@ void UnconvListView::_delete_permanent(const QList<qint64>& given, const QList<U
         delete_ids(db, ids);
         tx.commit();
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
     }
     finish_action();
 }
@@ -1166,7 +1166,7 @@ void UnconvListView::_on_delete_all() {
         }
         ids = unique_ids(ids);
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
         return;
     }
     if (!orvane::prompts().question(this, QStringLiteral("全件削除の確認"),
@@ -1182,7 +1182,7 @@ void UnconvListView::_on_delete_all() {
         delete_ids(db, ids);
         tx.commit();
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
         return;
     }
     finish_action();
@@ -1347,7 +1347,7 @@ void UnconvListView::_on_apply_edit() {
         _sync_credit_kingaku(db, ids);
         tx.commit();
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
         return;
     }
 

@@ -1,6 +1,7 @@
 #include "orvane/workspace/yayoi_export_dialog.h"
 #include "orvane/core/export_log.h"
 #include "orvane/core/export_period.h"
+#include "orvane/core/export_unit.h"
 #include "orvane/theme/theme.h"
 
 #include "orvane/platform/clock.h"
@@ -434,7 +435,7 @@ void YayoiExportDialog::do_export() {
             return;
         }
     } catch (const std::exception& e) {
-        orvane::prompts().critical(this, QStringLiteral("出力エラー"), error_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().critical(this, QStringLiteral("出力エラー"), error_text(e));
         return;
     }
     const orvane::RangeChoice range =
@@ -477,7 +478,7 @@ void YayoiExportDialog::do_export() {
         emit export_done(r);
         accept();
     } catch (const std::exception& e) {
-        orvane::prompts().critical(this, QStringLiteral("出力エラー"), error_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().critical(this, QStringLiteral("出力エラー"), error_text(e));
     }
 }
 
