@@ -522,6 +522,7 @@ void InvoicePage::refresh() {
     }
     repo_.emplace(win_->db_path());
     _fill_defaults(repo_->get_defaults(kind_));
+    tabrel::fit_names_column(table, C_ZEI, zei_choices());
     _reload();
 }
 

@@ -1,6 +1,7 @@
 // The receipt list tab of the main window: reload, cell edits, confirming,
 // bulk edit and deleting receipts.
 #include "orvane/core/export_unit.h"
+#include "orvane/workspace/view_util.h"
 #include "orvane/ui/main_window.h"
 
 #include "orvane/core/ai_context.h"
@@ -192,6 +193,8 @@ void MainWindow::reload_table() {
     sort_receipt_rows(rows, _list_sort_col, _list_sort_order);
     receipt_list->table->horizontalHeader()->setSortIndicator(_list_sort_col, _list_sort_order);
     receipt_list->model->set_rows(std::move(rows));
+    // The client's tax names shown whole.
+    for (int c : {8, 12}) tabrel::fit_names_column(receipt_list->table, c, _zei);
     // Named for what they count, and shown with the receipt pages only: on
     // another tab they would read as that page's counts.
     _receipt_counts = QStringLiteral("領収書　未解析:%1　未仕訳:%2　未変換:%3　確定済:%4　書出済:%5")

@@ -403,6 +403,10 @@ ShiwakaEditorView::ShiwakaEditorView(const QString& db_path, QWidget* parent) : 
     QHeaderView* hh = grid_->horizontalHeader();
     hh->setStretchLastSection(false);
     for (int c = 0; c < kCols; ++c) hh->resizeSection(c, _COL_WIDTHS[c]);
+    {
+        const QStringList tax = package_tax_names(db_path_);
+        for (int c : {4, 8}) fit_names_column(grid_, c, tax);
+    }
     hh->setSectionResizeMode(10, QHeaderView::Stretch);
     hh->setSectionResizeMode(11, QHeaderView::Stretch);
     const QHash<int, QString> kinds = {{1, "date"},   {2, "kamoku"}, {3, "hojo"},   {4, "zei"},

@@ -14,6 +14,7 @@
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/workspace/unconv_rule_register.h"
+#include "orvane/workspace/view_util.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
@@ -459,6 +460,7 @@ void UnconvListView::build_grid() {
     QHeaderView* hh = grid_->horizontalHeader();
     hh->setStretchLastSection(false);
     for (int c = 0; c < kColCount; ++c) hh->resizeSection(c, _COL_WIDTHS[c]);
+    fit_names_column(grid_, 10, package_tax_names(db_path_));
     hh->setSectionResizeMode(4, QHeaderView::Stretch);
     hh->setSectionsClickable(true);
     hh->setCursor(Qt::PointingHandCursor);
