@@ -499,7 +499,7 @@ void StatementPage::load_paths(const QStringList& paths) {
     } catch (const std::exception& e) {
         // No statement is made; pages stored before the failure stay in the folder.
         append_error_report(describe_exception(e));
-        prompts().critical(this, title, QString::fromUtf8(e.what()));
+        prompts().critical(this, title, QString::fromUtf8(e.what()) + refused);
         return;
     }
     const QString skipped = got.skipped.isEmpty()
