@@ -83,6 +83,16 @@ protected:
         a.name = QStringLiteral("三井普通");
         return BankAccountRepository(db).save(a);
     }
+    // A statement of one withdrawal on a new account, open on the passbook page.
+    void open_passbook_statement() {
+        const qint64 acc = bank_account();
+        PassbookRepository pb(db);
+        const qint64 s = pb.create_statement(acc, "p.png", {});
+        pb.replace_lines(s, acc, {{{"txn_date", "2025-05-03"}, {"direction", "out"}, {"amount", 2000},
+                                   {"kari_kanjo", "水道光熱費"}, {"kasi_kanjo", "普通預金"}}});
+        w->bank_page->refresh_client();
+        w->bank_page->open(acc);
+    }
     qint64 card() {
         CardAccount c;
         c.name = QStringLiteral("法人カード");
@@ -235,13 +245,7 @@ TEST_F(ExportGuardTest, AnExportWhileAnotherWindowsRunsIsRefusedOnEveryPage) {
                   "VALUES (1, 'confirmed', '2025-04-01', 1100, '消耗品費')");
     const qint64 inv = invoice("sales", "2025-04-01", 1100);
     w->inv_sales_page->refresh();
-    const qint64 acc = bank_account();
-    PassbookRepository pb(db);
-    const qint64 s = pb.create_statement(acc, "p.png", {});
-    pb.replace_lines(s, acc, {{{"txn_date", "2025-05-03"}, {"direction", "out"}, {"amount", 2000},
-                               {"kari_kanjo", "水道光熱費"}, {"kasi_kanjo", "普通預金"}}});
-    w->bank_page->refresh_client();
-    w->bank_page->open(acc);
+    open_passbook_statement();
     const struct {
         const char* name;
         std::function<void()> press;
@@ -285,13 +289,7 @@ TEST_F(ExportGuardTest, AnExportWhileAnotherWindowsRunsIsRefusedOnEveryPage) {
 // page says why and stores nothing, and keeps what was typed where it can;
 // after that export the same edit is stored.
 TEST_F(ExportGuardTest, AnEditWhileAnotherWindowExportsItsLinesIsRefusedAndStoredAfterwards) {
-    const qint64 acc = bank_account();
-    PassbookRepository pb(db);
-    const qint64 s = pb.create_statement(acc, "p.png", {});
-    pb.replace_lines(s, acc, {{{"txn_date", "2025-05-03"}, {"direction", "out"}, {"amount", 2000},
-                               {"kari_kanjo", "水道光熱費"}, {"kasi_kanjo", "普通預金"}}});
-    w->bank_page->refresh_client();
-    w->bank_page->open(acc);
+    open_passbook_statement();
     BankAccountPage* bank = w->bank_page->page;
     const qint64 inv = invoice("purchase", "2025-04-01", 1100);
     w->inv_purchase_page->refresh();
@@ -362,13 +360,7 @@ TEST_F(ExportGuardTest, EveryRefusalHasOneTitleItsTextAndNoErrorReport) {
         t->clearSelection();
         t->selectionModel()->select(t->model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     };
-    const qint64 acc = bank_account();
-    PassbookRepository pb(db);
-    const qint64 s = pb.create_statement(acc, "p.png", {});
-    pb.replace_lines(s, acc, {{{"txn_date", "2025-05-03"}, {"direction", "out"}, {"amount", 2000},
-                               {"kari_kanjo", "水道光熱費"}, {"kasi_kanjo", "普通預金"}}});
-    w->bank_page->refresh_client();
-    w->bank_page->open(acc);
+    open_passbook_statement();
     SalaryRepository sr(db);
     const qint64 ledger = sr.create_statement("台帳.pdf", {}, "2025-04-25");
     sr.replace_lines(ledger, {{{"emp_name", "山田"}, {"salary", 1100}, {"net_pay", 1100}}});

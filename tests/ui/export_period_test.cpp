@@ -42,11 +42,7 @@ protected:
     // A client whose fiscal year is 2026, January to December.
     void open_client(const QString& name) {
         w.reset();
-        db = named_client("clients/" + name + ".db", QStringLiteral("田中商店"));
-        ClientSettingsRepository repo(db);
-        ClientSettings cs = repo.load();
-        cs.fiscal_year = 2026;
-        repo.save(cs);
+        db = named_client("clients/" + name + ".db", QStringLiteral("田中商店"), 2026);
         w = std::make_unique<MainWindow>();
         w->open_db(db);
         prompts.clear();

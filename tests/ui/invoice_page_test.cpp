@@ -54,12 +54,8 @@ class InvoicePageTest : public test::TestEnv {
 protected:
     void SetUp() override {
         TestEnv::SetUp();
-        db = named_client("clients/a.db", QStringLiteral("田中商店"));
         // The invoices read here are of 2026: the client's year.
-        ClientSettingsRepository repo(db);
-        ClientSettings cs = repo.load();
-        cs.fiscal_year = 2026;
-        repo.save(cs);
+        db = named_client("clients/a.db", QStringLiteral("田中商店"), 2026);
         w = std::make_unique<MainWindow>();
         w->open_db(db);
         w->settings().set("api_key", QStringLiteral("sk-test-0003"));

@@ -64,6 +64,17 @@ protected:
         EXPECT_TRUE(QDir().mkpath(p));
         return p;
     }
+    // The outer tab, with the card or the account open where the page needs one.
+    void show_page(int tab) {
+        w->outer->setCurrentIndex(tab);
+        if (tab == 1) {
+            w->cc_page->refresh_client();
+            w->cc_page->open(card);
+        } else if (tab == 2) {
+            w->bank_page->refresh_client();
+            w->bank_page->open(bank);
+        }
+    }
     int rows(const char* table) {
         return sql::Database::open(db).scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt();
     }
@@ -106,14 +117,7 @@ TEST_F(IrregularFilesTest, EveryPageRefusesThemByNameAtOnceAndTakesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
         prompts.clear();
-        w->outer->setCurrentIndex(c.tab);
-        if (c.tab == 1) {
-            w->cc_page->refresh_client();
-            w->cc_page->open(card);
-        } else if (c.tab == 2) {
-            w->bank_page->refresh_client();
-            w->bank_page->open(bank);
-        }
+        show_page(c.tab);
         QElapsedTimer t;
         t.start();
         w->route_drop(c.dropped);
@@ -172,14 +176,7 @@ TEST_F(IrregularFilesTest, EmptyAndUnreadableDocumentsAreRefusedInJapanese) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.page);
         prompts.clear();
-        w->outer->setCurrentIndex(c.tab);
-        if (c.tab == 1) {
-            w->cc_page->refresh_client();
-            w->cc_page->open(card);
-        } else if (c.tab == 2) {
-            w->bank_page->refresh_client();
-            w->bank_page->open(bank);
-        }
+        show_page(c.tab);
         w->route_drop({empty_png, empty_pdf, broken_pdf});
         // The receipts name what they could not take in on the status line.
         QString shown = w->statusBar()->currentMessage() + '\n';
