@@ -1,3 +1,4 @@
+#include "orvane/core/document_intake.h"
 #include "orvane/core/invoice.h"
 
 #include "orvane/core/ai_context.h"
@@ -372,6 +373,7 @@ void InvoiceRepository::remove(const QList<qint64>& ids) const {
     sql::Database con = open_client(db_path_);
     sql::Transaction tx(con, true);
     refuse_edit_during_export(con, export_kind::INVOICE);
+    forget_documents(con, "invoice", ids);
     con.execute(QStringLiteral("DELETE FROM invoice WHERE id IN (") + marks.join(QStringLiteral(", ")) +
                     QStringLiteral(")"),
                 params);
