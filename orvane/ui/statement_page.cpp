@@ -244,6 +244,16 @@ bool StatementPage::nothing_to_write(qint64 id, int rows, const QStringList& war
     return true;
 }
 
+RangeChoice StatementPage::ask_export_range(qint64 id, const EntryDates& dates) {
+    const RangeChoice c =
+        choose_export_range(this, QStringLiteral("弥生CSV出力"), fiscal_year_range(host_->client()), dates);
+    if (!c.go) {
+        reload_statements();
+        select_statement(id);
+    }
+    return c;
+}
+
 void StatementPage::finish_export(qint64 id, bool kept, bool written, QString text, const QStringList& warnings) {
     if (kept) {
         // Lines left out for their date or amount stay to be mended.
@@ -505,7 +515,7 @@ void StatementPage::load_paths(const QStringList& paths) {
     } catch (const std::exception& e) {
         // No statement is made; pages stored before the failure stay in the folder.
         append_error_report(describe_exception(e));
-        prompts().critical(this, title, QString::fromUtf8(e.what()));
+        prompts().critical(this, title, QString::fromUtf8(e.what()) + refused);
         return;
     }
     const QString skipped = got.skipped.isEmpty()
@@ -616,7 +626,7 @@ void StatementPage::save_lines() {
         if (!store_grid(id)) return _statement_gone(QStringLiteral("保存"));
     } catch (const EditRefused& e) {
         // The grid keeps what was typed, to be saved once the export is done.
-        prompts().warning(this, QStringLiteral("保存"), e.text);
+        show_refusal(this, e);
         return;
     }
     reload_statements();
@@ -632,7 +642,7 @@ void StatementPage::confirm() {
         if (!store_grid(id)) return _statement_gone(QStringLiteral("確定"));
         text = confirm_statement(id);
     } catch (const EditRefused& e) {
-        prompts().warning(this, QStringLiteral("確定"), e.text);
+        show_refusal(this, e);
         return;
     }
     reload_statements();
@@ -648,12 +658,12 @@ void StatementPage::export_csv() {
         if (!store_grid(id)) return _statement_gone(title);
         export_statement(id);
     } catch (const EditRefused& e) {
-        prompts().warning(this, title, e.text);
+        show_refusal(this, e);
     } catch (const ExportRefused& e) {
         // Nothing was marked and no file written: the statement as it was.
         reload_statements();
         select_statement(id);
-        prompts().warning(this, title, e.error);
+        show_refusal(this, e);
     } catch (const YayoiWriteError& e) {
         reload_statements();
         select_statement(id);
@@ -667,7 +677,7 @@ void StatementPage::delete_statement() {
     try {
         remove_statement(*current_id_);
     } catch (const EditRefused& e) {
-        prompts().warning(this, QStringLiteral("削除"), e.text);
+        show_refusal(this, e);
         return;
     }
     reload_statements();

@@ -381,7 +381,7 @@ bool commit_cell_or_tell(QWidget* parent, const QString& db_path, qint64 line_id
         return commit_cell(db_path, line_id, field, text, hint, effects);
     } catch (const orvane::EditRefused& e) {
         if (refused) refused();
-        orvane::prompts().warning(parent, QStringLiteral("弥生CSV出力中"), e.text);
+        orvane::show_refusal(parent, e);
         return false;
     }
 }

@@ -14,6 +14,7 @@
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/workspace/unconv_rule_register.h"
+#include "orvane/workspace/view_util.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
@@ -459,6 +460,7 @@ void UnconvListView::build_grid() {
     QHeaderView* hh = grid_->horizontalHeader();
     hh->setStretchLastSection(false);
     for (int c = 0; c < kColCount; ++c) hh->resizeSection(c, _COL_WIDTHS[c]);
+    fit_names_column(grid_, 10, package_tax_names(db_path_));
     hh->setSectionResizeMode(4, QHeaderView::Stretch);
     hh->setSectionsClickable(true);
     hh->setCursor(Qt::PointingHandCursor);
@@ -1043,7 +1045,7 @@ bool UnconvListView::_set_status(const QList<qint64>& ids, const QString& status
         tx.commit();
         return true;
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
         return false;
     }
 }
@@ -1067,7 +1069,7 @@ bool UnconvListView::_add_entry_lines(QList<qint64>& ids, const QList<UnconvReco
         ids = unique_ids(ids + entry_line_ids(db, headers));
         return true;
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
         return false;
     }
 }
@@ -1114,7 +1116,7 @@ void UnconvListView::_on_restore() {
                           {hist, rule, trash}))
                 trashed << m.value("id").toLongLong();
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
         return;
     }
     _set_status(unique_ids(trashed), QString::fromLatin1(STATUS_UNCONV));
@@ -1137,7 +1139,7 @@ void UnconvListView::_delete_permanent(const QList<qint64>& given, const QList<U
         delete_ids(db, ids);
         tx.commit();
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
     }
     finish_action();
 }
@@ -1166,7 +1168,7 @@ void UnconvListView::_on_delete_all() {
         }
         ids = unique_ids(ids);
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
         return;
     }
     if (!orvane::prompts().question(this, QStringLiteral("全件削除の確認"),
@@ -1182,7 +1184,7 @@ void UnconvListView::_on_delete_all() {
         delete_ids(db, ids);
         tx.commit();
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
         return;
     }
     finish_action();
@@ -1347,7 +1349,7 @@ void UnconvListView::_on_apply_edit() {
         _sync_credit_kingaku(db, ids);
         tx.commit();
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
         return;
     }
 

@@ -328,7 +328,7 @@ void UnconvRuleRegister::register_one(const UnconvRecord& row) {
     try {
         TekiyoRuleRepository(db_path_).save(rule);
     } catch (const std::exception& e) {
-        orvane::prompts().warning(parent_, QStringLiteral("保存エラー"), failure_text(e));
+        if (!orvane::show_if_refused(parent_, e)) orvane::prompts().warning(parent_, QStringLiteral("保存エラー"), failure_text(e));
         return;
     }
 
@@ -397,7 +397,7 @@ bool UnconvRuleRegister::_reapply_rule_to_ids(const QList<qint64>& ids, const Te
         }
         tx.commit();
     } catch (const std::exception& e) {
-        orvane::prompts().warning(parent_, QStringLiteral("再変換エラー"), failure_text(e));
+        if (!orvane::show_if_refused(parent_, e)) orvane::prompts().warning(parent_, QStringLiteral("再変換エラー"), failure_text(e));
         return false;
     }
     for (qint64 id : ids) emit shiwake_confirmed(int(id));
