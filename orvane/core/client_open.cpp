@@ -7,28 +7,6 @@
 
 namespace orvane {
 
-namespace {
-
-// Settles the exports of another PC the user has made sure of; true when
-// the user agreed (the notes are then shown).
-bool offer_to_settle(QWidget* parent, const QString& db_path, const QString& title, const QString& first,
-                     const ExportWriter& w) {
-    const QString question = first.isEmpty() ? settle_offer_text(w) : first + QStringLiteral("\n\n") + settle_offer_text(w);
-    if (!prompts().question(parent, title, question, false)) return false;
-    QStringList notes;
-    try {
-        sql::Database con = connect(db_path);
-        notes = settle_exports_of(con, w);
-    } catch (const std::exception& e) {
-        notes << QStringLiteral("顧客ファイルを開けませんでした: %1").arg(QString::fromUtf8(e.what()));
-    }
-    if (notes.isEmpty()) notes << QStringLiteral("片付ける出力は残っていませんでした。");
-    prompts().information(parent, title, QStringLiteral("残っていた出力を片付けました。\n") + notes.join(QLatin1Char('\n')));
-    return true;
-}
-
-}  // namespace
-
 std::optional<ClientLockTaken> take_client_lock(QWidget* parent, const QString& db_path) {
     const LockResult lock = acquire_lock(db_path);
     if (lock.taken) return ClientLockTaken{};
@@ -73,17 +51,10 @@ std::optional<OpenedClient> open_client(QWidget* parent, const QString& db_path,
 void tell_running_exports(QWidget* parent, const QString& db_path, const QList<ExportWriter>& running) {
     QList<ExportWriter> here;
     for (const ExportWriter& w : running) {
-        if (only_the_user_can_tell(w)) offer_to_settle(parent, db_path, QStringLiteral("弥生CSV出力中"), QString(), w);
+        if (only_the_user_can_tell(w)) offer_to_settle(parent, db_path, QString(), w);
         else here << w;
     }
-    if (!here.isEmpty()) prompts().information(parent, QStringLiteral("弥生CSV出力中"), running_exports_text(here));
-}
-
-bool tell_export_refusal(QWidget* parent, const QString& db_path, const QString& title, const QString& text,
-                         const std::optional<ExportWriter>& blocker) {
-    if (blocker && only_the_user_can_tell(*blocker)) return offer_to_settle(parent, db_path, title, text, *blocker);
-    prompts().warning(parent, title, text);
-    return false;
+    if (!here.isEmpty()) prompts().information(parent, QString::fromUtf8(REFUSAL_TITLE), running_exports_text(here));
 }
 
 }  // namespace orvane

@@ -54,11 +54,4 @@ std::optional<OpenedClient> open_client(QWidget* parent, const QString& db_path,
 // when, and offered to settle it now once sure that PC no longer exports.
 void tell_running_exports(QWidget* parent, const QString& db_path, const QList<ExportWriter>& running);
 
-// Shows a refusal (an export or an edit) because of another writer's export.
-// When that writer is another PC, the user is offered to settle its leftover
-// now (as an opening does), after making sure that PC no longer exports;
-// true when it was settled, so that the user may try again.
-bool tell_export_refusal(QWidget* parent, const QString& db_path, const QString& title, const QString& text,
-                         const std::optional<ExportWriter>& blocker);
-
 }  // namespace orvane

@@ -2,6 +2,7 @@
 
 #include "orvane/core/line_values.h"
 #include "orvane/core/export_log.h"
+#include "orvane/core/export_period.h"
 #include "orvane/core/statement_store.h"
 #include "orvane/platform/dates.h"
 #include "orvane/platform/json_util.h"
@@ -92,7 +93,7 @@ struct Chosen {
 
 CcExportResult run_export(const QString& db_path, const SettingsMap& config,
                           const std::optional<QList<qint64>>& statement_ids, const QString& output_path,
-                          bool mark_exported, QList<Chosen>* written_out) {
+                          bool mark_exported, QList<Chosen>* written_out, DateFilter* dates) {
     const auto [keiri, hasu] = statement_store::keiri_hasu(config, db_path);
     load_client_zei(db_path);
 
@@ -131,6 +132,8 @@ CcExportResult run_export(const QString& db_path, const SettingsMap& config,
     for (const CcStatement& s : statements) {
         const QList<QVariantMap>& lines = lines_of[s.id];
         const std::vector<YayoiRow> entry = build_statement_rows(s, lines, keiri, hasu);
+        // Outside the export's range: the statement stays as it is, unwritten.
+        if (!entry.empty() && dates && !dates->take(entry.front().date)) continue;
         int writable = 0;
         for (const QVariantMap& l : lines) {
             if (!writes_card_amount(line_amount(l))) left_out.add(statement_store::LeftOut::NotPositive);
@@ -378,14 +381,15 @@ std::vector<YayoiRow> build_statement_rows(const CcStatement& statement, const Q
 
 CcExportResult export_statements(const QString& db_path, const SettingsMap& config,
                                  const std::optional<QList<qint64>>& statement_ids, const QString& output_path,
-                                 bool mark_exported) {
-    return run_export(db_path, config, statement_ids, output_path, mark_exported, nullptr);
+                                 bool mark_exported, DateFilter* dates) {
+    return run_export(db_path, config, statement_ids, output_path, mark_exported, nullptr, dates);
 }
 
 CcExportResult export_card_statement(const QString& db_path, const CardAccount& card, qint64 statement_id,
-                                     const SettingsMap& config, const QString& output_path) {
+                                     const SettingsMap& config, const QString& output_path, DateFilter* dates) {
     QList<Chosen> written;
-    CcExportResult res = run_export(db_path, config, QList<qint64>{statement_id}, output_path, true, &written);
+    CcExportResult res =
+        run_export(db_path, config, QList<qint64>{statement_id}, output_path, true, &written, dates);
     if (output_path.isEmpty() || written.isEmpty()) return res;
 
     const QString file_name = QFileInfo(output_path).fileName();

@@ -125,10 +125,12 @@ std::vector<YayoiRow> build_statement_rows(const CcStatement& statement, const Q
 // `kept`. With marks the statements are read under the export's claim, and
 // a statement already written counts as nothing to write, with ids or
 // without. File and database errors, and ExportRefused, are thrown; then no
-// statement is marked and no file stands under output_path.
+// statement is marked and no file stands under output_path. With dates, a
+// statement whose entry is dated outside its range stays as it is.
 CcExportResult export_statements(const QString& db_path, const SettingsMap& config = {},
                                  const std::optional<QList<qint64>>& statement_ids = std::nullopt,
-                                 const QString& output_path = {}, bool mark_exported = true);
+                                 const QString& output_path = {}, bool mark_exported = true,
+                                 DateFilter* dates = nullptr);
 
 // The card page's export of one statement: writes the file and marks the
 // statement (export_statements), then, when the statement was written,
@@ -138,6 +140,7 @@ CcExportResult export_statements(const QString& db_path, const SettingsMap& conf
 // unless it is kept.
 // Nothing is marked or recorded when writing fails or the statement was skipped.
 CcExportResult export_card_statement(const QString& db_path, const CardAccount& card, qint64 statement_id,
-                                     const SettingsMap& config, const QString& output_path);
+                                     const SettingsMap& config, const QString& output_path,
+                                     DateFilter* dates = nullptr);
 
 }  // namespace orvane

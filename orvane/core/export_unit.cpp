@@ -6,6 +6,7 @@
 #include "orvane/platform/error_log.h"
 #include "orvane/platform/file_errors.h"
 #include "orvane/platform/process_start.h"
+#include "orvane/platform/prompts.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -171,11 +172,55 @@ bool settle_row(sql::Database& con, const QVariantMap& r, QStringList& notes) {
 
 void set_export_stop_hook(ExportStopHook hook) { g_stop_hook.store(hook); }
 
-ExportRefused::ExportRefused(const QString& path, const QString& text, const std::optional<ExportWriter>& b)
-    : YayoiWriteError(path, text, text.toStdString()), blocker(b) {}
+ExportRefused::ExportRefused(const QString& path, const QString& text, const std::optional<ExportWriter>& b,
+                             const QString& client)
+    : YayoiWriteError(path, text, text.toStdString()), blocker(b), db_path(client) {}
 
-EditRefused::EditRefused(const QString& t, const std::optional<ExportWriter>& b)
-    : std::runtime_error(t.toStdString()), text(t), blocker(b) {}
+EditRefused::EditRefused(const QString& t, const std::optional<ExportWriter>& b, const QString& client)
+    : std::runtime_error(t.toStdString()), text(t), blocker(b), db_path(client) {}
+
+bool offer_to_settle(QWidget* parent, const QString& db_path, const QString& first, const ExportWriter& w) {
+    const QString title = QString::fromUtf8(REFUSAL_TITLE);
+    const QString question = first.isEmpty() ? settle_offer_text(w) : first + QStringLiteral("\n\n") + settle_offer_text(w);
+    if (!prompts().question(parent, title, question, false)) return false;
+    QStringList notes;
+    try {
+        sql::Database con = sql::Database::open(db_path, sql::OpenMode::ReadWrite);
+        notes = settle_exports_of(con, w);
+    } catch (const std::exception& e) {
+        notes << QStringLiteral("顧客ファイルを開けませんでした: %1").arg(QString::fromUtf8(e.what()));
+    }
+    if (notes.isEmpty()) notes << QStringLiteral("片付ける出力は残っていませんでした。");
+    prompts().information(parent, title, QStringLiteral("残っていた出力を片付けました。\n") + notes.join(QLatin1Char('\n')));
+    return true;
+}
+
+namespace {
+// Of another PC whether it still exports cannot be asked: the user may settle it.
+void _show_refusal(QWidget* parent, const QString& text, const std::optional<ExportWriter>& blocker,
+                   const QString& db_path) {
+    if (blocker && only_the_user_can_tell(*blocker) && !db_path.isEmpty())
+        offer_to_settle(parent, db_path, text, *blocker);
+    else
+        prompts().warning(parent, QString::fromUtf8(REFUSAL_TITLE), text);
+}
+}  // namespace
+
+void show_refusal(QWidget* parent, const EditRefused& e) { _show_refusal(parent, e.text, e.blocker, e.db_path); }
+
+void show_refusal(QWidget* parent, const ExportRefused& e) { _show_refusal(parent, e.error, e.blocker, e.db_path); }
+
+bool show_if_refused(QWidget* parent, const std::exception& e) {
+    if (const auto* edit = dynamic_cast<const EditRefused*>(&e)) {
+        show_refusal(parent, *edit);
+        return true;
+    }
+    if (const auto* ex = dynamic_cast<const ExportRefused*>(&e)) {
+        show_refusal(parent, *ex);
+        return true;
+    }
+    return false;
+}
 
 ExportUnit::ExportUnit(sql::Database& con, const QString& path, const char* kind,
                        const std::function<void(sql::Database&)>& read)
@@ -189,7 +234,7 @@ ExportUnit::ExportUnit(sql::Database& con, const QString& path, const char* kind
     const QList<QVariantMap> rows = con_.query(QStringLiteral("SELECT * FROM export_pending ORDER BY id"));
     for (const QVariantMap& r : rows) {
         const ExportWriter other = writer_of(r);
-        if (writer_may_run(other)) throw ExportRefused(path_, busy_text(other), other);
+        if (writer_may_run(other)) throw ExportRefused(path_, busy_text(other), other, con_.path());
     }
     // What a writer that is gone left is settled first, as an opening would:
     // its marked lines get their file now, not at some later opening.
@@ -298,7 +343,7 @@ void refuse_edit_during_export(sql::Database& con, const char* kind) {
                                          "出力が終わってから、もう一度操作してください。")
                               .arg(label.isEmpty() ? QStringLiteral("この顧客") : QStringLiteral("この顧客の") + label,
                                    describe(w)),
-                          w);
+                          w, con.path());
     }
 }
 

@@ -27,9 +27,12 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <stdexcept>
+
+class QWidget;
 
 namespace orvane {
 
@@ -44,22 +47,41 @@ struct ExportWriter {
 };
 
 // The export is refused: another live writer's export of this client stands
-// (blocker names it), or the lines changed under it. what() is the Japanese
-// text alone.
+// (blocker names it, db_path the client's file), or the lines changed under
+// it. what() is the Japanese text alone.
 class ExportRefused : public YayoiWriteError {
 public:
-    ExportRefused(const QString& path, const QString& text, const std::optional<ExportWriter>& blocker = std::nullopt);
+    ExportRefused(const QString& path, const QString& text, const std::optional<ExportWriter>& blocker = std::nullopt,
+                  const QString& db_path = {});
     std::optional<ExportWriter> blocker;
+    QString db_path;
 };
 
 // An edit refused while another live writer exports the lines it would
-// change; text names that export (blocker). Nothing of the edit was stored.
+// change; text names that export (blocker, of the client file db_path).
+// Nothing of the edit was stored.
 class EditRefused : public std::runtime_error {
 public:
-    explicit EditRefused(const QString& text, const std::optional<ExportWriter>& blocker = std::nullopt);
+    explicit EditRefused(const QString& text, const std::optional<ExportWriter>& blocker = std::nullopt,
+                         const QString& db_path = {});
     QString text;
     std::optional<ExportWriter> blocker;
+    QString db_path;
 };
+
+// The title of every refusal above, wherever it is raised.
+inline constexpr const char* REFUSAL_TITLE = "弥生CSV出力中";
+
+// The one way a refusal is shown to the user: a warning under REFUSAL_TITLE
+// with the refusal's text. Every page and view that meets one shows it here.
+// A refusal because of another PC's export, of which nobody can ask whether
+// it still runs, asks instead: which PC and since when, and whether to settle
+// that export now, once the user has made sure that PC no longer exports.
+void show_refusal(QWidget* parent, const EditRefused& e);
+void show_refusal(QWidget* parent, const ExportRefused& e);
+// For a catch of any failure: shows e by show_refusal when it is a refusal
+// and gives true; otherwise shows nothing and gives false.
+bool show_if_refused(QWidget* parent, const std::exception& e);
 
 // The tables whose lines an export writes; a claim names one, an edit of its
 // lines looks for claims of it.
@@ -159,6 +181,11 @@ QString running_exports_text(const QList<ExportWriter>& running);
 // the way (a refusal, or an opening that found it): which PC, since when, and
 // the offer to settle it once the user is sure that PC no longer exports.
 QString settle_offer_text(const ExportWriter& writer);
+
+// Puts that question under REFUSAL_TITLE (after `first`, when given); on yes
+// settles the writer's exports of the client file db_path and says what
+// settling did. True when the user agreed.
+bool offer_to_settle(QWidget* parent, const QString& db_path, const QString& first, const ExportWriter& writer);
 
 // Tests only: called with "claimed" (the claim and its read committed),
 // "written" (part file complete, nothing marked) and "marked" (marks

@@ -2,6 +2,7 @@
 #include "orvane/core/invoice.h"
 
 #include "orvane/core/ai_context.h"
+#include "orvane/core/export_period.h"
 #include "orvane/core/line_values.h"
 #include "orvane/core/export_log.h"
 #include "orvane/core/statement_store.h"
@@ -213,7 +214,7 @@ std::vector<YayoiRow> build_entry(const QVariantMap& inv, const QString& kind, c
 
 int run_export(const QString& db_path, const QString& kind, const QString& output_path,
                const std::optional<SettingsMap>& config, const std::optional<QList<qint64>>& invoice_ids,
-               bool mark_exported, QList<QVariantMap>* written_out, QStringList* warnings) {
+               bool mark_exported, QList<QVariantMap>* written_out, QStringList* warnings, DateFilter* dates) {
     const auto [keiri, hasu] = statement_store::keiri_hasu(config.value_or(SettingsMap{}), db_path);
     const QStringList client_names = load_client_zei(db_path);
     const QString default_tax =
@@ -232,6 +233,8 @@ int run_export(const QString& db_path, const QString& kind, const QString& outpu
     for (const QVariantMap& inv : chosen) {
         const std::vector<YayoiRow> entry = build_entry(inv, kind, default_tax, keiri, hasu);
         if (!entry.empty()) {
+            // Outside the export's range: the invoice stays as it is, unwritten.
+            if (dates && !dates->take(entry.front().date)) continue;
             rows.insert(rows.end(), entry.begin(), entry.end());
             written << inv;
         } else if (const QString why = invoice::breakdown_problem(inv, kind); !why.isEmpty()) {
@@ -426,14 +429,14 @@ QString breakdown_problem(const QVariantMap& inv, const QString& kind) {
 
 int export_invoices(const QString& db_path, const QString& kind, const QString& output_path,
                     const std::optional<SettingsMap>& config, const std::optional<QList<qint64>>& invoice_ids,
-                    bool mark_exported, QStringList* warnings) {
-    return run_export(db_path, kind, output_path, config, invoice_ids, mark_exported, nullptr, warnings);
+                    bool mark_exported, QStringList* warnings, DateFilter* dates) {
+    return run_export(db_path, kind, output_path, config, invoice_ids, mark_exported, nullptr, warnings, dates);
 }
 
 int export_and_record(const QString& db_path, const QString& kind, const QString& output_path,
-                      const SettingsMap& config, QStringList* warnings) {
+                      const SettingsMap& config, QStringList* warnings, DateFilter* dates) {
     QList<QVariantMap> written;
-    const int n = run_export(db_path, kind, output_path, config, std::nullopt, true, &written, warnings);
+    const int n = run_export(db_path, kind, output_path, config, std::nullopt, true, &written, warnings, dates);
     if (n <= 0) return n;
 
     const QString label = KIND_LABEL().value(kind, kind);

@@ -113,18 +113,19 @@ std::vector<YayoiRow> build_rows(const QList<QVariantMap>& invoices, const QStri
 // Returns the number of invoices written; invoices left out for their date or
 // amount stay as they were and are counted in a warning added to warnings.
 // File and database errors, and ExportRefused, are thrown; then no invoice
-// is marked and no file stands under output_path.
+// is marked and no file stands under output_path. With dates, an invoice
+// dated outside its range stays as it is.
 int export_invoices(const QString& db_path, const QString& kind, const QString& output_path,
                     const std::optional<SettingsMap>& config = std::nullopt,
                     const std::optional<QList<qint64>>& invoice_ids = std::nullopt, bool mark_exported = true,
-                    QStringList* warnings = nullptr);
+                    QStringList* warnings = nullptr, DateFilter* dates = nullptr);
 
 // The invoice page's export: export_invoices, then, when rows were written,
 // one e-bookkeeping record per written invoice and one export-history record
 // (category and title the kind's label, the file's base name, the rows, the
 // total of the written amounts). Nothing is marked or recorded when writing fails.
 int export_and_record(const QString& db_path, const QString& kind, const QString& output_path,
-                      const SettingsMap& config, QStringList* warnings = nullptr);
+                      const SettingsMap& config, QStringList* warnings = nullptr, DateFilter* dates = nullptr);
 
 }  // namespace invoice
 

@@ -2,6 +2,7 @@
 
 #include "orvane/core/line_values.h"
 #include "orvane/core/export_log.h"
+#include "orvane/core/export_period.h"
 #include "orvane/core/statement_store.h"
 #include "orvane/platform/dates.h"
 #include "orvane/platform/json_util.h"
@@ -129,7 +130,7 @@ bool left_out_for_date_or_amount(const QVariantMap& line) {
 
 PbExportResult run_export(const QString& db_path, qint64 account_id, const SettingsMap& config,
                           const QString& output_path, const std::optional<QList<qint64>>& statement_ids,
-                          bool mark_exported, QList<Chosen>* chosen_out) {
+                          bool mark_exported, QList<Chosen>* chosen_out, DateFilter* dates) {
     const auto [keiri, hasu] = statement_store::keiri_hasu(config, db_path);
     load_client_zei(db_path);
 
@@ -180,6 +181,11 @@ PbExportResult run_export(const QString& db_path, qint64 account_id, const Setti
     for (Chosen& c : chosen) {
         for (const QVariantMap& line : lines_of.value(c.id)) {
             if (auto r = build_row(line, keiri, hasu)) {
+                // Outside the export's range: the line waits in its statement.
+                if (dates && !dates->take(r->date)) {
+                    waiting.insert(c.id);
+                    continue;
+                }
                 rows.push_back(*r);
                 c.written << line;
             } else if (left_out_for_date_or_amount(line)) {
@@ -341,15 +347,15 @@ std::vector<YayoiRow> build_rows(const QList<QVariantMap>& lines, const QString&
 
 PbExportResult export_account(const QString& db_path, qint64 account_id, const SettingsMap& config,
                               const QString& output_path, const std::optional<QList<qint64>>& statement_ids,
-                              bool mark_exported) {
-    return run_export(db_path, account_id, config, output_path, statement_ids, mark_exported, nullptr);
+                              bool mark_exported, DateFilter* dates) {
+    return run_export(db_path, account_id, config, output_path, statement_ids, mark_exported, nullptr, dates);
 }
 
 PbExportResult export_statement(const QString& db_path, const BankAccount& account, qint64 statement_id,
-                                const SettingsMap& config, const QString& output_path) {
+                                const SettingsMap& config, const QString& output_path, DateFilter* dates) {
     QList<Chosen> chosen;
     PbExportResult res =
-        run_export(db_path, account.id, config, output_path, QList<qint64>{statement_id}, true, &chosen);
+        run_export(db_path, account.id, config, output_path, QList<qint64>{statement_id}, true, &chosen, dates);
     if (output_path.isEmpty() || chosen.isEmpty()) return res;
 
     const QString file_name = QFileInfo(output_path).fileName();

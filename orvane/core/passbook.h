@@ -106,11 +106,12 @@ std::vector<YayoiRow> build_rows(const QList<QVariantMap>& lines, const QString&
 // the account's confirmed, not yet written statements. Lines left out for
 // their date or amount are counted in a warning. File and database errors,
 // and ExportRefused, are thrown; then no statement is marked and no file
-// stands under output_path.
+// stands under output_path. With dates, a line dated outside its range
+// stays in its statement as a line left out for its date does.
 PbExportResult export_account(const QString& db_path, qint64 account_id, const SettingsMap& config = {},
                               const QString& output_path = {},
                               const std::optional<QList<qint64>>& statement_ids = std::nullopt,
-                              bool mark_exported = true);
+                              bool mark_exported = true, DateFilter* dates = nullptr);
 
 // The passbook page's export of one statement: writes the file and marks the
 // statement (export_account), then records the export history ("通帳", the
@@ -118,6 +119,6 @@ PbExportResult export_account(const QString& db_path, qint64 account_id, const S
 // lines) and the e-bookkeeping log of the written lines. The caller deletes
 // the statement afterwards. Nothing is marked or recorded when writing fails.
 PbExportResult export_statement(const QString& db_path, const BankAccount& account, qint64 statement_id,
-                                const SettingsMap& config, const QString& output_path);
+                                const SettingsMap& config, const QString& output_path, DateFilter* dates = nullptr);
 
 }  // namespace orvane

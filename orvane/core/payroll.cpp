@@ -1,5 +1,6 @@
 #include "orvane/core/payroll.h"
 
+#include "orvane/core/export_period.h"
 #include "orvane/core/line_values.h"
 #include "orvane/core/statement_store.h"
 #include "orvane/platform/dates.h"
@@ -436,7 +437,7 @@ QString unbalanced_ledger_text(qint64 sid, const SalaryBalance& b) {
 }
 
 SalaryExportResult export_salary(const QString& db_path, const QString& output_path,
-                                 const QList<qint64>& statement_ids, const SettingsMap& config) {
+                                 const QList<qint64>& statement_ids, const SettingsMap& config, DateFilter* dates) {
     const auto [keiri, hasu] = statement_store::keiri_hasu(config, db_path);
     const auto [accts, commute_zei] = _load_accts(db_path);
     sql::Database con = open_client(db_path);
@@ -475,6 +476,9 @@ SalaryExportResult export_salary(const QString& db_path, const QString& output_p
         const std::vector<YayoiRow> entry =
             ledger_rows(lines, QString::number(id), date, accounts_for(accts, s.kind), commute_zei,
                         ledger_heading(s.note, s.kind, s.pay_date), keiri, hasu, &dropped);
+        // Outside the export's range: the ledger stays as it is, unwritten.
+        if (dates && !entry.empty() && !date.isEmpty() && rows_balance(entry).balanced() && !dates->take(date))
+            continue;
         left_out.add(statement_store::LeftOut::NotPositive, dropped);
         // A ledger without a pay date waits for one.
         if (date.isEmpty()) left_out.add(statement_store::LeftOut::NoDate, int(entry.size()));

@@ -165,9 +165,11 @@ SalaryBalance salary_entry_balance(const QString& db_path, qint64 sid);
 // No rows: no file. An empty output_path writes nothing and gives what the
 // file would hold. Throws YayoiWriteError when the file cannot be written or
 // another export stands in the way (nothing is marked) and sql::Error for
-// database failures. Records no history: the payroll page does that.
+// database failures. Records no history: the payroll page does that. With
+// dates, a ledger paid outside its range stays as it is.
 SalaryExportResult export_salary(const QString& db_path, const QString& output_path,
-                                 const QList<qint64>& statement_ids, const SettingsMap& config = {});
+                                 const QList<qint64>& statement_ids, const SettingsMap& config = {},
+                                 DateFilter* dates = nullptr);
 
 // The warning of a ledger left out because its sides differ.
 QString unbalanced_ledger_text(qint64 sid, const SalaryBalance& b);

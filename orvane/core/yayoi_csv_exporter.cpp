@@ -1,6 +1,7 @@
 #include "orvane/core/yayoi_csv_exporter.h"
 
 #include "orvane/core/ai_context.h"
+#include "orvane/core/export_period.h"
 #include "orvane/core/export_unit.h"
 #include "orvane/core/statement_store.h"
 #include "orvane/platform/clock.h"
@@ -580,7 +581,7 @@ void set_text(QString& s, QStringView v) {
 }  // namespace
 
 ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std::optional<QList<qint64>>& ids,
-                                           bool mark_exported) {
+                                           bool mark_exported, DateFilter* dates) {
     load_client_zei(db_path_);
     // An exempt client's books are 税込 whatever the configuration says.
     const QString keiri = booked_keiri(keiri_, client_exempt(db_path_));
@@ -703,6 +704,8 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
                 left_out.add(statement_store::LeftOut::NoDate);
                 continue;
             }
+            // Outside the range the export was told: not written, not marked.
+            if (dates && !dates->take(r.date)) continue;
             const bool qualified = sqlite3_column_int64(st, C_QUALIFIED) != 0 || !text[T_INVOICE].trimmed().isEmpty();
             set_text(r.kari_kanjo, kari_kanjo);
             set_text(r.kari_hojo, text[T_KH].trimmed());

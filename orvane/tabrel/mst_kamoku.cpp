@@ -188,6 +188,7 @@ bool all_digits(const QString& s) {
 std::pair<QList<KamokuCsvRow>, QStringList> YayoiKamokuParser::parse(const QString& filepath) const {
     if (!QFileInfo::exists(filepath))
         throw std::runtime_error(QStringLiteral("ファイルが見つかりません: %1").arg(filepath).toStdString());
+    orvane::require_regular(filepath);
     const orvane::OpenedFile in(filepath);
     QFile& f = in.file();
     if (f.size() > (512ll << 20)) throw std::runtime_error(QStringLiteral("CSV 解析エラー: ファイルが大きすぎます").toStdString());

@@ -291,7 +291,9 @@ QString BankAccountPage::confirm_statement(qint64 id) {
 
 void BankAccountPage::export_statement(qint64 id) {
     // What the file would hold, before anything is asked.
-    const PbExportResult plan = orvane::export_statement(host()->db_path(), *account_, id, export_settings(), QString());
+    DateFilter probe;
+    const PbExportResult plan =
+        orvane::export_statement(host()->db_path(), *account_, id, export_settings(), QString(), &probe);
     if (nothing_to_write(id, plan.total_rows, plan.warnings)) return;
     const QList<QVariantMap> stored = store_->get_lines(id);
     if (!confirm_skipped_lines(count_skipped_lines(stored), count_kept_lines(stored), this)) {
@@ -299,14 +301,19 @@ void BankAccountPage::export_statement(qint64 id) {
         select_statement(id);
         return;
     }
+    const RangeChoice range = ask_export_range(id, probe.written);
+    if (!range.go) return;
     const QString path =
         ask_export_path(id, QStringLiteral("弥生CSV（単一仕訳）を保存"), QStringLiteral("通帳_弥生インポート.csv"));
     if (path.isEmpty()) return;
-    const PbExportResult res = orvane::export_statement(host()->db_path(), *account_, id, export_settings(), path);
+    DateFilter dates(range.within);
+    const PbExportResult res =
+        orvane::export_statement(host()->db_path(), *account_, id, export_settings(), path, &dates);
     // Written meanwhile by another window: no file, the statement as it is.
     if (nothing_to_write(id, res.total_rows, res.warnings)) return;
-    finish_export(id, res.kept.contains(id), true, QStringLiteral("%1行を出力しました。\n%2").arg(res.total_rows).arg(path),
-                  res.warnings);
+    QString text = QStringLiteral("%1行を出力しました。\n%2").arg(res.total_rows).arg(path);
+    if (dates.left_out > 0) text += QLatin1Char('\n') + left_out_for_period_text(dates.left_out);
+    finish_export(id, res.kept.contains(id), true, text, res.warnings);
 }
 
 void BankAccountPage::remove_statement(qint64 id) { store_->delete_statement(id); }

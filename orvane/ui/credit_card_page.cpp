@@ -313,7 +313,8 @@ QString CreditCardPage::confirm_statement(qint64 id) {
 void CreditCardPage::export_statement(qint64 id) {
     const CardAccount card = card_.value_or(CardAccount{});
     // What the file would hold, before anything is asked.
-    const CcExportResult plan = export_card_statement(host()->db_path(), card, id, export_settings(), QString());
+    DateFilter probe;
+    const CcExportResult plan = export_card_statement(host()->db_path(), card, id, export_settings(), QString(), &probe);
     if (nothing_to_write(id, plan.total_rows, plan.warnings)) return;
     const QList<QVariantMap> lines = store_->get_lines(id);
     const int skipped = count_skipped_card_lines(lines);
@@ -325,10 +326,13 @@ void CreditCardPage::export_statement(qint64 id) {
         select_statement(id);
         return;
     }
+    const RangeChoice range = ask_export_range(id, probe.written);
+    if (!range.go) return;
     const QString path =
         ask_export_path(id, QStringLiteral("弥生CSV（複合仕訳）を保存"), QStringLiteral("クレカ_弥生インポート.csv"));
     if (path.isEmpty()) return;
-    const CcExportResult res = export_card_statement(host()->db_path(), card, id, export_settings(), path);
+    DateFilter dates(range.within);
+    const CcExportResult res = export_card_statement(host()->db_path(), card, id, export_settings(), path, &dates);
     // Written meanwhile by another window: no file, the statement as it is.
     if (nothing_to_write(id, res.total_rows, res.warnings)) return;
     finish_export(id, res.kept.contains(id), res.statements > 0,

@@ -1,8 +1,8 @@
 #include "orvane/ui/invoice_page.h"
 
-#include "orvane/core/client_open.h"
 #include "orvane/core/document_intake.h"
 #include "orvane/core/client_settings.h"
+#include "orvane/core/export_period.h"
 #include "orvane/core/host.h"
 #include "orvane/core/statement_store.h"
 #include "orvane/core/invoice_worker.h"
@@ -12,6 +12,7 @@
 #include "orvane/core/workers.h"
 #include "orvane/core/export_unit.h"
 #include "orvane/core/yayoi_csv_exporter.h"
+#include "orvane/platform/dates.h"
 #include "orvane/platform/desktop_opener.h"
 #include "orvane/platform/error_log.h"
 #include "orvane/platform/pdf_renderer.h"
@@ -549,6 +550,7 @@ void InvoicePage::refresh() {
     }
     repo_.emplace(win_->db_path());
     _fill_defaults(repo_->get_defaults(kind_));
+    tabrel::fit_names_column(table, C_ZEI, zei_choices());
     _reload();
 }
 
@@ -821,7 +823,7 @@ bool InvoicePage::_save_rows() {
             if (changed) repo_->update(model->rows().at(row).id(), fields);
         }
     } catch (const EditRefused& e) {
-        tell_export_refusal(this, win_->db_path(), label(), e.text, e.blocker);
+        show_refusal(this, e);
         return false;
     }
     return true;
@@ -1148,7 +1150,7 @@ void InvoicePage::delete_selected() {
     try {
         repo_->remove(ids);
     } catch (const EditRefused& e) {
-        tell_export_refusal(this, win_->db_path(), label(), e.text, e.blocker);
+        show_refusal(this, e);
         return;
     }
     _reload();
@@ -1194,13 +1196,17 @@ void InvoicePage::export_csv() {
     const QString db = win_->db_path();
     SettingsMap config(win_->settings());
     if (const ClientSettings* c = win_->client()) config.set("keiri_type", c->keiri_type());
+    DateFilter dates;
     // Confirmed invoices still waiting are left out: for their date or
-    // amount, or else for a blank account.
-    const auto left_out = [this] {
+    // amount, or else for a blank account; those kept back for a date
+    // outside the client's year are told apart.
+    const auto left_out = [this, &dates] {
         statement_store::LeftOutReport report;
         QStringList problems;
         for (const QVariantMap& inv : repo_->list_by_kind(kind_, false)) {
             if (text_of(inv, "status") != QLatin1String("confirmed")) continue;
+            const QDate day = normalize_date(text_of(inv, "inv_date")).value_or(QDate());
+            if (dates.within && day.isValid() && !dates.within->contains(day)) continue;
             if (const QString why = invoice::breakdown_problem(inv, kind_); !why.isEmpty())
                 problems << QStringLiteral("%1: %2").arg(text_of(inv, "partner"), why);
             else if (_yayoi_date(text_of(inv, "inv_date")).isEmpty())
@@ -1211,17 +1217,25 @@ void InvoicePage::export_csv() {
                 report.add(statement_store::LeftOut::NoAccount);
         }
         QString msg;
+        if (dates.left_out > 0) msg += u'\n' + left_out_for_period_text(dates.left_out);
         for (const QString& w : problems + report.warnings()) msg += u'\n' + w;
         return msg;
     };
     const QString nothing = QStringLiteral("未書出しの確定済み請求書がありません。");
     // What the file would hold, before a path is asked: with nothing to
     // write no file is proposed, so an earlier one is never replaced.
-    if (invoice::export_invoices(db, kind_, QString(), config) == 0) {
+    DateFilter probe;
+    if (invoice::export_invoices(db, kind_, QString(), config, std::nullopt, true, nullptr, &probe) == 0) {
         _reload();
         prompts().information(this, title, nothing + left_out());
         return;
     }
+    const RangeChoice range = choose_export_range(this, title, fiscal_year_range(win_->client()), probe.written);
+    if (!range.go) {
+        _reload();
+        return;
+    }
+    dates = DateFilter(range.within);
     const QString proposed =
         QDir(QFileInfo(db).absolutePath()).filePath(label() + QStringLiteral("_弥生インポート.csv"));
     const QString out =
@@ -1233,10 +1247,10 @@ void InvoicePage::export_csv() {
 
     int n = 0;
     try {
-        n = invoice::export_and_record(db, kind_, out, config);
+        n = invoice::export_and_record(db, kind_, out, config, nullptr, &dates);
     } catch (const ExportRefused& e) {
         _reload();
-        tell_export_refusal(this, win_->db_path(), title, e.error, e.blocker);
+        show_refusal(this, e);
         return;
     } catch (const YayoiWriteError& e) {
         append_error_report(describe_exception(e));

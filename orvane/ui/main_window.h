@@ -215,7 +215,8 @@ private:
     void _auto_tekiyo();
     void _auto_zei_kari();
     double _form_amount() const;
-    void _save_fields(qint64 id, const QString& status = {});
+    // False when nothing was stored (the edit was refused and the user told).
+    bool _save_fields(qint64 id, const QString& status = {});
     // False when the common learning database missed it (queued for the next sync).
     bool _learn(qint64 id);
     void save_current();

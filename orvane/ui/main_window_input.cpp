@@ -1,6 +1,6 @@
 // The receipt input mode and the receipt export of the main window.
+#include "orvane/core/export_period.h"
 #include "orvane/core/export_unit.h"
-#include "orvane/core/client_open.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/export_log.h"
 #include "orvane/core/kamoku_master.h"
@@ -276,8 +276,8 @@ ReceiptRates MainWindow::_form_rates() const {
     return {v[0], v[1], v[2], v[3]};
 }
 
-void MainWindow::_save_fields(qint64 id, const QString& status) {
-    if (!con_) return;
+bool MainWindow::_save_fields(qint64 id, const QString& status) {
+    if (!con_) return false;
     InputModeTab* t = input_tab;
     if (t->f_tekiyo->text().trimmed().isEmpty()) _auto_tekiyo();
     const QString typed_date = t->f_date->text().trimmed();
@@ -317,9 +317,15 @@ void MainWindow::_save_fields(qint64 id, const QString& status) {
     values << id;
     sql::Transaction tx(*con_);
     // Refused, with the reason shown, while an export elsewhere writes receipts.
-    refuse_edit_during_export(*con_, export_kind::RECEIPT);
+    try {
+        refuse_edit_during_export(*con_, export_kind::RECEIPT);
+    } catch (const EditRefused& e) {
+        show_refusal(this, e);
+        return false;
+    }
     con_->execute(sql, values);
     tx.commit();
+    return true;
 }
 
 bool MainWindow::_learn(qint64 id) {
@@ -342,7 +348,7 @@ bool MainWindow::_learn(qint64 id) {
 void MainWindow::save_current() {
     const auto id = _current_id();
     if (!id) return;
-    _save_fields(*id);
+    if (!_save_fields(*id)) return;
     _reload_after_input_write();
     show_status(QStringLiteral("id=%1 を保存しました").arg(*id), 3000);
 }
@@ -350,7 +356,7 @@ void MainWindow::save_current() {
 void MainWindow::learn_current() {
     const auto id = _current_id();
     if (!id) return;
-    _save_fields(*id);
+    if (!_save_fields(*id)) return;
     const bool reached = _learn(*id);
     show_status(QStringLiteral("id=%1 の科目を学習しました").arg(*id) + learn_queued_note(reached), reached ? 3000 : 8000);
 }
@@ -373,7 +379,7 @@ void MainWindow::confirm_current() {
                           RATE_SPLIT_MISMATCH_TEXT + QStringLiteral("。内訳を直すか、0にしてください。"));
         return;
     }
-    _save_fields(*id, QStringLiteral("confirmed"));
+    if (!_save_fields(*id, QStringLiteral("confirmed"))) return;
     const bool reached = _learn(*id);
     _reload_after_input_write();
     if (_cur >= 0 && _cur < int(_ids.size()) - 1) {
@@ -393,13 +399,16 @@ void MainWindow::export_csv() {
 
     // What the file would hold, before a path is asked: with nothing to
     // write no file is proposed, so an earlier one is never replaced.
-    const ExportResult plan = YayoiReceiptExporter(db_path_, &config).export_(QString());
+    DateFilter probe;
+    const ExportResult plan = YayoiReceiptExporter(db_path_, &config).export_(QString(), std::nullopt, true, &probe);
     if (plan.total_rows == 0) {
         QString msg = QStringLiteral("未書出しの確定仕訳がありません。");
         if (!plan.warnings.isEmpty()) msg += QStringLiteral("\n") + plan.warnings.mid(0, 5).join(QStringLiteral("\n"));
         prompts().information(this, title, msg);
         return;
     }
+    const RangeChoice range = choose_export_range(this, title, fiscal_year_range(client()), probe.written);
+    if (!range.go) return;
 
     const QString proposed = db_path_.isEmpty()
                                  ? QStringLiteral("弥生インポート.csv")
@@ -437,11 +446,12 @@ void MainWindow::export_csv() {
     }
 
     ExportResult res;
+    DateFilter dates(range.within);
     try {
-        res = YayoiReceiptExporter(db_path_, &config).export_(out);
+        res = YayoiReceiptExporter(db_path_, &config).export_(out, std::nullopt, true, &dates);
     } catch (const ExportRefused& e) {
         reload_all();
-        tell_export_refusal(this, db_path_, title, e.error, e.blocker);
+        show_refusal(this, e);
         return;
     } catch (const YayoiWriteError& e) {
         prompts().critical(this, title, disk_full_first(QStringLiteral("ファイルを書き込めませんでした:\n%1\n%2").arg(e.path, e.error)));
@@ -473,6 +483,7 @@ void MainWindow::export_csv() {
     reload_all();
 
     QString msg = QStringLiteral("%1件 出力しました。\n%2").arg(res.total_rows).arg(out);
+    if (dates.left_out > 0) msg += QStringLiteral("\n") + left_out_for_period_text(dates.left_out);
     if (res.skipped > 0) msg += QStringLiteral("\n\nスキップ %1件").arg(res.skipped);
     if (!res.warnings.isEmpty()) msg += QStringLiteral("\n") + res.warnings.mid(0, 5).join(QStringLiteral("\n"));
     prompts().information(this, QStringLiteral("弥生CSV出力 完了"), msg);

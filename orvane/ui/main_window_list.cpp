@@ -1,7 +1,7 @@
 // The receipt list tab of the main window: reload, cell edits, confirming,
 // bulk edit and deleting receipts.
 #include "orvane/core/export_unit.h"
-#include "orvane/core/client_open.h"
+#include "orvane/workspace/view_util.h"
 #include "orvane/ui/main_window.h"
 
 #include "orvane/core/ai_context.h"
@@ -206,6 +206,8 @@ void MainWindow::reload_table() {
     sort_receipt_rows(rows, _list_sort_col, _list_sort_order);
     receipt_list->table->horizontalHeader()->setSortIndicator(_list_sort_col, _list_sort_order);
     receipt_list->model->set_rows(std::move(rows));
+    // The client's tax names shown whole.
+    for (int c : {8, 12}) tabrel::fit_names_column(receipt_list->table, c, _zei);
     // Named for what they count, and shown with the receipt pages only: on
     // another tab they would read as that page's counts.
     _receipt_counts = QStringLiteral("領収書　未解析:%1　未仕訳:%2　未変換:%3　確定済:%4　書出済:%5")
@@ -254,7 +256,7 @@ void MainWindow::_on_list_item_changed(int row, int col, const QString& typed) {
         refuse_edit_during_export(con, export_kind::RECEIPT);
     } catch (const EditRefused& e) {
         // The list keeps the stored value; the user is told why.
-        tell_export_refusal(this, db_path_, QStringLiteral("弥生CSV出力中"), e.text, e.blocker);
+        show_refusal(this, e);
         return;
     }
     if (col == COL_AMT_KARI) {
@@ -328,7 +330,12 @@ void MainWindow::_confirm_selected() {
     {
         sql::Transaction tx(con);
         // Refused, with the reason shown, while an export elsewhere writes receipts.
-        refuse_edit_during_export(con, export_kind::RECEIPT);
+        try {
+            refuse_edit_during_export(con, export_kind::RECEIPT);
+        } catch (const EditRefused& e) {
+            show_refusal(this, e);
+            return;
+        }
         for (qint64 id : ids) {
             const std::optional<ConfirmRow> r = read_confirm_row(con, id);
             if (r && passes_confirm_basic(*r) && split_mismatch(*r)) ++mismatched;
@@ -370,7 +377,12 @@ void MainWindow::_bulk_edit() {
     {
         sql::Transaction tx(con);
         // Refused, with the reason shown, while an export elsewhere writes receipts.
-        refuse_edit_during_export(con, export_kind::RECEIPT);
+        try {
+            refuse_edit_during_export(con, export_kind::RECEIPT);
+        } catch (const EditRefused& e) {
+            show_refusal(this, e);
+            return;
+        }
         // A changed account keeps each receipt's sub-account only as the rule
         // says, unless the dialog sets the sub-account too.
         struct Side {
@@ -453,7 +465,12 @@ void MainWindow::delete_receipts(const QList<qint64>& ids) {
     {
         sql::Transaction tx(con);
         // Refused, with the reason shown, while an export elsewhere writes receipts.
-        refuse_edit_during_export(con, export_kind::RECEIPT);
+        try {
+            refuse_edit_during_export(con, export_kind::RECEIPT);
+        } catch (const EditRefused& e) {
+            show_refusal(this, e);
+            return;
+        }
         for (qint64 id : ids) {
             const QVariant path = con.scalar("SELECT image_path FROM receipt WHERE id=?", {id});
             if (!path.isNull() && !path.toString().isEmpty()) files << path.toString();

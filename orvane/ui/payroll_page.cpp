@@ -1,6 +1,5 @@
 #include "orvane/ui/payroll_page.h"
 
-#include "orvane/core/client_open.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/export_log.h"
 #include "orvane/core/export_unit.h"
@@ -589,8 +588,11 @@ void PayrollPage::export_statement(qint64 id) {
         return;
     }
     // What the file would hold, before a path is asked for.
-    const SalaryExportResult plan = export_salary(db, QString(), {id}, export_settings());
+    DateFilter probe;
+    const SalaryExportResult plan = export_salary(db, QString(), {id}, export_settings(), &probe);
     if (nothing_to_write(id, plan.total_rows, plan.warnings)) return;
+    const RangeChoice range = ask_export_range(id, probe.written);
+    if (!range.go) return;
     const QString path = prompts().save_file_name(this, QStringLiteral("弥生CSV（給与複合仕訳）を保存"),
                                                   in_client_folder(QStringLiteral("給与_弥生インポート.csv")),
                                                   QStringLiteral("CSV (*.csv)"));
@@ -604,7 +606,8 @@ void PayrollPage::export_statement(qint64 id) {
 
     // A write failure or a refusal reaches the frame's export, which shows
     // the ledger as it was: nothing was marked.
-    const SalaryExportResult res = export_salary(db, path, {id}, export_settings());
+    DateFilter dates(range.within);
+    const SalaryExportResult res = export_salary(db, path, {id}, export_settings(), &dates);
     // Written meanwhile by another window: no file, the ledger as it is.
     if (nothing_to_write(id, res.total_rows, res.warnings) || !ledger) return;
     const QString warnings =
@@ -627,7 +630,7 @@ void PayrollPage::delete_statement() {
     try {
         remove_statement(*current_id());
     } catch (const EditRefused& e) {
-        tell_export_refusal(this, host()->db_path(), QStringLiteral("削除"), e.text, e.blocker);
+        show_refusal(this, e);
         return;
     }
     reload_statements();

@@ -1,6 +1,5 @@
 #include "orvane/ui/statement_page.h"
 
-#include "orvane/core/client_open.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/document_intake.h"
 #include "orvane/core/export_unit.h"
@@ -243,6 +242,16 @@ bool StatementPage::nothing_to_write(qint64 id, int rows, const QStringList& war
     if (!warnings.isEmpty()) text += QLatin1Char('\n') + warnings.join(QLatin1Char('\n'));
     prompts().information(this, QStringLiteral("弥生CSV出力"), text);
     return true;
+}
+
+RangeChoice StatementPage::ask_export_range(qint64 id, const EntryDates& dates) {
+    const RangeChoice c =
+        choose_export_range(this, QStringLiteral("弥生CSV出力"), fiscal_year_range(host_->client()), dates);
+    if (!c.go) {
+        reload_statements();
+        select_statement(id);
+    }
+    return c;
 }
 
 void StatementPage::finish_export(qint64 id, bool kept, bool written, QString text, const QStringList& warnings) {
@@ -506,7 +515,7 @@ void StatementPage::load_paths(const QStringList& paths) {
     } catch (const std::exception& e) {
         // No statement is made; pages stored before the failure stay in the folder.
         append_error_report(describe_exception(e));
-        prompts().critical(this, title, QString::fromUtf8(e.what()));
+        prompts().critical(this, title, QString::fromUtf8(e.what()) + refused);
         return;
     }
     const QString skipped = got.skipped.isEmpty()
@@ -617,7 +626,7 @@ void StatementPage::save_lines() {
         if (!store_grid(id)) return _statement_gone(QStringLiteral("保存"));
     } catch (const EditRefused& e) {
         // The grid keeps what was typed, to be saved once the export is done.
-        tell_export_refusal(this, host_->db_path(), QStringLiteral("保存"), e.text, e.blocker);
+        show_refusal(this, e);
         return;
     }
     reload_statements();
@@ -633,7 +642,7 @@ void StatementPage::confirm() {
         if (!store_grid(id)) return _statement_gone(QStringLiteral("確定"));
         text = confirm_statement(id);
     } catch (const EditRefused& e) {
-        tell_export_refusal(this, host_->db_path(), QStringLiteral("確定"), e.text, e.blocker);
+        show_refusal(this, e);
         return;
     }
     reload_statements();
@@ -649,12 +658,12 @@ void StatementPage::export_csv() {
         if (!store_grid(id)) return _statement_gone(title);
         export_statement(id);
     } catch (const EditRefused& e) {
-        tell_export_refusal(this, host_->db_path(), title, e.text, e.blocker);
+        show_refusal(this, e);
     } catch (const ExportRefused& e) {
         // Nothing was marked and no file written: the statement as it was.
         reload_statements();
         select_statement(id);
-        tell_export_refusal(this, host_->db_path(), title, e.error, e.blocker);
+        show_refusal(this, e);
     } catch (const YayoiWriteError& e) {
         reload_statements();
         select_statement(id);
@@ -668,7 +677,7 @@ void StatementPage::delete_statement() {
     try {
         remove_statement(*current_id_);
     } catch (const EditRefused& e) {
-        tell_export_refusal(this, host_->db_path(), QStringLiteral("削除"), e.text, e.blocker);
+        show_refusal(this, e);
         return;
     }
     reload_statements();

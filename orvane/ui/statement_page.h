@@ -14,6 +14,7 @@
 // worker per page, held weakly, registered with the window so that closing
 // cancels and waits for it), save, confirm, export and delete. Every button
 // action is virtual with the passbook's behaviour as its default.
+#include "orvane/core/export_period.h"
 #include "orvane/core/settings.h"
 #include "orvane/core/workers.h"
 #include "orvane/ui/source_pages.h"
@@ -253,6 +254,10 @@ protected:
     // would write no row, says so with the warnings (the statement shown
     // again) and gives true; nothing is asked or written.
     bool nothing_to_write(qint64 id, int rows, const QStringList& warnings);
+    // Asked before the path: whether entries dated outside the client's
+    // fiscal year are written too (export_period.h). When nothing is left to
+    // write the statement is shown again and go is false.
+    RangeChoice ask_export_range(qint64 id, const EntryDates& dates);
     // After the export of statement `id`: with lines kept back it stays in
     // the list, a written statement goes to the log, otherwise it is shown
     // again. `text` (the summary), what became of the statement and the

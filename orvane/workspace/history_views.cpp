@@ -248,7 +248,7 @@ void _ImportHistView::_on_delete() {
         });
     } catch (const std::exception& e) {
         // Without a count the question would promise too little: stop here.
-        tell_failure(this, db_path_, QStringLiteral("削除エラー"), e);
+        orvane::prompts().warning(this, QStringLiteral("削除エラー"), failure_text(e));
         return;
     }
     // One pass: a file name holding "%1" stays a file name.
@@ -268,7 +268,7 @@ void _ImportHistView::_on_delete() {
         });
         tx.commit();
     } catch (const std::exception& e) {
-        tell_failure(this, db_path_, QStringLiteral("削除エラー"), e);
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("削除エラー"), failure_text(e));
         return;
     }
     reload();

@@ -1,5 +1,4 @@
 #include "orvane/workspace/inline_grid_edit.h"
-#include "orvane/core/client_open.h"
 #include "orvane/core/export_unit.h"
 #include "orvane/platform/prompts.h"
 
@@ -382,7 +381,7 @@ bool commit_cell_or_tell(QWidget* parent, const QString& db_path, qint64 line_id
         return commit_cell(db_path, line_id, field, text, hint, effects);
     } catch (const orvane::EditRefused& e) {
         if (refused) refused();
-        orvane::tell_export_refusal(parent, db_path, QStringLiteral("弥生CSV出力中"), e.text, e.blocker);
+        orvane::show_refusal(parent, e);
         return false;
     }
 }

@@ -8,6 +8,8 @@
 #include "orvane/workspace/korvid_mdb_import_dialog.h"
 #include "orvane/workspace/rule_grid.h"
 #include "orvane/workspace/rule_tab.h"
+
+#include "orvane/core/export_unit.h"
 #include "orvane/workspace/tekiyo_rule_dialog.h"
 #include "orvane/workspace/view_util.h"
 
@@ -193,6 +195,7 @@ _TabrelPatternView::_TabrelPatternView(const QString& db_path, QWidget* parent) 
     model_ = new _RuleModel(this);
     grid_->setModel(model_);
     setup_rule_grid(grid_, _COL_W, kCols);
+    fit_names_column(grid_, 10, package_tax_names(db_path_));
     grid_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     QHeaderView* hh = grid_->horizontalHeader();
     hh->setSectionsClickable(true);
@@ -224,6 +227,7 @@ _TabrelPatternView::~_TabrelPatternView() = default;
 
 void _TabrelPatternView::set_db(const QString& db_path) {
     db_path_ = db_path;
+    fit_names_column(grid_, 10, package_tax_names(db_path_));
     reload();
 }
 
@@ -323,7 +327,7 @@ bool _TabrelPatternView::_on_rule_inline_commit(int row, int col, const QString&
     try {
         TekiyoRuleRepository(db_path_).save(r);
     } catch (const std::exception& e) {
-        tell_failure(this, db_path_, QStringLiteral("保存エラー"), e);
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("保存エラー"), failure_text(e));
         // The cell shows what is stored, so the same text can be entered again.
         model_->show_stored(row, col);
         return false;
@@ -341,7 +345,7 @@ void _TabrelPatternView::_on_new() {
     try {
         TekiyoRuleRepository(db_path_).save(r);
     } catch (const std::exception& e) {
-        tell_failure(this, db_path_, QStringLiteral("エラー"), e);
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("エラー"), failure_text(e));
         return;
     }
     rules_ << r;
@@ -360,7 +364,7 @@ void _TabrelPatternView::_on_toggle_enabled() {
             repo.save(r);
         }
     } catch (const std::exception& e) {
-        tell_failure(this, db_path_, QStringLiteral("エラー"), e);
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("エラー"), failure_text(e));
     }
     reload();
     _refresh_grid(first);

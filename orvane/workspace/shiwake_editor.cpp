@@ -403,6 +403,10 @@ ShiwakaEditorView::ShiwakaEditorView(const QString& db_path, QWidget* parent) : 
     QHeaderView* hh = grid_->horizontalHeader();
     hh->setStretchLastSection(false);
     for (int c = 0; c < kCols; ++c) hh->resizeSection(c, _COL_WIDTHS[c]);
+    {
+        const QStringList tax = package_tax_names(db_path_);
+        for (int c : {4, 8}) fit_names_column(grid_, c, tax);
+    }
     hh->setSectionResizeMode(10, QHeaderView::Stretch);
     hh->setSectionResizeMode(11, QHeaderView::Stretch);
     const QHash<int, QString> kinds = {{1, "date"},   {2, "kamoku"}, {3, "hojo"},   {4, "zei"},
@@ -753,7 +757,7 @@ void ShiwakaEditorView::_set_output_flg(int flag) {
         });
         tx.commit();
     } catch (const std::exception& e) {
-        tell_failure(this, db_path_, QStringLiteral("DBエラー"), e);
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
     }
     reload();
 }
@@ -784,7 +788,7 @@ void ShiwakaEditorView::_move_to_trash() {
                        {trash, now, hist, rule});
         tx.commit();
     } catch (const std::exception& e) {
-        tell_failure(this, db_path_, QStringLiteral("DBエラー"), e);
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
     }
     reload();
 }
@@ -795,7 +799,7 @@ void ShiwakaEditorView::_on_delete_exported() {
         Database db = Database::open(db_path_, OpenMode::ReadOnly);
         count = db.scalar(QStringLiteral("SELECT COUNT(*) FROM conv_shiwake WHERE output_flg = 1")).toLongLong();
     } catch (const std::exception& e) {
-        tell_failure(this, db_path_, QStringLiteral("DBエラー"), e);
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
         return;
     }
     if (count == 0) {
@@ -815,7 +819,7 @@ void ShiwakaEditorView::_on_delete_exported() {
         db.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE output_flg = 1"));
         tx.commit();
     } catch (const std::exception& e) {
-        tell_failure(this, db_path_, QStringLiteral("DBエラー"), e);
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
         return;
     }
     reload();
@@ -844,7 +848,7 @@ void ShiwakaEditorView::_on_delete_all() {
         });
         tx.commit();
     } catch (const std::exception& e) {
-        tell_failure(this, db_path_, QStringLiteral("DBエラー"), e);
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
         return;
     }
     reload();
@@ -858,7 +862,7 @@ void ShiwakaEditorView::_on_export() {
         connect(&dlg, &YayoiExportDialog::export_done, this, [this](const ExportResult& r) { emit export_done(r); });
         dlg.exec();
     } catch (const std::exception& e) {
-        orvane::prompts().critical(this, QStringLiteral("出力エラー"), failure_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().critical(this, QStringLiteral("出力エラー"), failure_text(e));
     }
     reload();
 }

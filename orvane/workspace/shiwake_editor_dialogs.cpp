@@ -127,7 +127,7 @@ void _NewShiwakaDialog::_on_accept() {
                     *amount, tekiyo_->text().trimmed(), QString::fromLatin1(STATUS_OK), now_stamp()});
         tx.commit();
     } catch (const std::exception& e) {
-        tell_failure(this, db_path_, QStringLiteral("DBエラー"), e);
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
         return;
     }
     accept();
@@ -247,7 +247,7 @@ void _BulkEditDialog::_on_accept() {
             db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 = ? WHERE id = ?").arg(QLatin1String(column)), params);
         tx.commit();
     } catch (const std::exception& e) {
-        tell_failure(this, db_path_, QStringLiteral("DBエラー"), e);
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
         return;
     }
     accept();

@@ -360,7 +360,7 @@ void TekiyoRuleDialog::_on_save() {
         repo_.save(r);
     } catch (const orvane::EditRefused& e) {
         // The form keeps what was entered, to be saved once the export is done.
-        tell_failure(this, repo_.db_path(), QStringLiteral("保存"), e);
+        orvane::show_refusal(this, e);
         return;
     }
     current_ = r;
@@ -385,7 +385,7 @@ void TekiyoRuleDialog::_on_toggle() {
             ids.insert(r.id);
         }
     } catch (const orvane::EditRefused& e) {
-        tell_failure(this, repo_.db_path(), QStringLiteral("有効/無効"), e);
+        orvane::show_refusal(this, e);
     }
     _load();
     emit rules_updated();
@@ -552,7 +552,7 @@ void BulkEditRuleDialog::apply() {
             } catch (const orvane::EditRefused& e) {
                 // The rules before this one changed no line and are saved; the
                 // dialog stays, to apply the rest once the export is done.
-                tell_failure(this, repo_.db_path(), QStringLiteral("一括更新"), e);
+                orvane::show_refusal(this, e);
                 return;
             }
         }

@@ -103,6 +103,11 @@ QString now_text() {
     return orvane::clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
+QString db_error_text(const std::exception& e) {
+    if (auto* se = dynamic_cast<const orvane::sql::Error*>(&e)) return se->message();
+    return QString::fromUtf8(e.what());
+}
+
 // Whole yen with the fraction cut off, comma separated.
 QString whole_yen(double v) {
     const qint64 n = qint64(std::trunc(v));
@@ -455,6 +460,7 @@ void UnconvListView::build_grid() {
     QHeaderView* hh = grid_->horizontalHeader();
     hh->setStretchLastSection(false);
     for (int c = 0; c < kColCount; ++c) hh->resizeSection(c, _COL_WIDTHS[c]);
+    fit_names_column(grid_, 10, package_tax_names(db_path_));
     hh->setSectionResizeMode(4, QHeaderView::Stretch);
     hh->setSectionsClickable(true);
     hh->setCursor(Qt::PointingHandCursor);
@@ -1039,7 +1045,7 @@ bool UnconvListView::_set_status(const QList<qint64>& ids, const QString& status
         tx.commit();
         return true;
     } catch (const std::exception& e) {
-        tell_failure(this, db_path_, QStringLiteral("DB エラー"), e);
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
         return false;
     }
 }
@@ -1063,7 +1069,7 @@ bool UnconvListView::_add_entry_lines(QList<qint64>& ids, const QList<UnconvReco
         ids = unique_ids(ids + entry_line_ids(db, headers));
         return true;
     } catch (const std::exception& e) {
-        tell_failure(this, db_path_, QStringLiteral("DB エラー"), e);
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
         return false;
     }
 }
@@ -1110,7 +1116,7 @@ void UnconvListView::_on_restore() {
                           {hist, rule, trash}))
                 trashed << m.value("id").toLongLong();
     } catch (const std::exception& e) {
-        tell_failure(this, db_path_, QStringLiteral("DB エラー"), e);
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
         return;
     }
     _set_status(unique_ids(trashed), QString::fromLatin1(STATUS_UNCONV));
@@ -1133,7 +1139,7 @@ void UnconvListView::_delete_permanent(const QList<qint64>& given, const QList<U
         delete_ids(db, ids);
         tx.commit();
     } catch (const std::exception& e) {
-        tell_failure(this, db_path_, QStringLiteral("DB エラー"), e);
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
     }
     finish_action();
 }
@@ -1162,7 +1168,7 @@ void UnconvListView::_on_delete_all() {
         }
         ids = unique_ids(ids);
     } catch (const std::exception& e) {
-        tell_failure(this, db_path_, QStringLiteral("DB エラー"), e);
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
         return;
     }
     if (!orvane::prompts().question(this, QStringLiteral("全件削除の確認"),
@@ -1178,7 +1184,7 @@ void UnconvListView::_on_delete_all() {
         delete_ids(db, ids);
         tx.commit();
     } catch (const std::exception& e) {
-        tell_failure(this, db_path_, QStringLiteral("DB エラー"), e);
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
         return;
     }
     finish_action();
@@ -1343,7 +1349,7 @@ void UnconvListView::_on_apply_edit() {
         _sync_credit_kingaku(db, ids);
         tx.commit();
     } catch (const std::exception& e) {
-        tell_failure(this, db_path_, QStringLiteral("DB エラー"), e);
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
         return;
     }
 

@@ -195,8 +195,8 @@ void UnconvRuleRegister::_bulk_register_rules(const QList<UnconvRecord>& records
     // saved while another writer exports the package's lines.
     try {
         orvane::refuse_edit_during_export(db_path_, orvane::export_kind::PACKAGE);
-    } catch (const std::exception& e) {
-        tell_failure(parent_, db_path_, QStringLiteral("一括登録"), e);
+    } catch (const orvane::EditRefused& e) {
+        orvane::show_refusal(parent_, e);
         return;
     }
     QStringList errors, names;
@@ -336,7 +336,7 @@ void UnconvRuleRegister::register_one(const UnconvRecord& row) {
     try {
         TekiyoRuleRepository(db_path_).save(rule);
     } catch (const std::exception& e) {
-        tell_failure(parent_, db_path_, QStringLiteral("保存エラー"), e);
+        if (!orvane::show_if_refused(parent_, e)) orvane::prompts().warning(parent_, QStringLiteral("保存エラー"), failure_text(e));
         return;
     }
 
@@ -405,7 +405,7 @@ bool UnconvRuleRegister::_reapply_rule_to_ids(const QList<qint64>& ids, const Te
         }
         tx.commit();
     } catch (const std::exception& e) {
-        tell_failure(parent_, db_path_, QStringLiteral("再変換エラー"), e);
+        if (!orvane::show_if_refused(parent_, e)) orvane::prompts().warning(parent_, QStringLiteral("再変換エラー"), failure_text(e));
         return false;
     }
     for (qint64 id : ids) emit shiwake_confirmed(int(id));

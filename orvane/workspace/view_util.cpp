@@ -1,15 +1,19 @@
 #include "orvane/workspace/view_util.h"
 
-#include "orvane/core/client_open.h"
-#include "orvane/core/export_unit.h"
+#include "orvane/core/kamoku_master.h"
 #include "orvane/platform/clock.h"
-#include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/theme/theme.h"
+#include "orvane/workspace/inline_grid_edit.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QAbstractItemView>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QStyle>
+#include <QTableView>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -59,6 +63,32 @@ void keep_scroll_on_click(QAbstractItemView* view) {
     view->installEventFilter(f);
 }
 
+int names_column_width(QAbstractItemView* view, const QStringList& names) {
+    view->ensurePolished();  // the style sheet's font, not the default one
+    const QFontMetrics fm(view->font());
+    int widest = 0;
+    for (const QString& n : names) widest = std::max(widest, fm.horizontalAdvance(n));
+    const QStyle* st = view->style();
+    const int margins = 2 * (st->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) + 6;
+    const int arrow = st->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, view) + 8;
+    return widest + margins + arrow;
+}
+
+void fit_names_column(QTableView* view, int column, const QStringList& names) {
+    const int need = names_column_width(view, names);
+    if (view->columnWidth(column) < need) view->horizontalHeader()->resizeSection(column, need);
+}
+
+QStringList package_tax_names(const QString& db_path) {
+    QStringList names = ZEI_KUBUN_LIST;
+    try {
+        orvane::sql::Database con = orvane::sql::Database::open(db_path, orvane::sql::OpenMode::ReadOnly);
+        if (con.has_table(QStringLiteral("mst_zei"))) names += orvane::load_zei_list(con);
+    } catch (const std::exception&) {
+    }
+    return names;
+}
+
 QString whole_yen_text(double v) {
     const qint64 n = qint64(std::trunc(v));
     const bool neg = n < 0;
@@ -77,15 +107,6 @@ QString now_stamp() { return orvane::clock().now().toString(QStringLiteral("yyyy
 QString failure_text(const std::exception& e) {
     if (auto* se = dynamic_cast<const orvane::sql::Error*>(&e)) return se->message();
     return QString::fromUtf8(e.what());
-}
-
-void tell_failure(QWidget* parent, const QString& db_path, const QString& title, const std::exception& e) {
-    if (auto* r = dynamic_cast<const orvane::EditRefused*>(&e))
-        orvane::tell_export_refusal(parent, db_path, title, r->text, r->blocker);
-    else if (auto* x = dynamic_cast<const orvane::ExportRefused*>(&e))
-        orvane::tell_export_refusal(parent, db_path, title, x->error, x->blocker);
-    else
-        orvane::prompts().warning(parent, title, failure_text(e));
 }
 
 void for_id_chunks(const QList<qint64>& ids, const std::function<void(const QString&, const QVariantList&)>& f) {

@@ -237,7 +237,7 @@ TEST_F(StatementPageTest, BadFilesGiveClearMessagesAndNoStatement) {
         EXPECT_EQ(prompts.shown[0].kind, c.kind);
         EXPECT_EQ(prompts.shown[0].title, "取込");
         if (!c.text.isEmpty()) EXPECT_EQ(prompts.shown[0].text, c.text);
-        else EXPECT_TRUE(prompts.shown[0].text.startsWith("PDFを読み込めません（damaged.pdf）")) << prompts.shown[0].text.toStdString();
+        else EXPECT_TRUE(prompts.shown[0].text.startsWith("damaged.pdf: ファイルを開けません（PDFとして読めません")) << prompts.shown[0].text.toStdString();
         EXPECT_EQ(PassbookRepository(db).list_by_account(acc).size(), 1);
     }
     // A good image beside a broken one is taken; the broken one is named.
