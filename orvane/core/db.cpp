@@ -57,6 +57,14 @@ const Migration _MIGRATIONS[] = {
     // Package journal lines of older clients: each side's department.
     {"conv_shiwake", "kari_bumon_name", "TEXT DEFAULT ''"},
     {"conv_shiwake", "kasi_bumon_name", "TEXT DEFAULT ''"},
+    // Every row a screen edits counts its writes, so that a save from a
+    // screen that is out of date can be told apart (change_count.h).
+    {"receipt", "change_count", "INTEGER DEFAULT 0"},
+    {"bank_statement", "change_count", "INTEGER DEFAULT 0"},
+    {"cc_statement", "change_count", "INTEGER DEFAULT 0"},
+    {"salary_statement", "change_count", "INTEGER DEFAULT 0"},
+    {"invoice", "change_count", "INTEGER DEFAULT 0"},
+    {"conv_shiwake", "change_count", "INTEGER DEFAULT 0"},
 };
 
 QString read_utf8(const QString& path, bool* ok) {

@@ -237,6 +237,12 @@ void InvoiceListModel::set_rows(QList<InvoiceListRow> rows) {
     endResetModel();
 }
 
+void InvoiceListModel::set_row(int row, InvoiceListRow value) {
+    if (row < 0 || row >= rows_.size()) return;
+    rows_[row] = std::move(value);
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
+
 void InvoiceListModel::set_cell(int row, int col, const QString& text) {
     if (row < 0 || row >= rows_.size() || col <= 0 || col >= 10) return;
     QString* cells = rows_[row].cells;
@@ -656,20 +662,55 @@ QVariantMap InvoicePage::_collect(int row) const {
 bool InvoicePage::_save_rows() {
     if (!repo_ || running_) return true;
     const int n = model->rowCount();
-    try {
-        for (int row = 0; row < n; ++row) {
-            const QVariantMap fields = _collect(row);
-            const QVariantMap& stored = model->rows().at(row).stored;
-            bool changed = false;
-            for (auto it = fields.constBegin(); it != fields.constEnd() && !changed; ++it) {
-                if (it.key() == QLatin1String("amount")) changed = it.value().toDouble() != stored.value("amount").toDouble();
-                else changed = it.value().toString() != stored.value(it.key()).toString();
-            }
-            if (changed) repo_->update(model->rows().at(row).id(), fields);
+    // Only rows changed on this page are written, each over the invoice as loaded.
+    QList<InvoiceEdit> edits;
+    QList<int> edited;
+    int written = 0;
+    for (int row = 0; row < n; ++row) {
+        const QVariantMap fields = _collect(row);
+        const QVariantMap& stored = model->rows().at(row).stored;
+        bool changed = false;
+        for (auto it = fields.constBegin(); it != fields.constEnd() && !changed; ++it) {
+            if (it.key() == QLatin1String("amount")) changed = it.value().toDouble() != stored.value("amount").toDouble();
+            else changed = it.value().toString() != stored.value(it.key()).toString();
         }
+        if (!changed) continue;
+        edits.append({model->rows().at(row).id(), fields, stored.value("change_count").toLongLong()});
+        edited << row;
+        if (stored.value("output_flg").toLongLong() != 0) ++written;
+    }
+    if (edits.isEmpty()) return true;
+    // The written file keeps what it holds: a change of a written invoice is asked first.
+    if (written > 0 && !prompts().question(this, QString::fromUtf8(change_count::WRITTEN_EDIT_TITLE),
+                                           change_count::written_edit_question("invoice", written))) {
+        // Declined: the written invoices show what is stored again; nothing is saved.
+        for (int row : edited) {
+            const QVariantMap stored = model->rows().at(row).stored;
+            if (stored.value("output_flg").toLongLong() == 0) continue;
+            InvoiceListRow again = _row_of(stored);
+            model->set_row(row, again);
+        }
+        return false;
+    }
+    QHash<qint64, qint64> counts;
+    try {
+        counts = repo_->save(edits);
     } catch (const EditRefused& e) {
         prompts().warning(this, label(), e.text);
         return false;
+    } catch (const StaleEdit& e) {
+        // Nothing saved: the list shows what is stored now.
+        _reload();
+        prompts().warning(this, QString::fromUtf8(change_count::STALE_TITLE), e.text);
+        return false;
+    }
+    // The rows now hold what they stored.
+    for (qsizetype i = 0; i < edits.size(); ++i) {
+        InvoiceListRow r = model->rows().at(edited[i]);
+        for (auto it = edits[i].fields.constBegin(); it != edits[i].fields.constEnd(); ++it)
+            r.stored.insert(it.key(), it.value());
+        r.stored.insert(QStringLiteral("change_count"), counts.value(edits[i].id));
+        model->set_row(edited[i], r);
     }
     return true;
 }
@@ -883,16 +924,34 @@ void InvoicePage::_confirm_rows(const QList<int>& rows) {
     if (!_save_rows()) return;
     const QString mikakutei = QStringLiteral("未確定");
     const QString karibarai = QStringLiteral("仮払金");
-    int n = 0;
-    bool reached = true;
+    // Confirmed as the list shows them, or not at all.
+    QList<InvoiceEdit> edits;
+    QList<QVariantMap> confirmed;
     for (int row : rows) {
         if (row < 0 || row >= model->rowCount()) continue;
         const QVariantMap c = _collect(row);
         const QString kari = text_of(c, "kari_kanjo");
         if (c.value("amount").toDouble() <= 0 || kari.isEmpty() || text_of(c, "kasi_kanjo").isEmpty()) continue;
-        const qint64 id = model->rows().at(row).id();
-        if (!repo_->update(id, {{"status", "confirmed"}})) continue;
-        ++n;
+        const InvoiceListRow& r = model->rows().at(row);
+        edits.append({r.id(), {{"status", "confirmed"}}, r.stored.value("change_count").toLongLong()});
+        confirmed << c;
+    }
+    try {
+        repo_->save(edits);
+    } catch (const EditRefused& e) {
+        prompts().warning(this, label(), e.text);
+        return;
+    } catch (const StaleEdit& e) {
+        _reload();
+        prompts().warning(this, QString::fromUtf8(change_count::STALE_TITLE), e.text);
+        return;
+    }
+    const int n = int(confirmed.size());
+    bool reached = true;
+    for (qsizetype i = 0; i < confirmed.size(); ++i) {
+        const QVariantMap& c = confirmed[i];
+        const QString kari = text_of(c, "kari_kanjo");
+        const qint64 id = edits[i].id;
         sql::Database* con = win_->con();
         if (is_purchase() && con && kari != mikakutei && kari != karibarai) {
             const std::optional<QVariantMap> inv = repo_->get(id);
@@ -969,13 +1028,21 @@ void InvoicePage::delete_selected() {
     if (rows.isEmpty()) return;
     if (!prompts().question(this, QStringLiteral("削除"), QStringLiteral("%1件を削除しますか？").arg(rows.size())))
         return;
-    QList<qint64> ids;
-    for (int r : rows) ids << model->rows().at(r).id();
     if (!_save_rows()) return;
+    QList<qint64> ids;
+    QList<change_count::Loaded> loaded;
+    for (int r : rows) {
+        ids << model->rows().at(r).id();
+        loaded.append({ids.last(), model->rows().at(r).stored.value("change_count").toLongLong()});
+    }
     try {
-        repo_->remove(ids);
+        repo_->remove(ids, loaded);
     } catch (const EditRefused& e) {
         prompts().warning(this, label(), e.text);
+        return;
+    } catch (const StaleEdit& e) {
+        _reload();
+        prompts().warning(this, QString::fromUtf8(change_count::STALE_TITLE), e.text);
         return;
     }
     _reload();

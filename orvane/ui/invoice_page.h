@@ -48,6 +48,8 @@ public:
 
     void set_rows(QList<InvoiceListRow> rows);
     const QList<InvoiceListRow>& rows() const { return rows_; }
+    // Replaces one row (its stored invoice and its cells).
+    void set_row(int row, InvoiceListRow value);
     // Sets one cell's text as an edit would: a changed account keeps its
     // sub-account only as SubAccountRule says, with the sub-accounts `fn` lists.
     void set_cell(int row, int col, const QString& text);

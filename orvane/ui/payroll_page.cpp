@@ -80,6 +80,7 @@ PageConfig payroll_config() {
     c.save_button = QStringLiteral("保存");
     c.confirm_button = QStringLiteral("確定");
     c.export_button = QStringLiteral("弥生CSV出力（複合仕訳）");
+    c.delete_question = QStringLiteral("この給与明細を削除しますか？");
     c.csv_category = QStringLiteral("payroll");
     c.ai_title = QStringLiteral("AI読取");
     c.ai_error_title = QStringLiteral("AI読取エラー");
@@ -250,6 +251,7 @@ std::optional<QStringList> PayrollPage::show_statement(qint64 id) {
     if (!store_) return std::nullopt;
     const std::optional<SalaryStatement> s = store_->get_statement(id);
     if (!s) return std::nullopt;
+    set_loaded_count(s->change_count);
     pay_date_->set_stored(s->pay_date);
     memo_->setText(s->note);
     _fill(store_->get_lines(id));
@@ -523,9 +525,12 @@ void PayrollPage::grid_context_menu(const QPoint& pos) {
 
 bool PayrollPage::store_grid(qint64 id) {
     if (!store_) return false;
-    store_->update_statement(id, {{QStringLiteral("pay_date"), pay_date_->value()},
-                                  {QStringLiteral("note"), memo_->text().trimmed()}});
-    return store_->replace_lines(id, collect_lines());
+    // The pay date, memo and lines in one save, over what this page loaded only.
+    set_loaded_count(store_->save_lines(id,
+                                        {{QStringLiteral("pay_date"), pay_date_->value()},
+                                         {QStringLiteral("note"), memo_->text().trimmed()}},
+                                        collect_lines(), loaded_count()));
+    return true;
 }
 
 QString PayrollPage::save_done_text() const { return QStringLiteral("給与明細を保存しました。"); }
@@ -533,7 +538,8 @@ QString PayrollPage::save_done_text() const { return QStringLiteral("給与明�
 QString PayrollPage::confirm_statement(qint64 id) {
     store_->update_statement(id, {{QStringLiteral("pay_date"), pay_date_->value()},
                                   {QStringLiteral("note"), memo_->text().trimmed()},
-                                  {QStringLiteral("status"), QStringLiteral("confirmed")}});
+                                  {QStringLiteral("status"), QStringLiteral("confirmed")}},
+                            loaded_count());
     return QStringLiteral("給与明細を確定しました。");
 }
 
@@ -596,19 +602,9 @@ void PayrollPage::export_statement(qint64 id) {
                               warnings);
 }
 
-void PayrollPage::delete_statement() {
-    if (!current_id() || running() || !store_) return;
-    if (!prompts().question(this, QStringLiteral("削除"), QStringLiteral("この給与明細を削除しますか？"))) return;
-    try {
-        remove_statement(*current_id());
-    } catch (const EditRefused& e) {
-        prompts().warning(this, QStringLiteral("削除"), e.text);
-        return;
-    }
-    reload_statements();
+void PayrollPage::remove_statement(qint64 id, const std::optional<qint64>& loaded) {
+    store_->delete_statement(id, loaded);
 }
-
-void PayrollPage::remove_statement(qint64 id) { store_->delete_statement(id); }
 
 // ---- AI run
 
