@@ -131,8 +131,10 @@ public:
     // BEGIN IMMEDIATE transaction, refused while another screen exports
     // receipts and when a receipt of `loaded` changed or vanished since the
     // screen loaded it (the screens then reload). False, with the reason
-    // shown, when nothing was written.
-    bool _write_receipts(const QList<change_count::Loaded>& loaded, const std::function<void(sql::Database&)>& write);
+    // shown, when nothing was written. From a cell's commit (`in_commit`) the
+    // screens reload, and say why, once the commit has returned.
+    bool _write_receipts(const QList<change_count::Loaded>& loaded, const std::function<void(sql::Database&)>& write,
+                         bool in_commit = false);
     // Asks before a change of `n` receipts already written to a Yayoi file
     // (none: nothing asked); true to go on.
     bool _written_edit_allowed(int n);

@@ -29,6 +29,7 @@
 #include <QSet>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTimer>
 #include <algorithm>
 
 namespace orvane {
@@ -224,7 +225,7 @@ void MainWindow::_sort_list_by(int col) {
 }
 
 bool MainWindow::_write_receipts(const QList<change_count::Loaded>& loaded,
-                                 const std::function<void(sql::Database&)>& write) {
+                                 const std::function<void(sql::Database&)>& write, bool in_commit) {
     if (!con_) return false;
     try {
         sql::Transaction tx(*con_);
@@ -238,8 +239,14 @@ bool MainWindow::_write_receipts(const QList<change_count::Loaded>& loaded,
         return false;
     } catch (const StaleEdit& e) {
         // Nothing written: the list, the gallery and the form show what is stored now.
-        reload_all();
-        prompts().warning(this, QString::fromUtf8(change_count::STALE_TITLE), e.text);
+        const QString text = e.text;
+        const auto tell = [this, text] {
+            reload_all();
+            prompts().warning(this, QString::fromUtf8(change_count::STALE_TITLE), text);
+        };
+        // A cell's editor is still open inside its commit: the list is not reset under it.
+        if (in_commit) QTimer::singleShot(0, this, tell);
+        else tell();
         return false;
     }
     return true;
@@ -310,7 +317,7 @@ void MainWindow::_on_list_item_changed(int row, int col, const QString& typed) {
             }
         }
         r.change_count = change_count::current(con, "receipt", r.id);
-    });
+    }, true);
     if (!stored) return;
     model->update_row(row, r);
     // The input form showing this receipt would write its old values back at

@@ -410,6 +410,8 @@ TEST_F(StaleScreenTest, ASaveFromAScreenOutOfDateWritesNothingSaysSoAndReloads) 
         ASSERT_FALSE(stale_warned());
         prompts.clear();
         road.a_saves();
+        // A cell's commit tells once it has returned.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return stale_warned(); }, 5000));
         EXPECT_EQ(warned().title, kStaleTitle);
         EXPECT_EQ(warned().text, road.noun + kChanged);
         EXPECT_EQ(value(), road.b_value);
