@@ -24,8 +24,9 @@ namespace orvane::statement_store {
 sql::Database open_existing(const QString& path);
 
 // The writer's accounting method and rounding rule from its configuration
-// ("zeikomi" and "floor" when unset).
-std::pair<QString, QString> keiri_hasu(const SettingsMap& config);
+// ("zeikomi" and "floor" when unset); "zeikomi" for an exempt client of
+// db_path whatever the configuration says (booked_keiri).
+std::pair<QString, QString> keiri_hasu(const SettingsMap& config, const QString& db_path);
 
 // What a screen stores beside the lines: the statement's change count as
 // the screen loaded it, and header columns (named from `allowed`) set in the

@@ -104,12 +104,12 @@ TEST_F(PackageExportBytesTest, ExportAndPreviewKeepTheirBytes) {
     // The single line of 受取利息 without a credit account is never written.
     const Case cases[] = {
         {{},
-         "8011032dbbe422c77ed392d81a9c7538682daf3d261607026667b57b2d75fa70",
-         "1f9748472f6b4b9afc015aec13d3f711da5affd3e2c28b88b133117cc4472d72", 1999, 14, 9, 2},
+         "944dbffab87d99f7a35f47da9c23c9f4bebbf0af977a84b10a7bf6d7896d0a9e",
+         "b29dd2ae8b3fab2e25536bef19fa42f5111e02379a82661b5d078ae5ecbc9261", 2017, 14, 9, 2},
         {{{"keiri_type", "zeinuki"}, {"hasu_type", "round"}, {"use_denno", true}, {"denno_start", 100},
           {"bumon_name", "本社"}, {"kessan_mode", "中決"}, {"output_only_ok", false}},
-         "27530ab4b347ba36a4070b8546ec4c3fececbc94bb64d4b8b4ec25aa4f43579c",
-         "2113df6d8cab355285dda98adaf47a11057016b7fd25e8f1cd29e0962024a31c", 2344, 15, 10, 1},
+         "1bdc7932b81fc686c4d795f0eccb27b06ed95665f5bb446587a83b869f533a90",
+         "634fc24874923ea3367fcf6c797b0bdab592769f507ed47e2f0dfb8a5be569a5", 2344, 15, 10, 1},
     };
     int n = 0;
     for (const Case& c : cases) {
