@@ -809,6 +809,21 @@ QVariantMap InvoicePage::_collect(int row) const {
     return m;
 }
 
+bool InvoicePage::_store(const std::function<void()>& write) {
+    try {
+        write();
+    } catch (const EditRefused& e) {
+        prompts().warning(this, label(), e.text);
+        return false;
+    } catch (const StaleEdit& e) {
+        // Nothing stored: the list shows what is stored now.
+        _reload();
+        prompts().warning(this, QString::fromUtf8(change_count::STALE_TITLE), e.text);
+        return false;
+    }
+    return true;
+}
+
 bool InvoicePage::_save_rows() {
     if (!repo_ || running_) return true;
     const int n = model->rowCount();
@@ -844,17 +859,7 @@ bool InvoicePage::_save_rows() {
         return false;
     }
     QHash<qint64, qint64> counts;
-    try {
-        counts = repo_->save(edits);
-    } catch (const EditRefused& e) {
-        prompts().warning(this, label(), e.text);
-        return false;
-    } catch (const StaleEdit& e) {
-        // Nothing saved: the list shows what is stored now.
-        _reload();
-        prompts().warning(this, QString::fromUtf8(change_count::STALE_TITLE), e.text);
-        return false;
-    }
+    if (!_store([&] { counts = repo_->save(edits); })) return false;
     // The rows now hold what they stored.
     for (qsizetype i = 0; i < edits.size(); ++i) {
         InvoiceListRow r = model->rows().at(edited[i]);
@@ -1096,16 +1101,7 @@ void InvoicePage::_confirm_rows(const QList<int>& rows) {
         edits.append({r.id(), {{"status", "confirmed"}}, r.stored.value("change_count").toLongLong()});
         confirmed << c;
     }
-    try {
-        repo_->save(edits);
-    } catch (const EditRefused& e) {
-        prompts().warning(this, label(), e.text);
-        return;
-    } catch (const StaleEdit& e) {
-        _reload();
-        prompts().warning(this, QString::fromUtf8(change_count::STALE_TITLE), e.text);
-        return;
-    }
+    if (!_store([&] { repo_->save(edits); })) return;
     const int n = int(confirmed.size());
     bool reached = true;
     for (qsizetype i = 0; i < confirmed.size(); ++i) {
@@ -1198,16 +1194,7 @@ void InvoicePage::delete_selected() {
         ids << model->rows().at(r).id();
         loaded.append({ids.last(), model->rows().at(r).stored.value("change_count").toLongLong()});
     }
-    try {
-        repo_->remove(ids, loaded);
-    } catch (const EditRefused& e) {
-        prompts().warning(this, label(), e.text);
-        return;
-    } catch (const StaleEdit& e) {
-        _reload();
-        prompts().warning(this, QString::fromUtf8(change_count::STALE_TITLE), e.text);
-        return;
-    }
+    if (!_store([&] { repo_->remove(ids, loaded); })) return;
     _reload();
 }
 

@@ -209,6 +209,10 @@ private:
     // Stores the rows edited in the list; false (the user told, the list
     // kept as typed) when an export elsewhere refuses the edit.
     bool _save_rows();
+    // Runs a write of the store; a refusal (an export elsewhere, or rows
+    // changed elsewhere since this list loaded them: the list is read anew)
+    // is shown and gives false.
+    bool _store(const std::function<void()>& write);
     QVariantMap _collect(int row) const;
     void _confirm_rows(const QList<int>& rows);
     InvoiceListRow _row_of(const QVariantMap& inv) const;
