@@ -1,3 +1,4 @@
+#include "orvane/core/document_intake.h"
 #include "orvane/core/invoice.h"
 
 #include "orvane/core/change_count.h"
@@ -406,6 +407,7 @@ void InvoiceRepository::remove(const QList<qint64>& ids, const QList<change_coun
     sql::Transaction tx(con, true);
     refuse_edit_during_export(con, export_kind::INVOICE);
     change_count::expect(con, "invoice", loaded);
+    forget_documents(con, "invoice", ids);
     con.execute(QStringLiteral("DELETE FROM invoice WHERE id IN (") + marks.join(QStringLiteral(", ")) +
                     QStringLiteral(")"),
                 params);

@@ -1,3 +1,4 @@
+#include "orvane/core/document_intake.h"
 #include "orvane/core/statement_store.h"
 
 #include "orvane/core/change_count.h"
@@ -87,6 +88,7 @@ void delete_statement(const QString& db_path, const char* statement_table, const
     sql::Transaction tx(con, true);
     refuse_edit_during_export(con, statement_table);
     if (loaded) change_count::expect(con, statement_table, id, *loaded);
+    forget_documents(con, statement_table, {id});
     con.execute(QStringLiteral("DELETE FROM %1 WHERE statement_id = ?").arg(QLatin1String(line_table)), {id});
     con.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(QLatin1String(statement_table)), {id});
     tx.commit();

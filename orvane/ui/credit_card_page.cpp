@@ -50,6 +50,8 @@ PageConfig card_config() {
     c.dialog_filter = QStringLiteral("明細 (*.pdf *.jpg *.jpeg *.png *.webp *.bmp *.tif *.tiff)");
     c.no_usable_text = QStringLiteral("PDF または 画像を取り込めます。");
     c.image_folder_ending = QStringLiteral("_cc_images");
+    c.document_table = "cc_statement";
+    c.document_label = QStringLiteral("カード明細");
     c.export_button = QStringLiteral("弥生CSV出力（複合仕訳）");
     c.csv_category = QStringLiteral("credit");
     return c;

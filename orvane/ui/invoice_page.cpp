@@ -1,5 +1,6 @@
 #include "orvane/ui/invoice_page.h"
 
+#include "orvane/core/document_intake.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/host.h"
 #include "orvane/core/statement_store.h"
@@ -955,14 +956,19 @@ void InvoicePage::load_paths(const QStringList& paths) {
     intake_busy_ = true;
     const auto idle = qScopeGuard([this] { intake_busy_ = false; });
     const QDir dir(images_dir());
+    const QString db = win_->db_path();
     QList<Prepared> ready;
+    DocumentCheck docs;
     bool stopped = false;
     try {
         ready = run_off_window<QList<Prepared>>(
             this, title, QStringLiteral("請求書を取り込んでいます…"), [&](TaskControl& c) {
                 QList<Prepared> out;
                 const auto cancelled = [&c] { return c.cancelled(); };
-                for (const QString& f : files) {
+                // A file taken in before is refused, as the receipts skip a page they hold.
+                docs = check_documents(db, "invoice", label(), files, cancelled);
+                for (const DocumentFile& d : docs.fresh) {
+                    const QString& f = d.path;
                     try {
                         if (c.cancelled()) throw PdfCancelled();
                         out << prepare_file(f, dir, cancelled);
@@ -985,15 +991,18 @@ void InvoicePage::load_paths(const QStringList& paths) {
         return;
     }
     int taken = 0;
-    for (const Prepared& p : ready) {
+    for (qsizetype i = 0; i < ready.size(); ++i) {
+        const Prepared& p = ready[i];
         const QString name = QFileInfo(p.src).fileName();
         if (!p.error.isEmpty()) {
             prompts().warning(this, title, QStringLiteral("%1: %2").arg(name, p.error));
             continue;
         }
-        repo_->add(kind_, name, p.image, p.file);
+        const qint64 id = repo_->add(kind_, name, p.image, p.file);
+        record_documents(db, "invoice", id, label(), {docs.fresh[i]});
         ++taken;
     }
+    if (!docs.refused.isEmpty()) prompts().warning(this, title, docs.refused.join(u'\n'));
     _reload();
     if (taken > 0 &&
         prompts().question(this, label(), QStringLiteral("%1件を取り込みました。続けてAI解析しますか？").arg(taken)))

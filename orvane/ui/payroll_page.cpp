@@ -79,6 +79,8 @@ PageConfig payroll_config() {
     c.dialog_filter = QStringLiteral("明細 (*.pdf *.jpg *.jpeg *.png *.webp *.bmp *.tif *.tiff)");
     c.no_usable_text = QStringLiteral("PDF または 画像を取り込めます。");
     c.image_folder_ending = QStringLiteral("_salary_images");
+    c.document_table = "salary_statement";
+    c.document_label = QStringLiteral("賃金台帳");
     c.save_button = QStringLiteral("保存");
     c.confirm_button = QStringLiteral("確定");
     c.export_button = QStringLiteral("弥生CSV出力（複合仕訳）");

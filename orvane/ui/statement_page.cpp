@@ -2,6 +2,7 @@
 
 #include "orvane/core/change_count.h"
 #include "orvane/core/client_settings.h"
+#include "orvane/core/document_intake.h"
 #include "orvane/core/export_unit.h"
 #include "orvane/core/host.h"
 #include "orvane/platform/error_log.h"
@@ -460,10 +461,9 @@ void StatementPage::load_paths(const QStringList& paths) {
     for (const QString& p : paths)
         if (source_pages::is_image(p) || source_pages::is_pdf(p)) wanted << p;
     const RegularFiles regular = split_regular(wanted);
-    const QStringList& usable = regular.files;
-    const QString refused =
+    QString refused =
         regular.refused.isEmpty() ? QString() : QStringLiteral("\n\n") + refused_files_text(regular.refused);
-    if (usable.isEmpty()) {
+    if (regular.files.isEmpty()) {
         if (!regular.refused.isEmpty()) prompts().warning(this, QStringLiteral("取込"), refused_files_text(regular.refused));
         else prompts().information(this, QStringLiteral("取込"), config_.no_usable_text);
         return;
@@ -473,8 +473,24 @@ void StatementPage::load_paths(const QStringList& paths) {
     const auto done = qScopeGuard([this] { intake_busy_ = false; });
     const QString title = QStringLiteral("取込");
     const QString folder = source_pages::image_folder(host_->db_path(), config_.image_folder_ending);
+    const QString db = host_->db_path();
     source_pages::StoredPages got;
+    QStringList usable;
+    DocumentCheck docs;
     try {
+        // A file taken in before (read, booked and perhaps exported) is
+        // refused, as the receipts skip a page they hold.
+        docs = run_off_window<DocumentCheck>(this, title, QStringLiteral("取込済みのファイルか確かめています…"),
+                                             [&](TaskControl& c) {
+                                                 return check_documents(db, config_.document_table, config_.document_label,
+                                                                        regular.files, [&c] { return c.cancelled(); });
+                                             });
+        for (const DocumentFile& f : docs.fresh) usable << f.path;
+        if (!docs.refused.isEmpty()) refused = QStringLiteral("\n\n") + docs.refused.join(u'\n') + refused;
+        if (usable.isEmpty()) {
+            prompts().warning(this, title, refused.trimmed());
+            return;
+        }
         const int pages = run_off_window<int>(this, title, QStringLiteral("ページ数を確かめています…"),
                                               [&](TaskControl& c) { return source_pages::count_pages(usable, &c); });
         if (pages > source_pages::kAskAbovePages &&
@@ -502,6 +518,7 @@ void StatementPage::load_paths(const QStringList& paths) {
         return;
     }
     const qint64 id = create_statement(QFileInfo(usable.first()).fileName(), got.paths);
+    record_documents(db, config_.document_table, id, config_.document_label, docs.fresh);
     reload_statements();
     select_statement(id);
     prompts().information(this, title, intake_done_text(int(got.paths.size())) + skipped + refused);

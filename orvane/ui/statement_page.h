@@ -77,6 +77,9 @@ struct PageConfig {
     QString dialog_filter = QStringLiteral("通帳 (*.jpg *.jpeg *.png *.webp *.bmp *.tif *.tiff *.pdf)");
     QString no_usable_text = QStringLiteral("画像 または PDF を取り込めます。");
     QString image_folder_ending = QStringLiteral("_pb_images");
+    // The statements' table and the name of its documents in a repeat's refusal.
+    const char* document_table = "bank_statement";
+    QString document_label = QStringLiteral("通帳");
     QString save_button = QStringLiteral("保存");
     QString confirm_button = QStringLiteral("確定（学習）");
     QString export_button = QStringLiteral("弥生CSV出力（単一仕訳）");

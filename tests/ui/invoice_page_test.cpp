@@ -84,15 +84,19 @@ protected:
         img.fill(c);
         QPainter painter(&img);
         painter.drawText(20, 40, "INVOICE");
+        // Files of their own content: a file taken in again is refused.
+        painter.drawText(20, 60, QStringLiteral("%1 %2").arg(rel).arg(++made_));
         painter.end();
         EXPECT_TRUE(img.save(p));
         return p;
     }
+    int made_ = 0;
     QString pdf(const QString& rel, int pages = 2) {
         const QString p = path(rel);
         QDir().mkpath(QFileInfo(p).absolutePath());
         QList<QList<test::PdfText>> content;
-        for (int i = 0; i < pages; ++i) content << QList<test::PdfText>{{72, 72, QString("Invoice page %1").arg(i + 1)}};
+        for (int i = 0; i < pages; ++i)
+            content << QList<test::PdfText>{{72, 72, QString("Invoice page %1").arg(i + 1)}, {72, 96, QString::number(++made_)}};
         test::write_text_pdf(p, content);
         return p;
     }

@@ -122,14 +122,18 @@ protected:
         QDir().mkpath(QFileInfo(p).absolutePath());
         QImage img(wpx, hpx, QImage::Format_RGB32);
         img.fill(c);
+        // Files of their own content: a file taken in again is refused.
+        img.setPixel(0, 0, qRgb(++made_ & 0xFF, (made_ >> 8) & 0xFF, 7));
         EXPECT_TRUE(img.save(p));
         return p;
     }
+    int made_ = 0;
     QString pdf(const QString& name, int pages) {
         const QString p = path(name);
         QDir().mkpath(QFileInfo(p).absolutePath());
         QList<QList<test::PdfText>> content;
-        for (int i = 0; i < pages; ++i) content << QList<test::PdfText>{{60, 80, QStringLiteral("page %1").arg(i + 1)}};
+        for (int i = 0; i < pages; ++i)
+            content << QList<test::PdfText>{{60, 80, QStringLiteral("page %1").arg(i + 1)}, {60, 100, QString::number(++made_)}};
         test::write_text_pdf(p, content);
         return p;
     }
@@ -197,6 +201,7 @@ TEST_F(StatementPageTest, PageIntakeStoresImagesThenPdfPagesAsOneStatement) {
     // A second intake of the same names never overwrites the first one's pages.
     const QByteArray first_scan = digest(list[0].pages()[0]);
     image("in/scan.jpg", 200, 200, Qt::black);
+    pdf("in/book.pdf", 3);  // other pages under the same name: the same file would be refused
     page->load_paths({img, doc});
     const QList<PassbookStatement> again = PassbookRepository(db).list_by_account(acc);
     ASSERT_EQ(again.size(), 2);
