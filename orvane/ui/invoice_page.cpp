@@ -782,8 +782,9 @@ void InvoicePage::sort_by(int col) {
 
 // ---- saving
 
-QVariantMap InvoicePage::_collect(int row) const {
-    const InvoiceListRow& r = model->rows().at(row);
+QVariantMap InvoicePage::_collect(int row) const { return _fields(model->rows().at(row)); }
+
+QVariantMap InvoicePage::_fields(const InvoiceListRow& r) const {
     const QString partner = r.cells[C_PARTNER].trimmed();
     QVariantMap m{{"inv_date", r.cells[C_DATE].trimmed()},
                   {"partner", partner},
@@ -828,25 +829,38 @@ bool InvoicePage::_store(const std::function<void()>& write) {
 bool InvoicePage::_save_rows() {
     if (!repo_ || running_) return true;
     const int n = model->rowCount();
-    // Only rows changed on this page are written, each over the invoice as loaded.
-    QList<InvoiceEdit> edits;
-    QList<int> edited;
+    const auto differ = [](const QVariantMap& fields, const QVariantMap& than) {
+        for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
+            const bool same = it.value().typeId() == QMetaType::Double
+                                  ? it.value().toDouble() == than.value(it.key()).toDouble()
+                                  : it.value().toString() == than.value(it.key()).toString();
+            if (!same) return true;
+        }
+        return false;
+    };
+    // Rows the user changed are written together, each over the invoice as
+    // loaded. Rows only shown their own way (an empty tax as the default
+    // journal's) are stored so one by one, and left as they are when
+    // another screen changed or removed them meanwhile: nothing typed is lost.
+    QList<InvoiceEdit> edits, fills;
+    QList<int> edited, filled;
     int written = 0;
     for (int row = 0; row < n; ++row) {
         const QVariantMap fields = _collect(row);
         const QVariantMap& stored = model->rows().at(row).stored;
-        bool changed = false;
-        for (auto it = fields.constBegin(); it != fields.constEnd() && !changed; ++it) {
-            if (it.value().typeId() == QMetaType::Double)
-                changed = it.value().toDouble() != stored.value(it.key()).toDouble();
-            else changed = it.value().toString() != stored.value(it.key()).toString();
+        if (!differ(fields, stored)) continue;
+        const InvoiceEdit e{model->rows().at(row).id(), fields, stored.value("change_count").toLongLong()};
+        const bool was_written = stored.value("output_flg").toLongLong() != 0;
+        if (differ(fields, _fields(_row_of(stored)))) {
+            edits << e;
+            edited << row;
+            if (was_written) ++written;
+        } else if (!was_written) {
+            fills << e;
+            filled << row;
         }
-        if (!changed) continue;
-        edits.append({model->rows().at(row).id(), fields, stored.value("change_count").toLongLong()});
-        edited << row;
-        if (stored.value("output_flg").toLongLong() != 0) ++written;
     }
-    if (edits.isEmpty()) return true;
+    if (edits.isEmpty() && fills.isEmpty()) return true;
     // The written file keeps what it holds: a change of a written invoice is asked first.
     if (written > 0 && !prompts().question(this, QString::fromUtf8(change_count::WRITTEN_EDIT_TITLE),
                                            change_count::written_edit_question("invoice", written))) {
@@ -860,9 +874,22 @@ bool InvoicePage::_save_rows() {
         return false;
     }
     QHash<qint64, qint64> counts;
-    if (!_store([&] { counts = repo_->save(edits); })) return false;
+    if (!_store([&] {
+            counts = repo_->save(edits);
+            for (const InvoiceEdit& f : fills) {
+                try {
+                    counts.insert(repo_->save({f}));
+                } catch (const StaleEdit&) {
+                    // Shown anew at the next reload.
+                }
+            }
+        }))
+        return false;
     // The rows now hold what they stored.
+    edits << fills;
+    edited << filled;
     for (qsizetype i = 0; i < edits.size(); ++i) {
+        if (!counts.contains(edits[i].id)) continue;
         InvoiceListRow r = model->rows().at(edited[i]);
         for (auto it = edits[i].fields.constBegin(); it != edits[i].fields.constEnd(); ++it)
             r.stored.insert(it.key(), it.value());

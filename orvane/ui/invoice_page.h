@@ -214,6 +214,8 @@ private:
     // is shown and gives false.
     bool _store(const std::function<void()>& write);
     QVariantMap _collect(int row) const;
+    // The fields a row stores, as _collect gives them.
+    QVariantMap _fields(const InvoiceListRow& r) const;
     void _confirm_rows(const QList<int>& rows);
     InvoiceListRow _row_of(const QVariantMap& inv) const;
     void _on_finished(int ok, int err);
