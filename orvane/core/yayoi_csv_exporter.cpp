@@ -493,7 +493,9 @@ qint64 mark_receipts_exported(sql::Database& con, QList<qint64> ids, const QStri
     constexpr qsizetype kChunk = 500;
     auto statement = [&](qsizetype n) {
         // Only receipts still unwritten: one another export wrote is not counted.
-        QString sql = QStringLiteral("UPDATE receipt SET status = 'exported', output_flg = 1, updated_at = ? "
+        // A screen that loaded the receipt before is out of date from here (change_count.h).
+        QString sql = QStringLiteral("UPDATE receipt SET status = 'exported', output_flg = 1, updated_at = ?, "
+                                     "change_count = COALESCE(change_count, 0) + 1 "
                                      "WHERE COALESCE(output_flg, 0) = 0 AND id IN (");
         sql.reserve(sql.size() + 2 * n + 1);
         for (qsizetype i = 0; i < n; ++i) sql += i ? QStringLiteral(",?") : QStringLiteral("?");

@@ -986,7 +986,9 @@ void YayoiCsvExporter::_mark_output(const QList<qint64>& ids) {
     try {
         Database con = Database::open(db_path_, OpenMode::ReadWrite);
         orvane::sql::Transaction tx(con);
-        auto st = con.prepare(QStringLiteral("UPDATE conv_shiwake SET output_flg = 1 WHERE id = ?"));
+        auto st = con.prepare(
+            QStringLiteral("UPDATE conv_shiwake SET output_flg = 1, change_count = COALESCE(change_count, 0) + 1 "
+                           "WHERE id = ?"));
         for (qint64 id : ids) {
             st.bind(1, id);
             st.run();
