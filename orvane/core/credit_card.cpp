@@ -53,12 +53,13 @@ CcStatement statement_from_row(const sql::Statement& st) {
     s.status = st.text("status");
     s.output_flg = st.integer("output_flg");
     s.raw_ai_json = st.text("raw_ai_json");
+    s.change_count = st.integer("change_count");
     return s;
 }
 
 const QString kStatementSelect = QStringLiteral(
     "SELECT id, card_id, src_name, image_paths, card_name, kasi_kanjo, kasi_hojo, stmt_date, status, output_flg, "
-    "raw_ai_json FROM cc_statement");
+    "raw_ai_json, COALESCE(change_count, 0) AS change_count FROM cc_statement");
 
 QList<QVariantMap> read_lines(sql::Database& con, qint64 statement_id) {
     QList<QVariantMap> out;
@@ -214,7 +215,14 @@ QList<CcStatement> CcRepository::list_statements() const {
     return out;
 }
 
-bool CcRepository::replace_lines(qint64 statement_id, const QList<QVariantMap>& lines) const {
+namespace {
+
+const char* const kHeaderColumns[] = {"card_name", "kasi_kanjo", "kasi_hojo", "stmt_date", "status", "raw_ai_json"};
+
+}  // namespace
+
+std::optional<qint64> CcRepository::_store_lines(qint64 statement_id, const QList<QVariantMap>& lines,
+                                                 const statement_store::ScreenSave* screen) const {
     QList<QVariantList> rows;
     qint64 pos = 0;
     for (const QVariantMap& l : lines)
@@ -225,7 +233,18 @@ bool CcRepository::replace_lines(qint64 statement_id, const QList<QVariantMap>& 
     return statement_store::replace_lines(db_path_, "cc_statement", "cc_line", statement_id,
                                           {"statement_id", "line_no", "use_date", "payee", "content", "amount",
                                            "kari_kanjo", "kari_hojo", "kari_zei", "tekiyo", "learned"},
-                                          rows);
+                                          rows, screen);
+}
+
+bool CcRepository::replace_lines(qint64 statement_id, const QList<QVariantMap>& lines) const {
+    return _store_lines(statement_id, lines, nullptr).has_value();
+}
+
+qint64 CcRepository::save_lines(qint64 statement_id, const QList<std::pair<QString, QVariant>>& header,
+                                const QList<QVariantMap>& lines, qint64 loaded) const {
+    const statement_store::ScreenSave screen{loaded, header, QList<const char*>(std::begin(kHeaderColumns),
+                                                                                std::end(kHeaderColumns))};
+    return *_store_lines(statement_id, lines, &screen);
 }
 
 std::optional<CcStatement> CcRepository::get_statement(qint64 id) const {
@@ -238,13 +257,15 @@ QList<QVariantMap> CcRepository::get_lines(qint64 statement_id) const {
     return read_lines(con, statement_id);
 }
 
-void CcRepository::update_statement(qint64 id, const QList<std::pair<QString, QVariant>>& values) const {
+void CcRepository::update_statement(qint64 id, const QList<std::pair<QString, QVariant>>& values,
+                                    const std::optional<qint64>& loaded) const {
     statement_store::update_columns(db_path_, "cc_statement", id, values,
-                                    {"card_name", "kasi_kanjo", "kasi_hojo", "stmt_date", "status", "raw_ai_json"});
+                                    {"card_name", "kasi_kanjo", "kasi_hojo", "stmt_date", "status", "raw_ai_json"},
+                                    loaded);
 }
 
-void CcRepository::delete_statement(qint64 id) const {
-    statement_store::delete_statement(db_path_, "cc_statement", "cc_line", id);
+void CcRepository::delete_statement(qint64 id, const std::optional<qint64>& loaded) const {
+    statement_store::delete_statement(db_path_, "cc_statement", "cc_line", id, loaded);
 }
 
 int CcRepository::count_skipped(qint64 statement_id) const {

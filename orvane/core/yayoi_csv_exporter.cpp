@@ -265,7 +265,7 @@ QString _yayoi_date(const QString& text) {
     QString s = text.trimmed();
     s.replace('-', '/');
     if (!normalize_date(s)) return QString();
-    static const QRegularExpression plain(QStringLiteral("^[0-9]{4}/[0-9]{1,2}/[0-9]{1,2}$"));
+    static const QRegularExpression plain = text::compiled(QStringLiteral("^[0-9]{4}/[0-9]{1,2}/[0-9]{1,2}$"));
     if (plain.match(s).hasMatch()) return s;
     return normalize_date(s, QStringLiteral("/"));
 }
@@ -493,7 +493,9 @@ qint64 mark_receipts_exported(sql::Database& con, QList<qint64> ids, const QStri
     constexpr qsizetype kChunk = 500;
     auto statement = [&](qsizetype n) {
         // Only receipts still unwritten: one another export wrote is not counted.
-        QString sql = QStringLiteral("UPDATE receipt SET status = 'exported', output_flg = 1, updated_at = ? "
+        // A screen that loaded the receipt before is out of date from here (change_count.h).
+        QString sql = QStringLiteral("UPDATE receipt SET status = 'exported', output_flg = 1, updated_at = ?, "
+                                     "change_count = COALESCE(change_count, 0) + 1 "
                                      "WHERE COALESCE(output_flg, 0) = 0 AND id IN (");
         sql.reserve(sql.size() + 2 * n + 1);
         for (qsizetype i = 0; i < n; ++i) sql += i ? QStringLiteral(",?") : QStringLiteral("?");

@@ -240,6 +240,7 @@ QList<std::pair<qint64, QString>> BankAccountPage::list_statements() const {
 std::optional<QStringList> BankAccountPage::show_statement(qint64 id) {
     const std::optional<PassbookStatement> s = store_->get_statement(id);
     if (!s) return std::nullopt;
+    set_loaded_count(s->change_count);
     page_balances_ = decode_page_map(s->page_map);
     fill_lines(to_display(store_->get_lines(id)));
     return s->pages();
@@ -268,7 +269,8 @@ QStringList BankAccountPage::stored_pages(qint64 id) const {
 }
 
 bool BankAccountPage::store_grid(qint64 id) {
-    return store_->replace_lines(id, account_->id, to_chrono(collect_lines()));
+    set_loaded_count(store_->save_lines(id, account_->id, to_chrono(collect_lines()), loaded_count()));
+    return true;
 }
 
 QString BankAccountPage::confirm_statement(qint64 id) {
@@ -285,7 +287,7 @@ QString BankAccountPage::confirm_statement(qint64 id) {
         }
     }
     if (!reached) host()->show_status(QString::fromUtf8(learning::LEARN_QUEUED_TEXT), 8000);
-    store_->update_statement(id, {{QStringLiteral("status"), QStringLiteral("confirmed")}});
+    store_->update_statement(id, {{QStringLiteral("status"), QStringLiteral("confirmed")}}, loaded_count());
     return QStringLiteral("確定し、相手先→科目を学習しました。");
 }
 
@@ -316,7 +318,9 @@ void BankAccountPage::export_statement(qint64 id) {
     finish_export(id, res.kept.contains(id), true, text, res.warnings);
 }
 
-void BankAccountPage::remove_statement(qint64 id) { store_->delete_statement(id); }
+void BankAccountPage::remove_statement(qint64 id, const std::optional<qint64>& loaded) {
+    store_->delete_statement(id, loaded);
+}
 
 void BankAccountPage::start_run(qint64 id, const QStringList& pages) {
     auto* worker = new BankAnalyzeWorker(host()->db_path(), host()->settings(), id, account_->id, pages,

@@ -233,6 +233,7 @@ QList<std::pair<qint64, QString>> CreditCardPage::list_statements() const {
 std::optional<QStringList> CreditCardPage::show_statement(qint64 id) {
     const std::optional<CcStatement> s = store_->get_statement(id);
     if (!s) return std::nullopt;
+    set_loaded_count(s->change_count);
     card_name_->setText(s->card_name);
     kasi_->setCurrentText(s->kasi_kanjo.isEmpty() ? kMibarai : s->kasi_kanjo);
     _refill_kasi_hojo();
@@ -279,19 +280,20 @@ QStringList CreditCardPage::stored_pages(qint64 id) const {
     return s ? s->pages() : QStringList();
 }
 
-void CreditCardPage::_save_header(qint64 id) {
+QList<std::pair<QString, QVariant>> CreditCardPage::_header() const {
     QString kasi = kasi_->currentText().trimmed();
     if (kasi.isEmpty()) kasi = kMibarai;
-    store_->update_statement(id, {{QStringLiteral("card_name"), card_name_->text().trimmed()},
-                                  {QStringLiteral("kasi_kanjo"), kasi},
-                                  {QStringLiteral("kasi_hojo"), kasi_hojo_->currentText().trimmed()},
-                                  {QStringLiteral("stmt_date"), date_->value()}});
+    return {{QStringLiteral("card_name"), card_name_->text().trimmed()},
+            {QStringLiteral("kasi_kanjo"), kasi},
+            {QStringLiteral("kasi_hojo"), kasi_hojo_->currentText().trimmed()},
+            {QStringLiteral("stmt_date"), date_->value()}};
 }
 
 bool CreditCardPage::store_grid(qint64 id) {
     if (!store_) return false;
-    _save_header(id);
-    return store_->replace_lines(id, collect_lines());
+    // The header and the lines in one save, over what this page loaded only.
+    set_loaded_count(store_->save_lines(id, _header(), collect_lines(), loaded_count()));
+    return true;
 }
 
 QString CreditCardPage::confirm_statement(qint64 id) {
@@ -306,7 +308,7 @@ QString CreditCardPage::confirm_statement(qint64 id) {
         }
     }
     if (!reached) host()->show_status(QString::fromUtf8(learning::LEARN_QUEUED_TEXT), 8000);
-    store_->update_statement(id, {{QStringLiteral("status"), QStringLiteral("confirmed")}});
+    store_->update_statement(id, {{QStringLiteral("status"), QStringLiteral("confirmed")}}, loaded_count());
     return QStringLiteral("確定し、利用先→科目を学習しました。");
 }
 
@@ -340,7 +342,9 @@ void CreditCardPage::export_statement(qint64 id) {
                   res.warnings);
 }
 
-void CreditCardPage::remove_statement(qint64 id) { store_->delete_statement(id); }
+void CreditCardPage::remove_statement(qint64 id, const std::optional<qint64>& loaded) {
+    store_->delete_statement(id, loaded);
+}
 
 void CreditCardPage::run_ai() {
     if (store_ && !current_id() && !running()) {

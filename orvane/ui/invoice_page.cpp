@@ -245,6 +245,12 @@ void InvoiceListModel::set_rows(QList<InvoiceListRow> rows) {
     endResetModel();
 }
 
+void InvoiceListModel::set_row(int row, InvoiceListRow value) {
+    if (row < 0 || row >= rows_.size()) return;
+    rows_[row] = std::move(value);
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
+
 void InvoiceListModel::set_cell(int row, int col, const QString& text) {
     if (row < 0 || row >= rows_.size() || col <= 0 || col >= 10) return;
     QString* cells = rows_[row].cells;
@@ -779,8 +785,9 @@ void InvoicePage::sort_by(int col) {
 
 // ---- saving
 
-QVariantMap InvoicePage::_collect(int row) const {
-    const InvoiceListRow& r = model->rows().at(row);
+QVariantMap InvoicePage::_collect(int row) const { return _fields(model->rows().at(row)); }
+
+QVariantMap InvoicePage::_fields(const InvoiceListRow& r) const {
     const QString partner = r.cells[C_PARTNER].trimmed();
     QVariantMap m{{"inv_date", r.cells[C_DATE].trimmed()},
                   {"partner", partner},
@@ -807,24 +814,90 @@ QVariantMap InvoicePage::_collect(int row) const {
     return m;
 }
 
-bool InvoicePage::_save_rows() {
-    if (!repo_ || running_) return true;
-    const int n = model->rowCount();
+bool InvoicePage::_store(const std::function<void()>& write) {
     try {
-        for (int row = 0; row < n; ++row) {
-            const QVariantMap fields = _collect(row);
-            const QVariantMap& stored = model->rows().at(row).stored;
-            bool changed = false;
-            for (auto it = fields.constBegin(); it != fields.constEnd() && !changed; ++it) {
-                if (it.value().typeId() == QMetaType::Double)
-                    changed = it.value().toDouble() != stored.value(it.key()).toDouble();
-                else changed = it.value().toString() != stored.value(it.key()).toString();
-            }
-            if (changed) repo_->update(model->rows().at(row).id(), fields);
-        }
+        write();
     } catch (const EditRefused& e) {
         show_refusal(this, e);
         return false;
+    } catch (const StaleEdit& e) {
+        // Nothing stored: the list shows what is stored now.
+        _reload();
+        prompts().warning(this, QString::fromUtf8(change_count::STALE_TITLE), e.text);
+        return false;
+    }
+    return true;
+}
+
+bool InvoicePage::_save_rows() {
+    if (!repo_ || running_) return true;
+    const int n = model->rowCount();
+    const auto differ = [](const QVariantMap& fields, const QVariantMap& than) {
+        for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
+            const bool same = it.value().typeId() == QMetaType::Double
+                                  ? it.value().toDouble() == than.value(it.key()).toDouble()
+                                  : it.value().toString() == than.value(it.key()).toString();
+            if (!same) return true;
+        }
+        return false;
+    };
+    // Rows the user changed are written together, each over the invoice as
+    // loaded. Rows only shown their own way (an empty tax as the default
+    // journal's) are stored so one by one, and left as they are when
+    // another screen changed or removed them meanwhile: nothing typed is lost.
+    QList<InvoiceEdit> edits, fills;
+    QList<int> edited, filled;
+    int written = 0;
+    for (int row = 0; row < n; ++row) {
+        const QVariantMap fields = _collect(row);
+        const QVariantMap& stored = model->rows().at(row).stored;
+        if (!differ(fields, stored)) continue;
+        const InvoiceEdit e{model->rows().at(row).id(), fields, stored.value("change_count").toLongLong()};
+        const bool was_written = stored.value("output_flg").toLongLong() != 0;
+        if (differ(fields, _fields(_row_of(stored)))) {
+            edits << e;
+            edited << row;
+            if (was_written) ++written;
+        } else if (!was_written) {
+            fills << e;
+            filled << row;
+        }
+    }
+    if (edits.isEmpty() && fills.isEmpty()) return true;
+    // The written file keeps what it holds: a change of a written invoice is asked first.
+    if (written > 0 && !prompts().question(this, QString::fromUtf8(change_count::WRITTEN_EDIT_TITLE),
+                                           change_count::written_edit_question("invoice", written))) {
+        // Declined: the written invoices show what is stored again; nothing is saved.
+        for (int row : edited) {
+            const QVariantMap stored = model->rows().at(row).stored;
+            if (stored.value("output_flg").toLongLong() == 0) continue;
+            InvoiceListRow again = _row_of(stored);
+            model->set_row(row, again);
+        }
+        return false;
+    }
+    QHash<qint64, qint64> counts;
+    if (!_store([&] {
+            counts = repo_->save(edits);
+            for (const InvoiceEdit& f : fills) {
+                try {
+                    counts.insert(repo_->save({f}));
+                } catch (const StaleEdit&) {
+                    // Shown anew at the next reload.
+                }
+            }
+        }))
+        return false;
+    // The rows now hold what they stored.
+    edits << fills;
+    edited << filled;
+    for (qsizetype i = 0; i < edits.size(); ++i) {
+        if (!counts.contains(edits[i].id)) continue;
+        InvoiceListRow r = model->rows().at(edited[i]);
+        for (auto it = edits[i].fields.constBegin(); it != edits[i].fields.constEnd(); ++it)
+            r.stored.insert(it.key(), it.value());
+        r.stored.insert(QStringLiteral("change_count"), counts.value(edits[i].id));
+        model->set_row(edited[i], r);
     }
     return true;
 }
@@ -1046,9 +1119,10 @@ void InvoicePage::_confirm_rows(const QList<int>& rows) {
     if (!_save_rows()) return;
     const QString mikakutei = QStringLiteral("未確定");
     const QString karibarai = QString::fromUtf8(KANJO_SUSPENSE);
-    int n = 0;
-    bool reached = true;
     QStringList refused;  // rows whose figures do not add up, with the reason
+    // Confirmed as the list shows them, or not at all.
+    QList<InvoiceEdit> edits;
+    QList<QVariantMap> confirmed;
     for (int row : rows) {
         if (row < 0 || row >= model->rowCount()) continue;
         const QVariantMap c = _collect(row);
@@ -1062,9 +1136,17 @@ void InvoicePage::_confirm_rows(const QList<int>& rows) {
         }
         const QString kari = text_of(c, "kari_kanjo");
         if (c.value("amount").toDouble() <= 0 || kari.isEmpty() || text_of(c, "kasi_kanjo").isEmpty()) continue;
-        const qint64 id = model->rows().at(row).id();
-        if (!repo_->update(id, {{"status", "confirmed"}})) continue;
-        ++n;
+        const InvoiceListRow& r = model->rows().at(row);
+        edits.append({r.id(), {{"status", "confirmed"}}, r.stored.value("change_count").toLongLong()});
+        confirmed << c;
+    }
+    if (!_store([&] { repo_->save(edits); })) return;
+    const int n = int(confirmed.size());
+    bool reached = true;
+    for (qsizetype i = 0; i < confirmed.size(); ++i) {
+        const QVariantMap& c = confirmed[i];
+        const QString kari = text_of(c, "kari_kanjo");
+        const qint64 id = edits[i].id;
         sql::Database* con = win_->con();
         if (is_purchase() && con && kari != mikakutei && kari != karibarai) {
             const std::optional<QVariantMap> inv = repo_->get(id);
@@ -1144,15 +1226,14 @@ void InvoicePage::delete_selected() {
     if (rows.isEmpty()) return;
     if (!prompts().question(this, QStringLiteral("削除"), QStringLiteral("%1件を削除しますか？").arg(rows.size())))
         return;
-    QList<qint64> ids;
-    for (int r : rows) ids << model->rows().at(r).id();
     if (!_save_rows()) return;
-    try {
-        repo_->remove(ids);
-    } catch (const EditRefused& e) {
-        show_refusal(this, e);
-        return;
+    QList<qint64> ids;
+    QList<change_count::Loaded> loaded;
+    for (int r : rows) {
+        ids << model->rows().at(r).id();
+        loaded.append({ids.last(), model->rows().at(r).stored.value("change_count").toLongLong()});
     }
+    if (!_store([&] { repo_->remove(ids, loaded); })) return;
     _reload();
 }
 

@@ -94,7 +94,7 @@ void MainWindow::_reload_after_input_write() {
 }
 
 void MainWindow::_delete_current() {
-    if (auto id = _current_id()) delete_receipts({*id});
+    if (auto id = _current_id()) delete_receipts({*id}, {{*id, _loaded_count}});
 }
 
 // ---- position
@@ -150,6 +150,8 @@ void MainWindow::_load() {
         _render_image();
     }
 
+    _loaded_count = r.value("change_count").toLongLong();
+    _loaded_written = r.value("output_flg").toLongLong() != 0;
     t->f_id->setText(QString::number(*id));
     t->f_date->setText(str("receipt_date"));
     _loaded_amount = r.value("amount").isNull() ? 0.0 : r.value("amount").toDouble();
@@ -283,49 +285,66 @@ bool MainWindow::_save_fields(qint64 id, const QString& status) {
     const QString typed_date = t->f_date->text().trimmed();
     const QString date = normalize_date(typed_date, QStringLiteral("-"));
     const ReceiptRates rates = _form_rates();
-    QVariantList values{date.isEmpty() ? typed_date : date,
-                        _form_amount(),
-                        rates.amount_10,
-                        rates.tax_10,
-                        rates.amount_8,
-                        rates.tax_8,
-                        t->f_exclude->isChecked() ? 1 : 0,
-                        t->f_industry->text().trimmed(),
-                        t->f_tekiyo->text().trimmed(),
-                        t->f_shop->text().trimmed(),
-                        t->f_tekiyo2->text().trimmed(),
-                        t->f_kari_kanjo->currentText().trimmed(),
-                        t->f_kari_hojo->currentText().trimmed(),
-                        t->f_kari_zei->currentText(),
-                        t->f_kasi_kanjo->currentText().trimmed(),
-                        t->f_kasi_hojo->currentText().trimmed(),
-                        t->f_kasi_zei->currentText(),
-                        t->f_qualified->isChecked() ? 1 : 0,
-                        t->f_invoice_no->text().trimmed(),
-                        t->f_memo->toPlainText().trimmed(),
-                        now_text()};
-    QString sql = QStringLiteral(
-        "UPDATE receipt SET receipt_date = ?, amount = ?, amount_10 = ?, tax_10 = ?, amount_8 = ?, tax_8 = ?, "
-        "exclude_flg = ?, industry = ?, tekiyo = ?, "
-        "shop_name = ?, tekiyo2 = ?, kari_kanjo = ?, kari_hojo = ?, kari_zei = ?, kasi_kanjo = ?, "
-        "kasi_hojo = ?, kasi_zei = ?, qualified = ?, invoice_no = ?, memo = ?, updated_at = ?");
+    // The fields of the form, by column.
+    const QList<std::pair<const char*, QVariant>> fields{
+        {"receipt_date", date.isEmpty() ? typed_date : date},
+        {"amount", _form_amount()},
+        {"amount_10", rates.amount_10},
+        {"tax_10", rates.tax_10},
+        {"amount_8", rates.amount_8},
+        {"tax_8", rates.tax_8},
+        {"exclude_flg", t->f_exclude->isChecked() ? 1 : 0},
+        {"industry", t->f_industry->text().trimmed()},
+        {"tekiyo", t->f_tekiyo->text().trimmed()},
+        {"shop_name", t->f_shop->text().trimmed()},
+        {"tekiyo2", t->f_tekiyo2->text().trimmed()},
+        {"kari_kanjo", t->f_kari_kanjo->currentText().trimmed()},
+        {"kari_hojo", t->f_kari_hojo->currentText().trimmed()},
+        {"kari_zei", t->f_kari_zei->currentText()},
+        {"kasi_kanjo", t->f_kasi_kanjo->currentText().trimmed()},
+        {"kasi_hojo", t->f_kasi_hojo->currentText().trimmed()},
+        {"kasi_zei", t->f_kasi_zei->currentText()},
+        {"qualified", t->f_qualified->isChecked() ? 1 : 0},
+        {"invoice_no", t->f_invoice_no->text().trimmed()},
+        {"memo", t->f_memo->toPlainText().trimmed()},
+    };
+    QStringList columns;
+    QVariantList values;
+    for (const auto& [column, value] : fields) {
+        columns << QString::fromLatin1(column);
+        values << value;
+    }
+    // A receipt already written is changed only when the user agrees; a save
+    // that changes none of its fields asks nothing.
+    if (_loaded_written) {
+        const QList<QVariantMap> stored =
+            con_->query(QStringLiteral("SELECT %1 FROM receipt WHERE id = ?").arg(columns.join(QStringLiteral(", "))), {id});
+        bool changed = false;
+        for (const auto& [column, value] : fields) {
+            if (stored.isEmpty()) break;
+            const QVariant was = stored.first().value(QString::fromLatin1(column));
+            const bool number = value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Int;
+            changed = changed || (number ? was.toDouble() != value.toDouble() : was.toString() != value.toString());
+        }
+        if (changed && !_written_edit_allowed(1)) {
+            _load();
+            return false;
+        }
+    }
+    QString sql = QStringLiteral("UPDATE receipt SET %1 = ?, updated_at = ?, %2")
+                      .arg(columns.join(QStringLiteral(" = ?, ")), QLatin1String(change_count::BUMP));
+    values << now_text();
     if (!status.isEmpty()) {
         sql += QStringLiteral(", status = ?");
         values << status;
     }
     sql += QStringLiteral(" WHERE id = ?");
     values << id;
-    sql::Transaction tx(*con_);
-    // Refused, with the reason shown, while an export elsewhere writes receipts.
-    try {
-        refuse_edit_during_export(*con_, export_kind::RECEIPT);
-    } catch (const EditRefused& e) {
-        show_refusal(this, e);
-        return false;
-    }
-    con_->execute(sql, values);
-    tx.commit();
-    return true;
+    // Only over the receipt as the form loaded it.
+    return _write_receipts({{id, _loaded_count}}, [&](sql::Database& con) {
+        con.execute(sql, values);
+        _loaded_count = change_count::current(con, "receipt", id);
+    });
 }
 
 bool MainWindow::_learn(qint64 id) {

@@ -84,6 +84,7 @@ PageConfig payroll_config() {
     c.save_button = QStringLiteral("保存");
     c.confirm_button = QStringLiteral("確定");
     c.export_button = QStringLiteral("弥生CSV出力（複合仕訳）");
+    c.delete_question = QStringLiteral("この給与明細を削除しますか？");
     c.csv_category = QStringLiteral("payroll");
     c.ai_title = QStringLiteral("AI読取");
     c.ai_error_title = QStringLiteral("AI読取エラー");
@@ -261,6 +262,7 @@ std::optional<QStringList> PayrollPage::show_statement(qint64 id) {
     if (!store_) return std::nullopt;
     const std::optional<SalaryStatement> s = store_->get_statement(id);
     if (!s) return std::nullopt;
+    set_loaded_count(s->change_count);
     pay_date_->set_stored(s->pay_date);
     memo_->setText(s->note);
     _show_kind(s->kind);
@@ -545,10 +547,13 @@ void PayrollPage::grid_context_menu(const QPoint& pos) {
 
 bool PayrollPage::store_grid(qint64 id) {
     if (!store_) return false;
-    store_->update_statement(id, {{QStringLiteral("pay_date"), pay_date_->value()},
-                                  {QStringLiteral("note"), memo_->text().trimmed()},
-                                  {QStringLiteral("kind"), ledger_kind_shown()}});
-    return store_->replace_lines(id, collect_lines());
+    // The pay date, memo, kind and lines in one save, over what this page loaded only.
+    set_loaded_count(store_->save_lines(id,
+                                        {{QStringLiteral("pay_date"), pay_date_->value()},
+                                         {QStringLiteral("note"), memo_->text().trimmed()},
+                                         {QStringLiteral("kind"), ledger_kind_shown()}},
+                                        collect_lines(), loaded_count()));
+    return true;
 }
 
 QString PayrollPage::save_done_text() const { return QStringLiteral("給与明細を保存しました。"); }
@@ -557,7 +562,8 @@ QString PayrollPage::confirm_statement(qint64 id) {
     store_->update_statement(id, {{QStringLiteral("pay_date"), pay_date_->value()},
                                   {QStringLiteral("note"), memo_->text().trimmed()},
                                   {QStringLiteral("kind"), ledger_kind_shown()},
-                                  {QStringLiteral("status"), QStringLiteral("confirmed")}});
+                                  {QStringLiteral("status"), QStringLiteral("confirmed")}},
+                            loaded_count());
     return QStringLiteral("給与明細を確定しました。");
 }
 
@@ -624,19 +630,9 @@ void PayrollPage::export_statement(qint64 id) {
                               warnings);
 }
 
-void PayrollPage::delete_statement() {
-    if (!current_id() || running() || !store_) return;
-    if (!prompts().question(this, QStringLiteral("削除"), QStringLiteral("この給与明細を削除しますか？"))) return;
-    try {
-        remove_statement(*current_id());
-    } catch (const EditRefused& e) {
-        show_refusal(this, e);
-        return;
-    }
-    reload_statements();
+void PayrollPage::remove_statement(qint64 id, const std::optional<qint64>& loaded) {
+    store_->delete_statement(id, loaded);
 }
-
-void PayrollPage::remove_statement(qint64 id) { store_->delete_statement(id); }
 
 // ---- AI run
 

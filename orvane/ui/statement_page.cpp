@@ -1,5 +1,6 @@
 #include "orvane/ui/statement_page.h"
 
+#include "orvane/core/change_count.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/document_intake.h"
 #include "orvane/core/export_unit.h"
@@ -261,7 +262,7 @@ void StatementPage::finish_export(qint64 id, bool kept, bool written, QString te
         select_statement(id);
         text += QStringLiteral("\n（書き出さなかった行はこの明細に残しました）");
     } else if (written) {
-        remove_statement(id);
+        remove_statement(id, std::nullopt);
         reload_statements();
         text += QStringLiteral("\n（この明細は過去ログへ移動しました）");
     } else {
@@ -313,6 +314,7 @@ void StatementPage::show_current() { _on_stmt_selected(); }
 void StatementPage::_on_stmt_selected() {
     const QVariant data = selector_->currentData();
     std::optional<QStringList> stored;
+    loaded_count_ = 0;
     if (data.isValid()) {
         current_id_ = data.toLongLong();
         stored = show_statement(*current_id_);
@@ -619,6 +621,13 @@ void StatementPage::_statement_gone(const QString& title) {
                                      "表の内容は保存されていません。"));
 }
 
+void StatementPage::_stale(qint64 id, const QString& text) {
+    // The statement as stored now (or the list without it); what was typed is not kept.
+    reload_statements();
+    select_statement(id);
+    prompts().warning(this, QString::fromUtf8(change_count::STALE_TITLE), text);
+}
+
 void StatementPage::save_lines() {
     if (!current_id_ || running()) return;
     const qint64 id = *current_id_;
@@ -628,6 +637,8 @@ void StatementPage::save_lines() {
         // The grid keeps what was typed, to be saved once the export is done.
         show_refusal(this, e);
         return;
+    } catch (const StaleEdit& e) {
+        return _stale(id, e.text);
     }
     reload_statements();
     select_statement(id);
@@ -644,6 +655,8 @@ void StatementPage::confirm() {
     } catch (const EditRefused& e) {
         show_refusal(this, e);
         return;
+    } catch (const StaleEdit& e) {
+        return _stale(id, e.text);
     }
     reload_statements();
     select_statement(id);
@@ -659,6 +672,9 @@ void StatementPage::export_csv() {
         export_statement(id);
     } catch (const EditRefused& e) {
         show_refusal(this, e);
+    } catch (const StaleEdit& e) {
+        // Nothing stale was stored or written: the file is made from what is stored.
+        _stale(id, e.text);
     } catch (const ExportRefused& e) {
         // Nothing was marked and no file written: the statement as it was.
         reload_statements();
@@ -673,12 +689,15 @@ void StatementPage::export_csv() {
 
 void StatementPage::delete_statement() {
     if (!current_id_ || running()) return;
-    if (!prompts().question(this, QStringLiteral("削除"), QStringLiteral("この明細を削除しますか？"))) return;
+    if (!prompts().question(this, QStringLiteral("削除"), config_.delete_question)) return;
+    const qint64 id = *current_id_;
     try {
-        remove_statement(*current_id_);
+        remove_statement(id, loaded_count_);
     } catch (const EditRefused& e) {
         show_refusal(this, e);
         return;
+    } catch (const StaleEdit& e) {
+        return _stale(id, e.text);
     }
     reload_statements();
 }

@@ -84,6 +84,7 @@ struct PageConfig {
     QString save_button = QStringLiteral("保存");
     QString confirm_button = QStringLiteral("確定（学習）");
     QString export_button = QStringLiteral("弥生CSV出力（単一仕訳）");
+    QString delete_question = QStringLiteral("この明細を削除しますか？");
     QString csv_category = QStringLiteral("bank");
     QString ai_title = QStringLiteral("AI変換");      // messages of the run
     QString ai_error_title = QStringLiteral("AI変換エラー");
@@ -208,7 +209,9 @@ protected:
     virtual QString confirm_statement(qint64 id) = 0;
     // Export after storing the grid (file dialog, writing, records, deletion).
     virtual void export_statement(qint64 id) = 0;
-    virtual void remove_statement(qint64 id) = 0;
+    // Deletes the statement; with `loaded` only while it carries that change
+    // count (the delete button), without it after its export.
+    virtual void remove_statement(qint64 id, const std::optional<qint64>& loaded) = 0;
     // Starts the run on the statement's pages (start_worker); a statement
     // without pages gets the page's message instead.
     virtual void start_run(qint64 id, const QStringList& pages) = 0;
@@ -263,6 +266,11 @@ protected:
     // again. `text` (the summary), what became of the statement and the
     // warnings are shown.
     void finish_export(qint64 id, bool kept, bool written, QString text, const QStringList& warnings);
+    // The change count of the statement shown, as show_statement read it,
+    // and after each save of it: every save passes it to the store, which
+    // refuses (StaleEdit) when another screen changed the statement since.
+    qint64 loaded_count() const { return loaded_count_; }
+    void set_loaded_count(qint64 count) { loaded_count_ = count; }
     // 行追加, 行削除 and 一括修正 at the start of a new tool row.
     QHBoxLayout* row_tools(QPushButton*& add, QPushButton*& del, QPushButton*& bulk);
 
@@ -272,6 +280,8 @@ private:
     void _run_error(const QString& text, bool cancelled);
     // Save, confirm or export found the statement gone: the list is shown anew.
     void _statement_gone(const QString& title);
+    // A save refused for a screen out of date: says so and shows the stored statement.
+    void _stale(qint64 id, const QString& text);
     void _set_running(bool on);
     void _on_stmt_selected();
     void _load_pages(const QStringList& stored);
@@ -284,6 +294,7 @@ private:
     Host* host_;
     PageConfig config_;
     std::optional<qint64> current_id_;
+    qint64 loaded_count_ = 0;
     QList<ShownPage> pages_;
     // The one decoded page image, scaled down for display.
     struct Decoded {

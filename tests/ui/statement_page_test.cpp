@@ -637,19 +637,20 @@ TEST_F(StatementPageTest, AStatementGoneMeanwhileIsNotReportedAsSaved) {
     const PassbookRepository pb(db);
     const CcRepository cr(db);
     const SalaryRepository sr(db);
-    const QString gone = QStringLiteral("この明細は見つかりません（削除されたか、弥生CSVに出力されて過去ログへ移動しています）。\n"
-                                        "表の内容は保存されていません。");
+    const QString gone = QStringLiteral("は、この画面で開いた後に別の画面（別のPCを含む）で削除されたか、"
+                                        "弥生CSVに書き出されて一覧から外れています。\n"
+                                        "この画面での変更は保存していません。最新の内容を読み込み直しました。");
     struct Case {
         const char* name;
         StatementPage* page;
         void (StatementPage::*action)();
-        QString title;
+        QString noun;
     } cases[] = {
-        {"passbook save", bank, &StatementPage::save_lines, "保存"},
-        {"passbook confirm", bank, &StatementPage::confirm, "確定"},
-        {"passbook export", bank, &StatementPage::export_csv, "弥生CSV出力"},
-        {"card save", cc, &StatementPage::save_lines, "保存"},
-        {"payroll save", pay, &StatementPage::save_lines, "保存"},
+        {"passbook save", bank, &StatementPage::save_lines, "この明細"},
+        {"passbook confirm", bank, &StatementPage::confirm, "この明細"},
+        {"passbook export", bank, &StatementPage::export_csv, "この明細"},
+        {"card save", cc, &StatementPage::save_lines, "この明細"},
+        {"payroll save", pay, &StatementPage::save_lines, "この給与明細"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -681,8 +682,8 @@ TEST_F(StatementPageTest, AStatementGoneMeanwhileIsNotReportedAsSaved) {
         (c.page->*c.action)();
         ASSERT_EQ(prompts.shown.size(), 1);
         EXPECT_EQ(prompts.last()->kind, "warning");
-        EXPECT_EQ(prompts.last()->title, c.title);
-        EXPECT_EQ(prompts.last()->text, gone);
+        EXPECT_EQ(prompts.last()->title, "別の画面で変更されています");
+        EXPECT_EQ(prompts.last()->text, c.noun + gone);
         EXPECT_FALSE(remains());
         EXPECT_EQ(c.page->selector()->count(), 0);
         EXPECT_FALSE(c.page->current_id());
