@@ -795,7 +795,8 @@ TEST_F(StatementPageTest, SubAccountListsHoldSubAccountsStoredByNameOrByAccountI
         }
     }
     const QStringList want{"取込A", "手入力", "取込B"};
-    const QStringList want_card{"取込A", "法人カード", "取込B"};
+    // 未払金 also holds the seeded sub-account of the pay owed, last.
+    const QStringList want_card{"取込A", "法人カード", "取込B", "給与"};
     const QList<Opened> pages = statement_pages();
     auto* bank = qobject_cast<BankAccountPage*>(pages[0].page);
     auto* card = qobject_cast<CreditCardPage*>(pages[1].page);
