@@ -70,6 +70,14 @@ const Migration _MIGRATIONS[] = {
     {"invoice", "foreign_amount", "REAL DEFAULT 0"},
     // A wage ledger of pay (給与) or of a bonus (賞与).
     {"salary_statement", "kind", "TEXT DEFAULT '給与'"},
+    // Every row a screen edits counts its writes, so that a save from a
+    // screen that is out of date can be told apart (change_count.h).
+    {"receipt", "change_count", "INTEGER DEFAULT 0"},
+    {"bank_statement", "change_count", "INTEGER DEFAULT 0"},
+    {"cc_statement", "change_count", "INTEGER DEFAULT 0"},
+    {"salary_statement", "change_count", "INTEGER DEFAULT 0"},
+    {"invoice", "change_count", "INTEGER DEFAULT 0"},
+    {"conv_shiwake", "change_count", "INTEGER DEFAULT 0"},
 };
 
 QString read_utf8(const QString& path, bool* ok) {

@@ -1,6 +1,7 @@
 // The conversion tool's own window.
 #include "orvane/core/client_open.h"
 #include "orvane/core/db.h"
+#include "orvane/core/export_unit.h"
 #include "orvane/core/office_access.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/cp932.h"
@@ -679,7 +680,7 @@ void MainWindow::_guard(const std::function<void()>& f) {
     try {
         f();
     } catch (const std::exception& e) {
-        prompts().warning(this, QStringLiteral("モジュールエラー"), QString::fromUtf8(e.what()));
+        if (!orvane::show_if_refused(this, e)) prompts().warning(this, QStringLiteral("モジュールエラー"), QString::fromUtf8(e.what()));
     }
 }
 
@@ -762,7 +763,7 @@ void MainWindow::_run_export() {
         connect(&dlg, &YayoiExportDialog::export_done, this, &MainWindow::_on_export_done);
         dlg.exec();
     } catch (const std::exception& e) {
-        prompts().critical(this, QStringLiteral("出力エラー"), QString::fromUtf8(e.what()));
+        if (!orvane::show_if_refused(this, e)) prompts().critical(this, QStringLiteral("出力エラー"), QString::fromUtf8(e.what()));
     }
     reload_all_views();
 }

@@ -96,7 +96,11 @@ public:
             const QString d = normalize_date(stored, QStringLiteral("-"));
             return d.isEmpty() ? stored : d;
         }
-        case 1: return whole_with_commas(r.value(QStringLiteral("amount")));
+        case 1: {
+            // As the file wrote it: a refund logged before as negative shows so too.
+            const QVariant v = r.value(QStringLiteral("amount"));
+            return whole_with_commas(v.isNull() ? v : QVariant(std::fabs(v.toDouble())));
+        }
         case 2: return cell_text(r, "partner");
         case 3: return cell_text(r, "category");
         case 4: return cell_text(r, "invoice_no");

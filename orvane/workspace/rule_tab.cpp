@@ -193,6 +193,7 @@ _TabrelPatternView::_TabrelPatternView(const QString& db_path, QWidget* parent) 
     model_ = new _RuleModel(this);
     grid_->setModel(model_);
     setup_rule_grid(grid_, _COL_W, kCols);
+    fit_names_column(grid_, 10, package_tax_names(db_path_));
     grid_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     QHeaderView* hh = grid_->horizontalHeader();
     hh->setSectionsClickable(true);
@@ -224,6 +225,7 @@ _TabrelPatternView::~_TabrelPatternView() = default;
 
 void _TabrelPatternView::set_db(const QString& db_path) {
     db_path_ = db_path;
+    fit_names_column(grid_, 10, package_tax_names(db_path_));
     reload();
 }
 

@@ -25,6 +25,9 @@ struct UnconvRecord {
     QString kasi_zei_kubun;
     QString status;
     QString source_sheet;
+    // Writes of the line as loaded (orvane::change_count); a group header
+    // row carries its credit line's.
+    qint64 change_count = 0;
     // The pattern's own (bank or card) accounts.
     OwnSides own_accounts;
 

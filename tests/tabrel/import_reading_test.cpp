@@ -182,3 +182,64 @@ TEST(StatementText, ValueDigestComparesWhatTheCellsReadAs) {
         EXPECT_EQ(got.second == want.second, c.same) << c.name;
     }
 }
+
+// A CSV statement whose second line opens a quote that never closes is refused
+// by name and line, once its record passes what any statement line holds,
+// instead of being held whole as one row of the rest of the file.
+TEST(StatementText, AQuoteThatNeverClosesIsRefusedWithItsLine) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("明細.csv"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        QString text = QStringLiteral("日付,摘要,金額\r\n2025/4/1,\"ﾌﾘｺﾐ 開いたまま,100\r\n");
+        for (int i = 0; i < 60'000; ++i) text += QStringLiteral("2025/4/2,ﾃﾞﾝｷ ﾘﾖｳ,%1\r\n").arg(i);
+        f.write(orvane::cp932::encode(text));
+    }
+    try {
+        ExcelImporter::_load_excel_all_sheets(path);
+        FAIL() << "read without a word";
+    } catch (const orvane::ReadError& e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("2行目の引用符（\"）が閉じていない"))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().endsWith(QStringLiteral("明細.csv")));
+    }
+}
+
+// An amount keeps its sign in the values' digest whatever form it takes: a
+// refund written "-1,650" in the CSV is the workbook's -1650, never its 1650,
+// or the same month's CSV and workbook with a refund each way would not meet.
+TEST(StatementText, ValueDigestKeepsTheSignOfEveryAmount) {
+    auto value_digest = [](const Cell& amount) {
+        tabrel::DataDigest d(0);
+        d.begin_sheet();
+        d.add(Row{Cell::date(QDate(2025, 4, 1)), amount, Cell::text(QStringLiteral("ﾍﾝｷﾝ"))});
+        (void)d.hex();
+        return d.value_hex();
+    };
+    auto T = [](const char* s) { return Cell::text(QString::fromUtf8(s)); };
+    const struct {
+        Cell text;
+        Cell number;
+        bool same;
+    } cases[] = {
+        {T("-1,650"), Cell::integer(-1650), true},
+        {T("-1,650"), Cell::integer(1650), false},
+        {T("1,650"), Cell::integer(-1650), false},
+        {T("-1650"), Cell::real(-1650.0), true},
+        {T("-1650"), Cell::real(1650.0), false},
+        {T("-1,650,000"), Cell::integer(-1650000), true},
+        {T("-1,650,000"), Cell::integer(1650000), false},
+        {T(" -1,650 "), Cell::integer(-1650), true},
+        {T("-￥1,650"), Cell::integer(-1650), true},
+        {T("-￥1,650"), Cell::integer(1650), false},
+        {T("-1,234.5"), Cell::real(-1234.5), true},
+        {T("-1,234.5"), Cell::real(1234.5), false},
+        {T("-１,６５０"), Cell::integer(-1650), true},
+        {T("+1,650"), Cell::integer(1650), true},
+        {T("+1,650"), Cell::integer(-1650), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.to_text().toStdString() + " against " + c.number.to_text().toStdString());
+        EXPECT_EQ(value_digest(c.text) == value_digest(c.number), c.same);
+    }
+}
