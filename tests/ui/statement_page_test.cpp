@@ -846,27 +846,21 @@ TEST_F(StatementPageTest, AnAccountSetByHandTakesItsTaxWhereTheClientKeepsThePro
     w->open_db(db);
     ASSERT_EQ(w->zei_list().value(1), "課対仕入込10%");
 
-    const qint64 acc = add_account(QStringLiteral("三井普通"));
-    BankAccountPage* bank = open_account(acc);
+    const QList<Opened> pages = statement_pages();
+    auto* bank = qobject_cast<BankAccountPage*>(pages[0].page);
+    auto* card = qobject_cast<CreditCardPage*>(pages[1].page);
+    ASSERT_TRUE(bank && card && bank->account());
     bank->load_paths({image("in/p1.png")});
-    ASSERT_TRUE(bank->current_id());
+    card->load_paths({image("in/c1.png")});
+    ASSERT_TRUE(bank->current_id() && card->current_id());
     auto line = [](const char* date, const char* desc, const char* dir, const char* kari, const char* kasi) {
         return QVariantMap{{"txn_date", date}, {"description", desc}, {"direction", dir}, {"amount", 1100.0},
                            {"kari_kanjo", kari}, {"kasi_kanjo", kasi}, {"kari_zei", "対象外"}, {"kasi_zei", "対象外"}};
     };
-    PassbookRepository(db).replace_lines(*bank->current_id(), acc,
+    PassbookRepository(db).replace_lines(*bank->current_id(), bank->account()->id,
                                          {line("2025-05-01", "デンキ", "out", "仮払金", "普通預金"),
                                           line("2025-05-02", "ウリアゲ", "in", "普通預金", "仮払金")});
     bank->show_current();
-
-    CardAccount c;
-    c.name = QStringLiteral("法人カード");
-    const qint64 card_id = CardAccountRepository(db).save(c);
-    w->cc_page->refresh_client();
-    w->cc_page->open(card_id);
-    CreditCardPage* card = w->cc_page->page;
-    card->load_paths({image("in/c1.png")});
-    ASSERT_TRUE(card->current_id());
     card->store()->replace_lines(*card->current_id(), {{{"use_date", "2025-05-03"}, {"payee", "文具店"},
                                                         {"amount", 550.0}, {"kari_kanjo", "雑費"}, {"kari_zei", "対象外"}}});
     card->show_current();
