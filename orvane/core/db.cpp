@@ -1,4 +1,5 @@
 #include "orvane/core/db.h"
+#include "orvane/platform/text_util.h"
 
 #include "orvane/core/export_unit.h"
 #include "orvane/core/kamoku_master.h"
@@ -114,7 +115,7 @@ void apply_package_schema(sql::Database& con) {
     bool ok = false;
     const QString text = read_utf8(path, &ok);
     if (!ok) return;
-    static const QRegularExpression create_re(QStringLiteral("^CREATE\\s+(TABLE|INDEX)\\b"),
+    static const QRegularExpression create_re = text::compiled(QStringLiteral("^CREATE\\s+(TABLE|INDEX)\\b"),
                                               QRegularExpression::CaseInsensitiveOption |
                                                   QRegularExpression::UseUnicodePropertiesOption);
     for (const QString& piece : text.split(';')) {

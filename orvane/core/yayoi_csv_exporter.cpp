@@ -265,7 +265,7 @@ QString _yayoi_date(const QString& text) {
     QString s = text.trimmed();
     s.replace('-', '/');
     if (!normalize_date(s)) return QString();
-    static const QRegularExpression plain(QStringLiteral("^[0-9]{4}/[0-9]{1,2}/[0-9]{1,2}$"));
+    static const QRegularExpression plain = text::compiled(QStringLiteral("^[0-9]{4}/[0-9]{1,2}/[0-9]{1,2}$"));
     if (plain.match(s).hasMatch()) return s;
     return normalize_date(s, QStringLiteral("/"));
 }

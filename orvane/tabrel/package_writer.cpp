@@ -464,7 +464,7 @@ QString YayoiCsvExporter::_format_date(const QString& text) {
     if (s.isEmpty()) return QString();
     // Only a calendar date is written; anything else ("5月分", "R7.4.25",
     // "2025/13/01") gives nothing and its line waits with the undated ones.
-    static const QRegularExpression eight(QStringLiteral("^[0-9]{8}$"));
+    static const QRegularExpression eight = orvane::text::compiled(QStringLiteral("^[0-9]{8}$"));
     if (eight.match(s).hasMatch())
         return QDate::fromString(s, QStringLiteral("yyyyMMdd")).isValid() ? s : QString();
     return orvane::normalize_date(s, QString());

@@ -61,7 +61,7 @@ double YayoiCsvParser::_parse_amount(const QString& text) {
     s.remove(u',').remove(QChar(0x00A5)).remove(QChar(0xFFE5));
     if (s.isEmpty()) return 0.0;
     // Plain decimal numbers only: no exponent, no "nan"/"inf".
-    static const QRegularExpression number(QStringLiteral(R"(^[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)$)"));
+    static const QRegularExpression number = orvane::text::compiled(QStringLiteral(R"(^[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)$)"));
     if (!number.match(s).hasMatch()) return 0.0;
     return s.toDouble();
 }

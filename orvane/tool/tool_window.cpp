@@ -1,5 +1,6 @@
 // The conversion tool's own window.
 #include "orvane/core/client_open.h"
+#include "orvane/platform/text_util.h"
 #include "orvane/core/db.h"
 #include "orvane/core/export_unit.h"
 #include "orvane/core/office_access.h"
@@ -275,7 +276,7 @@ bool MainWindow::_acceptable(const QString& local_path) {
     const QString p = local_path.toLower();
     if (p.endsWith(QLatin1String(".csv")) || p.endsWith(QLatin1String(".db")) || p.endsWith(QLatin1String(".kd")))
         return true;
-    static const QRegularExpression kd(QStringLiteral("\\.kd([0-9]+)$"));
+    static const QRegularExpression kd = orvane::text::compiled(QStringLiteral("\\.kd([0-9]+)$"));
     const auto m = kd.match(p);
     if (!m.hasMatch()) return false;
     bool ok = false;

@@ -1,4 +1,5 @@
 #include "orvane/ui/denshi_search_dialog.h"
+#include "orvane/platform/text_util.h"
 
 #include "orvane/core/export_log.h"
 #include "orvane/platform/dates.h"
@@ -46,7 +47,7 @@ QString cell_text(const QVariantMap& r, const char* key) {
 std::optional<double> amount_bound(const QString& typed) {
     QString s = typed.trimmed();
     s.remove(u',');
-    static const QRegularExpression number(QStringLiteral(R"(^[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)$)"));
+    static const QRegularExpression number = text::compiled(QStringLiteral(R"(^[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)$)"));
     if (!number.match(s).hasMatch()) return std::nullopt;
     return s.toDouble();
 }

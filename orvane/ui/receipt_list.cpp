@@ -209,7 +209,7 @@ QString list_amount_text(double amount) {
 double parse_list_amount(const QString& text) {
     QString s = text::fold_digits(text.trimmed());
     s.remove(QLatin1Char(','));
-    static const QRegularExpression number(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)$"));
+    static const QRegularExpression number = text::compiled(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)$"));
     if (!number.match(s).hasMatch()) return 0;
     const double v = s.toDouble();
     return std::isfinite(v) ? v : 0;

@@ -49,7 +49,7 @@ std::optional<QString> typed_amount(const QString& typed) {
     QString t = text::fold_width(typed).trimmed();
     t.replace(QChar(0x2212), QLatin1Char('-'));  // the minus sign some input methods give
     if (t.isEmpty()) return t;
-    static const QRegularExpression number(QStringLiteral("^[+-]?(?:[0-9][0-9,]*(?:\\.[0-9]*)?|\\.[0-9]+)$"));
+    static const QRegularExpression number = text::compiled(QStringLiteral("^[+-]?(?:[0-9][0-9,]*(?:\\.[0-9]*)?|\\.[0-9]+)$"));
     if (!number.match(t).hasMatch()) return std::nullopt;
     return t;
 }

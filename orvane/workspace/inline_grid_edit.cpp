@@ -55,7 +55,7 @@ std::optional<double> parse_amount(const QString& text) {
     s.remove(QChar(',')).remove(QChar(0x00A5));
     s = orvane::text::fold_digits(s.trimmed());
     if (s.isEmpty()) return 0.0;
-    static const QRegularExpression number(
+    static const QRegularExpression number = orvane::text::compiled(
         QStringLiteral(R"(^[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)$)"));
     if (!number.match(s).hasMatch()) return std::nullopt;
     bool ok = false;

@@ -1,5 +1,6 @@
 // The description rule tab "変換設定" of the Excel/CSV page.
 #include "orvane/platform/prompts.h"
+#include "orvane/platform/text_util.h"
 #include "orvane/workspace/excel_import_pattern_dialog.h"
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/korvid_import.h"
@@ -299,7 +300,7 @@ bool _TabrelPatternView::_on_rule_inline_commit(int row, int col, const QString&
     switch (col) {
     case 2: r.name = text; break;
     case 3: {
-        static const QRegularExpression sep(QStringLiteral(R"([/\s]+)"),
+        static const QRegularExpression sep = orvane::text::compiled(QStringLiteral(R"([/\s]+)"),
                                             QRegularExpression::UseUnicodePropertiesOption);
         QStringList parts = text.split(sep, Qt::SkipEmptyParts);
         r.keywords = parts;
