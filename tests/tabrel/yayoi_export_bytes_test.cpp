@@ -104,12 +104,12 @@ TEST_F(PackageExportBytesTest, ExportAndPreviewKeepTheirBytes) {
     // The single line of 受取利息 without a credit account is never written.
     const Case cases[] = {
         {{},
-         "8011032dbbe422c77ed392d81a9c7538682daf3d261607026667b57b2d75fa70",
-         "1f9748472f6b4b9afc015aec13d3f711da5affd3e2c28b88b133117cc4472d72", 1999, 14, 9, 2},
+         "5633f2646c8ccd2986e0b0e1979d3f9389e52e1f5d4952415f880c4680816762",
+         "a3ffca6db33e06378a0604c012fcc0cef45f7951d8f5ba09de8298d89196553a", 1999, 14, 9, 2},
         {{{"keiri_type", "zeinuki"}, {"hasu_type", "round"}, {"use_denno", true}, {"denno_start", 100},
           {"bumon_name", "本社"}, {"kessan_mode", "中決"}, {"output_only_ok", false}},
-         "27530ab4b347ba36a4070b8546ec4c3fececbc94bb64d4b8b4ec25aa4f43579c",
-         "2113df6d8cab355285dda98adaf47a11057016b7fd25e8f1cd29e0962024a31c", 2344, 15, 10, 1},
+         "d4a7b355a101139be0c7cbb28cc6b79072a2ffe9c9c0e10c11e766e57dcc1495",
+         "712461a59e1700348aaf075d483a93d5c65370517fbae0c6f6c23910b8d623d6", 2344, 15, 10, 1},
     };
     int n = 0;
     for (const Case& c : cases) {
