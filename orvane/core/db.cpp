@@ -57,6 +57,7 @@ const Migration _MIGRATIONS[] = {
     // Package journal lines of older clients: each side's department.
     {"conv_shiwake", "kari_bumon_name", "TEXT DEFAULT ''"},
     {"conv_shiwake", "kasi_bumon_name", "TEXT DEFAULT ''"},
+    {"conv_shiwake", "unconv_reason", "TEXT DEFAULT ''"},
 };
 
 QString read_utf8(const QString& path, bool* ok) {

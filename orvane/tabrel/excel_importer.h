@@ -49,6 +49,9 @@ struct ShiwakeLine {
     QString status = QStringLiteral("ok");  // "ok" or "unconv"
     qint64 dup_ref_id = 0;                   // never filled
     QString source_sheet;                    // set by the worker
+    // Why an unconverted line could not be converted, shown with it (empty
+    // for a line that only lacks an account).
+    QString unconv_reason;
 
     bool operator==(const ShiwakeLine&) const = default;
 };
@@ -63,6 +66,7 @@ struct LeftOut {
     int undated = 0;         // an amount and no date
     int no_description = 0;  // aggregate entries: an amount and no description
     int empty_compound = 0;  // taken by a compound rule that has no lines
+    int compound_over = 0;   // a compound rule's parts exceed the row's amount: one unconverted line
     LeftOut& operator+=(const LeftOut& o);
     bool operator==(const LeftOut&) const = default;
 };
@@ -93,7 +97,9 @@ struct ImportResult {
     QString value_sha256;
 };
 
-// The lines of one compound entry from a matched compound rule.
+// The lines of one compound entry from a matched compound rule. A ratio part
+// is whole yen before the remainder is taken, so the parts add up to the
+// row's amount exactly.
 class CompoundExpander {
 public:
     QList<ShiwakeLine> expand(const CompoundRule& rule, const QDate& base_date, double base_amount,
@@ -245,6 +251,10 @@ QString closing_rows_note(int n);
 QString undated_rows_note(int n);
 QString no_description_note(int n);
 QString empty_compound_note(int n);
+QString compound_over_note(int n);
+// The reason an unconverted line names when the parts of a compound rule
+// would leave a line of 0 yen or less.
+QString compound_over_reason(const QString& rule_name);
 // The status note for n rows that took the previous row's date; empty for 0.
 QString carried_date_note(int n);
 // The status note for n aggregate rows of 0 yen or below; empty for 0.

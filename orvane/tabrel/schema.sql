@@ -114,7 +114,8 @@ CREATE TABLE IF NOT EXISTS conv_shiwake (
     updated_at TEXT DEFAULT (datetime('now','localtime')),
     tekiyo3 TEXT DEFAULT '',
     kari_bumon_name TEXT DEFAULT '',
-    kasi_bumon_name TEXT DEFAULT ''
+    kasi_bumon_name TEXT DEFAULT '',
+    unconv_reason TEXT DEFAULT ''
 );
 
 -- Client settings, shared with the main application (key/value text)
