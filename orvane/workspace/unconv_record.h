@@ -25,6 +25,8 @@ struct UnconvRecord {
     QString kasi_zei_kubun;
     QString status;
     QString source_sheet;
+    // Why the import left the line unconverted (empty: an account is missing).
+    QString unconv_reason;
     // The pattern's own (bank or card) accounts.
     OwnSides own_accounts;
 
