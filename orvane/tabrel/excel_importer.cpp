@@ -1526,10 +1526,13 @@ struct ExcelImporter::_Sheet {
                 }
             }
             // The side that carries the statement's account is 対象外: the set
-            // side of a one-sided configuration, else the side that holds it.
-            const bool k_own = one_sided ? !c.kari_kanjo.isEmpty() : own.names.contains(l.kari_kanjo_name);
-            const bool s_own = one_sided ? !c.kasi_kanjo.isEmpty() : own.names.contains(l.kasi_kanjo_name);
-            if (k_own != s_own) (k_own ? l.kari_zei_kubun : l.kasi_zei_kubun) = _taishogai();
+            // side of a one-sided configuration (looked up as a deposit when
+            // it is the debit), else the side that holds it; a configuration
+            // of two other accounts keeps the taxes it names.
+            if (one_sided || own.names.contains(l.kari_kanjo_name) != own.names.contains(l.kasi_kanjo_name)) {
+                const bool debit = own.on_debit(!c.kari_kanjo.isEmpty(), l.kari_kanjo_name, l.kasi_kanjo_name);
+                (debit ? l.kari_zei_kubun : l.kasi_zei_kubun) = _taishogai();
+            }
             l.status = (!l.kari_kanjo_name.isEmpty() && !l.kasi_kanjo_name.isEmpty()) ? _ok() : _unconv();
             emit_line(l, tag);
         }
