@@ -17,6 +17,8 @@ CREATE TABLE IF NOT EXISTS receipt (
     tax_10 REAL DEFAULT 0,
     amount_8 REAL DEFAULT 0,
     tax_8 REAL DEFAULT 0,
+    currency TEXT DEFAULT '',
+    foreign_amount REAL DEFAULT 0,
     items TEXT DEFAULT '',
     ai_confidence REAL DEFAULT 0,
     industry TEXT DEFAULT '',
@@ -233,7 +235,14 @@ CREATE TABLE IF NOT EXISTS invoice (
     tekiyo TEXT DEFAULT '',
     learned INTEGER DEFAULT 0,
     raw_ai_json TEXT DEFAULT '',
-    updated_at TEXT DEFAULT (datetime('now','localtime'))
+    updated_at TEXT DEFAULT (datetime('now','localtime')),
+    amount_10 REAL DEFAULT 0,
+    tax_10 REAL DEFAULT 0,
+    amount_8 REAL DEFAULT 0,
+    tax_8 REAL DEFAULT 0,
+    withholding_tax REAL DEFAULT 0,
+    currency TEXT DEFAULT '',
+    foreign_amount REAL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS idx_invoice_kind ON invoice(kind);
 
@@ -254,7 +263,8 @@ CREATE TABLE IF NOT EXISTS salary_statement (
     pay_date TEXT DEFAULT '',
     note TEXT DEFAULT '',
     status TEXT DEFAULT 'scanned',
-    output_flg INTEGER DEFAULT 0
+    output_flg INTEGER DEFAULT 0,
+    kind TEXT DEFAULT '給与'
 );
 
 CREATE TABLE IF NOT EXISTS salary_line (

@@ -1,6 +1,7 @@
 #include "orvane/core/ai_client.h"
 
 #include "orvane/core/learning_cloud.h"
+#include "orvane/core/line_values.h"
 #include "orvane/platform/http_fetch.h"
 #include "orvane/platform/json_util.h"
 #include "orvane/platform/text_util.h"
@@ -171,6 +172,40 @@ QString join_tekiyo(const QString& payee, const QString& content) {
 }
 
 double round_whole(double v) { return text::round_half_even(v); }
+
+const QString kBonus = QStringLiteral("賞与");
+
+// "賞与" when the reply says the ledger is a bonus one; anything else is pay.
+QString ledger_kind(const QString& given) {
+    return given.contains(kBonus) ? kBonus : QStringLiteral("給与");
+}
+
+// Documents print each rate's part either with its tax or before it, and a
+// fee's total either before the withheld tax or after it. The reading that
+// makes the parts add up wins: the parts as read, else with their taxes;
+// against the total as read, else that total with the withheld tax (then
+// the total was read after it). Parts that add up no way stay as read, for
+// the user to see. Nothing changes without both parts, or a withheld tax
+// and a part.
+void reconcile_parts(double& total, double& a10, double t10, double& a8, double t8, double withheld) {
+    const bool both = a10 > 0 && a8 > 0;
+    if (!both && !(withheld > 0 && (a10 > 0 || a8 > 0))) return;
+    const double plain = round_whole(a10) + round_whole(a8);
+    const double taxed = round_whole(a10 > 0 ? a10 + t10 : 0) + round_whole(a8 > 0 ? a8 + t8 : 0);
+    QList<double> totals{round_whole(total)};
+    if (withheld > 0) totals << round_whole(total + withheld);
+    for (const double want : totals) {
+        for (const bool with_tax : {false, true}) {
+            if ((with_tax ? taxed : plain) != want) continue;
+            if (with_tax) {
+                if (a10 > 0) a10 += t10;
+                if (a8 > 0) a8 += t8;
+            }
+            if (want != round_whole(total)) total += withheld;
+            return;
+        }
+    }
+}
 
 // nullopt when the text is not JSON at all.
 std::optional<J> decode(const QString& reply) {
@@ -464,6 +499,7 @@ QString Orvane::_build_user_prompt(const QStringList& kanjo_list, const PromptCo
   "tax_10": 10%対象の消費税額(数値。印字が無ければ空文字),
   "amount_8": 8%(軽減税率)対象の合計(税込, 数値。印字が無ければ空文字),
   "tax_8": 8%対象の消費税額(数値。印字が無ければ空文字),
+  "currency": "通貨(ISO 4217の3文字。円ならJPY)",
   "items": "主な品目の要約",
   "predicted_kanjo": "上記一覧から選んだ借方勘定科目",
   "tax_kubun": "課税仕入" または "課税仕入8" または "対象外",
@@ -503,16 +539,8 @@ ReceiptExtract Orvane::_parse(const QString& reply) {
     r.tax_10 = number_of(d, "tax_10");
     r.amount_8 = number_of(d, "amount_8");
     r.tax_8 = number_of(d, "tax_8");
-    // Receipts print each rate's part either with its tax or before it; parts
-    // that reach the total only with their taxes were read before tax.
-    if (r.amount_10 > 0 && r.amount_8 > 0) {
-        const double whole = round_whole(r.amount);
-        if (round_whole(r.amount_10) + round_whole(r.amount_8) != whole &&
-            round_whole(r.amount_10 + r.tax_10) + round_whole(r.amount_8 + r.tax_8) == whole) {
-            r.amount_10 += r.tax_10;
-            r.amount_8 += r.tax_8;
-        }
-    }
+    reconcile_parts(r.amount, r.amount_10, r.tax_10, r.amount_8, r.tax_8, 0);
+    r.currency = currency_code(text_of(d, "currency"));
     r.items = text_of(d, "items");
     r.industry = text_of(d, "industry");
     r.invoice_no = _norm_invoice(text_of(d, "invoice_no"));
@@ -636,9 +664,10 @@ QString Orvane::_payroll_prompt(const PromptContext* ctx) {
 
 【除外】「常勤計」「非常勤計」「役員計」「総合計」等の合計行は含めない。
 【役員】役員（役員報酬欄がある人）はemp_type="officer"、それ以外は"staff"。
+【種別】賞与の台帳（賞与支払明細一覧表・賞与台帳など）はkind="賞与"、それ以外は"給与"。
 
 **JSONのみ**で返答:
-{"pay_date":"YYYY-MM-DD","note":"何月分給与","employees":[
+{"pay_date":"YYYY-MM-DD","note":"何月分給与","kind":"給与","employees":[
   {"emp_name":"氏名","emp_type":"staff","salary":総支給額,"commute":旅費精算絶対値,"social_ins":社保合計,"income_tax":源泉所得税,"resident_tax":住民税,"net_pay":差引支給額,"cash_pay":0}
 ]})P");
     t.replace(QStringLiteral("{yh}"), yh_of(ctx));
@@ -670,6 +699,7 @@ PayrollExtract Orvane::_parse_payroll(const QString& reply) {
     }
     r.pay_date = text_of(d, "pay_date");
     r.note = text_of(d, "note");
+    r.kind = ledger_kind(text_of(d, "kind"));
     r.raw = reply;
     return r;
 }
@@ -693,6 +723,8 @@ PayrollExtract Orvane::analyze_payroll(const QStringList& paths, const PromptCon
             continue;
         }
         if (out.pay_date.isEmpty()) out.pay_date = part.pay_date;
+        // One page that says bonus makes the ledger one.
+        if (part.kind == kBonus) out.kind = kBonus;
         for (const PayrollEmployee& e : part.employees) {
             if (names.contains(e.emp_name)) continue;
             names.insert(e.emp_name);
@@ -723,9 +755,18 @@ QString Orvane::_invoice_prompt(const QString& kind, const PromptContext* ctx) {
 {extra}
 {yh}
 日付は【締め日（締切日・〆日）があれば締め日、無ければ発行日】を西暦YYYY-MM-DDで。金額は税込合計（数値のみ・カンマ除く）。
+税率ごとの合計（10%対象・8%対象（軽減税率）、税込）と消費税額の記載があれば amount_10・tax_10・amount_8・tax_8 に（記載が無ければ空文字）。
+{wh_line}通貨は currency に ISO 4217 の3文字で（円なら JPY）。
 登録番号（T+13桁）があれば invoice_no に。
 {kanjo_line}
-出力JSON: {"inv_date":"YYYY-MM-DD","partner":"相手先","amount":数値,"content":"内容","kanjo":"借方科目","invoice_no":""})P");
+出力JSON: {"inv_date":"YYYY-MM-DD","partner":"相手先","amount":数値,"content":"内容","kanjo":"借方科目","invoice_no":"","amount_10":数値,"tax_10":数値,"amount_8":数値,"tax_8":数値,{wh_key}"currency":"JPY"})P");
+    // Only a purchase invoice asks for the tax its payer (the client) withholds.
+    const bool purchase = kind != QLatin1String("sales");
+    t.replace(QStringLiteral("{wh_line}"),
+              purchase ? QString::fromUtf8("源泉徴収税額（源泉所得税）の記載があれば withholding_tax に（無ければ0）。"
+                                           "金額は源泉徴収前の税込合計。\n")
+                       : QString());
+    t.replace(QStringLiteral("{wh_key}"), purchase ? QStringLiteral("\"withholding_tax\":0,") : QString());
     t.replace(QStringLiteral("{extra}"), extra);
     t.replace(QStringLiteral("{yh}"), yh_of(ctx));
     const int at = int(t.indexOf(QStringLiteral("{kanjo_line}")));
@@ -747,6 +788,13 @@ InvoiceExtract Orvane::_parse_invoice(const QString& reply) {
     r.amount = number_of(d, "amount");
     r.content = text_of(d, "content");
     r.invoice_no = _norm_invoice(text_of(d, "invoice_no"));
+    r.amount_10 = number_of(d, "amount_10");
+    r.tax_10 = number_of(d, "tax_10");
+    r.amount_8 = number_of(d, "amount_8");
+    r.tax_8 = number_of(d, "tax_8");
+    r.withholding_tax = std::max(0.0, number_of(d, "withholding_tax"));
+    reconcile_parts(r.amount, r.amount_10, r.tax_10, r.amount_8, r.tax_8, r.withholding_tax);
+    r.currency = currency_code(text_of(d, "currency"));
     r.raw = reply;
     return r;
 }

@@ -90,6 +90,9 @@ struct ReceiptExtract {
     double tax_10 = 0.0;
     double amount_8 = 0.0;
     double tax_8 = 0.0;
+    // Empty for yen; else the document's currency (ISO 4217), and the
+    // amounts above are in it.
+    QString currency;
     QString items;
     QString industry;
     QString invoice_no;
@@ -137,6 +140,8 @@ struct PayrollEmployee {
 struct PayrollExtract {
     QString pay_date;
     QString note;
+    // "賞与" for a bonus ledger, else "給与".
+    QString kind = QStringLiteral("給与");
     QList<PayrollEmployee> employees;
     QString error;
     QString raw;
@@ -154,6 +159,17 @@ struct InvoiceExtract {
     double amount = 0;
     QString content;
     QString invoice_no;
+    // The per-rate parts a qualified invoice prints, tax included, and their
+    // taxes; 0 when not printed.
+    double amount_10 = 0;
+    double tax_10 = 0;
+    double amount_8 = 0;
+    double tax_8 = 0;
+    // Income tax the payer withholds (a fee); 0 when none. The amount is
+    // the invoice total before it.
+    double withholding_tax = 0;
+    // Empty for yen; else the document's currency, and its amounts are in it.
+    QString currency;
     QString raw;
     QString error;
 };

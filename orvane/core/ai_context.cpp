@@ -48,6 +48,11 @@ const QStringList& special_words() {
 // The first entry holding every word (and the rate when given) and none of the excluded words.
 std::optional<QString> first_with(const QStringList& list, const QStringList& words, const QString& rate,
                                   const QStringList& excluded) {
+    // 8 % is the reduced rate: where the list holds the reduced name beside the
+    // old standard 8 % one (課税売上込8%, 課税売上込軽減8%), the reduced one.
+    if (rate == QStringLiteral("8%") && !words.contains(QString::fromUtf8("軽"))) {
+        if (auto n = first_with(list, words + QStringList{QString::fromUtf8("軽")}, rate, excluded)) return n;
+    }
     for (const QString& name : list) {
         bool ok = true;
         for (const QString& w : words) ok = ok && name.contains(w);
@@ -62,10 +67,23 @@ QString rate_of(const QString& c) { return is_reduced_rate(c) ? QStringLiteral("
 
 }  // namespace
 
-bool is_reduced_rate(const QString& zei_name) {
+namespace {
+
+const QRegularExpression& suffix_re() {
     static const QRegularExpression suffix = text::re(QStringLiteral("(?:区分\\d+%|区分控不|控不|適格)$"));
+    return suffix;
+}
+
+}  // namespace
+
+QString invoice_suffix_of(const QString& zei_name) {
+    const auto m = suffix_re().match(zei_name);
+    return m.hasMatch() ? m.captured(0) : QString();
+}
+
+bool is_reduced_rate(const QString& zei_name) {
     QString rest = zei_name;
-    const auto m = suffix.match(rest);
+    const auto m = suffix_re().match(rest);
     if (m.hasMatch()) rest.truncate(m.capturedStart());
     return rest.contains('8') || rest.contains(QString::fromUtf8("軽"));
 }

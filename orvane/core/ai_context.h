@@ -47,5 +47,8 @@ QString resolve_zei(const QString& coarse, const QStringList& client_zei = {});
 // suffix (区分80%, 区分控不, 控不, 適格) is removed, the rest holds "8" or "軽".
 // Shared with the Yayoi writers' purchase names.
 bool is_reduced_rate(const QString& zei_name);
+// The one trailing invoice suffix a tax name carries (適格, 区分80%, 区分50%,
+// 区分控不, 控不), or empty.
+QString invoice_suffix_of(const QString& zei_name);
 
 }  // namespace orvane

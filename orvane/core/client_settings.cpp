@@ -84,7 +84,15 @@ QString client_display_name(const ClientSettings* client, const QString& db_path
 }
 
 QString ClientSettings::keiri_type() const {
+    if (zei_shinkoku == QString::fromUtf8(SHINKOKU_EXEMPT)) return QStringLiteral("zeikomi");
     return keiri_hoshiki == QStringLiteral("税抜経理") ? QStringLiteral("zeinuki") : QStringLiteral("zeikomi");
+}
+
+QString accounting_method_problem(const QString& zei_shinkoku, const QString& keiri_hoshiki) {
+    if (zei_shinkoku.trimmed() != QString::fromUtf8(SHINKOKU_EXEMPT) || keiri_hoshiki.trimmed() != QStringLiteral("税抜経理"))
+        return {};
+    return QStringLiteral("免税事業者は消費税を区分しないため、税込経理で記帳します。\n"
+                          "経理方式は「税込経理」を選んでください。");
 }
 
 ClientSettingsRepository::ClientSettingsRepository(const QString& db_path) : db_path_(db_path) {
@@ -123,6 +131,8 @@ ClientSettings ClientSettingsRepository::load() const {
     s.hyojun_zei_rate = number_or(texts["hyojun_zei_rate"], d.hyojun_zei_rate);
     s.keigen_zei_rate = number_or(texts["keigen_zei_rate"], d.keigen_zei_rate);
     s.memo = texts["memo"];
+    // An exempt business books 税込, also when an older version or an import stored 税抜経理.
+    if (s.zei_shinkoku == QString::fromUtf8(SHINKOKU_EXEMPT)) s.keiri_hoshiki = QStringLiteral("税込経理");
     return s;
 }
 

@@ -29,11 +29,18 @@ struct ClientSettings {
     QString period_text() const;
     // "2026年3月期"
     QString period_label() const;
-    // "zeinuki" or "zeikomi"
+    // "zeinuki" or "zeikomi"; an exempt client books 税込.
     QString keiri_type() const;
 
     bool operator==(const ClientSettings&) const = default;
 };
+
+// An exempt business (免税事業者) has no input tax to split: its books are
+// 税込経理. The warning text when a filing and an accounting method are chosen
+// together that way, else empty. Every dialog that sets both asks it.
+QString accounting_method_problem(const QString& zei_shinkoku, const QString& keiri_hoshiki);
+// The filing method that keeps the books 税込経理.
+inline constexpr const char* SHINKOKU_EXEMPT = "免税事業者";
 
 // How the pages and the title name the open client: its name, or the name of
 // its file without the suffix when it has none; empty when no client is open

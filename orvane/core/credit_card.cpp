@@ -93,7 +93,7 @@ struct Chosen {
 CcExportResult run_export(const QString& db_path, const SettingsMap& config,
                           const std::optional<QList<qint64>>& statement_ids, const QString& output_path,
                           bool mark_exported, QList<Chosen>* written_out) {
-    const auto [keiri, hasu] = statement_store::keiri_hasu(config);
+    const auto [keiri, hasu] = statement_store::keiri_hasu(config, db_path);
     load_client_zei(db_path);
 
     sql::Database con = open_client(db_path);
@@ -304,7 +304,7 @@ std::vector<YayoiRow> build_statement_rows(const CcStatement& statement, const Q
         const double amount = line_amount(l);
         const QString kanjo = text_or(l, "kari_kanjo").trimmed();
         const QString hojo = text_or(l, "kari_hojo").trimmed();
-        const QString zei = _zei_yayoi(text_or(l, "kari_zei", kKazeiShiire));
+        const QString zei = yayoi_zei(text_or(l, "kari_zei", kKazeiShiire), Qualification::Unknown, {}, keiri);
         const auto [yen, tax] = _calc_tax(std::fabs(amount), zei, keiri, hasu);
         YayoiRow r;
         if (amount > 0) {

@@ -37,6 +37,9 @@ const Migration _MIGRATIONS[] = {
     {"receipt", "tax_10", "REAL DEFAULT 0"},
     {"receipt", "amount_8", "REAL DEFAULT 0"},
     {"receipt", "tax_8", "REAL DEFAULT 0"},
+    // A document in another currency: its code and its own amount.
+    {"receipt", "currency", "TEXT DEFAULT ''"},
+    {"receipt", "foreign_amount", "REAL DEFAULT 0"},
     {"cc_statement", "card_id", "INTEGER DEFAULT 0"},
     {"bank_line", "content", "TEXT DEFAULT ''"},
     {"bank_statement", "page_map", "TEXT DEFAULT ''"},
@@ -57,7 +60,18 @@ const Migration _MIGRATIONS[] = {
     // Package journal lines of older clients: each side's department.
     {"conv_shiwake", "kari_bumon_name", "TEXT DEFAULT ''"},
     {"conv_shiwake", "kasi_bumon_name", "TEXT DEFAULT ''"},
+    // Why the import left a package line unconverted.
     {"conv_shiwake", "unconv_reason", "TEXT DEFAULT ''"},
+    // Invoices: the parts per rate, the withheld income tax, the currency.
+    {"invoice", "amount_10", "REAL DEFAULT 0"},
+    {"invoice", "tax_10", "REAL DEFAULT 0"},
+    {"invoice", "amount_8", "REAL DEFAULT 0"},
+    {"invoice", "tax_8", "REAL DEFAULT 0"},
+    {"invoice", "withholding_tax", "REAL DEFAULT 0"},
+    {"invoice", "currency", "TEXT DEFAULT ''"},
+    {"invoice", "foreign_amount", "REAL DEFAULT 0"},
+    // A wage ledger of pay (給与) or of a bonus (賞与).
+    {"salary_statement", "kind", "TEXT DEFAULT '給与'"},
 };
 
 QString read_utf8(const QString& path, bool* ok) {

@@ -23,20 +23,24 @@ const QString kTaishogai = QStringLiteral("対象外");
 const char* const _TEXT_COLUMNS[] = {"kind",       "src_name",   "image_path", "file_path",  "status",
                                      "inv_date",   "partner",    "content",    "invoice_no", "kari_kanjo",
                                      "kari_hojo",  "kari_zei",   "kasi_kanjo", "kasi_hojo",  "kasi_zei",
-                                     "tekiyo",     "raw_ai_json", "updated_at"};
+                                     "tekiyo",     "raw_ai_json", "updated_at", "currency"};
 const char* const _INT_COLUMNS[] = {"id", "output_flg", "qualified", "learned"};
 // Columns update may set: every column but id and updated_at.
 const char* const _UPDATE_COLUMNS[] = {"kind",       "src_name",  "image_path", "file_path",  "status",
                                        "output_flg", "inv_date",  "partner",    "amount",     "content",
                                        "invoice_no", "qualified", "kari_kanjo", "kari_hojo",  "kari_zei",
                                        "kasi_kanjo", "kasi_hojo", "kasi_zei",   "tekiyo",     "learned",
-                                       "raw_ai_json"};
+                                       "raw_ai_json", "amount_10", "tax_10",    "amount_8",   "tax_8",
+                                       "withholding_tax", "currency", "foreign_amount"};
+// The amounts beside the total, read as numbers.
+const char* const _AMOUNT_COLUMNS[] = {"amount_10", "tax_10", "amount_8", "tax_8", "withholding_tax", "foreign_amount"};
 const char* const _DEFAULT_FIELDS[] = {"kari_kanjo", "kari_hojo", "kasi_kanjo", "kasi_hojo", "zei"};
 
 const QString kSelect = QStringLiteral(
     "SELECT id, kind, src_name, image_path, file_path, status, output_flg, inv_date, partner, amount, content, "
     "invoice_no, qualified, kari_kanjo, kari_hojo, kari_zei, kasi_kanjo, kasi_hojo, kasi_zei, tekiyo, learned, "
-    "raw_ai_json, updated_at FROM invoice");
+    "raw_ai_json, updated_at, amount_10, tax_10, amount_8, tax_8, withholding_tax, currency, foreign_amount "
+    "FROM invoice");
 
 // No create: a vanished client file is an error, not a new empty database.
 sql::Database open_client(const QString& path) { return statement_store::open_existing(path); }
@@ -66,6 +70,7 @@ QVariantMap from_row(const sql::Statement& st) {
     for (const char* c : _TEXT_COLUMNS) m.insert(QLatin1String(c), st.text(c));
     for (const char* c : _INT_COLUMNS) m.insert(QLatin1String(c), st.integer(c));
     m.insert(QStringLiteral("amount"), to_amount(st.value("amount")));
+    for (const char* c : _AMOUNT_COLUMNS) m.insert(QLatin1String(c), to_amount(st.value(c)));
     return m;
 }
 
@@ -107,13 +112,11 @@ std::optional<YayoiRow> build_row(const QVariantMap& inv, const QString& kind, c
     r.date = _yayoi_date(date);
     r.kari_kanjo = text_or(inv, "kari_kanjo").trimmed();
     r.kari_hojo = text_or(inv, "kari_hojo").trimmed();
-    const QString kari_zei = side_tax(inv, "kari_zei", kind, default_tax);
-    r.kari_zei = kari_zei.contains(QStringLiteral("仕入"))
-                     ? _shiire_zei(kari_zei, flag_set(inv, "qualified"), date, keiri)
-                     : _zei_yayoi(kari_zei);
+    const Qualification q = flag_set(inv, "qualified") ? Qualification::Qualified : Qualification::NotQualified;
+    r.kari_zei = yayoi_zei(side_tax(inv, "kari_zei", kind, default_tax), q, date, keiri);
     r.kasi_kanjo = text_or(inv, "kasi_kanjo").trimmed();
     r.kasi_hojo = text_or(inv, "kasi_hojo").trimmed();
-    r.kasi_zei = _zei_yayoi(side_tax(inv, "kasi_zei", kind, default_tax));
+    r.kasi_zei = yayoi_zei(side_tax(inv, "kasi_zei", kind, default_tax), q, date, keiri);
     const auto [kari_total, kari_tax] = _calc_tax(amount, r.kari_zei, keiri, hasu);
     const auto [kasi_total, kasi_tax] = _calc_tax(amount, r.kasi_zei, keiri, hasu);
     r.kari_amount = kari_total;
@@ -130,10 +133,87 @@ std::optional<YayoiRow> build_row(const QVariantMap& inv, const QString& kind, c
     return r;
 }
 
+qint64 yen_of(double v) { return std::isfinite(v) && std::fabs(v) <= 1e15 ? qint64(text::round_half_even(v)) : 0; }
+
+ReceiptRates rates_of(const QVariantMap& inv) {
+    return {to_amount(inv.value(QStringLiteral("amount_10"))), to_amount(inv.value(QStringLiteral("tax_10"))),
+            to_amount(inv.value(QStringLiteral("amount_8"))), to_amount(inv.value(QStringLiteral("tax_8")))};
+}
+
+// The withheld income tax that the entry books: purchases only.
+qint64 withheld_of(const QVariantMap& inv, const QString& kind) {
+    return kind == QLatin1String("sales") ? 0 : yen_of(to_amount(inv.value(QStringLiteral("withholding_tax"))));
+}
+
+// The invoice's entry: one single row, or one compound voucher when it has
+// parts at two rates (one row per rate on the taxed side, the total on the
+// other) or, a purchase, a withheld tax (the expense at the whole invoice
+// against 預り金 for the tax and the payable for the rest). Debits first.
+std::vector<YayoiRow> build_entry(const QVariantMap& inv, const QString& kind, const QString& default_tax,
+                                  const QString& keiri, const QString& hasu) {
+    const std::optional<YayoiRow> single = build_row(inv, kind, default_tax, keiri, hasu);
+    if (!single) return {};
+    const bool sales = kind == QLatin1String("sales");
+    const QString taxed = side_tax(inv, sales ? "kasi_zei" : "kari_zei", kind, default_tax);
+    const ReceiptRates rates = rates_of(inv);
+    const bool mixed = (sales ? is_taxed_sale(taxed) : is_taxed_purchase(taxed)) &&
+                       receipt_rate_split(amount_of(inv), rates) == RateSplit::Mixed;
+    const qint64 withheld = withheld_of(inv, kind);
+    if (!mixed && withheld == 0) return {*single};
+
+    const Qualification q = flag_set(inv, "qualified") ? Qualification::Qualified : Qualification::NotQualified;
+    const QString date = text_or(inv, "inv_date");
+    // Each rate's row is named by the one rule of every writer, at its rate.
+    const auto name_at = [&](bool reduced) { return yayoi_zei(taxed, q, date, keiri, false, reduced); };
+    std::vector<YayoiRow> rows;
+    if (sales) {
+        // The mirror of a purchase: the rate rows built on the debit side, then turned over.
+        YayoiRow mirror = *single;
+        mirror.swap_sides();
+        std::vector<YayoiRow> credits = rate_rows(mirror, rates, name_at, keiri, hasu);
+        YayoiRow debit = *single;
+        debit.clear_kasi();
+        debit.kari_amount = 0;
+        for (YayoiRow& c : credits) {
+            c.swap_sides();
+            debit.kari_amount += c.kasi_amount;
+        }
+        rows.push_back(debit);
+        rows.insert(rows.end(), credits.begin(), credits.end());
+    } else {
+        if (mixed) {
+            rows = rate_rows(*single, rates, name_at, keiri, hasu);
+        } else {
+            YayoiRow debit = *single;
+            debit.clear_kasi();
+            rows.push_back(debit);
+        }
+        qint64 total = 0;
+        for (const YayoiRow& d : rows) total += d.kari_amount;
+        if (withheld > 0) {
+            YayoiRow w = *single;
+            w.clear_kari();
+            w.kasi_kanjo = QString::fromUtf8(WITHHOLDING_KANJO);
+            w.kasi_hojo = QString::fromUtf8(WITHHOLDING_HOJO);
+            w.kasi_zei = kTaishogai;
+            w.kasi_amount = withheld;
+            w.kasi_tax = 0;
+            rows.push_back(w);
+        }
+        YayoiRow payable = *single;
+        payable.clear_kari();
+        payable.kasi_amount = total - withheld;
+        rows.push_back(payable);
+    }
+    const qint64 id = inv.value(QStringLiteral("id")).toLongLong();
+    number_compound(rows, id > 0 ? QString::number(id) : QString());
+    return rows;
+}
+
 int run_export(const QString& db_path, const QString& kind, const QString& output_path,
                const std::optional<SettingsMap>& config, const std::optional<QList<qint64>>& invoice_ids,
                bool mark_exported, QList<QVariantMap>* written_out, QStringList* warnings) {
-    const auto [keiri, hasu] = statement_store::keiri_hasu(config.value_or(SettingsMap{}));
+    const auto [keiri, hasu] = statement_store::keiri_hasu(config.value_or(SettingsMap{}), db_path);
     const QStringList client_names = load_client_zei(db_path);
     const QString default_tax =
         invoice::default_tax(InvoiceRepository(db_path).get_defaults(kind), kind, client_names);
@@ -147,23 +227,27 @@ int run_export(const QString& db_path, const QString& kind, const QString& outpu
     std::vector<YayoiRow> rows;
     QList<QVariantMap> written;
     statement_store::LeftOutReport left_out;
+    QStringList problems;
     for (const QVariantMap& inv : chosen) {
-        if (auto r = build_row(inv, kind, default_tax, keiri, hasu)) {
-            rows.push_back(*r);
+        const std::vector<YayoiRow> entry = build_entry(inv, kind, default_tax, keiri, hasu);
+        if (!entry.empty()) {
+            rows.insert(rows.end(), entry.begin(), entry.end());
             written << inv;
+        } else if (const QString why = invoice::breakdown_problem(inv, kind); !why.isEmpty()) {
+            problems << QStringLiteral("id=%1: %2").arg(inv.value(QStringLiteral("id")).toLongLong()).arg(why);
         } else if (_yayoi_date(text_or(inv, "inv_date")).isEmpty()) {
             left_out.add(statement_store::LeftOut::NoDate);
         } else if (!writes_amount(amount_of(inv))) {
             left_out.add(statement_store::LeftOut::NotPositive);
         }
     }
-    if (warnings) *warnings << left_out.warnings();
+    if (warnings) *warnings << problems << left_out.warnings();
 
     QList<qint64> ids;
     for (const QVariantMap& inv : written) ids << inv.value(QStringLiteral("id")).toLongLong();
     statement_store::write_and_mark(unit.get(), output_path, rows, "invoice", ids, now_text());
     if (written_out) *written_out = written;
-    return int(rows.size());
+    return int(written.size());
 }
 
 }  // namespace
@@ -309,15 +393,33 @@ QString default_tax(const QVariantMap& defaults, const QString& kind, const QStr
 bool is_written(const QVariantMap& record) {
     return writes_amount(amount_of(record)) && !_yayoi_date(text_or(record, "inv_date")).isEmpty() &&
            !text_or(record, "kari_kanjo").trimmed().isEmpty() &&
-           !text_or(record, "kasi_kanjo").trimmed().isEmpty();
+           !text_or(record, "kasi_kanjo").trimmed().isEmpty() &&
+           breakdown_problem(record, text_or(record, "kind")).isEmpty();
 }
 
 std::vector<YayoiRow> build_rows(const QList<QVariantMap>& invoices, const QString& keiri, const QString& hasu,
                                  const QString& default_tax) {
     std::vector<YayoiRow> rows;
-    for (const QVariantMap& inv : invoices)
-        if (auto r = build_row(inv, text_or(inv, "kind"), default_tax, keiri, hasu)) rows.push_back(*r);
+    for (const QVariantMap& inv : invoices) {
+        const std::vector<YayoiRow> entry = build_entry(inv, text_or(inv, "kind"), default_tax, keiri, hasu);
+        rows.insert(rows.end(), entry.begin(), entry.end());
+    }
     return rows;
+}
+
+QString breakdown_problem(const QVariantMap& inv, const QString& kind) {
+    const double amount = amount_of(inv);
+    const QString currency = text_or(inv, "currency");
+    if (is_foreign_currency(currency) && !writes_amount(amount))
+        return foreign_no_yen_text(currency, to_amount(inv.value(QStringLiteral("foreign_amount"))));
+    if (receipt_rate_split(amount, rates_of(inv)) == RateSplit::Mismatch) return RATE_SPLIT_MISMATCH_TEXT;
+    if (kind != QLatin1String("sales")) {
+        const double w = to_amount(inv.value(QStringLiteral("withholding_tax")));
+        if (w < 0 || (yen_of(w) > 0 && yen_of(w) >= yen_of(amount)))
+            return QStringLiteral("源泉所得税（%1円）は請求額（税込合計）より小さくしてください")
+                .arg(text::yen(double(yen_of(w))));
+    }
+    return {};
 }
 
 int export_invoices(const QString& db_path, const QString& kind, const QString& output_path,

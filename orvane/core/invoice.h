@@ -22,6 +22,9 @@ namespace orvane {
 
 // Debit account of the purchase default journal meaning "the AI chooses".
 inline constexpr const char* AI_KANJO = "（AI診断）";
+// Where the income tax withheld from a fee is booked until it is paid over.
+inline constexpr const char* WITHHOLDING_KANJO = "預り金";
+inline constexpr const char* WITHHOLDING_HOJO = "源泉所得税";
 
 // A default journal; zei is the tax category of the taxed side (credit for
 // sales, debit for purchases).
@@ -82,11 +85,23 @@ QString taxed_column(const QString& kind);
 QString default_tax(const QVariantMap& defaults, const QString& kind, const QStringList& client_zei);
 
 // Whether the writer writes the invoice: a date, an amount above 0 in whole
-// yen and both accounts set.
+// yen and both accounts set (and no breakdown_problem).
 bool is_written(const QVariantMap& record);
 
-// One single entry per writable invoice, in the given order. An empty tax
-// on an invoice's taxed side (by its kind) takes default_tax when given.
+// Why the invoice can be neither confirmed nor written, in Japanese; empty
+// when nothing stands in the way: a document in another currency without
+// its yen amount, parts per rate that do not add up to the amount, or (a
+// purchase) a withheld tax below 0 or not below the amount.
+QString breakdown_problem(const QVariantMap& record, const QString& kind);
+
+// The entries of the writable invoices, in the given order: one single row
+// each, or one compound voucher (タイプ "3", the invoice id as voucher
+// number, debits first) for an invoice with parts at two rates (one row per
+// rate on the taxed side, one row of the total on the other) and for a
+// purchase with withheld income tax (the expense at the whole invoice, with
+// its tax, against WITHHOLDING_KANJO/HOJO for the tax and the payable for
+// the rest). An empty tax on an invoice's taxed side (by its kind) takes
+// default_tax when given.
 std::vector<YayoiRow> build_rows(const QList<QVariantMap>& invoices, const QString& keiri = QStringLiteral("zeikomi"),
                                  const QString& hasu = QStringLiteral("floor"), const QString& default_tax = {});
 
@@ -95,7 +110,7 @@ std::vector<YayoiRow> build_rows(const QList<QVariantMap>& invoices, const QStri
 // the written ones exported, as one unit (export_unit.h; read under the
 // export's claim, only invoices still unwritten marked). No rows: no file.
 // An empty output_path writes nothing and counts what would be written.
-// Returns the number of rows written; invoices left out for their date or
+// Returns the number of invoices written; invoices left out for their date or
 // amount stay as they were and are counted in a warning added to warnings.
 // File and database errors, and ExportRefused, are thrown; then no invoice
 // is marked and no file stands under output_path.

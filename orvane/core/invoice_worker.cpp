@@ -4,6 +4,7 @@
 #include "orvane/core/client_settings.h"
 #include "orvane/core/invoice.h"
 #include "orvane/core/learning.h"
+#include "orvane/core/line_values.h"
 #include "orvane/core/usage_meter.h"
 #include "orvane/core/workers.h"
 #include "orvane/platform/sqlite_db.h"
@@ -112,25 +113,43 @@ void InvoiceAnalyzeWorker::_run() {
             }
         }
 
+        // A document in another currency keeps its own amount apart: no yen
+        // figure is booked until the user enters one. Its parts are not yen either.
+        const bool foreign = is_foreign_currency(ex.currency);
+        const double foreign_amount = foreign ? ex.amount : 0.0;
+        if (foreign) ex.amount = ex.amount_10 = ex.tax_10 = ex.amount_8 = ex.tax_8 = ex.withholding_tax = 0;
+        // Only a purchase books a withheld tax (the client withholds it from the fee).
+        if (sales) ex.withholding_tax = 0;
+        const QVariantMap parts{{"amount", ex.amount},
+                                {"amount_10", ex.amount_10},
+                                {"tax_10", ex.tax_10},
+                                {"amount_8", ex.amount_8},
+                                {"tax_8", ex.tax_8},
+                                {"withholding_tax", ex.withholding_tax},
+                                {"currency", ex.currency},
+                                {"foreign_amount", foreign_amount}};
+        // Parts that do not add up were misread: the user looks first.
         const bool complete = !ex.inv_date.trimmed().isEmpty() && ex.amount > 0 && !ex.partner.trimmed().isEmpty() &&
-                              !kari.trimmed().isEmpty() && !kasi.trimmed().isEmpty();
+                              !kari.trimmed().isEmpty() && !kasi.trimmed().isEmpty() &&
+                              invoice::breakdown_problem(parts, kind).isEmpty();
         const bool qualified = !ex.invoice_no.isEmpty() || qualified_by_rule;
-        const bool stored = repo.update(id, {{"status", complete ? "analyzed" : "unconv"},
-                                             {"inv_date", ex.inv_date},
-                                             {"partner", ex.partner},
-                                             {"amount", ex.amount},
-                                             {"content", ex.content},
-                                             {"invoice_no", ex.invoice_no},
-                                             {"qualified", qualified ? 1 : 0},
-                                             {"kari_kanjo", kari},
-                                             {"kari_hojo", kari_hojo},
-                                             {"kari_zei", kari_zei},
-                                             {"kasi_kanjo", kasi},
-                                             {"kasi_hojo", kasi_hojo},
-                                             {"kasi_zei", kasi_zei},
-                                             {"tekiyo", ex.partner},
-                                             {"learned", learned ? 1 : 0},
-                                             {"raw_ai_json", ex.raw}});
+        QVariantMap fields{{"status", complete ? "analyzed" : "unconv"},
+                           {"inv_date", ex.inv_date},
+                           {"partner", ex.partner},
+                           {"content", ex.content},
+                           {"invoice_no", ex.invoice_no},
+                           {"qualified", qualified ? 1 : 0},
+                           {"kari_kanjo", kari},
+                           {"kari_hojo", kari_hojo},
+                           {"kari_zei", kari_zei},
+                           {"kasi_kanjo", kasi},
+                           {"kasi_hojo", kasi_hojo},
+                           {"kasi_zei", kasi_zei},
+                           {"tekiyo", ex.partner},
+                           {"learned", learned ? 1 : 0},
+                           {"raw_ai_json", ex.raw}};
+        fields.insert(parts);
+        const bool stored = repo.update(id, fields);
         if (!stored) continue;  // deleted while it was being read
         ++ok;
         try {

@@ -13,7 +13,9 @@ QStringList split_words(const char* csv) {
 const QStringList& _HIKAZEI_WORDS() {
     static const QStringList w = split_words(
         "租税公課,印紙,給料,給与,賃金,役員報酬,雑給,専従者,法定福利,保険料,支払利息,受取利息,受取配当,"
-        "割引料,減価償却,貸倒,退職,寄付,寄附,諸会費,現金過不足,雑損失");
+        "割引料,減価償却,貸倒,退職,寄付,寄附,諸会費,現金過不足,雑損失,"
+        // Taxes and withholding are no purchase; nor is a bonus, as pay is not.
+        "法人税,住民税,事業税,国税,地方税,源泉,賞与");
     return w;
 }
 
@@ -79,6 +81,18 @@ const std::vector<DefaultKamoku> DEFAULT_KAMOKU = [] {
         {"未払金", "負債", "対象外", ""},
         {"預り金", "負債", "対象外", ""},
         {"事業主借", "純資産", "対象外", ""},
+        // What the writers, the pages' defaults and choices and the placeholders name.
+        {"売上高", "収益", "課税売上", ""},
+        {"雑収入", "収益", "課税売上", ""},
+        {"諸経費", "費用", "課税仕入", ""},
+        {"役員賞与", "費用", "対象外", ""},
+        {"賞与", "費用", "対象外", ""},
+        {"売掛金", "資産", "対象外", ""},
+        {"仮払金", "資産", "対象外", ""},
+        {"買掛金", "負債", "対象外", ""},
+        {"仮受金", "負債", "対象外", ""},
+        {"未払費用", "負債", "対象外", ""},
+        {"未払費用(カード)", "負債", "対象外", ""},
     };
     std::vector<DefaultKamoku> out;
     for (const Row& r : rows)

@@ -20,7 +20,9 @@ struct DefaultKamoku {
     QStringList keywords;
 };
 
-// The 21 built-in accounts; the position is the seed's display order.
+// The built-in accounts: every account the program itself names (its
+// defaults, choices, placeholders and writers); the position is the seed's
+// display order.
 extern const std::vector<DefaultKamoku> DEFAULT_KAMOKU;
 // Seeded into an empty mst_zei, in this order (short name = name).
 extern const QStringList SEED_ZEI;

@@ -64,6 +64,8 @@ CREATE TABLE IF NOT EXISTS bank_format (
 enum class RuleTable { Office, Global };
 QString table_name(RuleTable t) { return t == RuleTable::Office ? "learn_kanjo" : "learn_global"; }
 
+std::atomic<ConfirmStoreHook> g_confirm_hook{nullptr};
+
 // Opens a learning database (common or this PC's file) for writing, with its
 // tables; busy_ms below 0 keeps the connection's usual busy time-out.
 std::optional<sql::Database> open_store(const QString& path, int busy_ms = -1) {
@@ -76,6 +78,8 @@ std::optional<sql::Database> open_store(const QString& path, int busy_ms = -1) {
         const QStringList cols = db.columns("learn_kanjo");
         if (!cols.contains("invoice_no")) db.exec("ALTER TABLE learn_kanjo ADD COLUMN invoice_no TEXT DEFAULT ''");
         if (!cols.contains("qualified")) db.exec("ALTER TABLE learn_kanjo ADD COLUMN qualified INTEGER DEFAULT -1");
+        if (busy_ms >= 0)
+            if (ConfirmStoreHook h = g_confirm_hook.load()) h(db);
         return db;
     } catch (...) {
         return std::nullopt;
@@ -451,21 +455,13 @@ void queue_miss(sql::Database& con, const QString& key) {
 // the following confirmations do not wait at all until one gets through.
 constexpr int kConfirmWaitMs = 200;
 std::atomic<bool> g_common_missed{false};
-std::atomic<ConfirmStoreHook> g_confirm_hook{nullptr};
-
-std::optional<sql::Database> open_confirm_store(const QString& path, int busy_ms) {
-    std::optional<sql::Database> db = open_store(path, busy_ms);
-    if (db)
-        if (ConfirmStoreHook h = g_confirm_hook.load()) h(*db);
-    return db;
-}
 
 // Writes one confirmation to every write store; failures there are ignored,
 // but one that misses the common learning database is queued in the client.
 template <typename Fn>
 bool write_stores_or_queue(sql::Database& con, const QString& key, Fn&& write) {
     bool reached = false;
-    if (auto g = open_confirm_store(global_db_path(), g_common_missed.load() ? 0 : kConfirmWaitMs)) {
+    if (auto g = open_store(global_db_path(), g_common_missed.load() ? 0 : kConfirmWaitMs)) {
         try {
             write(*g);
             reached = true;
@@ -476,7 +472,7 @@ bool write_stores_or_queue(sql::Database& con, const QString& key, Fn&& write) {
     const QString own = pc_file_path();
     if (!own.isEmpty()) {
         // This PC's file catches up at the next sync_to_global, which merges every client rule.
-        if (auto p = open_confirm_store(own, kConfirmWaitMs)) {
+        if (auto p = open_store(own, kConfirmWaitMs)) {
             try {
                 write(*p);
             } catch (...) {

@@ -88,7 +88,8 @@ std::pair<int, int> merge_global(const QList<QVariantMap>& rules, const QList<QV
 // usage meter, which keeps its queue in the same file.
 std::optional<sql::Database> _global_con();
 
-// Tests only: called with each store connection a confirmation opens.
+// Tests only: called with each store connection that waits only a moment for
+// another holder (those a confirmation or the opening of a client opens).
 using ConfirmStoreHook = void (*)(sql::Database&);
 void set_confirm_store_hook(ConfirmStoreHook hook);
 

@@ -1,5 +1,6 @@
 #include "orvane/core/line_values.h"
 
+#include <QLocale>
 #include <QRegularExpression>
 #include <cmath>
 
@@ -30,6 +31,28 @@ double to_amount(const QVariant& v) {
     const QString t = v.toString().trimmed();
     if (!number.match(t).hasMatch()) return 0.0;
     return t.toDouble();
+}
+
+QString currency_code(const QString& given) {
+    QString t = given.trimmed().toUpper();
+    t.remove(QLatin1Char(' '));
+    static const QStringList yen{QStringLiteral("JPY"), QStringLiteral("YEN"), QStringLiteral("円"),
+                                 QStringLiteral("¥"), QStringLiteral("￥"), QStringLiteral("日本円")};
+    if (t.isEmpty() || yen.contains(t)) return {};
+    static const QRegularExpression code(QStringLiteral("^[A-Z]{3}$"));
+    if (code.match(t).hasMatch()) return t;
+    const QList<uint> cps = given.trimmed().toUcs4();
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(cps.constData()), std::min<qsizetype>(cps.size(), 8));
+}
+
+QString foreign_amount_text(const QString& currency, double amount) {
+    if (!std::isfinite(amount)) amount = 0;
+    return currency_code(currency) + QLatin1Char(' ') + QLocale(QLocale::English).toString(amount, 'f', 2);
+}
+
+QString foreign_no_yen_text(const QString& currency, double amount) {
+    return QStringLiteral("%1 の外貨建ての書類です。円換算額を金額に入力してから確定してください。")
+        .arg(foreign_amount_text(currency, amount));
 }
 
 }  // namespace orvane

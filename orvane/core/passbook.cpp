@@ -95,10 +95,10 @@ std::optional<YayoiRow> build_row(const QVariantMap& line, const QString& keiri,
     r.date = _yayoi_date(text_or(line, "txn_date"));
     r.kari_kanjo = text_or(line, "kari_kanjo").trimmed();
     r.kari_hojo = text_or(line, "kari_hojo").trimmed();
-    r.kari_zei = _zei_yayoi(text_or(line, "kari_zei", kTaishogai));
+    r.kari_zei = yayoi_zei(text_or(line, "kari_zei", kTaishogai), Qualification::Unknown, r.date, keiri);
     r.kasi_kanjo = text_or(line, "kasi_kanjo").trimmed();
     r.kasi_hojo = text_or(line, "kasi_hojo").trimmed();
-    r.kasi_zei = _zei_yayoi(text_or(line, "kasi_zei", kTaishogai));
+    r.kasi_zei = yayoi_zei(text_or(line, "kasi_zei", kTaishogai), Qualification::Unknown, r.date, keiri);
     const auto [kari_total, kari_tax] = _calc_tax(amount, r.kari_zei, keiri, hasu);
     const auto [kasi_total, kasi_tax] = _calc_tax(amount, r.kasi_zei, keiri, hasu);
     r.kari_amount = kari_total;
@@ -130,7 +130,7 @@ bool left_out_for_date_or_amount(const QVariantMap& line) {
 PbExportResult run_export(const QString& db_path, qint64 account_id, const SettingsMap& config,
                           const QString& output_path, const std::optional<QList<qint64>>& statement_ids,
                           bool mark_exported, QList<Chosen>* chosen_out) {
-    const auto [keiri, hasu] = statement_store::keiri_hasu(config);
+    const auto [keiri, hasu] = statement_store::keiri_hasu(config, db_path);
     load_client_zei(db_path);
 
     sql::Database con = open_client(db_path);

@@ -2,6 +2,7 @@
 
 #include "orvane/core/line_values.h"
 #include "orvane/core/statement_store.h"
+#include "orvane/platform/dates.h"
 #include "orvane/platform/json_util.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
@@ -103,7 +104,7 @@ std::optional<EmployeeEntries> employee_entries(const QVariantMap& line, const P
 }
 
 const QString kStatementSelect =
-    QStringLiteral("SELECT id, src_name, image_paths, pay_date, note, status, output_flg FROM salary_statement");
+    QStringLiteral("SELECT id, src_name, image_paths, pay_date, note, status, output_flg, kind FROM salary_statement");
 
 SalaryStatement statement_from_row(const sql::Statement& st) {
     SalaryStatement s;
@@ -114,6 +115,7 @@ SalaryStatement statement_from_row(const sql::Statement& st) {
     s.note = st.text("note");
     s.status = st.text("status");
     s.output_flg = st.integer("output_flg");
+    s.kind = ledger_kind(st.text("kind"));
     return s;
 }
 
@@ -151,11 +153,37 @@ const PayrollAccounts& DEFAULT_ACCTS() {
         {"income_tax_hojo", QStringLiteral("源泉所得税/給与")}, {"resident_tax_kanjo", QStringLiteral("預り金")},
         {"resident_tax_hojo", QStringLiteral("住民税")},    {"net_pay_kanjo", QStringLiteral("未払金")},
         {"net_pay_hojo", QStringLiteral("給与")},           {"cash_kanjo", QStringLiteral("現金")},
+        {"bonus_kanjo", QStringLiteral("賞与")},            {"officer_bonus_kanjo", QStringLiteral("役員賞与")},
     };
     return accts;
 }
 
 QStringList SalaryStatement::pages() const { return json::string_list_from_json(image_paths); }
+
+QString ledger_kind(const QString& stored) {
+    return stored.contains(QString::fromUtf8(LEDGER_BONUS)) ? QString::fromUtf8(LEDGER_BONUS)
+                                                           : QString::fromUtf8(LEDGER_PAY);
+}
+
+PayrollAccounts accounts_for(const PayrollAccounts& accts, const QString& kind) {
+    if (ledger_kind(kind) != QString::fromUtf8(LEDGER_BONUS)) return accts;
+    PayrollAccounts out = accts;
+    out.insert(QStringLiteral("salary_kanjo"), acct(accts, "bonus_kanjo"));
+    out.insert(QStringLiteral("officer_kanjo"), acct(accts, "officer_bonus_kanjo"));
+    return out;
+}
+
+QString ledger_heading(const QString& note, const QString& kind, const QString& pay_date) {
+    const QString head = note.trimmed();
+    const QString bonus = QString::fromUtf8(LEDGER_BONUS);
+    if (ledger_kind(kind) != bonus) return head;
+    // A bonus says so, and names its month: the note's, else the pay date's.
+    QString out = head.contains(bonus) ? head : head + bonus;
+    if (!out.contains(QStringLiteral("月"))) {
+        if (const auto d = normalize_date(pay_date)) out = QStringLiteral("%1月").arg(d->month()) + out;
+    }
+    return out;
+}
 
 // ---- store
 
@@ -204,7 +232,7 @@ QList<QVariantMap> SalaryRepository::get_lines(qint64 sid) const {
 }
 
 void SalaryRepository::update_statement(qint64 sid, const QList<std::pair<QString, QVariant>>& values) const {
-    statement_store::update_columns(db_path_, "salary_statement", sid, values, {"pay_date", "note", "status"});
+    statement_store::update_columns(db_path_, "salary_statement", sid, values, {"pay_date", "note", "status", "kind"});
 }
 
 void SalaryRepository::delete_statement(qint64 sid) const {
@@ -239,6 +267,8 @@ std::pair<PayrollAccounts, QString> _load_accts(const QString& db_path) {
         {"resident_tax_kanjo", {"預り金", "預かり金"}},
         {"net_pay_kanjo", {"未払金", "未払費用", "普通預金"}},
         {"cash_kanjo", {"現金", "小口現金"}},
+        {"bonus_kanjo", {"賞与", "賞与手当"}},
+        {"officer_bonus_kanjo", {"役員賞与"}},
     };
     PayrollAccounts accts = DEFAULT_ACCTS();
     for (const auto& [key, names] : candidates) {
@@ -284,8 +314,8 @@ std::vector<YayoiRow> ledger_rows(const QList<QVariantMap>& lines, const QString
             r.clear_kasi();
             r.kari_kanjo = d.kanjo;
             r.kari_hojo = d.hojo;
-            r.kari_zei = d.zei;
-            std::tie(r.kari_amount, r.kari_tax) = _calc_tax(d.amount, d.zei, keiri, hasu);
+            r.kari_zei = yayoi_zei(d.zei, Qualification::Unknown, date, keiri);
+            std::tie(r.kari_amount, r.kari_tax) = _calc_tax(d.amount, r.kari_zei, keiri, hasu);
             r.tekiyo = e->tekiyo;
             rows.push_back(r);
         }
@@ -298,8 +328,8 @@ std::vector<YayoiRow> ledger_rows(const QList<QVariantMap>& lines, const QString
             r.clear_kari();
             r.kasi_kanjo = c.kanjo;
             r.kasi_hojo = c.hojo;
-            r.kasi_zei = c.zei;
-            std::tie(r.kasi_amount, r.kasi_tax) = _calc_tax(c.amount, c.zei, keiri, hasu);
+            r.kasi_zei = yayoi_zei(c.zei, Qualification::Unknown, date, keiri);
+            std::tie(r.kasi_amount, r.kasi_tax) = _calc_tax(c.amount, r.kasi_zei, keiri, hasu);
             r.tekiyo = e->tekiyo;
             rows.push_back(r);
         }
@@ -389,7 +419,8 @@ SalaryBalance salary_entry_balance(const QString& db_path, qint64 sid) {
     const std::optional<SalaryStatement> s = read_statement(con, sid);
     if (!s) return {};
     return rows_balance(build_statement_rows(read_lines(con, sid), QString::number(sid), _yayoi_date(s->pay_date),
-                                             accts, commute_zei, s->note));
+                                             accounts_for(accts, s->kind), commute_zei,
+                                             ledger_heading(s->note, s->kind, s->pay_date)));
 }
 
 // ---- export
@@ -406,7 +437,7 @@ QString unbalanced_ledger_text(qint64 sid, const SalaryBalance& b) {
 
 SalaryExportResult export_salary(const QString& db_path, const QString& output_path,
                                  const QList<qint64>& statement_ids, const SettingsMap& config) {
-    const auto [keiri, hasu] = statement_store::keiri_hasu(config);
+    const auto [keiri, hasu] = statement_store::keiri_hasu(config, db_path);
     const auto [accts, commute_zei] = _load_accts(db_path);
     sql::Database con = open_client(db_path);
 
@@ -442,7 +473,8 @@ SalaryExportResult export_salary(const QString& db_path, const QString& output_p
         const QString date = _yayoi_date(s.pay_date);
         int dropped = 0;
         const std::vector<YayoiRow> entry =
-            ledger_rows(lines, QString::number(id), date, accts, commute_zei, s.note, keiri, hasu, &dropped);
+            ledger_rows(lines, QString::number(id), date, accounts_for(accts, s.kind), commute_zei,
+                        ledger_heading(s.note, s.kind, s.pay_date), keiri, hasu, &dropped);
         left_out.add(statement_store::LeftOut::NotPositive, dropped);
         // A ledger without a pay date waits for one.
         if (date.isEmpty()) left_out.add(statement_store::LeftOut::NoDate, int(entry.size()));

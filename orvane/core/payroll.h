@@ -29,9 +29,23 @@ inline constexpr const char* FLAG_COMP_LAST = "2101";
 // Payroll account keys and their defaults (salary_kanjo, officer_kanjo,
 // commute_kanjo, commute_zei, social_ins_kanjo, income_tax_kanjo,
 // income_tax_hojo, resident_tax_kanjo, resident_tax_hojo, net_pay_kanjo,
-// net_pay_hojo, cash_kanjo).
+// net_pay_hojo, cash_kanjo, and the bonus accounts bonus_kanjo and
+// officer_bonus_kanjo).
 using PayrollAccounts = QMap<QString, QString>;
 const PayrollAccounts& DEFAULT_ACCTS();
+// The accounts a ledger of that kind books: a bonus ledger's staff and
+// officers' pay goes to the bonus accounts (賞与, 役員賞与).
+PayrollAccounts accounts_for(const PayrollAccounts& accts, const QString& kind);
+// The head of every description of a ledger's entry: its note; a bonus
+// ledger's also names the kind (賞与) and, when the note names no month,
+// the month of its pay date ("12月賞与").
+QString ledger_heading(const QString& note, const QString& kind, const QString& pay_date);
+
+// The kinds of a ledger: pay, or a bonus.
+inline constexpr const char* LEDGER_PAY = "給与";
+inline constexpr const char* LEDGER_BONUS = "賞与";
+// LEDGER_BONUS when the text names a bonus, else LEDGER_PAY (empty included).
+QString ledger_kind(const QString& stored);
 
 struct SalaryStatement {
     qint64 id = 0;  // also the voucher number of its entry
@@ -41,6 +55,7 @@ struct SalaryStatement {
     QString note;
     QString status;
     qint64 output_flg = 0;
+    QString kind = QString::fromUtf8(LEDGER_PAY);
     // The stored page paths in order; a malformed list gives none.
     QStringList pages() const;
 };
@@ -92,7 +107,7 @@ public:
     std::optional<SalaryStatement> get_statement(qint64 sid) const;
     // By line_no.
     QList<QVariantMap> get_lines(qint64 sid) const;
-    // Sets the named columns; only pay_date, note and status may be named (any
+    // Sets the named columns; only pay_date, note, status and kind may be named (any
     // other throws std::invalid_argument and changes nothing). Nothing named,
     // nothing done.
     void update_statement(qint64 sid, const QList<std::pair<QString, QVariant>>& values) const;

@@ -122,6 +122,8 @@ QList<ChinginPage> read_chingin_pages(const QList<QList<PdfTextSpan>>& pages) {
             read.insert(s.text);
             names << s;
         }
+        for (const Span& s : spans)
+            page.bonus = page.bonus || (s.y < NAME_Y_MIN && s.text.contains(QStringLiteral("賞与")));
         page.band_names = int(in_band.size());
         page.read_names = int(read.size());
         if (names.isEmpty()) continue;

@@ -43,6 +43,8 @@ struct ChinginPage {
     QList<QVariantMap> employees;
     int band_names = 0;
     int read_names = 0;
+    // The page's title (above the name band) names a bonus (賞与).
+    bool bonus = false;
     bool complete() const { return read_names >= band_names; }
 };
 

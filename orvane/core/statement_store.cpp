@@ -1,5 +1,7 @@
 #include "orvane/core/statement_store.h"
 
+#include "orvane/core/yayoi_csv_exporter.h"
+
 
 #include <stdexcept>
 
@@ -17,12 +19,12 @@ QString marks(qsizetype n) {
 
 sql::Database open_existing(const QString& path) { return sql::Database::open(path, sql::OpenMode::ReadWrite); }
 
-std::pair<QString, QString> keiri_hasu(const SettingsMap& config) {
+std::pair<QString, QString> keiri_hasu(const SettingsMap& config, const QString& db_path) {
     QString keiri = config.str(QStringLiteral("keiri_type")).trimmed();
     if (keiri.isEmpty()) keiri = QStringLiteral("zeikomi");
     QString hasu = config.str(QStringLiteral("hasu_type")).trimmed();
     if (hasu.isEmpty()) hasu = QStringLiteral("floor");
-    return {keiri, hasu};
+    return {booked_keiri(keiri, client_exempt(db_path)), hasu};
 }
 
 bool replace_lines(const QString& db_path, const char* statement_table, const char* line_table,

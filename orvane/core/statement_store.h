@@ -23,8 +23,9 @@ namespace orvane::statement_store {
 sql::Database open_existing(const QString& path);
 
 // The writer's accounting method and rounding rule from its configuration
-// ("zeikomi" and "floor" when unset).
-std::pair<QString, QString> keiri_hasu(const SettingsMap& config);
+// ("zeikomi" and "floor" when unset); "zeikomi" for an exempt client of
+// db_path whatever the configuration says (booked_keiri).
+std::pair<QString, QString> keiri_hasu(const SettingsMap& config, const QString& db_path);
 
 // In one transaction: false, storing nothing, when statement_id is not a row
 // of statement_table; otherwise deletes its rows of line_table (column

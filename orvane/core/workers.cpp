@@ -5,6 +5,7 @@
 #include "orvane/core/client_settings.h"
 #include "orvane/core/kamoku_master.h"
 #include "orvane/core/learning.h"
+#include "orvane/core/line_values.h"
 #include "orvane/core/passbook.h"
 #include "orvane/core/payroll.h"
 #include "orvane/core/payroll_reader.h"
@@ -125,6 +126,11 @@ void AnalyzeWorker::_run() {
         zei = resolve_zei(zei, ctx.zei);
         if (kari.trimmed().isEmpty()) kari = QStringLiteral("未確定");
 
+        // A receipt in another currency keeps its own amount apart and waits,
+        // unconverted, for the yen amount the user enters.
+        const double foreign_amount = is_foreign_currency(ex.currency) ? ex.amount : 0.0;
+        if (is_foreign_currency(ex.currency))
+            ex.amount = ex.tax_amount = ex.amount_10 = ex.tax_10 = ex.amount_8 = ex.tax_8 = 0;
         // Parts per rate that do not add up were misread: the user looks first.
         const ReceiptRates rates{ex.amount_10, ex.tax_10, ex.amount_8, ex.tax_8};
         QString status;
@@ -136,12 +142,13 @@ void AnalyzeWorker::_run() {
 
         con.execute(QStringLiteral(
                         "UPDATE receipt SET is_receipt = ?, shop_name = ?, receipt_date = ?, amount = ?, tax_amount = ?, "
-                        "tax_rate = ?, amount_10 = ?, tax_10 = ?, amount_8 = ?, tax_8 = ?, items = ?, industry = ?, "
+                        "tax_rate = ?, amount_10 = ?, tax_10 = ?, amount_8 = ?, tax_8 = ?, currency = ?, "
+                        "foreign_amount = ?, items = ?, industry = ?, "
                         "tekiyo = ?, ai_confidence = ?, invoice_no = ?, "
                         "qualified = ?, pred_kanjo = ?, kari_kanjo = ?, kari_zei = ?, tekiyo2 = ?, learned = ?, "
                         "raw_ai_json = ?, status = ?, updated_at = ? WHERE id = ?"),
                     {ex.is_receipt ? 1 : 0, ex.shop_name, ex.receipt_date, ex.amount, ex.tax_amount, ex.tax_rate,
-                     ex.amount_10, ex.tax_10, ex.amount_8, ex.tax_8, ex.items, ex.industry, ex.tekiyo, ex.confidence, ex.invoice_no, ex.qualified ? 1 : 0,
+                     ex.amount_10, ex.tax_10, ex.amount_8, ex.tax_8, ex.currency, foreign_amount, ex.items, ex.industry, ex.tekiyo, ex.confidence, ex.invoice_no, ex.qualified ? 1 : 0,
                      ex.pred_kanjo, kari, zei, tekiyo2, learned ? 1 : 0, ex.raw_json, status, now_text(), id});
         ++ok;
         usage_meter::record(QStringLiteral("領収書"), 1);
@@ -432,7 +439,7 @@ QString or_default(const QString& v, const QString& def) { return v.isEmpty() ? 
 
 QVariantMap line_record(sql::Database& con, const PassbookRow& r, const BankAccount& acct, const PromptContext& ctx,
                         int fiscal_year) {
-    const QString suspense = QStringLiteral("仮払金");
+    const QString suspense = QString::fromUtf8(KANJO_SUSPENSE);
     const QString bank = QStringLiteral("普通預金");
     const QString none = QStringLiteral("対象外");
     const bool in = r.in_amount > 0;
@@ -711,6 +718,10 @@ void PayrollAnalyzeWorker::_run() {
 
     QList<QVariantMap> from_model;
     QString pay_date;
+    QString note;
+    // A title that says 賞与 makes the ledger a bonus one; the model says so itself.
+    bool bonus = false;
+    for (const ChinginPage& p : fixed.pages) bonus = bonus || p.bonus;
     QList<int> unread;  // 1-based page numbers of the ledger
     QString unread_error;
     if (!to_model.isEmpty()) {
@@ -747,6 +758,8 @@ void PayrollAnalyzeWorker::_run() {
                 if (k >= 1 && k <= to_model.size()) unread << to_model[k - 1] + 1;
             unread_error = ex.unread_error;
             pay_date = ex.pay_date.trimmed();
+            note = ex.note.trimmed();
+            bonus = bonus || ex.kind == QString::fromUtf8(LEDGER_BONUS);
             try {
                 usage_meter::record(QStringLiteral("給与"), int(paths.size()));
             } catch (...) {
@@ -780,7 +793,12 @@ void PayrollAnalyzeWorker::_run() {
         emit finished(0, QString());
         return;
     }
-    if (!pay_date.isEmpty()) repo.update_statement(sid, {{QStringLiteral("pay_date"), pay_date}});
+    QList<std::pair<QString, QVariant>> head;
+    if (!pay_date.isEmpty()) head.append({QStringLiteral("pay_date"), pay_date});
+    // The month the ledger is for, as read, unless the user wrote a note.
+    if (!note.isEmpty() && ledger->note.trimmed().isEmpty()) head.append({QStringLiteral("note"), note});
+    if (bonus) head.append({QStringLiteral("kind"), QString::fromUtf8(LEDGER_BONUS)});
+    repo.update_statement(sid, head);
     if (!unread.isEmpty()) emit pages_unread(unread, unread_error);
     emit finished(int(lines.size()), pay_date);
 }

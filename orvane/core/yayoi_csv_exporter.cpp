@@ -19,6 +19,7 @@
 #include <QVarLengthArray>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,9 +54,9 @@ qint64 ceil_div(qint64 a, qint64 b) { return -floor_div(-a, b); }
 
 const QMap<QString, QString>& ZEI_MAP() {
     static const QMap<QString, QString> m = {
-        {"対象外", "対象外"},         {"課税仕入", "課税仕入10%"}, {"課税仕入8", "課税仕入8%"},
+        {"対象外", "対象外"},         {"課税仕入", "課税仕入10%"}, {"課税仕入8", "課税仕入8%(軽)"},
         {"課税仕入軽", "課税仕入8%(軽)"}, {"非課仕入", "非課仕入"},     {"課税売上", "課税売上10%"},
-        {"課税売上8", "課税売上8%"},   {"課税売上軽", "課税売上8%(軽)"}, {"非課売上", "非課売上"},
+        {"課税売上8", "課税売上8%(軽)"},   {"課税売上軽", "課税売上8%(軽)"}, {"非課売上", "非課売上"},
         {"輸出売上", "輸出売上"},     {"不課税", "不課税"},         {"", "対象外"},
     };
     return m;
@@ -287,11 +288,14 @@ QString _zei_yayoi(const QString& name) {
 }
 
 QString _invoice_suffix(bool qualified, const QString& date) {
-    if (qualified) return QString::fromUtf8("適格");
+    // Before the invoice system every input tax was deductible: no suffix.
     const QString none = QString::fromUtf8("区分控不");
     const QString half = QString::fromUtf8("区分50%");
     const QString most = QString::fromUtf8("区分80%");
+    const QString kept = qualified ? QString::fromUtf8("適格") : QString();
     if (const auto d = normalize_date(date)) {
+        if (*d < QDate(2023, 10, 1)) return QString();
+        if (qualified) return kept;
         if (*d >= QDate(2029, 10, 1)) return none;
         if (*d >= QDate(2026, 10, 1)) return half;
         return most;
@@ -299,6 +303,8 @@ QString _invoice_suffix(bool qualified, const QString& date) {
     // Not a date we can read: compared as text.
     QString s = date;
     s.replace('/', '-');
+    if (s < QStringLiteral("2023-10-01")) return QString();
+    if (qualified) return kept;
     if (s >= QStringLiteral("2029-10-01")) return none;
     if (s >= QStringLiteral("2026-10-01")) return half;
     return most;
@@ -310,16 +316,52 @@ bool is_taxed_purchase(const QString& name) {
            !n.contains(QString::fromUtf8("不課税")) && !n.contains(QString::fromUtf8("売上"));
 }
 
+QString booked_keiri(const QString& keiri, bool exempt) { return exempt ? QStringLiteral("zeikomi") : keiri; }
+
+bool client_exempt(const QString& db_path) {
+    try {
+        auto con = sql::Database::open(db_path, sql::OpenMode::ReadOnly);
+        if (!con.has_table(QStringLiteral("client_settings"))) return false;
+        return con.scalar("SELECT value FROM client_settings WHERE key = 'zei_shinkoku'").toString().trimmed() ==
+               QString::fromUtf8("免税事業者");
+    } catch (...) {
+        return false;
+    }
+}
+
+bool is_taxed_sale(const QString& name) {
+    const QString n = name.trimmed();
+    return n.contains(QString::fromUtf8("売上")) && !n.contains(QString::fromUtf8("非課")) &&
+           !n.contains(QString::fromUtf8("輸出")) && !n.contains(taisho()) && !n.contains(QString::fromUtf8("不課税"));
+}
+
+QString yayoi_zei(const QString& stored, Qualification q, const QString& date, const QString& keiri, bool exempt,
+                  std::optional<bool> reduced) {
+    const QString n = stored.trimmed();
+    if (!is_taxed_purchase(n)) {
+        if (reduced && is_taxed_sale(n))
+            return _zei_yayoi(*reduced ? QString::fromUtf8("課税売上8") : QString::fromUtf8("課税売上"));
+        return _zei_yayoi(n);
+    }
+    // The kind of purchase stays: one for taxed sales, common, or non-taxed sales.
+    QString out = n.contains(QString::fromUtf8("共対")) || n.contains(QString::fromUtf8("共通"))
+                      ? QString::fromUtf8("共対仕入")
+                  : n.contains(QString::fromUtf8("非対")) ? QString::fromUtf8("非対仕入")
+                                                          : QString::fromUtf8("課対仕入");
+    if (booked_keiri(keiri, exempt) != QStringLiteral("zeinuki")) out += QString::fromUtf8("込");
+    out += reduced.value_or(is_reduced_rate(n)) ? QString::fromUtf8("軽減8%") : QStringLiteral("10%");
+    // A line whose document is not known keeps the suffix chosen for it.
+    if (q == Qualification::Unknown) return out + invoice_suffix_of(n);
+    return out + _invoice_suffix(q == Qualification::Qualified, date);
+}
+
 QString shiire_zei_at(const QString& name, bool reduced, bool qualified, const QString& date, const QString& keiri) {
-    if (!is_taxed_purchase(name)) return _zei_yayoi(name.trimmed());
-    QString out = QString::fromUtf8("課対仕入");
-    if (keiri != QStringLiteral("zeinuki")) out += QString::fromUtf8("込");
-    out += reduced ? QString::fromUtf8("軽減8%") : QStringLiteral("10%");
-    return out + _invoice_suffix(qualified, date);
+    return yayoi_zei(name, qualified ? Qualification::Qualified : Qualification::NotQualified, date, keiri, false,
+                     reduced);
 }
 
 QString _shiire_zei(const QString& name, bool qualified, const QString& date, const QString& keiri) {
-    return shiire_zei_at(name, is_reduced_rate(name.trimmed()), qualified, date, keiri);
+    return yayoi_zei(name, qualified ? Qualification::Qualified : Qualification::NotQualified, date, keiri);
 }
 
 double _rate_of(const QString& name) {
@@ -397,32 +439,45 @@ bool receipt_exportable(double amount, const QString& kari_kanjo, const ReceiptR
     return receipt_exportable(amount, kari_kanjo) && receipt_rate_split(amount, rates) != RateSplit::Mismatch;
 }
 
-std::vector<YayoiRow> mixed_receipt_rows(const YayoiRow& single, const ReceiptRates& rates, const QString& kari_zei,
-                                         bool qualified, const QString& date, const QString& keiri,
-                                         const QString& hasu, qint64 id) {
+void number_compound(std::vector<YayoiRow>& rows, const QString& voucher_no) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].flag = i == 0 ? QStringLiteral("2110") : i + 1 == rows.size() ? QStringLiteral("2101")
+                                                                              : QStringLiteral("2100");
+        rows[i].voucher_no = voucher_no;
+        rows[i].type = QStringLiteral("3");
+    }
+}
+
+std::vector<YayoiRow> rate_rows(const YayoiRow& single, const ReceiptRates& rates,
+                                const std::function<QString(bool reduced)>& name_at, const QString& keiri,
+                                const QString& hasu) {
     const bool zeikomi = keiri == QStringLiteral("zeikomi");
     auto debit = [&](double part, double printed_tax, bool reduced) {
         YayoiRow r = single;
         r.clear_kasi();
-        r.kari_zei = shiire_zei_at(kari_zei, reduced, qualified, date, keiri);
+        r.kari_zei = name_at(reduced);
         const auto [total, tax] = _calc_tax(part, r.kari_zei, keiri, hasu);
         r.kari_amount = total;
-        // The tax the receipt prints is the one it may be claimed at.
+        // The tax the document prints is the one it may be claimed at.
         r.kari_tax = zeikomi ? 0 : (yen(printed_tax) > 0 ? yen(printed_tax) : std::max<qint64>(tax, 0));
         return r;
     };
-    std::vector<YayoiRow> rows{single, debit(rates.amount_10, rates.tax_10, false),
-                               debit(rates.amount_8, rates.tax_8, true)};
+    return {debit(rates.amount_10, rates.tax_10, false), debit(rates.amount_8, rates.tax_8, true)};
+}
+
+std::vector<YayoiRow> mixed_receipt_rows(const YayoiRow& single, const ReceiptRates& rates, const QString& kari_zei,
+                                         bool qualified, const QString& date, const QString& keiri,
+                                         const QString& hasu, qint64 id) {
+    const std::vector<YayoiRow> debits = rate_rows(
+        single, rates, [&](bool reduced) { return shiire_zei_at(kari_zei, reduced, qualified, date, keiri); }, keiri,
+        hasu);
+    std::vector<YayoiRow> rows{single};
     YayoiRow& credit = rows[0];
     credit.clear_kari();
-    credit.kasi_amount = rows[1].kari_amount + rows[2].kari_amount;
+    credit.kasi_amount = debits[0].kari_amount + debits[1].kari_amount;
     credit.kasi_tax = 0;
-    static const char* const flags[] = {"2110", "2100", "2101"};
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        rows[i].flag = QLatin1String(flags[i]);
-        rows[i].voucher_no = QString::number(id);
-        rows[i].type = QStringLiteral("3");
-    }
+    rows.insert(rows.end(), debits.begin(), debits.end());
+    number_compound(rows, QString::number(id));
     return rows;
 }
 
@@ -527,6 +582,8 @@ void set_text(QString& s, QStringView v) {
 ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std::optional<QList<qint64>>& ids,
                                            bool mark_exported) {
     load_client_zei(db_path_);
+    // An exempt client's books are 税込 whatever the configuration says.
+    const QString keiri = booked_keiri(keiri_, client_exempt(db_path_));
     // An existing client file only: a wrong path must not create a database.
     sql::Database con = sql::Database::open(db_path_, sql::OpenMode::ReadWrite);
 
@@ -570,13 +627,12 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
             QString name;
             double rate;
         };
-        QHash<QString, KariZei> kari_zei_cache;
-        QHash<QString, QString> kasi_zei_cache;
+        QHash<QString, KariZei> zei_cache;
         QHash<QString, QString> date_cache;
-        QString kari_key, kasi_key;
-        const QString cash = QString::fromUtf8("現金");
+        QString zei_key;
+        const QString cash = QString::fromUtf8(KANJO_CASH);
         const QString undecided = QString::fromUtf8(KANJO_UNDECIDED);
-        const bool zeikomi = keiri_ == QStringLiteral("zeikomi");
+        const bool zeikomi = keiri == QStringLiteral("zeikomi");
         // Each row's texts are decoded into one buffer kept from row to row.
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         QVarLengthArray<QChar, 1024> text_buf;
@@ -650,17 +706,24 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
             const bool qualified = sqlite3_column_int64(st, C_QUALIFIED) != 0 || !text[T_INVOICE].trimmed().isEmpty();
             set_text(r.kari_kanjo, kari_kanjo);
             set_text(r.kari_hojo, text[T_KH].trimmed());
+            // Each side's written name (and its rate), once per name, qualification and date.
+            const auto written = [&](QStringView stored) -> const KariZei& {
+                zei_key.resize(0);
+                zei_key.append(stored).append(QChar(qualified ? u'1' : u'0')).append(QChar(u'\x1f')).append(date);
+                auto it = zei_cache.constFind(zei_key);
+                if (it == zei_cache.constEnd()) {
+                    const QString name =
+                        yayoi_zei(stored.toString(), qualified ? Qualification::Qualified : Qualification::NotQualified,
+                                  date.toString(), keiri);
+                    it = zei_cache.insert(zei_key, {name, _rate_of(name)});
+                }
+                return *it;
+            };
             double rate;
             {
-                kari_key.resize(0);
-                kari_key.append(text[T_KZ]).append(QChar(qualified ? u'1' : u'0')).append(QChar(u'\x1f')).append(date);
-                auto it = kari_zei_cache.constFind(kari_key);
-                if (it == kari_zei_cache.constEnd()) {
-                    const QString name = _shiire_zei(text[T_KZ].toString(), qualified, date.toString(), keiri_);
-                    it = kari_zei_cache.insert(kari_key, {name, _rate_of(name)});
-                }
-                r.kari_zei = it->name;
-                rate = it->rate;
+                const KariZei& k = written(text[T_KZ]);
+                r.kari_zei = k.name;
+                rate = k.rate;
             }
             const auto [total, tax] = calc_tax_at(amount, rate, zeikomi, hasu_);
             r.kari_amount = total;
@@ -670,13 +733,7 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
             if (kasi_kanjo.isEmpty()) r.kasi_kanjo = cash;
             else set_text(r.kasi_kanjo, kasi_kanjo);
             set_text(r.kasi_hojo, text[T_SH].trimmed());
-            {
-                kasi_key.resize(0);
-                kasi_key.append(text[T_SZ]);
-                auto it = kasi_zei_cache.constFind(kasi_key);
-                if (it == kasi_zei_cache.constEnd()) it = kasi_zei_cache.insert(kasi_key, _zei_yayoi(kasi_key));
-                r.kasi_zei = *it;
-            }
+            r.kasi_zei = written(text[T_SZ]).name;
             r.kasi_amount = total;
             r.kasi_tax = 0;
             const QStringView t1 = text[T_T1].trimmed(), t2 = text[T_T2].trimmed();
@@ -697,7 +754,7 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
             p.at = scratch.size();
             if (split == RateSplit::Mixed && is_taxed_purchase(text[T_KZ].toString())) {
                 for (YayoiRow m : mixed_receipt_rows(r, rates, text[T_KZ].toString(), qualified, date.toString(),
-                                                     keiri_, hasu_, id)) {
+                                                     keiri, hasu_, id)) {
                     if (is_return) m.swap_sides();
                     append_yayoi_row(scratch, m);
                 }

@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -99,6 +100,34 @@ QStringList client_zei();
 // list and returns them; any failure gives (and sets) an empty list.
 QStringList load_client_zei(const QString& db_path);
 
+// What a writer knows of a document's invoice qualification: receipts and
+// invoices know it; card, passbook, payroll and package lines do not.
+enum class Qualification { Unknown, Qualified, NotQualified };
+
+// The tax category name written for a stored one: the one rule of every
+// Yayoi writer, so that one client's files spell each category one way.
+//   stored    the stored name (coarse internal, or the client's own)
+//   q         the document's qualification, where the writer knows it
+//   date      the entry's date (any form the date reader takes)
+//   keiri     "zeikomi" or "zeinuki", the client's accounting method
+//   exempt    the client is 免税事業者: its books are 税込 whatever is stored
+//   reduced   a rate to name instead of the stored name's own (the row of
+//             one rate of a document of two rates); none: the name's own
+// A purchase category (is_taxed_purchase) is built: 課対仕入 (共対仕入 or
+// 非対仕入 for a name of those kinds), 込 unless the books are 税抜,
+// 軽減8% or 10%, then the invoice suffix: the document's (_invoice_suffix)
+// where its qualification is known, else the one the stored name carries.
+// A taxed sale at a given rate is named as 課税売上 or 課税売上8 would be;
+// every other name is _zei_yayoi's. Reads the client tax list.
+QString yayoi_zei(const QString& stored, Qualification q, const QString& date, const QString& keiri,
+                  bool exempt = false, std::optional<bool> reduced = std::nullopt);
+// The accounting method a writer books and splits tax by: "zeikomi" for an
+// exempt client (no tax is split out), else keiri. Pass it to _calc_tax.
+QString booked_keiri(const QString& keiri, bool exempt);
+// True when the client database's filing method is 免税事業者; false when it
+// cannot be read. Every writer reads it at the start of its export.
+bool client_exempt(const QString& db_path);
+
 QString _yayoi_date(const QString& text);
 QString _zei_yayoi(const QString& name);
 QString _invoice_suffix(bool qualified, const QString& date);
@@ -110,6 +139,10 @@ std::pair<qint64, qint64> _calc_tax(double amount, const QString& name, const QS
 
 // The placeholder debit account of a receipt that is not yet decided.
 inline constexpr const char* KANJO_UNDECIDED = "未確定";
+// The suspense account, booked when nothing better is known.
+inline constexpr const char* KANJO_SUSPENSE = "仮払金";
+// A receipt's credit account when none is stored.
+inline constexpr const char* KANJO_CASH = "現金";
 
 // True when an amount, rounded to whole yen half to even as the writers
 // round it, is above 0. No writer writes a 0 or negative amount.
@@ -143,10 +176,25 @@ ReceiptRates return_rates(const ReceiptRates& rates);
 // Why a receipt whose parts do not add up is neither confirmed nor written.
 extern const QString RATE_SPLIT_MISMATCH_TEXT;
 
-// A purchase category that carries tax: the names _shiire_zei rebuilds.
+// A purchase category that carries tax: the names yayoi_zei builds.
 bool is_taxed_purchase(const QString& name);
-// _shiire_zei at the given rate (reduced 8 % or 10 %), whatever the name's own.
+// yayoi_zei of a document whose qualification is known, at the given rate.
 QString shiire_zei_at(const QString& name, bool reduced, bool qualified, const QString& date, const QString& keiri);
+
+// A sales category that carries tax (課税売上 and the client's names of it).
+bool is_taxed_sale(const QString& name);
+
+// Rows of one compound entry: "2110" first, "2101" last, "2100" between,
+// one voucher number, タイプ "3".
+void number_compound(std::vector<YayoiRow>& rows, const QString& voucher_no);
+
+// The two rows of a document of two rates, on the debit side of `single`
+// (its credit side cleared): each rate's part with the category
+// name_at(reduced) and its tax, the printed one under 税抜経理 when there is
+// one, else the split of _calc_tax; 0 under 税込経理.
+std::vector<YayoiRow> rate_rows(const YayoiRow& single, const ReceiptRates& rates,
+                                const std::function<QString(bool reduced)>& name_at, const QString& keiri,
+                                const QString& hasu);
 
 // The compound entry of a receipt of two rates, from the row the receipt
 // would be as one line (date, accounts, sub-accounts, credit tax and

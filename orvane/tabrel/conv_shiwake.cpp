@@ -99,7 +99,7 @@ PatternAccounts pattern_sides(orvane::sql::Database& db) {
     for (const QVariantMap& m : db.query(QStringLiteral(
              "SELECT id, COALESCE(nyukin_kari_kanjo, '') AS nk, COALESCE(nyukin_kasi_kanjo, '') AS ns,"
              " COALESCE(syukin_kari_kanjo, '') AS sk, COALESCE(syukin_kasi_kanjo, '') AS ss,"
-             " COALESCE(line_configs_json, '[]') AS cfg FROM pat_sheet"))) {
+             " COALESCE(line_configs_json, '[]') AS cfg, COALESCE(pat_type, '') AS pat_type FROM pat_sheet"))) {
         QList<LineConfig> configs;
         try {
             for (const auto& cfg : orvane::json::parse(m.value("cfg").toString())) configs.append(cfg);
@@ -108,7 +108,7 @@ PatternAccounts pattern_sides(orvane::sql::Database& db) {
         }
         out.insert(m.value("id").toLongLong(),
                    own_account(m.value("nk").toString(), m.value("ns").toString(), m.value("sk").toString(),
-                               m.value("ss").toString(), configs));
+                               m.value("ss").toString(), configs, m.value("pat_type").toString()));
     }
     return out;
 }

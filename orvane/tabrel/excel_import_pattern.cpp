@@ -311,7 +311,7 @@ std::optional<bool> OwnAccount::is_deposit(const QString& kari, const QString& k
 }
 
 OwnAccount own_account(const QString& nyukin_kari, const QString& nyukin_kasi, const QString& syukin_kari,
-                       const QString& syukin_kasi, const QList<LineConfig>& line_configs) {
+                       const QString& syukin_kasi, const QList<LineConfig>& line_configs, const QString& pat_type) {
     const QString nk = nyukin_kari.trimmed(), ns = nyukin_kasi.trimmed();
     const QString sk = syukin_kari.trimmed(), ss = syukin_kasi.trimmed();
     OwnAccount own;
@@ -325,25 +325,32 @@ OwnAccount own_account(const QString& nyukin_kari, const QString& nyukin_kasi, c
         wd = At::Debit;
         own.names.insert(ns);
     } else {
-        // A bank's own fields first; the others only when neither is set (a
-        // card whose uses come as deposits), since beside a bank account they
-        // are the counterpart's defaults.
-        if (!nk.isEmpty()) {
-            dep = At::Debit;
-            own.names.insert(nk);
-        }
-        if (!ss.isEmpty()) {
-            wd = At::Credit;
-            own.names.insert(ss);
-        }
-        if (dep == At::None && wd == At::None) {
-            if (!ns.isEmpty()) {
-                dep = At::Credit;
-                own.names.insert(ns);
+        if ((pat_type == u"card" || pat_type == u"credit") && !ns.isEmpty() && ss.isEmpty()) {
+            // A card read from one signed column: its uses come as deposits
+            // and credit it; the debit of a deposit is the uses' default.
+            dep = At::Credit;
+            own.names.insert(ns);
+        } else {
+            // A bank's own fields first; the others only when neither is set
+            // (a card whose uses come as deposits), since beside a bank
+            // account they are the counterpart's defaults.
+            if (!nk.isEmpty()) {
+                dep = At::Debit;
+                own.names.insert(nk);
             }
-            if (!sk.isEmpty()) {
-                wd = At::Debit;
-                own.names.insert(sk);
+            if (!ss.isEmpty()) {
+                wd = At::Credit;
+                own.names.insert(ss);
+            }
+            if (dep == At::None && wd == At::None) {
+                if (!ns.isEmpty()) {
+                    dep = At::Credit;
+                    own.names.insert(ns);
+                }
+                if (!sk.isEmpty()) {
+                    wd = At::Debit;
+                    own.names.insert(sk);
+                }
             }
         }
         // A direction that names none mirrors the other.
@@ -374,7 +381,7 @@ OwnAccount own_account(const QString& nyukin_kari, const QString& nyukin_kasi, c
 
 OwnAccount own_account(const ImportPattern& p) {
     return own_account(p.nyukin_kari_kanjo, p.nyukin_kasi_kanjo, p.syukin_kari_kanjo, p.syukin_kasi_kanjo,
-                       p.line_configs);
+                       p.line_configs, p.pat_type);
 }
 
 PatternMap to_pattern_map(const ImportPattern& p) {

@@ -350,9 +350,6 @@ QString closing_rows_note(int n) { return _rows_note(n, QStringLiteral("合計�
 QString undated_rows_note(int n) { return _rows_note(n, QStringLiteral("日付のない行: %1 行（取込されません）")); }
 QString no_description_note(int n) { return _rows_note(n, QStringLiteral("摘要のない行: %1 行（集計に含めません）")); }
 QString empty_compound_note(int n) { return _rows_note(n, QStringLiteral("仕訳行のない複合ルールに当たった行: %1 行（取込されません）")); }
-QString compound_over_note(int n) {
-    return _rows_note(n, QStringLiteral("複合ルールの金額が明細の金額を超える行: %1 行（未変換で取込）"));
-}
 QString compound_over_reason(const QString& rule_name) {
     return QStringLiteral("複合ルール「%1」の金額が明細の金額を超えます").arg(rule_name);
 }
@@ -365,7 +362,6 @@ LeftOut& LeftOut::operator+=(const LeftOut& o) {
     undated += o.undated;
     no_description += o.no_description;
     empty_compound += o.empty_compound;
-    compound_over += o.compound_over;
     return *this;
 }
 
@@ -373,8 +369,7 @@ QStringList left_out_notes(const LeftOut& left) {
     QStringList out;
     for (const QString& note : {unread_amount_note(left.unread_amount), undated_rows_note(left.undated),
                                 closing_rows_note(left.closing), no_description_note(left.no_description),
-                                empty_compound_note(left.empty_compound), compound_over_note(left.compound_over),
-                                nonpositive_note(left.nonpositive),
+                                empty_compound_note(left.empty_compound), nonpositive_note(left.nonpositive),
                                 carried_date_note(left.carried_date)})
         if (!note.isEmpty()) out << note;
     return out;
@@ -1320,7 +1315,6 @@ struct ExcelImporter::_Sheet {
                 l.tekiyo2 = tekiyo2;
                 l.status = _unconv();
                 l.unconv_reason = compound_over_reason(cr->name);
-                ++left.compound_over;
                 emit_line(l, tag);
                 return;
             }
@@ -1499,7 +1493,6 @@ struct ExcelImporter::_Sheet {
                     ShiwakeLine l = config_line();
                     l.status = _unconv();
                     l.unconv_reason = compound_over_reason(cr->name);
-                    ++left.compound_over;
                     emit_line(l, tag);
                 } else {
                     for (ShiwakeLine l : lines) {

@@ -66,7 +66,6 @@ struct LeftOut {
     int undated = 0;         // an amount and no date
     int no_description = 0;  // aggregate entries: an amount and no description
     int empty_compound = 0;  // taken by a compound rule that has no lines
-    int compound_over = 0;   // a compound rule's parts exceed the row's amount: one unconverted line
     LeftOut& operator+=(const LeftOut& o);
     bool operator==(const LeftOut&) const = default;
 };
@@ -251,7 +250,6 @@ QString closing_rows_note(int n);
 QString undated_rows_note(int n);
 QString no_description_note(int n);
 QString empty_compound_note(int n);
-QString compound_over_note(int n);
 // The reason an unconverted line names when the parts of a compound rule
 // would leave a line of 0 yen or less.
 QString compound_over_reason(const QString& rule_name);

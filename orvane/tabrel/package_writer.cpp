@@ -456,7 +456,6 @@ YayoiCsvExporter::YayoiCsvExporter(const QString& db_path, const QVariantMap& co
     bumon_name_ = text("bumon_name", QString());
     output_only_ok_ = flag("output_only_ok", true);
     kessan_mode_ = text("kessan_mode", QString());
-    calc_ = TaxCalculator(keiri_type_, hasu_type_);
 }
 
 QString YayoiCsvExporter::_format_date(const QString& text) {
@@ -470,7 +469,10 @@ QString YayoiCsvExporter::_format_date(const QString& text) {
     return orvane::normalize_date(s, QString());
 }
 
-QString YayoiCsvExporter::_map_zei(const QString& name) { return orvane::_zei_yayoi(name); }
+QString YayoiCsvExporter::_map_zei(const QString& name, const QString& keiri) {
+    // A statement line's document is not known: no invoice suffix of its own.
+    return orvane::yayoi_zei(name, orvane::Qualification::Unknown, {}, keiri);
+}
 
 QString YayoiCsvExporter::_combine_tekiyo(const QString& tekiyo, const QString& tekiyo2, const QString& tekiyo3) {
     if (tekiyo2.isEmpty() && tekiyo3.isEmpty())  // the usual case: no joining, no copy
@@ -487,6 +489,9 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
                                                       const std::optional<QList<qint64>>& shiwake_ids,
                                                       bool balance_check, Database* con) {
     orvane::load_client_zei(db_path_);  // sets (or empties) the list itself, never throws
+    // An exempt client's books are 税込 whatever the dialog chose: no tax is split.
+    const QString keiri = orvane::booked_keiri(keiri_type_, orvane::client_exempt(db_path_));
+    const TaxCalculator calc(keiri, hasu_type_);
     Selection selection = [&] {
         if (con) return select_lines(*con, hist_ids, shiwake_ids);
         Database own = Database::open(db_path_, OpenMode::ReadOnly);
@@ -539,7 +544,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         // Neighbouring lines share their texts (see select_lines): compare by identity first.
         if (stored.isSharedWith(last_zei_in) && !last_zei_out.isNull()) return last_zei_out;
         auto it = zei_cache.constFind(stored);
-        if (it == zei_cache.constEnd()) it = zei_cache.insert(stored, _map_zei(stored));
+        if (it == zei_cache.constEnd()) it = zei_cache.insert(stored, _map_zei(stored, keiri));
         last_zei_in = stored;
         last_zei_out = *it;
         return last_zei_out;
@@ -567,7 +572,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         r.kari_bumon = bumon(l, kKB);
         if (T(l, kKK).isEmpty()) return 0;
         r.kari_zei = zei(T(l, kKZ));
-        const auto [amount, tax] = calc_.calc(l.kingaku, r.kari_zei);
+        const auto [amount, tax] = calc.calc(l.kingaku, r.kari_zei);
         r.kari_kingaku = QString::number(amount);
         r.kari_shohizei = tax > 0 ? QString::number(tax) : QStringLiteral("0");
         return amount;
@@ -579,7 +584,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         r.kasi_hojo = T(l, kKH);
         r.kasi_bumon = bumon(l, kKB);
         r.kasi_zei = zei(T(l, kKZ));
-        const auto [amount, tax] = calc_.calc(-l.kingaku, r.kasi_zei);
+        const auto [amount, tax] = calc.calc(-l.kingaku, r.kasi_zei);
         r.kasi_kingaku = QString::number(amount);
         r.kasi_shohizei = tax > 0 ? QString::number(tax) : QStringLiteral("0");
         return amount;
@@ -650,7 +655,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     using orvane::statement_store::LeftOut;
     orvane::statement_store::LeftOutReport left_out;  // lines not written, by their reason
     auto blank = [&T](const Line& l, int c) { return T(l, c).trimmed().isEmpty(); };
-    auto gross = [this](const Line& l) { return calc_.calc(l.kingaku, QString()).first; };
+    auto gross = [&calc](const Line& l) { return calc.calc(l.kingaku, QString()).first; };
 
     for (size_t gi = 0; gi + 1 < group_at.size(); ++gi) {
         const std::span<const Line* const> group(grouped.data() + group_at[gi], group_at[gi + 1] - group_at[gi]);
@@ -682,7 +687,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             r.kasi_bumon = bumon(l, kSB);
             if (!T(l, kSK).isEmpty()) {
                 r.kasi_zei = zei(T(l, kSZ));
-                const auto [amount, tax] = calc_.calc(l.kingaku, r.kasi_zei);
+                const auto [amount, tax] = calc.calc(l.kingaku, r.kasi_zei);
                 r.kasi_kingaku = QString::number(amount);
                 r.kasi_shohizei = tax > 0 ? QString::number(tax) : QStringLiteral("0");
             }
@@ -773,7 +778,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
                 r.kasi_bumon = bumon(l, kSB);
                 if (!T(l, kSK).isEmpty()) {
                     r.kasi_zei = zei(T(l, kSZ));
-                    const auto [amount, tax] = calc_.calc(l.kingaku, r.kasi_zei);
+                    const auto [amount, tax] = calc.calc(l.kingaku, r.kasi_zei);
                     r.kasi_kingaku = QString::number(amount);
                     r.kasi_shohizei = tax > 0 ? QString::number(tax) : QStringLiteral("0");
                 }

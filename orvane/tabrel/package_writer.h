@@ -115,7 +115,8 @@ public:
                              const std::optional<QList<qint64>>& shiwake_ids = std::nullopt);
 
     static QString _format_date(const QString& text);
-    static QString _map_zei(const QString& name);
+    // The written name of a stored tax category (orvane::yayoi_zei, no document known).
+    static QString _map_zei(const QString& name, const QString& keiri = QStringLiteral("zeikomi"));
     // Trimmed tekiyo, tekiyo2, tekiyo3, the non-empty ones joined by a blank,
     // cut to 48 characters.
     static QString _combine_tekiyo(const QString& tekiyo, const QString& tekiyo2, const QString& tekiyo3);
@@ -145,7 +146,6 @@ private:
     QString bumon_name_;
     bool output_only_ok_ = true;
     QString kessan_mode_;
-    TaxCalculator calc_;
 };
 
 // Row checks for the developer: empty date, no account on either side, no

@@ -1,4 +1,6 @@
 #include "orvane/tool/package_client_settings_dialog.h"
+
+#include "orvane/core/client_settings.h"
 #include "orvane/theme/theme.h"
 
 #include "orvane/platform/prompts.h"
@@ -145,6 +147,11 @@ ClientSettingsDialog::ClientSettingsDialog(const QString& db_path, QWidget* pare
 
 void ClientSettingsDialog::_on_shinkoku_changed() {
     gyoshu_row->setVisible(shinkoku_buttons[1]->isChecked());
+    // An exempt business books 税込.
+    for (QRadioButton* b : shinkoku_buttons)
+        if (b->isChecked() && b->text() == QString::fromUtf8(orvane::SHINKOKU_EXEMPT))
+            for (QRadioButton* k : keiri_buttons)
+                if (k->text() == QStringLiteral("税込経理")) k->setChecked(true);
 }
 
 void ClientSettingsDialog::_load_to_ui() {
@@ -159,6 +166,7 @@ void ClientSettingsDialog::_load_to_ui() {
     for (QRadioButton* b : keiri_buttons)
         if (b->text() == loaded_.keiri_hoshiki) kp = b;
     kp->setChecked(true);
+    _on_shinkoku_changed();  // a stored exempt client shows its 税込 books
     hyojun_spin->setValue(loaded_.hyojun_zei_rate);
     keigen_spin->setValue(loaded_.keigen_zei_rate);
     name_edit->setText(loaded_.jigyosho_name);
@@ -182,6 +190,10 @@ void ClientSettingsDialog::_on_save() {
     s.keigen_zei_rate = keigen_spin->value();
     s.kazei_kikan = kikan_combo->currentText();
     s.gyoshu_kubun = gyoshu_combo->currentIndex() <= 0 ? QString() : gyoshu_combo->currentData().toString();
+    if (const QString why = orvane::accounting_method_problem(s.zei_shinkoku, s.keiri_hoshiki); !why.isEmpty()) {
+        orvane::prompts().warning(this, QStringLiteral("入力エラー"), why);
+        return;
+    }
     repo_.save(s);
     emit settings_saved(s);
     orvane::prompts().information(this, QStringLiteral("保存完了"), QStringLiteral("顧客設定を保存しました。"));

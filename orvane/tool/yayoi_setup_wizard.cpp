@@ -1,5 +1,7 @@
 #include "orvane/tool/yayoi_setup_wizard.h"
 
+#include "orvane/core/client_settings.h"
+
 #include "orvane/core/data_paths.h"
 #include "orvane/core/db.h"
 #include "orvane/platform/clock.h"
@@ -861,13 +863,18 @@ _Step3Widget::_Step3Widget(_WizardData& data, QWidget* parent) : QWidget(parent)
     v->addStretch();
 
     connect(rb_kani, &QRadioButton::toggled, gyoshu_group, &QWidget::setEnabled);
+    // An exempt business books 税込.
+    connect(rb_menzei, &QRadioButton::toggled, rb_zeikomi, [this](bool on) {
+        if (on) rb_zeikomi->setChecked(true);
+    });
 }
 
 void _Step3Widget::activate() {
     if (data_.zei_shinkoku == QStringLiteral("簡易課税")) rb_kani->setChecked(true);
     else if (data_.zei_shinkoku == QStringLiteral("免税事業者")) rb_menzei->setChecked(true);
     else rb_honsoku->setChecked(true);
-    (data_.keiri_hoshiki == QStringLiteral("税込経理") ? rb_zeikomi : rb_zeinuki)->setChecked(true);
+    (data_.keiri_hoshiki == QStringLiteral("税込経理") || rb_menzei->isChecked() ? rb_zeikomi : rb_zeinuki)
+        ->setChecked(true);
     if (!data_.gyoshu_kubun.isEmpty()) {
         const int i = gyoshu_combo->findData(data_.gyoshu_kubun);
         if (i >= 0) gyoshu_combo->setCurrentIndex(i);
@@ -877,7 +884,8 @@ void _Step3Widget::activate() {
 QString _Step3Widget::validate() const {
     if (rb_kani->isChecked() && gyoshu_combo->currentData().toString().isEmpty())
         return QStringLiteral("簡易課税の場合は事業区分を選択してください。");
-    return {};
+    return orvane::accounting_method_problem(rb_menzei->isChecked() ? QString::fromUtf8(orvane::SHINKOKU_EXEMPT) : QString(),
+                                             rb_zeinuki->isChecked() ? QStringLiteral("税抜経理") : QString());
 }
 
 void _Step3Widget::save_to_data() {

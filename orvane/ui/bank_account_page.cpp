@@ -85,12 +85,6 @@ const QColor kNg(QStringLiteral("#C62828"));
 const QColor kFlash(QStringLiteral("#FFF3B0"));
 const QColor kWhite(QStringLiteral("#FFFFFF"));
 
-const QStringList kMenuKari{QStringLiteral("仮払金"),   QStringLiteral("諸経費"),   QStringLiteral("消耗品費"),
-                            QStringLiteral("旅費交通費"), QStringLiteral("会議費"), QStringLiteral("通信費"),
-                            QStringLiteral("支払手数料"), QStringLiteral("租税公課"), QStringLiteral("雑費")};
-const QStringList kMenuKasi{QStringLiteral("売上高"), QStringLiteral("普通預金"), QStringLiteral("仮受金"),
-                            QStringLiteral("事業主借"), QStringLiteral("雑収入")};
-
 // Balances read per stored page; absent, empty or malformed: none.
 std::optional<QList<QList<double>>> decode_page_map(const QString& text) {
     if (text.trimmed().isEmpty()) return std::nullopt;
@@ -568,9 +562,9 @@ void BankAccountPage::show_context_menu(const QPoint& pos) {
         menu.addAction(QStringLiteral("一括修正（%1件）…").arg(n), this, [this] { bulk_edit(); });
         menu.addSeparator();
         QMenu* kari = menu.addMenu(QStringLiteral("借方科目を…"));
-        for (const QString& k : kMenuKari) kari->addAction(k, this, [this, rows, k] { set_column(rows, KARI, k); });
+        for (const QString& k : MENU_KARI) kari->addAction(k, this, [this, rows, k] { set_column(rows, KARI, k); });
         QMenu* kasi = menu.addMenu(QStringLiteral("貸方科目を…"));
-        for (const QString& k : kMenuKasi) kasi->addAction(k, this, [this, rows, k] { set_column(rows, KASI, k); });
+        for (const QString& k : MENU_KASI) kasi->addAction(k, this, [this, rows, k] { set_column(rows, KASI, k); });
         QMenu* zei = menu.addMenu(QStringLiteral("税区分を…"));
         for (const QString& z : zei_choices()) zei->addAction(z, this, [this, rows, z] { set_column(rows, TAX, z); });
         menu.addSeparator();

@@ -30,6 +30,12 @@ inline const QStringList LINE_COLS{
     QStringLiteral("借方補助"), QStringLiteral("貸方科目"), QStringLiteral("貸方補助"), QStringLiteral("税区分")};
 inline const QStringList KANJO_EXTRA{QStringLiteral("普通預金"), QStringLiteral("売上高"), QStringLiteral("諸経費"),
                                      QStringLiteral("未払金"), QStringLiteral("支払手数料")};
+// Accounts of the grid's context menu, debit and credit.
+inline const QStringList MENU_KARI{QStringLiteral("仮払金"),     QStringLiteral("諸経費"),   QStringLiteral("消耗品費"),
+                                   QStringLiteral("旅費交通費"), QStringLiteral("会議費"),   QStringLiteral("通信費"),
+                                   QStringLiteral("支払手数料"), QStringLiteral("租税公課"), QStringLiteral("雑費")};
+inline const QStringList MENU_KASI{QStringLiteral("売上高"), QStringLiteral("普通預金"), QStringLiteral("仮受金"),
+                                   QStringLiteral("事業主借"), QStringLiteral("雑収入")};
 // Tax categories when the client has none.
 inline const QStringList ZEI{QStringLiteral("対象外"),   QStringLiteral("課税仕入"), QStringLiteral("課税仕入8"),
                              QStringLiteral("課税売上"), QStringLiteral("非課売上"), QStringLiteral("非課仕入")};

@@ -171,9 +171,17 @@ ClientSettingsDialog::ClientSettingsDialog(const std::optional<ClientSettings>& 
         work_.kaikei_start_mm = month_combo_->currentData().toInt();
         update_period();
     });
-    connect(shinkoku_group_, &QButtonGroup::buttonToggled, this, [this](QAbstractButton*, bool) {
+    // An exempt business books 税込: choosing it, or a stored exempt client, shows so.
+    const auto exempt_books_zeikomi = [this] {
+        if (checked_text(shinkoku_group_) != QString::fromUtf8(SHINKOKU_EXEMPT)) return;
+        for (QAbstractButton* k : keiri_group_->buttons())
+            if (k->text() == QStringLiteral("税込経理")) k->setChecked(true);
+    };
+    connect(shinkoku_group_, &QButtonGroup::buttonToggled, this, [this, exempt_books_zeikomi](QAbstractButton*, bool on) {
         update_gyoshu_enabled();
+        if (on) exempt_books_zeikomi();
     });
+    exempt_books_zeikomi();
 
     // The label shows what the widgets show, after any clamping of the year.
     work_.fiscal_year = year_spin_->value();
@@ -193,6 +201,11 @@ void ClientSettingsDialog::update_gyoshu_enabled() {
 void ClientSettingsDialog::accept() {
     if (name_edit_->text().trimmed().isEmpty()) {
         prompts().warning(this, QStringLiteral("入力エラー"), QStringLiteral("顧客名を入力してください。"));
+        return;
+    }
+    if (const QString why = accounting_method_problem(checked_text(shinkoku_group_), checked_text(keiri_group_));
+        !why.isEmpty()) {
+        prompts().warning(this, QStringLiteral("入力エラー"), why);
         return;
     }
     // A new client's name becomes its folder and file: too long, or the same

@@ -1,5 +1,6 @@
 #include "orvane/ui/input_mode.h"
 
+#include "orvane/core/line_values.h"
 #include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/theme/theme.h"
 
@@ -42,16 +43,6 @@ QComboBox* account_combo(const QStringList& items) {
     return c;
 }
 
-QDoubleSpinBox* yen_field() {
-    auto* f = new QDoubleSpinBox;
-    f->setDecimals(0);
-    f->setRange(-INPUT_AMOUNT_MAX, INPUT_AMOUNT_MAX);
-    f->setGroupSeparatorShown(true);
-    f->setAlignment(Qt::AlignRight);
-    f->setButtonSymbols(QAbstractSpinBox::NoButtons);
-    return f;
-}
-
 QLabel* head(const QString& text) {
     auto* l = new QLabel(text);
     QFont f = l->font();
@@ -62,6 +53,16 @@ QLabel* head(const QString& text) {
 }
 
 }  // namespace
+
+QDoubleSpinBox* yen_field(bool negative_too) {
+    auto* f = new QDoubleSpinBox;
+    f->setDecimals(0);
+    f->setRange(negative_too ? -INPUT_AMOUNT_MAX : 0, INPUT_AMOUNT_MAX);
+    f->setGroupSeparatorShown(true);
+    f->setAlignment(Qt::AlignRight);
+    f->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    return f;
+}
 
 InputModeTab::InputModeTab(QWidget* parent) : QWidget(parent) {
     kari_zei_items_ = ZEI_KARI;
@@ -148,6 +149,11 @@ InputModeTab::InputModeTab(QWidget* parent) : QWidget(parent) {
     amount_row->addWidget(f_amount, 1);
     amount_row->addWidget(f_exclude);
     top->addRow(QStringLiteral("金額"), amount_row);
+    f_currency_note = new QLabel;
+    f_currency_note->setWordWrap(true);
+    orvane::theme::apply(f_currency_note, orvane::theme::Role::WarningHint);
+    f_currency_note->setVisible(false);
+    top->addRow(QString(), f_currency_note);
 
     f_amount_10 = yen_field();
     f_tax_10 = yen_field();
@@ -272,6 +278,15 @@ void InputModeTab::update_rates_note() {
         break;
     }
     f_rates_note->setVisible(true);
+}
+
+void InputModeTab::show_currency(const QString& currency, double foreign_amount) {
+    currency_ = currency_code(currency);
+    foreign_amount_ = foreign_amount;
+    f_currency_note->setVisible(!currency_.isEmpty());
+    f_currency_note->setText(currency_.isEmpty() ? QString()
+                                                 : QStringLiteral("外貨建て: %1　金額には円換算額を入力してください。")
+                                                       .arg(foreign_amount_text(currency_, foreign_amount_)));
 }
 
 void InputModeTab::show_zei(QComboBox* box, const QString& name) {

@@ -22,6 +22,10 @@ namespace orvane {
 // Largest amount the field takes, either sign.
 inline constexpr double INPUT_AMOUNT_MAX = 1e12;
 
+// A whole-yen field: no decimals, thousands separators, right-aligned, no
+// arrow buttons, from -INPUT_AMOUNT_MAX (or 0) to INPUT_AMOUNT_MAX.
+QDoubleSpinBox* yen_field(bool negative_too = true);
+
 class InputModeTab : public QWidget {
     Q_OBJECT
 public:
@@ -35,6 +39,12 @@ public:
     void show_zei(QComboBox* box, const QString& name);
     // The note under the parts, for the values the fields show.
     void update_rates_note();
+    // The receipt's currency: a receipt not in yen shows its own amount
+    // under the amount field, which takes the yen amount.
+    void show_currency(const QString& currency, double foreign_amount);
+    // The currency shown; empty for yen.
+    const QString& currency() const { return currency_; }
+    double foreign_amount() const { return foreign_amount_; }
 
     // Button bar.
     QPushButton* btn_prev = nullptr;
@@ -61,6 +71,8 @@ public:
     QLineEdit* f_id = nullptr;
     QDoubleSpinBox* f_amount = nullptr;
     QCheckBox* f_exclude = nullptr;
+    // The amount of a receipt not in yen; hidden for yen.
+    QLabel* f_currency_note = nullptr;
     // The parts per rate a qualified receipt prints (tax included) and their taxes.
     QDoubleSpinBox* f_amount_10 = nullptr;
     QDoubleSpinBox* f_tax_10 = nullptr;
@@ -83,6 +95,8 @@ public:
     QPlainTextEdit* f_memo = nullptr;
 
 private:
+    QString currency_;
+    double foreign_amount_ = 0;
     QStringList kari_zei_items_;
     QStringList kasi_zei_items_;
 };

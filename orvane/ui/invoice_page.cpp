@@ -5,6 +5,7 @@
 #include "orvane/core/statement_store.h"
 #include "orvane/core/invoice_worker.h"
 #include "orvane/core/kamoku_master.h"
+#include "orvane/core/line_values.h"
 #include "orvane/core/learning.h"
 #include "orvane/core/workers.h"
 #include "orvane/core/export_unit.h"
@@ -20,6 +21,7 @@
 #include "orvane/ui/background_task.h"
 #include "orvane/ui/bulk_edit.h"
 #include "orvane/ui/grid_nav.h"
+#include "orvane/ui/input_mode.h"
 #include "orvane/ui/receipt_list.h"
 #include "orvane/ui/source_pages.h"
 #include "orvane/ui/statement_grid.h"
@@ -30,8 +32,10 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -41,6 +45,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QTemporaryDir>
 #include <QThread>
@@ -255,6 +260,14 @@ void InvoiceListModel::set_cell(int row, int col, const QString& text) {
     emit edited();
 }
 
+void InvoiceListModel::set_parts(int row, const InvoiceParts& parts) {
+    if (row < 0 || row >= rows_.size()) return;
+    rows_[row].parts = parts;
+    // The amount cell shows a document's own currency until its yen amount is in.
+    emit dataChanged(index(row, InvoicePage::C_AMOUNT), index(row, InvoicePage::C_AMOUNT));
+    emit edited();
+}
+
 void InvoiceListModel::set_read_only(bool on) { read_only_ = on; }
 
 int InvoiceListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
@@ -264,16 +277,22 @@ QVariant InvoiceListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rows_.size()) return {};
     const InvoiceListRow& r = rows_[index.row()];
     const int col = index.column();
+    // Not in yen and no yen amount yet: the cell shows the document's own amount, red.
+    const bool no_yen = col == InvoicePage::C_AMOUNT && !r.amount_refused && is_foreign_currency(r.parts.currency) &&
+                        !writes_amount(row_amount(r));
+    const double foreign_amount = r.stored.value(QStringLiteral("foreign_amount")).toDouble();
     switch (role) {
     case Qt::DisplayRole:
+        if (no_yen) return foreign_amount_text(r.parts.currency, foreign_amount);
         return col == InvoicePage::C_STATUS ? InvoicePage::ST_MARK(r.cells[0]) : r.cells[col];
     case Qt::EditRole: return r.cells[col];
     case Qt::ToolTipRole:
         if (col == InvoicePage::C_STATUS) return r.cells[0];
         if (col == InvoicePage::C_AMOUNT && r.amount_refused) return refused_amount_text(r.cells[col]);
+        if (no_yen) return foreign_no_yen_text(r.parts.currency, foreign_amount);
         return {};
     case Qt::ForegroundRole:
-        if (col == InvoicePage::C_AMOUNT && r.amount_refused) return REFUSED_CELL_FG;
+        if ((col == InvoicePage::C_AMOUNT && r.amount_refused) || no_yen) return REFUSED_CELL_FG;
         return {};
     case Qt::BackgroundRole:
         if (col == InvoicePage::C_AMOUNT && r.amount_refused) return REFUSED_CELL_BG;
@@ -427,6 +446,7 @@ InvoicePage::InvoicePage(Host* win, const QString& kind, QWidget* parent) : QWid
     table->setItemDelegateForColumn(C_KASI, new CellDelegate(CellDelegate::Account, accounts, table));
     table->setItemDelegateForColumn(C_ZEI, new CellDelegate(CellDelegate::Tax, [this] { return zei_choices(); }, table));
     lay->addWidget(table, 1);
+    lay->addWidget(_build_parts_box());
 
     auto* hint = new QLabel(
         QStringLiteral("※ 行をダブルクリックすると証憑（元のPDF/画像）を開きます。日付は締め日（無ければ発行日）です。"), this);
@@ -463,6 +483,13 @@ InvoicePage::InvoicePage(Host* win, const QString& kind, QWidget* parent) : QWid
         menu->deleteLater();
     });
     connect(model, &InvoiceListModel::edited, this, &InvoicePage::_update_count);
+    connect(table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& now) { _show_parts(now.isValid() ? now.row() : -1); });
+    connect(model, &QAbstractItemModel::modelReset, this, [this] { _show_parts(-1); });
+    // The note follows the amount, the tax category and the accounts as they are typed.
+    connect(model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& from, const QModelIndex& to) {
+        if (parts_row_ >= from.row() && parts_row_ <= to.row()) _update_parts_note();
+    });
     connect(model, &InvoiceListModel::amount_refused, this,
             [this](const QString& typed) { win_->show_status(refused_amount_text(typed), 10000); });
 }
@@ -567,6 +594,10 @@ InvoiceListRow InvoicePage::_row_of(const QVariantMap& inv) const {
     // An empty tax is the default journal's; a stored one outside the list stays.
     const QString zei = inv.value(invoice::taxed_column(kind_)).toString().trimmed();
     r.cells[C_ZEI] = zei.isEmpty() ? default_tax_ : zei;
+    r.parts = {{inv.value("amount_10").toDouble(), inv.value("tax_10").toDouble(), inv.value("amount_8").toDouble(),
+                inv.value("tax_8").toDouble()},
+               inv.value("withholding_tax").toDouble(),
+               currency_code(text_of(inv, "currency"))};
     return r;
 }
 
@@ -616,6 +647,119 @@ void InvoicePage::_update_enabled() {
         if (b) b->setEnabled(idle);
     model->set_read_only(!idle);
     table->horizontalHeader()->setSectionsClickable(idle);
+    parts_box->setEnabled(idle && parts_row_ >= 0);
+}
+
+// ---- parts of the current row
+
+QGroupBox* InvoicePage::_build_parts_box() {
+    parts_box = new QGroupBox(QStringLiteral("内訳（選択中の請求書）"), this);
+    auto* grid = new QGridLayout(parts_box);
+    f_amount_10 = yen_field(false);
+    f_tax_10 = yen_field(false);
+    f_amount_8 = yen_field(false);
+    f_tax_8 = yen_field(false);
+    const QString parts_tip = QStringLiteral("請求書に記載された税率ごとの合計（税込）と消費税額。記載が無ければ 0");
+    int col = 0;
+    for (auto [label, field] : {std::pair{QStringLiteral("10%対象（税込）"), f_amount_10},
+                                {QStringLiteral("消費税"), f_tax_10},
+                                {QStringLiteral("8%対象（軽減・税込）"), f_amount_8},
+                                {QStringLiteral("消費税"), f_tax_8}}) {
+        field->setToolTip(parts_tip);
+        field->setMinimumWidth(96);
+        grid->addWidget(new QLabel(label, parts_box), 0, col++);
+        grid->addWidget(field, 0, col++);
+    }
+    if (is_purchase()) {
+        f_withholding = yen_field(false);
+        f_withholding->setMinimumWidth(96);
+        f_withholding->setToolTip(QStringLiteral("報酬から差し引いた源泉所得税。預り金（源泉所得税）に計上します"));
+        grid->addWidget(new QLabel(QStringLiteral("源泉所得税"), parts_box), 0, col++);
+        grid->addWidget(f_withholding, 0, col++);
+    }
+    f_currency = new QLineEdit(parts_box);
+    f_currency->setPlaceholderText(QStringLiteral("JPY"));
+    f_currency->setMaximumWidth(64);
+    f_currency->setToolTip(QStringLiteral("円以外の書類は通貨コード（USD など）。金額には円換算額を入力します"));
+    grid->addWidget(new QLabel(QStringLiteral("通貨"), parts_box), 0, col++);
+    grid->addWidget(f_currency, 0, col++);
+    grid->setColumnStretch(col, 1);
+    parts_note = new QLabel(parts_box);
+    parts_note->setWordWrap(true);
+    parts_note->setVisible(false);
+    grid->addWidget(parts_note, 1, 0, 1, col + 1);
+
+    for (QDoubleSpinBox* f : {f_amount_10, f_tax_10, f_amount_8, f_tax_8, f_withholding})
+        if (f) connect(f, &QDoubleSpinBox::valueChanged, this, &InvoicePage::_parts_edited);
+    connect(f_currency, &QLineEdit::editingFinished, this, [this] {
+        f_currency->setText(currency_code(f_currency->text()));
+        _parts_edited();
+    });
+    parts_box->setEnabled(false);
+    return parts_box;
+}
+
+void InvoicePage::_show_parts(int row) {
+    parts_row_ = row >= 0 && row < model->rowCount() ? row : -1;
+    const InvoiceParts p = parts_row_ >= 0 ? model->rows().at(parts_row_).parts : InvoiceParts{};
+    const double values[] = {p.rates.amount_10, p.rates.tax_10, p.rates.amount_8, p.rates.tax_8, p.withholding_tax};
+    QDoubleSpinBox* const fields[] = {f_amount_10, f_tax_10, f_amount_8, f_tax_8, f_withholding};
+    for (int i = 0; i < 5; ++i) {
+        if (!fields[i]) continue;
+        const QSignalBlocker quiet(fields[i]);
+        fields[i]->setValue(values[i]);
+    }
+    f_currency->setText(p.currency);
+    parts_box->setEnabled(!running_ && parts_row_ >= 0);
+    _update_parts_note();
+}
+
+void InvoicePage::_parts_edited() {
+    if (parts_row_ < 0 || running_) return;
+    InvoiceParts p = model->rows().at(parts_row_).parts;
+    p.rates = {f_amount_10->value(), f_tax_10->value(), f_amount_8->value(), f_tax_8->value()};
+    if (f_withholding) p.withholding_tax = f_withholding->value();
+    p.currency = currency_code(f_currency->text());
+    model->set_parts(parts_row_, p);
+    _update_parts_note();
+}
+
+void InvoicePage::_update_parts_note() {
+    if (parts_row_ < 0) {
+        parts_note->clear();
+        parts_note->setVisible(false);
+        return;
+    }
+    const InvoiceListRow& r = model->rows().at(parts_row_);
+    QVariantMap inv = _collect(parts_row_);
+    inv.insert("foreign_amount", r.stored.value("foreign_amount"));
+    const QString problem = invoice::breakdown_problem(inv, kind_);
+    QString text;
+    if (!problem.isEmpty()) {
+        text = problem + QStringLiteral("（このままでは確定できません）");
+    } else {
+        const double amount = inv.value("amount").toDouble();
+        const QString taxed = r.cells[C_ZEI];
+        const bool mixed = (is_purchase() ? is_taxed_purchase(taxed) : is_taxed_sale(taxed)) &&
+                           receipt_rate_split(amount, r.parts.rates) == RateSplit::Mixed;
+        const double withheld = std::round(inv.value("withholding_tax").toDouble());
+        const QString other = (is_purchase() ? r.cells[C_KASI] : r.cells[C_KARI]).trimmed();
+        if (withheld > 0)
+            text = QStringLiteral("%1源泉所得税 %2円を預り金（源泉所得税）に、残り %3円を%4に計上する複合仕訳で書き出します。")
+                       .arg(mixed ? QStringLiteral("10%と8%の借方2行で計上し、") : QString(),
+                            amount_text(withheld), amount_text(std::round(amount) - withheld), other);
+        else if (mixed)
+            text = is_purchase() ? QStringLiteral("10%と8%の借方2行・貸方1行の複合仕訳で書き出します。")
+                                 : QStringLiteral("借方1行・10%と8%の貸方2行の複合仕訳で書き出します。");
+        if (is_foreign_currency(r.parts.currency))
+            text += QStringLiteral("%1外貨建て（%2）。金額は円換算額です。")
+                        .arg(text.isEmpty() ? QString() : QStringLiteral(" "),
+                             foreign_amount_text(r.parts.currency, r.stored.value("foreign_amount").toDouble()));
+    }
+    orvane::theme::apply(parts_note, problem.isEmpty() ? orvane::theme::Role::SmallNote
+                                                       : orvane::theme::Role::WarningHint);
+    parts_note->setText(text);
+    parts_note->setVisible(!text.isEmpty());
 }
 
 void InvoicePage::sort_by(int col) {
@@ -642,7 +786,13 @@ QVariantMap InvoicePage::_collect(int row) const {
                   {"kari_hojo", r.cells[C_KARI_HOJO].trimmed()},
                   {"kasi_kanjo", r.cells[C_KASI].trimmed()},
                   {"kasi_hojo", r.cells[C_KASI_HOJO].trimmed()},
-                  {"tekiyo", partner}};
+                  {"tekiyo", partner},
+                  {"amount_10", r.parts.rates.amount_10},
+                  {"tax_10", r.parts.rates.tax_10},
+                  {"amount_8", r.parts.rates.amount_8},
+                  {"tax_8", r.parts.rates.tax_8},
+                  {"withholding_tax", is_purchase() ? r.parts.withholding_tax : 0.0},
+                  {"currency", r.parts.currency}};
     if (is_purchase()) {
         m.insert("kari_zei", r.cells[C_ZEI]);
         m.insert("kasi_zei", kTaishogai);
@@ -662,7 +812,8 @@ bool InvoicePage::_save_rows() {
             const QVariantMap& stored = model->rows().at(row).stored;
             bool changed = false;
             for (auto it = fields.constBegin(); it != fields.constEnd() && !changed; ++it) {
-                if (it.key() == QLatin1String("amount")) changed = it.value().toDouble() != stored.value("amount").toDouble();
+                if (it.value().typeId() == QMetaType::Double)
+                    changed = it.value().toDouble() != stored.value(it.key()).toDouble();
                 else changed = it.value().toString() != stored.value(it.key()).toString();
             }
             if (changed) repo_->update(model->rows().at(row).id(), fields);
@@ -882,12 +1033,21 @@ void InvoicePage::_confirm_rows(const QList<int>& rows) {
     if (!repo_ || running_) return;
     if (!_save_rows()) return;
     const QString mikakutei = QStringLiteral("未確定");
-    const QString karibarai = QStringLiteral("仮払金");
+    const QString karibarai = QString::fromUtf8(KANJO_SUSPENSE);
     int n = 0;
     bool reached = true;
+    QStringList refused;  // rows whose figures do not add up, with the reason
     for (int row : rows) {
         if (row < 0 || row >= model->rowCount()) continue;
         const QVariantMap c = _collect(row);
+        QVariantMap check = c;
+        check.insert("foreign_amount", model->rows().at(row).stored.value("foreign_amount"));
+        if (const QString why = invoice::breakdown_problem(check, kind_); !why.isEmpty()) {
+            refused << QStringLiteral("・%1: %2").arg(text_of(c, "partner").isEmpty() ? text_of(c, "inv_date")
+                                                                                       : text_of(c, "partner"),
+                                                    why);
+            continue;
+        }
         const QString kari = text_of(c, "kari_kanjo");
         if (c.value("amount").toDouble() <= 0 || kari.isEmpty() || text_of(c, "kasi_kanjo").isEmpty()) continue;
         const qint64 id = model->rows().at(row).id();
@@ -908,7 +1068,10 @@ void InvoicePage::_confirm_rows(const QList<int>& rows) {
     prompts().information(this, QStringLiteral("確定"),
                           QStringLiteral("%1件を確定しました").arg(n) +
                               (is_purchase() ? QStringLiteral("（相手先→借方科目を学習）") : QString()) +
-                              QStringLiteral("。"));
+                              QStringLiteral("。") +
+                              (refused.isEmpty() ? QString()
+                                                 : QStringLiteral("\n\n確定しなかった請求書:\n") +
+                                                       refused.join(QLatin1Char('\n'))));
 }
 
 void InvoicePage::confirm_all() {
@@ -1025,9 +1188,12 @@ void InvoicePage::export_csv() {
     // amount, or else for a blank account.
     const auto left_out = [this] {
         statement_store::LeftOutReport report;
+        QStringList problems;
         for (const QVariantMap& inv : repo_->list_by_kind(kind_, false)) {
             if (text_of(inv, "status") != QLatin1String("confirmed")) continue;
-            if (_yayoi_date(text_of(inv, "inv_date")).isEmpty())
+            if (const QString why = invoice::breakdown_problem(inv, kind_); !why.isEmpty())
+                problems << QStringLiteral("%1: %2").arg(text_of(inv, "partner"), why);
+            else if (_yayoi_date(text_of(inv, "inv_date")).isEmpty())
                 report.add(statement_store::LeftOut::NoDate);
             else if (!writes_amount(inv.value("amount").toDouble()))
                 report.add(statement_store::LeftOut::NotPositive);
@@ -1035,7 +1201,7 @@ void InvoicePage::export_csv() {
                 report.add(statement_store::LeftOut::NoAccount);
         }
         QString msg;
-        for (const QString& w : report.warnings()) msg += u'\n' + w;
+        for (const QString& w : problems + report.warnings()) msg += u'\n' + w;
         return msg;
     };
     const QString nothing = QStringLiteral("未書出しの確定済み請求書がありません。");

@@ -19,6 +19,7 @@
 #include <optional>
 
 class QComboBox;
+class QDoubleSpinBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -32,12 +33,22 @@ class Host;
 class InvoiceAnalyzeWorker;
 class WorkerControl;
 
+// What an invoice holds beside its total, as the parts box edits it: the
+// parts per rate (tax included) and their taxes, the withheld income tax
+// (purchases) and the currency (empty for yen).
+struct InvoiceParts {
+    ReceiptRates rates;
+    double withholding_tax = 0;
+    QString currency;
+};
+
 // One row of the list: the stored invoice it shows and the texts of its
 // cells as the user left them.
 struct InvoiceListRow {
     QVariantMap stored;  // the invoice as last read from the store
     QString cells[10];   // column texts; the status column holds the status itself
     bool amount_refused = false;  // the amount cell holds typed text that is no amount
+    InvoiceParts parts;
     qint64 id() const { return stored.value(QStringLiteral("id")).toLongLong(); }
 };
 
@@ -52,6 +63,7 @@ public:
     // sub-account only as SubAccountRule says, with the sub-accounts `fn` lists.
     void set_cell(int row, int col, const QString& text);
     void set_sub_accounts(std::function<QStringList(const QString& account)> fn) { sub_accounts_ = std::move(fn); }
+    void set_parts(int row, const InvoiceParts& parts);
     // No cell can be edited while on (a reading run is in progress).
     void set_read_only(bool on);
     bool read_only() const { return read_only_; }
@@ -167,7 +179,25 @@ public:
     QPushButton* btn_confirm = nullptr;
     QPushButton* btn_export = nullptr;
 
+    // The parts of the current row: per rate, the withheld tax (purchase
+    // page only; nullptr on the sales page), the currency, and a note on how
+    // the invoice will be written or why it cannot be.
+    QGroupBox* parts_box = nullptr;
+    QDoubleSpinBox* f_amount_10 = nullptr;
+    QDoubleSpinBox* f_tax_10 = nullptr;
+    QDoubleSpinBox* f_amount_8 = nullptr;
+    QDoubleSpinBox* f_tax_8 = nullptr;
+    QDoubleSpinBox* f_withholding = nullptr;
+    QLineEdit* f_currency = nullptr;
+    QLabel* parts_note = nullptr;
+    // The row the parts box shows; -1 for none.
+    int parts_row() const { return parts_row_; }
+
 private:
+    QGroupBox* _build_parts_box();
+    void _show_parts(int row);
+    void _parts_edited();
+    void _update_parts_note();
     bool _require_client();
     void _reload();
     void _update_count();
@@ -195,6 +225,7 @@ private:
     std::optional<InvoiceRepository> repo_;
     QStringList loaded_;
     bool intake_busy_ = false;
+    int parts_row_ = -1;
     int sort_col_ = C_DATE;
     bool sort_asc_ = false;
     bool running_ = false;

@@ -5,6 +5,7 @@
 #include "orvane/core/kamoku_master.h"
 #include "orvane/core/ai_context.h"
 #include "orvane/core/learning.h"
+#include "orvane/core/line_values.h"
 #include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/dates.h"
@@ -170,6 +171,7 @@ void MainWindow::_load() {
         }
         t->update_rates_note();
     }
+    t->show_currency(str("currency"), r.value("foreign_amount").toDouble());
     t->f_exclude->setChecked(r.value("exclude_flg").toLongLong() != 0);
     t->f_industry->setText(str("industry"));
     t->f_shop->setText(str("shop_name"));
@@ -355,6 +357,12 @@ void MainWindow::learn_current() {
 void MainWindow::confirm_current() {
     const auto id = _current_id();
     if (!id) return;
+    // Not in yen: confirmed only once its yen amount is in the amount field.
+    if (!input_tab->currency().isEmpty() && !writes_amount(std::fabs(_form_amount()))) {
+        prompts().warning(this, QStringLiteral("確定不可"),
+                          foreign_no_yen_text(input_tab->currency(), input_tab->foreign_amount()));
+        return;
+    }
     if (!receipt_exportable(_form_amount(), input_tab->f_kari_kanjo->currentText())) {
         prompts().warning(this, QStringLiteral("確定不可"), QStringLiteral("金額と借方科目を入力してください。"));
         return;

@@ -6,6 +6,7 @@
 #include "orvane/core/ai_context.h"
 #include "orvane/core/kamoku_master.h"
 #include "orvane/core/learning.h"
+#include "orvane/core/line_values.h"
 #include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/prompts.h"
@@ -29,6 +30,7 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <algorithm>
+#include <cmath>
 
 namespace orvane {
 
@@ -49,7 +51,7 @@ QString placeholders(qsizetype n) {
 
 struct ConfirmRow {
     double amount = 0;
-    QString kari_kanjo, shop_name, kari_zei, tekiyo2, invoice_no;
+    QString kari_kanjo, shop_name, kari_zei, tekiyo2, invoice_no, currency;
     bool qualified = false;
     ReceiptRates rates;
 };
@@ -71,10 +73,20 @@ QString mismatch_note(int n) {
                  : QString();
 }
 
+// A receipt in another currency waits for its yen amount.
+bool lacks_yen(const ConfirmRow& r) { return is_foreign_currency(r.currency) && !writes_amount(std::fabs(r.amount)); }
+
+QString no_yen_note(int n) {
+    return n > 0 ? QStringLiteral("\n%1件は外貨建てで円換算額が未入力のため確定していません"
+                                  "（入力モードで金額に円換算額を入力してください）。")
+                       .arg(n)
+                 : QString();
+}
+
 std::optional<ConfirmRow> read_confirm_row(sql::Database& con, qint64 id) {
     sql::Statement st = con.prepare(
         "SELECT amount, kari_kanjo, shop_name, kari_zei, tekiyo2, invoice_no, qualified, amount_10, tax_10, "
-        "amount_8, tax_8 FROM receipt WHERE id=?");
+        "amount_8, tax_8, currency FROM receipt WHERE id=?");
     st.bind(1, id);
     if (!st.step()) return std::nullopt;
     ConfirmRow r;
@@ -86,6 +98,7 @@ std::optional<ConfirmRow> read_confirm_row(sql::Database& con, qint64 id) {
     r.invoice_no = st.text("invoice_no");
     r.qualified = st.integer("qualified") != 0;
     r.rates = {st.real("amount_10"), st.real("tax_10"), st.real("amount_8"), st.real("tax_8")};
+    r.currency = st.text("currency");
     return r;
 }
 
@@ -309,7 +322,7 @@ void MainWindow::_confirm_selected() {
     }
     if (!con_) return;
     sql::Database& con = *con_;
-    int n = 0, mismatched = 0;
+    int n = 0, mismatched = 0, no_yen = 0;
     bool reached = true;
     {
         sql::Transaction tx(con);
@@ -318,6 +331,7 @@ void MainWindow::_confirm_selected() {
         for (qint64 id : ids) {
             const std::optional<ConfirmRow> r = read_confirm_row(con, id);
             if (r && passes_confirm_basic(*r) && split_mismatch(*r)) ++mismatched;
+            if (r && lacks_yen(*r)) ++no_yen;
             if (!r || !passes_confirm(*r)) continue;
             set_confirmed(con, id);
             reached = learn_row(con, *r) && reached;
@@ -329,7 +343,7 @@ void MainWindow::_confirm_selected() {
     if (!reached) statusBar()->showMessage(QString::fromUtf8(learning::LEARN_QUEUED_TEXT), 8000);
     prompts().information(this, QStringLiteral("確定"),
                           QStringLiteral("%1件を確定・学習しました（%2件中）。").arg(n).arg(ids.size()) +
-                              mismatch_note(mismatched));
+                              mismatch_note(mismatched) + no_yen_note(no_yen));
 }
 
 void MainWindow::_bulk_edit() {

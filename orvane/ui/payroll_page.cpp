@@ -13,6 +13,8 @@
 #include "orvane/theme/theme.h"
 
 #include <QBrush>
+#include <QComboBox>
+#include <QSignalBlocker>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QStyle>
@@ -147,10 +149,17 @@ void PayrollPage::_build_editor() {
     pay_date_->setPlaceholderText(QStringLiteral("YYYY-MM-DD（支払日）"));
     memo_ = new QLineEdit(ed);
     memo_->setPlaceholderText(QStringLiteral("4月分給与 など"));
+    // A bonus ledger books 賞与 and 役員賞与 instead of the pay accounts.
+    kind_ = new QComboBox(ed);
+    kind_->addItems({QString::fromUtf8(LEDGER_PAY), QString::fromUtf8(LEDGER_BONUS)});
     form->addRow(QStringLiteral("支払日"), pay_date_);
+    form->addRow(QStringLiteral("種別"), kind_);
     form->addRow(QStringLiteral("メモ"), memo_);
     editor_body()->addLayout(form);
     connect(memo_, &QLineEdit::editingFinished, this, [this] { refresh_preview(); });
+    connect(kind_, &QComboBox::currentIndexChanged, this, [this] { refresh_preview(); });
+    // A bonus's description names the month of its pay date.
+    connect(pay_date_, &QLineEdit::editingFinished, this, [this] { refresh_preview(); });
 
     auto* tools = new QHBoxLayout;
     add_row_btn_ = new QPushButton(QStringLiteral("行追加"), ed);
@@ -208,7 +217,7 @@ void PayrollPage::_build_editor() {
 
     for (QWidget* w : {static_cast<QWidget*>(grid_), static_cast<QWidget*>(add_row_btn_),
                        static_cast<QWidget*>(del_row_btn_), static_cast<QWidget*>(pay_date_),
-                       static_cast<QWidget*>(memo_)})
+                       static_cast<QWidget*>(memo_), static_cast<QWidget*>(kind_)})
         lock_while_running(w);
     _clear_editor();
 }
@@ -252,6 +261,7 @@ std::optional<QStringList> PayrollPage::show_statement(qint64 id) {
     if (!s) return std::nullopt;
     pay_date_->set_stored(s->pay_date);
     memo_->setText(s->note);
+    _show_kind(s->kind);
     _fill(store_->get_lines(id));
     return s->pages();
 }
@@ -261,8 +271,16 @@ void PayrollPage::clear_statement() { _clear_editor(); }
 void PayrollPage::_clear_editor() {
     pay_date_->set_stored(QString());
     memo_->clear();
+    _show_kind(QString());
     _fill({});
 }
+
+void PayrollPage::_show_kind(const QString& kind) {
+    const QSignalBlocker quiet(kind_);  // the preview follows once, from _fill
+    kind_->setCurrentText(ledger_kind(kind));
+}
+
+QString PayrollPage::ledger_kind_shown() const { return ledger_kind(kind_->currentText()); }
 
 qint64 PayrollPage::create_statement(const QString& src_name, const QStringList& pages) {
     return store_->create_statement(src_name, pages);
@@ -350,7 +368,9 @@ void PayrollPage::refresh_preview() {
         accts = DEFAULT_ACCTS();
         commute_zei = QStringLiteral("課対仕入10%");
     }
-    const QList<SalaryPreviewLine> recs = build_journal_preview(lines, accts, commute_zei, note);
+    const QString kind = ledger_kind_shown();
+    const QList<SalaryPreviewLine> recs = build_journal_preview(lines, accounts_for(accts, kind), commute_zei,
+                                                                ledger_heading(note, kind, pay_date_->value()));
 
     journal_->setRowCount(0);
     journal_->setRowCount(int(recs.size()));
@@ -524,7 +544,8 @@ void PayrollPage::grid_context_menu(const QPoint& pos) {
 bool PayrollPage::store_grid(qint64 id) {
     if (!store_) return false;
     store_->update_statement(id, {{QStringLiteral("pay_date"), pay_date_->value()},
-                                  {QStringLiteral("note"), memo_->text().trimmed()}});
+                                  {QStringLiteral("note"), memo_->text().trimmed()},
+                                  {QStringLiteral("kind"), ledger_kind_shown()}});
     return store_->replace_lines(id, collect_lines());
 }
 
@@ -533,6 +554,7 @@ QString PayrollPage::save_done_text() const { return QStringLiteral("給与明�
 QString PayrollPage::confirm_statement(qint64 id) {
     store_->update_statement(id, {{QStringLiteral("pay_date"), pay_date_->value()},
                                   {QStringLiteral("note"), memo_->text().trimmed()},
+                                  {QStringLiteral("kind"), ledger_kind_shown()},
                                   {QStringLiteral("status"), QStringLiteral("confirmed")}});
     return QStringLiteral("給与明細を確定しました。");
 }

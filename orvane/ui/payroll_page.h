@@ -12,6 +12,7 @@
 #include <QVariantMap>
 #include <optional>
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -61,6 +62,9 @@ public:
     QLabel* client_line() const { return client_line_; }
     DateEdit* pay_date_edit() const { return pay_date_; }
     QLineEdit* memo_edit() const { return memo_; }
+    // 給与 or 賞与: the ledger's kind as the page shows it.
+    QComboBox* kind_box() const { return kind_; }
+    QString ledger_kind_shown() const;
     QPushButton* add_row_button() const { return add_row_btn_; }
     QPushButton* delete_row_button() const { return del_row_btn_; }
     QPushButton* preview_button() const { return preview_btn_; }
@@ -99,6 +103,7 @@ private:
     void _update_total();
     void _on_cell_edited(int row, int col);
     void _clear_editor();
+    void _show_kind(const QString& kind);
 
     std::optional<SalaryRepository> store_;
     int sort_col_ = -1;
@@ -110,6 +115,7 @@ private:
     QLabel* client_line_ = nullptr;
     DateEdit* pay_date_ = nullptr;
     QLineEdit* memo_ = nullptr;
+    QComboBox* kind_ = nullptr;
     QPushButton* add_row_btn_ = nullptr;
     QPushButton* del_row_btn_ = nullptr;
     QPushButton* preview_btn_ = nullptr;

@@ -1,6 +1,7 @@
 #include "orvane/ui/receipt_list.h"
 
 #include "orvane/core/learning.h"
+#include "orvane/core/line_values.h"
 #include "orvane/platform/dates.h"
 #include "orvane/platform/row_list.h"
 #include "orvane/platform/sqlite_db.h"
@@ -136,7 +137,7 @@ QString list_edit_column(int col) {
 QList<ReceiptRow> load_receipt_rows(sql::Database& con, const ReceiptListFilter& f) {
     QString sql = QStringLiteral(
         "SELECT id, status, qualified, receipt_date, tekiyo, shop_name, tekiyo2, kari_kanjo, kari_hojo, kari_zei, "
-        "amount, kasi_kanjo, kasi_hojo, kasi_zei, amount_10, amount_8 FROM receipt WHERE 1=1");
+        "amount, kasi_kanjo, kasi_hojo, kasi_zei, amount_10, amount_8, currency, foreign_amount FROM receipt WHERE 1=1");
     QVariantList params;
     if (!f.status.isEmpty()) {
         sql += QStringLiteral(" AND status=?");
@@ -172,6 +173,8 @@ QList<ReceiptRow> load_receipt_rows(sql::Database& con, const ReceiptListFilter&
         r.kasi_zei = pool.get(13, st.utf8(13));
         r.amount_10 = st.real(14);
         r.amount_8 = st.real(15);
+        r.currency = pool.get(16, st.utf8(16));
+        r.foreign_amount = st.real(17);
         auto k = keys.constFind(r.shop_name);
         if (k == keys.constEnd()) k = keys.insert(r.shop_name, learning::store_key(r.shop_name));
         r.key = *k;
@@ -243,13 +246,23 @@ QVariant ReceiptListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rows_.size()) return {};
     const ReceiptRow& r = rows_[index.row()];
     const int col = index.column();
+    const bool amount_col = col == COL_AMT_KARI || col == COL_AMT_KASI;
+    // A receipt in another currency shows its own amount until its yen amount is entered.
+    const bool foreign = amount_col && is_foreign_currency(r.currency);
+    const bool no_yen = foreign && std::trunc(r.amount) == 0;
     switch (role) {
     case Qt::DisplayRole:
+        if (no_yen) return foreign_amount_text(r.currency, r.foreign_amount);
+        return display_text(r, col);
     case Qt::EditRole: return display_text(r, col);
     case Qt::UserRole:
         if (col == 0) return r.id;
         return {};
     case Qt::ToolTipRole:
+        if (no_yen) return foreign_no_yen_text(r.currency, r.foreign_amount);
+        if (foreign)
+            return QStringLiteral("%1（円換算 %2円）")
+                .arg(foreign_amount_text(r.currency, r.foreign_amount), list_amount_text(r.amount));
         // A receipt of two rates is written one debit line per rate.
         if ((col == 8 || col == COL_AMT_KARI || col == COL_AMT_KASI) && r.amount_10 != 0 && r.amount_8 != 0)
             return QStringLiteral("10%対象 %1円 ／ 8%対象 %2円")
@@ -259,6 +272,7 @@ QVariant ReceiptListModel::data(const QModelIndex& index, int role) const {
     case Qt::ForegroundRole:
         if (col == 1 && (r.status == QLatin1String("unconverted") || r.status == QLatin1String("error")))
             return QColor("#D33");
+        if (no_yen) return QColor("#C62828");
         if (col == 2) return r.qualified ? QColor("#2E7D32") : QColor("#C62828");
         return kText;
     case Qt::TextAlignmentRole:

@@ -47,6 +47,10 @@ struct ReceiptRow {
     // The parts per rate, tax included (0 when not printed).
     double amount_10 = 0;
     double amount_8 = 0;
+    // A receipt in another currency: its code and its own amount (amount is
+    // the yen amount entered by hand, 0 until then).
+    QString currency;
+    double foreign_amount = 0;
     QString kasi_kanjo;
     QString kasi_hojo;
     QString kasi_zei;

@@ -1,5 +1,6 @@
 #include "orvane/workspace/yayoi_export_dialog.h"
 #include "orvane/core/export_log.h"
+#include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/theme/theme.h"
 
 #include "orvane/platform/clock.h"
@@ -58,8 +59,10 @@ QString base_name(const QString& path) {
     return cut < 0 ? path : path.mid(cut + 1);
 }
 
-// The accounting method stored for the client (keiri_hoshiki); empty when none.
+// The accounting method stored for the client (keiri_hoshiki); empty when
+// none. An exempt client books 税込 whatever is stored.
 QString client_keiri(const QString& db_path) {
+    if (orvane::client_exempt(db_path)) return QStringLiteral("税込経理");
     try {
         Database db = Database::open(db_path, OpenMode::ReadOnly);
         if (!db.has_table(QStringLiteral("client_settings"))) return QString();

@@ -487,6 +487,73 @@ TEST(ReceiptReply, PartsPerRate) {
         EXPECT_TRUE(prompt.contains(u(key))) << key;
 }
 
+// Invoice replies may carry the per-rate parts, the withheld income tax and
+// the currency; a reply without them reads as one of a single rate in yen.
+// Parts read before tax, and a total read after the withheld tax, are
+// taken as the invoice's tax-included total.
+TEST(InvoiceReply, PartsWithholdingAndCurrency) {
+    struct Case {
+        const char* what;
+        const char* reply;
+        double amount, a10, t10, a8, t8, withheld;
+        const char* currency;
+    };
+    const Case cases[] = {
+        {"a reply of today", R"({"inv_date": "2025-05-31", "partner": "A", "amount": 110000})", 110000, 0, 0, 0, 0, 0,
+         ""},
+        {"keys empty or null", R"({"amount": 110000, "amount_10": "", "tax_10": null, "withholding_tax": "", "currency": null})",
+         110000, 0, 0, 0, 0, 0, ""},
+        {"two rates, tax included", R"({"amount": 340800, "amount_10": 330000, "tax_10": 30000, "amount_8": 10800, "tax_8": 800})",
+         340800, 330000, 30000, 10800, 800, 0, ""},
+        {"two rates read before tax", R"({"amount": "340,800円", "amount_10": 300000, "tax_10": 30000, "amount_8": 10000, "tax_8": 800})",
+         340800, 330000, 30000, 10800, 800, 0, ""},
+        {"a fee read after the withheld tax",
+         R"({"amount": 99790, "amount_10": 100000, "tax_10": 10000, "withholding_tax": "10,210"})", 110000, 110000,
+         10000, 0, 0, 10210, ""},
+        {"a fee read before it", R"({"amount": 110000, "amount_10": 110000, "tax_10": 10000, "withholding_tax": 10210})",
+         110000, 110000, 10000, 0, 0, 10210, ""},
+        {"a withheld tax without parts stays as read", R"({"amount": 99790, "withholding_tax": 10210})", 99790, 0, 0,
+         0, 0, 10210, ""},
+        {"a negative withheld tax is none", R"({"amount": 5000, "withholding_tax": -300})", 5000, 0, 0, 0, 0, 0, ""},
+        {"dollars", R"({"amount": 1250.00, "currency": "usd"})", 1250, 0, 0, 0, 0, 0, "USD"},
+        {"yen by its code", R"({"amount": 1250, "currency": "JPY"})", 1250, 0, 0, 0, 0, 0, ""},
+        {"yen by its sign", R"({"amount": 1250, "currency": "￥"})", 1250, 0, 0, 0, 0, 0, ""},
+        {"no code is no yen", R"({"amount": 30, "currency": "ユーロ"})", 30, 0, 0, 0, 0, 0, "ユーロ"},
+    };
+    for (const Case& c : cases) {
+        const InvoiceExtract r = A::parse_invoice(u(c.reply));
+        EXPECT_EQ(r.error, "") << c.what;
+        EXPECT_EQ(r.amount, c.amount) << c.what;
+        EXPECT_EQ(r.amount_10, c.a10) << c.what;
+        EXPECT_EQ(r.tax_10, c.t10) << c.what;
+        EXPECT_EQ(r.amount_8, c.a8) << c.what;
+        EXPECT_EQ(r.tax_8, c.t8) << c.what;
+        EXPECT_EQ(r.withholding_tax, c.withheld) << c.what;
+        EXPECT_EQ(r.currency, u(c.currency)) << c.what;
+    }
+
+    // Receipts and wage ledgers: the currency, and the ledger's kind (absent is pay).
+    EXPECT_EQ(A::parse(R"({"amount": 12.5})").currency, "");
+    EXPECT_EQ(A::parse(R"({"amount": 12.5, "currency": " eur "})").currency, "EUR");
+    const std::pair<const char*, const char*> kinds[] = {
+        {R"({"employees": []})", "給与"}, {R"({"kind": "賞与"})", "賞与"}, {R"({"kind": "冬季賞与"})", "賞与"},
+        {R"({"kind": "給与"})", "給与"},   {R"({"kind": null})", "給与"},
+    };
+    for (const auto& [reply, kind] : kinds) EXPECT_EQ(A::parse_payroll(u(reply)).kind, u(kind)) << reply;
+
+    // The prompts ask for them; only a purchase invoice for the withheld tax.
+    const QString purchase = A::invoice_prompt("purchase", nullptr), sales = A::invoice_prompt("sales", nullptr);
+    for (const QString& p : {purchase, sales})
+        for (const char* key : {"amount_10・tax_10・amount_8・tax_8 に", "\"amount_8\":数値", "currency に ISO 4217",
+                                "\"currency\":\"JPY\"}"})
+            EXPECT_TRUE(p.contains(u(key))) << key;
+    EXPECT_TRUE(purchase.contains(u("withholding_tax に（無ければ0）。金額は源泉徴収前の税込合計。\n")));
+    EXPECT_FALSE(sales.contains(u("withholding_tax")));
+    EXPECT_TRUE(A::receipt_prompt({u("消耗品費")}, nullptr).contains(u("\"currency\": \"通貨(ISO 4217")));
+    EXPECT_TRUE(A::payroll_prompt(nullptr).contains(u("kind=\"賞与\"")));
+    EXPECT_TRUE(A::payroll_prompt(nullptr).contains(u("\"note\":\"何月分給与\",\"kind\":\"給与\"")));
+}
+
 TEST(ReceiptReply, RegistrationNumberTable) {
     const std::pair<const char*, const char*> cases[] = {
         {"T1234567890123", "T1234567890123"},

@@ -5,6 +5,7 @@
 #include "orvane/core/data_paths.h"
 #include "orvane/core/db.h"
 #include "orvane/platform/sqlite_db.h"
+#include "tests/support/fifo.h"
 #include "tests/support/test_env.h"
 
 #include <QCryptographicHash>
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 using namespace orvane;
 
@@ -55,8 +55,9 @@ TEST_F(ClientFilesTest, FilesThatAreNoClientAreRefusedUntouched) {
     }
     const QString read_only = client("readonly.db");
     ASSERT_TRUE(QFile::setPermissions(read_only, QFileDevice::ReadOwner | QFileDevice::ReadUser));
-    const QString fifo = path("pipe.db");
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const test::Fifo pipe(path("pipe.db"));
+    ASSERT_TRUE(pipe.ok());
+    const QString fifo = pipe.path();
 
     const struct {
         const char* name;

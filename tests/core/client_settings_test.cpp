@@ -119,3 +119,20 @@ TEST_F(ClientSettingsTest, UnreadableNumbersFallBackToDefaults) {
         EXPECT_EQ(s.hyojun_zei_rate, c.want_rate) << c.rate;
     }
 }
+
+TEST_F(ClientSettingsTest, AnExemptClientBooksTaxInclusive) {
+    const QString db = path("c.db");
+    ClientSettingsRepository repo(db);
+    ClientSettings s;
+    s.zei_shinkoku = "免税事業者";
+    s.keiri_hoshiki = "税抜経理";  // as an older version or an import stored it
+    repo.save(s);
+    EXPECT_EQ(repo.load().keiri_hoshiki, "税込経理");
+    EXPECT_EQ(repo.load().keiri_type(), "zeikomi");
+    EXPECT_TRUE(accounting_method_problem("免税事業者", "税抜経理").startsWith("免税事業者は"));
+    for (const auto& [shinkoku, keiri] : {std::pair{"免税事業者", "税込経理"}, {"本則課税", "税抜経理"}, {"簡易課税", "税抜経理"}})
+        EXPECT_TRUE(accounting_method_problem(shinkoku, keiri).isEmpty()) << shinkoku << keiri;
+    s.zei_shinkoku = "本則課税";
+    repo.save(s);
+    EXPECT_EQ(repo.load().keiri_hoshiki, "税抜経理");
+}

@@ -248,7 +248,7 @@ TEST_F(CreditCardTest, BuildStatementRowsMakesOneCompoundEntry) {
     one["kari_hojo"] = " 文具 ";
     EXPECT_EQ(fields_of(build_statement_rows(st, {one})),
               (QList<QStringList>{credit_row("42", "2025/05/03", "未払金", "楽天", "1100", "楽天カード"),
-                                  debit_row("2101", "42", "2025/05/03", "消耗品費", "文具", "課税仕入10%", "1100",
+                                  debit_row("2101", "42", "2025/05/03", "消耗品費", "文具", "課対仕入込10%", "1100",
                                             "0", "アマゾン" + sp + "文具")}));
 
     // Left-out uses are not in the entry, its total or its date; a refund is
@@ -264,11 +264,11 @@ TEST_F(CreditCardTest, BuildStatementRowsMakesOneCompoundEntry) {
                                    eight, use("2025-05-08", 500, " "), payee_only, missing_tax,
                                    use("2025-05-09", 0, "雑費"), use("2025-05-10", -10, "雑費")};
     const auto want_debits = QList<QStringList>{
-        debit_row("2100", "42", "2025/05/10", "消耗品費", "", "課税仕入10%", "1100", "100", "アマゾン" + sp + "文具"),
-        debit_row("2100", "42", "2025/05/10", "会議費", "", "課税仕入8%", "540", "40", "喫茶店"),
+        debit_row("2100", "42", "2025/05/10", "消耗品費", "", "課対仕入10%", "1100", "100", "アマゾン" + sp + "文具"),
+        debit_row("2100", "42", "2025/05/10", "会議費", "", "課対仕入軽減8%", "540", "40", "喫茶店"),
         debit_row("2100", "42", "2025/05/10", "雑費", "", "対象外", "300", "0", "アマゾン"),
-        debit_row("2100", "42", "2025/05/10", "通信費", "", "課税仕入10%", "200", "18", "アマゾン" + sp + "文具"),
-        refund_row("2101", "42", "2025/05/10", "雑費", "課税仕入10%", "10", "0", "アマゾン" + sp + "文具"),
+        debit_row("2100", "42", "2025/05/10", "通信費", "", "課対仕入10%", "200", "18", "アマゾン" + sp + "文具"),
+        refund_row("2101", "42", "2025/05/10", "雑費", "課対仕入10%", "10", "0", "アマゾン" + sp + "文具"),
     };
     auto rows = fields_of(build_statement_rows(st, lines, "zeinuki", "floor"));
     ASSERT_EQ(rows.size(), 6);
@@ -316,9 +316,9 @@ TEST_F(CreditCardTest, ExportWritesCp932FileThenMarks) {
     const QString n1 = QString::number(first), n2 = QString::number(second);
     const QByteArray want =
         csv_line(credit_row(n1, "2025/05/02", "未払金", "楽天", "1640", "楽天カード")) +
-        csv_line(debit_row("2100", n1, "2025/05/02", "消耗品費", "", "課税仕入10%", "1100", "100",
+        csv_line(debit_row("2100", n1, "2025/05/02", "消耗品費", "", "課対仕入10%", "1100", "100",
                            "文具\"\"A\"\"?～")) +
-        csv_line(debit_row("2101", n1, "2025/05/02", "会議費", "", "課税仕入8%", "540", "40",
+        csv_line(debit_row("2101", n1, "2025/05/02", "会議費", "", "課対仕入軽減8%", "540", "40",
                            "アマゾン\u3000文具")) +
         csv_line(credit_row(n2, "2025/05/03", "未払金", "", "300", "")) +
         csv_line(debit_row("2101", n2, "2025/05/03", "雑費", "", "対象外", "300", "0", "アマゾン\u3000文具"));
@@ -457,9 +457,9 @@ TEST_F(CreditCardTest, ARefundReversesAUseSoThePayableIsTheNetBill) {
     const QString n = QString::number(id), sp = QString(QChar(0x3000));
     const QByteArray want =
         csv_line(credit_row(n, "2025/05/25", "未払金", "楽天", "7755", "楽天カード")) +
-        csv_line(debit_row("2100", n, "2025/05/25", "消耗品費", "", "課税仕入10%", "8800", "800", "アマゾン" + sp + "文具")) +
-        csv_line(refund_row("2100", n, "2025/05/25", "消耗品費", "課税仕入10%", "3980", "361", "返品ストア" + sp + "文具")) +
-        csv_line(debit_row("2101", n, "2025/05/25", "旅費交通費", "", "課税仕入10%", "2935", "266", "アマゾン" + sp + "文具"));
+        csv_line(debit_row("2100", n, "2025/05/25", "消耗品費", "", "課対仕入10%", "8800", "800", "アマゾン" + sp + "文具")) +
+        csv_line(refund_row("2100", n, "2025/05/25", "消耗品費", "課対仕入10%", "3980", "361", "返品ストア" + sp + "文具")) +
+        csv_line(debit_row("2101", n, "2025/05/25", "旅費交通費", "", "課対仕入10%", "2935", "266", "アマゾン" + sp + "文具"));
     EXPECT_EQ(read_all(out), want);
     // The history holds the bill.
     auto con = connect(db);
@@ -489,8 +489,8 @@ TEST_F(CreditCardTest, ClientsOwnTaxNamesAreWritten) {
     const QString out = path("o.csv");
     export_statements(db, {}, std::nullopt, out);
     const QByteArray file = read_all(out);
-    // A coarse name in the master is no Yayoi name: written with its rate.
-    EXPECT_TRUE(file.contains(cp932::encode("\"課税仕入10%\",\"1000\"")));
+    // A coarse name in the master is no Yayoi name: the one purchase spelling.
+    EXPECT_TRUE(file.contains(cp932::encode("\"課対仕入込10%\",\"1000\"")));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ const QMap<QString, QStringList>& expected_columns() {
           "tax_amount", "tax_rate", "items", "ai_confidence", "industry", "invoice_no", "qualified", "pred_kanjo",
           "kari_kanjo", "kari_hojo", "kari_zei", "kasi_kanjo", "kasi_hojo", "kasi_zei", "tekiyo", "tekiyo2",
           "learned", "raw_ai_json", "memo", "output_flg", "exclude_flg", "updated_at", "amount_10", "tax_10",
-          "amount_8", "tax_8"}},
+          "amount_8", "tax_8", "currency", "foreign_amount"}},
         {"mst_kamoku",
          {"id", "kanjo_name", "taishaku_kubun", "default_zei", "keywords", "display_order", "is_valid",
           "kaisou_level", "parent_id"}},
@@ -57,9 +57,10 @@ const QMap<QString, QStringList>& expected_columns() {
         {"invoice",
          {"id", "kind", "src_name", "image_path", "file_path", "status", "output_flg", "inv_date", "partner",
           "amount", "content", "invoice_no", "qualified", "kari_kanjo", "kari_hojo", "kari_zei", "kasi_kanjo",
-          "kasi_hojo", "kasi_zei", "tekiyo", "learned", "raw_ai_json", "updated_at"}},
+          "kasi_hojo", "kasi_zei", "tekiyo", "learned", "raw_ai_json", "updated_at", "amount_10", "tax_10",
+          "amount_8", "tax_8", "withholding_tax", "currency", "foreign_amount"}},
         {"invoice_defaults", {"kind", "kari_kanjo", "kari_hojo", "kasi_kanjo", "kasi_hojo", "zei"}},
-        {"salary_statement", {"id", "src_name", "image_paths", "pay_date", "note", "status", "output_flg"}},
+        {"salary_statement", {"id", "src_name", "image_paths", "pay_date", "note", "status", "output_flg", "kind"}},
         {"salary_line",
          {"statement_id", "line_no", "emp_name", "emp_type", "salary", "commute", "social_ins", "income_tax",
           "resident_tax", "net_pay", "cash_pay", "memo"}},
@@ -100,7 +101,7 @@ TEST_F(DbTest, NewFileGetsEveryTableSeedsOnceAndReopensUnchanged) {
     {
         auto con = init_db(file);
         expect_all_columns(con);
-        EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku"), 25);
+        EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku"), int(DEFAULT_KAMOKU.size()));
         auto st = con.prepare("SELECT kanjo_name, display_order, default_zei, keywords FROM mst_kamoku ORDER BY id");
         int i = 0;
         while (st.step()) {
@@ -133,7 +134,7 @@ TEST_F(DbTest, NewFileGetsEveryTableSeedsOnceAndReopensUnchanged) {
     }
     auto con = init_db(file);
     EXPECT_EQ(count(con, "PRAGMA schema_version"), schema_version);  // no DDL ran
-    EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku"), 25);
+    EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku"), int(DEFAULT_KAMOKU.size()));
     EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_zei"), 8);
     EXPECT_EQ(count(con, "PRAGMA foreign_keys"), 1);
 }
@@ -172,6 +173,10 @@ TEST_F(DbTest, OldShapedDatabaseIsMigratedWithoutLosingRows) {
                 shi_date TEXT NOT NULL, kari_kanjo_name TEXT DEFAULT '', kingaku REAL DEFAULT 0);
             INSERT INTO conv_shiwake(rawdata_hist_id, shi_date, kari_kanjo_name, kingaku)
                 VALUES(1, '2025/04/01', '消耗品費', 330);
+            CREATE TABLE invoice (id INTEGER PRIMARY KEY, kind TEXT, amount REAL, status TEXT);
+            INSERT INTO invoice(kind, amount, status) VALUES('purchase', 99790, 'confirmed');
+            CREATE TABLE salary_statement (id INTEGER PRIMARY KEY, src_name TEXT, note TEXT);
+            INSERT INTO salary_statement(src_name, note) VALUES('a.pdf', '4月分給与');
         )");
     }
     auto con = init_db(file);
@@ -186,6 +191,8 @@ TEST_F(DbTest, OldShapedDatabaseIsMigratedWithoutLosingRows) {
         {"mst_kamoku", {"default_zei", "keywords", "kaisou_level", "parent_id"}},
         {"mst_hojo_kamoku", {"parent_kanjo", "default_zei"}},
         {"conv_shiwake", {"kari_bumon_name", "kasi_bumon_name"}},
+        {"invoice", {"amount_10", "tax_10", "amount_8", "tax_8", "withholding_tax", "currency", "foreign_amount"}},
+        {"salary_statement", {"kind"}},
     };
     for (auto it = added.begin(); it != added.end(); ++it)
         for (const QString& c : it.value())
@@ -200,6 +207,13 @@ TEST_F(DbTest, OldShapedDatabaseIsMigratedWithoutLosingRows) {
     // An old receipt reads as one of a single rate.
     EXPECT_EQ(rows[0]["amount_8"].toDouble(), 0.0);
     EXPECT_EQ(rows[0]["tax_10"].toDouble(), 0.0);
+
+    // An old invoice is in yen, of one rate, without withholding; an old ledger is one of pay.
+    EXPECT_EQ(con.scalar("SELECT amount || '|' || withholding_tax || '|' || amount_8 || '|' || currency FROM invoice")
+                  .toString(),
+              QString("99790.0|0.0|0.0|"));
+    EXPECT_EQ(con.scalar("SELECT kind FROM salary_statement").toString(), QString("給与"));
+    EXPECT_EQ(con.scalar("SELECT currency FROM receipt WHERE id = 1").toString(), QString(""));
 
     EXPECT_EQ(con.scalar("SELECT card_id FROM cc_statement").toInt(), 0);
     EXPECT_EQ(con.scalar("SELECT content FROM bank_line").toString(), QString(""));
@@ -216,7 +230,7 @@ TEST_F(DbTest, OldShapedDatabaseIsMigratedWithoutLosingRows) {
     // The narrow master keeps its rows and now takes the built-in accounts.
     EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku WHERE kanjo_name='現金'"), 1);
     EXPECT_EQ(con.scalar("SELECT display_order FROM mst_kamoku WHERE kanjo_name='現金'").toInt(), 50);
-    EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku"), 26);
+    EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku"), int(DEFAULT_KAMOKU.size()));  // 売上高 is a built-in account too
     EXPECT_EQ(con.scalar("SELECT kaisou_level FROM mst_kamoku WHERE kanjo_name='売上高'").toInt(), 1);
     EXPECT_EQ(con.scalar("SELECT parent_kanjo FROM mst_hojo_kamoku").toString(), QString(""));
     EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_zei"), 8);
@@ -225,7 +239,7 @@ TEST_F(DbTest, OldShapedDatabaseIsMigratedWithoutLosingRows) {
     con.close();
 
     auto again = init_db(file);
-    EXPECT_EQ(count(again, "SELECT COUNT(*) FROM mst_kamoku"), 26);
+    EXPECT_EQ(count(again, "SELECT COUNT(*) FROM mst_kamoku"), int(DEFAULT_KAMOKU.size()));
     EXPECT_EQ(count(again, "SELECT COUNT(*) FROM receipt"), 2);
 }
 
@@ -241,7 +255,7 @@ TEST_F(DbTest, MissingBuiltInReturnsAndImportedTaxMasterIsNotToppedUp) {
     }
     auto con = init_db(file);
     EXPECT_EQ(con.scalar("SELECT display_order FROM mst_kamoku WHERE kanjo_name='雑費'").toInt(), 13);
-    EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku"), 125);
+    EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku"), int(DEFAULT_KAMOKU.size()) + 100);
     EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_zei"), 1);
     EXPECT_EQ(load_zei_list(con), FALLBACK_ZEI);
 }
@@ -275,7 +289,7 @@ TEST_F(DbTest, AbsentPackageSchemaIsFineAndBrokenMainSchemaFails) {
     use_data_dir(nullptr);
     {
         auto con = init_db(path("a.db"));
-        EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku"), 25);
+        EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_kamoku"), int(DEFAULT_KAMOKU.size()));
     }
     const QByteArray broken = "CREATE TABLE IF NOT EXISTS receipt (id INTEGER PRIMARY KEY,";
     use_data_dir(nullptr, &broken);

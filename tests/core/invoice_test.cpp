@@ -6,6 +6,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace orvane;
@@ -368,6 +370,191 @@ TEST_F(InvoiceTest, FailedWriteMarksAndRecordsNothing) {
     EXPECT_EQ(at(id)["output_flg"].toLongLong(), 0);
     EXPECT_EQ(count("output_hist"), 0);
     EXPECT_EQ(count("denshi_log"), 0);
+}
+
+// A row of a compound voucher: one side filled, the other empty (対象外, 0).
+QStringList side_row(const QString& flag, const QString& no, bool debit, const QString& kanjo, const QString& zei,
+                     const QString& amount, const QString& tax, const QString& hojo = {}) {
+    const QString z = "対象外", desc = "B工業\u3000報酬";
+    return {flag, no, "", "2025/05/31", debit ? kanjo : "", debit ? hojo : "", "", debit ? zei : z,
+            debit ? amount : "0", debit ? tax : "0", debit ? "" : kanjo, debit ? "" : hojo, "", debit ? z : zei,
+            debit ? "0" : amount, debit ? "0" : tax, desc, "", "", "3", "", "", "0", "0", "no"};
+}
+
+// An invoice at one rate or two, with or without withheld income tax,
+// under both accounting methods: one single row, or one compound voucher
+// with one row per rate on the taxed side and the total (less the withheld
+// tax, booked to 預り金/源泉所得税) on the other.
+TEST_F(InvoiceTest, RatesAndWithholdingGiveOneVoucherEach) {
+    const QString sp = QString(QChar(0x3000));
+    auto make = [](const char* kind, double amount, double a10, double t10, double a8, double t8, double withheld) {
+        const bool sales = QString(kind) == "sales";
+        return QVariantMap{{"id", 7},          {"kind", kind},        {"inv_date", "2025-05-31"},
+                           {"partner", "B工業"}, {"content", "報酬"},    {"amount", amount},
+                           {"qualified", 1},   {"amount_10", a10},    {"tax_10", t10},
+                           {"amount_8", a8},   {"tax_8", t8},         {"withholding_tax", withheld},
+                           {"kari_kanjo", sales ? "売掛金" : "支払報酬"}, {"kari_zei", sales ? "対象外" : "課税仕入"},
+                           {"kasi_kanjo", sales ? "売上高" : "買掛金"}, {"kasi_zei", sales ? "課税売上" : "対象外"}};
+    };
+    const QString one = "課対仕入込10%適格", one_x = "課対仕入10%適格", red = "課対仕入込軽減8%適格",
+                  red_x = "課対仕入軽減8%適格";
+    struct Case {
+        const char* what;
+        QVariantMap inv;
+        QString keiri;
+        QList<QStringList> want;
+    };
+    const QList<Case> cases = {
+        {"sale, one rate", make("sales", 110000, 110000, 10000, 0, 0, 0), "zeikomi",
+         {single("2025/05/31", "売掛金", "対象外", "110000", "0", "売上高", "課税売上10%", "110000", "0", "B工業" + sp + "報酬")}},
+        {"sale, one rate, tax split", make("sales", 110000, 0, 0, 0, 0, 0), "zeinuki",
+         {single("2025/05/31", "売掛金", "対象外", "110000", "0", "売上高", "課税売上10%", "110000", "10000", "B工業" + sp + "報酬")}},
+        {"sale, two rates", make("sales", 340800, 330000, 30000, 10800, 800, 0), "zeikomi",
+         {side_row("2110", "7", true, "売掛金", "対象外", "340800", "0"),
+          side_row("2100", "7", false, "売上高", "課税売上10%", "330000", "0"),
+          side_row("2101", "7", false, "売上高", "課税売上8%(軽)", "10800", "0")}},
+        {"sale, two rates, printed taxes", make("sales", 340800, 330000, 30000, 10800, 800, 0), "zeinuki",
+         {side_row("2110", "7", true, "売掛金", "対象外", "340800", "0"),
+          side_row("2100", "7", false, "売上高", "課税売上10%", "330000", "30000"),
+          side_row("2101", "7", false, "売上高", "課税売上8%(軽)", "10800", "800")}},
+        // A sale never books a withheld tax: the customer's, not the client's.
+        {"sale, a withheld tax given", make("sales", 110000, 0, 0, 0, 0, 10210), "zeinuki",
+         {single("2025/05/31", "売掛金", "対象外", "110000", "0", "売上高", "課税売上10%", "110000", "10000", "B工業" + sp + "報酬")}},
+        {"purchase, one rate", make("purchase", 110000, 0, 0, 0, 0, 0), "zeikomi",
+         {single("2025/05/31", "支払報酬", one, "110000", "0", "買掛金", "対象外", "110000", "0", "B工業" + sp + "報酬")}},
+        {"purchase, one rate, tax split", make("purchase", 110000, 110000, 10000, 0, 0, 0), "zeinuki",
+         {single("2025/05/31", "支払報酬", one_x, "110000", "10000", "買掛金", "対象外", "110000", "0", "B工業" + sp + "報酬")}},
+        {"a tax adviser's fee", make("purchase", 110000, 110000, 10000, 0, 0, 10210), "zeikomi",
+         {side_row("2110", "7", true, "支払報酬", one, "110000", "0"),
+          side_row("2100", "7", false, "預り金", "対象外", "10210", "0", "源泉所得税"),
+          side_row("2101", "7", false, "買掛金", "対象外", "99790", "0")}},
+        {"a tax adviser's fee, tax split", make("purchase", 110000, 0, 0, 0, 0, 10210), "zeinuki",
+         {side_row("2110", "7", true, "支払報酬", one_x, "110000", "10000"),
+          side_row("2100", "7", false, "預り金", "対象外", "10210", "0", "源泉所得税"),
+          side_row("2101", "7", false, "買掛金", "対象外", "99790", "0")}},
+        {"purchase, two rates", make("purchase", 340800, 330000, 30000, 10800, 800, 0), "zeikomi",
+         {side_row("2110", "7", true, "支払報酬", one, "330000", "0"), side_row("2100", "7", true, "支払報酬", red, "10800", "0"),
+          side_row("2101", "7", false, "買掛金", "対象外", "340800", "0")}},
+        {"purchase, two rates, printed taxes", make("purchase", 340800, 330000, 30000, 10800, 800, 0), "zeinuki",
+         {side_row("2110", "7", true, "支払報酬", one_x, "330000", "30000"),
+          side_row("2100", "7", true, "支払報酬", red_x, "10800", "800"),
+          side_row("2101", "7", false, "買掛金", "対象外", "340800", "0")}},
+        {"purchase, two rates and a withheld tax", make("purchase", 340800, 330000, 0, 10800, 0, 30630), "zeinuki",
+         {side_row("2110", "7", true, "支払報酬", one_x, "330000", "30000"),
+          side_row("2100", "7", true, "支払報酬", red_x, "10800", "800"),
+          side_row("2100", "7", false, "預り金", "対象外", "30630", "0", "源泉所得税"),
+          side_row("2101", "7", false, "買掛金", "対象外", "310170", "0")}},
+        {"purchase, two rates and a withheld tax, zeikomi", make("purchase", 340800, 330000, 30000, 10800, 800, 30630),
+         "zeikomi",
+         {side_row("2110", "7", true, "支払報酬", one, "330000", "0"), side_row("2100", "7", true, "支払報酬", red, "10800", "0"),
+          side_row("2100", "7", false, "預り金", "対象外", "30630", "0", "源泉所得税"),
+          side_row("2101", "7", false, "買掛金", "対象外", "310170", "0")}},
+        // What does not add up is never written.
+        {"parts that do not add up", make("purchase", 340800, 330000, 30000, 9800, 800, 0), "zeikomi", {}},
+        {"a withheld tax as large as the fee", make("purchase", 10000, 0, 0, 0, 0, 10000), "zeikomi", {}},
+    };
+    for (const Case& c : cases) {
+        QList<QStringList> got;
+        for (const YayoiRow& r : invoice::build_rows({c.inv}, c.keiri)) got << r.fields();
+        EXPECT_EQ(got, c.want) << c.what;
+        EXPECT_EQ(invoice::is_written(c.inv), !c.want.isEmpty()) << c.what;
+        EXPECT_EQ(invoice::breakdown_problem(c.inv, c.inv["kind"].toString()).isEmpty(), !c.want.isEmpty()) << c.what;
+    }
+}
+
+// Whatever an invoice holds, each voucher written balances, no row is taxed
+// on both sides, the taxed side books the invoice's whole amount, and a
+// purchase's withheld tax goes to 預り金 in full.
+TEST_F(InvoiceTest, EveryGeneratedInvoiceGivesABalancedVoucher) {
+    QRandomGenerator rng(20250531);
+    int compound = 0, written = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const bool sales = rng.bounded(2) == 0;
+        const qint64 amount = 1 + rng.bounded(2000000);
+        double a10 = 0, t10 = 0, a8 = 0, t8 = 0;
+        switch (rng.bounded(4)) {
+        case 0: break;  // no parts
+        case 1:         // two rates that add up
+            a8 = 1 + rng.bounded(int(std::max<qint64>(1, amount - 1)));
+            a10 = double(amount) - a8;
+            t10 = rng.bounded(2) ? std::floor(a10 * 10 / 110) : 0;
+            t8 = rng.bounded(2) ? std::floor(a8 * 8 / 108) : 0;
+            break;
+        case 2:  // two rates that may not
+            a10 = rng.bounded(int(amount) + 1);
+            a8 = rng.bounded(int(amount) + 1);
+            t10 = rng.bounded(int(a10) + 1);
+            t8 = rng.bounded(int(a8) + 1);
+            break;
+        default:  // one rate printed
+            a10 = double(amount);
+            t10 = std::floor(a10 * 10 / 110);
+        }
+        const double withheld = rng.bounded(3) == 0 ? rng.bounded(int(amount) + 500) : 0;
+        const QString keiri = rng.bounded(2) ? "zeikomi" : "zeinuki";
+        const char* const hasu[] = {"floor", "round", "ceil"};
+        QVariantMap inv = sales ? sale("2025-05-31", double(amount)) : purchase("2025-05-31", double(amount), rng.bounded(2));
+        inv.insert({{"id", i + 1}, {"amount_10", a10}, {"tax_10", t10}, {"amount_8", a8}, {"tax_8", t8},
+                    {"withholding_tax", withheld}});
+        const std::vector<YayoiRow> rows = invoice::build_rows({inv}, keiri, hasu[rng.bounded(3)]);
+        if (rows.empty()) {
+            EXPECT_FALSE(invoice::breakdown_problem(inv, inv["kind"].toString()).isEmpty()) << i;
+            continue;
+        }
+        ++written;
+        const QString what = QStringLiteral("#%1 %2 %3 parts %4/%5 withheld %6")
+                                 .arg(i).arg(inv["kind"].toString()).arg(amount).arg(a10).arg(a8).arg(withheld);
+        qint64 debit = 0, credit = 0, taxed = 0, to_deposit = 0;
+        for (const YayoiRow& r : rows) {
+            debit += r.kari_amount;
+            credit += r.kasi_amount;
+            const bool kari_taxed = r.kari_zei != "対象外", kasi_taxed = r.kasi_zei != "対象外";
+            EXPECT_FALSE(kari_taxed && kasi_taxed) << what.toStdString();
+            EXPECT_GE(r.kari_tax, 0);
+            EXPECT_GE(r.kasi_tax, 0);
+            if (keiri == "zeikomi") EXPECT_EQ(r.kari_tax + r.kasi_tax, 0) << what.toStdString();
+            taxed += sales ? (kasi_taxed ? r.kasi_amount : 0) : (kari_taxed ? r.kari_amount : 0);
+            if (r.kasi_kanjo == "預り金") to_deposit += r.kasi_amount;
+            if (rows.size() > 1) {
+                EXPECT_EQ(r.type, "3");
+                EXPECT_TRUE(r.kari_amount == 0 || r.kasi_amount == 0) << what.toStdString();
+                EXPECT_EQ(r.voucher_no, QString::number(i + 1));
+            }
+        }
+        EXPECT_EQ(debit, credit) << what.toStdString();
+        EXPECT_EQ(taxed, amount) << what.toStdString();
+        EXPECT_EQ(to_deposit, sales ? 0 : qint64(withheld)) << what.toStdString();
+        if (rows.size() > 1) {
+            ++compound;
+            EXPECT_EQ(rows.front().flag, "2110");
+            EXPECT_EQ(rows.back().flag, "2101");
+        } else {
+            EXPECT_EQ(rows[0].flag, "2000");
+        }
+    }
+    // The draw reached every kind of voucher.
+    EXPECT_GT(compound, 300);
+    EXPECT_GT(written - compound, 300);
+}
+
+// A document in another currency is written only once its yen amount is in.
+TEST_F(InvoiceTest, AForeignInvoiceWaitsForItsYenAmount) {
+    QVariantMap usd = purchase("2025-05-31", 0);
+    usd.insert({{"currency", "USD"}, {"foreign_amount", 1250.0}, {"kari_kanjo", "支払手数料"}});
+    const qint64 id = stored(usd);
+    const QString out = path("usd.csv");
+    QStringList warnings;
+    EXPECT_EQ(invoice::export_invoices(db, "purchase", out, std::nullopt, std::nullopt, true, &warnings), 0);
+    EXPECT_FALSE(QFileInfo::exists(out));
+    EXPECT_EQ(at(id)["status"].toString(), "confirmed");
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains("USD 1,250.00 の外貨建ての書類です")) << warnings[0].toStdString();
+
+    repo.update(id, {{"amount", 187500.0}});
+    EXPECT_EQ(invoice::export_invoices(db, "purchase", out), 1);
+    EXPECT_EQ(read_all(out), csv_line(single("2025/05/31", "支払手数料", "課対仕入込10%区分80%", "187500", "0",
+                                             "買掛金", "対象外", "187500", "0", "B工業\u3000部品")));
+    EXPECT_EQ(at(id)["status"].toString(), "exported");
 }
 
 TEST_F(InvoiceTest, ClientsOwnTaxNamesAreWritten) {

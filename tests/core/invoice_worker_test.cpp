@@ -154,6 +154,54 @@ TEST_F(InvoiceWorkerTest, PurchaseDebitComesFromLearningThenJournalThenModel) {
     }
 }
 
+// Recorded replies with and without the per-rate parts, the withheld tax
+// and the currency: what each stores, and whether the invoice is complete.
+TEST_F(InvoiceWorkerTest, PartsWithholdingAndCurrencyAreStored) {
+    struct Case {
+        const char* what;
+        const char* kind;
+        const char* reply;
+        double amount, a10, a8, withheld, foreign;
+        const char* currency;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"a reply of today", "purchase", R"({"inv_date":"2026-10-15","partner":"D社","amount":5500,"kanjo":"消耗品費"})",
+         5500, 0, 0, 0, 0, "", "analyzed"},
+        {"a sale at two rates", "sales",
+         R"({"inv_date":"2026-10-31","partner":"A商事","amount":340800,"amount_10":330000,"tax_10":30000,"amount_8":10800,"tax_8":800,"currency":"JPY"})",
+         340800, 330000, 10800, 0, 0, "", "analyzed"},
+        {"parts that do not add up", "sales",
+         R"({"inv_date":"2026-10-31","partner":"A商事","amount":340800,"amount_10":330000,"tax_10":30000,"amount_8":9800,"tax_8":800})",
+         340800, 330000, 9800, 0, 0, "", "unconv"},
+        {"a tax adviser's fee read after the withheld tax", "purchase",
+         R"({"inv_date":"2026-10-31","partner":"税理士法人そら","amount":99790,"amount_10":100000,"tax_10":10000,"withholding_tax":10210,"kanjo":"支払報酬"})",
+         110000, 110000, 0, 10210, 0, "", "analyzed"},
+        // Only a purchase books a withheld tax.
+        {"a sale with a withheld tax", "sales",
+         R"({"inv_date":"2026-10-31","partner":"A商事","amount":110000,"withholding_tax":10210})", 110000, 0, 0, 0, 0,
+         "", "analyzed"},
+        {"dollars", "purchase",
+         R"({"inv_date":"2026-10-31","partner":"AWS","amount":1250.00,"amount_10":1250,"withholding_tax":100,"currency":"USD","kanjo":"通信費"})",
+         0, 0, 0, 0, 1250, "USD", "unconv"},
+    };
+    for (const Case& c : cases) {
+        const qint64 id = scanned(c.kind, "p.png");
+        reply(QString::fromUtf8(c.reply));
+        Run r = run(c.kind, {id});
+        ASSERT_EQ(r.finished->size(), 1) << c.what;
+        const QVariantMap inv = at(id);
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(inv["amount"].toDouble(), c.amount);
+        EXPECT_EQ(inv["amount_10"].toDouble(), c.a10);
+        EXPECT_EQ(inv["amount_8"].toDouble(), c.a8);
+        EXPECT_EQ(inv["withholding_tax"].toDouble(), c.withheld);
+        EXPECT_EQ(inv["foreign_amount"].toDouble(), c.foreign);
+        EXPECT_EQ(inv["currency"].toString(), QString::fromUtf8(c.currency));
+        EXPECT_EQ(inv["status"].toString(), QString::fromUtf8(c.status));
+    }
+}
+
 TEST_F(InvoiceWorkerTest, FailedReadingsAreStoredCountedAndReadAgain) {
     const qint64 a = scanned("purchase", "a.png");
     const qint64 b = scanned("purchase", "b.png");

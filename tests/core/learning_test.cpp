@@ -436,18 +436,31 @@ TEST_F(LearningTest, ConfirmationMissedByTheCommonDatabaseArrivesAtTheNextSync) 
 
 namespace {
 
+// While it lives: the busy time-out of each store connection opened to wait
+// only a moment for another holder, in order.
+class StoreWaits {
+public:
+    StoreWaits() {
+        seen().clear();
+        set_confirm_store_hook([](sql::Database& db) { seen() << db.busy_timeout(); });
+    }
+    ~StoreWaits() { set_confirm_store_hook(nullptr); }
+    StoreWaits(const StoreWaits&) = delete;
+    StoreWaits& operator=(const StoreWaits&) = delete;
+    static QList<int>& seen() {
+        static QList<int> waits;
+        return waits;
+    }
+};
+
 // With the common learning database write-locked by another connection (a
 // second copy of the program, another process), a confirmation waits only a
 // moment, the next ones not at all; both go to the queue and reach the
 // common database at the next sync. Once one gets through again, or after a
 // sync, the next confirmation waits its moment again.
 TEST_F(LearningTest, AConfirmationWaitsOnlyAMomentForACommonDatabaseHeldByAnother) {
-    static QList<int> waits;
-    waits.clear();
-    set_confirm_store_hook([](sql::Database& db) { waits << db.busy_timeout(); });
-    struct Unhook {
-        ~Unhook() { set_confirm_store_hook(nullptr); }
-    } unhook;
+    const StoreWaits hook;
+    QList<int>& waits = StoreWaits::seen();
     auto b = client("b", {"消耗品費", "支払手数料"});
     const QString g = global_db_path();
     EXPECT_TRUE(remember(b, "ひかり書房", "消耗品費"));  // free: goes through
@@ -495,6 +508,50 @@ TEST_F(LearningTest, AConfirmationWaitsOnlyAMomentForACommonDatabaseHeldByAnothe
     EXPECT_TRUE(remember(b, "あおば運輸", "消耗品費"));
     ASSERT_EQ(waits.size(), 1);
     EXPECT_EQ(waits[0], moment);
+}
+
+// Opening a client merges its rules on the window's thread: with the common
+// learning database held by another, the opening waits a moment for it, the
+// next openings not at all until the merge gets through again; the miss is
+// owed to a later merge off the window.
+TEST_F(LearningTest, AnOpeningWaitsOnlyAMomentForAHeldCommonDatabaseAndNotAfterAMiss) {
+    const StoreWaits hook;
+    QList<int>& waits = StoreWaits::seen();
+    auto b = client("b", {"消耗品費"});
+    upsert_rule(b, "ひかり書房", "消耗品費");
+    const QString g = global_db_path();
+    ASSERT_TRUE(merge_on_open(b, {}));  // free: through
+    waits.clear();
+
+    auto held_open = [&] {
+        auto locker = sql::Database::open(g);
+        locker.exec("BEGIN IMMEDIATE");
+        locker.execute("INSERT INTO learn_kanjo (store_key, kari_kanjo) VALUES ('ほか', '雑費')");
+        const bool through = merge_on_open(b, {});
+        locker.exec("ROLLBACK");
+        return through;
+    };
+    EXPECT_FALSE(held_open());
+    ASSERT_FALSE(waits.isEmpty());
+    for (int w : waits) {
+        EXPECT_GT(w, 0);
+        EXPECT_LE(w, 250);  // a moment, not the 5 s busy time-out
+    }
+    const int moment = waits[0];
+    waits.clear();
+    EXPECT_FALSE(held_open());  // after a miss: no wait at all
+    ASSERT_FALSE(waits.isEmpty());
+    for (int w : waits) EXPECT_EQ(w, 0);
+
+    // Free again: the first opening does not wait and gets through, the next waits its moment.
+    waits.clear();
+    EXPECT_TRUE(merge_on_open(b, {}));
+    ASSERT_FALSE(waits.isEmpty());
+    EXPECT_EQ(waits[0], 0);
+    waits.clear();
+    EXPECT_TRUE(merge_on_open(b, {}));
+    ASSERT_FALSE(waits.isEmpty());
+    for (int w : waits) EXPECT_EQ(w, moment);
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include "orvane/core/settings.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/json_util.h"
+#include "tests/support/fifo.h"
 #include "tests/support/test_env.h"
 
 #include <QCoreApplication>
+#include <optional>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -14,7 +16,6 @@
 #include <QFileInfo>
 #include <QMessageAuthenticationCode>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 using namespace orvane;
 
@@ -123,12 +124,14 @@ TEST_F(LockTest, UnreadableLockCountsAsUnknownHolder) {
 TEST_F(LockTest, OnlyASmallRegularFileIsRead) {
     const LockHolder unknown{"不明", ""};
     // A FIFO would block the reader for ever.
-    ASSERT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+    std::optional<test::Fifo> pipe(std::in_place, lock);
+    ASSERT_TRUE(pipe->ok());
     QElapsedTimer t;
     t.start();
     EXPECT_EQ(lock_holder(db), unknown);
     EXPECT_FALSE(acquire_lock(db).taken);
     EXPECT_LT(t.elapsed(), 2000);
+    pipe.reset();
     QFile::remove(lock);
 
     // Valid JSON, but larger than any lock file: not read.

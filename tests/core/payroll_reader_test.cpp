@@ -70,6 +70,27 @@ TEST_F(PayrollReaderTest, ReadsEmployeesAndItemsFromALedgerPdf) {
     EXPECT_EQ(emps[2]["net_pay"].toDouble(), 750000);
 }
 
+// A ledger whose title (above the name band) says 賞与 is a bonus ledger; a
+// 賞与 caption among the pay items is not its title.
+TEST_F(PayrollReaderTest, ATitleOfBonusMarksTheLedger) {
+    const struct {
+        QList<PdfTextSpan> extra;
+        bool bonus;
+    } cases[] = {
+        {{span(300, 30, "賞与支払明細一覧表")}, true},
+        {{span(300, 30, "賃金台帳（2025年12月 賞与）")}, true},
+        {{span(300, 30, "給与支払明細一覧表")}, false},
+        {{span(60, 350, "賞与")}, false},
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        const QList<ChinginPage> pages = read_chingin_pages({column("山田太郎", "300000", c.extra)});
+        ASSERT_EQ(pages.size(), 1);
+        EXPECT_EQ(pages[0].bonus, c.bonus) << (c.extra.isEmpty() ? "" : c.extra[0].text.toStdString());
+        EXPECT_EQ(pages[0].employees.size(), 1);
+    }
+}
+
 TEST_F(PayrollReaderTest, ScannedPdfGivesNothingAndOtherFilesFail) {
     const QString scan = path("scan.pdf");
     test::write_text_pdf(scan, {{}});

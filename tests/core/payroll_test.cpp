@@ -122,7 +122,8 @@ TEST_F(PayrollTest, CompoundEntryRunsEmployeeByEmployee) {
     ASSERT_EQ(travel.size(), 3);
     EXPECT_EQ(travel[0][8], "1236");
     EXPECT_EQ(travel[1][4], "旅費交通費");
-    EXPECT_EQ(travel[1][7], "課税対応仕入10%");
+    // The client's own purchase name in the one spelling of every writer.
+    EXPECT_EQ(travel[1][7], "課対仕入込10%");
     EXPECT_EQ(travel[1][9], "0");
     EXPECT_EQ(travel[2][4], "現金");
     EXPECT_EQ(travel[0][16], QString(48, QChar(u'長')));
@@ -226,9 +227,9 @@ TEST_F(PayrollTest, NegativeDeductionsAreDebitsAndTaxedRowsCarryTheirTax) {
         emp("佐藤", 200000, -1000, 4000, -500, 197500),
     };
     const QString y = "山田", s = "佐藤";
-    const auto want = [&](qint64 id, const QString& travel_tax) {
+    const auto want = [&](qint64 id, const QString& travel_tax, const QString& travel_zei) {
         const QString no = QString::number(id), d = "2025/12/25";
-        QStringList travel = row("2100", no, d, true, "旅費交通費", "", "課対仕入10%", "11000", "12月分給与 " + y);
+        QStringList travel = row("2100", no, d, true, "旅費交通費", "", travel_zei, "11000", "12月分給与 " + y);
         travel[9] = travel_tax;
         return QList<QStringList>{
             row("2110", no, d, true, "給料手当", "", "対象外", "300000", "12月分給与 " + y),
@@ -248,8 +249,11 @@ TEST_F(PayrollTest, NegativeDeductionsAreDebitsAndTaxedRowsCarryTheirTax) {
         const char* keiri;
         const char* hasu;
         const char* travel_tax;
-    } cases[] = {{"zeikomi", "floor", "0"}, {"zeinuki", "floor", "1000"}, {"zeinuki", "ceil", "1000"},
-                 {"", "", "0"}};
+        const char* travel_zei;
+    } cases[] = {{"zeikomi", "floor", "0", "課対仕入込10%"},
+                 {"zeinuki", "floor", "1000", "課対仕入10%"},
+                 {"zeinuki", "ceil", "1000", "課対仕入10%"},
+                 {"", "", "0", "課対仕入込10%"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keiri);
         const qint64 id = repo.create_statement("csv_import", {}, "2025-12-25", "12月分給与");
@@ -269,7 +273,7 @@ TEST_F(PayrollTest, NegativeDeductionsAreDebitsAndTaxedRowsCarryTheirTax) {
         EXPECT_EQ(r.employees, 2);
         EXPECT_TRUE(r.warnings.isEmpty());
         QByteArray bytes;
-        for (const QStringList& f : want(id, QString::fromUtf8(c.travel_tax)))
+        for (const QStringList& f : want(id, QString::fromUtf8(c.travel_tax), QString::fromUtf8(c.travel_zei)))
             bytes += cp932::encode("\"" + f.join("\",\"") + "\"\r\n");
         EXPECT_EQ(read_all(out), bytes);
         EXPECT_EQ(repo.get_statement(id)->output_flg, 1);
@@ -283,6 +287,67 @@ TEST_F(PayrollTest, NegativeDeductionsAreDebitsAndTaxedRowsCarryTheirTax) {
     EXPECT_EQ(tax_of("floor"), 909);
     EXPECT_EQ(tax_of("ceil"), 910);
     EXPECT_EQ(tax_of("round"), 909);
+}
+
+// A bonus ledger books 役員賞与 for officers and 賞与 for staff, and every
+// description names the ledger's month and kind; a pay ledger as before.
+TEST_F(PayrollTest, BonusLedgersBookBonusAccountsAndNameMonthAndKind) {
+    SalaryRepository repo(db);
+    const QList<QVariantMap> lines{emp("山田", 1000000, 0, 100000, 0, 900000, "officer"),
+                                   emp("佐藤", 500000, 70000, 20000, 0, 410000, "staff")};
+    struct Case {
+        const char* kind;
+        const char* note;
+        const char* pay_date;
+        const char* officer;
+        const char* staff;
+        const char* head;  // the descriptions' head, before the name
+    };
+    const Case cases[] = {
+        {"給与", "12月分給与", "2025-12-25", "役員報酬", "給料手当", "12月分給与 "},
+        {"給与", "", "2025-12-25", "役員報酬", "給料手当", ""},
+        {"賞与", "12月分賞与", "2025-12-10", "役員賞与", "賞与", "12月分賞与 "},
+        {"賞与", "", "2025-12-10", "役員賞与", "賞与", "12月賞与 "},
+        {"賞与", "冬季", "2025-12-10", "役員賞与", "賞与", "12月冬季賞与 "},
+        {"賞与", "夏季賞与", "", "役員賞与", "賞与", "夏季賞与 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.note);
+        const qint64 id = repo.create_statement("a.pdf", {}, QString::fromUtf8(c.pay_date), QString::fromUtf8(c.note));
+        repo.update_statement(id, {{"kind", QString::fromUtf8(c.kind)}});
+        repo.replace_lines(id, lines);
+        EXPECT_EQ(repo.get_statement(id)->kind, QString::fromUtf8(c.kind));
+        // The preview shows what the file will hold.
+        const auto [accts, zei] = _load_accts(db);
+        const auto preview = build_journal_preview(
+            lines, accounts_for(accts, c.kind), zei, ledger_heading(c.note, c.kind, c.pay_date));
+        ASSERT_FALSE(preview.isEmpty());
+        EXPECT_EQ(preview[0].kari_kanjo, QString::fromUtf8(c.officer));
+        EXPECT_TRUE(preview.last().balanced);
+
+        // A ledger without a pay date is not written; the rows are looked at unwritten.
+        const SalaryExportResult r = export_salary(db, QString(), {id});
+        if (!*c.pay_date) {
+            EXPECT_EQ(r.total_rows, 0);
+            EXPECT_EQ(preview[0].tekiyo, QString::fromUtf8(c.head) + "山田");
+            continue;
+        }
+        const QString out = path(QStringLiteral("bonus_%1.csv").arg(id));
+        ASSERT_EQ(export_salary(db, out, {id}).total_rows, 7);
+        const QStringList lines_out = cp932::decode_replace(read_all(out)).split("\r\n", Qt::SkipEmptyParts);
+        QStringList debits, descriptions;
+        for (const QString& l : lines_out) {
+            const QStringList f = l.mid(1).chopped(1).split("\",\"");
+            ASSERT_EQ(f.size(), 25);
+            if (!f[4].isEmpty()) debits << f[4];
+            descriptions << f[16];
+        }
+        EXPECT_EQ(debits, (QStringList{QString::fromUtf8(c.officer), QString::fromUtf8(c.staff)}));
+        const QString head = QString::fromUtf8(c.head);
+        QStringList want(3, head + "山田");
+        want << QStringList(4, head + "佐藤");
+        EXPECT_EQ(descriptions, want);
+    }
 }
 
 TEST_F(PayrollTest, AccountsFollowTheClientMasters) {
@@ -432,6 +497,47 @@ TEST_F(PayrollWorkerTest, LedgerPdfBesideTheDatabaseIsReadWithoutTheModel) {
     EXPECT_TRUE(usage_meter::take().isEmpty());
     EXPECT_EQ(repo.get_lines(sid).value(0)["emp_name"].toString(), "山田太郎");
     EXPECT_EQ(repo.get_statement(sid)->pay_date, "2025-03-31");
+}
+
+// The reading says whether the ledger is a bonus one (the model by its
+// key, the fixed layout by its title) and the month it is for; a note the
+// user wrote stays.
+TEST_F(PayrollWorkerTest, TheReadingGivesTheLedgersKindAndMonth) {
+    SalaryRepository repo(db);
+    const QString page = write_file("client_salary_images/p1.png", "png");
+    const struct {
+        const char* reply;
+        const char* note_before;
+        const char* kind, *note;
+    } cases[] = {
+        {R"({"pay_date":"2025-12-10","note":"12月分賞与","kind":"賞与","employees":[{"emp_name":"佐藤","salary":500000,"net_pay":500000}]})",
+         "", "賞与", "12月分賞与"},
+        {R"({"pay_date":"2025-12-10","note":"12月分賞与","kind":"賞与","employees":[{"emp_name":"佐藤","salary":500000,"net_pay":500000}]})",
+         "冬季ボーナス", "賞与", "冬季ボーナス"},
+        // A reply of today: a pay ledger.
+        {R"({"pay_date":"2025-04-25","note":"4月分給与","employees":[{"emp_name":"佐藤","salary":200000,"net_pay":200000}]})",
+         "", "給与", "4月分給与"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note_before);
+        server.queue("POST", "/v1/chat/completions", FakeReply{200, FakeHttpServer::chat_completion(c.reply)});
+        const qint64 sid = repo.create_statement("p1.png", {page}, {}, QString::fromUtf8(c.note_before));
+        Run r = run(sid, {page});
+        ASSERT_EQ(r.finished->size(), 1);
+        EXPECT_EQ(repo.get_statement(sid)->kind, QString::fromUtf8(c.kind));
+        EXPECT_EQ(repo.get_statement(sid)->note, QString::fromUtf8(c.note));
+    }
+
+    // The fixed layout, without the model: the title says 賞与.
+    const QString pdf = path("賞与台帳.pdf");
+    test::write_text_pdf(pdf, {{{200, 30, "賞与支払明細一覧表"}, {200, 84, "山田太郎"}, {200, 337, "300000"},
+                                {200, 518, "300000"}}});
+    const QString first = render_first(pdf);
+    const qint64 sid = repo.create_statement("賞与台帳.pdf", {first}, "2025-12-10");
+    Run r = run(sid, {first});
+    ASSERT_EQ(r.finished->size(), 1);
+    EXPECT_EQ(r.finished->at(0).at(0).toInt(), 1);
+    EXPECT_EQ(repo.get_statement(sid)->kind, "賞与");
 }
 
 TEST_F(PayrollWorkerTest, UnrelatedPdfOfTheSameNameGoesToTheModel) {

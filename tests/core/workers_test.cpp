@@ -198,6 +198,31 @@ TEST_F(WorkersTest, PartsPerRateAreStoredAndCheckedAgainstTheTotal) {
     EXPECT_EQ(row(plain)["amount_8"].toDouble(), 0);
 }
 
+// A receipt in another currency keeps its own amount apart and waits,
+// unconverted, for its yen amount; one in yen reads as before.
+TEST_F(WorkersTest, AReceiptInAnotherCurrencyWaitsForItsYenAmount) {
+    const qint64 usd = add_receipt(), jpy = add_receipt();
+    const auto reply = [](const char* currency) {
+        const QJsonObject o{{"shop_name", "Blue Bottle"}, {"receipt_date", "2025-05-10"}, {"amount", 12.5},
+                            {"tax_amount", 1.1},          {"predicted_kanjo", "会議費"},   {"currency", currency}};
+        return FakeHttpServer::chat_completion(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+    };
+    server.queue("POST", kPath, FakeReply{200, reply("USD")});
+    server.queue("POST", kPath, FakeReply{200, reply("JPY")});
+    Run r = start({usd, jpy}, s);
+    ASSERT_TRUE(wait_end(r));
+    const QVariantMap u = row(usd);
+    EXPECT_EQ(u["status"].toString(), "unconverted");
+    EXPECT_EQ(u["currency"].toString(), "USD");
+    EXPECT_EQ(u["foreign_amount"].toDouble(), 12.5);
+    EXPECT_EQ(u["amount"].toDouble(), 0);
+    EXPECT_EQ(u["tax_amount"].toDouble(), 0);
+    const QVariantMap j = row(jpy);
+    EXPECT_EQ(j["status"].toString(), "analyzed");
+    EXPECT_EQ(j["currency"].toString(), "");
+    EXPECT_EQ(j["amount"].toDouble(), 12.5);
+}
+
 TEST_F(WorkersTest, DebitSideFromLearningOrModel) {
     learning::remember(con, QStringLiteral("喫茶ルポ"), QStringLiteral("接待交際費"), QStringLiteral("課税仕入"),
                        QStringLiteral("打合せ"), QStringLiteral("T1234567890123"));

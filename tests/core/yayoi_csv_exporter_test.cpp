@@ -1,3 +1,4 @@
+#include "orvane/core/ai_context.h"
 #include "orvane/core/db.h"
 #include "orvane/core/kamoku_master.h"
 #include "orvane/core/yayoi_csv_exporter.h"
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <random>
 
 using namespace orvane;
 
@@ -112,11 +114,16 @@ TEST_F(YayoiCsvTest, ZeiYayoiPrefersTheClientsOwnNames) {
         // A coarse name in the list is not a Yayoi name: the map writes it.
         {{"対象外", "課税仕入", "課税売上"}, "課税仕入", "課税仕入10%"},
         {{"対象外", "課税対応仕入10%", "課税売上10%"}, "課税仕入", "課税対応仕入10%"},
-        // The resolution answers with a name outside the list: the map decides.
-        {{"対象外", "課税売上10%"}, "課税仕入8", "課税仕入8%"},
+        // The resolution answers with a name outside the list: the map decides;
+        // 課税仕入8 is the reduced rate.
+        {{"対象外", "課税売上10%"}, "課税仕入8", "課税仕入8%(軽)"},
         {{"課税売上10%"}, "", "対象外"},
         // A new client's seeded coarse names are written with their rate.
-        {SEED_ZEI, "課税仕入8", "課税仕入8%"},
+        {SEED_ZEI, "課税仕入8", "課税仕入8%(軽)"},
+        {SEED_ZEI, "課税売上8", "課税売上8%(軽)"},
+        // A master of Yayoi names holding the old 8 % beside the reduced one.
+        {{"課税売上込10%", "課税売上込8%", "課税売上込軽減8%"}, "課税売上8", "課税売上込軽減8%"},
+        {{"課税売上込10%", "課税売上込8%", "課税売上込軽減8%"}, "課税売上", "課税売上込10%"},
         {SEED_ZEI, "課税売上", "課税売上10%"},
         {SEED_ZEI, "課税仕入", "課税仕入10%"},
         {SEED_ZEI, "輸出売上", "輸出売上"},
@@ -129,28 +136,111 @@ TEST_F(YayoiCsvTest, ZeiYayoiPrefersTheClientsOwnNames) {
 }
 
 TEST_F(YayoiCsvTest, PurchaseNamesAndInvoiceSuffix) {
-    struct Sfx { bool q; QString date; QString want; } sfx[] = {
-        {false, "2026-09-30", "区分80%"}, {false, "2026/9/30", "区分80%"}, {false, "2026-10-01", "区分50%"},
-        {false, "2026-10-1", "区分50%"},  {false, "2029/10/01", "区分控不"}, {false, "2029-09-30", "区分50%"},
-        {false, "", "区分80%"},           {false, "2030-01", "区分控不"},   // unreadable: compared as text
-        {true, "", "適格"},               {true, "2030-01-01", "適格"},
+    // No suffix before the invoice system; then 80 % deductible until
+    // 2026-09-30, 50 % until 2029-09-30, then none.
+    struct Sfx { QString date; QString not_qualified; QString qualified; } sfx[] = {
+        {"2019-05-01", "", ""},
+        {"2023-09-30", "", ""},
+        {"2023/9/30", "", ""},
+        {"2023-10-01", "区分80%", "適格"},
+        {"2026-09-30", "区分80%", "適格"},
+        {"2026/9/30", "区分80%", "適格"},
+        {"2026-10-01", "区分50%", "適格"},
+        {"2026-10-1", "区分50%", "適格"},
+        {"2029-09-30", "区分50%", "適格"},
+        {"2029-10-01", "区分控不", "適格"},
+        {"2029/10/01", "区分控不", "適格"},
+        // Unreadable: compared as text.
+        {"2030-01", "区分控不", "適格"},
+        {"2020-13", "", ""},
     };
-    for (const auto& c : sfx) EXPECT_EQ(_invoice_suffix(c.q, c.date), c.want) << c.date.toStdString();
+    for (const auto& c : sfx) {
+        EXPECT_EQ(_invoice_suffix(false, c.date), c.not_qualified) << c.date.toStdString();
+        EXPECT_EQ(_invoice_suffix(true, c.date), c.qualified) << c.date.toStdString();
+    }
 
     set_client_zei({"対象外", "課対仕入込10%", "非課税仕入"});
     struct Case { QString in; bool q; QString date; QString keiri; QString want; } cases[] = {
-        {"課税仕入", true, "", "zeikomi", "課対仕入込10%適格"},
-        {"課税仕入軽", true, "", "zeikomi", "課対仕入込軽減8%適格"},
+        {"課税仕入", true, "2024-01-01", "zeikomi", "課対仕入込10%適格"},
+        {"課税仕入軽", true, "2024-01-01", "zeikomi", "課対仕入込軽減8%適格"},
         {"課税仕入", false, "2025-03-01", "zeinuki", "課対仕入10%区分80%"},
         {"課税仕入8", false, "2027-01-01", "", "課対仕入込軽減8%区分50%"},
-        {"課対仕入込10%", true, "", "zeikomi", "課対仕入込10%適格"},
+        {"課対仕入込10%", true, "2024-01-01", "zeikomi", "課対仕入込10%適格"},
+        {"課税仕入", true, "2023-09-30", "zeikomi", "課対仕入込10%"},
         // An already written name is rebuilt, its suffix not read as a rate.
-        {"課対仕入込10%区分80%", true, "", "zeikomi", "課対仕入込10%適格"},
+        {"課対仕入込10%区分80%", true, "2024-01-01", "zeikomi", "課対仕入込10%適格"},
         {"非課仕入", true, "", "zeikomi", "非課税仕入"},
         {"課税売上", true, "", "zeikomi", "課税売上10%"},
         {"対象外", false, "", "zeikomi", "対象外"},
     };
     for (const auto& c : cases) EXPECT_EQ(_shiire_zei(c.in, c.q, c.date, c.keiri), c.want) << c.in.toStdString();
+}
+
+TEST_F(YayoiCsvTest, EveryWriterNamesAStoredCategoryByOneRule) {
+    // A master of Yayoi names: its purchase names are rebuilt, its sales names resolved.
+    set_client_zei({"対象外", "課税売上込10%", "課税売上込8%", "課税売上込軽減8%", "課対仕入込10%", "課対仕入込軽減8%",
+                    "非課仕入", "不課税"});
+    using Q = Qualification;
+    struct Case { QString stored; Q q; QString date; QString keiri; bool exempt; QString want; } cases[] = {
+        // No document known: no suffix of the writer's own, the stored one kept.
+        {"課税仕入", Q::Unknown, "2025-04-01", "zeikomi", false, "課対仕入込10%"},
+        {"課税仕入", Q::Unknown, "2025-04-01", "zeinuki", false, "課対仕入10%"},
+        {"課税仕入8", Q::Unknown, "2025-04-01", "zeikomi", false, "課対仕入込軽減8%"},
+        {"課税仕入軽", Q::Unknown, "2025-04-01", "zeinuki", false, "課対仕入軽減8%"},
+        {"課税仕入8%(軽)", Q::Unknown, "", "zeikomi", false, "課対仕入込軽減8%"},
+        {"課税仕入10%", Q::Unknown, "", "zeikomi", false, "課対仕入込10%"},
+        {"課対仕入込10%", Q::Unknown, "", "zeinuki", false, "課対仕入10%"},
+        {"課対仕入込10%適格", Q::Unknown, "2025-04-01", "zeikomi", false, "課対仕入込10%適格"},
+        {"課対仕入込軽減8%区分80%", Q::Unknown, "2025-04-01", "zeinuki", false, "課対仕入軽減8%区分80%"},
+        {"共対仕入込10%", Q::Unknown, "", "zeinuki", false, "共対仕入10%"},
+        {"非対仕入込軽減8%", Q::Unknown, "", "zeikomi", false, "非対仕入込軽減8%"},
+        // A document known: its own suffix, in place of a stored one.
+        {"課税仕入8", Q::Qualified, "2025-04-01", "zeikomi", false, "課対仕入込軽減8%適格"},
+        {"課対仕入込10%適格", Q::NotQualified, "2027-01-01", "zeikomi", false, "課対仕入込10%区分50%"},
+        {"課対仕入込10%区分80%", Q::Qualified, "2019-05-01", "zeikomi", false, "課対仕入込10%"},
+        // An exempt client books 税込 whatever is stored.
+        {"課税仕入", Q::NotQualified, "2025-04-01", "zeinuki", true, "課対仕入込10%区分80%"},
+        {"課税仕入8", Q::Unknown, "", "zeinuki", true, "課対仕入込軽減8%"},
+        // Sales and others keep their resolution; the old 8 % is not the reduced rate.
+        {"課税売上", Q::Unknown, "", "zeinuki", false, "課税売上込10%"},
+        {"課税売上8", Q::Qualified, "2025-04-01", "zeikomi", false, "課税売上込軽減8%"},
+        {"非課仕入", Q::Qualified, "2025-04-01", "zeikomi", false, "非課仕入"},
+        {"対象外", Q::NotQualified, "2025-04-01", "zeikomi", false, "対象外"},
+        {"", Q::Unknown, "", "zeikomi", false, "対象外"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(yayoi_zei(c.stored, c.q, c.date, c.keiri, c.exempt), c.want)
+            << c.stored.toStdString() << " " << c.keiri.toStdString() << (c.exempt ? " exempt" : "");
+    // The row of one rate of a document of two rates.
+    EXPECT_EQ(yayoi_zei("課対仕入込10%", Q::Qualified, "2025-04-01", "zeikomi", false, true), "課対仕入込軽減8%適格");
+    EXPECT_EQ(yayoi_zei("課税売上", Q::Unknown, "", "zeikomi", false, true), "課税売上込軽減8%");
+}
+
+TEST_F(YayoiCsvTest, AWrittenNameIsWrittenAgainUnchanged) {
+    // For any stored purchase name: what is written, stored and written again
+    // (a journal read back, a line edited after import) comes out the same,
+    // and its rate is the stored name's.
+    std::mt19937 rng(20231001);
+    const QStringList heads{"課税仕入", "課対仕入込", "課対仕入", "課税対応仕入", "共対仕入込", "非対仕入"};
+    const QStringList rates{"", "10%", "8", "軽", "軽減8%", "8%(軽)"};
+    const QStringList suffixes{"", "適格", "区分80%", "区分50%", "区分控不", "控不"};
+    const QStringList dates{"2019-05-01", "2023-09-30", "2023-10-01", "2026-10-01", "2029-10-01", ""};
+    for (const QStringList& list : {QStringList{}, SEED_ZEI, QStringList{"課対仕入込10%", "課税売上込10%"}}) {
+        set_client_zei(list);
+        for (int i = 0; i < 400; ++i) {
+            auto pick = [&rng](const QStringList& l) { return l[int(rng() % l.size())]; };
+            const QString stored = pick(heads) + pick(rates) + pick(suffixes);
+            const Qualification q = Qualification(rng() % 3);
+            const QString date = pick(dates);
+            const QString keiri = rng() % 2 ? "zeikomi" : "zeinuki";
+            const bool exempt = rng() % 4 == 0;
+            SCOPED_TRACE(stored.toStdString());
+            const QString once = yayoi_zei(stored, q, date, keiri, exempt);
+            EXPECT_EQ(yayoi_zei(once, Qualification::Unknown, date, keiri, exempt), once);
+            EXPECT_EQ(_rate_of(once), is_reduced_rate(stored) ? 0.08 : 0.1);
+            EXPECT_EQ(once.contains("込"), keiri == "zeikomi" || exempt);
+        }
+    }
 }
 
 TEST_F(YayoiCsvTest, RatesAndTaxSplit) {

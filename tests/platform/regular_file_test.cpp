@@ -1,6 +1,7 @@
 // Which paths count as regular files, and the reason given for the others;
 // nothing is opened, so a FIFO without a writer cannot hold the caller.
 #include "orvane/platform/regular_file.h"
+#include "tests/support/fifo.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -20,8 +20,9 @@ class RegularFileTest : public test::TestEnv {};
 
 TEST_F(RegularFileTest, EachKindOfPathGetsItsReason) {
     const QString plain = write_file("a.pdf", "%PDF-1.4");
-    const QString fifo = path("pipe.pdf");
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const test::Fifo pipe(path("pipe.pdf"));
+    ASSERT_TRUE(pipe.ok());
+    const QString fifo = pipe.path();
     const QString dir = path("folder.png");
     ASSERT_TRUE(QDir().mkpath(dir));
     ASSERT_TRUE(QFile::link(plain, path("to_plain.pdf")));

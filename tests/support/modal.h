@@ -2,6 +2,7 @@
 // Drives a modal dialog that code under test opens with exec().
 #include <QApplication>
 #include <QDialog>
+#include <QStringList>
 #include <QTimer>
 #include <functional>
 
@@ -22,5 +23,28 @@ inline void on_next_modal(std::function<void(QDialog*)> fn) {
     });
     timer->start();
 }
+
+// While it lives, every modal dialog that opens is rejected and its title
+// kept: a test that expects none fails instead of waiting for a click.
+class RefuseModals {
+public:
+    RefuseModals() {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dlg || dlg->objectName() == QLatin1String("orvane_busy_box")) return;
+            titles << dlg->windowTitle();
+            dlg->reject();
+        });
+        timer_.start();
+    }
+    RefuseModals(const RefuseModals&) = delete;
+    RefuseModals& operator=(const RefuseModals&) = delete;
+
+    QStringList titles;
+
+private:
+    QTimer timer_;
+};
 
 }  // namespace orvane::test

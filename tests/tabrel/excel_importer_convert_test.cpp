@@ -1045,3 +1045,112 @@ TEST(SignedAmounts, AggregateRowsLeftOutAreCounted) {
     EXPECT_EQ(tabrel::left_out_notes(imp.left_out()),
               (QStringList{U("合計・繰越の行: 2 行（取込されません）"), U("摘要のない行: 1 行（集計に含めません）")}));
 }
+
+namespace {
+
+// One statement's columns: 日付, 入金, 出金, 摘要.
+Row bank_row(const char* date, qint64 in, qint64 out, const char* text) {
+    return Row{T(date), in ? N(in) : E(), out ? N(out) : E(), T(text)};
+}
+
+CompoundRule compound(qint64 id, const char* keyword, QList<CompoundLine> lines) {
+    CompoundRule r;
+    r.id = id;
+    r.keywords = K({keyword});
+    r.lines = std::move(lines);
+    return r;
+}
+
+}  // namespace
+
+// A reversal belongs to the column its amount came from, whatever made its
+// lines: the second of two line configurations, a compound rule on either
+// column, a rule with its own amount column on either column. Only a column
+// holding both signs has reversals; another column's negative amounts stay
+// amounts of its own direction.
+TEST(SignedAmounts, AReversalStaysWithItsOwnColumn) {
+    auto configs = [] {
+        PatternMap pm;
+        pm.pattern.header_rows = 0;
+        pm.pattern.line_configs = {
+            config({{"date_cols", {0}}, {"amount_col", 1}, {"tekiyo_cols", {3}}, {"kari_kanjo", "普通預金"},
+                    {"kasi_kanjo", "売上高"}, {"kasi_zei", "課税売上"}}),
+            config({{"date_cols", {0}}, {"amount_col", 2}, {"tekiyo_cols", {3}}, {"kari_kanjo", "消耗品費"},
+                    {"kari_zei", "課税仕入"}, {"kasi_kanjo", "普通預金"}})};
+        return pm;
+    };
+    auto roles = [] {
+        PatternMap pm = bank_pattern();
+        pm.pattern.header_rows = 0;
+        pm.pattern.nyukin_kasi_kanjo = U("売上高");
+        pm.pattern.nyukin_zei = U("課税売上");
+        pm.pattern.syukin_kari_kanjo = U("消耗品費");
+        pm.pattern.syukin_zei = U("課税仕入");
+        return pm;
+    };
+    auto with_compound = [&](CompoundRule r) {
+        PatternMap pm = roles();
+        pm.pattern.compound_rules = {std::move(r)};
+        return pm;
+    };
+    auto with_own_amount = [&](RuleMap r, int amount_col) {
+        PatternMap pm = roles();
+        r.amount_col = amount_col;
+        pm.tekiyo_rules = {r};
+        return pm;
+    };
+    CompoundLine rent = cline("ratio", "0.6", "地代家賃", "普通預金");
+    rent.kari_zei = U("非課仕入");
+    const CompoundLine owner = cline("remainder", "", "事業主貸", "普通預金");
+    const CompoundLine dues_bank = cline("fixed", "", "普通預金", "売上高");
+    const CompoundLine dues_fee = cline("fixed", "", "支払手数料", "売上高");
+
+    const struct {
+        const char* name;
+        PatternMap pm;
+        Rows rows;
+        std::vector<const char*> lines;
+    } cases[] = {
+        {"second configuration: a return among withdrawals", configs(),
+         {bank_row("2025/4/1", 55000, 0, "売上 A社"), bank_row("2025/4/2", 0, 3300, "文具"),
+          bank_row("2025/4/3", 0, -1100, "文具 返品")},
+         {"普通預金 対象外 / 売上高 課税売上 55000", "消耗品費 課税仕入 / 普通預金 対象外 3300",
+          "普通預金 対象外 / 消耗品費 課税仕入 1100"}},
+        {"first configuration: a cancelled deposit, withdrawals written negative", configs(),
+         {bank_row("2025/4/1", 55000, 0, "売上 A社"), bank_row("2025/4/2", -55000, 0, "売上 A社 取消"),
+          bank_row("2025/4/3", 0, -3300, "文具"), bank_row("2025/4/4", 0, -1100, "文具")},
+         {"普通預金 対象外 / 売上高 課税売上 55000", "売上高 課税売上 / 普通預金 対象外 55000",
+          "消耗品費 課税仕入 / 普通預金 対象外 3300", "消耗品費 課税仕入 / 普通預金 対象外 1100"}},
+        {"compound rule: a refund among withdrawals", with_compound(compound(5, "家賃", {rent, owner})),
+         {bank_row("2025/4/1", 30000, 0, "入金"), bank_row("2025/4/25", 0, 100000, "家賃 5月分"),
+          bank_row("2025/4/28", 0, -12000, "家賃 返金")},
+         {"普通預金 対象外 / 売上高 課税売上 30000", "地代家賃 非課仕入 / 普通預金 対象外 60000",
+          "事業主貸 対象外 / 普通預金 対象外 40000", "普通預金 対象外 / 地代家賃 非課仕入 7200",
+          "普通預金 対象外 / 事業主貸 対象外 4800"}},
+        {"compound rule: a cancelled deposit", with_compound(compound(6, "会費", {dues_bank, dues_fee})),
+         {bank_row("2025/4/1", 5000, 0, "会費 4月"), bank_row("2025/4/2", -5000, 0, "会費 取消"),
+          bank_row("2025/4/3", 0, 3300, "文具")},
+         {"普通預金 対象外 / 売上高 対象外 5000", "支払手数料 対象外 / 売上高 対象外 5000",
+          "売上高 対象外 / 普通預金 対象外 5000", "売上高 対象外 / 支払手数料 対象外 5000",
+          "消耗品費 課税仕入 / 普通預金 対象外 3300"}},
+        {"own amount column on the deposits: a cancelled transfer",
+         with_own_amount(rule(K({"振込"}), "普通預金", "売掛金"), 1),
+         {bank_row("2025/4/1", 50000, 0, "振込 ｶ)ﾃｽﾄ"), bank_row("2025/4/2", -50000, 0, "振込 取消 ｶ)ﾃｽﾄ"),
+          bank_row("2025/4/3", 0, 3300, "文具")},
+         {"普通預金 対象外 / 売掛金 対象外 50000", "売掛金 対象外 / 普通預金 対象外 50000",
+          "消耗品費 課税仕入 / 普通預金 対象外 3300"}},
+        {"own amount column on the withdrawals: a fee given back",
+         with_own_amount(rule(K({"手数料"}), "支払手数料", "普通預金", "both", "課税仕入"), 2),
+         {bank_row("2025/4/1", 50000, 0, "入金"), bank_row("2025/4/2", 0, 660, "振込手数料"),
+          bank_row("2025/4/3", 0, -660, "振込手数料 戻し")},
+         {"普通預金 対象外 / 売上高 課税売上 50000", "支払手数料 課税仕入 / 普通預金 対象外 660",
+          "普通預金 対象外 / 支払手数料 課税仕入 660"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExcelImporter imp(c.pm);
+        QStringList want;
+        for (const char* l : c.lines) want << U(l);
+        EXPECT_EQ(described(imp.apply_pattern(c.rows)), want);
+    }
+}

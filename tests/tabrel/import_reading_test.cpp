@@ -182,3 +182,42 @@ TEST(StatementText, ValueDigestComparesWhatTheCellsReadAs) {
         EXPECT_EQ(got.second == want.second, c.same) << c.name;
     }
 }
+
+// An amount keeps its sign in the values' digest whatever form it takes: a
+// refund written "-1,650" in the CSV is the workbook's -1650, never its 1650,
+// or the same month's CSV and workbook with a refund each way would not meet.
+TEST(StatementText, ValueDigestKeepsTheSignOfEveryAmount) {
+    auto value_digest = [](const Cell& amount) {
+        tabrel::DataDigest d(0);
+        d.begin_sheet();
+        d.add(Row{Cell::date(QDate(2025, 4, 1)), amount, Cell::text(QStringLiteral("ﾍﾝｷﾝ"))});
+        (void)d.hex();
+        return d.value_hex();
+    };
+    auto T = [](const char* s) { return Cell::text(QString::fromUtf8(s)); };
+    const struct {
+        Cell text;
+        Cell number;
+        bool same;
+    } cases[] = {
+        {T("-1,650"), Cell::integer(-1650), true},
+        {T("-1,650"), Cell::integer(1650), false},
+        {T("1,650"), Cell::integer(-1650), false},
+        {T("-1650"), Cell::real(-1650.0), true},
+        {T("-1650"), Cell::real(1650.0), false},
+        {T("-1,650,000"), Cell::integer(-1650000), true},
+        {T("-1,650,000"), Cell::integer(1650000), false},
+        {T(" -1,650 "), Cell::integer(-1650), true},
+        {T("-￥1,650"), Cell::integer(-1650), true},
+        {T("-￥1,650"), Cell::integer(1650), false},
+        {T("-1,234.5"), Cell::real(-1234.5), true},
+        {T("-1,234.5"), Cell::real(1234.5), false},
+        {T("-１,６５０"), Cell::integer(-1650), true},
+        {T("+1,650"), Cell::integer(1650), true},
+        {T("+1,650"), Cell::integer(-1650), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.to_text().toStdString() + " against " + c.number.to_text().toStdString());
+        EXPECT_EQ(value_digest(c.text) == value_digest(c.number), c.same);
+    }
+}

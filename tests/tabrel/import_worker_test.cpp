@@ -396,6 +396,45 @@ TEST_F(ImportStoreTest, AggregateSheetsKeepTheirPositionsWhenOneIsLeftOut) {
     EXPECT_EQ(pct, (QList<int>{0, 10, 20, 53, 70, 100}));
     EXPECT_EQ(run.progress.value(3).message, "パターン適用中... シート3/3「2025年6月」");
 }
+
+// The rows a workbook leaves out are those of all its sheets, each reason
+// apart: the status line counts the whole file, not its last sheet.
+TEST_F(ImportStoreTest, RowsLeftOutAreCountedOverEverySheet) {
+    const QString file = path("bank.xlsx");
+    lxw_workbook* wb = workbook_new(file.toUtf8().constData());
+    const std::vector<std::pair<const char*, std::vector<std::vector<const char*>>>> sheets = {
+        {"4月",
+         {{"日付", "入金", "出金", "摘要"},
+          {"", "", "999", "前の行"},  // an amount before the first date
+          {"2025/04/01", "", "440", "ﾃｽｳﾘｮｳ"},
+          {"2025/04/02", "", "△500", "ﾌﾒｲ"},
+          {"2025/04/03", "", "(300)", "ﾌﾒｲ"},
+          {"合計", "", "940", ""}}},
+        {"5月",
+         {{"日付", "入金", "出金", "摘要"},
+          {"2025/05/01", "", "660", "ﾃｽｳﾘｮｳ"},
+          {"〃", "", "330", "ﾃｽｳﾘｮｳ"},
+          {"2025/05/03", "", "abc", "ﾌﾒｲ"}}},
+    };
+    for (const auto& [name, rows] : sheets) {
+        lxw_worksheet* ws = workbook_add_worksheet(wb, name);
+        for (size_t r = 0; r < rows.size(); ++r)
+            for (size_t c = 0; c < rows[r].size(); ++c) {
+                const QString text = QString::fromUtf8(rows[r][c]);
+                bool number = false;
+                const double v = text.toDouble(&number);
+                if (number) worksheet_write_number(ws, lxw_row_t(r), lxw_col_t(c), v, nullptr);
+                else if (!text.isEmpty()) worksheet_write_string(ws, lxw_row_t(r), lxw_col_t(c), rows[r][c], nullptr);
+            }
+    }
+    ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+    const RunOutcome run = run_on_thread(file, bank_pattern(), db_);
+    ASSERT_TRUE(run.result) << run.error.toStdString();
+    EXPECT_EQ(run.result->shiwake_lines.size(), 3);
+    EXPECT_EQ(tabrel::left_out_notes(run.result->left_out),
+              (QStringList{"金額を読めない行: 3 行（取込されません）", "日付のない行: 1 行（取込されません）",
+                           "合計・繰越の行: 1 行（取込されません）", "日付を前の行から引き継いだ行: 1 行"}));
+}
 #endif
 
 }  // namespace

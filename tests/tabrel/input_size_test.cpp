@@ -5,6 +5,7 @@
 #include "orvane/tabrel/kd_importer.h"
 #include "orvane/tabrel/mst_kamoku.h"
 #include "orvane/tabrel/yayoi_csv_importer.h"
+#include "tests/support/fifo.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <QFileInfo>
 #include <functional>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 namespace {
 class InputSizeTest : public orvane::test::TestEnv {};
@@ -52,8 +52,10 @@ TEST_F(InputSizeTest, ReadersRefuseAFileOverTheCapBeforeReadingIt) {
     }
 }
 
-// A FIFO would hold the reader until some writer comes, /dev/zero never
-// ends, a folder is no file: each reader of a chosen file names it and why.
+// A FIFO would hold the reader until some writer comes, a device file may
+// never end, a folder is no file: each reader of a chosen file names it and
+// why. (The device is /dev/null: a reader that took /dev/zero after all would
+// fill the memory instead of failing.)
 TEST_F(InputSizeTest, ReadersRefuseWhatIsNoRegularFileByName) {
     const struct {
         const char* suffix;
@@ -68,14 +70,15 @@ TEST_F(InputSizeTest, ReadersRefuseWhatIsNoRegularFileByName) {
     for (const auto& r : readers) {
         const QString stem = path(QString("in%1/").arg(n++));
         ASSERT_TRUE(QDir().mkpath(stem));
-        const QString fifo = stem + "pipe." + r.suffix;
-        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-        const QString zero = stem + "zero." + r.suffix;
-        ASSERT_TRUE(QFile::link("/dev/zero", zero));
+        const orvane::test::Fifo pipe(stem + "pipe." + r.suffix);
+        ASSERT_TRUE(pipe.ok());
+        const QString fifo = pipe.path();
+        const QString device = stem + "device." + r.suffix;
+        ASSERT_TRUE(QFile::link("/dev/null", device));
         const QString folder = stem + "month." + r.suffix;
         ASSERT_TRUE(QDir().mkpath(folder));
         for (const auto& [file, why] : {std::pair{fifo, "名前付きパイプ（FIFO）です（通常のファイルではありません）"},
-                                        std::pair{zero, "デバイスファイルです（通常のファイルではありません）"},
+                                        std::pair{device, "デバイスファイルです（通常のファイルではありません）"},
                                         std::pair{folder, "フォルダです（ファイルではありません）"}}) {
             SCOPED_TRACE(file.toStdString());
             QElapsedTimer t;

@@ -533,6 +533,27 @@ TEST_F(WizardTest, DataFilesThatCannotBeReadOrHoldNothing) {
     EXPECT_EQ(names(out + "/kd.db", "SELECT COUNT(*) FROM mst_kamoku"), QStringList{"0"});
 }
 
+TEST_F(WizardTest, AnExemptClientBooksTaxInclusive) {
+    NewClientWizard w;
+    basic(w, "免税", out + "/m.db");
+    w.step2()->rb_none->setChecked(true);
+    next(w);
+    _Step3Widget* s3 = w.step3();
+    ASSERT_TRUE(s3->rb_zeinuki->isChecked());
+    s3->rb_menzei->setChecked(true);
+    EXPECT_TRUE(s3->rb_zeikomi->isChecked());
+    s3->rb_zeinuki->setChecked(true);
+    next(w);
+    EXPECT_EQ(w.current_step(), 2);
+    ASSERT_NE(prompts.last("warning"), nullptr);
+    EXPECT_EQ(prompts.last("warning")->title, "入力エラー");
+    EXPECT_TRUE(prompts.last("warning")->text.startsWith("免税事業者は"));
+    s3->rb_zeikomi->setChecked(true);
+    next(w);
+    EXPECT_EQ(w.current_step(), 3);
+    EXPECT_TRUE(w.step4()->summary->toPlainText().contains("  経理方式　: 税込経理"));
+}
+
 TEST_F(WizardTest, WorkDatabaseAloneOrBesideADataFile) {
     mdb_file();
     kd_file();

@@ -45,4 +45,36 @@ TEST_F(PackageSettingsDialogTest, LoadsClampsAndSavesTheNineKeys) {
     EXPECT_EQ(con.scalar("SELECT value FROM client_settings WHERE key='kaikei_start'").toString(), "2024/04/01");  // not the package's key
 }
 
+TEST_F(PackageSettingsDialogTest, AnExemptClientBooksTaxInclusive) {
+    const QString db = path("c.db");
+    orvane::init_db(db).close();
+    ClientSettingsDialog dlg(db);
+    ASSERT_TRUE(dlg.keiri_buttons[0]->isChecked());  // the package's default 税抜経理
+    dlg.shinkoku_buttons[2]->setChecked(true);          // 免税事業者
+    EXPECT_TRUE(dlg.keiri_buttons[1]->isChecked());
+    dlg.keiri_buttons[0]->setChecked(true);
+    QSignalSpy saved(&dlg, &ClientSettingsDialog::settings_saved);
+    dlg._on_save();
+    EXPECT_EQ(saved.count(), 0);
+    ASSERT_NE(prompts.last(), nullptr);
+    EXPECT_EQ(prompts.last()->kind, "warning");
+    EXPECT_EQ(prompts.last()->title, "入力エラー");
+    EXPECT_TRUE(prompts.last()->text.startsWith("免税事業者は"));
+    EXPECT_EQ(ClientSettingsRepository(db).load().keiri_hoshiki, "税抜経理");  // nothing stored
+    dlg.keiri_buttons[1]->setChecked(true);
+    dlg._on_save();
+    EXPECT_EQ(saved.count(), 1);
+    const ClientSettings s = ClientSettingsRepository(db).load();
+    EXPECT_EQ(s.zei_shinkoku, "免税事業者");
+    EXPECT_EQ(s.keiri_hoshiki, "税込経理");
+
+    // Stored exempt with 税抜経理 by an older version: shown 税込.
+    auto con = orvane::sql::Database::open(db);
+    con.exec("UPDATE client_settings SET value = '税抜経理' WHERE key = 'keiri_hoshiki'");
+    con.close();
+    ClientSettingsDialog again(db);
+    EXPECT_TRUE(again.shinkoku_buttons[2]->isChecked());
+    EXPECT_TRUE(again.keiri_buttons[1]->isChecked());
+}
+
 }  // namespace

@@ -140,13 +140,11 @@ TEST(CompoundFigures, PartsAddUpToTheRowOrTheRowStaysWhole) {
             const auto lines = imp.apply_pattern({withdrawal(c.amount, U("ﾃﾞﾝｷﾀﾞｲ"))});
             const bool entry = check_row(lines, double(c.amount), U("家事按分"));
             EXPECT_EQ(entry, !c.amounts.empty());
-            EXPECT_EQ(imp.left_out().compound_over, entry ? 0 : 1);
+            // Booked, not left out: the row is a line of the import.
+            EXPECT_TRUE(left_out_notes(imp.left_out()).isEmpty());
             if (entry) {
                 ASSERT_EQ(lines.size(), qsizetype(c.amounts.size()));
                 for (qsizetype k = 0; k < lines.size(); ++k) EXPECT_EQ(lines[k].kingaku, c.amounts[size_t(k)]) << k;
-            } else {
-                EXPECT_EQ(left_out_notes(imp.left_out()),
-                          QStringList{U("複合ルールの金額が明細の金額を超える行: 1 行（未変換で取込）")});
             }
         }
     }
@@ -237,6 +235,10 @@ TEST(TaxSide, TheOwnAccountsSideIsExemptInEveryColumnMode) {
          "車両費 課税仕入 / 普通預金 対象外"},
         {"signed column, card on the deposit's credit", single("", "未払金", "", ""),
          Row{T("2025/6/1"), N(6540), E(), T("ENEOS")}, "車両費 課税仕入 / 未払金 対象外"},
+        {"signed column, a card's pattern with the uses' default", [&](PatternMap& pm) {
+             single("仮払金", "未払金", "", "")(pm);
+             pm.pattern.pat_type = U("card");
+         }, Row{T("2025/6/1"), N(6540), E(), T("ENEOS")}, "仮払金 課税仕入 / 未払金 対象外"},
         {"signed column, card on both of its fields", single("", "未払金", "未払金", ""),
          Row{T("2025/6/1"), N(6540), E(), T("ENEOS")}, "車両費 課税仕入 / 未払金 対象外"},
         {"signed column, a card refund on the withdrawal's debit", single("", "未払金", "未払金", ""),

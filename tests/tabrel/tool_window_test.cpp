@@ -30,6 +30,7 @@
 #include "tests/support/fake_jet.h"
 #include "tests/support/modal.h"
 #include "tests/support/second_process.h"
+#include "tests/support/fifo.h"
 #include "tests/support/test_env.h"
 
 #include <QAbstractItemView>
@@ -56,7 +57,6 @@
 #include <QToolBar>
 #include <functional>
 #include <memory>
-#include <sys/stat.h>
 
 using orvane::sql::Database;
 
@@ -372,17 +372,20 @@ TEST_F(ToolWindowTest, DroppedFilesGoToTheirImport) {
 // once and never read (a FIFO would hold the window, /dev/zero never ends).
 TEST_F(ToolWindowTest, DroppedFilesThatAreNotRegularAreRefusedByName) {
     const QString db = client("c.db");
-    const QString fifo = path("pipe.csv");
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const orvane::test::Fifo pipe(path("pipe.csv"));
+    ASSERT_TRUE(pipe.ok());
+    const QString fifo = pipe.path();
     ASSERT_TRUE(QFile::link("/dev/zero", path("zero.KD26")));
     ASSERT_TRUE(QDir().mkpath(path("month.csv")));
     MainWindow w;
     w.open_db(db);
     prompts.clear();
+    const orvane::test::RefuseModals modals;  // an import dialog would wait for the user
     QElapsedTimer t;
     t.start();
     w.handle_drop({QUrl::fromLocalFile(fifo), QUrl::fromLocalFile(path("zero.KD26")), QUrl::fromLocalFile(path("month.csv"))});
     EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_EQ(modals.titles, QStringList());
     ASSERT_EQ(prompts.shown.size(), 1);
     EXPECT_EQ(prompts.shown[0].kind, "warning");
     EXPECT_EQ(prompts.shown[0].text,

@@ -110,7 +110,7 @@ TEST_F(PackageYayoiTest, SingleLineBytesFieldsAndDeletion) {
     const qint64 other = add({.date = "", .tekiyo = "日付なし"});
     const ExportResult r = run({{"bumon_name", "本社"}, {"kessan_mode", "本決"}});
 
-    const QStringList expect = {"2000", "", "本決", "20250415", "支払手数料", "", "本社", "課税仕入10%", "330", "0",
+    const QStringList expect = {"2000", "", "本決", "20250415", "支払手数料", "", "本社", "課対仕入込10%", "330", "0",
                                 "普通預金", "", "本社", "対象外", "330", "0", "", "", "", "0", "", "", "0", "0", "no"};
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(QStringList(records[0].begin(), records[0].end()), expect);
@@ -231,7 +231,7 @@ TEST_F(PackageYayoiTest, AggregateEntryTotalsWrittenLinesAndHeaderWaitsForTheRes
               QStringList({"2110", "1", "", "20250420", "", "", "", "対象外", "0", "0", "未払金", "", "営業", "対象外",
                            "1980", "0", ""}));
     EXPECT_EQ(QStringList(records[2].begin() + 4, records[2].begin() + 17),
-              QStringList({"旅費交通費", "", "営業", "課税仕入10%", "880", "0", "", "", "", "対象外", "0", "0", "電車"}));
+              QStringList({"旅費交通費", "", "営業", "課対仕入込10%", "880", "0", "", "", "", "対象外", "0", "0", "電車"}));
     EXPECT_EQ(r.shiwake_count, 2);
     // The line without an account stays, and so does the header that belongs to it.
     QList<qint64> left = remaining();
@@ -355,7 +355,7 @@ TEST_F(PackageYayoiTest, LeftOutReportNamesEachReasonApart) {
         EXPECT_EQ(r.warnings, c.report);
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(QStringList(records[0].begin(), records[0].end()),
-                  QStringList({"2000", "", "", "20250410", "支払手数料", "", "", "課税仕入10%", "330", "0", "普通預金",
+                  QStringList({"2000", "", "", "20250410", "支払手数料", "", "", "課対仕入込10%", "330", "0", "普通預金",
                                "", "", "対象外", "330", "0", "良い行", "", "", "0", "", "", "0", "0", "no"}));
         EXPECT_EQ(remaining(), stay);
         Q_UNUSED(good);
@@ -380,25 +380,25 @@ TEST_F(PackageYayoiTest, AggregateRefundReversesAUseAndThePayableIsTheNetBill) {
          {11735, -3980},
          {{"2110", "", "0", "未払金", "対象外", "7755", "0"},
           {"2100", "消耗品費", "11735", "", "対象外", "0", "0"},
-          {"2101", "", "0", "消耗品費", "課税仕入10%", "3980", "361"}}},
+          {"2101", "", "0", "消耗品費", "課対仕入10%", "3980", "361"}}},
         {"refunds above the uses: the payable is a debit",
          {500, -800},
          {{"2110", "未払金", "300", "", "対象外", "0", "0"},
           {"2100", "消耗品費", "500", "", "対象外", "0", "0"},
-          {"2101", "", "0", "消耗品費", "課税仕入10%", "800", "72"}}},
+          {"2101", "", "0", "消耗品費", "課対仕入10%", "800", "72"}}},
         {"a refund equal to the use: no payable row",
          {1100, -1100},
          {{"2110", "消耗品費", "1100", "", "対象外", "0", "0"},
-          {"2101", "", "0", "消耗品費", "課税仕入10%", "1100", "100"}}},
+          {"2101", "", "0", "消耗品費", "課対仕入10%", "1100", "100"}}},
         {"older form: the first line's row carries the payable",
          {11735, -3980},
          {{"2110", "消耗品費", "11735", "未払金", "対象外", "7755", "0"},
-          {"2101", "", "0", "消耗品費", "課税仕入10%", "3980", "361"}},
+          {"2101", "", "0", "消耗品費", "課対仕入10%", "3980", "361"}},
          false},
         {"older form, a refund first: the payable has a row of its own",
          {-3980, 11735},
          {{"2110", "", "0", "未払金", "対象外", "7755", "0"},
-          {"2100", "", "0", "消耗品費", "課税仕入10%", "3980", "361"},
+          {"2100", "", "0", "消耗品費", "課対仕入10%", "3980", "361"},
           {"2101", "消耗品費", "11735", "", "対象外", "0", "0"}},
          false},
     };

@@ -104,12 +104,12 @@ TEST_F(PackageExportBytesTest, ExportAndPreviewKeepTheirBytes) {
     // The single line of 受取利息 without a credit account is never written.
     const Case cases[] = {
         {{},
-         "5633f2646c8ccd2986e0b0e1979d3f9389e52e1f5d4952415f880c4680816762",
-         "a3ffca6db33e06378a0604c012fcc0cef45f7951d8f5ba09de8298d89196553a", 1999, 14, 9, 2},
+         "cdf355d44e1113aaa5c4ae55c57f1e867c0f37f8ea6dcbaa4bab3455630a7036",
+         "7cb28063c2d1668dd3c01e8363c9659071c85284d0e1d56c34d32fc4f88b0fbb", 2017, 14, 9, 2},
         {{{"keiri_type", "zeinuki"}, {"hasu_type", "round"}, {"use_denno", true}, {"denno_start", 100},
           {"bumon_name", "本社"}, {"kessan_mode", "中決"}, {"output_only_ok", false}},
-         "d4a7b355a101139be0c7cbb28cc6b79072a2ffe9c9c0e10c11e766e57dcc1495",
-         "712461a59e1700348aaf075d483a93d5c65370517fbae0c6f6c23910b8d623d6", 2344, 15, 10, 1},
+         "b78afdfaae3d7c67d22c356a21a73034b54780997bd6e515a02df8bd93b2d877",
+         "7a815242cff6e52a0164e98d51631e86f5dbd2146c1e26ba4445f88e4939e755", 2344, 15, 10, 1},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -288,6 +288,14 @@ TEST_F(YayoiExportDialogTest, StartsOnTheClientsMethodAndWritesNoFileWithNothing
         EXPECT_EQ(child<QComboBox>(dlg, "keiri_combo")->currentIndex(), c.index) << c.stored;
         EXPECT_EQ(dlg.config()["keiri_type"], c.keiri_type) << c.stored;
     }
+    {
+        // An exempt client books 税込, whatever an older version stored.
+        Database::open(db_).exec("INSERT OR REPLACE INTO client_settings(key, value) VALUES('keiri_hoshiki', '税抜経理'), "
+                                 "('zei_shinkoku', '免税事業者')");
+        YayoiExportDialog dlg(db_);
+        EXPECT_EQ(child<QComboBox>(dlg, "keiri_combo")->currentIndex(), 0);
+        Database::open(db_).exec("DELETE FROM client_settings WHERE key = 'zei_shinkoku'");
+    }
 
     // Only an unconverted line: nothing is written, no file, and the dialog stays.
     line(0, "未変換", 1000, "", "unconv");

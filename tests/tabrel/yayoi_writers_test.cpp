@@ -1,6 +1,7 @@
 // The six Yayoi writers side by side, each through its real export on a
 // client database made by init_db (the seeded tax master of a new client).
 #include "orvane/core/bank_account.h"
+#include "orvane/core/client_settings.h"
 #include "orvane/core/credit_card.h"
 #include "orvane/core/db.h"
 #include "orvane/core/invoice.h"
@@ -15,7 +16,10 @@
 #include "tests/support/test_env.h"
 
 #include <QFile>
+#include <QRegularExpression>
+#include <QSet>
 #include <functional>
+#include <random>
 #include <gtest/gtest.h>
 
 using namespace orvane;
@@ -25,12 +29,20 @@ namespace {
 // Field positions of the 25-field row.
 enum { A = 0, D = 3, E = 4, H = 7, I = 8, J = 9, K = 10, N = 13, O = 14, P = 15 };
 
+
 // One bad line of every kind the writers must leave out.
 struct Bad {
     QString date;
     double amount;
 };
 const Bad kBad[] = {{"", 1100}, {"2025-04-02", 0}, {"2025-04-02", 0.4}, {"2025-04-02", -1100}};
+
+// The tax category master of a client set up from a Yayoi backup: Yayoi's own
+// names, the old standard 8 % before the reduced one.
+const QStringList kYayoiMaster{"対象外",          "課税売上込10%",      "課税売上込8%",    "課税売上込軽減8%",
+                               "非課売上",        "輸出売上",           "課対仕入込10%",   "課対仕入込8%",
+                               "課対仕入込軽減8%", "課対仕入込10%適格", "課対仕入込軽減8%適格", "課対仕入込10%区分80%",
+                               "非課仕入",        "不課税"};
 
 class YayoiWritersTest : public test::TestEnv {
 public:
@@ -44,6 +56,31 @@ public:
     void TearDown() override {
         set_client_zei({});
         TestEnv::TearDown();
+    }
+    // A new client in place of the one the test holds, cheaper than a new
+    // SetUp: a copy of a client made once (with Yayoi's names as its tax
+    // master when asked), and no file written yet.
+    void fresh_client(bool yayoi_master, bool exempt) {
+        const QString tmpl = path(QString("template_%1_%2.db").arg(yayoi_master).arg(exempt));
+        if (!QFileInfo::exists(tmpl)) {
+            init_db(tmpl).close();
+            auto con = connect(tmpl);
+            if (yayoi_master) {
+                con.exec("DELETE FROM mst_zei");
+                for (const QString& z : kYayoiMaster) con.execute("INSERT INTO mst_zei (zei_kubun, is_valid) VALUES (?, 1)", {z});
+            }
+            con.close();
+            if (exempt) {
+                ClientSettings cs;
+                cs.zei_shinkoku = "免税事業者";
+                cs.keiri_hoshiki = "税抜経理";  // stored so by an older version
+                ClientSettingsRepository(tmpl).save(cs);
+            }
+        }
+        QFile::remove(db);
+        QFile::remove(out);
+        ASSERT_TRUE(QFile::copy(tmpl, db));
+        set_client_zei({});
     }
 
     std::vector<QStringList> read_rows() {
@@ -67,7 +104,10 @@ public:
                         "kasi_zei) VALUES (?, 'confirmed', ?, ?, '消耗品費', '課税仕入', '売上高', '課税売上')",
                         {id, date, amount});
         };
-        add(1, "2025-04-01", 1100);
+        for (size_t k = 0; k < goods.size(); ++k) {
+            add(1000 + qint64(k), "2025-04-01", goods[k].amount);
+            con.execute("UPDATE receipt SET kari_zei = ? WHERE id = ?", {goods[k].zei, 1000 + qint64(k)});
+        }
         if (bad)
             for (size_t k = 0; k < bad_lines.size(); ++k) add(10 + qint64(k), bad_lines[k].date, bad_lines[k].amount);
         con.close();
@@ -80,12 +120,17 @@ public:
         a.name = "普通";
         const qint64 acc = BankAccountRepository(db).save(a);
         PassbookRepository repo(db);
-        auto line = [](const QString& date, double amount) {
-            return QVariantMap{{"txn_date", date},         {"direction", "out"},     {"amount", amount},
-                               {"kari_kanjo", "消耗品費"}, {"kari_zei", "課税仕入"}, {"kasi_kanjo", "普通預金"},
+        auto line = [](const QString& date, double amount, const QString& zei = "課税仕入") {
+            if (is_sale(zei))
+                return QVariantMap{{"txn_date", date},         {"direction", "in"},    {"amount", amount},
+                                   {"kari_kanjo", "普通預金"}, {"kari_zei", "対象外"}, {"kasi_kanjo", "売上高"},
+                                   {"kasi_zei", zei}};
+            return QVariantMap{{"txn_date", date},         {"direction", "out"}, {"amount", amount},
+                               {"kari_kanjo", "消耗品費"}, {"kari_zei", zei},    {"kasi_kanjo", "普通預金"},
                                {"kasi_zei", "対象外"}};
         };
-        QList<QVariantMap> good{line("2025-04-01", 1100)};
+        QList<QVariantMap> good;
+        for (const Good& g : goods) good << line("2025-04-01", g.amount, g.zei);
         const qint64 s = repo.create_statement(acc, "p.png", {});
         repo.replace_lines(s, acc, good);
         repo.update_statement(s, {{"status", "confirmed"}});
@@ -102,11 +147,12 @@ public:
     }
     QStringList card(const QString& keiri, bool bad) {
         CcRepository repo(db);
-        auto use = [](const QString& date, double amount) {
+        auto use = [](const QString& date, double amount, const QString& zei = "課税仕入") {
             return QVariantMap{{"use_date", date}, {"payee", "文具店"}, {"amount", amount},
-                               {"kari_kanjo", "消耗品費"}, {"kari_zei", "課税仕入"}};
+                               {"kari_kanjo", "消耗品費"}, {"kari_zei", zei}};
         };
-        QList<QVariantMap> lines{use("2025-04-01", 1100)};
+        QList<QVariantMap> lines;
+        for (const Good& g : goods) lines << use("2025-04-01", g.amount, g.zei);
         if (bad)
             for (const Bad& b : bad_lines) lines << use(b.date, b.amount);
         const qint64 s = repo.create_statement("c.png", {}, "カード", "未払金", {}, "2025-04-30");
@@ -122,55 +168,79 @@ public:
         cfg.set("keiri_type", keiri);
         return export_statements(db, cfg, std::nullopt, out).warnings;
     }
-    QStringList invoice_sales(const QString& keiri, bool bad) {
+    QStringList invoice(const QString& kind, const QString& keiri, bool bad) {
         InvoiceRepository repo(db);
-        auto add = [&](const QString& date, double amount) {
-            const qint64 id = repo.add("sales", "f.pdf", "", "");
-            repo.update(id, {{"inv_date", date}, {"amount", amount}, {"kari_kanjo", "売掛金"}, {"kari_zei", "対象外"},
-                             {"kasi_kanjo", "売上高"}, {"kasi_zei", "課税売上"}, {"status", "confirmed"}});
+        const bool sales = kind == "sales";
+        auto add = [&](const QString& date, double amount, const QString& zei) {
+            const qint64 id = repo.add(kind, "f.pdf", "", "");
+            if (sales)
+                repo.update(id, {{"inv_date", date}, {"amount", amount}, {"kari_kanjo", "売掛金"}, {"kari_zei", "対象外"},
+                                 {"kasi_kanjo", "売上高"}, {"kasi_zei", zei}, {"status", "confirmed"}});
+            else
+                repo.update(id, {{"inv_date", date}, {"amount", amount}, {"kari_kanjo", "消耗品費"}, {"kari_zei", zei},
+                                 {"kasi_kanjo", "買掛金"}, {"kasi_zei", "対象外"}, {"status", "confirmed"}});
         };
-        add("2025-04-01", 1100);
+        for (const Good& g : goods) add("2025-04-01", g.amount, sales && g.zei == "課税仕入" ? "課税売上" : g.zei);
         if (bad)
-            for (const Bad& b : bad_lines) add(b.date, b.amount);
+            for (const Bad& b : bad_lines) add(b.date, b.amount, sales ? "課税売上" : "課税仕入");
         SettingsMap cfg;
         cfg.set("keiri_type", keiri);
         QStringList warnings;
-        invoice::export_invoices(db, "sales", out, cfg, std::nullopt, true, &warnings);
+        invoice::export_invoices(db, kind, out, cfg, std::nullopt, true, &warnings);
         return warnings;
     }
-    QStringList payroll(const QString&, bool bad) {
+    QStringList invoice_sales(const QString& keiri, bool bad) { return invoice("sales", keiri, bad); }
+    QStringList invoice_purchase(const QString& keiri, bool bad) { return invoice("purchase", keiri, bad); }
+    QStringList payroll(const QString& keiri, bool bad) {
         SalaryRepository repo(db);
         auto emp = [](const QString& name, double salary, double commute) {
             return QVariantMap{{"emp_name", name}, {"salary", salary}, {"commute", commute}, {"net_pay", salary + commute}};
         };
         QList<qint64> ids;
         ids << repo.create_statement("w.pdf", {}, "2025-04-25");
-        repo.replace_lines(ids.last(), {emp("山田", 1100, bad ? 0.4 : 0)});
+        // The commute row is the ledger's purchase (its tax name comes from the master).
+        QList<QVariantMap> emps;
+        for (size_t k = 0; k < goods.size(); ++k)
+            emps << emp(QString("社員%1").arg(k), 1100, bad ? 0.4 : goods[k].amount);
+        repo.replace_lines(ids.last(), emps);
         if (bad) {
             bad_statement = repo.create_statement("x.pdf", {}, bad_date);
             repo.replace_lines(bad_statement, {emp("佐藤", 500, 0)});
             ids << bad_statement;
         }
-        return export_salary(db, out, ids).warnings;
+        SettingsMap cfg;
+        cfg.set("keiri_type", keiri);
+        return export_salary(db, out, ids, cfg).warnings;
     }
     QStringList package(const QString& keiri, bool bad) {
         auto con = connect(db);
-        auto add = [&](const QString& date, double amount) {
+        auto add = [&](const QString& date, double amount, const QString& zei = "課税仕入") {
+            const bool sale = is_sale(zei);
             con.execute("INSERT INTO conv_shiwake (rawdata_hist_id, compound_rule_id, compound_line_no, shi_date, "
                         "kari_kanjo_name, kari_zei_kubun, kasi_kanjo_name, kasi_zei_kubun, kingaku, status) "
-                        "VALUES (1, 0, 0, ?, '消耗品費', '課税仕入', '普通預金', '対象外', ?, 'ok')",
-                        {QString(date).replace('-', '/'), amount});
+                        "VALUES (1, 0, 0, ?, ?, ?, ?, ?, ?, 'ok')",
+                        {QString(date).replace('-', '/'), sale ? "普通預金" : "消耗品費", sale ? "対象外" : zei,
+                         sale ? "売上高" : "普通預金", sale ? zei : "対象外", amount});
         };
-        add("2025-04-01", 1100);
+        for (const Good& g : goods) add("2025-04-01", g.amount, g.zei);
         if (bad)
             for (const Bad& b : bad_lines) add(b.date, b.amount);
         con.close();
         return tabrel::YayoiCsvExporter(db, {{"keiri_type", keiri}}).export_(out).warnings;
     }
 
+    static bool is_sale(const QString& zei) { return zei.contains("売上"); }
+
     QString db;
     QString out;
     qint64 bad_statement = 0;
+    // The lines each writer writes: their amounts and stored tax names (a
+    // sale where the writer books one: a deposit, a sales invoice).
+    struct Good {
+        double amount;
+        QString zei;
+    };
+    std::vector<Good> goods{{1100, "課税仕入"}};
     // The lines each writer must leave out, and the date of the statement
     // that waits whole where a writer dates by statement.
     std::vector<Bad> bad_lines{std::begin(kBad), std::end(kBad)};
@@ -179,46 +249,194 @@ public:
 
 using Writer = QStringList (YayoiWritersTest::*)(const QString&, bool);
 
-TEST_F(YayoiWritersTest, NewClientGetsRatedTaxNamesAndTaxAmounts) {
-    // (writer, field of the tax name, of the tax amount, name written, tax under 税抜経理)
+struct WriterAt {
+    const char* what;
+    Writer run;
+    bool knows_qualification;  // receipts and invoices: the document's own suffix
+    bool books_sales;          // writes a sale on its credit side
+    bool books_purchases;
+};
+const WriterAt kWriters[] = {
+    {"receipt", &YayoiWritersTest::receipt, true, false, true},
+    {"invoice purchase", &YayoiWritersTest::invoice_purchase, true, false, true},
+    {"invoice sales", &YayoiWritersTest::invoice_sales, true, true, false},
+    {"passbook", &YayoiWritersTest::passbook, false, true, true},
+    {"card", &YayoiWritersTest::card, false, false, true},
+    {"payroll", &YayoiWritersTest::payroll, false, false, true},
+    {"package", &YayoiWritersTest::package, false, true, true},
+};
+
+// The written category and its tax amount of the line a writer booked: the
+// purchase (debit H, J) or the sale (credit N, P).
+std::pair<QString, QString> booked(const std::vector<QStringList>& rows, bool sale) {
+    for (const QStringList& r : rows) {
+        if (sale && r[K] == "売上高") return {r[N], r[P]};
+        if (!sale && (r[E] == "消耗品費" || r[E] == "旅費交通費")) return {r[H], r[J]};
+    }
+    return {"(no row)", ""};
+}
+
+TEST_F(YayoiWritersTest, EveryWriterSpellsACategoryOneWay) {
+    // (stored name, written under 税込 / 税抜, the suffix the stored name
+    // carries, the tax of 1,100 yen under 税抜)
     const struct {
-        const char* what;
-        Writer run;
-        int name_at;
-        int tax_at;
-        QString name;
-        QString tax;
-    } cases[] = {
-        {"receipt debit", &YayoiWritersTest::receipt, H, J, "課対仕入込10%区分80%", "0"},
-        {"passbook", &YayoiWritersTest::passbook, H, J, "課税仕入10%", "100"},
-        {"card", &YayoiWritersTest::card, H, J, "課税仕入10%", "100"},
-        {"invoice sales", &YayoiWritersTest::invoice_sales, N, P, "課税売上10%", "100"},
-        {"package", &YayoiWritersTest::package, H, J, "課税仕入10%", "100"},
+        const char* stored;
+        const char* zeikomi;
+        const char* zeinuki;
+        const char* kept;
+        const char* tax;
+    } purchases[] = {
+        {"課税仕入", "課対仕入込10%", "課対仕入10%", "", "100"},
+        {"課税仕入8", "課対仕入込軽減8%", "課対仕入軽減8%", "", "81"},
+        {"課対仕入込10%", "課対仕入込10%", "課対仕入10%", "", "100"},
+        {"課対仕入込軽減8%適格", "課対仕入込軽減8%", "課対仕入軽減8%", "適格", "81"},
+        {"課対仕入込10%区分80%", "課対仕入込10%", "課対仕入10%", "区分80%", "100"},
     };
-    for (const auto& c : cases) {
+    // (stored name, written with the seeded master / with Yayoi's names, tax under 税抜)
+    const struct {
+        const char* stored;
+        const char* seeded;
+        const char* yayoi;
+        const char* tax;
+    } sales[] = {
+        {"課税売上", "課税売上10%", "課税売上込10%", "100"},
+        {"課税売上8", "課税売上8%(軽)", "課税売上込軽減8%", "81"},
+    };
+    for (const bool yayoi_master : {false, true}) {
         for (const QString keiri : {"zeikomi", "zeinuki"}) {
-            SCOPED_TRACE(std::string(c.what) + " " + keiri.toStdString());
-            TearDown();
-            SetUp();
-            (this->*c.run)(keiri, false);
-            const auto rows = read_rows();
-            ASSERT_FALSE(rows.empty());
-            const QStringList& r = rows.back();  // the debit row of a compound entry is last
-            QString name = c.name;
-            // The receipt's purchase name follows the accounting method; its
-            // tax is split under 税抜経理 too.
-            if (c.run == &YayoiWritersTest::receipt && keiri == "zeinuki") name = "課対仕入10%区分80%";
-            EXPECT_EQ(r[c.name_at], name);
-            const QString tax = keiri == "zeikomi" ? "0" : (c.run == &YayoiWritersTest::receipt ? "100" : c.tax);
-            EXPECT_EQ(r[c.tax_at], tax);
-            EXPECT_EQ(r[c.name_at == H ? I : O], "1100");
+            for (const WriterAt& w : kWriters) {
+                auto fresh = [&](const QString& zei) {
+                    fresh_client(yayoi_master, false);
+                    goods = {{1100, zei}};
+                    (this->*w.run)(keiri, false);
+                    return read_rows();
+                };
+                for (const auto& c : purchases) {
+                    if (!w.books_purchases) continue;
+                    // The ledger's purchase is its commute, named from the master at 10 %.
+                    if (w.run == &YayoiWritersTest::payroll && QString(c.stored) != "課税仕入") continue;
+                    SCOPED_TRACE(std::string(w.what) + " " + c.stored + " " + keiri.toStdString() +
+                                 (yayoi_master ? " Yayoi master" : " seeded master"));
+                    const auto [name, tax] = booked(fresh(c.stored), false);
+                    // Dated 2025-04-01 without a registration number.
+                    const QString suffix = w.knows_qualification ? "区分80%" : c.kept;
+                    EXPECT_EQ(name, QString(keiri == "zeikomi" ? c.zeikomi : c.zeinuki) + suffix);
+                    EXPECT_EQ(tax, keiri == "zeikomi" ? "0" : c.tax);
+                }
+                for (const auto& c : sales) {
+                    if (!w.books_sales) continue;
+                    SCOPED_TRACE(std::string(w.what) + " " + c.stored + " " + keiri.toStdString() +
+                                 (yayoi_master ? " Yayoi master" : " seeded master"));
+                    const auto [name, tax] = booked(fresh(c.stored), true);
+                    EXPECT_EQ(name, yayoi_master ? c.yayoi : c.seeded);
+                    EXPECT_EQ(tax, keiri == "zeikomi" ? "0" : c.tax);
+                }
+            }
         }
     }
-    // The receipt's credit side goes through the same resolution.
-    TearDown();
-    SetUp();
-    receipt("zeinuki", false);
-    EXPECT_EQ(read_rows().at(0)[N], "課税売上10%");
+}
+
+TEST_F(YayoiWritersTest, TheDocumentsSuffixFollowsTheInvoiceSystemsDates) {
+    // (date, suffix of a document without / with a registration number)
+    const struct {
+        const char* date;
+        const char* not_qualified;
+        const char* qualified;
+    } dates[] = {
+        {"2019-05-01", "", ""},          {"2023-09-30", "", ""},           {"2023-10-01", "区分80%", "適格"},
+        {"2026-09-30", "区分80%", "適格"}, {"2026-10-01", "区分50%", "適格"}, {"2029-10-01", "区分控不", "適格"},
+    };
+    for (const auto& d : dates) {
+        for (const bool qualified : {false, true}) {
+            const QString want = QString("課対仕入込10%") + (qualified ? d.qualified : d.not_qualified);
+            SCOPED_TRACE(std::string(d.date) + (qualified ? " qualified" : ""));
+            TearDown();
+            SetUp();
+            connect(db).execute("INSERT INTO receipt (id, status, receipt_date, amount, kari_kanjo, kari_zei, qualified) "
+                                "VALUES (1, 'confirmed', ?, 1100, '消耗品費', '課税仕入', ?)",
+                                {QString(d.date), qualified ? 1 : 0});
+            YayoiReceiptExporter(db).export_(out);
+            EXPECT_EQ(booked(read_rows(), false).first, want) << "receipt";
+
+            TearDown();
+            SetUp();
+            InvoiceRepository repo(db);
+            const qint64 id = repo.add("purchase", "f.pdf", "", "");
+            repo.update(id, {{"inv_date", d.date}, {"amount", 1100}, {"kari_kanjo", "消耗品費"}, {"kari_zei", "課税仕入"},
+                             {"kasi_kanjo", "買掛金"}, {"qualified", qualified ? 1 : 0}, {"status", "confirmed"}});
+            invoice::export_invoices(db, "purchase", out);
+            EXPECT_EQ(booked(read_rows(), false).first, want) << "invoice";
+        }
+    }
+}
+
+TEST_F(YayoiWritersTest, AnExemptClientsFilesCarryNoTaxWhateverIsStored) {
+    for (const QString keiri : {"zeikomi", "zeinuki"}) {
+        for (const WriterAt& w : kWriters) {
+            SCOPED_TRACE(std::string(w.what) + " " + keiri.toStdString());
+            fresh_client(false, true);
+            goods = {{1100, "課税仕入"}, {1080, "課税仕入8"}};
+            if (w.books_sales) goods.push_back({5500, "課税売上"});
+            (this->*w.run)(keiri, false);
+            const auto rows = read_rows();
+            ASSERT_FALSE(rows.empty());
+            for (const QStringList& r : rows) {
+                EXPECT_EQ(r[J], "0") << r.join(',').toStdString();
+                EXPECT_EQ(r[P], "0") << r.join(',').toStdString();
+                // Its books are 税込: the purchase names say so.
+                for (const int at : {H, N})
+                    if (r[at].startsWith("課対仕入")) EXPECT_TRUE(r[at].startsWith("課対仕入込")) << r[at].toStdString();
+            }
+        }
+    }
+}
+
+TEST_F(YayoiWritersTest, GeneratedLinesSpellEachStoredNameOneWayAndExemptOnesCarryNoTax) {
+    // Writers that know no document write one stored name one way, the same
+    // in each; those that know the document differ from it only by the suffix.
+    std::mt19937 rng(5061);
+    const QStringList names{"課税仕入", "課税仕入8", "課税仕入軽", "課対仕入込10%", "課対仕入込軽減8%適格",
+                            "課対仕入10%区分80%", "課税仕入8%(軽)", "非課仕入", "対象外", "不課税"};
+    for (int round = 0; round < 6; ++round) {
+        const bool exempt = round % 3 == 2;
+        const QString keiri = round % 2 ? "zeinuki" : "zeikomi";
+        std::vector<Good> lines;
+        for (int i = 0; i < 25; ++i)
+            lines.push_back({double(1 + rng() % 300000), names[int(rng() % names.size())]});
+        SCOPED_TRACE(std::to_string(round) + " " + keiri.toStdString() + (exempt ? " exempt" : ""));
+        // stored name → written name, per writer that knows no document
+        QMap<QString, QSet<QString>> spelled;
+        for (const WriterAt& w : kWriters) {
+            if (!w.books_purchases || w.run == &YayoiWritersTest::payroll) continue;
+            fresh_client((round / 2) % 2 == 1, exempt);
+            goods = lines;
+            (this->*w.run)(keiri, false);
+            const auto rows = read_rows();
+            // The rows of the goods in their order (the card's first row is its payable).
+            std::vector<QStringList> booked_rows;
+            for (const QStringList& r : rows)
+                if (r[E] == "消耗品費") booked_rows.push_back(r);
+            ASSERT_EQ(booked_rows.size(), lines.size()) << w.what;
+            for (size_t i = 0; i < lines.size(); ++i) {
+                const QStringList& r = booked_rows[i];
+                QString name = r[H];
+                if (w.knows_qualification) name.remove(QRegularExpression("区分80%$"));
+                spelled[lines[i].zei] << (w.knows_qualification ? QString("~") + name : name);
+                if (exempt || keiri == "zeikomi") EXPECT_EQ(r[J], "0") << r.join(',').toStdString();
+                else if (_rate_of(r[H]) > 0 && r[I].toLongLong() >= 30)
+                    EXPECT_GT(r[J].toLongLong(), 0) << r.join(',').toStdString();
+            }
+        }
+        for (auto it = spelled.cbegin(); it != spelled.cend(); ++it) {
+            // One spelling among the writers without a document; the others carry it without the stored suffix.
+            QSet<QString> plain, known;
+            for (const QString& n : *it) (n.startsWith('~') ? known : plain) << n.mid(n.startsWith('~') ? 1 : 0);
+            EXPECT_EQ(plain.size(), 1) << it.key().toStdString();
+            EXPECT_EQ(known.size(), 1) << it.key().toStdString();
+            for (const QString& n : plain)
+                for (const QString& k : known) EXPECT_TRUE(n.startsWith(k)) << n.toStdString() << " " << k.toStdString();
+        }
+    }
 }
 
 // The left-out lines of a writer's report: every writer names each reason apart.

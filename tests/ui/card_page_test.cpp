@@ -308,7 +308,7 @@ TEST_F(CardPageTest, RegisterReadEditConfirmAndExportOneCompoundEntry) {
     EXPECT_EQ(kari, (QStringList{"消耗品費", "", "消耗品費", "接待交際費", "新聞図書費"}));
     EXPECT_EQ(kasi, (QStringList{"", "消耗品費", "", "", ""}));
     EXPECT_EQ(amounts, (QStringList{"1100", "3980", "2200", "8800", "1234"}));
-    EXPECT_EQ(rows[2][13], "課税仕入10%");  // the refund takes the use's tax, on its own side
+    EXPECT_EQ(rows[2][13], "課対仕入込10%");  // the refund takes the use's tax, on its own side
     EXPECT_EQ(rows[3][16], "謎の店\u3000品物");
 
     // History total and e-bookkeeping entries: the bill and every written line.

@@ -159,3 +159,37 @@ TEST_F(ClientSettingsDialogTest, FiscalPeriodRowSitsBesideItsLabel) {
 }
 
 }  // namespace
+
+TEST_F(ClientSettingsDialogTest, AnExemptClientBooksTaxInclusive) {
+    // Choosing 免税事業者 sets 税込経理; choosing 税抜経理 again is refused.
+    for (const bool is_new : {true, false}) {
+        SCOPED_TRACE(is_new ? "new client" : "settings");
+        prompts.clear();
+        ClientSettings s = sample();
+        s.zei_shinkoku = "本則課税";
+        ClientSettingsDialog dlg(s, is_new);
+        dlg.show();
+        ASSERT_TRUE(radio(dlg, "税抜経理")->isChecked());
+        QTest::mouseClick(radio(dlg, "免税事業者"), Qt::LeftButton);
+        EXPECT_TRUE(radio(dlg, "税込経理")->isChecked());
+        QTest::mouseClick(radio(dlg, "税抜経理"), Qt::LeftButton);
+        QTest::mouseClick(ok_button(dlg), Qt::LeftButton);
+        ASSERT_EQ(prompts.shown.size(), 1);
+        EXPECT_EQ(prompts.shown[0].kind, QString("warning"));
+        EXPECT_EQ(prompts.shown[0].title, QString("入力エラー"));
+        EXPECT_TRUE(prompts.shown[0].text.startsWith("免税事業者は"));
+        EXPECT_NE(dlg.result(), QDialog::Accepted);
+        QTest::mouseClick(radio(dlg, "税込経理"), Qt::LeftButton);
+        QTest::mouseClick(ok_button(dlg), Qt::LeftButton);
+        EXPECT_EQ(dlg.result(), QDialog::Accepted);
+        EXPECT_EQ(dlg.result_settings().zei_shinkoku, QString("免税事業者"));
+        EXPECT_EQ(dlg.result_settings().keiri_hoshiki, QString("税込経理"));
+    }
+    // A client stored exempt with 税抜経理 (an older version allowed it) opens 税込 and books 税込.
+    ClientSettings old = sample();
+    old.zei_shinkoku = "免税事業者";
+    old.keiri_hoshiki = "税抜経理";
+    EXPECT_EQ(old.keiri_type(), QString("zeikomi"));
+    ClientSettingsDialog dlg(old, false);
+    EXPECT_TRUE(radio(dlg, "税込経理")->isChecked());
+}

@@ -325,6 +325,32 @@ TEST_F(InputModeTest, ConfirmNeedsAmountAndAccountThenLearnsAndMovesOn) {
     EXPECT_EQ(w->con()->scalar("SELECT COUNT(*) FROM learn_kanjo WHERE kari_kanjo = '会議費'").toInt(), 1);
 }
 
+// A receipt in another currency shows its own amount under the amount
+// field and is confirmed only once the yen amount is in it.
+TEST_F(InputModeTest, AReceiptInAnotherCurrencyIsConfirmedWithItsYenAmount) {
+    add(1, {{"amount", 0.0}, {"kari_kanjo", "会議費"}, {"status", "unconverted"}, {"currency", "USD"},
+            {"foreign_amount", 12.5}});
+    add(2, {{"amount", 800.0}, {"kari_kanjo", "会議費"}, {"status", "analyzed"}});
+    w->_open_input_by_id(1);
+    EXPECT_FALSE(t->f_currency_note->isHidden());
+    EXPECT_EQ(t->f_currency_note->text(), "外貨建て: USD 12.50　金額には円換算額を入力してください。");
+    prompts.clear();
+    click(t->btn_confirm);
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_EQ(prompts.shown[0].title, "確定不可");
+    EXPECT_EQ(prompts.shown[0].text, "USD 12.50 の外貨建ての書類です。円換算額を金額に入力してから確定してください。");
+    EXPECT_EQ(col(1, "status").toString(), "unconverted");
+
+    t->f_amount->setValue(1900);
+    click(t->btn_confirm);
+    EXPECT_EQ(col(1, "status").toString(), "confirmed");
+    EXPECT_EQ(col(1, "amount").toDouble(), 1900);
+    EXPECT_EQ(col(1, "currency").toString(), "USD");
+    // The next one is in yen: no note.
+    EXPECT_EQ(t->f_id->text(), "2");
+    EXPECT_TRUE(t->f_currency_note->isHidden());
+}
+
 TEST_F(InputModeTest, ImageIsFittedAndZoomedWithinBounds) {
     QImage img(100, 50, QImage::Format_RGB32);
     img.fill(Qt::white);

@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -760,6 +761,99 @@ TEST_F(InvoicePageTest, ExportCountsTheInvoicesLeftOutByTheirReason) {
                                         .arg(out));
     EXPECT_EQ(at(good)["output_flg"].toInt(), 1);
     for (qint64 id : kept) EXPECT_EQ(at(id)["status"].toString(), "confirmed") << id;
+}
+
+// The parts box shows and edits the current invoice's parts per rate, its
+// withheld tax and its currency; confirming refuses what does not add up
+// and a document not in yen until its yen amount is typed; the file holds
+// one voucher per invoice.
+TEST_F(InvoicePageTest, PartsWithholdingAndCurrencyAreShownCheckedAndWritten) {
+    InvoicePage* p = page("purchase");
+    const QVariantMap base{{"status", "analyzed"}, {"inv_date", "2026-04-30"}, {"kari_kanjo", "支払報酬"},
+                           {"kari_zei", "課税仕入"}, {"kasi_kanjo", "買掛金"}, {"invoice_no", "T1234567890123"},
+                           {"qualified", 1}};
+    auto with = [&](QVariantMap extra) {
+        QVariantMap m = base;
+        m.insert(extra);
+        return m;
+    };
+    const qint64 fee = stored("purchase", with({{"partner", "税理士法人そら"}, {"amount", 110000}, {"amount_10", 110000},
+                                                {"tax_10", 10000}, {"withholding_tax", 10210}}));
+    const qint64 usd = stored("purchase", with({{"partner", "AWS"}, {"amount", 0}, {"currency", "USD"},
+                                                {"foreign_amount", 1250.0}}));
+    const qint64 two = stored("purchase", with({{"partner", "丸八食品"}, {"amount", 340800}, {"amount_10", 330000},
+                                                {"tax_10", 30000}, {"amount_8", 9800}, {"tax_8", 800}}));
+    p->refresh();
+    ASSERT_NE(p->f_withholding, nullptr);
+    EXPECT_FALSE(p->parts_box->isEnabled());
+
+    const int rf = row_of(p, "税理士法人そら"), ru = row_of(p, "AWS"), rt = row_of(p, "丸八食品");
+    p->table->setCurrentIndex(p->model->index(rf, 0));
+    EXPECT_TRUE(p->parts_box->isEnabled());
+    EXPECT_EQ(p->f_amount_10->value(), 110000);
+    EXPECT_EQ(p->f_tax_10->value(), 10000);
+    EXPECT_EQ(p->f_withholding->value(), 10210);
+    EXPECT_EQ(p->parts_note->text(),
+              "源泉所得税 10,210円を預り金（源泉所得税）に、残り 99,790円を買掛金に計上する複合仕訳で書き出します。");
+
+    // Not in yen: the amount cell shows the document's own amount, red.
+    EXPECT_EQ(cell(p, ru, InvoicePage::C_AMOUNT), "USD 1,250.00");
+    EXPECT_EQ(p->model->data(p->model->index(ru, InvoicePage::C_AMOUNT), Qt::ToolTipRole).toString(),
+              "USD 1,250.00 の外貨建ての書類です。円換算額を金額に入力してから確定してください。");
+    p->table->setCurrentIndex(p->model->index(ru, 0));
+    EXPECT_EQ(p->f_currency->text(), "USD");
+
+    p->table->setCurrentIndex(p->model->index(rt, 0));
+    EXPECT_EQ(p->parts_note->text(), "税率別の内訳（10%・8%）の合計が金額と一致しません（このままでは確定できません）");
+
+    prompts.clear();
+    p->confirm_all();
+    EXPECT_EQ(prompts.last()->text,
+              "1件を確定しました（相手先→借方科目を学習）。\n\n確定しなかった請求書:\n"
+              "・丸八食品: 税率別の内訳（10%・8%）の合計が金額と一致しません\n"
+              "・AWS: USD 1,250.00 の外貨建ての書類です。円換算額を金額に入力してから確定してください。");
+    EXPECT_EQ(at(fee)["status"].toString(), "confirmed");
+    EXPECT_EQ(at(usd)["status"].toString(), "analyzed");
+    EXPECT_EQ(at(two)["status"].toString(), "analyzed");
+
+    // The 8 % part corrected in the box, the yen amount typed in the list.
+    const int rt2 = row_of(p, "丸八食品"), ru2 = row_of(p, "AWS");
+    p->table->setCurrentIndex(p->model->index(rt2, 0));
+    p->f_amount_8->setValue(10800);
+    EXPECT_EQ(p->parts_note->text(), "10%と8%の借方2行・貸方1行の複合仕訳で書き出します。");
+    p->model->setData(p->model->index(ru2, InvoicePage::C_AMOUNT), "187500", Qt::EditRole);
+    EXPECT_EQ(cell(p, ru2, InvoicePage::C_AMOUNT), "187,500");
+    prompts.clear();
+    p->confirm_all();
+    EXPECT_EQ(prompts.last()->text, "3件を確定しました（相手先→借方科目を学習）。");
+    EXPECT_EQ(at(two)["amount_8"].toDouble(), 10800);
+    EXPECT_EQ(at(usd)["amount"].toDouble(), 187500);
+    EXPECT_EQ(at(usd)["currency"].toString(), "USD");
+
+    const QString out = path("parts.csv");
+    prompts.clear();
+    prompts.answer(out);
+    p->export_csv();
+    EXPECT_EQ(prompts.last()->text, "3件 出力しました。\n" + out);
+    QStringList got;
+    for (const QString& l : csv_lines(out)) {
+        const QStringList f = l.mid(1).chopped(1).split("\",\"");
+        ASSERT_EQ(f.size(), 25);
+        got << QStringList{f[0], f[4], f[5], f[7], f[8], f[10], f[11], f[14], f[19]}.join('|');
+    }
+    const QString no_f = QString::number(fee), no_u = QString::number(usd), no_t = QString::number(two);
+    EXPECT_EQ(got, (QStringList{
+                       "2110|支払報酬||課対仕入込10%適格|110000|||0|3",
+                       "2100|||対象外|0|預り金|源泉所得税|10210|3",
+                       "2101|||対象外|0|買掛金||99790|3",
+                       "2000|支払報酬||課対仕入込10%適格|187500|買掛金||187500|0",
+                       "2110|支払報酬||課対仕入込10%適格|330000|||0|3",
+                       "2100|支払報酬||課対仕入込軽減8%適格|10800|||0|3",
+                       "2101|||対象外|0|買掛金||340800|3",
+                   }));
+
+    // The sales page has no withheld tax to edit.
+    EXPECT_EQ(page("sales")->f_withholding, nullptr);
 }
 
 TEST_F(InvoicePageTest, ExportWithNothingToWriteOrAFileThatCannotBeWritten) {

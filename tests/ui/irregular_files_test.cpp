@@ -13,6 +13,7 @@
 #include "orvane/ui/tabrel_tab.h"
 #include "orvane/workspace/excel_importer_dialog.h"
 #include "tests/support/modal.h"
+#include "tests/support/fifo.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -22,7 +23,6 @@
 #include <QImage>
 #include <QTabWidget>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 using namespace orvane;
 
@@ -47,10 +47,10 @@ protected:
         TestEnv::TearDown();
     }
     QString fifo(const QString& name) {
-        const QString p = path("in/" + name);
-        QDir().mkpath(path("in"));
-        EXPECT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0);
-        return p;
+        QDir().mkpath(QFileInfo(path("in/" + name)).absolutePath());
+        fifos.push_back(std::make_unique<test::Fifo>(path("in/" + name)));
+        EXPECT_TRUE(fifos.back()->ok());
+        return fifos.back()->path();
     }
     QString zero_link(const QString& name) {
         const QString p = path("in/" + name);
@@ -77,6 +77,7 @@ protected:
     QString db;
     qint64 bank = 0, card = 0;
     std::unique_ptr<MainWindow> w;
+    std::vector<std::unique_ptr<test::Fifo>> fifos;
 };
 
 TEST_F(IrregularFilesTest, EveryPageRefusesThemByNameAtOnceAndTakesNothing) {

@@ -1,6 +1,7 @@
 // The Korvid customer-database viewer only reads.
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/ui/korvid_viewer.h"
+#include "tests/support/fifo.h"
 #include "tests/support/test_env.h"
 
 #include <QCryptographicHash>
@@ -9,13 +10,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QDir>
-#include <QThread>
-#include <atomic>
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 
 using namespace orvane;
 
@@ -120,19 +115,10 @@ TEST_F(KorvidViewerTest, TheFileIsReadAsItLiesAndFailuresAreShown) {
     EXPECT_EQ(dlg.rule_table->item(2, 3)->text(), "出金のみ");
 
     // A FIFO: refused without opening it (opening would wait for a writer).
-    const QString fifo = path("pipe.db");
-    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    std::atomic<bool> loaded{false};
-    std::thread unblock([&] {  // lets a reader that did open it go on
-        for (int i = 0; i < 50 && !loaded; ++i) QThread::msleep(100);
-        if (!loaded) {
-            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) ::close(fd);
-        }
-    });
+    const test::Fifo pipe(path("pipe.db"));
+    ASSERT_TRUE(pipe.ok());
+    const QString fifo = pipe.path();
     dlg.load(fifo);
-    loaded = true;
-    unblock.join();
     EXPECT_EQ(dlg.info->text(), "読み込み失敗: 名前付きパイプ（FIFO）です（通常のファイルではありません）（" + fifo + "）");
     EXPECT_EQ(dlg.rule_table->rowCount(), 3);
 

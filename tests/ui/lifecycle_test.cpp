@@ -3,6 +3,7 @@
 #include "orvane/core/client_settings.h"
 #include "orvane/core/db.h"
 #include "orvane/core/export_unit.h"
+#include "orvane/core/kamoku_master.h"
 #include "orvane/core/learning.h"
 #include "orvane/core/office_access.h"
 #include "orvane/core/settings.h"
@@ -216,7 +217,7 @@ TEST_F(LifecycleTest, AFailureWhileOpeningLeavesThePreviousClientOpen) {
     EXPECT_ANY_THROW(w.open_db(bad));
     EXPECT_EQ(w.db_path(), QFileInfo(a).absoluteFilePath());
     ASSERT_NE(w.con(), nullptr);
-    EXPECT_EQ(w.con()->scalar("SELECT COUNT(*) FROM mst_kamoku").toInt(), 25);
+    EXPECT_EQ(w.con()->scalar("SELECT COUNT(*) FROM mst_kamoku").toInt(), int(DEFAULT_KAMOKU.size()));
     EXPECT_EQ(w.windowTitle(), "Orvane — A社（2026年3月期／本則課税・税込経理）");
     EXPECT_EQ(holder(a)->pc, "PC-A");
     EXPECT_FALSE(QFile::exists(bad + ".lock"));  // no stale lock
@@ -543,7 +544,7 @@ TEST_F(LifecycleTest, AFailingOpenFromTheToolBarIsShownAndChangesNothing) {
         EXPECT_TRUE(prompts.shown[1].text.startsWith("操作を完了できませんでした。\n")) << prompts.shown[1].text.toStdString();
         EXPECT_TRUE(prompts.shown[1].text.startsWith("操作を完了できませんでした。\n" + c.why)) << prompts.shown[1].text.toStdString();
         EXPECT_EQ(w.db_path(), QFileInfo(a).absoluteFilePath());
-        EXPECT_EQ(w.con()->scalar("SELECT COUNT(*) FROM mst_kamoku").toInt(), 25);
+        EXPECT_EQ(w.con()->scalar("SELECT COUNT(*) FROM mst_kamoku").toInt(), int(DEFAULT_KAMOKU.size()));
         EXPECT_EQ(holder(a)->pc, "PC-A");
         EXPECT_FALSE(QFile::exists(c.file + ".lock"));
     }

@@ -459,6 +459,42 @@ TEST_F(PayrollPageTest, JournalPreviewBlocksColoursAndMemo) {
     EXPECT_EQ(jcell(3, 8), "4月分給与 C");
 }
 
+// The ledger's kind is shown and chosen on the page: a bonus previews and
+// writes 役員賞与 and 賞与, with the month and kind in every description.
+TEST_F(PayrollPageTest, ABonusLedgerIsChosenPreviewedSavedAndWritten) {
+    const qint64 id = ledger({emp("山田", 1000000, 0, 1000000, "officer"), emp("佐藤", 500000, 0, 500000)});
+    EXPECT_EQ(page->kind_box()->currentText(), "給与");
+    EXPECT_EQ(jcell(0, 1), "役員報酬");
+    EXPECT_EQ(jcell(1, 1), "給料手当");
+
+    page->kind_box()->setCurrentText("賞与");
+    EXPECT_EQ(jcell(0, 1), "役員賞与");
+    EXPECT_EQ(jcell(1, 1), "賞与");
+    EXPECT_EQ(jcell(0, 8), "4月賞与 山田");  // no note: the pay date's month
+    page->memo_edit()->setText("12月分賞与");
+    QTest::keyClick(page->memo_edit(), Qt::Key_Return);
+    EXPECT_EQ(jcell(1, 8), "12月分賞与 佐藤");
+    page->save_lines();
+    EXPECT_EQ(SalaryRepository(db).get_statement(id)->kind, "賞与");
+
+    // Shown again as stored.
+    page->reload_statements();
+    page->select_statement(id);
+    EXPECT_EQ(page->kind_box()->currentText(), "賞与");
+
+    const QString out = path("bonus.csv");
+    prompts.clear();
+    prompts.answer(out);
+    page->export_csv();
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = cp932::decode_replace(f.readAll());
+    EXPECT_TRUE(text.contains("\"役員賞与\",\"\",\"\",\"対象外\",\"1000000\"")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\"賞与\",\"\",\"\",\"対象外\",\"500000\"")) << text.toStdString();
+    EXPECT_FALSE(text.contains("役員報酬"));
+    EXPECT_EQ(file_totals(out).names, (QStringList{"12月分賞与 山田", "12月分賞与 山田", "12月分賞与 佐藤", "12月分賞与 佐藤"}));
+}
+
 TEST_F(PayrollPageTest, SortingAndRowEditing) {
     ledger({emp("B", 200), emp("A", 300, 0, 0, "officer"), emp("C", 100)});
     StatementGrid* g = page->grid();

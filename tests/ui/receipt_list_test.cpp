@@ -321,6 +321,35 @@ TEST_F(ReceiptListTest, ConfirmingChecksEachRowAndLearnsTheShop) {
     EXPECT_EQ(w->con()->scalar("SELECT COUNT(*) FROM learn_kanjo").toInt(), 1);
 }
 
+// A receipt in another currency shows its own amount, red, until its yen
+// amount is typed, and is not confirmed before.
+TEST_F(ReceiptListTest, AReceiptInAnotherCurrencyShowsItAndWaitsForYen) {
+    const qint64 id = add({.status = "unconverted", .shop = "Blue Bottle", .amount = 0, .kari = "会議費"});
+    sql::Database::open(db).execute("UPDATE receipt SET currency = 'USD', foreign_amount = 12.5 WHERE id = ?", {id});
+    open();
+    const int r = row_of(id);
+    for (int c : {COL_AMT_KARI, COL_AMT_KASI}) {
+        EXPECT_EQ(cell(r, c), "USD 12.50");
+        EXPECT_EQ(model()->index(r, c).data(Qt::ForegroundRole).value<QColor>(), QColor("#C62828"));
+    }
+    EXPECT_EQ(model()->index(r, COL_AMT_KARI).data(Qt::EditRole).toString(), "");
+
+    select({id});
+    w->_confirm_selected();
+    EXPECT_EQ(prompts.last()->text, "0件を確定・学習しました（1件中）。\n1件は外貨建てで円換算額が未入力のため確定していません"
+                                    "（入力モードで金額に円換算額を入力してください）。");
+    EXPECT_EQ(stored(id, "status").toString(), "unconverted");
+
+    edit(id, COL_AMT_KARI, "1,900");
+    EXPECT_EQ(cell(row_of(id), COL_AMT_KARI), "1,900");
+    EXPECT_EQ(model()->index(row_of(id), COL_AMT_KASI).data(Qt::ToolTipRole).toString(), "USD 12.50（円換算 1,900円）");
+    select({id});
+    w->_confirm_selected();
+    EXPECT_EQ(prompts.last()->text, "1件を確定・学習しました（1件中）。");
+    EXPECT_EQ(stored(id, "status").toString(), "confirmed");
+    EXPECT_EQ(stored(id, "currency").toString(), "USD");
+}
+
 TEST_F(ReceiptListTest, DeletingRemovesOnlyImagesOfThisClient) {
     const QString images = path("clients/テスト商事_images");
     QDir().mkpath(images);

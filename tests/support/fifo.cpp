@@ -1,0 +1,43 @@
+#include "tests/support/fifo.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvane::test {
+
+Fifo::Fifo(const QString& path) : path_(path) {
+    ok_ = ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    if (ok_) thread_ = std::thread([this] { answer(); });
+}
+
+Fifo::~Fifo() {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+// Opening the writing end without blocking succeeds only while a reader has
+// the pipe open (or waits in its open); closing it at once lets that reader
+// go on to the end of an empty pipe. Without a reader the open fails (ENXIO)
+// and is tried again shortly.
+void Fifo::answer() {
+    const QByteArray name = QFile::encodeName(path_);
+    std::unique_lock<std::mutex> lock(m_);
+    while (!stop_) {
+        lock.unlock();
+        const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        lock.lock();
+        cv_.wait_for(lock, std::chrono::milliseconds(5), [this] { return stop_; });
+    }
+}
+
+}  // namespace orvane::test
