@@ -1339,21 +1339,18 @@ struct ExcelImporter::_Sheet {
             candidates.insert(candidates.end(), rules.keywordless.begin(), rules.keywordless.end());
             std::sort(candidates.begin(), candidates.end());
             candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-            bool plain_hit = false;  // a rule without its own amount column gave its line
             for (int i : candidates) {
                 const RuleMap& m = rules.list[i];
-                if (!m.enabled) continue;
-                // Rules without an amount column book the row's amount: the first hit only.
-                if (m.amount_col < 0 && plain_hit) continue;
-                if (m.amount_col >= 0) {
-                    if (m.amount_col == nyukin_col && !(nyukin > 0)) continue;
-                    if (m.amount_col == syukin_col && !(syukin > 0)) continue;
-                }
+                // A rule without an amount column of its own books what the
+                // others leave of the row, as the standard lines do (below).
+                if (!m.enabled || m.amount_col < 0) continue;
+                if (m.amount_col == nyukin_col && !(nyukin > 0)) continue;
+                if (m.amount_col == syukin_col && !(syukin > 0)) continue;
                 const _Dir d = rules.direction(i, bank_kari, bank_kasi);
                 if (d == _Dir::Nyukin && !(nyukin > 0)) continue;
                 if (d == _Dir::Syukin && nyukin > 0) continue;
-                const int amount_col = m.amount_col >= 0 ? m.amount_col : kingaku_col;
-                if (amount_col < 0 || size_t(amount_col) >= row.size()) continue;
+                const int amount_col = m.amount_col;
+                if (size_t(amount_col) >= row.size()) continue;
                 const std::optional<double> read = _amount(row[size_t(amount_col)]);
                 const double amount = std::fabs(read.value_or(0.0));
                 if (amount < 0.01) {
@@ -1386,15 +1383,15 @@ struct ExcelImporter::_Sheet {
                 quint8 tag = 0;
                 if (read && *read < 0 && !single)
                     tag = amount_col == nyukin_col ? kTagNyukin : amount_col == syukin_col ? kTagSyukin : 0;
-                if (m.amount_col < 0) plain_hit = true;
                 (deposit ? booked_nyukin : booked_syukin) += l.kingaku;
                 emit_line(l, tag);
             }
         }
 
         // The rule for the standard lines. Beside rules with amount columns of
-        // their own, it is a rule that books a row's amount: a rule that books
-        // a column of its own describes a part of the row, not the row.
+        // their own, it is the first rule that books a row's amount: a rule
+        // that books a column of its own describes a part of the row, not the
+        // row.
         auto standard_rule = [&](bool deposit) -> const RuleMap& {
             if (!relaxed) return _match_tekiyo(tekiyo, rules, deposit, bank_kari, bank_kasi);
             auto passes = [&](int i) {

@@ -522,7 +522,8 @@ TEST(ColumnRoleMode, RuleByRulePath) {
     off.enabled = false;
     RuleMap on_deposit_col = rule({}, "普通預金", "雑収入");
     on_deposit_col.amount_col = 1;  // the deposit column: only rows with a deposit
-    RuleMap one_sided = rule(K({"会費"}), "諸会費", "");  // the "kingaku" cell
+    RuleMap one_sided = rule(K({"会費"}), "諸会費", "");
+    one_sided.amount_col = 7;  // the "kingaku" cell
     pm.tekiyo_rules = {off, fee, tax, on_deposit_col, one_sided};
 
     const Rows rows = {
@@ -559,8 +560,8 @@ TEST(ColumnRoleMode, RuleByRulePath) {
         EXPECT_EQ(lines[4].kari_kanjo_name, U("諸会費"));
         EXPECT_EQ(lines[4].kingaku, 80);
         EXPECT_EQ(lines[4].status, U(QByteArray(type) == "compound" ? "ok" : "unconv"));
-        // The rest of its 500 by the standard line, with the rule that books rows.
-        EXPECT_EQ(lines[5].kari_kanjo_name, U("諸会費"));
+        // The rest of its 500 by the standard line.
+        EXPECT_EQ(lines[5].kari_kanjo_name, U("仮払金"));
         EXPECT_EQ(lines[5].kasi_kanjo_name, U("普通預金"));
         EXPECT_EQ(lines[5].kingaku, 420);
         EXPECT_EQ(lines[5].status, U("ok"));
@@ -771,15 +772,18 @@ TEST(ColumnRoleMode, RuleByRulePathBooksTheRowAmountOnce) {
     pm.pattern.col_map[5] = U("kingaku");
     RuleMap fee = rule(K({"振込"}), "支払手数料", "普通預金");
     fee.amount_col = 4;
-    // Two passing rules without an amount column: the first one only.
+    // Two passing rules without an amount column: the first one only, for
+    // what the fee leaves of the row.
     pm.tekiyo_rules = {fee, rule(K({"振込"}), "外注費", "普通預金"), rule({}, "雑費", "普通預金")};
     ExcelImporter imp(pm);
     const auto lines = imp.apply_pattern({Row{T("2025/4/1"), E(), N(5000), T("振込 A社"), N(440), N(5000)}});
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0].kari_kanjo_name, U("支払手数料"));
     EXPECT_EQ(lines[0].kingaku, 440);
+    // The rest of the row, with the statement's account on its side.
     EXPECT_EQ(lines[1].kari_kanjo_name, U("外注費"));
-    EXPECT_EQ(lines[1].kingaku, 5000);
+    EXPECT_EQ(lines[1].kasi_kanjo_name, U("普通預金"));
+    EXPECT_EQ(lines[1].kingaku, 4560);
 }
 
 TEST(ColumnRoleMode, ClosingAndCarryRowsGiveNoLine) {

@@ -288,6 +288,9 @@ TEST(OwnAmountColumn, TheRestOfTheRowIsBookedByTheStandardLines) {
         {"withdrawal column, a rule for the rest", false, true,
          {"支払手数料 / 普通預金 660 ok", "外注費 / 普通預金 33000 ok"}},
         {"signed column", true, false, {"支払手数料 / 普通預金 660 ok", " / 普通預金 33000 unconv"}},
+        // The rule that books rows takes the rest, not the row once more.
+        {"signed column, a rule for the rest", true, true,
+         {"支払手数料 / 普通預金 660 ok", "外注費 / 普通預金 33000 ok"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

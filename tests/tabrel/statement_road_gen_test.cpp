@@ -84,7 +84,7 @@ constexpr bool kRepeatedRowsFound = false;
 constexpr bool kCompoundEntriesApartBySheet = false;
 // A row's lines never add up to more than the row: beside a rule with its
 // own amount column, a rule without one books the row once more.
-constexpr bool kRuleLinesNeverExceedTheRow = false;
+constexpr bool kRuleLinesNeverExceedTheRow = true;
 
 constexpr quint64 kFirstSeed = 20250601;
 constexpr int kDefaultCases = 300;
