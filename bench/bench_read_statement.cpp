@@ -3,9 +3,15 @@
 // parsed) and the peak memory of each step. The read alone: bench_import
 // measures the whole statement import (file to stored lines) against its
 // 250 ms / 600 ms targets, so the figures here carry no budget of their own.
+//
+// "./bench_read_statement quote [MB]" reads, row block by row block as an
+// import does, a CSV of that size (128 MB by default) whose second line opens
+// a quote that never closes, beside a plain file of the same size: the first
+// may cost at most twice the second's time and memory.
 // Run by hand: ./bench_read_statement
 #include "orvane/platform/cp932.h"
 #include "orvane/tabrel/excel_importer.h"
+#include "orvane/tabrel/statement_stream.h"
 
 #ifdef ORVANE_HAVE_XLSXWRITER
 #include <xlsxwriter.h>
@@ -17,6 +23,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -58,10 +65,56 @@ void measure(const char* label, const QString& path) {
                 peak_mb(), before, dates, total);
 }
 
+// A CSV of about `mb` megabytes; with `open_quote` its second line opens a
+// quote that never closes.
+bool write_sized(const QString& path, qint64 mb, bool open_quote) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    QString block = QStringLiteral("日付,摘要,お引出し,お預入れ,残高\r\n");
+    if (open_quote) block += QStringLiteral("2025/1/1,\"ﾌﾘｺﾐ 閉じない引用符,100,,1000\r\n");
+    for (int i = 0; f.size() < (mb << 20); ++i) {
+        block += QStringLiteral("2025/1/%1,%2,%3,,%4\r\n").arg(1 + i % 28).arg(description(i)).arg(1000 + i % 5000).arg(i);
+        if (block.size() > (1 << 20)) {
+            f.write(orvane::cp932::encode(block));
+            block.clear();
+        }
+    }
+    f.write(orvane::cp932::encode(block));
+    return true;
+}
+
+void stream_read(const char* label, const QString& path) {
+    reset_peak();
+    QElapsedTimer t;
+    t.start();
+    qint64 rows = 0;
+    QString outcome = QStringLiteral("read through");
+    try {
+        tabrel::StatementStream s(path);
+        s.read(0, [&](std::vector<orvane::Row>& block) { rows += qint64(block.size()); });
+    } catch (const orvane::ReadError& e) {
+        outcome = e.message();
+    }
+    std::printf("%-6s %lld MB: %6lld ms, peak %4.0f MB, %lld rows; %s\n", label,
+                (long long)(QFile(path).size() >> 20), (long long)t.elapsed(), peak_mb(), (long long)rows,
+                outcome.toUtf8().constData());
+}
+
+int quote_bench(qint64 mb) {
+    QTemporaryDir dir;
+    const QString plain = dir.filePath(QStringLiteral("plain.csv"));
+    const QString open = dir.filePath(QStringLiteral("open.csv"));
+    if (!write_sized(plain, mb, false) || !write_sized(open, mb, true)) return 1;
+    stream_read("plain", plain);
+    stream_read("quote", open);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "quote") == 0) return quote_bench(argc > 2 ? std::max(1, std::atoi(argv[2])) : 128);
     QTemporaryDir dir;
     const QString csv = dir.filePath(QStringLiteral("statement.csv"));
     {

@@ -283,3 +283,16 @@ CREATE TABLE IF NOT EXISTS salary_line (
     memo TEXT DEFAULT ''
 );
 CREATE INDEX IF NOT EXISTS idx_salary_line_statement ON salary_line(statement_id);
+
+-- The files each document intake took in (statements, ledgers, invoices), so
+-- that a file comes in once: kept when its statement leaves with its export.
+CREATE TABLE IF NOT EXISTS doc_intake (
+    id INTEGER PRIMARY KEY,
+    doc_table TEXT NOT NULL,
+    doc_id INTEGER NOT NULL,
+    label TEXT DEFAULT '',
+    sha256 TEXT NOT NULL,
+    src_name TEXT DEFAULT '',
+    taken_at TEXT DEFAULT (datetime('now','localtime'))
+);
+CREATE INDEX IF NOT EXISTS idx_doc_intake_sha256 ON doc_intake(sha256);

@@ -60,7 +60,7 @@ QString redact_key(QString text, const QString& api_key) {
 // Error texts also lose anything shaped like a service key (the service
 // echoes a masked form of a rejected key).
 QString redact(const QString& text, const QString& api_key) {
-    static const QRegularExpression service_key(QStringLiteral("(?<![A-Za-z0-9])sk-[A-Za-z0-9_*\\-]{4,}"));
+    static const QRegularExpression service_key = text::compiled(QStringLiteral("(?<![A-Za-z0-9])sk-[A-Za-z0-9_*\\-]{4,}"));
     return redact_key(text, api_key).replace(service_key, QStringLiteral("sk-***"));
 }
 
@@ -75,7 +75,7 @@ bool has_control_chars(const QString& v) {
 // Sign, digits and fraction with an optional exponent; full-width digits
 // count. Finite values only.
 std::optional<double> parse_decimal(const QString& text) {
-    static const QRegularExpression number(
+    static const QRegularExpression number = text::compiled(
         QStringLiteral("^[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?$"));
     const QString s = text::fold_digits(text);
     if (!number.match(s).hasMatch()) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "orvane/core/line_values.h"
 #include "orvane/core/export_log.h"
+#include "orvane/core/export_period.h"
 #include "orvane/core/statement_store.h"
 #include "orvane/platform/dates.h"
 #include "orvane/platform/json_util.h"
@@ -52,12 +53,13 @@ CcStatement statement_from_row(const sql::Statement& st) {
     s.status = st.text("status");
     s.output_flg = st.integer("output_flg");
     s.raw_ai_json = st.text("raw_ai_json");
+    s.change_count = st.integer("change_count");
     return s;
 }
 
 const QString kStatementSelect = QStringLiteral(
     "SELECT id, card_id, src_name, image_paths, card_name, kasi_kanjo, kasi_hojo, stmt_date, status, output_flg, "
-    "raw_ai_json FROM cc_statement");
+    "raw_ai_json, COALESCE(change_count, 0) AS change_count FROM cc_statement");
 
 QList<QVariantMap> read_lines(sql::Database& con, qint64 statement_id) {
     QList<QVariantMap> out;
@@ -92,7 +94,7 @@ struct Chosen {
 
 CcExportResult run_export(const QString& db_path, const SettingsMap& config,
                           const std::optional<QList<qint64>>& statement_ids, const QString& output_path,
-                          bool mark_exported, QList<Chosen>* written_out) {
+                          bool mark_exported, QList<Chosen>* written_out, DateFilter* dates) {
     const auto [keiri, hasu] = statement_store::keiri_hasu(config, db_path);
     load_client_zei(db_path);
 
@@ -131,6 +133,8 @@ CcExportResult run_export(const QString& db_path, const SettingsMap& config,
     for (const CcStatement& s : statements) {
         const QList<QVariantMap>& lines = lines_of[s.id];
         const std::vector<YayoiRow> entry = build_statement_rows(s, lines, keiri, hasu);
+        // Outside the export's range: the statement stays as it is, unwritten.
+        if (!entry.empty() && dates && !dates->take(entry.front().date)) continue;
         int writable = 0;
         for (const QVariantMap& l : lines) {
             if (!writes_card_amount(line_amount(l))) left_out.add(statement_store::LeftOut::NotPositive);
@@ -211,7 +215,14 @@ QList<CcStatement> CcRepository::list_statements() const {
     return out;
 }
 
-bool CcRepository::replace_lines(qint64 statement_id, const QList<QVariantMap>& lines) const {
+namespace {
+
+const char* const kHeaderColumns[] = {"card_name", "kasi_kanjo", "kasi_hojo", "stmt_date", "status", "raw_ai_json"};
+
+}  // namespace
+
+std::optional<qint64> CcRepository::_store_lines(qint64 statement_id, const QList<QVariantMap>& lines,
+                                                 const statement_store::ScreenSave* screen) const {
     QList<QVariantList> rows;
     qint64 pos = 0;
     for (const QVariantMap& l : lines)
@@ -222,7 +233,18 @@ bool CcRepository::replace_lines(qint64 statement_id, const QList<QVariantMap>& 
     return statement_store::replace_lines(db_path_, "cc_statement", "cc_line", statement_id,
                                           {"statement_id", "line_no", "use_date", "payee", "content", "amount",
                                            "kari_kanjo", "kari_hojo", "kari_zei", "tekiyo", "learned"},
-                                          rows);
+                                          rows, screen);
+}
+
+bool CcRepository::replace_lines(qint64 statement_id, const QList<QVariantMap>& lines) const {
+    return _store_lines(statement_id, lines, nullptr).has_value();
+}
+
+qint64 CcRepository::save_lines(qint64 statement_id, const QList<std::pair<QString, QVariant>>& header,
+                                const QList<QVariantMap>& lines, qint64 loaded) const {
+    const statement_store::ScreenSave screen{loaded, header, QList<const char*>(std::begin(kHeaderColumns),
+                                                                                std::end(kHeaderColumns))};
+    return *_store_lines(statement_id, lines, &screen);
 }
 
 std::optional<CcStatement> CcRepository::get_statement(qint64 id) const {
@@ -235,13 +257,15 @@ QList<QVariantMap> CcRepository::get_lines(qint64 statement_id) const {
     return read_lines(con, statement_id);
 }
 
-void CcRepository::update_statement(qint64 id, const QList<std::pair<QString, QVariant>>& values) const {
+void CcRepository::update_statement(qint64 id, const QList<std::pair<QString, QVariant>>& values,
+                                    const std::optional<qint64>& loaded) const {
     statement_store::update_columns(db_path_, "cc_statement", id, values,
-                                    {"card_name", "kasi_kanjo", "kasi_hojo", "stmt_date", "status", "raw_ai_json"});
+                                    {"card_name", "kasi_kanjo", "kasi_hojo", "stmt_date", "status", "raw_ai_json"},
+                                    loaded);
 }
 
-void CcRepository::delete_statement(qint64 id) const {
-    statement_store::delete_statement(db_path_, "cc_statement", "cc_line", id);
+void CcRepository::delete_statement(qint64 id, const std::optional<qint64>& loaded) const {
+    statement_store::delete_statement(db_path_, "cc_statement", "cc_line", id, loaded);
 }
 
 int CcRepository::count_skipped(qint64 statement_id) const {
@@ -378,14 +402,15 @@ std::vector<YayoiRow> build_statement_rows(const CcStatement& statement, const Q
 
 CcExportResult export_statements(const QString& db_path, const SettingsMap& config,
                                  const std::optional<QList<qint64>>& statement_ids, const QString& output_path,
-                                 bool mark_exported) {
-    return run_export(db_path, config, statement_ids, output_path, mark_exported, nullptr);
+                                 bool mark_exported, DateFilter* dates) {
+    return run_export(db_path, config, statement_ids, output_path, mark_exported, nullptr, dates);
 }
 
 CcExportResult export_card_statement(const QString& db_path, const CardAccount& card, qint64 statement_id,
-                                     const SettingsMap& config, const QString& output_path) {
+                                     const SettingsMap& config, const QString& output_path, DateFilter* dates) {
     QList<Chosen> written;
-    CcExportResult res = run_export(db_path, config, QList<qint64>{statement_id}, output_path, true, &written);
+    CcExportResult res =
+        run_export(db_path, config, QList<qint64>{statement_id}, output_path, true, &written, dates);
     if (output_path.isEmpty() || written.isEmpty()) return res;
 
     const QString file_name = QFileInfo(output_path).fileName();

@@ -8,6 +8,7 @@
 // learned (and id, statement_id, line_no when read back).
 #include "orvane/core/card_account.h"
 #include "orvane/core/settings.h"
+#include "orvane/core/statement_store.h"
 #include "orvane/core/yayoi_csv_exporter.h"
 
 #include <QList>
@@ -39,6 +40,7 @@ struct CcStatement {
     QString status;
     qint64 output_flg = 0;
     QString raw_ai_json;
+    qint64 change_count = 0;  // writes of the statement and its lines (change_count.h)
     // The stored page paths in order; a malformed list gives none.
     QStringList pages() const;
 };
@@ -73,19 +75,31 @@ public:
     // sets the statement "analyzed", in one transaction.
     // False, storing nothing, when the statement no longer exists.
     bool replace_lines(qint64 statement_id, const QList<QVariantMap>& lines) const;
+    // The page's save of the statement it shows: the header columns (those
+    // update_statement takes) and the lines in one transaction, provided the
+    // statement still carries the change count the page loaded; otherwise
+    // (also when it is gone) StaleEdit is thrown and nothing stored. Returns
+    // the statement's count after the save.
+    qint64 save_lines(qint64 statement_id, const QList<std::pair<QString, QVariant>>& header,
+                      const QList<QVariantMap>& lines, qint64 loaded) const;
     std::optional<CcStatement> get_statement(qint64 id) const;
     // By line_no, then id.
     QList<QVariantMap> get_lines(qint64 statement_id) const;
     // Sets the named columns of one statement. Only card_name, kasi_kanjo,
     // kasi_hojo, stmt_date, status and raw_ai_json may be named; any other name
     // throws std::invalid_argument and changes nothing.
-    void update_statement(qint64 id, const QList<std::pair<QString, QVariant>>& values) const;
+    // With `loaded`, only while the statement carries that change count
+    // (StaleEdit otherwise), as for delete_statement.
+    void update_statement(qint64 id, const QList<std::pair<QString, QVariant>>& values,
+                          const std::optional<qint64>& loaded = std::nullopt) const;
     // Deletes the lines, then the statement, in one transaction. Page images stay.
-    void delete_statement(qint64 id) const;
+    void delete_statement(qint64 id, const std::optional<qint64>& loaded = std::nullopt) const;
     // Number of stored lines of the statement that the writer would leave out.
     int count_skipped(qint64 statement_id) const;
 
 private:
+    std::optional<qint64> _store_lines(qint64 statement_id, const QList<QVariantMap>& lines,
+                                       const statement_store::ScreenSave* screen) const;
     QString db_path_;
 };
 
@@ -125,10 +139,12 @@ std::vector<YayoiRow> build_statement_rows(const CcStatement& statement, const Q
 // `kept`. With marks the statements are read under the export's claim, and
 // a statement already written counts as nothing to write, with ids or
 // without. File and database errors, and ExportRefused, are thrown; then no
-// statement is marked and no file stands under output_path.
+// statement is marked and no file stands under output_path. With dates, a
+// statement whose entry is dated outside its range stays as it is.
 CcExportResult export_statements(const QString& db_path, const SettingsMap& config = {},
                                  const std::optional<QList<qint64>>& statement_ids = std::nullopt,
-                                 const QString& output_path = {}, bool mark_exported = true);
+                                 const QString& output_path = {}, bool mark_exported = true,
+                                 DateFilter* dates = nullptr);
 
 // The card page's export of one statement: writes the file and marks the
 // statement (export_statements), then, when the statement was written,
@@ -138,6 +154,7 @@ CcExportResult export_statements(const QString& db_path, const SettingsMap& conf
 // unless it is kept.
 // Nothing is marked or recorded when writing fails or the statement was skipped.
 CcExportResult export_card_statement(const QString& db_path, const CardAccount& card, qint64 statement_id,
-                                     const SettingsMap& config, const QString& output_path);
+                                     const SettingsMap& config, const QString& output_path,
+                                     DateFilter* dates = nullptr);
 
 }  // namespace orvane

@@ -155,7 +155,7 @@ int _index(const ColumnMapping& m, const QString& key, int def) {
         d = v.toDouble();
         ok = std::isfinite(d) && d == std::trunc(d);
     } else if (v.isString()) {
-        static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]+$"));
+        static const QRegularExpression whole = text::compiled(QStringLiteral("^[+-]?[0-9]+$"));
         const QString t = text::fold_digits(v.toString().trimmed());
         if (whole.match(t).hasMatch()) {
             d = t.toDouble(&ok);
@@ -183,7 +183,7 @@ double _number(const QString& cell) {
     t = text::fold_digits(t.trimmed());
     if (t.startsWith(QChar(0x2212)) || t.startsWith(QChar(0xFF0D))) t[0] = u'-';
     // Finite decimals only: no exponent, no "nan"/"inf", no digit separators.
-    static const QRegularExpression decimal(QStringLiteral("^[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)$"));
+    static const QRegularExpression decimal = text::compiled(QStringLiteral("^[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)$"));
     if (!decimal.match(t).hasMatch()) return 0;
     bool ok = false;
     const double v = t.toDouble(&ok);

@@ -1,4 +1,5 @@
 #include "orvane/core/data_paths.h"
+#include "orvane/platform/text_util.h"
 
 #include "orvane/core/settings.h"
 #include "orvane/platform/json_util.h"
@@ -50,7 +51,7 @@ QString safe_client_name(const QString& name) {
     // Windows drops trailing dots and blanks, so two names would share a folder.
     while (!s.isEmpty() && (s.endsWith('.') || s.endsWith(' ') || s.endsWith(QChar(0x3000)))) s.chop(1);
     if (s.isEmpty()) return QStringLiteral("顧客");
-    static const QRegularExpression device(
+    static const QRegularExpression device = text::compiled(
         QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?$"), QRegularExpression::CaseInsensitiveOption);
     if (device.match(s).hasMatch()) s.prepend('_');
     return s;

@@ -1,4 +1,5 @@
 #include "orvane/core/db.h"
+#include "orvane/platform/text_util.h"
 
 #include "orvane/core/export_unit.h"
 #include "orvane/core/kamoku_master.h"
@@ -60,8 +61,6 @@ const Migration _MIGRATIONS[] = {
     // Package journal lines of older clients: each side's department.
     {"conv_shiwake", "kari_bumon_name", "TEXT DEFAULT ''"},
     {"conv_shiwake", "kasi_bumon_name", "TEXT DEFAULT ''"},
-    // Why the import left a package line unconverted.
-    {"conv_shiwake", "unconv_reason", "TEXT DEFAULT ''"},
     // Invoices: the parts per rate, the withheld income tax, the currency.
     {"invoice", "amount_10", "REAL DEFAULT 0"},
     {"invoice", "tax_10", "REAL DEFAULT 0"},
@@ -72,6 +71,16 @@ const Migration _MIGRATIONS[] = {
     {"invoice", "foreign_amount", "REAL DEFAULT 0"},
     // A wage ledger of pay (給与) or of a bonus (賞与).
     {"salary_statement", "kind", "TEXT DEFAULT '給与'"},
+    // Every row a screen edits counts its writes, so that a save from a
+    // screen that is out of date can be told apart (change_count.h).
+    {"receipt", "change_count", "INTEGER DEFAULT 0"},
+    {"bank_statement", "change_count", "INTEGER DEFAULT 0"},
+    {"cc_statement", "change_count", "INTEGER DEFAULT 0"},
+    {"salary_statement", "change_count", "INTEGER DEFAULT 0"},
+    {"invoice", "change_count", "INTEGER DEFAULT 0"},
+    {"conv_shiwake", "change_count", "INTEGER DEFAULT 0"},
+    // Why the import left a package line unconverted.
+    {"conv_shiwake", "unconv_reason", "TEXT DEFAULT ''"},
 };
 
 QString read_utf8(const QString& path, bool* ok) {
@@ -108,7 +117,7 @@ void apply_package_schema(sql::Database& con) {
     bool ok = false;
     const QString text = read_utf8(path, &ok);
     if (!ok) return;
-    static const QRegularExpression create_re(QStringLiteral("^CREATE\\s+(TABLE|INDEX)\\b"),
+    static const QRegularExpression create_re = text::compiled(QStringLiteral("^CREATE\\s+(TABLE|INDEX)\\b"),
                                               QRegularExpression::CaseInsensitiveOption |
                                                   QRegularExpression::UseUnicodePropertiesOption);
     for (const QString& piece : text.split(';')) {

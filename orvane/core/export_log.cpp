@@ -7,6 +7,7 @@
 
 #include <QDate>
 #include <QRegularExpression>
+#include <cmath>
 
 namespace orvane::export_log {
 
@@ -59,7 +60,9 @@ int record_denshi(const QString& db_path, const QString& category, const QString
         const QVariant amount = e.value(QStringLiteral("amount"));
         st.reset();
         // One stored form whatever the page held (an edited date cell holds YYYY/MM/DD).
-        st.bind_all({_normalize_date(entry_text(e, "txn_date")), amount.isNull() ? 0.0 : amount.toDouble(),
+        // The amount as the file wrote it: a refund or a return is written on
+        // the other side, never negative.
+        st.bind_all({_normalize_date(entry_text(e, "txn_date")), amount.isNull() ? 0.0 : std::fabs(amount.toDouble()),
                      entry_text(e, "partner"), category, entry_text(e, "invoice_no"),
                      qint64(e.value(QStringLiteral("qualified")).toBool() ? 1 : 0), entry_text(e, "kanjo"),
                      entry_text(e, "tekiyo"), entry_text(e, "image_path"), csv_file, at});
@@ -86,12 +89,14 @@ QList<QVariantMap> search_denshi(sql::Database& con, const QString& date_from, c
         where << date + QStringLiteral(" <= ?");
         params << _normalize_date(date_to);
     }
+    // By the amount as the file wrote it: records logged before a refund
+    // was logged so hold it negative.
     if (amount_min) {
-        where << QStringLiteral("amount >= ?");
+        where << QStringLiteral("ABS(amount) >= ?");
         params << *amount_min;
     }
     if (amount_max) {
-        where << QStringLiteral("amount <= ?");
+        where << QStringLiteral("ABS(amount) <= ?");
         params << *amount_max;
     }
     if (!partner.isEmpty()) {

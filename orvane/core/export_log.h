@@ -28,7 +28,8 @@ QList<QVariantMap> list_all(sql::Database& con);
 // qualified, kanjo, tekiyo, image_path; missing ones read as "" or 0), all with
 // one time stamp, in one transaction on a connection of its own. An empty list
 // opens nothing and gives 0. Returns the number of rows written. A txn_date
-// that reads as a date is stored as YYYY-MM-DD whatever form it came in.
+// that reads as a date is stored as YYYY-MM-DD whatever form it came in; the
+// amount is stored as the file wrote it (a refund's as positive).
 int record_denshi(const QString& db_path, const QString& category, const QString& csv_file,
                   const QList<QVariantMap>& entries);
 
@@ -36,7 +37,8 @@ int record_denshi(const QString& db_path, const QString& category, const QString
 // highest id. Empty texts and missing bounds are no criterion. Date bounds
 // written as a recognisable date ("2024/5/1", "２０２４年５月１日") are compared
 // in the stored form YYYY-MM-DD, which records logged as YYYY/MM/DD meet as
-// well; partner matches as a literal substring.
+// well; partner matches as a literal substring; amount bounds compare the
+// amount as written, so a refund logged negative before is found too.
 QList<QVariantMap> search_denshi(sql::Database& con, const QString& date_from = {}, const QString& date_to = {},
                                  std::optional<double> amount_min = std::nullopt,
                                  std::optional<double> amount_max = std::nullopt, const QString& partner = {},

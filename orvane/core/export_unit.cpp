@@ -5,6 +5,7 @@
 #include "orvane/platform/clock.h"
 #include "orvane/platform/error_log.h"
 #include "orvane/platform/file_errors.h"
+#include "orvane/platform/prompts.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -143,6 +144,28 @@ ExportRefused::ExportRefused(const QString& path, const QString& text)
     : YayoiWriteError(path, text, text.toStdString()) {}
 
 EditRefused::EditRefused(const QString& t) : std::runtime_error(t.toStdString()), text(t) {}
+
+namespace {
+void _show_refusal(QWidget* parent, const QString& text) {
+    prompts().warning(parent, QString::fromUtf8(REFUSAL_TITLE), text);
+}
+}  // namespace
+
+void show_refusal(QWidget* parent, const EditRefused& e) { _show_refusal(parent, e.text); }
+
+void show_refusal(QWidget* parent, const ExportRefused& e) { _show_refusal(parent, e.error); }
+
+bool show_if_refused(QWidget* parent, const std::exception& e) {
+    if (const auto* edit = dynamic_cast<const EditRefused*>(&e)) {
+        show_refusal(parent, *edit);
+        return true;
+    }
+    if (const auto* ex = dynamic_cast<const ExportRefused*>(&e)) {
+        show_refusal(parent, *ex);
+        return true;
+    }
+    return false;
+}
 
 ExportUnit::ExportUnit(sql::Database& con, const QString& path, const char* kind,
                        const std::function<void(sql::Database&)>& read)

@@ -24,8 +24,11 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <functional>
 #include <stdexcept>
+
+class QWidget;
 
 namespace orvane {
 
@@ -52,6 +55,17 @@ public:
     explicit EditRefused(const QString& text);
     QString text;
 };
+
+// The title of every refusal above, wherever it is raised.
+inline constexpr const char* REFUSAL_TITLE = "弥生CSV出力中";
+
+// The one way a refusal is shown to the user: a warning under REFUSAL_TITLE
+// with the refusal's text. Every page and view that meets one shows it here.
+void show_refusal(QWidget* parent, const EditRefused& e);
+void show_refusal(QWidget* parent, const ExportRefused& e);
+// For a catch of any failure: shows e by show_refusal when it is a refusal
+// and gives true; otherwise shows nothing and gives false.
+bool show_if_refused(QWidget* parent, const std::exception& e);
 
 // The tables whose lines an export writes; a claim names one, an edit of its
 // lines looks for claims of it.

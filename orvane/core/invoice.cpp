@@ -1,6 +1,10 @@
+#include "orvane/core/document_intake.h"
 #include "orvane/core/invoice.h"
 
+#include "orvane/core/change_count.h"
+
 #include "orvane/core/ai_context.h"
+#include "orvane/core/export_period.h"
 #include "orvane/core/line_values.h"
 #include "orvane/core/export_log.h"
 #include "orvane/core/statement_store.h"
@@ -39,8 +43,8 @@ const char* const _DEFAULT_FIELDS[] = {"kari_kanjo", "kari_hojo", "kasi_kanjo", 
 const QString kSelect = QStringLiteral(
     "SELECT id, kind, src_name, image_path, file_path, status, output_flg, inv_date, partner, amount, content, "
     "invoice_no, qualified, kari_kanjo, kari_hojo, kari_zei, kasi_kanjo, kasi_hojo, kasi_zei, tekiyo, learned, "
-    "raw_ai_json, updated_at, amount_10, tax_10, amount_8, tax_8, withholding_tax, currency, foreign_amount "
-    "FROM invoice");
+    "raw_ai_json, updated_at, amount_10, tax_10, amount_8, tax_8, withholding_tax, currency, foreign_amount, "
+    "COALESCE(change_count, 0) AS change_count FROM invoice");
 
 // No create: a vanished client file is an error, not a new empty database.
 sql::Database open_client(const QString& path) { return statement_store::open_existing(path); }
@@ -71,6 +75,7 @@ QVariantMap from_row(const sql::Statement& st) {
     for (const char* c : _INT_COLUMNS) m.insert(QLatin1String(c), st.integer(c));
     m.insert(QStringLiteral("amount"), to_amount(st.value("amount")));
     for (const char* c : _AMOUNT_COLUMNS) m.insert(QLatin1String(c), to_amount(st.value(c)));
+    m.insert(QStringLiteral("change_count"), st.integer("change_count"));
     return m;
 }
 
@@ -212,7 +217,7 @@ std::vector<YayoiRow> build_entry(const QVariantMap& inv, const QString& kind, c
 
 int run_export(const QString& db_path, const QString& kind, const QString& output_path,
                const std::optional<SettingsMap>& config, const std::optional<QList<qint64>>& invoice_ids,
-               bool mark_exported, QList<QVariantMap>* written_out, QStringList* warnings) {
+               bool mark_exported, QList<QVariantMap>* written_out, QStringList* warnings, DateFilter* dates) {
     const auto [keiri, hasu] = statement_store::keiri_hasu(config.value_or(SettingsMap{}), db_path);
     const QStringList client_names = load_client_zei(db_path);
     const QString default_tax =
@@ -231,6 +236,8 @@ int run_export(const QString& db_path, const QString& kind, const QString& outpu
     for (const QVariantMap& inv : chosen) {
         const std::vector<YayoiRow> entry = build_entry(inv, kind, default_tax, keiri, hasu);
         if (!entry.empty()) {
+            // Outside the export's range: the invoice stays as it is, unwritten.
+            if (dates && !dates->take(entry.front().date)) continue;
             rows.insert(rows.end(), entry.begin(), entry.end());
             written << inv;
         } else if (const QString why = invoice::breakdown_problem(inv, kind); !why.isEmpty()) {
@@ -334,10 +341,13 @@ std::optional<QVariantMap> InvoiceRepository::get(qint64 id) const {
     return from_row(st);
 }
 
-bool InvoiceRepository::update(qint64 id, const QVariantMap& fields) const {
-    if (fields.isEmpty()) return true;
+namespace {
+
+// "column = ?" of each named field (and updated_at, and one change counted,
+// change_count.h) with its values; a name outside _UPDATE_COLUMNS throws
+// std::invalid_argument.
+QString update_sql(const QVariantMap& fields, QVariantList& params) {
     QStringList sets;
-    QVariantList params;
     for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
         bool known = false;
         for (const char* c : _UPDATE_COLUMNS) known = known || it.key() == QLatin1String(c);
@@ -346,19 +356,49 @@ bool InvoiceRepository::update(qint64 id, const QVariantMap& fields) const {
         sets << it.key() + QStringLiteral(" = ?");
         params << it.value();
     }
-    sets << QStringLiteral("updated_at = ?");
-    params << now_text() << id;
+    sets << QStringLiteral("updated_at = ?") << QString::fromLatin1(change_count::BUMP);
+    params << now_text();
+    return QStringLiteral("UPDATE invoice SET ") + sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE id = ?");
+}
+
+}  // namespace
+
+bool InvoiceRepository::update(qint64 id, const QVariantMap& fields) const {
+    if (fields.isEmpty()) return true;
+    QVariantList params;
+    const QString sql = update_sql(fields, params);
+    params << id;
     sql::Database con = open_client(db_path_);
     sql::Transaction tx(con, true);
     refuse_edit_during_export(con, export_kind::INVOICE);
-    const bool changed = con.execute(QStringLiteral("UPDATE invoice SET ") + sets.join(QStringLiteral(", ")) +
-                                         QStringLiteral(" WHERE id = ?"),
-                                     params) > 0;
+    const bool changed = con.execute(sql, params) > 0;
     tx.commit();
     return changed;
 }
 
-void InvoiceRepository::remove(const QList<qint64>& ids) const {
+QHash<qint64, qint64> InvoiceRepository::save(const QList<InvoiceEdit>& edits) const {
+    QHash<qint64, qint64> counts;
+    if (edits.isEmpty()) return counts;
+    QList<change_count::Loaded> loaded;
+    for (const InvoiceEdit& e : edits) loaded.append({e.id, e.loaded});
+    sql::Database con = open_client(db_path_);
+    sql::Transaction tx(con, true);
+    refuse_edit_during_export(con, export_kind::INVOICE);
+    change_count::expect(con, "invoice", loaded);
+    for (const InvoiceEdit& e : edits) {
+        if (!e.fields.isEmpty()) {
+            QVariantList params;
+            const QString sql = update_sql(e.fields, params);
+            params << e.id;
+            con.execute(sql, params);
+        }
+        counts.insert(e.id, change_count::current(con, "invoice", e.id));
+    }
+    tx.commit();
+    return counts;
+}
+
+void InvoiceRepository::remove(const QList<qint64>& ids, const QList<change_count::Loaded>& loaded) const {
     if (ids.isEmpty()) return;
     QStringList marks;
     QVariantList params;
@@ -369,6 +409,8 @@ void InvoiceRepository::remove(const QList<qint64>& ids) const {
     sql::Database con = open_client(db_path_);
     sql::Transaction tx(con, true);
     refuse_edit_during_export(con, export_kind::INVOICE);
+    change_count::expect(con, "invoice", loaded);
+    forget_documents(con, "invoice", ids);
     con.execute(QStringLiteral("DELETE FROM invoice WHERE id IN (") + marks.join(QStringLiteral(", ")) +
                     QStringLiteral(")"),
                 params);
@@ -424,14 +466,14 @@ QString breakdown_problem(const QVariantMap& inv, const QString& kind) {
 
 int export_invoices(const QString& db_path, const QString& kind, const QString& output_path,
                     const std::optional<SettingsMap>& config, const std::optional<QList<qint64>>& invoice_ids,
-                    bool mark_exported, QStringList* warnings) {
-    return run_export(db_path, kind, output_path, config, invoice_ids, mark_exported, nullptr, warnings);
+                    bool mark_exported, QStringList* warnings, DateFilter* dates) {
+    return run_export(db_path, kind, output_path, config, invoice_ids, mark_exported, nullptr, warnings, dates);
 }
 
 int export_and_record(const QString& db_path, const QString& kind, const QString& output_path,
-                      const SettingsMap& config, QStringList* warnings) {
+                      const SettingsMap& config, QStringList* warnings, DateFilter* dates) {
     QList<QVariantMap> written;
-    const int n = run_export(db_path, kind, output_path, config, std::nullopt, true, &written, warnings);
+    const int n = run_export(db_path, kind, output_path, config, std::nullopt, true, &written, warnings, dates);
     if (n <= 0) return n;
 
     const QString label = KIND_LABEL().value(kind, kind);

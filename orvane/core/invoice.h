@@ -6,10 +6,13 @@
 // An invoice record is a map of the invoice columns by name: id, kind,
 // src_name, image_path, file_path, status, output_flg, inv_date, partner,
 // amount, content, invoice_no, qualified, kari_kanjo, kari_hojo, kari_zei,
-// kasi_kanjo, kasi_hojo, kasi_zei, tekiyo, learned, raw_ai_json, updated_at.
+// kasi_kanjo, kasi_hojo, kasi_zei, tekiyo, learned, raw_ai_json, updated_at,
+// change_count.
+#include "orvane/core/change_count.h"
 #include "orvane/core/settings.h"
 #include "orvane/core/yayoi_csv_exporter.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -41,6 +44,14 @@ const QMap<QString, InvoiceJournal>& KIND_DEFAULTS();
 // "sales" → "請求書（売上）", "purchase" → "請求書（支払）".
 const QMap<QString, QString>& KIND_LABEL();
 
+// One invoice as the page edits it: the fields to set and its change count
+// (the record's "change_count") as the page loaded it.
+struct InvoiceEdit {
+    qint64 id = 0;
+    QVariantMap fields;
+    qint64 loaded = 0;
+};
+
 // Every operation opens its own connection to the client database, commits
 // what it writes and closes it; it creates no table. Database errors are
 // thrown (sql::Error). Columns without a value read as "" or 0.
@@ -67,8 +78,15 @@ public:
     // done (true) for no fields. While another live writer exports invoices
     // of the client, EditRefused is thrown and nothing changed (so for remove).
     bool update(qint64 id, const QVariantMap& fields) const;
-    // Deletes those invoices; their files stay.
-    void remove(const QList<qint64>& ids) const;
+    // The page's save: every edit's fields (as update takes them; none just
+    // checks) in one transaction, provided every invoice still carries the
+    // change count the page loaded (change_count.h); otherwise (also when one
+    // is gone) StaleEdit is thrown and nothing changed. EditRefused as for
+    // update. Returns each invoice's count after the save.
+    QHash<qint64, qint64> save(const QList<InvoiceEdit>& edits) const;
+    // Deletes those invoices; their files stay. With `loaded`, only while
+    // those carry the counts the page loaded (StaleEdit otherwise).
+    void remove(const QList<qint64>& ids, const QList<change_count::Loaded>& loaded = {}) const;
 
 private:
     QString db_path_;
@@ -113,18 +131,19 @@ std::vector<YayoiRow> build_rows(const QList<QVariantMap>& invoices, const QStri
 // Returns the number of invoices written; invoices left out for their date or
 // amount stay as they were and are counted in a warning added to warnings.
 // File and database errors, and ExportRefused, are thrown; then no invoice
-// is marked and no file stands under output_path.
+// is marked and no file stands under output_path. With dates, an invoice
+// dated outside its range stays as it is.
 int export_invoices(const QString& db_path, const QString& kind, const QString& output_path,
                     const std::optional<SettingsMap>& config = std::nullopt,
                     const std::optional<QList<qint64>>& invoice_ids = std::nullopt, bool mark_exported = true,
-                    QStringList* warnings = nullptr);
+                    QStringList* warnings = nullptr, DateFilter* dates = nullptr);
 
 // The invoice page's export: export_invoices, then, when rows were written,
 // one e-bookkeeping record per written invoice and one export-history record
 // (category and title the kind's label, the file's base name, the rows, the
 // total of the written amounts). Nothing is marked or recorded when writing fails.
 int export_and_record(const QString& db_path, const QString& kind, const QString& output_path,
-                      const SettingsMap& config, QStringList* warnings = nullptr);
+                      const SettingsMap& config, QStringList* warnings = nullptr, DateFilter* dates = nullptr);
 
 }  // namespace invoice
 

@@ -1,4 +1,5 @@
 #include "orvane/core/line_values.h"
+#include "orvane/platform/text_util.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -27,7 +28,7 @@ double to_amount(const QVariant& v) {
     default:
         break;
     }
-    static const QRegularExpression number(QStringLiteral("^[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)$"));
+    static const QRegularExpression number = text::compiled(QStringLiteral("^[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)$"));
     const QString t = v.toString().trimmed();
     if (!number.match(t).hasMatch()) return 0.0;
     return t.toDouble();
@@ -39,7 +40,7 @@ QString currency_code(const QString& given) {
     static const QStringList yen{QStringLiteral("JPY"), QStringLiteral("YEN"), QStringLiteral("円"),
                                  QStringLiteral("¥"), QStringLiteral("￥"), QStringLiteral("日本円")};
     if (t.isEmpty() || yen.contains(t)) return {};
-    static const QRegularExpression code(QStringLiteral("^[A-Z]{3}$"));
+    static const QRegularExpression code = text::compiled(QStringLiteral("^[A-Z]{3}$"));
     if (code.match(t).hasMatch()) return t;
     const QList<uint> cps = given.trimmed().toUcs4();
     return QString::fromUcs4(reinterpret_cast<const char32_t*>(cps.constData()), std::min<qsizetype>(cps.size(), 8));

@@ -2,6 +2,7 @@
 
 #include "orvane/core/line_values.h"
 #include "orvane/core/export_log.h"
+#include "orvane/core/export_period.h"
 #include "orvane/core/statement_store.h"
 #include "orvane/platform/dates.h"
 #include "orvane/platform/json_util.h"
@@ -62,11 +63,13 @@ PassbookStatement statement_from_row(const sql::Statement& st) {
     s.status = st.text("status");
     s.output_flg = st.integer("output_flg");
     s.page_map = st.text("page_map");
+    s.change_count = st.integer("change_count");
     return s;
 }
 
 const QString kStatementSelect = QStringLiteral(
-    "SELECT id, account_id, src_name, image_paths, stmt_date, status, output_flg, page_map FROM bank_statement");
+    "SELECT id, account_id, src_name, image_paths, stmt_date, status, output_flg, page_map, "
+    "COALESCE(change_count, 0) AS change_count FROM bank_statement");
 
 QList<QVariantMap> read_lines(sql::Database& con, qint64 statement_id) {
     QList<QVariantMap> out;
@@ -129,7 +132,7 @@ bool left_out_for_date_or_amount(const QVariantMap& line) {
 
 PbExportResult run_export(const QString& db_path, qint64 account_id, const SettingsMap& config,
                           const QString& output_path, const std::optional<QList<qint64>>& statement_ids,
-                          bool mark_exported, QList<Chosen>* chosen_out) {
+                          bool mark_exported, QList<Chosen>* chosen_out, DateFilter* dates) {
     const auto [keiri, hasu] = statement_store::keiri_hasu(config, db_path);
     load_client_zei(db_path);
 
@@ -180,6 +183,11 @@ PbExportResult run_export(const QString& db_path, qint64 account_id, const Setti
     for (Chosen& c : chosen) {
         for (const QVariantMap& line : lines_of.value(c.id)) {
             if (auto r = build_row(line, keiri, hasu)) {
+                // Outside the export's range: the line waits in its statement.
+                if (dates && !dates->take(r->date)) {
+                    waiting.insert(c.id);
+                    continue;
+                }
                 rows.push_back(*r);
                 c.written << line;
             } else if (left_out_for_date_or_amount(line)) {
@@ -232,8 +240,9 @@ qint64 PassbookRepository::create_statement(qint64 account_id, const QString& sr
     return con.last_insert_id();
 }
 
-bool PassbookRepository::replace_lines(qint64 statement_id, qint64 account_id,
-                                       const QList<QVariantMap>& lines) const {
+std::optional<qint64> PassbookRepository::_store_lines(qint64 statement_id, qint64 account_id,
+                                                      const QList<QVariantMap>& lines,
+                                                      const statement_store::ScreenSave* screen) const {
     QList<QVariantList> rows;
     qint64 pos = 0;
     for (const QVariantMap& l : lines)
@@ -244,13 +253,24 @@ bool PassbookRepository::replace_lines(qint64 statement_id, qint64 account_id,
                              text_or(l, "kasi_kanjo", ""), text_or(l, "kasi_hojo", ""),
                              text_or(l, "kasi_zei", kTaishogai), text_or(l, "tekiyo", ""), text_or(l, "content", ""),
                              qint64(l.value(QStringLiteral("learned")).toBool() ? 1 : 0)};
-    const bool stored = statement_store::replace_lines(
+    const std::optional<qint64> stored = statement_store::replace_lines(
         db_path_, "bank_statement", "bank_line", statement_id,
         {"statement_id", "account_id", "line_no", "txn_date", "description", "direction", "amount", "balance",
          "kari_kanjo", "kari_hojo", "kari_zei", "kasi_kanjo", "kasi_hojo", "kasi_zei", "tekiyo", "content", "learned"},
-        rows);
+        rows, screen);
     if (stored) note_newest_line(db_path_, account_id, lines);
     return stored;
+}
+
+bool PassbookRepository::replace_lines(qint64 statement_id, qint64 account_id,
+                                       const QList<QVariantMap>& lines) const {
+    return _store_lines(statement_id, account_id, lines, nullptr).has_value();
+}
+
+qint64 PassbookRepository::save_lines(qint64 statement_id, qint64 account_id, const QList<QVariantMap>& lines,
+                                      qint64 loaded) const {
+    const statement_store::ScreenSave screen{loaded, {}, {}};
+    return *_store_lines(statement_id, account_id, lines, &screen);
 }
 
 QList<PassbookStatement> PassbookRepository::list_by_account(qint64 account_id) const {
@@ -275,12 +295,13 @@ QList<QVariantMap> PassbookRepository::get_lines(qint64 statement_id) const {
     return read_lines(con, statement_id);
 }
 
-void PassbookRepository::update_statement(qint64 id, const QList<std::pair<QString, QVariant>>& values) const {
-    statement_store::update_columns(db_path_, "bank_statement", id, values, {"status", "page_map"});
+void PassbookRepository::update_statement(qint64 id, const QList<std::pair<QString, QVariant>>& values,
+                                          const std::optional<qint64>& loaded) const {
+    statement_store::update_columns(db_path_, "bank_statement", id, values, {"status", "page_map"}, loaded);
 }
 
-void PassbookRepository::delete_statement(qint64 id) const {
-    statement_store::delete_statement(db_path_, "bank_statement", "bank_line", id);
+void PassbookRepository::delete_statement(qint64 id, const std::optional<qint64>& loaded) const {
+    statement_store::delete_statement(db_path_, "bank_statement", "bank_line", id, loaded);
 }
 
 int PassbookRepository::count_skipped(qint64 statement_id) const {
@@ -341,15 +362,15 @@ std::vector<YayoiRow> build_rows(const QList<QVariantMap>& lines, const QString&
 
 PbExportResult export_account(const QString& db_path, qint64 account_id, const SettingsMap& config,
                               const QString& output_path, const std::optional<QList<qint64>>& statement_ids,
-                              bool mark_exported) {
-    return run_export(db_path, account_id, config, output_path, statement_ids, mark_exported, nullptr);
+                              bool mark_exported, DateFilter* dates) {
+    return run_export(db_path, account_id, config, output_path, statement_ids, mark_exported, nullptr, dates);
 }
 
 PbExportResult export_statement(const QString& db_path, const BankAccount& account, qint64 statement_id,
-                                const SettingsMap& config, const QString& output_path) {
+                                const SettingsMap& config, const QString& output_path, DateFilter* dates) {
     QList<Chosen> chosen;
     PbExportResult res =
-        run_export(db_path, account.id, config, output_path, QList<qint64>{statement_id}, true, &chosen);
+        run_export(db_path, account.id, config, output_path, QList<qint64>{statement_id}, true, &chosen, dates);
     if (output_path.isEmpty() || chosen.isEmpty()) return res;
 
     const QString file_name = QFileInfo(output_path).fileName();

@@ -9,6 +9,7 @@
 // read back).
 #include "orvane/core/bank_account.h"
 #include "orvane/core/settings.h"
+#include "orvane/core/statement_store.h"
 #include "orvane/core/yayoi_csv_exporter.h"
 
 #include <QList>
@@ -33,6 +34,7 @@ struct PassbookStatement {
     QString status;
     qint64 output_flg = 0;
     QString page_map;  // JSON array of per-page balance lists, empty until read
+    qint64 change_count = 0;  // writes of the statement and its lines (change_count.h)
     // The stored page paths in order; a malformed list gives none.
     QStringList pages() const;
 };
@@ -60,18 +62,28 @@ public:
     // sets the statement "analyzed", in one transaction.
     // False, storing nothing, when the statement no longer exists.
     bool replace_lines(qint64 statement_id, qint64 account_id, const QList<QVariantMap>& lines) const;
+    // The page's save of the statement it shows: replace_lines, provided the
+    // statement still carries the change count the page loaded; otherwise
+    // (also when it is gone) StaleEdit is thrown and nothing stored. Returns
+    // the statement's count after the save.
+    qint64 save_lines(qint64 statement_id, qint64 account_id, const QList<QVariantMap>& lines, qint64 loaded) const;
     QList<PassbookStatement> list_by_account(qint64 account_id) const;
     std::optional<PassbookStatement> get_statement(qint64 id) const;
     QList<QVariantMap> get_lines(qint64 statement_id) const;
     // Sets the named columns of one statement. Only "status" and "page_map" may
     // be named; any other name throws std::invalid_argument and changes nothing.
-    void update_statement(qint64 id, const QList<std::pair<QString, QVariant>>& values) const;
+    // With `loaded`, only while the statement carries that change count
+    // (StaleEdit otherwise), as for delete_statement.
+    void update_statement(qint64 id, const QList<std::pair<QString, QVariant>>& values,
+                          const std::optional<qint64>& loaded = std::nullopt) const;
     // Deletes the lines, then the statement, in one transaction. Page images stay.
-    void delete_statement(qint64 id) const;
+    void delete_statement(qint64 id, const std::optional<qint64>& loaded = std::nullopt) const;
     // Number of stored lines of the statement that the writer would leave out.
     int count_skipped(qint64 statement_id) const;
 
 private:
+    std::optional<qint64> _store_lines(qint64 statement_id, qint64 account_id, const QList<QVariantMap>& lines,
+                                       const statement_store::ScreenSave* screen) const;
     QString db_path_;
 };
 
@@ -106,11 +118,12 @@ std::vector<YayoiRow> build_rows(const QList<QVariantMap>& lines, const QString&
 // the account's confirmed, not yet written statements. Lines left out for
 // their date or amount are counted in a warning. File and database errors,
 // and ExportRefused, are thrown; then no statement is marked and no file
-// stands under output_path.
+// stands under output_path. With dates, a line dated outside its range
+// stays in its statement as a line left out for its date does.
 PbExportResult export_account(const QString& db_path, qint64 account_id, const SettingsMap& config = {},
                               const QString& output_path = {},
                               const std::optional<QList<qint64>>& statement_ids = std::nullopt,
-                              bool mark_exported = true);
+                              bool mark_exported = true, DateFilter* dates = nullptr);
 
 // The passbook page's export of one statement: writes the file and marks the
 // statement (export_account), then records the export history ("通帳", the
@@ -118,6 +131,6 @@ PbExportResult export_account(const QString& db_path, qint64 account_id, const S
 // lines) and the e-bookkeeping log of the written lines. The caller deletes
 // the statement afterwards. Nothing is marked or recorded when writing fails.
 PbExportResult export_statement(const QString& db_path, const BankAccount& account, qint64 statement_id,
-                                const SettingsMap& config, const QString& output_path);
+                                const SettingsMap& config, const QString& output_path, DateFilter* dates = nullptr);
 
 }  // namespace orvane

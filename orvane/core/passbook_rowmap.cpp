@@ -155,7 +155,7 @@ QString comma_yen(double v) {
 }
 
 double read_number(const QString& text) {
-    static const QRegularExpression number(QStringLiteral("^[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)$"));
+    static const QRegularExpression number = text::compiled(QStringLiteral("^[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)$"));
     QString t = text::fold_width(text).trimmed();
     t.remove(QLatin1Char(','));
     if (!number.match(t).hasMatch()) return 0;

@@ -1,5 +1,6 @@
 #include "orvane/core/payroll.h"
 
+#include "orvane/core/export_period.h"
 #include "orvane/core/line_values.h"
 #include "orvane/core/statement_store.h"
 #include "orvane/platform/dates.h"
@@ -104,7 +105,8 @@ std::optional<EmployeeEntries> employee_entries(const QVariantMap& line, const P
 }
 
 const QString kStatementSelect =
-    QStringLiteral("SELECT id, src_name, image_paths, pay_date, note, status, output_flg, kind FROM salary_statement");
+    QStringLiteral("SELECT id, src_name, image_paths, pay_date, note, status, output_flg, kind, "
+                   "COALESCE(change_count, 0) AS change_count FROM salary_statement");
 
 SalaryStatement statement_from_row(const sql::Statement& st) {
     SalaryStatement s;
@@ -116,6 +118,7 @@ SalaryStatement statement_from_row(const sql::Statement& st) {
     s.status = st.text("status");
     s.output_flg = st.integer("output_flg");
     s.kind = ledger_kind(st.text("kind"));
+    s.change_count = st.integer("change_count");
     return s;
 }
 
@@ -198,7 +201,8 @@ qint64 SalaryRepository::create_statement(const QString& src_name, const QString
     return con.last_insert_id();
 }
 
-bool SalaryRepository::replace_lines(qint64 sid, const QList<QVariantMap>& lines) const {
+std::optional<qint64> SalaryRepository::_store_lines(qint64 sid, const QList<QVariantMap>& lines,
+                                                    const statement_store::ScreenSave* screen) const {
     QList<QVariantList> rows;
     qint64 pos = 0;
     for (const QVariantMap& l : lines) {
@@ -210,7 +214,17 @@ bool SalaryRepository::replace_lines(qint64 sid, const QList<QVariantMap>& lines
     return statement_store::replace_lines(db_path_, "salary_statement", "salary_line", sid,
                                           {"statement_id", "line_no", "emp_name", "emp_type", "salary", "commute",
                                            "social_ins", "income_tax", "resident_tax", "net_pay", "cash_pay", "memo"},
-                                          rows);
+                                          rows, screen);
+}
+
+bool SalaryRepository::replace_lines(qint64 sid, const QList<QVariantMap>& lines) const {
+    return _store_lines(sid, lines, nullptr).has_value();
+}
+
+qint64 SalaryRepository::save_lines(qint64 sid, const QList<std::pair<QString, QVariant>>& header,
+                                    const QList<QVariantMap>& lines, qint64 loaded) const {
+    const statement_store::ScreenSave screen{loaded, header, {"pay_date", "note", "status", "kind"}};
+    return *_store_lines(sid, lines, &screen);
 }
 
 QList<SalaryStatement> SalaryRepository::list_statements() const {
@@ -231,12 +245,14 @@ QList<QVariantMap> SalaryRepository::get_lines(qint64 sid) const {
     return read_lines(con, sid);
 }
 
-void SalaryRepository::update_statement(qint64 sid, const QList<std::pair<QString, QVariant>>& values) const {
-    statement_store::update_columns(db_path_, "salary_statement", sid, values, {"pay_date", "note", "status", "kind"});
+void SalaryRepository::update_statement(qint64 sid, const QList<std::pair<QString, QVariant>>& values,
+                                        const std::optional<qint64>& loaded) const {
+    statement_store::update_columns(db_path_, "salary_statement", sid, values, {"pay_date", "note", "status", "kind"},
+                                    loaded);
 }
 
-void SalaryRepository::delete_statement(qint64 sid) const {
-    statement_store::delete_statement(db_path_, "salary_statement", "salary_line", sid);
+void SalaryRepository::delete_statement(qint64 sid, const std::optional<qint64>& loaded) const {
+    statement_store::delete_statement(db_path_, "salary_statement", "salary_line", sid, loaded);
 }
 
 // ---- accounts
@@ -436,7 +452,7 @@ QString unbalanced_ledger_text(qint64 sid, const SalaryBalance& b) {
 }
 
 SalaryExportResult export_salary(const QString& db_path, const QString& output_path,
-                                 const QList<qint64>& statement_ids, const SettingsMap& config) {
+                                 const QList<qint64>& statement_ids, const SettingsMap& config, DateFilter* dates) {
     const auto [keiri, hasu] = statement_store::keiri_hasu(config, db_path);
     const auto [accts, commute_zei] = _load_accts(db_path);
     sql::Database con = open_client(db_path);
@@ -475,6 +491,9 @@ SalaryExportResult export_salary(const QString& db_path, const QString& output_p
         const std::vector<YayoiRow> entry =
             ledger_rows(lines, QString::number(id), date, accounts_for(accts, s.kind), commute_zei,
                         ledger_heading(s.note, s.kind, s.pay_date), keiri, hasu, &dropped);
+        // Outside the export's range: the ledger stays as it is, unwritten.
+        if (dates && !entry.empty() && !date.isEmpty() && rows_balance(entry).balanced() && !dates->take(date))
+            continue;
         left_out.add(statement_store::LeftOut::NotPositive, dropped);
         // A ledger without a pay date waits for one.
         if (date.isEmpty()) left_out.add(statement_store::LeftOut::NoDate, int(entry.size()));

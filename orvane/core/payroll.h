@@ -8,6 +8,7 @@
 // resident_tax, net_pay, cash_pay (and optionally memo); a missing or empty
 // amount counts as 0.
 #include "orvane/core/credit_card.h"  // TYPE_COMPOUND, shared with the card writer
+#include "orvane/core/statement_store.h"
 #include "orvane/core/yayoi_csv_exporter.h"
 
 #include <QList>
@@ -56,6 +57,7 @@ struct SalaryStatement {
     QString status;
     qint64 output_flg = 0;
     QString kind = QString::fromUtf8(LEDGER_PAY);
+    qint64 change_count = 0;  // writes of the ledger and its lines (change_count.h)
     // The stored page paths in order; a malformed list gives none.
     QStringList pages() const;
 };
@@ -102,6 +104,13 @@ public:
     // number as 0) and sets it "analyzed", in one transaction. False, storing
     // nothing, when the ledger no longer exists.
     bool replace_lines(qint64 sid, const QList<QVariantMap>& lines) const;
+    // The page's save of the ledger it shows: the header columns (those
+    // update_statement takes) and the lines in one transaction, provided the
+    // ledger still carries the change count the page loaded; otherwise (also
+    // when it is gone) StaleEdit is thrown and nothing stored. Returns the
+    // ledger's count after the save.
+    qint64 save_lines(qint64 sid, const QList<std::pair<QString, QVariant>>& header, const QList<QVariantMap>& lines,
+                      qint64 loaded) const;
     // By id.
     QList<SalaryStatement> list_statements() const;
     std::optional<SalaryStatement> get_statement(qint64 sid) const;
@@ -110,11 +119,16 @@ public:
     // Sets the named columns; only pay_date, note, status and kind may be named (any
     // other throws std::invalid_argument and changes nothing). Nothing named,
     // nothing done.
-    void update_statement(qint64 sid, const QList<std::pair<QString, QVariant>>& values) const;
+    // With `loaded`, only while the ledger carries that change count
+    // (StaleEdit otherwise), as for delete_statement.
+    void update_statement(qint64 sid, const QList<std::pair<QString, QVariant>>& values,
+                          const std::optional<qint64>& loaded = std::nullopt) const;
     // The employee lines, then the ledger, in one transaction. Page images stay.
-    void delete_statement(qint64 sid) const;
+    void delete_statement(qint64 sid, const std::optional<qint64>& loaded = std::nullopt) const;
 
 private:
+    std::optional<qint64> _store_lines(qint64 sid, const QList<QVariantMap>& lines,
+                                       const statement_store::ScreenSave* screen) const;
     QString db_path_;
 };
 
@@ -165,9 +179,11 @@ SalaryBalance salary_entry_balance(const QString& db_path, qint64 sid);
 // No rows: no file. An empty output_path writes nothing and gives what the
 // file would hold. Throws YayoiWriteError when the file cannot be written or
 // another export stands in the way (nothing is marked) and sql::Error for
-// database failures. Records no history: the payroll page does that.
+// database failures. Records no history: the payroll page does that. With
+// dates, a ledger paid outside its range stays as it is.
 SalaryExportResult export_salary(const QString& db_path, const QString& output_path,
-                                 const QList<qint64>& statement_ids, const SettingsMap& config = {});
+                                 const QList<qint64>& statement_ids, const SettingsMap& config = {},
+                                 DateFilter* dates = nullptr);
 
 // The warning of a ledger left out because its sides differ.
 QString unbalanced_ledger_text(qint64 sid, const SalaryBalance& b);

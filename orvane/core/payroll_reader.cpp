@@ -28,7 +28,7 @@ std::optional<double> _to_float(QString text) {
     text.remove(QLatin1Char(','));
     text.remove(QChar(0x5186));  // 円
     text = text.trimmed();
-    static const QRegularExpression number(QStringLiteral("^[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)$"));
+    static const QRegularExpression number = text::compiled(QStringLiteral("^[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)$"));
     if (!number.match(text).hasMatch()) return std::nullopt;
     bool ok = false;
     const double v = text.toDouble(&ok);

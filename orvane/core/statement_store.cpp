@@ -1,7 +1,8 @@
+#include "orvane/core/document_intake.h"
 #include "orvane/core/statement_store.h"
 
+#include "orvane/core/change_count.h"
 #include "orvane/core/yayoi_csv_exporter.h"
-
 
 #include <stdexcept>
 
@@ -27,16 +28,44 @@ std::pair<QString, QString> keiri_hasu(const SettingsMap& config, const QString&
     return {booked_keiri(keiri, client_exempt(db_path)), hasu};
 }
 
-bool replace_lines(const QString& db_path, const char* statement_table, const char* line_table,
-                   qint64 statement_id, const QStringList& columns, const QList<QVariantList>& rows) {
+namespace {
+
+// SET clause and values of named columns; a name outside `allowed` throws
+// std::invalid_argument before anything is written.
+void set_clause(const char* table, const QList<std::pair<QString, QVariant>>& values,
+                const QList<const char*>& allowed, QStringList& sets, QVariantList& params) {
+    for (const auto& [column, value] : values) {
+        bool known = false;
+        for (const char* c : allowed) known = known || column == QLatin1String(c);
+        if (!known)
+            throw std::invalid_argument(
+                QStringLiteral("%1 の列 %2 は更新できません").arg(QLatin1String(table), column).toStdString());
+        sets << column + QStringLiteral(" = ?");
+        params << value;
+    }
+}
+
+}  // namespace
+
+std::optional<qint64> replace_lines(const QString& db_path, const char* statement_table, const char* line_table,
+                                    qint64 statement_id, const QStringList& columns, const QList<QVariantList>& rows,
+                                    const ScreenSave* screen) {
     const QString owner = QString::fromLatin1(statement_table);
     const QString lines = QString::fromLatin1(line_table);
+    QStringList sets{QStringLiteral("status = 'analyzed'"), QString::fromLatin1(change_count::BUMP)};
+    QVariantList params;
+    if (screen) set_clause(statement_table, screen->header, screen->allowed, sets, params);
+    params << statement_id;
     sql::Database con = open_existing(db_path);
     sql::Transaction tx(con, true);
     refuse_edit_during_export(con, statement_table);
-    // Lines of a statement deleted meanwhile would be left without an owner.
-    if (!con.scalar(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(owner), {statement_id}).isValid())
-        return false;
+    if (screen) {
+        // A screen writes only over what it loaded.
+        change_count::expect(con, statement_table, statement_id, screen->loaded);
+    } else if (!con.scalar(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(owner), {statement_id}).isValid()) {
+        // Lines of a statement deleted meanwhile would be left without an owner.
+        return std::nullopt;
+    }
     con.execute(QStringLiteral("DELETE FROM %1 WHERE statement_id = ?").arg(lines), {statement_id});
     {
         sql::Statement st = con.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
@@ -47,38 +76,37 @@ bool replace_lines(const QString& db_path, const char* statement_table, const ch
             st.run();
         }
     }
-    con.execute(QStringLiteral("UPDATE %1 SET status = 'analyzed' WHERE id = ?").arg(owner), {statement_id});
+    con.execute(QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(owner, sets.join(QStringLiteral(", "))), params);
+    const qint64 count = change_count::current(con, statement_table, statement_id);
     tx.commit();
-    return true;
+    return count;
 }
 
-void delete_statement(const QString& db_path, const char* statement_table, const char* line_table, qint64 id) {
+void delete_statement(const QString& db_path, const char* statement_table, const char* line_table, qint64 id,
+                      const std::optional<qint64>& loaded) {
     sql::Database con = open_existing(db_path);
     sql::Transaction tx(con, true);
     refuse_edit_during_export(con, statement_table);
+    if (loaded) change_count::expect(con, statement_table, id, *loaded);
+    forget_documents(con, statement_table, {id});
     con.execute(QStringLiteral("DELETE FROM %1 WHERE statement_id = ?").arg(QLatin1String(line_table)), {id});
     con.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(QLatin1String(statement_table)), {id});
     tx.commit();
 }
 
 int update_columns(const QString& db_path, const char* table, qint64 id,
-                   const QList<std::pair<QString, QVariant>>& values, std::initializer_list<const char*> allowed) {
+                   const QList<std::pair<QString, QVariant>>& values, std::initializer_list<const char*> allowed,
+                   const std::optional<qint64>& loaded) {
     if (values.isEmpty()) return 0;
     QStringList sets;
     QVariantList params;
-    for (const auto& [column, value] : values) {
-        bool known = false;
-        for (const char* c : allowed) known = known || column == QLatin1String(c);
-        if (!known)
-            throw std::invalid_argument(
-                QStringLiteral("%1 の列 %2 は更新できません").arg(QLatin1String(table), column).toStdString());
-        sets << column + QStringLiteral(" = ?");
-        params << value;
-    }
+    set_clause(table, values, QList<const char*>(allowed), sets, params);
+    sets << QString::fromLatin1(change_count::BUMP);
     params << id;
     sql::Database con = open_existing(db_path);
     sql::Transaction tx(con, true);
     refuse_edit_during_export(con, table);
+    if (loaded) change_count::expect(con, table, id, *loaded);
     const int n = con.execute(QStringLiteral("UPDATE %1 SET ").arg(QLatin1String(table)) +
                                   sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE id = ?"),
                               params);
@@ -110,6 +138,11 @@ void write_and_mark(ExportUnit* unit, const QString& path, const std::vector<Yay
         if (remove) {
             QVariantList line_ids;
             for (qint64 id : removed.line_ids) line_ids << id;
+            // A statement that stays lost lines: a screen that loaded it before is out of date.
+            c.execute(QStringLiteral("UPDATE %1 SET %2 WHERE id IN (SELECT statement_id FROM %3 WHERE id IN (%4))")
+                          .arg(QLatin1String(table), QLatin1String(change_count::BUMP),
+                               QLatin1String(removed.line_table), marks(line_ids.size())),
+                      line_ids);
             const int gone = c.execute(QStringLiteral("DELETE FROM %1 WHERE id IN (%2)")
                                            .arg(QLatin1String(removed.line_table), marks(line_ids.size())),
                                        line_ids);
@@ -117,7 +150,7 @@ void write_and_mark(ExportUnit* unit, const QString& path, const std::vector<Yay
         }
         if (ids.isEmpty()) return;
         QVariantList params;
-        QString set = QStringLiteral("status = 'exported', output_flg = 1");
+        QString set = QStringLiteral("status = 'exported', output_flg = 1, ") + QLatin1String(change_count::BUMP);
         if (!updated_at.isEmpty()) {
             set += QStringLiteral(", updated_at = ?");
             params << updated_at;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -27,24 +28,41 @@ sql::Database open_existing(const QString& path);
 // db_path whatever the configuration says (booked_keiri).
 std::pair<QString, QString> keiri_hasu(const SettingsMap& config, const QString& db_path);
 
-// In one transaction: false, storing nothing, when statement_id is not a row
-// of statement_table; otherwise deletes its rows of line_table (column
-// statement_id), inserts one row of `columns` per value list and sets the
-// statement "analyzed". A failing insert leaves the old lines all in place.
-// While another live writer exports statements of that table, EditRefused
-// is thrown and nothing stored (so for update_columns).
-bool replace_lines(const QString& db_path, const char* statement_table, const char* line_table,
-                   qint64 statement_id, const QStringList& columns, const QList<QVariantList>& rows);
+// What a screen stores beside the lines: the statement's change count as
+// the screen loaded it, and header columns (named from `allowed`) set in the
+// same transaction.
+struct ScreenSave {
+    qint64 loaded = 0;
+    QList<std::pair<QString, QVariant>> header;
+    QList<const char*> allowed;
+};
+
+// In one transaction: deletes the rows of line_table (column statement_id)
+// of statement_id, inserts one row of `columns` per value list and sets the
+// statement "analyzed", counting one change of it (change_count.h). Returns
+// the statement's count after it; nullopt, storing nothing, when statement_id
+// is not a row of statement_table. With `screen` the statement must still
+// carry the count the screen loaded, else StaleEdit is thrown (also when it
+// is gone) and nothing stored. A failing insert leaves the old lines all in
+// place. While another live writer exports statements of that table,
+// EditRefused is thrown and nothing stored (so for the two below).
+std::optional<qint64> replace_lines(const QString& db_path, const char* statement_table, const char* line_table,
+                                    qint64 statement_id, const QStringList& columns, const QList<QVariantList>& rows,
+                                    const ScreenSave* screen = nullptr);
 
 // Deletes a statement and its lines (column statement_id of line_table) in
-// one transaction; EditRefused as replace_lines.
-void delete_statement(const QString& db_path, const char* statement_table, const char* line_table, qint64 id);
+// one transaction; with `loaded` only while the statement carries that
+// count (StaleEdit otherwise).
+void delete_statement(const QString& db_path, const char* statement_table, const char* line_table, qint64 id,
+                      const std::optional<qint64>& loaded = std::nullopt);
 
-// Sets the named columns of one row of table. A name outside `allowed`
-// throws std::invalid_argument and changes nothing; none named, nothing done.
-// Returns the number of rows changed.
+// Sets the named columns of one row of table, counting one change of it. A
+// name outside `allowed` throws std::invalid_argument and changes nothing;
+// none named, nothing done. With `loaded` only while the row carries that
+// count (StaleEdit otherwise). Returns the number of rows changed.
 int update_columns(const QString& db_path, const char* table, qint64 id,
-                   const QList<std::pair<QString, QVariant>>& values, std::initializer_list<const char*> allowed);
+                   const QList<std::pair<QString, QVariant>>& values, std::initializer_list<const char*> allowed,
+                   const std::optional<qint64>& loaded = std::nullopt);
 
 // The claim of an export that marks what it writes, its lines read inside
 // it (ExportUnit); nullptr, read run plainly, for an export that only writes

@@ -98,7 +98,8 @@ void AnalyzeWorker::_run() {
         // a failure reply that arrives after 中止 is still an error of that receipt.
         if (ex.error == QString::fromUtf8(AI_ABORTED_TEXT)) break;
         if (!ex.error.isEmpty()) {
-            con.execute(QStringLiteral("UPDATE receipt SET status = 'error', raw_ai_json = ?, updated_at = ? WHERE id = ?"),
+            con.execute(QStringLiteral("UPDATE receipt SET status = 'error', raw_ai_json = ?, updated_at = ?, "
+                                       "change_count = COALESCE(change_count, 0) + 1 WHERE id = ?"),
                         {ex.error, now_text(), id});
             emit reading_failed(id, ex.error);
             ++bad;
@@ -141,7 +142,9 @@ void AnalyzeWorker::_run() {
         else status = QStringLiteral("analyzed");
 
         con.execute(QStringLiteral(
-                        "UPDATE receipt SET is_receipt = ?, shop_name = ?, receipt_date = ?, amount = ?, tax_amount = ?, "
+                        // A screen that loaded the receipt before is out of date from here.
+                        "UPDATE receipt SET change_count = COALESCE(change_count, 0) + 1, "
+                        "is_receipt = ?, shop_name = ?, receipt_date = ?, amount = ?, tax_amount = ?, "
                         "tax_rate = ?, amount_10 = ?, tax_10 = ?, amount_8 = ?, tax_8 = ?, currency = ?, "
                         "foreign_amount = ?, items = ?, industry = ?, "
                         "tekiyo = ?, ai_confidence = ?, invoice_no = ?, "

@@ -1,6 +1,7 @@
 #include "orvane/core/yayoi_csv_exporter.h"
 
 #include "orvane/core/ai_context.h"
+#include "orvane/core/export_period.h"
 #include "orvane/core/export_unit.h"
 #include "orvane/core/statement_store.h"
 #include "orvane/platform/clock.h"
@@ -264,7 +265,7 @@ QString _yayoi_date(const QString& text) {
     QString s = text.trimmed();
     s.replace('-', '/');
     if (!normalize_date(s)) return QString();
-    static const QRegularExpression plain(QStringLiteral("^[0-9]{4}/[0-9]{1,2}/[0-9]{1,2}$"));
+    static const QRegularExpression plain = text::compiled(QStringLiteral("^[0-9]{4}/[0-9]{1,2}/[0-9]{1,2}$"));
     if (plain.match(s).hasMatch()) return s;
     return normalize_date(s, QStringLiteral("/"));
 }
@@ -492,7 +493,9 @@ qint64 mark_receipts_exported(sql::Database& con, QList<qint64> ids, const QStri
     constexpr qsizetype kChunk = 500;
     auto statement = [&](qsizetype n) {
         // Only receipts still unwritten: one another export wrote is not counted.
-        QString sql = QStringLiteral("UPDATE receipt SET status = 'exported', output_flg = 1, updated_at = ? "
+        // A screen that loaded the receipt before is out of date from here (change_count.h).
+        QString sql = QStringLiteral("UPDATE receipt SET status = 'exported', output_flg = 1, updated_at = ?, "
+                                     "change_count = COALESCE(change_count, 0) + 1 "
                                      "WHERE COALESCE(output_flg, 0) = 0 AND id IN (");
         sql.reserve(sql.size() + 2 * n + 1);
         for (qsizetype i = 0; i < n; ++i) sql += i ? QStringLiteral(",?") : QStringLiteral("?");
@@ -580,7 +583,7 @@ void set_text(QString& s, QStringView v) {
 }  // namespace
 
 ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std::optional<QList<qint64>>& ids,
-                                           bool mark_exported) {
+                                           bool mark_exported, DateFilter* dates) {
     load_client_zei(db_path_);
     // An exempt client's books are 税込 whatever the configuration says.
     const QString keiri = booked_keiri(keiri_, client_exempt(db_path_));
@@ -703,6 +706,8 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
                 left_out.add(statement_store::LeftOut::NoDate);
                 continue;
             }
+            // Outside the range the export was told: not written, not marked.
+            if (dates && !dates->take(r.date)) continue;
             const bool qualified = sqlite3_column_int64(st, C_QUALIFIED) != 0 || !text[T_INVOICE].trimmed().isEmpty();
             set_text(r.kari_kanjo, kari_kanjo);
             set_text(r.kari_hojo, text[T_KH].trimmed());

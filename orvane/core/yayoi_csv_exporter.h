@@ -17,6 +17,8 @@
 
 namespace orvane {
 
+struct DateFilter;
+
 inline constexpr const char* YAYOI_ENCODING = "cp932";
 inline constexpr const char* YAYOI_NEWLINE = "\r\n";
 inline constexpr const char* FLAG_NORMAL = "2000";
@@ -225,9 +227,10 @@ public:
     // in a warning. Nothing to write: no file. An empty output_path writes
     // nothing and gives what the file would hold. Throws YayoiWriteError when
     // the file cannot be written or another export of the client runs, and
-    // sql::Error for database failures.
+    // sql::Error for database failures. With dates, a receipt dated outside
+    // its range is left as it was (export_period.h).
     ExportResult export_(const QString& output_path, const std::optional<QList<qint64>>& ids = std::nullopt,
-                         bool mark_exported = true);
+                         bool mark_exported = true, DateFilter* dates = nullptr);
 
 private:
     QString db_path_;

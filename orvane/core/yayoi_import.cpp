@@ -1,4 +1,5 @@
 #include "orvane/core/yayoi_import.h"
+#include "orvane/platform/text_util.h"
 
 #include "orvane/core/kamoku_master.h"
 #include "orvane/core/learning.h"
@@ -68,7 +69,7 @@ QString v(const jet::Row& r, const char* col) { return r.value(QString::fromLati
 QString _latest_nendo(const jet::Rows& rows) {
     QString best;
     qint64 best_n = -1;
-    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    static const QRegularExpression digits = text::compiled(QStringLiteral("^[0-9]+$"));
     for (const jet::Row& r : rows) {
         const QString id = v(r, "NendoId");
         if (!digits.match(id).hasMatch()) continue;
@@ -303,7 +304,7 @@ std::pair<int, int> import_masters(const QString& db_path, const QString& src_pa
 
 std::optional<std::pair<int, int>> read_fiscal_from_kd26(const QString& path) {
     std::optional<std::pair<int, int>> best;
-    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
+    static const QRegularExpression integer = text::compiled(QStringLiteral("^[+-]?[0-9]+$"));
     for (const jet::Row& r : _mdb_rows(path, QStringLiteral("ZsJigyoshoJoho"))) {
         const QString ys = v(r, "JigyoNendoStartYY"), ms = v(r, "JigyoNendoStartMM");
         if ((!ys.isEmpty() && !integer.match(ys).hasMatch()) || (!ms.isEmpty() && !integer.match(ms).hasMatch())) continue;

@@ -5,7 +5,6 @@
 #include <QHash>
 
 #include <array>
-#include <cstring>
 #include <map>
 
 namespace orvane::csv {
@@ -39,16 +38,28 @@ private:
     std::vector<std::vector<QString>> cols_;
 };
 
+// What a record cut by the end of a part holds so far, so that the next part
+// goes on where it stopped instead of reading the record again from its start.
+struct Partial {
+    Record out;
+    QString field;
+    int state = 0;
+    bool open = false;
+    bool skip_lf = false;   // the part ended in a CR that ended a record: a LF may follow
+    qsizetype chars = 0;    // characters of the open record so far
+};
+
 // Splits records one at a time. A text that is the start of more to come
-// (`last` false) gives no record that might go on in the part still missing:
-// next() then answers Incomplete and leaves the position at that record.
+// (`last` false) hands its unfinished last record to `carry` and answers
+// Incomplete; a record longer than `max_chars` (0: no limit) raises.
 class Splitter {
 public:
     enum Step { Whole, Incomplete, End };
 
     // With texts, fields equal to recent ones of their column share their text.
-    Splitter(QStringView text, QChar delim, FieldTexts* texts = nullptr, bool last = true)
-        : t_(text), d_(delim), texts_(texts), last_(last) {}
+    Splitter(QStringView text, QChar delim, FieldTexts* texts = nullptr, bool last = true, Partial* carry = nullptr,
+             qsizetype max_chars = 0)
+        : t_(text), d_(delim), texts_(texts), last_(last), carry_(carry), max_(max_chars) {}
 
     bool at_end() const { return pos_ >= t_.size(); }
     qsizetype pos() const { return pos_; }
@@ -58,20 +69,33 @@ public:
 
     Step step(Record& out) {
         out.clear();
-        if (at_end()) return End;
-        const qsizetype start = pos_;
         enum State { StartField, Unquoted, Quoted, QuoteInQuoted } st = StartField;
         QString field;
+        qsizetype carried = 0;
         const qsizetype n = t_.size();
-        auto incomplete = [&] {
-            pos_ = start;
-            out.clear();
-            return Incomplete;
+        if (carry_ && carry_->skip_lf && pos_ == 0 && n > 0) {
+            carry_->skip_lf = false;
+            if (t_[0] == u'\n') ++pos_;
+        }
+        if (carry_ && carry_->open) {
+            out = std::move(carry_->out);
+            field = std::move(carry_->field);
+            st = State(carry_->state);
+            carried = carry_->chars;
+            carry_->open = false;
+        } else if (at_end()) {
+            return End;
+        }
+        const qsizetype start = pos_;
+        auto whole = [&] {
+            check_length(carried + pos_ - start);
+            return Whole;
         };
         while (pos_ < n) {
             const QChar c = t_[pos_++];
-            // A CR at the end may be the first half of a CRLF.
-            if (c == u'\r' && pos_ == n && !last_ && st != Quoted) return incomplete();
+            // A CR at the end may be the first half of a CRLF: the next part
+            // drops a LF at its start.
+            if (c == u'\r' && pos_ == n && !last_ && st != Quoted) carry_->skip_lf = true;
             switch (st) {
             case StartField:
                 if (c == d_) {
@@ -81,14 +105,13 @@ public:
                 } else if (c == u'\r' || c == u'\n') {
                     eat_crlf(c);
                     if (!out.empty()) out.push_back(QString());  // "a," ends in an empty field
-                    return Whole;
+                    return whole();
                 } else {
                     // An unquoted field runs to the next delimiter or line end.
                     const qsizetype from = pos_ - 1;
                     while (pos_ < n && t_[pos_] != d_ && t_[pos_] != u'\r' && t_[pos_] != u'\n') ++pos_;
-                    if (pos_ == n && !last_) return incomplete();
                     const QStringView v = t_.sliced(from, pos_ - from);
-                    field = texts_ ? texts_->get(qsizetype(out.size()), v) : v.toString();
+                    field = texts_ && (pos_ < n || last_) ? texts_->get(qsizetype(out.size()), v) : v.toString();
                     st = Unquoted;
                 }
                 break;
@@ -100,9 +123,11 @@ public:
                 } else if (c == u'\r' || c == u'\n') {
                     eat_crlf(c);
                     out.push_back(std::move(field));
-                    return Whole;
+                    return whole();
                 } else {
-                    field.append(c);
+                    const qsizetype from = pos_ - 1;
+                    while (pos_ < n && t_[pos_] != d_ && t_[pos_] != u'\r' && t_[pos_] != u'\n') ++pos_;
+                    field.append(t_.sliced(from, pos_ - from));
                 }
                 break;
             case Quoted:
@@ -125,7 +150,7 @@ public:
                 } else if (c == u'\r' || c == u'\n') {
                     eat_crlf(c);
                     out.push_back(std::move(field));
-                    return Whole;
+                    return whole();
                 } else {
                     field.append(c);
                     st = Unquoted;
@@ -133,21 +158,36 @@ public:
                 break;
             }
         }
-        if (!last_) return incomplete();
+        if (!last_) {
+            // The record goes on in the next part: what it holds waits there.
+            check_length(carried + pos_ - start);
+            carry_->out = std::move(out);
+            carry_->field = std::move(field);
+            carry_->state = st;
+            carry_->chars = carried + pos_ - start;
+            carry_->open = true;
+            out.clear();
+            return Incomplete;
+        }
         // End of text: a record without a final line break, or an open quote.
         if (st != StartField || !out.empty()) out.push_back(std::move(field));
-        return Whole;
+        return whole();
     }
 
 private:
     void eat_crlf(QChar c) {
         if (c == u'\r' && pos_ < t_.size() && t_[pos_] == u'\n') ++pos_;
     }
+    void check_length(qsizetype chars) const {
+        if (max_ > 0 && chars > max_) throw RecordTooLong();
+    }
     QStringView t_;
     QChar d_;
     qsizetype pos_ = 0;
     FieldTexts* texts_;
     bool last_;
+    Partial* carry_;
+    qsizetype max_;
 };
 
 }  // namespace
@@ -203,24 +243,29 @@ struct Stream::Texts : FieldTexts {
     using FieldTexts::FieldTexts;
 };
 
-Stream::Stream(QChar delimiter, qsizetype expected_size)
-    : delim_(delimiter), texts_(std::make_unique<Texts>(expected_size)) {}
+struct Stream::Carry : Partial {};
+
+Stream::Stream(QChar delimiter, qsizetype expected_size, qsizetype max_record_chars)
+    : delim_(delimiter), max_(max_record_chars), texts_(std::make_unique<Texts>(expected_size)),
+      carry_(std::make_unique<Carry>()) {}
 
 Stream::~Stream() = default;
 
 void Stream::records(bool last, const std::function<void(Record&)>& fn) {
-    Splitter sp(text_, delim_, texts_.get(), last);
+    Splitter sp(text_, delim_, texts_.get(), last, carry_.get(), max_);
     Record rec;
-    while (sp.step(rec) == Splitter::Whole) fn(rec);
-    // What is left waits for the next part, at the front of the text: moved
-    // there by hand, as removing the front would leave the room behind it
-    // and the next part would need a new buffer.
-    const qsizetype used = sp.pos();
-    if (used == 0) return;
-    const qsizetype rest = text_.size() - used;
-    QChar* d = text_.data();
-    std::memmove(d, d + used, size_t(rest) * sizeof(QChar));
-    text_.resize(rest);
+    try {
+        while (sp.step(rec) == Splitter::Whole) {
+            ++records_;
+            fn(rec);
+        }
+    } catch (RecordTooLong& e) {
+        e.record = records_ + 1;
+        throw;
+    }
+    // Every character is taken: a record cut by the part's end waits in the
+    // carry, not in the text, so it is never read again.
+    text_.resize(0);
 }
 
 }  // namespace orvane::csv

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace orvane::csv {
@@ -30,14 +31,23 @@ std::vector<Record> parse(QStringView text, QChar delimiter);
 // The same, one record at a time (the callee may move the fields out).
 void for_each_record(QStringView text, QChar delimiter, const std::function<void(Record&)>& fn);
 
+// A record longer than a Stream's limit: `record` is its number, from 1.
+struct RecordTooLong : std::runtime_error {
+    RecordTooLong() : std::runtime_error("csv record too long") {}
+    qint64 record = 0;
+};
+
 // The records of a text that comes in parts (a file decoded piece by piece):
 // each part is appended to text(), then records() hands on every record that
-// is whole and keeps the rest for the next part. Parts split anywhere give
-// the records parse() gives for the whole text.
+// is whole and carries the unfinished one over to the next part, where it
+// goes on from where it stopped (a quote that never closes costs one pass,
+// not one per part). Parts split anywhere give the records parse() gives for
+// the whole text; a record of more than `max_record_chars` characters (0: no
+// limit) raises RecordTooLong instead.
 class Stream {
 public:
     // `expected_size`: about how many characters the whole text holds.
-    Stream(QChar delimiter, qsizetype expected_size);
+    Stream(QChar delimiter, qsizetype expected_size, qsizetype max_record_chars = 0);
     ~Stream();
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
@@ -48,9 +58,13 @@ public:
 
 private:
     struct Texts;
+    struct Carry;
     QChar delim_;
+    qsizetype max_;
+    qint64 records_ = 0;
     QString text_;
     std::unique_ptr<Texts> texts_;
+    std::unique_ptr<Carry> carry_;
 };
 
 }  // namespace orvane::csv

@@ -10,14 +10,14 @@ namespace {
 
 const QString kFull = QString::fromUtf8(DISK_FULL_TEXT);
 
-bool no_room(QFileDevice::FileError error, const QString& raw, const QString& path, qint64 needed) {
+bool no_room(const QString& raw, const QString& path, qint64 needed) {
     if (raw.contains(QLatin1String("No space left"), Qt::CaseInsensitive) ||
         raw.contains(QStringLiteral("空き領域がありません")) ||
         raw.contains(QLatin1String("Disk quota exceeded"), Qt::CaseInsensitive) ||
         raw.contains(QLatin1String("disk is full"), Qt::CaseInsensitive))
         return true;
-    if (error == QFileDevice::NoError) return false;
-    // Qt's text is not always the system's ("Unknown error"): the volume tells.
+    // Qt's text is not always the system's ("Unknown error"), and a write cut
+    // short by a full disk sets no error at all: the volume tells.
     const QStorageInfo volume(QFileInfo(path).absolutePath());
     if (!volume.isValid() || !volume.isReady()) return false;
     return volume.bytesAvailable() < std::max<qint64>(needed, 1);
@@ -26,9 +26,16 @@ bool no_room(QFileDevice::FileError error, const QString& raw, const QString& pa
 }  // namespace
 
 QString write_error_text(QFileDevice::FileError error, const QString& raw, const QString& path, qint64 needed) {
-    const bool full = no_room(error, raw, path, needed);
-    if (!full) return raw;
-    return raw.isEmpty() ? kFull : kFull + QStringLiteral("（") + raw + QStringLiteral("）");
+    (void)error;  // set or not, only the text and the volume tell a full disk
+    const bool full = no_room(raw, path, needed);
+    if (!full) {
+        // Qt's placeholder says nothing: what happened is said in Japanese.
+        if (raw.isEmpty() || raw == QLatin1String("Unknown error"))
+            return QStringLiteral("ファイルを最後まで書き込めませんでした");
+        return raw;
+    }
+    if (raw.isEmpty() || raw == QLatin1String("Unknown error")) return kFull;
+    return kFull + QStringLiteral("（") + raw + QStringLiteral("）");
 }
 
 QString write_error_text(const QFileDevice& f, const QString& path, qint64 needed) {

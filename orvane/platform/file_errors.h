@@ -8,6 +8,8 @@
 namespace orvane {
 
 inline constexpr const char* DISK_FULL_TEXT = "ディスクの空き容量が足りません";
+// A write to a folder (or file) that has turned read-only.
+inline constexpr const char* READ_ONLY_TEXT = "フォルダに書き込めません";
 
 // The text of a failed write of `needed` bytes to path through f: Qt's own
 // text, or DISK_FULL_TEXT with Qt's text in brackets when the device ran out

@@ -1,4 +1,5 @@
 #include "orvane/platform/jet.h"
+#include "orvane/platform/text_util.h"
 
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/csv_reader.h"
@@ -190,7 +191,7 @@ Rows ProcessBackend::read_table(const QString& table) {
     const RunResult c = run(p_.counter, p_.count_args + QStringList{path_, table}, tables_timeout_ms, qint64(4) << 20, mem);
     if (c.outcome != Outcome::Ok) throw ReadError(table_error(table, why(c.outcome, tables_timeout_ms)));
     const QStringList out = QString::fromUtf8(c.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,12}$"));
+    static const QRegularExpression digits = text::compiled(QStringLiteral("^[0-9]{1,12}$"));
     const QString last = out.isEmpty() ? QString() : out.last().trimmed();
     if (!digits.match(last).hasMatch())
         throw ReadError(table_error(table, QStringLiteral("テーブルの行数を読めませんでした。ファイルが壊れている可能性があります。")));

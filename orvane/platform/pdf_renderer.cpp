@@ -77,6 +77,9 @@ struct OpenDoc {
         doc = d;
         pages = n;
         if (failed) err = QString::fromUtf8(failed);
+        // A file MuPDF had to repair into nothing (no trailer, a page tree
+        // that loops) holds no page to read.
+        else if (n <= 0) err = QStringLiteral("ページがありません");
     }
     ~OpenDoc() {
         if (!ctx) return;
@@ -88,6 +91,16 @@ struct OpenDoc {
 };
 
 std::runtime_error failure(const QString& what) { return std::runtime_error(what.toStdString()); }
+
+// A reading that failed, said in Japanese first: an empty file, a file that
+// is no readable PDF (MuPDF's "cannot tell in file", "cannot open …"), or a
+// page that could not be read; MuPDF's own text in brackets after it.
+std::runtime_error read_failure(const QString& pdf_path, const QString& err, bool at_open) {
+    if (!at_open) return failure(QStringLiteral("PDFのページを読めません（%1）").arg(err));
+    const QFileInfo fi(pdf_path);
+    if (fi.isFile() && fi.size() == 0) return failure(QStringLiteral("ファイルが空です"));
+    return failure(QStringLiteral("ファイルを開けません（PDFとして読めません: %1）").arg(err));
+}
 
 // The page number "01".."99", then as many digits as it takes.
 QString page_name(const QString& stem, int number) {
@@ -106,7 +119,7 @@ bool PdfRenderer::available() const { return true; }
 int PdfRenderer::page_count(const QString& pdf_path) const {
     if (!available()) throw failure(pdf_unavailable_text());
     const OpenDoc d(pdf_path);
-    if (!d.err.isEmpty()) throw failure(QStringLiteral("PDFを読み込めませんでした: ") + d.err);
+    if (!d.err.isEmpty()) throw read_failure(pdf_path, d.err, true);
     return d.pages;
 }
 
@@ -148,8 +161,8 @@ QStringList PdfRenderer::render_pages(const QString& pdf_path, const QString& ou
         fz_drop_buffer(d.ctx, buf);
         if (!ok) {
             f.remove();
-            err = QStringLiteral("書き込めません: ") + out;
-            break;
+            for (const QString& p : written) QFile::remove(p);
+            throw failure(QStringLiteral("ページ画像を書き込めません: ") + out);
         }
         written << out;
         if (what.progress) what.progress(i - first + 1, total);
@@ -158,7 +171,7 @@ QStringList PdfRenderer::render_pages(const QString& pdf_path, const QString& ou
     if (cancelled || !err.isEmpty()) {
         for (const QString& p : written) QFile::remove(p);
         if (cancelled) throw PdfCancelled();
-        throw failure(QStringLiteral("PDFを読み込めませんでした: ") + err);
+        throw read_failure(pdf_path, err, !d.err.isEmpty());
     }
     return written;
 }
@@ -228,7 +241,7 @@ QList<QList<PdfTextSpan>> pdf_text_spans(const QString& pdf_path, const std::fun
         fz_drop_stext_page(d.ctx, page);
     }
 
-    if (!err.isEmpty()) throw failure(QStringLiteral("PDFを読み込めませんでした: ") + err);
+    if (!err.isEmpty()) throw read_failure(pdf_path, err, !d.err.isEmpty());
     return pages;
 }
 

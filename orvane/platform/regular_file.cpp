@@ -52,7 +52,10 @@ QString not_regular_reason(const QString& path) {
 QString irregular_reason(const QString& path) {
     const QFileInfo fi(path);
     if (!fi.exists()) return {};  // gone, or a link to nothing
-    return not_regular_reason(path);
+    if (QString why = not_regular_reason(path); !why.isEmpty()) return why;
+    // A failed copy or sync leaves 0 bytes: nothing to take in, nothing stored.
+    if (fi.size() == 0) return QString::fromUtf8(EMPTY_FILE_TEXT);
+    return {};
 }
 
 QString refusal_text(const QString& path, const QString& reason) {

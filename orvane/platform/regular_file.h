@@ -16,9 +16,13 @@ namespace orvane {
 // links). Only the file's status is asked, nothing is opened.
 QString not_regular_reason(const QString& path);
 
+// Why an empty file is refused.
+inline constexpr const char* EMPTY_FILE_TEXT = "ファイルが空です";
+
 // The same for what an intake refuses: a path that is there but is no
-// regular file. Empty also for a path that is not there at all (or a link
-// to nothing): each intake already tells of a file that went away its own way.
+// regular file, or one of 0 bytes. Empty also for a path that is not there
+// at all (or a link to nothing): each intake already tells of a file that
+// went away its own way.
 QString irregular_reason(const QString& path);
 
 // "{file name}: {reason}"

@@ -62,6 +62,13 @@ using Row = std::vector<Cell>;
 struct Sheet {
     QString name;
     std::vector<Row> rows;
+    bool hidden = false;  // the workbook hides it (hidden or very hidden)
+};
+
+// A sheet as a workbook lists it, before any of its rows is read.
+struct SheetInfo {
+    QString name;
+    bool hidden = false;
 };
 
 // Shortest decimal text that reads back to the same double, in the usual

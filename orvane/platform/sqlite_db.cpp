@@ -9,11 +9,14 @@
 namespace orvane::sql {
 
 namespace {
-// SQLite's "database or disk is full" and the like are said in Japanese first.
+// SQLite's "database or disk is full" and "attempt to write a readonly
+// database" (a folder or file turned read-only) are said in Japanese first.
 QString lead(const QString& msg, int code) {
-    const QString full = QString::fromUtf8(DISK_FULL_TEXT);
-    if ((code & 0xff) != SQLITE_FULL || msg.startsWith(full)) return msg;
-    return full + QStringLiteral("（") + msg + QStringLiteral("）");
+    QString first;
+    if ((code & 0xff) == SQLITE_FULL) first = QString::fromUtf8(DISK_FULL_TEXT);
+    else if ((code & 0xff) == SQLITE_READONLY) first = QString::fromUtf8(READ_ONLY_TEXT);
+    if (first.isEmpty() || msg.startsWith(first)) return msg;
+    return first + QStringLiteral("（") + msg + QStringLiteral("）");
 }
 }  // namespace
 

@@ -62,7 +62,7 @@ QString fold_digits(const QString& s) {
 QRegularExpression re(const QString& pattern, bool case_insensitive) {
     QRegularExpression::PatternOptions o = QRegularExpression::UseUnicodePropertiesOption;
     if (case_insensitive) o |= QRegularExpression::CaseInsensitiveOption;
-    return QRegularExpression(pattern, o);
+    return compiled(pattern, o);
 }
 
 bool is_closing_word(QStringView cell) {

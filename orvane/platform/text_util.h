@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringView>
 #include <QRegularExpression>
+#include <utility>
 #include <cstddef>
 
 namespace orvane::text {
@@ -18,6 +19,16 @@ QString fold_width(const QString& s);
 QString fold_digits(const QString& s);
 // Regular expression with Unicode properties on, as every Japanese-text match needs.
 QRegularExpression re(const QString& pattern, bool case_insensitive = false);
+// A pattern compiled at once. Qt compiles a QRegularExpression at its first
+// match without a lock, so a shared one first matched by two threads at once
+// is compiled twice over itself; compiled here, under the static's own
+// initialisation guard, later matches only read it. re() compiles too.
+template <typename... Args>
+QRegularExpression compiled(Args&&... args) {
+    QRegularExpression r(std::forward<Args>(args)...);
+    r.optimize();
+    return r;
+}
 // Whole yen with thousands separators, empty for zero.
 QString yen(double amount);
 // Half to even, to whole yen.

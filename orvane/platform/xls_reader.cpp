@@ -261,6 +261,7 @@ public:
         struct Bound {
             quint32 pos;
             QString name;
+            bool hidden;
         };
         QList<Bound> bounds;
         Records recs(wb_, 0);
@@ -287,13 +288,14 @@ public:
             case 0x0085: {
                 const quint32 pos = u32(r.data, 0);
                 const int kind = uchar(r.data.at(5));
+                const bool hidden = (uchar(r.data.at(4)) & 0x03) != 0;  // 1 hidden, 2 very hidden
                 Record sub = r;
                 sub.data = r.data.mid(6);
                 StringReader s(sub);
                 const quint8 cch = s.byte();
                 const quint8 flags = s.byte();
                 const QString nm = s.chars(cch, flags, false);
-                if (kind == 0) bounds << Bound{pos, nm};  // worksheets; charts and macros are no data
+                if (kind == 0) bounds << Bound{pos, nm, hidden};  // worksheets; charts and macros are no data
                 break;
             }
             case 0x00FC: {
@@ -309,7 +311,10 @@ public:
     globals_done:
         if (first) throw Bad{};
         std::vector<Sheet> out;
-        for (const Bound& b : bounds) out.push_back(sheet(b.pos, b.name));
+        for (const Bound& b : bounds) {
+            out.push_back(sheet(b.pos, b.name));
+            out.back().hidden = b.hidden;
+        }
         return out;
     }
 

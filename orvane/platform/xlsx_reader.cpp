@@ -375,6 +375,7 @@ QString resolve_target(const QString& base_dir, const QString& target) {
 struct SheetRef {
     QString name;
     QString part;
+    bool hidden = false;
 };
 
 class Workbook {
@@ -404,6 +405,7 @@ public:
     Sheet read(const SheetRef& ref) {
         Sheet sheet;
         sheet.name = ref.name;
+        sheet.hidden = ref.hidden;
         each_row(ref, [&](int r, Row&& row) { place_row(sheet, r, std::move(row)); });
         return sheet;
     }
@@ -567,7 +569,8 @@ private:
                     throw ReadError(QStringLiteral("Excelファイルのシートが多すぎます（上限 %1）: %2")
                                         .arg(lim_.max_sheets).arg(name_));
                 if (tab == active_tab) active_ = int(sheets_.size());
-                sheets_.push_back(SheetRef{qs(x.attr("name")), *it});
+                const std::string_view state = x.attr("state");
+                sheets_.push_back(SheetRef{qs(x.attr("name")), *it, state == "hidden" || state == "veryHidden"});
             }
         }
     }
@@ -948,6 +951,13 @@ QStringList sheet_names(const QString& path, const Limits& limits) {
     QStringList names;
     for (const SheetRef& ref : wb.sheets()) names << ref.name;
     return names;
+}
+
+std::vector<SheetInfo> sheet_infos(const QString& path, const Limits& limits) {
+    Workbook wb(nullptr, path, display_of(path), limits);
+    std::vector<SheetInfo> out;
+    for (const SheetRef& ref : wb.sheets()) out.push_back({ref.name, ref.hidden});
+    return out;
 }
 
 Sheet read_active_sheet(const QString& path, const Limits& limits) {

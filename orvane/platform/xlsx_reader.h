@@ -37,6 +37,9 @@ std::vector<Sheet> read_all(QIODevice* device, const QString& display_name,
 // Worksheet names in workbook order, without reading any sheet.
 QStringList sheet_names(const QString& path, const Limits& limits = {});
 
+// The same with whether each is hidden (state "hidden" or "veryHidden").
+std::vector<SheetInfo> sheet_infos(const QString& path, const Limits& limits = {});
+
 // The worksheet the workbook opens on (its active tab; the first worksheet
 // when that is not a worksheet); an empty sheet when there is none.
 Sheet read_active_sheet(const QString& path, const Limits& limits = {});

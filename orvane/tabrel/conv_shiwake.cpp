@@ -64,6 +64,8 @@ const Additive kAdditive[] = {
     // Each side's department, as a Yayoi journal holds it.
     {"kari_bumon_name", "ALTER TABLE conv_shiwake ADD COLUMN kari_bumon_name TEXT DEFAULT ''"},
     {"kasi_bumon_name", "ALTER TABLE conv_shiwake ADD COLUMN kasi_bumon_name TEXT DEFAULT ''"},
+    // Counts the writes of a line, so that an edit from a view that is out of date is refused.
+    {"change_count", "ALTER TABLE conv_shiwake ADD COLUMN change_count INTEGER DEFAULT 0"},
     // Why the import left a line unconverted, shown with it.
     {"unconv_reason", "ALTER TABLE conv_shiwake ADD COLUMN unconv_reason TEXT DEFAULT ''"},
 };

@@ -1830,12 +1830,23 @@ QString DataDigest::hex() { return d_->data.hex(); }
 QString DataDigest::value_hex() { return d_->values.hex(); }
 
 StatementDigests statement_digests(const QString& path, int header_rows) {
-    StatementStream stream(path);
+    return statement_digests(path, header_rows, nullptr, {});
+}
+
+StatementDigests statement_digests(const QString& path, int header_rows, const std::atomic<bool>* stop,
+                                   const std::function<void(qint64, qint64)>& progress) {
+    StatementStream::Options options;
+    options.stop = stop;
+    StatementStream stream(path, options);
     DataDigest digest(header_rows);
+    qint64 total = 0, done = 0;
+    for (int i = 0; i < stream.sheet_count(); ++i) total += stream.row_hint(i);
     for (int i = 0; i < stream.sheet_count(); ++i) {
         digest.begin_sheet();
         stream.read(i, [&](Rows& block) {
+            done += qint64(block.size());
             for (const Row& r : block) digest.add(r);
+            if (progress) progress(done, total);
         });
     }
     return {stream.sha256(), digest.hex(), digest.value_hex()};

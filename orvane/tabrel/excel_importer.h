@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -94,6 +95,12 @@ struct ImportResult {
     // The same of the rows' values (dates, numbers, trimmed texts): the same
     // statement in another file form.
     QString value_sha256;
+    // The names of the statement's own account (bank or card) in the pattern:
+    // a line's direction is the side that holds it.
+    QStringList own_accounts;
+    // Places in shiwake_lines of the "dup" lines that were unconverted before
+    // the duplicate check; the others were converted.
+    QList<qsizetype> dup_unconv;
 };
 
 // The lines of one compound entry from a matched compound rule. A ratio part
@@ -270,6 +277,10 @@ struct StatementDigests {
     QString file, data, values;
 };
 StatementDigests statement_digests(const QString& path, int header_rows);
+// The same, stopped by `stop` (ImportStopped) and followed by `progress`
+// (rows read so far, the rows expected) after each block.
+StatementDigests statement_digests(const QString& path, int header_rows, const std::atomic<bool>* stop,
+                                   const std::function<void(qint64, qint64)>& progress);
 // The sheet names of a statement file without its rows (a CSV or TXT file is
 // one sheet named after the file); raises as _load_excel_all_sheets does.
 QStringList statement_sheet_names(const QString& path);

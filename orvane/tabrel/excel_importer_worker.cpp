@@ -15,12 +15,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringEncoder>
+#include <QtEndian>
 
 #include <sqlite3.h>
 #include <cstdio>
 #include <iterator>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -39,16 +41,58 @@ const char* const kInsertHist =
 
 // The data-row digests of each import, beside its record (the record's own
 // columns are read by name elsewhere and keep their shape). The digest of the
-// rows' values came later: older rows hold none.
+// rows' values and the keys of the stored lines came later: older rows hold
+// none.
 const char* const kCreateDigest =
     "CREATE TABLE IF NOT EXISTS rawdata_data_digest ("
     " hist_id INTEGER PRIMARY KEY,"
     " pat_sheet_id INTEGER DEFAULT 0,"
     " data_sha256 TEXT DEFAULT '',"
-    " value_sha256 TEXT DEFAULT '')";
+    " value_sha256 TEXT DEFAULT '',"
+    " line_keys BLOB)";
 
-bool _has_value_digest(Database& db) {
-    return db.columns(QStringLiteral("rawdata_data_digest")).contains(QStringLiteral("value_sha256"), Qt::CaseInsensitive);
+bool _has_digest_column(Database& db, const char* column) {
+    return db.columns(QStringLiteral("rawdata_data_digest")).contains(QString::fromLatin1(column), Qt::CaseInsensitive);
+}
+bool _has_value_digest(Database& db) { return _has_digest_column(db, "value_sha256"); }
+
+void _setup_digest_table(Database& db) {
+    db.exec(QString::fromLatin1(kCreateDigest));
+    if (!_has_value_digest(db))
+        db.exec(QStringLiteral("ALTER TABLE rawdata_data_digest ADD COLUMN value_sha256 TEXT DEFAULT ''"));
+    if (!_has_digest_column(db, "line_keys"))
+        db.exec(QStringLiteral("ALTER TABLE rawdata_data_digest ADD COLUMN line_keys BLOB"));
+}
+
+// The duplicate keys of the stored lines, as the import's digest row keeps
+// them (the lines themselves leave the table once written out): a version
+// byte, then the keys in ascending order, 8 bytes each, little-endian.
+constexpr char _KEYS_VERSION = 1;
+
+QList<QByteArray> _utf8_list(const QStringList& names) {
+    QList<QByteArray> out;
+    for (const QString& n : names) out << n.toUtf8();
+    return out;
+}
+
+QByteArray _line_keys_blob(const ImportResult& r) {
+    std::vector<quint64> keys;
+    keys.reserve(size_t(r.shiwake_lines.size()));
+    const QList<QByteArray> own = _utf8_list(r.own_accounts);
+    r.shiwake_lines.for_each_block([&](const LineList::View* lines, int n) {
+        for (int k = 0; k < n; ++k) {
+            const LineList::View& l = lines[k];
+            if (l.compound_rule_id < 0 || l.text[LineList::Status] == "dup") continue;
+            const QDate date = l.has_date ? QDate::fromJulianDay(l.julian_day) : QDate();
+            keys.push_back(duplicate_key(date, l.kingaku, l.text[LineList::KariKanjo], l.text[LineList::KasiKanjo],
+                                         l.text[LineList::Tekiyo], own));
+        }
+    });
+    std::sort(keys.begin(), keys.end());
+    QByteArray blob(qsizetype(1 + keys.size() * 8), Qt::Uninitialized);
+    blob[0] = _KEYS_VERSION;
+    for (size_t i = 0; i < keys.size(); ++i) qToLittleEndian(keys[i], blob.data() + 1 + i * 8);
+    return blob;
 }
 
 // The text of a failure as the dialog shows it: message first, then the trace.
@@ -171,13 +215,11 @@ void _store(Database& db, const ImportResult& r, qint64 pat_id, qint64& hist_id)
                {pat_id, t(r.filename), r.filesize, t(r.sha256), t(r.loaded_at), r.ok_count, r.dup_count,
                 r.unconv_count, r.err_count, r.total_rows});
     hist_id = db.last_insert_id();
-    if (!r.data_sha256.isEmpty()) {
-        db.exec(QString::fromLatin1(kCreateDigest));
-        if (!_has_value_digest(db))
-            db.exec(QStringLiteral("ALTER TABLE rawdata_data_digest ADD COLUMN value_sha256 TEXT DEFAULT ''"));
+    {
+        _setup_digest_table(db);
         db.execute(QStringLiteral("INSERT OR REPLACE INTO rawdata_data_digest (hist_id, pat_sheet_id, data_sha256,"
-                                  " value_sha256) VALUES (?, ?, ?, ?)"),
-                   {hist_id, pat_id, r.data_sha256, r.value_sha256.isNull() ? QString(QLatin1String("")) : r.value_sha256});
+                                  " value_sha256, line_keys) VALUES (?, ?, ?, ?, ?)"),
+                   {hist_id, pat_id, t(r.data_sha256), t(r.value_sha256), _line_keys_blob(r)});
     }
     // Blocks of the list hold a whole number of statements; only the last
     // may end in a shorter one.
@@ -233,6 +275,43 @@ std::optional<EarlierImport> find_earlier_import(const QString& db_path, const Q
     if (!st.step()) return std::nullopt;
     return EarlierImport{st.text("loaded_at"), st.integer("total_rows"), st.integer("ok_count"),
                          st.integer("unconv_count")};
+}
+
+// ---- repeat check ----------------------------------------------------------------
+
+RepeatCheck::RepeatCheck(const QString& file_path, int header_rows, const QString& db_path, qint64 pat_id)
+    : file_path_(file_path), header_rows_(header_rows), db_path_(db_path), pat_id_(pat_id) {}
+
+void RepeatCheck::request_stop() { stop_.store(true, std::memory_order_relaxed); }
+
+void RepeatCheck::run() {
+    StatementDigests digests;
+    try {
+        emit progress(0, 100, QStringLiteral("取込済みのファイルか確かめています..."));
+        int shown = -1;
+        try {
+            digests = statement_digests(file_path_, header_rows_, &stop_, [&](qint64 done, qint64 total) {
+                const int pct = int(std::min<qint64>(99, done * 100 / std::max<qint64>(total, 1)));
+                if (pct == shown) return;
+                shown = pct;
+                emit progress(pct, 100, QStringLiteral("取込済みのファイルか確かめています... %1/%2行").arg(done).arg(total));
+            });
+        } catch (const ImportStopped&) {
+            throw;
+        } catch (...) {
+            // Its rows cannot be read: the bytes alone, when they can.
+            digests = {file_sha256(file_path_), {}, {}};
+        }
+        if (stop_.load(std::memory_order_relaxed)) throw ImportStopped{};
+        const std::optional<EarlierImport> e =
+            find_earlier_import(db_path_, digests.file, digests.data, pat_id_, digests.values);
+        emit finished(digests, e.has_value(), e.value_or(EarlierImport{}));
+    } catch (const ImportStopped&) {
+        emit stopped();
+    } catch (...) {
+        // No import table yet, an unreadable file: nothing found; the import says what is wrong.
+        emit finished(digests, false, EarlierImport{});
+    }
 }
 
 // ---- worker -------------------------------------------------------------------
@@ -311,7 +390,6 @@ ImportResult ImportWorker::_read_and_convert(qint64 filesize, bool hold_workbook
     const bool aggregate = pattern_.pattern.shiwake_type == u"aggregate_compound";
     const QStringList& selected = pattern_.selected_sheets;
     const int span = n > 0 ? 50 / n : 50;
-    const DuplicateChecker dup(db_path_, pattern_.pattern.dup_check_mode);
     LineList all;
     DataDigest digest(pattern_.pattern.header_rows);
     const bool digests_known = known_ && known_->file == stream.sha256() && !known_->data.isEmpty();
@@ -349,14 +427,8 @@ ImportResult ImportWorker::_read_and_convert(qint64 filesize, bool hold_workbook
                             quint16(i), report, stream.row_hint(i));
         conv.set_before_store([&](ShiwakeLine& l) {
             l.source_sheet = name;
-            if (l.status == u"unconv") {
-                ++unconv;
-            } else if (dup.check(l) == u"dup") {
-                l.status = QStringLiteral("dup");
-                ++dups;
-            } else {
-                ++ok;
-            }
+            if (l.status == u"unconv") ++unconv;
+            else ++ok;
         });
         stream.read(i, [&](Rows& block) {
             if (!digests_known)
@@ -369,6 +441,33 @@ ImportResult ImportWorker::_read_and_convert(qint64 filesize, bool hold_workbook
     }
 
     emit progress(70, 100, QStringLiteral("重複チェック中..."));
+    // After every sheet is whole: a line's sides are final only at its sheet's
+    // end (a reversal found there swaps them).
+    const QStringList own = own_accounts(pattern_.pattern);
+    DuplicateChecker dup(db_path_, pattern_.pattern.dup_check_mode, pattern_.pattern.id, own);
+    QList<qsizetype> dup_unconv;
+    if (dup.active()) {
+        const qsizetype total = all.size();
+        qsizetype at = 0;
+        all = all.mapped([&](ShiwakeLine& l) {
+            const qsizetype i = at++;
+            if ((i & 0xFFFF) == 0)
+                emit progress(70 + int(i * 29 / std::max<qsizetype>(total, 1)), 100,
+                              QStringLiteral("重複チェック中... %1/%2行").arg(i).arg(total));
+            if ((i & 0xFFF) == 0 && stop_requested()) throw ImportStopped{};
+            if (dup.check(l) != u"dup") return;
+            if (l.status == u"unconv") {
+                --unconv;
+                dup_unconv << i;
+            } else {
+                --ok;
+            }
+            ++dups;
+            l.status = QStringLiteral("dup");
+        });
+    }
+    // A stop asked for at the very end still stores nothing.
+    if (stop_requested()) throw ImportStopped{};
     emit progress(100, 100, QStringLiteral("完了"));
 
     ImportResult r;
@@ -385,6 +484,8 @@ ImportResult ImportWorker::_read_and_convert(qint64 filesize, bool hold_workbook
     r.left_out = left;
     r.data_sha256 = digests_known ? known_->data : digest.hex();
     r.value_sha256 = digests_known ? known_->values : digest.value_hex();
+    r.own_accounts = own;
+    r.dup_unconv = std::move(dup_unconv);
     return r;
 }
 
@@ -416,9 +517,129 @@ qint64 ImportSaver::save(const ImportResult& result, qint64 pat_id) {
 
 // ---- duplicate check ------------------------------------------------------------
 
-DuplicateChecker::DuplicateChecker(const QString&, const QString&) {}
+QStringList own_accounts(const ImportPattern& p) {
+    QStringList own;
+    for (const QString* name : {&p.nyukin_kari_kanjo, &p.syukin_kasi_kanjo})
+        if (!name->trimmed().isEmpty() && !own.contains(name->trimmed())) own << name->trimmed();
+    if (own.isEmpty())
+        for (const QString* name : {&p.nyukin_kasi_kanjo, &p.syukin_kari_kanjo})
+            if (!name->trimmed().isEmpty() && !own.contains(name->trimmed())) own << name->trimmed();
+    return own;
+}
 
-QString DuplicateChecker::check(const ShiwakeLine&) const { return QStringLiteral("ok"); }
+namespace {
+
+// FNV-1a, 64 bits: stable across runs and versions, as stored keys must be.
+struct _Fnv {
+    quint64 h = 14695981039346656037ull;
+    void add(const void* p, size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    }
+    void add(QByteArrayView s) { add(s.data(), size_t(s.size())); }
+};
+
+// UTF-8 without the blanks around it: ASCII white space and the ideographic
+// space, the blanks a statement pads its texts with.
+QByteArrayView _trim(QByteArrayView s) {
+    auto blank_at = [&s](qsizetype i) -> int {
+        const char c = s[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f') return 1;
+        return 0;
+    };
+    const QByteArrayView ideo("\xE3\x80\x80");
+    for (;;) {
+        if (!s.isEmpty() && blank_at(0)) s = s.sliced(1);
+        else if (s.startsWith(ideo)) s = s.sliced(3);
+        else break;
+    }
+    for (;;) {
+        if (!s.isEmpty() && blank_at(s.size() - 1)) s.chop(1);
+        else if (s.endsWith(ideo)) s.chop(3);
+        else break;
+    }
+    return s;
+}
+
+bool _is_own(QByteArrayView name, const QList<QByteArray>& own) {
+    if (name.isEmpty()) return false;
+    for (const QByteArray& o : own)
+        if (o == name) return true;
+    return false;
+}
+
+}  // namespace
+
+quint64 duplicate_key(const QDate& date, double amount, QByteArrayView kari_kanjo, QByteArrayView kasi_kanjo,
+                      QByteArrayView tekiyo, const QList<QByteArray>& own) {
+    _Fnv f;
+    const qint64 day = date.isValid() ? date.toJulianDay() : 0;
+    const qint64 yen = std::llround(amount);
+    f.add(&day, sizeof day);
+    f.add(&yen, sizeof yen);
+    const QByteArrayView kari = _trim(kari_kanjo), kasi = _trim(kasi_kanjo);
+    const bool own_kari = _is_own(kari, own), own_kasi = _is_own(kasi, own);
+    if (own_kari != own_kasi) {
+        f.add(own_kari ? "i" : "o", 1);
+    } else {
+        f.add("=", 1);
+        f.add(kari);
+        f.add("\x1f", 1);
+        f.add(kasi);
+    }
+    f.add("\x1e", 1);
+    f.add(_trim(tekiyo));
+    return f.h;
+}
+
+DuplicateChecker::DuplicateChecker(const QString& db_path, const QString& mode, qint64 pat_id, QStringList own)
+    : own_(_utf8_list(own)) {
+    if (pat_id <= 0 || db_path.isEmpty() || (!mode.isEmpty() && mode != u"date_amt_tekiyo")) return;
+    try {
+        Database db = Database::open(db_path, orvane::sql::OpenMode::ReadWrite);
+        if (!db.has_table(QStringLiteral("rawdata_file_hist"))) return;
+        const bool digests =
+            db.has_table(QStringLiteral("rawdata_data_digest")) && _has_digest_column(db, "line_keys");
+        QList<qint64> unkeyed;
+        auto st = db.prepare(digests ? QStringLiteral("SELECT h.id, d.line_keys FROM rawdata_file_hist h"
+                                                      " LEFT JOIN rawdata_data_digest d ON d.hist_id = h.id"
+                                                      " WHERE h.pat_sheet_id = ? ORDER BY h.id")
+                                     : QStringLiteral("SELECT id, NULL FROM rawdata_file_hist WHERE pat_sheet_id = ?"
+                                                      " ORDER BY id"));
+        st.bind_all({pat_id});
+        while (st.step()) {
+            const QByteArray blob = st.value(1).toByteArray();
+            if (blob.isEmpty() || blob[0] != _KEYS_VERSION) {
+                unkeyed << st.integer(0);
+                continue;
+            }
+            for (qsizetype at = 1; at + 8 <= blob.size(); at += 8) ++counts_[qFromLittleEndian<quint64>(blob.constData() + at)];
+        }
+        st.reset();
+        // Imports stored before their keys were kept: the lines they still hold.
+        if (unkeyed.isEmpty() || !db.has_table(QStringLiteral("conv_shiwake"))) return;
+        auto lines = db.prepare(QStringLiteral("SELECT shi_date, kingaku, kari_kanjo_name, kasi_kanjo_name, tekiyo"
+                                               " FROM conv_shiwake WHERE rawdata_hist_id = ? AND compound_rule_id >= 0"));
+        for (const qint64 hist : unkeyed) {
+            lines.bind_all({hist});
+            while (lines.step())
+                ++counts_[duplicate_key(QDate::fromString(lines.text(0), QStringLiteral("yyyy/MM/dd")),
+                                        lines.value(1).toDouble(), lines.utf8(2), lines.utf8(3), lines.utf8(4), own_)];
+            lines.reset();
+        }
+    } catch (const std::exception&) {
+        counts_.clear();  // nothing read: every line is new
+    }
+}
+
+QString DuplicateChecker::check(const ShiwakeLine& l) {
+    if (l.compound_rule_id < 0 || counts_.isEmpty()) return QStringLiteral("ok");
+    auto it = counts_.find(duplicate_key(l.shi_date, l.kingaku, l.kari_kanjo_name.toUtf8(), l.kasi_kanjo_name.toUtf8(),
+                                         l.tekiyo.toUtf8(), own_));
+    if (it == counts_.end()) return QStringLiteral("ok");
+    if (--*it == 0) counts_.erase(it);
+    return QStringLiteral("dup");
+}
 
 // ---- sample patterns ------------------------------------------------------------
 

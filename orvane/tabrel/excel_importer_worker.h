@@ -3,6 +3,7 @@
 // result (the saver, on the GUI thread).
 #include "orvane/tabrel/excel_importer.h"
 
+#include <QHash>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -34,6 +35,36 @@ struct EarlierImport {
 std::optional<EarlierImport> find_earlier_import(const QString& db_path, const QString& file_sha,
                                                  const QString& data_sha, qint64 pat_id,
                                                  const QString& value_sha = {});
+
+// The repeat check of a file before its import, off the window's thread: the
+// file's digests (a pass over the whole file), then the earlier import they
+// find. Create it without a parent, move it to its own QThread and connect
+// the thread's start to run(); it emits finished or stopped exactly once. A
+// file it cannot read finishes with the digest of its bytes where it can be
+// made, and finds nothing otherwise: the import then says what is wrong.
+class RepeatCheck : public QObject {
+    Q_OBJECT
+public:
+    RepeatCheck(const QString& file_path, int header_rows, const QString& db_path, qint64 pat_id);
+    // From any thread: the check ends at its next block with stopped().
+    void request_stop();
+
+public slots:
+    void run();
+
+signals:
+    void progress(int current, int total, const QString& message);
+    // `found` tells whether `earlier` holds an import.
+    void finished(const tabrel::StatementDigests& digests, bool found, const tabrel::EarlierImport& earlier);
+    void stopped();
+
+private:
+    QString file_path_;
+    int header_rows_;
+    QString db_path_;
+    qint64 pat_id_;
+    std::atomic<bool> stop_{false};
+};
 
 // One import run. Create it without a parent, move it to its own QThread and
 // connect the thread's start to run(); it emits finished, error or stopped
@@ -100,11 +131,37 @@ private:
     std::unique_ptr<orvane::sql::Database> mem_;
 };
 
-// Per-line duplicate check; switched off, every line is "ok".
+// The names of a pattern's own account (the bank or card account a statement
+// line books against): the deposit's debit and the withdrawal's credit, else
+// the other two account fields when those are empty.
+QStringList own_accounts(const ImportPattern& pattern);
+
+// The key of a line for the duplicate check: its date, amount, direction (the
+// side that holds an own account; both accounts when neither or both sides
+// do) and description, blanks around it trimmed.
+// The texts as UTF-8; `own` the own account names as UTF-8.
+quint64 duplicate_key(const QDate& date, double amount, QByteArrayView kari_kanjo, QByteArrayView kasi_kanjo,
+                      QByteArrayView tekiyo, const QList<QByteArray>& own);
+
+// Per-line duplicate check. A line is a duplicate when an earlier import of
+// the same pattern stored a line of the same key, counted as a multiset: each
+// stored line answers for one line of a later import, and lines of the same
+// run never count against each other. Only the pattern's mode
+// "date_amt_tekiyo" (the default) checks; "sha256" and "none" leave every
+// line "ok". Lines of aggregate entries are not checked.
 class DuplicateChecker {
 public:
-    explicit DuplicateChecker(const QString& db_path, const QString& mode = QStringLiteral("none"));
-    QString check(const ShiwakeLine& line) const;
+    // Reads the keys of the earlier imports of pat_id; nothing to compare with
+    // when there are none, no import tables, or the database cannot be read.
+    DuplicateChecker(const QString& db_path, const QString& mode, qint64 pat_id, QStringList own);
+    // Something to compare with.
+    bool active() const { return !counts_.isEmpty(); }
+    // "dup" (taking one stored line) or "ok".
+    QString check(const ShiwakeLine& line);
+
+private:
+    QList<QByteArray> own_;
+    QHash<quint64, int> counts_;
 };
 
 // The two built-in sample patterns, used when the pattern store cannot be read.
@@ -113,3 +170,5 @@ QList<PatternMap> make_sample_patterns();
 }  // namespace tabrel
 
 Q_DECLARE_METATYPE(tabrel::ImportResult)
+Q_DECLARE_METATYPE(tabrel::StatementDigests)
+Q_DECLARE_METATYPE(tabrel::EarlierImport)

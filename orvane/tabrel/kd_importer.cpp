@@ -1,4 +1,5 @@
 #include "orvane/tabrel/kd_importer.h"
+#include "orvane/platform/text_util.h"
 
 #include "orvane/platform/regular_file.h"
 #include "orvane/platform/sqlite_db.h"
@@ -76,7 +77,7 @@ const QDate kEpoch(1758, 1, 1);
 
 int kd_safe_int(const QString& value, int def) {
     const QString t = value.trimmed();
-    static const QRegularExpression num(QStringLiteral("^[+-]?(\\d+(\\.\\d*)?|\\.\\d+)$"));
+    static const QRegularExpression num = orvane::text::compiled(QStringLiteral("^[+-]?(\\d+(\\.\\d*)?|\\.\\d+)$"));
     if (!num.match(t).hasMatch()) return def;
     const double d = t.toDouble();
     if (!std::isfinite(d) || std::fabs(d) > 2.0e9) return def;
@@ -98,14 +99,14 @@ QString kd_parse_date_field(const QString& value) {
         return s;
     }
     // mdbtools' default form: month/day/year with an optional time.
-    static const QRegularExpression mdy(QStringLiteral("^(\\d{1,2})/(\\d{1,2})/(\\d{2,4})(\\s.*)?$"));
+    static const QRegularExpression mdy = orvane::text::compiled(QStringLiteral("^(\\d{1,2})/(\\d{1,2})/(\\d{2,4})(\\s.*)?$"));
     if (auto m = mdy.match(t); m.hasMatch()) {
         int y = m.captured(3).toInt();
         if (y < 100) y += 2000;
         const QDate d(y, m.captured(1).toInt(), m.captured(2).toInt());
         return d.isValid() ? d.toString(QStringLiteral("yyyy/MM/dd")) : QString();
     }
-    static const QRegularExpression num(QStringLiteral("^[+-]?(\\d+(\\.\\d*)?|\\.\\d+)$"));
+    static const QRegularExpression num = orvane::text::compiled(QStringLiteral("^[+-]?(\\d+(\\.\\d*)?|\\.\\d+)$"));
     if (!num.match(t).hasMatch()) return {};
     const double d = t.toDouble();
     if (!std::isfinite(d)) return {};

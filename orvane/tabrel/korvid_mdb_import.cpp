@@ -280,7 +280,7 @@ QString tcell(const Row& r, const char* col) { return cell(r, col).trimmed(); }
 // The whole part of a plain decimal text ("12", "-3", "2.0", "2.5" → 2), or
 // nullopt: exponents, infinities and numbers beyond int are no numbers here.
 std::optional<int> whole_part(const QString& t) {
-    static const QRegularExpression re(QStringLiteral("^([+-]?)([0-9]*)(?:\\.([0-9]*))?$"));
+    static const QRegularExpression re = orvane::text::compiled(QStringLiteral("^([+-]?)([0-9]*)(?:\\.([0-9]*))?$"));
     const auto m = re.match(t);
     if (!m.hasMatch() || (m.captured(2).isEmpty() && m.captured(3).isEmpty())) return std::nullopt;
     bool ok = false;
@@ -295,7 +295,7 @@ std::optional<int> whole_part(const QString& t) {
 // A whole number, or nullopt for empty / not a whole number.
 std::optional<int> whole(const QString& s) {
     const QString t = s.trimmed();
-    static const QRegularExpression zeros(QStringLiteral("^[+-]?[0-9]+(\\.0*)?$"));
+    static const QRegularExpression zeros = orvane::text::compiled(QStringLiteral("^[+-]?[0-9]+(\\.0*)?$"));
     if (!zeros.match(t).hasMatch()) return std::nullopt;
     return whole_part(t);
 }
@@ -331,8 +331,8 @@ QString korvid_date(const QString& raw) {
     QString t = raw.trimmed();
     const int sp = int(t.indexOf(QLatin1Char(' ')));
     if (sp >= 0) t = t.left(sp);
-    static const QRegularExpression mdy(QStringLiteral("^(\\d{1,2})/(\\d{1,2})/(\\d{2,4})"));
-    static const QRegularExpression ymd(QStringLiteral("^(\\d{4})[-/](\\d{1,2})[-/](\\d{1,2})"));
+    static const QRegularExpression mdy = orvane::text::compiled(QStringLiteral("^(\\d{1,2})/(\\d{1,2})/(\\d{2,4})"));
+    static const QRegularExpression ymd = orvane::text::compiled(QStringLiteral("^(\\d{4})[-/](\\d{1,2})[-/](\\d{1,2})"));
     int y = 0, m = 0, d = 0;
     if (auto x = mdy.match(t); x.hasMatch()) {
         m = x.captured(1).toInt();
@@ -535,10 +535,10 @@ QString KorvidMdbReader::read_company_name() const {
     if (n.isEmpty()) return {};
     n.replace(QLatin1Char('\\'), QLatin1Char('/'));
     n = n.mid(n.lastIndexOf(QLatin1Char('/')) + 1);
-    static const QRegularExpression ext(QStringLiteral("\\.(KD\\w*|mdb|accdb)$"), QRegularExpression::CaseInsensitiveOption |
+    static const QRegularExpression ext = orvane::text::compiled(QStringLiteral("\\.(KD\\w*|mdb|accdb)$"), QRegularExpression::CaseInsensitiveOption |
                                                                                      QRegularExpression::UseUnicodePropertiesOption);
     n.remove(ext);
-    static const QRegularExpression parens(QStringLiteral("\\([^()]*?\\)"));
+    static const QRegularExpression parens = orvane::text::compiled(QStringLiteral("\\([^()]*?\\)"));
     n.remove(parens);
     return n.trimmed();
 }

@@ -1,5 +1,6 @@
 #include "orvane/tabrel/package_writer.h"
 
+#include "orvane/core/export_period.h"
 #include "orvane/core/export_unit.h"
 #include "orvane/core/statement_store.h"
 #include "orvane/core/yayoi_csv_exporter.h"
@@ -463,7 +464,7 @@ QString YayoiCsvExporter::_format_date(const QString& text) {
     if (s.isEmpty()) return QString();
     // Only a calendar date is written; anything else ("5月分", "R7.4.25",
     // "2025/13/01") gives nothing and its line waits with the undated ones.
-    static const QRegularExpression eight(QStringLiteral("^[0-9]{8}$"));
+    static const QRegularExpression eight = orvane::text::compiled(QStringLiteral("^[0-9]{8}$"));
     if (eight.match(s).hasMatch())
         return QDate::fromString(s, QStringLiteral("yyyyMMdd")).isValid() ? s : QString();
     return orvane::normalize_date(s, QString());
@@ -487,7 +488,7 @@ QString YayoiCsvExporter::_combine_tekiyo(const QString& tekiyo, const QString& 
 
 YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<qint64>>& hist_ids,
                                                       const std::optional<QList<qint64>>& shiwake_ids,
-                                                      bool balance_check, Database* con) {
+                                                      bool balance_check, Database* con, orvane::DateFilter* dates) {
     orvane::load_client_zei(db_path_);  // sets (or empties) the list itself, never throws
     // An exempt client's books are 税込 whatever the dialog chose: no tax is split.
     const QString keiri = orvane::booked_keiri(keiri_type_, orvane::client_exempt(db_path_));
@@ -591,6 +592,8 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     };
     auto finish = [&](std::vector<YayoiRow>&& rows, const QList<qint64>& written, const Line* header) {
         if (rows.empty()) return;  // a group that yields nothing leaves no trace
+        // Outside the export's range: the entry's lines stay as they are.
+        if (dates && !dates->take(rows.front().date)) return;
         qint64 kari = 0, kasi = 0;  // a voucher's amount: its debit side, or its credit side without one
         for (YayoiRow& r : rows) {
             // Every row of a voucher (2110, 2100, 2101, 2111) is a 振替伝票.
@@ -756,7 +759,6 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
                 if (dates.back().isEmpty()) dated = false;
             }
             if (!dated) {
-                out.skipped += int(kept.size());
                 left_out.add(LeftOut::NoDate, int(kept.size()));
                 add_warning(QStringLiteral("日付のない複合仕訳をスキップしました（取込ID %1）").arg(first.hist));
                 continue;
@@ -808,9 +810,12 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             out.skipped += int(group.size());
             continue;
         }
+        // Trashed lines, and unconverted ones with the option off, are passed over.
         std::vector<const Line*> kept;
-        for (const Line* l : group)
+        for (const Line* l : group) {
             if (l == header || T(*l, kStatus) == kOk) kept.push_back(l);
+            else ++out.skipped;
+        }
         bool open_debit = false;
         for (const Line* l : kept)
             if (l != header && l->line_no != 0 && l->output_flg == OUTPUT_NOT_WRITTEN) open_debit = true;
@@ -834,19 +839,24 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         // refund (a negative line) is the reversal of a use: the use's account
         // and tax on the credit side, so the payable is the sheet's net total.
         std::vector<const Line*> debit_lines;
+        LeftOut why = LeftOut::NotPositive;
         for (const Line* l : kept) {
             if (l == header) continue;
             if (gross(*l) == 0) {
-                left_out.add(LeftOut::NotPositive);
+                left_out.add(why = LeftOut::NotPositive);
                 continue;
             }
             if (blank(*l, kKK)) {
-                left_out.add(LeftOut::NoAccount);
+                left_out.add(why = LeftOut::NoAccount);
                 continue;
             }
             debit_lines.push_back(l);
         }
-        if (debit_lines.empty()) continue;
+        if (debit_lines.empty()) {
+            // Nothing of the entry is written: its header waits with its lines.
+            if (header) left_out.add(why);
+            continue;
+        }
         std::vector<YayoiRow> debits;
         QList<qint64> written;
         qint64 total = 0;
@@ -930,12 +940,12 @@ ExportResult YayoiCsvExporter::_result(const QString& filepath, const Converted&
 }
 
 ExportResult YayoiCsvExporter::plan(const std::optional<QList<qint64>>& hist_ids,
-                                    const std::optional<QList<qint64>>& shiwake_ids) {
-    return _result(QString(), convert(hist_ids, shiwake_ids, true));
+                                    const std::optional<QList<qint64>>& shiwake_ids, orvane::DateFilter* dates) {
+    return _result(QString(), convert(hist_ids, shiwake_ids, true, nullptr, dates));
 }
 
 ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optional<QList<qint64>>& hist_ids,
-                                       const std::optional<QList<qint64>>& shiwake_ids) {
+                                       const std::optional<QList<qint64>>& shiwake_ids, orvane::DateFilter* dates) {
     // The file and the deletion of its lines are one unit: a failed deletion
     // leaves no file, so nothing can be booked twice.
     Database con = Database::open(db_path_, OpenMode::ReadWrite);
@@ -947,7 +957,7 @@ ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optio
     try {
         // The lines are read and converted under the export's claim.
         orvane::ExportUnit unit(con, filepath, orvane::export_kind::PACKAGE,
-                                [&](Database& db) { c = convert(hist_ids, shiwake_ids, true, &db); });
+                                [&](Database& db) { c = convert(hist_ids, shiwake_ids, true, &db, dates); });
         ExportResult result = _result(filepath, c);
         // Nothing to write: no file at all (an existing one stays as it is).
         if (c.written.isEmpty() && c.headers.isEmpty()) return result;
@@ -975,7 +985,9 @@ void YayoiCsvExporter::_mark_output(const QList<qint64>& ids) {
     try {
         Database con = Database::open(db_path_, OpenMode::ReadWrite);
         orvane::sql::Transaction tx(con);
-        auto st = con.prepare(QStringLiteral("UPDATE conv_shiwake SET output_flg = 1 WHERE id = ?"));
+        auto st = con.prepare(
+            QStringLiteral("UPDATE conv_shiwake SET output_flg = 1, change_count = COALESCE(change_count, 0) + 1 "
+                           "WHERE id = ?"));
         for (qint64 id : ids) {
             st.bind(1, id);
             st.run();

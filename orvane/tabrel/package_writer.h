@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+namespace orvane {
+struct DateFilter;
+}
 namespace orvane::sql {
 class Database;
 }
@@ -68,7 +71,11 @@ struct ExportResult {
     QString filepath;
     int total_rows = 0;     // lines written to the file
     int shiwake_count = 0;  // entries written
-    int skipped_count = 0;  // journal lines passed over
+    // Journal lines passed over by the selection: written before, in the
+    // trash, or unconverted while those are left out. Lines the export could
+    // not write (no account, unbalanced, no date, no amount) are not among
+    // them: the warnings count those by their reason.
+    int skipped_count = 0;
     QStringList warnings;
     qint64 total_amount = 0;  // the vouchers' amounts as written, in yen
 };
@@ -103,13 +110,16 @@ public:
     // before writing); after a throw no line is deleted and no file stands
     // under filepath. Lines without a date or with an amount of 0 or less are
     // left in the table and counted in a warning. Nothing to write: no file is
-    // written (total_rows 0).
+    // written (total_rows 0). With dates, an entry dated outside its range
+    // stays in the table as it is (orvane/core/export_period.h).
     ExportResult export_(const QString& filepath, const std::optional<QList<qint64>>& hist_ids = std::nullopt,
-                         const std::optional<QList<qint64>>& shiwake_ids = std::nullopt);
+                         const std::optional<QList<qint64>>& shiwake_ids = std::nullopt,
+                         orvane::DateFilter* dates = nullptr);
     // What export_ would write now (counts and warnings, no file, nothing
     // deleted); throws as export_ does before writing.
     ExportResult plan(const std::optional<QList<qint64>>& hist_ids = std::nullopt,
-                      const std::optional<QList<qint64>>& shiwake_ids = std::nullopt);
+                      const std::optional<QList<qint64>>& shiwake_ids = std::nullopt,
+                      orvane::DateFilter* dates = nullptr);
     // What the file would hold, as text; writes and deletes nothing.
     QString export_to_string(const std::optional<QList<qint64>>& hist_ids = std::nullopt,
                              const std::optional<QList<qint64>>& shiwake_ids = std::nullopt);
@@ -134,7 +144,8 @@ private:
     static ExportResult _result(const QString& filepath, const Converted& c);
     // The lines of con (a read-only connection of its own when null).
     Converted convert(const std::optional<QList<qint64>>& hist_ids, const std::optional<QList<qint64>>& shiwake_ids,
-                      bool balance_check, orvane::sql::Database* con = nullptr);
+                      bool balance_check, orvane::sql::Database* con = nullptr,
+                      orvane::DateFilter* dates = nullptr);
     // Sets output_flg on the given lines instead of deleting them.
     void _mark_output(const QList<qint64>& ids);
 

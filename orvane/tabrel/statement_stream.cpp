@@ -22,6 +22,10 @@ using orvane::Row;
 constexpr qint64 kPiece = 1 << 20;
 constexpr qint64 kMaxTextFileBytes = 512ll << 20;
 constexpr int kSampleChars = 4096;
+// No statement line comes near this; a record that does is an opening quote
+// that never closes, and holding the rest of the file as one field would cost
+// its whole size in memory for one useless row.
+constexpr qsizetype kMaxRecordChars = 1 << 20;
 
 QString _lower_suffix(const QString& path) {
     const QString s = QFileInfo(path).suffix().toLower();
@@ -228,10 +232,16 @@ struct StatementStream::Impl {
                 if (head.size() <= kSampleChars && !last) continue;
                 const QStringView sample = QStringView(head).left(kSampleChars);
                 const QChar delim = orvane::csv::detect_delimiter(sample, head.size() > kSampleChars).value_or(fallback);
-                csv = std::make_unique<orvane::csv::Stream>(delim, size);
+                csv = std::make_unique<orvane::csv::Stream>(delim, size, kMaxRecordChars);
                 csv->text() = std::move(head);
             }
-            csv->records(last, take);
+            try {
+                csv->records(last, take);
+            } catch (const orvane::csv::RecordTooLong& e) {
+                throw ReadError(QStringLiteral("%1行目の引用符（\"）が閉じていないため、ファイルを読めません: %2")
+                                    .arg(e.record)
+                                    .arg(_name(path)));
+            }
         }
         if (!block.empty()) fn(block);
     }

@@ -150,10 +150,10 @@ void apply_replace_to_existing(const QString& db_path, const TekiyoRule& r) {
         Database db = Database::open(db_path, orvane::sql::OpenMode::ReadWrite);
         Transaction tx(db, true);
         Statement fill1 = db.prepare(
-            "UPDATE conv_shiwake SET tekiyo = ? "
+            "UPDATE conv_shiwake SET tekiyo = ?, change_count = COALESCE(change_count, 0) + 1 "
             "WHERE (tekiyo IS NULL OR tekiyo = '') AND tekiyo2 LIKE ?");
         Statement fill2 = db.prepare(
-            "UPDATE conv_shiwake SET tekiyo2 = ? "
+            "UPDATE conv_shiwake SET tekiyo2 = ?, change_count = COALESCE(change_count, 0) + 1 "
             "WHERE (tekiyo2 IS NULL OR tekiyo2 = '') AND tekiyo LIKE ?");
         for (const QString& kw : kws) {
             const QString pattern = QLatin1Char('%') + kw + QLatin1Char('%');

@@ -61,7 +61,7 @@ double YayoiCsvParser::_parse_amount(const QString& text) {
     s.remove(u',').remove(QChar(0x00A5)).remove(QChar(0xFFE5));
     if (s.isEmpty()) return 0.0;
     // Plain decimal numbers only: no exponent, no "nan"/"inf".
-    static const QRegularExpression number(QStringLiteral(R"(^[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)$)"));
+    static const QRegularExpression number = orvane::text::compiled(QStringLiteral(R"(^[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)$)"));
     if (!number.match(s).hasMatch()) return 0.0;
     return s.toDouble();
 }
@@ -183,7 +183,7 @@ QList<YayoiImportRow> _voucher_line_sides(const YayoiImportRow& r) {
     return {kari ? debit : credit};
 }
 
-YayoiImportResult YayoiCsvImporter::save(const QList<YayoiImportRow>& rows, const QString& filename) const {
+YayoiImportResult YayoiCsvImporter::save(const QList<YayoiImportRow>& rows, const QString& filename, bool written) const {
     YayoiImportResult res;
     {
         sql::Database con = sql::Database::open(db_path_, sql::OpenMode::ReadWrite);
@@ -211,7 +211,7 @@ YayoiImportResult YayoiCsvImporter::save(const QList<YayoiImportRow>& rows, cons
             "INSERT INTO conv_shiwake(rawdata_hist_id, pat_sheet_id, raw_row_index, compound_rule_id, compound_line_no, shi_date, "
             "kari_kanjo_name, kari_hojo_name, kari_zei_kubun, kasi_kanjo_name, kasi_hojo_name, kasi_zei_kubun, kingaku, tekiyo, "
             "kari_bumon_name, kasi_bumon_name, status, output_flg) "
-            "VALUES(?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'ok', 0)"));
+            "VALUES(?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'ok', ?)"));
         for (const YayoiImportRow& r : rows) {
             const bool compound = r.is_compound && r.compound_group > 0;
             Group* g = nullptr;
@@ -228,7 +228,7 @@ YayoiImportResult YayoiCsvImporter::save(const QList<YayoiImportRow>& rows, cons
                 ins.bind_all({hist_id, g ? g->first_row : piece.row_idx, g ? g->id : 0, g ? g->next_line++ : 0,
                               piece.shi_date, piece.kari_kanjo_name, piece.kari_hojo_name, piece.kari_zei_kubun,
                               piece.kasi_kanjo_name, piece.kasi_hojo_name, piece.kasi_zei_kubun, piece.kingaku,
-                              piece.tekiyo, piece.kari_bumon, piece.kasi_bumon});
+                              piece.tekiyo, piece.kari_bumon, piece.kasi_bumon, written ? 1 : 0});
                 ins.run();
                 ++res.ok_count;
                 if (g) ++res.compound_rows;

@@ -85,7 +85,10 @@ public:
     // the account registration after the lines were committed is reported in
     // the result's error_messages instead, so that the lines are not imported
     // twice by a retry.
-    YayoiImportResult save(const QList<YayoiImportRow>& rows, const QString& filename) const;
+    // `written`: the entries are already in the accounting product (the file
+    // is its own journal): they are stored as written out, for rules and
+    // history, and no export writes them again.
+    YayoiImportResult save(const QList<YayoiImportRow>& rows, const QString& filename, bool written = false) const;
     // (accounts added, sub-accounts added); throws and keeps nothing on failure.
     std::pair<int, int> register_kamoku_from_rows(const QList<YayoiImportRow>& rows) const;
 

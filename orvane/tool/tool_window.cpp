@@ -1,6 +1,8 @@
 // The conversion tool's own window.
 #include "orvane/core/client_open.h"
+#include "orvane/platform/text_util.h"
 #include "orvane/core/db.h"
+#include "orvane/core/export_unit.h"
 #include "orvane/core/office_access.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/cp932.h"
@@ -275,7 +277,7 @@ bool MainWindow::_acceptable(const QString& local_path) {
     const QString p = local_path.toLower();
     if (p.endsWith(QLatin1String(".csv")) || p.endsWith(QLatin1String(".db")) || p.endsWith(QLatin1String(".kd")))
         return true;
-    static const QRegularExpression kd(QStringLiteral("\\.kd([0-9]+)$"));
+    static const QRegularExpression kd = orvane::text::compiled(QStringLiteral("\\.kd([0-9]+)$"));
     const auto m = kd.match(p);
     if (!m.hasMatch()) return false;
     bool ok = false;
@@ -680,7 +682,7 @@ void MainWindow::_guard(const std::function<void()>& f) {
     try {
         f();
     } catch (const std::exception& e) {
-        prompts().warning(this, QStringLiteral("モジュールエラー"), QString::fromUtf8(e.what()));
+        if (!orvane::show_if_refused(this, e)) prompts().warning(this, QStringLiteral("モジュールエラー"), QString::fromUtf8(e.what()));
     }
 }
 
@@ -763,7 +765,7 @@ void MainWindow::_run_export() {
         connect(&dlg, &YayoiExportDialog::export_done, this, &MainWindow::_on_export_done);
         dlg.exec();
     } catch (const std::exception& e) {
-        prompts().critical(this, QStringLiteral("出力エラー"), QString::fromUtf8(e.what()));
+        if (!orvane::show_if_refused(this, e)) prompts().critical(this, QStringLiteral("出力エラー"), QString::fromUtf8(e.what()));
     }
     reload_all_views();
 }

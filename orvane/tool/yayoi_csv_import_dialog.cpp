@@ -24,7 +24,7 @@ namespace tabrel {
 
 void _ImportWorker::run() {
     try {
-        YayoiImportResult res = YayoiCsvImporter(db_path).save(rows, filename);
+        YayoiImportResult res = YayoiCsvImporter(db_path).save(rows, filename, written);
         emit finished(res);
     } catch (const std::exception& e) {
         emit error(QString::fromUtf8(e.what()));
@@ -34,6 +34,38 @@ void _ImportWorker::run() {
 }
 
 // ---- import dialog
+
+namespace {
+
+// What the file holds, counted as the store counts it: rows of the file and
+// entries (a compound entry is the rows from its 2110 row on; a 2100 or 2101
+// row that no 2110 row opened is an entry of its own).
+struct _FileCounts {
+    int rows = 0, normal = 0, groups = 0, compound_rows = 0;
+    int entries() const { return normal + groups; }
+};
+
+_FileCounts _count(const QList<YayoiImportRow>& rows) {
+    _FileCounts c;
+    QSet<int> groups;
+    for (const YayoiImportRow& r : rows) {
+        ++c.rows;
+        if (r.is_compound && r.compound_group > 0) {
+            ++c.compound_rows;
+            groups.insert(r.compound_group);
+        } else {
+            ++c.normal;
+        }
+    }
+    c.groups = int(groups.size());
+    return c;
+}
+
+QString _rows_and_entries(const _FileCounts& c) {
+    return QStringLiteral("%1 行（仕訳 %2 件）").arg(c.rows).arg(c.entries());
+}
+
+}  // namespace
 
 YayoiCsvImportDialog::YayoiCsvImportDialog(const QString& db_path, QWidget* parent) : QDialog(parent), db_path_(db_path) {
     qRegisterMetaType<tabrel::YayoiImportResult>();
@@ -141,8 +173,6 @@ void YayoiCsvImportDialog::_load_file(const QString& path) {
     const QLocale en(QLocale::English);
     grid->setUpdatesEnabled(false);
     grid->setRowCount(int(rows_.size()));
-    int normal = 0, comp_rows = 0;
-    QSet<int> groups;
     for (int i = 0; i < rows_.size(); ++i) {
         const YayoiImportRow& r = rows_[i];
         const QStringList vals{r.flag, r.shi_date, r.kari_kanjo_name, r.kari_hojo_name, r.kari_zei_kubun, r.kasi_kanjo_name,
@@ -157,19 +187,14 @@ void YayoiCsvImportDialog::_load_file(const QString& path) {
             it->setBackground(bg);
             grid->setItem(i, c, it);
         }
-        if (r.is_compound) {
-            ++comp_rows;
-            groups.insert(r.compound_group);
-        } else {
-            ++normal;
-        }
     }
     grid->setUpdatesEnabled(true);
-    summary->setText(QStringLiteral("全 %1 行  ／  通常仕訳 %2 件  ／  複合仕訳 %3 件（%4 行）")
-                         .arg(rows_.size())
-                         .arg(normal)
-                         .arg(groups.size())
-                         .arg(comp_rows));
+    const _FileCounts c = _count(rows_);
+    summary->setText(QStringLiteral("全 %1  ／  通常仕訳 %2 件  ／  複合仕訳 %3 件（%4 行）")
+                         .arg(_rows_and_entries(c))
+                         .arg(c.normal)
+                         .arg(c.groups)
+                         .arg(c.compound_rows));
     if (!warnings_.isEmpty()) {
         warn_btn->setText(QStringLiteral("⚠ 警告 %1 件").arg(warnings_.size()));
         warn_btn->show();
@@ -186,18 +211,26 @@ void YayoiCsvImportDialog::show_warnings() {
 void YayoiCsvImportDialog::start_import() {
     if (rows_.isEmpty() || running()) return;
     if (!orvane::prompts().question(this, QStringLiteral("取込確認"),
-                                    QStringLiteral("%1 件の仕訳を変換済みの仕訳として取り込みます。\n\n"
+                                    QStringLiteral("%1を変換済みの仕訳として取り込みます。\n\n"
                                                    "取り込んだ仕訳は「変換済み」タブで確認・編集できます。\n実行しますか？")
-                                        .arg(rows_.size()),
+                                        .arg(_rows_and_entries(_count(rows_))),
                                     true))
         return;
+    // A journal book exported from the accounting product holds what is
+    // already booked there: written out again, it would be booked twice.
+    written_ = orvane::prompts().question(
+        this, QStringLiteral("弥生会計に登録済みの仕訳"),
+        QStringLiteral("この仕訳は弥生会計にすでに登録されていますか？\n\n"
+                       "はい（通常）: 書出し済みとして取り込みます。摘要ルールの作成と履歴に使い、弥生CSVには書き出しません。\n"
+                       "いいえ: 未書出しとして取り込みます。次の弥生CSV出力で弥生会計へ書き出します。"),
+        true);
     import_btn->setEnabled(false);
     warn_btn->setEnabled(false);
     bar->setRange(0, 0);
     bar->show();
     // No parent: the run goes on when the dialog closes; both delete
     // themselves when the thread has finished.
-    auto* w = new _ImportWorker(db_path_, rows_, path_);
+    auto* w = new _ImportWorker(db_path_, rows_, path_, written_);
     connect(w, &_ImportWorker::finished, this, &YayoiCsvImportDialog::_on_finished);
     connect(w, &_ImportWorker::error, this, &YayoiCsvImportDialog::_on_error);
     thread_ = orvane::run_in_thread(w);
@@ -216,11 +249,19 @@ void YayoiCsvImportDialog::_on_finished(const YayoiImportResult& res) {
         kamoku_line = res.error_messages.join(QLatin1Char('\n')) + QLatin1Char('\n');
     else if (res.kanjo_added > 0 || res.hojo_added > 0)
         kamoku_line = QStringLiteral("勘定科目マスタ: 勘定科目 %1 件・補助科目 %2 件を新規登録\n").arg(res.kanjo_added).arg(res.hojo_added);
-    const QString text = QStringLiteral("取込が完了しました。\n\n登録件数:\u3000\u3000  %1 行\nうち複合仕訳:  %2 件 （%3 行）\n%4\n")
-                             .arg(res.ok_count)
-                             .arg(res.compound_groups)
-                             .arg(res.compound_rows)
-                             .arg(kamoku_line) +
+    // The file's rows and entries as the preview counted them; the stored
+    // lines apart, named as such, when a line was split into its two sides.
+    const _FileCounts c = _count(rows_);
+    QString stored;
+    if (res.ok_count != c.rows)
+        stored = QStringLiteral("保存した仕訳行: %1 行（借方と貸方の金額が違う行は、借方・貸方の2行に分けて保存）\n").arg(res.ok_count);
+    const QString how = written_ ? QStringLiteral("書出し済みとして保存しました（弥生CSVには書き出しません）。\n")
+                                 : QStringLiteral("未書出しとして保存しました（次の弥生CSV出力で書き出します）。\n");
+    const QString text = QStringLiteral("取込が完了しました。\n\n登録件数:\u3000\u3000  %1\nうち複合仕訳:  %2 件 （%3 行）\n%4%5%6\n")
+                             .arg(_rows_and_entries(c))
+                             .arg(c.groups)
+                             .arg(c.compound_rows)
+                             .arg(stored, how, kamoku_line) +
                          QString(32, QChar(0x2500)) +
                          QStringLiteral("\n取り込んだ仕訳の「摘要 → 科目」の組み合わせを\n摘要ルールとして登録しますか？\n\n"
                                         "登録すると、次回以降の Excel 取込で\n同じ摘要が自動変換されるようになります。");

@@ -21,11 +21,12 @@ namespace tabrel {
 class _ImportWorker : public QObject {
     Q_OBJECT
 public:
-    _ImportWorker(const QString& db_path, const QList<YayoiImportRow>& rows, const QString& filename)
-        : db_path(db_path), rows(rows), filename(filename) {}
+    _ImportWorker(const QString& db_path, const QList<YayoiImportRow>& rows, const QString& filename, bool written)
+        : db_path(db_path), rows(rows), filename(filename), written(written) {}
     const QString db_path;
     const QList<YayoiImportRow> rows;
     const QString filename;
+    const bool written;
 public slots:
     void run();
 signals:
@@ -67,6 +68,8 @@ private:
     QString path_;
     QList<YayoiImportRow> rows_;
     QStringList warnings_;
+    // The last import's answer: the entries are already in the accounting product.
+    bool written_ = true;
     QPointer<QThread> thread_;
     bool closing_ = false;
 };

@@ -1,4 +1,5 @@
 #include "orvane/tool/yayoi_setup_wizard.h"
+#include "orvane/platform/text_util.h"
 
 #include "orvane/core/client_settings.h"
 
@@ -464,7 +465,7 @@ void _Step1Widget::_load_kd(const QString& path) {
     }
     QString candidate = company.trimmed();
     if (candidate.isEmpty()) {
-        static const QRegularExpression brackets(QStringLiteral("\\([^)]*\\)"));
+        static const QRegularExpression brackets = orvane::text::compiled(QStringLiteral("\\([^)]*\\)"));
         candidate = QFileInfo(path).completeBaseName().remove(brackets).trimmed();
     }
     std::sort(periods.begin(), periods.end(), [](const NendoInfo& a, const NendoInfo& b) { return a.nendo_id < b.nendo_id; });

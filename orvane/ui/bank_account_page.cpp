@@ -240,6 +240,7 @@ QList<std::pair<qint64, QString>> BankAccountPage::list_statements() const {
 std::optional<QStringList> BankAccountPage::show_statement(qint64 id) {
     const std::optional<PassbookStatement> s = store_->get_statement(id);
     if (!s) return std::nullopt;
+    set_loaded_count(s->change_count);
     page_balances_ = decode_page_map(s->page_map);
     fill_lines(to_display(store_->get_lines(id)));
     return s->pages();
@@ -268,7 +269,8 @@ QStringList BankAccountPage::stored_pages(qint64 id) const {
 }
 
 bool BankAccountPage::store_grid(qint64 id) {
-    return store_->replace_lines(id, account_->id, to_chrono(collect_lines()));
+    set_loaded_count(store_->save_lines(id, account_->id, to_chrono(collect_lines()), loaded_count()));
+    return true;
 }
 
 QString BankAccountPage::confirm_statement(qint64 id) {
@@ -285,13 +287,15 @@ QString BankAccountPage::confirm_statement(qint64 id) {
         }
     }
     if (!reached) host()->show_status(QString::fromUtf8(learning::LEARN_QUEUED_TEXT), 8000);
-    store_->update_statement(id, {{QStringLiteral("status"), QStringLiteral("confirmed")}});
+    store_->update_statement(id, {{QStringLiteral("status"), QStringLiteral("confirmed")}}, loaded_count());
     return QStringLiteral("確定し、相手先→科目を学習しました。");
 }
 
 void BankAccountPage::export_statement(qint64 id) {
     // What the file would hold, before anything is asked.
-    const PbExportResult plan = orvane::export_statement(host()->db_path(), *account_, id, export_settings(), QString());
+    DateFilter probe;
+    const PbExportResult plan =
+        orvane::export_statement(host()->db_path(), *account_, id, export_settings(), QString(), &probe);
     if (nothing_to_write(id, plan.total_rows, plan.warnings)) return;
     const QList<QVariantMap> stored = store_->get_lines(id);
     if (!confirm_skipped_lines(count_skipped_lines(stored), count_kept_lines(stored), this)) {
@@ -299,17 +303,24 @@ void BankAccountPage::export_statement(qint64 id) {
         select_statement(id);
         return;
     }
+    const RangeChoice range = ask_export_range(id, probe.written);
+    if (!range.go) return;
     const QString path =
         ask_export_path(id, QStringLiteral("弥生CSV（単一仕訳）を保存"), QStringLiteral("通帳_弥生インポート.csv"));
     if (path.isEmpty()) return;
-    const PbExportResult res = orvane::export_statement(host()->db_path(), *account_, id, export_settings(), path);
+    DateFilter dates(range.within);
+    const PbExportResult res =
+        orvane::export_statement(host()->db_path(), *account_, id, export_settings(), path, &dates);
     // Written meanwhile by another window: no file, the statement as it is.
     if (nothing_to_write(id, res.total_rows, res.warnings)) return;
-    finish_export(id, res.kept.contains(id), true, QStringLiteral("%1行を出力しました。\n%2").arg(res.total_rows).arg(path),
-                  res.warnings);
+    QString text = QStringLiteral("%1行を出力しました。\n%2").arg(res.total_rows).arg(path);
+    if (dates.left_out > 0) text += QLatin1Char('\n') + left_out_for_period_text(dates.left_out);
+    finish_export(id, res.kept.contains(id), true, text, res.warnings);
 }
 
-void BankAccountPage::remove_statement(qint64 id) { store_->delete_statement(id); }
+void BankAccountPage::remove_statement(qint64 id, const std::optional<qint64>& loaded) {
+    store_->delete_statement(id, loaded);
+}
 
 void BankAccountPage::start_run(qint64 id, const QStringList& pages) {
     auto* worker = new BankAnalyzeWorker(host()->db_path(), host()->settings(), id, account_->id, pages,

@@ -106,7 +106,7 @@ protected:
     bool store_grid(qint64 id) override;
     QString confirm_statement(qint64 id) override;
     void export_statement(qint64 id) override;
-    void remove_statement(qint64 id) override;
+    void remove_statement(qint64 id, const std::optional<qint64>& loaded) override;
     void start_run(qint64 id, const QStringList& pages) override;
     QStringList stored_pages(qint64 id) const override;
     void on_running_changed(bool running) override;

@@ -50,6 +50,8 @@ PageConfig card_config() {
     c.dialog_filter = QStringLiteral("明細 (*.pdf *.jpg *.jpeg *.png *.webp *.bmp *.tif *.tiff)");
     c.no_usable_text = QStringLiteral("PDF または 画像を取り込めます。");
     c.image_folder_ending = QStringLiteral("_cc_images");
+    c.document_table = "cc_statement";
+    c.document_label = QStringLiteral("カード明細");
     c.export_button = QStringLiteral("弥生CSV出力（複合仕訳）");
     c.csv_category = QStringLiteral("credit");
     return c;
@@ -231,6 +233,7 @@ QList<std::pair<qint64, QString>> CreditCardPage::list_statements() const {
 std::optional<QStringList> CreditCardPage::show_statement(qint64 id) {
     const std::optional<CcStatement> s = store_->get_statement(id);
     if (!s) return std::nullopt;
+    set_loaded_count(s->change_count);
     card_name_->setText(s->card_name);
     kasi_->setCurrentText(s->kasi_kanjo.isEmpty() ? kMibarai : s->kasi_kanjo);
     _refill_kasi_hojo();
@@ -277,19 +280,20 @@ QStringList CreditCardPage::stored_pages(qint64 id) const {
     return s ? s->pages() : QStringList();
 }
 
-void CreditCardPage::_save_header(qint64 id) {
+QList<std::pair<QString, QVariant>> CreditCardPage::_header() const {
     QString kasi = kasi_->currentText().trimmed();
     if (kasi.isEmpty()) kasi = kMibarai;
-    store_->update_statement(id, {{QStringLiteral("card_name"), card_name_->text().trimmed()},
-                                  {QStringLiteral("kasi_kanjo"), kasi},
-                                  {QStringLiteral("kasi_hojo"), kasi_hojo_->currentText().trimmed()},
-                                  {QStringLiteral("stmt_date"), date_->value()}});
+    return {{QStringLiteral("card_name"), card_name_->text().trimmed()},
+            {QStringLiteral("kasi_kanjo"), kasi},
+            {QStringLiteral("kasi_hojo"), kasi_hojo_->currentText().trimmed()},
+            {QStringLiteral("stmt_date"), date_->value()}};
 }
 
 bool CreditCardPage::store_grid(qint64 id) {
     if (!store_) return false;
-    _save_header(id);
-    return store_->replace_lines(id, collect_lines());
+    // The header and the lines in one save, over what this page loaded only.
+    set_loaded_count(store_->save_lines(id, _header(), collect_lines(), loaded_count()));
+    return true;
 }
 
 QString CreditCardPage::confirm_statement(qint64 id) {
@@ -304,14 +308,15 @@ QString CreditCardPage::confirm_statement(qint64 id) {
         }
     }
     if (!reached) host()->show_status(QString::fromUtf8(learning::LEARN_QUEUED_TEXT), 8000);
-    store_->update_statement(id, {{QStringLiteral("status"), QStringLiteral("confirmed")}});
+    store_->update_statement(id, {{QStringLiteral("status"), QStringLiteral("confirmed")}}, loaded_count());
     return QStringLiteral("確定し、利用先→科目を学習しました。");
 }
 
 void CreditCardPage::export_statement(qint64 id) {
     const CardAccount card = card_.value_or(CardAccount{});
     // What the file would hold, before anything is asked.
-    const CcExportResult plan = export_card_statement(host()->db_path(), card, id, export_settings(), QString());
+    DateFilter probe;
+    const CcExportResult plan = export_card_statement(host()->db_path(), card, id, export_settings(), QString(), &probe);
     if (nothing_to_write(id, plan.total_rows, plan.warnings)) return;
     const QList<QVariantMap> lines = store_->get_lines(id);
     const int skipped = count_skipped_card_lines(lines);
@@ -323,10 +328,13 @@ void CreditCardPage::export_statement(qint64 id) {
         select_statement(id);
         return;
     }
+    const RangeChoice range = ask_export_range(id, probe.written);
+    if (!range.go) return;
     const QString path =
         ask_export_path(id, QStringLiteral("弥生CSV（複合仕訳）を保存"), QStringLiteral("クレカ_弥生インポート.csv"));
     if (path.isEmpty()) return;
-    const CcExportResult res = export_card_statement(host()->db_path(), card, id, export_settings(), path);
+    DateFilter dates(range.within);
+    const CcExportResult res = export_card_statement(host()->db_path(), card, id, export_settings(), path, &dates);
     // Written meanwhile by another window: no file, the statement as it is.
     if (nothing_to_write(id, res.total_rows, res.warnings)) return;
     finish_export(id, res.kept.contains(id), res.statements > 0,
@@ -334,7 +342,9 @@ void CreditCardPage::export_statement(qint64 id) {
                   res.warnings);
 }
 
-void CreditCardPage::remove_statement(qint64 id) { store_->delete_statement(id); }
+void CreditCardPage::remove_statement(qint64 id, const std::optional<qint64>& loaded) {
+    store_->delete_statement(id, loaded);
+}
 
 void CreditCardPage::run_ai() {
     if (store_ && !current_id() && !running()) {

@@ -94,7 +94,7 @@ protected:
     bool store_grid(qint64 id) override;
     QString confirm_statement(qint64 id) override;
     void export_statement(qint64 id) override;
-    void remove_statement(qint64 id) override;
+    void remove_statement(qint64 id, const std::optional<qint64>& loaded) override;
     void start_run(qint64 id, const QStringList& pages) override;
     QStringList stored_pages(qint64 id) const override;
     QString no_pages_text() const override { return QStringLiteral("明細ページがありません。"); }
@@ -104,7 +104,8 @@ protected:
 private:
     void _refresh_client_line();
     void _rebuild_store();
-    void _save_header(qint64 id);
+    // The header fields as the store takes them.
+    QList<std::pair<QString, QVariant>> _header() const;
     void _refill_kasi_hojo();
     void _on_cell_edited(int row, int col);
     QStringList _row_of(const QVariantMap& line) const;

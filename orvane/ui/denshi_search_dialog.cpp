@@ -1,4 +1,5 @@
 #include "orvane/ui/denshi_search_dialog.h"
+#include "orvane/platform/text_util.h"
 
 #include "orvane/core/export_log.h"
 #include "orvane/platform/dates.h"
@@ -46,7 +47,7 @@ QString cell_text(const QVariantMap& r, const char* key) {
 std::optional<double> amount_bound(const QString& typed) {
     QString s = typed.trimmed();
     s.remove(u',');
-    static const QRegularExpression number(QStringLiteral(R"(^[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)$)"));
+    static const QRegularExpression number = text::compiled(QStringLiteral(R"(^[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)$)"));
     if (!number.match(s).hasMatch()) return std::nullopt;
     return s.toDouble();
 }
@@ -96,7 +97,11 @@ public:
             const QString d = normalize_date(stored, QStringLiteral("-"));
             return d.isEmpty() ? stored : d;
         }
-        case 1: return whole_with_commas(r.value(QStringLiteral("amount")));
+        case 1: {
+            // As the file wrote it: a refund logged before as negative shows so too.
+            const QVariant v = r.value(QStringLiteral("amount"));
+            return whole_with_commas(v.isNull() ? v : QVariant(std::fabs(v.toDouble())));
+        }
         case 2: return cell_text(r, "partner");
         case 3: return cell_text(r, "category");
         case 4: return cell_text(r, "invoice_no");

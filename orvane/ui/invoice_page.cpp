@@ -1,6 +1,8 @@
 #include "orvane/ui/invoice_page.h"
 
+#include "orvane/core/document_intake.h"
 #include "orvane/core/client_settings.h"
+#include "orvane/core/export_period.h"
 #include "orvane/core/host.h"
 #include "orvane/core/statement_store.h"
 #include "orvane/core/invoice_worker.h"
@@ -10,6 +12,7 @@
 #include "orvane/core/workers.h"
 #include "orvane/core/export_unit.h"
 #include "orvane/core/yayoi_csv_exporter.h"
+#include "orvane/platform/dates.h"
 #include "orvane/platform/desktop_opener.h"
 #include "orvane/platform/error_log.h"
 #include "orvane/platform/pdf_renderer.h"
@@ -240,6 +243,12 @@ void InvoiceListModel::set_rows(QList<InvoiceListRow> rows) {
     beginResetModel();
     rows_ = std::move(rows);
     endResetModel();
+}
+
+void InvoiceListModel::set_row(int row, InvoiceListRow value) {
+    if (row < 0 || row >= rows_.size()) return;
+    rows_[row] = std::move(value);
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
 void InvoiceListModel::set_cell(int row, int col, const QString& text) {
@@ -547,6 +556,7 @@ void InvoicePage::refresh() {
     }
     repo_.emplace(win_->db_path());
     _fill_defaults(repo_->get_defaults(kind_));
+    tabrel::fit_names_column(table, C_ZEI, zei_choices());
     _reload();
 }
 
@@ -775,8 +785,9 @@ void InvoicePage::sort_by(int col) {
 
 // ---- saving
 
-QVariantMap InvoicePage::_collect(int row) const {
-    const InvoiceListRow& r = model->rows().at(row);
+QVariantMap InvoicePage::_collect(int row) const { return _fields(model->rows().at(row)); }
+
+QVariantMap InvoicePage::_fields(const InvoiceListRow& r) const {
     const QString partner = r.cells[C_PARTNER].trimmed();
     QVariantMap m{{"inv_date", r.cells[C_DATE].trimmed()},
                   {"partner", partner},
@@ -803,24 +814,90 @@ QVariantMap InvoicePage::_collect(int row) const {
     return m;
 }
 
+bool InvoicePage::_store(const std::function<void()>& write) {
+    try {
+        write();
+    } catch (const EditRefused& e) {
+        show_refusal(this, e);
+        return false;
+    } catch (const StaleEdit& e) {
+        // Nothing stored: the list shows what is stored now.
+        _reload();
+        prompts().warning(this, QString::fromUtf8(change_count::STALE_TITLE), e.text);
+        return false;
+    }
+    return true;
+}
+
 bool InvoicePage::_save_rows() {
     if (!repo_ || running_) return true;
     const int n = model->rowCount();
-    try {
-        for (int row = 0; row < n; ++row) {
-            const QVariantMap fields = _collect(row);
-            const QVariantMap& stored = model->rows().at(row).stored;
-            bool changed = false;
-            for (auto it = fields.constBegin(); it != fields.constEnd() && !changed; ++it) {
-                if (it.value().typeId() == QMetaType::Double)
-                    changed = it.value().toDouble() != stored.value(it.key()).toDouble();
-                else changed = it.value().toString() != stored.value(it.key()).toString();
-            }
-            if (changed) repo_->update(model->rows().at(row).id(), fields);
+    const auto differ = [](const QVariantMap& fields, const QVariantMap& than) {
+        for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
+            const bool same = it.value().typeId() == QMetaType::Double
+                                  ? it.value().toDouble() == than.value(it.key()).toDouble()
+                                  : it.value().toString() == than.value(it.key()).toString();
+            if (!same) return true;
         }
-    } catch (const EditRefused& e) {
-        prompts().warning(this, label(), e.text);
         return false;
+    };
+    // Rows the user changed are written together, each over the invoice as
+    // loaded. Rows only shown their own way (an empty tax as the default
+    // journal's) are stored so one by one, and left as they are when
+    // another screen changed or removed them meanwhile: nothing typed is lost.
+    QList<InvoiceEdit> edits, fills;
+    QList<int> edited, filled;
+    int written = 0;
+    for (int row = 0; row < n; ++row) {
+        const QVariantMap fields = _collect(row);
+        const QVariantMap& stored = model->rows().at(row).stored;
+        if (!differ(fields, stored)) continue;
+        const InvoiceEdit e{model->rows().at(row).id(), fields, stored.value("change_count").toLongLong()};
+        const bool was_written = stored.value("output_flg").toLongLong() != 0;
+        if (differ(fields, _fields(_row_of(stored)))) {
+            edits << e;
+            edited << row;
+            if (was_written) ++written;
+        } else if (!was_written) {
+            fills << e;
+            filled << row;
+        }
+    }
+    if (edits.isEmpty() && fills.isEmpty()) return true;
+    // The written file keeps what it holds: a change of a written invoice is asked first.
+    if (written > 0 && !prompts().question(this, QString::fromUtf8(change_count::WRITTEN_EDIT_TITLE),
+                                           change_count::written_edit_question("invoice", written))) {
+        // Declined: the written invoices show what is stored again; nothing is saved.
+        for (int row : edited) {
+            const QVariantMap stored = model->rows().at(row).stored;
+            if (stored.value("output_flg").toLongLong() == 0) continue;
+            InvoiceListRow again = _row_of(stored);
+            model->set_row(row, again);
+        }
+        return false;
+    }
+    QHash<qint64, qint64> counts;
+    if (!_store([&] {
+            counts = repo_->save(edits);
+            for (const InvoiceEdit& f : fills) {
+                try {
+                    counts.insert(repo_->save({f}));
+                } catch (const StaleEdit&) {
+                    // Shown anew at the next reload.
+                }
+            }
+        }))
+        return false;
+    // The rows now hold what they stored.
+    edits << fills;
+    edited << filled;
+    for (qsizetype i = 0; i < edits.size(); ++i) {
+        if (!counts.contains(edits[i].id)) continue;
+        InvoiceListRow r = model->rows().at(edited[i]);
+        for (auto it = edits[i].fields.constBegin(); it != edits[i].fields.constEnd(); ++it)
+            r.stored.insert(it.key(), it.value());
+        r.stored.insert(QStringLiteral("change_count"), counts.value(edits[i].id));
+        model->set_row(edited[i], r);
     }
     return true;
 }
@@ -909,14 +986,19 @@ void InvoicePage::load_paths(const QStringList& paths) {
     intake_busy_ = true;
     const auto idle = qScopeGuard([this] { intake_busy_ = false; });
     const QDir dir(images_dir());
+    const QString db = win_->db_path();
     QList<Prepared> ready;
+    DocumentCheck docs;
     bool stopped = false;
     try {
         ready = run_off_window<QList<Prepared>>(
             this, title, QStringLiteral("請求書を取り込んでいます…"), [&](TaskControl& c) {
                 QList<Prepared> out;
                 const auto cancelled = [&c] { return c.cancelled(); };
-                for (const QString& f : files) {
+                // A file taken in before is refused, as the receipts skip a page they hold.
+                docs = check_documents(db, "invoice", label(), files, cancelled);
+                for (const DocumentFile& d : docs.fresh) {
+                    const QString& f = d.path;
                     try {
                         if (c.cancelled()) throw PdfCancelled();
                         out << prepare_file(f, dir, cancelled);
@@ -939,15 +1021,18 @@ void InvoicePage::load_paths(const QStringList& paths) {
         return;
     }
     int taken = 0;
-    for (const Prepared& p : ready) {
+    for (qsizetype i = 0; i < ready.size(); ++i) {
+        const Prepared& p = ready[i];
         const QString name = QFileInfo(p.src).fileName();
         if (!p.error.isEmpty()) {
             prompts().warning(this, title, QStringLiteral("%1: %2").arg(name, p.error));
             continue;
         }
-        repo_->add(kind_, name, p.image, p.file);
+        const qint64 id = repo_->add(kind_, name, p.image, p.file);
+        record_documents(db, "invoice", id, label(), {docs.fresh[i]});
         ++taken;
     }
+    if (!docs.refused.isEmpty()) prompts().warning(this, title, docs.refused.join(u'\n'));
     _reload();
     if (taken > 0 &&
         prompts().question(this, label(), QStringLiteral("%1件を取り込みました。続けてAI解析しますか？").arg(taken)))
@@ -1034,9 +1119,10 @@ void InvoicePage::_confirm_rows(const QList<int>& rows) {
     if (!_save_rows()) return;
     const QString mikakutei = QStringLiteral("未確定");
     const QString karibarai = QString::fromUtf8(KANJO_SUSPENSE);
-    int n = 0;
-    bool reached = true;
     QStringList refused;  // rows whose figures do not add up, with the reason
+    // Confirmed as the list shows them, or not at all.
+    QList<InvoiceEdit> edits;
+    QList<QVariantMap> confirmed;
     for (int row : rows) {
         if (row < 0 || row >= model->rowCount()) continue;
         const QVariantMap c = _collect(row);
@@ -1050,9 +1136,17 @@ void InvoicePage::_confirm_rows(const QList<int>& rows) {
         }
         const QString kari = text_of(c, "kari_kanjo");
         if (c.value("amount").toDouble() <= 0 || kari.isEmpty() || text_of(c, "kasi_kanjo").isEmpty()) continue;
-        const qint64 id = model->rows().at(row).id();
-        if (!repo_->update(id, {{"status", "confirmed"}})) continue;
-        ++n;
+        const InvoiceListRow& r = model->rows().at(row);
+        edits.append({r.id(), {{"status", "confirmed"}}, r.stored.value("change_count").toLongLong()});
+        confirmed << c;
+    }
+    if (!_store([&] { repo_->save(edits); })) return;
+    const int n = int(confirmed.size());
+    bool reached = true;
+    for (qsizetype i = 0; i < confirmed.size(); ++i) {
+        const QVariantMap& c = confirmed[i];
+        const QString kari = text_of(c, "kari_kanjo");
+        const qint64 id = edits[i].id;
         sql::Database* con = win_->con();
         if (is_purchase() && con && kari != mikakutei && kari != karibarai) {
             const std::optional<QVariantMap> inv = repo_->get(id);
@@ -1132,15 +1226,14 @@ void InvoicePage::delete_selected() {
     if (rows.isEmpty()) return;
     if (!prompts().question(this, QStringLiteral("削除"), QStringLiteral("%1件を削除しますか？").arg(rows.size())))
         return;
-    QList<qint64> ids;
-    for (int r : rows) ids << model->rows().at(r).id();
     if (!_save_rows()) return;
-    try {
-        repo_->remove(ids);
-    } catch (const EditRefused& e) {
-        prompts().warning(this, label(), e.text);
-        return;
+    QList<qint64> ids;
+    QList<change_count::Loaded> loaded;
+    for (int r : rows) {
+        ids << model->rows().at(r).id();
+        loaded.append({ids.last(), model->rows().at(r).stored.value("change_count").toLongLong()});
     }
+    if (!_store([&] { repo_->remove(ids, loaded); })) return;
     _reload();
 }
 
@@ -1184,13 +1277,17 @@ void InvoicePage::export_csv() {
     const QString db = win_->db_path();
     SettingsMap config(win_->settings());
     if (const ClientSettings* c = win_->client()) config.set("keiri_type", c->keiri_type());
+    DateFilter dates;
     // Confirmed invoices still waiting are left out: for their date or
-    // amount, or else for a blank account.
-    const auto left_out = [this] {
+    // amount, or else for a blank account; those kept back for a date
+    // outside the client's year are told apart.
+    const auto left_out = [this, &dates] {
         statement_store::LeftOutReport report;
         QStringList problems;
         for (const QVariantMap& inv : repo_->list_by_kind(kind_, false)) {
             if (text_of(inv, "status") != QLatin1String("confirmed")) continue;
+            const QDate day = normalize_date(text_of(inv, "inv_date")).value_or(QDate());
+            if (dates.within && day.isValid() && !dates.within->contains(day)) continue;
             if (const QString why = invoice::breakdown_problem(inv, kind_); !why.isEmpty())
                 problems << QStringLiteral("%1: %2").arg(text_of(inv, "partner"), why);
             else if (_yayoi_date(text_of(inv, "inv_date")).isEmpty())
@@ -1201,17 +1298,25 @@ void InvoicePage::export_csv() {
                 report.add(statement_store::LeftOut::NoAccount);
         }
         QString msg;
+        if (dates.left_out > 0) msg += u'\n' + left_out_for_period_text(dates.left_out);
         for (const QString& w : problems + report.warnings()) msg += u'\n' + w;
         return msg;
     };
     const QString nothing = QStringLiteral("未書出しの確定済み請求書がありません。");
     // What the file would hold, before a path is asked: with nothing to
     // write no file is proposed, so an earlier one is never replaced.
-    if (invoice::export_invoices(db, kind_, QString(), config) == 0) {
+    DateFilter probe;
+    if (invoice::export_invoices(db, kind_, QString(), config, std::nullopt, true, nullptr, &probe) == 0) {
         _reload();
         prompts().information(this, title, nothing + left_out());
         return;
     }
+    const RangeChoice range = choose_export_range(this, title, fiscal_year_range(win_->client()), probe.written);
+    if (!range.go) {
+        _reload();
+        return;
+    }
+    dates = DateFilter(range.within);
     const QString proposed =
         QDir(QFileInfo(db).absolutePath()).filePath(label() + QStringLiteral("_弥生インポート.csv"));
     const QString out =
@@ -1223,10 +1328,10 @@ void InvoicePage::export_csv() {
 
     int n = 0;
     try {
-        n = invoice::export_and_record(db, kind_, out, config);
+        n = invoice::export_and_record(db, kind_, out, config, nullptr, &dates);
     } catch (const ExportRefused& e) {
         _reload();
-        prompts().warning(this, title, e.error);
+        show_refusal(this, e);
         return;
     } catch (const YayoiWriteError& e) {
         append_error_report(describe_exception(e));

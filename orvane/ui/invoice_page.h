@@ -59,6 +59,8 @@ public:
 
     void set_rows(QList<InvoiceListRow> rows);
     const QList<InvoiceListRow>& rows() const { return rows_; }
+    // Replaces one row (its stored invoice and its cells).
+    void set_row(int row, InvoiceListRow value);
     // Sets one cell's text as an edit would: a changed account keeps its
     // sub-account only as SubAccountRule says, with the sub-accounts `fn` lists.
     void set_cell(int row, int col, const QString& text);
@@ -207,7 +209,13 @@ private:
     // Stores the rows edited in the list; false (the user told, the list
     // kept as typed) when an export elsewhere refuses the edit.
     bool _save_rows();
+    // Runs a write of the store; a refusal (an export elsewhere, or rows
+    // changed elsewhere since this list loaded them: the list is read anew)
+    // is shown and gives false.
+    bool _store(const std::function<void()>& write);
     QVariantMap _collect(int row) const;
+    // The fields a row stores, as _collect gives them.
+    QVariantMap _fields(const InvoiceListRow& r) const;
     void _confirm_rows(const QList<int>& rows);
     InvoiceListRow _row_of(const QVariantMap& inv) const;
     void _on_finished(int ok, int err);

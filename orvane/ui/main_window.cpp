@@ -133,7 +133,7 @@ void MainWindow::build_tabs() {
     connect(gallery, &IntakeGallery::analyze_requested, this, &MainWindow::_start_ai_from_gallery);
     connect(gallery, &IntakeGallery::browse_files, this, &MainWindow::intake_dialog);
     connect(gallery, &IntakeGallery::open_requested, this, &MainWindow::_open_input_by_id);
-    connect(gallery, &IntakeGallery::delete_requested, this, &MainWindow::delete_receipts);
+    connect(gallery, &IntakeGallery::delete_requested, this, [this](const QList<qint64>& ids) { delete_receipts(ids); });
     connect(gallery, &IntakeGallery::browse_folder, this, &MainWindow::intake_folder);
 
     cc_page = new CreditCardTab(this);

@@ -1,4 +1,5 @@
 #pragma once
+#include "orvane/core/change_count.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/host.h"
 #include "orvane/core/settings.h"
@@ -120,8 +121,23 @@ public:
     void reload_table();
     // The receipts' counts in the status bar while the receipt tab is shown.
     void _show_page_counts();
-    void delete_receipts(const QList<qint64>& ids);
+    // With `loaded` (the list, the input form) only receipts still as the
+    // screen loaded them are deleted; otherwise none.
+    void delete_receipts(const QList<qint64>& ids, const QList<change_count::Loaded>& loaded = {});
     QList<qint64> _selected_ids() const;
+    // The selected receipts as the list loaded them.
+    QList<change_count::Loaded> _selected_loaded() const;
+    // Every write of receipts the user makes on the list or the form: one
+    // BEGIN IMMEDIATE transaction, refused while another screen exports
+    // receipts and when a receipt of `loaded` changed or vanished since the
+    // screen loaded it (the screens then reload). False, with the reason
+    // shown, when nothing was written. From a cell's commit (`in_commit`) the
+    // screens reload, and say why, once the commit has returned.
+    bool _write_receipts(const QList<change_count::Loaded>& loaded, const std::function<void(sql::Database&)>& write,
+                         bool in_commit = false);
+    // Asks before a change of `n` receipts already written to a Yayoi file
+    // (none: nothing asked); true to go on.
+    bool _written_edit_allowed(int n);
     void _bulk_edit();
     void _confirm_selected();
     void _delete_selected_rows();
@@ -215,7 +231,9 @@ private:
     void _auto_tekiyo();
     void _auto_zei_kari();
     double _form_amount() const;
-    void _save_fields(qint64 id, const QString& status = {});
+    // False when nothing was saved (refused, out of date or declined; the
+    // user was told).
+    bool _save_fields(qint64 id, const QString& status = {});
     // False when the common learning database missed it (queued for the next sync).
     bool _learn(qint64 id);
     void save_current();
@@ -224,6 +242,9 @@ private:
     QString _last_auto_tekiyo;
     double _loaded_amount = 0;
     double _shown_amount = 0;
+    // The form's receipt as loaded: its change count and whether it was written.
+    qint64 _loaded_count = 0;
+    bool _loaded_written = false;
     // The parts per rate as the form holds them; a field left as loaded
     // keeps the stored value.
     ReceiptRates _form_rates() const;

@@ -1,4 +1,5 @@
 // The receipt input mode and the receipt export of the main window.
+#include "orvane/core/export_period.h"
 #include "orvane/core/export_unit.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/export_log.h"
@@ -93,7 +94,7 @@ void MainWindow::_reload_after_input_write() {
 }
 
 void MainWindow::_delete_current() {
-    if (auto id = _current_id()) delete_receipts({*id});
+    if (auto id = _current_id()) delete_receipts({*id}, {{*id, _loaded_count}});
 }
 
 // ---- position
@@ -149,6 +150,8 @@ void MainWindow::_load() {
         _render_image();
     }
 
+    _loaded_count = r.value("change_count").toLongLong();
+    _loaded_written = r.value("output_flg").toLongLong() != 0;
     t->f_id->setText(QString::number(*id));
     t->f_date->setText(str("receipt_date"));
     _loaded_amount = r.value("amount").isNull() ? 0.0 : r.value("amount").toDouble();
@@ -275,50 +278,73 @@ ReceiptRates MainWindow::_form_rates() const {
     return {v[0], v[1], v[2], v[3]};
 }
 
-void MainWindow::_save_fields(qint64 id, const QString& status) {
-    if (!con_) return;
+bool MainWindow::_save_fields(qint64 id, const QString& status) {
+    if (!con_) return false;
     InputModeTab* t = input_tab;
     if (t->f_tekiyo->text().trimmed().isEmpty()) _auto_tekiyo();
     const QString typed_date = t->f_date->text().trimmed();
     const QString date = normalize_date(typed_date, QStringLiteral("-"));
     const ReceiptRates rates = _form_rates();
-    QVariantList values{date.isEmpty() ? typed_date : date,
-                        _form_amount(),
-                        rates.amount_10,
-                        rates.tax_10,
-                        rates.amount_8,
-                        rates.tax_8,
-                        t->f_exclude->isChecked() ? 1 : 0,
-                        t->f_industry->text().trimmed(),
-                        t->f_tekiyo->text().trimmed(),
-                        t->f_shop->text().trimmed(),
-                        t->f_tekiyo2->text().trimmed(),
-                        t->f_kari_kanjo->currentText().trimmed(),
-                        t->f_kari_hojo->currentText().trimmed(),
-                        t->f_kari_zei->currentText(),
-                        t->f_kasi_kanjo->currentText().trimmed(),
-                        t->f_kasi_hojo->currentText().trimmed(),
-                        t->f_kasi_zei->currentText(),
-                        t->f_qualified->isChecked() ? 1 : 0,
-                        t->f_invoice_no->text().trimmed(),
-                        t->f_memo->toPlainText().trimmed(),
-                        now_text()};
-    QString sql = QStringLiteral(
-        "UPDATE receipt SET receipt_date = ?, amount = ?, amount_10 = ?, tax_10 = ?, amount_8 = ?, tax_8 = ?, "
-        "exclude_flg = ?, industry = ?, tekiyo = ?, "
-        "shop_name = ?, tekiyo2 = ?, kari_kanjo = ?, kari_hojo = ?, kari_zei = ?, kasi_kanjo = ?, "
-        "kasi_hojo = ?, kasi_zei = ?, qualified = ?, invoice_no = ?, memo = ?, updated_at = ?");
+    // The fields of the form, by column.
+    const QList<std::pair<const char*, QVariant>> fields{
+        {"receipt_date", date.isEmpty() ? typed_date : date},
+        {"amount", _form_amount()},
+        {"amount_10", rates.amount_10},
+        {"tax_10", rates.tax_10},
+        {"amount_8", rates.amount_8},
+        {"tax_8", rates.tax_8},
+        {"exclude_flg", t->f_exclude->isChecked() ? 1 : 0},
+        {"industry", t->f_industry->text().trimmed()},
+        {"tekiyo", t->f_tekiyo->text().trimmed()},
+        {"shop_name", t->f_shop->text().trimmed()},
+        {"tekiyo2", t->f_tekiyo2->text().trimmed()},
+        {"kari_kanjo", t->f_kari_kanjo->currentText().trimmed()},
+        {"kari_hojo", t->f_kari_hojo->currentText().trimmed()},
+        {"kari_zei", t->f_kari_zei->currentText()},
+        {"kasi_kanjo", t->f_kasi_kanjo->currentText().trimmed()},
+        {"kasi_hojo", t->f_kasi_hojo->currentText().trimmed()},
+        {"kasi_zei", t->f_kasi_zei->currentText()},
+        {"qualified", t->f_qualified->isChecked() ? 1 : 0},
+        {"invoice_no", t->f_invoice_no->text().trimmed()},
+        {"memo", t->f_memo->toPlainText().trimmed()},
+    };
+    QStringList columns;
+    QVariantList values;
+    for (const auto& [column, value] : fields) {
+        columns << QString::fromLatin1(column);
+        values << value;
+    }
+    // A receipt already written is changed only when the user agrees; a save
+    // that changes none of its fields asks nothing.
+    if (_loaded_written) {
+        const QList<QVariantMap> stored =
+            con_->query(QStringLiteral("SELECT %1 FROM receipt WHERE id = ?").arg(columns.join(QStringLiteral(", "))), {id});
+        bool changed = false;
+        for (const auto& [column, value] : fields) {
+            if (stored.isEmpty()) break;
+            const QVariant was = stored.first().value(QString::fromLatin1(column));
+            const bool number = value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Int;
+            changed = changed || (number ? was.toDouble() != value.toDouble() : was.toString() != value.toString());
+        }
+        if (changed && !_written_edit_allowed(1)) {
+            _load();
+            return false;
+        }
+    }
+    QString sql = QStringLiteral("UPDATE receipt SET %1 = ?, updated_at = ?, %2")
+                      .arg(columns.join(QStringLiteral(" = ?, ")), QLatin1String(change_count::BUMP));
+    values << now_text();
     if (!status.isEmpty()) {
         sql += QStringLiteral(", status = ?");
         values << status;
     }
     sql += QStringLiteral(" WHERE id = ?");
     values << id;
-    sql::Transaction tx(*con_);
-    // Refused, with the reason shown, while an export elsewhere writes receipts.
-    refuse_edit_during_export(*con_, export_kind::RECEIPT);
-    con_->execute(sql, values);
-    tx.commit();
+    // Only over the receipt as the form loaded it.
+    return _write_receipts({{id, _loaded_count}}, [&](sql::Database& con) {
+        con.execute(sql, values);
+        _loaded_count = change_count::current(con, "receipt", id);
+    });
 }
 
 bool MainWindow::_learn(qint64 id) {
@@ -341,7 +367,7 @@ bool MainWindow::_learn(qint64 id) {
 void MainWindow::save_current() {
     const auto id = _current_id();
     if (!id) return;
-    _save_fields(*id);
+    if (!_save_fields(*id)) return;
     _reload_after_input_write();
     show_status(QStringLiteral("id=%1 を保存しました").arg(*id), 3000);
 }
@@ -349,7 +375,7 @@ void MainWindow::save_current() {
 void MainWindow::learn_current() {
     const auto id = _current_id();
     if (!id) return;
-    _save_fields(*id);
+    if (!_save_fields(*id)) return;
     const bool reached = _learn(*id);
     show_status(QStringLiteral("id=%1 の科目を学習しました").arg(*id) + learn_queued_note(reached), reached ? 3000 : 8000);
 }
@@ -372,7 +398,7 @@ void MainWindow::confirm_current() {
                           RATE_SPLIT_MISMATCH_TEXT + QStringLiteral("。内訳を直すか、0にしてください。"));
         return;
     }
-    _save_fields(*id, QStringLiteral("confirmed"));
+    if (!_save_fields(*id, QStringLiteral("confirmed"))) return;
     const bool reached = _learn(*id);
     _reload_after_input_write();
     if (_cur >= 0 && _cur < int(_ids.size()) - 1) {
@@ -392,13 +418,16 @@ void MainWindow::export_csv() {
 
     // What the file would hold, before a path is asked: with nothing to
     // write no file is proposed, so an earlier one is never replaced.
-    const ExportResult plan = YayoiReceiptExporter(db_path_, &config).export_(QString());
+    DateFilter probe;
+    const ExportResult plan = YayoiReceiptExporter(db_path_, &config).export_(QString(), std::nullopt, true, &probe);
     if (plan.total_rows == 0) {
         QString msg = QStringLiteral("未書出しの確定仕訳がありません。");
         if (!plan.warnings.isEmpty()) msg += QStringLiteral("\n") + plan.warnings.mid(0, 5).join(QStringLiteral("\n"));
         prompts().information(this, title, msg);
         return;
     }
+    const RangeChoice range = choose_export_range(this, title, fiscal_year_range(client()), probe.written);
+    if (!range.go) return;
 
     const QString proposed = db_path_.isEmpty()
                                  ? QStringLiteral("弥生インポート.csv")
@@ -436,11 +465,12 @@ void MainWindow::export_csv() {
     }
 
     ExportResult res;
+    DateFilter dates(range.within);
     try {
-        res = YayoiReceiptExporter(db_path_, &config).export_(out);
+        res = YayoiReceiptExporter(db_path_, &config).export_(out, std::nullopt, true, &dates);
     } catch (const ExportRefused& e) {
         reload_all();
-        prompts().warning(this, title, e.error);
+        show_refusal(this, e);
         return;
     } catch (const YayoiWriteError& e) {
         prompts().critical(this, title, disk_full_first(QStringLiteral("ファイルを書き込めませんでした:\n%1\n%2").arg(e.path, e.error)));
@@ -472,6 +502,7 @@ void MainWindow::export_csv() {
     reload_all();
 
     QString msg = QStringLiteral("%1件 出力しました。\n%2").arg(res.total_rows).arg(out);
+    if (dates.left_out > 0) msg += QStringLiteral("\n") + left_out_for_period_text(dates.left_out);
     if (res.skipped > 0) msg += QStringLiteral("\n\nスキップ %1件").arg(res.skipped);
     if (!res.warnings.isEmpty()) msg += QStringLiteral("\n") + res.warnings.mid(0, 5).join(QStringLiteral("\n"));
     prompts().information(this, QStringLiteral("弥生CSV出力 完了"), msg);

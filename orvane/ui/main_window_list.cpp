@@ -1,6 +1,8 @@
 // The receipt list tab of the main window: reload, cell edits, confirming,
 // bulk edit and deleting receipts.
+#include "orvane/core/change_count.h"
 #include "orvane/core/export_unit.h"
+#include "orvane/workspace/view_util.h"
 #include "orvane/ui/main_window.h"
 
 #include "orvane/core/ai_context.h"
@@ -29,6 +31,7 @@
 #include <QSet>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -107,8 +110,11 @@ bool learn_row(sql::Database& con, const ConfirmRow& r) {
     return learning::remember(con, r.shop_name, r.kari_kanjo, r.kari_zei, r.tekiyo2, r.invoice_no, r.qualified);
 }
 
+// One change counted on the row (change_count.h) with every update below.
+const QString kBump = QString::fromLatin1(change_count::BUMP);
+
 void set_confirmed(sql::Database& con, qint64 id) {
-    con.execute("UPDATE receipt SET status='confirmed', updated_at=? WHERE id=?", {now_text(), id});
+    con.execute("UPDATE receipt SET status='confirmed', updated_at=?, " + kBump + " WHERE id=?", {now_text(), id});
 }
 
 // True when path names an existing file inside folder (both resolved).
@@ -205,6 +211,8 @@ void MainWindow::reload_table() {
     sort_receipt_rows(rows, _list_sort_col, _list_sort_order);
     receipt_list->table->horizontalHeader()->setSortIndicator(_list_sort_col, _list_sort_order);
     receipt_list->model->set_rows(std::move(rows));
+    // The client's tax names shown whole.
+    for (int c : {8, 12}) tabrel::fit_names_column(receipt_list->table, c, _zei);
     // Named for what they count, and shown with the receipt pages only: on
     // another tab they would read as that page's counts.
     _receipt_counts = QStringLiteral("領収書　未解析:%1　未仕訳:%2　未変換:%3　確定済:%4　書出済:%5")
@@ -232,6 +240,39 @@ void MainWindow::_sort_list_by(int col) {
     reload_table();
 }
 
+bool MainWindow::_write_receipts(const QList<change_count::Loaded>& loaded,
+                                 const std::function<void(sql::Database&)>& write, bool in_commit) {
+    if (!con_) return false;
+    try {
+        sql::Transaction tx(*con_);
+        refuse_edit_during_export(*con_, export_kind::RECEIPT);
+        change_count::expect(*con_, "receipt", loaded);
+        write(*con_);
+        tx.commit();
+    } catch (const EditRefused& e) {
+        // The screens keep the stored values; the user is told why.
+        show_refusal(this, e);
+        return false;
+    } catch (const StaleEdit& e) {
+        // Nothing written: the list, the gallery and the form show what is stored now.
+        const QString text = e.text;
+        const auto tell = [this, text] {
+            reload_all();
+            prompts().warning(this, QString::fromUtf8(change_count::STALE_TITLE), text);
+        };
+        // A cell's editor is still open inside its commit: the list is not reset under it.
+        if (in_commit) QTimer::singleShot(0, this, tell);
+        else tell();
+        return false;
+    }
+    return true;
+}
+
+bool MainWindow::_written_edit_allowed(int n) {
+    return n <= 0 || prompts().question(this, QString::fromUtf8(change_count::WRITTEN_EDIT_TITLE),
+                                        change_count::written_edit_question("receipt", n));
+}
+
 void MainWindow::_on_list_item_changed(int row, int col, const QString& typed) {
     const QString column = list_edit_column(col);
     if (column.isEmpty() || !con_ || !receipt_list) return;
@@ -239,7 +280,6 @@ void MainWindow::_on_list_item_changed(int row, int col, const QString& typed) {
     if (row < 0 || row >= model->rowCount()) return;
     ReceiptRow r = model->row(row);
     if (r.id <= 0) return;
-    sql::Database& con = *con_;
     const QString text = typed.trimmed();
 
     // Text that is no amount would be stored as 0: it is refused, and the cell
@@ -248,54 +288,53 @@ void MainWindow::_on_list_item_changed(int row, int col, const QString& typed) {
         statusBar()->showMessage(refused_amount_text(text), 10000);
         return;
     }
-    sql::Transaction tx(con);
-    try {
-        refuse_edit_during_export(con, export_kind::RECEIPT);
-    } catch (const EditRefused& e) {
-        // The list keeps the stored value; the user is told why.
-        prompts().warning(this, QStringLiteral("弥生CSV出力中"), e.text);
-        return;
-    }
-    if (col == COL_AMT_KARI) {
-        r.amount = parse_list_amount(*typed_amount(text));
-        con.execute("UPDATE receipt SET amount=?, updated_at=? WHERE id=?", {r.amount, now_text(), r.id});
-    } else {
-        QString value = text;
-        if (col == COL_DATE) value = normalize_list_date(text);
-        const QString old_account = col == 6 ? r.kari_kanjo : r.kasi_kanjo;
-        // column comes from the fixed edit-column table, never from the user.
-        con.execute(QStringLiteral("UPDATE receipt SET %1=?, updated_at=? WHERE id=?").arg(column),
-                    {value, now_text(), r.id});
-        switch (col) {
-        case 3: r.receipt_date = value; break;
-        case 4: r.tekiyo = value; break;
-        case 5: r.tekiyo2 = value; break;
-        case 6: r.kari_kanjo = value; break;
-        case 7: r.kari_hojo = value; break;
-        case 8: r.kari_zei = value; break;
-        case 10: r.kasi_kanjo = value; break;
-        case 11: r.kasi_hojo = value; break;
-        case 12: r.kasi_zei = value; break;
-        default: break;
-        }
-        if (col == 6 || col == 10) {
-            QString& hojo = col == 6 ? r.kari_hojo : r.kasi_hojo;
-            const QString kept = SubAccountRule(&con).after_change(old_account, value, hojo);
-            if (kept != hojo) {
-                hojo = kept;
-                con.execute(col == 6 ? "UPDATE receipt SET kari_hojo=? WHERE id=?" : "UPDATE receipt SET kasi_hojo=? WHERE id=?",
-                            {kept, r.id});
+    // The written file keeps what it holds: a change of a written receipt is asked first.
+    if (r.written && !_written_edit_allowed(1)) return;
+    const bool stored = _write_receipts({{r.id, r.change_count}}, [&](sql::Database& con) {
+        if (col == COL_AMT_KARI) {
+            r.amount = parse_list_amount(*typed_amount(text));
+            con.execute("UPDATE receipt SET amount=?, updated_at=?, " + kBump + " WHERE id=?",
+                        {r.amount, now_text(), r.id});
+        } else {
+            QString value = text;
+            if (col == COL_DATE) value = normalize_list_date(text);
+            const QString old_account = col == 6 ? r.kari_kanjo : r.kasi_kanjo;
+            // column comes from the fixed edit-column table, never from the user.
+            con.execute(QStringLiteral("UPDATE receipt SET %1=?, updated_at=?, %2 WHERE id=?").arg(column, kBump),
+                        {value, now_text(), r.id});
+            switch (col) {
+            case 3: r.receipt_date = value; break;
+            case 4: r.tekiyo = value; break;
+            case 5: r.tekiyo2 = value; break;
+            case 6: r.kari_kanjo = value; break;
+            case 7: r.kari_hojo = value; break;
+            case 8: r.kari_zei = value; break;
+            case 10: r.kasi_kanjo = value; break;
+            case 11: r.kasi_hojo = value; break;
+            case 12: r.kasi_zei = value; break;
+            default: break;
+            }
+            if (col == 6 || col == 10) {
+                QString& hojo = col == 6 ? r.kari_hojo : r.kasi_hojo;
+                const QString kept = SubAccountRule(&con).after_change(old_account, value, hojo);
+                if (kept != hojo) {
+                    hojo = kept;
+                    con.execute(QStringLiteral("UPDATE receipt SET %1=? WHERE id=?")
+                                    .arg(QLatin1String(col == 6 ? "kari_hojo" : "kasi_hojo")),
+                                {kept, r.id});
+                }
+            }
+            if (col == 6) {
+                const std::optional<QString> coarse = auto_zei_for_kanjo(value, QString(), &con);
+                if (coarse && !coarse->isEmpty()) {
+                    r.kari_zei = resolve_zei(*coarse, _zei);
+                    con.execute("UPDATE receipt SET kari_zei=? WHERE id=?", {r.kari_zei, r.id});
+                }
             }
         }
-        if (col == 6) {
-            const std::optional<QString> coarse = auto_zei_for_kanjo(value, QString(), &con);
-            if (coarse && !coarse->isEmpty()) {
-                r.kari_zei = resolve_zei(*coarse, _zei);
-                con.execute("UPDATE receipt SET kari_zei=? WHERE id=?", {r.kari_zei, r.id});
-            }
-        }
-    }
-    tx.commit();
+        r.change_count = change_count::current(con, "receipt", r.id);
+    }, true);
+    if (!stored) return;
     model->update_row(row, r);
     // The input form showing this receipt would write its old values back at
     // the next 保存/学習/確定 there.
@@ -314,6 +353,19 @@ QList<qint64> MainWindow::_selected_ids() const {
     return out;
 }
 
+QList<change_count::Loaded> MainWindow::_selected_loaded() const {
+    QList<change_count::Loaded> out;
+    if (!receipt_list) return out;
+    QList<int> rows;
+    for (const QModelIndex& idx : receipt_list->table->selectionModel()->selectedRows(0)) rows << idx.row();
+    std::sort(rows.begin(), rows.end());
+    for (int r : rows) {
+        const ReceiptRow& row = receipt_list->model->row(r);
+        out.append({row.id, row.change_count});
+    }
+    return out;
+}
+
 void MainWindow::_confirm_selected() {
     const QList<qint64> ids = _selected_ids();
     if (ids.isEmpty()) {
@@ -321,24 +373,21 @@ void MainWindow::_confirm_selected() {
         return;
     }
     if (!con_) return;
-    sql::Database& con = *con_;
     int n = 0, mismatched = 0, no_yen = 0;
     bool reached = true;
-    {
-        sql::Transaction tx(con);
-        // Refused, with the reason shown, while an export elsewhere writes receipts.
-        refuse_edit_during_export(con, export_kind::RECEIPT);
-        for (qint64 id : ids) {
-            const std::optional<ConfirmRow> r = read_confirm_row(con, id);
-            if (r && passes_confirm_basic(*r) && split_mismatch(*r)) ++mismatched;
-            if (r && lacks_yen(*r)) ++no_yen;
-            if (!r || !passes_confirm(*r)) continue;
-            set_confirmed(con, id);
-            reached = learn_row(con, *r) && reached;
-            ++n;
-        }
-        tx.commit();
-    }
+    // Confirmed as the list shows them, or not at all.
+    if (!_write_receipts(_selected_loaded(), [&](sql::Database& con) {
+            for (qint64 id : ids) {
+                const std::optional<ConfirmRow> r = read_confirm_row(con, id);
+                if (r && passes_confirm_basic(*r) && split_mismatch(*r)) ++mismatched;
+                if (r && lacks_yen(*r)) ++no_yen;
+                if (!r || !passes_confirm(*r)) continue;
+                set_confirmed(con, id);
+                reached = learn_row(con, *r) && reached;
+                ++n;
+            }
+        }))
+        return;
     reload_all();
     if (!reached) statusBar()->showMessage(QString::fromUtf8(learning::LEARN_QUEUED_TEXT), 8000);
     prompts().information(this, QStringLiteral("確定"),
@@ -363,21 +412,24 @@ void MainWindow::_bulk_edit() {
     const bool confirm = changes.take("_confirm").toBool();
     const bool learn = changes.take("_learn").toBool();
 
-    sql::Database& con = *con_;
+    // A field set on a receipt already written changes it: asked first.
+    int written = 0;
+    if (!changes.isEmpty() && receipt_list)
+        for (const QModelIndex& idx : receipt_list->table->selectionModel()->selectedRows(0))
+            if (receipt_list->model->row(idx.row()).written) ++written;
+    if (!_written_edit_allowed(written)) return;
+
     int confirmed = 0, mismatched = 0;
     bool reached = true;
-    {
-        sql::Transaction tx(con);
-        // Refused, with the reason shown, while an export elsewhere writes receipts.
-        refuse_edit_during_export(con, export_kind::RECEIPT);
+    // Applied to the receipts as the list shows them, or to none.
+    const bool stored = _write_receipts(_selected_loaded(), [&](sql::Database& con) {
         // A changed account keeps each receipt's sub-account only as the rule
         // says, unless the dialog sets the sub-account too.
         struct Side {
-            const char *kanjo, *hojo, *update;
+            const char *kanjo, *hojo;
         };
-        const Side sides[] = {{"kari_kanjo", "kari_hojo", "UPDATE receipt SET kari_hojo=? WHERE id=?"},
-                              {"kasi_kanjo", "kasi_hojo", "UPDATE receipt SET kasi_hojo=? WHERE id=?"}};
-        QList<std::pair<const char*, QVariantList>> hojo_updates;
+        const Side sides[] = {{"kari_kanjo", "kari_hojo"}, {"kasi_kanjo", "kasi_hojo"}};
+        QList<std::pair<QString, QVariantList>> hojo_updates;
         SubAccountRule rule(&con);
         for (const Side& side : sides) {
             if (!changes.contains(side.kanjo) || changes.contains(side.hojo)) continue;
@@ -390,7 +442,9 @@ void MainWindow::_bulk_edit() {
                 if (!st.step()) continue;
                 const QString hojo = st.text("h");
                 const QString kept = rule.after_change(st.text("k"), account, hojo);
-                if (kept != hojo) hojo_updates.append({side.update, {kept, id}});
+                if (kept != hojo)
+                    hojo_updates.append(
+                        {QStringLiteral("UPDATE receipt SET %1=? WHERE id=?").arg(QLatin1String(side.hojo)), {kept, id}});
             }
         }
         QStringList sets;
@@ -401,7 +455,7 @@ void MainWindow::_bulk_edit() {
                 values << changes.value(col);
             }
         if (!sets.isEmpty()) {
-            sets << QStringLiteral("updated_at=?");
+            sets << QStringLiteral("updated_at=?") << kBump;
             values << now_text();
             // Bounded IN lists keep far below SQLite's limit on bound values.
             constexpr qsizetype kChunk = 500;
@@ -414,7 +468,7 @@ void MainWindow::_bulk_edit() {
                             params);
             }
         }
-        for (const auto& [update, params] : hojo_updates) con.execute(QString::fromLatin1(update), params);
+        for (const auto& [update, params] : hojo_updates) con.execute(update, params);
         for (qint64 id : ids) {
             const std::optional<ConfirmRow> r = read_confirm_row(con, id);
             if (!r) continue;
@@ -426,8 +480,8 @@ void MainWindow::_bulk_edit() {
                 ++confirmed;
             }
         }
-        tx.commit();
-    }
+    });
+    if (!stored) return;
     reload_all();
     QString msg = QStringLiteral("%1件に一括適用しました。").arg(ids.size());
     if (confirm) msg += QStringLiteral("（うち %1件を確定）").arg(confirmed);
@@ -437,9 +491,9 @@ void MainWindow::_bulk_edit() {
     statusBar()->showMessage(msg, reached ? 5000 : 8000);
 }
 
-void MainWindow::_delete_selected_rows() { delete_receipts(_selected_ids()); }
+void MainWindow::_delete_selected_rows() { delete_receipts(_selected_ids(), _selected_loaded()); }
 
-void MainWindow::delete_receipts(const QList<qint64>& ids) {
+void MainWindow::delete_receipts(const QList<qint64>& ids, const QList<change_count::Loaded>& loaded) {
     if (ids.isEmpty() || !con_) return;
     if (!prompts().question(this, QStringLiteral("削除の確認"),
                             QStringLiteral("%1件の領収書を削除します。元に戻せません。").arg(ids.size())))
@@ -449,17 +503,14 @@ void MainWindow::delete_receipts(const QList<qint64>& ids) {
     const QString images = db.absoluteDir().filePath(db.completeBaseName() + QStringLiteral("_images"));
 
     QStringList files;
-    {
-        sql::Transaction tx(con);
-        // Refused, with the reason shown, while an export elsewhere writes receipts.
-        refuse_edit_during_export(con, export_kind::RECEIPT);
-        for (qint64 id : ids) {
-            const QVariant path = con.scalar("SELECT image_path FROM receipt WHERE id=?", {id});
-            if (!path.isNull() && !path.toString().isEmpty()) files << path.toString();
-            con.execute("DELETE FROM receipt WHERE id=?", {id});
-        }
-        tx.commit();
-    }
+    if (!_write_receipts(loaded, [&](sql::Database& c) {
+            for (qint64 id : ids) {
+                const QVariant path = c.scalar("SELECT image_path FROM receipt WHERE id=?", {id});
+                if (!path.isNull() && !path.toString().isEmpty()) files << path.toString();
+                c.execute("DELETE FROM receipt WHERE id=?", {id});
+            }
+        }))
+        return;
     // Files go only after the rows are gone for good, and only our own images:
     // a path outside the client's image folder is never touched, nor a file
     // that another receipt still shows.

@@ -79,9 +79,12 @@ PageConfig payroll_config() {
     c.dialog_filter = QStringLiteral("明細 (*.pdf *.jpg *.jpeg *.png *.webp *.bmp *.tif *.tiff)");
     c.no_usable_text = QStringLiteral("PDF または 画像を取り込めます。");
     c.image_folder_ending = QStringLiteral("_salary_images");
+    c.document_table = "salary_statement";
+    c.document_label = QStringLiteral("賃金台帳");
     c.save_button = QStringLiteral("保存");
     c.confirm_button = QStringLiteral("確定");
     c.export_button = QStringLiteral("弥生CSV出力（複合仕訳）");
+    c.delete_question = QStringLiteral("この給与明細を削除しますか？");
     c.csv_category = QStringLiteral("payroll");
     c.ai_title = QStringLiteral("AI読取");
     c.ai_error_title = QStringLiteral("AI読取エラー");
@@ -259,6 +262,7 @@ std::optional<QStringList> PayrollPage::show_statement(qint64 id) {
     if (!store_) return std::nullopt;
     const std::optional<SalaryStatement> s = store_->get_statement(id);
     if (!s) return std::nullopt;
+    set_loaded_count(s->change_count);
     pay_date_->set_stored(s->pay_date);
     memo_->setText(s->note);
     _show_kind(s->kind);
@@ -543,10 +547,13 @@ void PayrollPage::grid_context_menu(const QPoint& pos) {
 
 bool PayrollPage::store_grid(qint64 id) {
     if (!store_) return false;
-    store_->update_statement(id, {{QStringLiteral("pay_date"), pay_date_->value()},
-                                  {QStringLiteral("note"), memo_->text().trimmed()},
-                                  {QStringLiteral("kind"), ledger_kind_shown()}});
-    return store_->replace_lines(id, collect_lines());
+    // The pay date, memo, kind and lines in one save, over what this page loaded only.
+    set_loaded_count(store_->save_lines(id,
+                                        {{QStringLiteral("pay_date"), pay_date_->value()},
+                                         {QStringLiteral("note"), memo_->text().trimmed()},
+                                         {QStringLiteral("kind"), ledger_kind_shown()}},
+                                        collect_lines(), loaded_count()));
+    return true;
 }
 
 QString PayrollPage::save_done_text() const { return QStringLiteral("給与明細を保存しました。"); }
@@ -555,7 +562,8 @@ QString PayrollPage::confirm_statement(qint64 id) {
     store_->update_statement(id, {{QStringLiteral("pay_date"), pay_date_->value()},
                                   {QStringLiteral("note"), memo_->text().trimmed()},
                                   {QStringLiteral("kind"), ledger_kind_shown()},
-                                  {QStringLiteral("status"), QStringLiteral("confirmed")}});
+                                  {QStringLiteral("status"), QStringLiteral("confirmed")}},
+                            loaded_count());
     return QStringLiteral("給与明細を確定しました。");
 }
 
@@ -586,8 +594,11 @@ void PayrollPage::export_statement(qint64 id) {
         return;
     }
     // What the file would hold, before a path is asked for.
-    const SalaryExportResult plan = export_salary(db, QString(), {id}, export_settings());
+    DateFilter probe;
+    const SalaryExportResult plan = export_salary(db, QString(), {id}, export_settings(), &probe);
     if (nothing_to_write(id, plan.total_rows, plan.warnings)) return;
+    const RangeChoice range = ask_export_range(id, probe.written);
+    if (!range.go) return;
     const QString path = prompts().save_file_name(this, QStringLiteral("弥生CSV（給与複合仕訳）を保存"),
                                                   in_client_folder(QStringLiteral("給与_弥生インポート.csv")),
                                                   QStringLiteral("CSV (*.csv)"));
@@ -601,7 +612,8 @@ void PayrollPage::export_statement(qint64 id) {
 
     // A write failure or a refusal reaches the frame's export, which shows
     // the ledger as it was: nothing was marked.
-    const SalaryExportResult res = export_salary(db, path, {id}, export_settings());
+    DateFilter dates(range.within);
+    const SalaryExportResult res = export_salary(db, path, {id}, export_settings(), &dates);
     // Written meanwhile by another window: no file, the ledger as it is.
     if (nothing_to_write(id, res.total_rows, res.warnings) || !ledger) return;
     const QString warnings =
@@ -618,19 +630,9 @@ void PayrollPage::export_statement(qint64 id) {
                               warnings);
 }
 
-void PayrollPage::delete_statement() {
-    if (!current_id() || running() || !store_) return;
-    if (!prompts().question(this, QStringLiteral("削除"), QStringLiteral("この給与明細を削除しますか？"))) return;
-    try {
-        remove_statement(*current_id());
-    } catch (const EditRefused& e) {
-        prompts().warning(this, QStringLiteral("削除"), e.text);
-        return;
-    }
-    reload_statements();
+void PayrollPage::remove_statement(qint64 id, const std::optional<qint64>& loaded) {
+    store_->delete_statement(id, loaded);
 }
-
-void PayrollPage::remove_statement(qint64 id) { store_->delete_statement(id); }
 
 // ---- AI run
 

@@ -52,7 +52,6 @@ public:
     QMenu* context_menu(const QPoint& pos);
     void grid_context_menu(const QPoint& pos);
 
-    void delete_statement() override;
 
     // ---- pieces, for tests
     StatementGrid* grid() const { return grid_; }
@@ -86,7 +85,7 @@ protected:
     QString save_done_text() const override;
     QString confirm_statement(qint64 id) override;
     void export_statement(qint64 id) override;
-    void remove_statement(qint64 id) override;
+    void remove_statement(qint64 id, const std::optional<qint64>& loaded) override;
     void start_run(qint64 id, const QStringList& pages) override;
     QStringList stored_pages(qint64 id) const override;
     QString no_pages_text() const override;

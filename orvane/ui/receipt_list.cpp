@@ -137,7 +137,8 @@ QString list_edit_column(int col) {
 QList<ReceiptRow> load_receipt_rows(sql::Database& con, const ReceiptListFilter& f) {
     QString sql = QStringLiteral(
         "SELECT id, status, qualified, receipt_date, tekiyo, shop_name, tekiyo2, kari_kanjo, kari_hojo, kari_zei, "
-        "amount, kasi_kanjo, kasi_hojo, kasi_zei, amount_10, amount_8, currency, foreign_amount FROM receipt WHERE 1=1");
+        "amount, kasi_kanjo, kasi_hojo, kasi_zei, amount_10, amount_8, currency, foreign_amount, "
+        "COALESCE(change_count, 0), COALESCE(output_flg, 0) FROM receipt WHERE 1=1");
     QVariantList params;
     if (!f.status.isEmpty()) {
         sql += QStringLiteral(" AND status=?");
@@ -175,6 +176,8 @@ QList<ReceiptRow> load_receipt_rows(sql::Database& con, const ReceiptListFilter&
         r.amount_8 = st.real(15);
         r.currency = pool.get(16, st.utf8(16));
         r.foreign_amount = st.real(17);
+        r.change_count = st.integer(18);
+        r.written = st.integer(19) != 0;
         auto k = keys.constFind(r.shop_name);
         if (k == keys.constEnd()) k = keys.insert(r.shop_name, learning::store_key(r.shop_name));
         r.key = *k;
@@ -206,7 +209,7 @@ QString list_amount_text(double amount) {
 double parse_list_amount(const QString& text) {
     QString s = text::fold_digits(text.trimmed());
     s.remove(QLatin1Char(','));
-    static const QRegularExpression number(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)$"));
+    static const QRegularExpression number = text::compiled(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)$"));
     if (!number.match(s).hasMatch()) return 0;
     const double v = s.toDouble();
     return std::isfinite(v) ? v : 0;

@@ -55,6 +55,10 @@ struct ReceiptRow {
     QString kasi_hojo;
     QString kasi_zei;
     QString key;  // store key of the shop name
+    // Writes of the row as loaded (change_count.h), and whether it was
+    // written to a Yayoi file (output_flg).
+    qint64 change_count = 0;
+    bool written = false;
 };
 
 }  // namespace orvane

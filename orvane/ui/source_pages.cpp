@@ -44,8 +44,9 @@ bool save_image(const QImage& img, const QString& path) {
     return out.commit();
 }
 
+// "{file name}: {what is wrong}", as every refused file is named.
 QString unreadable_pdf(const QString& file, const std::exception& e) {
-    return QStringLiteral("PDFを読み込めません（%1）: %2").arg(base_name(file), QString::fromUtf8(e.what()));
+    return QStringLiteral("%1: %2").arg(base_name(file), QString::fromUtf8(e.what()));
 }
 
 // Copies bytes to a free name, never replacing a file; empty on failure.

@@ -49,7 +49,7 @@ std::optional<QString> typed_amount(const QString& typed) {
     QString t = text::fold_width(typed).trimmed();
     t.replace(QChar(0x2212), QLatin1Char('-'));  // the minus sign some input methods give
     if (t.isEmpty()) return t;
-    static const QRegularExpression number(QStringLiteral("^[+-]?(?:[0-9][0-9,]*(?:\\.[0-9]*)?|\\.[0-9]+)$"));
+    static const QRegularExpression number = text::compiled(QStringLiteral("^[+-]?(?:[0-9][0-9,]*(?:\\.[0-9]*)?|\\.[0-9]+)$"));
     if (!number.match(t).hasMatch()) return std::nullopt;
     return t;
 }
@@ -360,6 +360,8 @@ StatementGrid::StatementGrid(Host* host, QList<ColumnSpec> cols, QWidget* parent
         if (specs[c].width > 0) setColumnWidth(c, specs[c].width);
         if (specs[c].stretch) horizontalHeader()->setSectionResizeMode(c, QHeaderView::Stretch);
     }
+    // The list follows the open client: measured again at each fill.
+    connect(model_, &QAbstractItemModel::modelReset, this, &StatementGrid::_fit_tax_columns);
     connect(model_, &StatementGridModel::account_edited, this, &StatementGrid::_follow_account);
     connect(model_, &StatementGridModel::edited, this, &StatementGrid::cell_edited);
     model_->set_date_reader([host](const QString& t) { return typed_date(host, t); });
@@ -416,6 +418,22 @@ void StatementGrid::set_read_only(bool ro) {
 
 QStringList StatementGrid::account_list() const { return account_list_ ? account_list_() : QStringList(); }
 QStringList StatementGrid::tax_list() const { return tax_list_ ? tax_list_() : QStringList(); }
+
+void StatementGrid::set_tax_list(std::function<QStringList()> fn) {
+    tax_list_ = std::move(fn);
+    _fit_tax_columns();
+}
+
+void StatementGrid::_fit_tax_columns() {
+    if (!tax_list_) return;
+    const auto& specs = model_->columns();
+    QStringList names;
+    for (int c = 0; c < specs.size(); ++c) {
+        if (specs[c].kind != CellKind::Tax) continue;
+        if (names.isEmpty()) names = tax_list();
+        tabrel::fit_names_column(this, c, names);
+    }
+}
 QStringList StatementGrid::sub_accounts(const QString& account) const {
     return sub_accounts_ ? sub_accounts_(account) : QStringList();
 }

@@ -175,7 +175,8 @@ public:
 
     // Lists the editors offer, asked each time an editor opens.
     void set_account_list(std::function<QStringList()> fn) { account_list_ = std::move(fn); }
-    void set_tax_list(std::function<QStringList()> fn) { tax_list_ = std::move(fn); }
+    // The tax columns then show each name of the list whole, as they do after every fill.
+    void set_tax_list(std::function<QStringList()> fn);
     void set_sub_accounts(std::function<QStringList(const QString& account)> fn) { sub_accounts_ = std::move(fn); }
     QStringList account_list() const;
     QStringList tax_list() const;
@@ -198,6 +199,8 @@ protected:
 private:
     // The sub-account cells that follow the account cell (r, c), which held old_account.
     void _follow_account(int r, int c, const QString& old_account);
+    // Widens each tax column to its list's longest name.
+    void _fit_tax_columns();
 
     Host* host_;
     StatementGridModel* model_;

@@ -1,6 +1,8 @@
 #include "orvane/ui/statement_page.h"
 
+#include "orvane/core/change_count.h"
 #include "orvane/core/client_settings.h"
+#include "orvane/core/document_intake.h"
 #include "orvane/core/export_unit.h"
 #include "orvane/core/host.h"
 #include "orvane/platform/error_log.h"
@@ -243,6 +245,16 @@ bool StatementPage::nothing_to_write(qint64 id, int rows, const QStringList& war
     return true;
 }
 
+RangeChoice StatementPage::ask_export_range(qint64 id, const EntryDates& dates) {
+    const RangeChoice c =
+        choose_export_range(this, QStringLiteral("弥生CSV出力"), fiscal_year_range(host_->client()), dates);
+    if (!c.go) {
+        reload_statements();
+        select_statement(id);
+    }
+    return c;
+}
+
 void StatementPage::finish_export(qint64 id, bool kept, bool written, QString text, const QStringList& warnings) {
     if (kept) {
         // Lines left out for their date or amount stay to be mended.
@@ -250,7 +262,7 @@ void StatementPage::finish_export(qint64 id, bool kept, bool written, QString te
         select_statement(id);
         text += QStringLiteral("\n（書き出さなかった行はこの明細に残しました）");
     } else if (written) {
-        remove_statement(id);
+        remove_statement(id, std::nullopt);
         reload_statements();
         text += QStringLiteral("\n（この明細は過去ログへ移動しました）");
     } else {
@@ -302,6 +314,7 @@ void StatementPage::show_current() { _on_stmt_selected(); }
 void StatementPage::_on_stmt_selected() {
     const QVariant data = selector_->currentData();
     std::optional<QStringList> stored;
+    loaded_count_ = 0;
     if (data.isValid()) {
         current_id_ = data.toLongLong();
         stored = show_statement(*current_id_);
@@ -458,10 +471,9 @@ void StatementPage::load_paths(const QStringList& paths) {
     for (const QString& p : paths)
         if (source_pages::is_image(p) || source_pages::is_pdf(p)) wanted << p;
     const RegularFiles regular = split_regular(wanted);
-    const QStringList& usable = regular.files;
-    const QString refused =
+    QString refused =
         regular.refused.isEmpty() ? QString() : QStringLiteral("\n\n") + refused_files_text(regular.refused);
-    if (usable.isEmpty()) {
+    if (regular.files.isEmpty()) {
         if (!regular.refused.isEmpty()) prompts().warning(this, QStringLiteral("取込"), refused_files_text(regular.refused));
         else prompts().information(this, QStringLiteral("取込"), config_.no_usable_text);
         return;
@@ -471,8 +483,24 @@ void StatementPage::load_paths(const QStringList& paths) {
     const auto done = qScopeGuard([this] { intake_busy_ = false; });
     const QString title = QStringLiteral("取込");
     const QString folder = source_pages::image_folder(host_->db_path(), config_.image_folder_ending);
+    const QString db = host_->db_path();
     source_pages::StoredPages got;
+    QStringList usable;
+    DocumentCheck docs;
     try {
+        // A file taken in before (read, booked and perhaps exported) is
+        // refused, as the receipts skip a page they hold.
+        docs = run_off_window<DocumentCheck>(this, title, QStringLiteral("取込済みのファイルか確かめています…"),
+                                             [&](TaskControl& c) {
+                                                 return check_documents(db, config_.document_table, config_.document_label,
+                                                                        regular.files, [&c] { return c.cancelled(); });
+                                             });
+        for (const DocumentFile& f : docs.fresh) usable << f.path;
+        if (!docs.refused.isEmpty()) refused = QStringLiteral("\n\n") + docs.refused.join(u'\n') + refused;
+        if (usable.isEmpty()) {
+            prompts().warning(this, title, refused.trimmed());
+            return;
+        }
         const int pages = run_off_window<int>(this, title, QStringLiteral("ページ数を確かめています…"),
                                               [&](TaskControl& c) { return source_pages::count_pages(usable, &c); });
         if (pages > source_pages::kAskAbovePages &&
@@ -489,7 +517,7 @@ void StatementPage::load_paths(const QStringList& paths) {
     } catch (const std::exception& e) {
         // No statement is made; pages stored before the failure stay in the folder.
         append_error_report(describe_exception(e));
-        prompts().critical(this, title, QString::fromUtf8(e.what()));
+        prompts().critical(this, title, QString::fromUtf8(e.what()) + refused);
         return;
     }
     const QString skipped = got.skipped.isEmpty()
@@ -500,6 +528,7 @@ void StatementPage::load_paths(const QStringList& paths) {
         return;
     }
     const qint64 id = create_statement(QFileInfo(usable.first()).fileName(), got.paths);
+    record_documents(db, config_.document_table, id, config_.document_label, docs.fresh);
     reload_statements();
     select_statement(id);
     prompts().information(this, title, intake_done_text(int(got.paths.size())) + skipped + refused);
@@ -592,6 +621,13 @@ void StatementPage::_statement_gone(const QString& title) {
                                      "表の内容は保存されていません。"));
 }
 
+void StatementPage::_stale(qint64 id, const QString& text) {
+    // The statement as stored now (or the list without it); what was typed is not kept.
+    reload_statements();
+    select_statement(id);
+    prompts().warning(this, QString::fromUtf8(change_count::STALE_TITLE), text);
+}
+
 void StatementPage::save_lines() {
     if (!current_id_ || running()) return;
     const qint64 id = *current_id_;
@@ -599,8 +635,10 @@ void StatementPage::save_lines() {
         if (!store_grid(id)) return _statement_gone(QStringLiteral("保存"));
     } catch (const EditRefused& e) {
         // The grid keeps what was typed, to be saved once the export is done.
-        prompts().warning(this, QStringLiteral("保存"), e.text);
+        show_refusal(this, e);
         return;
+    } catch (const StaleEdit& e) {
+        return _stale(id, e.text);
     }
     reload_statements();
     select_statement(id);
@@ -615,8 +653,10 @@ void StatementPage::confirm() {
         if (!store_grid(id)) return _statement_gone(QStringLiteral("確定"));
         text = confirm_statement(id);
     } catch (const EditRefused& e) {
-        prompts().warning(this, QStringLiteral("確定"), e.text);
+        show_refusal(this, e);
         return;
+    } catch (const StaleEdit& e) {
+        return _stale(id, e.text);
     }
     reload_statements();
     select_statement(id);
@@ -631,12 +671,15 @@ void StatementPage::export_csv() {
         if (!store_grid(id)) return _statement_gone(title);
         export_statement(id);
     } catch (const EditRefused& e) {
-        prompts().warning(this, title, e.text);
+        show_refusal(this, e);
+    } catch (const StaleEdit& e) {
+        // Nothing stale was stored or written: the file is made from what is stored.
+        _stale(id, e.text);
     } catch (const ExportRefused& e) {
         // Nothing was marked and no file written: the statement as it was.
         reload_statements();
         select_statement(id);
-        prompts().warning(this, title, e.error);
+        show_refusal(this, e);
     } catch (const YayoiWriteError& e) {
         reload_statements();
         select_statement(id);
@@ -646,12 +689,15 @@ void StatementPage::export_csv() {
 
 void StatementPage::delete_statement() {
     if (!current_id_ || running()) return;
-    if (!prompts().question(this, QStringLiteral("削除"), QStringLiteral("この明細を削除しますか？"))) return;
+    if (!prompts().question(this, QStringLiteral("削除"), config_.delete_question)) return;
+    const qint64 id = *current_id_;
     try {
-        remove_statement(*current_id_);
+        remove_statement(id, loaded_count_);
     } catch (const EditRefused& e) {
-        prompts().warning(this, QStringLiteral("削除"), e.text);
+        show_refusal(this, e);
         return;
+    } catch (const StaleEdit& e) {
+        return _stale(id, e.text);
     }
     reload_statements();
 }

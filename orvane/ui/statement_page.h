@@ -14,6 +14,7 @@
 // worker per page, held weakly, registered with the window so that closing
 // cancels and waits for it), save, confirm, export and delete. Every button
 // action is virtual with the passbook's behaviour as its default.
+#include "orvane/core/export_period.h"
 #include "orvane/core/settings.h"
 #include "orvane/core/workers.h"
 #include "orvane/ui/source_pages.h"
@@ -77,9 +78,13 @@ struct PageConfig {
     QString dialog_filter = QStringLiteral("通帳 (*.jpg *.jpeg *.png *.webp *.bmp *.tif *.tiff *.pdf)");
     QString no_usable_text = QStringLiteral("画像 または PDF を取り込めます。");
     QString image_folder_ending = QStringLiteral("_pb_images");
+    // The statements' table and the name of its documents in a repeat's refusal.
+    const char* document_table = "bank_statement";
+    QString document_label = QStringLiteral("通帳");
     QString save_button = QStringLiteral("保存");
     QString confirm_button = QStringLiteral("確定（学習）");
     QString export_button = QStringLiteral("弥生CSV出力（単一仕訳）");
+    QString delete_question = QStringLiteral("この明細を削除しますか？");
     QString csv_category = QStringLiteral("bank");
     QString ai_title = QStringLiteral("AI変換");      // messages of the run
     QString ai_error_title = QStringLiteral("AI変換エラー");
@@ -204,7 +209,9 @@ protected:
     virtual QString confirm_statement(qint64 id) = 0;
     // Export after storing the grid (file dialog, writing, records, deletion).
     virtual void export_statement(qint64 id) = 0;
-    virtual void remove_statement(qint64 id) = 0;
+    // Deletes the statement; with `loaded` only while it carries that change
+    // count (the delete button), without it after its export.
+    virtual void remove_statement(qint64 id, const std::optional<qint64>& loaded) = 0;
     // Starts the run on the statement's pages (start_worker); a statement
     // without pages gets the page's message instead.
     virtual void start_run(qint64 id, const QStringList& pages) = 0;
@@ -250,11 +257,20 @@ protected:
     // would write no row, says so with the warnings (the statement shown
     // again) and gives true; nothing is asked or written.
     bool nothing_to_write(qint64 id, int rows, const QStringList& warnings);
+    // Asked before the path: whether entries dated outside the client's
+    // fiscal year are written too (export_period.h). When nothing is left to
+    // write the statement is shown again and go is false.
+    RangeChoice ask_export_range(qint64 id, const EntryDates& dates);
     // After the export of statement `id`: with lines kept back it stays in
     // the list, a written statement goes to the log, otherwise it is shown
     // again. `text` (the summary), what became of the statement and the
     // warnings are shown.
     void finish_export(qint64 id, bool kept, bool written, QString text, const QStringList& warnings);
+    // The change count of the statement shown, as show_statement read it,
+    // and after each save of it: every save passes it to the store, which
+    // refuses (StaleEdit) when another screen changed the statement since.
+    qint64 loaded_count() const { return loaded_count_; }
+    void set_loaded_count(qint64 count) { loaded_count_ = count; }
     // 行追加, 行削除 and 一括修正 at the start of a new tool row.
     QHBoxLayout* row_tools(QPushButton*& add, QPushButton*& del, QPushButton*& bulk);
 
@@ -264,6 +280,8 @@ private:
     void _run_error(const QString& text, bool cancelled);
     // Save, confirm or export found the statement gone: the list is shown anew.
     void _statement_gone(const QString& title);
+    // A save refused for a screen out of date: says so and shows the stored statement.
+    void _stale(qint64 id, const QString& text);
     void _set_running(bool on);
     void _on_stmt_selected();
     void _load_pages(const QStringList& stored);
@@ -276,6 +294,7 @@ private:
     Host* host_;
     PageConfig config_;
     std::optional<qint64> current_id_;
+    qint64 loaded_count_ = 0;
     QList<ShownPage> pages_;
     // The one decoded page image, scaled down for display.
     struct Decoded {

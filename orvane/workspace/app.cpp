@@ -1,5 +1,6 @@
 #include "orvane/workspace/app.h"
 
+#include "orvane/core/export_unit.h"
 #include "orvane/platform/data_files.h"
 #include "orvane/platform/error_log.h"
 #include "orvane/platform/file_errors.h"
@@ -42,6 +43,17 @@ bool OrvaneApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
+        // A refusal while another screen exports is no fault: it is shown as
+        // everywhere else, and not logged as one.
+        if (dynamic_cast<const EditRefused*>(&e) || dynamic_cast<const ExportRefused*>(&e)) {
+            if (user_input) {
+                try {
+                    show_if_refused(QApplication::activeWindow(), e);
+                } catch (...) {
+                }
+            }
+            return false;
+        }
         append_error_report(describe_exception(e));
         message = QString::fromUtf8(e.what());
     } catch (...) {

@@ -68,7 +68,7 @@ QString _first_accepted(const QList<QUrl>& urls) {
     return {};
 }
 
-QStringList _sheet_names(const QString& path) {
+std::vector<orvane::SheetInfo> _sheet_infos(const QString& path) {
     if (!_is_workbook(path)) return {};
     try {
         QFile f(path);
@@ -76,15 +76,18 @@ QStringList _sheet_names(const QString& path) {
         const QByteArray head = f.read(8);
         f.close();
         if (orvane::xls::looks_like_compound_file(head)) {
-            QStringList names;
-            for (const orvane::Sheet& s : orvane::xls::read_all(path)) names << s.name;
-            return names;
+            std::vector<orvane::SheetInfo> infos;
+            for (const orvane::Sheet& s : orvane::xls::read_all(path)) infos.push_back({s.name, s.hidden});
+            return infos;
         }
-        return orvane::xlsx::sheet_names(path);
+        return orvane::xlsx::sheet_infos(path);
     } catch (...) {
         return {};
     }
 }
+
+// The box's own text may carry the hidden mark; the sheet's name is kept apart.
+const char* const kSheetNameProperty = "sheetName";
 
 struct _StatusLook {
     const char* status;
@@ -268,6 +271,7 @@ void BulkImportDialog::_show_pattern_state() {
 // A run still going on ends at its next block; its thread deletes it.
 BulkImportDialog::~BulkImportDialog() {
     if (worker_) worker_->request_stop();
+    if (check_) check_->request_stop();
 }
 
 void BulkImportDialog::_build() {
@@ -435,11 +439,14 @@ void BulkImportDialog::_load_file(const QString& path) {
 
     for (QCheckBox* b : sheet_boxes_) delete b;
     sheet_boxes_.clear();
-    const QStringList names = _sheet_names(path);
-    if (names.size() > 1) {
-        for (const QString& n : names) {
-            auto* box = new QCheckBox(n, sheet_frame_);
-            box->setChecked(true);
+    const std::vector<orvane::SheetInfo> sheets = _sheet_infos(path);
+    if (sheets.size() > 1) {
+        for (const orvane::SheetInfo& s : sheets) {
+            // A hidden sheet holds what the workbook's owner put away (old
+            // months, workings): it is offered, not taken by default.
+            auto* box = new QCheckBox(s.hidden ? s.name + QStringLiteral("（非表示）") : s.name, sheet_frame_);
+            box->setProperty(kSheetNameProperty, s.name);
+            box->setChecked(!s.hidden);
             orvane::theme::apply(box, orvane::theme::Role::Medium);
             sheet_box_layout_->addWidget(box);
             sheet_boxes_.append(box);
@@ -454,11 +461,15 @@ QStringList BulkImportDialog::selected_sheets() const {
     QStringList out;
     if (sheet_frame_->isHidden()) return out;
     for (const QCheckBox* b : sheet_boxes_)
-        if (b->isChecked()) out << b->text();
+        if (b->isChecked()) out << b->property(kSheetNameProperty).toString();
     return out;
 }
 
-bool BulkImportDialog::running() const { return thread_ && thread_->isRunning(); }
+bool BulkImportDialog::checking() const { return check_thread_ && check_thread_->isRunning(); }
+
+bool BulkImportDialog::running() const {
+    return (thread_ && thread_->isRunning()) || (check_thread_ && check_thread_->isRunning());
+}
 
 void BulkImportDialog::dragEnterEvent(QDragEnterEvent* e) {
     if (e->mimeData()->hasUrls() && !_first_accepted(e->mimeData()->urls()).isEmpty()) {
@@ -505,8 +516,9 @@ void BulkImportDialog::keyPressEvent(QKeyEvent* e) {
 }
 
 void BulkImportDialog::stop() {
-    if (!running() || !worker_) return;
-    worker_->request_stop();
+    if (!running() || (!worker_ && !check_)) return;
+    if (worker_) worker_->request_stop();
+    if (check_) check_->request_stop();
     stop_btn_->setEnabled(false);
     status_->setText(QStringLiteral("中止しています..."));
 }
@@ -548,31 +560,10 @@ void BulkImportDialog::_edit_patterns() {
     _show_pattern_state();
 }
 
-bool BulkImportDialog::_ask_repeat() {
-    // The same data rows under the same pattern count too, as read (a
-    // re-download differs only in its preamble) or by their values (the same
-    // month as CSV and as a workbook).
-    const int idx = combo_->currentData().isValid() ? combo_->currentData().toInt() : -1;
-    const qint64 pat_id = idx >= 0 && idx < patterns_.size() ? patterns_[idx].pattern.id : 0;
-    const int header_rows = idx >= 0 && idx < patterns_.size() ? patterns_[idx].pattern.header_rows : 1;
-    StatementDigests digests;
-    try {
-        digests = statement_digests(file_path_, header_rows);
-        digests_ = digests;
-    } catch (...) {
-        digests = {file_sha256(file_path_), {}, {}};  // its rows unreadable: the bytes alone
-    }
-    const QString& sha = digests.file;
-    const std::optional<EarlierImport> e = find_earlier_import(db_path_, sha, digests.data, pat_id, digests.values);
-    if (!e) return true;
-    const QString text =
-        QStringLiteral("このファイルは %1 にすでに取り込まれています。\n（合計 %2 件  変換済: %3 件  未変換: %4 件）\n\n"
-                       "再取込すると重複データが作成される可能性があります。\n続けますか？")
-            .arg(e->loaded_at)
-            .arg(e->total_rows)
-            .arg(e->ok_count)
-            .arg(e->unconv_count);
-    return orvane::prompts().question(this, QStringLiteral("同じファイルが取込済みです"), text, false);
+void BulkImportDialog::_set_busy(bool busy) {
+    start_btn_->setEnabled(!busy);
+    stop_btn_->setEnabled(busy);
+    if (busy) confirm_btn_->setEnabled(false);
 }
 
 void BulkImportDialog::_start() {
@@ -594,16 +585,67 @@ void BulkImportDialog::_start() {
     pm.sheet_dates.clear();
     pm.selected_sheets.clear();
     pm.sheet_name.clear();
+    pm.selected_sheets = selected_sheets();
 
-    bool go_on = true;
+    // The repeat check reads the whole file: off the window's thread, with
+    // the bar and 中止 of the run. The same data rows under the same pattern
+    // count too, as read (a re-download differs only in its preamble) or by
+    // their values (the same month as CSV and as a workbook).
     digests_.reset();
-    try {
-        go_on = _ask_repeat();
-    } catch (...) {
-        // No import table yet or an unreadable file: start anyway.
-    }
-    if (!go_on) return;
+    result_.reset();
+    dups_kept_ = false;
+    model_->set_lines({});
+    summary_->clear();
+    bar_->setValue(0);
+    _set_busy(true);
+    auto* thread = new QThread;
+    auto* check = new RepeatCheck(file_path_, pm.pattern.header_rows, db_path_, pm.pattern.id);
+    check->moveToThread(thread);
+    connect(thread, &QThread::started, check, &RepeatCheck::run);
+    connect(check, &RepeatCheck::progress, this, &BulkImportDialog::_on_progress);
+    connect(check, &RepeatCheck::finished, this,
+            [this, pm](const StatementDigests& d, bool found, const EarlierImport& e) { _on_checked(pm, d, found, e); });
+    connect(check, &RepeatCheck::stopped, this, &BulkImportDialog::_on_check_stopped);
+    connect(check, &RepeatCheck::finished, thread, &QThread::quit);
+    connect(check, &RepeatCheck::stopped, thread, &QThread::quit);
+    connect(thread, &QThread::finished, check, &QObject::deleteLater);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::finished, this, [this] {
+        if (release_pending_ && !running()) deleteLater();
+    });
+    check_thread_ = thread;
+    check_ = check;
+    emit check_started(check);
+    thread->start();
+}
 
+void BulkImportDialog::_on_check_stopped() {
+    if (release_pending_) return;
+    _set_busy(false);
+    status_->setText(QStringLiteral("取込を中止しました"));
+    bar_->setValue(0);
+}
+
+void BulkImportDialog::_on_checked(const PatternMap& checked, const StatementDigests& digests, bool found,
+                                   const EarlierImport& e) {
+    if (release_pending_) return;
+    // A stop pressed just as the check ended still stops.
+    if (!stop_btn_->isEnabled()) return _on_check_stopped();
+    _set_busy(false);
+    bar_->setValue(0);
+    status_->setText(QStringLiteral("取込待機中"));
+    if (!digests.data.isEmpty()) digests_ = digests;
+    if (found) {
+        const QString text =
+            QStringLiteral("このファイルは %1 にすでに取り込まれています。\n（合計 %2 件  変換済: %3 件  未変換: %4 件）\n\n"
+                           "再取込すると重複データが作成される可能性があります。\n続けますか？")
+                .arg(e.loaded_at)
+                .arg(e.total_rows)
+                .arg(e.ok_count)
+                .arg(e.unconv_count);
+        if (!orvane::prompts().question(this, QStringLiteral("同じファイルが取込済みです"), text, false)) return;
+    }
+    PatternMap pm = checked;
     const ImportPattern& p = pm.pattern;
     if (p.shiwake_type == u"aggregate_compound" || p.date_source == u"sheet_name") {
         QStringList missing;
@@ -625,13 +667,13 @@ void BulkImportDialog::_start() {
         if (!date) return;
         pm.manual_date = *date;
     }
-    pm.selected_sheets = selected_sheets();
+    _run(std::move(pm));
+}
 
+void BulkImportDialog::_run(PatternMap pm) {
     result_.reset();
     dups_kept_ = false;
-    start_btn_->setEnabled(false);
-    confirm_btn_->setEnabled(false);
-    stop_btn_->setEnabled(true);
+    _set_busy(true);
     model_->set_lines({});
     summary_->clear();
     bar_->setValue(0);
@@ -654,7 +696,7 @@ void BulkImportDialog::_start() {
     connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     connect(thread, &QThread::finished, this, [this] {
-        if (release_pending_) deleteLater();
+        if (release_pending_ && !running()) deleteLater();
     });
     thread_ = thread;
     worker_ = worker;
@@ -663,7 +705,7 @@ void BulkImportDialog::_start() {
 }
 
 void BulkImportDialog::_on_progress(int current, int total, const QString& message) {
-    if (worker_ && worker_->stop_requested()) return;  // still queued from before the stop
+    if (!stop_btn_->isEnabled() && running()) return;  // still queued from before the stop
     bar_->setValue(int(qint64(current) * 100 / std::max(total, 1)));
     status_->setText(message);
 }
@@ -684,11 +726,20 @@ void BulkImportDialog::_on_finished(const ImportResult& result) {
             QStringLiteral("%1件の重複データが見つかりました。\n重複データも取り込みますか？").arg(result_->dup_count),
             false);
         if (keep) {
-            result_->shiwake_lines = result_->shiwake_lines.mapped([](ShiwakeLine& l) {
-                if (l.status == u"dup") l.status = QStringLiteral("ok");
+            // Each kept line goes back to what it was before the check.
+            const QList<qsizetype>& unconv = result_->dup_unconv;
+            qsizetype at = 0, next = 0;
+            result_->shiwake_lines = result_->shiwake_lines.mapped([&](ShiwakeLine& l) {
+                const qsizetype i = at++;
+                if (l.status != u"dup") return;
+                const bool was_unconv = next < unconv.size() && unconv[next] == i;
+                if (was_unconv) ++next;
+                l.status = was_unconv ? QStringLiteral("unconv") : QStringLiteral("ok");
             });
-            result_->ok_count += result_->dup_count;
+            result_->unconv_count += int(unconv.size());
+            result_->ok_count += result_->dup_count - int(unconv.size());
             result_->dup_count = 0;
+            result_->dup_unconv.clear();
             dups_kept_ = true;
             _show_result();
         }

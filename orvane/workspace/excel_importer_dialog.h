@@ -39,7 +39,10 @@ public:
     // dialog stays hidden meanwhile). For dialogs made with new.
     void release();
 
+    // A repeat check or an import run is going on.
     bool running() const;
+    // The repeat check before a run is going on.
+    bool checking() const;
     const QString& file_path() const { return file_path_; }
     QStringList selected_sheets() const;
     const std::optional<ImportResult>& import_result() const { return result_; }
@@ -71,6 +74,8 @@ signals:
     void import_done(const tabrel::ImportResult& result);
     // A run's worker, before its thread starts (for tests).
     void run_started(tabrel::ImportWorker* worker);
+    // The repeat check, before its thread starts (for tests).
+    void check_started(tabrel::RepeatCheck* check);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* e) override;
@@ -93,7 +98,11 @@ private:
     void _on_stopped();
     void _show_result();
     void _confirm();
-    bool _ask_repeat();
+    // The repeat check runs on its own thread; its answer goes on here.
+    void _on_checked(const PatternMap& pm, const StatementDigests& digests, bool found, const EarlierImport& earlier);
+    void _on_check_stopped();
+    void _run(PatternMap pm);
+    void _set_busy(bool busy);
     // The digests the repeat check found for the chosen file, for the run.
     std::optional<StatementDigests> digests_;
 
@@ -107,6 +116,8 @@ private:
 
     QPointer<QThread> thread_;
     QPointer<ImportWorker> worker_;
+    QPointer<QThread> check_thread_;
+    QPointer<RepeatCheck> check_;
 
     QFrame* drop_zone_ = nullptr;
     QLabel* path_label_ = nullptr;

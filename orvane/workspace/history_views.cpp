@@ -268,7 +268,7 @@ void _ImportHistView::_on_delete() {
         });
         tx.commit();
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("削除エラー"), failure_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("削除エラー"), failure_text(e));
         return;
     }
     reload();

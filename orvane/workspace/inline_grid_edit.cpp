@@ -1,4 +1,6 @@
 #include "orvane/workspace/inline_grid_edit.h"
+
+#include "orvane/core/change_count.h"
 #include "orvane/core/export_unit.h"
 #include "orvane/platform/prompts.h"
 
@@ -53,7 +55,7 @@ std::optional<double> parse_amount(const QString& text) {
     s.remove(QChar(',')).remove(QChar(0x00A5));
     s = orvane::text::fold_digits(s.trimmed());
     if (s.isEmpty()) return 0.0;
-    static const QRegularExpression number(
+    static const QRegularExpression number = orvane::text::compiled(
         QStringLiteral(R"(^[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)$)"));
     if (!number.match(s).hasMatch()) return std::nullopt;
     bool ok = false;
@@ -321,7 +323,8 @@ QString hojo_after_account_change(const QString& db_path, const QString& old_acc
 }
 
 bool commit_cell(const QString& db_path, qint64 line_id, const QString& field,
-                 const QString& text, const std::optional<CompoundHint>& hint, CommitEffects* effects) {
+                 const QString& text, const std::optional<CompoundHint>& hint, CommitEffects* effects,
+                 const std::optional<qint64>& loaded) {
     const char* column = whitelisted(field);
     if (!column) return false;
     const bool is_date = field == QLatin1String("shi_date");
@@ -339,11 +342,14 @@ bool commit_cell(const QString& db_path, qint64 line_id, const QString& field,
         value = text;
     }
     const QString now = orvane::clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString bump = QString::fromLatin1(orvane::change_count::BUMP);
 
     try {
         Database db = Database::open(db_path, OpenMode::ReadWrite);
         Transaction tx(db, true);
         orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
+        // Only over the line as the view loaded it.
+        if (loaded) orvane::change_count::expect(db, "conv_shiwake", line_id, *loaded);
         // The side's account and sub-account before the edit.
         const bool kari = field == QLatin1String("kari_kanjo_name");
         const bool account = kari || field == QLatin1String("kasi_kanjo_name");
@@ -357,8 +363,8 @@ bool commit_cell(const QString& db_path, qint64 line_id, const QString& field,
             old_account = st.text("k");
             old_hojo = st.text("h");
         }
-        const QString sql = QStringLiteral("UPDATE conv_shiwake SET %1 = ?, updated_at = ? WHERE id = ?")
-                                .arg(QLatin1String(column));
+        const QString sql = QStringLiteral("UPDATE conv_shiwake SET %1 = ?, updated_at = ?, %2 WHERE id = ?")
+                                .arg(QLatin1String(column), bump);
         if (db.execute(sql, {value, now, line_id}) == 0) return false;  // no such line
         std::optional<QString> hojo;
         if (account) {
@@ -368,27 +374,40 @@ bool commit_cell(const QString& db_path, qint64 line_id, const QString& field,
                            {*hojo, line_id});
         }
 
+        QList<qint64> carried;
         if (is_date && hint && hint->compound_rule_id != 0) {
+            // The entry's other lines, each counted one change below.
+            QString where;
+            QVariantList params{hint->compound_rule_id, hint->rawdata_hist_id};
             if (hint->compound_rule_id < 0) {
-                db.execute(QStringLiteral("UPDATE conv_shiwake SET shi_date = ?, updated_at = ?"
-                                          " WHERE compound_rule_id = ? AND rawdata_hist_id = ?"),
-                           {value, now, hint->compound_rule_id, hint->rawdata_hist_id});
+                where = QStringLiteral(" WHERE compound_rule_id = ? AND rawdata_hist_id = ?");
             } else {
                 // One compound entry is one source row of the import.
-                const QVariant row = hint->raw_row_index ? QVariant(*hint->raw_row_index)
-                                                         : db.scalar(QStringLiteral(
+                where = QStringLiteral(" WHERE compound_rule_id = ? AND rawdata_hist_id = ? AND raw_row_index = ?");
+                params << (hint->raw_row_index ? QVariant(*hint->raw_row_index)
+                                               : db.scalar(QStringLiteral(
                                                                "SELECT raw_row_index FROM conv_shiwake WHERE id = ?"),
-                                                               {line_id});
-                db.execute(QStringLiteral("UPDATE conv_shiwake SET shi_date = ?, updated_at = ?"
-                                          " WHERE compound_rule_id = ? AND rawdata_hist_id = ?"
-                                          " AND raw_row_index = ?"),
-                           {value, now, hint->compound_rule_id, hint->rawdata_hist_id, row});
+                                                           {line_id}));
             }
+            for (const QVariantMap& m :
+                 db.query(QStringLiteral("SELECT id FROM conv_shiwake") + where + QStringLiteral(" AND id <> ?"),
+                          params + QVariantList{line_id}))
+                carried << m.value("id").toLongLong();
+            db.execute(QStringLiteral("UPDATE conv_shiwake SET shi_date = ?, updated_at = ?, %1").arg(bump) + where +
+                           QStringLiteral(" AND id <> ?"),
+                       QVariantList{value, now} + params + QVariantList{line_id});
         }
+        const qint64 count = orvane::change_count::current(db, "conv_shiwake", line_id);
         tx.commit();
-        if (effects) effects->hojo = hojo;
+        if (effects) {
+            effects->hojo = hojo;
+            effects->change_count = count;
+            effects->carried = carried;
+        }
         return true;
     } catch (const orvane::EditRefused&) {
+        throw;
+    } catch (const orvane::StaleEdit&) {
         throw;
     } catch (const std::exception&) {
         return false;
@@ -397,12 +416,18 @@ bool commit_cell(const QString& db_path, qint64 line_id, const QString& field,
 
 bool commit_cell_or_tell(QWidget* parent, const QString& db_path, qint64 line_id, const QString& field,
                          const QString& text, const std::optional<CompoundHint>& hint,
-                         const std::function<void()>& refused, CommitEffects* effects) {
+                         const std::function<void()>& refused, CommitEffects* effects,
+                         const std::optional<qint64>& loaded) {
     try {
-        return commit_cell(db_path, line_id, field, text, hint, effects);
+        return commit_cell(db_path, line_id, field, text, hint, effects, loaded);
     } catch (const orvane::EditRefused& e) {
         if (refused) refused();
-        orvane::prompts().warning(parent, QStringLiteral("弥生CSV出力中"), e.text);
+        orvane::show_refusal(parent, e);
+        return false;
+    } catch (const orvane::StaleEdit& e) {
+        if (refused) refused();
+        if (effects) effects->stale = true;
+        orvane::prompts().warning(parent, QString::fromUtf8(orvane::change_count::STALE_TITLE), e.text);
         return false;
     }
 }

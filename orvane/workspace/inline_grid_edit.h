@@ -3,6 +3,7 @@
 // default tax of an account, Tab/Enter movement over editable cells only, the
 // cell editors, and the write-back of one edited cell to conv_shiwake.
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QStyledItemDelegate>
@@ -88,9 +89,16 @@ QString hojo_after_account_change(const QString& db_path, const QString& old_acc
                                   const QString& hojo);
 
 // What a committed cell changed beside itself: after an account edit, the
-// sub-account of that side as now stored (orvane::SubAccountRule).
+// sub-account of that side as now stored (orvane::SubAccountRule); the
+// line's change count after the commit; the other lines of its entry that a
+// date change reached, each counted one change (orvane::change_count).
+// stale: the commit was refused because the line changed or vanished since
+// the view loaded it (commit_cell_or_tell has said so; the view reloads).
 struct CommitEffects {
     std::optional<QString> hojo;
+    qint64 change_count = 0;
+    QList<qint64> carried;
+    bool stale = false;
 };
 
 // Writes one edited cell of the line with that id. Only the ten grid fields
@@ -100,15 +108,20 @@ struct CommitEffects {
 // one of that name, in the same transaction (effects->hojo tells the view).
 // Returns false, leaving the database unchanged, on a refused value, a
 // missing line or a database error; throws orvane::EditRefused, leaving it
-// unchanged, while another live writer exports the client's lines.
+// unchanged, while another live writer exports the client's lines. With
+// `loaded` (the line's change count as the view loaded it) the line must
+// still carry it: otherwise, or when it is gone, orvane::StaleEdit is thrown
+// and nothing changed.
 bool commit_cell(const QString& db_path, qint64 line_id, const QString& field,
                  const QString& text, const std::optional<CompoundHint>& hint = std::nullopt,
-                 CommitEffects* effects = nullptr);
-// commit_cell; a refusal for a running export is shown to the user
-// ("弥生CSV出力中"), runs refused (where the grid shows the stored value
-// again, so the same text can be typed once the export is done) and gives false.
+                 CommitEffects* effects = nullptr, const std::optional<qint64>& loaded = std::nullopt);
+// commit_cell; a refusal for a running export ("弥生CSV出力中") or for a view
+// out of date (effects->stale set) is shown to the user, runs refused
+// (where the grid shows the stored value again, so the same text can be
+// typed once the export is done) and gives false.
 bool commit_cell_or_tell(QWidget* parent, const QString& db_path, qint64 line_id, const QString& field,
                          const QString& text, const std::optional<CompoundHint>& hint,
-                         const std::function<void()>& refused, CommitEffects* effects = nullptr);
+                         const std::function<void()>& refused, CommitEffects* effects = nullptr,
+                         const std::optional<qint64>& loaded = std::nullopt);
 
 }  // namespace tabrel

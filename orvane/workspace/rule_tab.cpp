@@ -1,5 +1,6 @@
 // The description rule tab "変換設定" of the Excel/CSV page.
 #include "orvane/platform/prompts.h"
+#include "orvane/platform/text_util.h"
 #include "orvane/workspace/excel_import_pattern_dialog.h"
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/korvid_import.h"
@@ -193,6 +194,7 @@ _TabrelPatternView::_TabrelPatternView(const QString& db_path, QWidget* parent) 
     model_ = new _RuleModel(this);
     grid_->setModel(model_);
     setup_rule_grid(grid_, _COL_W, kCols);
+    fit_names_column(grid_, 10, package_tax_names(db_path_));
     grid_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     QHeaderView* hh = grid_->horizontalHeader();
     hh->setSectionsClickable(true);
@@ -224,6 +226,7 @@ _TabrelPatternView::~_TabrelPatternView() = default;
 
 void _TabrelPatternView::set_db(const QString& db_path) {
     db_path_ = db_path;
+    fit_names_column(grid_, 10, package_tax_names(db_path_));
     reload();
 }
 
@@ -297,7 +300,7 @@ bool _TabrelPatternView::_on_rule_inline_commit(int row, int col, const QString&
     switch (col) {
     case 2: r.name = text; break;
     case 3: {
-        static const QRegularExpression sep(QStringLiteral(R"([/\s]+)"),
+        static const QRegularExpression sep = orvane::text::compiled(QStringLiteral(R"([/\s]+)"),
                                             QRegularExpression::UseUnicodePropertiesOption);
         QStringList parts = text.split(sep, Qt::SkipEmptyParts);
         r.keywords = parts;

@@ -1,4 +1,5 @@
 #include "orvane/workspace/shiwake_editor.h"
+#include "orvane/core/change_count.h"
 #include "orvane/core/export_unit.h"
 
 #include "orvane/platform/clock.h"
@@ -403,6 +404,10 @@ ShiwakaEditorView::ShiwakaEditorView(const QString& db_path, QWidget* parent) : 
     QHeaderView* hh = grid_->horizontalHeader();
     hh->setStretchLastSection(false);
     for (int c = 0; c < kCols; ++c) hh->resizeSection(c, _COL_WIDTHS[c]);
+    {
+        const QStringList tax = package_tax_names(db_path_);
+        for (int c : {4, 8}) fit_names_column(grid_, c, tax);
+    }
     hh->setSectionResizeMode(10, QHeaderView::Stretch);
     hh->setSectionResizeMode(11, QHeaderView::Stretch);
     const QHash<int, QString> kinds = {{1, "date"},   {2, "kamoku"}, {3, "hojo"},   {4, "zei"},
@@ -479,7 +484,8 @@ void ShiwakaEditorView::reload() {
             "SELECT id, shi_date, kari_kanjo_name, kari_hojo_name, kari_zei_kubun, kasi_kanjo_name, kasi_hojo_name,"
             " kasi_zei_kubun, kingaku, tekiyo, output_flg, compound_rule_id, compound_line_no,"
             " COALESCE(tekiyo2, '') AS tekiyo2, rawdata_hist_id, COALESCE(pat_sheet_id, 0) AS pat_sheet_id,"
-            " COALESCE(raw_row_index, 0) AS raw_row_index, shi_date BETWEEN ? AND ? AS inside");
+            " COALESCE(raw_row_index, 0) AS raw_row_index, COALESCE(change_count, 0) AS change_count,"
+            " shi_date BETWEEN ? AND ? AS inside");
         QVariantList params{from_->date().toString(QStringLiteral("yyyy/MM/dd")),
                             to_->date().toString(QStringLiteral("yyyy/MM/dd"))};
         const QString kw = kamoku_->text().trimmed();
@@ -498,12 +504,12 @@ void ShiwakaEditorView::reload() {
         const QString none = QStringLiteral("対象外");
         orvane::sql::TextPool pool;
         while (st.step()) {
-            if (st.is_null(17)) continue;
-            if (st.integer(17) == 0) {
+            if (st.is_null(18)) continue;
+            if (st.integer(18) == 0) {
                 ++outside;
                 continue;
             }
-            if (!kw.isEmpty() && st.integer(18) == 0) continue;
+            if (!kw.isEmpty() && st.integer(19) == 0) continue;
             // Columns by position, in the SELECT's order: this loop runs once per stored line.
             EditorLine& l = lines_.emplace_back();
             l.id = st.integer(0);
@@ -523,6 +529,7 @@ void ShiwakaEditorView::reload() {
             l.rawdata_hist_id = st.integer(14);
             l.pat_sheet_id = st.integer(15);
             l.raw_row_index = st.integer(16);
+            l.change_count = st.integer(17);
         }
         orvane::fit_rows(lines_);
         // Sorted here rather than by SQLite: cheaper than its sorter on a large journal.
@@ -633,10 +640,17 @@ bool ShiwakaEditorView::_on_inline_commit(int row, int col, const QString& text)
     const bool side_was_empty = (col == 2 && l.kari_kanjo_name.trimmed().isEmpty()) ||
                                 (col == 6 && l.kasi_kanjo_name.trimmed().isEmpty());
     CommitEffects effects;
-    // Refused for an export elsewhere: the cell shows the stored value again.
+    // Refused for an export elsewhere: the cell shows the stored value again;
+    // for a line changed elsewhere since it was loaded, the journal is read anew.
     if (!commit_cell_or_tell(this, db_path_, l.id, field, text, hint, [this, row, col] { model_->drop_text(row, col); },
-                             &effects))
+                             &effects, l.change_count)) {
+        if (effects.stale) QTimer::singleShot(0, this, [this] { reload(); });
         return false;
+    }
+    l.change_count = effects.change_count;
+    // The entry's other lines that took the date counted one change each.
+    for (EditorLine& o : lines_)
+        if (o.id != l.id && effects.carried.contains(o.id)) ++o.change_count;
     // An account changed away from its sub-account's account leaves it.
     if (effects.hojo) {
         QString& hojo = col == 2 ? l.kari_hojo_name : l.kasi_hojo_name;
@@ -670,8 +684,10 @@ bool ShiwakaEditorView::_on_inline_commit(int row, int col, const QString& text)
         // whatever it held; otherwise a side without a tax the class default.
         const QString t = side_was_empty ? account_default_zei(db_path_, text.trimmed())
                                          : default_zei_for_kanjo(db_path_, text.trimmed());
+        CommitEffects tax;
         if ((side_was_empty || shown.isEmpty() || shown == QStringLiteral("対象外")) && t != shown &&
-            commit_cell_or_tell(this, db_path_, l.id, zfield, t, std::nullopt, {})) {
+            commit_cell_or_tell(this, db_path_, l.id, zfield, t, std::nullopt, {}, &tax, l.change_count)) {
+            l.change_count = tax.change_count;
             model_->set_text(row, zcol, t);  // shown only; no second commit
             if (zcol == 4) l.kari_zei_kubun = t;
             else l.kasi_zei_kubun = t;
@@ -695,6 +711,16 @@ QList<qint64> ShiwakaEditorView::_selected_ids() const {
     QList<qint64> ids;
     for (int r : _selected_rows()) ids << lines_[r].id;
     return ids;
+}
+
+QList<orvane::change_count::Loaded> ShiwakaEditorView::_loaded_of(const QList<qint64>& ids) const {
+    QHash<qint64, qint64> counts;
+    counts.reserve(lines_.size());
+    for (const EditorLine& l : lines_) counts.insert(l.id, l.change_count);
+    QList<orvane::change_count::Loaded> out;
+    for (qint64 id : ids)
+        if (counts.contains(id)) out.append({id, counts.value(id)});
+    return out;
 }
 
 QList<qint64> ShiwakaEditorView::_selected_entry_ids() const {
@@ -753,13 +779,17 @@ void ShiwakaEditorView::_set_output_flg(int flag) {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
         Transaction tx(db, true);
         orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
+        orvane::change_count::expect(db, "conv_shiwake", _loaded_of(ids));
         for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
-            db.execute(QStringLiteral("UPDATE conv_shiwake SET output_flg = ? WHERE id IN (%1)").arg(ph),
+            db.execute(QStringLiteral("UPDATE conv_shiwake SET output_flg = ?, %1 WHERE id IN (%2)")
+                           .arg(QLatin1String(orvane::change_count::BUMP), ph),
                        QVariantList{flag} + params);
         });
         tx.commit();
+    } catch (const orvane::StaleEdit& e) {
+        return _stale(e.text);
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
     }
     reload();
 }
@@ -778,19 +808,25 @@ void ShiwakaEditorView::_move_to_trash() {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
         Transaction tx(db, true);
         orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
+        orvane::change_count::expect(db, "conv_shiwake", _loaded_of(ids));
         const QString now = now_stamp();
         const QString trash = QString::fromLatin1(STATUS_TRASH);
+        const QString bump = QString::fromLatin1(orvane::change_count::BUMP);
         for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
-            db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ? WHERE id IN (%1)").arg(ph),
+            db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ?, %1 WHERE id IN (%2)")
+                           .arg(bump, ph),
                        QVariantList{trash, now} + params);
         });
         for (const auto& [hist, rule] : entries)
-            db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ?"
-                                      " WHERE rawdata_hist_id = ? AND compound_rule_id = ?"),
+            db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ?, %1"
+                                      " WHERE rawdata_hist_id = ? AND compound_rule_id = ?")
+                           .arg(bump),
                        {trash, now, hist, rule});
         tx.commit();
+    } catch (const orvane::StaleEdit& e) {
+        return _stale(e.text);
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
     }
     reload();
 }
@@ -801,7 +837,7 @@ void ShiwakaEditorView::_on_delete_exported() {
         Database db = Database::open(db_path_, OpenMode::ReadOnly);
         count = db.scalar(QStringLiteral("SELECT COUNT(*) FROM conv_shiwake WHERE output_flg = 1")).toLongLong();
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
         return;
     }
     if (count == 0) {
@@ -821,7 +857,7 @@ void ShiwakaEditorView::_on_delete_exported() {
         db.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE output_flg = 1"));
         tx.commit();
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
         return;
     }
     reload();
@@ -845,12 +881,15 @@ void ShiwakaEditorView::_on_delete_all() {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
         Transaction tx(db, true);
         orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
+        orvane::change_count::expect(db, "conv_shiwake", _loaded_of(ids));
         for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
             db.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE id IN (%1)").arg(ph), params);
         });
         tx.commit();
+    } catch (const orvane::StaleEdit& e) {
+        return _stale(e.text);
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
         return;
     }
     reload();
@@ -864,9 +903,14 @@ void ShiwakaEditorView::_on_export() {
         connect(&dlg, &YayoiExportDialog::export_done, this, [this](const ExportResult& r) { emit export_done(r); });
         dlg.exec();
     } catch (const std::exception& e) {
-        orvane::prompts().critical(this, QStringLiteral("出力エラー"), failure_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().critical(this, QStringLiteral("出力エラー"), failure_text(e));
     }
     reload();
+}
+
+void ShiwakaEditorView::_stale(const QString& text) {
+    reload();
+    orvane::prompts().warning(this, QString::fromUtf8(orvane::change_count::STALE_TITLE), text);
 }
 
 void ShiwakaEditorView::_on_new_shiwaka() {
@@ -880,8 +924,8 @@ void ShiwakaEditorView::_on_bulk_edit() {
         orvane::prompts().information(this, QStringLiteral("一括修正"), QStringLiteral("行を選択してください。"));
         return;
     }
-    _BulkEditDialog dlg(ids, db_path_, this);
-    if (dlg.exec() == QDialog::Accepted) reload();
+    _BulkEditDialog dlg(ids, db_path_, this, _loaded_of(ids));
+    if (dlg.exec() == QDialog::Accepted || dlg.stale()) reload();
 }
 
 void ShiwakaEditorView::_on_clear_filter() {

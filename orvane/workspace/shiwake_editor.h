@@ -3,6 +3,7 @@
 // a date range that follows the fiscal year of the newest open line until the
 // user sets one, edited cell by cell, checked for balance, flagged, trashed,
 // deleted and exported to Yayoi.
+#include "orvane/core/change_count.h"
 #include "orvane/tabrel/package_writer.h"
 
 #include <QDate>
@@ -46,6 +47,7 @@ struct EditorLine {
     qint64 rawdata_hist_id = 0;
     qint64 pat_sheet_id = 0;
     qint64 raw_row_index = 0;
+    qint64 change_count = 0;  // writes of the line as loaded (orvane::change_count)
 
     bool is_header() const { return compound_rule_id < 0 && compound_line_no == 0; }
     bool is_detail() const { return compound_rule_id < 0 && compound_line_no != 0; }
@@ -126,6 +128,10 @@ private:
     // The same, with the loaded detail lines of each selected collapsed
     // header: an entry-wide action takes the whole entry.
     QList<qint64> _selected_entry_ids() const;
+    // The loaded ones of ids with their change counts as loaded.
+    QList<orvane::change_count::Loaded> _loaded_of(const QList<qint64>& ids) const;
+    // A store refused for the editor out of date: reload, then say so.
+    void _stale(const QString& text);
 
     QString db_path_;
     bool period_by_hand_ = false;
@@ -188,7 +194,12 @@ private:
 class _BulkEditDialog : public QDialog {
     Q_OBJECT
 public:
-    _BulkEditDialog(const QList<qint64>& ids, const QString& db_path, QWidget* parent = nullptr);
+    // With `loaded` the lines must still carry those change counts: otherwise
+    // nothing is written, the user is told and the dialog closes with stale().
+    _BulkEditDialog(const QList<qint64>& ids, const QString& db_path, QWidget* parent = nullptr,
+                    const QList<orvane::change_count::Loaded>& loaded = {});
+    // Closed because lines changed elsewhere since the editor loaded them.
+    bool stale() const { return stale_; }
 
     KamokuSearchEdit* kari_kanjo() const { return kari_kanjo_; }
     KamokuSearchEdit* kari_hojo() const { return kari_hojo_; }
@@ -202,6 +213,8 @@ private:
 
     QList<qint64> ids_;
     QString db_path_;
+    QList<orvane::change_count::Loaded> loaded_;
+    bool stale_ = false;
     KamokuSearchEdit* kari_kanjo_ = nullptr;
     KamokuSearchEdit* kari_hojo_ = nullptr;
     KamokuSearchEdit* kasi_kanjo_ = nullptr;

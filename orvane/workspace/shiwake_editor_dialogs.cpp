@@ -1,4 +1,5 @@
 // The journal editor's new-entry and bulk-edit dialogs.
+#include "orvane/core/change_count.h"
 #include "orvane/core/kamoku_master.h"
 #include "orvane/platform/clock.h"
 #include "orvane/core/export_unit.h"
@@ -40,7 +41,7 @@ std::optional<double> _NewShiwakaDialog::parse_amount(const QString& text) {
     s.remove(QChar(',')).remove(QChar(0x00A5));
     s = orvane::text::fold_digits(s).trimmed();
     if (s.isEmpty()) return 0.0;
-    static const QRegularExpression number(
+    static const QRegularExpression number = orvane::text::compiled(
         QStringLiteral(R"(^[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?$)"));
     if (!number.match(s).hasMatch()) return std::nullopt;
     bool ok = false;
@@ -127,7 +128,7 @@ void _NewShiwakaDialog::_on_accept() {
                     *amount, tekiyo_->text().trimmed(), QString::fromLatin1(STATUS_OK), now_stamp()});
         tx.commit();
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
         return;
     }
     accept();
@@ -135,8 +136,9 @@ void _NewShiwakaDialog::_on_accept() {
 
 // ---------------------------------------------------------------------------
 
-_BulkEditDialog::_BulkEditDialog(const QList<qint64>& ids, const QString& db_path, QWidget* parent)
-    : QDialog(parent), ids_(ids), db_path_(db_path) {
+_BulkEditDialog::_BulkEditDialog(const QList<qint64>& ids, const QString& db_path, QWidget* parent,
+                                 const QList<orvane::change_count::Loaded>& loaded)
+    : QDialog(parent), ids_(ids), db_path_(db_path), loaded_(loaded) {
     setWindowTitle(QStringLiteral("一括修正（%1 件）").arg(ids.size()));
     resize(480, 200);
     auto* v = new QVBoxLayout(this);
@@ -189,7 +191,7 @@ void _BulkEditDialog::_on_accept() {
             *vals << st.value;
         }
         if (parts.isEmpty()) return QString();
-        parts << QStringLiteral("updated_at = ?");
+        parts << QStringLiteral("updated_at = ?") << QString::fromLatin1(orvane::change_count::BUMP);
         *vals << now;
         return parts.join(QStringLiteral(", "));
     };
@@ -197,6 +199,8 @@ void _BulkEditDialog::_on_accept() {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
         Transaction tx(db, true);
         orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
+        // Only over the lines as the editor loaded them.
+        orvane::change_count::expect(db, "conv_shiwake", loaded_);
         QList<qint64> headers, others;
         for_id_chunks(ids_, [&](const QString& ph, const QVariantList& params) {
             for (const QVariantMap& m :
@@ -257,8 +261,14 @@ void _BulkEditDialog::_on_accept() {
         for (const auto& [column, params] : hojo_updates + tax_updates)
             db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 = ? WHERE id = ?").arg(QLatin1String(column)), params);
         tx.commit();
+    } catch (const orvane::StaleEdit& e) {
+        // Nothing written; the editor reads the lines anew.
+        stale_ = true;
+        orvane::prompts().warning(this, QString::fromUtf8(orvane::change_count::STALE_TITLE), e.text);
+        reject();
+        return;
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
         return;
     }
     accept();

@@ -1,4 +1,5 @@
 #include "orvane/workspace/tekiyo_rule_dialog.h"
+#include "orvane/platform/text_util.h"
 
 #include "orvane/platform/prompts.h"
 #include "orvane/theme/theme.h"
@@ -340,7 +341,7 @@ void TekiyoRuleDialog::_on_save() {
     TekiyoRule r = *current_;
     r.name = name;
     if (keywords_->text() != filled_keywords_) {
-        static const QRegularExpression blanks(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+        static const QRegularExpression blanks = orvane::text::compiled(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
         r.keywords = keywords_->text().split(blanks, Qt::SkipEmptyParts);
     }
     r.enabled = enabled_->isChecked();

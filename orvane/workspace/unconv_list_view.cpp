@@ -1,4 +1,5 @@
 #include "orvane/workspace/unconv_list_view.h"
+#include "orvane/core/change_count.h"
 #include "orvane/core/export_unit.h"
 
 #include "orvane/core/kamoku_master.h"
@@ -14,6 +15,7 @@
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/workspace/unconv_rule_register.h"
+#include "orvane/workspace/view_util.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
@@ -77,6 +79,7 @@ const QHash<int, QString>& field_of_col() {
 const char* const kLineCols =
     "id, shi_date, kingaku, tekiyo, tekiyo2, kari_kanjo_name, kari_hojo_name, kasi_kanjo_name,"
     " kasi_hojo_name, kari_zei_kubun, status, source_sheet, kasi_zei_kubun, COALESCE(pat_sheet_id, 0) AS pat_sheet_id,"
+    " COALESCE(change_count, 0) AS change_count,"
     " COALESCE(unconv_reason, '') AS unconv_reason";
 
 // IN lists are bound one placeholder per id, in chunks well under SQLite's limit.
@@ -153,7 +156,8 @@ UnconvRecord record_from(const orvane::sql::Statement& st) {
     r.source_sheet = st.text(11);
     r.kasi_zei_kubun = st.text(12);
     if (r.kasi_zei_kubun.isEmpty()) r.kasi_zei_kubun = QStringLiteral("対象外");
-    r.unconv_reason = st.text(14);
+    r.change_count = st.integer(14);
+    r.unconv_reason = st.text(15);
     return r;
 }
 
@@ -181,6 +185,7 @@ UnconvRecord record_from(const QVariantMap& m) {
     r.source_sheet = m.value("source_sheet").toString();
     r.kasi_zei_kubun = m.value("kasi_zei_kubun").toString();
     if (r.kasi_zei_kubun.isEmpty()) r.kasi_zei_kubun = QStringLiteral("対象外");
+    r.change_count = m.value("change_count").toLongLong();
     r.unconv_reason = m.value("unconv_reason").toString();
     return r;
 }
@@ -464,6 +469,7 @@ void UnconvListView::build_grid() {
     QHeaderView* hh = grid_->horizontalHeader();
     hh->setStretchLastSection(false);
     for (int c = 0; c < kColCount; ++c) hh->resizeSection(c, _COL_WIDTHS[c]);
+    fit_names_column(grid_, 10, package_tax_names(db_path_));
     hh->setSectionResizeMode(4, QHeaderView::Stretch);
     hh->setSectionsClickable(true);
     hh->setCursor(Qt::PointingHandCursor);
@@ -632,6 +638,7 @@ void UnconvListView::_build_compound_rows(const QList<QVariantMap>& lines) {
         const UnconvRecord credit_rec = credit ? record_from(*credit) : UnconvRecord{};
         UnconvRecord h;
         h.id = credit ? credit_rec.id : first.value("id").toLongLong();
+        h.change_count = credit ? credit_rec.change_count : first.value("change_count").toLongLong();
         h.shi_date = credit ? credit_rec.shi_date : first.value("shi_date").toString();
         h.kingaku = total;
         h.tekiyo = text;
@@ -854,11 +861,19 @@ bool UnconvListView::_on_inline_commit(int row, int col, const QString& text) {
     const QString target =
         col == 10 && _rows[at].zei_on_kasi() ? QStringLiteral("kasi_zei_kubun") : field;
     CommitEffects effects;
-    // Refused for an export elsewhere: the grid shows the stored values again.
+    // Refused for an export elsewhere: the grid shows the stored values
+    // again; for a line changed elsewhere since it was listed, the list is read anew.
     const auto refused = [this] { QTimer::singleShot(0, this, [this] { _render_grid(); }); };
-    if (!commit_cell_or_tell(this, db_path_, id, target, text, hint, refused, &effects)) return false;
+    if (!commit_cell_or_tell(this, db_path_, id, target, text, hint, refused, &effects, _rows[at].change_count)) {
+        if (effects.stale) QTimer::singleShot(0, this, [this] { reload(); });
+        return false;
+    }
 
     UnconvRecord& r = _rows[at];
+    r.change_count = effects.change_count;
+    // The entry's other lines that took the date counted one change each.
+    for (UnconvRecord& o : _rows)
+        if (&o != &r && effects.carried.contains(o.id)) ++o.change_count;
     // An account changed away from its sub-account's account leaves it.
     if (effects.hojo) {
         QString& hojo = col == 6 ? r.kari_hojo_name : r.kasi_hojo_name;
@@ -916,13 +931,20 @@ bool UnconvListView::_on_inline_commit(int row, int col, const QString& text) {
             const QString zei = account_default_zei(db_path_, text.trimmed());
             QString& side_zei = col == 6 ? r.kari_zei_kubun : r.kasi_zei_kubun;
             const QString side = col == 6 ? QStringLiteral("kari_zei_kubun") : QStringLiteral("kasi_zei_kubun");
-            if (zei != side_zei && commit_cell_or_tell(this, db_path_, id, side, zei, std::nullopt, refused))
+            CommitEffects tax;
+            if (zei != side_zei &&
+                commit_cell_or_tell(this, db_path_, id, side, zei, std::nullopt, refused, &tax, r.change_count)) {
+                r.change_count = tax.change_count;
                 side_zei = zei;
+            }
             model_->set_text(row, 10, r.zei());
         } else if (counterpart && !text.trimmed().isEmpty() && (shown.isEmpty() || shown == QStringLiteral("対象外"))) {
             const QString zei = default_zei_for_kanjo(db_path_, text.trimmed());
             const QString side = r.zei_on_kasi() ? QStringLiteral("kasi_zei_kubun") : QStringLiteral("kari_zei_kubun");
-            if (zei != shown && commit_cell_or_tell(this, db_path_, id, side, zei, std::nullopt, refused)) {
+            CommitEffects tax;
+            if (zei != shown &&
+                commit_cell_or_tell(this, db_path_, id, side, zei, std::nullopt, refused, &tax, r.change_count)) {
+                r.change_count = tax.change_count;
                 (r.zei_on_kasi() ? r.kasi_zei_kubun : r.kari_zei_kubun) = zei;
                 model_->set_text(row, 10, zei);
             }
@@ -1040,28 +1062,50 @@ void UnconvListView::_sync_credit_kingaku(Database& db, const QList<qint64>& ids
                                      " AND compound_line_no != 0 AND COALESCE(status, '') != ?"),
                       {hist, rule, QString::fromLatin1(STATUS_TRASH)})
                 .toDouble();
-        db.execute(QStringLiteral("UPDATE conv_shiwake SET kingaku = ?, updated_at = ?"
-                                  " WHERE rawdata_hist_id = ? AND compound_rule_id = ? AND compound_line_no = 0"),
+        db.execute(QStringLiteral("UPDATE conv_shiwake SET kingaku = ?, updated_at = ?, %1"
+                                  " WHERE rawdata_hist_id = ? AND compound_rule_id = ? AND compound_line_no = 0")
+                       .arg(QLatin1String(orvane::change_count::BUMP)),
                    {total, now, hist, rule});
     }
 }
 
-bool UnconvListView::_set_status(const QList<qint64>& ids, const QString& status) {
+QList<orvane::change_count::Loaded> UnconvListView::loaded_of(const QList<qint64>& ids) const {
+    QHash<qint64, qint64> counts;
+    for (const UnconvRecord& r : _rows)
+        if (!counts.contains(r.id)) counts.insert(r.id, r.change_count);
+    QList<orvane::change_count::Loaded> out;
+    for (qint64 id : unique_ids(ids))
+        if (counts.contains(id)) out.append({id, counts.value(id)});
+    return out;
+}
+
+void UnconvListView::_stale(const QString& text) {
+    reload();
+    orvane::prompts().warning(this, QString::fromUtf8(orvane::change_count::STALE_TITLE), text);
+}
+
+bool UnconvListView::_set_status(const QList<qint64>& ids, const QString& status,
+                                 const QList<orvane::change_count::Loaded>& loaded) {
     if (ids.isEmpty()) return true;
     try {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
         Transaction tx(db, true);
         orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
+        orvane::change_count::expect(db, "conv_shiwake", loaded);
         const QString now = now_text();
         for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
-            db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ? WHERE id IN (%1)").arg(ph),
+            db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ?, %1 WHERE id IN (%2)")
+                           .arg(QLatin1String(orvane::change_count::BUMP), ph),
                        QVariantList{status, now} + params);
         });
         _sync_credit_kingaku(db, ids);
         tx.commit();
         return true;
+    } catch (const orvane::StaleEdit& e) {
+        _stale(e.text);
+        return false;
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
         return false;
     }
 }
@@ -1085,7 +1129,7 @@ bool UnconvListView::_add_entry_lines(QList<qint64>& ids, const QList<UnconvReco
         ids = unique_ids(ids + entry_line_ids(db, headers));
         return true;
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
         return false;
     }
 }
@@ -1093,13 +1137,14 @@ bool UnconvListView::_add_entry_lines(QList<qint64>& ids, const QList<UnconvReco
 void UnconvListView::_on_to_trash() {
     QList<qint64> ids = _selected_ids();
     if (ids.isEmpty()) return;
+    const QList<orvane::change_count::Loaded> loaded = loaded_of(ids);
     QList<UnconvRecord> headers;
     for (int row : _selected_indices())
         if (_rows[displayed_[row]].is_compound_header) headers << _rows[displayed_[row]];
     // A trashed header takes its whole entry along, "ok" debit lines included,
     // so that no confirmed line is left behind without its credit line.
     if (!_add_entry_lines(ids, headers)) return;
-    _set_status(ids, QString::fromLatin1(STATUS_TRASH));
+    if (!_set_status(ids, QString::fromLatin1(STATUS_TRASH), loaded)) return;
     finish_action();
 }
 
@@ -1132,15 +1177,16 @@ void UnconvListView::_on_restore() {
                           {hist, rule, trash}))
                 trashed << m.value("id").toLongLong();
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
         return;
     }
-    _set_status(unique_ids(trashed), QString::fromLatin1(STATUS_UNCONV));
+    if (!_set_status(unique_ids(trashed), QString::fromLatin1(STATUS_UNCONV), loaded_of(ids))) return;
     finish_action();
 }
 
 void UnconvListView::_delete_permanent(const QList<qint64>& given, const QList<UnconvRecord>& headers) {
     QList<qint64> ids = unique_ids(given);
+    const QList<orvane::change_count::Loaded> loaded = loaded_of(ids);
     // As with the trash: a deleted header leaves no line of its entry behind.
     if (!_add_entry_lines(ids, headers)) return;
     if (ids.isEmpty()) return;
@@ -1152,10 +1198,13 @@ void UnconvListView::_delete_permanent(const QList<qint64>& given, const QList<U
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
         Transaction tx(db, true);
         orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
+        orvane::change_count::expect(db, "conv_shiwake", loaded);
         delete_ids(db, ids);
         tx.commit();
+    } catch (const orvane::StaleEdit& e) {
+        return _stale(e.text);
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
     }
     finish_action();
 }
@@ -1175,6 +1224,7 @@ void UnconvListView::_on_delete_all() {
             ids << r.id;
         }
     }
+    const QList<orvane::change_count::Loaded> loaded = loaded_of(ids);
     try {
         // Every line of each listed entry goes, so no confirmed debit line is
         // left without its credit line.
@@ -1184,7 +1234,7 @@ void UnconvListView::_on_delete_all() {
         }
         ids = unique_ids(ids);
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
         return;
     }
     if (!orvane::prompts().question(this, QStringLiteral("全件削除の確認"),
@@ -1197,10 +1247,13 @@ void UnconvListView::_on_delete_all() {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
         Transaction tx(db, true);
         orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
+        orvane::change_count::expect(db, "conv_shiwake", loaded);
         delete_ids(db, ids);
         tx.commit();
+    } catch (const orvane::StaleEdit& e) {
+        return _stale(e.text);
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
         return;
     }
     finish_action();
@@ -1241,7 +1294,7 @@ void UnconvListView::_on_confirm() {
     const QString ok = QString::fromLatin1(STATUS_OK);
 
     if (!group_ids.isEmpty()) {
-        if (!_set_status(group_ids, ok)) return;
+        if (!_set_status(group_ids, ok, loaded_of(group_ids))) return;
         for (qint64 id : group_ids) emit shiwake_confirmed(int(id));
     }
     if (lines.isEmpty()) {
@@ -1249,8 +1302,12 @@ void UnconvListView::_on_confirm() {
         return;
     }
     QList<qint64> line_ids;
-    for (const UnconvRecord& r : lines) line_ids << r.id;
-    if (!_set_status(line_ids, ok)) {
+    QList<orvane::change_count::Loaded> line_loaded;
+    for (const UnconvRecord& r : lines) {
+        line_ids << r.id;
+        line_loaded.append({r.id, r.change_count});
+    }
+    if (!_set_status(line_ids, ok, line_loaded)) {
         if (!group_ids.isEmpty()) finish_action();  // the groups stay confirmed
         return;
     }
@@ -1287,6 +1344,10 @@ void UnconvListView::_on_apply_edit() {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
         Transaction tx(db, true);
         orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
+        // Only over the lines as the list shows them.
+        QList<orvane::change_count::Loaded> loaded;
+        for (const UnconvRecord& r : recs) loaded.append({r.id, r.change_count});
+        orvane::change_count::expect(db, "conv_shiwake", loaded);
         QSet<qint64> agg;
         for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
             for (const QVariantMap& m :
@@ -1358,14 +1419,17 @@ void UnconvListView::_on_apply_edit() {
             r.status = status;
             put("status", status);
             put("updated_at", now);
+            cols << QString::fromLatin1(orvane::change_count::BUMP);
             vals << r.id;
             db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 WHERE id = ?").arg(cols.join(QStringLiteral(", "))),
                        vals);
         }
         _sync_credit_kingaku(db, ids);
         tx.commit();
+    } catch (const orvane::StaleEdit& e) {
+        return _stale(e.text);
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
         return;
     }
 

@@ -3,6 +3,7 @@
 // unconverted: single lines (mode 0) or the aggregate entries that still hold
 // unconverted debit lines (mode 1). Cells are edited in place; the toolbar and
 // the context menu confirm, edit, trash and delete lines.
+#include "orvane/core/change_count.h"
 #include "orvane/tabrel/conv_shiwake.h"
 #include "orvane/workspace/unconv_record.h"
 
@@ -100,7 +101,13 @@ private:
     void _on_context_menu(const QPoint& pos);
 
     // Status and storage
-    bool _set_status(const QList<qint64>& ids, const QString& status);
+    // Sets the status of ids; those of `loaded` must still be as the view
+    // loaded them (a view out of date is told so, reloads and stores nothing).
+    bool _set_status(const QList<qint64>& ids, const QString& status, const QList<orvane::change_count::Loaded>& loaded);
+    // The listed ones of ids with their change counts as loaded.
+    QList<orvane::change_count::Loaded> loaded_of(const QList<qint64>& ids) const;
+    // A store refused for the view out of date: reload, then say so.
+    void _stale(const QString& text);
     static void _sync_credit_kingaku(orvane::sql::Database& db, const QList<qint64>& ids);
     QList<qint64> entry_line_ids(orvane::sql::Database& db, const QList<UnconvRecord>& headers) const;
     // Adds every line of the headers' entries; false (told) when they cannot be read.

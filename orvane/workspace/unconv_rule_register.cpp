@@ -2,6 +2,7 @@
 // confirmation, the form of "📋 ルール登録", and the conversion of the lines a
 // new rule matches.
 #include "orvane/platform/prompts.h"
+#include "orvane/core/change_count.h"
 #include "orvane/core/export_unit.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/conv_shiwake.h"
@@ -347,7 +348,7 @@ void UnconvRuleRegister::register_one(const UnconvRecord& row) {
     try {
         TekiyoRuleRepository(db_path_).save(rule);
     } catch (const std::exception& e) {
-        orvane::prompts().warning(parent_, QStringLiteral("保存エラー"), failure_text(e));
+        if (!orvane::show_if_refused(parent_, e)) orvane::prompts().warning(parent_, QStringLiteral("保存エラー"), failure_text(e));
         return;
     }
 
@@ -374,7 +375,9 @@ bool UnconvRuleRegister::_reapply_rule_to_ids(const QList<qint64>& ids, const Te
     if (ids.isEmpty()) return true;
     // The side each line's tax goes to, once the rule's accounts are in.
     QHash<qint64, bool> on_kasi;
+    QHash<qint64, qint64> counts;
     for (const UnconvRecord& r : listed_()) {
+        counts.insert(r.id, r.change_count);
         const QString kari = rule.kari_kanjo_name.isEmpty() ? r.kari_kanjo_name : rule.kari_kanjo_name;
         const QString kasi = rule.kasi_kanjo_name.isEmpty() ? r.kasi_kanjo_name : rule.kasi_kanjo_name;
         UnconvRecord after = r;
@@ -387,6 +390,10 @@ bool UnconvRuleRegister::_reapply_rule_to_ids(const QList<qint64>& ids, const Te
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
         Transaction tx(db, true);
         orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
+        // The lines as listed, or none: a line changed elsewhere may no longer match.
+        QList<orvane::change_count::Loaded> loaded;
+        for (qint64 id : ids) loaded.append({id, counts.value(id)});
+        orvane::change_count::expect(db, "conv_shiwake", loaded);
         const QString now = now_stamp();
         for (qint64 id : ids) {
             QStringList sets;
@@ -410,13 +417,19 @@ bool UnconvRuleRegister::_reapply_rule_to_ids(const QList<qint64>& ids, const Te
             if (!rule.tekiyo2_replace.isEmpty()) set("tekiyo2", rule.tekiyo2_replace);
             set("status", QString::fromLatin1(STATUS_OK));
             set("updated_at", now);
+            sets << QString::fromLatin1(orvane::change_count::BUMP);
             vals << id;
             db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 WHERE id = ?").arg(sets.join(QStringLiteral(", "))),
                        vals);
         }
         tx.commit();
+    } catch (const orvane::StaleEdit& e) {
+        // The rule is saved; the lines stay as they are.
+        orvane::prompts().warning(parent_, QString::fromUtf8(orvane::change_count::STALE_TITLE),
+                                  e.text + QStringLiteral("\n（ルールは登録済みです。一致する行には適用していません）"));
+        return false;
     } catch (const std::exception& e) {
-        orvane::prompts().warning(parent_, QStringLiteral("再変換エラー"), failure_text(e));
+        if (!orvane::show_if_refused(parent_, e)) orvane::prompts().warning(parent_, QStringLiteral("再変換エラー"), failure_text(e));
         return false;
     }
     for (qint64 id : ids) emit shiwake_confirmed(int(id));

@@ -1,12 +1,19 @@
 #include "orvane/workspace/view_util.h"
 
+#include "orvane/core/kamoku_master.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/theme/theme.h"
+#include "orvane/workspace/inline_grid_edit.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QAbstractItemView>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QStyle>
+#include <QTableView>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -54,6 +61,32 @@ void keep_scroll_on_click(QAbstractItemView* view) {
     auto* f = new _ClickKeepsScroll(view);
     view->viewport()->installEventFilter(f);
     view->installEventFilter(f);
+}
+
+int names_column_width(QAbstractItemView* view, const QStringList& names) {
+    view->ensurePolished();  // the style sheet's font, not the default one
+    const QFontMetrics fm(view->font());
+    int widest = 0;
+    for (const QString& n : names) widest = std::max(widest, fm.horizontalAdvance(n));
+    const QStyle* st = view->style();
+    const int margins = 2 * (st->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) + 6;
+    const int arrow = st->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, view) + 8;
+    return widest + margins + arrow;
+}
+
+void fit_names_column(QTableView* view, int column, const QStringList& names) {
+    const int need = names_column_width(view, names);
+    if (view->columnWidth(column) < need) view->horizontalHeader()->resizeSection(column, need);
+}
+
+QStringList package_tax_names(const QString& db_path) {
+    QStringList names = ZEI_KUBUN_LIST;
+    try {
+        orvane::sql::Database con = orvane::sql::Database::open(db_path, orvane::sql::OpenMode::ReadOnly);
+        if (con.has_table(QStringLiteral("mst_zei"))) names += orvane::load_zei_list(con);
+    } catch (const std::exception&) {
+    }
+    return names;
 }
 
 QString whole_yen_text(double v) {

@@ -13,6 +13,7 @@
 #include <functional>
 
 class QAbstractItemView;
+class QTableView;
 class QWidget;
 
 namespace tabrel {
@@ -22,6 +23,16 @@ namespace tabrel {
 // column; keyboard moves still bring the current cell into view. Every
 // editable grid of both windows takes this.
 void keep_scroll_on_click(QAbstractItemView* view);
+
+// The width a column of view needs to show each of names whole in the
+// view's font: the widest name, the cell's margins and the arrow of the combo
+// that edits it.
+int names_column_width(QAbstractItemView* view, const QStringList& names);
+// Widens the column to that width when it is narrower. Every tax column of
+// both windows takes this, with the names its editor offers.
+void fit_names_column(QTableView* view, int column, const QStringList& names);
+// The tax names a package grid shows: its own list and the client's.
+QStringList package_tax_names(const QString& db_path);
 
 // Whole yen with the fraction cut off and comma separators ("-1,234").
 QString whole_yen_text(double v);

@@ -1,5 +1,7 @@
 #include "orvane/workspace/yayoi_export_dialog.h"
 #include "orvane/core/export_log.h"
+#include "orvane/core/export_period.h"
+#include "orvane/core/export_unit.h"
 #include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/theme/theme.h"
 
@@ -71,6 +73,9 @@ QString client_keiri(const QString& db_path) {
         return QString();
     }
 }
+
+// Lines the selection passed over: they name lines, as the warnings do.
+QString skipped_lines_text(int n) { return QStringLiteral("スキップ: %1 行（出力済み・ゴミ箱・未変換）").arg(n); }
 
 QString error_text(const std::exception& e) {
     if (const auto* s = dynamic_cast<const orvane::sql::Error*>(&e)) return s->message();
@@ -414,39 +419,41 @@ void YayoiExportDialog::do_export() {
         orvane::prompts().warning(this, QStringLiteral("出力先未指定"), QStringLiteral("出力先ファイルを指定してください。"));
         return;
     }
+    const QString title = QStringLiteral("CSV出力");
     // Nothing to write: no file, and the dialog stays for other choices.
-    const auto nothing = [this](const ExportResult& r) {
+    const auto nothing = [this, &title](const ExportResult& r) {
         QStringList lines = {QStringLiteral("書き出す仕訳がありません。ファイルは作成していません。"),
-                             QStringLiteral("スキップ: %1 件").arg(r.skipped_count)};
+                             skipped_lines_text(r.skipped_count)};
         if (!r.warnings.isEmpty()) lines << QString() << QStringLiteral("警告:") << r.warnings.mid(0, 5);
-        orvane::prompts().information(this, QStringLiteral("CSV出力"), lines.join('\n'));
+        orvane::prompts().information(this, title, lines.join('\n'));
     };
-    const bool replaces = QFileInfo::exists(path);
-    // What the file would hold, before the replace question: an earlier file
-    // of that name is never offered for replacing by an export of nothing.
-    // Without an earlier file nothing is asked, and the export itself writes
-    // no file when it finds nothing (so the lines are converted only once).
-    if (replaces) {
-        try {
-            const ExportResult plan = YayoiCsvExporter(db_path_, config()).plan(chosen_hist_ids());
-            if (plan.total_rows == 0) {
-                nothing(plan);
-                return;
-            }
-        } catch (const std::exception& e) {
-            orvane::prompts().critical(this, QStringLiteral("出力エラー"), error_text(e));
+    // What the file would hold, before anything is asked: an export of
+    // nothing offers no file for replacing, and the entries dated outside the
+    // client's period are counted.
+    orvane::DateFilter probe;
+    try {
+        const ExportResult plan = YayoiCsvExporter(db_path_, config()).plan(chosen_hist_ids(), std::nullopt, &probe);
+        if (plan.total_rows == 0) {
+            nothing(plan);
             return;
         }
+    } catch (const std::exception& e) {
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().critical(this, QStringLiteral("出力エラー"), error_text(e));
+        return;
     }
+    const orvane::RangeChoice range =
+        orvane::choose_export_range(this, title, orvane::stored_export_period(db_path_, true), probe.written);
+    if (!range.go) return;
     // Written lines leave the table, so an earlier file may be their only copy.
-    if (replaces &&
+    if (QFileInfo::exists(path) &&
         !orvane::prompts().question(this, QStringLiteral("上書き確認"),
                                     QStringLiteral("「%1」は既に存在します。\n上書きしますか？").arg(QFileInfo(path).fileName()),
                                     false))
         return;
     try {
         YayoiCsvExporter writer(db_path_, config());
-        result_ = writer.export_(path, chosen_hist_ids());
+        orvane::DateFilter dates(range.within);
+        result_ = writer.export_(path, chosen_hist_ids(), std::nullopt, &dates);
         const ExportResult& r = *result_;
         if (r.total_rows == 0) {
             // Written meanwhile by another window.
@@ -459,7 +466,8 @@ void YayoiExportDialog::do_export() {
                              QStringLiteral("ファイル: %1").arg(r.filepath),
                              QStringLiteral("仕訳件数: %1 件").arg(r.shiwake_count),
                              QStringLiteral("CSV行数: %1 行").arg(r.total_rows),
-                             QStringLiteral("スキップ: %1 件").arg(r.skipped_count)};
+                             skipped_lines_text(r.skipped_count)};
+        if (dates.left_out > 0) lines << orvane::left_out_for_period_text(dates.left_out);
         if (!r.warnings.isEmpty()) {
             lines << QString() << QStringLiteral("警告:");
             lines += r.warnings.mid(0, 5);
@@ -473,7 +481,7 @@ void YayoiExportDialog::do_export() {
         emit export_done(r);
         accept();
     } catch (const std::exception& e) {
-        orvane::prompts().critical(this, QStringLiteral("出力エラー"), error_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().critical(this, QStringLiteral("出力エラー"), error_text(e));
     }
 }
 

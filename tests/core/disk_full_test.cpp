@@ -11,6 +11,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <functional>
+#include <utility>
+#include <vector>
 #include <gtest/gtest.h>
 
 using namespace orvane;
@@ -71,6 +74,25 @@ TEST_F(DiskFullTest, Helper) {
     }
     EXPECT_TRUE(unit_text.startsWith(full + "。")) << unit_text.toStdString();
     EXPECT_FALSE(QFile::exists(dir + "/b.csv"));
+
+    // Room for a part of the file only: the write stops short, which Qt
+    // reports as "Unknown error". The disk is still named, first.
+    QFile filler(dir + "/filler");
+    ASSERT_TRUE(filler.resize(std::max<qint64>(0, filler.size() - 64 * 1024)));
+    const QByteArray large(512 * 1024, 'z');
+    for (const auto& [name, write] : std::vector<std::pair<QString, std::function<void()>>>{
+             {"c.csv", [&] { write_yayoi_bytes(dir + "/c.csv", large); }},
+             {"d.csv", [&] { commit_export(con, dir + "/d.csv", large, [](sql::Database&) {}); }}}) {
+        QString text;
+        try {
+            write();
+        } catch (const YayoiWriteError& e) {
+            text = QString::fromUtf8(e.what());
+        }
+        EXPECT_TRUE(text.startsWith(full + "。")) << name.toStdString() << ": " << text.toStdString();
+        EXPECT_FALSE(text.contains("Unknown error")) << text.toStdString();
+        EXPECT_FALSE(QFile::exists(dir + "/" + name));
+    }
 }
 
 TEST_F(DiskFullTest, WritersOnAFullDiskSaySoFirst) {

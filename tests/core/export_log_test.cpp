@@ -1,7 +1,10 @@
+#include "orvane/core/card_account.h"
+#include "orvane/core/credit_card.h"
 #include "orvane/core/db.h"
 #include "orvane/core/export_log.h"
 #include "tests/support/test_env.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
@@ -156,6 +159,43 @@ TEST_F(ExportLogTest, DatesAreLoggedInOneFormAndBothFormsAreFound) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(ids(el::search_denshi(con, c.from, c.to, {}, {}, "", "通帳")), c.want) << c.from << " " << c.to;
+}
+
+}  // namespace
+
+namespace {
+
+// A card refund is written 3,300 (the use's account on the credit side): it
+// is logged 3,300 and found by that amount; a refund an older version logged
+// as −3,300 is found by the same search.
+TEST_F(ExportLogTest, ARefundIsLoggedAsWrittenAndFoundByThatAmount) {
+    CardAccount card;
+    card.name = QStringLiteral("法人カード");
+    card.id = CardAccountRepository(db).save(card);
+    CcRepository repo(db);
+    const qint64 s = repo.create_statement("c.png", {}, "カード", "未払金", {}, "2025-06-30", card.id);
+    repo.replace_lines(s, {{{"use_date", "2025-06-02"}, {"payee", "文具店"}, {"amount", 5500}, {"kari_kanjo", "消耗品費"}},
+                           {{"use_date", "2025-06-09"}, {"payee", "文具店"}, {"amount", -3300}, {"kari_kanjo", "消耗品費"}}});
+    const QString out = path("card.csv");
+    const CcExportResult res = export_card_statement(db, card, s, {}, out);
+    ASSERT_EQ(res.statements, 1);
+
+    sql::Database con = connect(db);
+    QList<double> logged;
+    for (const auto& r : con.query("SELECT amount FROM denshi_log ORDER BY id")) logged << r.value("amount").toDouble();
+    EXPECT_EQ(logged, (QList<double>{5500, 3300}));
+    // The file wrote the refund as 3,300, on the credit side.
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains("\"3300\",\"0\",\""));
+
+    con.execute("INSERT INTO denshi_log (txn_date, amount, partner, category) VALUES ('2025-05-09', -3300, '書店', 'クレジット')");
+    const auto found = el::search_denshi(con, {}, {}, 3000.0, 4000.0);
+    QStringList partners;
+    for (const auto& r : found) partners << r.value("txn_date").toString() + " " + r.value("partner").toString();
+    EXPECT_EQ(partners, (QStringList{"2025-06-09 文具店", "2025-05-09 書店"}));
+    // A bound below the refund's size leaves both out.
+    EXPECT_TRUE(el::search_denshi(con, {}, {}, std::nullopt, 3000.0).isEmpty());
 }
 
 }  // namespace

@@ -92,3 +92,54 @@ TEST(CsvStream, PartsSplitAnywhereGiveTheWholeTextsRecords) {
             }
     }
 }
+
+// A record cut by the end of a part is carried over, not left in the text to
+// be read again from its start with the next part: a quote that never closes
+// costs one pass over the file, not one per part.
+TEST(CsvStream, AnOpenRecordIsCarriedOverNotReadAgain) {
+    csv::Stream s(u',', 0);
+    Rows got;
+    auto take = [&got](csv::Record& r) { got.push_back(r); };
+    s.text() = QStringLiteral("a,b\r\n1,\"open");
+    s.records(false, take);
+    EXPECT_EQ(got, (Rows{{"a", "b"}}));
+    EXPECT_TRUE(s.text().isEmpty()) << "the open record stays in the text";
+    for (int i = 0; i < 3; ++i) {
+        s.text() += QStringLiteral(" more,\r\n");
+        s.records(false, take);
+        EXPECT_TRUE(s.text().isEmpty());
+    }
+    s.records(true, take);
+    EXPECT_EQ(got, (Rows{{"a", "b"}, {"1", "open more,\r\n more,\r\n more,\r\n"}}));
+}
+
+// A limit bounds what one record may hold, whether it comes whole or in parts;
+// the error names the record.
+TEST(CsvStream, ARecordPastItsLimitRaisesWithItsNumber) {
+    const struct {
+        const char* text;
+        int parts;
+        qint64 record;  // 0: read through
+    } cases[] = {
+        {"a,b\n\"0123456789012345678901234567890\n", 1, 2},
+        {"a,b\n\"0123456789012345678901234567890\n", 7, 2},
+        {"a,b\nc,d\n\"01234567890123456789\"\n", 3, 3},
+        {"a,b\nc,d\n\"0123456789012\"\n", 5, 0},  // 16 characters with its quotes
+    };
+    for (const auto& c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        csv::Stream s(u',', text.size(), 16);
+        qint64 raised = 0;
+        try {
+            const qsizetype step = (text.size() + c.parts - 1) / c.parts;
+            for (qsizetype at = 0; at < text.size(); at += step) {
+                s.text() += QStringView(text).sliced(at, std::min(step, text.size() - at));
+                s.records(false, [](csv::Record&) {});
+            }
+            s.records(true, [](csv::Record&) {});
+        } catch (const csv::RecordTooLong& e) {
+            raised = e.record;
+        }
+        EXPECT_EQ(raised, c.record) << c.text << " in " << c.parts << " parts";
+    }
+}

@@ -57,4 +57,19 @@ TEST_F(FileErrorsTest, SqliteFindingTheDatabaseFullSaysSoFirst) {
     }
 }
 
+// SQLite's "attempt to write a readonly database" (met when the client's
+// folder turns read-only; here through a connection that may not write) is
+// said in Japanese first.
+TEST_F(FileErrorsTest, SqliteMeetingAReadOnlyDatabaseSaysSoFirst) {
+    sql::Database::open(path("ro.db")).exec("CREATE TABLE t (x)");
+    sql::Database db = sql::Database::open(path("ro.db"), sql::OpenMode::ReadOnly);
+    try {
+        db.execute("INSERT INTO t VALUES (1)");
+        FAIL() << "a read-only database took a write";
+    } catch (const sql::Error& e) {
+        EXPECT_EQ(e.message(), "フォルダに書き込めません（attempt to write a readonly database）");
+        EXPECT_EQ(QString::fromUtf8(e.what()), e.message());
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Which paths count as regular files, and the reason given for the others;
 // nothing is opened, so a FIFO without a writer cannot hold the caller.
 #include "orvane/platform/regular_file.h"
+#include "orvane/platform/sheet.h"
 #include "tests/support/fifo.h"
 #include "tests/support/test_env.h"
 
@@ -66,6 +67,13 @@ TEST_F(RegularFileTest, EachKindOfPathGetsItsReason) {
     EXPECT_EQ(irregular_reason(path("missing.pdf")), "");
     EXPECT_EQ(irregular_reason(path("dangling.pdf")), "");
     EXPECT_EQ(irregular_reason(path("zero.png")), "デバイスファイルです（通常のファイルではありません）");
+    // A file of 0 bytes (a failed copy or sync), and a link to one, is refused too.
+    const QString empty = write_file("empty.png", {});
+    ASSERT_TRUE(QFile::link(empty, path("to_empty.csv")));
+    EXPECT_EQ(irregular_reason(empty), "ファイルが空です");
+    EXPECT_EQ(irregular_reason(path("to_empty.csv")), "ファイルが空です");
+    EXPECT_EQ(not_regular_reason(empty), "");  // a client file's own check says more than this
+    EXPECT_THROW(require_regular(empty), ReadError);
     const RegularFiles split = split_regular({fifo, plain, dir, path("missing.pdf"), path("to_plain.pdf")});
     EXPECT_EQ(split.files, QStringList({plain, path("missing.pdf"), path("to_plain.pdf")}));
     EXPECT_EQ(split.refused, QStringList({"pipe.pdf: 名前付きパイプ（FIFO）です（通常のファイルではありません）",

@@ -589,3 +589,40 @@ TEST_F(XlsxReader, RowsOutOfOrderAreRefusedRowByRowAndMergedWhole) {
     ASSERT_EQ(whole[0].rows.size(), 2u);
     EXPECT_EQ(whole[0].rows[0], (orvane::Row{Cell(), Cell::integer(1)}));
 }
+
+// A workbook's hidden and very hidden sheets are listed as hidden, whether
+// listed alone or read with their rows; the others are not.
+TEST_F(XlsxReader, HiddenSheetsAreToldApart) {
+    ZipFixture u;
+    u.add("[Content_Types].xml", "<?xml version=\"1.0\"?><Types/>");
+    u.add("_rels/.rels",
+          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+          "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
+          "</Relationships>");
+    u.add("xl/workbook.xml",
+          "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+          "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+          "<sheet name=\"4月\" sheetId=\"1\" r:id=\"rId1\"/>"
+          "<sheet name=\"旧データ\" sheetId=\"2\" state=\"hidden\" r:id=\"rId2\"/>"
+          "<sheet name=\"作業\" sheetId=\"3\" state=\"veryHidden\" r:id=\"rId3\"/>"
+          "<sheet name=\"5月\" sheetId=\"4\" state=\"visible\" r:id=\"rId4\"/>"
+          "</sheets></workbook>");
+    QByteArray rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    for (int i = 1; i <= 4; ++i) {
+        rels += "<Relationship Id=\"rId" + QByteArray::number(i) +
+                "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+                "Target=\"worksheets/sheet" + QByteArray::number(i) + ".xml\"/>";
+        u.add("xl/worksheets/sheet" + QString::number(i) + ".xml",
+              "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+              "<row r=\"1\"><c r=\"A1\"><v>" + QByteArray::number(i) + "</v></c></row></sheetData></worksheet>");
+    }
+    u.add("xl/_rels/workbook.xml.rels", rels + "</Relationships>");
+    ASSERT_TRUE(u.save(path("hidden.xlsx")));
+
+    std::vector<std::pair<QString, bool>> listed, read;
+    for (const orvane::SheetInfo& s : xlsx::sheet_infos(path("hidden.xlsx"))) listed.emplace_back(s.name, s.hidden);
+    for (const orvane::Sheet& s : xlsx::read_all(path("hidden.xlsx"))) read.emplace_back(s.name, s.hidden);
+    const std::vector<std::pair<QString, bool>> want{{"4月", false}, {"旧データ", true}, {"作業", true}, {"5月", false}};
+    EXPECT_EQ(listed, want);
+    EXPECT_EQ(read, want);
+}

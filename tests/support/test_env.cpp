@@ -42,12 +42,13 @@ void TestEnv::TearDown() {
     home_.reset();
 }
 
-QString TestEnv::named_client(const QString& rel, const QString& name) const {
+QString TestEnv::named_client(const QString& rel, const QString& name, int fiscal_year) const {
     const QString db = path(rel);
     QDir().mkpath(QFileInfo(db).absolutePath());
     init_db(db).close();
     ClientSettings cs;
     cs.client_name = name;
+    cs.fiscal_year = fiscal_year;
     ClientSettingsRepository(db).save(cs);
     return db;
 }

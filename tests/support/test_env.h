@@ -57,8 +57,9 @@ protected:
     QString path(const QString& rel) const { return home_->filePath(rel); }
     // Writes a file (parents created) and returns its path.
     QString write_file(const QString& rel, const QByteArray& bytes) const;
-    // A new client file (parents created) whose settings hold the name; returns its path.
-    QString named_client(const QString& rel, const QString& name) const;
+    // A new client file (parents created) whose settings hold the name and the
+    // fiscal year (from January); returns its path.
+    QString named_client(const QString& rel, const QString& name, int fiscal_year = 2025) const;
 
     ScriptedPrompts prompts;
     MemorySecretStore secrets{true};  // stands for a working keychain

@@ -97,7 +97,10 @@ TEST_F(DamagedAccess, DataFileImportRefusesAndLeavesTheDialogAsItWas) {
             KdImportDialog dlg(db, f.path);
             const auto* shown = refusal(from);
             ASSERT_NE(shown, nullptr);
-            if (!programs)
+            // A file of 0 bytes is refused for that before any reader is looked for.
+            if (QFileInfo(f.path).size() == 0)
+                EXPECT_TRUE(shown->text.contains("ファイルが空です")) << shown->text.toStdString();
+            else if (!programs)
                 EXPECT_EQ(shown->title, "mdbtools 未インストール");
             else
                 EXPECT_TRUE(shown->title == "ファイルエラー" || shown->title == "読み込みエラー") << shown->title.toStdString();

@@ -23,6 +23,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #ifdef ORVANE_HAVE_XLSXWRITER
@@ -83,6 +84,13 @@ protected:
         return file;
     }
 #endif
+
+    // Starts and waits until the repeat check has answered (and what it asks
+    // has been asked).
+    static void click_start(BulkImportDialog& dlg) {
+        QTest::mouseClick(dlg.start_button(), Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg.checking(); }, 10000));
+    }
 
     // Starts and waits until the run has ended either way.
     static bool start_and_wait(BulkImportDialog& dlg) {
@@ -174,7 +182,7 @@ TEST_F(ImportDialogTest, SignedWithdrawalsAreBookedAndLeftOutRowsNamed) {
 
 TEST_F(ImportDialogTest, StartNeedsAFileAndAsksBeforeARepeat) {
     BulkImportDialog dlg(db_, {bank()});
-    QTest::mouseClick(dlg.start_button(), Qt::LeftButton);
+    click_start(dlg);
     ASSERT_TRUE(prompts.has("warning", "ファイル未選択"));
     EXPECT_EQ(prompts.last()->text, "取込するExcelファイルを選択してください。");
     EXPECT_FALSE(dlg.running());
@@ -188,7 +196,7 @@ TEST_F(ImportDialogTest, StartNeedsAFileAndAsksBeforeARepeat) {
     again._load_file(statement_csv());
     prompts.clear();
     prompts.answer(false);
-    QTest::mouseClick(again.start_button(), Qt::LeftButton);
+    click_start(again);
     ASSERT_TRUE(prompts.has("question", "同じファイルが取込済みです"));
     EXPECT_EQ(prompts.last()->text,
               "このファイルは 2025/06/01 10:00:00 にすでに取り込まれています。\n"
@@ -206,9 +214,106 @@ TEST_F(ImportDialogTest, StartNeedsAFileAndAsksBeforeARepeat) {
                                                                         "2025/04/03,,△500,ｶｲﾋ\n")));
     prompts.clear();
     prompts.answer(false);
-    QTest::mouseClick(third.start_button(), Qt::LeftButton);
+    click_start(third);
     ASSERT_TRUE(prompts.has("question", "同じファイルが取込済みです"));
     EXPECT_FALSE(third.running());
+}
+
+// A statement downloaded again finds the lines an earlier import of the same
+// pattern stored, line by line and counted as a multiset: the duplicates are
+// shown as such and counted, the question (default いいえ) drops them, and
+// only the new rows are stored.
+TEST_F(ImportDialogTest, ADownloadAgainFindsTheLinesStoredBefore) {
+    auto rows = [](int from, int to) {
+        QStringList out;
+        for (int i = from; i < to; ++i)
+            out << QStringLiteral("2025/04/%1,%2,%3,ﾃｽﾄ%4")
+                       .arg(1 + i % 28)
+                       .arg(i % 3 == 0 ? QString::number(1000 + i) : QString())
+                       .arg(i % 3 == 0 ? QString() : QString::number(1000 + i))
+                       .arg(i);
+        return out;
+    };
+    const QString twice = QStringLiteral("2025/04/10,,800,ﾃﾞﾝｷ");
+    const QString other = QStringLiteral("2025/04/11,,900,ｶﾞｽ");
+    const struct {
+        const char* name;
+        QStringList first, second;
+        int dups, ok, unconv;  // of the second import
+        int stored;            // lines stored after both
+    } cases[] = {
+        {"one more row", rows(0, 30), rows(0, 31), 30, 0, 1, 31},
+        {"one less", rows(0, 30), rows(1, 30), 29, 0, 0, 30},
+        {"a deposit and a withdrawal of one date and amount", {"2025/04/01,500,,ﾌﾘｶｴ"}, {"2025/04/01,,500,ﾌﾘｶｴ"}, 0, 1, 0, 2},
+        {"the same rows twice in one file", {twice, twice, other}, {twice, twice, twice}, 2, 1, 0, 4},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString db = path(QStringLiteral("c%1.db").arg(++n));
+        orvane::init_db(db);
+        auto file = [&](const char* tag, const QStringList& body) {
+            return write_file(QStringLiteral("%1_%2.csv").arg(n).arg(tag),
+                              orvane::cp932::encode(QStringLiteral("日付,入金,出金,摘要\n") + body.join(u'\n') + u'\n'));
+        };
+        {
+            BulkImportDialog dlg(db, {bank()});
+            dlg._load_file(file("first", c.first));
+            ASSERT_TRUE(start_and_wait(dlg));
+            EXPECT_EQ(dlg.import_result()->dup_count, 0) << "lines of one file never count against each other";
+            QTest::mouseClick(dlg.confirm_button(), Qt::LeftButton);
+        }
+        prompts.clear();  // other data rows: no repeat of the file is asked
+        BulkImportDialog dlg(db, {bank()});
+        dlg._load_file(file("second", c.second));
+        ASSERT_TRUE(start_and_wait(dlg));
+        const ImportResult& r = *dlg.import_result();
+        EXPECT_EQ(r.dup_count, c.dups);
+        EXPECT_EQ(r.ok_count, c.ok);
+        EXPECT_EQ(r.unconv_count, c.unconv);
+        EXPECT_EQ(dlg.summary_label()->text(), QStringLiteral("合計 %1 件  ／  変換済 %2 件  ／  重複 %3 件  ／  未変換 %4 件")
+                                                   .arg(c.second.size())
+                                                   .arg(c.ok)
+                                                   .arg(c.dups)
+                                                   .arg(c.unconv));
+        if (c.dups > 0) {
+            ASSERT_TRUE(prompts.has("question", "重複データが見つかりました"));
+            EXPECT_EQ(prompts.last()->text,
+                      QStringLiteral("%1件の重複データが見つかりました。\n重複データも取り込みますか？").arg(c.dups));
+            EXPECT_EQ(cell(dlg, 0, 1), "重複");
+        } else {
+            EXPECT_FALSE(prompts.has("question", "重複データが見つかりました"));
+        }
+        QTest::mouseClick(dlg.confirm_button(), Qt::LeftButton);
+        auto con = Database::open(db);
+        EXPECT_EQ(con.scalar("SELECT COUNT(*) FROM conv_shiwake").toInt(), c.stored);
+        EXPECT_EQ(con.scalar("SELECT COUNT(*) FROM conv_shiwake WHERE status = 'dup'").toInt(), 0);
+    }
+}
+
+// Kept duplicates go back to what they were: a deposit without a rule stays
+// unconverted, a withdrawal with its account converted; the counts add up.
+TEST_F(ImportDialogTest, KeptDuplicatesKeepTheirOwnStatus) {
+    const QString file = write_file("4月.csv", orvane::cp932::encode("日付,入金,出金,摘要\n"
+                                                                     "2025/04/01,5000,,ﾌﾘｺﾐ\n"
+                                                                     "2025/04/02,,1234,ﾃｽｳﾘｮｳ\n"));
+    for (int i = 0; i < 2; ++i) {
+        prompts.clear();
+        prompts.answer(true);  // the repeat of the file
+        prompts.answer(true);  // keep the duplicates
+        BulkImportDialog dlg(db_, {bank()});
+        dlg._load_file(file);
+        ASSERT_TRUE(start_and_wait(dlg));
+        const ImportResult& r = *dlg.import_result();
+        EXPECT_EQ(r.dup_count, 0);
+        EXPECT_EQ(r.ok_count, 1);
+        EXPECT_EQ(r.unconv_count, 1);
+        EXPECT_EQ(prompts.has("question", "重複データが見つかりました"), i == 1);
+        QTest::mouseClick(dlg.confirm_button(), Qt::LeftButton);
+    }
+    auto con = Database::open(db_);
+    EXPECT_EQ(con.scalar("SELECT group_concat(status, ' ') FROM (SELECT status FROM conv_shiwake ORDER BY id)").toString(),
+              "unconv ok unconv ok");
 }
 
 TEST_F(ImportDialogTest, FailedRunShowsCutMessage) {
@@ -271,7 +376,7 @@ TEST_F(ImportDialogTest, ManualDatePatternAsksTheDateOnce) {
         shown = d->findChild<QDateEdit*>()->date();
         d->reject();
     });
-    QTest::mouseClick(dlg.start_button(), Qt::LeftButton);
+    click_start(dlg);
     EXPECT_EQ(title, "取込日付");
     EXPECT_EQ(shown, QDate(2025, 6, 1));  // today
     EXPECT_FALSE(dlg.running());
@@ -349,6 +454,78 @@ TEST_F(ImportDialogTest, StopAndCloseEndTheRunAndStoreNothing) {
     }
 }
 
+// Holds a check or a run on its thread at its first progress message that
+// carries `mark` and a row count, until the test lets it go.
+struct Hold {
+    QSemaphore reached, go;
+};
+template <class Sender>
+void hold_at(Hold& h, Sender* sender, void (Sender::*signal)(int, int, const QString&), const QString& mark) {
+    QObject::connect(
+        sender, signal, sender,
+        [&h, mark](int, int, const QString& m) {
+            if (!m.contains(mark) || !m.contains(u'/') || h.reached.available() || h.go.available()) return;
+            h.reached.release();
+            h.go.acquire();
+        },
+        Qt::DirectConnection);
+}
+
+// The repeat check (a pass over the whole file) and the duplicate check run
+// off the window's thread: while either is held midway the dialog's event
+// loop goes on, the bar shows the check, and 中止 ends it with nothing stored.
+TEST_F(ImportDialogTest, RepeatAndDuplicateChecksLeaveTheWindowAnswering) {
+    auto statement = [&](const char* name, int rows) {
+        QByteArray text = "日付,入金,出金,摘要\n";
+        for (int i = 0; i < rows; ++i) text += "2025/04/01,,100,ﾃｽﾄ" + QByteArray::number(i) + "\n";
+        return write_file(name, text);
+    };
+    {
+        BulkImportDialog first(db_, {bank()});
+        first._load_file(statement("3月.csv", 10));
+        ASSERT_TRUE(start_and_wait(first));
+        QTest::mouseClick(first.confirm_button(), Qt::LeftButton);
+    }
+    const QString file = statement("4月.csv", 5000);
+    for (const char* phase : {"repeat check", "duplicate check"}) {
+        SCOPED_TRACE(phase);
+        const bool repeat = qstrcmp(phase, "repeat check") == 0;
+        BulkImportDialog dlg(db_, {bank()});
+        dlg._load_file(file);
+        Hold hold;
+        bool run_began = false;
+        QObject::connect(&dlg, &BulkImportDialog::check_started, &dlg, [&](tabrel::RepeatCheck* c) {
+            if (repeat) hold_at(hold, c, &tabrel::RepeatCheck::progress, QStringLiteral("取込済みのファイルか"));
+        });
+        QObject::connect(&dlg, &BulkImportDialog::run_started, &dlg, [&](tabrel::ImportWorker* w) {
+            run_began = true;
+            if (!repeat) hold_at(hold, w, &tabrel::ImportWorker::progress, QStringLiteral("重複チェック中"));
+        });
+        QTest::mouseClick(dlg.start_button(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return hold.reached.available() > 0; }, 20000));
+        bool ticked = false;
+        QTimer::singleShot(0, &dlg, [&] { ticked = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ticked; }, 5000)) << "the window's events wait for the check";
+        EXPECT_TRUE(dlg.running());
+        EXPECT_EQ(dlg.checking(), repeat);
+        EXPECT_FALSE(dlg.start_button()->isEnabled());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.status_label()->text().contains(u'/'); }, 5000))
+            << dlg.status_label()->text().toStdString();
+        QTest::mouseClick(dlg.stop_button(), Qt::LeftButton);
+        hold.go.release(2);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.running(); }, 20000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dlg.status_label()->text(), "取込を中止しました");
+        EXPECT_EQ(run_began, !repeat);
+        EXPECT_FALSE(dlg.import_result().has_value());
+        EXPECT_TRUE(dlg.start_button()->isEnabled());
+        EXPECT_FALSE(dlg.confirm_button()->isEnabled());
+        auto db = Database::open(db_);
+        EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM rawdata_file_hist").toInt(), 1);
+        EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM conv_shiwake").toInt(), 10);
+    }
+}
+
 TEST_F(ImportDialogTest, ClosingDuringARunReleasesAfterTheThread) {
     // A statement large enough to be still running when the dialog closes.
     QByteArray text = "日付,入金,出金,摘要\n";
@@ -394,6 +571,42 @@ TEST_F(ImportDialogTest, SheetListAndEachRunStartsFromThePattern) {
     EXPECT_TRUE(dlg.sheet_boxes().isEmpty());
 }
 
+// A hidden sheet (old months put away by the workbook's owner) is listed with
+// its mark and starts unticked, so a run takes the shown sheets only; ticked,
+// it is read under its own name.
+TEST_F(ImportDialogTest, HiddenSheetsAreMarkedAndStartUnticked) {
+    const QString file = path("hidden.xlsx");
+    lxw_workbook* wb = workbook_new(file.toUtf8().constData());
+    for (const char* name : {"4月", "旧データ", "5月"}) {
+        lxw_worksheet* ws = workbook_add_worksheet(wb, name);
+        worksheet_write_string(ws, 0, 0, "日付", nullptr);
+        worksheet_write_string(ws, 1, 0, "2025/04/05", nullptr);
+        worksheet_write_number(ws, 1, 2, 800, nullptr);
+        worksheet_write_string(ws, 1, 3, name, nullptr);
+        if (qstrcmp(name, "旧データ") == 0) worksheet_hide(ws);
+    }
+    ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+
+    BulkImportDialog dlg(db_, {bank()});
+    dlg._load_file(file);
+    ASSERT_EQ(dlg.sheet_boxes().size(), 3);
+    QStringList texts;
+    QList<bool> ticked;
+    for (auto* b : dlg.sheet_boxes()) {
+        texts << b->text();
+        ticked << b->isChecked();
+    }
+    EXPECT_EQ(texts, (QStringList{"4月", "旧データ（非表示）", "5月"}));
+    EXPECT_EQ(ticked, (QList<bool>{true, false, true}));
+    ASSERT_TRUE(start_and_wait(dlg));
+    EXPECT_EQ(sheets_of(*dlg.import_result()), (QStringList{"4月", "5月"}));
+
+    dlg.sheet_boxes()[1]->setChecked(true);
+    EXPECT_EQ(dlg.selected_sheets(), (QStringList{"4月", "旧データ", "5月"}));
+    ASSERT_TRUE(start_and_wait(dlg));
+    EXPECT_EQ(sheets_of(*dlg.import_result()), (QStringList{"4月", "旧データ", "5月"}));
+}
+
 // The same month as CSV and then as a workbook (dates as dates, amounts as
 // numbers, blanks around a text) asks the repeat question; answered No,
 // nothing more is stored. Another month is no repeat.
@@ -429,12 +642,23 @@ TEST_F(ImportDialogTest, TheSameMonthAsAWorkbookAsksBeforeARepeat) {
     again._load_file(workbook_of("4月.xlsx", 1));
     prompts.clear();
     prompts.answer(false);
-    QTest::mouseClick(again.start_button(), Qt::LeftButton);
+    click_start(again);
     ASSERT_TRUE(prompts.has("question", "同じファイルが取込済みです"));
     EXPECT_FALSE(again.running());
     auto db = Database::open(db_);
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM conv_shiwake").toInt(), 2);
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM rawdata_file_hist").toInt(), 1);
+
+    // Answered はい, every line of the workbook is one the CSV stored.
+    prompts.clear();
+    prompts.answer(true);
+    ASSERT_TRUE(start_and_wait(again));
+    EXPECT_EQ(again.import_result()->dup_count, 2);
+    EXPECT_EQ(again.summary_label()->text(), "合計 2 件  ／  変換済 0 件  ／  重複 2 件  ／  未変換 0 件");
+    ASSERT_TRUE(prompts.has("question", "重複データが見つかりました"));
+    EXPECT_EQ(prompts.last()->text, "2件の重複データが見つかりました。\n重複データも取り込みますか？");
+    QTest::mouseClick(again.confirm_button(), Qt::LeftButton);
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM conv_shiwake").toInt(), 2);
 
     BulkImportDialog other(db_, {bank()});
     other._load_file(workbook_of("別の月.xlsx", 3));
@@ -488,7 +712,7 @@ TEST_F(ImportDialogTest, SheetDatesAskedForUndatedSheetsOnly) {
         read_labels(d);
         d->reject();
     });
-    QTest::mouseClick(dlg.start_button(), Qt::LeftButton);
+    click_start(dlg);
     EXPECT_EQ(title, "シートの日付を確認してください");
     EXPECT_EQ(labels, (QStringList{"「集計」"}));
     EXPECT_FALSE(dlg.running());

@@ -183,6 +183,28 @@ TEST(StatementText, ValueDigestComparesWhatTheCellsReadAs) {
     }
 }
 
+// A CSV statement whose second line opens a quote that never closes is refused
+// by name and line, once its record passes what any statement line holds,
+// instead of being held whole as one row of the rest of the file.
+TEST(StatementText, AQuoteThatNeverClosesIsRefusedWithItsLine) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("明細.csv"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        QString text = QStringLiteral("日付,摘要,金額\r\n2025/4/1,\"ﾌﾘｺﾐ 開いたまま,100\r\n");
+        for (int i = 0; i < 60'000; ++i) text += QStringLiteral("2025/4/2,ﾃﾞﾝｷ ﾘﾖｳ,%1\r\n").arg(i);
+        f.write(orvane::cp932::encode(text));
+    }
+    try {
+        ExcelImporter::_load_excel_all_sheets(path);
+        FAIL() << "read without a word";
+    } catch (const orvane::ReadError& e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("2行目の引用符（\"）が閉じていない"))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().endsWith(QStringLiteral("明細.csv")));
+    }
+}
+
 // An amount keeps its sign in the values' digest whatever form it takes: a
 // refund written "-1,650" in the CSV is the workbook's -1650, never its 1650,
 // or the same month's CSV and workbook with a refund each way would not meet.

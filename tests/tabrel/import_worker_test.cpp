@@ -16,6 +16,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <random>
+
 #ifdef ORVANE_HAVE_XLSXWRITER
 #include <xlsxwriter.h>
 #endif
@@ -611,4 +613,71 @@ TEST_F(ImportStoreTest, WorkerRefusesAHugeFileBeforeHashingIt) {
     EXPECT_LT(t.elapsed(), 1500);
     EXPECT_FALSE(run.result);
     EXPECT_TRUE(run.error.startsWith("ファイルが大きすぎます（上限 512 MB）: huge.csv")) << run.error.toStdString();
+}
+
+// For any two statements of one pattern, the second's duplicates are the rows
+// the first stored, counted as a multiset: min(times in the first, times in
+// the second) per row, rows that differ only in their direction apart.
+TEST_F(ImportStoreTest, DuplicatesAreTheMultisetMeetOfTheStoredRows) {
+    const QStringList pool{"2025/04/01,500,,ﾌﾘｶｴ",  "2025/04/01,,500,ﾌﾘｶｴ", "2025/04/02,,800,ﾃﾞﾝｷ",
+                           "2025/04/02,,800, ﾃﾞﾝｷ ", "2025/04/03,,801,ﾃﾞﾝｷ", "2025/04/04,1200,,ﾘｿｸ"};
+    auto key = [](const QString& row) {
+        QStringList f = row.split(u',');
+        f[3] = f[3].trimmed();  // blanks around a description do not count
+        return f.join(u',');
+    };
+    std::mt19937 rng(20250601);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        const QString db = path(QStringLiteral("r%1.db").arg(round));
+        orvane::init_db(db);
+        auto draw = [&] {
+            QStringList rows;
+            const int n = int(rng() % 9);
+            for (int i = 0; i < n; ++i) rows << pool[rng() % pool.size()];
+            return rows;
+        };
+        const QStringList first = draw(), second = draw();
+        const PatternMap pm = bank_pattern();
+        auto file = [&](const char* tag, const QStringList& rows) {
+            return csv(QStringLiteral("%1_%2.csv").arg(round).arg(tag),
+                       QStringLiteral("日付,入金,出金,摘要\n") + rows.join(u'\n') + u'\n');
+        };
+        RunOutcome a = run_on_thread(file("a", first), pm, db);
+        ASSERT_TRUE(a.result.has_value()) << a.error.toStdString();
+        EXPECT_EQ(a.result->dup_count, 0);
+        ImportSaver(db).save(*a.result, pm.pattern.id);
+        RunOutcome b = run_on_thread(file("b", second), pm, db);
+        ASSERT_TRUE(b.result.has_value()) << b.error.toStdString();
+        QMap<QString, int> in_first, in_second;
+        for (const QString& r : first) ++in_first[key(r)];
+        for (const QString& r : second) ++in_second[key(r)];
+        int want = 0;
+        for (auto it = in_second.cbegin(); it != in_second.cend(); ++it) want += std::min(it.value(), in_first.value(it.key()));
+        EXPECT_EQ(b.result->dup_count, want) << first.join(u'|').toStdString() << " then " << second.join(u'|').toStdString();
+        EXPECT_EQ(b.result->ok_count + b.result->unconv_count + b.result->dup_count, int(second.size()));
+        int marked = 0;
+        for (const ShiwakeLine& l : b.result->shiwake_lines) marked += l.status == u"dup";
+        EXPECT_EQ(marked, want);
+    }
+}
+
+// Another pattern's lines, and a pattern that checks nothing, find no duplicates.
+TEST_F(ImportStoreTest, DuplicatesAreLookedForUnderTheSamePatternOnly) {
+    const QString file = csv("a.csv", "日付,入金,出金,摘要\n2025/04/02,,800,ﾃﾞﾝｷ\n");
+    RunOutcome a = run_on_thread(file, bank_pattern(7), db_);
+    ASSERT_TRUE(a.result.has_value());
+    ImportSaver(db_).save(*a.result, 7);
+    PatternMap none = bank_pattern(7);
+    none.pattern.dup_check_mode = "none";
+    const struct {
+        const char* name;
+        PatternMap pattern;
+        int dups;
+    } cases[] = {{"same", bank_pattern(7), 1}, {"other", bank_pattern(8), 0}, {"none", none, 0}};
+    for (const auto& c : cases) {
+        RunOutcome b = run_on_thread(file, c.pattern, db_);
+        ASSERT_TRUE(b.result.has_value());
+        EXPECT_EQ(b.result->dup_count, c.dups) << c.name;
+    }
 }

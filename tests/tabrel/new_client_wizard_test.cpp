@@ -365,7 +365,10 @@ TEST_F(WizardTest, CsvSourceRequiresACsvAndSavesSubAccountsUnderTheirRows) {
         prompts.answer(none);
         QTest::mouseClick(s2->csv_btn, Qt::LeftButton);
         ASSERT_NE(prompts.last("warning"), nullptr) << none.toStdString();
-        EXPECT_TRUE(prompts.last("warning")->text.startsWith("勘定科目が1件も読み取れませんでした。"));
+        // A file of 0 bytes is refused for being empty, before it is read.
+        EXPECT_TRUE(prompts.last("warning")->text.startsWith(none.endsWith("empty.csv") ? QString("empty.csv: ファイルが空です")
+                                                                                    : QString("勘定科目が1件も読み取れませんでした。")))
+            << prompts.last("warning")->text.toStdString();
         EXPECT_EQ(s2->csv_path_label->text(), "（未選択）");
         EXPECT_FALSE(s2->csv_drop->taken());
     }

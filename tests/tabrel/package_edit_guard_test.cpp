@@ -7,11 +7,16 @@
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/shiwake_editor.h"
+#include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/workspace/unconv_list_view.h"
+#include "orvane/workspace/yayoi_export_dialog.h"
+#include "tests/support/modal.h"
 #include "tests/support/test_env.h"
 
 #include <QAbstractItemModel>
 #include <QDateTime>
+#include <QDialog>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -93,6 +98,74 @@ TEST_F(PackageEditGuardTest, AnEditInEitherViewWhileAnotherWindowExportsIsRefuse
         EXPECT_TRUE(e.model->setData(e.model->index(0, e.column), "雑費"));
         EXPECT_EQ(prompts.last("warning"), nullptr);
         EXPECT_EQ(kari_of(e.id), "雑費");
+    }
+}
+
+// Every place of the package views where an edit or an export meets another
+// window's export: one title and the refusal's own text, whatever the place.
+TEST_F(PackageEditGuardTest, EveryRefusalInThePackageViewsHasOneTitleAndItsText) {
+    const QString edit_text =
+        "この顧客のExcel/CSV仕訳の弥生CSV出力が別の画面で実行中のため（PC-B の 佐藤、2025-06-01 09:59:00 "
+        "開始）、この変更は保存していません。\n出力が終わってから、もう一度操作してください。";
+    const QString export_text =
+        "この顧客の弥生CSV出力が別の画面で実行中です（PC-B の 佐藤、2025-06-01 09:59:00 開始）。"
+        "終わってからもう一度出力してください。";
+    line("unconv", "", "普通預金");
+    line("ok", "消耗品費", "普通預金");
+    tabrel::UnconvListView unconv(db(), nullptr, 0);
+    tabrel::ShiwakaEditorView editor(db());
+    auto button = [](QWidget* w, const QString& text) -> QPushButton* {
+        for (QPushButton* b : w->findChildren<QPushButton*>())
+            if (b->text() == text) return b;
+        return nullptr;
+    };
+    const struct {
+        const char* place;
+        std::function<void()> act;
+        const QString* text;
+    } places[] = {
+        {"converted journal bulk edit",
+         [&] {
+             editor.grid()->selectRow(0);
+             orvane::test::on_next_modal([&](QDialog* d) {
+                 d->findChildren<tabrel::KamokuSearchEdit*>().first()->setText("雑費");
+                 button(d, "一括更新")->click();
+                 if (d->isVisible()) d->reject();
+             });
+             button(&editor, "一括修正")->click();
+         },
+         &edit_text},
+        {"unconverted list confirmation",
+         [&] {
+             unconv.grid()->selectRow(0);
+             prompts.answer(true);  // confirmed without its debit account
+             button(&unconv, "変換確定")->click();
+         },
+         &edit_text},
+        {"converted journal export",
+         [&] {
+             orvane::test::on_next_modal([&](QDialog* d) {
+                 d->findChild<QLineEdit*>("path_edit")->setText(path("out.csv"));
+                 d->findChild<QPushButton*>("export_btn")->click();
+                 if (d->isVisible()) d->reject();
+             });
+             editor.export_button()->click();
+         },
+         &export_text},
+    };
+    for (const auto& p : places) {
+        SCOPED_TRACE(p.place);
+        const qint64 other = running_elsewhere();
+        prompts.clear();
+        p.act();
+        ASSERT_FALSE(prompts.shown.isEmpty());
+        ASSERT_NE(prompts.last("warning"), nullptr) << prompts.texts().join("\n").toStdString();
+        EXPECT_EQ(prompts.last("warning")->title, "弥生CSV出力中");
+        EXPECT_EQ(prompts.last("warning")->text, *p.text);
+        int warnings = 0;
+        for (const auto& shown : prompts.shown) warnings += shown.kind == "warning" || shown.kind == "critical";
+        EXPECT_EQ(warnings, 1) << prompts.texts().join("\n").toStdString();
+        Database::open(db()).execute("DELETE FROM export_pending WHERE id = ?", {other});
     }
 }
 

@@ -72,7 +72,7 @@ constexpr bool kCompoundPartsAddUp = true;
 constexpr bool kCompoundOverrunUnconverted = true;
 // A statement downloaded again with more rows finds the rows imported before
 // (the per-line duplicate check).
-constexpr bool kRepeatedRowsFound = false;
+constexpr bool kRepeatedRowsFound = true;
 //
 // Faults the generator found, each with its own small test below (skipped
 // while its gate is false); until they are mended the generator makes no

@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using orvane::sql::Database;
@@ -496,7 +498,9 @@ TEST_F(PackageYayoiTest, SelectionRulesAndTheirCounts) {
     // without an account on a side; trashed lines never do.
     EXPECT_EQ(col(0), QStringList({"2110", "2101"}));
     EXPECT_EQ(col(16), QStringList({"keep1", "keep2"}));
-    EXPECT_EQ(r.skipped_count, 5);  // written, trash, the trashed compound line, the undated entry's two
+    // Written, trash, the trashed compound line; the undated entry's two lines
+    // are counted once, under their reason.
+    EXPECT_EQ(r.skipped_count, 3);
     EXPECT_EQ(r.warnings, QStringList({"書き出さなかった行: 1 行（科目未設定）", "書き出さなかった行: 2 行（日付なし）",
                                        "日付のない複合仕訳をスキップしました（取込ID 2）"}));
     EXPECT_EQ(remaining(), QList<qint64>({written, trash, unconv, c_trash, n1, n2}));
@@ -730,6 +734,95 @@ TEST_F(PackageYayoiTest, SingleLineSubAccountsStayOnTheirSides) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0][5], "東京店");   // F 借方補助
     EXPECT_EQ(records[0][11], "みずほ");  // L 貸方補助
+}
+
+}  // namespace tabrel::test
+
+namespace tabrel::test {
+
+// Over generated journals of single, compound and aggregate entries with
+// every fault: each line the export does not write is counted once, either
+// as passed over (skipped_count) or under its reason in the warnings.
+TEST_F(PackageYayoiTest, EveryLineNotWrittenIsCountedOnce) {
+    static const QRegularExpression left_out(QStringLiteral("^書き出さなかった行: (\\d+) 行（"));
+    QRandomGenerator rng(31090417);
+    for (int round = 0; round < 25; ++round) {
+        SCOPED_TRACE(round);
+        Database::open(db_).exec("DELETE FROM conv_shiwake");
+        // One fault, or none, per line, drawn from what the views can store.
+        auto faulty = [&](Ln l) {
+            switch (rng.bounded(12)) {
+            case 0: l.kk = ""; break;
+            case 1: l.sk = ""; break;
+            case 2: l.amt = 0; break;
+            case 3: l.amt = -l.amt; break;
+            case 4: l.date = ""; break;
+            case 5: l.status = "trash"; break;
+            case 6: l.status = "unconv"; break;
+            default: break;
+            }
+            return l;
+        };
+        // Entries are written whole: some come written before, every line of them.
+        auto written_before = [&](std::vector<Ln> lines) {
+            if (rng.bounded(8) == 0)
+                for (Ln& l : lines) l.flg = 1;
+            for (const Ln& l : lines) add(l);
+            return int(lines.size());
+        };
+        int stored = 0;
+        QList<QList<qint64>> aggregates;  // each entry's header first
+        const int groups = 1 + rng.bounded(12);
+        for (int g = 0; g < groups; ++g) {
+            const qint64 row = g + 1;
+            const double amt = 100 + rng.bounded(5000);
+            std::vector<Ln> lines;
+            switch (rng.bounded(3)) {
+            case 0: lines.push_back(faulty({.row = row, .amt = amt})); break;
+            case 1: {
+                // A balanced compound entry of one statement row, before its faults.
+                const int debits = 1 + rng.bounded(3);
+                for (int k = 0; k < debits; ++k) lines.push_back(faulty({.row = row, .rule = 7, .no = k, .sk = "", .amt = amt}));
+                lines.push_back(faulty({.row = row, .rule = 7, .no = debits, .kk = "", .amt = amt * debits}));
+                break;
+            }
+            default: {
+                // An aggregate entry of its own sheet: a header and its detail lines.
+                const qint64 rule = -(g + 1);
+                lines.push_back(faulty({.row = 0, .rule = rule, .no = 0, .kk = "", .sk = "未払金", .amt = 0}));
+                const int debits = 1 + rng.bounded(3);
+                for (int k = 1; k <= debits; ++k) lines.push_back(faulty({.row = k, .rule = rule, .no = k, .sk = "", .amt = amt}));
+                const QList<qint64> before = remaining();
+                stored += written_before(lines);
+                QList<qint64> ids = remaining();
+                ids.erase(ids.begin(), ids.begin() + before.size());
+                aggregates << ids;
+                continue;
+            }
+            }
+            stored += written_before(lines);
+        }
+        ExportResult r;
+        try {
+            r = YayoiCsvExporter(db_).export_(out_path());
+        } catch (const std::runtime_error&) {
+            continue;  // an aggregate whose debits add up to 0 stops the export: nothing to count
+        }
+        int reasons = 0;
+        for (const QString& w : r.warnings)
+            if (const auto m = left_out.match(w); m.hasMatch()) reasons += m.captured(1).toInt();
+        // The header of an aggregate entry that was written stays while lines
+        // of its entry wait: it was written, with them it is written again.
+        const QList<qint64> left = remaining();
+        int carried = 0;
+        for (const QList<qint64>& e : aggregates) {
+            bool some_gone = false;
+            for (qint64 id : e.mid(1)) some_gone = some_gone || !left.contains(id);
+            if (some_gone && left.contains(e.first())) ++carried;
+        }
+        EXPECT_EQ(left.size() - carried, r.skipped_count + reasons) << r.warnings.join(" / ").toStdString();
+        EXPECT_LE(r.skipped_count + reasons, stored);
+    }
 }
 
 }  // namespace tabrel::test

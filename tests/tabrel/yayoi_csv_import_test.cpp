@@ -5,6 +5,7 @@
 #include "orvane/tool/yayoi_csv_import_dialog.h"
 #include "orvane/tabrel/yayoi_csv_importer.h"
 #include "tests/support/modal.h"
+#include "tests/tabrel/package_writer_helper.h"
 #include "tests/support/test_env.h"
 
 #include <QCheckBox>
@@ -36,18 +37,20 @@ YayoiImportRow row(const QString& flag, int group, int line, const QString& kari
     return r;
 }
 
+// One journal record; the credit amount is the debit's unless given.
 QByteArray record(const QString& flag, const QString& kari, const QString& kari_hojo, const QString& kasi, const QString& amt,
-                  const QString& tekiyo, const QString& kari_zei = "課対仕入10%") {
+                  const QString& tekiyo, const QString& kari_zei = "課対仕入10%", const QString& date = "2024/05/10",
+                  const QString& kasi_amt = {}) {
     QStringList f(25);
     f[0] = flag;
-    f[3] = "2024/05/10";
+    f[3] = date;
     f[4] = kari;
     f[5] = kari_hojo;
     f[7] = kari_zei;
     f[8] = amt;
     f[10] = kasi;
     f[13] = "対象外";
-    f[14] = amt;
+    f[14] = kasi_amt.isNull() ? amt : kasi_amt;
     f[16] = tekiyo;
     return orvane::cp932::encode(f.join(',') + "\r\n");
 }
@@ -227,7 +230,7 @@ TEST_F(YayoiCsvImportTest, ImportDialogLoadsImportsAndOpensTheRuleDialog) {
     prompts.answer(file);
     QTest::mouseClick(dlg.browse_btn, Qt::LeftButton);
     EXPECT_EQ(dlg.path_edit->text(), file);
-    EXPECT_EQ(dlg.summary->text(), "全 4 行  ／  通常仕訳 2 件  ／  複合仕訳 1 件（2 行）");
+    EXPECT_EQ(dlg.summary->text(), "全 4 行（仕訳 3 件）  ／  通常仕訳 2 件  ／  複合仕訳 1 件（2 行）");
     EXPECT_EQ(dlg.warn_btn->text(), "⚠ 警告 1 件");
     EXPECT_TRUE(dlg.import_btn->isEnabled());
     EXPECT_EQ(dlg.grid->item(0, 8)->text(), "1,100");
@@ -238,7 +241,7 @@ TEST_F(YayoiCsvImportTest, ImportDialogLoadsImportsAndOpensTheRuleDialog) {
     QTest::mouseClick(dlg.import_btn, Qt::LeftButton);
     EXPECT_EQ(prompts.last()->title, "取込確認");
     // The lines go where the stand-alone window shows converted lines.
-    EXPECT_EQ(prompts.last()->text, "4 件の仕訳を変換済みの仕訳として取り込みます。\n\n"
+    EXPECT_EQ(prompts.last()->text, "4 行（仕訳 3 件）を変換済みの仕訳として取り込みます。\n\n"
                                     "取り込んだ仕訳は「変換済み」タブで確認・編集できます。\n実行しますか？");
     EXPECT_FALSE(dlg.running());
 
@@ -250,6 +253,7 @@ TEST_F(YayoiCsvImportTest, ImportDialogLoadsImportsAndOpensTheRuleDialog) {
         d->reject();
     });
     prompts.answer(true);  // 取込確認
+    prompts.answer(true);  // already in the accounting product
     prompts.answer(true);  // 取込完了: make rules
     QTest::mouseClick(dlg.import_btn, Qt::LeftButton);
     EXPECT_FALSE(dlg.import_btn->isEnabled());
@@ -257,10 +261,71 @@ TEST_F(YayoiCsvImportTest, ImportDialogLoadsImportsAndOpensTheRuleDialog) {
     EXPECT_TRUE(rule_dialog);
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_TRUE(prompts.last("question")->text.startsWith(
-        "取込が完了しました。\n\n登録件数:\u3000\u3000  4 行\nうち複合仕訳:  1 件 （2 行）\n勘定科目マスタ: 勘定科目 "));
+        "取込が完了しました。\n\n登録件数:\u3000\u3000  4 行（仕訳 3 件）\nうち複合仕訳:  1 件 （2 行）\n"
+        "書出し済みとして保存しました（弥生CSVには書き出しません）。\n勘定科目マスタ: 勘定科目 "));
     EXPECT_TRUE(prompts.last("question")->text.contains("\n" + QString(32, QChar(0x2500)) + "\n取り込んだ仕訳"));
     EXPECT_EQ(con().scalar("SELECT COUNT(*) FROM conv_shiwake").toInt(), 4);
     EXPECT_EQ(con().scalar("SELECT COUNT(*) FROM conv_shiwake WHERE compound_rule_id = 1").toInt(), 2);
+}
+
+// A journal taken in asks whether its entries are already in the accounting
+// product (はい is the usual answer and the default): then they are kept as
+// written and the next export writes none of them; いいえ keeps them to be
+// written, as for a round trip. Every count names what it counts, and the
+// preview, the question and the completion count the file's rows and entries
+// alike; the stored lines, one more for a line whose sides differ, apart.
+TEST_F(YayoiCsvImportTest, AJournalTakenInIsKeptAsWrittenOrToWriteAndCountedAlike) {
+    auto rec = [](const char* flag, const char* date, const char* kari, const char* kari_amt, const char* kasi,
+                  const char* kasi_amt, const QString& tekiyo) {
+        return record(flag, kari, "", kasi, kari_amt, tekiyo, "対象外", date, kasi_amt);
+    };
+    QByteArray csv;
+    for (int i = 0; i < 9; ++i)
+        csv += rec("2000", "2025/04/10", "消耗品費", "1100", "現金", "1100", QString("文具 %1").arg(i));
+    csv += rec("2110", "2025/04/25", "給料手当", "300000", "普通預金", "270000", "4月分給与");
+    csv += rec("2100", "", "", "0", "預り金", "20000", "源泉所得税");
+    csv += rec("2101", "", "", "0", "預り金", "10000", "住民税");
+    csv += rec("2110", "2025/04/26", "消耗品費", "500", "普通預金", "500", "事務用品");
+    csv += rec("2101", "", "消耗品費", "300", "普通預金", "300", "事務用品");
+    const QString file = write_file("journal.csv", csv);
+
+    const struct {
+        const char* name;
+        bool written;
+        int exported;  // rows the next package export writes
+    } cases[] = {{"already in the accounting product", true, 0}, {"to be written", false, 15}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString client = path(QStringLiteral("c%1.db").arg(++n));
+        orvane::init_db(client).close();
+        YayoiCsvImportDialog dlg(client);
+        dlg._load_file(file);
+        EXPECT_EQ(dlg.summary->text(), "全 14 行（仕訳 11 件）  ／  通常仕訳 9 件  ／  複合仕訳 2 件（5 行）");
+        prompts.clear();
+        prompts.answer(true);       // 取込確認
+        prompts.answer(c.written);  // already in the accounting product?
+        prompts.answer(false);      // no rules
+        QSignalSpy done(&dlg, &YayoiCsvImportDialog::import_done);
+        QTest::mouseClick(dlg.import_btn, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() == 1; }, 5000));
+        EXPECT_TRUE(prompts.has("question", "取込確認"));
+        EXPECT_TRUE(prompts.shown[0].text.startsWith("14 行（仕訳 11 件）を変換済みの仕訳として取り込みます。"));
+        ASSERT_TRUE(prompts.has("question", "弥生会計に登録済みの仕訳"));
+        EXPECT_TRUE(prompts.shown[1].text.startsWith("この仕訳は弥生会計にすでに登録されていますか？"));
+        const QString completion = prompts.last("question")->text;
+        EXPECT_TRUE(completion.startsWith("取込が完了しました。\n\n登録件数:\u3000\u3000  14 行（仕訳 11 件）\n"
+                                          "うち複合仕訳:  2 件 （5 行）\n"
+                                          "保存した仕訳行: 15 行（借方と貸方の金額が違う行は、借方・貸方の2行に分けて保存）\n"))
+            << completion.toStdString();
+        EXPECT_TRUE(completion.contains(c.written ? "書出し済みとして保存しました（弥生CSVには書き出しません）。"
+                                                  : "未書出しとして保存しました（次の弥生CSV出力で書き出します）。"));
+        auto db = sql::Database::open(client);
+        EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM conv_shiwake").toInt(), 15);
+        EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM conv_shiwake WHERE output_flg = 1").toInt(), c.written ? 15 : 0);
+        db.close();
+        EXPECT_EQ(tabrel::test::write_with_package_writer(client, path(QStringLiteral("out%1.csv").arg(n))), c.exported);
+    }
 }
 
 TEST_F(YayoiCsvImportTest, ImportDialogFileErrors) {

@@ -172,7 +172,7 @@ TEST_F(YayoiExportDialogTest, BatchChoiceDrivesPreviewAndExport) {
     ASSERT_NE(prompts.last("information"), nullptr);
     EXPECT_EQ(prompts.last("information")->title, "出力完了");
     EXPECT_EQ(prompts.last("information")->text,
-              "出力完了\n\nファイル: " + out + "\n仕訳件数: 1 件\nCSV行数: 1 行\nスキップ: 0 件");
+              "出力完了\n\nファイル: " + out + "\n仕訳件数: 1 件\nCSV行数: 1 行\nスキップ: 0 行（出力済み・ゴミ箱・未変換）");
     EXPECT_EQ(lines_left(), 2);  // batch 1 and the hand-entered line
     // Every export history lists the file by its name.
     EXPECT_EQ(Database::open(db_).scalar("SELECT filename || ':' || row_count FROM output_hist").toString(), "may.csv:1");
@@ -325,10 +325,62 @@ TEST_F(YayoiExportDialogTest, CompletionBoxListsWarnings) {
     click(dlg, "export_btn");
     ASSERT_NE(prompts.last("information"), nullptr);
     EXPECT_TRUE(prompts.last("information")->text.endsWith(
-        "スキップ: 0 件\n\n警告:\n書き出さなかった行: 1 行（科目未設定）\n書き出さなかった行: 2 行（貸借不一致）\n"
+        "スキップ: 0 行（出力済み・ゴミ箱・未変換）\n\n警告:\n書き出さなかった行: 1 行（科目未設定）\n書き出さなかった行: 2 行（貸借不一致）\n"
         "書き出さなかった行: 1 行（金額0以下）"))
         << prompts.last("information")->text.toStdString();
     EXPECT_EQ(lines_left(), 4);
+}
+
+// One entry left out for each reason beside one written line and one in the
+// trash: the completion names what it counts (entries, lines), every line
+// not written is counted once, and the counts agree with what stays.
+TEST_F(YayoiExportDialogTest, CompletionCountsEachLineNotWrittenOnceAndNamesIt) {
+    struct L {
+        qint64 row, rule, no;
+        const char* date;
+        const char* kari;
+        const char* kasi;
+        double amount;
+    };
+    const struct {
+        const char* reason;
+        QList<L> entry;
+    } cases[] = {
+        {"科目未設定", {{1, 0, 0, "2025/05/02", "消耗品費", "", 500}}},
+        {"貸借不一致", {{2, 5, 0, "2025/05/02", "消耗品費", "", 1000}, {2, 5, 1, "2025/05/02", "", "普通預金", 900}}},
+        {"日付なし",
+         {{3, 5, 0, "", "消耗品費", "", 600}, {3, 5, 1, "", "雑費", "", 400}, {3, 5, 2, "", "", "普通預金", 1000}}},
+        {"金額0以下",
+         {{4, 5, 0, "2025/05/02", "消耗品費", "", 700},
+          {4, 5, 1, "2025/05/02", "雑費", "", -200},
+          {4, 5, 2, "2025/05/02", "旅費交通費", "", 300},
+          {4, 5, 3, "2025/05/02", "", "普通預金", 800}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        Database::open(db_).exec("DELETE FROM conv_shiwake");
+        line(0, "書ける行");
+        line(0, "ゴミ箱の行", 1000, "消耗品費", "trash");
+        for (const L& l : c.entry)
+            Database::open(db_).execute(
+                "INSERT INTO conv_shiwake(rawdata_hist_id, raw_row_index, compound_rule_id, compound_line_no, shi_date,"
+                " kari_kanjo_name, kasi_kanjo_name, kingaku, tekiyo, status) VALUES(1, ?, ?, ?, ?, ?, ?, ?, '', 'ok')",
+                {l.row, l.rule, l.no, QString(l.date), QString::fromUtf8(l.kari), QString::fromUtf8(l.kasi), l.amount});
+        YayoiExportDialog dlg(db_);
+        child<QLineEdit>(dlg, "path_edit")->setText(path(QString("%1.csv").arg(c.reason)));
+        prompts.clear();
+        click(dlg, "export_btn");
+        ASSERT_NE(prompts.last("information"), nullptr);
+        const QStringList text = prompts.last("information")->text.split('\n');
+        EXPECT_TRUE(text.contains("仕訳件数: 1 件"));
+        EXPECT_TRUE(text.contains("CSV行数: 1 行"));
+        EXPECT_TRUE(text.contains("スキップ: 1 行（出力済み・ゴミ箱・未変換）")) << text.join('\n').toStdString();
+        EXPECT_TRUE(text.contains(QString("書き出さなかった行: %1 行（%2）").arg(c.entry.size()).arg(c.reason)))
+            << text.join('\n').toStdString();
+        // Nothing else is counted as left out; what stays is exactly what was counted.
+        EXPECT_EQ(text.filter("書き出さなかった行:").size(), 1);
+        EXPECT_EQ(lines_left(), 1 + int(c.entry.size()));
+    }
 }
 
 TEST_F(YayoiExportDialogTest, FailedDeletionShowsAnErrorAndWritesNoFile) {

@@ -130,9 +130,12 @@ protected:
         QDir().mkpath(QFileInfo(p).absolutePath());
         QImage img(200, 280, QImage::Format_RGB32);
         img.fill(Qt::white);
+        // Files of their own content: a file taken in again is refused.
+        QPainter(&img).drawText(10, 20, QStringLiteral("%1 %2").arg(rel).arg(++made_));
         img.save(p, "PNG");
         return p;
     }
+    int made_ = 0;
     QString pdf(const QString& rel, int pages) {
         const QString p = path(rel);
         QDir().mkpath(QFileInfo(p).absolutePath());

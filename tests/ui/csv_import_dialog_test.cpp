@@ -156,8 +156,16 @@ TEST_F(CsvImportDialogTest, FailuresKeepTheEarlierResult) {
     EXPECT_TRUE(prompts.has("critical", "ファイル読込エラー"));
     EXPECT_EQ(dlg.path_edit()->text(), csv);
 
-    // A new file drops the earlier result and the preview.
+    // A file of 0 bytes is refused as empty: the rows and the path stay.
+    prompts.clear();
     dlg.load_path(write_file("empty.csv", ""));
+    ASSERT_NE(prompts.last("critical"), nullptr);
+    EXPECT_EQ(prompts.last("critical")->text, "empty.csv: ファイルが空です");
+    EXPECT_EQ(dlg.path_edit()->text(), csv);
+    EXPECT_EQ(dlg.result_rows().size(), 2);
+
+    // A new file drops the earlier result and the preview.
+    dlg.load_path(write_file("bom.csv", "\xEF\xBB\xBF"));  // nothing but the byte-order mark
     EXPECT_EQ(dlg.status_label()->text(), "読込: 0行。「AI で列を解析」を押してください。");
     EXPECT_EQ(dlg.preview()->rowCount(), 0);
     EXPECT_FALSE(dlg.accept_button()->isEnabled());

@@ -13,12 +13,14 @@
 #include "orvane/core/invoice.h"
 #include "orvane/core/passbook.h"
 #include "orvane/core/payroll.h"
+#include "orvane/platform/error_log.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/ui/bank_page.h"
 #include "orvane/ui/credit_card_page.h"
 #include "orvane/ui/invoice_page.h"
 #include "orvane/ui/main_window.h"
 #include "orvane/ui/payroll_page.h"
+#include "orvane/ui/input_mode.h"
 #include "orvane/ui/receipt_list.h"
 #include "orvane/ui/statement_grid.h"
 #include "tests/support/test_env.h"
@@ -28,6 +30,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTabWidget>
+#include <QTableView>
+#include <QLineEdit>
+#include <QPushButton>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -77,6 +82,16 @@ protected:
         BankAccount a;
         a.name = QStringLiteral("三井普通");
         return BankAccountRepository(db).save(a);
+    }
+    // A statement of one withdrawal on a new account, open on the passbook page.
+    void open_passbook_statement() {
+        const qint64 acc = bank_account();
+        PassbookRepository pb(db);
+        const qint64 s = pb.create_statement(acc, "p.png", {});
+        pb.replace_lines(s, acc, {{{"txn_date", "2025-05-03"}, {"direction", "out"}, {"amount", 2000},
+                                   {"kari_kanjo", "水道光熱費"}, {"kasi_kanjo", "普通預金"}}});
+        w->bank_page->refresh_client();
+        w->bank_page->open(acc);
     }
     qint64 card() {
         CardAccount c;
@@ -230,13 +245,7 @@ TEST_F(ExportGuardTest, AnExportWhileAnotherWindowsRunsIsRefusedOnEveryPage) {
                   "VALUES (1, 'confirmed', '2025-04-01', 1100, '消耗品費')");
     const qint64 inv = invoice("sales", "2025-04-01", 1100);
     w->inv_sales_page->refresh();
-    const qint64 acc = bank_account();
-    PassbookRepository pb(db);
-    const qint64 s = pb.create_statement(acc, "p.png", {});
-    pb.replace_lines(s, acc, {{{"txn_date", "2025-05-03"}, {"direction", "out"}, {"amount", 2000},
-                               {"kari_kanjo", "水道光熱費"}, {"kasi_kanjo", "普通預金"}}});
-    w->bank_page->refresh_client();
-    w->bank_page->open(acc);
+    open_passbook_statement();
     const struct {
         const char* name;
         std::function<void()> press;
@@ -244,11 +253,11 @@ TEST_F(ExportGuardTest, AnExportWhileAnotherWindowsRunsIsRefusedOnEveryPage) {
         const char* title;
     } pages[] = {
         {"receipt", [&] { w->act_export->trigger(); }, "SELECT COUNT(*) FROM receipt WHERE output_flg = 0",
-         "弥生CSV出力"},
+         "弥生CSV出力中"},
         {"invoice", [&] { w->inv_sales_page->export_csv(); }, "SELECT COUNT(*) FROM invoice WHERE output_flg = 0",
-         "弥生CSV出力"},
+         "弥生CSV出力中"},
         {"passbook", [&] { w->bank_page->page->export_csv(); },
-         "SELECT COUNT(*) FROM bank_statement WHERE output_flg = 0", "弥生CSV出力"},
+         "SELECT COUNT(*) FROM bank_statement WHERE output_flg = 0", "弥生CSV出力中"},
     };
     for (const auto& p : pages) {
         SCOPED_TRACE(p.name);
@@ -280,13 +289,7 @@ TEST_F(ExportGuardTest, AnExportWhileAnotherWindowsRunsIsRefusedOnEveryPage) {
 // page says why and stores nothing, and keeps what was typed where it can;
 // after that export the same edit is stored.
 TEST_F(ExportGuardTest, AnEditWhileAnotherWindowExportsItsLinesIsRefusedAndStoredAfterwards) {
-    const qint64 acc = bank_account();
-    PassbookRepository pb(db);
-    const qint64 s = pb.create_statement(acc, "p.png", {});
-    pb.replace_lines(s, acc, {{{"txn_date", "2025-05-03"}, {"direction", "out"}, {"amount", 2000},
-                               {"kari_kanjo", "水道光熱費"}, {"kasi_kanjo", "普通預金"}}});
-    w->bank_page->refresh_client();
-    w->bank_page->open(acc);
+    open_passbook_statement();
     BankAccountPage* bank = w->bank_page->page;
     const qint64 inv = invoice("purchase", "2025-04-01", 1100);
     w->inv_purchase_page->refresh();
@@ -343,6 +346,84 @@ TEST_F(ExportGuardTest, AnEditWhileAnotherWindowExportsItsLinesIsRefusedAndStore
         EXPECT_EQ(scalar(e.edited), 1) << prompts.texts().join("\n").toStdString();
     }
     EXPECT_EQ(InvoiceRepository(db).get(inv)->value("partner").toString(), "新社");
+}
+
+// Every place of the main window where an edit meets another PC's export of
+// its lines: one title, the refusal's own text, nothing stored, and no
+// report in the error log (a refusal is no fault).
+TEST_F(ExportGuardTest, EveryRefusalHasOneTitleItsTextAndNoErrorReport) {
+    con().execute("INSERT INTO receipt (id, status, receipt_date, amount, kari_kanjo) "
+                  "VALUES (7, 'analyzed', '2025-04-01', 1100, '消耗品費')");
+    w->reload_table();
+    auto select_receipt = [&] {
+        QTableView* t = w->receipt_list->table;
+        t->clearSelection();
+        t->selectionModel()->select(t->model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    };
+    open_passbook_statement();
+    SalaryRepository sr(db);
+    const qint64 ledger = sr.create_statement("台帳.pdf", {}, "2025-04-25");
+    sr.replace_lines(ledger, {{{"emp_name", "山田"}, {"salary", 1100}, {"net_pay", 1100}}});
+    w->payroll_page->reload_statements();
+    w->payroll_page->select_statement(ledger);
+
+    const struct {
+        const char* place;
+        const char* kind;
+        const char* label;
+        std::function<void()> act;
+        const char* unchanged;  // SQL: 1 while nothing was stored
+    } places[] = {
+        {"receipt list 確定", export_kind::RECEIPT, "領収書",
+         [&] {
+             select_receipt();
+             w->receipt_list->btn_confirm->click();
+         },
+         "SELECT COUNT(*) FROM receipt WHERE status = 'analyzed'"},
+        {"receipt list 削除", export_kind::RECEIPT, "領収書",
+         [&] {
+             select_receipt();
+             prompts.answer(true);
+             w->receipt_list->btn_delete->click();
+         },
+         "SELECT COUNT(*) FROM receipt"},
+        {"receipt input 保存", export_kind::RECEIPT, "領収書",
+         [&] {
+             w->_open_in_input_mode(7);
+             w->input_tab->f_tekiyo->setText("打合せ");
+             w->input_tab->btn_save->click();
+         },
+         "SELECT COUNT(*) FROM receipt WHERE COALESCE(tekiyo, '') = ''"},
+        {"passbook 確定", export_kind::PASSBOOK, "通帳", [&] { w->bank_page->page->confirm(); },
+         "SELECT COUNT(*) FROM bank_statement WHERE status = 'analyzed'"},
+        {"passbook 削除", export_kind::PASSBOOK, "通帳",
+         [&] {
+             prompts.answer(true);
+             w->bank_page->page->delete_statement();
+         },
+         "SELECT COUNT(*) FROM bank_statement"},
+        {"payroll 削除", export_kind::PAYROLL, "給与",
+         [&] {
+             prompts.answer(true);
+             w->payroll_page->delete_statement();
+         },
+         "SELECT COUNT(*) FROM salary_statement"},
+    };
+    for (const auto& p : places) {
+        SCOPED_TRACE(p.place);
+        QFile::remove(error_log_path());
+        const qint64 other = running_elsewhere(p.kind);
+        prompts.clear();
+        p.act();
+        ASSERT_NE(prompts.last("warning"), nullptr) << prompts.texts().join("\n").toStdString();
+        EXPECT_EQ(prompts.last("warning")->title, "弥生CSV出力中");
+        EXPECT_TRUE(prompts.last("warning")->text.startsWith(
+            QString("この顧客の%1の弥生CSV出力が別の画面で実行中のため（PC-B の 佐藤、").arg(p.label)))
+            << prompts.last("warning")->text.toStdString();
+        EXPECT_EQ(scalar(p.unchanged), 1);
+        EXPECT_FALSE(QFileInfo::exists(error_log_path()));
+        ended(other);
+    }
 }
 
 }  // namespace

@@ -192,6 +192,20 @@ TEST_F(ExportLogDialogsTest, AMonthsSearchFindsRecordsOfBothDateForms) {
     EXPECT_EQ(child<QLabel>(dlg, "count_label")->text(), QString("4 件"));
 }
 
+// A refund an older version logged as −3,300 is found by 3,000〜4,000 and
+// shown as the file wrote it.
+TEST_F(ExportLogDialogsTest, AnOldNegativeRefundIsFoundAndShownAsWritten) {
+    connect(db).execute("INSERT INTO denshi_log (txn_date, amount, partner, category) VALUES "
+                        "('2025-06-09', -3300, '文具店', 'クレジット'), ('2025-06-02', 5500, '文具店', 'クレジット')");
+    DenshiSearchDialog dlg(db);
+    auto* t = child<QTableView>(dlg, "result_table");
+    child<QLineEdit>(dlg, "amount_min_edit")->setText("3,000");
+    child<QLineEdit>(dlg, "amount_max_edit")->setText("4,000");
+    click_search(dlg);
+    EXPECT_EQ(column(t, 0), QStringList{"2025-06-09"});
+    EXPECT_EQ(column(t, 1), QStringList{"3,300"});
+}
+
 TEST_F(ExportLogDialogsTest, DoubleClickOpensOnlyExistingEvidenceFiles) {
     const QString png = write_file("img/receipt.png", "png");
     const QString pdf_upper = write_file("img/scan.PDF", "pdf");

@@ -54,7 +54,8 @@ class InvoicePageTest : public test::TestEnv {
 protected:
     void SetUp() override {
         TestEnv::SetUp();
-        db = named_client("clients/a.db", QStringLiteral("田中商店"));
+        // The invoices read here are of 2026: the client's year.
+        db = named_client("clients/a.db", QStringLiteral("田中商店"), 2026);
         w = std::make_unique<MainWindow>();
         w->open_db(db);
         w->settings().set("api_key", QStringLiteral("sk-test-0003"));
@@ -84,15 +85,19 @@ protected:
         img.fill(c);
         QPainter painter(&img);
         painter.drawText(20, 40, "INVOICE");
+        // Files of their own content: a file taken in again is refused.
+        painter.drawText(20, 60, QStringLiteral("%1 %2").arg(rel).arg(++made_));
         painter.end();
         EXPECT_TRUE(img.save(p));
         return p;
     }
+    int made_ = 0;
     QString pdf(const QString& rel, int pages = 2) {
         const QString p = path(rel);
         QDir().mkpath(QFileInfo(p).absolutePath());
         QList<QList<test::PdfText>> content;
-        for (int i = 0; i < pages; ++i) content << QList<test::PdfText>{{72, 72, QString("Invoice page %1").arg(i + 1)}};
+        for (int i = 0; i < pages; ++i)
+            content << QList<test::PdfText>{{72, 72, QString("Invoice page %1").arg(i + 1)}, {72, 96, QString::number(++made_)}};
         test::write_text_pdf(p, content);
         return p;
     }
@@ -484,7 +489,7 @@ TEST_F(InvoicePageTest, AnEmptyTaxTakesTheDefaultJournalsTax) {
     QMap<QString, qint64> ids;
     for (const Case& c : cases) {
         const bool sales = c.kind == "sales";
-        QVariantMap f{{"status", "confirmed"}, {"inv_date", "2025-05-10"}, {"partner", c.partner}, {"amount", 11000},
+        QVariantMap f{{"status", "confirmed"}, {"inv_date", "2026-05-10"}, {"partner", c.partner}, {"amount", 11000},
                       {"kari_kanjo", sales ? "売掛金" : "仕入高"}, {"kasi_kanjo", sales ? "売上高" : "買掛金"}};
         f[invoice::taxed_column(c.kind)] = c.stored;
         ids[c.partner] = stored(c.kind, f, c.partner + ".png");

@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <gtest/gtest.h>
 
@@ -62,6 +63,17 @@ protected:
         const QString p = path("in/" + name);
         EXPECT_TRUE(QDir().mkpath(p));
         return p;
+    }
+    // The outer tab, with the card or the account open where the page needs one.
+    void show_page(int tab) {
+        w->outer->setCurrentIndex(tab);
+        if (tab == 1) {
+            w->cc_page->refresh_client();
+            w->cc_page->open(card);
+        } else if (tab == 2) {
+            w->bank_page->refresh_client();
+            w->bank_page->open(bank);
+        }
     }
     int rows(const char* table) {
         return sql::Database::open(db).scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt();
@@ -106,14 +118,7 @@ TEST_F(IrregularFilesTest, EveryPageRefusesThemByNameAtOnceAndTakesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
         prompts.clear();
-        w->outer->setCurrentIndex(c.tab);
-        if (c.tab == 1) {
-            w->cc_page->refresh_client();
-            w->cc_page->open(card);
-        } else if (c.tab == 2) {
-            w->bank_page->refresh_client();
-            w->bank_page->open(bank);
-        }
+        show_page(c.tab);
         QElapsedTimer t;
         t.start();
         w->route_drop(c.dropped);
@@ -151,6 +156,52 @@ TEST_F(IrregularFilesTest, TheExcelCsvImportRefusesThemBeforeReading) {
     EXPECT_GE(at_dialog, 0);
     EXPECT_LT(at_dialog, 1000);
     EXPECT_EQ(taken, QString());  // the dialog holds no file to import
+    EXPECT_EQ(rows("rawdata_file_hist"), 0);
+}
+
+// A file of 0 bytes (a failed copy or sync) and a PDF that MuPDF cannot read,
+// dropped on every page: each is named with what is wrong in Japanese, no
+// raw text of the library is the whole message, and nothing is stored.
+TEST_F(IrregularFilesTest, EmptyAndUnreadableDocumentsAreRefusedInJapanese) {
+    const QString empty_png = write_file("in/empty.png", {});
+    const QString empty_pdf = write_file("in/empty.pdf", {});
+    const QString broken_pdf = write_file("in/broken.pdf", "%PDF-1.4\n1 0 obj << /Type /Pages /Kids [1 0 R] >>\n");
+    const struct {
+        const char* page;
+        int tab;
+        const char* table;
+    } cases[] = {
+        {"receipts", 0, "receipt"},      {"card", 1, "cc_statement"},   {"passbook", 2, "bank_statement"},
+        {"payroll", 3, "salary_statement"}, {"sales invoices", 4, "invoice"}, {"purchase invoices", 5, "invoice"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        prompts.clear();
+        show_page(c.tab);
+        w->route_drop({empty_png, empty_pdf, broken_pdf});
+        // The receipts name what they could not take in on the status line.
+        QString shown = w->statusBar()->currentMessage() + '\n';
+        for (const auto& s : prompts.shown) shown += s.text + '\n';
+        EXPECT_TRUE(shown.contains("empty.png: ファイルが空です")) << shown.toStdString();
+        EXPECT_TRUE(shown.contains("empty.pdf: ファイルが空です")) << shown.toStdString();
+        EXPECT_TRUE(shown.contains("broken.pdf: ファイルを開けません（PDFとして読めません")) << shown.toStdString();
+        EXPECT_FALSE(shown.contains("cannot tell")) << shown.toStdString();
+        EXPECT_EQ(rows(c.table), 0);
+    }
+    EXPECT_TRUE(QDir(path("clients/a_images")).entryList(QDir::Files).isEmpty());
+
+    // The Excel/CSV import: an empty statement file is refused before reading.
+    prompts.clear();
+    const QString empty_csv = write_file("in/empty.csv", {});
+    w->outer->setCurrentIndex(6);
+    QString taken = QStringLiteral("(not shown)");
+    test::on_next_modal([&](QDialog* d) {
+        if (auto* imp = qobject_cast<tabrel::BulkImportDialog*>(d)) taken = imp->file_path();
+        d->reject();
+    });
+    w->route_drop({empty_csv});
+    EXPECT_TRUE(warnings().contains("empty.csv: ファイルが空です")) << warnings().toStdString();
+    EXPECT_EQ(taken, QString());
     EXPECT_EQ(rows("rawdata_file_hist"), 0);
 }
 

@@ -122,14 +122,18 @@ protected:
         QDir().mkpath(QFileInfo(p).absolutePath());
         QImage img(wpx, hpx, QImage::Format_RGB32);
         img.fill(c);
+        // Files of their own content: a file taken in again is refused.
+        img.setPixel(0, 0, qRgb(++made_ & 0xFF, (made_ >> 8) & 0xFF, 7));
         EXPECT_TRUE(img.save(p));
         return p;
     }
+    int made_ = 0;
     QString pdf(const QString& name, int pages) {
         const QString p = path(name);
         QDir().mkpath(QFileInfo(p).absolutePath());
         QList<QList<test::PdfText>> content;
-        for (int i = 0; i < pages; ++i) content << QList<test::PdfText>{{60, 80, QStringLiteral("page %1").arg(i + 1)}};
+        for (int i = 0; i < pages; ++i)
+            content << QList<test::PdfText>{{60, 80, QStringLiteral("page %1").arg(i + 1)}, {60, 100, QString::number(++made_)}};
         test::write_text_pdf(p, content);
         return p;
     }
@@ -197,6 +201,7 @@ TEST_F(StatementPageTest, PageIntakeStoresImagesThenPdfPagesAsOneStatement) {
     // A second intake of the same names never overwrites the first one's pages.
     const QByteArray first_scan = digest(list[0].pages()[0]);
     image("in/scan.jpg", 200, 200, Qt::black);
+    pdf("in/book.pdf", 3);  // other pages under the same name: the same file would be refused
     page->load_paths({img, doc});
     const QList<PassbookStatement> again = PassbookRepository(db).list_by_account(acc);
     ASSERT_EQ(again.size(), 2);
@@ -232,7 +237,7 @@ TEST_F(StatementPageTest, BadFilesGiveClearMessagesAndNoStatement) {
         EXPECT_EQ(prompts.shown[0].kind, c.kind);
         EXPECT_EQ(prompts.shown[0].title, "取込");
         if (!c.text.isEmpty()) EXPECT_EQ(prompts.shown[0].text, c.text);
-        else EXPECT_TRUE(prompts.shown[0].text.startsWith("PDFを読み込めません（damaged.pdf）")) << prompts.shown[0].text.toStdString();
+        else EXPECT_TRUE(prompts.shown[0].text.startsWith("damaged.pdf: ファイルを開けません（PDFとして読めません")) << prompts.shown[0].text.toStdString();
         EXPECT_EQ(PassbookRepository(db).list_by_account(acc).size(), 1);
     }
     // A good image beside a broken one is taken; the broken one is named.
@@ -632,19 +637,20 @@ TEST_F(StatementPageTest, AStatementGoneMeanwhileIsNotReportedAsSaved) {
     const PassbookRepository pb(db);
     const CcRepository cr(db);
     const SalaryRepository sr(db);
-    const QString gone = QStringLiteral("この明細は見つかりません（削除されたか、弥生CSVに出力されて過去ログへ移動しています）。\n"
-                                        "表の内容は保存されていません。");
+    const QString gone = QStringLiteral("は、この画面で開いた後に別の画面（別のPCを含む）で削除されたか、"
+                                        "弥生CSVに書き出されて一覧から外れています。\n"
+                                        "この画面での変更は保存していません。最新の内容を読み込み直しました。");
     struct Case {
         const char* name;
         StatementPage* page;
         void (StatementPage::*action)();
-        QString title;
+        QString noun;
     } cases[] = {
-        {"passbook save", bank, &StatementPage::save_lines, "保存"},
-        {"passbook confirm", bank, &StatementPage::confirm, "確定"},
-        {"passbook export", bank, &StatementPage::export_csv, "弥生CSV出力"},
-        {"card save", cc, &StatementPage::save_lines, "保存"},
-        {"payroll save", pay, &StatementPage::save_lines, "保存"},
+        {"passbook save", bank, &StatementPage::save_lines, "この明細"},
+        {"passbook confirm", bank, &StatementPage::confirm, "この明細"},
+        {"passbook export", bank, &StatementPage::export_csv, "この明細"},
+        {"card save", cc, &StatementPage::save_lines, "この明細"},
+        {"payroll save", pay, &StatementPage::save_lines, "この給与明細"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -676,8 +682,8 @@ TEST_F(StatementPageTest, AStatementGoneMeanwhileIsNotReportedAsSaved) {
         (c.page->*c.action)();
         ASSERT_EQ(prompts.shown.size(), 1);
         EXPECT_EQ(prompts.last()->kind, "warning");
-        EXPECT_EQ(prompts.last()->title, c.title);
-        EXPECT_EQ(prompts.last()->text, gone);
+        EXPECT_EQ(prompts.last()->title, "別の画面で変更されています");
+        EXPECT_EQ(prompts.last()->text, c.noun + gone);
         EXPECT_FALSE(remains());
         EXPECT_EQ(c.page->selector()->count(), 0);
         EXPECT_FALSE(c.page->current_id());

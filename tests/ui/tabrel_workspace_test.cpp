@@ -368,6 +368,8 @@ TEST_F(TabrelWorkspaceTest, ConvertedViewFollowsTheOpenLinesAtEveryFill) {
             auto* ex = qobject_cast<tabrel::YayoiExportDialog*>(d);
             ASSERT_NE(ex, nullptr);
             ex->findChild<QLineEdit*>("path_edit")->setText(path("out/弥生.csv"));
+            // The lines lie before the client's year: every one is written all the same.
+            prompts.answer(true);
             button(ex, "CSV出力")->click();
             if (ex->isVisible()) ex->reject();
         });
