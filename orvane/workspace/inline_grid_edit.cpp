@@ -92,6 +92,27 @@ QString default_zei_for_kanjo(const QString& db_path, const QString& kanjo_name)
     return orvane::auto_zei_for_kanjo(kanjo_name, kubun.toString()).value_or(none);
 }
 
+QString account_default_zei(const QString& db_path, const QString& kanjo_name) {
+    const QString none = QStringLiteral("対象外");
+    const QString name = kanjo_name.trimmed();
+    if (name.isEmpty()) return none;
+    try {
+        Database db = Database::open(db_path, OpenMode::ReadOnly);
+        const bool has_default = db.columns(QStringLiteral("mst_kamoku")).contains(QStringLiteral("default_zei"));
+        if (has_default) {
+            const QString stored = db.scalar(QStringLiteral("SELECT default_zei FROM mst_kamoku WHERE kanjo_name = ?"
+                                                            " ORDER BY rowid LIMIT 1"),
+                                             {name})
+                                       .toString()
+                                       .trimmed();
+            if (!stored.isEmpty()) return stored;
+        }
+        return orvane::auto_zei_for_kanjo(name, {}, &db).value_or(none);
+    } catch (const std::exception&) {
+        return orvane::auto_zei_for_kanjo(name).value_or(none);
+    }
+}
+
 // ---------------------------------------------------------------------------
 
 JournalGrid::JournalGrid(QWidget* parent) : QTableView(parent) { keep_scroll_on_click(this); }

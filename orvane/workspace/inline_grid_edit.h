@@ -21,6 +21,11 @@ extern const QStringList ZEI_KUBUN_LIST;
 // name or a database error.
 QString default_zei_for_kanjo(const QString& db_path, const QString& kanjo_name);
 
+// The tax an account brings to a side of a line that had no account, as a
+// new line takes it: the account master's default tax of the account, else
+// its automatic tax by name and class; "対象外" for an empty name.
+QString account_default_zei(const QString& db_path, const QString& kanjo_name);
+
 // A table view whose Tab and Shift+Tab skip cells the model does not mark
 // editable, and whose Return/Enter opens the current cell's editor. It works
 // on any model, so large grids keep their own table models.

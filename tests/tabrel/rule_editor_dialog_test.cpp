@@ -131,6 +131,7 @@ TEST_F(RuleEditorDialogTest, SavingAnUntouchedRuleKeepsEveryStoredField) {
         r.tekiyo_col = 2;
         const qint64 id = add(r);
         r.id = id;
+        TekiyoRuleRepository(db()).save(r);  // the stored order too
 
         TekiyoRuleDialog d(db());
         TekiyoRuleDialogTestAccess a(d);
