@@ -183,9 +183,9 @@ QString dump_case(const QString& db, const ImportResult& r) {
             QStringList cells;
             for (int i = 0; i < st.column_count(); ++i) {
                 const QString name = st.column_name(i);
-                // Departments came later than the import's own columns; a build
-                // without them must give the same output.
-                if (name == u"kari_bumon_name" || name == u"kasi_bumon_name") continue;
+                // Departments and the reason came later than the import's own
+                // columns; a build without them must give the same output.
+                if (name == u"kari_bumon_name" || name == u"kasi_bumon_name" || name == u"unconv_reason") continue;
                 const QVariant v = st.value(i);
                 QString t = v.isNull() ? QStringLiteral("<null>") : v.toString();
                 if (name == u"created_at" || name == u"updated_at") t = t.size() == 19 ? QStringLiteral("<time>") : t;

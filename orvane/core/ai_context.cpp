@@ -145,6 +145,12 @@ QString apply_dining_rule(const QString& kari_kanjo, std::optional<double> amoun
     return a <= dining_threshold(settings) ? QString::fromUtf8("会議費") : QString::fromUtf8("接待交際費");
 }
 
+std::optional<QString> account_tax(const QString& kanjo, sql::Database* con, const QStringList& client_zei) {
+    const std::optional<QString> coarse = auto_zei_for_kanjo(kanjo, QString(), con);
+    if (!coarse || coarse->isEmpty()) return std::nullopt;
+    return resolve_zei(*coarse, client_zei);
+}
+
 QString resolve_zei(const QString& coarse, const QStringList& list) {
     const QString c = coarse.trimmed();
     if (list.isEmpty()) return c;

@@ -43,6 +43,15 @@ QString apply_dining_rule(const QString& kari_kanjo, std::optional<double> amoun
 // nothing in the list fits. An empty list means none.
 QString resolve_zei(const QString& coarse, const QStringList& client_zei = {});
 
+// The tax a line takes when its account is typed or chosen, on every page
+// that sets it: the account's own category (auto_zei_for_kanjo, its class
+// read on con) in the client's names. A client whose list has no name for it
+// (the accounting product's own names, 課対仕入込10% ...) gets the category
+// itself, which the fixed tax lists show as an extra entry and the writers
+// name by their one rule; never the tax the line had before. None for an
+// empty account.
+std::optional<QString> account_tax(const QString& kanjo, sql::Database* con, const QStringList& client_zei);
+
 // True when a tax name is of the reduced 8 % rate: after one trailing invoice
 // suffix (区分80%, 区分控不, 控不, 適格) is removed, the rest holds "8" or "軽".
 // Shared with the Yayoi writers' purchase names.

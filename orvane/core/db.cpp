@@ -79,6 +79,8 @@ const Migration _MIGRATIONS[] = {
     {"salary_statement", "change_count", "INTEGER DEFAULT 0"},
     {"invoice", "change_count", "INTEGER DEFAULT 0"},
     {"conv_shiwake", "change_count", "INTEGER DEFAULT 0"},
+    // Why the import left a package line unconverted.
+    {"conv_shiwake", "unconv_reason", "TEXT DEFAULT ''"},
 };
 
 QString read_utf8(const QString& path, bool* ok) {

@@ -71,6 +71,7 @@ const std::vector<DefaultKamoku> DEFAULT_KAMOKU = [] {
         {"雑費", "費用", "課税仕入", "その他,雑"},
         {"仕入高", "費用", "課税仕入", "仕入,商品,材料"},
         {"外注費", "費用", "課税仕入", "外注,委託,請負"},
+        {"支払報酬", "費用", "課税仕入", "税理士,弁護士,司法書士,社会保険労務士,顧問料,報酬"},
         {"地代家賃", "費用", "課税仕入", "家賃,賃料,駐車場月極,テナント"},
         // The accounts of the payroll entry.
         {"給料手当", "費用", "対象外", ""},
@@ -101,6 +102,15 @@ const std::vector<DefaultKamoku> DEFAULT_KAMOKU = [] {
     return out;
 }();
 
+const std::vector<DefaultHojoKamoku> DEFAULT_HOJO_KAMOKU = {
+    // A fee's withheld income tax (the purchase invoice), a wage ledger's two
+    // withheld taxes and its net pay.
+    {QStringLiteral("預り金"), QStringLiteral("源泉所得税")},
+    {QStringLiteral("預り金"), QStringLiteral("源泉所得税/給与")},
+    {QStringLiteral("預り金"), QStringLiteral("住民税")},
+    {QStringLiteral("未払金"), QStringLiteral("給与")},
+};
+
 const QStringList SEED_ZEI = split_words("対象外,課税仕入,課税仕入8,課税仕入軽,非課仕入,課税売上,非課売上,不課税");
 const QStringList FALLBACK_ZEI = split_words("対象外,課税仕入,課税仕入8,非課仕入,不課税");
 
@@ -117,6 +127,17 @@ void seed_kamoku(sql::Database& con) {
             st.run();
             st.reset();
             ++order;
+        }
+        // After the accounts, so that each parent is there to point to.
+        auto hojo = con.prepare(
+            "INSERT INTO mst_hojo_kamoku(kanjo_id, parent_kanjo, hojo_name, display_order, is_valid) "
+            "SELECT k.id, ?1, ?2, 9999, 1 FROM mst_kamoku k WHERE k.kanjo_name = ?1 AND NOT EXISTS "
+            "(SELECT 1 FROM mst_hojo_kamoku h WHERE h.hojo_name = ?2 AND (h.parent_kanjo = ?1 OR h.kanjo_id = k.id)) "
+            "ORDER BY k.id LIMIT 1");
+        for (const DefaultHojoKamoku& h : DEFAULT_HOJO_KAMOKU) {
+            hojo.bind_all({h.parent_kanjo, h.hojo_name});
+            hojo.run();
+            hojo.reset();
         }
     });
 }

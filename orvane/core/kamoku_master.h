@@ -24,12 +24,21 @@ struct DefaultKamoku {
 // defaults, choices, placeholders and writers); the position is the seed's
 // display order.
 extern const std::vector<DefaultKamoku> DEFAULT_KAMOKU;
+// The built-in sub-accounts: every sub-account a writer of the program names
+// (the withheld taxes and the pay owed), under its parent account.
+struct DefaultHojoKamoku {
+    QString parent_kanjo;
+    QString hojo_name;
+};
+extern const std::vector<DefaultHojoKamoku> DEFAULT_HOJO_KAMOKU;
 // Seeded into an empty mst_zei, in this order (short name = name).
 extern const QStringList SEED_ZEI;
 // Used when mst_zei has no valid row.
 extern const QStringList FALLBACK_ZEI;
 
-// Inserts each built-in account whose name is missing; commits.
+// Inserts each built-in account whose name is missing, then each built-in
+// sub-account missing under its account (by parent name or account id);
+// commits.
 void seed_kamoku(sql::Database& con);
 // Seeds the tax categories only when mst_zei has no row at all.
 void seed_zei(sql::Database& con);

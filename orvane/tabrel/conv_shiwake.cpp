@@ -22,8 +22,8 @@ const char* const kCreateHist =
     " err_count INTEGER DEFAULT 0,"
     " total_rows INTEGER DEFAULT 0)";
 
-// tekiyo3 and the departments come only through the additive steps, so they
-// stay the last columns.
+// tekiyo3, the departments and the reason come only through the additive
+// steps, so they stay the last columns.
 const char* const kCreateShiwake =
     "CREATE TABLE IF NOT EXISTS conv_shiwake ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -66,6 +66,8 @@ const Additive kAdditive[] = {
     {"kasi_bumon_name", "ALTER TABLE conv_shiwake ADD COLUMN kasi_bumon_name TEXT DEFAULT ''"},
     // Counts the writes of a line, so that an edit from a view that is out of date is refused.
     {"change_count", "ALTER TABLE conv_shiwake ADD COLUMN change_count INTEGER DEFAULT 0"},
+    // Why the import left a line unconverted, shown with it.
+    {"unconv_reason", "ALTER TABLE conv_shiwake ADD COLUMN unconv_reason TEXT DEFAULT ''"},
 };
 
 }  // namespace
@@ -97,33 +99,26 @@ PatternAccounts pattern_sides(orvane::sql::Database& db) {
     PatternAccounts out;
     if (!db.has_table(QStringLiteral("pat_sheet"))) return out;
     for (const QVariantMap& m : db.query(QStringLiteral(
-             "SELECT id, COALESCE(nyukin_kari_kanjo, '') AS k, COALESCE(syukin_kasi_kanjo, '') AS s,"
-             " COALESCE(line_configs_json, '[]') AS cfg FROM pat_sheet"))) {
-        OwnSides a;
-        auto take = [](QSet<QString>& into, const QString& name) {
-            if (!name.trimmed().isEmpty()) into.insert(name.trimmed());
-        };
-        take(a.debit, m.value("k").toString());
-        take(a.credit, m.value("s").toString());
+             "SELECT id, COALESCE(nyukin_kari_kanjo, '') AS nk, COALESCE(nyukin_kasi_kanjo, '') AS ns,"
+             " COALESCE(syukin_kari_kanjo, '') AS sk, COALESCE(syukin_kasi_kanjo, '') AS ss,"
+             " COALESCE(line_configs_json, '[]') AS cfg, COALESCE(pat_type, '') AS pat_type FROM pat_sheet"))) {
+        QList<LineConfig> configs;
         try {
-            for (const auto& cfg : orvane::json::parse(m.value("cfg").toString())) {
-                if (!cfg.is_object()) continue;
-                const QString kari = orvane::json::get_string(cfg, "kari_kanjo").trimmed();
-                const QString kasi = orvane::json::get_string(cfg, "kasi_kanjo").trimmed();
-                if (kari.isEmpty() != kasi.isEmpty()) take(kari.isEmpty() ? a.credit : a.debit, kari + kasi);
-            }
+            for (const auto& cfg : orvane::json::parse(m.value("cfg").toString())) configs.append(cfg);
         } catch (const std::exception&) {
             // an unreadable configuration names no account
         }
-        out.insert(m.value("id").toLongLong(), a);
+        out.insert(m.value("id").toLongLong(),
+                   own_account(m.value("nk").toString(), m.value("ns").toString(), m.value("sk").toString(),
+                               m.value("ss").toString(), configs, m.value("pat_type").toString()));
     }
     return out;
 }
 
 int statement_side(const QString& kari, const QString& kasi, const OwnSides& own) {
-    const QString k = kari.trimmed(), s = kasi.trimmed();
-    if (own.credit.contains(s) && !own.debit.contains(k)) return 2;
-    if (own.debit.contains(k)) return 1;
+    const bool k = own.names.contains(kari.trimmed()), s = own.names.contains(kasi.trimmed());
+    if (s && !k) return 2;
+    if (k) return 1;
     return 0;
 }
 

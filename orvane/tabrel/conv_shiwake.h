@@ -1,6 +1,8 @@
 #pragma once
 // The converted journal lines (conv_shiwake) and the import history
 // (rawdata_file_hist) of the client database: vocabulary and table set-up.
+#include "orvane/tabrel/excel_import_pattern.h"
+
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -27,18 +29,15 @@ inline constexpr int OUTPUT_WRITTEN = 1;  // "書出し済"
 void setup_conv_tables(orvane::sql::Database& db);
 void setup_conv_tables(const QString& db_path);
 
-// The statement's own accounts of each import pattern, by pat_sheet id:
-// those it debits (deposits) and those it credits (withdrawals), from its
-// deposit and withdrawal accounts and from each line configuration that
-// names one side only. Empty when the client has no patterns.
-struct OwnSides {
-    QSet<QString> debit, credit;
-};
+// The statement's own account of each import pattern, by pat_sheet id, as
+// the import engine finds it (own_account). Empty when the client has no
+// patterns.
+using OwnSides = OwnAccount;
 using PatternAccounts = QHash<qint64, OwnSides>;
 PatternAccounts pattern_sides(orvane::sql::Database& db);
 
-// Which side of a line carries the statement's own account: 1 debit (a
-// deposit), 2 credit (a withdrawal), 0 when the line holds none of them.
+// Which side of a line carries the statement's own account: 1 debit, 2
+// credit, 0 when the line holds none of them.
 int statement_side(const QString& kari, const QString& kasi, const OwnSides& own);
 
 }  // namespace tabrel

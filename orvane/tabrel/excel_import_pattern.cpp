@@ -297,6 +297,93 @@ CompoundRule read_compound_rule(const Row& r) {
 PatternNotFoundError::PatternNotFoundError()
     : std::runtime_error("パターンが見つかりません（削除されています）") {}
 
+bool OwnAccount::on_debit(bool deposit, const QString& kari, const QString& kasi) const {
+    const bool k = names.contains(kari.trimmed()), s = names.contains(kasi.trimmed());
+    if (k != s) return k;
+    return deposit ? deposit_on_debit : withdrawal_on_debit;
+}
+
+std::optional<bool> OwnAccount::is_deposit(const QString& kari, const QString& kasi) const {
+    const bool k = names.contains(kari.trimmed()), s = names.contains(kasi.trimmed());
+    if (k == s) return std::nullopt;
+    if (deposit_on_debit == withdrawal_on_debit) return std::nullopt;
+    return k == deposit_on_debit;
+}
+
+OwnAccount own_account(const QString& nyukin_kari, const QString& nyukin_kasi, const QString& syukin_kari,
+                       const QString& syukin_kasi, const QList<LineConfig>& line_configs, const QString& pat_type) {
+    const QString nk = nyukin_kari.trimmed(), ns = nyukin_kasi.trimmed();
+    const QString sk = syukin_kari.trimmed(), ss = syukin_kasi.trimmed();
+    OwnAccount own;
+    enum class At { None, Debit, Credit } dep = At::None, wd = At::None;
+    if (!nk.isEmpty() && nk == ss) {
+        dep = At::Debit;
+        wd = At::Credit;
+        own.names.insert(nk);
+    } else if (!ns.isEmpty() && ns == sk) {
+        dep = At::Credit;
+        wd = At::Debit;
+        own.names.insert(ns);
+    } else {
+        if ((pat_type == u"card" || pat_type == u"credit") && !ns.isEmpty() && ss.isEmpty()) {
+            // A card read from one signed column: its uses come as deposits
+            // and credit it; the debit of a deposit is the uses' default.
+            dep = At::Credit;
+            own.names.insert(ns);
+        } else {
+            // A bank's own fields first; the others only when neither is set
+            // (a card whose uses come as deposits), since beside a bank
+            // account they are the counterpart's defaults.
+            if (!nk.isEmpty()) {
+                dep = At::Debit;
+                own.names.insert(nk);
+            }
+            if (!ss.isEmpty()) {
+                wd = At::Credit;
+                own.names.insert(ss);
+            }
+            if (dep == At::None && wd == At::None) {
+                if (!ns.isEmpty()) {
+                    dep = At::Credit;
+                    own.names.insert(ns);
+                }
+                if (!sk.isEmpty()) {
+                    wd = At::Debit;
+                    own.names.insert(sk);
+                }
+            }
+        }
+        // A direction that names none mirrors the other.
+        if (dep == At::None) dep = wd == At::Debit ? At::Credit : At::Debit;
+        if (wd == At::None) wd = dep == At::Debit ? At::Credit : At::Debit;
+    }
+    own.deposit_on_debit = dep == At::Debit;
+    own.withdrawal_on_debit = wd == At::Debit;
+    if (!line_configs.isEmpty()) {
+        // Line configurations: a configuration with one account set books the
+        // statement's account there; rules fill its other side as they do for
+        // a deposit (debit set) or a withdrawal (credit set). Of the pattern's
+        // own fields only the bank's count here.
+        own.deposit_on_debit = true;
+        own.withdrawal_on_debit = false;
+        own.names.clear();
+        for (const QString& n : {nk, ss})
+            if (!n.isEmpty()) own.names.insert(n);
+        for (const LineConfig& cfg : line_configs) {
+            if (!cfg.is_object()) continue;
+            const QString kari = orvane::json::get_string(cfg, "kari_kanjo").trimmed();
+            const QString kasi = orvane::json::get_string(cfg, "kasi_kanjo").trimmed();
+            if (kari.isEmpty() != kasi.isEmpty()) own.names.insert(kari + kasi);
+        }
+    }
+    return own;
+}
+
+OwnAccount own_account(const ImportPattern& p) {
+    return own_account(p.nyukin_kari_kanjo, p.nyukin_kasi_kanjo, p.syukin_kari_kanjo, p.syukin_kasi_kanjo,
+                       p.line_configs, p.pat_type);
+}
+
 PatternMap to_pattern_map(const ImportPattern& p) {
     PatternMap m;
     m.pattern = p;

@@ -6,8 +6,10 @@
 
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <stdexcept>
 
 namespace tabrel {
@@ -96,6 +98,32 @@ struct PatternMap {
 };
 
 PatternMap to_pattern_map(const ImportPattern& p);
+
+// The statement's own account (the bank or card the statement is of) and
+// the side of a line that carries it, as the pattern names it: in
+// nyukin_kari_kanjo and syukin_kasi_kanjo (a bank: debited by deposits,
+// credited by withdrawals), in nyukin_kasi_kanjo and syukin_kari_kanjo (a
+// card read from one signed column: credited by its uses; in a card's
+// pattern nyukin_kasi_kanjo alone names it), or in one of them; a line
+// configuration that names one side only names it too. The one
+// rule of every column mode and of the views: the own side of a line is 対象外
+// and the tax goes to the other side.
+struct OwnAccount {
+    QSet<QString> names;
+    bool deposit_on_debit = true;
+    bool withdrawal_on_debit = false;
+    // Whether the own account stands on the debit side of a line: the side
+    // that holds one of the names, when only one side does; otherwise the
+    // side its direction gives.
+    bool on_debit(bool deposit, const QString& kari, const QString& kasi) const;
+    // The direction of a stored line: true a deposit, false a withdrawal;
+    // nothing when neither side alone holds the own account.
+    std::optional<bool> is_deposit(const QString& kari, const QString& kasi) const;
+};
+OwnAccount own_account(const QString& nyukin_kari, const QString& nyukin_kasi, const QString& syukin_kari,
+                       const QString& syukin_kasi, const QList<LineConfig>& line_configs = {},
+                       const QString& pat_type = {});
+OwnAccount own_account(const ImportPattern& p);
 
 // Column roles offered by the editors, in this order; "none" is the initial choice.
 struct FieldChoice {

@@ -350,6 +350,9 @@ QString closing_rows_note(int n) { return _rows_note(n, QStringLiteral("合計�
 QString undated_rows_note(int n) { return _rows_note(n, QStringLiteral("日付のない行: %1 行（取込されません）")); }
 QString no_description_note(int n) { return _rows_note(n, QStringLiteral("摘要のない行: %1 行（集計に含めません）")); }
 QString empty_compound_note(int n) { return _rows_note(n, QStringLiteral("仕訳行のない複合ルールに当たった行: %1 行（取込されません）")); }
+QString compound_over_reason(const QString& rule_name) {
+    return QStringLiteral("複合ルール「%1」の金額が明細の金額を超えます").arg(rule_name);
+}
 
 LeftOut& LeftOut::operator+=(const LeftOut& o) {
     unread_amount += o.unread_amount;
@@ -459,17 +462,15 @@ const QString& _or(const QString& a, const QString& b, const QString& c) {
     return !a.isEmpty() ? a : (!b.isEmpty() ? b : c);
 }
 
-// The tax categories (debit, credit) of a deposit or withdrawal line. The
-// tax belongs to the counterpart of the statement's own account: the own side
-// (debit of a deposit, credit of a withdrawal) is 対象外 unless the rule names
+// The tax categories of a statement line. A tax belongs to the counterpart
+// of the statement's own account: the own side is 対象外 unless the rule names
 // a tax for that side itself; the counterpart takes the rule's tax for its
 // side, else the rule's one tax, else the pattern's.
-std::pair<QString, QString> _side_taxes(const RuleMap& m, bool deposit, const QString& pattern_zei) {
-    const QString& own = deposit ? m.kari_zei_kubun : m.kasi_zei_kubun;
-    const QString& counter = deposit ? m.kasi_zei_kubun : m.kari_zei_kubun;
-    const QString own_zei = _or(own, _taishogai());
-    const QString counter_zei = _or(_or(counter, m.zei_kubun, pattern_zei), _taishogai());
-    return deposit ? std::pair{own_zei, counter_zei} : std::pair{counter_zei, own_zei};
+void _set_taxes(ShiwakeLine& l, bool own_on_debit, const RuleMap& m, const QString& pattern_zei) {
+    const QString& own = own_on_debit ? m.kari_zei_kubun : m.kasi_zei_kubun;
+    const QString& counter = own_on_debit ? m.kasi_zei_kubun : m.kari_zei_kubun;
+    (own_on_debit ? l.kari_zei_kubun : l.kasi_zei_kubun) = _or(own, _taishogai());
+    (own_on_debit ? l.kasi_zei_kubun : l.kari_zei_kubun) = _or(_or(counter, m.zei_kubun, pattern_zei), _taishogai());
 }
 
 const Cell& _cell_at(const Row& row, int col) {
@@ -900,15 +901,18 @@ QList<ShiwakeLine> CompoundExpander::expand(const CompoundRule& rule, const QDat
     QList<ShiwakeLine> lines;
     lines.reserve(rule.lines.size());
     std::vector<qsizetype> remainder, counterpart;
+    // Whole yen throughout: each part is rounded before it counts, so the
+    // remainder makes the parts add up to the amount exactly.
+    const double amount_yen = _round(base_amount);
     double fixed_total = 0;
     for (qsizetype k = 0; k < rule.lines.size(); ++k) {
         const CompoundLine& cl = rule.lines[k];
         double amount = 0;
         if (cl.amount_mode == u"fixed") {
-            amount = base_amount;
+            amount = amount_yen;
             fixed_total += amount;
         } else if (cl.amount_mode == u"ratio") {
-            amount = base_amount * _decimal(cl.amount_expr.trimmed()).value_or(0.0);
+            amount = _round(amount_yen * _decimal(cl.amount_expr.trimmed()).value_or(0.0));
             fixed_total += amount;
         } else if (cl.amount_mode == u"counterpart_sum") {
             counterpart.push_back(k);
@@ -923,7 +927,7 @@ QList<ShiwakeLine> CompoundExpander::expand(const CompoundRule& rule, const QDat
         l.kasi_kanjo_name = cl.kasi_kanjo;
         l.kasi_hojo_name = cl.kasi_hojo;
         l.kasi_zei_kubun = cl.kasi_zei;
-        l.kingaku = _round(amount);
+        l.kingaku = amount;
         l.tekiyo = _or(cl.tekiyo, base_tekiyo);
         l.raw_row_index = row_idx;
         l.compound_rule_id = rule.id;
@@ -931,15 +935,27 @@ QList<ShiwakeLine> CompoundExpander::expand(const CompoundRule& rule, const QDat
         l.status = cl.amount_mode == u"manual" ? _unconv() : _ok();
         lines.append(std::move(l));
     }
-    for (qsizetype k : remainder) lines[k].kingaku = _round(base_amount - fixed_total);
+    for (qsizetype k : remainder) lines[k].kingaku = amount_yen - fixed_total;
     if (!counterpart.empty()) {
         double others = 0;
         for (qsizetype k = 0; k < lines.size(); ++k)
             if (std::find(counterpart.begin(), counterpart.end(), k) == counterpart.end()) others += lines[k].kingaku;
-        for (qsizetype k : counterpart) lines[k].kingaku = _round(others);
+        for (qsizetype k : counterpart) lines[k].kingaku = others;
     }
     return lines;
 }
+
+namespace {
+
+// An expansion whose converted lines are all above 0 yen; a part larger than
+// the amount would leave a line of 0 or less (a negative remainder).
+bool _adds_up(const QList<ShiwakeLine>& lines) {
+    for (const ShiwakeLine& l : lines)
+        if (l.status == _ok() && !(l.kingaku > 0)) return false;
+    return true;
+}
+
+}  // namespace
 
 // ---- one sheet's conversion ------------------------------------------------------
 
@@ -965,12 +981,6 @@ struct _Signs {
     }
     bool mixed() const { return pos && neg; }
 };
-
-void _swap_sides(ShiwakeLine& l) {
-    std::swap(l.kari_kanjo_name, l.kasi_kanjo_name);
-    std::swap(l.kari_hojo_name, l.kasi_hojo_name);
-    std::swap(l.kari_zei_kubun, l.kasi_zei_kubun);
-}
 
 }  // namespace
 
@@ -1024,11 +1034,13 @@ struct ExcelImporter::_Sheet {
     _DateReader read_date;
     std::optional<QDate> carried;
     LeftOut left;
+    // The statement's own account and its side, for the tax of every line.
+    OwnAccount own;
 
     _Sheet(ExcelImporter& importer, LineList& lines, const QString& sheet_name, std::optional<qint64> aggregate,
            quint16 sheet, const ProgressFn& fn, qint64 rows_hint)
         : imp(importer), p(importer.pattern_.pattern), out(lines), sheet_no(sheet), progress(fn),
-          rules(importer.pattern_.tekiyo_rules), aggregate_id(aggregate.value_or(0)) {
+          rules(importer.pattern_.tekiyo_rules), aggregate_id(aggregate.value_or(0)), own(own_account(p)) {
         const PatternMap& pm = imp.pattern_;
         if (aggregate) {
             mode = Mode::Aggregate;
@@ -1105,6 +1117,10 @@ struct ExcelImporter::_Sheet {
     }
 
     void emit_line(ShiwakeLine& l, quint8 tag = 0) {
+        // A side without an account carries no tax: the account set there
+        // later brings its own.
+        if (l.kari_kanjo_name.trimmed().isEmpty()) l.kari_zei_kubun = _taishogai();
+        if (l.kasi_kanjo_name.trimmed().isEmpty()) l.kasi_zei_kubun = _taishogai();
         if (before_store) before_store(l);
         out.append(l, tag, sheet_no);
     }
@@ -1238,23 +1254,82 @@ struct ExcelImporter::_Sheet {
         const QString tekiyo2 = _join_texts(row, t2_cols);
         const QString tekiyo3 = _join_texts(row, t3_cols);
 
+        const QString& bank_kari = pat.nyukin_kari_kanjo;
+        const QString& bank_kasi = pat.syukin_kasi_kanjo;
+        static const RuleMap no_rule;
+
+        // The standard line of one direction: the pattern's own account on its
+        // side, the counterpart from rule m (or the pattern's default).
+        auto standard_line = [&](bool deposit, const RuleMap& m, double amount, bool relaxed) {
+            ShiwakeLine l;
+            if (deposit) {
+                if (!pat.nyukin_kari_kanjo.isEmpty()) {
+                    l.kari_kanjo_name = pat.nyukin_kari_kanjo;
+                    l.kari_hojo_name = pat.nyukin_kari_hojo;
+                } else {
+                    l.kari_kanjo_name = m.kari_kanjo;
+                    l.kari_hojo_name = _or(m.kari_hojo, pat.nyukin_kari_hojo);
+                }
+                l.kasi_kanjo_name = _or(m.kasi_kanjo, pat.nyukin_kasi_kanjo);
+                l.kasi_hojo_name = _or(m.kasi_hojo, pat.nyukin_kasi_hojo);
+            } else {
+                l.kari_kanjo_name = _or(m.kari_kanjo, pat.syukin_kari_kanjo);
+                l.kari_hojo_name = _or(m.kari_hojo, pat.syukin_kari_hojo);
+                if (!pat.syukin_kasi_kanjo.isEmpty()) {
+                    l.kasi_kanjo_name = pat.syukin_kasi_kanjo;
+                    l.kasi_hojo_name = pat.syukin_kasi_hojo;
+                } else {
+                    l.kasi_kanjo_name = m.kasi_kanjo;
+                    l.kasi_hojo_name = _or(m.kasi_hojo, pat.syukin_kasi_hojo);
+                }
+            }
+            _set_taxes(l, own.on_debit(deposit, l.kari_kanjo_name, l.kasi_kanjo_name), m,
+                       deposit ? pat.nyukin_zei : pat.syukin_zei);
+            l.shi_date = *date;
+            l.kingaku = _round(amount);
+            l.tekiyo = _or(m.tekiyo_replace, tekiyo);
+            l.tekiyo2 = _or(m.tekiyo2_replace, tekiyo2);
+            l.tekiyo3 = tekiyo3;
+            l.raw_row_index = r;
+            const bool both = !l.kari_kanjo_name.isEmpty() && !l.kasi_kanjo_name.isEmpty();
+            const bool one = !l.kari_kanjo_name.isEmpty() || !l.kasi_kanjo_name.isEmpty();
+            l.status = (both || (relaxed && compound_type && one)) ? _ok() : _unconv();
+            return l;
+        };
+
         if (const CompoundRule* cr = _match_compound(tekiyo, pat.compound_rules)) {
-            const double base = nyukin > 0 ? nyukin : syukin;
+            const bool deposit = nyukin > 0;
+            const double base = deposit ? nyukin : syukin;
+            if (!(_round(base) > 0)) return;  // nothing to book
             // A reversal reverses the whole entry.
-            const quint8 tag = nyukin > 0 ? nyukin_tag : syukin_tag;
-            const qsizetype before = out.size();
-            for (ShiwakeLine& l : imp.expander_.expand(*cr, *date, base, tekiyo, r)) {
+            const quint8 tag = deposit ? nyukin_tag : syukin_tag;
+            const QList<ShiwakeLine> lines = imp.expander_.expand(*cr, *date, base, tekiyo, r);
+            if (lines.isEmpty()) {
+                ++left.empty_compound;
+                return;
+            }
+            if (!_adds_up(lines)) {
+                // Parts larger than the amount: the row stays whole, unconverted,
+                // and says why.
+                ShiwakeLine l = standard_line(deposit, no_rule, base, false);
+                l.tekiyo2 = tekiyo2;
+                l.status = _unconv();
+                l.unconv_reason = compound_over_reason(cr->name);
+                emit_line(l, tag);
+                return;
+            }
+            for (ShiwakeLine l : lines) {
                 l.tekiyo2 = tekiyo2;
                 l.tekiyo3 = tekiyo3;
                 emit_line(l, tag);
             }
-            if (out.size() == before && (nyukin > 0 || syukin > 0)) ++left.empty_compound;
             return;
         }
 
-        const QString& bank_kari = pat.nyukin_kari_kanjo;
-        const QString& bank_kasi = pat.syukin_kasi_kanjo;
         const qsizetype lines_before = out.size();
+        // What the rules' own lines booked of the row, by direction: the rest
+        // of the row's amount is booked by the standard lines.
+        double booked_nyukin = 0, booked_syukin = 0;
         bool relaxed = false;
         if (rules.any_amount_col) {
             relaxed = true;
@@ -1264,21 +1339,18 @@ struct ExcelImporter::_Sheet {
             candidates.insert(candidates.end(), rules.keywordless.begin(), rules.keywordless.end());
             std::sort(candidates.begin(), candidates.end());
             candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-            bool plain_hit = false;  // a rule without its own amount column gave its line
             for (int i : candidates) {
                 const RuleMap& m = rules.list[i];
-                if (!m.enabled) continue;
-                // Rules without an amount column book the row's amount: the first hit only.
-                if (m.amount_col < 0 && plain_hit) continue;
-                if (m.amount_col >= 0) {
-                    if (m.amount_col == nyukin_col && !(nyukin > 0)) continue;
-                    if (m.amount_col == syukin_col && !(syukin > 0)) continue;
-                }
+                // A rule without an amount column of its own books what the
+                // others leave of the row, as the standard lines do (below).
+                if (!m.enabled || m.amount_col < 0) continue;
+                if (m.amount_col == nyukin_col && !(nyukin > 0)) continue;
+                if (m.amount_col == syukin_col && !(syukin > 0)) continue;
                 const _Dir d = rules.direction(i, bank_kari, bank_kasi);
                 if (d == _Dir::Nyukin && !(nyukin > 0)) continue;
                 if (d == _Dir::Syukin && nyukin > 0) continue;
-                const int amount_col = m.amount_col >= 0 ? m.amount_col : kingaku_col;
-                if (amount_col < 0 || size_t(amount_col) >= row.size()) continue;
+                const int amount_col = m.amount_col;
+                if (size_t(amount_col) >= row.size()) continue;
                 const std::optional<double> read = _amount(row[size_t(amount_col)]);
                 const double amount = std::fabs(read.value_or(0.0));
                 if (amount < 0.01) {
@@ -1298,8 +1370,8 @@ struct ExcelImporter::_Sheet {
                 l.kasi_hojo_name = m.kasi_hojo;
                 // The row's direction: the rule's own amount column, else the row's amounts.
                 const bool deposit = amount_col == nyukin_col || (amount_col != syukin_col && nyukin > 0);
-                std::tie(l.kari_zei_kubun, l.kasi_zei_kubun) =
-                    _side_taxes(m, deposit, deposit ? pat.nyukin_zei : pat.syukin_zei);
+                _set_taxes(l, own.on_debit(deposit, l.kari_kanjo_name, l.kasi_kanjo_name), m,
+                           deposit ? pat.nyukin_zei : pat.syukin_zei);
                 l.kingaku = _round(amount);
                 l.tekiyo = t;
                 l.tekiyo2 = _or(m.tekiyo2_replace, tekiyo2);
@@ -1311,54 +1383,40 @@ struct ExcelImporter::_Sheet {
                 quint8 tag = 0;
                 if (read && *read < 0 && !single)
                     tag = amount_col == nyukin_col ? kTagNyukin : amount_col == syukin_col ? kTagSyukin : 0;
-                if (m.amount_col < 0) plain_hit = true;
+                (deposit ? booked_nyukin : booked_syukin) += l.kingaku;
                 emit_line(l, tag);
             }
-            if (out.size() > lines_before) return;
         }
 
-        // Standard lines: deposit first, then withdrawal.
-        auto finish_line = [&](ShiwakeLine& l, const RuleMap& m, double amount) {
-            l.shi_date = *date;
-            l.kingaku = _round(amount);
-            l.tekiyo = _or(m.tekiyo_replace, tekiyo);
-            l.tekiyo2 = _or(m.tekiyo2_replace, tekiyo2);
-            l.tekiyo3 = tekiyo3;
-            l.raw_row_index = r;
-            const bool both = !l.kari_kanjo_name.isEmpty() && !l.kasi_kanjo_name.isEmpty();
-            const bool one = !l.kari_kanjo_name.isEmpty() || !l.kasi_kanjo_name.isEmpty();
-            l.status = (both || (relaxed && compound_type && one)) ? _ok() : _unconv();
+        // The rule for the standard lines. Beside rules with amount columns of
+        // their own, it is the first rule that books a row's amount: a rule
+        // that books a column of its own describes a part of the row, not the
+        // row.
+        auto standard_rule = [&](bool deposit) -> const RuleMap& {
+            if (!relaxed) return _match_tekiyo(tekiyo, rules, deposit, bank_kari, bank_kasi);
+            auto passes = [&](int i) {
+                const RuleMap& m = rules.list[i];
+                if (m.amount_col >= 0 || !m.enabled) return false;
+                const _Dir d = rules.direction(i, bank_kari, bank_kasi);
+                return !(d == _Dir::Nyukin && !deposit) && !(d == _Dir::Syukin && deposit);
+            };
+            for (int i : candidates)
+                if (!std::binary_search(rules.keywordless.begin(), rules.keywordless.end(), i) && passes(i))
+                    return rules.list[i];
+            for (int i : rules.keywordless)
+                if (passes(i)) return rules.list[i];
+            return no_rule;
         };
-        if (nyukin > 0) {
-            const RuleMap& m = _match_tekiyo(tekiyo, rules, true, bank_kari, bank_kasi);
-            ShiwakeLine l;
-            if (!pat.nyukin_kari_kanjo.isEmpty()) {
-                l.kari_kanjo_name = pat.nyukin_kari_kanjo;
-                l.kari_hojo_name = pat.nyukin_kari_hojo;
-            } else {
-                l.kari_kanjo_name = m.kari_kanjo;
-                l.kari_hojo_name = _or(m.kari_hojo, pat.nyukin_kari_hojo);
-            }
-            l.kasi_kanjo_name = _or(m.kasi_kanjo, pat.nyukin_kasi_kanjo);
-            l.kasi_hojo_name = _or(m.kasi_hojo, pat.nyukin_kasi_hojo);
-            std::tie(l.kari_zei_kubun, l.kasi_zei_kubun) = _side_taxes(m, true, pat.nyukin_zei);
-            finish_line(l, m, nyukin);
+        // Standard lines, deposit first, then withdrawal: of the whole row, or
+        // of what the rules' own lines left of it.
+        const double rest_nyukin = _round(nyukin) - booked_nyukin;
+        const double rest_syukin = _round(syukin) - booked_syukin;
+        if (nyukin > 0 && rest_nyukin > 0) {
+            ShiwakeLine l = standard_line(true, standard_rule(true), rest_nyukin, relaxed);
             emit_line(l, nyukin_tag);
         }
-        if (syukin > 0) {
-            const RuleMap& m = _match_tekiyo(tekiyo, rules, false, bank_kari, bank_kasi);
-            ShiwakeLine l;
-            l.kari_kanjo_name = _or(m.kari_kanjo, pat.syukin_kari_kanjo);
-            l.kari_hojo_name = _or(m.kari_hojo, pat.syukin_kari_hojo);
-            if (!pat.syukin_kasi_kanjo.isEmpty()) {
-                l.kasi_kanjo_name = pat.syukin_kasi_kanjo;
-                l.kasi_hojo_name = pat.syukin_kasi_hojo;
-            } else {
-                l.kasi_kanjo_name = m.kasi_kanjo;
-                l.kasi_hojo_name = _or(m.kasi_hojo, pat.syukin_kasi_hojo);
-            }
-            std::tie(l.kari_zei_kubun, l.kasi_zei_kubun) = _side_taxes(m, false, pat.syukin_zei);
-            finish_line(l, m, syukin);
+        if (syukin > 0 && rest_syukin > 0) {
+            ShiwakeLine l = standard_line(false, standard_rule(false), rest_syukin, relaxed);
             emit_line(l, syukin_tag);
         }
         if (unreadable && out.size() == lines_before) ++left.unread_amount;
@@ -1404,25 +1462,47 @@ struct ExcelImporter::_Sheet {
             const QString tekiyo = _join_texts(row, c.tekiyo_cols);
             const QString tekiyo2 = _join_texts(row, c.tekiyo2_cols);
             const QString tekiyo3 = _join_texts(row, c.tekiyo3_cols);
+            // The configuration's own line; a rule fills its open side.
+            auto config_line = [&] {
+                ShiwakeLine l;
+                l.shi_date = *carried;
+                l.kari_kanjo_name = c.kari_kanjo;
+                l.kari_hojo_name = c.kari_hojo;
+                l.kari_zei_kubun = c.kari_zei;
+                l.kasi_kanjo_name = c.kasi_kanjo;
+                l.kasi_hojo_name = c.kasi_hojo;
+                l.kasi_zei_kubun = c.kasi_zei;
+                l.kingaku = _round(amount);
+                l.tekiyo = tekiyo;
+                l.tekiyo2 = tekiyo2;
+                l.tekiyo3 = tekiyo3;
+                l.raw_row_index = r;
+                return l;
+            };
             if (const CompoundRule* cr = _match_compound(tekiyo, p.compound_rules)) {
-                const qsizetype before = out.size();
-                for (ShiwakeLine& l : imp.expander_.expand(*cr, *carried, amount, tekiyo, r)) {
-                    l.tekiyo2 = tekiyo2;
-                    l.tekiyo3 = tekiyo3;
+                if (!(_round(amount) > 0)) continue;  // nothing to book
+                const QList<ShiwakeLine> lines = imp.expander_.expand(*cr, *carried, amount, tekiyo, r);
+                if (lines.isEmpty()) {
+                    empty_compound = true;
+                } else if (!_adds_up(lines)) {
+                    // Parts larger than the amount: the row stays whole,
+                    // unconverted, and says why.
+                    ShiwakeLine l = config_line();
+                    l.status = _unconv();
+                    l.unconv_reason = compound_over_reason(cr->name);
                     emit_line(l, tag);
+                } else {
+                    for (ShiwakeLine l : lines) {
+                        l.tekiyo2 = tekiyo2;
+                        l.tekiyo3 = tekiyo3;
+                        emit_line(l, tag);
+                    }
                 }
-                if (out.size() == before && amount >= 0.01) empty_compound = true;
                 continue;
             }
-            ShiwakeLine l;
-            l.shi_date = *carried;
-            l.kari_kanjo_name = c.kari_kanjo;
-            l.kari_hojo_name = c.kari_hojo;
-            l.kari_zei_kubun = c.kari_zei;
-            l.kasi_kanjo_name = c.kasi_kanjo;
-            l.kasi_hojo_name = c.kasi_hojo;
-            l.kasi_zei_kubun = c.kasi_zei;
-            if (!rules.list.isEmpty() && (c.kari_kanjo.isEmpty() != c.kasi_kanjo.isEmpty())) {
+            ShiwakeLine l = config_line();
+            const bool one_sided = c.kari_kanjo.isEmpty() != c.kasi_kanjo.isEmpty();
+            if (!rules.list.isEmpty() && one_sided) {
                 if (!c.kari_kanjo.isEmpty()) {
                     const RuleMap& m = _match_tekiyo(tekiyo, rules, true, c.kari_kanjo, c.kari_kanjo);
                     if (!m.kasi_kanjo.isEmpty()) l.kasi_kanjo_name = m.kasi_kanjo;
@@ -1435,11 +1515,14 @@ struct ExcelImporter::_Sheet {
                     if (!m.zei_kubun.isEmpty()) l.kari_zei_kubun = m.zei_kubun;
                 }
             }
-            l.kingaku = _round(amount);
-            l.tekiyo = tekiyo;
-            l.tekiyo2 = tekiyo2;
-            l.tekiyo3 = tekiyo3;
-            l.raw_row_index = r;
+            // The side that carries the statement's account is 対象外: the set
+            // side of a one-sided configuration (looked up as a deposit when
+            // it is the debit), else the side that holds it; a configuration
+            // of two other accounts keeps the taxes it names.
+            if (one_sided || own.names.contains(l.kari_kanjo_name) != own.names.contains(l.kasi_kanjo_name)) {
+                const bool debit = own.on_debit(!c.kari_kanjo.isEmpty(), l.kari_kanjo_name, l.kasi_kanjo_name);
+                (debit ? l.kari_zei_kubun : l.kasi_zei_kubun) = _taishogai();
+            }
             l.status = (!l.kari_kanjo_name.isEmpty() && !l.kasi_kanjo_name.isEmpty()) ? _ok() : _unconv();
             emit_line(l, tag);
         }

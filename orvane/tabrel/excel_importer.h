@@ -50,6 +50,9 @@ struct ShiwakeLine {
     QString status = QStringLiteral("ok");  // "ok" or "unconv"
     qint64 dup_ref_id = 0;                   // never filled
     QString source_sheet;                    // set by the worker
+    // Why an unconverted line could not be converted, shown with it (empty
+    // for a line that only lacks an account).
+    QString unconv_reason;
 
     bool operator==(const ShiwakeLine&) const = default;
 };
@@ -100,7 +103,9 @@ struct ImportResult {
     QList<qsizetype> dup_unconv;
 };
 
-// The lines of one compound entry from a matched compound rule.
+// The lines of one compound entry from a matched compound rule. A ratio part
+// is whole yen before the remainder is taken, so the parts add up to the
+// row's amount exactly.
 class CompoundExpander {
 public:
     QList<ShiwakeLine> expand(const CompoundRule& rule, const QDate& base_date, double base_amount,
@@ -252,6 +257,9 @@ QString closing_rows_note(int n);
 QString undated_rows_note(int n);
 QString no_description_note(int n);
 QString empty_compound_note(int n);
+// The reason an unconverted line names when the parts of a compound rule
+// would leave a line of 0 yen or less.
+QString compound_over_reason(const QString& rule_name);
 // The status note for n rows that took the previous row's date; empty for 0.
 QString carried_date_note(int n);
 // The status note for n aggregate rows of 0 yen or below; empty for 0.

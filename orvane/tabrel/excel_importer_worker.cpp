@@ -110,14 +110,14 @@ QString _failure_text(const std::exception& e) {
 // buffer and bound without copies: at 100,000 lines the per-row statement runs
 // and per-field allocations would cost more than SQLite's own work.
 constexpr int _BLOCK = 50;
-constexpr int _ROW_PARAMS = 17;  // per line; ?1 record, ?2 pattern, ?3 time are shared
+constexpr int _ROW_PARAMS = 18;  // per line; ?1 record, ?2 pattern, ?3 time are shared
 
 QByteArray _insert_lines_sql(int rows) {
     QByteArray sql =
         "INSERT INTO conv_shiwake (rawdata_hist_id, pat_sheet_id, raw_row_index, compound_rule_id,"
         " compound_line_no, shi_date, kari_kanjo_name, kari_hojo_name, kasi_kanjo_name, kasi_hojo_name,"
         " kari_zei_kubun, kasi_zei_kubun, kingaku, tekiyo, tekiyo2, tekiyo3, source_sheet, sha256, status,"
-        " created_at, updated_at) VALUES ";
+        " unconv_reason, created_at, updated_at) VALUES ";
     for (int k = 0; k < rows; ++k) {
         if (k) sql += ',';
         sql += "(?1, ?2";
@@ -147,8 +147,8 @@ public:
         _ok(sqlite3_bind_int64(st_, 2, pat_id));
         _ok(sqlite3_bind_text(st_, 3, now.constData(), int(now.size()), SQLITE_STATIC));
         dates_.resize(size_t(rows_) * 16);
-        // Parameter offsets within a line of the 12 texts, in the column order of the statement.
-        constexpr int kTextAt[12] = {4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16};
+        // Parameter offsets within a line of the texts, in the column order of the statement.
+        constexpr int kTextAt[LineList::kTextCount] = {4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17};
         for (int k = 0; k < rows_; ++k) {
             const LineList::View& l = lines[k];
             const int b = 4 + k * _ROW_PARAMS;
@@ -159,7 +159,7 @@ public:
             _ok(sqlite3_bind_text(st_, b + 3, date, _date_text(l, date), SQLITE_STATIC));
             _ok(sqlite3_bind_double(st_, b + 10, l.kingaku));
             // An empty text is stored as '' like the columns' defaults, never NULL.
-            for (int i = 0; i < 12; ++i) {
+            for (int i = 0; i < LineList::kTextCount; ++i) {
                 const QByteArrayView t = l.text[i];
                 _ok(sqlite3_bind_text(st_, b + kTextAt[i], t.isEmpty() ? "" : t.data(), int(t.size()), SQLITE_STATIC));
             }

@@ -72,7 +72,6 @@ int _import_tekiyo_rules(const QString& db_path, const QList<QVariantMap>& items
         r.kasi_hojo_name = it.value(QStringLiteral("kasi_hojo")).toString();
         const QString zei = it.value(QStringLiteral("zei_kubun")).toString();
         r.zei_kubun = zei.isEmpty() ? QStringLiteral("対象外") : zei;
-        r.sort_order = saved;
         try {
             repo.save(r);
             ++saved;

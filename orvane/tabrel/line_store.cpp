@@ -18,9 +18,11 @@ namespace {
 // Blocks beyond this much memory go to the temporary file.
 constexpr qsizetype kMemoryBytes = 8 << 20;
 
+constexpr int kTexts = LineList::kTextCount;
+
 // A line as written: its amount first (set_amount writes it in place), a
 // byte of flags, the numbers that are not 0 as variable-length integers, then
-// each of the 12 texts as a code: 0 and 1 for the same text as the field had
+// each of the texts as a code: 0 and 1 for the same text as the field had
 // one or two lines before in the block (lines share their accounts, taxes,
 // status and sheet), else its length + 2 and its UTF-8 bytes.
 enum : quint8 {
@@ -68,13 +70,14 @@ const QString& _text_of(const ShiwakeLine& l, int i) {
     case 8: return l.tekiyo3;
     case 9: return l.source_sheet;
     case 10: return l.sha256;
-    default: return l.status;
+    case 11: return l.status;
+    default: return l.unconv_reason;
     }
 }
 
 // The texts of the last two lines of a block, by field.
 struct Recent {
-    QByteArrayView text[12][2];
+    QByteArrayView text[kTexts][2];
     void push(int i, QByteArrayView t) {
         text[i][1] = text[i][0];
         text[i][0] = t;
@@ -100,7 +103,7 @@ struct LineList::Store {
     struct Placed {
         qsizetype at = 0, len = -1;  // -1: none yet in this block
     };
-    Placed recent[12][2];
+    Placed recent[kTexts][2];
 
     // The last block read from the file, and the lines of the last block decoded.
     mutable qsizetype cached_block = -1;
@@ -120,7 +123,7 @@ struct LineList::Store {
         if (b.lines == 0)
             for (auto& field : recent) field[0] = field[1] = Placed{};
         qsizetype need = 8 + 1 + 6 * 10;
-        for (int i = 0; i < 12; ++i) need += 5 + 3 * _text_of(l, i).size();
+        for (int i = 0; i < kTexts; ++i) need += 5 + 3 * _text_of(l, i).size();
         const qsizetype at = b.bytes.size();
         if (b.bytes.capacity() < at + need) b.bytes.reserve(std::max(at + need, 2 * b.bytes.capacity()));
         b.bytes.resize(at + need);
@@ -144,7 +147,7 @@ struct LineList::Store {
         if (flags & kHasSheet) o = _put_varint(o, sheet);
         if (flags & kHasTag) *o++ = char(tag);
         char tmp[8];
-        for (int i = 0; i < 12; ++i) {
+        for (int i = 0; i < kTexts; ++i) {
             const QString& s = _text_of(l, i);
             // Written after a room of five bytes for the code, then moved up.
             char* const text = o + 5;
@@ -231,7 +234,7 @@ struct LineList::Store {
             v.dup_ref_id = flags & kHasDupRef ? _unzigzag(_get_varint(p)) : 0;
             const quint32 sheet = flags & kHasSheet ? quint32(_get_varint(p)) : 0;
             const quint32 tag = flags & kHasTag ? quint8(*p++) : 0;
-            for (int i = 0; i < 12; ++i) {
+            for (int i = 0; i < kTexts; ++i) {
                 const quint64 code = _get_varint(p);
                 if (code < 2) {
                     const QByteArrayView t = recent_texts.text[i][code];
@@ -268,10 +271,11 @@ struct LineList::Store {
                 l.kingaku = v.kingaku;
                 l.raw_row_index = v.raw_row_index;
                 l.compound_line_no = v.compound_line_no;
-                QString* texts[12] = {&l.kari_kanjo_name, &l.kari_hojo_name, &l.kasi_kanjo_name, &l.kasi_hojo_name,
-                                      &l.kari_zei_kubun,  &l.kasi_zei_kubun, &l.tekiyo,          &l.tekiyo2,
-                                      &l.tekiyo3,         &l.source_sheet,   &l.sha256,          &l.status};
-                for (int i = 0; i < 12; ++i)
+                QString* texts[kTexts] = {&l.kari_kanjo_name, &l.kari_hojo_name, &l.kasi_kanjo_name, &l.kasi_hojo_name,
+                                          &l.kari_zei_kubun,  &l.kasi_zei_kubun, &l.tekiyo,          &l.tekiyo2,
+                                          &l.tekiyo3,         &l.source_sheet,   &l.sha256,          &l.status,
+                                          &l.unconv_reason};
+                for (int i = 0; i < kTexts; ++i)
                     *texts[i] = v.text[i].isEmpty() ? QString() : QString::fromUtf8(v.text[i]);
             }
             decoded_block = b;

@@ -595,7 +595,9 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         // Outside the export's range: the entry's lines stay as they are.
         if (dates && !dates->take(rows.front().date)) return;
         qint64 kari = 0, kasi = 0;  // a voucher's amount: its debit side, or its credit side without one
-        for (const YayoiRow& r : rows) {
+        for (YayoiRow& r : rows) {
+            // Every row of a voucher (2110, 2100, 2101, 2111) is a 振替伝票.
+            if (r.flag != QLatin1String(FLAG_NORMAL)) r.type_ = QStringLiteral("3");
             if (out.as_text) append_line(out.text, r);
             else append_encoded_line(out.bytes, r);
             kari += r.kari_kingaku.toLongLong();
@@ -889,13 +891,10 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         std::vector<YayoiRow> rows;
         rows.reserve(debits.size() + 1);
         if (header) {
-            // The header's row first, then every line; T "3" on each.
+            // The header's row first, then every line.
             if (total != 0) rows.push_back(std::move(payable));
             for (YayoiRow& r : debits) rows.push_back(std::move(r));
-            for (YayoiRow& r : rows) {
-                r.denno = voucher;
-                r.type_ = QStringLiteral("3");
-            }
+            for (YayoiRow& r : rows) r.denno = voucher;
         } else {
             // Older form without a header line: the first line written carries
             // the credit of the group's first line, unless its credit side is

@@ -115,7 +115,8 @@ CREATE TABLE IF NOT EXISTS conv_shiwake (
     tekiyo3 TEXT DEFAULT '',
     kari_bumon_name TEXT DEFAULT '',
     kasi_bumon_name TEXT DEFAULT '',
-    change_count INTEGER DEFAULT 0
+    change_count INTEGER DEFAULT 0,
+    unconv_reason TEXT DEFAULT ''
 );
 
 -- Client settings, shared with the main application (key/value text)

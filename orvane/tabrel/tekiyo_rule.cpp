@@ -4,6 +4,9 @@
 #include "orvane/platform/json_util.h"
 #include "orvane/platform/sqlite_db.h"
 
+#include <QSet>
+#include <algorithm>
+
 namespace tabrel {
 
 using orvane::sql::Database;
@@ -276,22 +279,36 @@ const char* const kInsert =
     " sort_order, tekiyo_replace, tekiyo2_replace, amount_col, tekiyo_col,"
     " kari_zei_kubun, kasi_zei_kubun) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 
+// One above the largest sort_order of the table (1 for an empty one).
+int next_sort_order(Database& db) {
+    return db.scalar(QStringLiteral("SELECT COALESCE(MAX(sort_order), 0) + 1 FROM tekiyo_rule")).toInt();
+}
+
 }  // namespace
 
+void TekiyoRuleRepository::ensure_table(Database& db) { ensure_schema(db); }
+
+void TekiyoRuleRepository::insert(Database& db, TekiyoRule& r) {
+    TekiyoRule placed = r;
+    placed.sort_order = next_sort_order(db);
+    db.execute(kInsert, rule_values(placed));
+    placed.id = db.last_insert_id();
+    r = placed;
+}
+
 qint64 TekiyoRuleRepository::save(TekiyoRule& r) const {
-    const QVariantList values = rule_values(r);
     {
         Database db = Database::open(db_path_);
         Transaction tx(db, true);
         refuse_while_exported(db, r);
         if (r.id == 0) {
-            db.execute(kInsert, values);
-            const qint64 new_id = db.last_insert_id();
-            apply_replace_to_existing(db, r);
+            TekiyoRule placed = r;
+            insert(db, placed);
+            apply_replace_to_existing(db, placed);
             tx.commit();
-            r.id = new_id;
+            r = placed;
         } else {
-            QVariantList p = values;
+            QVariantList p = rule_values(r);
             p << r.id;
             db.execute(
                 "UPDATE tekiyo_rule SET pat_sheet_id=?, name=?, enabled=?, keywords_json=?,"
@@ -313,11 +330,18 @@ void TekiyoRuleRepository::replace_pattern_rules(qint64 pat_sheet_id, QList<Teki
         Database db = Database::open(db_path_);
         Transaction tx(db, true);
         for (const TekiyoRule& r : stored) refuse_while_exported(db, r);
+        const QVariant start =
+            db.scalar("SELECT MIN(sort_order) FROM tekiyo_rule WHERE pat_sheet_id = ?", {pat_sheet_id});
+        QSet<qint64> held;
+        for (const QVariantMap& m : db.query("SELECT id FROM tekiyo_rule WHERE pat_sheet_id = ?", {pat_sheet_id}))
+            held.insert(m.value("id").toLongLong());
+        const bool adds = std::any_of(stored.begin(), stored.end(), [&](const TekiyoRule& r) { return !held.contains(r.id); });
         db.execute("DELETE FROM tekiyo_rule WHERE pat_sheet_id = ?", {pat_sheet_id});
+        const int base = (start.isNull() || adds) ? next_sort_order(db) : start.toInt();
         for (int i = 0; i < stored.size(); ++i) {
             TekiyoRule& r = stored[i];
             r.pat_sheet_id = pat_sheet_id;
-            r.sort_order = i;
+            r.sort_order = base + i;
             db.execute(kInsert, rule_values(r));
             r.id = db.last_insert_id();
         }

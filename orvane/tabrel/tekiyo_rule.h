@@ -5,6 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+namespace orvane::sql {
+class Database;
+}
+
 namespace tabrel {
 
 // Direction value -> label of rule forms and lists, in this order.
@@ -80,18 +84,30 @@ public:
     QList<TekiyoRule> load_all(qint64 pat_sheet_id = -1) const;
     // Only the rules of that pattern, same order.
     QList<TekiyoRule> load_by_pattern(qint64 pat_sheet_id) const;
-    // Inserts (id 0, which then receives its id) or updates the row with the
-    // rule's id (a vanished row writes nothing), and fills empty descriptions
-    // of stored lines from the rule's replacements, in one transaction.
-    // Returns the id. A rule whose replacements would fill a stored line while
-    // another writer's export of the package's lines may run is refused
-    // (orvane::EditRefused, nothing stored); one that changes no line is saved.
+    // Inserts (id 0, which then receives its id and its place by insert) or
+    // updates the row with the rule's id (a vanished row writes nothing), and
+    // fills empty descriptions of stored lines from the rule's replacements,
+    // in one transaction. Returns the id. A rule whose replacements would fill
+    // a stored line while another writer's export of the package's lines may
+    // run is refused (orvane::EditRefused, nothing stored); one that changes
+    // no line is saved.
     qint64 save(TekiyoRule& r) const;
+    // Every new rule is stored here, on the caller's connection and inside its
+    // transaction: one above the largest sort_order, so that it applies after
+    // every rule already there (learned and imported ones included) and is
+    // listed last. Sets the rule's id and sort_order; the caller's sort_order
+    // is not used.
+    static void insert(orvane::sql::Database& db, TekiyoRule& r);
+    // The table and its additive columns on an open connection.
+    static void ensure_table(orvane::sql::Database& db);
     void delete_(qint64 rule_id) const;
     // Replaces the rules of one pattern by the given list in one transaction:
-    // each gets that pattern's id, its position as sort_order and a new id.
-    // On failure nothing changes, in the store or in the list. Refused as
-    // save is when one of the rules would fill a stored line during an export.
+    // each gets that pattern's id and a new id, and the list's order among
+    // the other rules: where the pattern's rules stood, or, when the list
+    // holds a rule not stored before, above every other rule (a new rule
+    // never runs before the rules already there). On failure nothing
+    // changes, in the store or in the list. Refused as save is when one of
+    // the rules would fill a stored line during an export.
     void replace_pattern_rules(qint64 pat_sheet_id, QList<TekiyoRule>& rules) const;
     // sort_order of each listed id = its position, one commit.
     void reorder(const QList<qint64>& ids) const;

@@ -153,6 +153,7 @@ std::pair<QList<YayoiImportRow>, QStringList> YayoiCsvParser::parse(const QStrin
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/conv_shiwake.h"
 #include "orvane/tabrel/mst_kamoku.h"
+#include "orvane/tabrel/tekiyo_rule.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -406,12 +407,7 @@ std::pair<int, int> _save_rule_candidates(const QString& db_path, const QList<_R
     try {
         sql::Database con = sql::Database::open(db_path, sql::OpenMode::ReadWrite);
         sql::Transaction tx(con, true);
-        con.exec(QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS tekiyo_rule(id INTEGER PRIMARY KEY AUTOINCREMENT, pat_sheet_id INTEGER DEFAULT 0, "
-            "name TEXT NOT NULL, enabled INTEGER DEFAULT 1, keywords_json TEXT DEFAULT '[]', direction TEXT DEFAULT 'both', "
-            "kari_kanjo_name TEXT DEFAULT '', kari_hojo_name TEXT DEFAULT '', kasi_kanjo_name TEXT DEFAULT '', "
-            "kasi_hojo_name TEXT DEFAULT '', zei_kubun TEXT DEFAULT '対象外', sort_order INTEGER DEFAULT 0)"));
-        int order = con.scalar(QStringLiteral("SELECT COALESCE(MAX(sort_order), 0) FROM tekiyo_rule")).toInt();
+        TekiyoRuleRepository::ensure_table(con);
         int saved = 0, skipped = 0;
         // The keywords of the enabled rules, read once; each rule saved here
         // is enabled and joins them.
@@ -427,11 +423,15 @@ std::pair<int, int> _save_rule_candidates(const QString& db_path, const QList<_R
                 }
                 held.insert(e.keyword);
             }
-            const QString kw = orvane::json::string_list_to_json({e.keyword});
-            con.execute(QStringLiteral("INSERT INTO tekiyo_rule(pat_sheet_id, name, enabled, keywords_json, direction, kari_kanjo_name, "
-                                       "kari_hojo_name, kasi_kanjo_name, kasi_hojo_name, zei_kubun, sort_order) "
-                                       "VALUES(0, ?, 1, ?, 'both', ?, ?, ?, ?, ?, ?)"),
-                        {e.keyword, kw, e.kari_kanjo_name, e.kari_hojo_name, e.kasi_kanjo_name, e.kasi_hojo_name, e.zei_kubun, ++order});
+            TekiyoRule r;
+            r.name = e.keyword;
+            r.keywords = {e.keyword};
+            r.kari_kanjo_name = e.kari_kanjo_name;
+            r.kari_hojo_name = e.kari_hojo_name;
+            r.kasi_kanjo_name = e.kasi_kanjo_name;
+            r.kasi_hojo_name = e.kasi_hojo_name;
+            r.zei_kubun = e.zei_kubun;
+            TekiyoRuleRepository::insert(con, r);  // after every rule already there
             ++saved;
         }
         tx.commit();

@@ -138,6 +138,7 @@ const QString kFallbackSchema = QStringLiteral(
     " tekiyo3 TEXT DEFAULT '',"
     " kari_bumon_name TEXT DEFAULT '',"
     " kasi_bumon_name TEXT DEFAULT '',"
+    " unconv_reason TEXT DEFAULT '',"
     " sha256 TEXT DEFAULT '',"
     " status TEXT DEFAULT 'ok',"
     " output_flg INTEGER DEFAULT 0,"

@@ -2,6 +2,7 @@
 
 #include "orvane/core/client_settings.h"
 #include "orvane/core/host.h"
+#include "orvane/core/ai_context.h"
 #include "orvane/core/kamoku_master.h"
 #include "orvane/core/learning.h"
 #include "orvane/core/line_values.h"
@@ -431,8 +432,8 @@ void BankAccountPage::_on_cell_edited(int row, int col) {
 
 void BankAccountPage::auto_zei_row(int row) {
     const QString counterpart = (grid_->number(row, IN) > 0 ? grid_->text(row, KASI) : grid_->text(row, KARI)).trimmed();
-    const std::optional<QString> zei = auto_zei_for_kanjo(counterpart, QString(), host()->con());
-    if (zei && !zei->isEmpty() && zei_choices().contains(*zei)) grid_->set_text(row, TAX, *zei);
+    if (const std::optional<QString> zei = account_tax(counterpart, host()->con(), zei_choices()))
+        grid_->set_text(row, TAX, *zei);
 }
 
 void BankAccountPage::sync_deposit_side(int row) {

@@ -3,6 +3,7 @@
 #include "orvane/core/client_settings.h"
 #include "orvane/core/choice_lists.h"
 #include "orvane/core/host.h"
+#include "orvane/core/ai_context.h"
 #include "orvane/core/kamoku_master.h"
 #include "orvane/core/learning.h"
 #include "orvane/core/line_values.h"
@@ -442,9 +443,8 @@ void CreditCardPage::update_total() {
 
 void CreditCardPage::_on_cell_edited(int row, int col) {
     if (col == KARI) {
-        // The account's usual tax category, when the list offers it.
-        const std::optional<QString> zei = auto_zei_for_kanjo(grid_->text(row, KARI).trimmed(), QString(), host()->con());
-        if (zei && !zei->isEmpty() && zei_choices().contains(*zei)) grid_->set_text(row, TAX, *zei);
+        if (const std::optional<QString> zei = account_tax(grid_->text(row, KARI).trimmed(), host()->con(), zei_choices()))
+            grid_->set_text(row, TAX, *zei);
         return;
     }
     if (col == AMOUNT) {

@@ -250,12 +250,8 @@ void MainWindow::_auto_tekiyo() {
 }
 
 void MainWindow::_auto_zei_kari() {
-    const auto coarse =
-        auto_zei_for_kanjo(input_tab->f_kari_kanjo->currentText().trimmed(), QString(), con_.get());
-    if (!coarse) return;
-    const QString name = resolve_zei(*coarse, _zei);
-    const int idx = input_tab->f_kari_zei->findText(name);
-    if (idx >= 0) input_tab->f_kari_zei->setCurrentIndex(idx);
+    if (const auto zei = account_tax(input_tab->f_kari_kanjo->currentText().trimmed(), con_.get(), _zei))
+        input_tab->show_zei(input_tab->f_kari_zei, *zei);
 }
 
 // ---- writing

@@ -325,9 +325,8 @@ void MainWindow::_on_list_item_changed(int row, int col, const QString& typed) {
                 }
             }
             if (col == 6) {
-                const std::optional<QString> coarse = auto_zei_for_kanjo(value, QString(), &con);
-                if (coarse && !coarse->isEmpty()) {
-                    r.kari_zei = resolve_zei(*coarse, _zei);
+                if (const std::optional<QString> zei = account_tax(value, &con, _zei)) {
+                    r.kari_zei = *zei;
                     con.execute("UPDATE receipt SET kari_zei=? WHERE id=?", {r.kari_zei, r.id});
                 }
             }

@@ -234,6 +234,9 @@ public:
         case Qt::ForegroundRole:
             if (idx.column() == 1) return QColor(look ? look->colour : "#333");
             return {};
+        case Qt::ToolTipRole:
+            if (!l.unconv_reason.isEmpty()) return l.unconv_reason;
+            return {};
         }
         return {};
     }

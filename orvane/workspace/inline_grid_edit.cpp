@@ -76,19 +76,41 @@ const char* const kKeptProperty = "kept_stored_value";
 QString default_zei_for_kanjo(const QString& db_path, const QString& kanjo_name) {
     const QString none = QStringLiteral("対象外");
     if (kanjo_name.isEmpty()) return none;
-    QString kubun;
+    QVariant kubun;
     try {
         Database db = Database::open(db_path, OpenMode::ReadOnly);
-        kubun = db.scalar(QStringLiteral("SELECT taishaku_kubun FROM mst_kamoku"
+        kubun = db.scalar(QStringLiteral("SELECT COALESCE(taishaku_kubun, '') FROM mst_kamoku"
                                          " WHERE kanjo_name = ? ORDER BY rowid LIMIT 1"),
-                          {kanjo_name})
-                    .toString();
+                          {kanjo_name});
     } catch (const std::exception&) {
         return none;
     }
-    if (kubun == QStringLiteral("費用")) return QStringLiteral("課税仕入");
-    if (kubun == QStringLiteral("収益")) return QStringLiteral("課税売上");
-    return none;
+    if (!kubun.isValid()) return none;  // not in the master
+    // The main application's rule: masters taken from the accounting product
+    // carry no class, and the account's name then decides (水道光熱費 is a
+    // purchase, 預り金 is none).
+    return orvane::auto_zei_for_kanjo(kanjo_name, kubun.toString()).value_or(none);
+}
+
+QString account_default_zei(const QString& db_path, const QString& kanjo_name) {
+    const QString none = QStringLiteral("対象外");
+    const QString name = kanjo_name.trimmed();
+    if (name.isEmpty()) return none;
+    try {
+        Database db = Database::open(db_path, OpenMode::ReadOnly);
+        const bool has_default = db.columns(QStringLiteral("mst_kamoku")).contains(QStringLiteral("default_zei"));
+        if (has_default) {
+            const QString stored = db.scalar(QStringLiteral("SELECT default_zei FROM mst_kamoku WHERE kanjo_name = ?"
+                                                            " ORDER BY rowid LIMIT 1"),
+                                             {name})
+                                       .toString()
+                                       .trimmed();
+            if (!stored.isEmpty()) return stored;
+        }
+        return orvane::auto_zei_for_kanjo(name, {}, &db).value_or(none);
+    } catch (const std::exception&) {
+        return orvane::auto_zei_for_kanjo(name).value_or(none);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -16,9 +16,15 @@ namespace tabrel {
 // The tax categories of the package's grids, combo boxes and dialogs.
 extern const QStringList ZEI_KUBUN_LIST;
 
-// "課税仕入" for an account of class 費用, "課税売上" for 収益, otherwise (no
-// row, another class, a database error) "対象外".
+// The automatic tax category of an account in the master (auto_zei_for_kanjo,
+// by its class and name); "対象外" for an account the master lacks, an empty
+// name or a database error.
 QString default_zei_for_kanjo(const QString& db_path, const QString& kanjo_name);
+
+// The tax an account brings to a side of a line that had no account, as a
+// new line takes it: the account master's default tax of the account, else
+// its automatic tax by name and class; "対象外" for an empty name.
+QString account_default_zei(const QString& db_path, const QString& kanjo_name);
 
 // A table view whose Tab and Shift+Tab skip cells the model does not mark
 // editable, and whose Return/Enter opens the current cell's editor. It works

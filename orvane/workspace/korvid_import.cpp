@@ -256,7 +256,6 @@ void KorvidImportDialog::do_import() {
         r.kasi_hojo_name = g.kasi_hojo;
         // The journal's own tax category, not a fixed one.
         r.zei_kubun = counterpart_tax(g.kari_zei, g.kasi_zei);
-        r.sort_order = i;
         try {
             repo.save(r);
             ++saved;

@@ -636,6 +636,9 @@ bool ShiwakaEditorView::_on_inline_commit(int row, int col, const QString& text)
     if (field.isEmpty() || row < 0 || row >= lines_.size()) return false;
     EditorLine& l = lines_[row];
     const CompoundHint hint{l.compound_rule_id, l.rawdata_hist_id, l.raw_row_index};
+    // A side that had no account takes the tax of the account set there.
+    const bool side_was_empty = (col == 2 && l.kari_kanjo_name.trimmed().isEmpty()) ||
+                                (col == 6 && l.kasi_kanjo_name.trimmed().isEmpty());
     CommitEffects effects;
     // Refused for an export elsewhere: the cell shows the stored value again;
     // for a line changed elsewhere since it was loaded, the journal is read anew.
@@ -677,9 +680,12 @@ bool ShiwakaEditorView::_on_inline_commit(int row, int col, const QString& text)
         const int zcol = col == 2 ? 4 : 8;
         const QString zfield = field_of(zcol);
         const QString shown = model_->text(row, zcol);
-        const QString t = default_zei_for_kanjo(db_path_, text.trimmed());
+        // As for a new line, an empty side takes the account's own default
+        // whatever it held; otherwise a side without a tax the class default.
+        const QString t = side_was_empty ? account_default_zei(db_path_, text.trimmed())
+                                         : default_zei_for_kanjo(db_path_, text.trimmed());
         CommitEffects tax;
-        if ((shown.isEmpty() || shown == QStringLiteral("対象外")) && t != shown &&
+        if ((side_was_empty || shown.isEmpty() || shown == QStringLiteral("対象外")) && t != shown &&
             commit_cell_or_tell(this, db_path_, l.id, zfield, t, std::nullopt, {}, &tax, l.change_count)) {
             l.change_count = tax.change_count;
             model_->set_text(row, zcol, t);  // shown only; no second commit

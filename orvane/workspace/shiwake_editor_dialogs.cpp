@@ -223,8 +223,15 @@ void _BulkEditDialog::_on_accept() {
             {"kasi_kanjo_name", "kasi_hojo_name", kasi_kanjo_->text(), !kasi_hojo_->text().isEmpty(), false}};
         orvane::SubAccountRule rule(&db);
         QList<std::pair<const char*, QVariantList>> hojo_updates;
+        // A side that had no account takes the tax of the account set there,
+        // unless the dialog sets the tax itself.
+        const bool sets_tax = std::any_of(sets.begin(), sets.end(), [](const Set& st) {
+            return qstrcmp(st.col, "kari_zei_kubun") == 0;
+        });
+        QList<std::pair<const char*, QVariantList>> tax_updates;
         for (const Side& side : sides) {
-            if (side.account.isEmpty() || side.set_hojo) continue;
+            if (side.account.isEmpty()) continue;
+            const QString side_tax = sets_tax ? QString() : account_default_zei(db_path_, side.account);
             for (const bool header : {false, true}) {
                 if (header && side.debit) continue;
                 for_id_chunks(header ? headers : others, [&](const QString& ph, const QVariantList& params) {
@@ -232,8 +239,12 @@ void _BulkEditDialog::_on_accept() {
                          db.query(QStringLiteral("SELECT id, %1 AS k, %2 AS h FROM conv_shiwake WHERE id IN (%3)")
                                       .arg(QLatin1String(side.kanjo), QLatin1String(side.hojo), ph),
                                   params)) {
+                        const QString account = m.value("k").toString();
+                        if (!sets_tax && account.trimmed().isEmpty())
+                            tax_updates.append({side.debit ? "kari_zei_kubun" : "kasi_zei_kubun", {side_tax, m.value("id")}});
+                        if (side.set_hojo) continue;
                         const QString hojo = m.value("h").toString();
-                        const QString kept = rule.after_change(m.value("k").toString(), side.account, hojo);
+                        const QString kept = rule.after_change(account, side.account, hojo);
                         if (kept != hojo) hojo_updates.append({side.hojo, {kept, m.value("id")}});
                     }
                 });
@@ -247,7 +258,7 @@ void _BulkEditDialog::_on_accept() {
                 db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 WHERE id IN (%2)").arg(assign, ph), vals + params);
             });
         }
-        for (const auto& [column, params] : hojo_updates)
+        for (const auto& [column, params] : hojo_updates + tax_updates)
             db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 = ? WHERE id = ?").arg(QLatin1String(column)), params);
         tx.commit();
     } catch (const orvane::StaleEdit& e) {

@@ -79,7 +79,8 @@ const QHash<int, QString>& field_of_col() {
 const char* const kLineCols =
     "id, shi_date, kingaku, tekiyo, tekiyo2, kari_kanjo_name, kari_hojo_name, kasi_kanjo_name,"
     " kasi_hojo_name, kari_zei_kubun, status, source_sheet, kasi_zei_kubun, COALESCE(pat_sheet_id, 0) AS pat_sheet_id,"
-    " COALESCE(change_count, 0) AS change_count";
+    " COALESCE(change_count, 0) AS change_count,"
+    " COALESCE(unconv_reason, '') AS unconv_reason";
 
 // IN lists are bound one placeholder per id, in chunks well under SQLite's limit.
 constexpr int kChunk = 500;
@@ -156,6 +157,7 @@ UnconvRecord record_from(const orvane::sql::Statement& st) {
     r.kasi_zei_kubun = st.text(12);
     if (r.kasi_zei_kubun.isEmpty()) r.kasi_zei_kubun = QStringLiteral("対象外");
     r.change_count = st.integer(14);
+    r.unconv_reason = st.text(15);
     return r;
 }
 
@@ -184,6 +186,7 @@ UnconvRecord record_from(const QVariantMap& m) {
     r.kasi_zei_kubun = m.value("kasi_zei_kubun").toString();
     if (r.kasi_zei_kubun.isEmpty()) r.kasi_zei_kubun = QStringLiteral("対象外");
     r.change_count = m.value("change_count").toLongLong();
+    r.unconv_reason = m.value("unconv_reason").toString();
     return r;
 }
 
@@ -249,6 +252,7 @@ public:
         bool collapsed = false;
         bool amount2 = false;
         bool amount3 = false;
+        QString tip;  // why the line is unconverted, on each of its cells
     };
 
     explicit UnconvGridModel(UnconvListView* view) : QAbstractTableModel(view), view_(view) {}
@@ -332,6 +336,7 @@ public:
             return {};
         case Qt::ToolTipRole:
             if (c == 0 && r.header) return QStringLiteral("クリックして明細の表示/非表示を切り替え");
+            if (!r.tip.isEmpty()) return r.tip;
             return {};
         case Qt::UserRole:
             return r.id;
@@ -724,6 +729,7 @@ void UnconvListView::_render_grid() {
         } else {
             g.bg = QColor(QString::fromLatin1(COLOR_UNCONV));
             g.text[11] = QStringLiteral("未変換");
+            g.tip = r.unconv_reason;
             ++n_unconv;
         }
         const QString amount = amount_text(r.kingaku);
@@ -843,6 +849,9 @@ bool UnconvListView::_on_inline_commit(int row, int col, const QString& text) {
     if (_rows[at].is_compound_header || _rows[at].id <= 0) return false;
     const qint64 id = _rows[at].id;
     const QString field = field_of_col().value(col);
+    // A side that had no account takes the tax of the account set there.
+    const bool side_was_empty = (col == 6 && _rows[at].kari_kanjo_name.trimmed().isEmpty()) ||
+                                (col == 8 && _rows[at].kasi_kanjo_name.trimmed().isEmpty());
     // One voucher has one date: a date typed on a line of an aggregate entry
     // goes to every line of that entry, so the writer never splits it.
     std::optional<CompoundHint> hint;
@@ -916,7 +925,20 @@ bool UnconvListView::_on_inline_commit(int row, int col, const QString& text) {
         // The account's default tax, when it is the counterpart's account.
         const bool counterpart = (col == 8) == r.zei_on_kasi();
         const QString shown = r.zei();
-        if (counterpart && !text.trimmed().isEmpty() && (shown.isEmpty() || shown == QStringLiteral("対象外"))) {
+        if (side_was_empty && !text.trimmed().isEmpty()) {
+            // As for a new line: whatever tax the empty side held, the
+            // account's own default.
+            const QString zei = account_default_zei(db_path_, text.trimmed());
+            QString& side_zei = col == 6 ? r.kari_zei_kubun : r.kasi_zei_kubun;
+            const QString side = col == 6 ? QStringLiteral("kari_zei_kubun") : QStringLiteral("kasi_zei_kubun");
+            CommitEffects tax;
+            if (zei != side_zei &&
+                commit_cell_or_tell(this, db_path_, id, side, zei, std::nullopt, refused, &tax, r.change_count)) {
+                r.change_count = tax.change_count;
+                side_zei = zei;
+            }
+            model_->set_text(row, 10, r.zei());
+        } else if (counterpart && !text.trimmed().isEmpty() && (shown.isEmpty() || shown == QStringLiteral("対象外"))) {
             const QString zei = default_zei_for_kanjo(db_path_, text.trimmed());
             const QString side = r.zei_on_kasi() ? QStringLiteral("kasi_zei_kubun") : QStringLiteral("kari_zei_kubun");
             CommitEffects tax;

@@ -25,6 +25,8 @@ struct UnconvRecord {
     QString kasi_zei_kubun;
     QString status;
     QString source_sheet;
+    // Why the import left the line unconverted (empty: an account is missing).
+    QString unconv_reason;
     // Writes of the line as loaded (orvane::change_count); a group header
     // row carries its credit line's.
     qint64 change_count = 0;

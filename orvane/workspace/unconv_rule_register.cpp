@@ -110,6 +110,23 @@ bool plain_line(const UnconvRecord& r) {
     return !r.is_compound_header && !r.is_compound_debit && r.status == QLatin1String(STATUS_UNCONV);
 }
 
+// The direction of a listed line, by the side its statement's own account
+// stands on: "nyukin" or "syukin"; "both" when the line does not tell (no own
+// account on it, a line of an aggregate entry).
+QString line_direction(const UnconvRecord& r) {
+    if (r.is_compound_header || r.is_compound_debit) return QStringLiteral("both");
+    const std::optional<bool> deposit = r.own_accounts.is_deposit(r.kari_kanjo_name, r.kasi_kanjo_name);
+    if (!deposit) return QStringLiteral("both");
+    return *deposit ? QStringLiteral("nyukin") : QStringLiteral("syukin");
+}
+
+// A rule of one direction converts only lines of that direction: a rule
+// registered from a withdrawal never books a deposit with the same sides.
+bool fits_direction(const UnconvRecord& r, const QString& direction) {
+    if (direction != u"nyukin" && direction != u"syukin") return true;
+    return line_direction(r) == direction;
+}
+
 }  // namespace
 
 UnconvRuleRegister::UnconvRuleRegister(const QString& db_path, QWidget* parent,
@@ -208,7 +225,7 @@ void UnconvRuleRegister::_bulk_register_rules(const QList<UnconvRecord>& records
         TekiyoRule rule;
         rule.name = desc;
         rule.keywords = {desc};
-        rule.direction = QStringLiteral("both");
+        rule.direction = line_direction(rec);
         rule.kari_kanjo_name = rec.kari_kanjo_name.trimmed();
         rule.kari_hojo_name = rec.kari_hojo_name.trimmed();
         rule.kasi_kanjo_name = rec.kasi_kanjo_name.trimmed();
@@ -228,7 +245,7 @@ void UnconvRuleRegister::_bulk_register_rules(const QList<UnconvRecord>& records
         const QString kw = lowered(desc);
         for (const UnconvRecord& r : snapshot) {
             if (!plain_line(r) || converted.contains(r.id)) continue;
-            if (!lowered(r.tekiyo).contains(kw)) continue;
+            if (!lowered(r.tekiyo).contains(kw) || !fits_direction(r, rule.direction)) continue;
             if (_reapply_rule_to_ids({r.id}, rule)) converted.insert(r.id);
         }
     }
@@ -276,6 +293,8 @@ void UnconvRuleRegister::register_one(const UnconvRecord& row) {
     auto* dir = new QComboBox(&dlg);
     dir->setObjectName(QStringLiteral("direction_combo"));
     for (const DirectionLabel& d : DIRECTION_LABELS) dir->addItem(QString::fromUtf8(d.label), QString::fromLatin1(d.value));
+    // The direction of the line the rule is registered from.
+    dir->setCurrentIndex(std::max(0, int(dir->findData(line_direction(row)))));
     auto* kari = line_edit(QStringLiteral("kari_kanjo_edit"), row.kari_kanjo_name, QStringLiteral("科目名"));
     auto* kari_hojo = line_edit(QStringLiteral("kari_hojo_edit"), row.kari_hojo_name);
     auto* kasi = line_edit(QStringLiteral("kasi_kanjo_edit"), row.kasi_kanjo_name, QStringLiteral("科目名"));
@@ -343,7 +362,7 @@ void UnconvRuleRegister::register_one(const UnconvRecord& row) {
 
     QList<qint64> ids;
     for (const UnconvRecord& r : listed_()) {
-        if (!plain_line(r)) continue;
+        if (!plain_line(r) || !fits_direction(r, rule.direction)) continue;
         const QString t = lowered(r.tekiyo);
         if (std::any_of(kws.begin(), kws.end(), [&](const QString& k) { return t.contains(lowered(k)); })) ids << r.id;
     }

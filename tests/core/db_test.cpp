@@ -119,7 +119,7 @@ TEST_F(DbTest, NewFileGetsEveryTableSeedsOnceAndReopensUnchanged) {
         // Insert-or-ignore writers of sub-accounts rely on the pair being unique.
         for (int i = 0; i < 2; ++i)
             con.exec("INSERT OR IGNORE INTO mst_hojo_kamoku(kanjo_id, parent_kanjo, hojo_name) VALUES(19, '普通預金', 'A銀行')");
-        EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_hojo_kamoku"), 1);
+        EXPECT_EQ(count(con, "SELECT COUNT(*) FROM mst_hojo_kamoku WHERE hojo_name='A銀行'"), 1);
         // New receipts carry 0 in both flags.
         con.execute("INSERT INTO receipt(src_name) VALUES('a.jpg')");
         EXPECT_EQ(count(con, "SELECT COUNT(*) FROM receipt WHERE output_flg=0 AND exclude_flg=0"), 1);

@@ -273,20 +273,17 @@ TEST(CompoundMatch, RowsTakenByCompoundRules) {
     ExcelImporter imp(pm);
     const auto lines = imp.apply_pattern({
         Row{T("2025/4/1"), E(), N(1000), T("カード"), T("補足")},
-        Row{T("2025/4/2"), E(), E(), T("カード 0円")},     // no amount, still expanded
+        Row{T("2025/4/2"), E(), E(), T("カード 0円")},     // no amount: nothing to book
         Row{T("2025/4/3"), N(50), E(), T("a b")},          // the rule without lines takes the row
         Row{T("2025/4/4"), N(70), E(), T("ab")},
     });
-    ASSERT_EQ(lines.size(), 5);
+    ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[0].compound_rule_id, 2);
     EXPECT_EQ(lines[0].kingaku, 1000);
     EXPECT_EQ(lines[1].kingaku, 100);
     EXPECT_EQ(lines[1].tekiyo2, U("補足"));
-    EXPECT_EQ(lines[2].compound_rule_id, 2);
-    EXPECT_EQ(lines[2].kingaku, 0);
-    EXPECT_EQ(lines[2].shi_date, QDate(2025, 4, 2));
-    EXPECT_EQ(lines[4].compound_rule_id, 0);
-    EXPECT_EQ(lines[4].kingaku, 70);
+    EXPECT_EQ(lines[2].compound_rule_id, 0);
+    EXPECT_EQ(lines[2].kingaku, 70);
 
     // Line-configuration mode: a column of negative numbers only holds amounts
     // of the configuration's own direction.
@@ -340,12 +337,12 @@ TEST(ColumnRoleMode, StandardLinesWithBankDirection) {
         const char *kari, *kasi, *kari_zei, *kasi_zei, *status;
     } want[] = {
         // The tax on the counterpart of the bank account, the bank side 対象外;
-        // without a rule the counterpart takes the pattern's deposit tax.
+        // a counterpart without an account carries no tax yet.
         {2, QDate(2025, 4, 1), 100, "普通預金", "受取利息", "対象外", "非課売上", "ok"},
         {3, QDate(2025, 4, 2), 50, "支払利息", "普通預金", "課税仕入", "対象外", "ok"},
-        {4, QDate(2025, 4, 3), 1000, "普通預金", "", "対象外", "課税売上", "unconv"},
+        {4, QDate(2025, 4, 3), 1000, "普通預金", "", "対象外", "対象外", "unconv"},
         {4, QDate(2025, 4, 3), 300, "仮払金", "普通預金", "対象外", "対象外", "ok"},
-        {5, QDate(2025, 4, 3), 10, "普通預金", "", "対象外", "課税売上", "unconv"},
+        {5, QDate(2025, 4, 3), 10, "普通預金", "", "対象外", "対象外", "unconv"},
     };
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
@@ -525,7 +522,8 @@ TEST(ColumnRoleMode, RuleByRulePath) {
     off.enabled = false;
     RuleMap on_deposit_col = rule({}, "普通預金", "雑収入");
     on_deposit_col.amount_col = 1;  // the deposit column: only rows with a deposit
-    RuleMap one_sided = rule(K({"会費"}), "諸会費", "");  // the "kingaku" cell
+    RuleMap one_sided = rule(K({"会費"}), "諸会費", "");
+    one_sided.amount_col = 7;  // the "kingaku" cell
     pm.tekiyo_rules = {off, fee, tax, on_deposit_col, one_sided};
 
     const Rows rows = {
@@ -538,7 +536,7 @@ TEST(ColumnRoleMode, RuleByRulePath) {
         pm.pattern.shiwake_type = U(type);
         ExcelImporter imp(pm);
         const auto lines = imp.apply_pattern(rows);
-        ASSERT_EQ(lines.size(), 4);
+        ASSERT_EQ(lines.size(), 6);
         EXPECT_EQ(lines[0].kari_kanjo_name, U("支払手数料"));
         EXPECT_EQ(lines[0].kingaku, 100);
         EXPECT_EQ(lines[0].tekiyo, U("カード利用"));
@@ -548,15 +546,25 @@ TEST(ColumnRoleMode, RuleByRulePath) {
         EXPECT_EQ(lines[1].tekiyo2, U("印紙"));
         EXPECT_EQ(lines[1].kari_zei_kubun, U("課税仕入"));
         EXPECT_EQ(lines[1].raw_row_index, 0);
-        // No rule passes: the standard withdrawal line.
+        // The rest of the 1,000 withdrawal: the standard line.
         EXPECT_EQ(lines[2].kari_kanjo_name, U("仮払金"));
         EXPECT_EQ(lines[2].kasi_kanjo_name, U("普通預金"));
-        EXPECT_EQ(lines[2].kingaku, 500);
-        EXPECT_EQ(lines[2].status, U("ok"));
+        EXPECT_EQ(lines[2].kingaku, 700);
+        EXPECT_EQ(lines[2].raw_row_index, 0);
+        // No rule passes: the standard withdrawal line.
+        EXPECT_EQ(lines[3].kari_kanjo_name, U("仮払金"));
+        EXPECT_EQ(lines[3].kasi_kanjo_name, U("普通預金"));
+        EXPECT_EQ(lines[3].kingaku, 500);
+        EXPECT_EQ(lines[3].status, U("ok"));
         // One account is enough only for a compound-type pattern.
-        EXPECT_EQ(lines[3].kari_kanjo_name, U("諸会費"));
-        EXPECT_EQ(lines[3].kingaku, 80);
-        EXPECT_EQ(lines[3].status, U(QByteArray(type) == "compound" ? "ok" : "unconv"));
+        EXPECT_EQ(lines[4].kari_kanjo_name, U("諸会費"));
+        EXPECT_EQ(lines[4].kingaku, 80);
+        EXPECT_EQ(lines[4].status, U(QByteArray(type) == "compound" ? "ok" : "unconv"));
+        // The rest of its 500 by the standard line.
+        EXPECT_EQ(lines[5].kari_kanjo_name, U("仮払金"));
+        EXPECT_EQ(lines[5].kasi_kanjo_name, U("普通預金"));
+        EXPECT_EQ(lines[5].kingaku, 420);
+        EXPECT_EQ(lines[5].status, U("ok"));
         for (const auto& l : lines) EXPECT_EQ(l.compound_rule_id, 0);
     }
 }
@@ -764,15 +772,18 @@ TEST(ColumnRoleMode, RuleByRulePathBooksTheRowAmountOnce) {
     pm.pattern.col_map[5] = U("kingaku");
     RuleMap fee = rule(K({"振込"}), "支払手数料", "普通預金");
     fee.amount_col = 4;
-    // Two passing rules without an amount column: the first one only.
+    // Two passing rules without an amount column: the first one only, for
+    // what the fee leaves of the row.
     pm.tekiyo_rules = {fee, rule(K({"振込"}), "外注費", "普通預金"), rule({}, "雑費", "普通預金")};
     ExcelImporter imp(pm);
     const auto lines = imp.apply_pattern({Row{T("2025/4/1"), E(), N(5000), T("振込 A社"), N(440), N(5000)}});
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0].kari_kanjo_name, U("支払手数料"));
     EXPECT_EQ(lines[0].kingaku, 440);
+    // The rest of the row, with the statement's account on its side.
     EXPECT_EQ(lines[1].kari_kanjo_name, U("外注費"));
-    EXPECT_EQ(lines[1].kingaku, 5000);
+    EXPECT_EQ(lines[1].kasi_kanjo_name, U("普通預金"));
+    EXPECT_EQ(lines[1].kingaku, 4560);
 }
 
 TEST(ColumnRoleMode, ClosingAndCarryRowsGiveNoLine) {

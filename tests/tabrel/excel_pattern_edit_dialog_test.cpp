@@ -341,12 +341,14 @@ TEST_F(PatternEditDialogTest, EditsGoThroughTheTabsIntoTheStoreAndBack) {
     // One tax chosen: it is the rule's, for the counterpart side; no side is named.
     EXPECT_EQ(rules[0].kari_zei_kubun, "");
     EXPECT_EQ(rules[0].zei_kubun, "課税仕入");
-    EXPECT_EQ(rules[0].sort_order, 0);
     EXPECT_EQ(rules[1].name, "振込");
-    EXPECT_EQ(rules[1].sort_order, 1);
-    // Common rules and other patterns' rules are untouched.
+    // Common rules and other patterns' rules are untouched; a rule added
+    // places the pattern's rules, in the editor's order, after them.
     EXPECT_EQ(rules_of(0).size(), 1);
     EXPECT_EQ(rules_of(other).size(), 1);
+    EXPECT_LT(rules_of(0)[0].sort_order, rules[0].sort_order);
+    EXPECT_LT(rules_of(other)[0].sort_order, rules[0].sort_order);
+    EXPECT_EQ(rules[1].sort_order, rules[0].sort_order + 1);
 
     // Opened again: the form shows what was stored.
     ExcelImportPatternDialog again(db(), id);

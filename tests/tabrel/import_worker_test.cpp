@@ -350,13 +350,17 @@ TEST_F(ImportStoreTest, SamplePatternsConvertWithoutStores) {
     const RunOutcome run = run_on_thread(file, samples[0], home());
     ASSERT_TRUE(run.result) << run.error.toStdString();
     const auto& lines = run.result->shiwake_lines;
-    ASSERT_GE(lines.size(), 5);
+    ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[0].kasi_kanjo_name, "受取利息");
     EXPECT_EQ(lines[0].kari_hojo_name, samples[0].pattern.nyukin_kari_hojo);
     EXPECT_EQ(lines[1].kari_kanjo_name, "支払手数料");
     EXPECT_EQ(lines[1].kari_zei_kubun, "課税仕入");
-    EXPECT_EQ(lines[2].compound_rule_id, 1);  // the salary compound rule
-    EXPECT_EQ(lines[2].kari_kanjo_name, "給与手当");
+    // The salary compound rule leaves its withholding line at 0 yen: the row
+    // stays whole and unconverted, and says why.
+    EXPECT_EQ(lines[2].compound_rule_id, 0);
+    EXPECT_EQ(lines[2].kingaku, 200000);
+    EXPECT_EQ(lines[2].status, "unconv");
+    EXPECT_EQ(lines[2].unconv_reason, "複合ルール「給与」の金額が明細の金額を超えます");
 }
 
 #ifdef ORVANE_HAVE_XLSXWRITER

@@ -66,10 +66,17 @@ protected:
     orvane::test::FixedClock clock_;
 };
 
-TEST_F(GridEditTest, DefaultTaxFollowsTheAccountClass) {
+TEST_F(GridEditTest, DefaultTaxFollowsTheAccountClassAndName) {
+    // A master taken from the accounting product's data holds no class.
+    {
+        Database db = Database::open(db_path());
+        db.exec("INSERT INTO mst_kamoku(kanjo_name, taishaku_kubun, display_order) VALUES"
+                " ('水道光熱費', '', 4), ('預り金', NULL, 5), ('給与手当', '', 6), ('雑収入', '', 7)");
+    }
     const std::pair<const char*, const char*> cases[] = {
-        {"消耗品費", "課税仕入"}, {"売上高", "課税売上"}, {"普通預金", "対象外"},
-        {"無分類", "対象外"},     {"ない科目", "対象外"}, {"", "対象外"},
+        {"消耗品費", "課税仕入"}, {"売上高", "課税売上"},   {"普通預金", "対象外"}, {"無分類", "課税仕入"},
+        {"水道光熱費", "課税仕入"}, {"預り金", "対象外"},   {"給与手当", "対象外"}, {"雑収入", "課税売上"},
+        {"ない科目", "対象外"},   {"", "対象外"},
     };
     for (const auto& [name, zei] : cases)
         EXPECT_EQ(tabrel::default_zei_for_kanjo(db_path(), name), QString(zei)) << name;

@@ -151,7 +151,7 @@ TEST_F(KdImporterTest, RulesAreVotedPerKeyWithTheCounterpartTax) {
     EXPECT_EQ(rules[1].kari_kanjo_name, "消耗品費");
     EXPECT_EQ(rules[1].kasi_kanjo_name, "現金");
     EXPECT_EQ(rules[1].zei_kubun, "課対仕入");
-    EXPECT_EQ(rules[1].sort_order, 1);
+    EXPECT_EQ(rules[1].sort_order, 2);  // in the order made, after every rule there
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST_F(KorvidImportDialogTest, TwoStepsFromFileToRules) {
     EXPECT_EQ(prompts.last()->text, "2 件のルールを取り込みました。");
     const QList<TekiyoRule> rules = TekiyoRuleRepository(db).load_all();
     ASSERT_EQ(rules.size(), 2);
-    EXPECT_EQ(rules[0].sort_order, 0);
+    EXPECT_EQ(rules[0].sort_order, 1);  // in the order taken, after every rule there
     EXPECT_EQ(rules[0].zei_kubun, "課対仕入込10%");  // the expense side's tax, not 対象外
     EXPECT_EQ(rules[1].sort_order, 2);
     EXPECT_EQ(rules[1].zei_kubun, "課税売上込10%");

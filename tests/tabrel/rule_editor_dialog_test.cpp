@@ -1,4 +1,5 @@
 #include "orvane/core/db.h"
+#include "orvane/core/kamoku_master.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/workspace/tekiyo_rule_dialog.h"
@@ -130,6 +131,7 @@ TEST_F(RuleEditorDialogTest, SavingAnUntouchedRuleKeepsEveryStoredField) {
         r.tekiyo_col = 2;
         const qint64 id = add(r);
         r.id = id;
+        TekiyoRuleRepository(db()).save(r);  // the stored order too
 
         TekiyoRuleDialog d(db());
         TekiyoRuleDialogTestAccess a(d);
@@ -204,11 +206,13 @@ TEST_F(RuleEditorDialogTest, SubAccountChoicesFollowTheAccount) {
         for (int i = 0; i < m->rowCount(); ++i) out << m->index(i, 0).data().toString();
         return out;
     };
-    EXPECT_EQ(items().size(), 3);  // every valid sub-account at first
+    // Every valid sub-account at first: these three and the seeded ones.
+    const int all = 3 + int(orvane::DEFAULT_HOJO_KAMOKU.size());
+    EXPECT_EQ(items().size(), all);
     a.kasi_kanjo()->setText("普通預金");
     EXPECT_EQ(items(), QStringList({"三井住友", "みずほ"}));
     a.kasi_kanjo()->setText("");
-    EXPECT_EQ(items().size(), 3);
+    EXPECT_EQ(items().size(), all);
 }
 
 TEST_F(RuleEditorDialogTest, TopmostSelectedRowIsTheOneSaved) {

@@ -297,9 +297,17 @@ TEST(RuleLookup, AgreesWithThePlainLoop) {
                 ExcelImporter imp(pm);
                 const auto lines = imp.apply_pattern({statement_row(t, deposit, !deposit)});
                 std::vector<int> got;
-                for (const ShiwakeLine& l : lines)
-                    if (l.kingaku == 100) got.push_back(rule_of(l.tekiyo2, u'R'));
-                EXPECT_EQ(got, reference_rule_lines(own, t.trimmed(), deposit));
+                double booked = 0;
+                for (const ShiwakeLine& l : lines) {
+                    if (rule_of(l.tekiyo2, u'R') >= 0) got.push_back(rule_of(l.tekiyo2, u'R'));
+                    booked += l.kingaku;
+                }
+                const std::vector<int> want = reference_rule_lines(own, t.trimmed(), deposit);
+                EXPECT_EQ(got, want);
+                // What the rules' lines leave of the row is booked too: the
+                // row's amount whole, or more when the rules' columns add up
+                // to more.
+                EXPECT_EQ(booked, std::max(deposit ? 1000.0 : 2000.0, 100.0 * double(want.size())));
             }
         }
     }

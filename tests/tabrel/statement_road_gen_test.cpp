@@ -58,18 +58,18 @@ namespace {
 //
 // The own bank or card account's side is 対象外 in every column mode, also
 // when the pattern names the card on the other side of a single signed column.
-constexpr bool kOwnSideUntaxedInEveryMode = false;
+constexpr bool kOwnSideUntaxedInEveryMode = true;
 // A side that no rule or pattern gave an account stores no tax category.
-constexpr bool kNoTaxWithoutAccount = false;
+constexpr bool kNoTaxWithoutAccount = true;
 // A rule with its own amount column books its part; the rest of the row is
 // booked by the standard lines.
-constexpr bool kOwnAmountRestBooked = false;
+constexpr bool kOwnAmountRestBooked = true;
 // The ratio parts of a compound entry are rounded before the remainder is
 // taken, so its lines add up to the row's amount.
-constexpr bool kCompoundPartsAddUp = false;
+constexpr bool kCompoundPartsAddUp = true;
 // An expansion that would give a line of 0 yen or less stays one unconverted
 // line with its reason.
-constexpr bool kCompoundOverrunUnconverted = false;
+constexpr bool kCompoundOverrunUnconverted = true;
 // A statement downloaded again with more rows finds the rows imported before
 // (the per-line duplicate check).
 constexpr bool kRepeatedRowsFound = true;
@@ -84,7 +84,7 @@ constexpr bool kRepeatedRowsFound = true;
 constexpr bool kCompoundEntriesApartBySheet = false;
 // A row's lines never add up to more than the row: beside a rule with its
 // own amount column, a rule without one books the row once more.
-constexpr bool kRuleLinesNeverExceedTheRow = false;
+constexpr bool kRuleLinesNeverExceedTheRow = true;
 
 constexpr quint64 kFirstSeed = 20250601;
 constexpr int kDefaultCases = 300;

@@ -70,9 +70,14 @@ TEST_F(TekiyoRuleTest, RuleRoundTripsWithEveryField) {
 TEST_F(TekiyoRuleTest, LoadsInRuleOrderAndFiltersByPattern) {
     TekiyoRuleRepository repo(db_path());
     // Saved out of order on purpose; ties on sort_order go by id.
+    // A new rule is placed by the store; the order is set by saving it again.
     for (TekiyoRule r : {rule("c5", 5, 2), rule("a0", 0, 1), rule("b5", 5, 1), rule("d9", 9, 0),
-                         rule("e0", 0, 2)})
+                         rule("e0", 0, 2)}) {
+        const int sort = r.sort_order;
         repo.save(r);
+        r.sort_order = sort;
+        repo.save(r);
+    }
     EXPECT_EQ(names(repo.load_all()), (QStringList{"d9", "a0", "b5", "c5", "e0"}));
     EXPECT_EQ(names(repo.load_all(0)), (QStringList{"a0", "e0"}));
     EXPECT_EQ(names(repo.load_all(5)), (QStringList{"a0", "b5", "c5", "e0"}));

@@ -403,6 +403,7 @@ TEST_F(UnconvListTest, SortingByAmountAndByText) {
 TEST_F(UnconvListTest, InPlaceEditsStoreTheFieldAndTheDefaultTax) {
     const qint64 plain = add({.kingaku = 100});
     const qint64 taxed = add({.kingaku = 100, .zei = "非課仕入"});
+    const qint64 kept = add({.kingaku = 100, .kari = "売上高", .zei = "非課仕入"});
     UnconvListView v(db_path(), nullptr, 0);
     auto* model = v.grid()->model();
 
@@ -414,8 +415,12 @@ TEST_F(UnconvListTest, InPlaceEditsStoreTheFieldAndTheDefaultTax) {
     EXPECT_EQ(cell(v, 0, 10), QString("課税仕入"));
     EXPECT_EQ(Access::rows(v)[0].kari_kanjo_name, QString("消耗品費"));
 
+    // A side that had no account takes the account's own tax, whatever it
+    // held; one that had an account keeps its tax when the account changes.
     model->setData(model->index(1, 6), "消耗品費");
-    EXPECT_EQ(value(taxed, "kari_zei_kubun").toString(), QString("非課仕入"));
+    EXPECT_EQ(value(taxed, "kari_zei_kubun").toString(), QString("課税仕入"));
+    model->setData(model->index(2, 6), "消耗品費");
+    EXPECT_EQ(value(kept, "kari_zei_kubun").toString(), QString("非課仕入"));
 
     // The tax cell writes the counterpart side; the other keeps what it holds.
     model->setData(model->index(1, 10), "課税売上");

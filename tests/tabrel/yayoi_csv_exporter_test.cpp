@@ -190,6 +190,28 @@ TEST_F(PackageYayoiTest, CompoundEntriesAndNumbering) {
     EXPECT_EQ(col(1), QStringList({"", ""}));
 }
 
+// タイプ follows the entry's form: a one-line entry is 仕訳データ ("0"), every
+// row of a voucher, whatever made it, 振替伝票 ("3").
+TEST_F(PackageYayoiTest, EveryVoucherRowIsOfType3) {
+    add({.row = 1, .tekiyo = "単一"});
+    add({.row = 5, .rule = 7, .no = 0, .tekiyo = "複合"});
+    add({.row = 5, .rule = 7, .no = 1, .kk = "事業主貸", .kz = "対象外", .tekiyo = "複合"});
+    add({.row = 5, .rule = 7, .no = 2, .kk = "雑費", .tekiyo = "複合"});
+    add({.row = 9, .rule = 3, .tekiyo = "一行"});
+    add({.rule = -1, .no = 0, .kk = "", .sk = "未払金", .amt = 660, .tekiyo = "集計"});
+    add({.rule = -1, .no = 1, .sk = "", .tekiyo = "集計"});
+    add({.rule = -1, .no = 2, .sk = "", .tekiyo = "集計"});
+    add({.hist = 2, .rule = -2, .no = 1, .sk = "未払金", .tekiyo = "旧形式"});
+    add({.hist = 2, .rule = -2, .no = 2, .sk = "未払金", .tekiyo = "旧形式"});
+    run();
+    ASSERT_EQ(records.size(), 10u);
+    QStringList got;
+    for (const auto& r : records) got << r[16] + ":" + r[0] + ":" + r[19];
+    EXPECT_EQ(got, QStringList({":2110:3", "集計:2100:3", "集計:2101:3", "複合:2110:3", "複合:2100:3",
+                                "複合:2101:3", "一行:2111:3", "単一:2000:0", "旧形式:2110:3", "旧形式:2101:3"}))
+        << got.join(' ').toStdString();
+}
+
 TEST_F(PackageYayoiTest, AggregateEntryTotalsWrittenLinesAndHeaderWaitsForTheRest) {
     const qint64 head = add({.rule = -1, .no = 0, .date = "2025/04/20", .kk = "", .sk = "未払金", .amt = 9999});
     const qint64 d1 =
@@ -405,7 +427,7 @@ TEST_F(PackageYayoiTest, AggregateRefundReversesAUseAndThePayableIsTheNetBill) {
             EXPECT_EQ(rec[13], QString::fromUtf8(w.kasi_zei)) << k;
             EXPECT_EQ(rec[14], w.kasi_amt) << k;
             EXPECT_EQ(rec[15], w.kasi_tax) << k;
-            EXPECT_EQ(rec[19], c.header ? "3" : "0") << k;
+            EXPECT_EQ(rec[19], "3") << k;  // a voucher, with a header line or without
             debit += rec[8].toLongLong();
             credit += rec[14].toLongLong();
         }
@@ -436,7 +458,7 @@ TEST_F(PackageYayoiTest, AggregateWithoutHeaderTakesItsFirstLine) {
     EXPECT_EQ(col(10), QStringList({"未払金", ""}));
     EXPECT_EQ(col(14), QStringList({"500", "0"}));
     EXPECT_EQ(col(8), QStringList({"300", "200"}));
-    EXPECT_EQ(col(19), QStringList({"0", "0"}));
+    EXPECT_EQ(col(19), QStringList({"3", "3"}));
     EXPECT_TRUE(remaining().isEmpty());
 }
 

@@ -104,12 +104,12 @@ TEST_F(PackageExportBytesTest, ExportAndPreviewKeepTheirBytes) {
     // The single line of 受取利息 without a credit account is never written.
     const Case cases[] = {
         {{},
-         "944dbffab87d99f7a35f47da9c23c9f4bebbf0af977a84b10a7bf6d7896d0a9e",
-         "b29dd2ae8b3fab2e25536bef19fa42f5111e02379a82661b5d078ae5ecbc9261", 2017, 14, 9, 2},
+         "cdf355d44e1113aaa5c4ae55c57f1e867c0f37f8ea6dcbaa4bab3455630a7036",
+         "7cb28063c2d1668dd3c01e8363c9659071c85284d0e1d56c34d32fc4f88b0fbb", 2017, 14, 9, 2},
         {{{"keiri_type", "zeinuki"}, {"hasu_type", "round"}, {"use_denno", true}, {"denno_start", 100},
           {"bumon_name", "本社"}, {"kessan_mode", "中決"}, {"output_only_ok", false}},
-         "1bdc7932b81fc686c4d795f0eccb27b06ed95665f5bb446587a83b869f533a90",
-         "634fc24874923ea3367fcf6c797b0bdab592769f507ed47e2f0dfb8a5be569a5", 2344, 15, 10, 1},
+         "b78afdfaae3d7c67d22c356a21a73034b54780997bd6e515a02df8bd93b2d877",
+         "7a815242cff6e52a0164e98d51631e86f5dbd2146c1e26ba4445f88e4939e755", 2344, 15, 10, 1},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -102,3 +102,43 @@ TEST_F(SeededMasterTest, TaxesAndWithholdingAreNoPurchaseAndThatIsLearned) {
     EXPECT_EQ(rule->kari_kanjo, "法人税等");
     EXPECT_EQ(rule->kari_zei, "対象外");
 }
+
+TEST_F(SeededMasterTest, EverySubAccountTheWritersNameIsSeededUnderItsAccountAndComesBack) {
+    // Gathered from the writers' own constants: each *_hojo of the payroll
+    // accounts under its *_kanjo, and the withheld tax of a fee.
+    QList<QPair<QString, QString>> wanted;
+    for (auto it = DEFAULT_ACCTS().cbegin(); it != DEFAULT_ACCTS().cend(); ++it)
+        if (it.key().endsWith("_hojo")) {
+            const QString parent = DEFAULT_ACCTS().value(it.key().chopped(5) + "_kanjo");
+            ASSERT_FALSE(parent.isEmpty()) << it.key().toStdString();
+            wanted.append({parent, it.value()});
+        }
+    wanted.append({QString::fromUtf8(WITHHOLDING_KANJO), QString::fromUtf8(WITHHOLDING_HOJO)});
+    ASSERT_EQ(wanted.size(), 4);
+
+    const QString db = path("clients/新規.db");
+    QDir().mkpath(QFileInfo(db).absolutePath());
+    auto check = [&](const char* when) {
+        sql::Database con = init_db(db);
+        for (const auto& [kanjo, hojo] : wanted)
+            EXPECT_TRUE(hojo_names(&con, kanjo).contains(hojo)) << when << ": " << kanjo.toStdString() << "/"
+                                                                << hojo.toStdString();
+        return con.scalar("SELECT COUNT(*) FROM mst_hojo_kamoku").toInt();
+    };
+    const int seeded = check("new client");
+    EXPECT_EQ(check("opened again"), seeded);  // nothing twice
+
+    // A master import replaces the sub-accounts (kanjo_id 0 when the parent is
+    // missing, the parent's name kept); the next open adds back only what is missing.
+    {
+        sql::Database con = init_db(db);
+        con.execute("DELETE FROM mst_hojo_kamoku");
+        con.execute("INSERT INTO mst_hojo_kamoku(kanjo_id, parent_kanjo, hojo_name, display_order) "
+                    "VALUES(0, '預り金', '源泉所得税', 0), (0, '普通預金', 'みどり銀行', 1)");
+    }
+    EXPECT_EQ(check("after an import"), seeded + 1);
+
+    // A tax adviser's fee, booked with its withholding, has its account in a new master.
+    sql::Database con = init_db(db);
+    EXPECT_EQ(con.scalar("SELECT default_zei FROM mst_kamoku WHERE kanjo_name = '支払報酬'").toString(), "課税仕入");
+}

@@ -14,6 +14,7 @@
 #include "orvane/ui/bulk_edit.h"
 #include "orvane/ui/credit_card_page.h"
 #include "orvane/ui/csv_import_dialog.h"
+#include "orvane/ui/input_mode.h"
 #include "orvane/ui/invoice_page.h"
 #include "orvane/ui/main_window.h"
 #include "orvane/ui/payroll_page.h"
@@ -801,7 +802,8 @@ TEST_F(StatementPageTest, SubAccountListsHoldSubAccountsStoredByNameOrByAccountI
         }
     }
     const QStringList want{"取込A", "手入力", "取込B"};
-    const QStringList want_card{"取込A", "法人カード", "取込B"};
+    // 未払金 also holds the seeded sub-account of the pay owed, last.
+    const QStringList want_card{"取込A", "法人カード", "取込B", "給与"};
     const QList<Opened> pages = statement_pages();
     auto* bank = qobject_cast<BankAccountPage*>(pages[0].page);
     auto* card = qobject_cast<CreditCardPage*>(pages[1].page);
@@ -824,6 +826,90 @@ TEST_F(StatementPageTest, SubAccountListsHoldSubAccountsStoredByNameOrByAccountI
     EXPECT_TRUE(bank->grid()->sub_accounts("旅費交通費").isEmpty());
     EXPECT_EQ(items(bank->bank_hojo_combo()), want);   // the passbook's own 普通預金
     EXPECT_EQ(items(card->kasi_hojo_combo()), want_card);  // the card's own 未払金
+}
+
+// A client set up from the accounting product's data keeps the product's own
+// tax names (課対仕入込10% ...), and no name of that list is a purchase
+// category's. An account typed on the passbook, the card statement or the
+// receipt form still gives the line its tax: the category, shown as an extra
+// entry and written by the one rule of the writers, or the client's own
+// name where the list has one. It never keeps the tax the line had.
+TEST_F(StatementPageTest, AnAccountSetByHandTakesItsTaxWhereTheClientKeepsTheProductsNames) {
+    {
+        auto con = sql::Database::open(db);
+        con.exec("DELETE FROM mst_zei");
+        for (const char* z : {"対象外", "課対仕入込10%", "課対仕入込10%適格", "課対仕入込軽減8%", "課税売上込10%",
+                              "非課仕入", "不課税"})
+            con.execute("INSERT INTO mst_zei(zei_kubun, short_name, is_valid) VALUES(?, ?, 1)",
+                        {QString::fromUtf8(z), QString::fromUtf8(z)});
+    }
+    w->open_db(db);
+    ASSERT_EQ(w->zei_list().value(1), "課対仕入込10%");
+
+    const QList<Opened> pages = statement_pages();
+    auto* bank = qobject_cast<BankAccountPage*>(pages[0].page);
+    auto* card = qobject_cast<CreditCardPage*>(pages[1].page);
+    ASSERT_TRUE(bank && card && bank->account());
+    bank->load_paths({image("in/p1.png")});
+    card->load_paths({image("in/c1.png")});
+    ASSERT_TRUE(bank->current_id() && card->current_id());
+    auto line = [](const char* date, const char* desc, const char* dir, const char* kari, const char* kasi) {
+        return QVariantMap{{"txn_date", date}, {"description", desc}, {"direction", dir}, {"amount", 1100.0},
+                           {"kari_kanjo", kari}, {"kasi_kanjo", kasi}, {"kari_zei", "対象外"}, {"kasi_zei", "対象外"}};
+    };
+    PassbookRepository(db).replace_lines(*bank->current_id(), bank->account()->id,
+                                         {line("2025-05-01", "デンキ", "out", "仮払金", "普通預金"),
+                                          line("2025-05-02", "ウリアゲ", "in", "普通預金", "仮払金")});
+    bank->show_current();
+    card->store()->replace_lines(*card->current_id(), {{{"use_date", "2025-05-03"}, {"payee", "文具店"},
+                                                        {"amount", 550.0}, {"kari_kanjo", "雑費"}, {"kari_zei", "対象外"}}});
+    card->show_current();
+
+    auto row_of = [](StatementGrid* g, int col, const QString& text) {
+        for (int r = 0; r < g->row_count(); ++r)
+            if (g->text(r, col) == text) return r;
+        return -1;
+    };
+    struct Case {
+        const char* road;
+        StatementGrid* grid;
+        int row;
+        int account_col;
+        const char* account;
+        int tax_col;
+        const char* tax;
+    };
+    using B = BankAccountPage;
+    using C = CreditCardPage;
+    const Case cases[] = {
+        {"passbook withdrawal", bank->grid(), row_of(bank->grid(), B::DESC, "デンキ"), B::KARI, "水道光熱費", B::TAX, "課税仕入"},
+        {"passbook deposit", bank->grid(), row_of(bank->grid(), B::DESC, "ウリアゲ"), B::KASI, "売上高", B::TAX, "課税売上込10%"},
+        {"card use", card->grid(), row_of(card->grid(), C::PAYEE, "文具店"), C::KARI, "消耗品費", C::TAX, "課税仕入"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.road);
+        ASSERT_GE(k.row, 0);
+        k.grid->grid_model()->setData(k.grid->grid_model()->index(k.row, k.account_col), QString::fromUtf8(k.account),
+                                      Qt::EditRole);
+        EXPECT_EQ(k.grid->text(k.row, k.tax_col), QString::fromUtf8(k.tax));
+    }
+    // Stored as shown, so the passbook file and the learned rule carry it.
+    bank->save_lines();
+    for (const QVariantMap& l : PassbookRepository(db).get_lines(*bank->current_id()))
+        if (l.value("description") == "デンキ") EXPECT_EQ(l.value("kari_zei").toString(), "課税仕入");
+
+    // The receipt form: typed, the extra entry is selected and saved.
+    w->con()->execute("INSERT INTO receipt(id, status, receipt_date, amount, kari_kanjo, kari_zei) "
+                      "VALUES(1, 'analyzed', '2025-05-04', 1100, '会議費', '対象外')");
+    w->reload_all();
+    w->_open_input_by_id(1);
+    InputModeTab* t = w->input_tab;
+    t->f_kari_kanjo->lineEdit()->setText(QStringLiteral("水道光熱費"));
+    t->f_kari_kanjo->lineEdit()->setModified(true);
+    QTest::keyClick(t->f_kari_kanjo->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(t->f_kari_zei->currentText(), "課税仕入");
+    QTest::mouseClick(t->btn_save, Qt::LeftButton);
+    EXPECT_EQ(w->con()->scalar("SELECT kari_zei FROM receipt WHERE id = 1").toString(), "課税仕入");
 }
 
 // Amount cells of the statement grids and of the invoice list take numbers
