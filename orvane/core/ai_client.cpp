@@ -357,8 +357,6 @@ ChatResult AiClient::chat(const ChatRequest& r, const std::atomic<bool>* cancel)
         call.request = QNetworkRequest(QUrl(base_url_ + QStringLiteral("/chat/completions")));
         call.request.setRawHeader("Authorization", "Bearer " + api_key_.toUtf8());
         call.request.setRawHeader("Content-Type", "application/json");
-        // A redirect would carry the key to another address.
-        call.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         call.verb = "POST";
         call.body = payload;
         call.max_bytes = READING_REPLY_LIMIT;
@@ -371,7 +369,8 @@ ChatResult AiClient::chat(const ChatRequest& r, const std::atomic<bool>* cancel)
         if (reply.failure == HttpFailure::Cancelled) return {QString(), kAborted};
         if (reply.failure == HttpFailure::TimedOut)
             return {QString(), QStringLiteral("AIへのリクエストがタイムアウトしました（%1秒）").arg(timeout_ms_ / 1000.0)};
-        if (reply.failure == HttpFailure::TooLarge || reply.failure == HttpFailure::Cut)
+        if (reply.failure == HttpFailure::TooLarge || reply.failure == HttpFailure::Cut ||
+            reply.failure == HttpFailure::Redirect)
             return {QString(), redact(http_failure_text(reply, call), api_key_)};
         if (status != 0 && (status < 200 || status >= 300)) {
             QString text = QStringLiteral("AIサービスのエラー（HTTP %1）: %2").arg(status).arg(http_status_text(status));

@@ -1,5 +1,6 @@
 #include "orvane/core/client_open.h"
 
+#include "orvane/core/db.h"
 #include "orvane/core/office_access.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/prompts.h"
@@ -22,9 +23,38 @@ std::optional<ClientLockTaken> take_client_lock(QWidget* parent, const QString& 
     return ClientLockTaken{true};
 }
 
-void tell_running_exports(QWidget* parent, const QList<ExportWriter>& running) {
-    if (running.isEmpty()) return;
-    prompts().information(parent, QStringLiteral("弥生CSV出力中"), running_exports_text(running));
+std::optional<OpenedClient> open_client(QWidget* parent, const QString& db_path, bool reopening,
+                                        const SchemaSteps& schema) {
+    // A file that cannot be a client (empty, damaged, of a newer program…) is
+    // refused before its lock is written.
+    if (const QString why = client_file_problem(db_path); !why.isEmpty()) throw sql::Error(why);
+    // Another program's database would silently get every client table added.
+    if (is_foreign_database(db_path) &&
+        !prompts().question(parent, QStringLiteral("顧客DBを開く"),
+                            QStringLiteral("このファイルは顧客データではありません。顧客データとして使いますか？"), false))
+        return std::nullopt;
+    const std::optional<ClientLockTaken> lock = take_client_lock(parent, db_path);
+    if (!lock) return std::nullopt;
+    OpenedClient out;
+    out.other_holder = lock->other_holder;
+    try {
+        out.con = schema(db_path);
+    } catch (...) {
+        if (!reopening) release_lock(db_path);
+        throw;
+    }
+    // An export a kill cut short is finished or undone before anyone reads the lines.
+    out.running = settle_pending_exports_logged(out.con, out.other_holder);
+    return out;
+}
+
+void tell_running_exports(QWidget* parent, const QString& db_path, const QList<ExportWriter>& running) {
+    QList<ExportWriter> here;
+    for (const ExportWriter& w : running) {
+        if (only_the_user_can_tell(w)) offer_to_settle(parent, db_path, QString(), w);
+        else here << w;
+    }
+    if (!here.isEmpty()) prompts().information(parent, QString::fromUtf8(REFUSAL_TITLE), running_exports_text(here));
 }
 
 }  // namespace orvane

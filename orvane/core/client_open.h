@@ -1,11 +1,18 @@
 #pragma once
-// What both windows do when they open a client database: take its lock,
-// asking first when someone else holds it, and tell the user about exports of
-// the client that were left to a writer still at work.
+// What both windows do when they open a client database, in one sequence:
+// the file is checked (a regular file, not empty, not read-only, an SQLite
+// file whose every page reads, of a layout this program knows), another
+// program's database is used only when the user says so, the lock is taken
+// (asking first when someone else holds it), the schema steps run, and the
+// exports a kill left are settled; exports left to a writer that may still
+// run are told to the user. A refusal leaves the client open before as it
+// was, and no lock of this program beside the refused file.
 #include "orvane/core/export_unit.h"
+#include "orvane/platform/sqlite_db.h"
 
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -23,7 +30,28 @@ struct ClientLockTaken {
 // nullopt and nothing is written.
 std::optional<ClientLockTaken> take_client_lock(QWidget* parent, const QString& db_path);
 
-// An information box naming the exports left running; nothing when none.
-void tell_running_exports(QWidget* parent, const QList<ExportWriter>& running);
+struct OpenedClient {
+    sql::Database con;
+    bool other_holder = false;
+    QList<ExportWriter> running;  // exports left to writers that may still run
+};
+
+// A window's schema steps on the checked and locked file: the connection to
+// keep (or to close). Throws to refuse the file.
+using SchemaSteps = std::function<sql::Database(const QString& db_path)>;
+
+// Opens db_path as both windows do (the sequence above). Throws sql::Error
+// with the Japanese reason for a file that is refused, and whatever the
+// schema steps throw; nullopt when the user declined (another program's
+// database, or a client someone else holds). reopening: db_path is the
+// client open already, whose lock stays when the opening fails.
+std::optional<OpenedClient> open_client(QWidget* parent, const QString& db_path, bool reopening,
+                                        const SchemaSteps& schema);
+
+// Tells the user of the exports an opening left running (on this PC, by a
+// copy that still runs, an information box). For each of another PC, whether
+// it still exports cannot be asked: the user is told which PC and since
+// when, and offered to settle it now once sure that PC no longer exports.
+void tell_running_exports(QWidget* parent, const QString& db_path, const QList<ExportWriter>& running);
 
 }  // namespace orvane

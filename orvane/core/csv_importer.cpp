@@ -1,4 +1,5 @@
 #include "orvane/core/csv_importer.h"
+#include "orvane/platform/regular_file.h"
 
 #include "orvane/core/ai_client.h"
 #include "orvane/platform/cp932.h"
@@ -105,12 +106,10 @@ QString _cell_text(const Cell& c) {
 }
 
 CsvRows _read_workbook(const QString& path) {
-    QFile f(path);
-    if (f.open(QIODevice::ReadOnly) && xls::looks_like_compound_file(f.read(8)))
+    if (xls::looks_like_compound_file(file_head(path, 8)))
         throw ReadError(QStringLiteral("Excel 97-2003 形式（.xls）のファイルは読み込めません。"
                                        ".xlsx 形式で保存し直してください: %1")
                             .arg(QFileInfo(path).fileName()));
-    f.close();
     const Sheet sheet = xlsx::read_active_sheet(path);
     CsvRows rows;
     rows.reserve(qsizetype(sheet.rows.size()));
@@ -124,10 +123,7 @@ CsvRows _read_workbook(const QString& path) {
 }
 
 CsvRows _read_delimited(const QString& path, QChar delimiter) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw ReadError(QStringLiteral("ファイルを開けません: %1").arg(QFileInfo(path).fileName()));
-    const QByteArray bytes = f.readAll();
+    const QByteArray bytes = OpenedFile(path).file().readAll();
     // Shift_JIS is a subset of code page 932, so a file it reads is read here already.
     std::optional<QString> text = decode_utf8_strict(bytes);
     if (!text) text = cp932::decode_strict(bytes);

@@ -136,6 +136,10 @@ void apply_package_schema(sql::Database& con) {
     }
 }
 
+QString damaged_text(const QString& raw) {
+    return QStringLiteral("顧客ファイルが壊れています。バックアップから戻すか、元のファイルを確かめてください。（%1）").arg(raw);
+}
+
 QString newer_version_text() {
     return QStringLiteral("新しいバージョンで作成された顧客ファイルです。このバージョンでは開けません"
                           "（ファイルは変更していません）。プログラムを最新版に更新してから開いてください。");
@@ -233,13 +237,19 @@ QString client_file_problem(const QString& path) {
         sql::Database db = sql::Database::open(path, sql::OpenMode::ReadWrite, false);
         const FileLayout layout = read_layout(db);
         if (layout.ours && layout.version > CLIENT_SCHEMA_VERSION) return newer_version_text();
+        // Every page read once: a page zeroed or cut by a failed copy or sync
+        // would otherwise show only when some later read or export meets it.
+        QStringList faults;
+        for (const QVariantMap& r : db.query(QStringLiteral("PRAGMA quick_check(3)")))
+            faults << r.value(r.keys().value(0)).toString();
+        if (faults != QStringList{QStringLiteral("ok")}) return damaged_text(faults.join(QStringLiteral(" / ")));
     } catch (const sql::Error& e) {
-        return QStringLiteral("顧客ファイルが壊れているため開けません（%1）。").arg(e.message());
+        return damaged_text(e.message());
     }
     return {};
 }
 
-sql::Database init_db(const QString& path, bool other_holder, QList<ExportWriter>* running) {
+sql::Database lay_client_schema(const QString& path) {
     if (const QString why = client_file_problem(path); !why.isEmpty()) throw sql::Error(why);
     // Read before opening, so a missing schema leaves no empty file behind.
     const QString schema = main_schema_text();
@@ -255,6 +265,11 @@ sql::Database init_db(const QString& path, bool other_holder, QList<ExportWriter
     if (!layout.ours || layout.version < CLIENT_SCHEMA_VERSION)
         con.exec(QStringLiteral("PRAGMA user_version = %1").arg(CLIENT_SCHEMA_VERSION));
     tx.commit();
+    return con;
+}
+
+sql::Database init_db(const QString& path, bool other_holder, QList<ExportWriter>* running) {
+    sql::Database con = lay_client_schema(path);
     // An export a kill cut short is finished or undone before anyone reads the lines.
     const QList<ExportWriter> left = settle_pending_exports_logged(con, other_holder);
     if (running) *running << left;

@@ -15,8 +15,9 @@ inline constexpr int CLIENT_SCHEMA_VERSION = 1;
 // Why path cannot be opened as a client database, in Japanese; empty when it
 // can, and when it does not exist yet (opening creates it). Refused: what is
 // not a regular file, a 0-byte file (a copy or sync that failed), a read-only
-// file, a file that is not an SQLite database or is damaged, a client file of
-// a newer program. Nothing is written.
+// file, a file that is not an SQLite database, a client file of a newer
+// program, a damaged file (every page is read: a zeroed page is found here).
+// Nothing is written.
 QString client_file_problem(const QString& path);
 
 // A connection with rows by column name and foreign keys on.
@@ -31,6 +32,10 @@ sql::Database connect(const QString& path);
 // else holding the client's lock); those left to a writer that may still run
 // are added to running when it is given.
 sql::Database init_db(const QString& path, bool other_holder = false, QList<ExportWriter>* running = nullptr);
+
+// init_db without the settling of exports, for an opening that settles them
+// itself (open_client, which knows who else holds the client).
+sql::Database lay_client_schema(const QString& path);
 
 // The tables and columns init_db lays down (main schema, the package's CREATE
 // statements, the column migrations) without its seeds, in one transaction.

@@ -1,6 +1,7 @@
 #include "orvane/core/document_intake.h"
 
 #include "orvane/platform/pdf_renderer.h"
+#include "orvane/platform/regular_file.h"
 #include "orvane/platform/sha256.h"
 
 #include <QFile>
@@ -15,9 +16,9 @@ namespace {
 constexpr qint64 kPiece = 1 << 20;
 
 QString _digest(const QString& path, const std::function<bool()>& cancelled) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error(QStringLiteral("ファイルを開けません: %1").arg(QFileInfo(path).fileName()).toStdString());
+    // Opened without blocking and checked on the handle, as every chosen file.
+    const OpenedFile in(path);
+    QFile& f = in.file();
     Sha256 h;
     while (true) {
         if (cancelled && cancelled()) throw PdfCancelled();

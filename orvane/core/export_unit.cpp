@@ -5,6 +5,7 @@
 #include "orvane/platform/clock.h"
 #include "orvane/platform/error_log.h"
 #include "orvane/platform/file_errors.h"
+#include "orvane/platform/process_start.h"
 #include "orvane/platform/prompts.h"
 
 #include <QCoreApplication>
@@ -43,7 +44,8 @@ const char* const kCreate =
     " writer_pc TEXT NOT NULL DEFAULT '',"
     " writer_user TEXT NOT NULL DEFAULT '',"
     " writer_pid INTEGER NOT NULL DEFAULT 0,"
-    " kind TEXT NOT NULL DEFAULT '')";
+    " kind TEXT NOT NULL DEFAULT '',"
+    " writer_start INTEGER NOT NULL DEFAULT 0)";
 
 // The writer's columns came after the table: added to a table made without them.
 const char* const kWriterColumns[][2] = {
@@ -51,6 +53,7 @@ const char* const kWriterColumns[][2] = {
     {"writer_user", "TEXT NOT NULL DEFAULT ''"},
     {"writer_pid", "INTEGER NOT NULL DEFAULT 0"},
     {"kind", "TEXT NOT NULL DEFAULT ''"},
+    {"writer_start", "INTEGER NOT NULL DEFAULT 0"},
 };
 
 const char* const kTimeFormat = "yyyy-MM-dd HH:mm:ss";
@@ -66,18 +69,19 @@ void ensure_table(sql::Database& con) {
 
 ExportWriter writer_of(const QVariantMap& row) {
     return {row.value("writer_pc").toString(), row.value("writer_user").toString(),
-            row.value("writer_pid").toLongLong(), row.value("created_at").toString()};
+            row.value("writer_pid").toLongLong(), row.value("created_at").toString(),
+            row.value("writer_start").toLongLong()};
 }
 
 // False only when the writer is known to be gone: a process of this PC that
-// has ended (or this one), a start more than a day ago (no export runs that
-// long; a pid may have been reused), or no writer at all (an older version's
-// row, a leftover as before).
+// has ended, or whose id now belongs to another process (or this one), a
+// start more than a day ago (no export runs that long), or no writer at all
+// (an older version's row, a leftover as before).
 bool writer_may_run(const ExportWriter& w) {
     if (w.pc.isEmpty()) return false;
     const QDateTime start = QDateTime::fromString(w.started_at, QString::fromLatin1(kTimeFormat));
     if (!start.isValid() || start < clock().now().toLocalTime().addDays(-1)) return false;
-    return held_by_other(LockHolder{w.pc, w.started_at, w.user, w.pid});
+    return held_by_other(LockHolder{w.pc, w.started_at, w.user, w.pid, w.start});
 }
 
 // "PC-B の tanaka、2025-06-01 10:00:00 開始"
@@ -136,24 +140,75 @@ void write_part(const QString& part, const QString& target, const QByteArray& by
     }
 }
 
+// Finishes or undoes one pending export as an opening does: marked lines get
+// their file under its final name; an export cut short before its marks
+// loses its part file, its lines untouched. False when the row must stay
+// (the rename failed: tried again at the next open).
+bool settle_row(sql::Database& con, const QVariantMap& r, QStringList& notes) {
+    const qint64 id = r.value("id").toLongLong();
+    const QString path = r.value("path").toString();
+    const QString part = r.value("part_path").toString();
+    const qint64 size = r.value("size").toLongLong();
+    if (r.value("state").toString() == QLatin1String("marked")) {
+        const QFileInfo pi(part);
+        if (pi.exists() && pi.size() == size) {
+            if (!replace_file(part, path)) {
+                notes << QStringLiteral("前回の弥生CSV出力を完了できませんでした: %1").arg(path);
+                return false;
+            }
+            notes << QStringLiteral("前回中断した弥生CSV出力を完了しました: %1").arg(path);
+        } else if (!(QFileInfo(path).exists() && QFileInfo(path).size() == size)) {
+            notes << QStringLiteral("前回の弥生CSV出力のファイルが見つかりません: %1").arg(path);
+        }
+    } else {
+        if (!part.isEmpty()) QFile::remove(part);
+        notes << QStringLiteral("前回中断した弥生CSV出力を取り消しました: %1").arg(path);
+    }
+    con.execute(QStringLiteral("DELETE FROM export_pending WHERE id = ?"), {id});
+    return true;
+}
+
 }  // namespace
 
 void set_export_stop_hook(ExportStopHook hook) { g_stop_hook.store(hook); }
 
-ExportRefused::ExportRefused(const QString& path, const QString& text)
-    : YayoiWriteError(path, text, text.toStdString()) {}
+ExportRefused::ExportRefused(const QString& path, const QString& text, const std::optional<ExportWriter>& b,
+                             const QString& client)
+    : YayoiWriteError(path, text, text.toStdString()), blocker(b), db_path(client) {}
 
-EditRefused::EditRefused(const QString& t) : std::runtime_error(t.toStdString()), text(t) {}
+EditRefused::EditRefused(const QString& t, const std::optional<ExportWriter>& b, const QString& client)
+    : std::runtime_error(t.toStdString()), text(t), blocker(b), db_path(client) {}
+
+bool offer_to_settle(QWidget* parent, const QString& db_path, const QString& first, const ExportWriter& w) {
+    const QString title = QString::fromUtf8(REFUSAL_TITLE);
+    const QString question = first.isEmpty() ? settle_offer_text(w) : first + QStringLiteral("\n\n") + settle_offer_text(w);
+    if (!prompts().question(parent, title, question, false)) return false;
+    QStringList notes;
+    try {
+        sql::Database con = sql::Database::open(db_path, sql::OpenMode::ReadWrite);
+        notes = settle_exports_of(con, w);
+    } catch (const std::exception& e) {
+        notes << QStringLiteral("顧客ファイルを開けませんでした: %1").arg(QString::fromUtf8(e.what()));
+    }
+    if (notes.isEmpty()) notes << QStringLiteral("片付ける出力は残っていませんでした。");
+    prompts().information(parent, title, QStringLiteral("残っていた出力を片付けました。\n") + notes.join(QLatin1Char('\n')));
+    return true;
+}
 
 namespace {
-void _show_refusal(QWidget* parent, const QString& text) {
-    prompts().warning(parent, QString::fromUtf8(REFUSAL_TITLE), text);
+// Of another PC whether it still exports cannot be asked: the user may settle it.
+void _show_refusal(QWidget* parent, const QString& text, const std::optional<ExportWriter>& blocker,
+                   const QString& db_path) {
+    if (blocker && only_the_user_can_tell(*blocker) && !db_path.isEmpty())
+        offer_to_settle(parent, db_path, text, *blocker);
+    else
+        prompts().warning(parent, QString::fromUtf8(REFUSAL_TITLE), text);
 }
 }  // namespace
 
-void show_refusal(QWidget* parent, const EditRefused& e) { _show_refusal(parent, e.text); }
+void show_refusal(QWidget* parent, const EditRefused& e) { _show_refusal(parent, e.text, e.blocker, e.db_path); }
 
-void show_refusal(QWidget* parent, const ExportRefused& e) { _show_refusal(parent, e.error); }
+void show_refusal(QWidget* parent, const ExportRefused& e) { _show_refusal(parent, e.error, e.blocker, e.db_path); }
 
 bool show_if_refused(QWidget* parent, const std::exception& e) {
     if (const auto* edit = dynamic_cast<const EditRefused*>(&e)) {
@@ -176,14 +231,22 @@ ExportUnit::ExportUnit(sql::Database& con, const QString& path, const char* kind
     // them lands between the read and the marks.
     sql::Transaction tx(con_, true);
     ensure_table(con_);
-    for (const QVariantMap& r : con_.query(QStringLiteral("SELECT * FROM export_pending ORDER BY id"))) {
+    const QList<QVariantMap> rows = con_.query(QStringLiteral("SELECT * FROM export_pending ORDER BY id"));
+    for (const QVariantMap& r : rows) {
         const ExportWriter other = writer_of(r);
-        if (writer_may_run(other)) throw ExportRefused(path_, busy_text(other));
+        if (writer_may_run(other)) throw ExportRefused(path_, busy_text(other), other, con_.path());
     }
+    // What a writer that is gone left is settled first, as an opening would:
+    // its marked lines get their file now, not at some later opening.
+    QStringList notes;
+    for (const QVariantMap& r : rows) settle_row(con_, r, notes);
+    for (const QString& note : notes) append_error_report(note);
     con_.execute(QStringLiteral("INSERT INTO export_pending (path, part_path, size, state, created_at, "
-                                "writer_pc, writer_user, writer_pid, kind) VALUES (?, '', 0, 'writing', ?, ?, ?, ?, ?)"),
+                                "writer_pc, writer_user, writer_pid, kind, writer_start) "
+                                "VALUES (?, '', 0, 'writing', ?, ?, ?, ?, ?, ?)"),
                  {path_, clock().now().toLocalTime().toString(QString::fromLatin1(kTimeFormat)), pc_name(),
-                  os_user_name(), qint64(QCoreApplication::applicationPid()), QString::fromLatin1(kind)});
+                  os_user_name(), qint64(QCoreApplication::applicationPid()), QString::fromLatin1(kind),
+                  own_process_start()});
     id_ = con_.last_insert_id();
     // The name holds the row's id, so it is set in the same commit.
     part_ = path_ + QStringLiteral(".%1.part").arg(id_);
@@ -279,7 +342,8 @@ void refuse_edit_during_export(sql::Database& con, const char* kind) {
         throw EditRefused(QStringLiteral("%1の弥生CSV出力が別の画面で実行中のため（%2）、この変更は保存していません。\n"
                                          "出力が終わってから、もう一度操作してください。")
                               .arg(label.isEmpty() ? QStringLiteral("この顧客") : QStringLiteral("この顧客の") + label,
-                                   describe(w)));
+                                   describe(w)),
+                          w, con.path());
     }
 }
 
@@ -301,26 +365,7 @@ PendingExports settle_pending_exports(sql::Database& con, bool other_holder) {
                 out.running << writer;
                 continue;
             }
-            const qint64 id = r.value("id").toLongLong();
-            const QString path = r.value("path").toString();
-            const QString part = r.value("part_path").toString();
-            const qint64 size = r.value("size").toLongLong();
-            if (r.value("state").toString() == QLatin1String("marked")) {
-                const QFileInfo pi(part);
-                if (pi.exists() && pi.size() == size) {
-                    if (!replace_file(part, path)) {
-                        notes << QStringLiteral("前回の弥生CSV出力を完了できませんでした: %1").arg(path);
-                        continue;  // kept: tried again at the next open
-                    }
-                    notes << QStringLiteral("前回中断した弥生CSV出力を完了しました: %1").arg(path);
-                } else if (!(QFileInfo(path).exists() && QFileInfo(path).size() == size)) {
-                    notes << QStringLiteral("前回の弥生CSV出力のファイルが見つかりません: %1").arg(path);
-                }
-            } else {
-                if (!part.isEmpty()) QFile::remove(part);
-                notes << QStringLiteral("前回中断した弥生CSV出力を取り消しました: %1").arg(path);
-            }
-            con.execute(QStringLiteral("DELETE FROM export_pending WHERE id = ?"), {id});
+            settle_row(con, r, notes);
         }
     } catch (const std::exception& e) {
         notes << QStringLiteral("前回の弥生CSV出力を確認できませんでした: %1").arg(QString::fromUtf8(e.what()));
@@ -336,12 +381,40 @@ QList<ExportWriter> settle_pending_exports_logged(sql::Database& con, bool other
 
 QStringList finish_pending_exports(sql::Database& con) { return settle_pending_exports(con, false).notes; }
 
+bool only_the_user_can_tell(const ExportWriter& w) { return !w.pc.isEmpty() && w.pc != pc_name(); }
+
+QStringList settle_exports_of(sql::Database& con, const ExportWriter& writer) {
+    QStringList notes;
+    try {
+        if (!con.has_table(QStringLiteral("export_pending"))) return notes;
+        sql::Transaction tx(con, true);
+        for (const QVariantMap& r : con.query(QStringLiteral("SELECT * FROM export_pending ORDER BY id")))
+            if (writer_of(r) == writer) settle_row(con, r, notes);
+        tx.commit();
+    } catch (const std::exception& e) {
+        notes << QStringLiteral("前回の弥生CSV出力を確認できませんでした: %1").arg(QString::fromUtf8(e.what()));
+    }
+    for (const QString& note : notes) append_error_report(note);
+    return notes;
+}
+
 QString running_exports_text(const QList<ExportWriter>& running) {
     if (running.isEmpty()) return {};
     QStringList lines{QStringLiteral("この顧客では、別の画面で弥生CSV出力が実行中です。")};
     for (const ExportWriter& w : running) lines << QStringLiteral("・") + describe(w);
     lines << QStringLiteral("出力中の行はそのままにして開きました。出力はその画面が完了します。");
     return lines.join(QLatin1Char('\n'));
+}
+
+QString settle_offer_text(const ExportWriter& w) {
+    QString who = w.pc;
+    if (!w.user.isEmpty()) who += QStringLiteral(" の ") + w.user;
+    return QStringLiteral("この顧客の弥生CSV出力が %1 で %2 から実行中のまま残っています。\n"
+                          "%3 がもう出力していないこと（PCが止まった、プログラムを閉じたなど）を確かめてください。\n\n"
+                          "確かめた場合は「はい」で、残った出力を今片付けます"
+                          "（書き出しが済んでいればファイルを完成させ、途中なら取り消して行を出力前に戻します）。\n"
+                          "片付けますか？")
+        .arg(who, w.started_at, w.pc);
 }
 
 }  // namespace orvane

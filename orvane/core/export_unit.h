@@ -13,10 +13,13 @@
 // (finish_pending_exports): before the marks, the part file is removed; after
 // them, the rename is completed.
 //
-// The row names its writer (PC, user, process, start), so that an opener
-// touches only a row whose writer is gone: a second copy of the program or
-// another PC opening the client while an export runs leaves that export to
-// its writer. The writer in turn never marks once its part file has gone.
+// The row names its writer (PC, user, process and the process's start), so
+// that an opener touches only a row whose writer is gone: a second copy of
+// the program or another PC opening the client while an export runs leaves
+// that export to its writer. The writer in turn never marks once its part
+// file has gone. On this PC a writer is alive only while that very process
+// runs; of another PC nothing can be asked, so the user, once sure that PC no
+// longer exports, may settle its leftover (settle_exports_of).
 #include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/sqlite_db.h"
 
@@ -26,6 +29,7 @@
 #include <QStringList>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 class QWidget;
@@ -37,23 +41,32 @@ struct ExportWriter {
     QString pc;
     QString user;
     qint64 pid = 0;
-    QString started_at;  // local time, "YYYY-MM-DD HH:MM:SS"
+    QString started_at;  // when the export began: local time, "YYYY-MM-DD HH:MM:SS"
+    qint64 start = 0;    // process_start of pid; 0 unknown
     bool operator==(const ExportWriter&) const = default;
 };
 
-// The export is refused: another live writer's export of this client stands,
-// or the lines changed under it. what() is the Japanese text alone.
+// The export is refused: another live writer's export of this client stands
+// (blocker names it, db_path the client's file), or the lines changed under
+// it. what() is the Japanese text alone.
 class ExportRefused : public YayoiWriteError {
 public:
-    ExportRefused(const QString& path, const QString& text);
+    ExportRefused(const QString& path, const QString& text, const std::optional<ExportWriter>& blocker = std::nullopt,
+                  const QString& db_path = {});
+    std::optional<ExportWriter> blocker;
+    QString db_path;
 };
 
 // An edit refused while another live writer exports the lines it would
-// change; text names that export. Nothing of the edit was stored.
+// change; text names that export (blocker, of the client file db_path).
+// Nothing of the edit was stored.
 class EditRefused : public std::runtime_error {
 public:
-    explicit EditRefused(const QString& text);
+    explicit EditRefused(const QString& text, const std::optional<ExportWriter>& blocker = std::nullopt,
+                         const QString& db_path = {});
     QString text;
+    std::optional<ExportWriter> blocker;
+    QString db_path;
 };
 
 // The title of every refusal above, wherever it is raised.
@@ -61,6 +74,9 @@ inline constexpr const char* REFUSAL_TITLE = "弥生CSV出力中";
 
 // The one way a refusal is shown to the user: a warning under REFUSAL_TITLE
 // with the refusal's text. Every page and view that meets one shows it here.
+// A refusal because of another PC's export, of which nobody can ask whether
+// it still runs, asks instead: which PC and since when, and whether to settle
+// that export now, once the user has made sure that PC no longer exports.
 void show_refusal(QWidget* parent, const EditRefused& e);
 void show_refusal(QWidget* parent, const ExportRefused& e);
 // For a catch of any failure: shows e by show_refusal when it is a refusal
@@ -148,8 +164,28 @@ QList<ExportWriter> settle_pending_exports_logged(sql::Database& con, bool other
 // settle_pending_exports without another holder; the notes only.
 QStringList finish_pending_exports(sql::Database& con);
 
-// The message an opener shows for exports left running; empty when none.
+// True for a writer of another PC: whether it still exports cannot be asked,
+// only the user can tell (on this PC the process itself answers).
+bool only_the_user_can_tell(const ExportWriter& writer);
+
+// Completes or undoes, as an opening does, the pending exports of this
+// writer, whether it may still run or not: for the user who has made sure it
+// no longer does. One note per export; never throws.
+QStringList settle_exports_of(sql::Database& con, const ExportWriter& writer);
+
+// The message an opener shows for exports of this PC left running; empty
+// when none.
 QString running_exports_text(const QList<ExportWriter>& running);
+
+// The question put to the user about an export of another PC that stands in
+// the way (a refusal, or an opening that found it): which PC, since when, and
+// the offer to settle it once the user is sure that PC no longer exports.
+QString settle_offer_text(const ExportWriter& writer);
+
+// Puts that question under REFUSAL_TITLE (after `first`, when given); on yes
+// settles the writer's exports of the client file db_path and says what
+// settling did. True when the user agreed.
+bool offer_to_settle(QWidget* parent, const QString& db_path, const QString& first, const ExportWriter& writer);
 
 // Tests only: called with "claimed" (the claim and its read committed),
 // "written" (part file complete, nothing marked) and "marked" (marks

@@ -68,8 +68,6 @@ json::ordered request(const SettingsMap& s, const QString& path, const QByteArra
     req.setRawHeader("X-Pc-Name", QUrl::toPercentEncoding(pc_name(), "/"));
     const QString office = s.str("cloud_office_id").trimmed();
     if (!office.isEmpty()) req.setRawHeader("X-Office-Id", header_value(office));
-    // A redirect would carry the key to another address.
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (body) {
         call.verb = "POST";
         call.body = *body;

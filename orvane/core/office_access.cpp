@@ -3,6 +3,7 @@
 #include "orvane/core/data_paths.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/json_util.h"
+#include "orvane/platform/process_start.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,15 +12,12 @@
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <atomic>
 #include <stdexcept>
 
 #ifdef Q_OS_UNIX
-#include <cerrno>
 #include <pwd.h>
-#include <signal.h>
 #include <unistd.h>
-#elif defined(Q_OS_WIN)
-#include <windows.h>
 #endif
 
 namespace orvane {
@@ -31,42 +29,12 @@ QString _auth_path() { return base_dir() + "/" + QString::fromUtf8(AUTH_FILE_NAM
 
 constexpr qint64 kMaxLockBytes = 64 * 1024;
 
-bool _process_alive(qint64 pid) {
-#ifdef Q_OS_UNIX
-    // EPERM: the process exists but belongs to another user (a terminal server).
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
-#elif defined(Q_OS_WIN)
-    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
-    if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
-    DWORD code = 0;
-    const bool alive = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
-    CloseHandle(h);
-    return alive;
-#else
-    Q_UNUSED(pid);
-    return true;
-#endif
-}
+std::atomic<LockReleaseHook> g_release_hook{nullptr};
 
 LockHolder _unknown_holder() { return {QString::fromUtf8(UNKNOWN_LOCK_PC), QString()}; }
 
-bool _write_file(const QString& path, const QByteArray& bytes, QString* error) {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
-        if (error) *error = f.errorString();
-        return false;
-    }
-    return true;
-}
-
-QByteArray _auth_hash(const QString& password, const QByteArray& salt) {
-    return pbkdf2_hmac_sha256(password.toUtf8(), salt, AUTH_ITERATIONS, AUTH_HASH_BYTES);
-}
-
-}  // namespace
-
-std::optional<LockHolder> lock_holder(const QString& db_path) {
-    const QString path = _lock_path(db_path);
+// The holder a lock file names; nullopt when the file is not there.
+std::optional<LockHolder> _read_holder(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink()) return std::nullopt;
     // Opening a FIFO or a device would block the GUI thread; a lock file is small.
@@ -83,13 +51,33 @@ std::optional<LockHolder> lock_holder(const QString& db_path) {
         LockHolder h{json::from_std(pc->get<std::string>()), json::get_string(j, "at")};
         if (const auto user = j.find("user"); user != j.end() && user->is_string())
             h.user = json::from_std(user->get<std::string>());
-        if (const auto pid = j.find("pid"); pid != j.end() && pid->is_number_integer())
-            h.pid = pid->get<qint64>();
+        if (const auto pid = j.find("pid"); pid != j.end() && pid->is_number_integer()) h.pid = pid->get<qint64>();
+        if (const auto start = j.find("start"); start != j.end() && start->is_number_integer())
+            h.start = start->get<qint64>();
         return h;
     } catch (...) {
         return _unknown_holder();
     }
 }
+
+bool _ours(const LockHolder& h) { return h.pc == pc_name() && is_this_process(h.pid, h.start); }
+
+bool _write_file(const QString& path, const QByteArray& bytes, QString* error) {
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
+        if (error) *error = f.errorString();
+        return false;
+    }
+    return true;
+}
+
+QByteArray _auth_hash(const QString& password, const QByteArray& salt) {
+    return pbkdf2_hmac_sha256(password.toUtf8(), salt, AUTH_ITERATIONS, AUTH_HASH_BYTES);
+}
+
+}  // namespace
+
+std::optional<LockHolder> lock_holder(const QString& db_path) { return _read_holder(_lock_path(db_path)); }
 
 QString os_user_name() {
     for (const char* var : {"USER", "USERNAME", "LOGNAME"}) {
@@ -102,10 +90,23 @@ QString os_user_name() {
     return {};
 }
 
+bool process_runs(qint64 pid, qint64 start) {
+    const std::optional<qint64> now = process_start(pid);
+    if (!now) return false;
+    return start == 0 || *now == 0 || *now == start;
+}
+
+bool is_this_process(qint64 pid, qint64 start) {
+    if (pid != QCoreApplication::applicationPid()) return false;
+    const qint64 own = own_process_start();
+    return start == 0 || own == 0 || start == own;
+}
+
 bool held_by_other(const LockHolder& holder) {
     if (holder.pc != pc_name()) return true;
-    if (holder.pid <= 0 || holder.pid == QCoreApplication::applicationPid()) return false;
-    return _process_alive(holder.pid);
+    // A lock of an older version names no process: taken silently, as before.
+    if (holder.pid <= 0 || is_this_process(holder.pid, holder.start)) return false;
+    return process_runs(holder.pid, holder.start);
 }
 
 LockResult acquire_lock(const QString& db_path, bool force) {
@@ -117,15 +118,32 @@ LockResult acquire_lock(const QString& db_path, bool force) {
     j["at"] = json::to_std(clock().now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     j["user"] = json::to_std(os_user_name());
     j["pid"] = qint64(QCoreApplication::applicationPid());
+    j["start"] = own_process_start();
     // The lock is advisory: when it cannot be written the opening goes on without one.
     if (!_write_file(_lock_path(db_path), json::dump_pretty(j).toUtf8(), nullptr)) return {true, std::nullopt};
     return {true, holder};
 }
 
+void set_lock_release_hook(LockReleaseHook hook) { g_release_hook.store(hook); }
+
 void release_lock(const QString& db_path) {
     const std::optional<LockHolder> holder = lock_holder(db_path);
-    if (holder && holder->pc == pc_name() && holder->pid == QCoreApplication::applicationPid())
-        QFile::remove(_lock_path(db_path));
+    if (!holder || !_ours(*holder)) return;
+    if (LockReleaseHook hook = g_release_hook.load()) hook(db_path);
+    // Another holder may have written the lock since it was read (its question
+    // answered a moment ago): the file is taken aside in one step and read
+    // again there, so only a lock that is still ours is ever removed.
+    const QString lock = _lock_path(db_path);
+    const QString aside = lock + QStringLiteral(".%1.release").arg(QCoreApplication::applicationPid());
+    QFile::remove(aside);
+    if (!QFile::rename(lock, aside)) return;
+    const std::optional<LockHolder> moved = _read_holder(aside);
+    if (moved && _ours(*moved)) {
+        QFile::remove(aside);
+        return;
+    }
+    // Another holder's: back under its name, unless a newer lock stands there already.
+    if (!QFile::rename(aside, lock)) QFile::remove(aside);
 }
 
 QByteArray pbkdf2_hmac_sha256(const QByteArray& password, const QByteArray& salt, int iterations, int length) {

@@ -9,12 +9,14 @@ namespace orvane {
 
 // Who holds a client lock. An unreadable lock file gives {"不明", ""}.
 // `user` and `pid` tell two copies of the program on one PC (or two users of
-// one terminal server) apart; locks of older versions have neither.
+// one terminal server) apart, `start` the process from a later one that was
+// given the same id; locks of older versions have none of them.
 struct LockHolder {
     QString pc;
     QString at;  // local time, "YYYY-MM-DD HH:MM:SS"
     QString user{};
     qint64 pid = 0;
+    qint64 start = 0;  // process_start of pid; 0 unknown
     bool operator==(const LockHolder&) const = default;
 };
 
@@ -36,6 +38,14 @@ std::optional<LockHolder> lock_holder(const QString& db_path);
 // The login name of the user running this program.
 QString os_user_name();
 
+// The one test of whether a holder (of a lock or of an export claim) may
+// still be at work. A process of this PC runs while its id is taken by a
+// process of the same start (when both starts are known): an id the system
+// gave to another process since does not keep it alive.
+bool process_runs(qint64 pid, qint64 start);
+// True when pid and start name this very process.
+bool is_this_process(qint64 pid, qint64 start);
+
 // True when the holder is someone else: another PC, or a live process on this
 // PC other than this one. A lock of this PC whose process is gone is not.
 bool held_by_other(const LockHolder& holder);
@@ -44,8 +54,15 @@ bool held_by_other(const LockHolder& holder);
 // is false. A lock that cannot be written still reports taken, with no holder.
 LockResult acquire_lock(const QString& db_path, bool force = false);
 
-// Removes the lock only when its pc and pid are this program's own.
+// Removes the lock only when it is this program's own (this PC, this very
+// process). A lock another holder wrote, even a moment before, is never
+// removed: the lock is taken aside in one step and looked at again there.
 void release_lock(const QString& db_path);
+
+// Tests only: called by release_lock after it found the lock its own and
+// before it takes it aside, where another holder may write the lock.
+using LockReleaseHook = void (*)(const QString& db_path);
+void set_lock_release_hook(LockReleaseHook hook);
 
 // PBKDF2-HMAC-SHA256; returns the raw derived key.
 QByteArray pbkdf2_hmac_sha256(const QByteArray& password, const QByteArray& salt, int iterations,

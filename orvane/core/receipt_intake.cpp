@@ -5,6 +5,7 @@
 #include "orvane/platform/file_errors.h"
 #include "orvane/platform/pdf_renderer.h"
 #include "orvane/platform/regular_file.h"
+#include "orvane/platform/sheet.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -31,8 +32,8 @@ constexpr qint64 kPiece = 1024 * 1024;
 using Stop = std::function<bool()>;
 
 QString sha256_of(const QString& path, const Stop& stop = {}) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) fail(QStringLiteral("ファイルを読めません: ") + QFileInfo(path).fileName());
+    const OpenedFile in(path);
+    QFile& f = in.file();
     QCryptographicHash h(QCryptographicHash::Sha256);
     while (!f.atEnd()) {
         if (stop && stop()) throw PdfCancelled();
@@ -64,7 +65,8 @@ void keep_times(const QString& from, const QString& to) {
 }
 
 void copy_file(const QString& from, const QString& to, const Stop& stop = {}) {
-    QFile in(from);
+    const OpenedFile source(from);
+    QFile& in = source.file();
     QFile out(to);
     auto give_up = [&](const QString& why) {
         out.close();
@@ -72,7 +74,7 @@ void copy_file(const QString& from, const QString& to, const Stop& stop = {}) {
         fail(QStringLiteral("ファイルをコピーできません: ") + QFileInfo(from).fileName() + why);
     };
     // Never over a file already there (QFile::copy's rule).
-    if (!in.open(QIODevice::ReadOnly) || out.exists())
+    if (out.exists())
         fail(QStringLiteral("ファイルをコピーできません: ") + QFileInfo(from).fileName());
     if (!out.open(QIODevice::WriteOnly)) give_up(QString());
     while (!in.atEnd()) {
@@ -313,6 +315,9 @@ IntakeResult intake_files(sql::Database& con, const QString& db_path, const QStr
         } catch (const PdfCancelled&) {
             res.stopped = true;
             break;
+        } catch (const ReadError& ex) {
+            // Named already: "name: reason".
+            res.errors << ex.message();
         } catch (const std::exception& ex) {
             res.errors << name + QStringLiteral(": ") + error_text(ex);
         } catch (...) {

@@ -34,11 +34,20 @@ QString network_text(QNetworkReply::NetworkError e, const QString& raw) {
 HttpReply http_fetch(const HttpCall& call) {
     HttpReply out;
     QNetworkAccessManager nam;
-    QNetworkReply* reply = call.verb == "GET"    ? nam.get(call.request)
-                           : call.verb == "POST" ? nam.post(call.request, call.body)
-                                                 : nam.sendCustomRequest(call.request, call.verb, call.body);
+    // No route follows a redirect: it would carry a key, or the user's
+    // document, to an address nobody chose.
+    QNetworkRequest request = call.request;
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply* reply = call.verb == "GET"    ? nam.get(request)
+                           : call.verb == "POST" ? nam.post(request, call.body)
+                                                 : nam.sendCustomRequest(request, call.verb, call.body);
     const std::unique_ptr<QNetworkReply> own(reply);
+    // Qt's network thread reads only this far ahead of us. A request with a
+    // body starts on a later turn of the event loop, after a size set here
+    // has been passed over: set again once it has started, before any of
+    // the reply can have come.
     reply->setReadBufferSize(kReadBuffer);
+    QMetaObject::invokeMethod(reply, [reply] { reply->setReadBufferSize(kReadBuffer); }, Qt::QueuedConnection);
 
     QEventLoop loop;
     auto give_up = [&](HttpFailure why) {
@@ -47,8 +56,11 @@ HttpReply http_fetch(const HttpCall& call) {
         reply->abort();
         loop.quit();
     };
-    // The announced length decides before a byte of the body is read.
+    QObject::connect(reply, &QNetworkReply::requestSent, &loop, [&] { reply->setReadBufferSize(kReadBuffer); });
+    // The status and the announced length decide before a byte of the body is read.
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status >= 300 && status < 400) return give_up(HttpFailure::Redirect);
         const QVariant len = reply->header(QNetworkRequest::ContentLengthHeader);
         if (len.isValid() && len.toLongLong() > call.max_bytes) give_up(HttpFailure::TooLarge);
     });
@@ -117,6 +129,8 @@ QString http_failure_text(const HttpReply& r, const HttpCall& call) {
                    ? QStringLiteral("サーバーからの応答が途中で切れました")
                    : QStringLiteral("サーバーからの応答が途中で切れました（%1）").arg(r.error_string);
     case HttpFailure::Network: return network_text(r.error, r.error_string);
+    case HttpFailure::Redirect:
+        return QStringLiteral("サーバーが別のアドレスへの転送（HTTP %1）を返しました。転送先には接続しません").arg(r.status);
     }
     return {};
 }

@@ -2,7 +2,10 @@
 // One HTTP request whose reply is read up to a size limit, within a time-out
 // counted over the whole reply (a server that trickles a byte now and then
 // does not hold it longer). A reply past the limit is given up as soon as its
-// announced length or the bytes read pass it, so it is never held whole.
+// announced length or the bytes read pass it, so it is never held whole:
+// what the request holds stays within the limit and a small buffer, for a
+// request with a body as for one without. A redirect is never followed.
+// Every HTTP route of the program goes through here.
 // Runs a local event loop on the calling thread; for worker threads and short
 // requests of the window.
 //
@@ -43,6 +46,7 @@ enum class HttpFailure {
     TooLarge,   // longer than max_bytes
     Cut,        // the connection closed before the reply was complete
     Network,    // no reply: refused, unknown host, TLS and the like
+    Redirect,   // a 3xx reply: never followed
 };
 
 struct HttpReply {

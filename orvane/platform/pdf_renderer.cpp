@@ -1,9 +1,13 @@
 #include "orvane/platform/pdf_renderer.h"
 
+#include "orvane/platform/regular_file.h"
+#include "orvane/platform/sheet.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 extern "C" {
@@ -51,28 +55,42 @@ fz_buffer* page_png(fz_context* ctx, fz_document* doc, int index, float scale, i
 // run inside MuPDF's try blocks: their long jumps must never skip a C++
 // destructor.
 struct OpenDoc {
+    std::unique_ptr<OpenedFile> in;
     fz_context* ctx = nullptr;
     fz_document* doc = nullptr;
     int pages = 0;
     QString err;
 
     explicit OpenDoc(const QString& pdf_path) {
+        // Opened and checked first: MuPDF given a FIFO's name would wait for good.
+        try {
+            in = std::make_unique<OpenedFile>(pdf_path);
+        } catch (const ReadError& e) {
+            err = e.message();
+            return;
+        }
         ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
         if (!ctx) {
             err = QStringLiteral("メモリ不足");
             return;
         }
-        const QByteArray path = QFile::encodeName(pdf_path);
+        const QByteArray path = QFile::encodeName(in->library_path());
+        // The kind of document comes from the file's own name.
+        const QByteArray magic = QFile::encodeName(QFileInfo(pdf_path).fileName());
         fz_document* d = nullptr;
+        fz_stream* stm = nullptr;
         int n = 0;
         const char* failed = nullptr;
         fz_var(d);
+        fz_var(stm);
         fz_var(n);
         fz_try(ctx) {
             fz_register_document_handlers(ctx);
-            d = fz_open_document(ctx, path.constData());
+            stm = fz_open_file(ctx, path.constData());
+            d = fz_open_document_with_stream(ctx, magic.constData(), stm);
             n = fz_count_pages(ctx, d);
         }
+        fz_always(ctx) { fz_drop_stream(ctx, stm); }
         fz_catch(ctx) { failed = fz_caught_message(ctx); }
         doc = d;
         pages = n;

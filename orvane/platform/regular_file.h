@@ -7,10 +7,56 @@
 // Usage:
 //   const RegularFiles got = split_regular(paths);
 //   // got.files: the regular files, in order; got.refused: "name: reason" texts
+#include <QFile>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 namespace orvane {
+
+// A chosen file opened for reading without ever blocking, and checked on the
+// opened handle: only a regular file is kept. A name checked first and opened
+// after could have been swapped for a FIFO in between (opening that blocks
+// for good); the handle is the file that was checked, whatever the name
+// names later. Every reader of a file the user handed in reads through one.
+//
+// Usage:
+//   const OpenedFile in(path);          // throws ReadError("name: reason")
+//   QFile& f = in.file();               // open, positioned at the start
+//   zip_fdopen(dup(in.handle()), ...);  // or a library that wants a handle
+//   freexl_open(in.library_path(), ...) // or one that wants a name
+class OpenedFile {
+public:
+    explicit OpenedFile(const QString& path);
+    ~OpenedFile();
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+
+    const QString& path() const { return path_; }
+    QFile& file() const { return *file_; }
+    qint64 size() const { return size_; }
+    // The operating system's handle (a file descriptor on Unix).
+    int handle() const { return file_->handle(); }
+    // A name of the opened file itself for a library that takes only a name:
+    // /proc/self/fd/N on Linux. Elsewhere the path (no FIFO can be swapped in
+    // under a Windows file name; on other systems a library given only a
+    // name reads what the name then names).
+    QString library_path() const;
+
+private:
+    QString path_;
+    std::unique_ptr<QFile> file_;
+    qint64 size_ = 0;
+};
+
+// The first n bytes of a chosen file, read through an OpenedFile (which throws).
+QByteArray file_head(const QString& path, qint64 n);
+
+// Copies the chosen file `from` (opened as OpenedFile does) to `to`, which
+// must not exist yet. Throws ReadError when `from` cannot be opened or is no
+// regular file; returns false, leaving nothing at `to`, when `to` exists or
+// cannot be written (error, when given, says why).
+bool copy_regular_file(const QString& from, const QString& to, QString* error = nullptr);
 
 // Why path cannot be read as a file; empty for a regular file (after following
 // links). Only the file's status is asked, nothing is opened.

@@ -143,12 +143,12 @@ QString shortest_real_text(double v) {
 ReadError::ReadError(const QString& msg) : std::runtime_error(msg.toStdString()), msg_(msg) {}
 
 void check_input_size(const QString& path) {
-    require_regular(path);  // a FIFO or /dev/zero has no size to go by
-    const QFileInfo info(path);
-    if (info.size() > MAX_INPUT_FILE_BYTES)
+    require_regular(path);  // refused by name first: no regular file, or 0 bytes
+    // The size of the opened file: a FIFO swapped in since has none to go by.
+    if (OpenedFile(path).size() > MAX_INPUT_FILE_BYTES)
         throw ReadError(QStringLiteral("ファイルが大きすぎます（上限 %1 MB）: %2")
                             .arg(MAX_INPUT_FILE_BYTES >> 20)
-                            .arg(info.fileName()));
+                            .arg(QFileInfo(path).fileName()));
 }
 
 }  // namespace orvane

@@ -1,5 +1,7 @@
 #include "orvane/platform/xls_reader.h"
 
+#include "orvane/platform/regular_file.h"
+
 #include "orvane/platform/xlsx_reader.h"
 
 #include <freexl.h>
@@ -486,9 +488,10 @@ Cell cell_of(const FreeXL_CellValue& v) {
     }
 }
 
-std::vector<Sheet> read_older(const QString& path, qint64 max_cells, const QString& name) {
+std::vector<Sheet> read_older(const OpenedFile& in, qint64 max_cells, const QString& name) {
     Handle h;
-    const QByteArray native = QFile::encodeName(path);
+    // The library takes a name: the name of the handle that was checked.
+    const QByteArray native = QFile::encodeName(in.library_path());
     if (freexl_open(native.constData(), h.out()) != FREEXL_OK) throw ReadError(cannot_read() + QStringLiteral(": ") + name);
     unsigned int count = 0;
     if (freexl_get_info(h.get(), FREEXL_BIFF_SHEET_COUNT, &count) != FREEXL_OK)
@@ -535,19 +538,18 @@ bool looks_like_compound_file(const QByteArray& head) {
 
 std::vector<Sheet> read_all(const QString& path, qint64 max_cells) {
     const QString name = QFileInfo(path).fileName();
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) throw ReadError(QStringLiteral("ファイルを開けません: %1").arg(name));
+    const OpenedFile in(path);
     // The whole workbook is held at once; a statement's is small, and the
     // caller refuses oversized files before reading.
-    QByteArray bytes = f.readAll();
-    f.close();
+    QByteArray bytes = in.file().readAll();
+    if (in.file().error() != QFileDevice::NoError) throw ReadError(QStringLiteral("ファイルを読めません: %1").arg(name));
     try {
         Compound cf(std::move(bytes));
         const QByteArray wb = cf.stream(QStringLiteral("Workbook"), QStringLiteral("Book"));
         try {
             return Biff8(wb, max_cells, name).read();
         } catch (const Biff8::NotBiff8&) {
-            return read_older(path, max_cells, name);  // Excel 5/95 workbooks
+            return read_older(in, max_cells, name);  // Excel 5/95 workbooks
         }
     } catch (const Bad&) {
         throw ReadError(cannot_read() + QStringLiteral(": ") + name);

@@ -1,6 +1,13 @@
 #include "orvane/platform/xlsx_reader.h"
 
+#include "orvane/platform/regular_file.h"
+
 #include <zip.h>
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <QFile>
 #include <QFileInfo>
@@ -492,10 +499,16 @@ private:
     }
 
     ZipPtr open_path(const QString& path) {
+        const OpenedFile in(path);
         // An empty file would open as an empty archive.
-        if (QFileInfo(path).size() == 0) return nullptr;
+        if (in.size() == 0) return nullptr;
+        // The archive reads the handle that was checked, never the name again.
+        const int fd = ::dup(in.handle());
+        if (fd < 0) return nullptr;
         int err = 0;
-        return ZipPtr(zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err));
+        zip_t* z = zip_fdopen(fd, ZIP_RDONLY, &err);
+        if (!z) ::close(fd);
+        return ZipPtr(z);
     }
 
     // The device is read whole into memory: the archive needs random access.

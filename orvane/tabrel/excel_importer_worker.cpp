@@ -1,4 +1,5 @@
 #include "orvane/tabrel/excel_importer_worker.h"
+#include "orvane/platform/regular_file.h"
 
 #include "orvane/platform/clock.h"
 #include "orvane/platform/error_log.h"
@@ -236,9 +237,8 @@ void _store(Database& db, const ImportResult& r, qint64 pat_id, qint64& hist_id)
 }  // namespace
 
 QString file_sha256(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw orvane::ReadError(QStringLiteral("ファイルを開けません: %1").arg(QFileInfo(path).fileName()));
+    const orvane::OpenedFile in(path);
+    QFile& f = in.file();
     orvane::Sha256 h;
     QByteArray block;
     while (!f.atEnd()) {
@@ -340,12 +340,13 @@ bool ImportWorker::stop_requested() const { return stop_.load(std::memory_order_
 
 ImportResult ImportWorker::_run() {
     const QFileInfo fi(file_path_);
-    if (!fi.exists() || !fi.isFile())
+    if (!fi.exists() && !fi.isSymLink())
         throw orvane::ReadError(QStringLiteral("ファイルが見つかりません: %1").arg(file_path_));
-    const qint64 filesize = fi.size();
     emit progress(0, 100, QStringLiteral("ファイルを読み込み中..."));
 
-    orvane::check_input_size(file_path_);  // before two gigabytes are hashed for nothing
+    // Checked on the opened file, which is what is read: before two gigabytes are hashed for nothing.
+    orvane::check_input_size(file_path_);
+    const qint64 filesize = fi.size();
     // The rows pass in blocks and let their memory go for the next ones; the
     // lines kept meanwhile take a few megabytes, on large pages where the
     // system offers them (each fresh small page costs more to touch than the

@@ -1,5 +1,6 @@
 #include "orvane/tabrel/korvid_mdb_import.h"
 
+#include "orvane/platform/http_fetch.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/tabrel/package_client_settings.h"
@@ -18,8 +19,6 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
 #include <QTimer>
@@ -160,24 +159,25 @@ bool address_allowed(const QUrl& url) {
     return false;
 }
 
+// The archive of a Windows build of mdbtools is a few megabytes.
+constexpr qint64 kArchiveLimit = 64LL * 1024 * 1024;
+
 QByteArray fetch(const QUrl& url, QString* err) {
-    QNetworkAccessManager nam;
-    QNetworkRequest req(url);
-    req.setRawHeader("User-Agent", "tabrel_tool_installer");
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    req.setTransferTimeout(60000);
-    QNetworkReply* reply = nam.get(req);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    QByteArray body;
-    if (reply->error() != QNetworkReply::NoError) {
-        *err = reply->errorString();
-    } else {
-        body = reply->readAll();
+    orvane::HttpCall call;
+    call.request = QNetworkRequest(url);
+    call.request.setRawHeader("User-Agent", "tabrel_tool_installer");
+    call.max_bytes = kArchiveLimit;
+    call.timeout_ms = 60000;
+    const orvane::HttpReply reply = orvane::http_fetch(call);
+    if (reply.failure != orvane::HttpFailure::None) {
+        *err = orvane::http_failure_text(reply, call);
+        return {};
     }
-    reply->deleteLater();
-    return body;
+    if (reply.status < 200 || reply.status >= 300) {
+        *err = QStringLiteral("サーバーのエラー（HTTP %1）").arg(reply.status);
+        return {};
+    }
+    return reply.body;
 }
 
 // The last path component after "/" and "\"; empty for names not to write.

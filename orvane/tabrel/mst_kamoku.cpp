@@ -186,10 +186,11 @@ bool all_digits(const QString& s) {
 }  // namespace
 
 std::pair<QList<KamokuCsvRow>, QStringList> YayoiKamokuParser::parse(const QString& filepath) const {
-    QFile f(filepath);
-    if (!f.exists()) throw std::runtime_error(QStringLiteral("ファイルが見つかりません: %1").arg(filepath).toStdString());
+    if (!QFileInfo::exists(filepath))
+        throw std::runtime_error(QStringLiteral("ファイルが見つかりません: %1").arg(filepath).toStdString());
     orvane::require_regular(filepath);
-    if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(QStringLiteral("CSV 解析エラー: %1").arg(f.errorString()).toStdString());
+    const orvane::OpenedFile in(filepath);
+    QFile& f = in.file();
     if (f.size() > (512ll << 20)) throw std::runtime_error(QStringLiteral("CSV 解析エラー: ファイルが大きすぎます").toStdString());
     const QString text = orvane::cp932::decode_replace(f.readAll());
     QList<KamokuCsvRow> rows;

@@ -1,4 +1,5 @@
 #include "orvane/tabrel/sample_reader.h"
+#include "orvane/platform/regular_file.h"
 
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/csv_reader.h"
@@ -22,8 +23,8 @@ struct _StopReading {};
 }  // namespace
 
 QList<QStringList> read_text_sample_rows(const QString& path, bool is_txt, int max_rows, int max_cols) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) throw orvane::ReadError(f.errorString());
+    const orvane::OpenedFile in(path);
+    QFile& f = in.file();
     QByteArray bytes = f.read(kTextPrefixBytes);
     bool cut = false;
     if (!f.atEnd()) {
@@ -63,12 +64,7 @@ namespace {
 
 // The sheet a workbook opens on; an .xls file is read by its own reader.
 QList<QStringList> read_workbook_sample(const QString& path, int max_rows, int max_cols) {
-    QByteArray head;
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) throw orvane::ReadError(f.errorString());
-        head = f.read(8);
-    }
+    const QByteArray head = orvane::file_head(path, 8);
     orvane::Sheet sheet;
     if (orvane::xls::looks_like_compound_file(head)) {
         std::vector<orvane::Sheet> all = orvane::xls::read_all(path);

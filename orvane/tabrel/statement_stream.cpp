@@ -1,5 +1,7 @@
 #include "orvane/tabrel/statement_stream.h"
 
+#include "orvane/platform/regular_file.h"
+
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/csv_reader.h"
 #include "orvane/platform/sha256.h"
@@ -45,9 +47,8 @@ void _drop_front(QByteArray& buf, qsizetype n) {
     buf.resize(rest);
 }
 
-void _open(QFile& f, const QString& path) {
-    if (!f.open(QIODevice::ReadOnly)) throw ReadError(QStringLiteral("ファイルを開けません: %1").arg(_name(path)));
-}
+// Opened without blocking and checked on its handle: a regular file.
+std::unique_ptr<orvane::OpenedFile> _open(const QString& path) { return std::make_unique<orvane::OpenedFile>(path); }
 
 // The file's next piece into `buf` after what it holds; false at the end.
 bool _read_piece(QFile& f, QByteArray& buf, const QString& path) {
@@ -114,8 +115,8 @@ struct StatementStream::Impl {
     // Pass over a text file: its digest, its line breaks, and which of the
     // two encodings reads it whole.
     void probe_text() {
-        QFile f(path);
-        _open(f, path);
+        const auto in = _open(path);
+        QFile& f = in->file();
         size = f.size();
         if (size > kMaxTextFileBytes)
             throw ReadError(QStringLiteral("ファイルが大きすぎます（上限 %1 MB）: %2").arg(kMaxTextFileBytes >> 20).arg(_name(path)));
@@ -181,8 +182,8 @@ struct StatementStream::Impl {
     }
 
     void hash_file() {
-        QFile f(path);
-        _open(f, path);
+        const auto in = _open(path);
+        QFile& f = in->file();
         orvane::Sha256 h;
         QByteArray buf;
         while (true) {
@@ -195,8 +196,8 @@ struct StatementStream::Impl {
     }
 
     void read_text(const std::function<void(std::vector<Row>&)>& fn) {
-        QFile f(path);
-        _open(f, path);
+        const auto in = _open(path);
+        QFile& f = in->file();
         const QChar fallback = _lower_suffix(path) == u".txt" ? QChar(u'\t') : QChar(u',');
         std::unique_ptr<orvane::csv::Stream> csv;
         QString head;  // decoded text before the delimiter is known
@@ -286,8 +287,8 @@ StatementStream::StatementStream(const QString& path, const Options& options) : 
     }
     QByteArray head;
     {
-        QFile f(path);
-        _open(f, path);
+        const auto in = _open(path);
+        QFile& f = in->file();
         head = f.read(8);
     }
     d_->hash_file();

@@ -1,5 +1,6 @@
 #include "orvane/tabrel/tekiyo_rule.h"
 
+#include "orvane/core/export_unit.h"
 #include "orvane/platform/json_util.h"
 #include "orvane/platform/sqlite_db.h"
 
@@ -138,17 +139,50 @@ QList<TekiyoRule> read_rules(Database& db, const QString& sql, const QVariantLis
     return out;
 }
 
-// Fills empty descriptions of stored lines whose other description contains a
-// keyword. LIKE keeps its wildcards and ASCII case folding here on purpose.
-void apply_replace_to_existing(const QString& db_path, const TekiyoRule& r) {
-    if (r.tekiyo_replace.isEmpty() && r.tekiyo2_replace.isEmpty()) return;
+// The keywords the write-back uses: neither empty nor blanks only, unchanged.
+QStringList write_back_keywords(const TekiyoRule& r) {
     QStringList kws;
+    if (r.tekiyo_replace.isEmpty() && r.tekiyo2_replace.isEmpty()) return kws;
     for (const QString& k : r.keywords)
         if (!k.trimmed().isEmpty()) kws << k;
+    return kws;
+}
+
+// True when the write-back would fill a description of some stored line.
+// LIKE keeps its wildcards and ASCII case folding here on purpose.
+bool writes_back(Database& db, const TekiyoRule& r) {
+    const QStringList kws = write_back_keywords(r);
+    if (kws.isEmpty() || !db.has_table(QStringLiteral("conv_shiwake"))) return false;
+    for (const QString& kw : kws) {
+        const QString pattern = QLatin1Char('%') + kw + QLatin1Char('%');
+        if (!r.tekiyo_replace.isEmpty() &&
+            db.scalar("SELECT 1 FROM conv_shiwake WHERE (tekiyo IS NULL OR tekiyo = '') AND tekiyo2 LIKE ? LIMIT 1",
+                      {pattern}).isValid())
+            return true;
+        if (!r.tekiyo2_replace.isEmpty() &&
+            db.scalar("SELECT 1 FROM conv_shiwake WHERE (tekiyo2 IS NULL OR tekiyo2 = '') AND tekiyo LIKE ? LIMIT 1",
+                      {pattern}).isValid())
+            return true;
+    }
+    return false;
+}
+
+// A rule whose write-back would change stored lines waits for an export of
+// them: the filled descriptions would be deleted with the lines it writes,
+// the file holding none of them. Inside the save's BEGIN IMMEDIATE, so no
+// export claims the lines between this check and the write-back.
+void refuse_while_exported(Database& db, const TekiyoRule& r) {
+    if (writes_back(db, r)) orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
+}
+
+// Fills empty descriptions of stored lines whose other description contains a
+// keyword, inside the caller's transaction. A failure (no journal table yet)
+// leaves the lines as they were and the rule stored.
+void apply_replace_to_existing(Database& db, const TekiyoRule& r) {
+    const QStringList kws = write_back_keywords(r);
     if (kws.isEmpty()) return;
+    db.exec("SAVEPOINT write_back");
     try {
-        Database db = Database::open(db_path, orvane::sql::OpenMode::ReadWrite);
-        Transaction tx(db, true);
         Statement fill1 = db.prepare(
             "UPDATE conv_shiwake SET tekiyo = ?, change_count = COALESCE(change_count, 0) + 1 "
             "WHERE (tekiyo IS NULL OR tekiyo = '') AND tekiyo2 LIKE ?");
@@ -166,10 +200,10 @@ void apply_replace_to_existing(const QString& db_path, const TekiyoRule& r) {
                 fill2.reset();
             }
         }
-        tx.commit();
     } catch (const std::exception&) {
-        // No journal table yet, or a locked file: the rule itself is stored.
+        db.exec("ROLLBACK TO write_back");
     }
+    db.exec("RELEASE write_back");
 }
 
 // Empty texts are stored as '' (never NULL, which the name column refuses).
@@ -266,9 +300,11 @@ qint64 TekiyoRuleRepository::save(TekiyoRule& r) const {
     {
         Database db = Database::open(db_path_);
         Transaction tx(db, true);
+        refuse_while_exported(db, r);
         if (r.id == 0) {
             TekiyoRule placed = r;
             insert(db, placed);
+            apply_replace_to_existing(db, placed);
             tx.commit();
             r = placed;
         } else {
@@ -281,10 +317,10 @@ qint64 TekiyoRuleRepository::save(TekiyoRule& r) const {
                 " tekiyo2_replace=?, amount_col=?, tekiyo_col=?, kari_zei_kubun=?,"
                 " kasi_zei_kubun=? WHERE id=?",
                 p);
+            apply_replace_to_existing(db, r);
             tx.commit();
         }
     }
-    apply_replace_to_existing(db_path_, r);
     return r.id;
 }
 
@@ -293,6 +329,7 @@ void TekiyoRuleRepository::replace_pattern_rules(qint64 pat_sheet_id, QList<Teki
     {
         Database db = Database::open(db_path_);
         Transaction tx(db, true);
+        for (const TekiyoRule& r : stored) refuse_while_exported(db, r);
         const QVariant start =
             db.scalar("SELECT MIN(sort_order) FROM tekiyo_rule WHERE pat_sheet_id = ?", {pat_sheet_id});
         QSet<qint64> held;
@@ -308,10 +345,10 @@ void TekiyoRuleRepository::replace_pattern_rules(qint64 pat_sheet_id, QList<Teki
             db.execute(kInsert, rule_values(r));
             r.id = db.last_insert_id();
         }
+        for (const TekiyoRule& r : stored) apply_replace_to_existing(db, r);
         tx.commit();
     }
     rules = stored;
-    for (const TekiyoRule& r : rules) apply_replace_to_existing(db_path_, r);
 }
 
 void TekiyoRuleRepository::delete_(qint64 rule_id) const {

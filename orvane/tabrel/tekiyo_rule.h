@@ -85,9 +85,12 @@ public:
     // Only the rules of that pattern, same order.
     QList<TekiyoRule> load_by_pattern(qint64 pat_sheet_id) const;
     // Inserts (id 0, which then receives its id and its place by insert) or
-    // updates the row with the rule's id (a vanished row writes nothing), then
-    // fills empty descriptions of stored lines from the rule's replacements.
-    // Returns the id.
+    // updates the row with the rule's id (a vanished row writes nothing), and
+    // fills empty descriptions of stored lines from the rule's replacements,
+    // in one transaction. Returns the id. A rule whose replacements would fill
+    // a stored line while another writer's export of the package's lines may
+    // run is refused (orvane::EditRefused, nothing stored); one that changes
+    // no line is saved.
     qint64 save(TekiyoRule& r) const;
     // Every new rule is stored here, on the caller's connection and inside its
     // transaction: one above the largest sort_order, so that it applies after
@@ -103,7 +106,8 @@ public:
     // the other rules: where the pattern's rules stood, or, when the list
     // holds a rule not stored before, above every other rule (a new rule
     // never runs before the rules already there). On failure nothing
-    // changes, in the store or in the list.
+    // changes, in the store or in the list. Refused as save is when one of
+    // the rules would fill a stored line during an export.
     void replace_pattern_rules(qint64 pat_sheet_id, QList<TekiyoRule>& rules) const;
     // sort_order of each listed id = its position, one commit.
     void reorder(const QList<qint64>& ids) const;

@@ -1,4 +1,5 @@
 #include "orvane/tabrel/yayoi_csv_importer.h"
+#include "orvane/platform/regular_file.h"
 
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/csv_reader.h"
@@ -71,11 +72,11 @@ std::pair<QList<YayoiImportRow>, QStringList> YayoiCsvParser::parse(const QStrin
         throw YayoiFileNotFoundError(QStringLiteral("ファイルが見つかりません: %1").arg(filepath));
 
     orvane::check_input_size(filepath);
-    QFile file(filepath);
-    QByteArray bytes;
-    if (!file.open(QIODevice::ReadOnly) || (bytes = file.readAll(), file.error() != QFileDevice::NoError))
+    const orvane::OpenedFile in(filepath);
+    QFile& file = in.file();
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
         throw orvane::ReadError(QStringLiteral("ファイル読み込みエラー: %1").arg(file.errorString()));
-    file.close();
     const QString text = decode_file(bytes);
     bytes.clear();
 

@@ -12,6 +12,7 @@
 #include "orvane/platform/memory.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/regular_file.h"
+#include "orvane/platform/sheet.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tool/package_client_settings_dialog.h"
 #include "orvane/tabrel/excel_import_pattern.h"
@@ -296,10 +297,15 @@ QString MainWindow::_detect_csv_type(const QString& path) {
     // The first 31 records decide; a larger file is read only as far as
     // they can reach.
     constexpr qint64 kHead = 4 * 1024 * 1024;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("unknown");
-    const QByteArray bytes = f.read(kHead);
-    const bool cut = !f.atEnd();
+    QByteArray bytes;
+    bool cut = false;
+    try {
+        const orvane::OpenedFile in(path);
+        bytes = in.file().read(kHead);
+        cut = !in.file().atEnd();
+    } catch (const orvane::ReadError&) {
+        return QStringLiteral("unknown");
+    }
     std::vector<orvane::csv::Record> records = orvane::csv::parse(orvane::cp932::decode_replace(bytes), QLatin1Char(','));
     if (cut && records.size() > 1) records.pop_back();
     const int n = qMin<int>(int(records.size()), 31);
@@ -345,16 +351,6 @@ QString MainWindow::_init_schema(const QString& db_path) {
         return e.message();
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
-    }
-}
-
-QList<orvane::ExportWriter> MainWindow::_settle_exports(const QString& db_path, bool other_holder) {
-    // An export a kill cut short is finished or undone before the views read the lines.
-    try {
-        orvane::sql::Database con = orvane::sql::Database::open(db_path, orvane::sql::OpenMode::ReadWrite);
-        return orvane::settle_pending_exports_logged(con, other_holder);
-    } catch (const std::exception&) {
-        return {};  // not a database: the schema warning has said so
     }
 }
 
@@ -544,36 +540,43 @@ void MainWindow::_open_dialog() {
     if (!p.isEmpty()) open_db(p);
 }
 
+namespace {
+// The package's schema steps failed on a file that passed the checks.
+struct SchemaFailed {
+    QString text;
+};
+}  // namespace
+
 void MainWindow::open_db(const QString& db_path) {
-    // A file that cannot be a client is refused before anything is written,
-    // its lock included; the client open before stays open.
-    if (const QString why = orvane::client_file_problem(db_path); !why.isEmpty()) {
-        prompts().warning(this, QStringLiteral("顧客DBを開けません"), why);
-        return;
-    }
-    // Another program's database is not made a client without asking.
-    if (orvane::is_foreign_database(db_path) &&
-        !prompts().question(this, QStringLiteral("顧客DBを開く"),
-                            QStringLiteral("このファイルは顧客データではありません。顧客データとして使いますか？"), false))
-        return;
-    // The same lock as the main program's, so neither writes under the other unasked.
-    const std::optional<orvane::ClientLockTaken> lock = orvane::take_client_lock(this, db_path);
-    if (!lock) return;
-    // The views' lists are tens of megabytes: what the last client let go
-    // serves the next instead of going back to the system and faulting in afresh.
-    orvane::keep_freed_memory();
     const bool same_file =
         !db_path_.isEmpty() && QFileInfo(db_path_).absoluteFilePath() == QFileInfo(db_path).absoluteFilePath();
-    if (const QString failed = _init_schema(db_path); !failed.isEmpty()) {
-        if (!same_file) orvane::release_lock(db_path);
+    // The same sequence as the main program's: the file's checks, the same
+    // lock (and question), the same settling of exports a kill left. A
+    // refusal leaves the client open before as it was.
+    std::optional<orvane::OpenedClient> opened;
+    try {
+        opened = orvane::open_client(this, db_path, same_file, [](const QString& p) {
+            // The views' lists are tens of megabytes: what the last client let go
+            // serves the next instead of going back to the system and faulting in afresh.
+            orvane::keep_freed_memory();
+            if (const QString failed = _init_schema(p); !failed.isEmpty()) throw SchemaFailed{failed};
+            return orvane::sql::Database::open(p, orvane::sql::OpenMode::ReadWrite);
+        });
+    } catch (const SchemaFailed& e) {
         prompts().warning(this, QStringLiteral("DBスキーマ初期化エラー"),
                           QStringLiteral("顧客DBを開けませんでした。ファイルが壊れているか、顧客ファイルではありません。\n（%1）")
-                              .arg(failed));
+                              .arg(e.text));
+        return;
+    } catch (const orvane::sql::Error& e) {
+        prompts().warning(this, QStringLiteral("顧客DBを開けません"), e.message());
         return;
     }
+    if (!opened) return;
+    // The window keeps no connection of its own.
+    const QList<orvane::ExportWriter> running = opened->running;
+    opened->con.close();
     if (!db_path_.isEmpty() && !same_file) orvane::release_lock(db_path_);
     db_path_ = db_path;
-    const QList<orvane::ExportWriter> running = _settle_exports(db_path, lock->other_holder);
 
     auto* tabs = new QTabWidget;
     auto* single = new UnconvListView(db_path, nullptr, 0);
@@ -622,7 +625,7 @@ void MainWindow::open_db(const QString& db_path) {
     _update_count();
     _remember(db_path);
     setWindowTitle(QStringLiteral("%1 — %2").arg(QString::fromUtf8(kTitle), stem_of(db_path)));
-    orvane::tell_running_exports(this, running);
+    orvane::tell_running_exports(this, db_path_, running);
 }
 
 void MainWindow::new_db() {

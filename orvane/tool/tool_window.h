@@ -89,9 +89,6 @@ private:
     static QString _period_text(int first_month, const QDate& today);
     // The package's tables, in one transaction; the failure's text, empty on success.
     static QString _init_schema(const QString& db_path);
-    // Finishes or undoes the exports a kill left unfinished; returns those
-    // left to a writer that may still run.
-    static QList<orvane::ExportWriter> _settle_exports(const QString& db_path, bool other_holder);
     // Removes the open client's lock when it is this program's own.
     void _release_lock();
     // What closing does when an import still runs after the wait: end the

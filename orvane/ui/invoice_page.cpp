@@ -108,7 +108,7 @@ QString copy_in(const QString& src, const QDir& dir) {
     const QString name = QFileInfo(src).fileName();
     for (int attempt = 0; attempt < 5; ++attempt) {
         const QString target = dir.filePath(free_name(dir, name));
-        if (QFile::copy(src, target)) return target;
+        if (copy_regular_file(src, target)) return target;  // never over an existing target
         if (!QFileInfo::exists(target)) break;  // a failure other than a name taken meanwhile
     }
     return src;

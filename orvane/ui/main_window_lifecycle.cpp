@@ -51,25 +51,19 @@ void MainWindow::open_db(const QString& path) {
     const QString new_path = QFileInfo(path).absoluteFilePath();
     const bool same_file = !db_path_.isEmpty() && QFileInfo(db_path_).absoluteFilePath() == new_path;
 
-    // A file that cannot be a client (empty, damaged, of a newer program…) is
-    // refused before its lock is written; the client open before stays open.
-    if (const QString why = client_file_problem(new_path); !why.isEmpty()) throw sql::Error(why);
-    // Another program's database would silently get every client table added.
-    if (!_accept_foreign_file(new_path)) return;
-
-    const std::optional<ClientLockTaken> lock = take_client_lock(this, new_path);
-    if (!lock) return;
-    // A client's lists are tens of megabytes: what the last one let go serves
-    // the next instead of going back to the system and faulting in afresh.
-    keep_freed_memory();
-
-    // Everything that can fail comes before the switch, so a failure leaves
-    // the previous client open exactly as it was.
-    std::unique_ptr<sql::Database> fresh;
+    // Everything that can fail comes before the switch, so a failure (shown
+    // by the notify hook) leaves the previous client open exactly as it was.
+    std::optional<OpenedClient> opened = open_client(this, new_path, same_file, [](const QString& p) {
+        // A client's lists are tens of megabytes: what the last one let go serves
+        // the next instead of going back to the system and faulting in afresh.
+        keep_freed_memory();
+        return lay_client_schema(p);
+    });
+    if (!opened) return;
+    std::unique_ptr<sql::Database> fresh = std::make_unique<sql::Database>(std::move(opened->con));
+    const QList<ExportWriter> running = opened->running;
     ClientSettings loaded;
-    QList<ExportWriter> running;
     try {
-        fresh = std::make_unique<sql::Database>(init_db(new_path, lock->other_holder, &running));
         loaded = ClientSettingsRepository(new_path).load();
     } catch (...) {
         fresh.reset();
@@ -105,7 +99,7 @@ void MainWindow::open_db(const QString& path) {
         inv_purchase_page->refresh();
     } catch (...) {
     }
-    tell_running_exports(this, running);
+    tell_running_exports(this, db_path_, running);
 }
 
 bool MainWindow::_accept_foreign_file(const QString& path) {

@@ -1,8 +1,13 @@
 #include "orvane/ui/scaled_image.h"
 
+#include "orvane/platform/regular_file.h"
+#include "orvane/platform/sheet.h"
+
+#include <QFileInfo>
 #include <QImageIOHandler>
 #include <QImageReader>
 #include <algorithm>
+#include <memory>
 
 namespace orvane {
 
@@ -13,12 +18,33 @@ constexpr qint64 kMaxDecodeMb = 256;
 
 bool swaps_sides(QImageIOHandler::Transformations t) { return t & QImageIOHandler::TransformationRotate90; }
 
+// The file opened and checked as every chosen file is (a FIFO never blocks
+// the reader); null when it is none to read.
+std::unique_ptr<OpenedFile> open_image(const QString& path) {
+    try {
+        return std::make_unique<OpenedFile>(path);
+    } catch (const ReadError&) {
+        return nullptr;
+    }
+}
+
+// A reader of the opened file: the name's suffix as the first guess, the
+// content where the suffix is wrong.
+void aim(QImageReader& r, const OpenedFile& in) {
+    r.setDevice(&in.file());
+    r.setFormat(QFileInfo(in.path()).suffix().toLower().toLatin1());
+    r.setDecideFormatFromContent(true);
+    r.setAutoTransform(true);
+}
+
 }  // namespace
 
 QSize image_file_size(const QString& path) {
     if (path.isEmpty()) return {};
-    QImageReader r(path);
-    r.setAutoTransform(true);
+    const std::unique_ptr<OpenedFile> in = open_image(path);
+    if (!in) return {};
+    QImageReader r;
+    aim(r, *in);
     if (!r.canRead()) return {};
     QSize s = r.size();
     if (!s.isValid()) {
@@ -32,8 +58,10 @@ QSize image_file_size(const QString& path) {
 
 QImage read_image_scaled(const QString& path, const QSize& size) {
     if (path.isEmpty() || size.isEmpty()) return {};
-    QImageReader r(path);
-    r.setAutoTransform(true);
+    const std::unique_ptr<OpenedFile> in = open_image(path);
+    if (!in) return {};
+    QImageReader r;
+    aim(r, *in);
     const QSize stored = r.size();
     if (!stored.isValid()) {
         const QImage img = r.read();

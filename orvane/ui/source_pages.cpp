@@ -1,5 +1,7 @@
 #include "orvane/ui/source_pages.h"
 
+#include "orvane/platform/regular_file.h"
+
 #include "orvane/platform/pdf_renderer.h"
 #include "orvane/ui/background_task.h"
 #include "orvane/ui/scaled_image.h"
@@ -53,7 +55,7 @@ QString unreadable_pdf(const QString& file, const std::exception& e) {
 QString copy_free(const QString& src, const QString& folder, const QString& name) {
     for (int tries = 0; tries < 20; ++tries) {
         const QString dst = free_path(folder, name);
-        if (QFile::copy(src, dst)) return dst;  // QFile::copy refuses an existing target
+        if (copy_regular_file(src, dst)) return dst;  // never over an existing target
         if (!QFileInfo::exists(dst)) return {};
     }
     return {};

@@ -2,6 +2,7 @@
 
 #include "orvane/platform/file_errors.h"
 #include "orvane/platform/prompts.h"
+#include "orvane/platform/regular_file.h"
 #include "orvane/platform/sheet.h"
 #include "orvane/workspace/compound_setup_dialog.h"
 #include "orvane/tabrel/excel_importer.h"
@@ -286,11 +287,12 @@ void write_pattern_file(const QString& path, const ImportPattern& p) {
 }
 
 ImportPattern read_pattern_file(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error(
-            ss(QStringLiteral("ファイルを読み込めませんでした: %1\n%2").arg(path, f.errorString())));
-    const QByteArray bytes = f.readAll();
+    QByteArray bytes;
+    try {
+        bytes = orvane::OpenedFile(path).file().readAll();
+    } catch (const orvane::ReadError& e) {
+        throw std::runtime_error(ss(QStringLiteral("ファイルを読み込めませんでした: %1\n%2").arg(path, e.message())));
+    }
     if (bytes.startsWith("\xEF\xBB\xBF"))
         throw std::runtime_error("JSONを読み込めませんでした: 先頭にバイトオーダーマーク（BOM）があります");
     return pattern_from_dict(orvane::json::parse(bytes));

@@ -71,10 +71,7 @@ QString _first_accepted(const QList<QUrl>& urls) {
 std::vector<orvane::SheetInfo> _sheet_infos(const QString& path) {
     if (!_is_workbook(path)) return {};
     try {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) return {};
-        const QByteArray head = f.read(8);
-        f.close();
+        const QByteArray head = orvane::file_head(path, 8);
         if (orvane::xls::looks_like_compound_file(head)) {
             std::vector<orvane::SheetInfo> infos;
             for (const orvane::Sheet& s : orvane::xls::read_all(path)) infos.push_back({s.name, s.hidden});

@@ -9,6 +9,8 @@
 #include "orvane/workspace/korvid_mdb_import_dialog.h"
 #include "orvane/workspace/rule_grid.h"
 #include "orvane/workspace/rule_tab.h"
+
+#include "orvane/core/export_unit.h"
 #include "orvane/workspace/tekiyo_rule_dialog.h"
 #include "orvane/workspace/view_util.h"
 
@@ -295,7 +297,8 @@ void _TabrelPatternView::_on_header_clicked(int col) {
 
 bool _TabrelPatternView::_on_rule_inline_commit(int row, int col, const QString& entered) {
     if (col < 2 || col > 10 || row < 0 || row >= rules_.size()) return false;
-    TekiyoRule& r = rules_[row];
+    // A copy: the list keeps what is stored until the save went through.
+    TekiyoRule r = rules_[row];
     const QString text = entered.trimmed();
     switch (col) {
     case 2: r.name = text; break;
@@ -313,7 +316,6 @@ bool _TabrelPatternView::_on_rule_inline_commit(int row, int col, const QString&
         QString& hojo = col == 4 ? r.kari_hojo_name : r.kasi_hojo_name;
         hojo = hojo_after_account_change(db_path_, account, text, hojo);
         account = text;
-        model_->show_stored(row, col + 1);
         break;
     }
     case 5: r.kari_hojo_name = text; break;
@@ -322,12 +324,17 @@ bool _TabrelPatternView::_on_rule_inline_commit(int row, int col, const QString&
     case 9: r.tekiyo2_replace = text; break;
     case 10: r.zei_kubun = text; break;
     }
+    const bool account_col = col == 4 || col == 6;
     try {
         TekiyoRuleRepository(db_path_).save(r);
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("保存エラー"), failure_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("保存エラー"), failure_text(e));
+        // The cell shows what is stored, so the same text can be entered again.
+        model_->show_stored(row, col);
         return false;
     }
+    rules_[row] = r;
+    if (account_col) model_->show_stored(row, col + 1);
     return true;
 }
 
@@ -339,7 +346,7 @@ void _TabrelPatternView::_on_new() {
     try {
         TekiyoRuleRepository(db_path_).save(r);
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("エラー"), failure_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("エラー"), failure_text(e));
         return;
     }
     rules_ << r;
@@ -358,7 +365,7 @@ void _TabrelPatternView::_on_toggle_enabled() {
             repo.save(r);
         }
     } catch (const std::exception& e) {
-        orvane::prompts().warning(this, QStringLiteral("エラー"), failure_text(e));
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("エラー"), failure_text(e));
     }
     reload();
     _refresh_grid(first);

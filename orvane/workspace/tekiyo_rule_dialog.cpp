@@ -1,11 +1,14 @@
 #include "orvane/workspace/tekiyo_rule_dialog.h"
 #include "orvane/platform/text_util.h"
 
+#include "orvane/core/export_unit.h"
+
 #include "orvane/platform/prompts.h"
 #include "orvane/theme/theme.h"
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/workspace/rule_grid.h"
+#include "orvane/workspace/view_util.h"
 
 #include <QAbstractTableModel>
 #include <QCheckBox>
@@ -354,7 +357,13 @@ void TekiyoRuleDialog::_on_save() {
     r.zei_kubun = zei_->currentText();
     r.tekiyo_replace = tekiyo_->text().trimmed();
     r.tekiyo2_replace = tekiyo2_->text().trimmed();
-    repo_.save(r);
+    try {
+        repo_.save(r);
+    } catch (const orvane::EditRefused& e) {
+        // The form keeps what was entered, to be saved once the export is done.
+        orvane::show_refusal(this, e);
+        return;
+    }
     current_ = r;
     _load();
     emit rules_updated();
@@ -369,11 +378,15 @@ void TekiyoRuleDialog::_on_toggle() {
         return;
     }
     QSet<qint64> ids;
-    for (int i : rows) {
-        TekiyoRule r = rules_[i];
-        r.enabled = !r.enabled;
-        repo_.save(r);
-        ids.insert(r.id);
+    try {
+        for (int i : rows) {
+            TekiyoRule r = rules_[i];
+            r.enabled = !r.enabled;
+            repo_.save(r);
+            ids.insert(r.id);
+        }
+    } catch (const orvane::EditRefused& e) {
+        orvane::show_refusal(this, e);
     }
     _load();
     emit rules_updated();
@@ -535,7 +548,14 @@ void BulkEditRuleDialog::apply() {
             if (!zei.isEmpty()) r.zei_kubun = zei;
             if (!tekiyo.isEmpty()) r.tekiyo_replace = tekiyo;
             if (!tekiyo2.isEmpty()) r.tekiyo2_replace = tekiyo2;
-            repo_.save(r);
+            try {
+                repo_.save(r);
+            } catch (const orvane::EditRefused& e) {
+                // The rules before this one changed no line and are saved; the
+                // dialog stays, to apply the rest once the export is done.
+                orvane::show_refusal(this, e);
+                return;
+            }
         }
     }
     accept();

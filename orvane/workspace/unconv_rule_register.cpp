@@ -209,6 +209,14 @@ void UnconvRuleRegister::ask_multi(const QList<UnconvRecord>& records) {
 }
 
 void UnconvRuleRegister::_bulk_register_rules(const QList<UnconvRecord>& records) {
+    // Every rule of the batch converts the open lines it matches: none is
+    // saved while another writer exports the package's lines.
+    try {
+        orvane::refuse_edit_during_export(db_path_, orvane::export_kind::PACKAGE);
+    } catch (const orvane::EditRefused& e) {
+        orvane::show_refusal(parent_, e);
+        return;
+    }
     QStringList errors, names;
     QSet<qint64> converted;
     for (const UnconvRecord& rec : records) {

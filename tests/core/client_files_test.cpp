@@ -68,7 +68,7 @@ TEST_F(ClientFilesTest, FilesThatAreNoClientAreRefusedUntouched) {
         {"0 bytes", write_file("empty.db", ""), "顧客ファイルが空です（0バイト）。"},
         {"text named .db", write_file("notes.db", "これは顧客ファイルではありません\n"), "顧客ファイルではありません"},
         {"first page zeroed", zeroed, "顧客ファイルではありません"},
-        {"damaged schema", damaged, "顧客ファイルが壊れているため開けません"},
+        {"damaged schema", damaged, "顧客ファイルが壊れています。"},
         {"read-only", read_only, "顧客ファイルが読み取り専用のため開けません。"},
         {"FIFO", fifo, "顧客ファイルとして開けません（名前付きパイプ（FIFO）です"},
         {"folder", path(""), "顧客ファイルとして開けません（フォルダです"},

@@ -155,7 +155,10 @@ TEST_F(ExportUnitTest, AnExportWaitsForAnotherWritersExportThatMayStillRun) {
         }
         EXPECT_EQ(marked, c.refused ? 0 : 1);
         EXPECT_EQ(QFile::exists(out), !c.refused);
-        EXPECT_EQ(con->scalar("SELECT COUNT(*) FROM export_pending").toInt(), 1);  // the other's only
+        // The other's stays while it may run; what a writer that is gone left
+        // is settled by the export that finds it.
+        EXPECT_EQ(con->scalar("SELECT COUNT(*) FROM export_pending").toInt(), c.refused ? 1 : 0);
+        EXPECT_EQ(QFile::exists(path("out/other.csv.part")), c.refused);
         EXPECT_EQ(QDir(path("out")).entryList({"mine*"}, QDir::Files).size(), c.refused ? 0 : 1);
         con->execute("DELETE FROM export_pending");
         QFile::remove(out);

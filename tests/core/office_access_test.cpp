@@ -4,6 +4,7 @@
 #include "orvane/core/settings.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/json_util.h"
+#include "orvane/platform/process_start.h"
 #include "tests/support/fifo.h"
 #include "tests/support/test_env.h"
 
@@ -97,8 +98,9 @@ TEST_F(LockTest, FileHoldsPcThenTimeWithRawUtf8) {
     ASSERT_TRUE(acquire_lock(db).taken);
     const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
     const QByteArray user = os_user_name().toUtf8();
+    const QByteArray start = QByteArray::number(own_process_start());
     EXPECT_EQ(read_all(lock), QByteArray("{\n  \"pc\": \"事務所PC\",\n  \"at\": \"2025-04-03 09:05:07\",\n  \"user\": \"") +
-                                  user + "\",\n  \"pid\": " + pid + "\n}");
+                                  user + "\",\n  \"pid\": " + pid + ",\n  \"start\": " + start + "\n}");
 }
 
 TEST_F(LockTest, UnreadableLockCountsAsUnknownHolder) {
@@ -145,12 +147,13 @@ TEST_F(LockTest, OnlyASmallRegularFileIsRead) {
 
 // Two copies of the program on one PC (or two users of one terminal server).
 TEST_F(LockTest, LiveSecondCopyOnThisPcIsAnotherHolder) {
-    auto write_own = [&](qint64 pid) {
+    auto write_own = [&](qint64 pid, std::optional<qint64> start = std::nullopt) {
         json::ordered j;
         j["pc"] = "PC-A";
         j["at"] = "2025-01-01 08:00:00";
         j["user"] = "tanaka";
         j["pid"] = pid;
+        if (start) j["start"] = *start;
         write_file(QFileInfo(lock).fileName(), json::dump_pretty(j).toUtf8());
     };
     QProcess gone;
@@ -170,6 +173,16 @@ TEST_F(LockTest, LiveSecondCopyOnThisPcIsAnotherHolder) {
     EXPECT_EQ(read_all(lock), before);
     release_lock(db);  // the first copy still works in the client
     EXPECT_EQ(read_all(lock), before);
+
+    // The same live process named with its start: still another holder.
+    write_own(live_pid, process_start(live_pid));
+    EXPECT_FALSE(acquire_lock(db).taken);
+
+    // Left by a copy that has ended, whose id the system has given to a
+    // process running now: the id alone does not keep the lock: taken silently.
+    write_own(live_pid, *process_start(live_pid) + 1);
+    EXPECT_TRUE(acquire_lock(db).taken);
+    EXPECT_EQ(lock_holder(db)->pid, QCoreApplication::applicationPid());
 
     write_own(dead_pid);  // left by a copy that has ended: taken silently
     EXPECT_TRUE(acquire_lock(db).taken);
@@ -209,7 +222,8 @@ TEST_F(LockTest, SecondPcIsWarnedAndOnlyTheHolderReleases) {
     EXPECT_TRUE(forced.taken);
     EXPECT_EQ(forced.previous->pc, "PC-A");
     EXPECT_EQ(*lock_holder(db),
-              (LockHolder{"PC-B", "2025-04-03 09:06:07", os_user_name(), QCoreApplication::applicationPid()}));
+              (LockHolder{"PC-B", "2025-04-03 09:06:07", os_user_name(), QCoreApplication::applicationPid(),
+                          own_process_start()}));
 
     set_pc_name_override("PC-A");
     release_lock(db);  // PC-A no longer holds it
@@ -218,6 +232,26 @@ TEST_F(LockTest, SecondPcIsWarnedAndOnlyTheHolderReleases) {
     release_lock(db);
     EXPECT_FALSE(QFile::exists(lock));
     release_lock(db);  // nothing there: harmless
+}
+
+// Another holder that takes the client over (使用中 → はい) writes its lock at
+// any moment, also while this program releases its own: that lock stays.
+TEST_F(LockTest, ALockAnotherHolderWritesWhileOursIsReleasedStays) {
+    ASSERT_TRUE(acquire_lock(db).taken);
+    static QString s_db;
+    s_db = db;
+    set_lock_release_hook([](const QString&) {
+        set_pc_name_override("PC-B");
+        acquire_lock(s_db, true);
+        set_pc_name_override("PC-A");
+    });
+    release_lock(db);
+    set_lock_release_hook(nullptr);
+    ASSERT_TRUE(lock_holder(db).has_value());
+    EXPECT_EQ(lock_holder(db)->pc, "PC-B");
+    EXPECT_EQ(QDir(QFileInfo(db).path()).entryList({"*.release"}, QDir::Files), QStringList());
+    // The other PC is asked about before this one opens the client again.
+    EXPECT_FALSE(acquire_lock(db).taken);
 }
 
 TEST(Pbkdf2, MatchesPublishedVectorsAndTheDefinition) {

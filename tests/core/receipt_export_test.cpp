@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 using namespace orvane;
@@ -445,6 +446,8 @@ TEST(ReceiptExportKillHelper, StopAt) {
     const QByteArray db = qgetenv("ORVANE_KILL_DB");
     if (db.isEmpty()) GTEST_SKIP() << "only run as a helper process";
     static QByteArray stage = qgetenv("ORVANE_KILL_STAGE");
+    // Played as another PC's export that a power cut stopped.
+    if (const QString pc = qEnvironmentVariable("ORVANE_KILL_PC"); !pc.isEmpty()) set_pc_name_override(pc);
     set_export_stop_hook([](const char* s) {
         if (stage == s) std::_Exit(0);
     });
@@ -484,6 +487,71 @@ TEST_F(ReceiptExportTest, KilledExportIsFinishedOrUndoneAtTheNextOpen) {
                 EXPECT_EQ(row(id).value("status").toString(), "exported") << id;
                 EXPECT_EQ(row(id).value("output_flg").toInt(), 1) << id;
             }
+        }
+    }
+}
+
+// An export cut off (a kill, a power cut) leaves its claim. Of a process of
+// this PC that has ended, or whose id the system has since given to another
+// process, the next export settles it itself; of another PC it is refused
+// with that PC and since when, and settled once the user has made sure. Either
+// way every receipt reaches exactly one file and the marks equal the files.
+TEST_F(ReceiptExportTest, AClaimNobodyCanFinishIsSettledAndEveryReceiptReachesOneFile) {
+    QProcess other_process;  // holds the id of the writer that has ended
+    const QString out2 = path("out2.csv");
+    enum Writer { AnotherPc, Ended, IdReused };
+    for (Writer writer : {AnotherPc, Ended, IdReused}) {
+        for (const char* stage : {"written", "marked"}) {
+            SCOPED_TRACE(std::string(writer == AnotherPc ? "another PC" : writer == Ended ? "ended" : "id reused") +
+                         ", cut off " + stage);
+            con->execute("DELETE FROM receipt");
+            for (const QString& f : {out, out2}) QFile::remove(f);
+            add(1, {{"tekiyo", "R1"}});
+            add(2, {{"tekiyo", "R2"}, {"receipt_date", "2025-04-02"}});
+            QList<QPair<QString, QString>> env{
+                {"ORVANE_KILL_DB", db}, {"ORVANE_KILL_OUT", out}, {"ORVANE_KILL_STAGE", stage}, {"HOME", home()}};
+            if (writer == AnotherPc) env.append(qMakePair(QStringLiteral("ORVANE_KILL_PC"), QStringLiteral("PC-B")));
+            const test::ChildRun child = test::run_helper_process("ReceiptExportKillHelper.StopAt", env);
+            ASSERT_EQ(child.exit_code, 0) << child.output.toStdString();
+            ASSERT_EQ(con->scalar("SELECT COUNT(*) FROM export_pending").toInt(), 1);
+            if (writer == IdReused) {
+                other_process.start("sleep", {"60"});
+                ASSERT_TRUE(other_process.waitForStarted());
+                con->execute("UPDATE export_pending SET writer_pid = ?", {other_process.processId()});
+            }
+            add(3, {{"tekiyo", "R3"}, {"receipt_date", "2025-04-03"}});
+
+            try {
+                YayoiReceiptExporter(db).export_(out2);
+                EXPECT_NE(writer, AnotherPc) << "another PC's claim may still be at work";
+            } catch (const ExportRefused& e) {
+                ASSERT_EQ(writer, AnotherPc) << e.error.toStdString();
+                ASSERT_TRUE(e.blocker.has_value());
+                EXPECT_EQ(e.blocker->pc, "PC-B");
+                EXPECT_TRUE(e.error.contains("PC-B")) << e.error.toStdString();
+                EXPECT_TRUE(e.error.contains(e.blocker->started_at)) << e.error.toStdString();
+                EXPECT_FALSE(QFileInfo::exists(out2));
+                // The user has made sure PC-B no longer exports.
+                const QStringList notes = settle_exports_of(*con, *e.blocker);
+                EXPECT_EQ(notes, QStringList{(QByteArray(stage) == "marked" ? QString("前回中断した弥生CSV出力を完了しました: ")
+                                                                            : QString("前回中断した弥生CSV出力を取り消しました: ")) +
+                                             out});
+                YayoiReceiptExporter(db).export_(out2);
+            }
+            if (other_process.state() != QProcess::NotRunning) {
+                other_process.kill();
+                other_process.waitForFinished();
+            }
+
+            QStringList written;
+            for (const QString& f : {out, out2})
+                if (QFileInfo::exists(f))
+                    for (const QString& l : lines(read_back(f))) written << l.section(',', 16, 16).remove('"');
+            std::sort(written.begin(), written.end());
+            EXPECT_EQ(written, (QStringList{"R1", "R2", "R3"}));
+            EXPECT_EQ(con->scalar("SELECT COUNT(*) FROM receipt WHERE output_flg = 1").toInt(), written.size());
+            EXPECT_EQ(con->scalar("SELECT COUNT(*) FROM export_pending").toInt(), 0);
+            EXPECT_EQ(QDir(QFileInfo(out).absolutePath()).entryList({"*.part"}, QDir::Files), QStringList{});
         }
     }
 }

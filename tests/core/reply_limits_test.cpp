@@ -1,64 +1,51 @@
-// Every road that reads a server's reply stops at its size limit (32 MB for
-// the model's readings and column analysis, 8 MB for the office server) and
-// says so in Japanese, without holding the reply; a reply cut short says that.
+// Every HTTP road of the program (the model's readings and column analysis,
+// the office server's /pull, /push, /usage and /version, the mdbtools
+// download) stops at its size limit whether the request is a GET or a POST
+// and however the length comes (announced, to the close, chunked), holding no
+// more than the limit and a small buffer; says so in Japanese; says when a
+// reply is cut short; and never follows a redirect.
 #include "orvane/core/ai_client.h"
 #include "orvane/core/csv_importer.h"
 #include "orvane/core/learning_cloud.h"
 #include "orvane/core/settings.h"
 #include "orvane/core/update_check.h"
+#include "orvane/core/usage_meter.h"
 #include "orvane/platform/http_fetch.h"
+#include "orvane/tabrel/korvid_mdb_import.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/memory_peak.h"
 #include "tests/support/test_env.h"
 
-#include <QFile>
+#include <QTemporaryDir>
 #include <QThreadPool>
-#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 
 using namespace orvane;
 using test::FakeHttpServer;
 using test::FakeReply;
+namespace lc = orvane::learning_cloud;
 
 namespace {
 
 constexpr qint64 kMB = 1024 * 1024;
-
-// Resident memory of this process, now and at its peak since the last reset (bytes; 0 unknown).
-qint64 status_kb(const char* field) {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(field)) return line.mid(qsizetype(strlen(field))).trimmed().split(' ').value(0).toLongLong();
-    return 0;
-}
-// Starts a new peak at the present size; false where the system cannot.
-bool reset_peak() {
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
-}
+// What a road may hold beyond its limit: Qt's read buffer, the pieces being
+// joined, the JSON the road itself builds.
+constexpr qint64 kSmallBuffer = 16 * kMB;
 
 class ReplyLimitsTest : public test::TestEnv {
 protected:
     void SetUp() override {
         TestEnv::SetUp();
         qputenv("ORVANE_GLOBAL_DB", path("common/共通学習.db").toUtf8());
+        image = write_file("r/receipt.png", QByteArray("\x89PNG\r\n\x1a\n", 8));
     }
     void TearDown() override {
         QThreadPool::globalInstance()->waitForDone(15000);
         qunsetenv("ORVANE_GLOBAL_DB");
         TestEnv::TearDown();
     }
-};
-
-struct Road {
-    const char* name;
-    QString method;
-    QString path;
-    qint64 limit;
-    // Runs the road against the server; the error text the user would get,
-    // "(none)" for a road that answers nothing (the update check).
-    std::function<QString(FakeHttpServer&, const QString& image)> run;
+    QString image;
 };
 
 SettingsMap office(FakeHttpServer& s) {
@@ -69,6 +56,28 @@ SettingsMap office(FakeHttpServer& s) {
     m.set("cloud_learning_key", "office-key-0001");
     return m;
 }
+
+const QByteArray kPullWithARule = R"({"rules": [{"store_key": "みどり薬局", "sample_shop": "みどり薬局",
+  "kari_kanjo": "消耗品費", "kari_zei": "課税仕入", "tekiyo2": "", "hit_count": 3}], "bank_formats": []})";
+
+QString what_of(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QString();
+}
+
+struct Road {
+    const char* name;
+    QString method;
+    QString path;
+    qint64 limit;
+    // Runs the road against the server; the text the user (or the log) gets,
+    // "(none)" for a road that answers nothing (the update check).
+    std::function<QString(FakeHttpServer&, const QString& image)> run;
+};
 
 QList<Road> roads() {
     return {
@@ -83,38 +92,58 @@ QList<Road> roads() {
         {"column analysis", "POST", "/v1/chat/completions", 32 * kMB,
          [](FakeHttpServer& s, const QString&) {
              const AiClient client(QStringLiteral("sk-test-limit-02"), s.base_url() + "/v1");
-             try {
+             return what_of([&] {
                  analyze_structure(client, QStringLiteral("gpt-4o"), QStringLiteral("receipt"), {{"日付", "金額"}});
-             } catch (const CsvImportError& e) {
-                 return QString::fromUtf8(e.what());
-             }
-             return QString();
+             });
          }},
-        {"learning exchange", "GET", "/pull", 8 * kMB,
-         [](FakeHttpServer& s, const QString&) { return learning_cloud::sync(office(s)).error; }},
+        {"learning pull", "GET", "/pull", 8 * kMB,
+         [](FakeHttpServer& s, const QString&) { return lc::sync(office(s)).error; }},
+        {"learning push", "POST", "/push", 8 * kMB,
+         [](FakeHttpServer& s, const QString&) {
+             // A rule pulled first gives the push something to send.
+             s.on("GET", "/pull", FakeReply{200, kPullWithARule});
+             return lc::sync(office(s)).error;
+         }},
+        {"usage report", "POST", "/usage", 8 * kMB,
+         [](FakeHttpServer& s, const QString&) {
+             usage_meter::record(QStringLiteral("領収書"));
+             return what_of([&] { lc::flush_usage(office(s)); });
+         }},
         {"update check", "GET", "/version", 8 * kMB,
          [](FakeHttpServer& s, const QString&) {
              return latest_release(office(s)) ? QStringLiteral("a release") : QStringLiteral("(none)");
          }},
+        {"mdbtools download", "GET", "/mdbtools.zip", 64 * kMB,
+         [](FakeHttpServer& s, const QString&) {
+             QTemporaryDir dir;
+             QString last;
+             tabrel::KorvidMdbReader::download_mdbtools_win([&](const QString& t) { last = t; },
+                                                            s.base_url() + "/mdbtools.zip", QString(64, '0'),
+                                                            dir.filePath("mdbtools_win"));
+             return last;
+         }},
     };
 }
 
-TEST_F(ReplyLimitsTest, AReplyPastTheLimitFailsOnEveryRoadWithoutBeingHeld) {
-    const QString image = write_file("r/receipt.png", QByteArray("\x89PNG\r\n\x1a\n", 8));
+bool silent(const Road& road) { return QString(road.name) == "update check"; }
+
+TEST_F(ReplyLimitsTest, AReplyPastTheLimitFailsOnEveryRoadHoldingOnlyTheLimit) {
+    enum Length { Announced, ToTheClose, Chunked };
     for (const Road& road : roads()) {
-        for (bool announced : {false, true}) {
-            SCOPED_TRACE(std::string(road.name) + (announced ? " (length announced)" : ""));
+        for (Length length : {Announced, ToTheClose, Chunked}) {
+            SCOPED_TRACE(std::string(road.name) + (length == Announced    ? " (length announced)"
+                                                   : length == ToTheClose ? " (to the close)"
+                                                                          : " (chunked)"));
             FakeHttpServer s;
             FakeReply endless;
             endless.body = R"({"choices":[{"message":{"content":")";
             endless.stream_bytes = 512 * kMB;
-            endless.announce_length = announced;
+            endless.announce_length = length == Announced;
+            endless.chunked = length == Chunked;
             s.on(road.method, road.path, endless);
-            const bool measured = reset_peak();
-            const qint64 before = status_kb("VmRSS:");
+            const test::MemoryPeak peak;
             const QString error = road.run(s, image);
-            const qint64 grown = (status_kb("VmHWM:") - before) * 1024;
-            if (QString(road.name) == "update check") {
+            if (silent(road)) {
                 EXPECT_EQ(error, "(none)");
             } else {
                 EXPECT_TRUE(error.contains(QStringLiteral("サーバーからの応答が大きすぎます（上限 %1 MB）")
@@ -122,18 +151,17 @@ TEST_F(ReplyLimitsTest, AReplyPastTheLimitFailsOnEveryRoadWithoutBeingHeld) {
                     << error.toStdString();
             }
             // Given up near the limit, not read to its end (the system's socket
-            // buffers hold some tens of MB more), and never held whole: on a
-            // loaded machine Qt's network thread reads further ahead of us, so
-            // the memory bound leaves it the same room.
-            EXPECT_LT(s.streamed(), road.limit + 128 * kMB);
-            if (measured && before > 0) EXPECT_LT(grown, road.limit + 128 * kMB);
-            EXPECT_GE(s.count(road.path), 1);
+            // buffers hold some tens of MB more), and never held beyond it.
+            EXPECT_LT(s.streamed(), road.limit + 64 * kMB);
+            if (peak.measured()) {
+                EXPECT_LT(peak.grown(), road.limit + kSmallBuffer) << peak.grown() / kMB << " MB";
+            }
+            EXPECT_EQ(s.count(road.path), 1);
         }
     }
 }
 
 TEST_F(ReplyLimitsTest, AReplyCutShortSaysSoOnEveryRoad) {
-    const QString image = write_file("r/receipt.png", QByteArray("\x89PNG\r\n\x1a\n", 8));
     for (const Road& road : roads()) {
         SCOPED_TRACE(road.name);
         FakeHttpServer s;
@@ -142,9 +170,33 @@ TEST_F(ReplyLimitsTest, AReplyCutShortSaysSoOnEveryRoad) {
         cut.cut_at = 40;
         s.on(road.method, road.path, cut);
         const QString error = road.run(s, image);
-        if (QString(road.name) == "update check") EXPECT_EQ(error, "(none)");
+        if (silent(road)) EXPECT_EQ(error, "(none)");
         else EXPECT_TRUE(error.contains("サーバーからの応答が途中で切れました")) << error.toStdString();
         EXPECT_FALSE(error.contains("通信エラー (")) << error.toStdString();
+    }
+}
+
+// A redirect would carry the key, a document or the request to an address
+// nobody chose: no road follows one, each says so.
+TEST_F(ReplyLimitsTest, NoRoadFollowsARedirect) {
+    for (const Road& road : roads()) {
+        for (int status : {301, 302, 307}) {
+            SCOPED_TRACE(std::string(road.name) + " " + std::to_string(status));
+            FakeHttpServer s, elsewhere;
+            FakeReply moved;
+            moved.status = status;
+            moved.location = (elsewhere.base_url() + road.path).toUtf8();
+            s.on("GET", "/pull", FakeReply{200, R"({"rules": []})"});
+            s.on(road.method, road.path, moved);
+            elsewhere.on(road.method, road.path,
+                         FakeReply{200, FakeHttpServer::chat_completion(QStringLiteral("{}"))});
+            elsewhere.on("GET", road.path, FakeReply{200, R"({"version": "9.9.9"})"});
+            const QString error = road.run(s, image);
+            if (silent(road)) EXPECT_EQ(error, "(none)");
+            else EXPECT_TRUE(error.contains(QStringLiteral("別のアドレスへの転送（HTTP %1）").arg(status))) << error.toStdString();
+            EXPECT_EQ(s.count(road.path), 1);
+            EXPECT_TRUE(elsewhere.requests().isEmpty());
+        }
     }
 }
 

@@ -49,7 +49,7 @@ protected:
             r.headers.insert(QString::fromLatin1(h.first).toLower(), QString::fromUtf8(h.second));
         r.body = request.body();
         FakeReply reply = owner_->take_reply(r);
-        if (reply.stream_bytes > 0 || reply.cut_at >= 0 || reply.trickle_ms > 0) {
+        if (reply.stream_bytes > 0 || reply.cut_at >= 0 || reply.trickle_ms > 0 || !reply.location.isEmpty()) {
             send_raw(socket, reply);
             return true;
         }
@@ -79,7 +79,10 @@ private:
                                                     : qint64(reply.body.size());
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\nContent-Type: " +
                           reply.content_type + "\r\n";
-        if (reply.stream_bytes == 0 || reply.announce_length)
+        const bool chunked = reply.stream_bytes > 0 && reply.chunked;
+        if (!reply.location.isEmpty()) head += "Location: " + reply.location + "\r\n";
+        if (chunked) head += "Transfer-Encoding: chunked\r\n";
+        else if (reply.stream_bytes == 0 || reply.announce_length)
             head += "Content-Length: " + QByteArray::number(total) + "\r\n";
         head += "Connection: close\r\n\r\n";
         socket->write(head);
@@ -119,9 +122,11 @@ private:
             if (!alive || alive->state() != QAbstractSocket::ConnectedState) return;
             while (*sent < end && alive->bytesToWrite() < 4 * kChunk) {
                 const qint64 n = std::min(kChunk, end - *sent);
-                alive->write(chunk_at(*sent, n));
+                if (chunked) alive->write(QByteArray::number(n, 16) + "\r\n" + chunk_at(*sent, n) + "\r\n");
+                else alive->write(chunk_at(*sent, n));
                 *sent += n;
                 *counter += n;
+                if (chunked && *sent >= end) alive->write("0\r\n\r\n");
             }
             if (*sent >= end && alive->bytesToWrite() == 0) finish();
         };

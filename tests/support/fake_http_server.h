@@ -25,6 +25,10 @@ struct FakeReply {
     qint64 stream_bytes = 0;
     // With stream_bytes: announce the length (else the reply ends with the connection).
     bool announce_length = true;
+    // With stream_bytes: sent in chunked transfer coding (no length, no close).
+    bool chunked = false;
+    // 3xx replies: the Location header.
+    QByteArray location = {};
     // At or above 0: the full length is announced, this many body bytes are
     // sent and the connection is closed.
     qint64 cut_at = -1;

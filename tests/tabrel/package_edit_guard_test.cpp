@@ -5,7 +5,9 @@
 #include "orvane/core/export_unit.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/sqlite_db.h"
+#include "orvane/tabrel/tekiyo_rule.h"
 #include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/workspace/rule_tab.h"
 #include "orvane/workspace/shiwake_editor.h"
 #include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/workspace/unconv_list_view.h"
@@ -83,12 +85,15 @@ TEST_F(PackageEditGuardTest, AnEditInEitherViewWhileAnotherWindowExportsIsRefuse
         const qint64 other = running_elsewhere();
         const QString before = kari_of(e.id);
         prompts.clear();
+        prompts.answer(false);  // PC-B may still be exporting: nothing is settled
         e.model->setData(e.model->index(0, e.column), "雑費");
-        ASSERT_NE(prompts.last("warning"), nullptr);
-        EXPECT_EQ(prompts.last("warning")->title, "弥生CSV出力中");
-        EXPECT_EQ(prompts.last("warning")->text,
-                  "この顧客のExcel/CSV仕訳の弥生CSV出力が別の画面で実行中のため（PC-B の 佐藤、2025-06-01 09:59:00 "
-                  "開始）、この変更は保存していません。\n出力が終わってから、もう一度操作してください。");
+        ASSERT_NE(prompts.last("question"), nullptr);
+        EXPECT_EQ(prompts.last("question")->title, "弥生CSV出力中");
+        EXPECT_TRUE(prompts.last("question")->text.startsWith(
+            "この顧客のExcel/CSV仕訳の弥生CSV出力が別の画面で実行中のため（PC-B の 佐藤、2025-06-01 09:59:00 "
+            "開始）、この変更は保存していません。\n出力が終わってから、もう一度操作してください。\n\n"))
+            << prompts.last("question")->text.toStdString();
+        EXPECT_TRUE(prompts.last("question")->text.endsWith("片付けますか？"));
         EXPECT_EQ(kari_of(e.id), before);
         // The grid shows what is stored, so the same text can be typed again.
         EXPECT_TRUE(QTest::qWaitFor([&] { return e.model->index(0, e.column).data().toString() == before; }, 5000));
@@ -101,8 +106,43 @@ TEST_F(PackageEditGuardTest, AnEditInEitherViewWhileAnotherWindowExportsIsRefuse
     }
 }
 
+// A rule edited in the rule tab whose replacement would fill a stored line
+// is refused like any other edit while the lines are being exported; after
+// that export it is saved and fills the line.
+TEST_F(PackageEditGuardTest, ARuleThatWouldFillLinesIsRefusedInTheRuleTabAndSavedAfterwards) {
+    const qint64 open = line("unconv", "", "普通預金");
+    Database::open(db()).execute("UPDATE conv_shiwake SET tekiyo = '', tekiyo2 = 'ﾃﾞﾝｷ 4月' WHERE id = ?", {open});
+    tabrel::TekiyoRule r;
+    r.name = "電気";
+    r.keywords = {"ﾃﾞﾝｷ"};
+    tabrel::TekiyoRuleRepository(db()).save(r);
+    tabrel::_TabrelPatternView view(db());
+    QAbstractItemModel* m = view.grid()->model();
+    auto filled = [&] {
+        return Database::open(db()).scalar("SELECT tekiyo FROM conv_shiwake WHERE id = ?", {open}).toString();
+    };
+    const qint64 other = running_elsewhere();
+    prompts.clear();
+    prompts.answer(false);  // PC-B may still be exporting
+    m->setData(m->index(0, 8), "電気代");
+    ASSERT_NE(prompts.last("question"), nullptr);
+    EXPECT_TRUE(prompts.last("question")->text.startsWith(
+        "この顧客のExcel/CSV仕訳の弥生CSV出力が別の画面で実行中のため（PC-B の 佐藤、"))
+        << prompts.last("question")->text.toStdString();
+    EXPECT_EQ(tabrel::TekiyoRuleRepository(db()).load_all().value(0).tekiyo_replace, "");
+    EXPECT_EQ(filled(), "");
+
+    Database::open(db()).execute("DELETE FROM export_pending WHERE id = ?", {other});
+    prompts.clear();
+    m->setData(m->index(0, 8), "電気代");
+    EXPECT_EQ(prompts.last("question"), nullptr);
+    EXPECT_EQ(tabrel::TekiyoRuleRepository(db()).load_all().value(0).tekiyo_replace, "電気代");
+    EXPECT_EQ(filled(), "電気代");
+}
+
 // Every place of the package views where an edit or an export meets another
-// window's export: one title and the refusal's own text, whatever the place.
+// PC's export: one title and the refusal's own text, whatever the place,
+// followed by the offer to settle that export (answered No here).
 TEST_F(PackageEditGuardTest, EveryRefusalInThePackageViewsHasOneTitleAndItsText) {
     const QString edit_text =
         "この顧客のExcel/CSV仕訳の弥生CSV出力が別の画面で実行中のため（PC-B の 佐藤、2025-06-01 09:59:00 "
@@ -159,12 +199,15 @@ TEST_F(PackageEditGuardTest, EveryRefusalInThePackageViewsHasOneTitleAndItsText)
         prompts.clear();
         p.act();
         ASSERT_FALSE(prompts.shown.isEmpty());
-        ASSERT_NE(prompts.last("warning"), nullptr) << prompts.texts().join("\n").toStdString();
-        EXPECT_EQ(prompts.last("warning")->title, "弥生CSV出力中");
-        EXPECT_EQ(prompts.last("warning")->text, *p.text);
-        int warnings = 0;
-        for (const auto& shown : prompts.shown) warnings += shown.kind == "warning" || shown.kind == "critical";
-        EXPECT_EQ(warnings, 1) << prompts.texts().join("\n").toStdString();
+        ASSERT_NE(prompts.last("question"), nullptr) << prompts.texts().join("\n").toStdString();
+        EXPECT_EQ(prompts.last("question")->title, "弥生CSV出力中");
+        EXPECT_TRUE(prompts.last("question")->text.startsWith(*p.text + "\n\n"))
+            << prompts.last("question")->text.toStdString();
+        EXPECT_TRUE(prompts.last("question")->text.endsWith("片付けますか？"));
+        int refusals = 0;
+        for (const auto& shown : prompts.shown)
+            refusals += shown.kind == "warning" || shown.kind == "critical" || shown.title == "弥生CSV出力中";
+        EXPECT_EQ(refusals, 1) << prompts.texts().join("\n").toStdString();
         Database::open(db()).execute("DELETE FROM export_pending WHERE id = ?", {other});
     }
 }

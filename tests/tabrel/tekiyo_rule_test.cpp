@@ -1,7 +1,10 @@
 #include "orvane/tabrel/tekiyo_rule.h"
 
+#include "orvane/core/export_unit.h"
 #include "orvane/tabrel/conv_shiwake.h"
 #include "orvane/platform/sqlite_db.h"
+
+#include <QDateTime>
 #include "tests/support/test_env.h"
 
 using orvane::sql::Database;
@@ -243,6 +246,68 @@ TEST_F(TekiyoRuleTest, SaveWorksWithoutAJournalTable) {
     r.tekiyo_replace = "y";
     EXPECT_GT(repo.save(r), 0);
     EXPECT_EQ(repo.load_all().size(), 1);
+}
+
+// While another PC's export of the package's lines may run, a rule whose
+// replacements would fill a stored line is refused with the export's message
+// and stores nothing (its filling would go with the lines the export
+// deletes); a rule that changes no stored line is saved, and so is any rule
+// while only another kind of line is exported.
+TEST_F(TekiyoWriteBackTest, ARuleThatWouldFillLinesWaitsForAnExportOfThem) {
+    line("", "ﾃﾞﾝｷ 4月");
+    {
+        Database db = Database::open(db_path());
+        // The table as an export lays it down, then another PC's claim a minute old.
+        orvane::commit_export(db, path("setup.csv"), "x\r\n", [](Database&) {});
+        db.execute("INSERT INTO export_pending (path, part_path, state, created_at, writer_pc, writer_user, writer_pid, kind)"
+                   " VALUES ('C:/out.csv', '', 'writing', ?, 'PC-B', '佐藤', 4242, ?)",
+                   {QDateTime::currentDateTime().addSecs(-60).toString("yyyy-MM-dd HH:mm:ss"), QString("conv_shiwake")});
+    }
+    const struct {
+        const char* what;
+        QStringList keywords;
+        QString replace;
+        bool refused;
+    } cases[] = {
+        {"fills a stored line", {"ﾃﾞﾝｷ"}, "電気代", true},
+        {"matches no stored line", {"ｶﾞｽ"}, "ガス代", false},
+        {"no replacement", {"ﾃﾞﾝｷ"}, "", false},
+    };
+    TekiyoRuleRepository repo(db_path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TekiyoRule r = rule(c.what, 0, 0);
+        r.keywords = c.keywords;
+        r.tekiyo_replace = c.replace;
+        const int before = int(repo.load_all().size());
+        try {
+            repo.save(r);
+            EXPECT_FALSE(c.refused);
+            EXPECT_EQ(repo.load_all().size(), before + 1);
+        } catch (const orvane::EditRefused& e) {
+            EXPECT_TRUE(c.refused);
+            EXPECT_TRUE(e.text.startsWith("この顧客のExcel/CSV仕訳の弥生CSV出力が別の画面で実行中のため（PC-B の 佐藤、"))
+                << e.text.toStdString();
+            ASSERT_TRUE(e.blocker.has_value());
+            EXPECT_EQ(e.blocker->pc, "PC-B");
+            EXPECT_EQ(repo.load_all().size(), before);
+        }
+        EXPECT_EQ(texts(), QStringList{"|ﾃﾞﾝｷ 4月"});
+    }
+    // The pattern editor's rules alike: nothing replaced, nothing filled.
+    QList<TekiyoRule> mine{rule("a", 5, 0)};
+    mine[0].keywords = {"ﾃﾞﾝｷ"};
+    mine[0].tekiyo_replace = "電気代";
+    EXPECT_THROW(repo.replace_pattern_rules(5, mine), orvane::EditRefused);
+    EXPECT_TRUE(repo.load_by_pattern(5).isEmpty());
+
+    // Only another kind of line is being exported: saved and filled.
+    Database::open(db_path()).execute("UPDATE export_pending SET kind = 'receipt'");
+    TekiyoRule r = rule("after", 0, 0);
+    r.keywords = {"ﾃﾞﾝｷ"};
+    r.tekiyo_replace = "電気代";
+    repo.save(r);
+    EXPECT_EQ(texts(), QStringList{"電気代|ﾃﾞﾝｷ 4月"});
 }
 
 }  // namespace

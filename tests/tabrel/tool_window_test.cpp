@@ -27,6 +27,7 @@
 #include "orvane/workspace/unconv_list_view.h"
 #include "orvane/tabrel/yayoi_import_types.h"
 #include "orvane/workspace/app.h"
+#include "tests/support/damaged_client.h"
 #include "tests/support/fake_jet.h"
 #include "tests/support/modal.h"
 #include "tests/support/second_process.h"
@@ -533,6 +534,8 @@ TEST_F(ToolWindowTest, AFailedOpenLeavesThePreviousClientOpen) {
     ASSERT_TRUE(QFile::setPermissions(read_only, QFileDevice::ReadOwner | QFileDevice::ReadUser));
     const QString newer = client("newer.db");
     Database::open(newer).exec("PRAGMA user_version = 99");
+    const QString page_zeroed = client("page_zeroed.db");
+    orvane::test::zero_a_page(page_zeroed);
     // Opens and reads like a client, but the package's tables cannot be laid on it.
     const QString odd = path("odd.db");
     {
@@ -550,6 +553,7 @@ TEST_F(ToolWindowTest, AFailedOpenLeavesThePreviousClientOpen) {
         {"read-only", read_only, "顧客DBを開けません", "顧客ファイルが読み取り専用のため開けません。"},
         {"0 bytes", write_file("empty.db", ""), "顧客DBを開けません", "顧客ファイルが空です（0バイト）。"},
         {"newer schema", newer, "顧客DBを開けません", "新しいバージョンで作成された顧客ファイルです。"},
+        {"a page in the middle zeroed", page_zeroed, "顧客DBを開けません", "顧客ファイルが壊れています。"},
         {"tables cannot be laid", odd, "DBスキーマ初期化エラー", "顧客DBを開けませんでした。"},
     };
     auto bytes_of = [](const QString& f) {

@@ -18,6 +18,8 @@
 #include "orvane/ui/bank_page.h"
 #include "orvane/ui/credit_card_page.h"
 #include "orvane/ui/invoice_page.h"
+#include "orvane/core/office_access.h"
+#include "orvane/platform/clock.h"
 #include "orvane/ui/main_window.h"
 #include "orvane/ui/payroll_page.h"
 #include "orvane/ui/input_mode.h"
@@ -265,13 +267,15 @@ TEST_F(ExportGuardTest, AnExportWhileAnotherWindowsRunsIsRefusedOnEveryPage) {
         const qint64 other = running_elsewhere(export_kind::PACKAGE);
         prompts.clear();
         prompts.answer(out);
+        prompts.answer(false);  // PC-B may still be exporting: nothing is settled
         p.press();
         ASSERT_NE(prompts.last(), nullptr);
-        EXPECT_EQ(prompts.last()->kind, "warning");
+        EXPECT_EQ(prompts.last()->kind, "question");
         EXPECT_EQ(prompts.last()->title, p.title);
         EXPECT_TRUE(prompts.last()->text.startsWith("この顧客の弥生CSV出力が別の画面で実行中です（PC-B の 佐藤、"))
             << prompts.last()->text.toStdString();
-        EXPECT_TRUE(prompts.last()->text.endsWith("開始）。終わってからもう一度出力してください。"));
+        EXPECT_TRUE(prompts.last()->text.contains("開始）。終わってからもう一度出力してください。\n\n"));
+        EXPECT_TRUE(prompts.last()->text.endsWith("片付けますか？"));
         EXPECT_FALSE(QFileInfo::exists(out));
         EXPECT_EQ(scalar(p.still_to_write), 1);
 
@@ -330,9 +334,10 @@ TEST_F(ExportGuardTest, AnEditWhileAnotherWindowExportsItsLinesIsRefusedAndStore
         SCOPED_TRACE(e.name);
         const qint64 other = running_elsewhere(e.kind);
         prompts.clear();
+        prompts.answer(false);  // PC-B may still be exporting: nothing is settled
         e.edit();
         ASSERT_NE(prompts.last(), nullptr);
-        EXPECT_EQ(prompts.last()->kind, "warning");
+        EXPECT_EQ(prompts.last()->kind, "question");
         EXPECT_TRUE(prompts.last()->text.startsWith(QString("この顧客の%1の弥生CSV出力が別の画面で実行中のため（PC-B の 佐藤、")
                                                         .arg(e.label)))
             << prompts.last()->text.toStdString();
@@ -348,9 +353,67 @@ TEST_F(ExportGuardTest, AnEditWhileAnotherWindowExportsItsLinesIsRefusedAndStore
     EXPECT_EQ(InvoiceRepository(db).get(inv)->value("partner").toString(), "新社");
 }
 
+// An export of another PC that stands in the way (its PC stopped mid-export)
+// is named with its PC and time wherever it is met, an export refused by it
+// or the forced opening of the client that PC holds, and settled only once the
+// user says that PC no longer exports: the written file is completed, and the
+// receipts are then in exactly one file.
+TEST_F(ExportGuardTest, AnotherPcsExportThatStandsInTheWayIsSettledOnceTheUserIsSure) {
+    const QString left = path("clients/PC-Bの出力.csv");
+    const QString out = path("clients/領収書.csv");
+    enum Road { RefusedExport, ForcedOpen };
+    for (Road road : {RefusedExport, ForcedOpen}) {
+        SCOPED_TRACE(road == RefusedExport ? "refused export" : "forced open");
+        for (const QString& f : {left, out}) QFile::remove(f);
+        con().execute("DELETE FROM receipt");
+        con().execute("INSERT INTO receipt (id, status, receipt_date, amount, kari_kanjo, tekiyo) VALUES "
+                      "(1, 'exported', '2025-04-01', 1100, '消耗品費', 'R1'), "
+                      "(2, 'confirmed', '2025-04-02', 2200, '消耗品費', 'R2')");
+        // PC-B wrote R1 and marked it; its file waits under the part name.
+        const qint64 other = running_elsewhere(export_kind::RECEIPT);
+        write_file("clients/PC-Bの出力.csv.9.part", "\"2000\",R1\r\n");
+        con().execute("UPDATE export_pending SET path = ?, part_path = ?, size = 11, state = 'marked' WHERE id = ?",
+                      {left, left + ".9.part", other});
+        con().execute("UPDATE receipt SET output_flg = 1 WHERE id = 1");
+        const QString since = con().scalar("SELECT created_at FROM export_pending").toString();
+        prompts.clear();
+        if (road == RefusedExport) {
+            prompts.answer(out);
+            prompts.answer(true);  // the user has made sure PC-B no longer exports
+            w->act_export->trigger();
+        } else {
+            const QString me = pc_name();
+            set_pc_name_override("PC-B");
+            acquire_lock(db, true);
+            set_pc_name_override(me);
+            prompts.answer(true);  // 使用中の顧客: open anyway
+            prompts.answer(true);  // the user has made sure PC-B no longer exports
+            w->open_db(db);
+        }
+        const test::Shown* offer = prompts.last("question");
+        ASSERT_NE(offer, nullptr);
+        EXPECT_TRUE(offer->text.contains("PC-B の 佐藤")) << offer->text.toStdString();
+        EXPECT_TRUE(offer->text.contains("PC-B の 佐藤 で " + since + " から")) << offer->text.toStdString();
+        ASSERT_NE(prompts.last("information"), nullptr);
+        EXPECT_EQ(prompts.last("information")->text,
+                  "残っていた出力を片付けました。\n前回中断した弥生CSV出力を完了しました: " + left);
+        EXPECT_EQ(bytes_of(left), "\"2000\",R1\r\n");
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM export_pending"), 0);
+
+        // R2 goes to the next export, R1 stays in PC-B's file only.
+        prompts.clear();
+        prompts.answer(out);
+        w->act_export->trigger();
+        EXPECT_TRUE(bytes_of(out).contains("R2")) << prompts.texts().join("\n").toStdString();
+        EXPECT_FALSE(bytes_of(out).contains("R1"));
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM receipt WHERE output_flg = 1"), 2);
+    }
+}
+
 // Every place of the main window where an edit meets another PC's export of
-// its lines: one title, the refusal's own text, nothing stored, and no
-// report in the error log (a refusal is no fault).
+// its lines: one title, the refusal's own text with the offer to settle that
+// export (answered No here), nothing stored, and no report in the error log
+// (a refusal is no fault).
 TEST_F(ExportGuardTest, EveryRefusalHasOneTitleItsTextAndNoErrorReport) {
     con().execute("INSERT INTO receipt (id, status, receipt_date, amount, kari_kanjo) "
                   "VALUES (7, 'analyzed', '2025-04-01', 1100, '消耗品費')");
@@ -415,11 +478,12 @@ TEST_F(ExportGuardTest, EveryRefusalHasOneTitleItsTextAndNoErrorReport) {
         const qint64 other = running_elsewhere(p.kind);
         prompts.clear();
         p.act();
-        ASSERT_NE(prompts.last("warning"), nullptr) << prompts.texts().join("\n").toStdString();
-        EXPECT_EQ(prompts.last("warning")->title, "弥生CSV出力中");
-        EXPECT_TRUE(prompts.last("warning")->text.startsWith(
+        ASSERT_NE(prompts.last("question"), nullptr) << prompts.texts().join("\n").toStdString();
+        EXPECT_EQ(prompts.last("question")->title, "弥生CSV出力中");
+        EXPECT_TRUE(prompts.last("question")->text.startsWith(
             QString("この顧客の%1の弥生CSV出力が別の画面で実行中のため（PC-B の 佐藤、").arg(p.label)))
-            << prompts.last("warning")->text.toStdString();
+            << prompts.last("question")->text.toStdString();
+        EXPECT_TRUE(prompts.last("question")->text.endsWith("片付けますか？"));
         EXPECT_EQ(scalar(p.unchanged), 1);
         EXPECT_FALSE(QFileInfo::exists(error_log_path()));
         ended(other);

@@ -12,6 +12,7 @@
 #include "orvane/ui/payroll_page.h"
 #include "orvane/ui/tabrel_tab.h"
 #include "orvane/workspace/excel_importer_dialog.h"
+#include "tests/core/pdf_fixture.h"
 #include "tests/support/modal.h"
 #include "tests/support/fifo.h"
 #include "tests/support/test_env.h"
@@ -23,6 +24,9 @@
 #include <QImage>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace orvane;
@@ -156,6 +160,53 @@ TEST_F(IrregularFilesTest, TheExcelCsvImportRefusesThemBeforeReading) {
     EXPECT_GE(at_dialog, 0);
     EXPECT_LT(at_dialog, 1000);
     EXPECT_EQ(taken, QString());  // the dialog holds no file to import
+    EXPECT_EQ(rows("rawdata_file_hist"), 0);
+}
+
+// A file checked by name and then swapped for a FIFO before it is read
+// (here while the user answers a question) is refused on the opened handle:
+// the reading never waits on it.
+TEST_F(IrregularFilesTest, AFileSwappedForAFifoAfterTheCheckIsRefusedWhenOpened) {
+    const QString swapped = path("in/a.pdf");
+    const QString big = path("in/b.pdf");
+    QDir().mkpath(path("in"));
+    test::write_text_pdf(swapped, {{}});
+    // More than 200 pages: the drop asks before it reads them.
+    test::write_text_pdf(big, QList<QList<test::PdfText>>(201));
+    std::unique_ptr<test::Fifo> fifo;
+    prompts.on_shown = [&](const test::Shown& shown) {
+        if (shown.kind != "question" || fifo) return;
+        QFile::remove(swapped);
+        fifo = std::make_unique<test::Fifo>(swapped);
+    };
+    prompts.answer(true);
+    w->outer->setCurrentIndex(3);  // 給与
+    w->route_drop({swapped, big});
+    prompts.on_shown = nullptr;
+    ASSERT_TRUE(fifo && fifo->ok());
+    const test::Shown* shown = prompts.last("critical");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->text.contains("a.pdf: 名前付きパイプ（FIFO）です（通常のファイルではありません）")) << shown->text.toStdString();
+    EXPECT_EQ(rows("salary_statement"), 0);
+}
+
+TEST_F(IrregularFilesTest, AStatementFileSwappedForAFifoBeforeTheImportIsRefusedWhenOpened) {
+    const QString csv = write_file("in/4月.csv", "日付,入金,出金,摘要\n2025/04/01,,1234,ﾃｽﾄ\n");
+    tabrel::PatternMap pm;
+    pm.pattern.id = 1;
+    pm.pattern.name = QStringLiteral("みどり銀行");
+    pm.pattern.col_map = {{0, "date"}, {1, "nyukin"}, {2, "syukin"}, {3, "tekiyo"}};
+    tabrel::BulkImportDialog dlg(db, {pm});
+    dlg._load_file(csv);
+    ASSERT_EQ(dlg.file_path(), csv);
+    QFile::remove(csv);
+    const test::Fifo fifo(csv);
+    ASSERT_TRUE(fifo.ok());
+    QTest::mouseClick(dlg.start_button(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.running() && dlg.start_button()->isEnabled(); }, 20000));
+    const QString status = dlg.status_label()->text();
+    EXPECT_TRUE(status.contains("名前付きパイプ（FIFO）です")) << status.toStdString();
+    EXPECT_FALSE(dlg.import_result().has_value());
     EXPECT_EQ(rows("rawdata_file_hist"), 0);
 }
 

@@ -18,6 +18,7 @@
 #include "orvane/ui/payroll_page.h"
 #include "orvane/ui/tabrel_tab.h"
 #include "tests/support/modal.h"
+#include "tests/support/damaged_client.h"
 #include "tests/support/second_process.h"
 #include "tests/support/test_env.h"
 #include "tests/support/unwind_leaks.h"
@@ -513,6 +514,8 @@ TEST_F(LifecycleTest, AFailingOpenFromTheToolBarIsShownAndChangesNothing) {
     }
     const QString newer = make_client("newer.db", "新版社");
     sql::Database::open(newer).exec("PRAGMA user_version = 99");
+    const QString zeroed = make_client("zeroed.db", "欠頁社");
+    test::zero_a_page(zeroed);
     const QString read_only = make_client("readonly.db", "読取社");
     ASSERT_TRUE(QFile::setPermissions(read_only, QFileDevice::ReadOwner | QFileDevice::ReadUser));
     struct Case {
@@ -521,7 +524,8 @@ TEST_F(LifecycleTest, AFailingOpenFromTheToolBarIsShownAndChangesNothing) {
         QString why;  // the reason shown after the first line
     } cases[] = {
         {"not a database", write_file("bad.db", QByteArray(4096, 'x')), "顧客ファイルではありません"},
-        {"damaged", damaged, "顧客ファイルが壊れているため開けません"},
+        {"damaged", damaged, "顧客ファイルが壊れています。"},
+        {"a page zeroed", zeroed, "顧客ファイルが壊れています。"},
         {"0 bytes", write_file("empty.db", ""), "顧客ファイルが空です（0バイト）。"},
         {"newer schema", newer, "新しいバージョンで作成された顧客ファイルです。"},
         {"read-only", read_only, "顧客ファイルが読み取り専用のため開けません。"},
@@ -640,6 +644,57 @@ TEST_F(LifecycleTest, SecondCopyHelper) {
     }
     for (const test::Shown& s : prompts.shown) std::printf("%s|%s\n", qPrintable(s.title), qPrintable(s.text));
     std::fflush(stdout);
+}
+
+// Run as the program on another PC (ORVANE_TAKEOVER_PC): takes the client
+// over through 使用中の顧客 → はい, says so, and works in it until told to quit.
+TEST_F(LifecycleTest, TakeoverHelper) {
+    const QString db = qEnvironmentVariable("ORVANE_TAKEOVER_DB");
+    if (db.isEmpty()) GTEST_SKIP() << "only run as a helper process";
+    set_pc_name_override(qEnvironmentVariable("ORVANE_TAKEOVER_PC"));
+    prompts.answer(true);
+    MainWindow w;
+    w.open_db(db);
+    ASSERT_EQ(w.db_path(), db);
+    std::printf("open\n");
+    std::fflush(stdout);
+    QFile in;
+    ASSERT_TRUE(in.open(stdin, QIODevice::ReadOnly));
+    in.readLine();  // until the test says quit
+    w.close();
+}
+
+// Two processes: PC-B takes client A over through the question while PC-A has
+// it open; PC-A's switch to B leaves PC-B's lock, and PC-A is asked before it
+// opens A again. Only PC-B's own close removes its lock.
+TEST_F(LifecycleTest, ASwitchLeavesTheLockOfAPcThatTookTheClientOver) {
+    const QString a = make_client("clients/a.db", "A社");
+    const QString b = make_client("clients/b.db", "B社");
+    MainWindow w;
+    w.open_db(a);
+    QProcess other;
+    test::start_helper_process(other, "LifecycleTest.TakeoverHelper",
+                               {{"ORVANE_TAKEOVER_DB", w.db_path()}, {"ORVANE_TAKEOVER_PC", "PC-B"}});
+    QByteArray said;
+    while (!said.contains("open\n") && other.waitForReadyRead(60000)) said += other.readAll();
+    ASSERT_TRUE(said.contains("open\n")) << said.toStdString();
+    ASSERT_TRUE(holder(a));
+    ASSERT_EQ(holder(a)->pc, "PC-B");
+
+    w.open_db(b);
+    ASSERT_TRUE(holder(a));
+    EXPECT_EQ(holder(a)->pc, "PC-B");
+    prompts.answer(false);
+    w.open_db(a);
+    ASSERT_NE(prompts.last("question"), nullptr);
+    EXPECT_TRUE(prompts.last("question")->text.startsWith("この顧客は PC-B が使用中です"));
+    EXPECT_EQ(w.db_path(), QFileInfo(b).absoluteFilePath());
+
+    other.write("quit\n");
+    other.closeWriteChannel();
+    ASSERT_TRUE(other.waitForFinished(60000));
+    EXPECT_EQ(other.exitCode(), 0) << (said + other.readAll()).toStdString();
+    EXPECT_FALSE(QFile::exists(a + ".lock"));
 }
 
 // A second copy opens the client (使用中 answered Yes) while this copy's
