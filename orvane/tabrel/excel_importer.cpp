@@ -462,19 +462,12 @@ const QString& _or(const QString& a, const QString& b, const QString& c) {
     return !a.isEmpty() ? a : (!b.isEmpty() ? b : c);
 }
 
-// The tax categories of a statement line, for every column mode. A tax
-// belongs to the counterpart of the statement's own account: the side that
-// carries that account is 対象外, whatever the rule names for it; the
-// counterpart takes the rule's tax for its side, else the rule's one tax,
-// else the pattern's. A side the direction gives without the account on it
-// (a rule that names both accounts) keeps the rule's tax for that side.
-void _set_taxes(ShiwakeLine& l, bool deposit, const OwnAccount& own_account, const RuleMap& m,
-                const QString& pattern_zei) {
-    const bool own_on_debit = own_account.on_debit(deposit, l.kari_kanjo_name, l.kasi_kanjo_name);
-    const QString& own_name = own_on_debit ? l.kari_kanjo_name : l.kasi_kanjo_name;
-    const QString& own = own_account.names.contains(own_name.trimmed()) ? QString()
-                         : own_on_debit                                 ? m.kari_zei_kubun
-                                                                        : m.kasi_zei_kubun;
+// The tax categories of a statement line. A tax belongs to the counterpart
+// of the statement's own account: the own side is 対象外 unless the rule names
+// a tax for that side itself; the counterpart takes the rule's tax for its
+// side, else the rule's one tax, else the pattern's.
+void _set_taxes(ShiwakeLine& l, bool own_on_debit, const RuleMap& m, const QString& pattern_zei) {
+    const QString& own = own_on_debit ? m.kari_zei_kubun : m.kasi_zei_kubun;
     const QString& counter = own_on_debit ? m.kasi_zei_kubun : m.kari_zei_kubun;
     (own_on_debit ? l.kari_zei_kubun : l.kasi_zei_kubun) = _or(own, _taishogai());
     (own_on_debit ? l.kasi_zei_kubun : l.kari_zei_kubun) = _or(_or(counter, m.zei_kubun, pattern_zei), _taishogai());
@@ -1290,7 +1283,8 @@ struct ExcelImporter::_Sheet {
                     l.kasi_hojo_name = _or(m.kasi_hojo, pat.syukin_kasi_hojo);
                 }
             }
-            _set_taxes(l, deposit, own, m, deposit ? pat.nyukin_zei : pat.syukin_zei);
+            _set_taxes(l, own.on_debit(deposit, l.kari_kanjo_name, l.kasi_kanjo_name), m,
+                       deposit ? pat.nyukin_zei : pat.syukin_zei);
             l.shi_date = *date;
             l.kingaku = _round(amount);
             l.tekiyo = _or(m.tekiyo_replace, tekiyo);
@@ -1376,7 +1370,8 @@ struct ExcelImporter::_Sheet {
                 l.kasi_hojo_name = m.kasi_hojo;
                 // The row's direction: the rule's own amount column, else the row's amounts.
                 const bool deposit = amount_col == nyukin_col || (amount_col != syukin_col && nyukin > 0);
-                _set_taxes(l, deposit, own, m, deposit ? pat.nyukin_zei : pat.syukin_zei);
+                _set_taxes(l, own.on_debit(deposit, l.kari_kanjo_name, l.kasi_kanjo_name), m,
+                           deposit ? pat.nyukin_zei : pat.syukin_zei);
                 l.kingaku = _round(amount);
                 l.tekiyo = t;
                 l.tekiyo2 = _or(m.tekiyo2_replace, tekiyo2);

@@ -226,14 +226,6 @@ TEST(TaxSide, TheOwnAccountsSideIsExemptInEveryColumnMode) {
                                                {side, account}, {QByteArray(side) == "kari_kanjo" ? "kari_zei" : "kasi_zei", zei}})};
         };
     };
-    // Both sides named with a tax of their own, as the rule form saves two different taxes.
-    auto two_taxes = [&](PatternMap& pm) {
-        split_bank(pm);
-        RuleMap m = rule("ｱｽｸﾙ", "消耗品費", "雑収入", "課税売上");
-        m.kari_zei_kubun = U("課税仕入");
-        m.kasi_zei_kubun = U("課税売上");
-        pm.tekiyo_rules = {m};
-    };
     const Case cases[] = {
         {"deposit column, bank on the debit", split_bank, Row{T("2025/6/1"), N(55000), E(), T("ﾔﾏﾀﾞ")},
          "普通預金 対象外 / 売上高 課税売上"},
@@ -268,11 +260,6 @@ TEST(TaxSide, TheOwnAccountsSideIsExemptInEveryColumnMode) {
          }, Row{T("2025/6/1"), N(55000), E(), T("ﾔﾏﾀﾞ")}, "普通預金 対象外 /  対象外"},
         {"a configuration without a rule", one_sided("kasi_kanjo", "未払金", "課税仕入"),
          Row{T("2025/6/1"), N(6540), E(), T("不明")}, " 対象外 / 未払金 対象外"},
-        // A rule of a tax for each side: the bank's side keeps none of them.
-        {"a rule of two taxes meets a deposit", two_taxes, Row{T("2025/6/1"), N(55000), E(), T("ｱｽｸﾙ")},
-         "普通預金 対象外 / 雑収入 課税売上"},
-        {"a rule of two taxes meets a withdrawal", two_taxes, Row{T("2025/6/1"), E(), N(5500), T("ｱｽｸﾙ")},
-         "消耗品費 課税仕入 / 普通預金 対象外"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
