@@ -4,6 +4,7 @@
 #include "orvane/platform/prompts.h"
 #include "orvane/tabrel/yayoi_csv_importer.h"
 #include "orvane/theme/theme.h"
+#include "orvane/workspace/view_util.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -189,6 +190,14 @@ void YayoiCsvImportDialog::_load_file(const QString& path) {
         }
     }
     grid->setUpdatesEnabled(true);
+    // The file's own tax names (the accounting product's, often long) whole.
+    QStringList kari_zei, kasi_zei;
+    for (const YayoiImportRow& r : rows_) {
+        kari_zei << r.kari_zei_kubun;
+        kasi_zei << r.kasi_zei_kubun;
+    }
+    fit_names_column(grid, 4, kari_zei);
+    fit_names_column(grid, 7, kasi_zei);
     const _FileCounts c = _count(rows_);
     summary->setText(QStringLiteral("全 %1  ／  通常仕訳 %2 件  ／  複合仕訳 %3 件（%4 行）")
                          .arg(_rows_and_entries(c))
@@ -350,6 +359,9 @@ YayoiRuleCreateDialog::YayoiRuleCreateDialog(const QString& db_path, const QList
         grid->setItem(i, C_KASI_HOJO, new QTableWidgetItem(c.kasi_hojo_name));
         grid->setItem(i, C_ZEI, new QTableWidgetItem(c.zei_kubun));
     }
+    QStringList zei;
+    for (const _RuleCandidate& c : candidates_) zei << c.zei_kubun;
+    fit_names_column(grid, C_ZEI, zei);
     root->addWidget(grid, 1);
 
     auto* bottom = new QHBoxLayout;
