@@ -156,3 +156,33 @@ TEST_F(ToolTaxColumnsTest, TheJournalImportAndTheRuleChecklistShowTheirNamesWhol
 }
 
 }  // namespace
+
+namespace {
+
+// The master taken from the accounting product while the client is open (the
+// same client opened again, or another window's import): the views measure
+// their columns again as they reload.
+TEST_F(ToolTaxColumnsTest, TheColumnsFollowAMasterChangedWhileTheClientIsOpen) {
+    const QString db = path("client.db");
+    orvane::init_db(db).close();
+    tabrel::MainWindow w;
+    w.open_db(db);
+    ASSERT_NE(w.tabs(), nullptr);
+    {
+        Database con = Database::open(db);
+        con.exec("DELETE FROM mst_zei");
+        for (const QString& z : kYayoiNames) con.execute("INSERT INTO mst_zei (zei_kubun, is_valid) VALUES (?, 1)", {z});
+    }
+    w.open_db(db);
+    const QString longest = "課対仕入込軽減8%区分80%";
+    auto* single = qobject_cast<tabrel::UnconvListView*>(w.tabs()->widget(0));
+    auto* editor = qobject_cast<tabrel::ShiwakaEditorView*>(w.tabs()->widget(2));
+    auto* rules = qobject_cast<tabrel::_TabrelPatternView*>(w.tabs()->widget(3));
+    ASSERT_TRUE(single && editor && rules);
+    expect_whole(single->grid(), 10, longest);
+    expect_whole(editor->grid(), 4, longest);
+    expect_whole(editor->grid(), 8, longest);
+    expect_whole(rules->grid(), 10, longest);
+}
+
+}  // namespace
