@@ -16,6 +16,7 @@
 #include "tests/support/test_env.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QFontMetrics>
 #include <QPushButton>
@@ -114,6 +115,11 @@ TEST_F(ToolTaxColumnsTest, TheJournalImportAndTheRuleChecklistShowTheirNamesWhol
     ASSERT_EQ(dlg.grid->rowCount(), 2);
     expect_whole(dlg.grid, 4, "課対仕入込軽減8%区分80%");
     expect_whole(dlg.grid, 7, "課税売上込軽減8%");
+    // Shown at its least size, the description keeps its own width.
+    dlg.resize(dlg.minimumSize());
+    dlg.show();
+    QCoreApplication::processEvents();
+    EXPECT_GE(dlg.grid->columnWidth(9), 220) << dlg.width();
 
     QList<tabrel::YayoiImportRow> rows;
     for (int i = 0; i < 2; ++i) {
