@@ -823,8 +823,8 @@ void MainWindow::_on_import_done(const ImportResult& r) {
 void MainWindow::_on_journal_import_done(const YayoiImportResult& r) {
     reload_all_views();
     if (tabs_) tabs_->setCurrentIndex(0);
-    // Stored lines, as the import dialog names them.
-    QString msg = QStringLiteral("弥生CSV取込完了: %1 行登録").arg(r.ok_count);
+    // The lines stored, named as the import's completion names them.
+    QString msg = QStringLiteral("弥生CSV取込完了: 保存した仕訳行 %1 行").arg(r.ok_count);
     if (r.compound_groups != 0) msg += QStringLiteral("（複合仕訳 %1 件）").arg(r.compound_groups);
     statusBar()->showMessage(msg, kLongMessage);
 }
