@@ -107,11 +107,22 @@ PatternMap to_pattern_map(const ImportPattern& p);
 // pattern nyukin_kasi_kanjo alone names it), or in one of them; a line
 // configuration that names one side only names it too. The one
 // rule of every column mode and of the views: the own side of a line is 対象外
-// and the tax goes to the other side.
+// and the tax goes to the other side; a rule's accounts fill the other side
+// only.
 struct OwnAccount {
+    struct Account {
+        QString kanjo, hojo;
+    };
     QSet<QString> names;
     bool deposit_on_debit = true;
     bool withdrawal_on_debit = false;
+    // The account a line of each direction books on its own side, with its
+    // sub-account: the pattern's field that names it, or, for a direction the
+    // pattern names none for, the other direction's. Empty when the pattern
+    // names no own account, and for line configurations (each books its own).
+    Account deposit_account, withdrawal_account;
+    bool own_on_debit(bool deposit) const { return deposit ? deposit_on_debit : withdrawal_on_debit; }
+    const Account& account(bool deposit) const { return deposit ? deposit_account : withdrawal_account; }
     // Whether the own account stands on the debit side of a line: the side
     // that holds one of the names, when only one side does; otherwise the
     // side its direction gives.
@@ -123,6 +134,7 @@ struct OwnAccount {
 OwnAccount own_account(const QString& nyukin_kari, const QString& nyukin_kasi, const QString& syukin_kari,
                        const QString& syukin_kasi, const QList<LineConfig>& line_configs = {},
                        const QString& pat_type = {});
+// The same with the sub-accounts of the pattern's fields.
 OwnAccount own_account(const ImportPattern& p);
 
 // Column roles offered by the editors, in this order; "none" is the initial choice.

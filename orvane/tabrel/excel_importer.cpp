@@ -473,6 +473,31 @@ void _set_taxes(ShiwakeLine& l, bool own_on_debit, const RuleMap& m, const QStri
     (own_on_debit ? l.kasi_zei_kubun : l.kari_zei_kubun) = _or(_or(counter, m.zei_kubun, pattern_zei), _taishogai());
 }
 
+// The accounts of a statement line of one direction. The statement's own
+// account stands on its side whatever the rule names there. The other side
+// takes the rule's account; a standard line takes the pattern's for that side
+// and direction when the rule gives none, and the pattern's sub-account when
+// the rule gives none; a rule's own line takes the rule's exactly.
+void _set_accounts(ShiwakeLine& l, bool deposit, const RuleMap& m, const ImportPattern& p, const OwnAccount& own,
+                   bool pattern_defaults) {
+    if (pattern_defaults) {
+        l.kari_kanjo_name = _or(m.kari_kanjo, deposit ? p.nyukin_kari_kanjo : p.syukin_kari_kanjo);
+        l.kari_hojo_name = _or(m.kari_hojo, deposit ? p.nyukin_kari_hojo : p.syukin_kari_hojo);
+        l.kasi_kanjo_name = _or(m.kasi_kanjo, deposit ? p.nyukin_kasi_kanjo : p.syukin_kasi_kanjo);
+        l.kasi_hojo_name = _or(m.kasi_hojo, deposit ? p.nyukin_kasi_hojo : p.syukin_kasi_hojo);
+    } else {
+        l.kari_kanjo_name = m.kari_kanjo;
+        l.kari_hojo_name = m.kari_hojo;
+        l.kasi_kanjo_name = m.kasi_kanjo;
+        l.kasi_hojo_name = m.kasi_hojo;
+    }
+    const OwnAccount::Account& a = own.account(deposit);
+    if (a.kanjo.isEmpty()) return;
+    const bool debit = own.own_on_debit(deposit);
+    (debit ? l.kari_kanjo_name : l.kasi_kanjo_name) = a.kanjo;
+    (debit ? l.kari_hojo_name : l.kasi_hojo_name) = a.hojo;
+}
+
 const Cell& _cell_at(const Row& row, int col) {
     static const Cell empty{};
     return (col >= 0 && size_t(col) < row.size()) ? row[size_t(col)] : empty;
@@ -633,8 +658,10 @@ std::optional<double> _amount(const Cell& cell) {
 
 bool _is_usable_keyword(const QString& k) { return !k.trimmed().isEmpty(); }
 
-// "both" narrowed by the bank account: a rule that debits the bank account can
-// only describe a deposit, one that credits it only a withdrawal.
+// "both" narrowed by the statement's own account: a rule that books it on
+// the side a deposit carries it can only describe a deposit (a bank's debit,
+// a card's credit), one that books it on a withdrawal's side only a
+// withdrawal.
 enum class _Dir { Both, Nyukin, Syukin, Other };
 
 _Dir _stated_direction(const RuleMap& r) {
@@ -644,10 +671,14 @@ _Dir _stated_direction(const RuleMap& r) {
     return _Dir::Both;
 }
 
-_Dir _effective_direction(const RuleMap& r, _Dir stated, const QString& bank_kari, const QString& bank_kasi) {
+_Dir _effective_direction(const RuleMap& r, _Dir stated, const OwnAccount& own) {
     if (stated != _Dir::Both) return stated;
-    if (!bank_kari.isEmpty() && bank_kari == r.kari_kanjo) return _Dir::Nyukin;
-    if (!bank_kasi.isEmpty() && bank_kasi == r.kasi_kanjo) return _Dir::Syukin;
+    auto books_own = [&](bool deposit) {
+        const QString& a = (own.own_on_debit(deposit) ? r.kari_kanjo : r.kasi_kanjo).trimmed();
+        return !a.isEmpty() && own.names.contains(a);
+    };
+    if (books_own(true)) return _Dir::Nyukin;
+    if (books_own(false)) return _Dir::Syukin;
     return _Dir::Both;
 }
 
@@ -696,9 +727,7 @@ struct ExcelImporter::_Rules {
     template <class F>
     void for_each_hit(QStringView text, F&& hit) const;
 
-    _Dir direction(int i, const QString& bank_kari, const QString& bank_kasi) const {
-        return _effective_direction(list[i], stated_[size_t(i)], bank_kari, bank_kasi);
-    }
+    _Dir direction(int i, const OwnAccount& own) const { return _effective_direction(list[i], stated_[size_t(i)], own); }
 
     const QList<RuleMap>& list;
     std::vector<int> keywordless;  // rules without usable keywords, ascending
@@ -712,13 +741,12 @@ struct ExcelImporter::_Rules {
         const RuleMap* found = nullptr;
     };
     static constexpr size_t kMemo = 4096;
-    // The entry for text under the given bank accounts (a change of them
-    // empties the memo).
-    Memo& memo(const QString& text, quint8 how, const QString& bank_kari, const QString& bank_kasi) const {
-        if (memo_.empty() || bank_kari != memo_kari_ || bank_kasi != memo_kasi_) {
+    // The entry for text under the given own account (another one empties
+    // the memo).
+    Memo& memo(const QString& text, quint8 how, const OwnAccount& own) const {
+        if (memo_.empty() || &own != memo_own_) {
             memo_.assign(kMemo, Memo{});
-            memo_kari_ = bank_kari;
-            memo_kasi_ = bank_kasi;
+            memo_own_ = &own;
         }
         return memo_[(orvane::text::quick_hash(text) + how * 0x9e3779b9u) & (kMemo - 1)];
     }
@@ -739,7 +767,7 @@ private:
     std::vector<std::pair<char16_t, int>> edges_;  // sorted within each node
     std::vector<std::vector<int>> keyword_rules_;  // keyword -> rules, ascending
     mutable std::vector<Memo> memo_;
-    mutable QString memo_kari_, memo_kasi_;
+    mutable const OwnAccount* memo_own_ = nullptr;
 };
 
 ExcelImporter::_Rules::_Rules(const QList<RuleMap>& rules) : list(rules) {
@@ -851,24 +879,22 @@ void ExcelImporter::_Rules::for_each_hit(QStringView text, F&& hit) const {
 // ---- matching ------------------------------------------------------------------
 
 const RuleMap& ExcelImporter::_match_tekiyo(const QString& tekiyo, const _Rules& rules, bool is_nyukin,
-                                            const QString& bank_kari, const QString& bank_kasi,
-                                            bool ignore_direction) {
+                                            const OwnAccount& own, bool ignore_direction) {
     const quint8 how = quint8(1 + (is_nyukin ? 1 : 0) + (ignore_direction ? 2 : 0));
-    _Rules::Memo& memo = rules.memo(tekiyo, how, bank_kari, bank_kasi);
+    _Rules::Memo& memo = rules.memo(tekiyo, how, own);
     if (memo.how == how && memo.text == tekiyo) return *memo.found;
     memo.text = tekiyo;
     memo.how = how;
-    memo.found = &_find_tekiyo(tekiyo, rules, is_nyukin, bank_kari, bank_kasi, ignore_direction);
+    memo.found = &_find_tekiyo(tekiyo, rules, is_nyukin, own, ignore_direction);
     return *memo.found;
 }
 
 const RuleMap& ExcelImporter::_find_tekiyo(const QString& tekiyo, const _Rules& rules, bool is_nyukin,
-                                           const QString& bank_kari, const QString& bank_kasi,
-                                           bool ignore_direction) {
+                                           const OwnAccount& own, bool ignore_direction) {
     static const RuleMap empty;
     auto passes = [&](int i) {
         if (ignore_direction) return true;
-        const _Dir d = rules.direction(i, bank_kari, bank_kasi);
+        const _Dir d = rules.direction(i, own);
         if (d == _Dir::Nyukin && !is_nyukin) return false;
         if (d == _Dir::Syukin && is_nyukin) return false;
         return true;
@@ -1254,35 +1280,13 @@ struct ExcelImporter::_Sheet {
         const QString tekiyo2 = _join_texts(row, t2_cols);
         const QString tekiyo3 = _join_texts(row, t3_cols);
 
-        const QString& bank_kari = pat.nyukin_kari_kanjo;
-        const QString& bank_kasi = pat.syukin_kasi_kanjo;
         static const RuleMap no_rule;
 
         // The standard line of one direction: the pattern's own account on its
         // side, the counterpart from rule m (or the pattern's default).
         auto standard_line = [&](bool deposit, const RuleMap& m, double amount, bool relaxed) {
             ShiwakeLine l;
-            if (deposit) {
-                if (!pat.nyukin_kari_kanjo.isEmpty()) {
-                    l.kari_kanjo_name = pat.nyukin_kari_kanjo;
-                    l.kari_hojo_name = pat.nyukin_kari_hojo;
-                } else {
-                    l.kari_kanjo_name = m.kari_kanjo;
-                    l.kari_hojo_name = _or(m.kari_hojo, pat.nyukin_kari_hojo);
-                }
-                l.kasi_kanjo_name = _or(m.kasi_kanjo, pat.nyukin_kasi_kanjo);
-                l.kasi_hojo_name = _or(m.kasi_hojo, pat.nyukin_kasi_hojo);
-            } else {
-                l.kari_kanjo_name = _or(m.kari_kanjo, pat.syukin_kari_kanjo);
-                l.kari_hojo_name = _or(m.kari_hojo, pat.syukin_kari_hojo);
-                if (!pat.syukin_kasi_kanjo.isEmpty()) {
-                    l.kasi_kanjo_name = pat.syukin_kasi_kanjo;
-                    l.kasi_hojo_name = pat.syukin_kasi_hojo;
-                } else {
-                    l.kasi_kanjo_name = m.kasi_kanjo;
-                    l.kasi_hojo_name = _or(m.kasi_hojo, pat.syukin_kasi_hojo);
-                }
-            }
+            _set_accounts(l, deposit, m, pat, own, true);
             _set_taxes(l, own.on_debit(deposit, l.kari_kanjo_name, l.kasi_kanjo_name), m,
                        deposit ? pat.nyukin_zei : pat.syukin_zei);
             l.shi_date = *date;
@@ -1346,7 +1350,7 @@ struct ExcelImporter::_Sheet {
                 if (!m.enabled || m.amount_col < 0) continue;
                 if (m.amount_col == nyukin_col && !(nyukin > 0)) continue;
                 if (m.amount_col == syukin_col && !(syukin > 0)) continue;
-                const _Dir d = rules.direction(i, bank_kari, bank_kasi);
+                const _Dir d = rules.direction(i, own);
                 if (d == _Dir::Nyukin && !(nyukin > 0)) continue;
                 if (d == _Dir::Syukin && nyukin > 0) continue;
                 const int amount_col = m.amount_col;
@@ -1364,12 +1368,9 @@ struct ExcelImporter::_Sheet {
 
                 ShiwakeLine l;
                 l.shi_date = *date;
-                l.kari_kanjo_name = m.kari_kanjo;
-                l.kari_hojo_name = m.kari_hojo;
-                l.kasi_kanjo_name = m.kasi_kanjo;
-                l.kasi_hojo_name = m.kasi_hojo;
                 // The row's direction: the rule's own amount column, else the row's amounts.
                 const bool deposit = amount_col == nyukin_col || (amount_col != syukin_col && nyukin > 0);
+                _set_accounts(l, deposit, m, pat, own, false);
                 _set_taxes(l, own.on_debit(deposit, l.kari_kanjo_name, l.kasi_kanjo_name), m,
                            deposit ? pat.nyukin_zei : pat.syukin_zei);
                 l.kingaku = _round(amount);
@@ -1393,11 +1394,11 @@ struct ExcelImporter::_Sheet {
         // that books a column of its own describes a part of the row, not the
         // row.
         auto standard_rule = [&](bool deposit) -> const RuleMap& {
-            if (!relaxed) return _match_tekiyo(tekiyo, rules, deposit, bank_kari, bank_kasi);
+            if (!relaxed) return _match_tekiyo(tekiyo, rules, deposit, own);
             auto passes = [&](int i) {
                 const RuleMap& m = rules.list[i];
                 if (m.amount_col >= 0 || !m.enabled) return false;
-                const _Dir d = rules.direction(i, bank_kari, bank_kasi);
+                const _Dir d = rules.direction(i, own);
                 return !(d == _Dir::Nyukin && !deposit) && !(d == _Dir::Syukin && deposit);
             };
             for (int i : candidates)
@@ -1504,12 +1505,12 @@ struct ExcelImporter::_Sheet {
             const bool one_sided = c.kari_kanjo.isEmpty() != c.kasi_kanjo.isEmpty();
             if (!rules.list.isEmpty() && one_sided) {
                 if (!c.kari_kanjo.isEmpty()) {
-                    const RuleMap& m = _match_tekiyo(tekiyo, rules, true, c.kari_kanjo, c.kari_kanjo);
+                    const RuleMap& m = _match_tekiyo(tekiyo, rules, true, own);
                     if (!m.kasi_kanjo.isEmpty()) l.kasi_kanjo_name = m.kasi_kanjo;
                     if (!m.kasi_hojo.isEmpty()) l.kasi_hojo_name = m.kasi_hojo;
                     if (!m.zei_kubun.isEmpty()) l.kasi_zei_kubun = m.zei_kubun;
                 } else {
-                    const RuleMap& m = _match_tekiyo(tekiyo, rules, false, c.kasi_kanjo, c.kasi_kanjo);
+                    const RuleMap& m = _match_tekiyo(tekiyo, rules, false, own);
                     if (!m.kari_kanjo.isEmpty()) l.kari_kanjo_name = m.kari_kanjo;
                     if (!m.kari_hojo.isEmpty()) l.kari_hojo_name = m.kari_hojo;
                     if (!m.zei_kubun.isEmpty()) l.kari_zei_kubun = m.zei_kubun;
@@ -1562,7 +1563,7 @@ struct ExcelImporter::_Sheet {
             else ++left.closing;
             return;
         }
-        const RuleMap& m = _match_tekiyo(tekiyo, rules, false, {}, {}, true);
+        const RuleMap& m = _match_tekiyo(tekiyo, rules, false, own, true);
 
         if (credit_at < 0 && !credit_kanjo.isEmpty()) {
             // The credit line comes first; its total is set once the sheet is read.

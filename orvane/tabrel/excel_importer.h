@@ -168,12 +168,13 @@ private:
 
     static const CompoundRule* _match_compound(const QString& tekiyo, const QList<CompoundRule>& rules);
     // The matching rule, or an empty rule map.
+    // A rule of both directions that books `own` on one direction's side of
+    // it describes that direction only.
     static const RuleMap& _match_tekiyo(const QString& tekiyo, const _Rules& rules, bool is_nyukin,
-                                        const QString& bank_kari = {}, const QString& bank_kasi = {},
-                                        bool ignore_direction = false);
+                                        const OwnAccount& own, bool ignore_direction = false);
     // The same, looked up afresh.
     static const RuleMap& _find_tekiyo(const QString& tekiyo, const _Rules& rules, bool is_nyukin,
-                                       const QString& bank_kari, const QString& bank_kasi, bool ignore_direction);
+                                       const OwnAccount& own, bool ignore_direction);
 
     const PatternMap& pattern_;
     CompoundExpander expander_;

@@ -519,12 +519,9 @@ qint64 ImportSaver::save(const ImportResult& result, qint64 pat_id) {
 // ---- duplicate check ------------------------------------------------------------
 
 QStringList own_accounts(const ImportPattern& p) {
-    QStringList own;
-    for (const QString* name : {&p.nyukin_kari_kanjo, &p.syukin_kasi_kanjo})
-        if (!name->trimmed().isEmpty() && !own.contains(name->trimmed())) own << name->trimmed();
-    if (own.isEmpty())
-        for (const QString* name : {&p.nyukin_kasi_kanjo, &p.syukin_kari_kanjo})
-            if (!name->trimmed().isEmpty() && !own.contains(name->trimmed())) own << name->trimmed();
+    const QSet<QString> names = own_account(p).names;
+    QStringList own(names.cbegin(), names.cend());
+    own.sort();
     return own;
 }
 

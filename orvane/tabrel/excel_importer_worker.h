@@ -132,8 +132,7 @@ private:
 };
 
 // The names of a pattern's own account (the bank or card account a statement
-// line books against): the deposit's debit and the withdrawal's credit, else
-// the other two account fields when those are empty.
+// line books against), as own_account finds them for the lines, sorted.
 QStringList own_accounts(const ImportPattern& pattern);
 
 // The key of a line for the duplicate check: its date, amount, direction (the

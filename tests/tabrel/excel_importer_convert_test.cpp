@@ -556,10 +556,25 @@ TEST(ColumnRoleMode, RuleByRulePath) {
         EXPECT_EQ(lines[3].kasi_kanjo_name, U("普通預金"));
         EXPECT_EQ(lines[3].kingaku, 500);
         EXPECT_EQ(lines[3].status, U("ok"));
-        // One account is enough only for a compound-type pattern.
+        // A rule that names one side: the statement's account stands on the other.
         EXPECT_EQ(lines[4].kari_kanjo_name, U("諸会費"));
+        EXPECT_EQ(lines[4].kasi_kanjo_name, U("普通預金"));
         EXPECT_EQ(lines[4].kingaku, 80);
-        EXPECT_EQ(lines[4].status, U(QByteArray(type) == "compound" ? "ok" : "unconv"));
+        EXPECT_EQ(lines[4].status, U("ok"));
+        {
+            // Without an account of the statement, one account is enough only
+            // for a compound-type pattern.
+            PatternMap bare = pm;
+            bare.pattern.nyukin_kari_kanjo.clear();
+            bare.pattern.syukin_kasi_kanjo.clear();
+            bare.pattern.syukin_kari_kanjo.clear();
+            ExcelImporter imp2(bare);
+            const auto bare_lines = imp2.apply_pattern(rows);
+            ASSERT_EQ(bare_lines.size(), 6);
+            EXPECT_EQ(bare_lines[4].kari_kanjo_name, U("諸会費"));
+            EXPECT_EQ(bare_lines[4].kasi_kanjo_name, QString());
+            EXPECT_EQ(bare_lines[4].status, U(QByteArray(type) == "compound" ? "ok" : "unconv"));
+        }
         // The rest of its 500 by the standard line.
         EXPECT_EQ(lines[5].kari_kanjo_name, U("仮払金"));
         EXPECT_EQ(lines[5].kasi_kanjo_name, U("普通預金"));

@@ -681,3 +681,56 @@ TEST_F(ImportStoreTest, DuplicatesAreLookedForUnderTheSamePatternOnly) {
         EXPECT_EQ(b.result->dup_count, c.dups) << c.name;
     }
 }
+
+// A month taken in, a rule saved for one of its payees, then the month
+// downloaded again with one more row: the rows taken in before are found
+// whatever account the rule now gives them, in every column mode, since a
+// line's key holds the side of the statement's own account, not the
+// counterpart.
+TEST_F(ImportStoreTest, DuplicatesAreFoundAfterARuleGaveTheirCounterpart) {
+    PatternMap card = bank_pattern(11);
+    card.pattern.col_map = {{0, "date"}, {1, "kingaku"}, {3, "tekiyo"}};
+    card.pattern.pat_type = "card";
+    card.pattern.nyukin_kari_kanjo = "仮払金";  // the uses' default
+    card.pattern.nyukin_kasi_kanjo = "未払金";
+    card.pattern.syukin_kasi_kanjo.clear();
+    PatternMap configs = bank_pattern(12);
+    configs.pattern.col_map.clear();
+    configs.pattern.nyukin_kari_kanjo.clear();
+    configs.pattern.syukin_kasi_kanjo.clear();
+    tabrel::LineConfig cfg = tabrel::LineConfig::object();
+    cfg["date_cols"] = {0};
+    cfg["amount_col"] = 1;
+    cfg["tekiyo_cols"] = {3};
+    cfg["kasi_kanjo"] = "未払金";
+    configs.pattern.line_configs = {cfg};
+    const struct {
+        const char* name;
+        PatternMap pattern;
+        const char* month;
+        const char* added;
+    } cases[] = {
+        {"bank, deposit and withdrawal columns", bank_pattern(10), "2025/04/02,,800,ﾃﾞﾝｷ\n2025/04/03,,1200,ｽｲﾄﾞｳ\n",
+         "2025/04/30,,500,ｶﾞｽ\n"},
+        {"card, one signed column", card, "2025/04/02,800,,ﾃﾞﾝｷ\n2025/04/03,1200,,ｽｲﾄﾞｳ\n", "2025/04/30,500,,ｶﾞｽ\n"},
+        {"card, a line configuration", configs, "2025/04/02,800,,ﾃﾞﾝｷ\n2025/04/03,1200,,ｽｲﾄﾞｳ\n",
+         "2025/04/30,500,,ｶﾞｽ\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 pat = c.pattern.pattern.id;
+        const QString head = QStringLiteral("日付,入金,出金,摘要\n");
+        RunOutcome a = run_on_thread(csv(QStringLiteral("%1a.csv").arg(pat), head + QString::fromUtf8(c.month)), c.pattern, db_);
+        ASSERT_TRUE(a.result.has_value()) << a.error.toStdString();
+        ImportSaver(db_).save(*a.result, pat);
+        add_rule("ﾃﾞﾝｷ", "水道光熱費", pat, true);
+        const QString again = head + QString::fromUtf8(c.month) + QString::fromUtf8(c.added);
+        RunOutcome b = run_on_thread(csv(QStringLiteral("%1b.csv").arg(pat), again), c.pattern, db_);
+        ASSERT_TRUE(b.result.has_value()) << b.error.toStdString();
+        EXPECT_EQ(b.result->dup_count, 2);
+        QStringList got;
+        for (const ShiwakeLine& l : b.result->shiwake_lines) got << l.kari_kanjo_name + u' ' + l.status;
+        EXPECT_EQ(got.size(), 3) << got.join(u',').toStdString();
+        if (!got.isEmpty()) EXPECT_EQ(got.front(), QStringLiteral("水道光熱費 dup")) << got.join(u',').toStdString();
+    }
+}

@@ -235,10 +235,16 @@ TEST(TaxSide, TheOwnAccountsSideIsExemptInEveryColumnMode) {
          "車両費 課税仕入 / 普通預金 対象外"},
         {"signed column, card on the deposit's credit", single("", "未払金", "", ""),
          Row{T("2025/6/1"), N(6540), E(), T("ENEOS")}, "車両費 課税仕入 / 未払金 対象外"},
+        // The uses' default stands where no rule gives an account; a rule's account comes first.
         {"signed column, a card's pattern with the uses' default", [&](PatternMap& pm) {
              single("仮払金", "未払金", "", "")(pm);
              pm.pattern.pat_type = U("card");
-         }, Row{T("2025/6/1"), N(6540), E(), T("ENEOS")}, "仮払金 課税仕入 / 未払金 対象外"},
+         }, Row{T("2025/6/1"), N(6540), E(), T("ENEOS")}, "車両費 課税仕入 / 未払金 対象外"},
+        {"signed column, the uses' default without a rule", [&](PatternMap& pm) {
+             single("仮払金", "未払金", "", "")(pm);
+             pm.pattern.pat_type = U("card");
+             pm.pattern.nyukin_zei = U("課税仕入");
+         }, Row{T("2025/6/1"), N(6540), E(), T("不明")}, "仮払金 課税仕入 / 未払金 対象外"},
         {"signed column, card on both of its fields", single("", "未払金", "未払金", ""),
          Row{T("2025/6/1"), N(6540), E(), T("ENEOS")}, "車両費 課税仕入 / 未払金 対象外"},
         {"signed column, a card refund on the withdrawal's debit", single("", "未払金", "未払金", ""),
@@ -271,6 +277,122 @@ TEST(TaxSide, TheOwnAccountsSideIsExemptInEveryColumnMode) {
         const auto lines = imp.apply_pattern({c.row});
         ASSERT_EQ(lines.size(), 1);
         EXPECT_EQ(taxes(lines[0]), U(c.want));
+    }
+}
+
+// ---- the statement's own account keeps its side ------------------------------------
+
+// A line as "debit(sub) tax / credit(sub) tax status".
+QString booked(const ShiwakeLine& l) {
+    auto side = [](const QString& kanjo, const QString& hojo) { return hojo.isEmpty() ? kanjo : kanjo + u'(' + hojo + u')'; };
+    return QStringLiteral("%1 %2 / %3 %4 %5")
+        .arg(side(l.kari_kanjo_name, l.kari_hojo_name), l.kari_zei_kubun, side(l.kasi_kanjo_name, l.kasi_hojo_name),
+             l.kasi_zei_kubun, l.status);
+}
+
+// Every column mode, with the bank (debited by a deposit) or the card
+// (credited by a use) as the statement's account, meets an expense rule of
+// each kind: a use books the rule's expense against the own account; the
+// other direction keeps the own account on its side, and the rule's expense
+// is never put in its place.
+TEST(OwnSide, ARuleNeverTakesTheStatementsOwnAccount) {
+    struct Shape {
+        const char* name;
+        std::function<void(PatternMap&)> pattern;
+        const char* own;      // as booked, with its sub-account
+        const char* use_dir;  // the direction whose lines credit the own account
+        Row use, other;
+        bool other_reverses;  // the other row is a use's reversal (its column holds both signs)
+    };
+    const Cell d = T("2025/7/3");
+    const Cell seven = T("ｾﾌﾞﾝｲﾚﾌﾞﾝ 1234");
+    auto roles = [](bool single, const char* nk, const char* ns, const char* sk, const char* ss, const char* hojo,
+                    const char* type = "") {
+        return [=](PatternMap& pm) {
+            if (single) pm.pattern.col_map = {{0, "date"}, {1, "kingaku"}, {3, "tekiyo"}};
+            else pm.pattern.col_map = {{0, "date"}, {1, "nyukin"}, {2, "syukin"}, {3, "tekiyo"}};
+            pm.pattern.pat_type = U(type);
+            pm.pattern.nyukin_kari_kanjo = U(nk);
+            pm.pattern.nyukin_kasi_kanjo = U(ns);
+            pm.pattern.syukin_kari_kanjo = U(sk);
+            pm.pattern.syukin_kasi_kanjo = U(ss);
+            for (auto [name, sub] : {std::pair{&pm.pattern.nyukin_kari_kanjo, &pm.pattern.nyukin_kari_hojo},
+                                     std::pair{&pm.pattern.nyukin_kasi_kanjo, &pm.pattern.nyukin_kasi_hojo},
+                                     std::pair{&pm.pattern.syukin_kari_kanjo, &pm.pattern.syukin_kari_hojo},
+                                     std::pair{&pm.pattern.syukin_kasi_kanjo, &pm.pattern.syukin_kasi_hojo}})
+                if (!name->isEmpty()) *sub = U(hojo);
+        };
+    };
+    // One configuration per amount column: the own account on the given side.
+    auto configs = [](std::vector<std::pair<int, const char*>> columns, const char* own, const char* hojo) {
+        return [=](PatternMap& pm) {
+            for (auto [col, side] : columns)
+                pm.pattern.line_configs << config({{"date_cols", {0}}, {"amount_col", col}, {"tekiyo_cols", {3}},
+                                                   {side, own}, {QByteArray(side) == "kari_kanjo" ? "kari_hojo" : "kasi_hojo", hojo}});
+        };
+    };
+    const Shape shapes[] = {
+        {"split columns, bank", roles(false, "普通預金", "", "", "普通預金", "みどり"), "普通預金(みどり)", "syukin",
+         Row{d, E(), N(1080), seven}, Row{d, N(1080), E(), seven}, false},
+        {"split columns, card on its two fields", roles(false, "", "未払金", "未払金", "", "ABC"), "未払金(ABC)", "nyukin",
+         Row{d, N(1080), E(), seven}, Row{d, E(), N(1080), seven}, false},
+        {"split columns, a refund in the uses' column", roles(false, "", "未払金", "未払金", "", "ABC"), "未払金(ABC)",
+         "nyukin", Row{d, N(1080), E(), seven}, Row{d, N(-1080), E(), seven}, true},
+        {"signed column, bank", roles(true, "普通預金", "", "", "普通預金", "みどり"), "普通預金(みどり)", "syukin",
+         Row{d, N(-1080), E(), seven}, Row{d, N(1080), E(), seven}, false},
+        {"signed column, card on its two fields", roles(true, "", "未払金", "未払金", "", "ABC"), "未払金(ABC)", "nyukin",
+         Row{d, N(1080), E(), seven}, Row{d, N(-1080), E(), seven}, false},
+        {"signed column, a card's pattern naming the deposit's credit", roles(true, "", "未払金", "", "", "ABC", "card"),
+         "未払金(ABC)", "nyukin", Row{d, N(1080), E(), seven}, Row{d, N(-1080), E(), seven}, false},
+        {"configurations, bank", configs({{1, "kari_kanjo"}, {2, "kasi_kanjo"}}, "普通預金", "みどり"), "普通預金(みどり)",
+         "syukin", Row{d, E(), N(1080), seven}, Row{d, N(1080), E(), seven}, false},
+        {"configurations, card", configs({{1, "kasi_kanjo"}, {2, "kari_kanjo"}}, "未払金", "ABC"), "未払金(ABC)", "syukin",
+         Row{d, N(1080), E(), seven}, Row{d, E(), N(1080), seven}, false},
+        {"configuration, a refund in the uses' column", configs({{1, "kasi_kanjo"}}, "未払金", "ABC"), "未払金(ABC)",
+         "syukin", Row{d, N(1080), E(), seven}, Row{d, N(-1080), E(), seven}, true},
+    };
+    enum Kind { Both, BothNamingOwn, UsesOnly, OtherOnly, OwnColumn };
+    const struct {
+        const char* name;
+        Kind kind;
+    } kinds[] = {{"a both-direction rule of the expense", Both},
+                 {"a both-direction rule naming the own account too", BothNamingOwn},
+                 {"a rule of the uses' direction", UsesOnly},
+                 {"a rule of the other direction (the expense credited)", OtherOnly},
+                 {"a both-direction rule with its own amount column", OwnColumn}};
+    for (const Shape& s : shapes) {
+        const QString own = U(s.own);
+        const QString own_name = own.section(u'(', 0, 0), own_hojo = own.section(u'(', 1).chopped(1);
+        for (const auto& k : kinds) {
+            SCOPED_TRACE(QStringLiteral("%1, %2").arg(U(s.name), U(k.name)).toStdString());
+            TekiyoRule r;
+            r.name = U("ｾﾌﾞﾝ");
+            r.keywords = {U("ｾﾌﾞﾝ")};
+            r.zei_kubun = U("課税仕入8");
+            (k.kind == OtherOnly ? r.kasi_kanjo_name : r.kari_kanjo_name) = U("福利厚生費");
+            if (k.kind == BothNamingOwn) {
+                r.kasi_kanjo_name = own_name;
+                r.kasi_hojo_name = own_hojo;
+            }
+            if (k.kind == UsesOnly) r.direction = U(s.use_dir);
+            if (k.kind == OtherOnly) r.direction = U(s.use_dir) == u"nyukin" ? U("syukin") : U("nyukin");
+            if (k.kind == OwnColumn) r.amount_col = s.use[1].is_blank() ? 2 : 1;  // the use's amount
+            PatternMap pm;
+            pm.pattern.header_rows = 0;
+            s.pattern(pm);
+            pm.tekiyo_rules = {r.to_dict()};
+            ExcelImporter imp(pm);
+            const auto lines = imp.apply_pattern({s.use, s.other});
+            ASSERT_EQ(lines.size(), 2);
+            const bool expense_credited = (k.kind == OtherOnly) != s.other_reverses;
+            const QString use = k.kind == OtherOnly ? QStringLiteral(" 対象外 / %1 対象外 unconv").arg(own)
+                                                    : QStringLiteral("福利厚生費 課税仕入8 / %1 対象外 ok").arg(own);
+            const QString other = expense_credited ? QStringLiteral("%1 対象外 / 福利厚生費 課税仕入8 ok").arg(own)
+                                                   : QStringLiteral("%1 対象外 /  対象外 unconv").arg(own);
+            EXPECT_EQ(booked(lines[0]), use);
+            EXPECT_EQ(booked(lines[1]), other);
+            for (const ShiwakeLine& l : lines) EXPECT_EQ(l.kingaku, 1080);
+        }
     }
 }
 

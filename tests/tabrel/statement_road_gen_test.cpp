@@ -432,6 +432,11 @@ private:
                 p.nyukin_kasi_kanjo = own;
                 p.nyukin_kasi_hojo = c_.own_hojo;
                 p.nyukin_kari_kanjo = rng_.chance(0.6) ? U("仮払金") : QString();
+                // Or on both of its fields: its refunds' debit too.
+                if (rng_.chance(0.5)) {
+                    p.syukin_kari_kanjo = own;
+                    p.syukin_kari_hojo = c_.own_hojo;
+                }
                 c_.in_signs = c_.out_signs = Signs::Plain;
             } else if (c_.shape == Shape::CardRoles) {
                 p.syukin_kasi_kanjo = own;
@@ -716,7 +721,10 @@ private:
             else if (pick == 3)
                 words = U(kEmptyCompound) + QStringLiteral(" ") + words;
         }
+        // A card read from one signed column writes a refund as a minus among its uses.
+        const bool refund = c_.shape == Shape::CardSingle && rng_.chance(0.2);
         if (reversal) words += out ? QStringLiteral(" 返金") : QStringLiteral(" 取消");
+        if (refund) words += QStringLiteral(" 返品");
         r.cells[size_t(l.t1)] = Value::of_text(decorate(rng_, words));
         if (l.t2 >= 0 && rng_.chance(0.5)) r.cells[size_t(l.t2)] = Value::of_text(rng_.pick({"振込", "ｶｰﾄﾞ", "口座振替", "ﾈｯﾄ"}));
         if (l.memo >= 0 && rng_.chance(0.3)) r.cells[size_t(l.memo)] = Value::of_text(U("メモ"));
@@ -730,7 +738,7 @@ private:
         }
         if (single()) {
             r.single = out ? -a : a;
-            if (c_.shape == Shape::CardSingle) r.single = a;
+            if (c_.shape == Shape::CardSingle) r.single = refund ? -a : a;
             r.cells[size_t(l.kingaku)] = amount_value(r.single);
         } else {
             // As the column writes it: a minus for every amount, or for the reversals only.
