@@ -23,9 +23,12 @@ sql::Database open_existing(const QString& path) { return sql::Database::open(pa
 std::pair<QString, QString> keiri_hasu(const SettingsMap& config, const QString& db_path) {
     QString keiri = config.str(QStringLiteral("keiri_type")).trimmed();
     if (keiri.isEmpty()) keiri = QStringLiteral("zeikomi");
-    QString hasu = config.str(QStringLiteral("hasu_type")).trimmed();
-    if (hasu.isEmpty()) hasu = QStringLiteral("floor");
-    return {booked_keiri(keiri, client_exempt(db_path)), hasu};
+    return {booked_keiri(keiri, client_exempt(db_path)), hasu_type(config)};
+}
+
+QString hasu_type(const SettingsMap& config) {
+    const QString hasu = config.str(QStringLiteral("hasu_type")).trimmed();
+    return hasu.isEmpty() ? QStringLiteral("floor") : hasu;
 }
 
 namespace {

@@ -27,6 +27,9 @@ sql::Database open_existing(const QString& path);
 // ("zeikomi" and "floor" when unset); "zeikomi" for an exempt client of
 // db_path whatever the configuration says (booked_keiri).
 std::pair<QString, QString> keiri_hasu(const SettingsMap& config, const QString& db_path);
+// The rounding rule alone: "floor", "round" (half to even) or "ceil"; "floor"
+// when unset.
+QString hasu_type(const SettingsMap& config);
 
 // What a screen stores beside the lines: the statement's change count as
 // the screen loaded it, and header columns (named from `allowed`) set in the

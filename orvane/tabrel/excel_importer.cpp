@@ -922,6 +922,42 @@ const CompoundRule* ExcelImporter::_match_compound(const QString& tekiyo, const 
 
 // ---- compound expansion ----------------------------------------------------------
 
+namespace {
+
+// amount × the decimal text `ratio` in whole yen, rounded by `hasu`, computed
+// exactly (0.29 of 100 is 29, not 28.999…). A text that is no decimal number
+// is a ratio of 0, as _decimal reads it.
+double _ratio_part(double amount_yen, const QString& ratio, const QString& hasu) {
+    const std::optional<double> value = _decimal(ratio);
+    if (!value || !std::isfinite(amount_yen) || std::fabs(amount_yen) > 1e15) return 0;
+    // A ratio of a million or more takes more than any amount: as it reads.
+    if (std::fabs(*value) >= 1e6) return _round(amount_yen * *value);
+    // The ratio as an integer over a power of ten, of its first 12 decimals.
+    qint64 num = 0, den = 1;
+    bool frac = false;
+    for (QChar c : ratio) {
+        if (c == u'.') frac = true;
+        if (!c.isDigit() || (frac && den >= 1'000'000'000'000)) continue;
+        num = num * 10 + (c.unicode() - u'0');
+        if (frac) den *= 10;
+    }
+    __int128 p = __int128(qint64(amount_yen)) * num;
+    if (*value < 0) p = -p;
+    __int128 q = p / den, r = p % den;  // toward 0
+    if (r < 0) {
+        --q;
+        r += den;
+    }
+    // p = q·den + r, 0 <= r < den: q is the floor.
+    if (r != 0) {
+        if (hasu == u"ceil") ++q;
+        else if (hasu == u"round" && (2 * r > den || (2 * r == den && (q & 1) != 0))) ++q;
+    }
+    return double(qint64(q));
+}
+
+}  // namespace
+
 QList<ShiwakeLine> CompoundExpander::expand(const CompoundRule& rule, const QDate& base_date, double base_amount,
                                             const QString& base_tekiyo, int row_idx) const {
     QList<ShiwakeLine> lines;
@@ -938,7 +974,7 @@ QList<ShiwakeLine> CompoundExpander::expand(const CompoundRule& rule, const QDat
             amount = amount_yen;
             fixed_total += amount;
         } else if (cl.amount_mode == u"ratio") {
-            amount = _round(amount_yen * _decimal(cl.amount_expr.trimmed()).value_or(0.0));
+            amount = _ratio_part(amount_yen, cl.amount_expr.trimmed(), hasu_);
             fixed_total += amount;
         } else if (cl.amount_mode == u"counterpart_sum") {
             counterpart.push_back(k);
@@ -1855,7 +1891,8 @@ StatementDigests statement_digests(const QString& path, int header_rows, const s
 
 // ---- the importer ----------------------------------------------------------------
 
-ExcelImporter::ExcelImporter(const PatternMap& pattern) : pattern_(pattern) {}
+ExcelImporter::ExcelImporter(const PatternMap& pattern, const QString& hasu_type)
+    : pattern_(pattern), expander_(hasu_type) {}
 
 QList<ShiwakeLine> ExcelImporter::apply_pattern(const Rows& rows, const ProgressFn& progress) {
     LineList out;

@@ -105,11 +105,18 @@ struct ImportResult {
 
 // The lines of one compound entry from a matched compound rule. A ratio part
 // is whole yen before the remainder is taken, so the parts add up to the
-// row's amount exactly.
+// row's amount exactly: rounded by the client's rounding rule (hasu_type:
+// "floor" down, "round" to the nearest with a half to the even neighbour,
+// "ceil" up; any other value "floor"), on the row's magnitude, so that a
+// reversal books the mirror of its use.
 class CompoundExpander {
 public:
+    explicit CompoundExpander(const QString& hasu_type = QStringLiteral("floor")) : hasu_(hasu_type) {}
     QList<ShiwakeLine> expand(const CompoundRule& rule, const QDate& base_date, double base_amount,
                               const QString& base_tekiyo, int row_idx) const;
+
+private:
+    QString hasu_;
 };
 
 // (current data row counted from 1, number of data rows), before each data row.
@@ -120,7 +127,8 @@ public:
     // Keeps the map by reference and reads it anew at every call, so keys the
     // worker sets later (tekiyo_rules, sheet_name) take effect. The map must
     // outlive the importer and must not change during a call.
-    explicit ExcelImporter(const PatternMap& pattern);
+    // `hasu_type` rounds the ratio parts of compound entries (CompoundExpander).
+    explicit ExcelImporter(const PatternMap& pattern, const QString& hasu_type = QStringLiteral("floor"));
     ExcelImporter(const ExcelImporter&) = delete;
     ExcelImporter& operator=(const ExcelImporter&) = delete;
 

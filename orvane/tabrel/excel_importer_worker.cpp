@@ -1,4 +1,5 @@
 #include "orvane/tabrel/excel_importer_worker.h"
+#include "orvane/core/statement_store.h"
 #include "orvane/platform/regular_file.h"
 
 #include "orvane/platform/clock.h"
@@ -317,8 +318,8 @@ void RepeatCheck::run() {
 // ---- worker -------------------------------------------------------------------
 
 ImportWorker::ImportWorker(const QString& file_path, const PatternMap& pattern, const QString& db_path,
-                           qint64 pat_id)
-    : file_path_(file_path), pattern_(pattern), db_path_(db_path), pat_id_(pat_id) {}
+                           qint64 pat_id, const orvane::SettingsMap& settings)
+    : file_path_(file_path), pattern_(pattern), db_path_(db_path), pat_id_(pat_id), settings_(settings) {}
 
 void ImportWorker::run() {
     // Nothing may escape into the thread's event loop.
@@ -387,7 +388,7 @@ ImportResult ImportWorker::_read_and_convert(qint64 filesize, bool hold_workbook
         }
     }
 
-    ExcelImporter importer(pattern_);
+    ExcelImporter importer(pattern_, orvane::statement_store::hasu_type(settings_));
     const bool aggregate = pattern_.pattern.shiwake_type == u"aggregate_compound";
     const QStringList& selected = pattern_.selected_sheets;
     const int span = n > 0 ? 50 / n : 50;

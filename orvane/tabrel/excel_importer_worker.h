@@ -1,6 +1,7 @@
 #pragma once
 // Running one statement import (the worker, on its own thread) and storing its
 // result (the saver, on the GUI thread).
+#include "orvane/core/settings.h"
 #include "orvane/tabrel/excel_importer.h"
 
 #include <QHash>
@@ -73,9 +74,11 @@ private:
 class ImportWorker : public QObject {
     Q_OBJECT
 public:
-    // The pattern map is copied: the run owns its copy and adds its keys there.
+    // The pattern map and the settings are copied: the run owns its copies and
+    // adds its keys to the pattern's. Of the settings the run reads hasu_type,
+    // the client's rounding of compound entries' ratio parts.
     ImportWorker(const QString& file_path, const PatternMap& pattern, const QString& db_path,
-                 qint64 pat_id = 0);
+                 qint64 pat_id = 0, const orvane::SettingsMap& settings = {});
 
     // The digests of the file as found before the run (the repeat check):
     // when the file's bytes are still those, the run does not make them again.
@@ -103,6 +106,7 @@ private:
     PatternMap pattern_;
     QString db_path_;
     qint64 pat_id_;
+    orvane::SettingsMap settings_;
     std::atomic<bool> stop_{false};
     bool rules_loaded_ = false;
     std::optional<StatementDigests> known_;

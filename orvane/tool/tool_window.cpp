@@ -716,7 +716,12 @@ void MainWindow::_run_import() {
         patterns = make_sample_patterns();
     }
     BulkImportDialog* dlg = nullptr;
-    _guard([&] { dlg = new BulkImportDialog(db_path_, patterns, this); });
+    // The window's own settings name no rounding unless one was written there.
+    orvane::SettingsMap settings;
+    const Settings own = _load_settings();
+    if (auto it = own.find("hasu_type"); it != own.end() && it->is_string())
+        settings.set(QStringLiteral("hasu_type"), orvane::json::from_std(it->get<std::string>()));
+    _guard([&] { dlg = new BulkImportDialog(db_path_, patterns, this, settings); });
     if (!dlg) return;
     connect(dlg, &BulkImportDialog::import_done, this, &MainWindow::_on_import_done);
     dlg->exec();

@@ -215,7 +215,7 @@ void TabrelTab::run_import(const QStringList& files) {
     } catch (...) {
         patterns = tabrel::make_sample_patterns();
     }
-    auto* dlg = new tabrel::BulkImportDialog(db, patterns, this);
+    auto* dlg = new tabrel::BulkImportDialog(db, patterns, this, win_->settings());
     for (const QString& f : files) {
         try {
             dlg->_load_file(f);

@@ -247,8 +247,9 @@ private:
 
 // ---- dialog ------------------------------------------------------------------------
 
-BulkImportDialog::BulkImportDialog(const QString& db_path, const QList<PatternMap>& patterns, QWidget* parent)
-    : QDialog(parent), db_path_(db_path), patterns_(patterns) {
+BulkImportDialog::BulkImportDialog(const QString& db_path, const QList<PatternMap>& patterns, QWidget* parent,
+                                   const orvane::SettingsMap& settings)
+    : QDialog(parent), db_path_(db_path), patterns_(patterns), settings_(settings) {
     setWindowTitle(QStringLiteral("Excel一括取込"));
     setModal(true);
     setAcceptDrops(true);
@@ -679,7 +680,7 @@ void BulkImportDialog::_run(PatternMap pm) {
     // Neither object gets a parent: the dialog may go before the run ends, and
     // both are released only once the thread has finished.
     auto* thread = new QThread;
-    auto* worker = new ImportWorker(file_path_, pm, db_path_, pm.pattern.id);
+    auto* worker = new ImportWorker(file_path_, pm, db_path_, pm.pattern.id, settings_);
     if (digests_) worker->set_digests(*digests_);
     worker->moveToThread(thread);
     connect(thread, &QThread::started, worker, &ImportWorker::run);

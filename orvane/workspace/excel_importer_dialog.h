@@ -27,7 +27,10 @@ class _ResultModel;
 class BulkImportDialog : public QDialog {
     Q_OBJECT
 public:
-    BulkImportDialog(const QString& db_path, const QList<PatternMap>& patterns, QWidget* parent = nullptr);
+    // `settings`: the window's settings, copied; each run's worker gets its own
+    // copy (hasu_type rounds the ratio parts of compound entries).
+    BulkImportDialog(const QString& db_path, const QList<PatternMap>& patterns, QWidget* parent = nullptr,
+                     const orvane::SettingsMap& settings = {});
     ~BulkImportDialog() override;
 
     // Chooses the file as if it had been dropped, whatever its ending.
@@ -108,6 +111,7 @@ private:
 
     QString db_path_;
     QList<PatternMap> patterns_;
+    orvane::SettingsMap settings_;
     QString file_path_;
     std::optional<ImportResult> result_;
     qint64 result_pat_id_ = 0;

@@ -86,7 +86,8 @@ TEST(CompoundExpand, AmountModes) {
         r.id = 7;
         r.lines = QList<CompoundLine>(c.lines.begin(), c.lines.end());
         r.lines[0].tekiyo = U("専用摘要");
-        const auto lines = CompoundExpander().expand(r, QDate(2025, 4, 1), c.base, U("元の摘要"), 5);
+        // The rounding "round": a half to the even neighbour.
+        const auto lines = CompoundExpander(U("round")).expand(r, QDate(2025, 4, 1), c.base, U("元の摘要"), 5);
         ASSERT_EQ(lines.size(), qsizetype(c.amounts.size()));
         for (qsizetype k = 0; k < lines.size(); ++k) {
             EXPECT_EQ(lines[k].kingaku, c.amounts[size_t(k)]) << k;

@@ -6,6 +6,7 @@
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
 #include "tests/support/modal.h"
+#include "tests/support/statement_import.h"
 #include "tests/support/test_env.h"
 
 #include <QApplication>
@@ -178,6 +179,34 @@ TEST_F(ImportDialogTest, SignedWithdrawalsAreBookedAndLeftOutRowsNamed) {
     EXPECT_EQ(lines[1].kasi_kanjo_name, "普通預金");
     EXPECT_EQ(lines[2].kingaku, 1204694);
     EXPECT_EQ(dlg.status_label()->text(), "完了  合計・繰越の行: 1 行（取込されません）");
+}
+
+// The window's settings reach each run: a 50 % part of an odd withdrawal is
+// rounded by its hasu_type ("floor" when the settings name none), and the
+// entry adds up to the row.
+TEST_F(ImportDialogTest, CompoundPartsTakeTheRoundingOfTheWindowsSettings) {
+    PatternMap pm = bank();
+    pm.pattern.compound_rules = {orvane::test::half_and_half_rule()};
+    const QString file = write_file("6月.csv", orvane::cp932::encode("日付,入金,出金,摘要\n"
+                                                                   "2025/06/27,,10003,ﾃﾞﾝｷﾀﾞｲ\n"));
+    const struct {
+        const char* hasu;  // nullptr: the settings name none
+        double part, rest;
+    } cases[] = {{nullptr, 5001, 5002}, {"floor", 5001, 5002}, {"round", 5002, 5001}, {"ceil", 5002, 5001}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hasu ? c.hasu : "none");
+        orvane::SettingsMap settings;
+        if (c.hasu) settings.set("hasu_type", QString::fromLatin1(c.hasu));
+        BulkImportDialog dlg(db_, {pm}, nullptr, settings);
+        dlg._load_file(file);
+        ASSERT_TRUE(start_and_wait(dlg));
+        ASSERT_TRUE(dlg.import_result().has_value()) << dlg.status_label()->text().toStdString();
+        const QList<tabrel::ShiwakeLine> lines = dlg.import_result()->shiwake_lines.to_list();
+        ASSERT_EQ(lines.size(), 3);
+        EXPECT_EQ(lines[0].kingaku, c.part);
+        EXPECT_EQ(lines[1].kingaku, c.rest);
+        EXPECT_EQ(lines[2].kingaku, 10003);
+    }
 }
 
 TEST_F(ImportDialogTest, StartNeedsAFileAndAsksBeforeARepeat) {

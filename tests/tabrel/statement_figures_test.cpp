@@ -109,8 +109,9 @@ TEST(CompoundFigures, PartsAddUpToTheRowOrTheRowStaysWhole) {
     } cases[] = {
         {"half of an odd amount", {part("ratio", "0.5", "地代家賃", ""), part("remainder", "", "事業主貸", ""), bank_sum},
          10001, {5000, 5001, 10001}},
-        {"half rounds to even", {part("ratio", "0.5", "地代家賃", ""), part("remainder", "", "事業主貸", ""), bank_sum},
-         10003, {5002, 5001, 10003}},
+        {"half of another odd amount, rounded down by default",
+         {part("ratio", "0.5", "地代家賃", ""), part("remainder", "", "事業主貸", ""), bank_sum}, 10003,
+         {5001, 5002, 10003}},
         {"three thirds",
          {part("ratio", "0.3333", "水道光熱費", ""), part("ratio", "0.3333", "地代家賃", ""),
           part("remainder", "", "事業主貸", ""), bank_sum},
@@ -145,6 +146,69 @@ TEST(CompoundFigures, PartsAddUpToTheRowOrTheRowStaysWhole) {
             if (entry) {
                 ASSERT_EQ(lines.size(), qsizetype(c.amounts.size()));
                 for (qsizetype k = 0; k < lines.size(); ++k) EXPECT_EQ(lines[k].kingaku, c.amounts[size_t(k)]) << k;
+            }
+        }
+    }
+}
+
+// A ratio part is rounded by the client's rounding before the remainder is
+// taken, on the row's magnitude: a withdrawal, a reversal (a minus among the
+// withdrawals) and a minus in a signed column give the same parts, and each
+// entry adds up to its row.
+TEST(CompoundFigures, RatioPartsTakeTheClientsRounding) {
+    const CompoundLine bank_sum = part("counterpart_sum", "", "", "普通預金");
+    const struct {
+        const char* name;
+        qint64 amount;
+        std::vector<const char*> ratios;
+        qint64 floor, round, ceil;  // each ratio part
+    } cases[] = {
+        {"10,001 at 50 %", 10001, {"0.5"}, 5000, 5000, 5001},
+        {"10,003 at 50 %", 10003, {"0.5"}, 5001, 5002, 5002},
+        {"10,001 at 33 % twice", 10001, {"0.33", "0.33"}, 3300, 3300, 3301},
+        {"10,003 at 33 % twice", 10003, {"0.33", "0.33"}, 3300, 3301, 3301},
+        {"10,005 at 30 %", 10005, {"0.3"}, 3001, 3002, 3002},  // 3,001.5: the half goes to the even 3,002
+        {"100 at 29 %, exactly 29", 100, {"0.29"}, 29, 29, 29},
+    };
+    const struct {
+        const char* name;
+        bool signed_column;
+        bool reversal;
+    } modes[] = {{"withdrawal column", false, false},
+                 {"a reversal in the withdrawal column", false, true},
+                 {"a minus in a signed column", true, false}};
+    for (const char* hasu : {"floor", "round", "ceil"}) {
+        for (const auto& c : cases) {
+            const qint64 each = QByteArray(hasu) == "floor" ? c.floor : QByteArray(hasu) == "round" ? c.round : c.ceil;
+            std::vector<CompoundLine> parts;
+            for (const char* r : c.ratios) parts.push_back(part("ratio", r, "地代家賃", "", "課税仕入"));
+            parts.push_back(part("remainder", "", "事業主貸", ""));
+            parts.push_back(bank_sum);
+            const qint64 rest = c.amount - each * qint64(c.ratios.size());
+            for (const auto& m : modes) {
+                SCOPED_TRACE(QStringLiteral("%1, %2, %3").arg(U(hasu), U(c.name), U(m.name)).toStdString());
+                PatternMap pm = bank({kaji(parts)});
+                if (m.signed_column) pm.pattern.col_map = {{0, "date"}, {2, "kingaku"}, {3, "tekiyo"}};
+                Rows rows{withdrawal(m.signed_column ? -c.amount : c.amount, U("ﾃﾞﾝｷﾀﾞｲ"))};
+                // The withdrawal column holds both signs: its minus is a reversal.
+                if (m.reversal) rows = {withdrawal(-c.amount, U("ﾃﾞﾝｷﾀﾞｲ")), withdrawal(1, U("ｿﾉﾀ"))};
+                ExcelImporter imp(pm, U(hasu));
+                QList<ShiwakeLine> lines;
+                for (const ShiwakeLine& l : imp.apply_pattern(rows))
+                    if (l.raw_row_index == 0) lines << l;
+                ASSERT_EQ(lines.size(), qsizetype(c.ratios.size() + 2));
+                double bank_side = 0, others = 0;
+                for (qsizetype k = 0; k < lines.size(); ++k) {
+                    const ShiwakeLine& l = lines[k];
+                    EXPECT_EQ(l.status, U("ok"));
+                    const qint64 want = k < qsizetype(c.ratios.size()) ? each : k == lines.size() - 2 ? rest : c.amount;
+                    EXPECT_EQ(l.kingaku, double(want)) << k;
+                    // A reversal books the same parts on the other sides.
+                    const QString& bank_at = m.reversal ? l.kari_kanjo_name : l.kasi_kanjo_name;
+                    (bank_at == u"普通預金" ? bank_side : others) += l.kingaku;
+                }
+                EXPECT_EQ(bank_side, double(c.amount));
+                EXPECT_EQ(others, double(c.amount));
             }
         }
     }

@@ -29,6 +29,7 @@
 #include "orvane/workspace/app.h"
 #include "tests/support/damaged_client.h"
 #include "tests/support/fake_jet.h"
+#include "tests/support/statement_import.h"
 #include "tests/support/modal.h"
 #include "tests/support/second_process.h"
 #include "tests/support/fifo.h"
@@ -1115,6 +1116,35 @@ TEST_F(ToolWindowTest, ASecondExportWithNothingToWriteAsksNothingAndKeepsTheFirs
         for (const orvane::test::Shown& s : prompts.shown) kinds << s.kind;
         EXPECT_EQ(kinds, QStringList{"information"}) << prompts.texts().join("\n").toStdString();
         EXPECT_TRUE(prompts.texts().value(0).startsWith("書き出す仕訳がありません。ファイルは作成していません。"));
+    }
+}
+
+// The window's imports round a compound entry's ratio part by the rounding
+// its own settings file names, "floor" when it names none.
+TEST_F(ToolWindowTest, ImportsRoundCompoundPartsByTheWindowsOwnSettings) {
+    const QString db = orvane::test::half_and_half_client(path("c/按分.db"));
+    const QString csv = write_file("in/6月明細.csv", orvane::cp932::encode("日付,入金,出金,摘要\n"
+                                                                          "2025/06/27,,10001,ﾃﾞﾝｷﾀﾞｲ\n"));
+    for (const char* hasu : {"", "ceil", "round"}) {
+        SCOPED_TRACE(hasu);
+        if (*hasu) write_settings(QByteArray("{\n  \"hasu_type\": \"") + hasu + "\"\n}");
+        MainWindow w;
+        w.open_db(db);
+        QList<tabrel::ShiwakeLine> lines;
+        orvane::test::on_next_modal([&](QDialog* d) {
+            auto* imp = qobject_cast<tabrel::BulkImportDialog*>(d);
+            ASSERT_NE(imp, nullptr);
+            imp->_load_file(csv);
+            ASSERT_TRUE(orvane::test::ran_to_confirm(imp));
+            lines = imp->import_result()->shiwake_lines.to_list();
+            imp->reject();
+        });
+        w.action("Excel取込(&E)...")->trigger();
+        ASSERT_EQ(lines.size(), 3);
+        const double half = QByteArray(hasu) == "ceil" ? 5001 : 5000;
+        EXPECT_EQ(lines[0].kingaku, half);
+        EXPECT_EQ(lines[1].kingaku, 10001 - half);
+        EXPECT_EQ(lines[2].kingaku, 10001);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "orvane/ui/main_window.h"
 #include "orvane/ui/tabrel_tab.h"
 #include "tests/support/modal.h"
+#include "tests/support/statement_import.h"
 #include "tests/support/test_env.h"
 
 #include <QComboBox>
@@ -453,6 +454,35 @@ TEST_F(TabrelWorkspaceTest, OneConfirmationReloadsEachViewOnce) {
     EXPECT_EQ(tab->view_editor()->lines().size(), 5);
     EXPECT_EQ(cell(tab->view_importhist()->grid(), 0, 7), "0");  // nothing of the import left open
     for (size_t i = 0; i < resets.size(); ++i) EXPECT_EQ(resets[i]->count(), 1) << "view " << i;
+}
+
+// The Excel/CSV page's import rounds a compound entry's ratio part by the
+// settings' hasu_type, as the writers round for the client.
+TEST_F(TabrelWorkspaceTest, ImportRoundsCompoundPartsByTheSettings) {
+    const QString db = test::half_and_half_client(path("data/按分商店.db"));
+    const QString csv = write_file("downloads/6月.csv", cp932::encode("日付,入金,出金,摘要\n"
+                                                                     "2025/06/27,,10003,ﾃﾞﾝｷﾀﾞｲ\n"));
+    MainWindow w;
+    w.open_db(db);
+    ASSERT_EQ(w.db_path(), db);
+    for (const char* hasu : {"floor", "round", "ceil"}) {
+        SCOPED_TRACE(hasu);
+        w.settings().set("hasu_type", QString::fromLatin1(hasu));
+        QList<tabrel::ShiwakeLine> lines;
+        test::on_next_modal([&](QDialog* d) {
+            auto* imp = qobject_cast<tabrel::BulkImportDialog*>(d);
+            ASSERT_NE(imp, nullptr);
+            ASSERT_TRUE(test::ran_to_confirm(imp));
+            lines = imp->import_result()->shiwake_lines.to_list();
+            imp->reject();
+        });
+        w.tabrel_page->import_files({csv});
+        ASSERT_EQ(lines.size(), 3);
+        const double half = QByteArray(hasu) == "floor" ? 5001 : 5002;
+        EXPECT_EQ(lines[0].kingaku, half);
+        EXPECT_EQ(lines[1].kingaku, 10003 - half);
+        EXPECT_EQ(lines[2].kingaku, 10003);
+    }
 }
 
 }  // namespace
