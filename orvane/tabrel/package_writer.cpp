@@ -44,7 +44,7 @@ const QString kTrash = QString::fromLatin1(STATUS_TRASH);
 constexpr int kDeleteChunk = 500;
 
 // Text columns of a line, kept as places in the selection's pools.
-enum TextCol { kDate, kKK, kKH, kKZ, kSK, kSH, kSZ, kT1, kT2, kT3, kStatus, kKB, kSB, kTextCols };
+enum TextCol { kDate, kKK, kKH, kKZ, kSK, kSH, kSZ, kT1, kT2, kT3, kStatus, kKB, kSB, kSheet, kTextCols };
 
 struct Line {
     qint64 id = 0;
@@ -208,7 +208,8 @@ Selection select_lines(Database& con, const std::optional<QList<qint64>>& hist_i
         "id",           "rawdata_hist_id", "raw_row_index",   "compound_rule_id", "compound_line_no",
         "shi_date",     "kari_kanjo_name", "kari_hojo_name",  "kari_zei_kubun",   "kasi_kanjo_name",
         "kasi_hojo_name", "kasi_zei_kubun", "kingaku",        "tekiyo",           "tekiyo2",
-        "tekiyo3",      "status",          "output_flg",      "kari_bumon_name",  "kasi_bumon_name"};
+        "tekiyo3",      "status",          "output_flg",      "kari_bumon_name",  "kasi_bumon_name",
+        "source_sheet"};
     const QStringList have = con.columns(QStringLiteral("conv_shiwake"));
     QStringList cols;
     for (const char* c : kColumns)
@@ -240,7 +241,7 @@ Selection select_lines(Database& con, const std::optional<QList<qint64>>& hist_i
     static const char* const text_names[kTextCols] = {
         "shi_date",       "kari_kanjo_name", "kari_hojo_name", "kari_zei_kubun", "kasi_kanjo_name", "kasi_hojo_name",
         "kasi_zei_kubun", "tekiyo",          "tekiyo2",        "tekiyo3",        "status",
-        "kari_bumon_name", "kasi_bumon_name"};
+        "kari_bumon_name", "kasi_bumon_name", "source_sheet"};
 
     // Reads the rows of one statement. The hot loop reads raw column bytes.
     auto read = [&](const QString& sql, const QVariantList& binds, const QSet<qint64>* skip) {
@@ -620,17 +621,35 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     std::vector<const Line*> grouped(lines.size());
     std::vector<quint32> group_at;  // where each group starts in `grouped`, and its end last
     {
-        QHash<QPair<qint64, qint64>, quint32> aggregate_at, compound_at;
+        // A compound entry is one statement row of one sheet: two sheets of a
+        // workbook number their rows alike. The sheets' names, each once
+        // (the pool may hold a name more than once).
+        std::vector<qint64> sheet_of(selection.pool[kSheet].size());
+        {
+            QHash<QString, qint64> seen;
+            for (size_t k = 0; k < sheet_of.size(); ++k) {
+                const QString& name = selection.pool[kSheet][k];
+                auto it = seen.constFind(name);
+                if (it == seen.constEnd()) it = seen.insert(name, qint64(seen.size()));
+                sheet_of[k] = *it;
+            }
+        }
+        QHash<QPair<qint64, qint64>, quint32> aggregate_at;
+        QHash<QPair<QPair<qint64, qint64>, qint64>, quint32> compound_at;
         std::vector<quint32> group_of(lines.size());
         std::vector<quint32> sizes;
         for (size_t i = 0; i < lines.size(); ++i) {
             const Line& l = *lines[i];
             quint32 g = quint32(sizes.size());
-            if (l.rule != 0) {
-                auto& index = l.rule < 0 ? aggregate_at : compound_at;
-                const auto key = qMakePair(l.hist, l.rule < 0 ? l.rule : l.row);
-                const auto it = index.constFind(key);
-                if (it == index.constEnd()) index.insert(key, g);
+            if (l.rule < 0) {
+                const auto key = qMakePair(l.hist, l.rule);
+                const auto it = aggregate_at.constFind(key);
+                if (it == aggregate_at.constEnd()) aggregate_at.insert(key, g);
+                else g = *it;
+            } else if (l.rule > 0) {
+                const auto key = qMakePair(qMakePair(l.hist, sheet_of[l.text[kSheet]]), l.row);
+                const auto it = compound_at.constFind(key);
+                if (it == compound_at.constEnd()) compound_at.insert(key, g);
                 else g = *it;
             }
             if (g == sizes.size()) sizes.push_back(0);
