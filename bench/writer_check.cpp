@@ -394,8 +394,8 @@ void fill_receipts(const QString& db, Rng& r, int n) {
     orvane::sql::Transaction tx(con);
     auto st = con.prepare(QStringLiteral(
         "INSERT INTO receipt(id, status, output_flg, exclude_flg, receipt_date, amount, kari_kanjo, kari_hojo, kari_zei,"
-        " kasi_kanjo, kasi_hojo, kasi_zei, tekiyo, tekiyo2, invoice_no, qualified, amount_10, tax_10, amount_8, tax_8)"
-        " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
+        " kasi_kanjo, kasi_hojo, kasi_zei, tekiyo, tekiyo2, invoice_no, qualified, amount_10, tax_10, amount_8, tax_8,"
+        " updated_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,'2025-01-01 00:00:00')"));
     const char* statuses[] = {"confirmed", "confirmed", "confirmed", "confirmed", "analyzed", "exported"};
     std::vector<int> ids(static_cast<size_t>(n));
     for (int k = 0; k < n; ++k) ids[size_t(k)] = 1 + k;
@@ -497,8 +497,8 @@ void fill_bench_receipts(const QString& path) {
     orvane::sql::Transaction tx(con);
     auto st = con.prepare(
         "INSERT INTO receipt(image_path, src_name, sha256, status, shop_name, receipt_date, amount, kari_kanjo, "
-        "kari_hojo, kari_zei, kasi_kanjo, kasi_zei, tekiyo, tekiyo2, invoice_no, qualified) "
-        "VALUES('', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '', ?, ?, ?, ?)");
+        "kari_hojo, kari_zei, kasi_kanjo, kasi_zei, tekiyo, tekiyo2, invoice_no, qualified, updated_at) "
+        "VALUES('', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '', ?, ?, ?, ?, '2025-01-01 00:00:00')");
     const char* accounts[] = {"消耗品費", "旅費交通費", "会議費", "接待交際費"};
     const char* taxes[] = {"課税仕入", "課税仕入軽", "課税仕入", "対象外"};
     for (int i = 0; i < 25000; ++i) {
