@@ -36,9 +36,6 @@ namespace sql {
 class Database;
 }
 
-// _calc_tax with the rate of the tax name already known (_rate_of).
-std::pair<qint64, qint64> calc_tax_at(double amount, double rate, bool zeikomi, const QString& hasu);
-
 namespace receipt_stages {
 
 // ---- 1. select the receipts

@@ -138,6 +138,9 @@ double _rate_of(const QString& name);
 // (amount to write, tax contained in it).
 std::pair<qint64, qint64> _calc_tax(double amount, const QString& name, const QString& keiri,
                                     const QString& hasu);
+// _calc_tax with the rate of the name already known (_rate_of), for a
+// writer that names many lines by few names.
+std::pair<qint64, qint64> calc_tax_at(double amount, double rate, bool zeikomi, const QString& hasu);
 
 // The placeholder debit account of a receipt that is not yet decided.
 inline constexpr const char* KANJO_UNDECIDED = "未確定";

@@ -379,7 +379,7 @@ void flag_rows(std::vector<EntryRow>& rows) {
 
 }  // namespace
 
-qint64 gross_of(double kingaku) { return TaxCalculator().calc(kingaku, QString()).first; }
+qint64 gross_of(double kingaku) { return TaxCalculator::gross(kingaku); }
 
 EntryBuilder::EntryBuilder(const Selection& sel, const Options& options, Tally& tally)
     : sel_(sel), o_(options), tally_(tally) {}
@@ -678,21 +678,27 @@ void EntryBuilder::aggregate_rows(const std::vector<const Line*>& debits, const 
 
 TaxNamer::TaxNamer(const QString& keiri, const QString& hasu) : keiri_(keiri), calc_(keiri, hasu) {}
 
-const QString& TaxNamer::zei(const QString& stored) {
+const TaxNamer::Written& TaxNamer::written(const QString& stored) {
     // Neighbouring lines share their texts (LineReader): compare by identity first.
-    if (stored.isSharedWith(last_in_) && !last_out_.isNull()) return last_out_;
+    if (stored.isSharedWith(last_in_) && last_) return *last_;
     auto it = cache_.constFind(stored);
-    if (it == cache_.constEnd()) it = cache_.insert(stored, YayoiCsvExporter::_map_zei(stored, keiri_));
+    if (it == cache_.constEnd()) {
+        const QString name = YayoiCsvExporter::_map_zei(stored, keiri_);
+        it = cache_.insert(stored, {name, orvane::_rate_of(name)});
+    }
     last_in_ = stored;
-    last_out_ = *it;
-    return last_out_;
+    last_ = &*it;
+    return *it;
 }
+
+const QString& TaxNamer::zei(const QString& stored) { return written(stored).name; }
 
 // The side's written name, and the tax its whole-yen amount holds.
 void TaxNamer::price(QString& zei_name, qint64& amount, qint64& tax) {
-    zei_name = zei(zei_name);
-    const auto [written, contained] = calc_.calc(double(amount), zei_name);
-    amount = written;
+    const Written& w = written(zei_name);
+    zei_name = w.name;
+    const auto [gross, contained] = calc_.calc_at(double(amount), w.rate);
+    amount = gross;
     tax = std::max<qint64>(contained, 0);
 }
 

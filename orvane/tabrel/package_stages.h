@@ -177,12 +177,18 @@ public:
     const QString& zei(const QString& stored);
 
 private:
+    struct Written {
+        QString name;
+        double rate;
+    };
+    const Written& written(const QString& stored);
     void price(QString& zei, qint64& amount, qint64& tax);
 
     QString keiri_;
     TaxCalculator calc_;
-    QHash<QString, QString> cache_;  // stored name → written name, per run
-    QString last_in_, last_out_;
+    QHash<QString, Written> cache_;  // stored name → written name and its rate, per run
+    QString last_in_;
+    const Written* last_ = nullptr;
 };
 
 // ---- 4. format the rows

@@ -165,12 +165,23 @@ QStringList YayoiRow::to_list() const {
 // ---- tax split
 
 TaxCalculator::TaxCalculator(const QString& keiri_type, const QString& hasu_type)
-    : keiri_(keiri_type), hasu_(hasu_type) {}
+    : keiri_(keiri_type), hasu_(hasu_type), zeikomi_(keiri_type == QStringLiteral("zeikomi")) {}
+
+qint64 TaxCalculator::gross(double amount) {
+    if (!std::isfinite(amount)) return 0;
+    // Whole already: rounding to yen (orvane::_calc_tax) keeps it, and what
+    // no whole yen can hold is written as none.
+    const double whole = std::trunc(amount);
+    return std::fabs(whole) > 1e15 ? 0 : qint64(whole);
+}
+
+std::pair<qint64, qint64> TaxCalculator::calc_at(double amount, double rate) const {
+    // The gross drops its fraction; the tax is what that gross contains.
+    return orvane::calc_tax_at(double(gross(amount)), rate, zeikomi_, hasu_);
+}
 
 std::pair<qint64, qint64> TaxCalculator::calc(double amount, const QString& zei_name) const {
-    if (!std::isfinite(amount)) amount = 0;
-    // The gross drops its fraction; the tax is what that gross contains.
-    return orvane::_calc_tax(std::trunc(amount), zei_name, keiri_, hasu_);
+    return calc_at(amount, orvane::_rate_of(zei_name));
 }
 
 // ---- writer
