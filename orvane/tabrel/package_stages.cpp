@@ -70,7 +70,7 @@ QString select_sql(Database& con) {
 // bound, so a column of unique texts costs no more than converting them).
 class LineReader {
 public:
-    LineReader(Database& con, Selection& sel) : con_(con), sel_(sel) {}
+    LineReader(Database& con, Selection& sel, bool output_only_ok) : con_(con), sel_(sel), only_ok_(output_only_ok) {}
     // The rows of one statement; ids in skip are passed over.
     void read(const QString& sql, const QVariantList& binds, const QSet<qint64>* skip);
 
@@ -85,9 +85,11 @@ private:
     void find_columns(sqlite3_stmt* raw);
     quint32 text(sqlite3_stmt* raw, int k);
     Line line_of(sqlite3_stmt* raw);
+    bool passed_over(sqlite3_stmt* raw) const;
 
     Database& con_;
     Selection& sel_;
+    const bool only_ok_;
     Column tc_[kTextCols];
     int c_id_ = -1, c_hist_ = -1, c_row_ = -1, c_rule_ = -1, c_no_ = -1, c_amt_ = -1, c_flg_ = -1;
 };
@@ -148,6 +150,18 @@ Line LineReader::line_of(sqlite3_stmt* raw) {
     return l;
 }
 
+// A single line the export does not write: written before, in the trash,
+// or not converted while those are left out. Read from its raw bytes.
+bool LineReader::passed_over(sqlite3_stmt* raw) const {
+    if (c_rule_ >= 0 && sqlite3_column_int64(raw, c_rule_) != 0) return false;
+    if (c_flg_ >= 0 && sqlite3_column_int64(raw, c_flg_) == OUTPUT_WRITTEN) return true;
+    const int c = tc_[kStatus].index;
+    const char* p = c < 0 ? nullptr : reinterpret_cast<const char*>(sqlite3_column_text(raw, c));
+    const size_t n = p ? size_t(sqlite3_column_bytes(raw, c)) : 0;
+    auto is = [p, n](const char* status) { return n == std::strlen(status) && std::memcmp(p, status, n) == 0; };
+    return is(STATUS_TRASH) || (only_ok_ && !is(STATUS_OK));
+}
+
 void LineReader::read(const QString& sql, const QVariantList& binds, const QSet<qint64>* skip) {
     sqlite3_stmt* raw = nullptr;
     const QByteArray sql8 = sql.toUtf8();
@@ -161,6 +175,10 @@ void LineReader::read(const QString& sql, const QVariantList& binds, const QSet<
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) throw orvane::sql::Error(QString::fromUtf8(sqlite3_errmsg(con_.handle())), rc);
         if (skip && skip->contains(qint64(sqlite3_column_int64(raw, c_id_)))) continue;
+        if (passed_over(raw)) {
+            ++sel_.passed_over;
+            continue;
+        }
         sel_.lines.push_back(line_of(raw));
     }
 }
@@ -271,7 +289,7 @@ std::vector<quint32> entry_of_lines(const Selection& sel, std::vector<quint32>& 
 }  // namespace
 
 Selection select_lines(Database& con, const std::optional<QList<qint64>>& hist_ids,
-                       const std::optional<QList<qint64>>& shiwake_ids) {
+                       const std::optional<QList<qint64>>& shiwake_ids, bool output_only_ok) {
     if (!con.has_table(QStringLiteral("conv_shiwake")))
         throw orvane::sql::Error(QStringLiteral("no such table: conv_shiwake"));
     const bool by_line = shiwake_ids && !shiwake_ids->isEmpty();
@@ -297,7 +315,7 @@ Selection select_lines(Database& con, const std::optional<QList<qint64>>& hist_i
         count.bind_all(params);
         if (count.step()) sel.lines.reserve(size_t(std::max<qint64>(0, count.integer(0))));
     }
-    LineReader reader(con, sel);
+    LineReader reader(con, sel, output_only_ok);
     reader.read(select + where, params, nullptr);
     if (by_line) read_headers(reader, select, sel.lines);
     sort_file_order(sel);
@@ -459,12 +477,8 @@ void EntryBuilder::reversal_side(EntryRow& r, const Line& l) const {
     r.kasi_priced = true;
 }
 
+// (A single line not to be written is passed over by the selection.)
 bool EntryBuilder::single(const Line& l, int counter, Entry& out) {
-    const QString& status = t(l, kStatus);
-    if (l.output_flg == OUTPUT_WRITTEN || status == kTrash || (o_.output_only_ok && status != kOk)) {
-        ++tally_.skipped;
-        return false;
-    }
     const QString& date = date_of(l);
     if (date.isEmpty() || gross_of(l.kingaku) <= 0) {  // writes nothing, stays in the table
         tally_.left_out.add(date.isEmpty() ? LeftOut::NoDate : LeftOut::NotPositive);

@@ -52,6 +52,10 @@ struct Selection {
     std::vector<Line> lines;
     std::vector<const Line*> order;
     std::vector<QString> pool[kTextCols];
+    // Single lines passed over as they were read: written before, in the
+    // trash, or unconverted while those are left out. Never kept: at a
+    // million lines they are many and write nothing.
+    int passed_over = 0;
 
     const QString& t(const Line& l, int c) const { return pool[c][l.text[c]]; }
 };
@@ -60,9 +64,10 @@ struct Selection {
 // one of them belongs to; else with hist_ids those imports' lines; else every
 // line. File order: date; import; aggregate entries first (-1 before -2);
 // compound lines by rule id, single lines last; statement row; line; id.
+// Single lines that are not written are only counted (passed_over).
 // Throws orvane::sql::Error without the table.
 Selection select_lines(orvane::sql::Database& con, const std::optional<QList<qint64>>& hist_ids,
-                       const std::optional<QList<qint64>>& shiwake_ids);
+                       const std::optional<QList<qint64>>& shiwake_ids, bool output_only_ok);
 
 // The entries in file order, the lines of each one after the other. An entry
 // is gathered by its key, never by neighbourhood: import and rule for an

@@ -272,9 +272,9 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     // An exempt client's books are 税込 whatever the dialog chose: no tax is split.
     const QString keiri = orvane::booked_keiri(keiri_type_, orvane::client_exempt(db_path_));
     Selection selection = [&] {
-        if (con) return select_lines(*con, hist_ids, shiwake_ids);
+        if (con) return select_lines(*con, hist_ids, shiwake_ids, output_only_ok_);
         Database own = Database::open(db_path_, OpenMode::ReadOnly);
-        return select_lines(own, hist_ids, shiwake_ids);
+        return select_lines(own, hist_ids, shiwake_ids, output_only_ok_);
     }();
     if (balance_check) check_aggregate_balance(selection, output_only_ok_);
     const Groups groups = group_entries(selection);
@@ -298,7 +298,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         out.add(entry);
         if (use_denno_) ++counter;
     }
-    out.skipped = tally.skipped;
+    out.skipped = selection.passed_over + tally.skipped;
     // The report first: the completion box shows the first warnings only.
     out.warnings = tally.left_out.warnings() + tally.warnings;
     return out;

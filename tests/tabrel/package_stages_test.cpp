@@ -59,9 +59,9 @@ protected:
                          l.flg, U(l.sheet)});
     }
     Selection select(const std::optional<QList<qint64>>& hist = std::nullopt,
-                     const std::optional<QList<qint64>>& ids = std::nullopt) {
+                     const std::optional<QList<qint64>>& ids = std::nullopt, bool only_ok = true) {
         auto con = Database::open(db_);
-        return select_lines(con, hist, ids);
+        return select_lines(con, hist, ids, only_ok);
     }
     // The entries as "1,2|3": ids of each entry's lines in their order.
     static QString entries(const Groups& g) {
@@ -85,6 +85,8 @@ TEST_F(PackageStagesTest, LinesAreGatheredIntoEntriesInFileOrder) {
         std::vector<Ln> lines;
         std::optional<QList<qint64>> hist, ids;
         const char* entries;
+        int passed_over = 0;
+        bool only_ok = true;
     } cases[] = {
         {"by date, then import; aggregates first, compound by rule id, single lines last",
          {{.hist = 2, .date = "2025/04/02"}, {.hist = 1, .date = "2025/04/02"}, {.date = "2025/04/01"},
@@ -108,12 +110,20 @@ TEST_F(PackageStagesTest, LinesAreGatheredIntoEntriesInFileOrder) {
         {"by line: an aggregate line brings its header",
          {{.rule = -1, .no = 0}, {.rule = -1, .no = 1}, {.rule = -1, .no = 2}, {}}, std::nullopt, QList<qint64>{3, 4},
          "1,3|4"},
+        {"single lines passed over: written before, in the trash, unconverted, without a status",
+         {{.flg = 1}, {.status = "trash"}, {.status = "unconv"}, {.status = ""}, {}}, std::nullopt, std::nullopt, "5", 4},
+        {"with unconverted lines written, trash and written lines still passed over",
+         {{.flg = 1}, {.status = "trash"}, {.status = "unconv"}, {.status = "manual"}}, std::nullopt, std::nullopt, "3|4", 2,
+         false},
+        {"compound and aggregate lines are never passed over by the selection",
+         {{.rule = 4, .flg = 1}, {.rule = -1, .status = "trash"}}, std::nullopt, std::nullopt, "2|1", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         store(c.lines);
-        Selection sel = select(c.hist, c.ids);
+        Selection sel = select(c.hist, c.ids, c.only_ok);
         EXPECT_EQ(entries(group_entries(sel)), U(c.entries));
+        EXPECT_EQ(sel.passed_over, c.passed_over);
         EXPECT_TRUE(sel.order.empty());
     }
 }
@@ -146,8 +156,6 @@ TEST_F(PackageStagesTest, EachEntryBuildsItsRowsOrSaysWhyNot) {
         {"a single line", {{}}, {}, {"2000 - 20250415 支払手数料/1100* 普通預金/1100* 0"}, 0, {}},
         {"a single line numbered", {{}, {.date = "2025/04/16"}}, {.use_denno = true},
          {"2000 7 20250415 支払手数料/1100* 普通預金/1100* 0", "|", "2000 8 20250416 支払手数料/1100* 普通預金/1100* 0"}, 0, {}},
-        {"single lines passed over: written before, in the trash, unconverted",
-         {{.flg = 1}, {.status = "trash"}, {.status = "unconv"}}, {}, {}, 3, {}},
         {"an unconverted single line with the option off", {{.status = "unconv"}}, {.output_only_ok = false},
          {"2000 - 20250415 支払手数料/1100* 普通預金/1100* 0"}, 0, {}},
         {"single lines left out: no date, 0 yen, an empty side",
@@ -195,7 +203,7 @@ TEST_F(PackageStagesTest, EachEntryBuildsItsRowsOrSaysWhyNot) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         store(c.lines);
-        Selection sel = select();
+        Selection sel = select(std::nullopt, std::nullopt, c.options.output_only_ok);
         const Groups groups = group_entries(sel);
         Tally tally;
         EntryBuilder builder(sel, c.options, tally);
