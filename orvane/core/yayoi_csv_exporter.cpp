@@ -130,13 +130,11 @@ QStringList YayoiRow::fields() const {
             QStringLiteral("no")};
 }
 
-void append_yayoi_line(QByteArray& out, const QStringView* fields, qsizetype n) {
-    // The quoted line in UTF-16 first, then encoded in one call: the byte
-    // array is grown once per line, not five times per field.
-    qsizetype most = 2;  // CR LF
-    for (qsizetype i = 0; i < n; ++i) most += 2 * fields[i].size() + 3;
-    QVarLengthArray<char16_t, 1024> line(most);
-    char16_t* o = line.data();
+namespace {
+
+// The quoted line of the fields in UTF-16 at o (room for 2 per character,
+// 3 per field and CR LF); returns its end.
+char16_t* quote_line(char16_t* o, const QStringView* fields, qsizetype n) {
     for (qsizetype i = 0; i < n; ++i) {
         if (i) *o++ = u',';
         *o++ = u'"';
@@ -148,17 +146,14 @@ void append_yayoi_line(QByteArray& out, const QStringView* fields, qsizetype n) 
     }
     *o++ = u'\r';
     *o++ = u'\n';
-    cp932::append_encoded(out, QStringView(line.data(), o - line.data()));
+    return o;
 }
 
-QByteArray yayoi_line(const QStringList& fields) {
-    std::vector<QStringView> views(fields.cbegin(), fields.cend());
-    QByteArray out;
-    append_yayoi_line(out, views.data(), qsizetype(views.size()));
-    return out;
+qsizetype quoted_size(const QStringView* fields, qsizetype n) {
+    qsizetype most = 2;  // CR LF
+    for (qsizetype i = 0; i < n; ++i) most += 2 * fields[i].size() + 3;
+    return most;
 }
-
-namespace {
 
 // Decimal digits of v in buf, as QString::number writes them.
 QStringView number_view(qint64 v, char16_t (&buf)[24]) {
@@ -174,37 +169,70 @@ QStringView number_view(qint64 v, char16_t (&buf)[24]) {
     return QStringView(p, end - p);
 }
 
+// The 25 field texts of a row, the description cut, without a string made
+// per field.
+struct RowFields {
+    explicit RowFields(const YayoiRow& r)
+        : tekiyo(text::cut(r.tekiyo, YAYOI_TEKIYO_MAX)),
+          f{r.flag,
+            r.voucher_no,
+            r.kessan,
+            r.date,
+            r.kari_kanjo,
+            r.kari_hojo,
+            r.kari_bumon,
+            r.kari_zei,
+            number_view(r.kari_amount, b[0]),
+            number_view(r.kari_tax, b[1]),
+            r.kasi_kanjo,
+            r.kasi_hojo,
+            r.kasi_bumon,
+            r.kasi_zei,
+            number_view(r.kasi_amount, b[2]),
+            number_view(r.kasi_tax, b[3]),
+            tekiyo,
+            QStringView(),  // R 番号
+            QStringView(),  // S 期日
+            r.type,
+            QStringView(),  // U 生成元
+            QStringView(),  // V 仕訳メモ
+            u"0",           // W 付箋1
+            u"0",           // X 付箋2
+            u"no"} {}
+    char16_t b[4][24];
+    const QString tekiyo;
+    const QStringView f[25];
+};
+
 }  // namespace
 
+void append_yayoi_line(QByteArray& out, const QStringView* fields, qsizetype n) {
+    // The quoted line in UTF-16 first, then encoded in one call: the byte
+    // array is grown once per line, not five times per field.
+    QVarLengthArray<char16_t, 1024> line(quoted_size(fields, n));
+    const char16_t* end = quote_line(line.data(), fields, n);
+    cp932::append_encoded(out, QStringView(line.data(), end - line.data()));
+}
+
+QByteArray yayoi_line(const QStringList& fields) {
+    std::vector<QStringView> views(fields.cbegin(), fields.cend());
+    QByteArray out;
+    append_yayoi_line(out, views.data(), qsizetype(views.size()));
+    return out;
+}
+
 void append_yayoi_row(QByteArray& out, const YayoiRow& r) {
-    char16_t b1[24], b2[24], b3[24], b4[24];
-    const QString tekiyo = text::cut(r.tekiyo, YAYOI_TEKIYO_MAX);
-    const QStringView fields[] = {r.flag,
-                                  r.voucher_no,
-                                  r.kessan,
-                                  r.date,
-                                  r.kari_kanjo,
-                                  r.kari_hojo,
-                                  r.kari_bumon,
-                                  r.kari_zei,
-                                  number_view(r.kari_amount, b1),
-                                  number_view(r.kari_tax, b2),
-                                  r.kasi_kanjo,
-                                  r.kasi_hojo,
-                                  r.kasi_bumon,
-                                  r.kasi_zei,
-                                  number_view(r.kasi_amount, b3),
-                                  number_view(r.kasi_tax, b4),
-                                  tekiyo,
-                                  QStringView(),  // R 番号
-                                  QStringView(),  // S 期日
-                                  r.type,
-                                  QStringView(),  // U 生成元
-                                  QStringView(),  // V 仕訳メモ
-                                  u"0",           // W 付箋1
-                                  u"0",           // X 付箋2
-                                  u"no"};
-    append_yayoi_line(out, fields, qsizetype(std::size(fields)));
+    const RowFields row(r);
+    append_yayoi_line(out, row.f, qsizetype(std::size(row.f)));
+}
+
+void append_yayoi_text(QString& out, const YayoiRow& r) {
+    const RowFields row(r);
+    const qsizetype at = out.size();
+    out.resize(at + quoted_size(row.f, qsizetype(std::size(row.f))));
+    char16_t* begin = reinterpret_cast<char16_t*>(out.data());
+    const char16_t* end = quote_line(begin + at, row.f, qsizetype(std::size(row.f)));
+    out.resize(end - begin);
 }
 
 YayoiWriteError::YayoiWriteError(const QString& p, const QString& e)
@@ -379,7 +407,8 @@ double _rate_of(const QString& name) {
 std::pair<qint64, qint64> calc_tax_at(double amount, double rate, bool zeikomi, const QString& hasu) {
     // Beyond this the yen no longer fit the integer arithmetic below.
     if (!std::isfinite(amount) || std::fabs(amount) > 1e15) amount = 0;
-    const qint64 total = qint64(text::round_half_even(amount));
+    // A whole amount (every package line's) needs no rounding.
+    const qint64 total = amount == std::trunc(amount) ? qint64(amount) : qint64(text::round_half_even(amount));
     if (rate == 0 || zeikomi) return {total, 0};
     const qint64 pct = qRound(rate * 100);
     const qint64 num = total * pct;
@@ -528,7 +557,8 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
     // An exempt client's books are 税込 whatever the configuration says.
     const QString keiri = booked_keiri(keiri_, client_exempt(db_path_));
     // An existing client file only: a wrong path must not create a database.
-    sql::Database con = sql::Database::open(db_path_, sql::OpenMode::ReadWrite);
+    // Used by this thread alone: SQLite leaves out its locks around every call.
+    sql::Database con = sql::Database::open(db_path_, sql::OpenMode::ReadWrite, true, true);
 
     ExportResult res;
     ReceiptTally tally;

@@ -89,6 +89,8 @@ QByteArray yayoi_line(const QStringList& fields);
 // The same line appended to out: from field texts, or from a row's fields().
 void append_yayoi_line(QByteArray& out, const QStringView* fields, qsizetype n);
 void append_yayoi_row(QByteArray& out, const YayoiRow& r);
+// The same line as text, every character as it is (a preview of the file).
+void append_yayoi_text(QString& out, const YayoiRow& r);
 // Writes the rows (none gives an empty file) through a temporary file that
 // replaces the target only when complete. Throws YayoiWriteError.
 void write_yayoi_csv(const QString& path, const std::vector<YayoiRow>& rows);

@@ -730,18 +730,7 @@ void append_entry(QByteArray& out, const Entry& e) {
 }
 
 void append_entry_text(QString& out, const Entry& e) {
-    for (const EntryRow& r : e.rows) {
-        bool first = true;
-        for (const QString& f : r.row.fields()) {
-            if (!first) out += u',';
-            first = false;
-            out += u'"';
-            if (f.contains(u'"')) out += QString(f).replace(u'"', QStringLiteral("\"\""));
-            else out += f;
-            out += u'"';
-        }
-        out += QLatin1String(orvane::YAYOI_NEWLINE);
-    }
+    for (const EntryRow& r : e.rows) orvane::append_yayoi_text(out, r.row);
 }
 
 }  // namespace tabrel::package_stages

@@ -273,7 +273,9 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     const QString keiri = orvane::booked_keiri(keiri_type_, orvane::client_exempt(db_path_));
     Selection selection = [&] {
         if (con) return select_lines(*con, hist_ids, shiwake_ids, output_only_ok_);
-        Database own = Database::open(db_path_, OpenMode::ReadOnly);
+        // Used by this thread alone: SQLite leaves out its locks around the
+        // million calls that read the lines.
+        Database own = Database::open(db_path_, OpenMode::ReadOnly, true, true);
         return select_lines(own, hist_ids, shiwake_ids, output_only_ok_);
     }();
     if (balance_check) check_aggregate_balance(selection, output_only_ok_);
@@ -330,7 +332,7 @@ ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optio
                                        const std::optional<QList<qint64>>& shiwake_ids, orvane::DateFilter* dates) {
     // The file and the deletion of its lines are one unit: a failed deletion
     // leaves no file, so nothing can be booked twice.
-    Database con = Database::open(db_path_, OpenMode::ReadWrite);
+    Database con = Database::open(db_path_, OpenMode::ReadWrite, true, true);  // this thread's alone
     // Deleted lines are still zeroed inside the pages written anyway, but
     // freed pages go to the free list as they are instead of being zeroed and
     // journaled one by one: emptying the table then costs a fraction.
