@@ -124,8 +124,10 @@ void MainWindow::_reload_gallery() {
     // Thousands of rows: read by position, no map per row.
     QList<GalleryItem> items;
     sql::Statement st = con_->prepare(QStringLiteral(
-        "SELECT id, image_path, shop_name, status, src_name FROM receipt WHERE status = 'scanned' ORDER BY id"));
-    while (st.step()) items << GalleryItem{st.integer(0), st.text(1), st.text(2), st.text(3), st.text(4)};
+        "SELECT id, image_path, shop_name, status, src_name, COALESCE(change_count, 0) FROM receipt "
+        "WHERE status = 'scanned' ORDER BY id"));
+    while (st.step())
+        items << GalleryItem{st.integer(0), st.text(1), st.text(2), st.text(3), st.text(4), st.integer(5)};
     st.reset();
     gallery->refresh(items);
 }

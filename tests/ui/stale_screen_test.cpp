@@ -19,6 +19,7 @@
 #include "orvane/ui/bank_page.h"
 #include "orvane/ui/bulk_edit.h"
 #include "orvane/ui/credit_card_page.h"
+#include "orvane/ui/gallery.h"
 #include "orvane/ui/input_mode.h"
 #include "orvane/ui/invoice_page.h"
 #include "orvane/ui/main_window.h"
@@ -516,6 +517,8 @@ TEST_F(StaleScreenTest, AnEditOfARowAnotherWindowWroteOrRemovedSaysSo) {
         QString expected;
     };
     const qint64 acc = bank_account();
+    const CardAccount cc = card();
+    CreditCardPage* card_a = nullptr;
     qint64 id = 0;
     std::unique_ptr<tabrel::UnconvListView> unconv;
     std::unique_ptr<tabrel::ShiwakaEditorView> editor;
@@ -572,6 +575,86 @@ TEST_F(StaleScreenTest, AnEditOfARowAnotherWindowWroteOrRemovedSaysSo) {
          [&] { return stored("SELECT COUNT(*) FROM bank_statement WHERE id = ?", {id}) +
                       stored("SELECT COUNT(*) FROM bank_line WHERE statement_id = ?", {id}); },
          "00"},
+        {"card, exported elsewhere", "この明細" + kGone,
+         [&] {
+             id = card_statement(cc, 5600);
+             card_a = w->cc_page->page;
+             card_a->set_card(cc);
+             card_a->select_statement(id);
+         },
+         [&] {
+             CreditCardPage* b = other<CreditCardPage>();
+             b->set_card(cc);
+             b->select_statement(id);
+             prompts.answer(out);
+             b->export_csv();
+             ASSERT_TRUE(QFile::exists(out));
+         },
+         [&] {
+             card_a->grid()->set_text(0, 3, "6,000");
+             card_a->save_lines();
+         },
+         [&] { return stored("SELECT COUNT(*) FROM cc_statement WHERE id = ?", {id}) +
+                      stored("SELECT COUNT(*) FROM cc_line WHERE statement_id = ?", {id}); },
+         "00"},
+        {"payroll, exported elsewhere", "この給与明細" + kGone,
+         [&] {
+             id = ledger(300000);
+             w->payroll_page->refresh_client();
+             w->payroll_page->select_statement(id);
+         },
+         [&] {
+             PayrollPage* b = other<PayrollPage>();
+             b->refresh_client();
+             b->select_statement(id);
+             prompts.answer(out);
+             b->export_csv();
+             ASSERT_TRUE(QFile::exists(out));
+         },
+         [&] {
+             w->payroll_page->grid()->set_text(0, 2, "310,000");
+             w->payroll_page->save_lines();
+         },
+         [&] { return stored("SELECT COUNT(*) FROM salary_statement WHERE id = ?", {id}) +
+                      stored("SELECT COUNT(*) FROM salary_line WHERE statement_id = ?", {id}); },
+         "00"},
+        {"receipt list cell, removed elsewhere", "この領収書" + kGone,
+         [&] {
+             id = receipt(5600, "analyzed");
+             w->reload_all();
+         },
+         [&] { con().execute("DELETE FROM receipt WHERE id = ?", {id}); },
+         [&] { list_type(id, COL_AMT_KARI, "6,000"); },
+         [&] { return stored("SELECT COUNT(*) FROM receipt WHERE id = ?", {id}); }, "0"},
+        // A card of the intake gallery: the other copy read the receipt
+        // meanwhile, so its × deletes nothing.
+        {"receipt gallery delete, read elsewhere", "この領収書" + kChanged,
+         [&] {
+             id = receipt(0, "scanned");
+             w->reload_all();
+             ASSERT_EQ(w->gallery->cards().size(), 1);
+         },
+         [&] {
+             con().execute("UPDATE receipt SET status = 'analyzed', amount = 5600, change_count = change_count + 1 "
+                           "WHERE id = ?",
+                           {id});
+         },
+         [&] {
+             prompts.answer(true);  // 削除の確認
+             emit w->gallery->delete_requested({id});
+         },
+         [&] { return stored("SELECT status || ' ' || amount FROM receipt WHERE id = ?", {id}); }, "analyzed 5600.0"},
+        {"purchase invoice, removed elsewhere", "この請求書" + kGone,
+         [&] {
+             id = invoice("purchase", 5600);
+             w->inv_purchase_page->refresh();
+         },
+         [&] { InvoiceRepository(db).remove({id}); },
+         [&] {
+             w->inv_purchase_page->model->set_cell(0, InvoicePage::C_AMOUNT, "900");
+             w->inv_purchase_page->save();
+         },
+         [&] { return stored("SELECT COUNT(*) FROM invoice WHERE id = ?", {id}); }, "0"},
         {"receipt form, exported elsewhere", "この領収書" + kChanged,
          [&] {
              id = receipt(5600, "confirmed");
@@ -605,7 +688,8 @@ TEST_F(StaleScreenTest, AnEditOfARowAnotherWindowWroteOrRemovedSaysSo) {
         road.elsewhere();
         prompts.clear();
         road.edit();
-        EXPECT_EQ(warned().title, kStaleTitle);
+        // A cell's commit tells once it has returned.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return warned().title == kStaleTitle; }, 5000));
         EXPECT_EQ(warned().text, road.says);
         EXPECT_EQ(road.stored(), road.expected);
     }
