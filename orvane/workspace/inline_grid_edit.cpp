@@ -351,7 +351,8 @@ bool commit_cell(const QString& db_path, qint64 line_id, const QString& field,
         QList<orvane::change_count::Loaded> as_loaded;
         if (loaded) as_loaded.append({line_id, *loaded});
         bool stored = false;
-        orvane::change_count::screen_write(con, "conv_shiwake", orvane::export_kind::PACKAGE, as_loaded, [&](Database& db) {
+        orvane::change_count::screen_write(
+            con, "conv_shiwake", orvane::export_kind::PACKAGE, as_loaded, [&](Database& db) {
             // The side's account and sub-account before the edit.
             const bool kari = field == QLatin1String("kari_kanjo_name");
             const bool account = kari || field == QLatin1String("kasi_kanjo_name");

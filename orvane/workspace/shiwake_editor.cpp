@@ -777,7 +777,8 @@ void ShiwakaEditorView::_set_output_flg(int flag) {
     if (ids.isEmpty()) return;
     try {
         Database con = Database::open(db_path_, OpenMode::ReadWrite);
-        orvane::change_count::screen_write(con, "conv_shiwake", orvane::export_kind::PACKAGE, _loaded_of(ids), [&](Database& db) {
+        orvane::change_count::screen_write(
+            con, "conv_shiwake", orvane::export_kind::PACKAGE, _loaded_of(ids), [&](Database& db) {
             for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
                 db.execute(QStringLiteral("UPDATE conv_shiwake SET output_flg = ?, %1 WHERE id IN (%2)")
                                .arg(QLatin1String(orvane::change_count::BUMP), ph),
@@ -804,7 +805,8 @@ void ShiwakaEditorView::_move_to_trash() {
         return;
     try {
         Database con = Database::open(db_path_, OpenMode::ReadWrite);
-        orvane::change_count::screen_write(con, "conv_shiwake", orvane::export_kind::PACKAGE, _loaded_of(ids), [&](Database& db) {
+        orvane::change_count::screen_write(
+            con, "conv_shiwake", orvane::export_kind::PACKAGE, _loaded_of(ids), [&](Database& db) {
             const QString now = now_stamp();
             const QString trash = QString::fromLatin1(STATUS_TRASH);
             const QString bump = QString::fromLatin1(orvane::change_count::BUMP);
@@ -875,7 +877,8 @@ void ShiwakaEditorView::_on_delete_all() {
         return;
     try {
         Database con = Database::open(db_path_, OpenMode::ReadWrite);
-        orvane::change_count::screen_write(con, "conv_shiwake", orvane::export_kind::PACKAGE, _loaded_of(ids), [&](Database& db) {
+        orvane::change_count::screen_write(
+            con, "conv_shiwake", orvane::export_kind::PACKAGE, _loaded_of(ids), [&](Database& db) {
             for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
                 db.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE id IN (%1)").arg(ph), params);
             });

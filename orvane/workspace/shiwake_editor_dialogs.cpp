@@ -198,7 +198,8 @@ void _BulkEditDialog::_on_accept() {
     try {
         Database con = Database::open(db_path_, OpenMode::ReadWrite);
         // Only over the lines as the editor loaded them.
-        orvane::change_count::screen_write(con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded_, [&](Database& db) {
+        orvane::change_count::screen_write(
+            con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded_, [&](Database& db) {
             QList<qint64> headers, others;
             for_id_chunks(ids_, [&](const QString& ph, const QVariantList& params) {
                 for (const QVariantMap& m :

@@ -1089,7 +1089,8 @@ bool UnconvListView::_set_status(const QList<qint64>& ids, const QString& status
     if (ids.isEmpty()) return true;
     try {
         Database con = Database::open(db_path_, OpenMode::ReadWrite);
-        orvane::change_count::screen_write(con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
+        orvane::change_count::screen_write(
+            con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
             const QString now = now_text();
             for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
                 db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ?, %1 WHERE id IN (%2)")
@@ -1194,7 +1195,8 @@ void UnconvListView::_delete_permanent(const QList<qint64>& given, const QList<U
         return;
     try {
         Database con = Database::open(db_path_, OpenMode::ReadWrite);
-        orvane::change_count::screen_write(con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
+        orvane::change_count::screen_write(
+            con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
             delete_ids(db, ids);
         });
     } catch (const orvane::StaleEdit& e) {
@@ -1241,7 +1243,8 @@ void UnconvListView::_on_delete_all() {
         return;
     try {
         Database con = Database::open(db_path_, OpenMode::ReadWrite);
-        orvane::change_count::screen_write(con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
+        orvane::change_count::screen_write(
+            con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
             delete_ids(db, ids);
         });
     } catch (const orvane::StaleEdit& e) {
@@ -1339,7 +1342,8 @@ void UnconvListView::_on_apply_edit() {
         // Only over the lines as the list shows them.
         QList<orvane::change_count::Loaded> loaded;
         for (const UnconvRecord& r : recs) loaded.append({r.id, r.change_count});
-        orvane::change_count::screen_write(con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
+        orvane::change_count::screen_write(
+            con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
             QSet<qint64> agg;
             for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
                 for (const QVariantMap& m :

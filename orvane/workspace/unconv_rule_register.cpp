@@ -399,7 +399,8 @@ bool UnconvRuleRegister::_reapply_rule_to_ids(const QList<qint64>& ids, const Te
         // The lines as listed, or none: a line changed elsewhere may no longer match.
         QList<orvane::change_count::Loaded> loaded;
         for (qint64 id : ids) loaded.append({id, counts.value(id)});
-        orvane::change_count::screen_write(con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
+        orvane::change_count::screen_write(
+            con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
             const QString now = now_stamp();
             for (qint64 id : ids) {
                 QStringList sets;
