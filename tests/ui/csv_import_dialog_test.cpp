@@ -446,6 +446,106 @@ TEST_F(CsvImportDialogTest, EveryIntakeLeavesOutClosingRowsAndWritesNegativesRev
     EXPECT_EQ(server.count(kChat), 4);
 }
 
+// A statement file taken in once through CSV/Excel取込 is refused when it is
+// chosen again on its page, with the document intakes' message naming the
+// statement it became, and nothing more is stored; also once that statement
+// was written out and left the list. Another file comes in.
+TEST_F(CsvImportDialogTest, AStatementFileTakenInAgainIsRefusedOnEveryPage) {
+    const QString db = path("clients/a.db");
+    QDir().mkpath(path("clients"));
+    init_db(db).close();
+    ClientSettings cs;
+    cs.client_name = QStringLiteral("田中商店");
+    ClientSettingsRepository(db).save(cs);
+    BankAccount account;
+    account.name = QStringLiteral("普通預金");
+    const qint64 account_id = BankAccountRepository(db).save(account);
+    CardAccount card;
+    card.name = QStringLiteral("法人カード");
+    const qint64 card_id = CardAccountRepository(db).save(card);
+    MainWindow w;
+    w.open_db(db);
+    w.settings().set("api_key", QStringLiteral("sk-test-0005"));
+    w.ai_options.service_base_url = server.base_url() + "/v1";
+    struct Case {
+        const char* what;
+        const char* table;
+        QString label;
+        QString csv, other, mapping;
+        std::function<void()> intake;
+    };
+    const QList<Case> cases = {
+        {"card", "cc_statement", "カード明細", "利用日,利用先,金額\n2025/06/03,さくら文具,\"5,500\"\n",
+         "利用日,利用先,金額\n2025/07/03,さくら文具,\"2,200\"\n",
+         R"({"header_rows":1,"date_col":0,"payee_col":1,"amount_col":2})",
+         [&] {
+             w.cc_page->refresh_client();
+             w.cc_page->open(card_id);
+             w.cc_page->page->load_csv();
+         }},
+        {"passbook", "bank_statement", "通帳", "日付,摘要,入金,出金\n2025/06/02,電気代,,660\n",
+         "日付,摘要,入金,出金\n2025/07/02,電気代,,720\n",
+         R"({"header_rows":1,"date_col":0,"desc_col":1,"in_col":2,"out_col":3})",
+         [&] {
+             w.bank_page->refresh_client();
+             w.bank_page->open(account_id);
+             w.bank_page->page->load_csv();
+         }},
+        {"payroll", "salary_statement", "賃金台帳", "氏名,給与,差引支給額\n山田,\"300,000\",\"300,000\"\n",
+         "氏名,給与,差引支給額\n佐藤,\"250,000\",\"250,000\"\n",
+         R"({"header_rows":1,"name_col":0,"salary_col":1,"net_pay_col":2})", [&] { w.payroll_page->load_csv(); }},
+    };
+    const auto count = [&](const char* table) {
+        return w.con()->scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reply(c.mapping);
+        const QString file = write_file(QStringLiteral("in/%1.csv").arg(c.what), cp932::encode(c.csv));
+        const QString other = write_file(QStringLiteral("in/%1_7月.csv").arg(c.what), cp932::encode(c.other));
+        // Chooses the file in the dialog; true when it was read and taken.
+        const auto take = [&](const QString& path) {
+            bool loaded = false;
+            test::on_next_modal([&](QDialog* d) {
+                auto* dlg = qobject_cast<CsvImportDialog*>(d);
+                if (!dlg) return d->reject();
+                dlg->load_path(path);
+                loaded = dlg->file_path() == path;
+                if (!loaded) return d->reject();
+                dlg->analyze();
+                QTest::mouseClick(dlg->accept_button(), Qt::LeftButton);
+            });
+            c.intake();
+            return loaded;
+        };
+        prompts.clear();
+        ASSERT_TRUE(take(file));
+        ASSERT_EQ(count(c.table), 1);
+        const qint64 id = w.con()->scalar(QStringLiteral("SELECT MAX(id) FROM %1").arg(c.table)).toLongLong();
+        const QString said = QStringLiteral("に%1 #%2「%3.csv」として取込済み）").arg(c.label).arg(id).arg(c.what);
+        for (const bool written : {false, true}) {
+            if (written) {
+                auto con = sql::Database::open(db);
+                con.execute(QStringLiteral("UPDATE %1 SET output_flg = 1, status = 'exported' WHERE id = ?").arg(c.table),
+                            {id});
+                con.close();
+                if (QByteArray(c.table) == "cc_statement") CcRepository(db).delete_statement(id);
+                else if (QByteArray(c.table) == "bank_statement") PassbookRepository(db).delete_statement(id);
+                else SalaryRepository(db).delete_statement(id);
+            }
+            prompts.clear();
+            EXPECT_FALSE(take(file));
+            ASSERT_NE(prompts.last("warning"), nullptr);
+            EXPECT_TRUE(prompts.last("warning")->text.startsWith(QStringLiteral("重複スキップ: %1.csv（").arg(c.what)));
+            EXPECT_TRUE(prompts.last("warning")->text.endsWith(said)) << prompts.last("warning")->text.toStdString();
+            EXPECT_EQ(count(c.table), written ? 0 : 1);
+        }
+        prompts.clear();
+        EXPECT_TRUE(take(other));
+        EXPECT_EQ(count(c.table), 1);
+    }
+}
+
 // With only the office server's address, the office ID and the office key
 // entered in 設定 (no own key), the CSV/Excel intake of every page goes to
 // the office server, as the readings do.
