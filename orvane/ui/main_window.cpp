@@ -217,8 +217,7 @@ void MainWindow::reload_all() {
     _reload_gallery();
     if (!_ids.isEmpty() && _cur < 0) _cur = 0;
     _cur = qMin(_cur, int(_ids.size()) - 1);
-    if (_cur >= 0) _load();
-    else _update_page_label();
+    _load();
 }
 
 void MainWindow::_update_actions() {
