@@ -59,8 +59,35 @@ protected:
         return out;
     }
 
+    // A client with a bank account 普通預金 and a card 法人カード (its
+    // credit sub-account kasi_hojo), kept by `keiri`.
+    QString page_client(const QString& keiri, const QString& kasi_hojo) {
+        const QString db = path("clients/a.db");
+        QDir().mkpath(path("clients"));
+        init_db(db).close();
+        ClientSettings cs;
+        cs.client_name = QStringLiteral("田中商店");
+        cs.keiri_hoshiki = keiri;
+        ClientSettingsRepository(db).save(cs);
+        BankAccount account;
+        account.name = QStringLiteral("普通預金");
+        account_id_ = BankAccountRepository(db).save(account);
+        CardAccount card;
+        card.name = QStringLiteral("法人カード");
+        card.kasi_hojo = kasi_hojo;
+        card_id_ = CardAccountRepository(db).save(card);
+        return db;
+    }
+    // Opens the client in w, its readings going to the local server.
+    void open_routed(MainWindow& w, const QString& db) {
+        w.open_db(db);
+        w.settings().set("api_key", QStringLiteral("sk-test-0004"));
+        w.ai_options.service_base_url = server.base_url() + "/v1";
+    }
+
     FakeHttpServer server;
     QString csv;
+    qint64 account_id_ = 0, card_id_ = 0;
 };
 
 TEST_F(CsvImportDialogTest, FileMappingPreviewAndAccept) {
@@ -217,24 +244,10 @@ TEST_F(CsvImportDialogTest, MainWindowStoresTheAcceptedRowsAsReceipts) {
 // reversal, a wage ledger's 合計 row is no employee and its 年末調整 refund a
 // debit. From the file taken in to the file written, under 税抜経理.
 TEST_F(CsvImportDialogTest, EveryIntakeLeavesOutClosingRowsAndWritesNegativesReversed) {
-    const QString db = path("clients/a.db");
-    QDir().mkpath(path("clients"));
-    init_db(db).close();
-    ClientSettings cs;
-    cs.client_name = QStringLiteral("田中商店");
-    cs.keiri_hoshiki = QStringLiteral("税抜経理");
-    ClientSettingsRepository(db).save(cs);
-    BankAccount account;
-    account.name = QStringLiteral("普通預金");
-    const qint64 account_id = BankAccountRepository(db).save(account);
-    CardAccount card;
-    card.name = QStringLiteral("法人カード");
-    card.kasi_hojo = QStringLiteral("三井住友");
-    const qint64 card_id = CardAccountRepository(db).save(card);
+    const QString db = page_client(QStringLiteral("税抜経理"), QStringLiteral("三井住友"));
+    const qint64 account_id = account_id_, card_id = card_id_;
     MainWindow w;
-    w.open_db(db);
-    w.settings().set("api_key", QStringLiteral("sk-test-0004"));
-    w.ai_options.service_base_url = server.base_url() + "/v1";
+    open_routed(w, db);
     const QString tail = R"(,"","","0","","","0","0","no")";
     const QString tail3 = R"(,"","","3","","","0","0","no")";
     const auto num = [](const QVariant& v) { return QString::number(v.toDouble(), 'f', 0); };
@@ -451,22 +464,10 @@ TEST_F(CsvImportDialogTest, EveryIntakeLeavesOutClosingRowsAndWritesNegativesRev
 // statement it became, and nothing more is stored; also once that statement
 // was written out and left the list. Another file comes in.
 TEST_F(CsvImportDialogTest, AStatementFileTakenInAgainIsRefusedOnEveryPage) {
-    const QString db = path("clients/a.db");
-    QDir().mkpath(path("clients"));
-    init_db(db).close();
-    ClientSettings cs;
-    cs.client_name = QStringLiteral("田中商店");
-    ClientSettingsRepository(db).save(cs);
-    BankAccount account;
-    account.name = QStringLiteral("普通預金");
-    const qint64 account_id = BankAccountRepository(db).save(account);
-    CardAccount card;
-    card.name = QStringLiteral("法人カード");
-    const qint64 card_id = CardAccountRepository(db).save(card);
+    const QString db = page_client(QStringLiteral("税込経理"), QString());
+    const qint64 account_id = account_id_, card_id = card_id_;
     MainWindow w;
-    w.open_db(db);
-    w.settings().set("api_key", QStringLiteral("sk-test-0005"));
-    w.ai_options.service_base_url = server.base_url() + "/v1";
+    open_routed(w, db);
     struct Case {
         const char* what;
         const char* table;
