@@ -144,7 +144,8 @@ quint64 duplicate_key(const QDate& date, double amount, QByteArrayView kari_kanj
                       QByteArrayView tekiyo, const QList<QByteArray>& own);
 
 // Per-line duplicate check. A line is a duplicate when an earlier import of
-// the same pattern stored a line of the same key, counted as a multiset: each
+// the same pattern stored a line of the same key (the description being the
+// statement row's own, whatever a rule made of it), counted as a multiset: each
 // stored line answers for one line of a later import, and lines of the same
 // run never count against each other. Only the pattern's mode
 // "date_amt_tekiyo" (the default) checks; "sha256" and "none" leave every
