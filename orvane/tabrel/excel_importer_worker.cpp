@@ -652,6 +652,30 @@ QString DuplicateChecker::check(const ShiwakeLine& l) {
     return QStringLiteral("dup");
 }
 
+void keep_duplicates(ImportResult& r) {
+    const QList<qsizetype>& unconv = r.dup_unconv;
+    qsizetype at = 0, next = 0;
+    r.shiwake_lines = r.shiwake_lines.mapped([&](ShiwakeLine& l) {
+        const qsizetype i = at++;
+        if (l.status != u"dup") return;
+        const bool was_unconv = next < unconv.size() && unconv[next] == i;
+        if (was_unconv) ++next;
+        l.status = was_unconv ? QStringLiteral("unconv") : QStringLiteral("ok");
+    });
+    r.unconv_count += int(unconv.size());
+    r.ok_count += r.dup_count - int(unconv.size());
+    r.dup_count = 0;
+    r.dup_unconv.clear();
+}
+
+void drop_duplicates(ImportResult& r) {
+    if (r.dup_count == 0) return;
+    LineList kept;
+    for (const ShiwakeLine& l : r.shiwake_lines)
+        if (l.status != u"dup") kept.append(l);
+    r.shiwake_lines = kept;
+}
+
 // ---- sample patterns ------------------------------------------------------------
 
 namespace {

@@ -165,6 +165,14 @@ private:
     QHash<quint64, int> counts_;
 };
 
+// What the user's answer to the duplicates question makes of a run's result.
+// keep_duplicates: every "dup" line goes back to what it was before the
+// check (unconverted or converted), the counts with it. drop_duplicates: the
+// "dup" lines leave the lines to store; the counts stay, so the import's
+// record says how many rows it found stored before.
+void keep_duplicates(ImportResult& result);
+void drop_duplicates(ImportResult& result);
+
 // The two built-in sample patterns, used when the pattern store cannot be read.
 QList<PatternMap> make_sample_patterns();
 
