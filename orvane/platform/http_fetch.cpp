@@ -38,6 +38,9 @@ HttpReply http_fetch(const HttpCall& call) {
     // document, to an address nobody chose.
     QNetworkRequest request = call.request;
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // HTTP/1.1 only: the read-ahead bound below is Qt's for that protocol;
+    // HTTP/2 (which an https server may offer) keeps its own stream buffers.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     QNetworkReply* reply = call.verb == "GET"    ? nam.get(request)
                            : call.verb == "POST" ? nam.post(request, call.body)
                                                  : nam.sendCustomRequest(request, call.verb, call.body);
