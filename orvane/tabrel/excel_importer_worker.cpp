@@ -260,7 +260,7 @@ std::optional<EarlierImport> find_earlier_import(const QString& db_path, const Q
                                                  const QString& data_sha, qint64 pat_id, const QString& value_sha) {
     Database db = Database::open(db_path, orvane::sql::OpenMode::ReadWrite);
     if (!db.has_table(QStringLiteral("rawdata_file_hist"))) return std::nullopt;
-    QString sql = QStringLiteral("SELECT loaded_at, total_rows, ok_count, unconv_count FROM rawdata_file_hist h"
+    QString sql = QStringLiteral("SELECT loaded_at, total_rows, ok_count, unconv_count, dup_count FROM rawdata_file_hist h"
                                  " WHERE h.sha256 = ?");
     QVariantList params{file_sha};
     if (db.has_table(QStringLiteral("rawdata_data_digest"))) {
@@ -280,7 +280,7 @@ std::optional<EarlierImport> find_earlier_import(const QString& db_path, const Q
     st.bind_all(params);
     if (!st.step()) return std::nullopt;
     return EarlierImport{st.text("loaded_at"), st.integer("total_rows"), st.integer("ok_count"),
-                         st.integer("unconv_count")};
+                         st.integer("unconv_count"), st.integer("dup_count")};
 }
 
 // ---- repeat check ----------------------------------------------------------------

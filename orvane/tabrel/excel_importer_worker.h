@@ -31,6 +31,7 @@ struct EarlierImport {
     qint64 total_rows = 0;
     qint64 ok_count = 0;
     qint64 unconv_count = 0;
+    qint64 dup_count = 0;  // rows found stored before, not stored again
 };
 std::optional<EarlierImport> find_earlier_import(const QString& db_path, const QString& file_sha,
                                                  const QString& data_sha, qint64 pat_id,

@@ -633,12 +633,15 @@ void BulkImportDialog::_on_checked(const PatternMap& checked, const StatementDig
     status_->setText(QStringLiteral("取込待機中"));
     if (!digests.data.isEmpty()) digests_ = digests;
     if (found) {
+        // The parts add up to the total: rows that import found stored before are named too.
+        const QString dups = e.dup_count > 0 ? QStringLiteral("  重複: %1 件").arg(e.dup_count) : QString();
         const QString text =
-            QStringLiteral("このファイルは %1 にすでに取り込まれています。\n（合計 %2 件  変換済: %3 件  未変換: %4 件）\n\n"
+            QStringLiteral("このファイルは %1 にすでに取り込まれています。\n（合計 %2 件  変換済: %3 件%4  未変換: %5 件）\n\n"
                            "再取込すると重複データが作成される可能性があります。\n続けますか？")
                 .arg(e.loaded_at)
                 .arg(e.total_rows)
                 .arg(e.ok_count)
+                .arg(dups)
                 .arg(e.unconv_count);
         if (!orvane::prompts().question(this, QStringLiteral("同じファイルが取込済みです"), text, false)) return;
     }
