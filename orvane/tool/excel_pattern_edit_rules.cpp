@@ -1,7 +1,7 @@
 // Description-rule tab of the full pattern editor: the pattern's own rules
 // as a working list, stored only by Apply.
-#include "orvane/platform/prompts.h"
 #include "orvane/core/export_unit.h"
+#include "orvane/platform/prompts.h"
 #include "orvane/tool/excel_pattern_edit_common.h"
 #include "orvane/tool/excel_pattern_edit_dialog.h"
 #include "orvane/theme/theme.h"
@@ -442,11 +442,11 @@ bool ExcelImportPatternDialog::_save_tekiyo_rules(qint64 pat_id) {
         const TekiyoRuleRepository store(db_path);
         store.replace_pattern_rules(pat_id, rules);
     } catch (const std::exception& e) {
+        // Rules that would fill stored lines wait for another window's export.
+        if (orvane::show_if_refused(this, e)) return false;
         std::fprintf(stderr, "tekiyo rules not saved: %s\n", e.what());
-        // Refused while another writer exports the lines they would fill: the one refusal box.
-        if (!orvane::show_if_refused(this, e))
-            orvane::prompts().warning(this, QStringLiteral("保存エラー"),
-                                      QStringLiteral("仕訳ルールを保存できませんでした:\n") + QString::fromUtf8(e.what()));
+        orvane::prompts().warning(this, QStringLiteral("保存エラー"),
+                                  QStringLiteral("仕訳ルールを保存できませんでした:\n") + QString::fromUtf8(e.what()));
         return false;
     }
     for (int k = 0; k < positions.size(); ++k) {

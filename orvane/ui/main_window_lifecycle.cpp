@@ -298,6 +298,10 @@ void MainWindow::import_from_yayoi() {
         report += QStringLiteral("\n会計期間 %1 を設定しました。").arg(cs.period_label());
     }
     _reload_kanjo_zei();
+    // The lists and the package views take the new master's names (their tax
+    // columns widen to them).
+    reload_table();
+    tabrel_page->set_db(db_path_);
     if (shiwake) {
         if (prompts().question(this, QStringLiteral("変換設定の生成"),
                                QStringLiteral("この弥生データの過去仕訳から「変換設定（取引先→科目）」を\n"

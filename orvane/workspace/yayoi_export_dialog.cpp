@@ -353,7 +353,7 @@ QStringList YayoiExportDialog::batch_warnings(const std::optional<QList<qint64>>
         st.bind_all(params);
         while (st.step()) {
             if (st.integer("unconv") > 0 && st.integer("ok") > 0)
-                out << QStringLiteral("  ⚠ 取込ID %1: 未変換 %2/%3件あり → 集計複合仕訳グループ全体をスキップ")
+                out << QStringLiteral("  ⚠ 取込ID %1: 未変換 %2/%3 行あり → 集計複合仕訳グループ全体をスキップ")
                            .arg(st.integer("rawdata_hist_id"))
                            .arg(st.integer("unconv"))
                            .arg(st.integer("n"));

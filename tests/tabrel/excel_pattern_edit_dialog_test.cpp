@@ -1,7 +1,6 @@
+#include "orvane/core/db.h"
 #include "orvane/core/export_unit.h"
-#include "orvane/platform/clock.h"
 #include "orvane/platform/cp932.h"
-#include "orvane/tabrel/conv_shiwake.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/workspace/excel_import_pattern_dialog.h"
 #include "orvane/tabrel/excel_importer.h"
@@ -14,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -425,44 +425,6 @@ TEST_F(PatternEditDialogTest, FailedRuleSaveLeavesTheStoredRulesAndSaysSo) {
     EXPECT_EQ(rules[1].name, "B");
     EXPECT_EQ(stored(id).syukin_kari_kanjo, "旧出金");  // no defaults derived
     EXPECT_EQ(rule_rows(d).size(), 3);  // the working list is kept for another try
-}
-
-// Rules whose replacements would fill stored lines while another PC exports
-// them are refused as any edit then is: the one refusal box, which names
-// that PC and offers to settle its export; nothing of the rules is stored.
-TEST_F(PatternEditDialogTest, RulesRefusedDuringAnotherPcsExportSayWhoAndOfferToSettle) {
-    ImportPattern p;
-    const qint64 id = store(p);
-    const qint64 elec = add_rule(id, "電気", {"ﾃﾞﾝｷ"}, "水道光熱費", "");
-    {
-        auto con = orvane::sql::Database::open(db());
-        con.execute("UPDATE tekiyo_rule SET tekiyo2_replace = '電気代' WHERE id = ?", {elec});
-        tabrel::setup_conv_tables(con);
-        con.exec("INSERT INTO conv_shiwake (rawdata_hist_id, pat_sheet_id, shi_date, kasi_kanjo_name, kingaku,"
-                 " tekiyo, tekiyo2, status) VALUES (1, 1, '2025/06/02', '普通預金', 1210, 'ﾃﾞﾝｷﾘﾖｳｷﾝ', '', 'unconv')");
-        orvane::commit_export(con, path("setup.csv"), "x\r\n", [](orvane::sql::Database&) {});
-        con.execute("INSERT INTO export_pending (path, part_path, size, state, created_at, writer_pc, writer_user,"
-                    " writer_pid, kind) VALUES ('C:/out.csv', '', 0, 'writing', ?, 'PC-B', '佐藤', 4242, ?)",
-                    {orvane::clock().now().toLocalTime().addSecs(-60).toString("yyyy-MM-dd HH:mm:ss"),
-                     QString(orvane::export_kind::PACKAGE)});
-    }
-    ExcelImportPatternDialog d(db(), id);
-    orvane::test::on_next_modal([](QDialog* dlg) {
-        dlg->findChild<QLineEdit*>("name_edit")->setText("新");
-        dlg->findChild<KamokuSearchEdit*>("kari_kanjo")->setText("消耗品費");
-        dlg->findChild<QPushButton*>("save_button")->click();
-    });
-    click(d, "rule_add_button");
-    prompts.answer(false);  // PC-B may still be exporting
-    click(d, "apply_button");
-    EXPECT_EQ(prompts.last("warning"), nullptr) << prompts.texts().join("\n").toStdString();
-    ASSERT_NE(prompts.last("question"), nullptr);
-    EXPECT_EQ(prompts.last("question")->title, "弥生CSV出力中");
-    EXPECT_TRUE(prompts.last("question")->text.contains("PC-B の 佐藤")) << prompts.last("question")->text.toStdString();
-    EXPECT_TRUE(prompts.last("question")->text.contains("片付けますか？"));
-    EXPECT_EQ(rules_of(id).size(), 1);
-    EXPECT_EQ(orvane::sql::Database::open(db()).scalar("SELECT tekiyo2 FROM conv_shiwake").toString(), "");
-    EXPECT_TRUE(d.is_dirty());
 }
 
 TEST_F(PatternEditDialogTest, DefaultsFollowOnlyTheDirectionsThatRulesServe) {
@@ -1006,6 +968,43 @@ TEST_F(PatternEditDialogTest, GuidedMappingAccountsSurviveApply) {
                   QStringList({"現金", "雑収入"}));
     }
     EXPECT_TRUE(rules_of(id).isEmpty());
+}
+
+// Rules whose replacement would fill stored lines wait for another PC's
+// export of the package's lines: the editor shows that refusal as every
+// other place does, under one title with its own text, and keeps its edits.
+TEST_F(PatternEditDialogTest, RulesSavedWhileAnotherPcExportsAreRefusedAsEverywhere) {
+    orvane::init_db(db()).close();
+    const qint64 id = store(bank_pattern());
+    TekiyoRule r;
+    r.pat_sheet_id = id;
+    r.name = "電気";
+    r.keywords = {"ﾃﾞﾝｷ"};
+    r.kari_kanjo_name = "水道光熱費";
+    r.tekiyo_replace = "電気代";
+    TekiyoRuleRepository(db()).save(r);
+    {
+        auto con = orvane::sql::Database::open(db());
+        con.exec("INSERT INTO conv_shiwake(rawdata_hist_id, shi_date, kingaku, tekiyo, tekiyo2, status)"
+                 " VALUES(1, '2025/05/01', 5400, '', 'ﾃﾞﾝｷ 6月', 'ok')");
+        orvane::commit_export(con, path("setup.csv"), "x\r\n", [](orvane::sql::Database&) {});
+        con.execute("INSERT INTO export_pending (path, part_path, size, state, created_at, writer_pc, writer_user,"
+                    " writer_pid, kind) VALUES ('C:/out.csv', '', 0, 'writing', ?, 'PC-B', '佐藤', 4242, ?)",
+                    {QDateTime::currentDateTime().addSecs(-60).toString("yyyy-MM-dd HH:mm:ss"),
+                     QString(orvane::export_kind::PACKAGE)});
+    }
+    ExcelImportPatternDialog d(db(), id);
+    w<QLineEdit>(d, "edit_name")->setText("新しい名前");
+    prompts.clear();
+    click(d, "ok_button");
+    ASSERT_TRUE(prompts.has("question", "弥生CSV出力中")) << prompts.texts().join("\n").toStdString();
+    EXPECT_TRUE(prompts.last("question")->text.startsWith("この顧客のExcel/CSV仕訳の弥生CSV出力が別の画面で実行中のため"))
+        << prompts.last("question")->text.toStdString();
+    EXPECT_EQ(prompts.last("warning"), nullptr) << prompts.texts().join("\n").toStdString();
+    EXPECT_NE(d.result(), QDialog::Accepted);
+    EXPECT_TRUE(d.is_dirty());
+    ASSERT_EQ(rules_of(id).size(), 1);
+    EXPECT_EQ(orvane::sql::Database::open(db()).scalar("SELECT tekiyo FROM conv_shiwake").toString(), "");
 }
 
 TEST_F(PatternEditDialogTest, OkAfterAFailedRuleSaveKeepsTheDialogAndItsEdits) {
