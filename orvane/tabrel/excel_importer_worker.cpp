@@ -747,7 +747,7 @@ QList<PatternMap> make_sample_patterns() {
     salary.enabled = true;
     salary.keywords = {QStringLiteral("給与"), QStringLiteral("給料")};
     salary.lines = {
-        _older_line("kari", QStringLiteral("給与手当"), {}, "manual", QStringLiteral("給与")),
+        _older_line("kari", QStringLiteral("給料手当"), {}, "manual", QStringLiteral("給与")),
         _older_line("kasi", QStringLiteral("普通預金"), bank1, "fixed", QStringLiteral("給与振込")),
         _older_line("kasi", QStringLiteral("預り金"), QStringLiteral("源泉所得税"), "remainder",
                     QStringLiteral("源泉徴収")),
