@@ -294,7 +294,11 @@ TEST_F(YayoiExportDialogTest, StartsOnTheClientsMethodAndWritesNoFileWithNothing
                                  "('zei_shinkoku', '免税事業者')");
         YayoiExportDialog dlg(db_);
         EXPECT_EQ(child<QComboBox>(dlg, "keiri_combo")->currentIndex(), 0);
+        // and 税抜経理 is not offered: the file would not be what was chosen.
+        EXPECT_FALSE(child<QComboBox>(dlg, "keiri_combo")->isEnabled());
         Database::open(db_).exec("DELETE FROM client_settings WHERE key = 'zei_shinkoku'");
+        YayoiExportDialog other(db_);
+        EXPECT_TRUE(child<QComboBox>(other, "keiri_combo")->isEnabled());
     }
 
     // Only an unconverted line: nothing is written, no file, and the dialog stays.
