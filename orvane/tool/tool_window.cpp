@@ -568,7 +568,7 @@ void MainWindow::open_db(const QString& db_path) {
                               .arg(e.text));
         return;
     } catch (const orvane::sql::Error& e) {
-        prompts().warning(this, QStringLiteral("顧客DBを開けません"), e.message());
+        prompts().warning(this, QString::fromUtf8(orvane::OPEN_REFUSED_TITLE), e.message());
         return;
     }
     if (!opened) return;
