@@ -10,6 +10,7 @@
 //
 //   writer_check folder [seeds=60]
 #include "bench/bench_common.h"
+#include "bench/receipt_fixture.h"
 #include "orvane/core/db.h"
 #include "orvane/core/export_period.h"
 #include "orvane/core/settings.h"
@@ -491,32 +492,6 @@ void receipt_runs(const QString& dir, const QString& pristine, Rng& r, int n) {
     }
 }
 
-// The benches' receipts: 25,000, four in five confirmed (as bench_receipt_export).
-void fill_bench_receipts(const QString& path) {
-    auto con = Database::open(path);
-    orvane::sql::Transaction tx(con);
-    auto st = con.prepare(
-        "INSERT INTO receipt(image_path, src_name, sha256, status, shop_name, receipt_date, amount, kari_kanjo, "
-        "kari_hojo, kari_zei, kasi_kanjo, kasi_zei, tekiyo, tekiyo2, invoice_no, qualified, updated_at) "
-        "VALUES('', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '', ?, ?, ?, ?, '2025-01-01 00:00:00')");
-    const char* accounts[] = {"消耗品費", "旅費交通費", "会議費", "接待交際費"};
-    const char* taxes[] = {"課税仕入", "課税仕入軽", "課税仕入", "対象外"};
-    for (int i = 0; i < 25000; ++i) {
-        const QString n = QString::number(i);
-        st.bind_all({n + ".jpg", QString("%1").arg(i, 64, 16, QChar('0')),
-                     i % 5 == 4 ? QStringLiteral("analyzed") : QStringLiteral("confirmed"),
-                     "ホームセンター" + QString::number(i % 700) + " 駅前店",
-                     QString("2025-%1-%2").arg(1 + i % 12, 2, 10, QChar('0')).arg(1 + i % 28, 2, 10, QChar('0')),
-                     1000.0 + i, U(accounts[i % 4]), i % 9 ? QString() : QStringLiteral("文具"), U(taxes[i % 4]),
-                     i % 3 ? QString() : QStringLiteral("普通預金"), "ホームセンター" + QString::number(i % 700),
-                     i % 2 ? QStringLiteral("文具") : QString(), i % 4 ? QString() : QStringLiteral("T1234567890123"),
-                     i % 3 == 1});
-        st.run();
-        st.reset();
-    }
-    tx.commit();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -555,8 +530,9 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     print(QStringLiteral("== receipts of the bench"));
-    fresh_client();
-    fill_bench_receipts(pristine);
+    QFile::remove(pristine);
+    QFile::remove(pristine + QStringLiteral("-journal"));
+    bench::write_receipts_db(pristine);
     {
         const QString db = QDir(dir).filePath(QStringLiteral("run.db")), out = QDir(dir).filePath(QStringLiteral("out.csv"));
         for (const char* keiri : {"zeikomi", "zeinuki"}) {

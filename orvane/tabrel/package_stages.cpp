@@ -34,20 +34,6 @@ const QString kFlagMid = QString::fromLatin1(FLAG_COMP_MID);
 const QString kFlagLast = QString::fromLatin1(FLAG_COMP_LAST);
 const QString kVoucherType = QStringLiteral("3");  // 振替伝票
 
-QString placeholders(qsizetype n) {
-    QString s;
-    s.reserve(n * 2);
-    for (qsizetype i = 0; i < n; ++i) s += i ? QStringLiteral(",?") : QStringLiteral("?");
-    return s;
-}
-
-QVariantList id_params(const QList<qint64>& ids) {
-    QVariantList out;
-    out.reserve(ids.size());
-    for (qint64 id : ids) out << QVariant::fromValue(id);
-    return out;
-}
-
 // ---- 1. select the lines
 
 // Columns from a fixed list; older tables may lack the later ones.
@@ -288,6 +274,20 @@ std::vector<quint32> entry_of_lines(const Selection& sel, std::vector<quint32>& 
 
 }  // namespace
 
+QString placeholders(qsizetype n) {
+    QString s;
+    s.reserve(n * 2);
+    for (qsizetype i = 0; i < n; ++i) s += i ? QStringLiteral(",?") : QStringLiteral("?");
+    return s;
+}
+
+QVariantList id_params(const QList<qint64>& ids) {
+    QVariantList out;
+    out.reserve(ids.size());
+    for (qint64 id : ids) out << QVariant::fromValue(id);
+    return out;
+}
+
 Selection select_lines(Database& con, const std::optional<QList<qint64>>& hist_ids,
                        const std::optional<QList<qint64>>& shiwake_ids, bool output_only_ok) {
     if (!con.has_table(QStringLiteral("conv_shiwake")))
@@ -444,37 +444,36 @@ EntryRow EntryBuilder::row_of(const Line& l, const QString& date) const {
     return r;
 }
 
-// The line's debit account, sub-account and department; with an account,
-// its tax category and amount.
-void EntryBuilder::debit_side(EntryRow& r, const Line& l) const {
-    r.row.kari_kanjo = t(l, kKK);
-    r.row.kari_hojo = t(l, kKH);
-    r.row.kari_bumon = bumon(l, kKB);
-    if (t(l, kKK).isEmpty()) return;
-    r.row.kari_zei = t(l, kKZ);
-    r.row.kari_amount = gross_of(l.kingaku);
-    r.kari_priced = true;
+namespace {
+
+constexpr EntryBuilder::SideCols kDebitCols{kKK, kKH, kKB, kKZ};
+constexpr EntryBuilder::SideCols kCreditCols{kSK, kSH, kSB, kSZ};
+
+}  // namespace
+
+// A side of the row (its debit side, or its credit side) from one side's
+// columns of the line: account, sub-account and department; with an account
+// (or always, for a refund) its tax category and the amount.
+void EntryBuilder::put_side(EntryRow& r, bool kari, const Line& l, SideCols c, double kingaku,
+                            bool needs_account) const {
+    orvane::YayoiRow& w = r.row;
+    (kari ? w.kari_kanjo : w.kasi_kanjo) = t(l, c.kanjo);
+    (kari ? w.kari_hojo : w.kasi_hojo) = t(l, c.hojo);
+    (kari ? w.kari_bumon : w.kasi_bumon) = bumon(l, c.bumon);
+    if (needs_account && t(l, c.kanjo).isEmpty()) return;
+    (kari ? w.kari_zei : w.kasi_zei) = t(l, c.zei);
+    (kari ? w.kari_amount : w.kasi_amount) = gross_of(kingaku);
+    (kari ? r.kari_priced : r.kasi_priced) = true;
 }
 
-void EntryBuilder::credit_side(EntryRow& r, const Line& l) const {
-    r.row.kasi_kanjo = t(l, kSK);
-    r.row.kasi_hojo = t(l, kSH);
-    r.row.kasi_bumon = bumon(l, kSB);
-    if (t(l, kSK).isEmpty()) return;
-    r.row.kasi_zei = t(l, kSZ);
-    r.row.kasi_amount = gross_of(l.kingaku);
-    r.kasi_priced = true;
-}
+void EntryBuilder::debit_side(EntryRow& r, const Line& l) const { put_side(r, true, l, kDebitCols, l.kingaku, true); }
+
+void EntryBuilder::credit_side(EntryRow& r, const Line& l) const { put_side(r, false, l, kCreditCols, l.kingaku, true); }
 
 // A refund: the line's debit account, sub-account and tax on the credit
 // side, its amount made positive.
 void EntryBuilder::reversal_side(EntryRow& r, const Line& l) const {
-    r.row.kasi_kanjo = t(l, kKK);
-    r.row.kasi_hojo = t(l, kKH);
-    r.row.kasi_bumon = bumon(l, kKB);
-    r.row.kasi_zei = t(l, kKZ);
-    r.row.kasi_amount = gross_of(-l.kingaku);
-    r.kasi_priced = true;
+    put_side(r, false, l, kDebitCols, -l.kingaku, false);
 }
 
 // (A single line not to be written is passed over by the selection.)

@@ -29,6 +29,10 @@ class Database;
 
 namespace tabrel::package_stages {
 
+// "?,?,…" for n bound values, and ids as bound values (selection and deletion).
+QString placeholders(qsizetype n);
+QVariantList id_params(const QList<qint64>& ids);
+
 // ---- 1. select the lines
 
 // Text columns of a line, kept as places in the selection's pools.
@@ -135,6 +139,11 @@ qint64 gross_of(double kingaku);
 
 class EntryBuilder {
 public:
+    // The text columns of one side of a line.
+    struct SideCols {
+        int kanjo, hojo, bumon, zei;
+    };
+
     EntryBuilder(const Selection& sel, const Options& options, Tally& tally);
     // The rows of one entry whose voucher number would be counter; false
     // when it writes nothing (passed over or left out, counted in the tally).
@@ -155,6 +164,7 @@ private:
 
     EntryRow row_at(const QString& date) const;
     EntryRow row_of(const Line& l, const QString& date) const;
+    void put_side(EntryRow& r, bool kari, const Line& l, SideCols c, double kingaku, bool needs_account) const;
     void debit_side(EntryRow& r, const Line& l) const;
     void credit_side(EntryRow& r, const Line& l) const;
     void reversal_side(EntryRow& r, const Line& l) const;

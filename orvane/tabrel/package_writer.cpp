@@ -23,24 +23,13 @@ using orvane::sql::OpenMode;
 
 namespace tabrel {
 
+using package_stages::id_params;
+using package_stages::placeholders;
+
 namespace {
 
 // Lines per DELETE statement: well under SQLite's bound-parameter limit.
 constexpr int kDeleteChunk = 500;
-
-QString placeholders(int n) {
-    QString s;
-    s.reserve(n * 2);
-    for (int i = 0; i < n; ++i) s += i ? QStringLiteral(",?") : QStringLiteral("?");
-    return s;
-}
-
-QVariantList id_params(const QList<qint64>& ids) {
-    QVariantList out;
-    out.reserve(ids.size());
-    for (qint64 id : ids) out << QVariant::fromValue(id);
-    return out;
-}
 
 // The header line of an aggregate entry written: deleted once no other line of its entry stays.
 struct HeaderRef {
