@@ -2,7 +2,7 @@
 // client with 20,000 receipts (4,000 of them not yet read, each with its own
 // image file) and 50,000 package journal lines, through to the painted intake
 // gallery and the painted receipt list. Prints the times and the memory
-// against the budget (300 ms, 150 MB). The package lines fall in the
+// against the budget (150 ms, 150 MB). The package lines fall in the
 // current fiscal year, so the converted-lines view shows them as a user's
 // would, and each run opens the other of two copies of the client: opening
 // the client already open skips building the Excel/CSV tab's views.
@@ -11,6 +11,7 @@
 #include "orvane/core/db.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/workspace/history_views.h"
+#include "orvane/workspace/journal_read.h"
 #include "orvane/workspace/rule_tab.h"
 #include "orvane/workspace/shiwake_editor.h"
 #include "orvane/workspace/unconv_list_view.h"
@@ -216,13 +217,20 @@ int main(int argc, char** argv) {
         time(table_ms, [&] { w.reload_table(); });
         time(gal_ms, [&] { w._reload_gallery(); });
         time(pages_ms, [&] { w._refresh_source_pages(); });
-        // What the Excel/CSV tab builds for a newly opened client.
-        time(editor_ms, [&] { tabrel::ShiwakaEditorView editor(path); });
+        // What the Excel/CSV tab builds for a newly opened client: one read
+        // of the journal, and the six views filled from it.
+        using tabrel::JournalRead;
+        JournalRead read;
+        time(editor_ms, [&] {
+            read = tabrel::read_journal(path, JournalRead::Single | JournalRead::Entries | JournalRead::Converted |
+                                                  JournalRead::Anchor | JournalRead::OpenByImport);
+        });
         time(tabrel_ms, [&] {
-            tabrel::UnconvListView single(path, nullptr, 0), compound(path, nullptr, 1);
+            tabrel::UnconvListView single(path, nullptr, 0, &read), compound(path, nullptr, 1, &read);
+            tabrel::ShiwakaEditorView editor(path, nullptr, &read);
             tabrel::_TabrelPatternView patterns(path);
             tabrel::_OutputHistView outhist(path);
-            tabrel::_ImportHistView importhist(path);
+            tabrel::_ImportHistView importhist(path, nullptr, &read);
         });
         time(inv_ms, [&] {
             w.inv_sales_page->refresh();
@@ -234,15 +242,15 @@ int main(int argc, char** argv) {
     report("open_db (init, lists, list fill, gallery fill)", open_ms, "");
     report("  first paint of the gallery", gallery_ms, "");
     report("  first paint of the list", list_ms, "");
-    report("open_db to painted gallery and list", total_ms, "   (budget 300 ms)");
+    report("open_db to painted gallery and list", total_ms, "   (budget 150 ms)");
     report("  then the thumbnails in sight (background)", thumbs_ms, "");
     std::printf("steps of open_db, each on its own:\n");
     report("  init_db", init_ms, "");
     report("  reload_table (receipt list fill)", table_ms, "");
     report("  _reload_gallery (gallery fill)", gal_ms, "");
     report("  card, passbook and payroll pages", pages_ms, "");
-    report("  Excel/CSV tab: converted lines (package)", editor_ms, "");
-    report("  Excel/CSV tab: unconverted lines and others", tabrel_ms, "");
+    report("  Excel/CSV tab: the journal, read once", editor_ms, "");
+    report("  Excel/CSV tab: six views filled from the read", tabrel_ms, "");
     report("  invoice pages", inv_ms, "");
     std::printf("memory: RSS %.0f MB, peak %.0f MB; growth over the empty window %.0f MB (budget 150 MB)\n", rss1, hwm1,
                 hwm1 - rss0);

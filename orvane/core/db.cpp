@@ -251,6 +251,10 @@ QString client_file_problem(const QString& path) {
 
 sql::Database lay_client_schema(const QString& path) {
     if (const QString why = client_file_problem(path); !why.isEmpty()) throw sql::Error(why);
+    return lay_checked_client_schema(path);
+}
+
+sql::Database lay_checked_client_schema(const QString& path) {
     // Read before opening, so a missing schema leaves no empty file behind.
     const QString schema = main_schema_text();
     sql::Database con = connect(path);

@@ -36,6 +36,9 @@ sql::Database init_db(const QString& path, bool other_holder = false, QList<Expo
 // init_db without the settling of exports, for an opening that settles them
 // itself (open_client, which knows who else holds the client).
 sql::Database lay_client_schema(const QString& path);
+// The same on a file client_file_problem has just passed (open_client checks
+// it before it takes the lock): every page is not read a second time.
+sql::Database lay_checked_client_schema(const QString& path);
 
 // The tables and columns init_db lays down (main schema, the package's CREATE
 // statements, the column migrations) without its seeds, in one transaction.

@@ -57,7 +57,7 @@ void MainWindow::open_db(const QString& path) {
         // A client's lists are tens of megabytes: what the last one let go serves
         // the next instead of going back to the system and faulting in afresh.
         keep_freed_memory();
-        return lay_client_schema(p);
+        return lay_checked_client_schema(p);
     });
     if (!opened) return;
     std::unique_ptr<sql::Database> fresh = std::make_unique<sql::Database>(std::move(opened->con));

@@ -59,4 +59,11 @@ struct UnconvRecord {
     const QString& zei() const { return zei_on_kasi() ? kasi_zei_kubun : kari_zei_kubun; }
 };
 
+// Sets the side of r that carries its pattern's own account.
+inline void set_statement_side(UnconvRecord& r, qint64 pat_sheet_id, const PatternAccounts& accounts) {
+    r.own_accounts = accounts.value(pat_sheet_id);
+    r.statement_side = statement_side(r.kari_kanjo_name, r.kasi_kanjo_name, r.own_accounts);
+    r.own_was_debit = r.kasi_kanjo_name.trimmed().isEmpty() && !r.kari_kanjo_name.trimmed().isEmpty();
+}
+
 }  // namespace tabrel
