@@ -31,6 +31,8 @@
 #include <QPainter>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -125,6 +127,14 @@ void fill(const QString& path, const QString& image_dir) {
     tx.commit();
 }
 
+// CPU time of this thread so far (user and system), in ms: beside the wall
+// time, what the open itself cost on a machine that others keep busy.
+double thread_cpu_ms() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
 struct Stats {
     double min, median, max;
 };
@@ -164,11 +174,12 @@ int main(int argc, char** argv) {
     const auto [rss0, hwm0] = memory_mb();
     std::printf("window shown, no client: RSS %.0f MB\n", rss0);
 
-    std::vector<double> open_ms, gallery_ms, list_ms, total_ms, thumbs_ms;
+    std::vector<double> open_ms, gallery_ms, list_ms, total_ms, cpu_ms, thumbs_ms;
     int gallery_rows = 0, list_rows = 0;
     for (int i = 0; i < runs; ++i) {
         w.tabs->setCurrentIndex(0);
         app.processEvents();
+        const double cpu0 = thread_cpu_ms();
         t.restart();
         w.open_db(i % 2 ? path : other);
         const double a = t.nsecsElapsed() / 1e6;
@@ -186,6 +197,7 @@ int main(int argc, char** argv) {
         gallery_ms.push_back(b - a);
         list_ms.push_back(c - b);
         total_ms.push_back(c);
+        cpu_ms.push_back(thread_cpu_ms() - cpu0);
 
         // The thumbnails of the cards in sight arrive after the first paint.
         w.tabs->setCurrentIndex(0);
@@ -243,6 +255,7 @@ int main(int argc, char** argv) {
     report("  first paint of the gallery", gallery_ms, "");
     report("  first paint of the list", list_ms, "");
     report("open_db to painted gallery and list", total_ms, "   (budget 150 ms)");
+    report("  the same in CPU time of the window's thread", cpu_ms, "");
     report("  then the thumbnails in sight (background)", thumbs_ms, "");
     std::printf("steps of open_db, each on its own:\n");
     report("  init_db", init_ms, "");

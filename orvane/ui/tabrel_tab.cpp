@@ -148,7 +148,7 @@ void TabrelTab::_reload_all(const QWidget* reloaded) {
     // One read of the journal for every view that shows it.
     tabrel::JournalRead read;
     if (views.single || views.compound || views.editor || views.import_history)
-        read = tabrel::read_for(win_ ? win_->db_path() : QString(), views);
+        read = tabrel::read_for(built_for(), views);  // the client the views show
     // One view failing does not keep the others stale.
     auto each = [](auto* view, auto&& refill) {
         if (!view) return;

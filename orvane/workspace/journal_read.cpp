@@ -156,6 +156,15 @@ void pass(Database& db, JournalRead& out) {
     if (!account.isEmpty())
         st.bind(1, QStringLiteral("%") + orvane::sql::like_escape(account) + QStringLiteral("%"));
 
+    if (parts & JournalRead::Converted) {
+        // Room for every line before the pass: no more lines than the largest
+        // id ever given (the ids are AUTOINCREMENT), read without a pass.
+        const QVariant seq = db.has_table(QStringLiteral("sqlite_sequence"))
+                                 ? db.scalar(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = ?"),
+                                             {QStringLiteral("conv_shiwake")})
+                                 : QVariant();
+        if (seq.isValid()) orvane::reserve_rows(out.converted, seq.toLongLong());
+    }
     Newest newest_ok, newest_unconv;
     QSet<QPair<qint64, qint64>> open_entries;
     orvane::sql::TextPool pool;
@@ -189,6 +198,7 @@ void pass(Database& db, JournalRead& out) {
                 e.line.rawdata_hist_id = st.integer(C_HIST);
                 e.line.compound_rule_id = rule;
                 e.line_no = st.integer(C_LINE_NO);
+                e.unnumbered = st.is_null(C_LINE_NO);
             }
         }
         if ((parts & JournalRead::OpenByImport) && unconv && !st.is_null(C_HIST)) ++out.open_by_import[st.integer(C_HIST)];
@@ -204,7 +214,7 @@ void pass(Database& db, JournalRead& out) {
         return !open_entries.contains({e.line.rawdata_hist_id, e.line.compound_rule_id});
     });
     orvane::sort_rows_by_key(out.entries, [](const EntryLine& e) {
-        return std::tuple(e.line.rawdata_hist_id, e.line.compound_rule_id, e.line_no, e.line.id);
+        return std::tuple(e.line.rawdata_hist_id, e.line.compound_rule_id, !e.unnumbered, e.line_no, e.line.id);
     });
     orvane::fit_rows(out.converted);
     if (parts & JournalRead::Anchor) {

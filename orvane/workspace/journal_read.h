@@ -25,8 +25,15 @@ struct ConvertedFilter {
 // A line of an aggregate entry, as the compound list groups them.
 struct EntryLine {
     UnconvRecord line;  // rawdata_hist_id and compound_rule_id set
-    qint64 line_no = 0;
+    qint64 line_no = 0;  // NULL reads 0, as the list takes it
+    bool unnumbered = false;  // a NULL line number: first in its entry, as SQL orders NULL
 };
+
+}  // namespace tabrel
+
+Q_DECLARE_TYPEINFO(tabrel::EntryLine, Q_RELOCATABLE_TYPE);
+
+namespace tabrel {
 
 struct JournalRead {
     enum Part : unsigned {

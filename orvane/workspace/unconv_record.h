@@ -59,6 +59,14 @@ struct UnconvRecord {
     const QString& zei() const { return zei_on_kasi() ? kasi_zei_kubun : kari_zei_kubun; }
 };
 
+}  // namespace tabrel
+
+// Moved by its bytes (Qt containers and plain values): a growing list is
+// reallocated, not moved record by record.
+Q_DECLARE_TYPEINFO(tabrel::UnconvRecord, Q_RELOCATABLE_TYPE);
+
+namespace tabrel {
+
 // Sets the side of r that carries its pattern's own account.
 inline void set_statement_side(UnconvRecord& r, qint64 pat_sheet_id, const PatternAccounts& accounts) {
     r.own_accounts = accounts.value(pat_sheet_id);
