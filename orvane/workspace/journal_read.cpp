@@ -62,8 +62,12 @@ QString pass_sql(unsigned parts, bool by_account) {
     // entries are taken: the others are passed over before their columns are read.
     constexpr unsigned kAllStatuses = JournalRead::Anchor | JournalRead::Converted | JournalRead::Counts;
     if (!(parts & kAllStatuses)) {
-        sql += QStringLiteral(" WHERE status = 'unconv'");
-        if (parts & JournalRead::Entries) sql += QStringLiteral(" OR compound_rule_id < 0");
+        QStringList taken;
+        if (parts & (JournalRead::Single | JournalRead::Entries | JournalRead::OpenByImport))
+            taken << QStringLiteral("status = 'unconv'");
+        if (parts & JournalRead::Entries) taken << QStringLiteral("compound_rule_id < 0");
+        if (parts & JournalRead::Trash) taken << QStringLiteral("status = 'trash'");
+        sql += QStringLiteral(" WHERE ") + taken.join(QStringLiteral(" OR "));
     }
     return sql;
 }
@@ -142,15 +146,19 @@ UnconvRecord unconv_record(const Statement& st, orvane::sql::TextPool& pool) {
 
 void pass(Database& db, JournalRead& out) {
     const unsigned parts = out.parts;
+    // The lists that tell a line's own side need the patterns' accounts.
+    const unsigned sided = parts & (JournalRead::Single | JournalRead::Trash);
     PatternAccounts sides;
-    if (parts & JournalRead::Single) {
+    if (sided) {
         try {
             sides = pattern_sides(db);
         } catch (const std::exception&) {
-            out.failed |= JournalRead::Single;
+            out.failed |= sided;
         }
     }
     const bool want_single = (parts & JournalRead::Single) && !(out.failed & JournalRead::Single);
+    const bool want_trash = (parts & JournalRead::Trash) && !(out.failed & JournalRead::Trash);
+    const QByteArrayView trash_status(STATUS_TRASH);
     const QString account = parts & JournalRead::Converted ? out.filter.account.trimmed() : QString();
     auto st = db.prepare(pass_sql(parts, !account.isEmpty()));
     if (!account.isEmpty())
@@ -183,10 +191,10 @@ void pass(Database& db, JournalRead& out) {
             if (account.isEmpty() || st.integer(C_ACCOUNT)) fill_editor_line(out.converted.emplace_back(), st, pool);
             else out.other_dates << pool.get(C_DATE, st.utf8(C_DATE));
         }
-        if (want_single && unconv && rule == 0) {
+        if ((want_single && unconv && rule == 0) || (want_trash && status == trash_status)) {
             UnconvRecord r = unconv_record(st, pool);
             set_statement_side(r, st.integer(C_PAT), sides);
-            out.single << std::move(r);
+            (unconv ? out.single : out.trash) << std::move(r);
         }
         if ((parts & JournalRead::Entries) && rule < 0) {
             const bool has_hist = !st.is_null(C_HIST);
@@ -207,8 +215,9 @@ void pass(Database& db, JournalRead& out) {
             else if (unconv) ++out.n_unconverted;
         }
     }
-    // The view's own order was SQLite's: its dates' bytes, then id.
-    orvane::sort_rows_by_key(out.single, [](const UnconvRecord& r) { return std::pair(r.shi_date.toUtf8(), r.id); });
+    // The lists' own order was SQLite's: the dates' bytes, then id.
+    for (QList<UnconvRecord>* list : {&out.single, &out.trash})
+        orvane::sort_rows_by_key(*list, [](const UnconvRecord& r) { return std::pair(r.shi_date.toUtf8(), r.id); });
     // Only entries that still wait for an account are listed.
     out.entries.removeIf([&](const EntryLine& e) {
         return !open_entries.contains({e.line.rawdata_hist_id, e.line.compound_rule_id});

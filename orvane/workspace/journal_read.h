@@ -43,6 +43,7 @@ struct JournalRead {
         Entries = 8,        // aggregate entries holding an unconverted debit line
         OpenByImport = 16,  // unconverted lines per import
         Counts = 32,        // converted and unconverted lines in all
+        Trash = 64,         // every line in the trash, grouped or not
     };
     unsigned parts = 0;
     unsigned failed = 0;  // parts that could not be read: their lists stay empty
@@ -60,6 +61,7 @@ struct JournalRead {
     QList<QString> other_dates;
     // By date, then id.
     QList<UnconvRecord> single;
+    QList<UnconvRecord> trash;
     // Every line of each listed entry but its trashed or converted debit
     // lines; by import, entry, line number and id.
     QList<EntryLine> entries;

@@ -76,12 +76,6 @@ const QHash<int, QString>& field_of_col() {
     return m;
 }
 
-const char* const kLineCols =
-    "id, shi_date, kingaku, tekiyo, tekiyo2, kari_kanjo_name, kari_hojo_name, kasi_kanjo_name,"
-    " kasi_hojo_name, kari_zei_kubun, status, source_sheet, kasi_zei_kubun, COALESCE(pat_sheet_id, 0) AS pat_sheet_id,"
-    " COALESCE(change_count, 0) AS change_count,"
-    " COALESCE(unconv_reason, '') AS unconv_reason";
-
 // IN lists are bound one placeholder per id, in chunks well under SQLite's limit.
 constexpr int kChunk = 500;
 
@@ -136,29 +130,6 @@ double parse_amount_text(const QString& text) {
     bool ok = false;
     const double v = orvane::text::fold_digits(s.trimmed()).toDouble(&ok);
     return ok ? v : 0.0;
-}
-
-// Columns by position, in kLineCols' order: this runs once per listed line.
-UnconvRecord record_from(const orvane::sql::Statement& st) {
-    UnconvRecord r;
-    r.id = st.integer(0);
-    r.shi_date = st.text(1);
-    if (!st.is_null(2)) r.kingaku = st.real(2);
-    r.tekiyo = st.text(3);
-    r.tekiyo2 = st.text(4);
-    r.kari_kanjo_name = st.text(5);
-    r.kari_hojo_name = st.text(6);
-    r.kasi_kanjo_name = st.text(7);
-    r.kasi_hojo_name = st.text(8);
-    r.kari_zei_kubun = st.text(9);
-    if (r.kari_zei_kubun.isEmpty()) r.kari_zei_kubun = QStringLiteral("対象外");
-    r.status = st.text(10);
-    r.source_sheet = st.text(11);
-    r.kasi_zei_kubun = st.text(12);
-    if (r.kasi_zei_kubun.isEmpty()) r.kasi_zei_kubun = QStringLiteral("対象外");
-    r.change_count = st.integer(14);
-    r.unconv_reason = st.text(15);
-    return r;
 }
 
 bool is_unconverted(const UnconvRecord& r) {
@@ -497,12 +468,11 @@ void UnconvListView::reload() {
 unsigned UnconvListView::journal_parts() const {
     if (mode_ == _MODE_UNCONV_SINGLE) return JournalRead::Single;
     if (mode_ == _MODE_UNCONV_COMPOUND) return JournalRead::Entries;
-    return 0;  // the trash is read on its own
+    return JournalRead::Trash;
 }
 
 void UnconvListView::fill(JournalRead& read) {
-    const unsigned part = journal_parts();
-    if (!part || !read.has(part)) return reload();
+    if (!read.has(journal_parts())) return reload();
     take_rows(read);
     show_rows();
 }
@@ -539,27 +509,8 @@ void UnconvListView::finish_action() {
 }
 
 void UnconvListView::load_rows() {
-    _rows.clear();
-    if (const unsigned part = journal_parts()) {
-        JournalRead read = read_journal(db_path_, part);
-        take_rows(read);
-        return;
-    }
-    try {
-        // Every trashed line, grouped or not.
-        Database db = Database::open(db_path_, OpenMode::ReadOnly, true, true);
-        const PatternAccounts accounts = pattern_sides(db);
-        auto st = db.prepare(QStringLiteral("SELECT %1 FROM conv_shiwake WHERE status = ? ORDER BY shi_date, id")
-                                 .arg(QLatin1String(kLineCols)));
-        st.bind(1, QString::fromLatin1(STATUS_TRASH));
-        while (st.step()) {
-            UnconvRecord r = record_from(st);
-            set_statement_side(r, st.integer(13), accounts);
-            _rows << std::move(r);
-        }
-    } catch (const std::exception&) {
-        _rows.clear();  // a failing load shows an empty list
-    }
+    JournalRead read = read_journal(db_path_, journal_parts());
+    take_rows(read);
 }
 
 void UnconvListView::take_rows(JournalRead& read) {
@@ -567,6 +518,7 @@ void UnconvListView::take_rows(JournalRead& read) {
     const unsigned part = journal_parts();
     if (!read.ok(part)) return;  // a failing load shows an empty list
     if (part == JournalRead::Single) _rows = std::move(read.single);
+    else if (part == JournalRead::Trash) _rows = std::move(read.trash);
     else _build_compound_rows(read.entries);
 }
 

@@ -48,8 +48,7 @@ public:
     ~UnconvListView() override;
 
     void reload();
-    // What the list takes of a journal read as it stands (0 in the trash,
-    // which is read on its own).
+    // What the list takes of a journal read as it stands.
     unsigned journal_parts() const;
     // reload() from a read of the journal that holds journal_parts(), whose
     // lines it takes; other reads make it read its own.

@@ -70,7 +70,8 @@ QDate anchor_by_sql(const QString& db) {
 
 TEST_F(JournalReadTest, EveryPartTakesWhatItsOwnQueryGave) {
     constexpr unsigned kAll = JournalRead::Anchor | JournalRead::Converted | JournalRead::Single |
-                              JournalRead::Entries | JournalRead::OpenByImport | JournalRead::Counts;
+                              JournalRead::Entries | JournalRead::OpenByImport | JournalRead::Counts |
+                              JournalRead::Trash;
     for (unsigned seed = 1; seed <= 12; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         QFile::remove(db());
@@ -79,7 +80,8 @@ TEST_F(JournalReadTest, EveryPartTakesWhatItsOwnQueryGave) {
                                          ConvertedFilter{0, "消耗"}, ConvertedFilter{1, "ｼｮｳ"}}) {
             SCOPED_TRACE(testing::Message() << "written " << f.written << " account " << f.account.toStdString());
             // Each part alone and all at once read the same.
-            for (unsigned parts : {kAll, unsigned(JournalRead::Converted), unsigned(JournalRead::Single | JournalRead::Entries)}) {
+            for (unsigned parts : {kAll, unsigned(JournalRead::Converted), unsigned(JournalRead::Single | JournalRead::Entries),
+                                   unsigned(JournalRead::Trash)}) {
                 const JournalRead r = read_journal(db(), parts, f);
                 EXPECT_EQ(r.failed, 0u);
                 if (r.has(JournalRead::Converted)) {
@@ -104,6 +106,11 @@ TEST_F(JournalReadTest, EveryPartTakesWhatItsOwnQueryGave) {
                     for (const UnconvRecord& l : r.single) got << l.id;
                     EXPECT_EQ(got, ids("SELECT id FROM conv_shiwake WHERE status = 'unconv'"
                                        " AND (compound_rule_id = 0 OR compound_rule_id IS NULL) ORDER BY shi_date, id"));
+                }
+                if (r.has(JournalRead::Trash)) {
+                    QList<qint64> got;
+                    for (const UnconvRecord& l : r.trash) got << l.id;
+                    EXPECT_EQ(got, ids("SELECT id FROM conv_shiwake WHERE status = 'trash' ORDER BY shi_date, id"));
                 }
                 if (r.has(JournalRead::Entries)) {
                     QMap<QPair<qint64, qint64>, QList<qint64>> got, want;
