@@ -10,7 +10,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSet>
@@ -759,12 +758,13 @@ QString Orvane::_invoice_prompt(const QString& kind, const PromptContext* ctx) {
 登録番号（T+13桁）があれば invoice_no に。
 {kanjo_line}
 出力JSON: {"inv_date":"YYYY-MM-DD","partner":"相手先","amount":数値,"content":"内容","kanjo":"借方科目","invoice_no":"","amount_10":数値,"tax_10":数値,"amount_8":数値,"tax_8":数値,{wh_key}"currency":"JPY"})P");
-    // Only a purchase invoice asks for the tax its payer (the client) withholds.
+    // Only a purchase invoice asks for the tax its payer (the client) withholds;
+    // a sale is booked at its whole total, whatever the customer withholds.
     const bool purchase = kind != QLatin1String("sales");
     t.replace(QStringLiteral("{wh_line}"),
               purchase ? QString::fromUtf8("源泉徴収税額（源泉所得税）の記載があれば withholding_tax に（無ければ0）。"
                                            "金額は源泉徴収前の税込合計。\n")
-                       : QString());
+                       : QString::fromUtf8("源泉徴収税額の記載があっても、金額は源泉徴収前の税込合計。\n"));
     t.replace(QStringLiteral("{wh_key}"), purchase ? QStringLiteral("\"withholding_tax\":0,") : QString());
     t.replace(QStringLiteral("{extra}"), extra);
     t.replace(QStringLiteral("{yh}"), yh_of(ctx));

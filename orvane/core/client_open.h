@@ -19,6 +19,10 @@ class QWidget;
 
 namespace orvane {
 
+// The heading under which both windows show a refused file (the sql::Error
+// of open_client, its Japanese reason first).
+inline constexpr const char* OPEN_REFUSED_TITLE = "顧客DBを開けません";
+
 struct ClientLockTaken {
     // Someone else held the lock and the user opened anyway: no pending
     // export of the client may be finished or undone by this opening.

@@ -156,20 +156,28 @@ qint64 withheld_of(const QVariantMap& inv, const QString& kind) {
 // against 預り金 for the tax and the payable for the rest). Debits first.
 std::vector<YayoiRow> build_entry(const QVariantMap& inv, const QString& kind, const QString& default_tax,
                                   const QString& keiri, const QString& hasu) {
-    const std::optional<YayoiRow> single = build_row(inv, kind, default_tax, keiri, hasu);
+    std::optional<YayoiRow> single = build_row(inv, kind, default_tax, keiri, hasu);
     if (!single) return {};
     const bool sales = kind == QLatin1String("sales");
     const QString taxed = side_tax(inv, sales ? "kasi_zei" : "kari_zei", kind, default_tax);
-    const ReceiptRates rates = rates_of(inv);
-    const bool mixed = (sales ? is_taxed_sale(taxed) : is_taxed_purchase(taxed)) &&
-                       receipt_rate_split(amount_of(inv), rates) == RateSplit::Mixed;
-    const qint64 withheld = withheld_of(inv, kind);
-    if (!mixed && withheld == 0) return {*single};
-
+    const bool taxable = sales ? is_taxed_sale(taxed) : is_taxed_purchase(taxed);
     const Qualification q = flag_set(inv, "qualified") ? Qualification::Qualified : Qualification::NotQualified;
     const QString date = text_or(inv, "inv_date");
     // Each rate's row is named by the one rule of every writer, at its rate.
     const auto name_at = [&](bool reduced) { return yayoi_zei(taxed, q, date, keiri, false, reduced); };
+    // The rate the invoice prints is the one it is booked at, as with two rates.
+    if (const std::optional<bool> reduced = invoice::sole_rate(inv); taxable && reduced) {
+        QString& zei = sales ? single->kasi_zei : single->kari_zei;
+        zei = name_at(*reduced);
+        const auto [total, tax] = _calc_tax(amount_of(inv), zei, keiri, hasu);
+        (sales ? single->kasi_amount : single->kari_amount) = total;
+        (sales ? single->kasi_tax : single->kari_tax) = std::max<qint64>(tax, 0);
+    }
+    const ReceiptRates rates = rates_of(inv);
+    const bool mixed = taxable && receipt_rate_split(amount_of(inv), rates) == RateSplit::Mixed;
+    const qint64 withheld = withheld_of(inv, kind);
+    if (!mixed && withheld == 0) return {*single};
+
     std::vector<YayoiRow> rows;
     if (sales) {
         // The mirror of a purchase: the rate rows built on the debit side, then turned over.
@@ -447,6 +455,14 @@ std::vector<YayoiRow> build_rows(const QList<QVariantMap>& invoices, const QStri
         rows.insert(rows.end(), entry.begin(), entry.end());
     }
     return rows;
+}
+
+std::optional<bool> sole_rate(const QVariantMap& inv) {
+    const ReceiptRates r = rates_of(inv);
+    const qint64 a10 = yen_of(r.amount_10), a8 = yen_of(r.amount_8);
+    if ((a10 > 0) == (a8 > 0)) return std::nullopt;
+    if ((a10 > 0 ? a10 : a8) != yen_of(amount_of(inv))) return std::nullopt;
+    return a8 > 0;
 }
 
 QString breakdown_problem(const QVariantMap& inv, const QString& kind) {

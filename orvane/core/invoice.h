@@ -112,14 +112,21 @@ bool is_written(const QVariantMap& record);
 // purchase) a withheld tax below 0 or not below the amount.
 QString breakdown_problem(const QVariantMap& record, const QString& kind);
 
+// Whether the invoice prints the part of one rate only, and that part is
+// its whole amount: true for 8 % (reduced), false for 10 %; nullopt when it
+// prints both, neither, or a part that is not the whole. Such an invoice is
+// written at that rate whatever its taxed category's own rate.
+std::optional<bool> sole_rate(const QVariantMap& record);
+
 // The entries of the writable invoices, in the given order: one single row
 // each, or one compound voucher (タイプ "3", the invoice id as voucher
 // number, debits first) for an invoice with parts at two rates (one row per
 // rate on the taxed side, one row of the total on the other) and for a
 // purchase with withheld income tax (the expense at the whole invoice, with
 // its tax, against WITHHOLDING_KANJO/HOJO for the tax and the payable for
-// the rest). An empty tax on an invoice's taxed side (by its kind) takes
-// default_tax when given.
+// the rest). An invoice that prints one rate's part only is written at
+// that rate (sole_rate). An empty tax on an invoice's taxed side (by its
+// kind) takes default_tax when given.
 std::vector<YayoiRow> build_rows(const QList<QVariantMap>& invoices, const QString& keiri = QStringLiteral("zeikomi"),
                                  const QString& hasu = QStringLiteral("floor"), const QString& default_tax = {});
 

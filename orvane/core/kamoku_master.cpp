@@ -94,6 +94,7 @@ const std::vector<DefaultKamoku> DEFAULT_KAMOKU = [] {
         {"仮受金", "負債", "対象外", ""},
         {"未払費用", "負債", "対象外", ""},
         {"未払費用(カード)", "負債", "対象外", ""},
+        {"受取利息", "収益", "対象外", ""},
     };
     std::vector<DefaultKamoku> out;
     for (const Row& r : rows)

@@ -929,6 +929,7 @@ QList<ShiwakeLine> CompoundExpander::expand(const CompoundRule& rule, const QDat
         l.kasi_zei_kubun = cl.kasi_zei;
         l.kingaku = amount;
         l.tekiyo = _or(cl.tekiyo, base_tekiyo);
+        if (l.tekiyo != base_tekiyo) l.row_tekiyo = base_tekiyo;
         l.raw_row_index = row_idx;
         l.compound_rule_id = rule.id;
         l.compound_line_no = int(k);
@@ -1288,6 +1289,7 @@ struct ExcelImporter::_Sheet {
             l.shi_date = *date;
             l.kingaku = _round(amount);
             l.tekiyo = _or(m.tekiyo_replace, tekiyo);
+            if (l.tekiyo != tekiyo) l.row_tekiyo = tekiyo;
             l.tekiyo2 = _or(m.tekiyo2_replace, tekiyo2);
             l.tekiyo3 = tekiyo3;
             l.raw_row_index = r;
@@ -1374,6 +1376,7 @@ struct ExcelImporter::_Sheet {
                            deposit ? pat.nyukin_zei : pat.syukin_zei);
                 l.kingaku = _round(amount);
                 l.tekiyo = t;
+                if (t != tekiyo) l.row_tekiyo = tekiyo;
                 l.tekiyo2 = _or(m.tekiyo2_replace, tekiyo2);
                 l.tekiyo3 = tekiyo3;
                 l.raw_row_index = r;

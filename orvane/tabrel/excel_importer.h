@@ -53,6 +53,10 @@ struct ShiwakeLine {
     // Why an unconverted line could not be converted, shown with it (empty
     // for a line that only lacks an account).
     QString unconv_reason;
+    // The statement row's own description where a rule gave the line another
+    // one in tekiyo; empty otherwise. A download of the same rows is known by
+    // it whatever rules were added between the two imports.
+    QString row_tekiyo;
 
     bool operator==(const ShiwakeLine&) const = default;
 };

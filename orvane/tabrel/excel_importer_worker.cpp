@@ -68,7 +68,10 @@ void _setup_digest_table(Database& db) {
 // The duplicate keys of the stored lines, as the import's digest row keeps
 // them (the lines themselves leave the table once written out): a version
 // byte, then the keys in ascending order, 8 bytes each, little-endian.
-constexpr char _KEYS_VERSION = 1;
+// Version 2 keys a line by the statement row's own description; version 1
+// by the line's, which a rule may have replaced.
+constexpr char _KEYS_VERSION = 2;
+constexpr char _KEYS_BY_LINE_TEXT = 1;
 
 QList<QByteArray> _utf8_list(const QStringList& names) {
     QList<QByteArray> out;
@@ -85,8 +88,9 @@ QByteArray _line_keys_blob(const ImportResult& r) {
             const LineList::View& l = lines[k];
             if (l.compound_rule_id < 0 || l.text[LineList::Status] == "dup") continue;
             const QDate date = l.has_date ? QDate::fromJulianDay(l.julian_day) : QDate();
+            const QByteArrayView row_text = l.text[LineList::RowTekiyo];
             keys.push_back(duplicate_key(date, l.kingaku, l.text[LineList::KariKanjo], l.text[LineList::KasiKanjo],
-                                         l.text[LineList::Tekiyo], own));
+                                         row_text.isEmpty() ? l.text[LineList::Tekiyo] : row_text, own));
         }
     });
     std::sort(keys.begin(), keys.end());
@@ -147,8 +151,10 @@ public:
         _ok(sqlite3_bind_int64(st_, 2, pat_id));
         _ok(sqlite3_bind_text(st_, 3, now.constData(), int(now.size()), SQLITE_STATIC));
         dates_.resize(size_t(rows_) * 16);
-        // Parameter offsets within a line of the texts, in the column order of the statement.
-        constexpr int kTextAt[LineList::kTextCount] = {4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17};
+        // Parameter offsets within a line of the texts, in the column order of
+        // the statement; the row's own description is kept in the keys only.
+        constexpr int kStored = LineList::RowTekiyo;
+        constexpr int kTextAt[kStored] = {4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17};
         for (int k = 0; k < rows_; ++k) {
             const LineList::View& l = lines[k];
             const int b = 4 + k * _ROW_PARAMS;
@@ -159,7 +165,7 @@ public:
             _ok(sqlite3_bind_text(st_, b + 3, date, _date_text(l, date), SQLITE_STATIC));
             _ok(sqlite3_bind_double(st_, b + 10, l.kingaku));
             // An empty text is stored as '' like the columns' defaults, never NULL.
-            for (int i = 0; i < LineList::kTextCount; ++i) {
+            for (int i = 0; i < kStored; ++i) {
                 const QByteArrayView t = l.text[i];
                 _ok(sqlite3_bind_text(st_, b + kTextAt[i], t.isEmpty() ? "" : t.data(), int(t.size()), SQLITE_STATIC));
             }
@@ -254,7 +260,7 @@ std::optional<EarlierImport> find_earlier_import(const QString& db_path, const Q
                                                  const QString& data_sha, qint64 pat_id, const QString& value_sha) {
     Database db = Database::open(db_path, orvane::sql::OpenMode::ReadWrite);
     if (!db.has_table(QStringLiteral("rawdata_file_hist"))) return std::nullopt;
-    QString sql = QStringLiteral("SELECT loaded_at, total_rows, ok_count, unconv_count FROM rawdata_file_hist h"
+    QString sql = QStringLiteral("SELECT loaded_at, total_rows, ok_count, unconv_count, dup_count FROM rawdata_file_hist h"
                                  " WHERE h.sha256 = ?");
     QVariantList params{file_sha};
     if (db.has_table(QStringLiteral("rawdata_data_digest"))) {
@@ -274,7 +280,7 @@ std::optional<EarlierImport> find_earlier_import(const QString& db_path, const Q
     st.bind_all(params);
     if (!st.step()) return std::nullopt;
     return EarlierImport{st.text("loaded_at"), st.integer("total_rows"), st.integer("ok_count"),
-                         st.integer("unconv_count")};
+                         st.integer("unconv_count"), st.integer("dup_count")};
 }
 
 // ---- repeat check ----------------------------------------------------------------
@@ -616,7 +622,7 @@ DuplicateChecker::DuplicateChecker(const QString& db_path, const QString& mode, 
         while (st.step()) {
             if (stopped()) throw ImportStopped{};
             const QByteArray blob = st.value(1).toByteArray();
-            if (blob.isEmpty() || blob[0] != _KEYS_VERSION) {
+            if (blob.isEmpty() || (blob[0] != _KEYS_VERSION && blob[0] != _KEYS_BY_LINE_TEXT)) {
                 unkeyed << st.integer(0);
                 continue;
             }
@@ -655,11 +661,39 @@ DuplicateChecker::DuplicateChecker(const QString& db_path, const QString& mode, 
 
 QString DuplicateChecker::check(const ShiwakeLine& l) {
     if (l.compound_rule_id < 0 || counts_.isEmpty()) return QStringLiteral("ok");
-    auto it = counts_.find(duplicate_key(l.shi_date, l.kingaku, l.kari_kanjo_name.toUtf8(), l.kasi_kanjo_name.toUtf8(),
-                                         l.tekiyo.toUtf8(), own_));
+    const QByteArray kari = l.kari_kanjo_name.toUtf8(), kasi = l.kasi_kanjo_name.toUtf8();
+    auto key_of = [&](const QString& text) { return duplicate_key(l.shi_date, l.kingaku, kari, kasi, text.toUtf8(), own_); };
+    // By the row's own description; stored before the keys named it (or as
+    // lines), a line a rule gave another description is known by that one.
+    auto it = counts_.find(key_of(l.row_tekiyo.isEmpty() ? l.tekiyo : l.row_tekiyo));
+    if (it == counts_.end() && !l.row_tekiyo.isEmpty()) it = counts_.find(key_of(l.tekiyo));
     if (it == counts_.end()) return QStringLiteral("ok");
     if (--*it == 0) counts_.erase(it);
     return QStringLiteral("dup");
+}
+
+void keep_duplicates(ImportResult& r) {
+    const QList<qsizetype>& unconv = r.dup_unconv;
+    qsizetype at = 0, next = 0;
+    r.shiwake_lines = r.shiwake_lines.mapped([&](ShiwakeLine& l) {
+        const qsizetype i = at++;
+        if (l.status != u"dup") return;
+        const bool was_unconv = next < unconv.size() && unconv[next] == i;
+        if (was_unconv) ++next;
+        l.status = was_unconv ? QStringLiteral("unconv") : QStringLiteral("ok");
+    });
+    r.unconv_count += int(unconv.size());
+    r.ok_count += r.dup_count - int(unconv.size());
+    r.dup_count = 0;
+    r.dup_unconv.clear();
+}
+
+void drop_duplicates(ImportResult& r) {
+    if (r.dup_count == 0) return;
+    LineList kept;
+    for (const ShiwakeLine& l : r.shiwake_lines)
+        if (l.status != u"dup") kept.append(l);
+    r.shiwake_lines = kept;
 }
 
 // ---- sample patterns ------------------------------------------------------------
@@ -733,7 +767,7 @@ QList<PatternMap> make_sample_patterns() {
     salary.enabled = true;
     salary.keywords = {QStringLiteral("給与"), QStringLiteral("給料")};
     salary.lines = {
-        _older_line("kari", QStringLiteral("給与手当"), {}, "manual", QStringLiteral("給与")),
+        _older_line("kari", QStringLiteral("給料手当"), {}, "manual", QStringLiteral("給与")),
         _older_line("kasi", QStringLiteral("普通預金"), bank1, "fixed", QStringLiteral("給与振込")),
         _older_line("kasi", QStringLiteral("預り金"), QStringLiteral("源泉所得税"), "remainder",
                     QStringLiteral("源泉徴収")),

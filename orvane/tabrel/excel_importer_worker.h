@@ -32,6 +32,7 @@ struct EarlierImport {
     qint64 total_rows = 0;
     qint64 ok_count = 0;
     qint64 unconv_count = 0;
+    qint64 dup_count = 0;  // rows found stored before, not stored again
 };
 std::optional<EarlierImport> find_earlier_import(const QString& db_path, const QString& file_sha,
                                                  const QString& data_sha, qint64 pat_id,
@@ -145,7 +146,8 @@ quint64 duplicate_key(const QDate& date, double amount, QByteArrayView kari_kanj
                       QByteArrayView tekiyo, const QList<QByteArray>& own);
 
 // Per-line duplicate check. A line is a duplicate when an earlier import of
-// the same pattern stored a line of the same key, counted as a multiset: each
+// the same pattern stored a line of the same key (the description being the
+// statement row's own, whatever a rule made of it), counted as a multiset: each
 // stored line answers for one line of a later import, and lines of the same
 // run never count against each other. Only the pattern's mode
 // "date_amt_tekiyo" (the default) checks; "sha256" and "none" leave every
@@ -168,6 +170,14 @@ private:
     QList<QByteArray> own_;
     QHash<quint64, int> counts_;
 };
+
+// What the user's answer to the duplicates question makes of a run's result.
+// keep_duplicates: every "dup" line goes back to what it was before the
+// check (unconverted or converted), the counts with it. drop_duplicates: the
+// "dup" lines leave the lines to store; the counts stay, so the import's
+// record says how many rows it found stored before.
+void keep_duplicates(ImportResult& result);
+void drop_duplicates(ImportResult& result);
 
 // The two built-in sample patterns, used when the pattern store cannot be read.
 QList<PatternMap> make_sample_patterns();

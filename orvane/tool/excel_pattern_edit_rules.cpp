@@ -1,5 +1,6 @@
 // Description-rule tab of the full pattern editor: the pattern's own rules
 // as a working list, stored only by Apply.
+#include "orvane/core/export_unit.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/tool/excel_pattern_edit_common.h"
 #include "orvane/tool/excel_pattern_edit_dialog.h"
@@ -441,6 +442,8 @@ bool ExcelImportPatternDialog::_save_tekiyo_rules(qint64 pat_id) {
         const TekiyoRuleRepository store(db_path);
         store.replace_pattern_rules(pat_id, rules);
     } catch (const std::exception& e) {
+        // Rules that would fill stored lines wait for another window's export.
+        if (orvane::show_if_refused(this, e)) return false;
         std::fprintf(stderr, "tekiyo rules not saved: %s\n", e.what());
         orvane::prompts().warning(this, QStringLiteral("保存エラー"),
                                   QStringLiteral("仕訳ルールを保存できませんでした:\n") + QString::fromUtf8(e.what()));

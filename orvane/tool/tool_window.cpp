@@ -569,7 +569,7 @@ void MainWindow::open_db(const QString& db_path) {
                               .arg(e.text));
         return;
     } catch (const orvane::sql::Error& e) {
-        prompts().warning(this, QStringLiteral("顧客DBを開けません"), e.message());
+        prompts().warning(this, QString::fromUtf8(orvane::OPEN_REFUSED_TITLE), e.message());
         return;
     }
     if (!opened) return;
@@ -841,7 +841,8 @@ void MainWindow::_on_import_done(const ImportResult& r) {
 void MainWindow::_on_journal_import_done(const YayoiImportResult& r) {
     reload_all_views();
     if (tabs_) tabs_->setCurrentIndex(0);
-    QString msg = QStringLiteral("弥生CSV取込完了: %1 件登録").arg(r.ok_count);
+    // The lines stored, named as the import's completion names them.
+    QString msg = QStringLiteral("弥生CSV取込完了: 保存した仕訳行 %1 行").arg(r.ok_count);
     if (r.compound_groups != 0) msg += QStringLiteral("（複合仕訳 %1 件）").arg(r.compound_groups);
     statusBar()->showMessage(msg, kLongMessage);
 }
@@ -850,7 +851,11 @@ void MainWindow::_on_export_done(const ExportResult& r) {
     if (out_hist_) out_hist_->reload();
     _update_count();
     statusBar()->showMessage(
-        QStringLiteral("CSV出力完了: %1 件 → %2").arg(r.total_rows).arg(QFileInfo(r.filepath).fileName()), kLongMessage);
+        QStringLiteral("CSV出力完了: 仕訳 %1 件（%2 行） → %3")
+            .arg(r.shiwake_count)
+            .arg(r.total_rows)
+            .arg(QFileInfo(r.filepath).fileName()),
+        kLongMessage);
 }
 
 // ---- drops

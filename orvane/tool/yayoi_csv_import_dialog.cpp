@@ -4,6 +4,7 @@
 #include "orvane/platform/prompts.h"
 #include "orvane/tabrel/yayoi_csv_importer.h"
 #include "orvane/theme/theme.h"
+#include "orvane/workspace/view_util.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -14,6 +15,8 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QProgressBar>
+#include <QScreen>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QSet>
 #include <QTableWidget>
@@ -61,6 +64,8 @@ _FileCounts _count(const QList<YayoiImportRow>& rows) {
     return c;
 }
 
+constexpr int kDescriptionWidth = 220;
+
 QString _rows_and_entries(const _FileCounts& c) {
     return QStringLiteral("%1 行（仕訳 %2 件）").arg(c.rows).arg(c.entries());
 }
@@ -96,7 +101,7 @@ YayoiCsvImportDialog::YayoiCsvImportDialog(const QString& db_path, QWidget* pare
     const QStringList heads{QStringLiteral("識別フラグ"), QStringLiteral("日付"),     QStringLiteral("借方科目"), QStringLiteral("借方補助"),
                             QStringLiteral("借方税区分"), QStringLiteral("貸方科目"), QStringLiteral("貸方補助"), QStringLiteral("貸方税区分"),
                             QStringLiteral("金額"),       QStringLiteral("摘要")};
-    const int widths[] = {60, 90, 130, 100, 100, 130, 100, 100, 90, 220};
+    const int widths[] = {60, 90, 130, 100, 100, 130, 100, 100, 90, kDescriptionWidth};
     grid = new QTableWidget(0, int(heads.size()));
     grid->setHorizontalHeaderLabels(heads);
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -189,6 +194,24 @@ void YayoiCsvImportDialog::_load_file(const QString& path) {
         }
     }
     grid->setUpdatesEnabled(true);
+    // The file's own tax names (the accounting product's, often long) whole.
+    QStringList kari_zei, kasi_zei;
+    for (const YayoiImportRow& r : rows_) {
+        kari_zei << r.kari_zei_kubun;
+        kasi_zei << r.kasi_zei_kubun;
+    }
+    fit_names_column(grid, 4, kari_zei);
+    fit_names_column(grid, 7, kasi_zei);
+    // Wider tax columns must not squeeze the description out of sight.
+    int need = kDescriptionWidth + 2 * grid->frameWidth() + grid->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < 9; ++c) need += grid->columnWidth(c);
+    const QMargins m = layout()->contentsMargins();
+    need += m.left() + m.right();
+    if (const QScreen* sc = screen()) need = std::min(need, sc->availableGeometry().width());
+    if (need > minimumWidth()) {
+        setMinimumWidth(need);
+        if (width() < need) resize(need, height());
+    }
     const _FileCounts c = _count(rows_);
     summary->setText(QStringLiteral("全 %1  ／  通常仕訳 %2 件  ／  複合仕訳 %3 件（%4 行）")
                          .arg(_rows_and_entries(c))
@@ -350,6 +373,9 @@ YayoiRuleCreateDialog::YayoiRuleCreateDialog(const QString& db_path, const QList
         grid->setItem(i, C_KASI_HOJO, new QTableWidgetItem(c.kasi_hojo_name));
         grid->setItem(i, C_ZEI, new QTableWidgetItem(c.zei_kubun));
     }
+    QStringList zei;
+    for (const _RuleCandidate& c : candidates_) zei << c.zei_kubun;
+    fit_names_column(grid, C_ZEI, zei);
     root->addWidget(grid, 1);
 
     auto* bottom = new QHBoxLayout;

@@ -1,5 +1,6 @@
 #include "orvane/ui/invoice_page.h"
 
+#include "orvane/core/ai_context.h"
 #include "orvane/core/document_intake.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/export_period.h"
@@ -750,16 +751,21 @@ void InvoicePage::_update_parts_note() {
     } else {
         const double amount = inv.value("amount").toDouble();
         const QString taxed = r.cells[C_ZEI];
-        const bool mixed = (is_purchase() ? is_taxed_purchase(taxed) : is_taxed_sale(taxed)) &&
-                           receipt_rate_split(amount, r.parts.rates) == RateSplit::Mixed;
+        const bool taxable = is_purchase() ? is_taxed_purchase(taxed) : is_taxed_sale(taxed);
+        const bool mixed = taxable && receipt_rate_split(amount, r.parts.rates) == RateSplit::Mixed;
         const double withheld = std::round(inv.value("withholding_tax").toDouble());
         const QString other = (is_purchase() ? r.cells[C_KASI] : r.cells[C_KARI]).trimmed();
+        // One rate printed: the file books that rate, whatever the tax column's own.
+        const std::optional<bool> sole = invoice::sole_rate(inv);
+        if (sole && taxable && is_reduced_rate(taxed) != *sole)
+            text = *sole ? QStringLiteral("内訳は8%（軽減税率）のみのため、8%の税区分で書き出します。")
+                         : QStringLiteral("内訳は10%のみのため、10%の税区分で書き出します。");
         if (withheld > 0)
-            text = QStringLiteral("%1源泉所得税 %2円を預り金（源泉所得税）に、残り %3円を%4に計上する複合仕訳で書き出します。")
+            text += QStringLiteral("%1源泉所得税 %2円を預り金（源泉所得税）に、残り %3円を%4に計上する複合仕訳で書き出します。")
                        .arg(mixed ? QStringLiteral("10%と8%の借方2行で計上し、") : QString(),
                             amount_text(withheld), amount_text(std::round(amount) - withheld), other);
         else if (mixed)
-            text = is_purchase() ? QStringLiteral("10%と8%の借方2行・貸方1行の複合仕訳で書き出します。")
+            text += is_purchase() ? QStringLiteral("10%と8%の借方2行・貸方1行の複合仕訳で書き出します。")
                                  : QStringLiteral("借方1行・10%と8%の貸方2行の複合仕訳で書き出します。");
         if (is_foreign_currency(r.parts.currency))
             text += QStringLiteral("%1外貨建て（%2）。金額は円換算額です。")

@@ -74,7 +74,11 @@ void TabrelTab::_build_views() {
         // The same client opened again: the views stay, filled afresh, as a
         // new open would show them (lines may have come from another window).
         if (view_editor_) view_editor_->follow_open_lines();
-        if (!path.isEmpty()) _reload_all();
+        if (!path.isEmpty()) {
+            _reload_all();
+            // Rules and the master may have changed too.
+            if (view_patterns_) view_patterns_->reload();
+        }
         return;
     }
     built_for_ = path;

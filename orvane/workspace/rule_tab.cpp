@@ -196,7 +196,6 @@ _TabrelPatternView::_TabrelPatternView(const QString& db_path, QWidget* parent) 
     model_ = new _RuleModel(this);
     grid_->setModel(model_);
     setup_rule_grid(grid_, _COL_W, kCols);
-    fit_names_column(grid_, 10, package_tax_names(db_path_));
     grid_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     QHeaderView* hh = grid_->horizontalHeader();
     hh->setSectionsClickable(true);
@@ -228,11 +227,12 @@ _TabrelPatternView::~_TabrelPatternView() = default;
 
 void _TabrelPatternView::set_db(const QString& db_path) {
     db_path_ = db_path;
-    fit_names_column(grid_, 10, package_tax_names(db_path_));
     reload();
 }
 
 void _TabrelPatternView::reload() {
+    // The client's tax names whole, also after its master changed.
+    fit_names_column(grid_, 10, package_tax_names(db_path_));
     try {
         rules_ = TekiyoRuleRepository(db_path_).load_all();
     } catch (const std::exception&) {

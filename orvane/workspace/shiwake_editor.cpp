@@ -359,10 +359,6 @@ ShiwakaEditorView::ShiwakaEditorView(const QString& db_path, QWidget* parent, Jo
     QHeaderView* hh = grid_->horizontalHeader();
     hh->setStretchLastSection(false);
     for (int c = 0; c < kCols; ++c) hh->resizeSection(c, _COL_WIDTHS[c]);
-    {
-        const QStringList tax = package_tax_names(db_path_);
-        for (int c : {4, 8}) fit_names_column(grid_, c, tax);
-    }
     hh->setSectionResizeMode(10, QHeaderView::Stretch);
     hh->setSectionResizeMode(11, QHeaderView::Stretch);
     const QHash<int, QString> kinds = {{1, "date"},   {2, "kamoku"}, {3, "hojo"},   {4, "zei"},
@@ -440,6 +436,11 @@ void ShiwakaEditorView::reload() {
 
 void ShiwakaEditorView::fill(JournalRead& read) {
     if (!read.has(journal_parts()) || !(read.filter == converted_filter())) return reload();
+    // The client's tax names whole, also after its master changed.
+    {
+        const QStringList tax = package_tax_names(db_path_);
+        for (int c : {4, 8}) fit_names_column(grid_, c, tax);
+    }
     // Lines that arrived (an import, another window) or left (an export) move
     // the period with them, unless the user has set one.
     if (!period_by_hand_) _apply_fiscal_period(period_anchor(read, orvane::clock().today()));

@@ -412,7 +412,6 @@ void UnconvListView::build_grid() {
     QHeaderView* hh = grid_->horizontalHeader();
     hh->setStretchLastSection(false);
     for (int c = 0; c < kColCount; ++c) hh->resizeSection(c, _COL_WIDTHS[c]);
-    fit_names_column(grid_, 10, package_tax_names(db_path_));
     hh->setSectionResizeMode(4, QHeaderView::Stretch);
     hh->setSectionsClickable(true);
     hh->setCursor(Qt::PointingHandCursor);
@@ -478,6 +477,8 @@ void UnconvListView::fill(JournalRead& read) {
 }
 
 void UnconvListView::show_rows() {
+    // The client's tax names whole, also after its master changed.
+    fit_names_column(grid_, 10, package_tax_names(db_path_));
     if (mode_ != _MODE_UNCONV_COMPOUND && _sort_col >= 0) _apply_sort();
     else _render_grid();
 }

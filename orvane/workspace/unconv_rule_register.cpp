@@ -177,6 +177,9 @@ void UnconvRuleRegister::ask_multi(const QList<UnconvRecord>& records) {
     QHeaderView* hh = table->horizontalHeader();
     hh->setStretchLastSection(false);
     for (int c = 0; c < 7; ++c) hh->resizeSection(c, widths[c]);
+    QStringList zei;
+    for (const UnconvRecord& r : candidates) zei << r.zei();
+    fit_names_column(table, 6, zei);
     hh->setSectionResizeMode(1, QHeaderView::Stretch);
     v->addWidget(table, 1);
 
@@ -233,8 +236,14 @@ void UnconvRuleRegister::_bulk_register_rules(const QList<UnconvRecord>& records
         rule.zei_kubun = rec.zei().isEmpty() ? QStringLiteral("対象外") : rec.zei();
         rule.tekiyo_replace = desc;
         rule.tekiyo2_replace = rec.tekiyo2.trimmed();
+        // An export begun elsewhere meanwhile stops the batch: its refusal is
+        // shown once, as everywhere, and the rules saved so far stay.
+        bool refused = false;
         try {
             TekiyoRuleRepository(db_path_).save(rule);
+        } catch (const orvane::EditRefused& e) {
+            orvane::show_refusal(parent_, e);
+            break;
         } catch (const std::exception& e) {
             errors << desc + QStringLiteral(": ") + failure_text(e);
             continue;
@@ -246,8 +255,10 @@ void UnconvRuleRegister::_bulk_register_rules(const QList<UnconvRecord>& records
         for (const UnconvRecord& r : snapshot) {
             if (!plain_line(r) || converted.contains(r.id)) continue;
             if (!lowered(r.tekiyo).contains(kw) || !fits_direction(r, rule.direction)) continue;
-            if (_reapply_rule_to_ids({r.id}, rule)) converted.insert(r.id);
+            if (_reapply_rule_to_ids({r.id}, rule, &refused)) converted.insert(r.id);
+            if (refused) break;
         }
+        if (refused) break;
     }
     if (!errors.isEmpty())
         orvane::prompts().warning(parent_, QStringLiteral("一部エラー"),
@@ -379,7 +390,7 @@ void UnconvRuleRegister::register_one(const UnconvRecord& row) {
                                       .arg(rule.name));
 }
 
-bool UnconvRuleRegister::_reapply_rule_to_ids(const QList<qint64>& ids, const TekiyoRule& rule) {
+bool UnconvRuleRegister::_reapply_rule_to_ids(const QList<qint64>& ids, const TekiyoRule& rule, bool* refused) {
     if (ids.isEmpty()) return true;
     // The side each line's tax goes to, once the rule's accounts are in.
     QHash<qint64, bool> on_kasi;
@@ -437,7 +448,11 @@ bool UnconvRuleRegister::_reapply_rule_to_ids(const QList<qint64>& ids, const Te
                                   e.text + QStringLiteral("\n（ルールは登録済みです。一致する行には適用していません）"));
         return false;
     } catch (const std::exception& e) {
-        if (!orvane::show_if_refused(parent_, e)) orvane::prompts().warning(parent_, QStringLiteral("再変換エラー"), failure_text(e));
+        if (orvane::show_if_refused(parent_, e)) {
+            if (refused) *refused = true;
+        } else {
+            orvane::prompts().warning(parent_, QStringLiteral("再変換エラー"), failure_text(e));
+        }
         return false;
     }
     for (qint64 id : ids) emit shiwake_confirmed(int(id));

@@ -38,8 +38,9 @@ private:
     // the matching unconverted lines.
     void _bulk_register_rules(const QList<UnconvRecord>& records);
     // Writes the rule's accounts into the lines and sets them "ok"; false and
-    // a warning when the database refused.
-    bool _reapply_rule_to_ids(const QList<qint64>& ids, const TekiyoRule& rule);
+    // a warning when the database refused. `refused` is set when another
+    // window's export refused it.
+    bool _reapply_rule_to_ids(const QList<qint64>& ids, const TekiyoRule& rule, bool* refused = nullptr);
 
     QString db_path_;
     QWidget* parent_;

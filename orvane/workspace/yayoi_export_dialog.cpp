@@ -155,6 +155,11 @@ YayoiExportDialog::YayoiExportDialog(const QString& db_path, const std::optional
     // The client's own accounting method: a 税抜経理 client would otherwise
     // get no tax amounts unless the user noticed.
     if (client_keiri(db_path_) == QStringLiteral("税抜経理")) keiri_->setCurrentIndex(1);
+    // An exempt client's file is 税込 whatever is chosen: the choice is not offered.
+    if (orvane::client_exempt(db_path_)) {
+        keiri_->setEnabled(false);
+        keiri_->setToolTip(QStringLiteral("免税事業者は消費税を区分しないため、税込経理で書き出します。"));
+    }
     hasu_ = new QComboBox;
     hasu_->setObjectName(QStringLiteral("hasu_combo"));
     hasu_->addItems({QStringLiteral("切り捨て"), QStringLiteral("四捨五入"), QStringLiteral("切り上げ")});
@@ -353,7 +358,7 @@ QStringList YayoiExportDialog::batch_warnings(const std::optional<QList<qint64>>
         st.bind_all(params);
         while (st.step()) {
             if (st.integer("unconv") > 0 && st.integer("ok") > 0)
-                out << QStringLiteral("  ⚠ 取込ID %1: 未変換 %2/%3件あり → 集計複合仕訳グループ全体をスキップ")
+                out << QStringLiteral("  ⚠ 取込ID %1: 未変換 %2/%3 行あり → 集計複合仕訳グループ全体をスキップ")
                            .arg(st.integer("rawdata_hist_id"))
                            .arg(st.integer("unconv"))
                            .arg(st.integer("n"));

@@ -549,6 +549,8 @@ TEST(InvoiceReply, PartsWithholdingAndCurrency) {
             EXPECT_TRUE(p.contains(u(key))) << key;
     EXPECT_TRUE(purchase.contains(u("withholding_tax に（無ければ0）。金額は源泉徴収前の税込合計。\n")));
     EXPECT_FALSE(sales.contains(u("withholding_tax")));
+    // A sale is its whole total, whatever the customer withholds.
+    EXPECT_TRUE(sales.contains(u("源泉徴収税額の記載があっても、金額は源泉徴収前の税込合計。\n")));
     EXPECT_TRUE(A::receipt_prompt({u("消耗品費")}, nullptr).contains(u("\"currency\": \"通貨(ISO 4217")));
     EXPECT_TRUE(A::payroll_prompt(nullptr).contains(u("kind=\"賞与\"")));
     EXPECT_TRUE(A::payroll_prompt(nullptr).contains(u("\"note\":\"何月分給与\",\"kind\":\"給与\"")));

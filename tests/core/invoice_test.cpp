@@ -404,7 +404,7 @@ TEST_F(InvoiceTest, RatesAndWithholdingGiveOneVoucherEach) {
         QString keiri;
         QList<QStringList> want;
     };
-    const QList<Case> cases = {
+    QList<Case> cases = {
         {"sale, one rate", make("sales", 110000, 110000, 10000, 0, 0, 0), "zeikomi",
          {single("2025/05/31", "売掛金", "対象外", "110000", "0", "売上高", "課税売上10%", "110000", "0", "B工業" + sp + "報酬")}},
         {"sale, one rate, tax split", make("sales", 110000, 0, 0, 0, 0, 0), "zeinuki",
@@ -420,6 +420,22 @@ TEST_F(InvoiceTest, RatesAndWithholdingGiveOneVoucherEach) {
         // A sale never books a withheld tax: the customer's, not the client's.
         {"sale, a withheld tax given", make("sales", 110000, 0, 0, 0, 0, 10210), "zeinuki",
          {single("2025/05/31", "売掛金", "対象外", "110000", "0", "売上高", "課税売上10%", "110000", "10000", "B工業" + sp + "報酬")}},
+        {"sale, a withheld tax given, zeikomi", make("sales", 110000, 110000, 10000, 0, 0, 10210), "zeikomi",
+         {single("2025/05/31", "売掛金", "対象外", "110000", "0", "売上高", "課税売上10%", "110000", "0", "B工業" + sp + "報酬")}},
+        // One rate printed, at 8 %: booked at it, though the category says 10 %.
+        {"sale, all at 8 %", make("sales", 10800, 0, 0, 10800, 800, 0), "zeikomi",
+         {single("2025/05/31", "売掛金", "対象外", "10800", "0", "売上高", "課税売上8%(軽)", "10800", "0", "B工業" + sp + "報酬")}},
+        {"sale, all at 8 %, tax split", make("sales", 10800, 0, 0, 10800, 800, 0), "zeinuki",
+         {single("2025/05/31", "売掛金", "対象外", "10800", "0", "売上高", "課税売上8%(軽)", "10800", "800", "B工業" + sp + "報酬")}},
+        {"purchase, all at 8 %", make("purchase", 10800, 0, 0, 10800, 800, 0), "zeikomi",
+         {single("2025/05/31", "支払報酬", red, "10800", "0", "買掛金", "対象外", "10800", "0", "B工業" + sp + "報酬")}},
+        {"purchase, all at 8 %, tax split, a withheld tax", make("purchase", 10800, 0, 0, 10800, 800, 1000), "zeinuki",
+         {side_row("2110", "7", true, "支払報酬", red_x, "10800", "800"),
+          side_row("2100", "7", false, "預り金", "対象外", "1000", "0", "源泉所得税"),
+          side_row("2101", "7", false, "買掛金", "対象外", "9800", "0")}},
+        // A part of one rate that is not the whole decides nothing.
+        {"purchase, an 8 % part short of the total", make("purchase", 110000, 0, 0, 10800, 800, 0), "zeinuki",
+         {single("2025/05/31", "支払報酬", one_x, "110000", "10000", "買掛金", "対象外", "110000", "0", "B工業" + sp + "報酬")}},
         {"purchase, one rate", make("purchase", 110000, 0, 0, 0, 0, 0), "zeikomi",
          {single("2025/05/31", "支払報酬", one, "110000", "0", "買掛金", "対象外", "110000", "0", "B工業" + sp + "報酬")}},
         {"purchase, one rate, tax split", make("purchase", 110000, 110000, 10000, 0, 0, 0), "zeinuki",
@@ -453,6 +469,15 @@ TEST_F(InvoiceTest, RatesAndWithholdingGiveOneVoucherEach) {
         {"parts that do not add up", make("purchase", 340800, 330000, 30000, 9800, 800, 0), "zeikomi", {}},
         {"a withheld tax as large as the fee", make("purchase", 10000, 0, 0, 0, 0, 10000), "zeikomi", {}},
     };
+    QVariantMap learned_8 = make("purchase", 110000, 110000, 10000, 0, 0, 0);
+    learned_8["kari_zei"] = "課税仕入8";
+    cases.append({"a reduced category, the invoice all at 10 %", learned_8, "zeinuki",
+                  {single("2025/05/31", "支払報酬", one_x, "110000", "10000", "買掛金", "対象外", "110000", "0",
+                          "B工業" + sp + "報酬")}});
+    learned_8["amount_10"] = 0.0;
+    cases.append({"a reduced category, no parts", learned_8, "zeinuki",
+                  {single("2025/05/31", "支払報酬", red_x, "110000", "8148", "買掛金", "対象外", "110000", "0",
+                          "B工業" + sp + "報酬")}});
     for (const Case& c : cases) {
         QList<QStringList> got;
         for (const YayoiRow& r : invoice::build_rows({c.inv}, c.keiri)) got << r.fields();
@@ -472,7 +497,7 @@ TEST_F(InvoiceTest, EveryGeneratedInvoiceGivesABalancedVoucher) {
         const bool sales = rng.bounded(2) == 0;
         const qint64 amount = 1 + rng.bounded(2000000);
         double a10 = 0, t10 = 0, a8 = 0, t8 = 0;
-        switch (rng.bounded(4)) {
+        switch (rng.bounded(5)) {
         case 0: break;  // no parts
         case 1:         // two rates that add up
             a8 = 1 + rng.bounded(int(std::max<qint64>(1, amount - 1)));
@@ -486,9 +511,13 @@ TEST_F(InvoiceTest, EveryGeneratedInvoiceGivesABalancedVoucher) {
             t10 = rng.bounded(int(a10) + 1);
             t8 = rng.bounded(int(a8) + 1);
             break;
-        default:  // one rate printed
+        case 3:  // one rate printed
             a10 = double(amount);
             t10 = std::floor(a10 * 10 / 110);
+            break;
+        default:  // all at 8 %
+            a8 = double(amount);
+            t8 = std::floor(a8 * 8 / 108);
         }
         const double withheld = rng.bounded(3) == 0 ? rng.bounded(int(amount) + 500) : 0;
         const QString keiri = rng.bounded(2) ? "zeikomi" : "zeinuki";
@@ -504,7 +533,7 @@ TEST_F(InvoiceTest, EveryGeneratedInvoiceGivesABalancedVoucher) {
         ++written;
         const QString what = QStringLiteral("#%1 %2 %3 parts %4/%5 withheld %6")
                                  .arg(i).arg(inv["kind"].toString()).arg(amount).arg(a10).arg(a8).arg(withheld);
-        qint64 debit = 0, credit = 0, taxed = 0, to_deposit = 0;
+        qint64 debit = 0, credit = 0, taxed = 0, to_deposit = 0, at_8 = 0;
         for (const YayoiRow& r : rows) {
             debit += r.kari_amount;
             credit += r.kasi_amount;
@@ -514,6 +543,7 @@ TEST_F(InvoiceTest, EveryGeneratedInvoiceGivesABalancedVoucher) {
             EXPECT_GE(r.kasi_tax, 0);
             if (keiri == "zeikomi") EXPECT_EQ(r.kari_tax + r.kasi_tax, 0) << what.toStdString();
             taxed += sales ? (kasi_taxed ? r.kasi_amount : 0) : (kari_taxed ? r.kari_amount : 0);
+            if ((sales ? r.kasi_zei : r.kari_zei).contains("8%")) at_8 += sales ? r.kasi_amount : r.kari_amount;
             if (r.kasi_kanjo == "預り金") to_deposit += r.kasi_amount;
             if (rows.size() > 1) {
                 EXPECT_EQ(r.type, "3");
@@ -523,6 +553,9 @@ TEST_F(InvoiceTest, EveryGeneratedInvoiceGivesABalancedVoucher) {
         }
         EXPECT_EQ(debit, credit) << what.toStdString();
         EXPECT_EQ(taxed, amount) << what.toStdString();
+        // The 8 % part the invoice prints, when its parts make the whole, is booked at 8 %; else nothing is.
+        const bool whole = (a10 > 0 && a8 > 0) || (a10 + a8 == amount);
+        EXPECT_EQ(at_8, whole ? qint64(std::llround(a8)) : 0) << what.toStdString();
         EXPECT_EQ(to_deposit, sales ? 0 : qint64(withheld)) << what.toStdString();
         if (rows.size() > 1) {
             ++compound;

@@ -125,8 +125,9 @@ TEST_F(LockTest, UnreadableLockCountsAsUnknownHolder) {
 
 TEST_F(LockTest, OnlyASmallRegularFileIsRead) {
     const LockHolder unknown{"不明", ""};
-    // A FIFO would block the reader for ever.
-    std::optional<test::Fifo> pipe(std::in_place, lock);
+    // A FIFO would block the reader for ever. One that read it after all
+    // would find another PC's lock in it.
+    std::optional<test::Fifo> pipe(std::in_place, lock, QByteArray(R"({"pc": "PC-B", "at": "2025-01-01 08:00:00"})"));
     ASSERT_TRUE(pipe->ok());
     QElapsedTimer t;
     t.start();

@@ -185,6 +185,23 @@ TEST_F(ReceiptExportTest, IncompleteReceiptsAreSkippedAndKeepTheirState) {
     EXPECT_EQ(row(2).value("status").toString(), "exported");
 }
 
+// A receipt in another currency is written by the yen amount entered for
+// it, never by its own amount; without one it is not written.
+TEST_F(ReceiptExportTest, AReceiptInAnotherCurrencyIsWrittenInYenOnly) {
+    add(1, {{"amount", 0.0}, {"currency", "USD"}, {"foreign_amount", 1250.0}, {"kari_kanjo", "会議費"},
+            {"kari_zei", "対象外"}});
+    EXPECT_EQ(run().total_rows, 0);
+    EXPECT_EQ(row(1).value("status").toString(), "confirmed");
+
+    con->execute("UPDATE receipt SET amount = 187500 WHERE id = 1");
+    EXPECT_EQ(run().total_rows, 1);
+    const QStringList f = lines(read_back(out)).value(0).mid(1).chopped(1).split("\",\"");
+    ASSERT_EQ(f.size(), 25);
+    EXPECT_EQ((QStringList{f[4], f[7], f[8], f[9], f[13], f[14]}),
+              (QStringList{"会議費", "対象外", "187500", "0", "対象外", "187500"}));
+    EXPECT_EQ(row(1).value("status").toString(), "exported");
+}
+
 // A return (a negative amount) is the expense reversed: the payment account
 // on the debit side, the expense with its tax category and tax on the credit side.
 TEST_F(ReceiptExportTest, AReturnIsWrittenAsTheExpenseReversed) {

@@ -84,4 +84,39 @@ TEST_F(RegularFileTest, EachKindOfPathGetsItsReason) {
     EXPECT_EQ(refused_files_text({}), "");
 }
 
+// A chosen file is checked on the handle it was opened with, and the open
+// never waits: a FIFO (whose reader would read what the pipe gives) or a
+// device is refused by name, a regular file is read from its start.
+TEST_F(RegularFileTest, AnOpenedFileIsCheckedOnItsHandle) {
+    const QString plain = write_file("a.csv", "日付,金額\n");
+    const test::Fifo pipe(path("pipe.csv"), "日付,金額\n2025/04/01,1000\n");
+    ASSERT_TRUE(pipe.ok());
+    ASSERT_TRUE(QFile::link(pipe.path(), path("to_pipe.csv")));
+    ASSERT_TRUE(QFile::link(plain, path("to_plain.csv")));
+    ASSERT_TRUE(QDir().mkpath(path("month.csv")));
+    const struct {
+        QString path;
+        QString refused;  // empty: opened
+    } cases[] = {
+        {plain, ""},
+        {path("to_plain.csv"), ""},
+        {pipe.path(), "pipe.csv: 名前付きパイプ（FIFO）です（通常のファイルではありません）"},
+        {path("to_pipe.csv"), "to_pipe.csv: 名前付きパイプ（FIFO）です（通常のファイルではありません）"},
+        {"/dev/null", "null: デバイスファイルです（通常のファイルではありません）"},
+        {path("month.csv"), "month.csv: フォルダです（ファイルではありません）"},
+        {path("missing.csv"), "missing.csv: ファイルが見つかりません"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        try {
+            const OpenedFile in(c.path);
+            EXPECT_EQ(c.refused, "");
+            EXPECT_EQ(in.size(), 14);
+            EXPECT_EQ(QString::fromUtf8(in.file().readAll()), "日付,金額\n");
+        } catch (const ReadError& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()), c.refused);
+        }
+    }
+}
+
 }  // namespace

@@ -1,3 +1,5 @@
+#include "orvane/core/db.h"
+#include "orvane/core/export_unit.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/workspace/excel_import_pattern_dialog.h"
@@ -11,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -965,6 +968,43 @@ TEST_F(PatternEditDialogTest, GuidedMappingAccountsSurviveApply) {
                   QStringList({"現金", "雑収入"}));
     }
     EXPECT_TRUE(rules_of(id).isEmpty());
+}
+
+// Rules whose replacement would fill stored lines wait for another PC's
+// export of the package's lines: the editor shows that refusal as every
+// other place does, under one title with its own text, and keeps its edits.
+TEST_F(PatternEditDialogTest, RulesSavedWhileAnotherPcExportsAreRefusedAsEverywhere) {
+    orvane::init_db(db()).close();
+    const qint64 id = store(bank_pattern());
+    TekiyoRule r;
+    r.pat_sheet_id = id;
+    r.name = "電気";
+    r.keywords = {"ﾃﾞﾝｷ"};
+    r.kari_kanjo_name = "水道光熱費";
+    r.tekiyo_replace = "電気代";
+    TekiyoRuleRepository(db()).save(r);
+    {
+        auto con = orvane::sql::Database::open(db());
+        con.exec("INSERT INTO conv_shiwake(rawdata_hist_id, shi_date, kingaku, tekiyo, tekiyo2, status)"
+                 " VALUES(1, '2025/05/01', 5400, '', 'ﾃﾞﾝｷ 6月', 'ok')");
+        orvane::commit_export(con, path("setup.csv"), "x\r\n", [](orvane::sql::Database&) {});
+        con.execute("INSERT INTO export_pending (path, part_path, size, state, created_at, writer_pc, writer_user,"
+                    " writer_pid, kind) VALUES ('C:/out.csv', '', 0, 'writing', ?, 'PC-B', '佐藤', 4242, ?)",
+                    {QDateTime::currentDateTime().addSecs(-60).toString("yyyy-MM-dd HH:mm:ss"),
+                     QString(orvane::export_kind::PACKAGE)});
+    }
+    ExcelImportPatternDialog d(db(), id);
+    w<QLineEdit>(d, "edit_name")->setText("新しい名前");
+    prompts.clear();
+    click(d, "ok_button");
+    ASSERT_TRUE(prompts.has("question", "弥生CSV出力中")) << prompts.texts().join("\n").toStdString();
+    EXPECT_TRUE(prompts.last("question")->text.startsWith("この顧客のExcel/CSV仕訳の弥生CSV出力が別の画面で実行中のため"))
+        << prompts.last("question")->text.toStdString();
+    EXPECT_EQ(prompts.last("warning"), nullptr) << prompts.texts().join("\n").toStdString();
+    EXPECT_NE(d.result(), QDialog::Accepted);
+    EXPECT_TRUE(d.is_dirty());
+    ASSERT_EQ(rules_of(id).size(), 1);
+    EXPECT_EQ(orvane::sql::Database::open(db()).scalar("SELECT tekiyo FROM conv_shiwake").toString(), "");
 }
 
 TEST_F(PatternEditDialogTest, OkAfterAFailedRuleSaveKeepsTheDialogAndItsEdits) {

@@ -291,6 +291,32 @@ TEST_F(ImportDialogTest, ADownloadAgainFindsTheLinesStoredBefore) {
     }
 }
 
+// The same download taken in a third time: the question about the file names
+// the rows its import found stored before, so its counts add up to the total.
+TEST_F(ImportDialogTest, TheRepeatQuestionCountsTheRowsFoundStoredBefore) {
+    QStringList rows;
+    for (int i = 0; i < 31; ++i) rows << QStringLiteral("2025/06/%1,,%2,ﾃｽﾄ%3").arg(1 + i % 28).arg(100 + i).arg(i);
+    auto file = [&](const char* name, int n) {
+        return write_file(name, orvane::cp932::encode(QStringLiteral("日付,入金,出金,摘要\n") + rows.mid(0, n).join(u'\n') + u'\n'));
+    };
+    const QString month = file("6月.csv", 30), again = file("6月(1).csv", 31);
+    for (const QString& f : {month, again}) {
+        BulkImportDialog dlg(db_, {bank()});
+        dlg._load_file(f);
+        prompts.clear();
+        ASSERT_TRUE(start_and_wait(dlg));
+        QTest::mouseClick(dlg.confirm_button(), Qt::LeftButton);
+    }
+    BulkImportDialog third(db_, {bank()});
+    third._load_file(again);
+    prompts.clear();
+    prompts.answer(false);
+    click_start(third);
+    ASSERT_TRUE(prompts.has("question", "同じファイルが取込済みです"));
+    EXPECT_TRUE(prompts.last()->text.contains("（合計 31 件  変換済: 1 件  重複: 30 件  未変換: 0 件）"))
+        << prompts.last()->text.toStdString();
+}
+
 // Kept duplicates go back to what they were: a deposit without a rule stays
 // unconverted, a withdrawal with its account converted; the counts add up.
 TEST_F(ImportDialogTest, KeptDuplicatesKeepTheirOwnStatus) {

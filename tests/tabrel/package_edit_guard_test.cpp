@@ -18,6 +18,7 @@
 #include <QAbstractItemModel>
 #include <QDateTime>
 #include <QDialog>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -210,6 +211,58 @@ TEST_F(PackageEditGuardTest, EveryRefusalInThePackageViewsHasOneTitleAndItsText)
         EXPECT_EQ(refusals, 1) << prompts.texts().join("\n").toStdString();
         Database::open(db()).execute("DELETE FROM export_pending WHERE id = ?", {other});
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An export that another PC begins while the checklist's rules are being
+// registered stops the batch at its first refusal, shown once as everywhere
+// (not listed among failed rules); the rules saved before it stay.
+TEST_F(PackageEditGuardTest, AnExportBegunDuringTheBatchRegistrationStopsItWithOneRefusal) {
+    Database c = Database::open(db());
+    orvane::commit_export(c, path("setup.csv"), "x\r\n", [](Database&) {});
+    auto add = [&](const char* tekiyo, const char* tekiyo2, const char* kari) {
+        c.execute("INSERT INTO conv_shiwake(rawdata_hist_id, shi_date, kari_kanjo_name, kasi_kanjo_name, kingaku,"
+                  " tekiyo, tekiyo2, status) VALUES(1, '2025/05/01', ?, '普通預金', 1100, ?, ?, 'unconv')",
+                  {QString(kari), QString(tekiyo), QString(tekiyo2)});
+    };
+    add("ﾃﾞﾝｷ", "", "水道光熱費");
+    add("ｶﾞｽ", "", "水道光熱費");
+    add("6月 ﾃﾞﾝｷ", "", "");  // the first rule converts it
+    add("", "ｶﾞｽ 6月", "");   // the second rule would fill its description
+    // The first rule stored is the moment PC-B's export begins.
+    c.exec(QString("CREATE TRIGGER begins AFTER INSERT ON tekiyo_rule BEGIN INSERT INTO export_pending (path, part_path,"
+                   " size, state, created_at, writer_pc, writer_user, writer_pid, kind) VALUES ('C:/out.csv', '', 0,"
+                   " 'writing', '%1', 'PC-B', '佐藤', 4242, '%2'); END")
+               .arg(clock_.time.addSecs(-60).toString("yyyy-MM-dd HH:mm:ss"), orvane::export_kind::PACKAGE));
+    c.close();
+
+    tabrel::UnconvListView unconv(db(), nullptr, 0);
+    unconv.grid()->selectRow(0);
+    unconv.grid()->selectionModel()->select(unconv.grid()->model()->index(1, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    orvane::test::on_next_modal([](QDialog* d) {
+        for (QPushButton* b : d->findChildren<QPushButton*>())
+            if (b->text() == "✅  選択したものを登録") b->click();
+    });
+    prompts.clear();
+    for (QPushButton* b : unconv.findChildren<QPushButton*>())
+        if (b->text() == "変換確定") b->click();
+
+    int refusals = 0;
+    for (const auto& shown : prompts.shown)
+        refusals += shown.kind == "warning" || shown.kind == "critical" || shown.title == "弥生CSV出力中";
+    EXPECT_EQ(refusals, 1) << prompts.texts().join("\n").toStdString();
+    ASSERT_TRUE(prompts.has("question", "弥生CSV出力中")) << prompts.texts().join("\n").toStdString();
+    const QList<tabrel::TekiyoRule> rules = tabrel::TekiyoRuleRepository(db()).load_all();
+    ASSERT_EQ(rules.size(), 1);
+    EXPECT_EQ(rules[0].keywords, QStringList{"ﾃﾞﾝｷ"});
+    EXPECT_TRUE(prompts.has("information", "一括登録完了"));
+    Database d = Database::open(db());
+    EXPECT_EQ(d.scalar("SELECT status FROM conv_shiwake WHERE tekiyo = '6月 ﾃﾞﾝｷ'").toString(), "unconv");
+    EXPECT_EQ(d.scalar("SELECT tekiyo FROM conv_shiwake WHERE tekiyo2 = 'ｶﾞｽ 6月'").toString(), "");
 }
 
 }  // namespace

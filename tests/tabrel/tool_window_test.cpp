@@ -473,16 +473,17 @@ TEST_F(ToolWindowTest, MessagesAfterImportsAndExports) {
     w.tabs()->setCurrentIndex(2);
     A::journal_done(w, jr);
     EXPECT_EQ(w.tabs()->currentIndex(), 0);
-    EXPECT_EQ(w.statusBar()->currentMessage(), "弥生CSV取込完了: 7 件登録");
+    EXPECT_EQ(w.statusBar()->currentMessage(), "弥生CSV取込完了: 保存した仕訳行 7 行");
     jr.compound_groups = 2;
     A::journal_done(w, jr);
-    EXPECT_EQ(w.statusBar()->currentMessage(), "弥生CSV取込完了: 7 件登録（複合仕訳 2 件）");
+    EXPECT_EQ(w.statusBar()->currentMessage(), "弥生CSV取込完了: 保存した仕訳行 7 行（複合仕訳 2 件）");
 
     tabrel::ExportResult er;
     er.total_rows = 12;
+    er.shiwake_count = 3;  // one aggregate entry of ten lines among them
     er.filepath = path("out/yayoi_20250601.csv");
     A::export_done(w, er);
-    EXPECT_EQ(w.statusBar()->currentMessage(), "CSV出力完了: 12 件 → yayoi_20250601.csv");
+    EXPECT_EQ(w.statusBar()->currentMessage(), "CSV出力完了: 仕訳 3 件（12 行） → yayoi_20250601.csv");
 }
 
 TEST_F(ToolWindowTest, FiscalPeriodAndSettingsName) {

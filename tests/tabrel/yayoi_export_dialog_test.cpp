@@ -199,7 +199,7 @@ TEST_F(YayoiExportDialogTest, PreviewRowsAmountsColoursAndWarnings) {
     // The line without its debit account is never written.
     EXPECT_TRUE(summary(dlg).startsWith("出力行数: 33 行"));
     EXPECT_TRUE(summary(dlg).endsWith(
-        "\n  ⚠ 取込ID 3: 未変換 1/3件あり → 集計複合仕訳グループ全体をスキップ"));
+        "\n  ⚠ 取込ID 3: 未変換 1/3 行あり → 集計複合仕訳グループ全体をスキップ"));
     EXPECT_EQ(table->item(0, 0)->background().color(), QColor("#FFFFFF"));
 
     // Options alone change nothing until the preview is refreshed.
@@ -294,7 +294,11 @@ TEST_F(YayoiExportDialogTest, StartsOnTheClientsMethodAndWritesNoFileWithNothing
                                  "('zei_shinkoku', '免税事業者')");
         YayoiExportDialog dlg(db_);
         EXPECT_EQ(child<QComboBox>(dlg, "keiri_combo")->currentIndex(), 0);
+        // and 税抜経理 is not offered: the file would not be what was chosen.
+        EXPECT_FALSE(child<QComboBox>(dlg, "keiri_combo")->isEnabled());
         Database::open(db_).exec("DELETE FROM client_settings WHERE key = 'zei_shinkoku'");
+        YayoiExportDialog other(db_);
+        EXPECT_TRUE(child<QComboBox>(other, "keiri_combo")->isEnabled());
     }
 
     // Only an unconverted line: nothing is written, no file, and the dialog stays.
@@ -341,20 +345,39 @@ TEST_F(YayoiExportDialogTest, CompletionCountsEachLineNotWrittenOnceAndNamesIt) 
         const char* kari;
         const char* kasi;
         double amount;
+        const char* status = "ok";
     };
+    // Each entry's lines, how many of them are passed over (trash, unconverted)
+    // and how many are left out for the reason.
     const struct {
         const char* reason;
         QList<L> entry;
+        int passed_over, left_out;
     } cases[] = {
-        {"科目未設定", {{1, 0, 0, "2025/05/02", "消耗品費", "", 500}}},
-        {"貸借不一致", {{2, 5, 0, "2025/05/02", "消耗品費", "", 1000}, {2, 5, 1, "2025/05/02", "", "普通預金", 900}}},
+        {"科目未設定", {{1, 0, 0, "2025/05/02", "消耗品費", "", 500}}, 0, 1},
+        {"貸借不一致", {{2, 5, 0, "2025/05/02", "消耗品費", "", 1000}, {2, 5, 1, "2025/05/02", "", "普通預金", 900}}, 0, 2},
         {"日付なし",
-         {{3, 5, 0, "", "消耗品費", "", 600}, {3, 5, 1, "", "雑費", "", 400}, {3, 5, 2, "", "", "普通預金", 1000}}},
+         {{3, 5, 0, "", "消耗品費", "", 600}, {3, 5, 1, "", "雑費", "", 400}, {3, 5, 2, "", "", "普通預金", 1000}},
+         0,
+         3},
         {"金額0以下",
          {{4, 5, 0, "2025/05/02", "消耗品費", "", 700},
           {4, 5, 1, "2025/05/02", "雑費", "", -200},
           {4, 5, 2, "2025/05/02", "旅費交通費", "", 300},
-          {4, 5, 3, "2025/05/02", "", "普通預金", 800}}},
+          {4, 5, 3, "2025/05/02", "", "普通預金", 800}},
+         0,
+         4},
+        {"ゴミ箱",
+         {{5, 5, 0, "2025/05/02", "消耗品費", "", 700, "trash"}, {5, 5, 1, "2025/05/02", "", "普通預金", 700, "trash"}},
+         2,
+         0},
+        // An aggregate entry with one open line waits whole, as the preview warns.
+        {"未変換",
+         {{0, -1, 0, "2025/05/02", "", "未払金", 2000},
+          {1, -1, 1, "2025/05/02", "雑費", "", 1000},
+          {2, -1, 2, "2025/05/02", "消耗品費", "", 1000, "unconv"}},
+         3,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -364,9 +387,12 @@ TEST_F(YayoiExportDialogTest, CompletionCountsEachLineNotWrittenOnceAndNamesIt) 
         for (const L& l : c.entry)
             Database::open(db_).execute(
                 "INSERT INTO conv_shiwake(rawdata_hist_id, raw_row_index, compound_rule_id, compound_line_no, shi_date,"
-                " kari_kanjo_name, kasi_kanjo_name, kingaku, tekiyo, status) VALUES(1, ?, ?, ?, ?, ?, ?, ?, '', 'ok')",
-                {l.row, l.rule, l.no, QString(l.date), QString::fromUtf8(l.kari), QString::fromUtf8(l.kasi), l.amount});
+                " kari_kanjo_name, kasi_kanjo_name, kingaku, tekiyo, status) VALUES(1, ?, ?, ?, ?, ?, ?, ?, '', ?)",
+                {l.row, l.rule, l.no, QString(l.date), QString::fromUtf8(l.kari), QString::fromUtf8(l.kasi), l.amount,
+                 QString(l.status)});
         YayoiExportDialog dlg(db_);
+        const QString warning = "  ⚠ 取込ID 1: 未変換 1/3 行あり → 集計複合仕訳グループ全体をスキップ";
+        EXPECT_EQ(summary(dlg).split('\n').contains(warning), QString(c.reason) == "未変換") << summary(dlg).toStdString();
         child<QLineEdit>(dlg, "path_edit")->setText(path(QString("%1.csv").arg(c.reason)));
         prompts.clear();
         click(dlg, "export_btn");
@@ -374,11 +400,14 @@ TEST_F(YayoiExportDialogTest, CompletionCountsEachLineNotWrittenOnceAndNamesIt) 
         const QStringList text = prompts.last("information")->text.split('\n');
         EXPECT_TRUE(text.contains("仕訳件数: 1 件"));
         EXPECT_TRUE(text.contains("CSV行数: 1 行"));
-        EXPECT_TRUE(text.contains("スキップ: 1 行（出力済み・ゴミ箱・未変換）")) << text.join('\n').toStdString();
-        EXPECT_TRUE(text.contains(QString("書き出さなかった行: %1 行（%2）").arg(c.entry.size()).arg(c.reason)))
+        EXPECT_TRUE(text.contains(QString("スキップ: %1 行（出力済み・ゴミ箱・未変換）").arg(1 + c.passed_over)))
             << text.join('\n').toStdString();
+        if (c.left_out > 0)
+            EXPECT_TRUE(text.contains(QString("書き出さなかった行: %1 行（%2）").arg(c.left_out).arg(c.reason)))
+                << text.join('\n').toStdString();
         // Nothing else is counted as left out; what stays is exactly what was counted.
-        EXPECT_EQ(text.filter("書き出さなかった行:").size(), 1);
+        EXPECT_EQ(text.filter("書き出さなかった行:").size(), c.left_out > 0 ? 1 : 0);
+        EXPECT_EQ(1 + c.passed_over + c.left_out, 1 + int(c.entry.size()));
         EXPECT_EQ(lines_left(), 1 + int(c.entry.size()));
     }
 }

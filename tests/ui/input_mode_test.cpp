@@ -1,5 +1,6 @@
 #include "orvane/core/client_settings.h"
 #include "orvane/core/db.h"
+#include "orvane/core/export_log.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/sqlite_db.h"
@@ -510,6 +511,28 @@ TEST_F(ReceiptExportActionTest, TheHistoryShowsTheAmountWritten) {
     ASSERT_EQ(t->model()->rowCount(), 1);
     EXPECT_EQ(t->model()->index(0, 4).data().toString(), "2");
     EXPECT_EQ(t->model()->index(0, 5).data().toString(), "2,560");
+}
+
+// A return is written as the expense reversed, for its size: the
+// e-bookkeeping record holds that amount, so a search by it finds the return.
+TEST_F(ReceiptExportActionTest, AReturnIsLoggedAsWrittenAndFoundByItsAmount) {
+    add(1, {{"status", "confirmed"}, {"amount", -3300.0}, {"kari_kanjo", "消耗品費"}, {"receipt_date", "2025-05-12"},
+            {"shop_name", "文具店"}, {"tekiyo", "文具店 返品"}},
+        false);
+    prompts.answer(out());
+    w->act_export->trigger();
+    const QStringList l = file_lines();
+    ASSERT_EQ(l.size(), 1);
+    const QStringList f = l[0].mid(1, l[0].size() - 2).split("\",\"");
+    ASSERT_EQ(f.size(), 25);
+    EXPECT_EQ(f[10], "消耗品費");  // reversed: the expense on the credit side
+    EXPECT_EQ(f[14], "3300");
+    const QList<QVariantMap> log = w->con()->query("SELECT amount FROM denshi_log");
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_EQ(log[0].value("amount").toDouble(), 3300.0);
+    const QList<QVariantMap> found = export_log::search_denshi(*w->con(), {}, {}, 3000.0, 4000.0);
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0].value("partner").toString(), "文具店");
 }
 
 TEST_F(ReceiptExportActionTest, OnlySkippedReceiptsAskNothingAndWriteNoFile) {

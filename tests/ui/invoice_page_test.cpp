@@ -861,6 +861,45 @@ TEST_F(InvoicePageTest, PartsWithholdingAndCurrencyAreShownCheckedAndWritten) {
     EXPECT_EQ(page("sales")->f_withholding, nullptr);
 }
 
+// The sales page: a sale printed all at 8 % says it is booked at 8 % and is
+// written so; one in dollars waits for its yen amount as a purchase does.
+TEST_F(InvoicePageTest, ASaleAt8PercentAndOneInDollarsOnTheSalesPage) {
+    InvoicePage* p = page("sales");
+    const QVariantMap base{{"status", "analyzed"}, {"inv_date", "2026-04-30"}, {"kari_kanjo", "売掛金"},
+                           {"kasi_kanjo", "売上高"}, {"kasi_zei", "課税売上"}, {"qualified", 1}};
+    QVariantMap food = base, usd = base;
+    food.insert({{"partner", "丸八食品"}, {"amount", 10800}, {"amount_8", 10800}, {"tax_8", 800}});
+    usd.insert({{"partner", "ACME Inc."}, {"amount", 0}, {"currency", "USD"}, {"foreign_amount", 1250.0}});
+    stored("sales", food);
+    stored("sales", usd);
+    p->refresh();
+    p->table->setCurrentIndex(p->model->index(row_of(p, "丸八食品"), 0));
+    EXPECT_EQ(p->parts_note->text(), "内訳は8%（軽減税率）のみのため、8%の税区分で書き出します。");
+    const int ru = row_of(p, "ACME Inc.");
+    p->table->setCurrentIndex(p->model->index(ru, 0));
+    EXPECT_EQ(p->f_currency->text(), "USD");
+    EXPECT_EQ(cell(p, ru, InvoicePage::C_AMOUNT), "USD 1,250.00");
+
+    prompts.clear();
+    p->confirm_all();
+    EXPECT_EQ(prompts.last()->text, "1件を確定しました。\n\n確定しなかった請求書:\n"
+                                    "・ACME Inc.: USD 1,250.00 の外貨建ての書類です。円換算額を金額に入力してから確定してください。");
+    p->model->setData(p->model->index(row_of(p, "ACME Inc."), InvoicePage::C_AMOUNT), "187500", Qt::EditRole);
+    p->confirm_all();
+    const QString out = path("sales_parts.csv");
+    prompts.clear();
+    prompts.answer(out);
+    p->export_csv();
+    QStringList got;
+    for (const QString& l : csv_lines(out)) {
+        const QStringList f = l.mid(1).chopped(1).split("\",\"");
+        ASSERT_EQ(f.size(), 25);
+        got << QStringList{f[0], f[4], f[8], f[10], f[13], f[14]}.join('|');
+    }
+    EXPECT_EQ(got, (QStringList{"2000|売掛金|10800|売上高|課税売上8%(軽)|10800",
+                                "2000|売掛金|187500|売上高|課税売上10%|187500"}));
+}
+
 TEST_F(InvoicePageTest, ExportWithNothingToWriteOrAFileThatCannotBeWritten) {
     InvoicePage* p = page("purchase");
     const qint64 zero = stored("purchase", {{"status", "confirmed"}, {"inv_date", "2026-04-01"}, {"partner", "零社"},

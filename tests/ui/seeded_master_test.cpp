@@ -10,6 +10,7 @@
 #include "orvane/core/learning.h"
 #include "orvane/core/payroll.h"
 #include "orvane/core/yayoi_csv_exporter.h"
+#include "orvane/tabrel/excel_importer_worker.h"
 #include "orvane/ui/bank_account_page.h"
 #include "orvane/ui/credit_card_page.h"
 #include "orvane/ui/invoice_page.h"
@@ -36,6 +37,15 @@ QStringList accounts_the_program_names() {
     names << KASI_KANJO << KANJO_EXTRA << MENU_KARI << MENU_KASI;
     names << CreditCardPage::KASI_KANJO << CreditCardPage::MENU_KANJO << InvoicePage::CREDIT_FIRST;
     names << QString::fromUtf8(KANJO_SUSPENSE) << QString::fromUtf8(KANJO_CASH);
+    // The statement import's own patterns when the client's cannot be read.
+    for (const tabrel::PatternMap& pm : tabrel::make_sample_patterns()) {
+        const tabrel::ImportPattern& p = pm.pattern;
+        names << p.nyukin_kari_kanjo << p.nyukin_kasi_kanjo << p.syukin_kari_kanjo << p.syukin_kasi_kanjo;
+        for (const tabrel::CompoundRule& c : p.compound_rules)
+            for (const tabrel::CompoundLine& l : c.lines) names << l.kari_kanjo << l.kasi_kanjo;
+        for (const tabrel::RuleMap& r : pm.tekiyo_rules) names << r.kari_kanjo << r.kasi_kanjo;
+    }
+    names.removeAll(QString());
     // Placeholders that mark an account still to be chosen are no account.
     names.removeAll(QString::fromUtf8(AI_KANJO));
     names.removeAll(QString::fromUtf8(KANJO_UNDECIDED));

@@ -125,4 +125,29 @@ TEST_F(TaxColumnsTest, EveryTaxColumnShowsItsLongestNameWhole) {
     }
 }
 
+// The same client opened again after its master was taken from the
+// accounting product: the package views measure their columns again.
+TEST_F(TaxColumnsTest, ThePackageViewsFollowAMasterChangedWhileTheClientIsOpen) {
+    const QString db = named_client("clients/a.db", QStringLiteral("田中商店"));
+    w = std::make_unique<MainWindow>();
+    w->open_db(db);
+    {
+        sql::Database con = sql::Database::open(db);
+        con.exec("DELETE FROM mst_zei");
+        for (const char* z : {"対象外", "課対仕入込10%", "課対仕入込軽減8%区分80%"})
+            con.execute("INSERT INTO mst_zei (zei_kubun, is_valid) VALUES (?, 1)", {QString(z)});
+    }
+    w->open_db(db);
+    const QString longest = QStringLiteral("課対仕入込軽減8%区分80%");
+    const QList<std::pair<QTableView*, int>> columns = {
+        {w->tabrel_page->view_unconv_single()->grid(), 10}, {w->tabrel_page->view_unconv_compound()->grid(), 10},
+        {w->tabrel_page->view_editor()->grid(), 4},         {w->tabrel_page->view_editor()->grid(), 8},
+        {w->tabrel_page->view_patterns()->grid(), 10},      {w->receipt_list->table, 8}};
+    for (const auto& [table, column] : columns) {
+        SCOPED_TRACE(column);
+        ASSERT_NE(table, nullptr);
+        EXPECT_GE(table->columnWidth(column), text_width(table, longest));
+    }
+}
+
 }  // namespace

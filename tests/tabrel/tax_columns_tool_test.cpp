@@ -1,0 +1,194 @@
+// Every 税区分 column of the stand-alone window and of the package dialogs
+// that list tax names shows its longest name whole at the default size, in
+// the program's own theme, with the accounting product's long names too.
+#include "orvane/core/db.h"
+#include "orvane/platform/cp932.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/tabrel/yayoi_import_types.h"
+#include "orvane/tool/tool_window.h"
+#include "orvane/tool/yayoi_csv_import_dialog.h"
+#include "orvane/workspace/app.h"
+#include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/workspace/rule_tab.h"
+#include "orvane/workspace/shiwake_editor.h"
+#include "orvane/workspace/unconv_list_view.h"
+#include "tests/support/modal.h"
+#include "tests/support/test_env.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QPushButton>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <gtest/gtest.h>
+
+using orvane::sql::Database;
+
+namespace {
+
+const QStringList kYayoiNames{"対象外", "課対仕入込10%", "課対仕入込軽減8%区分80%", "課税売上込10%",
+                              "課税売上込軽減8%", "非課仕入"};
+
+class ToolTaxColumnsTest : public orvane::test::TestEnv {
+protected:
+    void SetUp() override {
+        TestEnv::SetUp();
+        old_sheet_ = qApp->styleSheet();
+        old_font_ = QApplication::font();
+        orvane::apply_theme(*qApp);
+    }
+    void TearDown() override {
+        qApp->setStyleSheet(old_sheet_);
+        QApplication::setFont(old_font_);
+        TestEnv::TearDown();
+    }
+    // A client whose tax master holds the accounting product's names.
+    QString client() {
+        const QString db = path("client.db");
+        orvane::init_db(db).close();
+        Database con = Database::open(db);
+        con.exec("DELETE FROM mst_zei");
+        for (const QString& z : kYayoiNames) con.execute("INSERT INTO mst_zei (zei_kubun, is_valid) VALUES (?, 1)", {z});
+        return db;
+    }
+    // The width the text takes in a cell of v, with the item's margins.
+    static int text_width(QTableView* v, const QString& text) {
+        v->ensurePolished();
+        const int margin = v->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, v) + 1;
+        return QFontMetrics(v->font()).horizontalAdvance(text) + 2 * margin;
+    }
+    static void expect_whole(QTableView* v, int column, const QString& name) {
+        ASSERT_NE(v, nullptr);
+        EXPECT_GE(v->columnWidth(column), text_width(v, name)) << name.toStdString();
+    }
+    // A journal book of the accounting product with its long names.
+    QString journal() {
+        auto rec = [](const char* kari_zei, const char* kasi_zei, const char* tekiyo) {
+            QStringList f(25);
+            f[0] = "2000";
+            f[3] = "2025/04/10";
+            f[4] = "消耗品費";
+            f[7] = kari_zei;
+            f[8] = "1080";
+            f[10] = "売上高";
+            f[13] = kasi_zei;
+            f[14] = "1080";
+            f[16] = tekiyo;
+            return orvane::cp932::encode(f.join(',') + "\r\n");
+        };
+        return write_file("journal.csv", rec("課対仕入込軽減8%区分80%", "課税売上込軽減8%", "コーヒー豆") +
+                                             rec("課対仕入込軽減8%区分80%", "課税売上込軽減8%", "コーヒー豆"));
+    }
+
+    QString old_sheet_;
+    QFont old_font_;
+};
+
+TEST_F(ToolTaxColumnsTest, TheViewsOfTheStandAloneWindowShowTheLongestNameWhole) {
+    const QString db = client();
+    tabrel::MainWindow w;
+    w.open_db(db);
+    ASSERT_NE(w.tabs(), nullptr);
+    const QString longest = "課対仕入込軽減8%区分80%";
+    auto* single = qobject_cast<tabrel::UnconvListView*>(w.tabs()->widget(0));
+    auto* compound = qobject_cast<tabrel::UnconvListView*>(w.tabs()->widget(1));
+    auto* editor = qobject_cast<tabrel::ShiwakaEditorView*>(w.tabs()->widget(2));
+    auto* rules = qobject_cast<tabrel::_TabrelPatternView*>(w.tabs()->widget(3));
+    ASSERT_TRUE(single && compound && editor && rules);
+    expect_whole(single->grid(), 10, longest);
+    expect_whole(compound->grid(), 10, longest);
+    expect_whole(editor->grid(), 4, longest);
+    expect_whole(editor->grid(), 8, longest);
+    expect_whole(rules->grid(), 10, longest);
+}
+
+// The journal CSV preview and the rule candidates drawn from it show the
+// file's own names; so does the checklist after a confirmation.
+TEST_F(ToolTaxColumnsTest, TheJournalImportAndTheRuleChecklistShowTheirNamesWhole) {
+    const QString db = client();
+    tabrel::YayoiCsvImportDialog dlg(db);
+    dlg._load_file(journal());
+    ASSERT_EQ(dlg.grid->rowCount(), 2);
+    expect_whole(dlg.grid, 4, "課対仕入込軽減8%区分80%");
+    expect_whole(dlg.grid, 7, "課税売上込軽減8%");
+    // Shown at its least size, the description keeps its own width.
+    dlg.resize(dlg.minimumSize());
+    dlg.show();
+    QCoreApplication::processEvents();
+    EXPECT_GE(dlg.grid->columnWidth(9), 220) << dlg.width();
+
+    QList<tabrel::YayoiImportRow> rows;
+    for (int i = 0; i < 2; ++i) {
+        tabrel::YayoiImportRow r;
+        r.flag = "2000";
+        r.shi_date = "2025/04/10";
+        r.kari_kanjo_name = "消耗品費";
+        r.kari_zei_kubun = "課対仕入込軽減8%区分80%";
+        r.kingaku = r.kari_kingaku = r.kasi_kingaku = 1080;
+        r.kasi_kanjo_name = "現金";
+        r.tekiyo = "コーヒー豆";
+        r.row_idx = i;
+        rows << r;
+    }
+    tabrel::YayoiRuleCreateDialog rules(db, rows);
+    ASSERT_GT(rules.grid->rowCount(), 0);
+    expect_whole(rules.grid, 8, rules.grid->item(0, 8)->text());
+    EXPECT_FALSE(rules.grid->item(0, 8)->text().isEmpty());
+
+    {
+        Database con = Database::open(db);
+        con.exec("INSERT INTO conv_shiwake(rawdata_hist_id, shi_date, kari_kanjo_name, kasi_kanjo_name, kingaku, tekiyo,"
+                 " kari_zei_kubun, kasi_zei_kubun, status) VALUES(1, '2025/05/01', '消耗品費', '普通預金', 1080,"
+                 " 'ｺｰﾋｰﾏﾒ', '課対仕入込軽減8%区分80%', '課対仕入込軽減8%区分80%', 'unconv')");
+    }
+    tabrel::UnconvListView view(db, nullptr, 0);
+    bool seen = false;
+    orvane::test::on_next_modal([&](QDialog* d) {
+        auto* t = d->findChild<QTableView*>("candidate_table");
+        if (t) {
+            seen = true;
+            expect_whole(t, 6, "課対仕入込軽減8%区分80%");
+        }
+        d->reject();
+    });
+    view.grid()->selectRow(0);
+    for (QPushButton* b : view.findChildren<QPushButton*>())
+        if (b->text() == "変換確定") b->click();
+    EXPECT_TRUE(seen);
+}
+
+}  // namespace
+
+namespace {
+
+// The master taken from the accounting product while the client is open (the
+// same client opened again, or another window's import): the views measure
+// their columns again as they reload.
+TEST_F(ToolTaxColumnsTest, TheColumnsFollowAMasterChangedWhileTheClientIsOpen) {
+    const QString db = path("client.db");
+    orvane::init_db(db).close();
+    tabrel::MainWindow w;
+    w.open_db(db);
+    ASSERT_NE(w.tabs(), nullptr);
+    {
+        Database con = Database::open(db);
+        con.exec("DELETE FROM mst_zei");
+        for (const QString& z : kYayoiNames) con.execute("INSERT INTO mst_zei (zei_kubun, is_valid) VALUES (?, 1)", {z});
+    }
+    w.open_db(db);
+    const QString longest = "課対仕入込軽減8%区分80%";
+    auto* single = qobject_cast<tabrel::UnconvListView*>(w.tabs()->widget(0));
+    auto* editor = qobject_cast<tabrel::ShiwakaEditorView*>(w.tabs()->widget(2));
+    auto* rules = qobject_cast<tabrel::_TabrelPatternView*>(w.tabs()->widget(3));
+    ASSERT_TRUE(single && editor && rules);
+    expect_whole(single->grid(), 10, longest);
+    expect_whole(editor->grid(), 4, longest);
+    expect_whole(editor->grid(), 8, longest);
+    expect_whole(rules->grid(), 10, longest);
+}
+
+}  // namespace
