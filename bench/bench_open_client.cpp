@@ -5,7 +5,8 @@
 // against the budget (150 ms, 150 MB). The package lines fall in the
 // current fiscal year, so the converted-lines view shows them as a user's
 // would, and each run opens the other of two copies of the client: opening
-// the client already open skips building the Excel/CSV tab's views.
+// the client already open skips building the Excel/CSV tab's views. That page
+// builds its views when it is first shown, timed apart as the user's turn to it.
 //
 //   bench_open_client [runs]     (default 7; the client is built once)
 #include "orvane/core/db.h"
@@ -174,7 +175,7 @@ int main(int argc, char** argv) {
     const auto [rss0, hwm0] = memory_mb();
     std::printf("window shown, no client: RSS %.0f MB\n", rss0);
 
-    std::vector<double> open_ms, gallery_ms, list_ms, total_ms, cpu_ms, thumbs_ms;
+    std::vector<double> open_ms, gallery_ms, list_ms, total_ms, cpu_ms, thumbs_ms, package_ms;
     int gallery_rows = 0, list_rows = 0;
     for (int i = 0; i < runs; ++i) {
         w.tabs->setCurrentIndex(0);
@@ -199,6 +200,18 @@ int main(int argc, char** argv) {
         total_ms.push_back(c);
         cpu_ms.push_back(thread_cpu_ms() - cpu0);
 
+        // The user turns to the Excel/CSV page: its views, built from one
+        // read of the journal when the page is first shown, and their paint.
+        {
+            QElapsedTimer pt;
+            pt.start();
+            w.outer->setCurrentWidget(w.tabrel_page);
+            app.processEvents();
+            w.repaint();
+            package_ms.push_back(pt.nsecsElapsed() / 1e6);
+            w.outer->setCurrentIndex(0);
+            app.processEvents();
+        }
         // The thumbnails of the cards in sight arrive after the first paint.
         w.tabs->setCurrentIndex(0);
         app.processEvents();
@@ -257,6 +270,7 @@ int main(int argc, char** argv) {
     report("open_db to painted gallery and list", total_ms, "   (budget 150 ms)");
     report("  the same in CPU time of the window's thread", cpu_ms, "");
     report("  then the thumbnails in sight (background)", thumbs_ms, "");
+    report("turning to the Excel/CSV page, to its paint", package_ms, "");
     std::printf("steps of open_db, each on its own:\n");
     report("  init_db", init_ms, "");
     report("  reload_table (receipt list fill)", table_ms, "");

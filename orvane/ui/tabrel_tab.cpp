@@ -71,6 +71,8 @@ TabrelTab::TabrelTab(Host* win, QWidget* parent) : QWidget(parent), win_(win) {
 void TabrelTab::_build_views() {
     const QString path = win_ ? win_->db_path() : QString();
     if (built_for_ && *built_for_ == path) {
+        // Views still to be built will read the journal then.
+        if (views_pending_) return;
         // The same client opened again: the views stay, filled afresh, as a
         // new open would show them (lines may have come from another window).
         if (view_editor_) view_editor_->follow_open_lines();
@@ -96,11 +98,33 @@ void TabrelTab::_build_views() {
     view_outhist_ = nullptr;
     view_importhist_ = nullptr;
 
+    views_pending_ = false;
     if (path.isEmpty()) {
         tabs_->addTab(placeholder(QStringLiteral("先に顧客を開いてください。")), QStringLiteral("未変換"));
         update_hint();
         return;
     }
+    if (!isVisible()) {
+        // Another page is in front: the open does not wait for these views.
+        views_pending_ = true;
+        update_hint();
+        return;
+    }
+    build_client_views(path);
+}
+
+void TabrelTab::ensure_views() {
+    if (!views_pending_) return;
+    views_pending_ = false;
+    build_client_views(built_for());
+}
+
+void TabrelTab::showEvent(QShowEvent* e) {
+    ensure_views();
+    QWidget::showEvent(e);
+}
+
+void TabrelTab::build_client_views(const QString& path) {
     try {
         // One read of the journal fills the views of the client just opened.
         using tabrel::JournalRead;

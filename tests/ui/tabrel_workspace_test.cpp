@@ -466,10 +466,13 @@ TEST_F(TabrelWorkspaceTest, OpeningReadsTheJournalOnceForEveryView) {
     MainWindow w;
     test::SqlTrace trace;
     w.open_db(db);
-    EXPECT_EQ(trace.journal_reads().size(), 1) << trace.journal_reads().join("\n").toStdString();
-    // Every page of the file is read once too, before its lock is taken.
+    // Every page of the file is read once, before its lock is taken.
     EXPECT_EQ(trace.count("quick_check"), 1);
+    // The page is out of sight: its views wait for it, nothing of the journal is read.
+    EXPECT_TRUE(w.tabrel_page->views_pending());
+    EXPECT_TRUE(trace.journal_reads().isEmpty()) << trace.journal_reads().join("\n").toStdString();
     check(w.tabrel_page, 4, 2, "3", "opened");
+    EXPECT_EQ(trace.journal_reads().size(), 1) << trace.journal_reads().join("\n").toStdString();
 
     // Lines another window stored, seen when the client is opened again.
     add("2024/12/05", "ok", 0, 0, "ｼﾝｷ");
@@ -478,6 +481,19 @@ TEST_F(TabrelWorkspaceTest, OpeningReadsTheJournalOnceForEveryView) {
     w.open_db(db);
     EXPECT_EQ(trace.journal_reads().size(), 1) << trace.journal_reads().join("\n").toStdString();
     check(w.tabrel_page, 5, 3, "4", "opened again");
+
+    // With the page in front, opening another client builds its views at
+    // once, from one read.
+    const QString other = path("c/other.db");
+    QFile::copy(db, other);
+    w.show();
+    w.outer->setCurrentWidget(w.tabrel_page);
+    QCoreApplication::processEvents();
+    trace.clear();
+    w.open_db(other);
+    EXPECT_FALSE(w.tabrel_page->views_pending());
+    EXPECT_EQ(trace.journal_reads().size(), 1) << trace.journal_reads().join("\n").toStdString();
+    check(w.tabrel_page, 5, 3, "4", "another client in front");
 
     // A confirmation: every view shows it.
     test::on_next_modal([&](QDialog* d) { button(d, "スキップ")->click(); });
