@@ -406,42 +406,41 @@ bool UnconvRuleRegister::_reapply_rule_to_ids(const QList<qint64>& ids, const Te
         on_kasi.insert(r.id, after.zei_on_kasi());
     }
     try {
-        Database db = Database::open(db_path_, OpenMode::ReadWrite);
-        Transaction tx(db, true);
-        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
+        Database con = Database::open(db_path_, OpenMode::ReadWrite);
         // The lines as listed, or none: a line changed elsewhere may no longer match.
         QList<orvane::change_count::Loaded> loaded;
         for (qint64 id : ids) loaded.append({id, counts.value(id)});
-        orvane::change_count::expect(db, "conv_shiwake", loaded);
-        const QString now = now_stamp();
-        for (qint64 id : ids) {
-            QStringList sets;
-            QVariantList vals;
-            auto set = [&](const char* col, const QString& v) {
-                sets << QStringLiteral("%1 = ?").arg(QLatin1String(col));
-                vals << v;
-            };
-            if (!rule.kari_kanjo_name.isEmpty()) {
-                set("kari_kanjo_name", rule.kari_kanjo_name);
-                set("kari_hojo_name", rule.kari_hojo_name);
+        orvane::change_count::screen_write(
+            con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
+            const QString now = now_stamp();
+            for (qint64 id : ids) {
+                QStringList sets;
+                QVariantList vals;
+                auto set = [&](const char* col, const QString& v) {
+                    sets << QStringLiteral("%1 = ?").arg(QLatin1String(col));
+                    vals << v;
+                };
+                if (!rule.kari_kanjo_name.isEmpty()) {
+                    set("kari_kanjo_name", rule.kari_kanjo_name);
+                    set("kari_hojo_name", rule.kari_hojo_name);
+                }
+                if (!rule.kasi_kanjo_name.isEmpty()) {
+                    set("kasi_kanjo_name", rule.kasi_kanjo_name);
+                    set("kasi_hojo_name", rule.kasi_hojo_name);
+                }
+                // The counterpart of the statement's account takes the tax.
+                if (!rule.zei_kubun.isEmpty() && rule.zei_kubun != QStringLiteral("対象外"))
+                    set(on_kasi.value(id) ? "kasi_zei_kubun" : "kari_zei_kubun", rule.zei_kubun);
+                if (!rule.tekiyo_replace.isEmpty()) set("tekiyo", rule.tekiyo_replace);
+                if (!rule.tekiyo2_replace.isEmpty()) set("tekiyo2", rule.tekiyo2_replace);
+                set("status", QString::fromLatin1(STATUS_OK));
+                set("updated_at", now);
+                sets << QString::fromLatin1(orvane::change_count::BUMP);
+                vals << id;
+                db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 WHERE id = ?").arg(sets.join(QStringLiteral(", "))),
+                           vals);
             }
-            if (!rule.kasi_kanjo_name.isEmpty()) {
-                set("kasi_kanjo_name", rule.kasi_kanjo_name);
-                set("kasi_hojo_name", rule.kasi_hojo_name);
-            }
-            // The counterpart of the statement's account takes the tax.
-            if (!rule.zei_kubun.isEmpty() && rule.zei_kubun != QStringLiteral("対象外"))
-                set(on_kasi.value(id) ? "kasi_zei_kubun" : "kari_zei_kubun", rule.zei_kubun);
-            if (!rule.tekiyo_replace.isEmpty()) set("tekiyo", rule.tekiyo_replace);
-            if (!rule.tekiyo2_replace.isEmpty()) set("tekiyo2", rule.tekiyo2_replace);
-            set("status", QString::fromLatin1(STATUS_OK));
-            set("updated_at", now);
-            sets << QString::fromLatin1(orvane::change_count::BUMP);
-            vals << id;
-            db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 WHERE id = ?").arg(sets.join(QStringLiteral(", "))),
-                       vals);
-        }
-        tx.commit();
+        });
     } catch (const orvane::StaleEdit& e) {
         // The rule is saved; the lines stay as they are.
         orvane::prompts().warning(parent_, QString::fromUtf8(orvane::change_count::STALE_TITLE),
