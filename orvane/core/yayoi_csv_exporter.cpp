@@ -150,6 +150,16 @@ void append_yayoi_line(QByteArray& out, const QStringView* fields, qsizetype n) 
     cp932::append_encoded(out, QStringView(line.data(), o - line.data()));
 }
 
+int yayoi_rows_in(const QByteArray& bytes) {
+    int rows = 0;
+    bool quoted = false;
+    for (const char c : bytes) {
+        if (c == '"') quoted = !quoted;
+        else if (c == '\n' && !quoted) ++rows;
+    }
+    return rows;
+}
+
 QByteArray yayoi_line(const QStringList& fields) {
     std::vector<QStringView> views(fields.cbegin(), fields.cend());
     QByteArray out;
@@ -794,6 +804,7 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
     const std::unique_ptr<ExportUnit> unit =
         statement_store::claim_and_read(con, output_path, export_kind::RECEIPT, mark_exported, read);
     res.total_rows = int(written.size());
+    res.file_rows = yayoi_rows_in(bytes);
     res.written_ids = written;
     res.warnings << left_out.warnings();
     res.filepath = output_path;
