@@ -392,19 +392,17 @@ QHash<qint64, qint64> InvoiceRepository::save(const QList<InvoiceEdit>& edits) c
     QList<change_count::Loaded> loaded;
     for (const InvoiceEdit& e : edits) loaded.append({e.id, e.loaded});
     sql::Database con = open_client(db_path_);
-    sql::Transaction tx(con, true);
-    refuse_edit_during_export(con, export_kind::INVOICE);
-    change_count::expect(con, "invoice", loaded);
-    for (const InvoiceEdit& e : edits) {
-        if (!e.fields.isEmpty()) {
-            QVariantList params;
-            const QString sql = update_sql(e.fields, params);
-            params << e.id;
-            con.execute(sql, params);
+    change_count::screen_write(con, "invoice", export_kind::INVOICE, loaded, [&](sql::Database& c) {
+        for (const InvoiceEdit& e : edits) {
+            if (!e.fields.isEmpty()) {
+                QVariantList params;
+                const QString sql = update_sql(e.fields, params);
+                params << e.id;
+                c.execute(sql, params);
+            }
+            counts.insert(e.id, change_count::current(c, "invoice", e.id));
         }
-        counts.insert(e.id, change_count::current(con, "invoice", e.id));
-    }
-    tx.commit();
+    });
     return counts;
 }
 
@@ -417,14 +415,12 @@ void InvoiceRepository::remove(const QList<qint64>& ids, const QList<change_coun
         params << id;
     }
     sql::Database con = open_client(db_path_);
-    sql::Transaction tx(con, true);
-    refuse_edit_during_export(con, export_kind::INVOICE);
-    change_count::expect(con, "invoice", loaded);
-    forget_documents(con, "invoice", ids);
-    con.execute(QStringLiteral("DELETE FROM invoice WHERE id IN (") + marks.join(QStringLiteral(", ")) +
-                    QStringLiteral(")"),
-                params);
-    tx.commit();
+    change_count::screen_write(con, "invoice", export_kind::INVOICE, loaded, [&](sql::Database& c) {
+        forget_documents(c, "invoice", ids);
+        c.execute(QStringLiteral("DELETE FROM invoice WHERE id IN (") + marks.join(QStringLiteral(", ")) +
+                      QStringLiteral(")"),
+                  params);
+    });
 }
 
 // ---- writer

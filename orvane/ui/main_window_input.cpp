@@ -131,9 +131,16 @@ std::optional<qint64> MainWindow::_current_id() const {
 void MainWindow::_load() {
     _update_page_label();
     const auto id = _current_id();
-    if (!id || !con_) return;
-    const QList<QVariantMap> rows = con_->query(QStringLiteral("SELECT * FROM receipt WHERE id = ?"), {*id});
-    if (rows.isEmpty()) return;
+    const QList<QVariantMap> rows =
+        id && con_ ? con_->query(QStringLiteral("SELECT * FROM receipt WHERE id = ?"), {*id}) : QList<QVariantMap>{};
+    if (rows.isEmpty()) {
+        // Nothing to show: no field of an earlier receipt, or of the client open before, stays.
+        _pixmap = QPixmap();
+        _image_file.clear();
+        _image_size = QSize();
+        input_tab->clear();
+        return;
+    }
     const QVariantMap& r = rows.first();
     auto str = [&](const char* k) { return r.value(QString::fromLatin1(k)).toString(); };
     InputModeTab* t = input_tab;

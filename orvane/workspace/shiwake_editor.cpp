@@ -777,16 +777,15 @@ void ShiwakaEditorView::_set_output_flg(int flag) {
     const QList<qint64> ids = _selected_entry_ids();
     if (ids.isEmpty()) return;
     try {
-        Database db = Database::open(db_path_, OpenMode::ReadWrite);
-        Transaction tx(db, true);
-        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
-        orvane::change_count::expect(db, "conv_shiwake", _loaded_of(ids));
-        for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
-            db.execute(QStringLiteral("UPDATE conv_shiwake SET output_flg = ?, %1 WHERE id IN (%2)")
-                           .arg(QLatin1String(orvane::change_count::BUMP), ph),
-                       QVariantList{flag} + params);
+        Database con = Database::open(db_path_, OpenMode::ReadWrite);
+        orvane::change_count::screen_write(
+            con, "conv_shiwake", orvane::export_kind::PACKAGE, _loaded_of(ids), [&](Database& db) {
+            for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
+                db.execute(QStringLiteral("UPDATE conv_shiwake SET output_flg = ?, %1 WHERE id IN (%2)")
+                               .arg(QLatin1String(orvane::change_count::BUMP), ph),
+                           QVariantList{flag} + params);
+            });
         });
-        tx.commit();
     } catch (const orvane::StaleEdit& e) {
         return _stale(e.text);
     } catch (const std::exception& e) {
@@ -806,24 +805,23 @@ void ShiwakaEditorView::_move_to_trash() {
             QStringLiteral("%1 件をゴミ箱へ移動しますか？（未変換リストから復元できます）").arg(ids.size())))
         return;
     try {
-        Database db = Database::open(db_path_, OpenMode::ReadWrite);
-        Transaction tx(db, true);
-        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
-        orvane::change_count::expect(db, "conv_shiwake", _loaded_of(ids));
-        const QString now = now_stamp();
-        const QString trash = QString::fromLatin1(STATUS_TRASH);
-        const QString bump = QString::fromLatin1(orvane::change_count::BUMP);
-        for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
-            db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ?, %1 WHERE id IN (%2)")
-                           .arg(bump, ph),
-                       QVariantList{trash, now} + params);
+        Database con = Database::open(db_path_, OpenMode::ReadWrite);
+        orvane::change_count::screen_write(
+            con, "conv_shiwake", orvane::export_kind::PACKAGE, _loaded_of(ids), [&](Database& db) {
+            const QString now = now_stamp();
+            const QString trash = QString::fromLatin1(STATUS_TRASH);
+            const QString bump = QString::fromLatin1(orvane::change_count::BUMP);
+            for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
+                db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ?, %1 WHERE id IN (%2)")
+                               .arg(bump, ph),
+                           QVariantList{trash, now} + params);
+            });
+            for (const auto& [hist, rule] : entries)
+                db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ?, %1"
+                                          " WHERE rawdata_hist_id = ? AND compound_rule_id = ?")
+                               .arg(bump),
+                           {trash, now, hist, rule});
         });
-        for (const auto& [hist, rule] : entries)
-            db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ?, %1"
-                                      " WHERE rawdata_hist_id = ? AND compound_rule_id = ?")
-                           .arg(bump),
-                       {trash, now, hist, rule});
-        tx.commit();
     } catch (const orvane::StaleEdit& e) {
         return _stale(e.text);
     } catch (const std::exception& e) {
@@ -879,14 +877,13 @@ void ShiwakaEditorView::_on_delete_all() {
                                     false))
         return;
     try {
-        Database db = Database::open(db_path_, OpenMode::ReadWrite);
-        Transaction tx(db, true);
-        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
-        orvane::change_count::expect(db, "conv_shiwake", _loaded_of(ids));
-        for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
-            db.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE id IN (%1)").arg(ph), params);
+        Database con = Database::open(db_path_, OpenMode::ReadWrite);
+        orvane::change_count::screen_write(
+            con, "conv_shiwake", orvane::export_kind::PACKAGE, _loaded_of(ids), [&](Database& db) {
+            for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
+                db.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE id IN (%1)").arg(ph), params);
+            });
         });
-        tx.commit();
     } catch (const orvane::StaleEdit& e) {
         return _stale(e.text);
     } catch (const std::exception& e) {

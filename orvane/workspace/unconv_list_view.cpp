@@ -1089,18 +1089,17 @@ bool UnconvListView::_set_status(const QList<qint64>& ids, const QString& status
                                  const QList<orvane::change_count::Loaded>& loaded) {
     if (ids.isEmpty()) return true;
     try {
-        Database db = Database::open(db_path_, OpenMode::ReadWrite);
-        Transaction tx(db, true);
-        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
-        orvane::change_count::expect(db, "conv_shiwake", loaded);
-        const QString now = now_text();
-        for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
-            db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ?, %1 WHERE id IN (%2)")
-                           .arg(QLatin1String(orvane::change_count::BUMP), ph),
-                       QVariantList{status, now} + params);
+        Database con = Database::open(db_path_, OpenMode::ReadWrite);
+        orvane::change_count::screen_write(
+            con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
+            const QString now = now_text();
+            for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
+                db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ?, %1 WHERE id IN (%2)")
+                               .arg(QLatin1String(orvane::change_count::BUMP), ph),
+                           QVariantList{status, now} + params);
+            });
+            _sync_credit_kingaku(db, ids);
         });
-        _sync_credit_kingaku(db, ids);
-        tx.commit();
         return true;
     } catch (const orvane::StaleEdit& e) {
         _stale(e.text);
@@ -1196,12 +1195,11 @@ void UnconvListView::_delete_permanent(const QList<qint64>& given, const QList<U
             QStringLiteral("%1 件を完全に削除しますか？（この操作は元に戻せません）").arg(ids.size())))
         return;
     try {
-        Database db = Database::open(db_path_, OpenMode::ReadWrite);
-        Transaction tx(db, true);
-        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
-        orvane::change_count::expect(db, "conv_shiwake", loaded);
-        delete_ids(db, ids);
-        tx.commit();
+        Database con = Database::open(db_path_, OpenMode::ReadWrite);
+        orvane::change_count::screen_write(
+            con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
+            delete_ids(db, ids);
+        });
     } catch (const orvane::StaleEdit& e) {
         return _stale(e.text);
     } catch (const std::exception& e) {
@@ -1245,12 +1243,11 @@ void UnconvListView::_on_delete_all() {
                                     false))
         return;
     try {
-        Database db = Database::open(db_path_, OpenMode::ReadWrite);
-        Transaction tx(db, true);
-        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
-        orvane::change_count::expect(db, "conv_shiwake", loaded);
-        delete_ids(db, ids);
-        tx.commit();
+        Database con = Database::open(db_path_, OpenMode::ReadWrite);
+        orvane::change_count::screen_write(
+            con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
+            delete_ids(db, ids);
+        });
     } catch (const orvane::StaleEdit& e) {
         return _stale(e.text);
     } catch (const std::exception& e) {
@@ -1342,91 +1339,90 @@ void UnconvListView::_on_apply_edit() {
     // Records as they will be stored, for rule registration.
     QList<UnconvRecord> records = recs;
     try {
-        Database db = Database::open(db_path_, OpenMode::ReadWrite);
-        Transaction tx(db, true);
-        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
+        Database con = Database::open(db_path_, OpenMode::ReadWrite);
         // Only over the lines as the list shows them.
         QList<orvane::change_count::Loaded> loaded;
         for (const UnconvRecord& r : recs) loaded.append({r.id, r.change_count});
-        orvane::change_count::expect(db, "conv_shiwake", loaded);
-        QSet<qint64> agg;
-        for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
-            for (const QVariantMap& m :
-                 db.query(QStringLiteral("SELECT id FROM conv_shiwake WHERE id IN (%1)"
-                                         " AND compound_rule_id < 0 AND compound_line_no != 0")
-                              .arg(ph),
-                          params))
-                agg.insert(m.value("id").toLongLong());
-        });
-        const QString now = now_text();
-        orvane::SubAccountRule hojo_rule(&db);
-        for (UnconvRecord& r : records) {
-            QStringList cols;  // column names only from this function's constants
-            QVariantList vals;
-            auto put = [&](const char* col, const QString& v) {
-                cols << QStringLiteral("%1 = ?").arg(QLatin1String(col));
-                vals << v;
-            };
-            // The tax belongs to the counterpart of the statement's account,
-            // as the accounts now stand; the statement's side keeps its own.
-            auto put_zei = [&](const QString& zei) {
-                if (!r.is_compound_debit)
-                    if (const int side = statement_side(r.kari_kanjo_name, r.kasi_kanjo_name, r.own_accounts))
-                        r.statement_side = side;
-                put(r.zei_on_kasi() ? "kasi_zei_kubun" : "kari_zei_kubun", zei);
-                (r.zei_on_kasi() ? r.kasi_zei_kubun : r.kari_zei_kubun) = zei;
-            };
-            const bool is_agg = agg.contains(r.id);
-            if (n == 1) {
-                put("kari_kanjo_name", ev.kari_kanjo);
-                put("kari_hojo_name", ev.kari_hojo);
-                put("kasi_kanjo_name", ev.kasi_kanjo);
-                put("kasi_hojo_name", ev.kasi_hojo);
-                if (!is_agg) {
-                    put("tekiyo", ev.tekiyo);
-                    put("tekiyo2", ev.tekiyo2);
+        orvane::change_count::screen_write(
+            con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
+            QSet<qint64> agg;
+            for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
+                for (const QVariantMap& m :
+                     db.query(QStringLiteral("SELECT id FROM conv_shiwake WHERE id IN (%1)"
+                                             " AND compound_rule_id < 0 AND compound_line_no != 0")
+                                  .arg(ph),
+                              params))
+                    agg.insert(m.value("id").toLongLong());
+            });
+            const QString now = now_text();
+            orvane::SubAccountRule hojo_rule(&db);
+            for (UnconvRecord& r : records) {
+                QStringList cols;  // column names only from this function's constants
+                QVariantList vals;
+                auto put = [&](const char* col, const QString& v) {
+                    cols << QStringLiteral("%1 = ?").arg(QLatin1String(col));
+                    vals << v;
+                };
+                // The tax belongs to the counterpart of the statement's account,
+                // as the accounts now stand; the statement's side keeps its own.
+                auto put_zei = [&](const QString& zei) {
+                    if (!r.is_compound_debit)
+                        if (const int side = statement_side(r.kari_kanjo_name, r.kasi_kanjo_name, r.own_accounts))
+                            r.statement_side = side;
+                    put(r.zei_on_kasi() ? "kasi_zei_kubun" : "kari_zei_kubun", zei);
+                    (r.zei_on_kasi() ? r.kasi_zei_kubun : r.kari_zei_kubun) = zei;
+                };
+                const bool is_agg = agg.contains(r.id);
+                if (n == 1) {
+                    put("kari_kanjo_name", ev.kari_kanjo);
+                    put("kari_hojo_name", ev.kari_hojo);
+                    put("kasi_kanjo_name", ev.kasi_kanjo);
+                    put("kasi_hojo_name", ev.kasi_hojo);
+                    if (!is_agg) {
+                        put("tekiyo", ev.tekiyo);
+                        put("tekiyo2", ev.tekiyo2);
+                    }
+                    r.kari_kanjo_name = ev.kari_kanjo;
+                    r.kari_hojo_name = ev.kari_hojo;
+                    r.kasi_kanjo_name = ev.kasi_kanjo;
+                    r.kasi_hojo_name = ev.kasi_hojo;
+                    put_zei(ev.zei);
+                    if (!ev.tekiyo.isEmpty()) r.tekiyo = ev.tekiyo;
+                    if (!ev.tekiyo2.isEmpty()) r.tekiyo2 = ev.tekiyo2;
+                } else {
+                    auto field = [&](const char* col, const QString& v, QString& into) {
+                        if (v.isEmpty()) return;
+                        put(col, v);
+                        into = v;
+                    };
+                    // A changed account keeps the line's sub-account only as the
+                    // rule says, unless the dialog sets the sub-account too.
+                    auto follow = [&](const char* col, const QString& account, const QString& set_hojo,
+                                      const QString& old_account, QString& hojo) {
+                        if (account.isEmpty() || !set_hojo.isEmpty()) return;
+                        const QString kept = hojo_rule.after_change(old_account, account, hojo);
+                        if (kept == hojo) return;
+                        put(col, kept);
+                        hojo = kept;
+                    };
+                    follow("kari_hojo_name", set.kari_kanjo, set.kari_hojo, r.kari_kanjo_name, r.kari_hojo_name);
+                    follow("kasi_hojo_name", set.kasi_kanjo, set.kasi_hojo, r.kasi_kanjo_name, r.kasi_hojo_name);
+                    field("kari_kanjo_name", set.kari_kanjo, r.kari_kanjo_name);
+                    field("kari_hojo_name", set.kari_hojo, r.kari_hojo_name);
+                    field("kasi_kanjo_name", set.kasi_kanjo, r.kasi_kanjo_name);
+                    field("kasi_hojo_name", set.kasi_hojo, r.kasi_hojo_name);
+                    if (!set.zei.isEmpty()) put_zei(set.zei);
                 }
-                r.kari_kanjo_name = ev.kari_kanjo;
-                r.kari_hojo_name = ev.kari_hojo;
-                r.kasi_kanjo_name = ev.kasi_kanjo;
-                r.kasi_hojo_name = ev.kasi_hojo;
-                put_zei(ev.zei);
-                if (!ev.tekiyo.isEmpty()) r.tekiyo = ev.tekiyo;
-                if (!ev.tekiyo2.isEmpty()) r.tekiyo2 = ev.tekiyo2;
-            } else {
-                auto field = [&](const char* col, const QString& v, QString& into) {
-                    if (v.isEmpty()) return;
-                    put(col, v);
-                    into = v;
-                };
-                // A changed account keeps the line's sub-account only as the
-                // rule says, unless the dialog sets the sub-account too.
-                auto follow = [&](const char* col, const QString& account, const QString& set_hojo,
-                                  const QString& old_account, QString& hojo) {
-                    if (account.isEmpty() || !set_hojo.isEmpty()) return;
-                    const QString kept = hojo_rule.after_change(old_account, account, hojo);
-                    if (kept == hojo) return;
-                    put(col, kept);
-                    hojo = kept;
-                };
-                follow("kari_hojo_name", set.kari_kanjo, set.kari_hojo, r.kari_kanjo_name, r.kari_hojo_name);
-                follow("kasi_hojo_name", set.kasi_kanjo, set.kasi_hojo, r.kasi_kanjo_name, r.kasi_hojo_name);
-                field("kari_kanjo_name", set.kari_kanjo, r.kari_kanjo_name);
-                field("kari_hojo_name", set.kari_hojo, r.kari_hojo_name);
-                field("kasi_kanjo_name", set.kasi_kanjo, r.kasi_kanjo_name);
-                field("kasi_hojo_name", set.kasi_hojo, r.kasi_hojo_name);
-                if (!set.zei.isEmpty()) put_zei(set.zei);
+                r.status = status;
+                put("status", status);
+                put("updated_at", now);
+                cols << QString::fromLatin1(orvane::change_count::BUMP);
+                vals << r.id;
+                db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 WHERE id = ?").arg(cols.join(QStringLiteral(", "))),
+                           vals);
             }
-            r.status = status;
-            put("status", status);
-            put("updated_at", now);
-            cols << QString::fromLatin1(orvane::change_count::BUMP);
-            vals << r.id;
-            db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 WHERE id = ?").arg(cols.join(QStringLiteral(", "))),
-                       vals);
-        }
-        _sync_credit_kingaku(db, ids);
-        tx.commit();
+            _sync_credit_kingaku(db, ids);
+        });
     } catch (const orvane::StaleEdit& e) {
         return _stale(e.text);
     } catch (const std::exception& e) {

@@ -34,7 +34,6 @@ namespace tabrel {
 
 using orvane::sql::Database;
 using orvane::sql::OpenMode;
-using orvane::sql::Transaction;
 
 namespace {
 
@@ -128,18 +127,23 @@ bool fits_direction(const UnconvRecord& r, const QString& direction) {
     return line_direction(r) == direction;
 }
 
-// Writes the rule's accounts into the lines and sets them "ok", on the
-// caller's connection inside its BEGIN IMMEDIATE transaction. Refused
-// (EditRefused) while another writer exports the package's lines; StaleEdit
-// when one of them changed since it was listed. Nothing is written then.
-void convert_lines(Database& db, const QList<qint64>& ids, const TekiyoRule& rule,
-                   const QList<UnconvRecord>& listed) {
-    orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
+// The lines as listed, with the counts they were listed with.
+QList<orvane::change_count::Loaded> loaded_of(const QList<qint64>& ids, const QList<UnconvRecord>& listed) {
+    QHash<qint64, qint64> counts;
+    for (const UnconvRecord& r : listed) counts.insert(r.id, r.change_count);
+    QList<orvane::change_count::Loaded> loaded;
+    for (qint64 id : ids) loaded.append({id, counts.value(id)});
+    return loaded;
+}
+
+// Writes the rule's accounts into the lines and sets them "ok", inside the
+// caller's screen_write (which has refused it under another writer's export
+// and checked the lines are as listed: one changed elsewhere may no longer
+// match).
+void write_lines(Database& db, const QList<qint64>& ids, const TekiyoRule& rule, const QList<UnconvRecord>& listed) {
     // The side each line's tax goes to, once the rule's accounts are in.
     QHash<qint64, bool> on_kasi;
-    QHash<qint64, qint64> counts;
     for (const UnconvRecord& r : listed) {
-        counts.insert(r.id, r.change_count);
         const QString kari = rule.kari_kanjo_name.isEmpty() ? r.kari_kanjo_name : rule.kari_kanjo_name;
         const QString kasi = rule.kasi_kanjo_name.isEmpty() ? r.kasi_kanjo_name : rule.kasi_kanjo_name;
         UnconvRecord after = r;
@@ -148,10 +152,6 @@ void convert_lines(Database& db, const QList<qint64>& ids, const TekiyoRule& rul
         if (const int side = statement_side(kari, kasi, r.own_accounts)) after.statement_side = side;
         on_kasi.insert(r.id, after.zei_on_kasi());
     }
-    // The lines as listed, or none: a line changed elsewhere may no longer match.
-    QList<orvane::change_count::Loaded> loaded;
-    for (qint64 id : ids) loaded.append({id, counts.value(id)});
-    orvane::change_count::expect(db, "conv_shiwake", loaded);
     const QString now = now_stamp();
     for (qint64 id : ids) {
         QStringList sets;
@@ -304,54 +304,52 @@ void UnconvRuleRegister::_bulk_register_rules(const QList<UnconvRecord>& records
     QList<qint64> converted;
     const QList<UnconvRecord> listed = listed_();
     try {
-        Database db = Database::open(db_path_, OpenMode::ReadWrite);
-        Transaction tx(db, true);
-        TekiyoRuleRepository::ensure_table(db);
-        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
+        Database con = Database::open(db_path_, OpenMode::ReadWrite);
+        TekiyoRuleRepository::ensure_table(con);
         QSet<qint64> taken;
-        for (const UnconvRecord& rec : records) {
-            const QString desc = rec.tekiyo.trimmed();
-            if (desc.isEmpty()) continue;
-            TekiyoRule rule;
-            rule.name = desc;
-            rule.keywords = {desc};
-            rule.direction = line_direction(rec);
-            rule.kari_kanjo_name = rec.kari_kanjo_name.trimmed();
-            rule.kari_hojo_name = rec.kari_hojo_name.trimmed();
-            rule.kasi_kanjo_name = rec.kasi_kanjo_name.trimmed();
-            rule.kasi_hojo_name = rec.kasi_hojo_name.trimmed();
-            rule.zei_kubun = rec.zei().isEmpty() ? QStringLiteral("対象外") : rec.zei();
-            rule.tekiyo_replace = desc;
-            rule.tekiyo2_replace = rec.tekiyo2.trimmed();
-            try {
-                undone_on_throw(db, [&] { TekiyoRuleRepository::save_in(db, rule); });
-            } catch (const orvane::EditRefused&) {
-                throw;
-            } catch (const std::exception& e) {
-                errors << desc + QStringLiteral(": ") + failure_text(e);
-                continue;
-            }
-            names << rule.name;
-            // A line an earlier rule of the batch took is passed over; each
-            // line is converted on its own, so one changed elsewhere leaves
-            // the others to their rule.
-            const QString kw = lowered(desc);
-            for (const UnconvRecord& r : listed) {
-                if (!plain_line(r) || taken.contains(r.id)) continue;
-                if (!lowered(r.tekiyo).contains(kw) || !fits_direction(r, rule.direction)) continue;
+        orvane::change_count::screen_write(con, "conv_shiwake", orvane::export_kind::PACKAGE, {}, [&](Database& db) {
+            for (const UnconvRecord& rec : records) {
+                const QString desc = rec.tekiyo.trimmed();
+                if (desc.isEmpty()) continue;
+                TekiyoRule rule;
+                rule.name = desc;
+                rule.keywords = {desc};
+                rule.direction = line_direction(rec);
+                rule.kari_kanjo_name = rec.kari_kanjo_name.trimmed();
+                rule.kari_hojo_name = rec.kari_hojo_name.trimmed();
+                rule.kasi_kanjo_name = rec.kasi_kanjo_name.trimmed();
+                rule.kasi_hojo_name = rec.kasi_hojo_name.trimmed();
+                rule.zei_kubun = rec.zei().isEmpty() ? QStringLiteral("対象外") : rec.zei();
+                rule.tekiyo_replace = desc;
+                rule.tekiyo2_replace = rec.tekiyo2.trimmed();
                 try {
-                    undone_on_throw(db, [&] { convert_lines(db, {r.id}, rule, listed); });
-                } catch (const orvane::EditRefused&) {
-                    throw;
+                    undone_on_throw(db, [&] { TekiyoRuleRepository::save_in(db, rule); });
                 } catch (const std::exception& e) {
-                    left << lines_left(e);
+                    errors << desc + QStringLiteral(": ") + failure_text(e);
                     continue;
                 }
-                taken.insert(r.id);
-                converted << r.id;
+                names << rule.name;
+                // A line an earlier rule of the batch took is passed over; each
+                // line is converted on its own, so one changed elsewhere leaves
+                // the others to their rule.
+                const QString kw = lowered(desc);
+                for (const UnconvRecord& r : listed) {
+                    if (!plain_line(r) || taken.contains(r.id)) continue;
+                    if (!lowered(r.tekiyo).contains(kw) || !fits_direction(r, rule.direction)) continue;
+                    try {
+                        undone_on_throw(db, [&] {
+                            orvane::change_count::expect(db, "conv_shiwake", loaded_of({r.id}, listed));
+                            write_lines(db, {r.id}, rule, listed);
+                        });
+                    } catch (const std::exception& e) {
+                        left << lines_left(e);
+                        continue;
+                    }
+                    taken.insert(r.id);
+                    converted << r.id;
+                }
             }
-        }
-        tx.commit();
+        });
     } catch (const std::exception& e) {
         if (!orvane::show_if_refused(parent_, e))
             orvane::prompts().warning(parent_, QStringLiteral("保存エラー"), failure_text(e));
@@ -482,22 +480,23 @@ void UnconvRuleRegister::register_one(const UnconvRecord& row) {
     bool converted = false;
     std::optional<LinesLeft> left;
     try {
-        Database db = Database::open(db_path_, OpenMode::ReadWrite);
-        Transaction tx(db, true);
-        TekiyoRuleRepository::ensure_table(db);
-        TekiyoRuleRepository::save_in(db, rule);
         if (convert) {
+            Database con = Database::open(db_path_, OpenMode::ReadWrite);
+            TekiyoRuleRepository::ensure_table(con);
             try {
-                undone_on_throw(db, [&] { convert_lines(db, ids, rule, listed); });
+                orvane::change_count::screen_write(con, "conv_shiwake", orvane::export_kind::PACKAGE,
+                                                   loaded_of(ids, listed), [&](Database& db) {
+                                                       TekiyoRuleRepository::save_in(db, rule);
+                                                       write_lines(db, ids, rule, listed);
+                                                   });
                 converted = true;
-            } catch (const orvane::EditRefused&) {
-                throw;
-            } catch (const std::exception& e) {
-                // The rule is saved; the lines stay as they are.
+            } catch (const orvane::StaleEdit& e) {
+                // A line changed elsewhere may no longer match: the rule is
+                // saved alone, the lines stay as they are.
                 left = lines_left(e);
             }
         }
-        tx.commit();
+        if (!converted) TekiyoRuleRepository(db_path_).save(rule);
     } catch (const std::exception& e) {
         if (!orvane::show_if_refused(parent_, e)) orvane::prompts().warning(parent_, QStringLiteral("保存エラー"), failure_text(e));
         return;

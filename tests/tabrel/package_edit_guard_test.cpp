@@ -224,14 +224,12 @@ TEST_F(PackageEditGuardTest, EveryRefusalInThePackageViewsHasOneTitleAndItsText)
 
 namespace {
 
-// An export that another PC begins while the checklist's rules are being
-// registered (the moment the first rule is stored) refuses the batch as a
-// whole: the refusal is shown once, as everywhere (not listed among failed
-// rules), no rule is stored, no line converted or filled, and nothing says
-// the rules were registered.
-TEST_F(PackageEditGuardTest, AnExportBegunDuringTheBatchRegistrationRefusesItAsAWhole) {
+// An export that another PC begins while the checklist of rules is open
+// refuses its registration as a whole: the refusal is shown once, as
+// everywhere (not listed among failed rules), no rule is stored, no line
+// converted or filled, and nothing says the rules were registered.
+TEST_F(PackageEditGuardTest, AnExportBegunWhileTheChecklistIsOpenRefusesItsRegistrationAsAWhole) {
     Database c = Database::open(db());
-    orvane::commit_export(c, path("setup.csv"), "x\r\n", [](Database&) {});
     auto add = [&](const char* tekiyo, const char* tekiyo2, const char* kari) {
         c.execute("INSERT INTO conv_shiwake(rawdata_hist_id, shi_date, kari_kanjo_name, kasi_kanjo_name, kingaku,"
                   " tekiyo, tekiyo2, status) VALUES(1, '2025/05/01', ?, '普通預金', 1100, ?, ?, 'unconv')",
@@ -241,18 +239,14 @@ TEST_F(PackageEditGuardTest, AnExportBegunDuringTheBatchRegistrationRefusesItAsA
     add("ｶﾞｽ", "", "水道光熱費");
     add("6月 ﾃﾞﾝｷ", "", "");  // the first rule would convert it
     add("", "ｶﾞｽ 6月", "");   // the second rule would fill its description
-    // The first rule stored is the moment PC-B's export begins.
-    c.exec(QString("CREATE TRIGGER begins AFTER INSERT ON tekiyo_rule BEGIN INSERT INTO export_pending (path, part_path,"
-                   " size, state, created_at, writer_pc, writer_user, writer_pid, kind) VALUES ('C:/out.csv', '', 0,"
-                   " 'writing', '%1', 'PC-B', '佐藤', 4242, '%2'); END")
-               .arg(clock_.time.addSecs(-60).toString("yyyy-MM-dd HH:mm:ss"), orvane::export_kind::PACKAGE));
     c.close();
 
     tabrel::UnconvListView unconv(db(), nullptr, 0);
     unconv.grid()->selectRow(0);
     unconv.grid()->selectionModel()->select(unconv.grid()->model()->index(1, 0),
                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    orvane::test::on_next_modal([](QDialog* d) {
+    orvane::test::on_next_modal([&](QDialog* d) {
+        running_elsewhere();  // PC-B's export begins while the list is read
         for (QPushButton* b : d->findChildren<QPushButton*>())
             if (b->text() == "✅  選択したものを登録") b->click();
     });

@@ -397,6 +397,49 @@ TEST_F(InputModeTest, ReloadKeepsThePositionInsideTheSequence) {
     EXPECT_FALSE(t->btn_next->isEnabled());
 }
 
+// With no receipt left to show (all gone, or another client without
+// receipts opened) the form shows nothing of the receipt it held before.
+TEST_F(InputModeTest, WithNoReceiptToShowTheFormIsEmpty) {
+    const QString img = write_file("img/r.png", QByteArray());
+    {
+        QImage pic(120, 80, QImage::Format_RGB32);
+        pic.fill(Qt::white);
+        ASSERT_TRUE(pic.save(img));
+    }
+    const auto fill = [&] {
+        add(1, {{"status", "confirmed"}, {"receipt_date", "2025-05-04"}, {"amount", 5600}, {"shop_name", "ローソン"},
+                {"tekiyo", "ローソン 文房具"}, {"kari_kanjo", "会議費"}, {"invoice_no", "T1234567890123"},
+                {"qualified", 1}, {"memo", "メモ"}, {"image_path", img}});
+        w->_open_input_by_id(1);
+        ASSERT_EQ(t->f_id->text(), "1");
+        ASSERT_FALSE(t->image_label->pixmap().isNull());
+    };
+    const auto empty = [&] {
+        EXPECT_EQ(t->page_label->text(), "0 / 0");
+        for (QLineEdit* e : {t->f_id, t->f_date, t->f_shop, t->f_tekiyo, t->f_invoice_no}) EXPECT_TRUE(e->text().isEmpty());
+        EXPECT_EQ(t->f_amount->value(), 0);
+        EXPECT_TRUE(t->f_kari_kanjo->currentText().isEmpty());
+        EXPECT_FALSE(t->f_qualified->isChecked());
+        EXPECT_TRUE(t->f_memo->toPlainText().isEmpty());
+        EXPECT_TRUE(t->image_label->pixmap().isNull());
+        EXPECT_EQ(t->image_label->text(), "領収書を選択するとここに表示されます");
+    };
+    fill();
+    w->con()->execute("DELETE FROM receipt");
+    w->reload_all();
+    empty();
+
+    fill();
+    const QString other = path("clients/b.db");
+    init_db(other).close();
+    w->open_db(other);
+    ASSERT_EQ(w->db_path(), QFileInfo(other).absoluteFilePath());
+    empty();
+    // Nothing to save: the other client's receipt is not written into this one.
+    click(t->btn_save);
+    EXPECT_EQ(w->con()->scalar("SELECT COUNT(*) FROM receipt").toInt(), 0);
+}
+
 // ---- the export action
 
 class ReceiptExportActionTest : public InputModeTest {
