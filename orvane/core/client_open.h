@@ -40,8 +40,9 @@ struct OpenedClient {
     QList<ExportWriter> running;  // exports left to writers that may still run
 };
 
-// A window's schema steps on the checked and locked file: the connection to
-// keep (or to close). Throws to refuse the file.
+// A window's schema steps on the checked and locked file (checked again
+// after the user was asked about another holder): the connection to keep (or
+// to close). Throws to refuse the file.
 using SchemaSteps = std::function<sql::Database(const QString& db_path)>;
 
 // Opens db_path as both windows do (the sequence above). Throws sql::Error

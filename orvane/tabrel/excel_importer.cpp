@@ -1842,12 +1842,17 @@ StatementDigests statement_digests(const QString& path, int header_rows, const s
     options.stop = stop;
     StatementStream stream(path, options);
     DataDigest digest(header_rows);
+    // Counted as the import counts: data rows, each sheet's header left out.
+    const qint64 header = std::max(header_rows, 0);
     qint64 total = 0, done = 0;
-    for (int i = 0; i < stream.sheet_count(); ++i) total += stream.row_hint(i);
+    for (int i = 0; i < stream.sheet_count(); ++i) total += std::max<qint64>(0, stream.row_hint(i) - header);
     for (int i = 0; i < stream.sheet_count(); ++i) {
         digest.begin_sheet();
+        qint64 sheet_rows = 0;
         stream.read(i, [&](Rows& block) {
-            done += qint64(block.size());
+            const qint64 before = std::max<qint64>(0, sheet_rows - header);
+            sheet_rows += qint64(block.size());
+            done += std::max<qint64>(0, sheet_rows - header) - before;
             for (const Row& r : block) digest.add(r);
             if (progress) progress(done, total);
         });

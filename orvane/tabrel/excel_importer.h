@@ -282,7 +282,7 @@ struct StatementDigests {
 };
 StatementDigests statement_digests(const QString& path, int header_rows);
 // The same, stopped by `stop` (ImportStopped) and followed by `progress`
-// (rows read so far, the rows expected) after each block.
+// (data rows read so far, the data rows expected) after each block.
 StatementDigests statement_digests(const QString& path, int header_rows, const std::atomic<bool>* stop,
                                    const std::function<void(qint64, qint64)>& progress);
 // The sheet names of a statement file without its rows (a CSV or TXT file is

@@ -451,7 +451,10 @@ ImportResult ImportWorker::_read_and_convert(qint64 filesize, bool hold_workbook
     // After every sheet is whole: a line's sides are final only at its sheet's
     // end (a reversal found there swaps them).
     const QStringList own = own_accounts(pattern_.pattern);
-    DuplicateChecker dup(db_path_, pattern_.pattern.dup_check_mode, pattern_.pattern.id, own);
+    DuplicateChecker dup(db_path_, pattern_.pattern.dup_check_mode, pattern_.pattern.id, own, &stop_,
+                         [this](qint64 done, qint64 total) {
+                             emit progress(70, 100, QStringLiteral("重複チェック中... 取込済みの明細 %1/%2件").arg(done).arg(total));
+                         });
     QList<qsizetype> dup_unconv;
     if (dup.active()) {
         const qsizetype total = all.size();
@@ -599,8 +602,10 @@ quint64 duplicate_key(const QDate& date, double amount, QByteArrayView kari_kanj
     return f.h;
 }
 
-DuplicateChecker::DuplicateChecker(const QString& db_path, const QString& mode, qint64 pat_id, QStringList own)
+DuplicateChecker::DuplicateChecker(const QString& db_path, const QString& mode, qint64 pat_id, QStringList own,
+                                   const std::atomic<bool>* stop, const std::function<void(qint64, qint64)>& progress)
     : own_(_utf8_list(own)) {
+    auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
     if (pat_id <= 0 || db_path.isEmpty() || (!mode.isEmpty() && mode != u"date_amt_tekiyo")) return;
     try {
         Database db = Database::open(db_path, orvane::sql::OpenMode::ReadWrite);
@@ -615,6 +620,7 @@ DuplicateChecker::DuplicateChecker(const QString& db_path, const QString& mode, 
                                                       " ORDER BY id"));
         st.bind_all({pat_id});
         while (st.step()) {
+            if (stopped()) throw ImportStopped{};
             const QByteArray blob = st.value(1).toByteArray();
             if (blob.isEmpty() || (blob[0] != _KEYS_VERSION && blob[0] != _KEYS_BY_LINE_TEXT)) {
                 unkeyed << st.integer(0);
@@ -623,15 +629,29 @@ DuplicateChecker::DuplicateChecker(const QString& db_path, const QString& mode, 
             for (qsizetype at = 1; at + 8 <= blob.size(); at += 8) ++counts_[qFromLittleEndian<quint64>(blob.constData() + at)];
         }
         st.reset();
-        // Imports stored before their keys were kept: the lines they still hold.
+        // Imports stored before their keys were kept: the lines they still
+        // hold, read line by line (a large client's take seconds), so with
+        // progress against the rows those imports read and stopped between
+        // lines.
         if (unkeyed.isEmpty() || !db.has_table(QStringLiteral("conv_shiwake"))) return;
+        qint64 total = 0, done = 0;
+        auto rows = db.prepare(QStringLiteral("SELECT COALESCE(total_rows, 0) FROM rawdata_file_hist WHERE id = ?"));
+        for (const qint64 hist : unkeyed) {
+            rows.bind_all({hist});
+            if (rows.step()) total += std::max<qint64>(0, rows.integer(0));
+            rows.reset();
+        }
         auto lines = db.prepare(QStringLiteral("SELECT shi_date, kingaku, kari_kanjo_name, kasi_kanjo_name, tekiyo"
                                                " FROM conv_shiwake WHERE rawdata_hist_id = ? AND compound_rule_id >= 0"));
         for (const qint64 hist : unkeyed) {
             lines.bind_all({hist});
-            while (lines.step())
+            while (lines.step()) {
+                if ((done & 0x3FFF) == 0 && progress) progress(done, std::max(total, done));
+                if ((done & 0xFFF) == 0 && stopped()) throw ImportStopped{};
+                ++done;
                 ++counts_[duplicate_key(QDate::fromString(lines.text(0), QStringLiteral("yyyy/MM/dd")),
                                         lines.value(1).toDouble(), lines.utf8(2), lines.utf8(3), lines.utf8(4), own_)];
+            }
             lines.reset();
         }
     } catch (const std::exception&) {

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -155,7 +156,11 @@ class DuplicateChecker {
 public:
     // Reads the keys of the earlier imports of pat_id; nothing to compare with
     // when there are none, no import tables, or the database cannot be read.
-    DuplicateChecker(const QString& db_path, const QString& mode, qint64 pat_id, QStringList own);
+    // `stop` ends the reading (ImportStopped); `progress` follows the lines
+    // of earlier imports that kept no keys (lines read, lines expected).
+    DuplicateChecker(const QString& db_path, const QString& mode, qint64 pat_id, QStringList own,
+                     const std::atomic<bool>* stop = nullptr,
+                     const std::function<void(qint64, qint64)>& progress = {});
     // Something to compare with.
     bool active() const { return !counts_.isEmpty(); }
     // "dup" (taking one stored line) or "ok".
