@@ -206,6 +206,16 @@ struct RowFields {
 
 }  // namespace
 
+int yayoi_rows_in(const QByteArray& bytes) {
+    int rows = 0;
+    bool quoted = false;
+    for (const char c : bytes) {
+        if (c == '"') quoted = !quoted;
+        else if (c == '\n' && !quoted) ++rows;
+    }
+    return rows;
+}
+
 void append_yayoi_line(QByteArray& out, const QStringView* fields, qsizetype n) {
     // The quoted line in UTF-16 first, then encoded in one call: the byte
     // array is grown once per line, not five times per field.
@@ -586,6 +596,7 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
         statement_store::claim_and_read(con, output_path, export_kind::RECEIPT, mark_exported, read);
     res.skipped = tally.skipped;
     res.total_rows = int(file.written.size());
+    res.file_rows = yayoi_rows_in(file.bytes);
     res.written_ids = file.written;
     res.warnings = file.warnings + tally.left_out.warnings();
     res.filepath = output_path;

@@ -33,6 +33,9 @@ const QMap<QString, double>& TAX_RATE();
 struct ExportResult {
     QString filepath;
     int total_rows = 0;
+    // The rows of the file the receipts written give (a receipt of two rates
+    // is a compound entry of several rows): the export history's count.
+    int file_rows = 0;
     int skipped = 0;
     QStringList warnings;
     // Sum of the amounts written (debit side, whole yen), for the export history.
@@ -88,6 +91,9 @@ protected:
 QByteArray yayoi_line(const QStringList& fields);
 // The same line appended to out: from field texts, or from a row's fields().
 void append_yayoi_line(QByteArray& out, const QStringView* fields, qsizetype n);
+// The rows of such bytes: line ends outside quoted fields (a description
+// may hold a line break). No byte of a cp932 character is a quote or LF.
+int yayoi_rows_in(const QByteArray& bytes);
 void append_yayoi_row(QByteArray& out, const YayoiRow& r);
 // The same line as text, every character as it is (a preview of the file).
 void append_yayoi_text(QString& out, const YayoiRow& r);

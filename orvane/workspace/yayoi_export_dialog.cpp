@@ -84,17 +84,18 @@ QString error_text(const std::exception& e) {
 
 
 // One row of the export history for a written file, so that every history
-// view lists it under the file's name with its total. A history table made by the stand-alone window's own schema
-// has only the first columns.
+// view lists it under the file's name with its total and, as for every other
+// export, the rows the file holds. A history table made by the stand-alone
+// window's own schema has only the first columns.
 void record_history(const QString& db_path, const ExportResult& r) {
     Database con = Database::open(db_path, OpenMode::ReadWrite);
     if (con.columns(QStringLiteral("output_hist")).contains(QStringLiteral("category"))) {
         orvane::export_log::record(con, QStringLiteral("Excel/CSV仕訳"), QStringLiteral("Excel/CSV仕訳"),
-                                   base_name(r.filepath), r.shiwake_count, double(r.total_amount));
+                                   base_name(r.filepath), r.total_rows, double(r.total_amount));
         return;
     }
     con.execute(QStringLiteral("INSERT INTO output_hist (output_at, filename, row_count) VALUES (?, ?, ?)"),
-                {orvane::clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), base_name(r.filepath), r.shiwake_count});
+                {orvane::clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), base_name(r.filepath), r.total_rows});
 }
 
 }  // namespace
@@ -252,7 +253,7 @@ void YayoiExportDialog::build_batch_panel(QWidget* panel) {
         auto st = con.prepare(QStringLiteral(
             "SELECT id, filename, loaded_at, ok_count, total_rows FROM rawdata_file_hist ORDER BY loaded_at DESC"));
         while (st.step())
-            rows.append({st.integer("id"), QStringLiteral("%1  %2  (%3/%4件)")
+            rows.append({st.integer("id"), QStringLiteral("%1  %2  (%3/%4行)")
                                                .arg(orvane::text::cut(st.text("loaded_at"), 16),
                                                     base_name(st.text("filename")))
                                                .arg(st.integer("ok_count"))

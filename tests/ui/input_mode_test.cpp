@@ -30,6 +30,7 @@
 #include <QTableView>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <random>
 
 using namespace orvane;
 
@@ -523,7 +524,7 @@ TEST_F(ReceiptExportActionTest, ExportWritesMarksThenRecordsHistoryAndLog) {
     const test::Shown* done = prompts.last("information");
     ASSERT_NE(done, nullptr);
     EXPECT_EQ(done->title, "弥生CSV出力 完了");
-    EXPECT_EQ(done->text, "1件 出力しました。\n" + out() +
+    EXPECT_EQ(done->text, "1件（1行） 出力しました。\n" + out() +
                               "\n\nスキップ 3件\nid=2: 金額または借方科目が未設定でスキップ\nid=3: "
                               "金額または借方科目が未設定でスキップ\n書き出さなかった行: 1 行（金額0以下）");
 
@@ -554,6 +555,45 @@ TEST_F(ReceiptExportActionTest, TheHistoryShowsTheAmountWritten) {
     ASSERT_EQ(t->model()->rowCount(), 1);
     EXPECT_EQ(t->model()->index(0, 4).data().toString(), "2");
     EXPECT_EQ(t->model()->index(0, 5).data().toString(), "2,560");
+}
+
+// The completion names the receipts and the rows of the file apart (a
+// receipt of two rates is one compound entry of three rows, a description may
+// hold a line break): the receipts are the e-bookkeeping records, the rows
+// what the file holds and the export history counts. Over seeded mixes.
+TEST_F(ReceiptExportActionTest, TheCompletionCountsReceiptsAndRowsAsTheLogAndTheHistoryDo) {
+    std::mt19937 gen(20261217);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        w->con()->exec("DELETE FROM receipt; DELETE FROM output_hist; DELETE FROM denshi_log;");
+        const int n = 1 + int(gen() % 5);
+        for (int i = 1; i <= n; ++i) {
+            QVariantMap r{{"status", "confirmed"}, {"kari_kanjo", "消耗品費"}, {"kari_zei", "課税仕入"},
+                          {"receipt_date", QString("2025-05-%1").arg(i, 2, 10, QChar('0'))},
+                          {"shop_name", "店"}, {"tekiyo", gen() % 3 == 0 ? "文具\n雑貨" : "文具"}};
+            if (gen() % 2) {
+                r.insert({{"amount", 1640.0}, {"amount_10", 1100.0}, {"tax_10", 100.0}, {"amount_8", 540.0}, {"tax_8", 40.0}});
+            } else {
+                r.insert({{"amount", 1100.0}});
+            }
+            add(i, r, i == n);
+        }
+        QFile::remove(out());
+        prompts.clear();
+        prompts.answer(out());
+        w->act_export->trigger();
+        const test::Shown* done = prompts.last("information");
+        ASSERT_NE(done, nullptr);
+        QFile f(out());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        int rows = 0;
+        for (const QByteArray& l : bytes.split('\n')) rows += l.startsWith("\"2");  // every row's flag, 2000 or 21xx
+        const int logged = count("denshi_log");
+        EXPECT_EQ(logged, n);
+        EXPECT_EQ(w->con()->scalar("SELECT row_count FROM output_hist").toInt(), rows);
+        EXPECT_EQ(done->text, QString("%1件（%2行） 出力しました。\n%3").arg(logged).arg(rows).arg(out()));
+    }
 }
 
 // A return is written as the expense reversed, for its size: the
