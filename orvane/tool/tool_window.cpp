@@ -694,7 +694,7 @@ void MainWindow::_show_count(const JournalRead& read) {
     } catch (const std::exception&) {
     }
     // Journal lines: a compound entry counts each of its lines.
-    count_label_->setText(QStringLiteral("%1変換済: %2 行  \uFF0F  未変換: %3 行  ")
+    count_label_->setText(QStringLiteral("%1変換済: %2 件  \uFF0F  未変換: %3 件  ")
                               .arg(period)
                               .arg(read.n_converted)
                               .arg(read.n_unconverted));
@@ -833,7 +833,7 @@ void MainWindow::_on_import_done(const ImportResult& r) {
     reload_all_views();
     if (r.unconv_count > 0 && tabs_) tabs_->setCurrentIndex(0);
     // The journal lines the import made, as its dialog counts them.
-    statusBar()->showMessage(QStringLiteral("取込完了: 変換済 %1 行 / 重複 %2 行 / 未変換 %3 行")
+    statusBar()->showMessage(QStringLiteral("取込完了: 変換済 %1 件 / 重複 %2 件 / 未変換 %3 件")
                                  .arg(r.ok_count)
                                  .arg(r.dup_count)
                                  .arg(r.unconv_count),

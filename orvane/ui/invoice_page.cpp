@@ -1355,7 +1355,7 @@ void InvoicePage::export_csv() {
     // The invoices and the rows of the file: an invoice at two rates or with
     // withholding is several rows, as the export history counts them.
     QString msg = n.invoices > 0
-                      ? QStringLiteral("%1件（%2行） 出力しました。\n%3").arg(n.invoices).arg(n.rows).arg(out)
+                      ? QStringLiteral("%1件 出力しました。\n%2").arg(n.invoices).arg(out)
                       : nothing;
     prompts().information(this, title, msg + left_out());
 }

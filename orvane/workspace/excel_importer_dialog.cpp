@@ -634,9 +634,9 @@ void BulkImportDialog::_on_checked(const PatternMap& checked, const StatementDig
     if (!digests.data.isEmpty()) digests_ = digests;
     if (found) {
         // The parts add up to the total: rows that import found stored before are named too.
-        const QString dups = e.dup_count > 0 ? QStringLiteral("  重複: %1 行").arg(e.dup_count) : QString();
+        const QString dups = e.dup_count > 0 ? QStringLiteral("  重複: %1 件").arg(e.dup_count) : QString();
         const QString text =
-            QStringLiteral("このファイルは %1 にすでに取り込まれています。\n（合計 %2 行  変換済: %3 行%4  未変換: %5 行）\n\n"
+            QStringLiteral("このファイルは %1 にすでに取り込まれています。\n（合計 %2 件  変換済: %3 件%4  未変換: %5 件）\n\n"
                            "再取込すると重複データが作成される可能性があります。\n続けますか？")
                 .arg(e.loaded_at)
                 .arg(e.total_rows)
@@ -723,7 +723,7 @@ void BulkImportDialog::_on_finished(const ImportResult& result) {
     if (result_->dup_count > 0) {
         const bool keep = orvane::prompts().question(
             this, QStringLiteral("重複データが見つかりました"),
-            QStringLiteral("%1行の重複データが見つかりました。\n重複データも取り込みますか？").arg(result_->dup_count),
+            QStringLiteral("%1件の重複データが見つかりました。\n重複データも取り込みますか？").arg(result_->dup_count),
             false);
         if (keep) {
             keep_duplicates(*result_);
@@ -737,7 +737,7 @@ void BulkImportDialog::_on_finished(const ImportResult& result) {
 void BulkImportDialog::_show_result() {
     model_->set_lines(result_->shiwake_lines);
     // Journal lines, not statement rows: a compound entry counts each of its lines.
-    summary_->setText(QStringLiteral("合計 %1 行  ／  変換済 %2 行  ／  重複 %3 行  ／  未変換 %4 行")
+    summary_->setText(QStringLiteral("合計 %1 件  ／  変換済 %2 件  ／  重複 %3 件  ／  未変換 %4 件")
                           .arg(result_->total_rows)
                           .arg(result_->ok_count)
                           .arg(result_->dup_count)

@@ -100,7 +100,7 @@ _OutputHistView::_OutputHistView(const QString& db_path, QWidget* parent) : QWid
     count_ = make_count_label(this);
     h->addWidget(count_);
     model_ = new CellTableModel(
-        {QStringLiteral("#"), QStringLiteral("書き出し日時"), QStringLiteral("ファイル名"), QStringLiteral("行数")}, this);
+        {QStringLiteral("#"), QStringLiteral("書き出し日時"), QStringLiteral("ファイル名"), QStringLiteral("件数")}, this);
     grid_ = history_grid(this, model_, {36, 160, 320, 70}, 2);
     lay->addWidget(grid_, 1);
     connect(refresh, &QPushButton::clicked, this, &_OutputHistView::reload);

@@ -253,7 +253,7 @@ void YayoiExportDialog::build_batch_panel(QWidget* panel) {
         auto st = con.prepare(QStringLiteral(
             "SELECT id, filename, loaded_at, ok_count, total_rows FROM rawdata_file_hist ORDER BY loaded_at DESC"));
         while (st.step())
-            rows.append({st.integer("id"), QStringLiteral("%1  %2  (%3/%4行)")
+            rows.append({st.integer("id"), QStringLiteral("%1  %2  (%3/%4件)")
                                                .arg(orvane::text::cut(st.text("loaded_at"), 16),
                                                     base_name(st.text("filename")))
                                                .arg(st.integer("ok_count"))

@@ -133,7 +133,7 @@ TEST_F(ImportDialogTest, CsvRunShowsLinesAndConfirmStores) {
     ASSERT_TRUE(dlg.confirm_button()->isEnabled());
     EXPECT_EQ(dlg.progress_bar()->value(), 100);
     EXPECT_EQ(dlg.status_label()->text(), "完了  金額を読めない行: 1 行（取込されません）");
-    EXPECT_EQ(dlg.summary_label()->text(), "合計 2 行  ／  変換済 1 行  ／  重複 0 行  ／  未変換 1 行");
+    EXPECT_EQ(dlg.summary_label()->text(), "合計 2 件  ／  変換済 1 件  ／  重複 0 件  ／  未変換 1 件");
     ASSERT_EQ(dlg.result_view()->model()->rowCount(), 2);
     EXPECT_EQ(cell(dlg, 0, 0), "2025/04/01");
     EXPECT_EQ(cell(dlg, 0, 1), "変換済");
@@ -200,7 +200,7 @@ TEST_F(ImportDialogTest, StartNeedsAFileAndAsksBeforeARepeat) {
     ASSERT_TRUE(prompts.has("question", "同じファイルが取込済みです"));
     EXPECT_EQ(prompts.last()->text,
               "このファイルは 2025/06/01 10:00:00 にすでに取り込まれています。\n"
-              "（合計 2 行  変換済: 1 行  未変換: 1 行）\n\n"
+              "（合計 2 件  変換済: 1 件  未変換: 1 件）\n\n"
               "再取込すると重複データが作成される可能性があります。\n続けますか？");
     EXPECT_FALSE(again.running());
     EXPECT_EQ(again.status_label()->text(), "取込待機中");
@@ -271,7 +271,7 @@ TEST_F(ImportDialogTest, ADownloadAgainFindsTheLinesStoredBefore) {
         EXPECT_EQ(r.dup_count, c.dups);
         EXPECT_EQ(r.ok_count, c.ok);
         EXPECT_EQ(r.unconv_count, c.unconv);
-        EXPECT_EQ(dlg.summary_label()->text(), QStringLiteral("合計 %1 行  ／  変換済 %2 行  ／  重複 %3 行  ／  未変換 %4 行")
+        EXPECT_EQ(dlg.summary_label()->text(), QStringLiteral("合計 %1 件  ／  変換済 %2 件  ／  重複 %3 件  ／  未変換 %4 件")
                                                    .arg(c.second.size())
                                                    .arg(c.ok)
                                                    .arg(c.dups)
@@ -279,7 +279,7 @@ TEST_F(ImportDialogTest, ADownloadAgainFindsTheLinesStoredBefore) {
         if (c.dups > 0) {
             ASSERT_TRUE(prompts.has("question", "重複データが見つかりました"));
             EXPECT_EQ(prompts.last()->text,
-                      QStringLiteral("%1行の重複データが見つかりました。\n重複データも取り込みますか？").arg(c.dups));
+                      QStringLiteral("%1件の重複データが見つかりました。\n重複データも取り込みますか？").arg(c.dups));
             EXPECT_EQ(cell(dlg, 0, 1), "重複");
         } else {
             EXPECT_FALSE(prompts.has("question", "重複データが見つかりました"));
@@ -313,7 +313,7 @@ TEST_F(ImportDialogTest, TheRepeatQuestionCountsTheRowsFoundStoredBefore) {
     prompts.answer(false);
     click_start(third);
     ASSERT_TRUE(prompts.has("question", "同じファイルが取込済みです"));
-    EXPECT_TRUE(prompts.last()->text.contains("（合計 31 行  変換済: 1 行  重複: 30 行  未変換: 0 行）"))
+    EXPECT_TRUE(prompts.last()->text.contains("（合計 31 件  変換済: 1 件  重複: 30 件  未変換: 0 件）"))
         << prompts.last()->text.toStdString();
 }
 
@@ -727,9 +727,9 @@ TEST_F(ImportDialogTest, TheSameMonthAsAWorkbookAsksBeforeARepeat) {
     prompts.answer(true);
     ASSERT_TRUE(start_and_wait(again));
     EXPECT_EQ(again.import_result()->dup_count, 2);
-    EXPECT_EQ(again.summary_label()->text(), "合計 2 行  ／  変換済 0 行  ／  重複 2 行  ／  未変換 0 行");
+    EXPECT_EQ(again.summary_label()->text(), "合計 2 件  ／  変換済 0 件  ／  重複 2 件  ／  未変換 0 件");
     ASSERT_TRUE(prompts.has("question", "重複データが見つかりました"));
-    EXPECT_EQ(prompts.last()->text, "2行の重複データが見つかりました。\n重複データも取り込みますか？");
+    EXPECT_EQ(prompts.last()->text, "2件の重複データが見つかりました。\n重複データも取り込みますか？");
     QTest::mouseClick(again.confirm_button(), Qt::LeftButton);
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM conv_shiwake").toInt(), 2);
 

@@ -173,7 +173,7 @@ TEST_F(ToolWindowTest, StartsWithoutDatabaseThenOpensOneWithSixTabs) {
     EXPECT_EQ(w.windowTitle(), "Pelmik — 顧客A");
     EXPECT_EQ(w.db_label()->text(), "  DB: 顧客A  ");
     // Fiscal year from month 1 on 1 June 2025.
-    EXPECT_EQ(w.count_label()->text(), "  [2025/01/01 〜 2025/12/31]  変換済: 1 行  ／  未変換: 2 行  ");
+    EXPECT_EQ(w.count_label()->text(), "  [2025/01/01 〜 2025/12/31]  変換済: 1 件  ／  未変換: 2 件  ");
     EXPECT_EQ(settings_bytes(), QString("{\n  \"last_db\": \"%1\",\n  \"recent_dbs\": [\n    \"%1\"\n  ]\n}").arg(db).toUtf8());
     EXPECT_EQ(recent_entries(w), QStringList{"顧客A  (" + home() + "/dir)"});
 
@@ -183,7 +183,7 @@ TEST_F(ToolWindowTest, StartsWithoutDatabaseThenOpensOneWithSixTabs) {
     cs.kaikei_start_mm = 4;
     repo.save(cs);
     w.reload_all_views();
-    EXPECT_EQ(w.count_label()->text(), "  [2025/04/01 〜 2026/03/31]  変換済: 1 行  ／  未変換: 2 行  ");
+    EXPECT_EQ(w.count_label()->text(), "  [2025/04/01 〜 2026/03/31]  変換済: 1 件  ／  未変換: 2 件  ");
 
     // A new window opens the last database again.
     MainWindow again;
@@ -207,7 +207,7 @@ TEST_F(ToolWindowTest, OpeningReadsTheJournalOnce) {
     ASSERT_TRUE(single && editor);
     EXPECT_EQ(single->grid()->model()->rowCount(), 2);
     EXPECT_EQ(editor->lines().size(), 1);
-    EXPECT_EQ(w.count_label()->text(), "  [2025/01/01 〜 2025/12/31]  変換済: 1 行  ／  未変換: 2 行  ");
+    EXPECT_EQ(w.count_label()->text(), "  [2025/01/01 〜 2025/12/31]  変換済: 1 件  ／  未変換: 2 件  ");
 
     {
         Database con = Database::open(db);
@@ -217,7 +217,7 @@ TEST_F(ToolWindowTest, OpeningReadsTheJournalOnce) {
     w.reload_all_views();
     EXPECT_EQ(trace.journal_reads().size(), 1) << trace.journal_reads().join("\n").toStdString();
     EXPECT_EQ(editor->lines().size(), 2);
-    EXPECT_EQ(w.count_label()->text(), "  [2025/01/01 〜 2025/12/31]  変換済: 2 行  ／  未変換: 2 行  ");
+    EXPECT_EQ(w.count_label()->text(), "  [2025/01/01 〜 2025/12/31]  変換済: 2 件  ／  未変換: 2 件  ");
 }
 
 TEST_F(ToolWindowTest, RecentDatabasesNewestFirstUniqueAtMostTenOtherKeysKept) {
@@ -463,7 +463,7 @@ TEST_F(ToolWindowTest, MessagesAfterImportsAndExports) {
     ir.dup_count = 1;
     A::import_done(w, ir);
     EXPECT_EQ(w.tabs()->currentIndex(), 3);  // nothing unconverted: the tab stays
-    EXPECT_EQ(w.statusBar()->currentMessage(), "取込完了: 変換済 5 行 / 重複 1 行 / 未変換 0 行");
+    EXPECT_EQ(w.statusBar()->currentMessage(), "取込完了: 変換済 5 件 / 重複 1 件 / 未変換 0 件");
     ir.unconv_count = 2;
     A::import_done(w, ir);
     EXPECT_EQ(w.tabs()->currentIndex(), 0);
@@ -849,11 +849,11 @@ TEST_F(ToolWindowTest, OpeningTakesTheLockAndSettlesAnExportCutShort) {
         if (QByteArray(stage) == "written") {
             // Nothing was marked: undone, the lines still in the views.
             EXPECT_FALSE(QFile::exists(out));
-            EXPECT_EQ(w.count_label()->text(), "  [2025/01/01 〜 2025/12/31]  変換済: 1 行  ／  未変換: 1 行  ");
+            EXPECT_EQ(w.count_label()->text(), "  [2025/01/01 〜 2025/12/31]  変換済: 1 件  ／  未変換: 1 件  ");
         } else {
             // The lines had gone with the marks: the file is completed.
             EXPECT_TRUE(QFile::exists(out));
-            EXPECT_EQ(w.count_label()->text(), "  [2025/01/01 〜 2025/12/31]  変換済: 0 行  ／  未変換: 1 行  ");
+            EXPECT_EQ(w.count_label()->text(), "  [2025/01/01 〜 2025/12/31]  変換済: 0 件  ／  未変換: 1 件  ");
         }
         w.close();
         EXPECT_FALSE(QFile::exists(db + ".lock"));

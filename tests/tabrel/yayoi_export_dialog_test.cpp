@@ -149,8 +149,8 @@ TEST_F(YayoiExportDialogTest, BatchChoiceDrivesPreviewAndExport) {
     YayoiExportDialog dlg(db_);
     const QList<QCheckBox*> boxes = batch_boxes(dlg);
     ASSERT_EQ(boxes.size(), 2);
-    EXPECT_EQ(boxes[0]->text(), "2025-05-02 09:00  may.csv  (3/4行)");  // newest first
-    EXPECT_EQ(boxes[1]->text(), "2025-05-01 10:20  april.xlsx  (3/4行)");
+    EXPECT_EQ(boxes[0]->text(), "2025-05-02 09:00  may.csv  (3/4件)");  // newest first
+    EXPECT_EQ(boxes[1]->text(), "2025-05-01 10:20  april.xlsx  (3/4件)");
     EXPECT_TRUE(boxes[0]->isChecked() && boxes[1]->isChecked());
     EXPECT_TRUE(summary(dlg).startsWith("出力行数: 3 行  ／  （白=通常仕訳  緑=単票伝票  青=複合仕訳）"));
 
@@ -209,7 +209,7 @@ TEST_F(YayoiExportDialogTest, TheHistoryCountsTheRowsOfTheFile) {
     EXPECT_EQ(f.readAll().count("\r\n"), 4);
     EXPECT_EQ(Database::open(db_).scalar("SELECT row_count FROM output_hist").toInt(), 4);
     tabrel::_OutputHistView view(db_);
-    EXPECT_EQ(view.grid()->model()->headerData(3, Qt::Horizontal).toString(), "行数");
+    EXPECT_EQ(view.grid()->model()->headerData(3, Qt::Horizontal).toString(), "件数");
     EXPECT_EQ(view.grid()->model()->index(0, 3).data().toString(), "4");
 }
 

@@ -524,7 +524,7 @@ TEST_F(ReceiptExportActionTest, ExportWritesMarksThenRecordsHistoryAndLog) {
     const test::Shown* done = prompts.last("information");
     ASSERT_NE(done, nullptr);
     EXPECT_EQ(done->title, "弥生CSV出力 完了");
-    EXPECT_EQ(done->text, "1件（1行） 出力しました。\n" + out() +
+    EXPECT_EQ(done->text, "1件 出力しました。\n" + out() +
                               "\n\nスキップ 3件\nid=2: 金額または借方科目が未設定でスキップ\nid=3: "
                               "金額または借方科目が未設定でスキップ\n書き出さなかった行: 1 行（金額0以下）");
 
@@ -592,7 +592,7 @@ TEST_F(ReceiptExportActionTest, TheCompletionCountsReceiptsAndRowsAsTheLogAndThe
         const int logged = count("denshi_log");
         EXPECT_EQ(logged, n);
         EXPECT_EQ(w->con()->scalar("SELECT row_count FROM output_hist").toInt(), rows);
-        EXPECT_EQ(done->text, QString("%1件（%2行） 出力しました。\n%3").arg(logged).arg(rows).arg(out()));
+        EXPECT_EQ(done->text, QString("%1件 出力しました。\n%2").arg(logged).arg(out()));
     }
 }
 

@@ -219,7 +219,7 @@ TEST_F(InvoicePageTest, DropReadCorrectConfirmExport) {
         prompts.answer(out);
         p->export_csv();
         EXPECT_EQ(prompts.shown[0].title, "弥生CSVを保存");
-        EXPECT_EQ(prompts.last()->text, "3件（3行） 出力しました。\n" + out);
+        EXPECT_EQ(prompts.last()->text, "3件 出力しました。\n" + out);
         const QStringList lines = csv_lines(out);
         ASSERT_EQ(lines.size(), 3);
         auto field = [&](int line, int col) { return lines[line].split("\",\"").value(col).remove('"'); };
@@ -504,7 +504,7 @@ TEST_F(InvoicePageTest, AnEmptyTaxTakesTheDefaultJournalsTax) {
         const QString out = path(kind + ".csv");
         prompts.answer(out);
         p->export_csv();
-        EXPECT_TRUE(prompts.last()->text.startsWith("3件（3行） 出力しました。")) << prompts.last()->text.toStdString();
+        EXPECT_TRUE(prompts.last()->text.startsWith("3件 出力しました。")) << prompts.last()->text.toStdString();
         const QStringList lines = csv_lines(out);
         ASSERT_EQ(lines.size(), 3);
         for (const Case& c : cases) {
@@ -759,7 +759,7 @@ TEST_F(InvoicePageTest, ExportCountsTheInvoicesLeftOutByTheirReason) {
     prompts.clear();
     prompts.answer(out);
     p->export_csv();
-    EXPECT_EQ(prompts.last()->text, QString("1件（1行） 出力しました。\n%1\n"
+    EXPECT_EQ(prompts.last()->text, QString("1件 出力しました。\n%1\n"
                                             "書き出さなかった行: 2 行（科目未設定）\n"
                                             "書き出さなかった行: 1 行（日付なし）\n"
                                             "書き出さなかった行: 1 行（金額0以下）")
@@ -841,7 +841,7 @@ TEST_F(InvoicePageTest, PartsWithholdingAndCurrencyAreShownCheckedAndWritten) {
     p->export_csv();
     // Three invoices, seven rows: the e-bookkeeping log holds the invoices,
     // the export history the rows, as the completion names them.
-    EXPECT_EQ(prompts.last()->text, "3件（7行） 出力しました。\n" + out);
+    EXPECT_EQ(prompts.last()->text, "3件 出力しました。\n" + out);
     EXPECT_EQ(w->con()->scalar("SELECT COUNT(*) FROM denshi_log").toInt(), 3);
     EXPECT_EQ(w->con()->scalar("SELECT row_count FROM output_hist").toInt(), 7);
     QStringList got;

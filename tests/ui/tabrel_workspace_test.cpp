@@ -162,7 +162,7 @@ TEST_F(TabrelWorkspaceTest, StatementFileFromDropToExportAndHistories) {
         imp->start_button()->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !imp->running() && imp->confirm_button()->isEnabled(); }, 10000))
             << imp->status_label()->text().toStdString();
-        EXPECT_EQ(imp->summary_label()->text(), "合計 3 行  ／  変換済 0 行  ／  重複 0 行  ／  未変換 3 行");
+        EXPECT_EQ(imp->summary_label()->text(), "合計 3 件  ／  変換済 0 件  ／  重複 0 件  ／  未変換 3 件");
         imp->confirm_button()->click();
         ran = true;
     });
