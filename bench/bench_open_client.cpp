@@ -2,15 +2,17 @@
 // client with 20,000 receipts (4,000 of them not yet read, each with its own
 // image file) and 50,000 package journal lines, through to the painted intake
 // gallery and the painted receipt list. Prints the times and the memory
-// against the budget (300 ms, 150 MB). The package lines fall in the
+// against the budget (150 ms, 150 MB). The package lines fall in the
 // current fiscal year, so the converted-lines view shows them as a user's
 // would, and each run opens the other of two copies of the client: opening
-// the client already open skips building the Excel/CSV tab's views.
+// the client already open skips building the Excel/CSV tab's views. That page
+// builds its views when it is first shown, timed apart as the user's turn to it.
 //
 //   bench_open_client [runs]     (default 7; the client is built once)
 #include "orvane/core/db.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/workspace/history_views.h"
+#include "orvane/workspace/journal_read.h"
 #include "orvane/workspace/rule_tab.h"
 #include "orvane/workspace/shiwake_editor.h"
 #include "orvane/workspace/unconv_list_view.h"
@@ -30,6 +32,8 @@
 #include <QPainter>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -124,6 +128,14 @@ void fill(const QString& path, const QString& image_dir) {
     tx.commit();
 }
 
+// CPU time of this thread so far (user and system), in ms: beside the wall
+// time, what the open itself cost on a machine that others keep busy.
+double thread_cpu_ms() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
 struct Stats {
     double min, median, max;
 };
@@ -163,11 +175,12 @@ int main(int argc, char** argv) {
     const auto [rss0, hwm0] = memory_mb();
     std::printf("window shown, no client: RSS %.0f MB\n", rss0);
 
-    std::vector<double> open_ms, gallery_ms, list_ms, total_ms, thumbs_ms;
+    std::vector<double> open_ms, gallery_ms, list_ms, total_ms, cpu_ms, thumbs_ms, package_ms;
     int gallery_rows = 0, list_rows = 0;
     for (int i = 0; i < runs; ++i) {
         w.tabs->setCurrentIndex(0);
         app.processEvents();
+        const double cpu0 = thread_cpu_ms();
         t.restart();
         w.open_db(i % 2 ? path : other);
         const double a = t.nsecsElapsed() / 1e6;
@@ -185,7 +198,20 @@ int main(int argc, char** argv) {
         gallery_ms.push_back(b - a);
         list_ms.push_back(c - b);
         total_ms.push_back(c);
+        cpu_ms.push_back(thread_cpu_ms() - cpu0);
 
+        // The user turns to the Excel/CSV page: its views, built from one
+        // read of the journal when the page is first shown, and their paint.
+        {
+            QElapsedTimer pt;
+            pt.start();
+            w.outer->setCurrentWidget(w.tabrel_page);
+            app.processEvents();
+            w.repaint();
+            package_ms.push_back(pt.nsecsElapsed() / 1e6);
+            w.outer->setCurrentIndex(0);
+            app.processEvents();
+        }
         // The thumbnails of the cards in sight arrive after the first paint.
         w.tabs->setCurrentIndex(0);
         app.processEvents();
@@ -216,13 +242,20 @@ int main(int argc, char** argv) {
         time(table_ms, [&] { w.reload_table(); });
         time(gal_ms, [&] { w._reload_gallery(); });
         time(pages_ms, [&] { w._refresh_source_pages(); });
-        // What the Excel/CSV tab builds for a newly opened client.
-        time(editor_ms, [&] { tabrel::ShiwakaEditorView editor(path); });
+        // What the Excel/CSV tab builds for a newly opened client: one read
+        // of the journal, and the six views filled from it.
+        using tabrel::JournalRead;
+        JournalRead read;
+        time(editor_ms, [&] {
+            read = tabrel::read_journal(path, JournalRead::Single | JournalRead::Entries | JournalRead::Converted |
+                                                  JournalRead::Anchor | JournalRead::OpenByImport);
+        });
         time(tabrel_ms, [&] {
-            tabrel::UnconvListView single(path, nullptr, 0), compound(path, nullptr, 1);
+            tabrel::UnconvListView single(path, nullptr, 0, &read), compound(path, nullptr, 1, &read);
+            tabrel::ShiwakaEditorView editor(path, nullptr, &read);
             tabrel::_TabrelPatternView patterns(path);
             tabrel::_OutputHistView outhist(path);
-            tabrel::_ImportHistView importhist(path);
+            tabrel::_ImportHistView importhist(path, nullptr, &read);
         });
         time(inv_ms, [&] {
             w.inv_sales_page->refresh();
@@ -234,15 +267,17 @@ int main(int argc, char** argv) {
     report("open_db (init, lists, list fill, gallery fill)", open_ms, "");
     report("  first paint of the gallery", gallery_ms, "");
     report("  first paint of the list", list_ms, "");
-    report("open_db to painted gallery and list", total_ms, "   (budget 300 ms)");
+    report("open_db to painted gallery and list", total_ms, "   (budget 150 ms)");
+    report("  the same in CPU time of the window's thread", cpu_ms, "");
     report("  then the thumbnails in sight (background)", thumbs_ms, "");
+    report("turning to the Excel/CSV page, to its paint", package_ms, "");
     std::printf("steps of open_db, each on its own:\n");
     report("  init_db", init_ms, "");
     report("  reload_table (receipt list fill)", table_ms, "");
     report("  _reload_gallery (gallery fill)", gal_ms, "");
     report("  card, passbook and payroll pages", pages_ms, "");
-    report("  Excel/CSV tab: converted lines (package)", editor_ms, "");
-    report("  Excel/CSV tab: unconverted lines and others", tabrel_ms, "");
+    report("  Excel/CSV tab: the journal, read once", editor_ms, "");
+    report("  Excel/CSV tab: six views filled from the read", tabrel_ms, "");
     report("  invoice pages", inv_ms, "");
     std::printf("memory: RSS %.0f MB, peak %.0f MB; growth over the empty window %.0f MB (budget 150 MB)\n", rss1, hwm1,
                 hwm1 - rss0);

@@ -7,9 +7,13 @@
 // "./bench_read_statement quote [MB]" reads, row block by row block as an
 // import does, a CSV of that size (128 MB by default) whose second line opens
 // a quote that never closes, beside a plain file of the same size: the first
-// may cost at most twice the second's time and memory.
+// may cost at most twice the second's time and memory. Then the record
+// splitter alone, without a record limit, over the same two texts in 1 MB
+// parts at a quarter and at the whole size: the open record is carried from
+// part to part, so its time grows with the size as the plain file's does.
 // Run by hand: ./bench_read_statement
 #include "orvane/platform/cp932.h"
+#include "orvane/platform/csv_reader.h"
 #include "orvane/tabrel/excel_importer.h"
 #include "orvane/tabrel/statement_stream.h"
 
@@ -100,6 +104,25 @@ void stream_read(const char* label, const QString& path) {
                 outcome.toUtf8().constData());
 }
 
+// The splitter alone over the first `chars` characters of the file's text,
+// handed on in parts of 1 M characters, with no limit on a record.
+void split_unbounded(const char* label, const QString& path, qsizetype chars) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return;
+    const QString text = orvane::cp932::decode_replace(f.readAll()).left(chars);
+    QElapsedTimer t;
+    t.start();
+    orvane::csv::Stream s(u',', text.size());
+    qint64 records = 0;
+    constexpr qsizetype kPart = 1 << 20;
+    for (qsizetype at = 0; at < text.size(); at += kPart) {
+        s.text() += QStringView(text).sliced(at, std::min(kPart, text.size() - at));
+        s.records(at + kPart >= text.size(), [&](orvane::csv::Record&) { ++records; });
+    }
+    std::printf("split  %-5s %4lld M chars: %6lld ms, %lld records\n", label, (long long)(text.size() >> 20),
+                (long long)t.elapsed(), (long long)records);
+}
+
 int quote_bench(qint64 mb) {
     QTemporaryDir dir;
     const QString plain = dir.filePath(QStringLiteral("plain.csv"));
@@ -107,6 +130,10 @@ int quote_bench(qint64 mb) {
     if (!write_sized(plain, mb, false) || !write_sized(open, mb, true)) return 1;
     stream_read("plain", plain);
     stream_read("quote", open);
+    for (const qsizetype chars : {qsizetype(mb << 18), qsizetype(mb << 20)}) {
+        split_unbounded("plain", plain, chars);
+        split_unbounded("quote", open, chars);
+    }
     return 0;
 }
 

@@ -4,6 +4,7 @@
 //
 //   taskset -c 3 bench_receipt_export [runs=7]
 #include "bench/bench_common.h"
+#include "bench/receipt_fixture.h"
 #include "orvane/core/db.h"
 #include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/sqlite_db.h"
@@ -19,33 +20,7 @@ using namespace orvane;
 
 namespace {
 
-constexpr int kReceipts = 25000;
-
-void fill(const QString& path) {
-    auto con = init_db(path);
-    sql::Transaction tx(con);
-    auto st = con.prepare(
-        "INSERT INTO receipt(image_path, src_name, sha256, status, shop_name, receipt_date, amount, kari_kanjo, "
-        "kari_hojo, kari_zei, kasi_kanjo, kasi_zei, tekiyo, tekiyo2, invoice_no, qualified) "
-        "VALUES('', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '', ?, ?, ?, ?)");
-    const char* accounts[] = {"消耗品費", "旅費交通費", "会議費", "接待交際費"};
-    const char* taxes[] = {"課税仕入", "課税仕入軽", "課税仕入", "対象外"};
-    for (int i = 0; i < kReceipts; ++i) {
-        const QString n = QString::number(i);
-        // Four in five confirmed, the rest read but not yet confirmed.
-        st.bind_all({n + ".jpg", QString("%1").arg(i, 64, 16, QChar('0')),
-                     i % 5 == 4 ? QStringLiteral("analyzed") : QStringLiteral("confirmed"),
-                     "ホームセンター" + QString::number(i % 700) + " 駅前店",
-                     QString("2025-%1-%2").arg(1 + i % 12, 2, 10, QChar('0')).arg(1 + i % 28, 2, 10, QChar('0')),
-                     1000.0 + i, QString::fromUtf8(accounts[i % 4]), i % 9 ? QString() : QStringLiteral("文具"),
-                     QString::fromUtf8(taxes[i % 4]), i % 3 ? QString() : QStringLiteral("普通預金"),
-                     "ホームセンター" + QString::number(i % 700), i % 2 ? QStringLiteral("文具") : QString(),
-                     i % 4 ? QString() : QStringLiteral("T1234567890123"), i % 3 == 1});
-        st.run();
-        st.reset();
-    }
-    tx.commit();
-}
+using bench::kReceipts;
 
 // The floors under the export, each step alone on a fresh copy: what SQLite
 // and the disk cost before any conversion is done.
@@ -141,7 +116,7 @@ int main(int argc, char** argv) {
     const int runs = bench::runs_from(argc, argv, 1, 7);
     QTemporaryDir dir;
     const QString pristine = dir.filePath("client.db"), db = dir.filePath("run.db");
-    fill(pristine);
+    bench::write_receipts_db(pristine);
     const QString out = dir.filePath("receipts.csv");
     SettingsMap config;
     config.set("keiri_type", QStringLiteral("zeinuki"));

@@ -8,7 +8,11 @@
 // very same bytes (a workbook's own bytes hold the time it was written); two
 // builds that store the same give the same output.
 //
-//   import_check folder [big]     (big: the benches' 1,000,000-row road too)
+// With writers, each case's stored lines are also written by the package
+// writer under three configurations (preview and export), and the file's
+// digest and what stays in the table are printed.
+//
+//   import_check folder [big] [writers]   (big: the benches' 1,000,000-row road too)
 #include "bench/bench_common.h"
 #include "bench/statement_fixture.h"
 #include "orvane/core/db.h"
@@ -16,6 +20,7 @@
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/excel_importer_worker.h"
+#include "orvane/tabrel/package_writer.h"
 #include "orvane/tabrel/tekiyo_rule.h"
 
 #include <QCoreApplication>
@@ -210,6 +215,49 @@ QString dump_case(const QString& db, const ImportResult& r) {
     return out.join(u'\n');
 }
 
+QString digest_of(const QByteArray& b) {
+    return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
+}
+
+// The package writer over a copy of the case's client: preview, then export.
+QString dump_writers(const QString& db, const QString& dir) {
+    QStringList out;
+    const QString copy = QDir(dir).filePath(QStringLiteral("writer.db")), file = QDir(dir).filePath(QStringLiteral("writer.csv"));
+    const QVariantMap configs[] = {
+        {},
+        {{"keiri_type", "zeinuki"}, {"hasu_type", "round"}, {"use_denno", true}, {"denno_start", 7}, {"bumon_name", U("本社")}},
+        {{"keiri_type", "zeinuki"}, {"hasu_type", "ceil"}, {"output_only_ok", false}, {"kessan_mode", U("本決")}},
+    };
+    for (const QVariantMap& config : configs) {
+        QFile::remove(copy);
+        QFile::remove(copy + QStringLiteral("-journal"));
+        QFile::copy(db, copy);
+        QFile::remove(file);
+        try {
+            const QString text = YayoiCsvExporter(copy, config).export_to_string();
+            out << QStringLiteral("writer preview|%1|%2").arg(text.size()).arg(digest_of(text.toUtf8()));
+            const ExportResult r = YayoiCsvExporter(copy, config).export_(file);
+            out << QStringLiteral("writer export|%1|%2|%3|%4|%5")
+                       .arg(r.total_rows).arg(r.shiwake_count).arg(r.skipped_count).arg(r.total_amount)
+                       .arg(r.warnings.join(u'/'));
+        } catch (const std::exception& e) {
+            out << QStringLiteral("writer error|") + QString::fromUtf8(e.what());
+        }
+        QFile f(file);
+        out << (f.open(QIODevice::ReadOnly) ? QStringLiteral("writer file|%1").arg(digest_of(f.readAll())) : QStringLiteral("writer file|none"));
+        auto con = Database::open(copy);
+        auto st = con.prepare(QStringLiteral("SELECT id FROM conv_shiwake ORDER BY id"));
+        QByteArray ids;
+        int n = 0;
+        while (st.step()) {
+            ids += QByteArray::number(st.integer(0)) + ',';
+            ++n;
+        }
+        out << QStringLiteral("writer left|%1|%2").arg(n).arg(digest_of(ids));
+    }
+    return out.join(u'\n');
+}
+
 struct Case {
     QString name;
     QString file;
@@ -222,14 +270,18 @@ struct Case {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: import_check folder [big]\n");
+        std::fprintf(stderr, "usage: import_check folder [big] [writers]\n");
         return 2;
     }
     FixedClock clock;
     orvane::set_clock(&clock);
     const QDir dir(QString::fromLocal8Bit(argv[1]));
     QDir().mkpath(dir.path());
-    const bool big = argc > 2 && QByteArray(argv[2]) == "big";
+    bool big = false, writers = false;
+    for (int i = 2; i < argc; ++i) {
+        big = big || QByteArray(argv[i]) == "big";
+        writers = writers || QByteArray(argv[i]) == "writers";
+    }
     auto at = [&](const char* name) { return dir.filePath(U(name)); };
 
     // ---- files
@@ -434,6 +486,7 @@ int main(int argc, char** argv) {
         const auto earlier =
             find_earlier_import(db, result->sha256, result->data_sha256, c.pattern.pattern.id, result->value_sha256);
         std::printf("%s\nearlier|%d\n", qPrintable(dump_case(db, *result)), earlier ? 1 : 0);
+        if (writers) std::printf("%s\n", qPrintable(dump_writers(db, dir.path())));
         std::fflush(stdout);
     }
     return 0;

@@ -1,5 +1,7 @@
 #include "orvane/core/change_count.h"
 
+#include "orvane/core/export_unit.h"
+
 #include <QStringList>
 #include <cstring>
 
@@ -88,6 +90,15 @@ void expect(sql::Database& con, const char* table, const QList<Loaded>& rows) {
     }
     if (changed + gone > 0)
         throw StaleEdit(stale_text(table, int(rows.size()), changed, gone), changed, gone);
+}
+
+void screen_write(sql::Database& con, const char* table, const char* export_kind, const QList<Loaded>& loaded,
+                  const std::function<void(sql::Database&)>& write) {
+    sql::Transaction tx(con, true);
+    refuse_edit_during_export(con, export_kind);
+    expect(con, table, loaded);
+    write(con);
+    tx.commit();
 }
 
 void expect(sql::Database& con, const char* table, qint64 id, qint64 loaded) {

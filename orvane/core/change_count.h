@@ -14,6 +14,7 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 #include <stdexcept>
 
 namespace orvane {
@@ -41,6 +42,14 @@ struct Loaded {
     qint64 id = 0;
     qint64 count = 0;
 };
+
+// The one way a screen stores rows of a counted table: in one write
+// transaction on `con`, refused while a live export of `export_kind`
+// (export_unit.h) claims the client (EditRefused), and only while every row
+// of `loaded` still carries the count it was loaded with (StaleEdit, below);
+// then `write`, and the commit. Whatever throws, nothing of it is stored.
+void screen_write(sql::Database& con, const char* table, const char* export_kind, const QList<Loaded>& loaded,
+                  const std::function<void(sql::Database&)>& write);
 
 // Throws StaleEdit unless every row still exists in `table` (a counted table:
 // receipt, bank_statement, cc_statement, salary_statement, invoice,

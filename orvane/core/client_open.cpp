@@ -35,6 +35,14 @@ std::optional<OpenedClient> open_client(QWidget* parent, const QString& db_path,
         return std::nullopt;
     const std::optional<ClientLockTaken> lock = take_client_lock(parent, db_path);
     if (!lock) return std::nullopt;
+    // While the user was asked, the other PC may have gone on writing: the
+    // file is checked afresh before the schema steps.
+    if (lock->other_holder) {
+        if (const QString why = client_file_problem(db_path); !why.isEmpty()) {
+            if (!reopening) release_lock(db_path);
+            throw sql::Error(why);
+        }
+    }
     OpenedClient out;
     out.other_holder = lock->other_holder;
     try {

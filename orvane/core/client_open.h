@@ -19,6 +19,10 @@ class QWidget;
 
 namespace orvane {
 
+// The heading under which both windows show a refused file (the sql::Error
+// of open_client, its Japanese reason first).
+inline constexpr const char* OPEN_REFUSED_TITLE = "顧客DBを開けません";
+
 struct ClientLockTaken {
     // Someone else held the lock and the user opened anyway: no pending
     // export of the client may be finished or undone by this opening.
@@ -36,8 +40,9 @@ struct OpenedClient {
     QList<ExportWriter> running;  // exports left to writers that may still run
 };
 
-// A window's schema steps on the checked and locked file: the connection to
-// keep (or to close). Throws to refuse the file.
+// A window's schema steps on the checked and locked file (checked again
+// after the user was asked about another holder): the connection to keep (or
+// to close). Throws to refuse the file.
 using SchemaSteps = std::function<sql::Database(const QString& db_path)>;
 
 // Opens db_path as both windows do (the sequence above). Throws sql::Error

@@ -249,8 +249,8 @@ QString client_file_problem(const QString& path) {
     return {};
 }
 
-sql::Database lay_client_schema(const QString& path) {
-    if (const QString why = client_file_problem(path); !why.isEmpty()) throw sql::Error(why);
+sql::Database lay_client_schema(const QString& path, bool checked) {
+    if (const QString why = checked ? QString() : client_file_problem(path); !why.isEmpty()) throw sql::Error(why);
     // Read before opening, so a missing schema leaves no empty file behind.
     const QString schema = main_schema_text();
     sql::Database con = connect(path);

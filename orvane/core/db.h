@@ -34,8 +34,10 @@ sql::Database connect(const QString& path);
 sql::Database init_db(const QString& path, bool other_holder = false, QList<ExportWriter>* running = nullptr);
 
 // init_db without the settling of exports, for an opening that settles them
-// itself (open_client, which knows who else holds the client).
-sql::Database lay_client_schema(const QString& path);
+// itself (open_client, which knows who else holds the client). checked: the
+// caller has just had client_file_problem pass the file (open_client), so
+// its pages are not read a second time.
+sql::Database lay_client_schema(const QString& path, bool checked = false);
 
 // The tables and columns init_db lays down (main schema, the package's CREATE
 // statements, the column migrations) without its seeds, in one transaction.

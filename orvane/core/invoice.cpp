@@ -225,7 +225,8 @@ std::vector<YayoiRow> build_entry(const QVariantMap& inv, const QString& kind, c
 
 int run_export(const QString& db_path, const QString& kind, const QString& output_path,
                const std::optional<SettingsMap>& config, const std::optional<QList<qint64>>& invoice_ids,
-               bool mark_exported, QList<QVariantMap>* written_out, QStringList* warnings, DateFilter* dates) {
+               bool mark_exported, QList<QVariantMap>* written_out, QStringList* warnings, DateFilter* dates,
+               int* rows_out = nullptr) {
     const auto [keiri, hasu] = statement_store::keiri_hasu(config.value_or(SettingsMap{}), db_path);
     const QStringList client_names = load_client_zei(db_path);
     const QString default_tax =
@@ -262,6 +263,7 @@ int run_export(const QString& db_path, const QString& kind, const QString& outpu
     for (const QVariantMap& inv : written) ids << inv.value(QStringLiteral("id")).toLongLong();
     statement_store::write_and_mark(unit.get(), output_path, rows, "invoice", ids, now_text());
     if (written_out) *written_out = written;
+    if (rows_out) *rows_out = int(rows.size());
     return int(written.size());
 }
 
@@ -390,19 +392,17 @@ QHash<qint64, qint64> InvoiceRepository::save(const QList<InvoiceEdit>& edits) c
     QList<change_count::Loaded> loaded;
     for (const InvoiceEdit& e : edits) loaded.append({e.id, e.loaded});
     sql::Database con = open_client(db_path_);
-    sql::Transaction tx(con, true);
-    refuse_edit_during_export(con, export_kind::INVOICE);
-    change_count::expect(con, "invoice", loaded);
-    for (const InvoiceEdit& e : edits) {
-        if (!e.fields.isEmpty()) {
-            QVariantList params;
-            const QString sql = update_sql(e.fields, params);
-            params << e.id;
-            con.execute(sql, params);
+    change_count::screen_write(con, "invoice", export_kind::INVOICE, loaded, [&](sql::Database& c) {
+        for (const InvoiceEdit& e : edits) {
+            if (!e.fields.isEmpty()) {
+                QVariantList params;
+                const QString sql = update_sql(e.fields, params);
+                params << e.id;
+                c.execute(sql, params);
+            }
+            counts.insert(e.id, change_count::current(c, "invoice", e.id));
         }
-        counts.insert(e.id, change_count::current(con, "invoice", e.id));
-    }
-    tx.commit();
+    });
     return counts;
 }
 
@@ -415,14 +415,12 @@ void InvoiceRepository::remove(const QList<qint64>& ids, const QList<change_coun
         params << id;
     }
     sql::Database con = open_client(db_path_);
-    sql::Transaction tx(con, true);
-    refuse_edit_during_export(con, export_kind::INVOICE);
-    change_count::expect(con, "invoice", loaded);
-    forget_documents(con, "invoice", ids);
-    con.execute(QStringLiteral("DELETE FROM invoice WHERE id IN (") + marks.join(QStringLiteral(", ")) +
-                    QStringLiteral(")"),
-                params);
-    tx.commit();
+    change_count::screen_write(con, "invoice", export_kind::INVOICE, loaded, [&](sql::Database& c) {
+        forget_documents(c, "invoice", ids);
+        c.execute(QStringLiteral("DELETE FROM invoice WHERE id IN (") + marks.join(QStringLiteral(", ")) +
+                      QStringLiteral(")"),
+                  params);
+    });
 }
 
 // ---- writer
@@ -486,11 +484,12 @@ int export_invoices(const QString& db_path, const QString& kind, const QString& 
     return run_export(db_path, kind, output_path, config, invoice_ids, mark_exported, nullptr, warnings, dates);
 }
 
-int export_and_record(const QString& db_path, const QString& kind, const QString& output_path,
-                      const SettingsMap& config, QStringList* warnings, DateFilter* dates) {
+Written export_and_record(const QString& db_path, const QString& kind, const QString& output_path,
+                          const SettingsMap& config, QStringList* warnings, DateFilter* dates) {
     QList<QVariantMap> written;
-    const int n = run_export(db_path, kind, output_path, config, std::nullopt, true, &written, warnings, dates);
-    if (n <= 0) return n;
+    Written n;
+    n.invoices = run_export(db_path, kind, output_path, config, std::nullopt, true, &written, warnings, dates, &n.rows);
+    if (n.invoices <= 0) return {};
 
     const QString label = KIND_LABEL().value(kind, kind);
     const QString file_name = QFileInfo(output_path).fileName();
@@ -512,7 +511,8 @@ int export_and_record(const QString& db_path, const QString& kind, const QString
                                {"image_path", evidence}};
     }
     export_log::record_denshi(db_path, label, file_name, entries);
-    export_log::record_path(db_path, label, label, file_name, n, total);
+    // The rows the file holds, as every export's history counts them.
+    export_log::record_path(db_path, label, label, file_name, n.rows, total);
     return n;
 }
 

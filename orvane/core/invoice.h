@@ -145,12 +145,20 @@ int export_invoices(const QString& db_path, const QString& kind, const QString& 
                     const std::optional<QList<qint64>>& invoice_ids = std::nullopt, bool mark_exported = true,
                     QStringList* warnings = nullptr, DateFilter* dates = nullptr);
 
+// What the page's export wrote: the invoices, and the rows of the file (an
+// invoice at two rates, or with withholding, is one compound entry of several
+// rows). Both 0 when nothing was written.
+struct Written {
+    int invoices = 0;
+    int rows = 0;
+};
+
 // The invoice page's export: export_invoices, then, when rows were written,
 // one e-bookkeeping record per written invoice and one export-history record
 // (category and title the kind's label, the file's base name, the rows, the
 // total of the written amounts). Nothing is marked or recorded when writing fails.
-int export_and_record(const QString& db_path, const QString& kind, const QString& output_path,
-                      const SettingsMap& config, QStringList* warnings = nullptr, DateFilter* dates = nullptr);
+Written export_and_record(const QString& db_path, const QString& kind, const QString& output_path,
+                          const SettingsMap& config, QStringList* warnings = nullptr, DateFilter* dates = nullptr);
 
 }  // namespace invoice
 

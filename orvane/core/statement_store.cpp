@@ -60,41 +60,40 @@ std::optional<qint64> replace_lines(const QString& db_path, const char* statemen
     if (screen) set_clause(statement_table, screen->header, screen->allowed, sets, params);
     params << statement_id;
     sql::Database con = open_existing(db_path);
-    sql::Transaction tx(con, true);
-    refuse_edit_during_export(con, statement_table);
-    if (screen) {
-        // A screen writes only over what it loaded.
-        change_count::expect(con, statement_table, statement_id, screen->loaded);
-    } else if (!con.scalar(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(owner), {statement_id}).isValid()) {
+    std::optional<qint64> count;
+    // A screen writes only over what it loaded.
+    const QList<change_count::Loaded> loaded =
+        screen ? QList<change_count::Loaded>{{statement_id, screen->loaded}} : QList<change_count::Loaded>{};
+    change_count::screen_write(con, statement_table, statement_table, loaded, [&](sql::Database& c) {
         // Lines of a statement deleted meanwhile would be left without an owner.
-        return std::nullopt;
-    }
-    con.execute(QStringLiteral("DELETE FROM %1 WHERE statement_id = ?").arg(lines), {statement_id});
-    {
-        sql::Statement st = con.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                            .arg(lines, columns.join(QStringLiteral(", ")), marks(columns.size())));
-        for (const QVariantList& r : rows) {
-            st.reset();
-            st.bind_all(r);
-            st.run();
+        if (!screen && !c.scalar(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(owner), {statement_id}).isValid())
+            return;
+        c.execute(QStringLiteral("DELETE FROM %1 WHERE statement_id = ?").arg(lines), {statement_id});
+        {
+            sql::Statement st = c.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                              .arg(lines, columns.join(QStringLiteral(", ")), marks(columns.size())));
+            for (const QVariantList& r : rows) {
+                st.reset();
+                st.bind_all(r);
+                st.run();
+            }
         }
-    }
-    con.execute(QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(owner, sets.join(QStringLiteral(", "))), params);
-    const qint64 count = change_count::current(con, statement_table, statement_id);
-    tx.commit();
+        c.execute(QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(owner, sets.join(QStringLiteral(", "))), params);
+        count = change_count::current(c, statement_table, statement_id);
+    });
     return count;
 }
 
 void delete_statement(const QString& db_path, const char* statement_table, const char* line_table, qint64 id,
                       const std::optional<qint64>& loaded) {
     sql::Database con = open_existing(db_path);
-    sql::Transaction tx(con, true);
-    refuse_edit_during_export(con, statement_table);
-    if (loaded) change_count::expect(con, statement_table, id, *loaded);
-    forget_documents(con, statement_table, {id});
-    con.execute(QStringLiteral("DELETE FROM %1 WHERE statement_id = ?").arg(QLatin1String(line_table)), {id});
-    con.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(QLatin1String(statement_table)), {id});
-    tx.commit();
+    const QList<change_count::Loaded> as_loaded =
+        loaded ? QList<change_count::Loaded>{{id, *loaded}} : QList<change_count::Loaded>{};
+    change_count::screen_write(con, statement_table, statement_table, as_loaded, [&](sql::Database& c) {
+        forget_documents(c, statement_table, {id});
+        c.execute(QStringLiteral("DELETE FROM %1 WHERE statement_id = ?").arg(QLatin1String(line_table)), {id});
+        c.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(QLatin1String(statement_table)), {id});
+    });
 }
 
 int update_columns(const QString& db_path, const char* table, qint64 id,
@@ -107,13 +106,14 @@ int update_columns(const QString& db_path, const char* table, qint64 id,
     sets << QString::fromLatin1(change_count::BUMP);
     params << id;
     sql::Database con = open_existing(db_path);
-    sql::Transaction tx(con, true);
-    refuse_edit_during_export(con, table);
-    if (loaded) change_count::expect(con, table, id, *loaded);
-    const int n = con.execute(QStringLiteral("UPDATE %1 SET ").arg(QLatin1String(table)) +
-                                  sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE id = ?"),
-                              params);
-    tx.commit();
+    const QList<change_count::Loaded> as_loaded =
+        loaded ? QList<change_count::Loaded>{{id, *loaded}} : QList<change_count::Loaded>{};
+    int n = 0;
+    change_count::screen_write(con, table, table, as_loaded, [&](sql::Database& c) {
+        n = c.execute(QStringLiteral("UPDATE %1 SET ").arg(QLatin1String(table)) + sets.join(QStringLiteral(", ")) +
+                          QStringLiteral(" WHERE id = ?"),
+                      params);
+    });
     return n;
 }
 

@@ -87,20 +87,35 @@ void AnalyzeWorker::_run() {
     for (int i = 0; i < total; ++i) {
         if (control_->cancelled()) break;
         const qint64 id = receipt_ids[i];
-        const QVariant image =
-            con.scalar(QStringLiteral("SELECT image_path FROM receipt WHERE id = ?"), {id});
-        if (!image.isValid()) continue;  // deleted meanwhile
+        sql::Statement now = con.prepare(
+            QStringLiteral("SELECT image_path, status, COALESCE(change_count, 0) FROM receipt WHERE id = ?"));
+        now.bind(1, id);
+        if (!now.step()) continue;  // deleted meanwhile
+        const QString image = now.text(0);
+        const QString was = now.text(1);
+        const qint64 loaded = now.integer(2);
+        now.reset();
+        if (was != QLatin1String("scanned") && was != QLatin1String("error")) {
+            emit read_elsewhere(id);
+            continue;
+        }
         const int pos = i + 1;
         emit progress(pos, total, QStringLiteral("解析中 %1/%2 …").arg(pos).arg(total));
 
-        ReceiptExtract ex = reader.analyze(image.toString(), kanjo, &ctx);
+        ReceiptExtract ex = reader.analyze(image, kanjo, &ctx);
         // Only a request the program aborted itself leaves its receipt as it was;
         // a failure reply that arrives after 中止 is still an error of that receipt.
         if (ex.error == QString::fromUtf8(AI_ABORTED_TEXT)) break;
+        // Written only over the row as its reading found it.
+        const QString unchanged = QStringLiteral(" WHERE id = ? AND COALESCE(change_count, 0) = ?");
         if (!ex.error.isEmpty()) {
-            con.execute(QStringLiteral("UPDATE receipt SET status = 'error', raw_ai_json = ?, updated_at = ?, "
-                                       "change_count = COALESCE(change_count, 0) + 1 WHERE id = ?"),
-                        {ex.error, now_text(), id});
+            if (con.execute(QStringLiteral("UPDATE receipt SET status = 'error', raw_ai_json = ?, updated_at = ?, "
+                                           "change_count = COALESCE(change_count, 0) + 1") +
+                                unchanged,
+                            {ex.error, now_text(), id, loaded}) == 0) {
+                emit read_elsewhere(id);
+                continue;
+            }
             emit reading_failed(id, ex.error);
             ++bad;
             continue;
@@ -141,18 +156,25 @@ void AnalyzeWorker::_run() {
             status = QStringLiteral("unconverted");
         else status = QStringLiteral("analyzed");
 
-        con.execute(QStringLiteral(
-                        // A screen that loaded the receipt before is out of date from here.
-                        "UPDATE receipt SET change_count = COALESCE(change_count, 0) + 1, "
-                        "is_receipt = ?, shop_name = ?, receipt_date = ?, amount = ?, tax_amount = ?, "
-                        "tax_rate = ?, amount_10 = ?, tax_10 = ?, amount_8 = ?, tax_8 = ?, currency = ?, "
-                        "foreign_amount = ?, items = ?, industry = ?, "
-                        "tekiyo = ?, ai_confidence = ?, invoice_no = ?, "
-                        "qualified = ?, pred_kanjo = ?, kari_kanjo = ?, kari_zei = ?, tekiyo2 = ?, learned = ?, "
-                        "raw_ai_json = ?, status = ?, updated_at = ? WHERE id = ?"),
-                    {ex.is_receipt ? 1 : 0, ex.shop_name, ex.receipt_date, ex.amount, ex.tax_amount, ex.tax_rate,
-                     ex.amount_10, ex.tax_10, ex.amount_8, ex.tax_8, ex.currency, foreign_amount, ex.items, ex.industry, ex.tekiyo, ex.confidence, ex.invoice_no, ex.qualified ? 1 : 0,
-                     ex.pred_kanjo, kari, zei, tekiyo2, learned ? 1 : 0, ex.raw_json, status, now_text(), id});
+        const int written = con.execute(
+            QStringLiteral(
+                // A screen that loaded the receipt before is out of date from here.
+                "UPDATE receipt SET change_count = COALESCE(change_count, 0) + 1, "
+                "is_receipt = ?, shop_name = ?, receipt_date = ?, amount = ?, tax_amount = ?, "
+                "tax_rate = ?, amount_10 = ?, tax_10 = ?, amount_8 = ?, tax_8 = ?, currency = ?, "
+                "foreign_amount = ?, items = ?, industry = ?, "
+                "tekiyo = ?, ai_confidence = ?, invoice_no = ?, "
+                "qualified = ?, pred_kanjo = ?, kari_kanjo = ?, kari_zei = ?, tekiyo2 = ?, learned = ?, "
+                "raw_ai_json = ?, status = ?, updated_at = ?") +
+                unchanged,
+            {ex.is_receipt ? 1 : 0, ex.shop_name, ex.receipt_date, ex.amount, ex.tax_amount, ex.tax_rate,
+             ex.amount_10, ex.tax_10, ex.amount_8, ex.tax_8, ex.currency, foreign_amount, ex.items, ex.industry,
+             ex.tekiyo, ex.confidence, ex.invoice_no, ex.qualified ? 1 : 0, ex.pred_kanjo, kari, zei, tekiyo2,
+             learned ? 1 : 0, ex.raw_json, status, now_text(), id, loaded});
+        if (written == 0) {
+            emit read_elsewhere(id);
+            continue;
+        }
         ++ok;
         usage_meter::record(QStringLiteral("領収書"), 1);
     }

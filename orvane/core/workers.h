@@ -73,6 +73,10 @@ void run_reporting(Body&& body, Report&& report) {
 }
 
 // Reads receipts with the model and writes the results into their rows.
+// Only receipts still unread (scanned, or failed before) are read, and a
+// result is written only while the row is as it was when its reading began:
+// one that another screen (or PC) read, changed or wrote out meanwhile keeps
+// what that screen stored.
 class AnalyzeWorker : public QObject {
     Q_OBJECT
 public:
@@ -97,6 +101,8 @@ signals:
     // One receipt whose reading failed, with the text kept in its row;
     // emitted before `finished`.
     void reading_failed(qint64 id, const QString& text);
+    // One receipt left as another screen stored it; emitted before `finished`.
+    void read_elsewhere(qint64 id);
 
 private:
     void _run();

@@ -3,6 +3,7 @@
 #include "orvane/core/ai_context.h"
 #include "orvane/core/export_period.h"
 #include "orvane/core/export_unit.h"
+#include "orvane/core/receipt_stages.h"
 #include "orvane/core/statement_store.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/cp932.h"
@@ -129,13 +130,11 @@ QStringList YayoiRow::fields() const {
             QStringLiteral("no")};
 }
 
-void append_yayoi_line(QByteArray& out, const QStringView* fields, qsizetype n) {
-    // The quoted line in UTF-16 first, then encoded in one call: the byte
-    // array is grown once per line, not five times per field.
-    qsizetype most = 2;  // CR LF
-    for (qsizetype i = 0; i < n; ++i) most += 2 * fields[i].size() + 3;
-    QVarLengthArray<char16_t, 1024> line(most);
-    char16_t* o = line.data();
+namespace {
+
+// The quoted line of the fields in UTF-16 at o (room for 2 per character,
+// 3 per field and CR LF); returns its end.
+char16_t* quote_line(char16_t* o, const QStringView* fields, qsizetype n) {
     for (qsizetype i = 0; i < n; ++i) {
         if (i) *o++ = u',';
         *o++ = u'"';
@@ -147,17 +146,14 @@ void append_yayoi_line(QByteArray& out, const QStringView* fields, qsizetype n) 
     }
     *o++ = u'\r';
     *o++ = u'\n';
-    cp932::append_encoded(out, QStringView(line.data(), o - line.data()));
+    return o;
 }
 
-QByteArray yayoi_line(const QStringList& fields) {
-    std::vector<QStringView> views(fields.cbegin(), fields.cend());
-    QByteArray out;
-    append_yayoi_line(out, views.data(), qsizetype(views.size()));
-    return out;
+qsizetype quoted_size(const QStringView* fields, qsizetype n) {
+    qsizetype most = 2;  // CR LF
+    for (qsizetype i = 0; i < n; ++i) most += 2 * fields[i].size() + 3;
+    return most;
 }
-
-namespace {
 
 // Decimal digits of v in buf, as QString::number writes them.
 QStringView number_view(qint64 v, char16_t (&buf)[24]) {
@@ -173,37 +169,80 @@ QStringView number_view(qint64 v, char16_t (&buf)[24]) {
     return QStringView(p, end - p);
 }
 
+// The 25 field texts of a row, the description cut, without a string made
+// per field.
+struct RowFields {
+    explicit RowFields(const YayoiRow& r)
+        : tekiyo(text::cut(r.tekiyo, YAYOI_TEKIYO_MAX)),
+          f{r.flag,
+            r.voucher_no,
+            r.kessan,
+            r.date,
+            r.kari_kanjo,
+            r.kari_hojo,
+            r.kari_bumon,
+            r.kari_zei,
+            number_view(r.kari_amount, b[0]),
+            number_view(r.kari_tax, b[1]),
+            r.kasi_kanjo,
+            r.kasi_hojo,
+            r.kasi_bumon,
+            r.kasi_zei,
+            number_view(r.kasi_amount, b[2]),
+            number_view(r.kasi_tax, b[3]),
+            tekiyo,
+            QStringView(),  // R 番号
+            QStringView(),  // S 期日
+            r.type,
+            QStringView(),  // U 生成元
+            QStringView(),  // V 仕訳メモ
+            u"0",           // W 付箋1
+            u"0",           // X 付箋2
+            u"no"} {}
+    char16_t b[4][24];
+    const QString tekiyo;
+    const QStringView f[25];
+};
+
 }  // namespace
 
+int yayoi_rows_in(const QByteArray& bytes) {
+    int rows = 0;
+    bool quoted = false;
+    for (const char c : bytes) {
+        if (c == '"') quoted = !quoted;
+        else if (c == '\n' && !quoted) ++rows;
+    }
+    return rows;
+}
+
+void append_yayoi_line(QByteArray& out, const QStringView* fields, qsizetype n) {
+    // The quoted line in UTF-16 first, then encoded in one call: the byte
+    // array is grown once per line, not five times per field.
+    QVarLengthArray<char16_t, 1024> line(quoted_size(fields, n));
+    const char16_t* end = quote_line(line.data(), fields, n);
+    cp932::append_encoded(out, QStringView(line.data(), end - line.data()));
+}
+
+QByteArray yayoi_line(const QStringList& fields) {
+    std::vector<QStringView> views(fields.cbegin(), fields.cend());
+    QByteArray out;
+    append_yayoi_line(out, views.data(), qsizetype(views.size()));
+    return out;
+}
+
 void append_yayoi_row(QByteArray& out, const YayoiRow& r) {
-    char16_t b1[24], b2[24], b3[24], b4[24];
-    const QString tekiyo = text::cut(r.tekiyo, YAYOI_TEKIYO_MAX);
-    const QStringView fields[] = {r.flag,
-                                  r.voucher_no,
-                                  r.kessan,
-                                  r.date,
-                                  r.kari_kanjo,
-                                  r.kari_hojo,
-                                  r.kari_bumon,
-                                  r.kari_zei,
-                                  number_view(r.kari_amount, b1),
-                                  number_view(r.kari_tax, b2),
-                                  r.kasi_kanjo,
-                                  r.kasi_hojo,
-                                  r.kasi_bumon,
-                                  r.kasi_zei,
-                                  number_view(r.kasi_amount, b3),
-                                  number_view(r.kasi_tax, b4),
-                                  tekiyo,
-                                  QStringView(),  // R 番号
-                                  QStringView(),  // S 期日
-                                  r.type,
-                                  QStringView(),  // U 生成元
-                                  QStringView(),  // V 仕訳メモ
-                                  u"0",           // W 付箋1
-                                  u"0",           // X 付箋2
-                                  u"no"};
-    append_yayoi_line(out, fields, qsizetype(std::size(fields)));
+    const RowFields row(r);
+    append_yayoi_line(out, row.f, qsizetype(std::size(row.f)));
+}
+
+void append_yayoi_text(QString& out, const YayoiRow& r) {
+    const RowFields row(r);
+    const qsizetype at = out.size();
+    out.resize(at + quoted_size(row.f, qsizetype(std::size(row.f))));
+    char16_t* begin = reinterpret_cast<char16_t*>(out.data());
+    const char16_t* end = quote_line(begin + at, row.f, qsizetype(std::size(row.f)));
+    out.resize(end - begin);
 }
 
 YayoiWriteError::YayoiWriteError(const QString& p, const QString& e)
@@ -375,13 +414,11 @@ double _rate_of(const QString& name) {
     return 0;
 }
 
-namespace {
-
-// _calc_tax with the rate of the tax name already looked up.
 std::pair<qint64, qint64> calc_tax_at(double amount, double rate, bool zeikomi, const QString& hasu) {
     // Beyond this the yen no longer fit the integer arithmetic below.
     if (!std::isfinite(amount) || std::fabs(amount) > 1e15) amount = 0;
-    const qint64 total = qint64(text::round_half_even(amount));
+    // A whole amount (every package line's) needs no rounding.
+    const qint64 total = amount == std::trunc(amount) ? qint64(amount) : qint64(text::round_half_even(amount));
     if (rate == 0 || zeikomi) return {total, 0};
     const qint64 pct = qRound(rate * 100);
     const qint64 num = total * pct;
@@ -392,8 +429,6 @@ std::pair<qint64, qint64> calc_tax_at(double amount, double rate, bool zeikomi, 
     else tax = floor_div(num, den);
     return {total, tax};
 }
-
-}  // namespace
 
 std::pair<qint64, qint64> _calc_tax(double amount, const QString& name, const QString& keiri, const QString& hasu) {
     return calc_tax_at(amount, _rate_of(name), keiri == QStringLiteral("zeikomi"), hasu);
@@ -525,288 +560,56 @@ YayoiReceiptExporter::YayoiReceiptExporter(const QString& db_path, const Setting
     if (hasu_.isEmpty()) hasu_ = QStringLiteral("floor");
 }
 
-namespace {
-
-// A receipt's place in the file, ORDER BY receipt_date, id as SQLite orders
-// it: NULL first, then numbers, then texts and then blobs byte by byte.
-// Sorting these after reading the rows in table order costs a fraction of
-// SQLite's sorter, which carries whole rows.
-struct Placed {
-    int kind = 0;  // 0 NULL, 1 number, 2 text, 3 blob
-    double number = 0;
-    std::string bytes;
-    qint64 id = 0;
-    // The row's lines in the scratch bytes, or a warning only (size 0).
-    qsizetype at = 0, size = 0;
-    bool was_written = false;     // output_flg set when read
-    bool split_mismatch = false;  // the warning's reason: the parts per rate
-
-    bool operator<(const Placed& o) const {
-        if (kind != o.kind) return kind < o.kind;
-        if (kind == 1 && number != o.number) return number < o.number;
-        if (kind >= 2 && bytes != o.bytes) return bytes < o.bytes;  // memcmp order
-        return id < o.id;
-    }
-};
-
-Placed place_of(sqlite3_stmt* st, int c_date, qint64 id) {
-    Placed p;
-    p.id = id;
-    switch (sqlite3_column_type(st, c_date)) {
-    case SQLITE_NULL: break;
-    case SQLITE_INTEGER:
-    case SQLITE_FLOAT:
-        p.kind = 1;
-        p.number = sqlite3_column_double(st, c_date);
-        break;
-    default: {
-        p.kind = sqlite3_column_type(st, c_date) == SQLITE_BLOB ? 3 : 2;
-        const char* b = static_cast<const char*>(p.kind == 3 ? sqlite3_column_blob(st, c_date)
-                                                             : static_cast<const void*>(sqlite3_column_text(st, c_date)));
-        p.bytes.assign(b ? b : "", size_t(sqlite3_column_bytes(st, c_date)));
-    }
-    }
-    return p;
-}
-
-// Replaces s by v, reusing s's buffer when it holds it alone: the row is
-// filled anew for every receipt without a string made per field.
-void set_text(QString& s, QStringView v) {
-    if (!s.isDetached()) {
-        s = v.toString();
-        return;
-    }
-    s.resize(0);
-    s.append(v);
-}
-
-}  // namespace
-
 ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std::optional<QList<qint64>>& ids,
                                            bool mark_exported, DateFilter* dates) {
+    using namespace receipt_stages;
     load_client_zei(db_path_);
     // An exempt client's books are 税込 whatever the configuration says.
     const QString keiri = booked_keiri(keiri_, client_exempt(db_path_));
     // An existing client file only: a wrong path must not create a database.
-    sql::Database con = sql::Database::open(db_path_, sql::OpenMode::ReadWrite);
-
-    // The texts read, in this order; then the numbers.
-    enum { T_DATE, T_KK, T_KH, T_KZ, T_SK, T_SH, T_SZ, T_T1, T_T2, T_INVOICE, T_COUNT };
-    static const char* const cols =
-        "receipt_date, kari_kanjo, kari_hojo, kari_zei, kasi_kanjo, kasi_hojo, kasi_zei, tekiyo, tekiyo2, "
-        "invoice_no, id, exclude_flg, amount, qualified, amount_10, tax_10, amount_8, tax_8, output_flg";
-    enum { C_ID = T_COUNT, C_EXCLUDE, C_AMOUNT, C_QUALIFIED, C_A10, C_T10, C_A8, C_T8, C_OUTPUT };
-    QByteArray sql;
-    if (ids) {
-        if (!ids->isEmpty()) {
-            sql = QByteArray("SELECT ") + cols + " FROM receipt WHERE id IN (?";
-            for (qsizetype i = 1; i < ids->size(); ++i) sql += ",?";
-            sql += ')';
-        }
-    } else {
-        sql = QByteArray("SELECT ") + cols +
-              " FROM receipt WHERE status = 'confirmed' AND COALESCE(output_flg, 0) = 0";
-    }
+    // Used by this thread alone: SQLite leaves out its locks around every call.
+    sql::Database con = sql::Database::open(db_path_, sql::OpenMode::ReadWrite, true, true);
 
     ExportResult res;
-    QByteArray bytes;
-    QList<qint64> written;
-    qint64 unwritten = 0;  // of those written, the ones not marked before
-    statement_store::LeftOutReport left_out;
-    const auto read = [&](sql::Database& con) {
-        if (sql.isEmpty()) return;
-        // Room for the whole client in the page cache: the marks below then
-        // rewrite pages already read.
-        con.exec(QStringLiteral("PRAGMA cache_size = -65536"));
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(con.handle(), sql.constData(), int(sql.size()), &st, nullptr) != SQLITE_OK)
-            throw sql::Error(QString::fromUtf8(sqlite3_errmsg(con.handle())));
-        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
-        if (ids)
-            for (qsizetype i = 0; i < ids->size(); ++i) sqlite3_bind_int64(st, int(i) + 1, (*ids)[i]);
-
-        // Receipts repeat their tax names and dates: each name is resolved once.
-        struct KariZei {
-            QString name;
-            double rate;
-        };
-        QHash<QString, KariZei> zei_cache;
-        QHash<QString, QString> date_cache;
-        QString zei_key;
-        const QString cash = QString::fromUtf8(KANJO_CASH);
-        const QString undecided = QString::fromUtf8(KANJO_UNDECIDED);
-        const bool zeikomi = keiri == QStringLiteral("zeikomi");
-        // Each row's texts are decoded into one buffer kept from row to row.
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        QVarLengthArray<QChar, 1024> text_buf;
-        QStringView text[T_COUNT];
-        QVarLengthArray<char16_t, 128> tekiyo_buf;
-        YayoiRow r;
-        QByteArray scratch;
-        std::vector<Placed> placed;
-        for (;;) {
-            const int rc = sqlite3_step(st);
-            if (rc == SQLITE_DONE) break;
-            if (rc != SQLITE_ROW) throw sql::Error(QString::fromUtf8(sqlite3_errmsg(con.handle())), rc);
-            const qint64 id = sqlite3_column_int64(st, C_ID);
-            if (sqlite3_column_int64(st, C_EXCLUDE) != 0) {
-                ++res.skipped;
-                continue;
-            }
-            // Its place before the texts are read: reading converts values.
-            Placed p = place_of(st, T_DATE, id);
-            const char* raw[T_COUNT];
-            int raw_size[T_COUNT];
-            qsizetype need = 0;
-            for (int k = 0; k < T_COUNT; ++k) {
-                raw[k] = reinterpret_cast<const char*>(sqlite3_column_text(st, k));
-                raw_size[k] = raw[k] ? sqlite3_column_bytes(st, k) : 0;
-                need += utf8.requiredSpace(raw_size[k]);
-            }
-            text_buf.resize(need);
-            QChar* o = text_buf.data();
-            for (int k = 0; k < T_COUNT; ++k) {
-                QChar* const begin = o;
-                o = utf8.appendToBuffer(o, QByteArrayView(raw[k], raw_size[k]));
-                text[k] = QStringView(begin, o - begin);
-            }
-
-            const double stored = sqlite3_column_type(st, C_AMOUNT) == SQLITE_NULL ? 0.0 : sqlite3_column_double(st, C_AMOUNT);
-            // A negative amount is a return: the expense reversed.
-            const bool is_return = stored < 0;
-            const double amount = std::fabs(stored);
-            const QStringView kari_kanjo = text[T_KK].trimmed();
-            // As receipt_exportable.
-            if (!writes_amount(amount) || kari_kanjo.isEmpty() || kari_kanjo == undecided) {
-                ++res.skipped;
-                if (!writes_amount(amount)) left_out.add(statement_store::LeftOut::NotPositive);
-                placed.push_back(std::move(p));  // a warning in its place
-                continue;
-            }
-            const ReceiptRates read{sqlite3_column_double(st, C_A10), sqlite3_column_double(st, C_T10),
-                                    sqlite3_column_double(st, C_A8), sqlite3_column_double(st, C_T8)};
-            const ReceiptRates rates = is_return ? return_rates(read) : read;
-            const RateSplit split = receipt_rate_split(amount, rates);
-            if (split == RateSplit::Mismatch) {
-                ++res.skipped;
-                p.split_mismatch = true;
-                placed.push_back(std::move(p));
-                continue;
-            }
-            // As _yayoi_date, once per distinct date text.
-            const QStringView date = text[T_DATE];
-            {
-                const QString key = date.toString();
-                auto it = date_cache.constFind(key);
-                if (it == date_cache.constEnd()) it = date_cache.insert(key, _yayoi_date(key));
-                r.date = *it;
-            }
-            if (r.date.isEmpty()) {
-                ++res.skipped;
-                left_out.add(statement_store::LeftOut::NoDate);
-                continue;
-            }
+    ReceiptTally tally;
+    ReceiptFile::Result file;
+    const auto read = [&](sql::Database& c) {
+        ReceiptReader reader(c, ids);
+        ReceiptBuilder builder(tally);
+        ReceiptTaxNamer namer(keiri, hasu_);
+        ReceiptFile out;
+        ReadReceipt r;
+        ReceiptEntry e;
+        while (reader.next(r)) {
+            const Verdict v = builder.build(r, e);
+            if (v == Verdict::NotWritable || v == Verdict::RateMismatch) out.warn(r, v);
+            if (v != Verdict::Write) continue;
             // Outside the range the export was told: not written, not marked.
-            if (dates && !dates->take(r.date)) continue;
-            const bool qualified = sqlite3_column_int64(st, C_QUALIFIED) != 0 || !text[T_INVOICE].trimmed().isEmpty();
-            set_text(r.kari_kanjo, kari_kanjo);
-            set_text(r.kari_hojo, text[T_KH].trimmed());
-            // Each side's written name (and its rate), once per name, qualification and date.
-            const auto written = [&](QStringView stored) -> const KariZei& {
-                zei_key.resize(0);
-                zei_key.append(stored).append(QChar(qualified ? u'1' : u'0')).append(QChar(u'\x1f')).append(date);
-                auto it = zei_cache.constFind(zei_key);
-                if (it == zei_cache.constEnd()) {
-                    const QString name =
-                        yayoi_zei(stored.toString(), qualified ? Qualification::Qualified : Qualification::NotQualified,
-                                  date.toString(), keiri);
-                    it = zei_cache.insert(zei_key, {name, _rate_of(name)});
-                }
-                return *it;
-            };
-            double rate;
-            {
-                const KariZei& k = written(text[T_KZ]);
-                r.kari_zei = k.name;
-                rate = k.rate;
-            }
-            const auto [total, tax] = calc_tax_at(amount, rate, zeikomi, hasu_);
-            r.kari_amount = total;
-            r.kari_tax = tax;
-            res.total_amount += is_return ? -total : total;
-            const QStringView kasi_kanjo = text[T_SK].trimmed();
-            if (kasi_kanjo.isEmpty()) r.kasi_kanjo = cash;
-            else set_text(r.kasi_kanjo, kasi_kanjo);
-            set_text(r.kasi_hojo, text[T_SH].trimmed());
-            r.kasi_zei = written(text[T_SZ]).name;
-            r.kasi_amount = total;
-            r.kasi_tax = 0;
-            const QStringView t1 = text[T_T1].trimmed(), t2 = text[T_T2].trimmed();
-            // The reading's description already holds the content
-            // ("さくら文具店　事務用品" and "事務用品"): it is not said twice.
-            if (t1.isEmpty() || t2.isEmpty() || t1.contains(t2)) {
-                set_text(r.tekiyo, t1.isEmpty() ? t2 : t1);
-            } else {
-                tekiyo_buf.clear();
-                tekiyo_buf.append(reinterpret_cast<const char16_t*>(t1.utf16()), t1.size());
-                tekiyo_buf.append(u'\u3000');
-                tekiyo_buf.append(reinterpret_cast<const char16_t*>(t2.utf16()), t2.size());
-                set_text(r.tekiyo, QStringView(tekiyo_buf.data(), tekiyo_buf.size()));
-            }
-            p.was_written = sqlite3_column_int64(st, C_OUTPUT) != 0;
-            // A return: the expense and its tax on the credit side, the
-            // payment on the debit side, row by row.
-            p.at = scratch.size();
-            if (split == RateSplit::Mixed && is_taxed_purchase(text[T_KZ].toString())) {
-                for (YayoiRow m : mixed_receipt_rows(r, rates, text[T_KZ].toString(), qualified, date.toString(),
-                                                     keiri, hasu_, id)) {
-                    if (is_return) m.swap_sides();
-                    append_yayoi_row(scratch, m);
-                }
-            } else {
-                if (is_return) r.swap_sides();
-                append_yayoi_row(scratch, r);
-                if (is_return) r.swap_sides();  // the row's buffers serve the next receipt
-            }
-            p.size = scratch.size() - p.at;
-            placed.push_back(std::move(p));
+            if (dates && !dates->take(e.row.date)) continue;
+            res.total_amount += namer.name(e);
+            out.add(r, e);
         }
-        // The lines and warnings in file order (pointers sorted: cheaper to move).
-        std::vector<const Placed*> order;
-        order.reserve(placed.size());
-        for (const Placed& p : placed) order.push_back(&p);
-        std::sort(order.begin(), order.end(), [](const Placed* a, const Placed* b) { return *a < *b; });
-        bytes.reserve(scratch.size());
-        for (const Placed* q : order) {
-            const Placed& p = *q;
-            if (p.size == 0) {
-                res.warnings << (p.split_mismatch
-                                     ? QString::fromUtf8("id=%1: 税率別の内訳（10%・8%）の合計が金額と一致しないためスキップ").arg(p.id)
-                                     : QString::fromUtf8("id=%1: 金額または借方科目が未設定でスキップ").arg(p.id));
-                continue;
-            }
-            bytes.append(scratch.constData() + p.at, p.size);
-            written << p.id;
-            if (!p.was_written) ++unwritten;
-        }
+        file = out.finish();
     };
     // The receipts are read under the export's claim when it marks them.
     const std::unique_ptr<ExportUnit> unit =
         statement_store::claim_and_read(con, output_path, export_kind::RECEIPT, mark_exported, read);
-    res.total_rows = int(written.size());
-    res.written_ids = written;
-    res.warnings << left_out.warnings();
+    res.skipped = tally.skipped;
+    res.total_rows = int(file.written.size());
+    res.file_rows = yayoi_rows_in(file.bytes);
+    res.written_ids = file.written;
+    res.warnings = file.warnings + tally.left_out.warnings();
     res.filepath = output_path;
 
     // Nothing to write: no file, and an earlier one of that name stays as it is.
-    if (output_path.isEmpty() || written.isEmpty()) return res;
+    if (output_path.isEmpty() || file.written.isEmpty()) return res;
     if (unit) {
         const QString now = clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        unit->commit(bytes, [&](sql::Database& c) {
-            check_marked(output_path, mark_receipts_exported(c, written, now), unwritten);
+        unit->commit(file.bytes, [&](sql::Database& c) {
+            check_marked(output_path, mark_receipts_exported(c, file.written, now), file.unwritten);
         });
     } else {
-        write_yayoi_bytes(output_path, bytes);
+        write_yayoi_bytes(output_path, file.bytes);
     }
     return res;
 }

@@ -33,6 +33,9 @@ const QMap<QString, double>& TAX_RATE();
 struct ExportResult {
     QString filepath;
     int total_rows = 0;
+    // The rows of the file the receipts written give (a receipt of two rates
+    // is a compound entry of several rows): the export history's count.
+    int file_rows = 0;
     int skipped = 0;
     QStringList warnings;
     // Sum of the amounts written (debit side, whole yen), for the export history.
@@ -88,7 +91,12 @@ protected:
 QByteArray yayoi_line(const QStringList& fields);
 // The same line appended to out: from field texts, or from a row's fields().
 void append_yayoi_line(QByteArray& out, const QStringView* fields, qsizetype n);
+// The rows of such bytes: line ends outside quoted fields (a description
+// may hold a line break). No byte of a cp932 character is a quote or LF.
+int yayoi_rows_in(const QByteArray& bytes);
 void append_yayoi_row(QByteArray& out, const YayoiRow& r);
+// The same line as text, every character as it is (a preview of the file).
+void append_yayoi_text(QString& out, const YayoiRow& r);
 // Writes the rows (none gives an empty file) through a temporary file that
 // replaces the target only when complete. Throws YayoiWriteError.
 void write_yayoi_csv(const QString& path, const std::vector<YayoiRow>& rows);
@@ -138,6 +146,9 @@ double _rate_of(const QString& name);
 // (amount to write, tax contained in it).
 std::pair<qint64, qint64> _calc_tax(double amount, const QString& name, const QString& keiri,
                                     const QString& hasu);
+// _calc_tax with the rate of the name already known (_rate_of), for a
+// writer that names many lines by few names.
+std::pair<qint64, qint64> calc_tax_at(double amount, double rate, bool zeikomi, const QString& hasu);
 
 // The placeholder debit account of a receipt that is not yet decided.
 inline constexpr const char* KANJO_UNDECIDED = "未確定";

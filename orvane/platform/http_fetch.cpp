@@ -38,6 +38,9 @@ HttpReply http_fetch(const HttpCall& call) {
     // document, to an address nobody chose.
     QNetworkRequest request = call.request;
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // HTTP/1.1 only: the read-ahead bound below is Qt's for that protocol;
+    // HTTP/2 (which an https server may offer) keeps its own stream buffers.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     QNetworkReply* reply = call.verb == "GET"    ? nam.get(request)
                            : call.verb == "POST" ? nam.post(request, call.body)
                                                  : nam.sendCustomRequest(request, call.verb, call.body);
@@ -62,22 +65,26 @@ HttpReply http_fetch(const HttpCall& call) {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status >= 300 && status < 400) return give_up(HttpFailure::Redirect);
         const QVariant len = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (len.isValid() && len.toLongLong() > call.max_bytes) give_up(HttpFailure::TooLarge);
+        if (len.isValid() && len.toLongLong() > call.max_bytes) return give_up(HttpFailure::TooLarge);
+        // The reply's one array, made once at its full size: room not yet
+        // written takes no memory, and the bytes are never moved, so the
+        // reply is held once. Grown as it comes (or joined from pieces), it
+        // would be held twice while a block is copied into a larger one.
+        if (out.body.capacity() == 0)
+            out.body.reserve(len.isValid() && len.toLongLong() > 0 ? len.toLongLong() : call.max_bytes);
     });
-    // Pieces, joined once whole: a growing array would hold up to twice the limit.
-    QList<QByteArray> pieces;
     qint64 held = 0;
     auto take = [&] {
         if (out.failure != HttpFailure::None) return;
         const qint64 n = reply->bytesAvailable();
         if (n <= 0) return;
         if (held + n > call.max_bytes) {
-            pieces.clear();
+            out.body = QByteArray();
             give_up(HttpFailure::TooLarge);
             return;
         }
-        pieces << reply->read(n);
-        held += pieces.back().size();
+        out.body += reply->read(n);
+        held = out.body.size();
     };
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, take);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -97,10 +104,10 @@ HttpReply http_fetch(const HttpCall& call) {
     take();
 
     out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (out.failure != HttpFailure::None) return out;
-    out.body.reserve(held);
-    for (const QByteArray& p : pieces) out.body += p;
-    pieces.clear();
+    if (out.failure != HttpFailure::None) {
+        out.body = QByteArray();  // nothing of a failed reply is handed on
+        return out;
+    }
     out.error = reply->error();
     out.error_string = reply->errorString();
     if (out.error == QNetworkReply::RemoteHostClosedError) {

@@ -991,6 +991,7 @@ QList<ShiwakeLine> CompoundExpander::expand(const CompoundRule& rule, const QDat
         l.kasi_zei_kubun = cl.kasi_zei;
         l.kingaku = amount;
         l.tekiyo = _or(cl.tekiyo, base_tekiyo);
+        if (l.tekiyo != base_tekiyo) l.row_tekiyo = base_tekiyo;
         l.raw_row_index = row_idx;
         l.compound_rule_id = rule.id;
         l.compound_line_no = int(k);
@@ -1328,6 +1329,7 @@ struct ExcelImporter::_Sheet {
             l.shi_date = *date;
             l.kingaku = _round(amount);
             l.tekiyo = _or(m.tekiyo_replace, tekiyo);
+            if (l.tekiyo != tekiyo) l.row_tekiyo = tekiyo;
             l.tekiyo2 = _or(m.tekiyo2_replace, tekiyo2);
             l.tekiyo3 = tekiyo3;
             l.raw_row_index = r;
@@ -1411,6 +1413,7 @@ struct ExcelImporter::_Sheet {
                            deposit ? pat.nyukin_zei : pat.syukin_zei);
                 l.kingaku = _round(amount);
                 l.tekiyo = t;
+                if (t != tekiyo) l.row_tekiyo = tekiyo;
                 l.tekiyo2 = _or(m.tekiyo2_replace, tekiyo2);
                 l.tekiyo3 = tekiyo3;
                 l.raw_row_index = r;
@@ -1876,12 +1879,17 @@ StatementDigests statement_digests(const QString& path, int header_rows, const s
     options.stop = stop;
     StatementStream stream(path, options);
     DataDigest digest(header_rows);
+    // Counted as the import counts: data rows, each sheet's header left out.
+    const qint64 header = std::max(header_rows, 0);
     qint64 total = 0, done = 0;
-    for (int i = 0; i < stream.sheet_count(); ++i) total += stream.row_hint(i);
+    for (int i = 0; i < stream.sheet_count(); ++i) total += std::max<qint64>(0, stream.row_hint(i) - header);
     for (int i = 0; i < stream.sheet_count(); ++i) {
         digest.begin_sheet();
+        qint64 sheet_rows = 0;
         stream.read(i, [&](Rows& block) {
-            done += qint64(block.size());
+            const qint64 before = std::max<qint64>(0, sheet_rows - header);
+            sheet_rows += qint64(block.size());
+            done += std::max<qint64>(0, sheet_rows - header) - before;
             for (const Row& r : block) digest.add(r);
             if (progress) progress(done, total);
         });

@@ -53,6 +53,10 @@ struct ShiwakeLine {
     // Why an unconverted line could not be converted, shown with it (empty
     // for a line that only lacks an account).
     QString unconv_reason;
+    // The statement row's own description where a rule gave the line another
+    // one in tekiyo; empty otherwise. A download of the same rows is known by
+    // it whatever rules were added between the two imports.
+    QString row_tekiyo;
 
     bool operator==(const ShiwakeLine&) const = default;
 };
@@ -287,7 +291,7 @@ struct StatementDigests {
 };
 StatementDigests statement_digests(const QString& path, int header_rows);
 // The same, stopped by `stop` (ImportStopped) and followed by `progress`
-// (rows read so far, the rows expected) after each block.
+// (data rows read so far, the data rows expected) after each block.
 StatementDigests statement_digests(const QString& path, int header_rows, const std::atomic<bool>* stop,
                                    const std::function<void(qint64, qint64)>& progress);
 // The sheet names of a statement file without its rows (a CSV or TXT file is

@@ -69,7 +69,10 @@ void _setup_digest_table(Database& db) {
 // The duplicate keys of the stored lines, as the import's digest row keeps
 // them (the lines themselves leave the table once written out): a version
 // byte, then the keys in ascending order, 8 bytes each, little-endian.
-constexpr char _KEYS_VERSION = 1;
+// Version 2 keys a line by the statement row's own description; version 1
+// by the line's, which a rule may have replaced.
+constexpr char _KEYS_VERSION = 2;
+constexpr char _KEYS_BY_LINE_TEXT = 1;
 
 QList<QByteArray> _utf8_list(const QStringList& names) {
     QList<QByteArray> out;
@@ -86,8 +89,9 @@ QByteArray _line_keys_blob(const ImportResult& r) {
             const LineList::View& l = lines[k];
             if (l.compound_rule_id < 0 || l.text[LineList::Status] == "dup") continue;
             const QDate date = l.has_date ? QDate::fromJulianDay(l.julian_day) : QDate();
+            const QByteArrayView row_text = l.text[LineList::RowTekiyo];
             keys.push_back(duplicate_key(date, l.kingaku, l.text[LineList::KariKanjo], l.text[LineList::KasiKanjo],
-                                         l.text[LineList::Tekiyo], own));
+                                         row_text.isEmpty() ? l.text[LineList::Tekiyo] : row_text, own));
         }
     });
     std::sort(keys.begin(), keys.end());
@@ -148,8 +152,10 @@ public:
         _ok(sqlite3_bind_int64(st_, 2, pat_id));
         _ok(sqlite3_bind_text(st_, 3, now.constData(), int(now.size()), SQLITE_STATIC));
         dates_.resize(size_t(rows_) * 16);
-        // Parameter offsets within a line of the texts, in the column order of the statement.
-        constexpr int kTextAt[LineList::kTextCount] = {4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17};
+        // Parameter offsets within a line of the texts, in the column order of
+        // the statement; the row's own description is kept in the keys only.
+        constexpr int kStored = LineList::RowTekiyo;
+        constexpr int kTextAt[kStored] = {4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17};
         for (int k = 0; k < rows_; ++k) {
             const LineList::View& l = lines[k];
             const int b = 4 + k * _ROW_PARAMS;
@@ -160,7 +166,7 @@ public:
             _ok(sqlite3_bind_text(st_, b + 3, date, _date_text(l, date), SQLITE_STATIC));
             _ok(sqlite3_bind_double(st_, b + 10, l.kingaku));
             // An empty text is stored as '' like the columns' defaults, never NULL.
-            for (int i = 0; i < LineList::kTextCount; ++i) {
+            for (int i = 0; i < kStored; ++i) {
                 const QByteArrayView t = l.text[i];
                 _ok(sqlite3_bind_text(st_, b + kTextAt[i], t.isEmpty() ? "" : t.data(), int(t.size()), SQLITE_STATIC));
             }
@@ -255,7 +261,7 @@ std::optional<EarlierImport> find_earlier_import(const QString& db_path, const Q
                                                  const QString& data_sha, qint64 pat_id, const QString& value_sha) {
     Database db = Database::open(db_path, orvane::sql::OpenMode::ReadWrite);
     if (!db.has_table(QStringLiteral("rawdata_file_hist"))) return std::nullopt;
-    QString sql = QStringLiteral("SELECT loaded_at, total_rows, ok_count, unconv_count FROM rawdata_file_hist h"
+    QString sql = QStringLiteral("SELECT loaded_at, total_rows, ok_count, unconv_count, dup_count FROM rawdata_file_hist h"
                                  " WHERE h.sha256 = ?");
     QVariantList params{file_sha};
     if (db.has_table(QStringLiteral("rawdata_data_digest"))) {
@@ -275,7 +281,7 @@ std::optional<EarlierImport> find_earlier_import(const QString& db_path, const Q
     st.bind_all(params);
     if (!st.step()) return std::nullopt;
     return EarlierImport{st.text("loaded_at"), st.integer("total_rows"), st.integer("ok_count"),
-                         st.integer("unconv_count")};
+                         st.integer("unconv_count"), st.integer("dup_count")};
 }
 
 // ---- repeat check ----------------------------------------------------------------
@@ -446,7 +452,10 @@ ImportResult ImportWorker::_read_and_convert(qint64 filesize, bool hold_workbook
     // After every sheet is whole: a line's sides are final only at its sheet's
     // end (a reversal found there swaps them).
     const QStringList own = own_accounts(pattern_.pattern);
-    DuplicateChecker dup(db_path_, pattern_.pattern.dup_check_mode, pattern_.pattern.id, own);
+    DuplicateChecker dup(db_path_, pattern_.pattern.dup_check_mode, pattern_.pattern.id, own, &stop_,
+                         [this](qint64 done, qint64 total) {
+                             emit progress(70, 100, QStringLiteral("重複チェック中... 取込済みの明細 %1/%2件").arg(done).arg(total));
+                         });
     QList<qsizetype> dup_unconv;
     if (dup.active()) {
         const qsizetype total = all.size();
@@ -591,8 +600,10 @@ quint64 duplicate_key(const QDate& date, double amount, QByteArrayView kari_kanj
     return f.h;
 }
 
-DuplicateChecker::DuplicateChecker(const QString& db_path, const QString& mode, qint64 pat_id, QStringList own)
+DuplicateChecker::DuplicateChecker(const QString& db_path, const QString& mode, qint64 pat_id, QStringList own,
+                                   const std::atomic<bool>* stop, const std::function<void(qint64, qint64)>& progress)
     : own_(_utf8_list(own)) {
+    auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
     if (pat_id <= 0 || db_path.isEmpty() || (!mode.isEmpty() && mode != u"date_amt_tekiyo")) return;
     try {
         Database db = Database::open(db_path, orvane::sql::OpenMode::ReadWrite);
@@ -607,23 +618,38 @@ DuplicateChecker::DuplicateChecker(const QString& db_path, const QString& mode, 
                                                       " ORDER BY id"));
         st.bind_all({pat_id});
         while (st.step()) {
+            if (stopped()) throw ImportStopped{};
             const QByteArray blob = st.value(1).toByteArray();
-            if (blob.isEmpty() || blob[0] != _KEYS_VERSION) {
+            if (blob.isEmpty() || (blob[0] != _KEYS_VERSION && blob[0] != _KEYS_BY_LINE_TEXT)) {
                 unkeyed << st.integer(0);
                 continue;
             }
             for (qsizetype at = 1; at + 8 <= blob.size(); at += 8) ++counts_[qFromLittleEndian<quint64>(blob.constData() + at)];
         }
         st.reset();
-        // Imports stored before their keys were kept: the lines they still hold.
+        // Imports stored before their keys were kept: the lines they still
+        // hold, read line by line (a large client's take seconds), so with
+        // progress against the rows those imports read and stopped between
+        // lines.
         if (unkeyed.isEmpty() || !db.has_table(QStringLiteral("conv_shiwake"))) return;
+        qint64 total = 0, done = 0;
+        auto rows = db.prepare(QStringLiteral("SELECT COALESCE(total_rows, 0) FROM rawdata_file_hist WHERE id = ?"));
+        for (const qint64 hist : unkeyed) {
+            rows.bind_all({hist});
+            if (rows.step()) total += std::max<qint64>(0, rows.integer(0));
+            rows.reset();
+        }
         auto lines = db.prepare(QStringLiteral("SELECT shi_date, kingaku, kari_kanjo_name, kasi_kanjo_name, tekiyo"
                                                " FROM conv_shiwake WHERE rawdata_hist_id = ? AND compound_rule_id >= 0"));
         for (const qint64 hist : unkeyed) {
             lines.bind_all({hist});
-            while (lines.step())
+            while (lines.step()) {
+                if ((done & 0x3FFF) == 0 && progress) progress(done, std::max(total, done));
+                if ((done & 0xFFF) == 0 && stopped()) throw ImportStopped{};
+                ++done;
                 ++counts_[duplicate_key(QDate::fromString(lines.text(0), QStringLiteral("yyyy/MM/dd")),
                                         lines.value(1).toDouble(), lines.utf8(2), lines.utf8(3), lines.utf8(4), own_)];
+            }
             lines.reset();
         }
     } catch (const std::exception&) {
@@ -633,11 +659,39 @@ DuplicateChecker::DuplicateChecker(const QString& db_path, const QString& mode, 
 
 QString DuplicateChecker::check(const ShiwakeLine& l) {
     if (l.compound_rule_id < 0 || counts_.isEmpty()) return QStringLiteral("ok");
-    auto it = counts_.find(duplicate_key(l.shi_date, l.kingaku, l.kari_kanjo_name.toUtf8(), l.kasi_kanjo_name.toUtf8(),
-                                         l.tekiyo.toUtf8(), own_));
+    const QByteArray kari = l.kari_kanjo_name.toUtf8(), kasi = l.kasi_kanjo_name.toUtf8();
+    auto key_of = [&](const QString& text) { return duplicate_key(l.shi_date, l.kingaku, kari, kasi, text.toUtf8(), own_); };
+    // By the row's own description; stored before the keys named it (or as
+    // lines), a line a rule gave another description is known by that one.
+    auto it = counts_.find(key_of(l.row_tekiyo.isEmpty() ? l.tekiyo : l.row_tekiyo));
+    if (it == counts_.end() && !l.row_tekiyo.isEmpty()) it = counts_.find(key_of(l.tekiyo));
     if (it == counts_.end()) return QStringLiteral("ok");
     if (--*it == 0) counts_.erase(it);
     return QStringLiteral("dup");
+}
+
+void keep_duplicates(ImportResult& r) {
+    const QList<qsizetype>& unconv = r.dup_unconv;
+    qsizetype at = 0, next = 0;
+    r.shiwake_lines = r.shiwake_lines.mapped([&](ShiwakeLine& l) {
+        const qsizetype i = at++;
+        if (l.status != u"dup") return;
+        const bool was_unconv = next < unconv.size() && unconv[next] == i;
+        if (was_unconv) ++next;
+        l.status = was_unconv ? QStringLiteral("unconv") : QStringLiteral("ok");
+    });
+    r.unconv_count += int(unconv.size());
+    r.ok_count += r.dup_count - int(unconv.size());
+    r.dup_count = 0;
+    r.dup_unconv.clear();
+}
+
+void drop_duplicates(ImportResult& r) {
+    if (r.dup_count == 0) return;
+    LineList kept;
+    for (const ShiwakeLine& l : r.shiwake_lines)
+        if (l.status != u"dup") kept.append(l);
+    r.shiwake_lines = kept;
 }
 
 // ---- sample patterns ------------------------------------------------------------

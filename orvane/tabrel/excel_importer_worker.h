@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,6 +33,7 @@ struct EarlierImport {
     qint64 total_rows = 0;
     qint64 ok_count = 0;
     qint64 unconv_count = 0;
+    qint64 dup_count = 0;  // rows found stored before, not stored again
 };
 std::optional<EarlierImport> find_earlier_import(const QString& db_path, const QString& file_sha,
                                                  const QString& data_sha, qint64 pat_id,
@@ -147,7 +149,8 @@ quint64 duplicate_key(const QDate& date, double amount, QByteArrayView kari_kanj
                       QByteArrayView tekiyo, const QList<QByteArray>& own);
 
 // Per-line duplicate check. A line is a duplicate when an earlier import of
-// the same pattern stored a line of the same key, counted as a multiset: each
+// the same pattern stored a line of the same key (the description being the
+// statement row's own, whatever a rule made of it), counted as a multiset: each
 // stored line answers for one line of a later import, and lines of the same
 // run never count against each other. Only the pattern's mode
 // "date_amt_tekiyo" (the default) checks; "sha256" and "none" leave every
@@ -156,7 +159,11 @@ class DuplicateChecker {
 public:
     // Reads the keys of the earlier imports of pat_id; nothing to compare with
     // when there are none, no import tables, or the database cannot be read.
-    DuplicateChecker(const QString& db_path, const QString& mode, qint64 pat_id, QStringList own);
+    // `stop` ends the reading (ImportStopped); `progress` follows the lines
+    // of earlier imports that kept no keys (lines read, lines expected).
+    DuplicateChecker(const QString& db_path, const QString& mode, qint64 pat_id, QStringList own,
+                     const std::atomic<bool>* stop = nullptr,
+                     const std::function<void(qint64, qint64)>& progress = {});
     // Something to compare with.
     bool active() const { return !counts_.isEmpty(); }
     // "dup" (taking one stored line) or "ok".
@@ -166,6 +173,14 @@ private:
     QList<QByteArray> own_;
     QHash<quint64, int> counts_;
 };
+
+// What the user's answer to the duplicates question makes of a run's result.
+// keep_duplicates: every "dup" line goes back to what it was before the
+// check (unconverted or converted), the counts with it. drop_duplicates: the
+// "dup" lines leave the lines to store; the counts stay, so the import's
+// record says how many rows it found stored before.
+void keep_duplicates(ImportResult& result);
+void drop_duplicates(ImportResult& result);
 
 // The two built-in sample patterns, used when the pattern store cannot be read.
 QList<PatternMap> make_sample_patterns();

@@ -71,7 +71,8 @@ const QString& _text_of(const ShiwakeLine& l, int i) {
     case 9: return l.source_sheet;
     case 10: return l.sha256;
     case 11: return l.status;
-    default: return l.unconv_reason;
+    case 12: return l.unconv_reason;
+    default: return l.row_tekiyo;
     }
 }
 
@@ -274,7 +275,7 @@ struct LineList::Store {
                 QString* texts[kTexts] = {&l.kari_kanjo_name, &l.kari_hojo_name, &l.kasi_kanjo_name, &l.kasi_hojo_name,
                                           &l.kari_zei_kubun,  &l.kasi_zei_kubun, &l.tekiyo,          &l.tekiyo2,
                                           &l.tekiyo3,         &l.source_sheet,   &l.sha256,          &l.status,
-                                          &l.unconv_reason};
+                                          &l.unconv_reason,   &l.row_tekiyo};
                 for (int i = 0; i < kTexts; ++i)
                     *texts[i] = v.text[i].isEmpty() ? QString() : QString::fromUtf8(v.text[i]);
             }

@@ -56,11 +56,11 @@ public:
         int compound_line_no = 0;
         // kari_kanjo_name, kari_hojo_name, kasi_kanjo_name, kasi_hojo_name,
         // kari_zei_kubun, kasi_zei_kubun, tekiyo, tekiyo2, tekiyo3,
-        // source_sheet, sha256, status, unconv_reason
-        QByteArrayView text[13];
+        // source_sheet, sha256, status, unconv_reason, row_tekiyo
+        QByteArrayView text[14];
     };
     enum Text { KariKanjo, KariHojo, KasiKanjo, KasiHojo, KariZei, KasiZei, Tekiyo, Tekiyo2, Tekiyo3, SourceSheet,
-                Sha256, Status, UnconvReason, kTextCount };
+                Sha256, Status, UnconvReason, RowTekiyo, kTextCount };
     // Every line in order, a block at a time (at most kLinesPerBlock views,
     // valid during the call). Read errors of the temporary file raise.
     void for_each_block(const std::function<void(const View* views, int n)>& fn) const;

@@ -89,10 +89,15 @@ public:
                            const QString& hasu_type = QStringLiteral("floor"));
     // (amount to write, tax).
     std::pair<qint64, qint64> calc(double amount, const QString& zei_name) const;
+    // The same with the rate of the name already known (orvane::_rate_of).
+    std::pair<qint64, qint64> calc_at(double amount, double rate) const;
+    // The amount written, whatever the name: whole yen, the fraction dropped.
+    static qint64 gross(double amount);
 
 private:
     QString keiri_;
     QString hasu_;
+    bool zeikomi_;
 };
 
 // Keys: keiri_type, hasu_type, use_denno, denno_start, bumon_name,

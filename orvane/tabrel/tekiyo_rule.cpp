@@ -296,31 +296,36 @@ void TekiyoRuleRepository::insert(Database& db, TekiyoRule& r) {
     r = placed;
 }
 
+void TekiyoRuleRepository::save_in(Database& db, TekiyoRule& r) {
+    refuse_while_exported(db, r);
+    if (r.id == 0) {
+        TekiyoRule placed = r;
+        insert(db, placed);
+        apply_replace_to_existing(db, placed);
+        r = placed;
+    } else {
+        QVariantList p = rule_values(r);
+        p << r.id;
+        db.execute(
+            "UPDATE tekiyo_rule SET pat_sheet_id=?, name=?, enabled=?, keywords_json=?,"
+            " direction=?, kari_kanjo_name=?, kari_hojo_name=?, kasi_kanjo_name=?,"
+            " kasi_hojo_name=?, zei_kubun=?, sort_order=?, tekiyo_replace=?,"
+            " tekiyo2_replace=?, amount_col=?, tekiyo_col=?, kari_zei_kubun=?,"
+            " kasi_zei_kubun=? WHERE id=?",
+            p);
+        apply_replace_to_existing(db, r);
+    }
+}
+
 qint64 TekiyoRuleRepository::save(TekiyoRule& r) const {
+    TekiyoRule stored = r;
     {
         Database db = Database::open(db_path_);
         Transaction tx(db, true);
-        refuse_while_exported(db, r);
-        if (r.id == 0) {
-            TekiyoRule placed = r;
-            insert(db, placed);
-            apply_replace_to_existing(db, placed);
-            tx.commit();
-            r = placed;
-        } else {
-            QVariantList p = rule_values(r);
-            p << r.id;
-            db.execute(
-                "UPDATE tekiyo_rule SET pat_sheet_id=?, name=?, enabled=?, keywords_json=?,"
-                " direction=?, kari_kanjo_name=?, kari_hojo_name=?, kasi_kanjo_name=?,"
-                " kasi_hojo_name=?, zei_kubun=?, sort_order=?, tekiyo_replace=?,"
-                " tekiyo2_replace=?, amount_col=?, tekiyo_col=?, kari_zei_kubun=?,"
-                " kasi_zei_kubun=? WHERE id=?",
-                p);
-            apply_replace_to_existing(db, r);
-            tx.commit();
-        }
+        save_in(db, stored);
+        tx.commit();
     }
+    r = stored;
     return r.id;
 }
 

@@ -92,6 +92,10 @@ public:
     // run is refused (orvane::EditRefused, nothing stored); one that changes
     // no line is saved.
     qint64 save(TekiyoRule& r) const;
+    // save on the caller's connection and inside its BEGIN IMMEDIATE
+    // transaction, for a caller that changes lines with the rule in one
+    // commit. The table must exist (the constructor or ensure_table).
+    static void save_in(orvane::sql::Database& db, TekiyoRule& r);
     // Every new rule is stored here, on the caller's connection and inside its
     // transaction: one above the largest sort_order, so that it applies after
     // every rule already there (learned and imported ones included) and is

@@ -27,6 +27,7 @@
 #include "orvane/tool/yayoi_csv_import_dialog.h"
 #include "orvane/tool/yayoi_setup_wizard.h"
 #include "orvane/theme/theme.h"
+#include "orvane/workspace/journal_views.h"
 #include "orvane/workspace/shiwake_editor.h"
 #include "orvane/workspace/tekiyo_rule_dialog.h"
 #include "orvane/workspace/unconv_list_view.h"
@@ -568,7 +569,7 @@ void MainWindow::open_db(const QString& db_path) {
                               .arg(e.text));
         return;
     } catch (const orvane::sql::Error& e) {
-        prompts().warning(this, QStringLiteral("顧客DBを開けません"), e.message());
+        prompts().warning(this, QString::fromUtf8(orvane::OPEN_REFUSED_TITLE), e.message());
         return;
     }
     if (!opened) return;
@@ -578,13 +579,17 @@ void MainWindow::open_db(const QString& db_path) {
     if (!db_path_.isEmpty() && !same_file) orvane::release_lock(db_path_);
     db_path_ = db_path;
 
+    // One read of the journal fills the views and the count line.
+    JournalRead read = read_journal(db_path, JournalRead::Single | JournalRead::Entries | JournalRead::Converted |
+                                                 JournalRead::Anchor | JournalRead::OpenByImport |
+                                                 JournalRead::Counts);
     auto* tabs = new QTabWidget;
-    auto* single = new UnconvListView(db_path, nullptr, 0);
-    auto* compound = new UnconvListView(db_path, nullptr, 1);
-    auto* editor = new ShiwakaEditorView(db_path);
+    auto* single = new UnconvListView(db_path, nullptr, 0, &read);
+    auto* compound = new UnconvListView(db_path, nullptr, 1, &read);
+    auto* editor = new ShiwakaEditorView(db_path, nullptr, &read);
     auto* rules = new _TabrelPatternView(db_path);
     auto* out_hist = new _OutputHistView(db_path);
-    auto* imp_hist = new _ImportHistView(db_path);
+    auto* imp_hist = new _ImportHistView(db_path, nullptr, &read);
     tabs->addTab(single, QStringLiteral("未変換（単一）"));
     tabs->addTab(compound, QStringLiteral("未変換（複合）"));
     tabs->addTab(editor, QStringLiteral("変換済み"));
@@ -593,13 +598,7 @@ void MainWindow::open_db(const QString& db_path) {
     tabs->addTab(imp_hist, QStringLiteral("取込履歴"));
     for (UnconvListView* v : {single, compound}) {
         // Once per action: the sender has reloaded itself already.
-        connect(v, &UnconvListView::lines_changed, this, [this, v] {
-            for (UnconvListView* u : {unconv_single_.data(), unconv_compound_.data()})
-                if (u && u != v) u->reload();
-            if (editor_) editor_->reload();
-            if (imp_hist_) imp_hist_->reload();
-            _update_count();
-        });
+        connect(v, &UnconvListView::lines_changed, this, [this, v] { _fill_journal_views(v); });
         connect(v, &UnconvListView::rule_registered, rules, &_TabrelPatternView::reload);
     }
     connect(editor, &ShiwakaEditorView::export_done, this, &MainWindow::_on_export_done);
@@ -622,7 +621,7 @@ void MainWindow::open_db(const QString& db_path) {
     imp_hist_ = imp_hist;
 
     db_label_->setText(QStringLiteral("  DB: %1  ").arg(stem_of(db_path)));
-    _update_count();
+    _show_count(read);
     _remember(db_path);
     setWindowTitle(QStringLiteral("%1 — %2").arg(QString::fromUtf8(kTitle), stem_of(db_path)));
     orvane::tell_running_exports(this, db_path_, running);
@@ -643,6 +642,7 @@ void MainWindow::new_db() {
 
 void MainWindow::reload_all_views() {
     if (db_path_.isEmpty()) return;
+    _fill_journal_views();
     // One view failing does not keep the others stale.
     auto each = [](auto* view) {
         if (!view) return;
@@ -651,23 +651,38 @@ void MainWindow::reload_all_views() {
         } catch (const std::exception&) {
         }
     };
-    each(unconv_single_.data());
-    each(unconv_compound_.data());
-    each(editor_.data());
     each(rules_.data());
     each(out_hist_.data());
-    each(imp_hist_.data());
-    _update_count();
+}
+
+void MainWindow::_fill_journal_views(const QWidget* skip) {
+    if (db_path_.isEmpty()) return;
+    auto unless_skipped = [skip](auto* view) { return view == skip ? nullptr : view; };
+    const JournalViews views{unless_skipped(unconv_single_.data()), unless_skipped(unconv_compound_.data()),
+                             unless_skipped(editor_.data()), unless_skipped(imp_hist_.data())};
+    JournalRead read = read_for(db_path_, views, JournalRead::Counts | JournalRead::Anchor);
+    auto each = [&read](auto* view) {
+        if (!view) return;
+        try {
+            view->fill(read);
+        } catch (const std::exception&) {
+        }
+    };
+    each(views.single);
+    each(views.compound);
+    each(views.editor);
+    each(views.import_history);
+    _show_count(read);
 }
 
 void MainWindow::_update_count() {
     if (db_path_.isEmpty()) return;
-    qint64 ok = 0, unconv = 0;
-    try {
-        orvane::sql::Database con = orvane::sql::Database::open(db_path_, orvane::sql::OpenMode::ReadWrite);
-        ok = con.scalar(QStringLiteral("SELECT COUNT(*) FROM conv_shiwake WHERE status = 'ok'")).toLongLong();
-        unconv = con.scalar(QStringLiteral("SELECT COUNT(*) FROM conv_shiwake WHERE status = 'unconv'")).toLongLong();
-    } catch (const std::exception&) {
+    _show_count(read_journal(db_path_, JournalRead::Counts | JournalRead::Anchor));
+}
+
+void MainWindow::_show_count(const JournalRead& read) {
+    if (db_path_.isEmpty()) return;
+    if (!read.ok(JournalRead::Counts)) {
         count_label_->clear();
         return;
     }
@@ -675,10 +690,14 @@ void MainWindow::_update_count() {
     try {
         // The period the converted-lines tab opened on.
         period = _period_text(ClientSettingsRepository(db_path_).load().kaikei_start_mm,
-                              period_anchor(db_path_, orvane::clock().today()));
+                              period_anchor(read, orvane::clock().today()));
     } catch (const std::exception&) {
     }
-    count_label_->setText(QStringLiteral("%1変換済: %2 件  \uFF0F  未変換: %3 件  ").arg(period).arg(ok).arg(unconv));
+    // Journal lines: a compound entry counts each of its lines.
+    count_label_->setText(QStringLiteral("%1変換済: %2 件  \uFF0F  未変換: %3 件  ")
+                              .arg(period)
+                              .arg(read.n_converted)
+                              .arg(read.n_unconverted));
 }
 
 void MainWindow::_guard(const std::function<void()>& f) {
@@ -818,6 +837,7 @@ void MainWindow::_about() {
 void MainWindow::_on_import_done(const ImportResult& r) {
     reload_all_views();
     if (r.unconv_count > 0 && tabs_) tabs_->setCurrentIndex(0);
+    // The journal lines the import made, as its dialog counts them.
     statusBar()->showMessage(QStringLiteral("取込完了: 変換済 %1 件 / 重複 %2 件 / 未変換 %3 件")
                                  .arg(r.ok_count)
                                  .arg(r.dup_count)

@@ -4,6 +4,7 @@
 #include "orvane/core/export_unit.h"
 #include "orvane/tabrel/tekiyo_rule.h"
 #include "orvane/workspace/history_views.h"
+#include "orvane/workspace/journal_read.h"
 #include "orvane/workspace/rule_tab.h"
 
 #include <QList>
@@ -101,6 +102,10 @@ private:
     void _rebuild_recent_menu();
     void _remember(const QString& db_path);
     void _update_count();
+    // The count line from a read holding the counts and the newest open day.
+    void _show_count(const tabrel::JournalRead& read);
+    // Refills the views showing the journal, but `skip`, from one read of it.
+    void _fill_journal_views(const QWidget* skip = nullptr);
     bool _need_db();
     void _open_dialog();
     void _run_import();

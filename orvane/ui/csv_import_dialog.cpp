@@ -112,6 +112,11 @@ void CsvImportDialog::load_path(const QString& path) {
         prompts().critical(this, QStringLiteral("ファイル読込エラー"), refusal_text(path, why));
         return;
     }
+    if (check_)
+        if (const QString refused = check_(path); !refused.isEmpty()) {
+            prompts().warning(this, QStringLiteral("CSV取込"), refused);
+            return;
+        }
     CsvRows rows;
     try {
         rows = read_file(path);
@@ -121,6 +126,7 @@ void CsvImportDialog::load_path(const QString& path) {
         return;
     }
     path_edit_->setText(path);
+    file_path_ = path;
     rows_ = std::move(rows);
     // Records of an earlier file must not be taken for this one.
     result_rows_.clear();

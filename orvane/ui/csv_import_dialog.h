@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -29,6 +30,12 @@ public:
 
     // The records of the last analysis; empty until one produced rows.
     const QList<RowRecord>& result_rows() const { return result_rows_; }
+    // The file those rows come from.
+    const QString& file_path() const { return file_path_; }
+
+    // Asked of every chosen file before it is read: a text refuses the file
+    // (shown, and nothing of it loaded).
+    void set_file_check(std::function<QString(const QString& path)> check) { check_ = std::move(check); }
 
     // The button actions.
     void choose_file();
@@ -46,6 +53,8 @@ private:
     void _try_accept();
 
     QString category_;
+    std::function<QString(const QString&)> check_;
+    QString file_path_;
     ModelRoute route_;
     QString model_;
     CsvRows rows_;

@@ -40,6 +40,9 @@ struct GalleryItem {
     QString status;
     // The name of the file the receipt came from; the stored file is named by its digest.
     QString src_name{};
+    // The row's change count as the card was filled: a deletion from the card
+    // goes only while the receipt is still as shown.
+    qint64 change_count = 0;
 };
 
 // The cards: one row per receipt, in display order, with its tick and its

@@ -14,7 +14,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPlainTextEdit>
+#include <QSignalBlocker>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -22,6 +24,11 @@
 #include <QVBoxLayout>
 
 namespace orvane {
+
+namespace {
+const QString kNoReceiptText = QStringLiteral("領収書を選択するとここに表示されます");
+}  // namespace
+
 
 namespace {
 
@@ -112,7 +119,7 @@ InputModeTab::InputModeTab(QWidget* parent) : QWidget(parent) {
     image_scroll->setWidgetResizable(false);
     image_scroll->setAlignment(Qt::AlignCenter);
     orvane::theme::apply(image_scroll, orvane::theme::Role::PreviewScroll);
-    image_label = new QLabel(QStringLiteral("領収書を選択するとここに表示されます"));
+    image_label = new QLabel(kNoReceiptText);
     orvane::theme::apply(image_label, orvane::theme::Role::PlaceholderText);
     image_label->setAlignment(Qt::AlignCenter);
     image_label->adjustSize();
@@ -278,6 +285,30 @@ void InputModeTab::update_rates_note() {
         break;
     }
     f_rates_note->setVisible(true);
+}
+
+void InputModeTab::clear() {
+    image_label->setPixmap(QPixmap());
+    image_label->setText(kNoReceiptText);
+    image_label->adjustSize();
+    for (QLineEdit* e : {f_date, f_id, f_industry, f_tekiyo, f_shop, f_tekiyo2, f_invoice_no}) e->clear();
+    for (QDoubleSpinBox* b : {f_amount, f_amount_10, f_tax_10, f_amount_8, f_tax_8}) {
+        const QSignalBlocker block(b);
+        b->setValue(0);
+    }
+    for (QComboBox* c : {f_kari_kanjo, f_kari_hojo, f_kasi_kanjo, f_kasi_hojo}) {
+        const QSignalBlocker block(c);
+        c->setCurrentIndex(-1);
+        c->setEditText(QString());
+    }
+    for (QComboBox* c : {f_kari_zei, f_kasi_zei}) {
+        const QSignalBlocker block(c);
+        c->setCurrentIndex(-1);
+    }
+    for (QCheckBox* c : {f_exclude, f_qualified}) c->setChecked(false);
+    f_memo->clear();
+    show_currency(QString(), 0);
+    update_rates_note();
 }
 
 void InputModeTab::show_currency(const QString& currency, double foreign_amount) {

@@ -42,6 +42,10 @@ public:
     // The receipt's currency: a receipt not in yen shows its own amount
     // under the amount field, which takes the yen amount.
     void show_currency(const QString& currency, double foreign_amount);
+    // No receipt to show (the list is empty, or the receipt is gone): every
+    // field and the image are emptied, so nothing of another receipt or
+    // client stays on screen.
+    void clear();
     // The currency shown; empty for yen.
     const QString& currency() const { return currency_; }
     double foreign_amount() const { return foreign_amount_; }

@@ -1332,7 +1332,7 @@ void InvoicePage::export_csv() {
         return;
     }
 
-    int n = 0;
+    invoice::Written n;
     try {
         n = invoice::export_and_record(db, kind_, out, config, nullptr, &dates);
     } catch (const ExportRefused& e) {
@@ -1352,7 +1352,11 @@ void InvoicePage::export_csv() {
     }
     _reload();
     // Nothing left by now: another window wrote it meanwhile, and no file was made.
-    QString msg = n > 0 ? QStringLiteral("%1件 出力しました。\n%2").arg(n).arg(out) : nothing;
+    // The invoices and the rows of the file: an invoice at two rates or with
+    // withholding is several rows, as the export history counts them.
+    QString msg = n.invoices > 0
+                      ? QStringLiteral("%1件 出力しました。\n%2").arg(n.invoices).arg(out)
+                      : nothing;
     prompts().information(this, title, msg + left_out());
 }
 

@@ -29,6 +29,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QHash>
 #include <QLabel>
 #include <QMimeData>
 #include <QStatusBar>
@@ -133,7 +134,15 @@ void MainWindow::build_tabs() {
     connect(gallery, &IntakeGallery::analyze_requested, this, &MainWindow::_start_ai_from_gallery);
     connect(gallery, &IntakeGallery::browse_files, this, &MainWindow::intake_dialog);
     connect(gallery, &IntakeGallery::open_requested, this, &MainWindow::_open_input_by_id);
-    connect(gallery, &IntakeGallery::delete_requested, this, [this](const QList<qint64>& ids) { delete_receipts(ids); });
+    connect(gallery, &IntakeGallery::delete_requested, this, [this](const QList<qint64>& ids) {
+        // Only receipts still as their cards show them: one read or changed
+        // elsewhere since is not deleted unseen.
+        QHash<qint64, qint64> counts;
+        for (const GalleryItem& c : gallery->cards()) counts.insert(c.id, c.change_count);
+        QList<change_count::Loaded> loaded;
+        for (qint64 id : ids) loaded.append({id, counts.value(id, -1)});
+        delete_receipts(ids, loaded);
+    });
     connect(gallery, &IntakeGallery::browse_folder, this, &MainWindow::intake_folder);
 
     cc_page = new CreditCardTab(this);
@@ -208,8 +217,7 @@ void MainWindow::reload_all() {
     _reload_gallery();
     if (!_ids.isEmpty() && _cur < 0) _cur = 0;
     _cur = qMin(_cur, int(_ids.size()) - 1);
-    if (_cur >= 0) _load();
-    else _update_page_label();
+    _load();
 }
 
 void MainWindow::_update_actions() {

@@ -254,6 +254,7 @@ private:
     QPointer<QProgressDialog> _progress;
     // The run's first failed reading, for its summary.
     QString _first_error;
+    int _read_elsewhere = 0;  // receipts of the run another screen stored first
     std::function<void()> _after;
     std::shared_ptr<WorkerControl> _run_control;
     // Ends the receipt run in hand and waits for its thread until the

@@ -131,9 +131,16 @@ std::optional<qint64> MainWindow::_current_id() const {
 void MainWindow::_load() {
     _update_page_label();
     const auto id = _current_id();
-    if (!id || !con_) return;
-    const QList<QVariantMap> rows = con_->query(QStringLiteral("SELECT * FROM receipt WHERE id = ?"), {*id});
-    if (rows.isEmpty()) return;
+    const QList<QVariantMap> rows =
+        id && con_ ? con_->query(QStringLiteral("SELECT * FROM receipt WHERE id = ?"), {*id}) : QList<QVariantMap>{};
+    if (rows.isEmpty()) {
+        // Nothing to show: no field of an earlier receipt, or of the client open before, stays.
+        _pixmap = QPixmap();
+        _image_file.clear();
+        _image_size = QSize();
+        input_tab->clear();
+        return;
+    }
     const QVariantMap& r = rows.first();
     auto str = [&](const char* k) { return r.value(QString::fromLatin1(k)).toString(); };
     InputModeTab* t = input_tab;
@@ -483,7 +490,7 @@ void MainWindow::export_csv() {
     // The file and the marks stand whatever happens to the two traces.
     try {
         // With the amount written, so the history does not show 0 for a real export.
-        export_log::record(*con_, QStringLiteral("領収書"), QStringLiteral("領収書"), file_name, res.total_rows,
+        export_log::record(*con_, QStringLiteral("領収書"), QStringLiteral("領収書"), file_name, res.file_rows,
                            double(res.total_amount));
     } catch (...) {
     }
@@ -497,6 +504,8 @@ void MainWindow::export_csv() {
 
     reload_all();
 
+    // The receipts and the rows of the file (a receipt of two rates is
+    // several), as the e-bookkeeping log and the export history count them.
     QString msg = QStringLiteral("%1件 出力しました。\n%2").arg(res.total_rows).arg(out);
     if (dates.left_out > 0) msg += QStringLiteral("\n") + left_out_for_period_text(dates.left_out);
     if (res.skipped > 0) msg += QStringLiteral("\n\nスキップ %1件").arg(res.skipped);

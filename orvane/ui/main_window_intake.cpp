@@ -124,8 +124,10 @@ void MainWindow::_reload_gallery() {
     // Thousands of rows: read by position, no map per row.
     QList<GalleryItem> items;
     sql::Statement st = con_->prepare(QStringLiteral(
-        "SELECT id, image_path, shop_name, status, src_name FROM receipt WHERE status = 'scanned' ORDER BY id"));
-    while (st.step()) items << GalleryItem{st.integer(0), st.text(1), st.text(2), st.text(3), st.text(4)};
+        "SELECT id, image_path, shop_name, status, src_name, COALESCE(change_count, 0) FROM receipt "
+        "WHERE status = 'scanned' ORDER BY id"));
+    while (st.step())
+        items << GalleryItem{st.integer(0), st.text(1), st.text(2), st.text(3), st.text(4), st.integer(5)};
     st.reset();
     gallery->refresh(items);
 }
@@ -169,9 +171,11 @@ void MainWindow::analyze_ids(const QList<qint64>& ids, std::function<void()> aft
     connect(worker, &AnalyzeWorker::finished, this, &MainWindow::_on_analyze_done);
     connect(worker, &AnalyzeWorker::error, this, &MainWindow::_on_analyze_error);
     _first_error.clear();
+    _read_elsewhere = 0;
     connect(worker, &AnalyzeWorker::reading_failed, this, [this](qint64, const QString& text) {
         if (_first_error.isEmpty()) _first_error = text;
     });
+    connect(worker, &AnalyzeWorker::read_elsewhere, this, [this](qint64) { ++_read_elsewhere; });
     // Set directly from this thread: a request queued to the busy worker
     // thread would arrive only after the run.
     connect(dlg, &QProgressDialog::canceled, this, [control = _run_control] { control->cancel(); });
@@ -201,6 +205,9 @@ void MainWindow::_on_analyze_done(int successes, int errors) {
     _after = nullptr;
     if (after) after();
     QString summary = QStringLiteral("成功 %1件 / エラー %2件").arg(successes).arg(errors);
+    if (_read_elsewhere > 0)
+        summary += QStringLiteral("\n別の画面（別のPCを含む）で読み取りまたは変更された %1件は、その内容のまま残しました。")
+                       .arg(_read_elsewhere);
     // Why it failed, so the user can act on it (the text is also kept with the receipt).
     if (errors > 0 && !first_error.isEmpty()) summary += QStringLiteral("\n\n最初のエラー:\n") + first_error;
     prompts().information(this, QStringLiteral("AI解析完了"), summary);

@@ -13,6 +13,7 @@
 #include "orvane/ui/yayoi_new_client.h"
 #include "orvane/platform/busy.h"
 #include "orvane/platform/clock.h"
+#include "orvane/platform/error_log.h"
 #include "orvane/platform/memory.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
@@ -40,7 +41,15 @@ const QString kNeedClient = QStringLiteral("先に顧客を開いてください
 void MainWindow::_choose_db() {
     const QString path = prompts().open_file_name(this, QStringLiteral("顧客DBを開く"), customers_dir(),
                                                   QStringLiteral("DB (*.db)"));
-    if (!path.isEmpty()) open_db(path);
+    if (path.isEmpty()) return;
+    // A file the open refuses is told as the stand-alone window tells it:
+    // the reason first, under one heading, the previous client left open.
+    try {
+        open_db(path);
+    } catch (const sql::Error& e) {
+        append_error_report(e.message());
+        prompts().warning(this, QString::fromUtf8(OPEN_REFUSED_TITLE), e.message());
+    }
 }
 
 void MainWindow::open_db(const QString& path) {
@@ -57,7 +66,7 @@ void MainWindow::open_db(const QString& path) {
         // A client's lists are tens of megabytes: what the last one let go serves
         // the next instead of going back to the system and faulting in afresh.
         keep_freed_memory();
-        return lay_client_schema(p);
+        return lay_client_schema(p, true);
     });
     if (!opened) return;
     std::unique_ptr<sql::Database> fresh = std::make_unique<sql::Database>(std::move(opened->con));

@@ -244,11 +244,7 @@ bool MainWindow::_write_receipts(const QList<change_count::Loaded>& loaded,
                                  const std::function<void(sql::Database&)>& write, bool in_commit) {
     if (!con_) return false;
     try {
-        sql::Transaction tx(*con_);
-        refuse_edit_during_export(*con_, export_kind::RECEIPT);
-        change_count::expect(*con_, "receipt", loaded);
-        write(*con_);
-        tx.commit();
+        change_count::screen_write(*con_, "receipt", export_kind::RECEIPT, loaded, write);
     } catch (const EditRefused& e) {
         // The screens keep the stored values; the user is told why.
         show_refusal(this, e);

@@ -547,8 +547,32 @@ void StatementPage::load_csv() {
     const QString model = host_->settings().str(QStringLiteral("model"), QStringLiteral("gpt-4o"));
     CsvImportDialog dlg(config_.csv_category, host_->ai_route(),
                         model.isEmpty() ? QStringLiteral("gpt-4o") : model, host_->kanjo_list(), this);
+    // A statement file taken in before is refused as it is chosen, as a
+    // document page is; an unreadable one is left to the dialog's reading.
+    const QString db = host_->db_path();
+    const auto repeat = [this, db](const QString& file) {
+        try {
+            return check_documents(db, config_.document_table, config_.document_label, {file}).refused.join(u'\n');
+        } catch (const std::exception&) {
+            return QString();
+        }
+    };
+    dlg.set_file_check(repeat);
     if (dlg.exec() != QDialog::Accepted || dlg.result_rows().isEmpty()) return;
+    // Looked up again: another screen may have taken it in meanwhile.
+    DocumentCheck docs;
+    try {
+        docs = check_documents(db, config_.document_table, config_.document_label, {dlg.file_path()});
+    } catch (const std::exception& e) {
+        prompts().warning(this, QStringLiteral("CSV取込"), QString::fromUtf8(e.what()));
+        return;
+    }
+    if (!docs.refused.isEmpty()) {
+        prompts().warning(this, QStringLiteral("CSV取込"), docs.refused.join(u'\n'));
+        return;
+    }
     const auto [id, text] = store_csv_rows(dlg.result_rows());
+    record_documents(db, config_.document_table, id, config_.document_label, docs.fresh);
     reload_statements();
     select_statement(id);
     prompts().information(this, QStringLiteral("CSV取込"), text);

@@ -8,6 +8,7 @@
 #include "orvane/workspace/excel_import_pattern_dialog.h"
 #include "orvane/workspace/excel_importer_dialog.h"
 #include "orvane/workspace/history_views.h"
+#include "orvane/workspace/journal_views.h"
 #include "orvane/workspace/korvid_mdb_import_dialog.h"
 #include "orvane/workspace/rule_tab.h"
 #include "orvane/workspace/shiwake_editor.h"
@@ -70,6 +71,8 @@ TabrelTab::TabrelTab(Host* win, QWidget* parent) : QWidget(parent), win_(win) {
 void TabrelTab::_build_views() {
     const QString path = win_ ? win_->db_path() : QString();
     if (built_for_ && *built_for_ == path) {
+        // Views still to be built will read the journal then.
+        if (views_pending_) return;
         // The same client opened again: the views stay, filled afresh, as a
         // new open would show them (lines may have come from another window).
         if (view_editor_) view_editor_->follow_open_lines();
@@ -95,18 +98,45 @@ void TabrelTab::_build_views() {
     view_outhist_ = nullptr;
     view_importhist_ = nullptr;
 
+    views_pending_ = false;
     if (path.isEmpty()) {
         tabs_->addTab(placeholder(QStringLiteral("先に顧客を開いてください。")), QStringLiteral("未変換"));
         update_hint();
         return;
     }
+    if (!isVisible()) {
+        // Another page is in front: the open does not wait for these views.
+        views_pending_ = true;
+        update_hint();
+        return;
+    }
+    build_client_views(path);
+}
+
+void TabrelTab::ensure_views() {
+    if (!views_pending_) return;
+    views_pending_ = false;
+    build_client_views(built_for());
+}
+
+void TabrelTab::showEvent(QShowEvent* e) {
+    ensure_views();
+    QWidget::showEvent(e);
+}
+
+void TabrelTab::build_client_views(const QString& path) {
     try {
-        auto* single = new tabrel::UnconvListView(path, nullptr, 0);
-        auto* compound = new tabrel::UnconvListView(path, nullptr, 1);
-        auto* editor = new tabrel::ShiwakaEditorView(path);
+        // One read of the journal fills the views of the client just opened.
+        using tabrel::JournalRead;
+        JournalRead read = tabrel::read_journal(path, JournalRead::Single | JournalRead::Entries |
+                                                          JournalRead::Converted | JournalRead::Anchor |
+                                                          JournalRead::OpenByImport);
+        auto* single = new tabrel::UnconvListView(path, nullptr, 0, &read);
+        auto* compound = new tabrel::UnconvListView(path, nullptr, 1, &read);
+        auto* editor = new tabrel::ShiwakaEditorView(path, nullptr, &read);
         auto* patterns = new tabrel::_TabrelPatternView(path);
         auto* outhist = new tabrel::_OutputHistView(path);
-        auto* importhist = new tabrel::_ImportHistView(path);
+        auto* importhist = new tabrel::_ImportHistView(path, nullptr, &read);
         view_unconv_single_ = single;
         view_unconv_compound_ = compound;
         view_editor_ = editor;
@@ -139,19 +169,28 @@ void TabrelTab::_build_views() {
 }
 
 void TabrelTab::_reload_all(const QWidget* reloaded) {
+    auto unless_reloaded = [reloaded](auto* view) { return view == reloaded ? nullptr : view; };
+    tabrel::JournalViews views{unless_reloaded(view_unconv_single_.data()),
+                               unless_reloaded(view_unconv_compound_.data()), unless_reloaded(view_editor_.data()),
+                               unless_reloaded(view_importhist_.data())};
+    // One read of the journal for every view that shows it.
+    tabrel::JournalRead read;
+    if (views.single || views.compound || views.editor || views.import_history)
+        read = tabrel::read_for(built_for(), views);  // the client the views show
     // One view failing does not keep the others stale.
-    auto each = [reloaded](auto* view) {
-        if (!view || view == reloaded) return;
+    auto each = [](auto* view, auto&& refill) {
+        if (!view) return;
         try {
-            view->reload();
+            refill(view);
         } catch (...) {
         }
     };
-    each(view_unconv_single_.data());
-    each(view_unconv_compound_.data());
-    each(view_editor_.data());
-    each(view_outhist_.data());
-    each(view_importhist_.data());
+    auto fill = [&read](auto* view) { view->fill(read); };
+    each(views.single, fill);
+    each(views.compound, fill);
+    each(views.editor, fill);
+    each(unless_reloaded(view_outhist_.data()), [](tabrel::_OutputHistView* v) { v->reload(); });
+    each(views.import_history, fill);
     update_hint();
 }
 

@@ -31,7 +31,12 @@ public:
     // Statement files dropped on the page: one import dialog, holding the last.
     void import_files(const QStringList& files);
 
-    QTabWidget* inner_tabs() const { return tabs_; }
+    // The inner tabs and views of the open client; views that wait for the
+    // page to be shown are built first.
+    QTabWidget* inner_tabs() {
+        ensure_views();
+        return tabs_;
+    }
     QString built_for() const { return built_for_.value_or(QString()); }
     const QStringList& imported_files() const { return imported_; }
     QLabel* hint_label() const { return hint_; }
@@ -39,14 +44,23 @@ public:
     QPushButton* pattern_button() const { return pattern_btn_; }
     QPushButton* korvid_button() const { return korvid_btn_; }
 
-    tabrel::UnconvListView* view_unconv_single() const { return view_unconv_single_; }
-    tabrel::UnconvListView* view_unconv_compound() const { return view_unconv_compound_; }
-    tabrel::ShiwakaEditorView* view_editor() const { return view_editor_; }
-    tabrel::_TabrelPatternView* view_patterns() const { return view_patterns_; }
-    tabrel::_OutputHistView* view_outhist() const { return view_outhist_; }
-    tabrel::_ImportHistView* view_importhist() const { return view_importhist_; }
+    tabrel::UnconvListView* view_unconv_single() { return ensure_views(), view_unconv_single_; }
+    tabrel::UnconvListView* view_unconv_compound() { return ensure_views(), view_unconv_compound_; }
+    tabrel::ShiwakaEditorView* view_editor() { return ensure_views(), view_editor_; }
+    tabrel::_TabrelPatternView* view_patterns() { return ensure_views(), view_patterns_; }
+    tabrel::_OutputHistView* view_outhist() { return ensure_views(), view_outhist_; }
+    tabrel::_ImportHistView* view_importhist() { return ensure_views(), view_importhist_; }
+    // The views of the open client wait for the page to be shown.
+    bool views_pending() const { return views_pending_; }
+
+protected:
+    void showEvent(QShowEvent* e) override;
 
 private:
+    // A client opened while the page is out of sight has its views built (from
+    // one read of its journal) when the page is first shown.
+    void ensure_views();
+    void build_client_views(const QString& path);
     void _build_views();
     // Reloads the five views, but for one that has just reloaded itself.
     void _reload_all(const QWidget* reloaded = nullptr);
@@ -64,6 +78,7 @@ private:
     QPushButton* pattern_btn_ = nullptr;
     QPushButton* korvid_btn_ = nullptr;
     std::optional<QString> built_for_;  // never built until the first build
+    bool views_pending_ = false;
     QStringList imported_;
 
     QPointer<tabrel::UnconvListView> view_unconv_single_;

@@ -1,5 +1,7 @@
 #include "orvane/ui/tile_grid_page.h"
 
+#include <QShowEvent>
+
 #include "orvane/core/client_settings.h"
 #include "orvane/core/host.h"
 #include "orvane/platform/prompts.h"
@@ -109,6 +111,11 @@ void TileGridPage::refresh_client() {
     else client_label_->setText(QStringLiteral("顧客が未選択です（新規顧客／顧客を開く）"));
     refresh_store();
     reload();
+}
+
+void TileGridPage::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (!e->spontaneous()) reload();
 }
 
 void TileGridPage::reload() {

@@ -104,6 +104,9 @@ public:
     int tile_count() const;
 
 protected:
+    // Read anew each time the page comes into sight: another PC (or window)
+    // may have registered or changed an account or card meanwhile.
+    void showEvent(QShowEvent* e) override;
     virtual void refresh_store() = 0;
     virtual bool has_store() const = 0;
     virtual QList<QWidget*> make_tiles() = 0;

@@ -634,12 +634,15 @@ void BulkImportDialog::_on_checked(const PatternMap& checked, const StatementDig
     status_->setText(QStringLiteral("取込待機中"));
     if (!digests.data.isEmpty()) digests_ = digests;
     if (found) {
+        // The parts add up to the total: rows that import found stored before are named too.
+        const QString dups = e.dup_count > 0 ? QStringLiteral("  重複: %1 件").arg(e.dup_count) : QString();
         const QString text =
-            QStringLiteral("このファイルは %1 にすでに取り込まれています。\n（合計 %2 件  変換済: %3 件  未変換: %4 件）\n\n"
+            QStringLiteral("このファイルは %1 にすでに取り込まれています。\n（合計 %2 件  変換済: %3 件%4  未変換: %5 件）\n\n"
                            "再取込すると重複データが作成される可能性があります。\n続けますか？")
                 .arg(e.loaded_at)
                 .arg(e.total_rows)
                 .arg(e.ok_count)
+                .arg(dups)
                 .arg(e.unconv_count);
         if (!orvane::prompts().question(this, QStringLiteral("同じファイルが取込済みです"), text, false)) return;
     }
@@ -724,20 +727,7 @@ void BulkImportDialog::_on_finished(const ImportResult& result) {
             QStringLiteral("%1件の重複データが見つかりました。\n重複データも取り込みますか？").arg(result_->dup_count),
             false);
         if (keep) {
-            // Each kept line goes back to what it was before the check.
-            const QList<qsizetype>& unconv = result_->dup_unconv;
-            qsizetype at = 0, next = 0;
-            result_->shiwake_lines = result_->shiwake_lines.mapped([&](ShiwakeLine& l) {
-                const qsizetype i = at++;
-                if (l.status != u"dup") return;
-                const bool was_unconv = next < unconv.size() && unconv[next] == i;
-                if (was_unconv) ++next;
-                l.status = was_unconv ? QStringLiteral("unconv") : QStringLiteral("ok");
-            });
-            result_->unconv_count += int(unconv.size());
-            result_->ok_count += result_->dup_count - int(unconv.size());
-            result_->dup_count = 0;
-            result_->dup_unconv.clear();
+            keep_duplicates(*result_);
             dups_kept_ = true;
             _show_result();
         }
@@ -747,6 +737,7 @@ void BulkImportDialog::_on_finished(const ImportResult& result) {
 
 void BulkImportDialog::_show_result() {
     model_->set_lines(result_->shiwake_lines);
+    // Journal lines, not statement rows: a compound entry counts each of its lines.
     summary_->setText(QStringLiteral("合計 %1 件  ／  変換済 %2 件  ／  重複 %3 件  ／  未変換 %4 件")
                           .arg(result_->total_rows)
                           .arg(result_->ok_count)
@@ -777,12 +768,7 @@ void BulkImportDialog::_on_error(const QString& message) {
 void BulkImportDialog::_confirm() {
     if (!result_) return;
     ImportResult r = *result_;
-    if (!dups_kept_ && r.dup_count > 0) {
-        LineList kept;
-        for (const ShiwakeLine& l : r.shiwake_lines)
-            if (l.status != u"dup") kept.append(l);
-        r.shiwake_lines = kept;
-    }
+    if (!dups_kept_) drop_duplicates(r);
     // A failing store reaches the top-level handling; the dialog stays open.
     ImportSaver(db_path_).save(r, result_pat_id_);
     emit import_done(r);

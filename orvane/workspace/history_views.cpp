@@ -132,7 +132,8 @@ void _OutputHistView::reload() {
 
 // ---------------------------------------------------------------------------
 
-_ImportHistView::_ImportHistView(const QString& db_path, QWidget* parent) : QWidget(parent), db_path_(db_path) {
+_ImportHistView::_ImportHistView(const QString& db_path, QWidget* parent, JournalRead* read)
+    : QWidget(parent), db_path_(db_path) {
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
     lay->setSpacing(0);
@@ -163,7 +164,8 @@ _ImportHistView::_ImportHistView(const QString& db_path, QWidget* parent) : QWid
     connect(delete_, &QPushButton::clicked, this, &_ImportHistView::_on_delete);
     connect(grid_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &_ImportHistView::_on_selection_changed);
-    reload();
+    if (read) fill(*read);
+    else reload();
 }
 
 void _ImportHistView::set_db(const QString& db_path) {
@@ -172,43 +174,46 @@ void _ImportHistView::set_db(const QString& db_path) {
 }
 
 void _ImportHistView::reload() {
+    JournalRead read = read_journal(db_path_, JournalRead::OpenByImport);
+    fill(read);
+}
+
+void _ImportHistView::fill(JournalRead& read) {
+    if (!read.has(JournalRead::OpenByImport)) return reload();
     QVector<QVector<CellTableModel::Cell>> rows;
     ids_.clear();
     try {
-        Database db = Database::open(db_path_, OpenMode::ReadOnly, true, true);
-        // The four counts are what the import did; its lines still waiting
-        // for an account are shown apart, under their own heading. Counted in
-        // one plain pass: grouping by the import's index makes SQLite look up
-        // every line through it.
-        QHash<qint64, qint64> open;
-        auto st = db.prepare(QStringLiteral(
-            "SELECT rawdata_hist_id FROM conv_shiwake NOT INDEXED"
-            " WHERE status = 'unconv' AND rawdata_hist_id IS NOT NULL"));
-        while (st.step()) ++open[st.integer(0)];
-        int n = 0;
-        for (const QVariantMap& m : db.query(QStringLiteral(
-                 "SELECT id, loaded_at, filename, ok_count, unconv_count, dup_count, total_rows"
-                 " FROM rawdata_file_hist ORDER BY loaded_at DESC, id DESC"))) {
-            const QString file = m.value("filename").toString();
-            auto count = [&](const char* key, const char* shade) {
-                const qint64 v = m.value(QLatin1String(key)).toLongLong();
-                auto c = text_cell(QString::number(v), kRight);
-                if (shade && v > 0) c.bg = QColor(QLatin1String(shade));
-                return c;
-            };
-            const qint64 still = open.value(m.value("id").toLongLong());
-            auto remaining = text_cell(QString::number(still), kRight);
-            if (still > 0) remaining.bg = QColor(QStringLiteral("#FAEEDA"));
-            rows << QVector<CellTableModel::Cell>{
-                number_cell(++n),
-                text_cell(orvane::text::cut(m.value("loaded_at").toString(), 19)),
-                text_cell(file.isEmpty() ? QString() : QFileInfo(file).fileName()),
-                count("ok_count", nullptr),
-                count("unconv_count", "#FAEEDA"),
-                count("dup_count", "#FCEBEB"),
-                count("total_rows", nullptr),
-                remaining};
-            ids_ << m.value("id").toLongLong();
+        // A journal that cannot be read shows no history either.
+        if (read.ok(JournalRead::OpenByImport)) {
+            // The four counts are what the import did; its lines still waiting
+            // for an account are shown apart, under their own heading.
+            const QHash<qint64, qint64>& open = read.open_by_import;
+            Database db = Database::open(db_path_, OpenMode::ReadOnly, true, true);
+            int n = 0;
+            for (const QVariantMap& m : db.query(QStringLiteral(
+                     "SELECT id, loaded_at, filename, ok_count, unconv_count, dup_count, total_rows"
+                     " FROM rawdata_file_hist ORDER BY loaded_at DESC, id DESC"))) {
+                const QString file = m.value("filename").toString();
+                auto count = [&](const char* key, const char* shade) {
+                    const qint64 v = m.value(QLatin1String(key)).toLongLong();
+                    auto c = text_cell(QString::number(v), kRight);
+                    if (shade && v > 0) c.bg = QColor(QLatin1String(shade));
+                    return c;
+                };
+                const qint64 still = open.value(m.value("id").toLongLong());
+                auto remaining = text_cell(QString::number(still), kRight);
+                if (still > 0) remaining.bg = QColor(QStringLiteral("#FAEEDA"));
+                rows << QVector<CellTableModel::Cell>{
+                    number_cell(++n),
+                    text_cell(orvane::text::cut(m.value("loaded_at").toString(), 19)),
+                    text_cell(file.isEmpty() ? QString() : QFileInfo(file).fileName()),
+                    count("ok_count", nullptr),
+                    count("unconv_count", "#FAEEDA"),
+                    count("dup_count", "#FCEBEB"),
+                    count("total_rows", nullptr),
+                    remaining};
+                ids_ << m.value("id").toLongLong();
+            }
         }
     } catch (const std::exception&) {
         rows.clear();

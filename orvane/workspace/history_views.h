@@ -1,5 +1,7 @@
 #pragma once
 // The export and import histories of the workspace, shown by both windows.
+#include "orvane/workspace/journal_read.h"
+
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -34,8 +36,11 @@ private:
 class _ImportHistView : public QWidget {
     Q_OBJECT
 public:
-    explicit _ImportHistView(const QString& db_path, QWidget* parent = nullptr);
+    // With `read` the view fills from it instead of reading the journal.
+    explicit _ImportHistView(const QString& db_path, QWidget* parent = nullptr, JournalRead* read = nullptr);
     void reload();
+    // reload() with the open lines of a read that holds them.
+    void fill(JournalRead& read);
     void set_db(const QString& db_path);
 
     QTableView* grid() const { return grid_; }

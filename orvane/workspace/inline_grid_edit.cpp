@@ -346,66 +346,68 @@ bool commit_cell(const QString& db_path, qint64 line_id, const QString& field,
     const QString bump = QString::fromLatin1(orvane::change_count::BUMP);
 
     try {
-        Database db = Database::open(db_path, OpenMode::ReadWrite);
-        Transaction tx(db, true);
-        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
+        Database con = Database::open(db_path, OpenMode::ReadWrite);
         // Only over the line as the view loaded it.
-        if (loaded) orvane::change_count::expect(db, "conv_shiwake", line_id, *loaded);
-        // The side's account and sub-account before the edit.
-        const bool kari = field == QLatin1String("kari_kanjo_name");
-        const bool account = kari || field == QLatin1String("kasi_kanjo_name");
-        const char* hojo_column = kari ? "kari_hojo_name" : "kasi_hojo_name";
-        QString old_account, old_hojo;
-        if (account) {
-            auto st = db.prepare(QStringLiteral("SELECT %1 AS k, %2 AS h FROM conv_shiwake WHERE id = ?")
-                                     .arg(QLatin1String(column), QLatin1String(hojo_column)));
-            st.bind(1, line_id);
-            if (!st.step()) return false;  // no such line
-            old_account = st.text("k");
-            old_hojo = st.text("h");
-        }
-        const QString sql = QStringLiteral("UPDATE conv_shiwake SET %1 = ?, updated_at = ?, %2 WHERE id = ?")
-                                .arg(QLatin1String(column), bump);
-        if (db.execute(sql, {value, now, line_id}) == 0) return false;  // no such line
-        std::optional<QString> hojo;
-        if (account) {
-            hojo = orvane::SubAccountRule(&db).after_change(old_account, text, old_hojo);
-            if (*hojo != old_hojo)
-                db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 = ? WHERE id = ?").arg(QLatin1String(hojo_column)),
-                           {*hojo, line_id});
-        }
-
-        QList<qint64> carried;
-        if (is_date && hint && hint->compound_rule_id != 0) {
-            // The entry's other lines, each counted one change below.
-            QString where;
-            QVariantList params{hint->compound_rule_id, hint->rawdata_hist_id};
-            if (hint->compound_rule_id < 0) {
-                where = QStringLiteral(" WHERE compound_rule_id = ? AND rawdata_hist_id = ?");
-            } else {
-                // One compound entry is one source row of the import.
-                where = QStringLiteral(" WHERE compound_rule_id = ? AND rawdata_hist_id = ? AND raw_row_index = ?");
-                params << (hint->raw_row_index ? QVariant(*hint->raw_row_index)
-                                               : db.scalar(QStringLiteral(
-                                                               "SELECT raw_row_index FROM conv_shiwake WHERE id = ?"),
-                                                           {line_id}));
+        QList<orvane::change_count::Loaded> as_loaded;
+        if (loaded) as_loaded.append({line_id, *loaded});
+        bool stored = false;
+        orvane::change_count::screen_write(
+            con, "conv_shiwake", orvane::export_kind::PACKAGE, as_loaded, [&](Database& db) {
+            // The side's account and sub-account before the edit.
+            const bool kari = field == QLatin1String("kari_kanjo_name");
+            const bool account = kari || field == QLatin1String("kasi_kanjo_name");
+            const char* hojo_column = kari ? "kari_hojo_name" : "kasi_hojo_name";
+            QString old_account, old_hojo;
+            if (account) {
+                auto st = db.prepare(QStringLiteral("SELECT %1 AS k, %2 AS h FROM conv_shiwake WHERE id = ?")
+                                         .arg(QLatin1String(column), QLatin1String(hojo_column)));
+                st.bind(1, line_id);
+                if (!st.step()) return;  // no such line
+                old_account = st.text("k");
+                old_hojo = st.text("h");
             }
-            for (const QVariantMap& m :
-                 db.query(QStringLiteral("SELECT id FROM conv_shiwake") + where + QStringLiteral(" AND id <> ?"),
-                          params + QVariantList{line_id}))
-                carried << m.value("id").toLongLong();
-            db.execute(QStringLiteral("UPDATE conv_shiwake SET shi_date = ?, updated_at = ?, %1").arg(bump) + where +
-                           QStringLiteral(" AND id <> ?"),
-                       QVariantList{value, now} + params + QVariantList{line_id});
-        }
-        const qint64 count = orvane::change_count::current(db, "conv_shiwake", line_id);
-        tx.commit();
-        if (effects) {
-            effects->hojo = hojo;
-            effects->change_count = count;
-            effects->carried = carried;
-        }
-        return true;
+            const QString sql = QStringLiteral("UPDATE conv_shiwake SET %1 = ?, updated_at = ?, %2 WHERE id = ?")
+                                    .arg(QLatin1String(column), bump);
+            if (db.execute(sql, {value, now, line_id}) == 0) return;  // no such line
+            std::optional<QString> hojo;
+            if (account) {
+                hojo = orvane::SubAccountRule(&db).after_change(old_account, text, old_hojo);
+                if (*hojo != old_hojo)
+                    db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 = ? WHERE id = ?").arg(QLatin1String(hojo_column)),
+                               {*hojo, line_id});
+            }
+
+            QList<qint64> carried;
+            if (is_date && hint && hint->compound_rule_id != 0) {
+                // The entry's other lines, each counted one change below.
+                QString where;
+                QVariantList params{hint->compound_rule_id, hint->rawdata_hist_id};
+                if (hint->compound_rule_id < 0) {
+                    where = QStringLiteral(" WHERE compound_rule_id = ? AND rawdata_hist_id = ?");
+                } else {
+                    // One compound entry is one source row of the import.
+                    where = QStringLiteral(" WHERE compound_rule_id = ? AND rawdata_hist_id = ? AND raw_row_index = ?");
+                    params << (hint->raw_row_index ? QVariant(*hint->raw_row_index)
+                                                   : db.scalar(QStringLiteral(
+                                                                   "SELECT raw_row_index FROM conv_shiwake WHERE id = ?"),
+                                                               {line_id}));
+                }
+                for (const QVariantMap& m :
+                     db.query(QStringLiteral("SELECT id FROM conv_shiwake") + where + QStringLiteral(" AND id <> ?"),
+                              params + QVariantList{line_id}))
+                    carried << m.value("id").toLongLong();
+                db.execute(QStringLiteral("UPDATE conv_shiwake SET shi_date = ?, updated_at = ?, %1").arg(bump) + where +
+                               QStringLiteral(" AND id <> ?"),
+                           QVariantList{value, now} + params + QVariantList{line_id});
+            }
+            stored = true;
+            if (effects) {
+                effects->hojo = hojo;
+                effects->change_count = orvane::change_count::current(db, "conv_shiwake", line_id);
+                effects->carried = carried;
+            }
+        });
+        return stored;
     } catch (const orvane::EditRefused&) {
         throw;
     } catch (const orvane::StaleEdit&) {

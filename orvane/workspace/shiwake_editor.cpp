@@ -32,7 +32,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <tuple>
 
 namespace tabrel {
@@ -80,8 +79,6 @@ QString yen_or_empty(double v) {
     return QStringLiteral("¥") + whole_yen_text(v);
 }
 
-QString or_default(const QString& v, const QString& def) { return v.isEmpty() ? def : v; }
-
 // The list's order: date, import, aggregate sheet (others after), statement
 // row, line number, id; so one compound entry's lines stay together. The date
 // is carried by its rank among the list's dates.
@@ -112,49 +109,6 @@ QFrame* vsep(QWidget* parent) {
 }
 
 }  // namespace
-
-namespace {
-
-// "yyyy/mm/dd" or "yyyy-mm-dd" at the start, in ASCII digits: a date's shape.
-bool reads_as_date(QByteArrayView d) {
-    if (d.size() < 10) return false;
-    const char sep = d[4];
-    if ((sep != '/' && sep != '-') || d[7] != sep) return false;
-    for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (d[i] < '0' || d[i] > '9') return false;
-    return true;
-}
-
-}  // namespace
-
-QDate period_anchor(const QString& db_path, const QDate& today) {
-    try {
-        Database db = Database::open(db_path, OpenMode::ReadOnly, true, true);
-        // Only dates that read as dates take part: a typed "5月分" sorts after
-        // every year. Their shape is checked here rather than by SQL string
-        // functions on every line.
-        auto st = db.prepare(QStringLiteral(
-            "SELECT shi_date FROM conv_shiwake WHERE status = ? AND COALESCE(output_flg, 0) = 0"));
-        for (const char* status : {STATUS_OK, STATUS_UNCONV}) {
-            st.reset();
-            st.bind(1, QString::fromLatin1(status));
-            char newest[10];
-            bool any = false;
-            while (st.step()) {
-                const QByteArrayView d = st.utf8(0);
-                if (!reads_as_date(d)) continue;
-                char day[10];
-                for (int i = 0; i < 10; ++i) day[i] = d[i] == '-' ? '/' : d[i];
-                if (!any || std::memcmp(day, newest, 10) > 0) std::memcpy(newest, day, 10);
-                any = true;
-            }
-            const QDate d = any ? QDate::fromString(QString::fromLatin1(newest, 10), QStringLiteral("yyyy/MM/dd")) : QDate();
-            if (d.isValid()) return d;
-        }
-    } catch (const std::exception&) {
-    }
-    return today;
-}
 
 QPair<QDate, QDate> fiscal_period(int s, const QDate& today) {
     if (s < 1 || s > 12) s = 1;
@@ -299,7 +253,8 @@ private:
 
 // ---------------------------------------------------------------------------
 
-ShiwakaEditorView::ShiwakaEditorView(const QString& db_path, QWidget* parent) : QWidget(parent), db_path_(db_path) {
+ShiwakaEditorView::ShiwakaEditorView(const QString& db_path, QWidget* parent, JournalRead* read)
+    : QWidget(parent), db_path_(db_path) {
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
     lay->setSpacing(0);
@@ -440,32 +395,47 @@ ShiwakaEditorView::ShiwakaEditorView(const QString& db_path, QWidget* parent) : 
     sh->addWidget(balance_);
     lay->addWidget(sbar);
 
-    reload();
+    if (read) fill(*read);
+    else reload();
 }
 
 ShiwakaEditorView::~ShiwakaEditorView() = default;
 
 void ShiwakaEditorView::follow_open_lines() { period_by_hand_ = false; }
 
-QPair<QDate, QDate> ShiwakaEditorView::_calc_fiscal_dates() const {
+QPair<QDate, QDate> ShiwakaEditorView::_calc_fiscal_dates(const QDate& anchor) const {
     int s = 1;
     try {
         s = ClientSettingsRepository(db_path_).load().kaikei_start_mm;
     } catch (const std::exception&) {
         s = 1;
     }
-    return fiscal_period(s, period_anchor(db_path_, orvane::clock().today()));
+    return fiscal_period(s, anchor);
 }
 
-void ShiwakaEditorView::_apply_fiscal_period() {
-    const auto [a, b] = _calc_fiscal_dates();
+void ShiwakaEditorView::_apply_fiscal_period(const QDate& anchor) {
+    const auto [a, b] = _calc_fiscal_dates(anchor);
     placing_period_ = true;
     from_->setDate(a);
     to_->setDate(b);
     placing_period_ = false;
 }
 
+ConvertedFilter ShiwakaEditorView::converted_filter() const {
+    return {output_->currentIndex(), kamoku_->text().trimmed()};
+}
+
+unsigned ShiwakaEditorView::journal_parts() const {
+    return JournalRead::Converted | (period_by_hand_ ? 0u : unsigned(JournalRead::Anchor));
+}
+
 void ShiwakaEditorView::reload() {
+    JournalRead read = read_journal(db_path_, journal_parts(), converted_filter());
+    fill(read);
+}
+
+void ShiwakaEditorView::fill(JournalRead& read) {
+    if (!read.has(journal_parts()) || !(read.filter == converted_filter())) return reload();
     // The client's tax names whole, also after its master changed.
     {
         const QStringList tax = package_tax_names(db_path_);
@@ -473,71 +443,41 @@ void ShiwakaEditorView::reload() {
     }
     // Lines that arrived (an import, another window) or left (an export) move
     // the period with them, unless the user has set one.
-    if (!period_by_hand_) _apply_fiscal_period();
+    if (!period_by_hand_) _apply_fiscal_period(period_anchor(read, orvane::clock().today()));
     lines_.clear();
     qint64 outside = 0;
-    try {
-        // One pass over the status's lines: those in the date range are
-        // listed, the others only counted for the note (which ignores the
-        // account filter). A NULL comparison is neither.
-        Database db = Database::open(db_path_, OpenMode::ReadOnly, true, true);
-        QString sql = QStringLiteral(
-            "SELECT id, shi_date, kari_kanjo_name, kari_hojo_name, kari_zei_kubun, kasi_kanjo_name, kasi_hojo_name,"
-            " kasi_zei_kubun, kingaku, tekiyo, output_flg, compound_rule_id, compound_line_no,"
-            " COALESCE(tekiyo2, '') AS tekiyo2, rawdata_hist_id, COALESCE(pat_sheet_id, 0) AS pat_sheet_id,"
-            " COALESCE(raw_row_index, 0) AS raw_row_index, COALESCE(change_count, 0) AS change_count,"
-            " shi_date BETWEEN ? AND ? AS inside");
-        QVariantList params{from_->date().toString(QStringLiteral("yyyy/MM/dd")),
-                            to_->date().toString(QStringLiteral("yyyy/MM/dd"))};
-        const QString kw = kamoku_->text().trimmed();
-        if (!kw.isEmpty()) {
-            sql += QStringLiteral(", (kari_kanjo_name LIKE ? ESCAPE '\\' OR kasi_kanjo_name LIKE ? ESCAPE '\\') AS hit");
-            const QString pat = QStringLiteral("%") + orvane::sql::like_escape(kw) + QStringLiteral("%");
-            params << pat << pat;
-        }
-        sql += QStringLiteral(" FROM conv_shiwake WHERE status = ?");
-        params << QString::fromLatin1(STATUS_OK);
-        if (output_->currentIndex() == 0) sql += QStringLiteral(" AND COALESCE(output_flg, 0) = 0");
-        else if (output_->currentIndex() == 2) sql += QStringLiteral(" AND output_flg = 1");
-        orvane::reserve_rows(lines_, db.scalar(QStringLiteral("SELECT COUNT(*) FROM conv_shiwake")).toLongLong());
-        auto st = db.prepare(sql);
-        st.bind_all(params);
-        const QString none = QStringLiteral("対象外");
-        orvane::sql::TextPool pool;
-        while (st.step()) {
-            if (st.is_null(18)) continue;
-            if (st.integer(18) == 0) {
-                ++outside;
-                continue;
+    if (read.ok(JournalRead::Converted)) {
+        // Those in the date range are listed, the others only counted for the
+        // note (which ignores the account filter). Dates compare as SQLite's
+        // BETWEEN compares them: by their UTF-8 bytes.
+        const QByteArray from = from_->date().toString(QStringLiteral("yyyy/MM/dd")).toUtf8();
+        const QByteArray to = to_->date().toString(QStringLiteral("yyyy/MM/dd")).toUtf8();
+        QHash<QString, bool> inside_of;
+        const QChar* last = nullptr;
+        bool last_inside = false;
+        auto inside = [&](const QString& d) {
+            // Lines of one day share one string: most lines need no lookup.
+            if (d.constData() == last && last) return last_inside;
+            auto it = inside_of.constFind(d);
+            if (it == inside_of.constEnd()) {
+                const QByteArray u = d.toUtf8();
+                it = inside_of.insert(d, u >= from && u <= to);
             }
-            if (!kw.isEmpty() && st.integer(19) == 0) continue;
-            // Columns by position, in the SELECT's order: this loop runs once per stored line.
-            EditorLine& l = lines_.emplace_back();
-            l.id = st.integer(0);
-            l.shi_date = pool.get(1, st.utf8(1));
-            l.kari_kanjo_name = pool.get(2, st.utf8(2));
-            l.kari_hojo_name = pool.get(3, st.utf8(3));
-            l.kari_zei_kubun = or_default(pool.get(4, st.utf8(4)), none);
-            l.kasi_kanjo_name = pool.get(5, st.utf8(5));
-            l.kasi_hojo_name = pool.get(6, st.utf8(6));
-            l.kasi_zei_kubun = or_default(pool.get(7, st.utf8(7)), none);
-            l.kingaku = st.is_null(8) ? 0.0 : st.real(8);
-            l.tekiyo = st.text(9);
-            l.output_flg = int(st.integer(10));
-            l.compound_rule_id = st.integer(11);
-            l.compound_line_no = st.integer(12);
-            l.tekiyo2 = st.text(13);
-            l.rawdata_hist_id = st.integer(14);
-            l.pat_sheet_id = st.integer(15);
-            l.raw_row_index = st.integer(16);
-            l.change_count = st.integer(17);
-        }
+            last = d.constData();
+            last_inside = *it;
+            return last_inside;
+        };
+        lines_ = std::move(read.converted);
+        lines_.removeIf([&](const EditorLine& l) {
+            if (inside(l.shi_date)) return false;
+            ++outside;
+            return true;
+        });
+        for (const QString& d : read.other_dates)
+            if (!inside(d)) ++outside;
         orvane::fit_rows(lines_);
         // Sorted here rather than by SQLite: cheaper than its sorter on a large journal.
         sort_lines(lines_);
-    } catch (const std::exception&) {
-        lines_.clear();  // a failing load shows an empty list
-        outside = 0;
     }
     outside_->setText(QStringLiteral("表示期間外の変換済み仕訳: %1 件（日付の範囲を広げて「検索」）").arg(outside));
     outside_->setVisible(outside > 0);
@@ -777,16 +717,15 @@ void ShiwakaEditorView::_set_output_flg(int flag) {
     const QList<qint64> ids = _selected_entry_ids();
     if (ids.isEmpty()) return;
     try {
-        Database db = Database::open(db_path_, OpenMode::ReadWrite);
-        Transaction tx(db, true);
-        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
-        orvane::change_count::expect(db, "conv_shiwake", _loaded_of(ids));
-        for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
-            db.execute(QStringLiteral("UPDATE conv_shiwake SET output_flg = ?, %1 WHERE id IN (%2)")
-                           .arg(QLatin1String(orvane::change_count::BUMP), ph),
-                       QVariantList{flag} + params);
+        Database con = Database::open(db_path_, OpenMode::ReadWrite);
+        orvane::change_count::screen_write(
+            con, "conv_shiwake", orvane::export_kind::PACKAGE, _loaded_of(ids), [&](Database& db) {
+            for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
+                db.execute(QStringLiteral("UPDATE conv_shiwake SET output_flg = ?, %1 WHERE id IN (%2)")
+                               .arg(QLatin1String(orvane::change_count::BUMP), ph),
+                           QVariantList{flag} + params);
+            });
         });
-        tx.commit();
     } catch (const orvane::StaleEdit& e) {
         return _stale(e.text);
     } catch (const std::exception& e) {
@@ -806,24 +745,23 @@ void ShiwakaEditorView::_move_to_trash() {
             QStringLiteral("%1 件をゴミ箱へ移動しますか？（未変換リストから復元できます）").arg(ids.size())))
         return;
     try {
-        Database db = Database::open(db_path_, OpenMode::ReadWrite);
-        Transaction tx(db, true);
-        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
-        orvane::change_count::expect(db, "conv_shiwake", _loaded_of(ids));
-        const QString now = now_stamp();
-        const QString trash = QString::fromLatin1(STATUS_TRASH);
-        const QString bump = QString::fromLatin1(orvane::change_count::BUMP);
-        for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
-            db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ?, %1 WHERE id IN (%2)")
-                           .arg(bump, ph),
-                       QVariantList{trash, now} + params);
+        Database con = Database::open(db_path_, OpenMode::ReadWrite);
+        orvane::change_count::screen_write(
+            con, "conv_shiwake", orvane::export_kind::PACKAGE, _loaded_of(ids), [&](Database& db) {
+            const QString now = now_stamp();
+            const QString trash = QString::fromLatin1(STATUS_TRASH);
+            const QString bump = QString::fromLatin1(orvane::change_count::BUMP);
+            for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
+                db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ?, %1 WHERE id IN (%2)")
+                               .arg(bump, ph),
+                           QVariantList{trash, now} + params);
+            });
+            for (const auto& [hist, rule] : entries)
+                db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ?, %1"
+                                          " WHERE rawdata_hist_id = ? AND compound_rule_id = ?")
+                               .arg(bump),
+                           {trash, now, hist, rule});
         });
-        for (const auto& [hist, rule] : entries)
-            db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ?, %1"
-                                      " WHERE rawdata_hist_id = ? AND compound_rule_id = ?")
-                           .arg(bump),
-                       {trash, now, hist, rule});
-        tx.commit();
     } catch (const orvane::StaleEdit& e) {
         return _stale(e.text);
     } catch (const std::exception& e) {
@@ -879,14 +817,13 @@ void ShiwakaEditorView::_on_delete_all() {
                                     false))
         return;
     try {
-        Database db = Database::open(db_path_, OpenMode::ReadWrite);
-        Transaction tx(db, true);
-        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
-        orvane::change_count::expect(db, "conv_shiwake", _loaded_of(ids));
-        for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
-            db.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE id IN (%1)").arg(ph), params);
+        Database con = Database::open(db_path_, OpenMode::ReadWrite);
+        orvane::change_count::screen_write(
+            con, "conv_shiwake", orvane::export_kind::PACKAGE, _loaded_of(ids), [&](Database& db) {
+            for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
+                db.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE id IN (%1)").arg(ph), params);
+            });
         });
-        tx.commit();
     } catch (const orvane::StaleEdit& e) {
         return _stale(e.text);
     } catch (const std::exception& e) {

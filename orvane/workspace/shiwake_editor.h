@@ -5,6 +5,8 @@
 // deleted and exported to Yayoi.
 #include "orvane/core/change_count.h"
 #include "orvane/tabrel/package_writer.h"
+#include "orvane/workspace/editor_line.h"
+#include "orvane/workspace/journal_read.h"
 
 #include <QDate>
 #include <QDialog>
@@ -28,56 +30,28 @@ class JournalGrid;
 class KamokuSearchEdit;
 class _EditorModel;
 
-// One loaded line, with NULL or empty columns already defaulted.
-struct EditorLine {
-    qint64 id = 0;
-    QString shi_date;
-    QString kari_kanjo_name;
-    QString kari_hojo_name;
-    QString kari_zei_kubun;
-    QString kasi_kanjo_name;
-    QString kasi_hojo_name;
-    QString kasi_zei_kubun;
-    double kingaku = 0;
-    QString tekiyo;
-    int output_flg = 0;
-    qint64 compound_rule_id = 0;
-    qint64 compound_line_no = 0;
-    QString tekiyo2;
-    qint64 rawdata_hist_id = 0;
-    qint64 pat_sheet_id = 0;
-    qint64 raw_row_index = 0;
-    qint64 change_count = 0;  // writes of the line as loaded (orvane::change_count)
-
-    bool is_header() const { return compound_rule_id < 0 && compound_line_no == 0; }
-    bool is_detail() const { return compound_rule_id < 0 && compound_line_no != 0; }
-    QPair<qint64, qint64> entry() const { return {rawdata_hist_id, compound_rule_id}; }
-};
-
-}  // namespace tabrel
-
-// Moved by its bytes: a growing journal is reallocated, not copied line by line.
-Q_DECLARE_TYPEINFO(tabrel::EditorLine, Q_RELOCATABLE_TYPE);
-
-namespace tabrel {
-
 // (first day, last day) of the fiscal period holding today, which starts on
 // the first day of start_month.
 QPair<QDate, QDate> fiscal_period(int start_month, const QDate& today);
-// The day whose fiscal period the converted view opens on: that of the newest
-// converted line not yet written out, else of the newest unconverted line,
-// else today. An office closing last year's books sees them at once.
-QDate period_anchor(const QString& db_path, const QDate& today);
 
 class ShiwakaEditorView : public QWidget {
     Q_OBJECT
 public:
-    explicit ShiwakaEditorView(const QString& db_path, QWidget* parent = nullptr);
+    // With `read` the view fills from it (taking its converted lines)
+    // instead of reading.
+    explicit ShiwakaEditorView(const QString& db_path, QWidget* parent = nullptr, JournalRead* read = nullptr);
     ~ShiwakaEditorView() override;
 
     // Re-reads the lines; the period first follows the open lines (see
     // period_anchor) unless the user has set the dates in this view.
     void reload();
+    // What the view takes of a journal read: its converted lines, and the
+    // newest open day while the period follows the open lines.
+    unsigned journal_parts() const;
+    ConvertedFilter converted_filter() const;
+    // reload() from a read of journal_parts() made with converted_filter(),
+    // whose converted lines it takes; other reads make it read its own.
+    void fill(JournalRead& read);
     // Drops a period the user set: the next reload follows the open lines
     // again (a client opened anew).
     void follow_open_lines();
@@ -104,8 +78,8 @@ private:
     friend class _EditorModel;
     friend class ShiwakaEditorTestAccess;
 
-    void _apply_fiscal_period();
-    QPair<QDate, QDate> _calc_fiscal_dates() const;
+    void _apply_fiscal_period(const QDate& anchor);
+    QPair<QDate, QDate> _calc_fiscal_dates(const QDate& anchor) const;
     void _render_grid();
     void _apply_hidden();
     void _update_summary();

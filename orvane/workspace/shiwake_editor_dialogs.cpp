@@ -196,71 +196,70 @@ void _BulkEditDialog::_on_accept() {
         return parts.join(QStringLiteral(", "));
     };
     try {
-        Database db = Database::open(db_path_, OpenMode::ReadWrite);
-        Transaction tx(db, true);
-        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
+        Database con = Database::open(db_path_, OpenMode::ReadWrite);
         // Only over the lines as the editor loaded them.
-        orvane::change_count::expect(db, "conv_shiwake", loaded_);
-        QList<qint64> headers, others;
-        for_id_chunks(ids_, [&](const QString& ph, const QVariantList& params) {
-            for (const QVariantMap& m :
-                 db.query(QStringLiteral("SELECT id, COALESCE(compound_rule_id, 0) < 0 AND COALESCE(compound_line_no, 0) = 0"
-                                         " AS header FROM conv_shiwake WHERE id IN (%1)")
-                              .arg(ph),
-                          params))
-                (m.value("header").toBool() ? headers : others) << m.value("id").toLongLong();
-        });
-        // A changed account keeps each line's sub-account only as the rule
-        // says, unless the dialog sets the sub-account too; the debit side of
-        // an aggregate header is never written.
-        struct Side {
-            const char *kanjo, *hojo;
-            QString account;
-            bool set_hojo, debit;
-        };
-        const Side sides[] = {
-            {"kari_kanjo_name", "kari_hojo_name", kari_kanjo_->text(), !kari_hojo_->text().isEmpty(), true},
-            {"kasi_kanjo_name", "kasi_hojo_name", kasi_kanjo_->text(), !kasi_hojo_->text().isEmpty(), false}};
-        orvane::SubAccountRule rule(&db);
-        QList<std::pair<const char*, QVariantList>> hojo_updates;
-        // A side that had no account takes the tax of the account set there,
-        // unless the dialog sets the tax itself.
-        const bool sets_tax = std::any_of(sets.begin(), sets.end(), [](const Set& st) {
-            return qstrcmp(st.col, "kari_zei_kubun") == 0;
-        });
-        QList<std::pair<const char*, QVariantList>> tax_updates;
-        for (const Side& side : sides) {
-            if (side.account.isEmpty()) continue;
-            const QString side_tax = sets_tax ? QString() : account_default_zei(db_path_, side.account);
+        orvane::change_count::screen_write(
+            con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded_, [&](Database& db) {
+            QList<qint64> headers, others;
+            for_id_chunks(ids_, [&](const QString& ph, const QVariantList& params) {
+                for (const QVariantMap& m :
+                     db.query(QStringLiteral("SELECT id, COALESCE(compound_rule_id, 0) < 0 AND COALESCE(compound_line_no, 0) = 0"
+                                             " AS header FROM conv_shiwake WHERE id IN (%1)")
+                                  .arg(ph),
+                              params))
+                    (m.value("header").toBool() ? headers : others) << m.value("id").toLongLong();
+            });
+            // A changed account keeps each line's sub-account only as the rule
+            // says, unless the dialog sets the sub-account too; the debit side of
+            // an aggregate header is never written.
+            struct Side {
+                const char *kanjo, *hojo;
+                QString account;
+                bool set_hojo, debit;
+            };
+            const Side sides[] = {
+                {"kari_kanjo_name", "kari_hojo_name", kari_kanjo_->text(), !kari_hojo_->text().isEmpty(), true},
+                {"kasi_kanjo_name", "kasi_hojo_name", kasi_kanjo_->text(), !kasi_hojo_->text().isEmpty(), false}};
+            orvane::SubAccountRule rule(&db);
+            QList<std::pair<const char*, QVariantList>> hojo_updates;
+            // A side that had no account takes the tax of the account set there,
+            // unless the dialog sets the tax itself.
+            const bool sets_tax = std::any_of(sets.begin(), sets.end(), [](const Set& st) {
+                return qstrcmp(st.col, "kari_zei_kubun") == 0;
+            });
+            QList<std::pair<const char*, QVariantList>> tax_updates;
+            for (const Side& side : sides) {
+                if (side.account.isEmpty()) continue;
+                const QString side_tax = sets_tax ? QString() : account_default_zei(db_path_, side.account);
+                for (const bool header : {false, true}) {
+                    if (header && side.debit) continue;
+                    for_id_chunks(header ? headers : others, [&](const QString& ph, const QVariantList& params) {
+                        for (const QVariantMap& m :
+                             db.query(QStringLiteral("SELECT id, %1 AS k, %2 AS h FROM conv_shiwake WHERE id IN (%3)")
+                                          .arg(QLatin1String(side.kanjo), QLatin1String(side.hojo), ph),
+                                      params)) {
+                            const QString account = m.value("k").toString();
+                            if (!sets_tax && account.trimmed().isEmpty())
+                                tax_updates.append({side.debit ? "kari_zei_kubun" : "kasi_zei_kubun", {side_tax, m.value("id")}});
+                            if (side.set_hojo) continue;
+                            const QString hojo = m.value("h").toString();
+                            const QString kept = rule.after_change(account, side.account, hojo);
+                            if (kept != hojo) hojo_updates.append({side.hojo, {kept, m.value("id")}});
+                        }
+                    });
+                }
+            }
             for (const bool header : {false, true}) {
-                if (header && side.debit) continue;
+                QVariantList vals;
+                const QString assign = statement(header, &vals);
+                if (assign.isEmpty()) continue;
                 for_id_chunks(header ? headers : others, [&](const QString& ph, const QVariantList& params) {
-                    for (const QVariantMap& m :
-                         db.query(QStringLiteral("SELECT id, %1 AS k, %2 AS h FROM conv_shiwake WHERE id IN (%3)")
-                                      .arg(QLatin1String(side.kanjo), QLatin1String(side.hojo), ph),
-                                  params)) {
-                        const QString account = m.value("k").toString();
-                        if (!sets_tax && account.trimmed().isEmpty())
-                            tax_updates.append({side.debit ? "kari_zei_kubun" : "kasi_zei_kubun", {side_tax, m.value("id")}});
-                        if (side.set_hojo) continue;
-                        const QString hojo = m.value("h").toString();
-                        const QString kept = rule.after_change(account, side.account, hojo);
-                        if (kept != hojo) hojo_updates.append({side.hojo, {kept, m.value("id")}});
-                    }
+                    db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 WHERE id IN (%2)").arg(assign, ph), vals + params);
                 });
             }
-        }
-        for (const bool header : {false, true}) {
-            QVariantList vals;
-            const QString assign = statement(header, &vals);
-            if (assign.isEmpty()) continue;
-            for_id_chunks(header ? headers : others, [&](const QString& ph, const QVariantList& params) {
-                db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 WHERE id IN (%2)").arg(assign, ph), vals + params);
-            });
-        }
-        for (const auto& [column, params] : hojo_updates + tax_updates)
-            db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 = ? WHERE id = ?").arg(QLatin1String(column)), params);
-        tx.commit();
+            for (const auto& [column, params] : hojo_updates + tax_updates)
+                db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 = ? WHERE id = ?").arg(QLatin1String(column)), params);
+        });
     } catch (const orvane::StaleEdit& e) {
         // Nothing written; the editor reads the lines anew.
         stale_ = true;

@@ -76,12 +76,6 @@ const QHash<int, QString>& field_of_col() {
     return m;
 }
 
-const char* const kLineCols =
-    "id, shi_date, kingaku, tekiyo, tekiyo2, kari_kanjo_name, kari_hojo_name, kasi_kanjo_name,"
-    " kasi_hojo_name, kari_zei_kubun, status, source_sheet, kasi_zei_kubun, COALESCE(pat_sheet_id, 0) AS pat_sheet_id,"
-    " COALESCE(change_count, 0) AS change_count,"
-    " COALESCE(unconv_reason, '') AS unconv_reason";
-
 // IN lists are bound one placeholder per id, in chunks well under SQLite's limit.
 constexpr int kChunk = 500;
 
@@ -136,58 +130,6 @@ double parse_amount_text(const QString& text) {
     bool ok = false;
     const double v = orvane::text::fold_digits(s.trimmed()).toDouble(&ok);
     return ok ? v : 0.0;
-}
-
-// Columns by position, in kLineCols' order: this runs once per listed line.
-UnconvRecord record_from(const orvane::sql::Statement& st) {
-    UnconvRecord r;
-    r.id = st.integer(0);
-    r.shi_date = st.text(1);
-    if (!st.is_null(2)) r.kingaku = st.real(2);
-    r.tekiyo = st.text(3);
-    r.tekiyo2 = st.text(4);
-    r.kari_kanjo_name = st.text(5);
-    r.kari_hojo_name = st.text(6);
-    r.kasi_kanjo_name = st.text(7);
-    r.kasi_hojo_name = st.text(8);
-    r.kari_zei_kubun = st.text(9);
-    if (r.kari_zei_kubun.isEmpty()) r.kari_zei_kubun = QStringLiteral("対象外");
-    r.status = st.text(10);
-    r.source_sheet = st.text(11);
-    r.kasi_zei_kubun = st.text(12);
-    if (r.kasi_zei_kubun.isEmpty()) r.kasi_zei_kubun = QStringLiteral("対象外");
-    r.change_count = st.integer(14);
-    r.unconv_reason = st.text(15);
-    return r;
-}
-
-void set_statement_side(UnconvRecord& r, qint64 pat_sheet_id, const PatternAccounts& accounts) {
-    r.own_accounts = accounts.value(pat_sheet_id);
-    r.statement_side = statement_side(r.kari_kanjo_name, r.kasi_kanjo_name, r.own_accounts);
-    r.own_was_debit = r.kasi_kanjo_name.trimmed().isEmpty() && !r.kari_kanjo_name.trimmed().isEmpty();
-}
-
-UnconvRecord record_from(const QVariantMap& m) {
-    UnconvRecord r;
-    r.id = m.value("id").toLongLong();
-    r.shi_date = m.value("shi_date").toString();
-    if (m.value("kingaku").isValid() && !m.value("kingaku").isNull())
-        r.kingaku = m.value("kingaku").toDouble();
-    r.tekiyo = m.value("tekiyo").toString();
-    r.tekiyo2 = m.value("tekiyo2").toString();
-    r.kari_kanjo_name = m.value("kari_kanjo_name").toString();
-    r.kari_hojo_name = m.value("kari_hojo_name").toString();
-    r.kasi_kanjo_name = m.value("kasi_kanjo_name").toString();
-    r.kasi_hojo_name = m.value("kasi_hojo_name").toString();
-    r.kari_zei_kubun = m.value("kari_zei_kubun").toString();
-    if (r.kari_zei_kubun.isEmpty()) r.kari_zei_kubun = QStringLiteral("対象外");
-    r.status = m.value("status").toString();
-    r.source_sheet = m.value("source_sheet").toString();
-    r.kasi_zei_kubun = m.value("kasi_zei_kubun").toString();
-    if (r.kasi_zei_kubun.isEmpty()) r.kasi_zei_kubun = QStringLiteral("対象外");
-    r.change_count = m.value("change_count").toLongLong();
-    r.unconv_reason = m.value("unconv_reason").toString();
-    return r;
 }
 
 bool is_unconverted(const UnconvRecord& r) {
@@ -364,7 +306,7 @@ private:
 
 // ---------------------------------------------------------------------------
 
-UnconvListView::UnconvListView(const QString& db_path, QWidget* parent, int fixed_mode)
+UnconvListView::UnconvListView(const QString& db_path, QWidget* parent, int fixed_mode, JournalRead* read)
     : QWidget(parent), db_path_(db_path), _fixed_mode(fixed_mode) {
     // Only the two unconverted lists are offered; any other value shows the single lines.
     base_mode_ = fixed_mode == _MODE_UNCONV_COMPOUND ? _MODE_UNCONV_COMPOUND : _MODE_UNCONV_SINGLE;
@@ -388,7 +330,8 @@ UnconvListView::UnconvListView(const QString& db_path, QWidget* parent, int fixe
     build_totals(totals);
     lay->addWidget(totals);
 
-    reload();
+    if (read) fill(*read);
+    else reload();
 }
 
 UnconvListView::~UnconvListView() = default;
@@ -517,9 +460,25 @@ void UnconvListView::build_totals(QWidget* bar) {
 // Loading
 
 void UnconvListView::reload() {
+    load_rows();
+    show_rows();
+}
+
+unsigned UnconvListView::journal_parts() const {
+    if (mode_ == _MODE_UNCONV_SINGLE) return JournalRead::Single;
+    if (mode_ == _MODE_UNCONV_COMPOUND) return JournalRead::Entries;
+    return JournalRead::Trash;
+}
+
+void UnconvListView::fill(JournalRead& read) {
+    if (!read.has(journal_parts())) return reload();
+    take_rows(read);
+    show_rows();
+}
+
+void UnconvListView::show_rows() {
     // The client's tax names whole, also after its master changed.
     fit_names_column(grid_, 10, package_tax_names(db_path_));
-    load_rows();
     if (mode_ != _MODE_UNCONV_COMPOUND && _sort_col >= 0) _apply_sort();
     else _render_grid();
 }
@@ -551,80 +510,45 @@ void UnconvListView::finish_action() {
 }
 
 void UnconvListView::load_rows() {
-    _rows.clear();
-    const QString unconv = QString::fromLatin1(STATUS_UNCONV);
-    try {
-        Database db = Database::open(db_path_, OpenMode::ReadOnly, true, true);
-        if (mode_ == _MODE_UNCONV_SINGLE || mode_ == _MODE_TRASH) {
-            // Unconverted single lines; in the trash every trashed line, grouped or not.
-            const PatternAccounts accounts = pattern_sides(db);
-            auto st = db.prepare(
-                mode_ == _MODE_TRASH
-                    ? QStringLiteral("SELECT %1 FROM conv_shiwake WHERE status = ? ORDER BY shi_date, id")
-                          .arg(QLatin1String(kLineCols))
-                    : QStringLiteral("SELECT %1 FROM conv_shiwake WHERE status = ?"
-                                     " AND (compound_rule_id = 0 OR compound_rule_id IS NULL)"
-                                     " ORDER BY shi_date, id")
-                          .arg(QLatin1String(kLineCols)));
-            st.bind(1, mode_ == _MODE_TRASH ? QString::fromLatin1(STATUS_TRASH) : unconv);
-            while (st.step()) {
-                UnconvRecord r = record_from(st);
-                set_statement_side(r, st.integer(13), accounts);
-                _rows << std::move(r);
-            }
-        } else {
-            const auto pairs = db.query(
-                // A plain pass: the import's index would have every line looked up through it.
-                QStringLiteral("SELECT DISTINCT rawdata_hist_id, compound_rule_id FROM conv_shiwake NOT INDEXED"
-                               " WHERE compound_rule_id < 0 AND status = ? AND compound_line_no != 0"),
-                {unconv});
-            QList<QVariantMap> lines;
-            for (const QVariantMap& p : pairs) {
-                lines << db.query(QStringLiteral("SELECT %1, compound_rule_id, compound_line_no, rawdata_hist_id"
-                                                 " FROM conv_shiwake WHERE rawdata_hist_id = ?"
-                                                 " AND compound_rule_id = ?"
-                                                 " AND (status = ? OR compound_line_no = 0)"
-                                                 " ORDER BY compound_line_no, id")
-                                      .arg(QLatin1String(kLineCols)),
-                                  {p.value("rawdata_hist_id"), p.value("compound_rule_id"), unconv});
-            }
-            _build_compound_rows(lines);
-        }
-    } catch (const std::exception&) {
-        _rows.clear();  // a failing load shows an empty list
-    }
+    JournalRead read = read_journal(db_path_, journal_parts());
+    take_rows(read);
 }
 
-void UnconvListView::_build_compound_rows(const QList<QVariantMap>& lines) {
+void UnconvListView::take_rows(JournalRead& read) {
+    _rows.clear();
+    const unsigned part = journal_parts();
+    if (!read.ok(part)) return;  // a failing load shows an empty list
+    if (part == JournalRead::Single) _rows = std::move(read.single);
+    else if (part == JournalRead::Trash) _rows = std::move(read.trash);
+    else _build_compound_rows(read.entries);
+}
+
+void UnconvListView::_build_compound_rows(const QList<EntryLine>& lines) {
     // Ascending import record, then descending id (-1 before -2: sheet order).
-    std::map<std::pair<qint64, qint64>, QList<QVariantMap>> groups;
-    for (const QVariantMap& m : lines)
-        groups[{m.value("rawdata_hist_id").toLongLong(), -m.value("compound_rule_id").toLongLong()}] << m;
+    std::map<std::pair<qint64, qint64>, QList<const EntryLine*>> groups;
+    for (const EntryLine& e : lines) groups[{e.line.rawdata_hist_id, -e.line.compound_rule_id}] << &e;
 
     for (const auto& [key, members] : groups) {
-        const QVariantMap* credit = nullptr;
-        QList<const QVariantMap*> debits;
-        for (const QVariantMap& m : members) {
-            const qint64 no = m.value("compound_line_no").toLongLong();
-            if (no == 0) {
-                if (!credit) credit = &m;
-            } else if (m.value("status").toString() != QLatin1String(STATUS_TRASH)) {
-                debits << &m;
+        const UnconvRecord* credit = nullptr;
+        QList<const EntryLine*> debits;
+        for (const EntryLine* e : members) {
+            if (e->line_no == 0) {
+                if (!credit) credit = &e->line;
+            } else if (e->line.status != QLatin1String(STATUS_TRASH)) {
+                debits << e;
             }
         }
         if (debits.isEmpty()) continue;
-        std::stable_sort(debits.begin(), debits.end(), [](const QVariantMap* a, const QVariantMap* b) {
-            return a->value("compound_line_no").toLongLong() < b->value("compound_line_no").toLongLong();
-        });
+        std::stable_sort(debits.begin(), debits.end(),
+                         [](const EntryLine* a, const EntryLine* b) { return a->line_no < b->line_no; });
 
         int n_unconv = 0, n_ok = 0;
         double total = 0;
-        for (const QVariantMap* d : debits) {
-            const QString s = d->value("status").toString();
+        for (const EntryLine* d : debits) {
+            const QString& s = d->line.status;
             if (s == QLatin1String(STATUS_UNCONV)) ++n_unconv;
             else if (s == QLatin1String(STATUS_OK)) ++n_ok;
-            const QVariant k = d->value("kingaku");
-            if (k.isValid() && !k.isNull()) total += k.toDouble();
+            if (d->line.kingaku) total += *d->line.kingaku;
         }
         const int n_debit = int(debits.size());
         QString text;
@@ -635,12 +559,12 @@ void UnconvListView::_build_compound_rows(const QList<QVariantMap>& lines) {
         else
             text = QStringLiteral("集計複合仕訳 %1件  未変換%2件 / 確定%3件").arg(n_debit).arg(n_unconv).arg(n_ok);
 
-        const QVariantMap& first = members.first();
-        const UnconvRecord credit_rec = credit ? record_from(*credit) : UnconvRecord{};
+        const UnconvRecord& first = members.first()->line;
+        const UnconvRecord credit_rec = credit ? *credit : UnconvRecord{};
         UnconvRecord h;
-        h.id = credit ? credit_rec.id : first.value("id").toLongLong();
-        h.change_count = credit ? credit_rec.change_count : first.value("change_count").toLongLong();
-        h.shi_date = credit ? credit_rec.shi_date : first.value("shi_date").toString();
+        h.id = credit ? credit_rec.id : first.id;
+        h.change_count = credit ? credit_rec.change_count : first.change_count;
+        h.shi_date = credit ? credit_rec.shi_date : first.shi_date;
         h.kingaku = total;
         h.tekiyo = text;
         h.tekiyo2 = QStringLiteral("貸方: ") + credit_rec.kasi_kanjo_name;
@@ -650,21 +574,21 @@ void UnconvListView::_build_compound_rows(const QList<QVariantMap>& lines) {
         h.kasi_hojo_name = credit_rec.kasi_hojo_name;
         h.kari_zei_kubun = QStringLiteral("対象外");
         h.status = QString::fromLatin1(n_unconv > 0 ? STATUS_UNCONV : STATUS_OK);
-        h.source_sheet = first.value("source_sheet").toString();
+        h.source_sheet = first.source_sheet;
         h.is_compound_header = true;
         h.rawdata_hist_id = key.first;
         h.compound_rule_id = -key.second;
         h.hist_id = {key.first, h.source_sheet};
         if (credit) h.all_ids << credit_rec.id;
-        for (const QVariantMap* d : debits) {
-            h.all_ids << d->value("id").toLongLong();
-            h.group_ids << d->value("id").toLongLong();
+        for (const EntryLine* d : debits) {
+            h.all_ids << d->line.id;
+            h.group_ids << d->line.id;
         }
         _rows << h;
 
         int line_i = 0;
-        for (const QVariantMap* d : debits) {
-            UnconvRecord r = record_from(*d);
+        for (const EntryLine* d : debits) {
+            UnconvRecord r = d->line;
             r.is_compound_debit = true;
             r.line_label = QStringLiteral("明細%1/%2  ").arg(++line_i).arg(n_debit);
             r.all_ids = h.all_ids;
@@ -1089,18 +1013,17 @@ bool UnconvListView::_set_status(const QList<qint64>& ids, const QString& status
                                  const QList<orvane::change_count::Loaded>& loaded) {
     if (ids.isEmpty()) return true;
     try {
-        Database db = Database::open(db_path_, OpenMode::ReadWrite);
-        Transaction tx(db, true);
-        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
-        orvane::change_count::expect(db, "conv_shiwake", loaded);
-        const QString now = now_text();
-        for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
-            db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ?, %1 WHERE id IN (%2)")
-                           .arg(QLatin1String(orvane::change_count::BUMP), ph),
-                       QVariantList{status, now} + params);
+        Database con = Database::open(db_path_, OpenMode::ReadWrite);
+        orvane::change_count::screen_write(
+            con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
+            const QString now = now_text();
+            for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
+                db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ?, %1 WHERE id IN (%2)")
+                               .arg(QLatin1String(orvane::change_count::BUMP), ph),
+                           QVariantList{status, now} + params);
+            });
+            _sync_credit_kingaku(db, ids);
         });
-        _sync_credit_kingaku(db, ids);
-        tx.commit();
         return true;
     } catch (const orvane::StaleEdit& e) {
         _stale(e.text);
@@ -1196,12 +1119,11 @@ void UnconvListView::_delete_permanent(const QList<qint64>& given, const QList<U
             QStringLiteral("%1 件を完全に削除しますか？（この操作は元に戻せません）").arg(ids.size())))
         return;
     try {
-        Database db = Database::open(db_path_, OpenMode::ReadWrite);
-        Transaction tx(db, true);
-        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
-        orvane::change_count::expect(db, "conv_shiwake", loaded);
-        delete_ids(db, ids);
-        tx.commit();
+        Database con = Database::open(db_path_, OpenMode::ReadWrite);
+        orvane::change_count::screen_write(
+            con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
+            delete_ids(db, ids);
+        });
     } catch (const orvane::StaleEdit& e) {
         return _stale(e.text);
     } catch (const std::exception& e) {
@@ -1245,12 +1167,11 @@ void UnconvListView::_on_delete_all() {
                                     false))
         return;
     try {
-        Database db = Database::open(db_path_, OpenMode::ReadWrite);
-        Transaction tx(db, true);
-        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
-        orvane::change_count::expect(db, "conv_shiwake", loaded);
-        delete_ids(db, ids);
-        tx.commit();
+        Database con = Database::open(db_path_, OpenMode::ReadWrite);
+        orvane::change_count::screen_write(
+            con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
+            delete_ids(db, ids);
+        });
     } catch (const orvane::StaleEdit& e) {
         return _stale(e.text);
     } catch (const std::exception& e) {
@@ -1342,91 +1263,90 @@ void UnconvListView::_on_apply_edit() {
     // Records as they will be stored, for rule registration.
     QList<UnconvRecord> records = recs;
     try {
-        Database db = Database::open(db_path_, OpenMode::ReadWrite);
-        Transaction tx(db, true);
-        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
+        Database con = Database::open(db_path_, OpenMode::ReadWrite);
         // Only over the lines as the list shows them.
         QList<orvane::change_count::Loaded> loaded;
         for (const UnconvRecord& r : recs) loaded.append({r.id, r.change_count});
-        orvane::change_count::expect(db, "conv_shiwake", loaded);
-        QSet<qint64> agg;
-        for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
-            for (const QVariantMap& m :
-                 db.query(QStringLiteral("SELECT id FROM conv_shiwake WHERE id IN (%1)"
-                                         " AND compound_rule_id < 0 AND compound_line_no != 0")
-                              .arg(ph),
-                          params))
-                agg.insert(m.value("id").toLongLong());
-        });
-        const QString now = now_text();
-        orvane::SubAccountRule hojo_rule(&db);
-        for (UnconvRecord& r : records) {
-            QStringList cols;  // column names only from this function's constants
-            QVariantList vals;
-            auto put = [&](const char* col, const QString& v) {
-                cols << QStringLiteral("%1 = ?").arg(QLatin1String(col));
-                vals << v;
-            };
-            // The tax belongs to the counterpart of the statement's account,
-            // as the accounts now stand; the statement's side keeps its own.
-            auto put_zei = [&](const QString& zei) {
-                if (!r.is_compound_debit)
-                    if (const int side = statement_side(r.kari_kanjo_name, r.kasi_kanjo_name, r.own_accounts))
-                        r.statement_side = side;
-                put(r.zei_on_kasi() ? "kasi_zei_kubun" : "kari_zei_kubun", zei);
-                (r.zei_on_kasi() ? r.kasi_zei_kubun : r.kari_zei_kubun) = zei;
-            };
-            const bool is_agg = agg.contains(r.id);
-            if (n == 1) {
-                put("kari_kanjo_name", ev.kari_kanjo);
-                put("kari_hojo_name", ev.kari_hojo);
-                put("kasi_kanjo_name", ev.kasi_kanjo);
-                put("kasi_hojo_name", ev.kasi_hojo);
-                if (!is_agg) {
-                    put("tekiyo", ev.tekiyo);
-                    put("tekiyo2", ev.tekiyo2);
+        orvane::change_count::screen_write(
+            con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
+            QSet<qint64> agg;
+            for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
+                for (const QVariantMap& m :
+                     db.query(QStringLiteral("SELECT id FROM conv_shiwake WHERE id IN (%1)"
+                                             " AND compound_rule_id < 0 AND compound_line_no != 0")
+                                  .arg(ph),
+                              params))
+                    agg.insert(m.value("id").toLongLong());
+            });
+            const QString now = now_text();
+            orvane::SubAccountRule hojo_rule(&db);
+            for (UnconvRecord& r : records) {
+                QStringList cols;  // column names only from this function's constants
+                QVariantList vals;
+                auto put = [&](const char* col, const QString& v) {
+                    cols << QStringLiteral("%1 = ?").arg(QLatin1String(col));
+                    vals << v;
+                };
+                // The tax belongs to the counterpart of the statement's account,
+                // as the accounts now stand; the statement's side keeps its own.
+                auto put_zei = [&](const QString& zei) {
+                    if (!r.is_compound_debit)
+                        if (const int side = statement_side(r.kari_kanjo_name, r.kasi_kanjo_name, r.own_accounts))
+                            r.statement_side = side;
+                    put(r.zei_on_kasi() ? "kasi_zei_kubun" : "kari_zei_kubun", zei);
+                    (r.zei_on_kasi() ? r.kasi_zei_kubun : r.kari_zei_kubun) = zei;
+                };
+                const bool is_agg = agg.contains(r.id);
+                if (n == 1) {
+                    put("kari_kanjo_name", ev.kari_kanjo);
+                    put("kari_hojo_name", ev.kari_hojo);
+                    put("kasi_kanjo_name", ev.kasi_kanjo);
+                    put("kasi_hojo_name", ev.kasi_hojo);
+                    if (!is_agg) {
+                        put("tekiyo", ev.tekiyo);
+                        put("tekiyo2", ev.tekiyo2);
+                    }
+                    r.kari_kanjo_name = ev.kari_kanjo;
+                    r.kari_hojo_name = ev.kari_hojo;
+                    r.kasi_kanjo_name = ev.kasi_kanjo;
+                    r.kasi_hojo_name = ev.kasi_hojo;
+                    put_zei(ev.zei);
+                    if (!ev.tekiyo.isEmpty()) r.tekiyo = ev.tekiyo;
+                    if (!ev.tekiyo2.isEmpty()) r.tekiyo2 = ev.tekiyo2;
+                } else {
+                    auto field = [&](const char* col, const QString& v, QString& into) {
+                        if (v.isEmpty()) return;
+                        put(col, v);
+                        into = v;
+                    };
+                    // A changed account keeps the line's sub-account only as the
+                    // rule says, unless the dialog sets the sub-account too.
+                    auto follow = [&](const char* col, const QString& account, const QString& set_hojo,
+                                      const QString& old_account, QString& hojo) {
+                        if (account.isEmpty() || !set_hojo.isEmpty()) return;
+                        const QString kept = hojo_rule.after_change(old_account, account, hojo);
+                        if (kept == hojo) return;
+                        put(col, kept);
+                        hojo = kept;
+                    };
+                    follow("kari_hojo_name", set.kari_kanjo, set.kari_hojo, r.kari_kanjo_name, r.kari_hojo_name);
+                    follow("kasi_hojo_name", set.kasi_kanjo, set.kasi_hojo, r.kasi_kanjo_name, r.kasi_hojo_name);
+                    field("kari_kanjo_name", set.kari_kanjo, r.kari_kanjo_name);
+                    field("kari_hojo_name", set.kari_hojo, r.kari_hojo_name);
+                    field("kasi_kanjo_name", set.kasi_kanjo, r.kasi_kanjo_name);
+                    field("kasi_hojo_name", set.kasi_hojo, r.kasi_hojo_name);
+                    if (!set.zei.isEmpty()) put_zei(set.zei);
                 }
-                r.kari_kanjo_name = ev.kari_kanjo;
-                r.kari_hojo_name = ev.kari_hojo;
-                r.kasi_kanjo_name = ev.kasi_kanjo;
-                r.kasi_hojo_name = ev.kasi_hojo;
-                put_zei(ev.zei);
-                if (!ev.tekiyo.isEmpty()) r.tekiyo = ev.tekiyo;
-                if (!ev.tekiyo2.isEmpty()) r.tekiyo2 = ev.tekiyo2;
-            } else {
-                auto field = [&](const char* col, const QString& v, QString& into) {
-                    if (v.isEmpty()) return;
-                    put(col, v);
-                    into = v;
-                };
-                // A changed account keeps the line's sub-account only as the
-                // rule says, unless the dialog sets the sub-account too.
-                auto follow = [&](const char* col, const QString& account, const QString& set_hojo,
-                                  const QString& old_account, QString& hojo) {
-                    if (account.isEmpty() || !set_hojo.isEmpty()) return;
-                    const QString kept = hojo_rule.after_change(old_account, account, hojo);
-                    if (kept == hojo) return;
-                    put(col, kept);
-                    hojo = kept;
-                };
-                follow("kari_hojo_name", set.kari_kanjo, set.kari_hojo, r.kari_kanjo_name, r.kari_hojo_name);
-                follow("kasi_hojo_name", set.kasi_kanjo, set.kasi_hojo, r.kasi_kanjo_name, r.kasi_hojo_name);
-                field("kari_kanjo_name", set.kari_kanjo, r.kari_kanjo_name);
-                field("kari_hojo_name", set.kari_hojo, r.kari_hojo_name);
-                field("kasi_kanjo_name", set.kasi_kanjo, r.kasi_kanjo_name);
-                field("kasi_hojo_name", set.kasi_hojo, r.kasi_hojo_name);
-                if (!set.zei.isEmpty()) put_zei(set.zei);
+                r.status = status;
+                put("status", status);
+                put("updated_at", now);
+                cols << QString::fromLatin1(orvane::change_count::BUMP);
+                vals << r.id;
+                db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 WHERE id = ?").arg(cols.join(QStringLiteral(", "))),
+                           vals);
             }
-            r.status = status;
-            put("status", status);
-            put("updated_at", now);
-            cols << QString::fromLatin1(orvane::change_count::BUMP);
-            vals << r.id;
-            db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 WHERE id = ?").arg(cols.join(QStringLiteral(", "))),
-                       vals);
-        }
-        _sync_credit_kingaku(db, ids);
-        tx.commit();
+            _sync_credit_kingaku(db, ids);
+        });
     } catch (const orvane::StaleEdit& e) {
         return _stale(e.text);
     } catch (const std::exception& e) {

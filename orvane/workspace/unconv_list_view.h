@@ -5,6 +5,7 @@
 // the context menu confirm, edit, trash and delete lines.
 #include "orvane/core/change_count.h"
 #include "orvane/tabrel/conv_shiwake.h"
+#include "orvane/workspace/journal_read.h"
 #include "orvane/workspace/unconv_record.h"
 
 #include <QHash>
@@ -40,11 +41,18 @@ extern const char* const COLOR_UNCONV;
 class UnconvListView : public QWidget {
     Q_OBJECT
 public:
-    // fixed_mode 0 lists unconverted single lines, 1 aggregate groups.
-    explicit UnconvListView(const QString& db_path, QWidget* parent = nullptr, int fixed_mode = -1);
+    // fixed_mode 0 lists unconverted single lines, 1 aggregate groups. With
+    // `read` the list fills from it (taking its part) instead of reading.
+    explicit UnconvListView(const QString& db_path, QWidget* parent = nullptr, int fixed_mode = -1,
+                            JournalRead* read = nullptr);
     ~UnconvListView() override;
 
     void reload();
+    // What the list takes of a journal read as it stands.
+    unsigned journal_parts() const;
+    // reload() from a read of the journal that holds journal_parts(), whose
+    // lines it takes; other reads make it read its own.
+    void fill(JournalRead& read);
 
     // The trash listing: every trashed line, where ゴミ箱から戻す gives lines
     // back; off again, the view lists its own kind of lines.
@@ -80,7 +88,9 @@ private:
 
     // Loading and drawing
     void load_rows();
-    void _build_compound_rows(const QList<QVariantMap>& lines);
+    void take_rows(JournalRead& read);
+    void show_rows();
+    void _build_compound_rows(const QList<EntryLine>& lines);
     QList<UnconvRecord> _filtered_rows() const;
     QList<int> displayed_indices() const;
     void _render_grid();

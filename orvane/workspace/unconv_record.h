@@ -60,3 +60,18 @@ struct UnconvRecord {
 };
 
 }  // namespace tabrel
+
+// Moved by its bytes (Qt containers and plain values): a growing list is
+// reallocated, not moved record by record.
+Q_DECLARE_TYPEINFO(tabrel::UnconvRecord, Q_RELOCATABLE_TYPE);
+
+namespace tabrel {
+
+// Sets the side of r that carries its pattern's own account.
+inline void set_statement_side(UnconvRecord& r, qint64 pat_sheet_id, const PatternAccounts& accounts) {
+    r.own_accounts = accounts.value(pat_sheet_id);
+    r.statement_side = statement_side(r.kari_kanjo_name, r.kasi_kanjo_name, r.own_accounts);
+    r.own_was_debit = r.kasi_kanjo_name.trimmed().isEmpty() && !r.kari_kanjo_name.trimmed().isEmpty();
+}
+
+}  // namespace tabrel

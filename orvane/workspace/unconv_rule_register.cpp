@@ -28,12 +28,12 @@
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <optional>
 
 namespace tabrel {
 
 using orvane::sql::Database;
 using orvane::sql::OpenMode;
-using orvane::sql::Transaction;
 
 namespace {
 
@@ -127,6 +127,90 @@ bool fits_direction(const UnconvRecord& r, const QString& direction) {
     return line_direction(r) == direction;
 }
 
+// The lines as listed, with the counts they were listed with.
+QList<orvane::change_count::Loaded> loaded_of(const QList<qint64>& ids, const QList<UnconvRecord>& listed) {
+    QHash<qint64, qint64> counts;
+    for (const UnconvRecord& r : listed) counts.insert(r.id, r.change_count);
+    QList<orvane::change_count::Loaded> loaded;
+    for (qint64 id : ids) loaded.append({id, counts.value(id)});
+    return loaded;
+}
+
+// Writes the rule's accounts into the lines and sets them "ok", inside the
+// caller's screen_write (which has refused it under another writer's export
+// and checked the lines are as listed: one changed elsewhere may no longer
+// match).
+void write_lines(Database& db, const QList<qint64>& ids, const TekiyoRule& rule, const QList<UnconvRecord>& listed) {
+    // The side each line's tax goes to, once the rule's accounts are in.
+    QHash<qint64, bool> on_kasi;
+    for (const UnconvRecord& r : listed) {
+        const QString kari = rule.kari_kanjo_name.isEmpty() ? r.kari_kanjo_name : rule.kari_kanjo_name;
+        const QString kasi = rule.kasi_kanjo_name.isEmpty() ? r.kasi_kanjo_name : rule.kasi_kanjo_name;
+        UnconvRecord after = r;
+        after.kari_kanjo_name = kari;
+        after.kasi_kanjo_name = kasi;
+        if (const int side = statement_side(kari, kasi, r.own_accounts)) after.statement_side = side;
+        on_kasi.insert(r.id, after.zei_on_kasi());
+    }
+    const QString now = now_stamp();
+    for (qint64 id : ids) {
+        QStringList sets;
+        QVariantList vals;
+        auto set = [&](const char* col, const QString& v) {
+            sets << QStringLiteral("%1 = ?").arg(QLatin1String(col));
+            vals << v;
+        };
+        if (!rule.kari_kanjo_name.isEmpty()) {
+            set("kari_kanjo_name", rule.kari_kanjo_name);
+            set("kari_hojo_name", rule.kari_hojo_name);
+        }
+        if (!rule.kasi_kanjo_name.isEmpty()) {
+            set("kasi_kanjo_name", rule.kasi_kanjo_name);
+            set("kasi_hojo_name", rule.kasi_hojo_name);
+        }
+        // The counterpart of the statement's account takes the tax.
+        if (!rule.zei_kubun.isEmpty() && rule.zei_kubun != QStringLiteral("対象外"))
+            set(on_kasi.value(id) ? "kasi_zei_kubun" : "kari_zei_kubun", rule.zei_kubun);
+        if (!rule.tekiyo_replace.isEmpty()) set("tekiyo", rule.tekiyo_replace);
+        if (!rule.tekiyo2_replace.isEmpty()) set("tekiyo2", rule.tekiyo2_replace);
+        set("status", QString::fromLatin1(STATUS_OK));
+        set("updated_at", now);
+        sets << QString::fromLatin1(orvane::change_count::BUMP);
+        vals << id;
+        db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 WHERE id = ?").arg(sets.join(QStringLiteral(", "))),
+                   vals);
+    }
+}
+
+// Runs fn inside the caller's transaction so that a throw undoes what fn
+// wrote and nothing else; the throw goes on.
+template <class Fn>
+void undone_on_throw(Database& db, Fn&& fn) {
+    db.exec(QStringLiteral("SAVEPOINT rule_step"));
+    try {
+        fn();
+    } catch (...) {
+        db.exec(QStringLiteral("ROLLBACK TO rule_step"));
+        db.exec(QStringLiteral("RELEASE rule_step"));
+        throw;
+    }
+    db.exec(QStringLiteral("RELEASE rule_step"));
+}
+
+// Why the lines a saved rule matches were left as they are, for the warning
+// shown once the transaction has ended.
+struct LinesLeft {
+    QString title;
+    QString text;
+};
+
+LinesLeft lines_left(const std::exception& e) {
+    if (const auto* stale = dynamic_cast<const orvane::StaleEdit*>(&e))
+        return {QString::fromUtf8(orvane::change_count::STALE_TITLE),
+                stale->text + QStringLiteral("\n（ルールは登録済みです。一致する行には適用していません）")};
+    return {QStringLiteral("再変換エラー"), failure_text(e)};
+}
+
 }  // namespace
 
 UnconvRuleRegister::UnconvRuleRegister(const QString& db_path, QWidget* parent,
@@ -212,54 +296,67 @@ void UnconvRuleRegister::ask_multi(const QList<UnconvRecord>& records) {
 }
 
 void UnconvRuleRegister::_bulk_register_rules(const QList<UnconvRecord>& records) {
-    // Every rule of the batch converts the open lines it matches: none is
-    // saved while another writer exports the package's lines.
+    // Every rule of the batch converts the open lines it matches, so the batch
+    // is one transaction: under another writer's export of the package's
+    // lines none of it is saved, and the refusal is shown once.
+    QStringList errors, names;
+    QList<LinesLeft> left;
+    QList<qint64> converted;
+    const QList<UnconvRecord> listed = listed_();
     try {
-        orvane::refuse_edit_during_export(db_path_, orvane::export_kind::PACKAGE);
-    } catch (const orvane::EditRefused& e) {
-        orvane::show_refusal(parent_, e);
+        Database con = Database::open(db_path_, OpenMode::ReadWrite);
+        TekiyoRuleRepository::ensure_table(con);
+        QSet<qint64> taken;
+        orvane::change_count::screen_write(con, "conv_shiwake", orvane::export_kind::PACKAGE, {}, [&](Database& db) {
+            for (const UnconvRecord& rec : records) {
+                const QString desc = rec.tekiyo.trimmed();
+                if (desc.isEmpty()) continue;
+                TekiyoRule rule;
+                rule.name = desc;
+                rule.keywords = {desc};
+                rule.direction = line_direction(rec);
+                rule.kari_kanjo_name = rec.kari_kanjo_name.trimmed();
+                rule.kari_hojo_name = rec.kari_hojo_name.trimmed();
+                rule.kasi_kanjo_name = rec.kasi_kanjo_name.trimmed();
+                rule.kasi_hojo_name = rec.kasi_hojo_name.trimmed();
+                rule.zei_kubun = rec.zei().isEmpty() ? QStringLiteral("対象外") : rec.zei();
+                rule.tekiyo_replace = desc;
+                rule.tekiyo2_replace = rec.tekiyo2.trimmed();
+                try {
+                    undone_on_throw(db, [&] { TekiyoRuleRepository::save_in(db, rule); });
+                } catch (const std::exception& e) {
+                    errors << desc + QStringLiteral(": ") + failure_text(e);
+                    continue;
+                }
+                names << rule.name;
+                // A line an earlier rule of the batch took is passed over; each
+                // line is converted on its own, so one changed elsewhere leaves
+                // the others to their rule.
+                const QString kw = lowered(desc);
+                for (const UnconvRecord& r : listed) {
+                    if (!plain_line(r) || taken.contains(r.id)) continue;
+                    if (!lowered(r.tekiyo).contains(kw) || !fits_direction(r, rule.direction)) continue;
+                    try {
+                        undone_on_throw(db, [&] {
+                            orvane::change_count::expect(db, "conv_shiwake", loaded_of({r.id}, listed));
+                            write_lines(db, {r.id}, rule, listed);
+                        });
+                    } catch (const std::exception& e) {
+                        left << lines_left(e);
+                        continue;
+                    }
+                    taken.insert(r.id);
+                    converted << r.id;
+                }
+            }
+        });
+    } catch (const std::exception& e) {
+        if (!orvane::show_if_refused(parent_, e))
+            orvane::prompts().warning(parent_, QStringLiteral("保存エラー"), failure_text(e));
         return;
     }
-    QStringList errors, names;
-    QSet<qint64> converted;
-    for (const UnconvRecord& rec : records) {
-        const QString desc = rec.tekiyo.trimmed();
-        if (desc.isEmpty()) continue;
-        TekiyoRule rule;
-        rule.name = desc;
-        rule.keywords = {desc};
-        rule.direction = line_direction(rec);
-        rule.kari_kanjo_name = rec.kari_kanjo_name.trimmed();
-        rule.kari_hojo_name = rec.kari_hojo_name.trimmed();
-        rule.kasi_kanjo_name = rec.kasi_kanjo_name.trimmed();
-        rule.kasi_hojo_name = rec.kasi_hojo_name.trimmed();
-        rule.zei_kubun = rec.zei().isEmpty() ? QStringLiteral("対象外") : rec.zei();
-        rule.tekiyo_replace = desc;
-        rule.tekiyo2_replace = rec.tekiyo2.trimmed();
-        // An export begun elsewhere meanwhile stops the batch: its refusal is
-        // shown once, as everywhere, and the rules saved so far stay.
-        bool refused = false;
-        try {
-            TekiyoRuleRepository(db_path_).save(rule);
-        } catch (const orvane::EditRefused& e) {
-            orvane::show_refusal(parent_, e);
-            break;
-        } catch (const std::exception& e) {
-            errors << desc + QStringLiteral(": ") + failure_text(e);
-            continue;
-        }
-        names << rule.name;
-        // The list as last loaded; a line an earlier rule of the batch took is passed over.
-        const QList<UnconvRecord> snapshot = listed_();
-        const QString kw = lowered(desc);
-        for (const UnconvRecord& r : snapshot) {
-            if (!plain_line(r) || converted.contains(r.id)) continue;
-            if (!lowered(r.tekiyo).contains(kw) || !fits_direction(r, rule.direction)) continue;
-            if (_reapply_rule_to_ids({r.id}, rule, &refused)) converted.insert(r.id);
-            if (refused) break;
-        }
-        if (refused) break;
-    }
+    for (const LinesLeft& l : left) orvane::prompts().warning(parent_, l.title, l.text);
+    for (qint64 id : converted) emit shiwake_confirmed(int(id));
     if (!errors.isEmpty())
         orvane::prompts().warning(parent_, QStringLiteral("一部エラー"),
                                   QStringLiteral("以下のルールは登録できませんでした:\n") + errors.join(QStringLiteral("\n")));
@@ -364,99 +461,53 @@ void UnconvRuleRegister::register_one(const UnconvRecord& row) {
     rule.zei_kubun = zei->currentText();
     rule.tekiyo_replace = t1->text().trimmed();
     rule.tekiyo2_replace = t2->text().trimmed();
-    try {
-        TekiyoRuleRepository(db_path_).save(rule);
-    } catch (const std::exception& e) {
-        if (!orvane::show_if_refused(parent_, e)) orvane::prompts().warning(parent_, QStringLiteral("保存エラー"), failure_text(e));
-        return;
-    }
-
+    // The lines the rule converts are asked about first: the rule and their
+    // conversion are then stored in one transaction, so that under another
+    // writer's export of the package's lines neither is.
+    const QList<UnconvRecord> listed = listed_();
     QList<qint64> ids;
-    for (const UnconvRecord& r : listed_()) {
+    for (const UnconvRecord& r : listed) {
         if (!plain_line(r) || !fits_direction(r, rule.direction)) continue;
         const QString t = lowered(r.tekiyo);
         if (std::any_of(kws.begin(), kws.end(), [&](const QString& k) { return t.contains(lowered(k)); })) ids << r.id;
     }
-    const bool converted =
+    const bool convert =
         !ids.isEmpty() &&
         orvane::prompts().question(parent_, QStringLiteral("未変換行への適用"),
                                    QStringLiteral("このルールに一致する未変換行が %1 件あります。\n"
                                                   "今すぐ仕訳を適用して「変換済み」にしますか？")
-                                       .arg(ids.size())) &&
-        _reapply_rule_to_ids(ids, rule);
+                                       .arg(ids.size()));
+    bool converted = false;
+    std::optional<LinesLeft> left;
+    try {
+        if (convert) {
+            Database con = Database::open(db_path_, OpenMode::ReadWrite);
+            TekiyoRuleRepository::ensure_table(con);
+            try {
+                orvane::change_count::screen_write(con, "conv_shiwake", orvane::export_kind::PACKAGE,
+                                                   loaded_of(ids, listed), [&](Database& db) {
+                                                       TekiyoRuleRepository::save_in(db, rule);
+                                                       write_lines(db, ids, rule, listed);
+                                                   });
+                converted = true;
+            } catch (const orvane::StaleEdit& e) {
+                // A line changed elsewhere may no longer match: the rule is
+                // saved alone, the lines stay as they are.
+                left = lines_left(e);
+            }
+        }
+        if (!converted) TekiyoRuleRepository(db_path_).save(rule);
+    } catch (const std::exception& e) {
+        if (!orvane::show_if_refused(parent_, e)) orvane::prompts().warning(parent_, QStringLiteral("保存エラー"), failure_text(e));
+        return;
+    }
+    if (left) orvane::prompts().warning(parent_, left->title, left->text);
+    if (converted)
+        for (qint64 id : ids) emit shiwake_confirmed(int(id));
     emit rules_saved(converted);
     orvane::prompts().information(parent_, QStringLiteral("登録完了"),
                                   QStringLiteral("ルール「%1」を登録しました。\n次回の取込から自動仕訳が適用されます。")
                                       .arg(rule.name));
-}
-
-bool UnconvRuleRegister::_reapply_rule_to_ids(const QList<qint64>& ids, const TekiyoRule& rule, bool* refused) {
-    if (ids.isEmpty()) return true;
-    // The side each line's tax goes to, once the rule's accounts are in.
-    QHash<qint64, bool> on_kasi;
-    QHash<qint64, qint64> counts;
-    for (const UnconvRecord& r : listed_()) {
-        counts.insert(r.id, r.change_count);
-        const QString kari = rule.kari_kanjo_name.isEmpty() ? r.kari_kanjo_name : rule.kari_kanjo_name;
-        const QString kasi = rule.kasi_kanjo_name.isEmpty() ? r.kasi_kanjo_name : rule.kasi_kanjo_name;
-        UnconvRecord after = r;
-        after.kari_kanjo_name = kari;
-        after.kasi_kanjo_name = kasi;
-        if (const int side = statement_side(kari, kasi, r.own_accounts)) after.statement_side = side;
-        on_kasi.insert(r.id, after.zei_on_kasi());
-    }
-    try {
-        Database db = Database::open(db_path_, OpenMode::ReadWrite);
-        Transaction tx(db, true);
-        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
-        // The lines as listed, or none: a line changed elsewhere may no longer match.
-        QList<orvane::change_count::Loaded> loaded;
-        for (qint64 id : ids) loaded.append({id, counts.value(id)});
-        orvane::change_count::expect(db, "conv_shiwake", loaded);
-        const QString now = now_stamp();
-        for (qint64 id : ids) {
-            QStringList sets;
-            QVariantList vals;
-            auto set = [&](const char* col, const QString& v) {
-                sets << QStringLiteral("%1 = ?").arg(QLatin1String(col));
-                vals << v;
-            };
-            if (!rule.kari_kanjo_name.isEmpty()) {
-                set("kari_kanjo_name", rule.kari_kanjo_name);
-                set("kari_hojo_name", rule.kari_hojo_name);
-            }
-            if (!rule.kasi_kanjo_name.isEmpty()) {
-                set("kasi_kanjo_name", rule.kasi_kanjo_name);
-                set("kasi_hojo_name", rule.kasi_hojo_name);
-            }
-            // The counterpart of the statement's account takes the tax.
-            if (!rule.zei_kubun.isEmpty() && rule.zei_kubun != QStringLiteral("対象外"))
-                set(on_kasi.value(id) ? "kasi_zei_kubun" : "kari_zei_kubun", rule.zei_kubun);
-            if (!rule.tekiyo_replace.isEmpty()) set("tekiyo", rule.tekiyo_replace);
-            if (!rule.tekiyo2_replace.isEmpty()) set("tekiyo2", rule.tekiyo2_replace);
-            set("status", QString::fromLatin1(STATUS_OK));
-            set("updated_at", now);
-            sets << QString::fromLatin1(orvane::change_count::BUMP);
-            vals << id;
-            db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 WHERE id = ?").arg(sets.join(QStringLiteral(", "))),
-                       vals);
-        }
-        tx.commit();
-    } catch (const orvane::StaleEdit& e) {
-        // The rule is saved; the lines stay as they are.
-        orvane::prompts().warning(parent_, QString::fromUtf8(orvane::change_count::STALE_TITLE),
-                                  e.text + QStringLiteral("\n（ルールは登録済みです。一致する行には適用していません）"));
-        return false;
-    } catch (const std::exception& e) {
-        if (orvane::show_if_refused(parent_, e)) {
-            if (refused) *refused = true;
-        } else {
-            orvane::prompts().warning(parent_, QStringLiteral("再変換エラー"), failure_text(e));
-        }
-        return false;
-    }
-    for (qint64 id : ids) emit shiwake_confirmed(int(id));
-    return true;
 }
 
 }  // namespace tabrel

@@ -14,8 +14,6 @@ class QWidget;
 
 namespace tabrel {
 
-struct TekiyoRule;
-
 class UnconvRuleRegister : public QObject {
     Q_OBJECT
 public:
@@ -35,12 +33,8 @@ signals:
 
 private:
     // One rule per record (the whole description as keyword), each converting
-    // the matching unconverted lines.
+    // the matching unconverted lines; the batch in one transaction.
     void _bulk_register_rules(const QList<UnconvRecord>& records);
-    // Writes the rule's accounts into the lines and sets them "ok"; false and
-    // a warning when the database refused. `refused` is set when another
-    // window's export refused it.
-    bool _reapply_rule_to_ids(const QList<qint64>& ids, const TekiyoRule& rule, bool* refused = nullptr);
 
     QString db_path_;
     QWidget* parent_;

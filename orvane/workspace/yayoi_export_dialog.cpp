@@ -84,17 +84,18 @@ QString error_text(const std::exception& e) {
 
 
 // One row of the export history for a written file, so that every history
-// view lists it under the file's name with its total. A history table made by the stand-alone window's own schema
-// has only the first columns.
+// view lists it under the file's name with its total and, as for every other
+// export, the rows the file holds. A history table made by the stand-alone
+// window's own schema has only the first columns.
 void record_history(const QString& db_path, const ExportResult& r) {
     Database con = Database::open(db_path, OpenMode::ReadWrite);
     if (con.columns(QStringLiteral("output_hist")).contains(QStringLiteral("category"))) {
         orvane::export_log::record(con, QStringLiteral("Excel/CSV仕訳"), QStringLiteral("Excel/CSV仕訳"),
-                                   base_name(r.filepath), r.shiwake_count, double(r.total_amount));
+                                   base_name(r.filepath), r.total_rows, double(r.total_amount));
         return;
     }
     con.execute(QStringLiteral("INSERT INTO output_hist (output_at, filename, row_count) VALUES (?, ?, ?)"),
-                {orvane::clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), base_name(r.filepath), r.shiwake_count});
+                {orvane::clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), base_name(r.filepath), r.total_rows});
 }
 
 }  // namespace

@@ -323,7 +323,7 @@ TEST_F(InvoiceTest, PageExportRecordsWrittenInvoicesAfterTheMarks) {
     stored(purchase("2025-05-12", 0));
 
     const QString out = path("out.csv");
-    EXPECT_EQ(invoice::export_and_record(db, "purchase", out, {}), 2);
+    EXPECT_EQ(invoice::export_and_record(db, "purchase", out, {}).invoices, 2);
     EXPECT_EQ(at(a)["status"].toString(), "exported");
 
     auto con = connect(db);
@@ -353,9 +353,9 @@ TEST_F(InvoiceTest, PageExportRecordsWrittenInvoicesAfterTheMarks) {
 
     // Sales invoices log their credit account; nothing written, nothing recorded.
     stored(sale("2025-05-13", 300));
-    EXPECT_EQ(invoice::export_and_record(db, "sales", out, {}), 1);
+    EXPECT_EQ(invoice::export_and_record(db, "sales", out, {}).invoices, 1);
     EXPECT_EQ(con.scalar("SELECT kanjo FROM denshi_log ORDER BY id DESC LIMIT 1").toString(), "売上高");
-    EXPECT_EQ(invoice::export_and_record(db, "sales", out, {}), 0);
+    EXPECT_EQ(invoice::export_and_record(db, "sales", out, {}).invoices, 0);
     EXPECT_EQ(count("output_hist"), 2);
     EXPECT_EQ(count("denshi_log"), 3);
 }

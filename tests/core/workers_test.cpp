@@ -76,7 +76,7 @@ protected:
 
     // Runs a worker to its end; the spies see every signal.
     struct Run {
-        std::unique_ptr<QSignalSpy> progress, finished, error;
+        std::unique_ptr<QSignalSpy> progress, finished, error, elsewhere;
         QPointer<QThread> thread;
         QPointer<AnalyzeWorker> worker;
         std::shared_ptr<WorkerControl> control;
@@ -87,6 +87,7 @@ protected:
         r.progress = std::make_unique<QSignalSpy>(w, &AnalyzeWorker::progress);
         r.finished = std::make_unique<QSignalSpy>(w, &AnalyzeWorker::finished);
         r.error = std::make_unique<QSignalSpy>(w, &AnalyzeWorker::error);
+        r.elsewhere = std::make_unique<QSignalSpy>(w, &AnalyzeWorker::read_elsewhere);
         r.worker = w;
         r.control = w->control();
         r.thread = run_in_thread(w);
@@ -348,6 +349,54 @@ TEST_F(WorkersTest, DeletedReceiptIsSkippedAndPositionsStay) {
     EXPECT_EQ(r.progress->at(1).at(0).toInt(), 3);
     EXPECT_EQ(r.progress->at(1).at(2).toString(), QStringLiteral("解析中 3/3 …"));
     EXPECT_EQ(r.finished->at(0).at(0).toInt(), 2);
+}
+
+// Two copies of the program read the same receipts: a receipt the other one
+// read (and its user confirmed) before its turn is not read again, and one
+// the other stored while its reading was in flight keeps what was stored,
+// also when this reading fails. Each is told, and only the rest counts.
+TEST_F(WorkersTest, AReceiptAnotherScreenStoredFirstKeepsWhatWasStored) {
+    const qint64 fresh = add_receipt(), read_before = add_receipt(), read_meanwhile = add_receipt(),
+                 failed_meanwhile = add_receipt();
+    // The other copy's user: amount 900 under 会議費, confirmed.
+    const auto other_confirms = [&](qint64 id) {
+        con.execute("UPDATE receipt SET status = 'confirmed', amount = 900, kari_kanjo = '会議費', "
+                    "change_count = COALESCE(change_count, 0) + 1 WHERE id = ?",
+                    {id});
+    };
+    other_confirms(read_before);
+    server.queue("POST", kPath, FakeReply{200, reply_for(Reading{})});
+    FakeReply held{200, reply_for(Reading{})};
+    held.held = true;
+    server.queue("POST", kPath, held);
+    FakeReply failing{500, R"({"error": {"message": "overloaded"}})"};
+    failing.held = true;
+    server.queue("POST", kPath, failing);
+
+    Run r = start({fresh, read_before, read_meanwhile, failed_meanwhile}, s);
+    for (const qint64 id : {read_meanwhile, failed_meanwhile}) {
+        // Its request is in flight: the other copy stores the receipt, then the reply comes.
+        const int asked = id == read_meanwhile ? 2 : 3;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(kPath) == asked; }, 10000));
+        other_confirms(id);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.release_held() == 1; }, 10000));
+    }
+    ASSERT_TRUE(wait_end(r));
+    ASSERT_EQ(r.finished->size(), 1);
+    EXPECT_EQ(r.finished->at(0).at(0).toInt(), 1);
+    EXPECT_EQ(r.finished->at(0).at(1).toInt(), 0);
+    EXPECT_EQ(server.count(kPath), 3);  // the one read before was not sent
+    EXPECT_EQ(row(fresh)["status"].toString(), "analyzed");
+    for (const qint64 id : {read_before, read_meanwhile, failed_meanwhile}) {
+        const QVariantMap m = row(id);
+        EXPECT_EQ(m["status"].toString() + " " + m["amount"].toString() + " " + m["kari_kanjo"].toString(),
+                  "confirmed 900 会議費")
+            << id;
+    }
+    ASSERT_EQ(r.elsewhere->size(), 3);
+    EXPECT_EQ(r.elsewhere->at(0).at(0).toLongLong(), read_before);
+    EXPECT_EQ(r.elsewhere->at(1).at(0).toLongLong(), read_meanwhile);
+    EXPECT_EQ(r.elsewhere->at(2).at(0).toLongLong(), failed_meanwhile);
 }
 
 TEST_F(WorkersTest, FailureOfTheRunIsReportedOnceAsError) {

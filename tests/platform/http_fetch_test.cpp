@@ -2,6 +2,7 @@
 // against the loopback server: endless, announced-too-long, cut, trickling.
 #include "orvane/platform/http_fetch.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/memory_peak.h"
 #include "tests/support/test_env.h"
 
 #include <QElapsedTimer>
@@ -47,6 +48,34 @@ TEST_F(HttpFetchTest, AWholeReplyComesBackWithItsStatus) {
     const HttpReply at = http_fetch(call_to("/full"));
     EXPECT_EQ(at.failure, HttpFailure::None);
     EXPECT_EQ(at.body.size(), kMB);
+}
+
+// A reply just inside the limit comes back whole, held once: the pieces it
+// came in go as they are joined, for a POST and a GET, announced or chunked.
+TEST_F(HttpFetchTest, AReplyInsideTheLimitIsHeldOnce) {
+    constexpr qint64 limit = 32 * kMB;
+    for (const char* verb : {"GET", "POST"}) {
+        for (bool chunked : {false, true}) {
+            SCOPED_TRACE(std::string(verb) + (chunked ? " chunked" : " announced"));
+            FakeHttpServer s;
+            FakeReply big;
+            big.stream_bytes = limit - kMB;
+            big.announce_length = !chunked;
+            big.chunked = chunked;
+            s.on(verb, "/big", big);
+            HttpCall c;
+            c.request = QNetworkRequest(QUrl(s.base_url() + "/big"));
+            c.verb = verb;
+            c.body = "{}";
+            c.max_bytes = limit;
+            c.timeout_ms = 60000;
+            const test::MemoryPeak peak;
+            const HttpReply r = http_fetch(c);
+            EXPECT_EQ(r.failure, HttpFailure::None);
+            EXPECT_EQ(r.body.size(), limit - kMB);
+            if (peak.measured()) EXPECT_LT(peak.grown(), limit + 16 * kMB) << peak.grown() / kMB << " MB";
+        }
+    }
 }
 
 // A reply past the limit is given up as it comes: the server has sent little

@@ -626,3 +626,29 @@ TEST_F(XlsxReader, HiddenSheetsAreToldApart) {
     EXPECT_EQ(listed, want);
     EXPECT_EQ(read, want);
 }
+
+// The same in an Excel 97-2003 workbook: its second sheet's BoundSheet
+// record set to hidden (1) and to very hidden (2) in a copy of a fixture.
+TEST_F(XlsxReader, HiddenSheetsOfAnXlsWorkbookAreToldApart) {
+    QFile src(QStringLiteral(ORVANE_TEST_DATA_DIR "/xls/chart.xls"));
+    ASSERT_TRUE(src.open(QIODevice::ReadOnly));
+    const QByteArray bytes = src.readAll();
+    // The record's visibility, kind, name length and flags, then the name in UTF-16.
+    const QString second = QStringLiteral("二枚目");
+    QByteArray record("\x00\x00", 2);
+    record += char(second.size());
+    record += '\x01';
+    record += QByteArray(reinterpret_cast<const char*>(second.utf16()), second.size() * 2);
+    const qsizetype at = bytes.indexOf(record);
+    ASSERT_GE(at, 0);
+    ASSERT_EQ(bytes.indexOf(record, at + 1), -1);
+    for (const char state : {'\x00', '\x01', '\x02'}) {
+        QByteArray copy = bytes;
+        copy[at] = state;
+        write_file("hidden.xls", copy);
+        std::vector<std::pair<QString, bool>> read;
+        for (const orvane::Sheet& s : orvane::xls::read_all(path("hidden.xls"))) read.emplace_back(s.name, s.hidden);
+        const std::vector<std::pair<QString, bool>> want{{"明細", false}, {"グラフ", false}, {second, state != 0}};
+        EXPECT_EQ(read, want) << int(state);
+    }
+}

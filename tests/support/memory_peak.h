@@ -4,13 +4,21 @@
 #include <QFile>
 #include <QList>
 #include <cstring>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace orvane::test {
 
 class MemoryPeak {
 public:
-    // Starts a new peak at the present size.
+    // Starts a new peak at the present size. The heap an earlier stretch
+    // freed is given back first: left resident, it would serve this stretch
+    // and hide its growth.
     MemoryPeak() {
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
         QFile f(QStringLiteral("/proc/self/clear_refs"));
         measured_ = f.open(QIODevice::WriteOnly) && f.write("5") == 1;
         f.close();

@@ -320,6 +320,32 @@ TEST_F(ImportDialogTest, ADownloadAgainFindsTheLinesStoredBefore) {
     }
 }
 
+// The same download taken in a third time: the question about the file names
+// the rows its import found stored before, so its counts add up to the total.
+TEST_F(ImportDialogTest, TheRepeatQuestionCountsTheRowsFoundStoredBefore) {
+    QStringList rows;
+    for (int i = 0; i < 31; ++i) rows << QStringLiteral("2025/06/%1,,%2,ﾃｽﾄ%3").arg(1 + i % 28).arg(100 + i).arg(i);
+    auto file = [&](const char* name, int n) {
+        return write_file(name, orvane::cp932::encode(QStringLiteral("日付,入金,出金,摘要\n") + rows.mid(0, n).join(u'\n') + u'\n'));
+    };
+    const QString month = file("6月.csv", 30), again = file("6月(1).csv", 31);
+    for (const QString& f : {month, again}) {
+        BulkImportDialog dlg(db_, {bank()});
+        dlg._load_file(f);
+        prompts.clear();
+        ASSERT_TRUE(start_and_wait(dlg));
+        QTest::mouseClick(dlg.confirm_button(), Qt::LeftButton);
+    }
+    BulkImportDialog third(db_, {bank()});
+    third._load_file(again);
+    prompts.clear();
+    prompts.answer(false);
+    click_start(third);
+    ASSERT_TRUE(prompts.has("question", "同じファイルが取込済みです"));
+    EXPECT_TRUE(prompts.last()->text.contains("（合計 31 件  変換済: 1 件  重複: 30 件  未変換: 0 件）"))
+        << prompts.last()->text.toStdString();
+}
+
 // Kept duplicates go back to what they were: a deposit without a rule stays
 // unconverted, a withdrawal with its account converted; the counts add up.
 TEST_F(ImportDialogTest, KeptDuplicatesKeepTheirOwnStatus) {
@@ -540,6 +566,8 @@ TEST_F(ImportDialogTest, RepeatAndDuplicateChecksLeaveTheWindowAnswering) {
         EXPECT_FALSE(dlg.start_button()->isEnabled());
         EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.status_label()->text().contains(u'/'); }, 5000))
             << dlg.status_label()->text().toStdString();
+        // Both checks count the statement's data rows, as the run does.
+        EXPECT_TRUE(dlg.status_label()->text().endsWith("/5000行")) << dlg.status_label()->text().toStdString();
         QTest::mouseClick(dlg.stop_button(), Qt::LeftButton);
         hold.go.release(2);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.running(); }, 20000));
@@ -553,6 +581,51 @@ TEST_F(ImportDialogTest, RepeatAndDuplicateChecksLeaveTheWindowAnswering) {
         EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM rawdata_file_hist").toInt(), 1);
         EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM conv_shiwake").toInt(), 10);
     }
+}
+
+// An import stored before imports kept their lines' keys: the duplicate
+// check reads its stored lines instead, with their count on the bar, and 中止
+// ends that reading with nothing stored. Left to run, it finds those lines.
+TEST_F(ImportDialogTest, LinesOfAnImportWithoutKeysAreReadWithProgressAndStop) {
+    auto statement = [&](const char* name, int from, int to) {
+        QByteArray text = "日付,入金,出金,摘要\n";
+        for (int i = from; i < to; ++i) text += "2025/04/01,,100,ﾃｽﾄ" + QByteArray::number(i) + "\n";
+        return write_file(name, text);
+    };
+    {
+        BulkImportDialog first(db_, {bank()});
+        first._load_file(statement("3月.csv", 0, 10));
+        ASSERT_TRUE(start_and_wait(first));
+        QTest::mouseClick(first.confirm_button(), Qt::LeftButton);
+        Database::open(db_).execute("UPDATE rawdata_data_digest SET line_keys = NULL");
+    }
+    const QString file = statement("4月.csv", 5, 25);
+    {
+        BulkImportDialog dlg(db_, {bank()});
+        dlg._load_file(file);
+        Hold hold;
+        QObject::connect(&dlg, &BulkImportDialog::run_started, &dlg, [&](tabrel::ImportWorker* w) {
+            hold_at(hold, w, &tabrel::ImportWorker::progress, QStringLiteral("取込済みの明細"));
+        });
+        QTest::mouseClick(dlg.start_button(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return hold.reached.available() > 0; }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.status_label()->text().contains("取込済みの明細 0/10件"); }, 5000))
+            << dlg.status_label()->text().toStdString();
+        QTest::mouseClick(dlg.stop_button(), Qt::LeftButton);
+        hold.go.release(2);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.running(); }, 20000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dlg.status_label()->text(), "取込を中止しました");
+        EXPECT_FALSE(dlg.import_result().has_value());
+        auto db = Database::open(db_);
+        EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM rawdata_file_hist").toInt(), 1);
+    }
+    BulkImportDialog dlg(db_, {bank()});
+    dlg._load_file(file);
+    prompts.answer(false);  // the duplicates are not taken
+    ASSERT_TRUE(start_and_wait(dlg));
+    ASSERT_TRUE(dlg.import_result().has_value());
+    EXPECT_EQ(dlg.import_result()->dup_count, 5);  // rows 5 to 9 were stored before
 }
 
 TEST_F(ImportDialogTest, ClosingDuringARunReleasesAfterTheThread) {

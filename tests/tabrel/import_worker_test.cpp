@@ -734,3 +734,37 @@ TEST_F(ImportStoreTest, DuplicatesAreFoundAfterARuleGaveTheirCounterpart) {
         if (!got.isEmpty()) EXPECT_EQ(got.front(), QStringLiteral("水道光熱費 dup")) << got.join(u',').toStdString();
     }
 }
+
+// A rule registered between two downloads of one month changes the lines the
+// second import makes (their accounts, their description by the rule's own
+// text): the rows are still the statement's rows imported before.
+TEST_F(ImportStoreTest, RowsImportedBeforeAreFoundWhateverARuleAddedSinceMakesOfThem) {
+    const QString rows = "2025/06/02,,1210,ﾃﾞﾝｷﾘﾖｳｷﾝ\n2025/06/03,,550,ｽｲﾄﾞｳﾘﾖｳｷﾝ\n2025/06/04,60000,,ﾌﾘｺﾐ ﾔﾏﾀﾞ\n";
+    const PatternMap pm = bank_pattern();
+    RunOutcome first = run_on_thread(csv("6月.csv", "日付,入金,出金,摘要\n" + rows), pm, db_);
+    ASSERT_TRUE(first.result.has_value()) << first.error.toStdString();
+    ImportSaver(db_).save(*first.result, pm.pattern.id);
+
+    tabrel::TekiyoRule r;
+    r.name = "電気";
+    r.keywords = {"ﾃﾞﾝｷ"};
+    r.kari_kanjo_name = "水道光熱費";
+    r.zei_kubun = "課税仕入";
+    r.tekiyo_replace = "電気代";
+    r.tekiyo2_replace = "東京電力";
+    tabrel::TekiyoRuleRepository(db_).save(r);
+
+    RunOutcome again = run_on_thread(
+        csv("6月_再.csv", "日付,入金,出金,摘要\n" + rows + "2025/06/05,,330,ﾃｽｳﾘﾖｳ\n"), pm, db_);
+    ASSERT_TRUE(again.result.has_value()) << again.error.toStdString();
+    EXPECT_EQ(again.result->dup_count, 3);
+    QStringList fresh;
+    for (const ShiwakeLine& l : again.result->shiwake_lines)
+        if (l.status != u"dup") fresh << l.tekiyo;
+    EXPECT_EQ(fresh, QStringList{"ﾃｽｳﾘﾖｳ"});
+    // The rule's line is what the rule makes of it, duplicate or not.
+    QStringList elec;
+    for (const ShiwakeLine& l : again.result->shiwake_lines)
+        if (l.kari_kanjo_name == u"水道光熱費") elec << l.tekiyo;
+    EXPECT_EQ(elec, QStringList{"電気代"});
+}

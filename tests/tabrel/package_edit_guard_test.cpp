@@ -5,6 +5,7 @@
 #include "orvane/core/export_unit.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/sqlite_db.h"
+#include "orvane/tabrel/package_writer.h"
 #include "orvane/tabrel/tekiyo_rule.h"
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/rule_tab.h"
@@ -13,6 +14,7 @@
 #include "orvane/workspace/unconv_list_view.h"
 #include "orvane/workspace/yayoi_export_dialog.h"
 #include "tests/support/modal.h"
+#include "tests/support/second_process.h"
 #include "tests/support/test_env.h"
 
 #include <QAbstractItemModel>
@@ -20,10 +22,15 @@
 #include <QDialog>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <cstdio>
 #include <functional>
+#include <iostream>
+#include <string>
 #include <gtest/gtest.h>
 
 using orvane::sql::Database;
@@ -217,12 +224,12 @@ TEST_F(PackageEditGuardTest, EveryRefusalInThePackageViewsHasOneTitleAndItsText)
 
 namespace {
 
-// An export that another PC begins while the checklist's rules are being
-// registered stops the batch at its first refusal, shown once as everywhere
-// (not listed among failed rules); the rules saved before it stay.
-TEST_F(PackageEditGuardTest, AnExportBegunDuringTheBatchRegistrationStopsItWithOneRefusal) {
+// An export that another PC begins while the checklist of rules is open
+// refuses its registration as a whole: the refusal is shown once, as
+// everywhere (not listed among failed rules), no rule is stored, no line
+// converted or filled, and nothing says the rules were registered.
+TEST_F(PackageEditGuardTest, AnExportBegunWhileTheChecklistIsOpenRefusesItsRegistrationAsAWhole) {
     Database c = Database::open(db());
-    orvane::commit_export(c, path("setup.csv"), "x\r\n", [](Database&) {});
     auto add = [&](const char* tekiyo, const char* tekiyo2, const char* kari) {
         c.execute("INSERT INTO conv_shiwake(rawdata_hist_id, shi_date, kari_kanjo_name, kasi_kanjo_name, kingaku,"
                   " tekiyo, tekiyo2, status) VALUES(1, '2025/05/01', ?, '普通預金', 1100, ?, ?, 'unconv')",
@@ -230,20 +237,16 @@ TEST_F(PackageEditGuardTest, AnExportBegunDuringTheBatchRegistrationStopsItWithO
     };
     add("ﾃﾞﾝｷ", "", "水道光熱費");
     add("ｶﾞｽ", "", "水道光熱費");
-    add("6月 ﾃﾞﾝｷ", "", "");  // the first rule converts it
+    add("6月 ﾃﾞﾝｷ", "", "");  // the first rule would convert it
     add("", "ｶﾞｽ 6月", "");   // the second rule would fill its description
-    // The first rule stored is the moment PC-B's export begins.
-    c.exec(QString("CREATE TRIGGER begins AFTER INSERT ON tekiyo_rule BEGIN INSERT INTO export_pending (path, part_path,"
-                   " size, state, created_at, writer_pc, writer_user, writer_pid, kind) VALUES ('C:/out.csv', '', 0,"
-                   " 'writing', '%1', 'PC-B', '佐藤', 4242, '%2'); END")
-               .arg(clock_.time.addSecs(-60).toString("yyyy-MM-dd HH:mm:ss"), orvane::export_kind::PACKAGE));
     c.close();
 
     tabrel::UnconvListView unconv(db(), nullptr, 0);
     unconv.grid()->selectRow(0);
     unconv.grid()->selectionModel()->select(unconv.grid()->model()->index(1, 0),
                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    orvane::test::on_next_modal([](QDialog* d) {
+    orvane::test::on_next_modal([&](QDialog* d) {
+        running_elsewhere();  // PC-B's export begins while the list is read
         for (QPushButton* b : d->findChildren<QPushButton*>())
             if (b->text() == "✅  選択したものを登録") b->click();
     });
@@ -256,13 +259,113 @@ TEST_F(PackageEditGuardTest, AnExportBegunDuringTheBatchRegistrationStopsItWithO
         refusals += shown.kind == "warning" || shown.kind == "critical" || shown.title == "弥生CSV出力中";
     EXPECT_EQ(refusals, 1) << prompts.texts().join("\n").toStdString();
     ASSERT_TRUE(prompts.has("question", "弥生CSV出力中")) << prompts.texts().join("\n").toStdString();
-    const QList<tabrel::TekiyoRule> rules = tabrel::TekiyoRuleRepository(db()).load_all();
-    ASSERT_EQ(rules.size(), 1);
-    EXPECT_EQ(rules[0].keywords, QStringList{"ﾃﾞﾝｷ"});
-    EXPECT_TRUE(prompts.has("information", "一括登録完了"));
+    EXPECT_EQ(tabrel::TekiyoRuleRepository(db()).load_all().size(), 0);
+    EXPECT_FALSE(prompts.has("information", "一括登録完了")) << prompts.texts().join("\n").toStdString();
     Database d = Database::open(db());
     EXPECT_EQ(d.scalar("SELECT status FROM conv_shiwake WHERE tekiyo = '6月 ﾃﾞﾝｷ'").toString(), "unconv");
     EXPECT_EQ(d.scalar("SELECT tekiyo FROM conv_shiwake WHERE tekiyo2 = 'ｶﾞｽ 6月'").toString(), "");
+}
+
+// Run as a second copy of the program: the package export of the client,
+// held right after its claim ("claimed" on its output) until a line comes on
+// its input; then its outcome as one "RESULT:" line.
+class ClaimHolderHelper : public orvane::test::TestEnv {};
+
+TEST_F(ClaimHolderHelper, Export) {
+    const QString db = qEnvironmentVariable("ORVANE_HOLD_CLAIM_DB");
+    if (db.isEmpty()) GTEST_SKIP() << "only run as a helper process";
+    orvane::set_export_stop_hook([](const char* stage) {
+        if (QByteArray(stage) != "claimed") return;
+        std::printf("claimed\n");
+        std::fflush(stdout);
+        std::string go;
+        std::getline(std::cin, go);
+    });
+    QString result;
+    try {
+        result = QString("wrote %1").arg(tabrel::YayoiCsvExporter(db).export_(qEnvironmentVariable("ORVANE_HOLD_CLAIM_OUT")).total_rows);
+    } catch (const std::exception& e) {
+        result = "failed " + QString::fromUtf8(e.what());
+    }
+    orvane::set_export_stop_hook(nullptr);
+    std::printf("RESULT:%s\n", result.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+// 「ルール登録」 of one unconverted line while a second copy of the program
+// exports the client's lines: the rule and the conversion of the lines it
+// matches are one save, refused as a whole with the one refusal box (no rule
+// stored, no line converted, no 「登録完了」). A rule that converts nothing
+// (the offer to apply it declined) changes no line and is saved. Once the
+// export is done, the same registration saves the rule and converts.
+TEST_F(PackageEditGuardTest, ARuleRegisteredFromAnOpenLineDuringAnotherCopysExportIsRefusedAsAWhole) {
+    line("ok", "消耗品費", "普通預金");  // what the other copy's export writes
+    const qint64 open = line("unconv", "", "普通預金");
+    Database::open(db()).execute("UPDATE conv_shiwake SET tekiyo = 'ﾃﾞﾝｷ 5月' WHERE id = ?", {open});
+    auto stored = [&](const char* col) {
+        return Database::open(db())
+            .scalar(QString("SELECT %1 FROM conv_shiwake WHERE id = ?").arg(col), {open})
+            .toString();
+    };
+
+    QProcess copy;
+    orvane::test::start_helper_process(copy, "ClaimHolderHelper.Export",
+                                       {{"ORVANE_HOLD_CLAIM_DB", db()}, {"ORVANE_HOLD_CLAIM_OUT", path("other.csv")}});
+    QByteArray said;
+    while (!said.contains("claimed\n")) {
+        ASSERT_TRUE(copy.waitForReadyRead(60000)) << said.toStdString();
+        said += copy.readAll();
+    }
+
+    tabrel::UnconvListView unconv(db(), nullptr, 0);
+    ASSERT_EQ(unconv.grid()->model()->rowCount(), 1);
+    auto register_one = [&](bool apply) {
+        unconv.grid()->selectRow(0);
+        orvane::test::on_next_modal([](QDialog* d) {
+            d->findChild<QLineEdit*>("kari_kanjo_edit")->setText("水道光熱費");
+            d->findChild<QPlainTextEdit*>("keywords_edit")->setPlainText("ﾃﾞﾝｷ");
+            d->accept();
+        });
+        prompts.clear();
+        prompts.answer(apply);  // 今すぐ仕訳を適用 …?
+        for (QPushButton* b : unconv.findChildren<QPushButton*>())
+            if (b->text() == "📋 ルール登録") b->click();
+    };
+    auto refusals = [&] {
+        int n = 0;
+        for (const auto& shown : prompts.shown) n += shown.kind == "warning" || shown.title == "弥生CSV出力中";
+        return n;
+    };
+
+    register_one(true);
+    EXPECT_EQ(refusals(), 1) << prompts.texts().join("\n").toStdString();
+    ASSERT_NE(prompts.last("warning"), nullptr);
+    EXPECT_EQ(prompts.last("warning")->title, "弥生CSV出力中");
+    EXPECT_TRUE(prompts.last("warning")->text.contains("この変更は保存していません"))
+        << prompts.last("warning")->text.toStdString();
+    EXPECT_FALSE(prompts.has("information", "登録完了")) << prompts.texts().join("\n").toStdString();
+    EXPECT_EQ(tabrel::TekiyoRuleRepository(db()).load_all().size(), 0);
+    EXPECT_EQ(stored("status"), "unconv");
+    EXPECT_EQ(stored("kari_kanjo_name"), "");
+
+    register_one(false);
+    EXPECT_EQ(refusals(), 0) << prompts.texts().join("\n").toStdString();
+    EXPECT_TRUE(prompts.has("information", "登録完了"));
+    EXPECT_EQ(tabrel::TekiyoRuleRepository(db()).load_all().size(), 1);
+    EXPECT_EQ(stored("status"), "unconv");
+
+    copy.write("go\n");
+    ASSERT_TRUE(copy.waitForFinished(60000));
+    said += copy.readAll();
+    EXPECT_TRUE(said.contains("RESULT:wrote 1")) << said.toStdString();
+
+    unconv.reload();
+    register_one(true);
+    EXPECT_EQ(refusals(), 0) << prompts.texts().join("\n").toStdString();
+    EXPECT_TRUE(prompts.has("information", "登録完了"));
+    EXPECT_EQ(tabrel::TekiyoRuleRepository(db()).load_all().size(), 2);
+    EXPECT_EQ(stored("status"), "ok");
+    EXPECT_EQ(stored("kari_kanjo_name"), "水道光熱費");
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ constexpr bool kRepeatedRowsFound = true;
 //
 // The compound entries of two sheets at the same row are two vouchers, each
 // with its own date (the writer takes them for one entry).
-constexpr bool kCompoundEntriesApartBySheet = false;
+constexpr bool kCompoundEntriesApartBySheet = true;
 // A row's lines never add up to more than the row: beside a rule with its
 // own amount column, a rule without one books the row once more.
 constexpr bool kRuleLinesNeverExceedTheRow = true;
@@ -1254,7 +1254,8 @@ QStringList StatementRoadGen::run_case(quint64 seed, Stats& stats) {
     auto entry_of = [](const Stored& s) {
         if (s.rule == 0) return QStringLiteral("L%1").arg(s.id);
         if (s.rule < 0) return QStringLiteral("A%1/%2").arg(s.hist).arg(s.rule);
-        return QStringLiteral("C%1/%2").arg(s.hist).arg(s.row);
+        // A compound entry is one row of one sheet.
+        return QStringLiteral("C%1/%2#%3").arg(s.hist).arg(s.sheet).arg(s.row);
     };
     QHash<QString, bool> entry_negative;  // compound entries with a part below 0
     for (const Stored& s : before) {

@@ -33,6 +33,7 @@
 #include "tests/support/modal.h"
 #include "tests/support/second_process.h"
 #include "tests/support/fifo.h"
+#include "tests/support/sql_trace.h"
 #include "tests/support/test_env.h"
 
 #include <QAbstractItemView>
@@ -189,6 +190,35 @@ TEST_F(ToolWindowTest, StartsWithoutDatabaseThenOpensOneWithSixTabs) {
     MainWindow again;
     EXPECT_EQ(again.db_path(), db);
     EXPECT_EQ(tab_labels(again).size(), 6);
+}
+
+// Opening a client reads its journal once: the six tabs and the count line
+// fill from that read; a refresh of every view reads it once again and shows
+// what was stored meanwhile.
+TEST_F(ToolWindowTest, OpeningReadsTheJournalOnce) {
+    const QString db = client("c.db");
+    MainWindow w;
+    orvane::test::SqlTrace trace;
+    w.open_db(db);
+    EXPECT_EQ(trace.journal_reads().size(), 1) << trace.journal_reads().join("\n").toStdString();
+    // Every page of the file is read once too, before its lock is taken.
+    EXPECT_EQ(trace.count("quick_check"), 1);
+    auto* single = qobject_cast<tabrel::UnconvListView*>(w.tabs()->widget(0));
+    auto* editor = qobject_cast<tabrel::ShiwakaEditorView*>(w.tabs()->widget(2));
+    ASSERT_TRUE(single && editor);
+    EXPECT_EQ(single->grid()->model()->rowCount(), 2);
+    EXPECT_EQ(editor->lines().size(), 1);
+    EXPECT_EQ(w.count_label()->text(), "  [2025/01/01 〜 2025/12/31]  変換済: 1 件  ／  未変換: 2 件  ");
+
+    {
+        Database con = Database::open(db);
+        con.execute("INSERT INTO conv_shiwake(rawdata_hist_id, shi_date, kingaku, status) VALUES(1, '2025/05/02', 100, 'ok')");
+    }
+    trace.clear();
+    w.reload_all_views();
+    EXPECT_EQ(trace.journal_reads().size(), 1) << trace.journal_reads().join("\n").toStdString();
+    EXPECT_EQ(editor->lines().size(), 2);
+    EXPECT_EQ(w.count_label()->text(), "  [2025/01/01 〜 2025/12/31]  変換済: 2 件  ／  未変換: 2 件  ");
 }
 
 TEST_F(ToolWindowTest, RecentDatabasesNewestFirstUniqueAtMostTenOtherKeysKept) {

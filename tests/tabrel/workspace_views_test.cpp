@@ -388,6 +388,33 @@ TEST_F(WorkspaceViewsTest, RuleFormSavesAndOffersTheMatchingLines) {
     EXPECT_EQ(value(match, "kasi_kanjo_name").toString(), "普通預金");
 }
 
+// A line another screen changed after the list loaded it: the rule is saved,
+// its conversion of the listed lines is not (not one of them), and the
+// warning says both before the registration is reported.
+TEST_F(WorkspaceViewsTest, RuleFormKeepsTheRuleButConvertsNothingWhenAListedLineChangedElsewhere) {
+    const qint64 line = add({.status = "unconv", .kasi = "普通預金", .tekiyo = "ﾃﾞﾝｷ 6月"});
+    const qint64 match = add({.status = "unconv", .kasi = "普通預金", .tekiyo = "ﾃﾞﾝｷ 7月"});
+    UnconvListView v(db(), nullptr, 0);
+    orvane::sql::Database::open(db()).execute(
+        "UPDATE conv_shiwake SET tekiyo2 = 'x', change_count = COALESCE(change_count, 0) + 1 WHERE id = ?", {match});
+    orvane::test::on_next_modal([&](QDialog* d) {
+        d->findChild<QPlainTextEdit*>("keywords_edit")->setPlainText("ﾃﾞﾝｷ");
+        d->findChild<QLineEdit*>("kari_kanjo_edit")->setText("水道光熱費");
+        button(d, "登録")->click();
+    });
+    select_rows(v.grid(), {0});
+    prompts.answer(true);
+    button(&v, "📋 ルール登録")->click();
+    EXPECT_EQ(prompts.titles(), QStringList({"未変換行への適用", "別の画面で変更されています", "登録完了"}));
+    ASSERT_NE(prompts.last("warning"), nullptr);
+    EXPECT_TRUE(prompts.last("warning")->text.endsWith("（ルールは登録済みです。一致する行には適用していません）"));
+    EXPECT_EQ(TekiyoRuleRepository(db()).load_all().size(), 1);
+    for (qint64 id : {line, match}) {
+        EXPECT_EQ(value(id, "status").toString(), "unconv");
+        EXPECT_EQ(value(id, "kari_kanjo_name").toString(), "");
+    }
+}
+
 TEST_F(WorkspaceViewsTest, RuleTabEditsTestsAndToggles) {
     TekiyoRuleRepository repo(db());
     TekiyoRule r1;

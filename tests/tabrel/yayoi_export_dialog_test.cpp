@@ -4,6 +4,7 @@
 #include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/sqlite_db.h"
+#include "orvane/workspace/history_views.h"
 #include "tests/support/test_env.h"
 
 #include <QCheckBox>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -182,6 +184,33 @@ TEST_F(YayoiExportDialogTest, BatchChoiceDrivesPreviewAndExport) {
     const QList<QCheckBox*> b2 = batch_boxes(again);
     EXPECT_FALSE(b2[0]->isChecked());
     EXPECT_TRUE(b2[1]->isChecked());
+}
+
+// An aggregate entry is several rows of the file: the export history holds
+// the rows, as every other export's does and as its view's heading says,
+// beside the entries the completion names.
+TEST_F(YayoiExportDialogTest, TheHistoryCountsTheRowsOfTheFile) {
+    hist(3, "agg.xlsx", "2025-05-03 00:00:00");
+    line(3, "", 2000, "", "ok", -1, 0, "未払金");
+    line(3, "a", 1000, "雑費", "ok", -1, 1, "");
+    line(3, "b", 1000, "雑費", "ok", -1, 2, "");
+    line(0, "一");
+    YayoiExportDialog dlg(db_);
+    QSignalSpy done(&dlg, &YayoiExportDialog::export_done);
+    const QString out = path("agg.csv");
+    child<QLineEdit>(dlg, "path_edit")->setText(out);
+    click(dlg, "export_btn");
+    ASSERT_EQ(done.count(), 1);
+    const auto r = done.at(0).at(0).value<tabrel::ExportResult>();
+    EXPECT_EQ(r.shiwake_count, 2);
+    EXPECT_EQ(r.total_rows, 4);
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().count("\r\n"), 4);
+    EXPECT_EQ(Database::open(db_).scalar("SELECT row_count FROM output_hist").toInt(), 4);
+    tabrel::_OutputHistView view(db_);
+    EXPECT_EQ(view.grid()->model()->headerData(3, Qt::Horizontal).toString(), "件数");
+    EXPECT_EQ(view.grid()->model()->index(0, 3).data().toString(), "4");
 }
 
 TEST_F(YayoiExportDialogTest, PreviewRowsAmountsColoursAndWarnings) {

@@ -59,8 +59,35 @@ protected:
         return out;
     }
 
+    // A client with a bank account 普通預金 and a card 法人カード (its
+    // credit sub-account kasi_hojo), kept by `keiri`.
+    QString page_client(const QString& keiri, const QString& kasi_hojo) {
+        const QString db = path("clients/a.db");
+        QDir().mkpath(path("clients"));
+        init_db(db).close();
+        ClientSettings cs;
+        cs.client_name = QStringLiteral("田中商店");
+        cs.keiri_hoshiki = keiri;
+        ClientSettingsRepository(db).save(cs);
+        BankAccount account;
+        account.name = QStringLiteral("普通預金");
+        account_id_ = BankAccountRepository(db).save(account);
+        CardAccount card;
+        card.name = QStringLiteral("法人カード");
+        card.kasi_hojo = kasi_hojo;
+        card_id_ = CardAccountRepository(db).save(card);
+        return db;
+    }
+    // Opens the client in w, its readings going to the local server.
+    void open_routed(MainWindow& w, const QString& db) {
+        w.open_db(db);
+        w.settings().set("api_key", QStringLiteral("sk-test-0004"));
+        w.ai_options.service_base_url = server.base_url() + "/v1";
+    }
+
     FakeHttpServer server;
     QString csv;
+    qint64 account_id_ = 0, card_id_ = 0;
 };
 
 TEST_F(CsvImportDialogTest, FileMappingPreviewAndAccept) {
@@ -217,24 +244,10 @@ TEST_F(CsvImportDialogTest, MainWindowStoresTheAcceptedRowsAsReceipts) {
 // reversal, a wage ledger's 合計 row is no employee and its 年末調整 refund a
 // debit. From the file taken in to the file written, under 税抜経理.
 TEST_F(CsvImportDialogTest, EveryIntakeLeavesOutClosingRowsAndWritesNegativesReversed) {
-    const QString db = path("clients/a.db");
-    QDir().mkpath(path("clients"));
-    init_db(db).close();
-    ClientSettings cs;
-    cs.client_name = QStringLiteral("田中商店");
-    cs.keiri_hoshiki = QStringLiteral("税抜経理");
-    ClientSettingsRepository(db).save(cs);
-    BankAccount account;
-    account.name = QStringLiteral("普通預金");
-    const qint64 account_id = BankAccountRepository(db).save(account);
-    CardAccount card;
-    card.name = QStringLiteral("法人カード");
-    card.kasi_hojo = QStringLiteral("三井住友");
-    const qint64 card_id = CardAccountRepository(db).save(card);
+    const QString db = page_client(QStringLiteral("税抜経理"), QStringLiteral("三井住友"));
+    const qint64 account_id = account_id_, card_id = card_id_;
     MainWindow w;
-    w.open_db(db);
-    w.settings().set("api_key", QStringLiteral("sk-test-0004"));
-    w.ai_options.service_base_url = server.base_url() + "/v1";
+    open_routed(w, db);
     const QString tail = R"(,"","","0","","","0","0","no")";
     const QString tail3 = R"(,"","","3","","","0","0","no")";
     const auto num = [](const QVariant& v) { return QString::number(v.toDouble(), 'f', 0); };
@@ -444,6 +457,94 @@ TEST_F(CsvImportDialogTest, EveryIntakeLeavesOutClosingRowsAndWritesNegativesRev
         EXPECT_EQ(debit, credit);
     }
     EXPECT_EQ(server.count(kChat), 4);
+}
+
+// A statement file taken in once through CSV/Excel取込 is refused when it is
+// chosen again on its page, with the document intakes' message naming the
+// statement it became, and nothing more is stored; also once that statement
+// was written out and left the list. Another file comes in.
+TEST_F(CsvImportDialogTest, AStatementFileTakenInAgainIsRefusedOnEveryPage) {
+    const QString db = page_client(QStringLiteral("税込経理"), QString());
+    const qint64 account_id = account_id_, card_id = card_id_;
+    MainWindow w;
+    open_routed(w, db);
+    struct Case {
+        const char* what;
+        const char* table;
+        QString label;
+        QString csv, other, mapping;
+        std::function<void()> intake;
+    };
+    const QList<Case> cases = {
+        {"card", "cc_statement", "カード明細", "利用日,利用先,金額\n2025/06/03,さくら文具,\"5,500\"\n",
+         "利用日,利用先,金額\n2025/07/03,さくら文具,\"2,200\"\n",
+         R"({"header_rows":1,"date_col":0,"payee_col":1,"amount_col":2})",
+         [&] {
+             w.cc_page->refresh_client();
+             w.cc_page->open(card_id);
+             w.cc_page->page->load_csv();
+         }},
+        {"passbook", "bank_statement", "通帳", "日付,摘要,入金,出金\n2025/06/02,電気代,,660\n",
+         "日付,摘要,入金,出金\n2025/07/02,電気代,,720\n",
+         R"({"header_rows":1,"date_col":0,"desc_col":1,"in_col":2,"out_col":3})",
+         [&] {
+             w.bank_page->refresh_client();
+             w.bank_page->open(account_id);
+             w.bank_page->page->load_csv();
+         }},
+        {"payroll", "salary_statement", "賃金台帳", "氏名,給与,差引支給額\n山田,\"300,000\",\"300,000\"\n",
+         "氏名,給与,差引支給額\n佐藤,\"250,000\",\"250,000\"\n",
+         R"({"header_rows":1,"name_col":0,"salary_col":1,"net_pay_col":2})", [&] { w.payroll_page->load_csv(); }},
+    };
+    const auto count = [&](const char* table) {
+        return w.con()->scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reply(c.mapping);
+        const QString file = write_file(QStringLiteral("in/%1.csv").arg(c.what), cp932::encode(c.csv));
+        const QString other = write_file(QStringLiteral("in/%1_7月.csv").arg(c.what), cp932::encode(c.other));
+        // Chooses the file in the dialog; true when it was read and taken.
+        const auto take = [&](const QString& path) {
+            bool loaded = false;
+            test::on_next_modal([&](QDialog* d) {
+                auto* dlg = qobject_cast<CsvImportDialog*>(d);
+                if (!dlg) return d->reject();
+                dlg->load_path(path);
+                loaded = dlg->file_path() == path;
+                if (!loaded) return d->reject();
+                dlg->analyze();
+                QTest::mouseClick(dlg->accept_button(), Qt::LeftButton);
+            });
+            c.intake();
+            return loaded;
+        };
+        prompts.clear();
+        ASSERT_TRUE(take(file));
+        ASSERT_EQ(count(c.table), 1);
+        const qint64 id = w.con()->scalar(QStringLiteral("SELECT MAX(id) FROM %1").arg(c.table)).toLongLong();
+        const QString said = QStringLiteral("に%1 #%2「%3.csv」として取込済み）").arg(c.label).arg(id).arg(c.what);
+        for (const bool written : {false, true}) {
+            if (written) {
+                auto con = sql::Database::open(db);
+                con.execute(QStringLiteral("UPDATE %1 SET output_flg = 1, status = 'exported' WHERE id = ?").arg(c.table),
+                            {id});
+                con.close();
+                if (QByteArray(c.table) == "cc_statement") CcRepository(db).delete_statement(id);
+                else if (QByteArray(c.table) == "bank_statement") PassbookRepository(db).delete_statement(id);
+                else SalaryRepository(db).delete_statement(id);
+            }
+            prompts.clear();
+            EXPECT_FALSE(take(file));
+            ASSERT_NE(prompts.last("warning"), nullptr);
+            EXPECT_TRUE(prompts.last("warning")->text.startsWith(QStringLiteral("重複スキップ: %1.csv（").arg(c.what)));
+            EXPECT_TRUE(prompts.last("warning")->text.endsWith(said)) << prompts.last("warning")->text.toStdString();
+            EXPECT_EQ(count(c.table), written ? 0 : 1);
+        }
+        prompts.clear();
+        EXPECT_TRUE(take(other));
+        EXPECT_EQ(count(c.table), 1);
+    }
 }
 
 // With only the office server's address, the office ID and the office key

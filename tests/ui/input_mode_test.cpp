@@ -30,6 +30,7 @@
 #include <QTableView>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <random>
 
 using namespace orvane;
 
@@ -396,6 +397,49 @@ TEST_F(InputModeTest, ReloadKeepsThePositionInsideTheSequence) {
     EXPECT_FALSE(t->btn_next->isEnabled());
 }
 
+// With no receipt left to show (all gone, or another client without
+// receipts opened) the form shows nothing of the receipt it held before.
+TEST_F(InputModeTest, WithNoReceiptToShowTheFormIsEmpty) {
+    const QString img = write_file("img/r.png", QByteArray());
+    {
+        QImage pic(120, 80, QImage::Format_RGB32);
+        pic.fill(Qt::white);
+        ASSERT_TRUE(pic.save(img));
+    }
+    const auto fill = [&] {
+        add(1, {{"status", "confirmed"}, {"receipt_date", "2025-05-04"}, {"amount", 5600}, {"shop_name", "ローソン"},
+                {"tekiyo", "ローソン 文房具"}, {"kari_kanjo", "会議費"}, {"invoice_no", "T1234567890123"},
+                {"qualified", 1}, {"memo", "メモ"}, {"image_path", img}});
+        w->_open_input_by_id(1);
+        ASSERT_EQ(t->f_id->text(), "1");
+        ASSERT_FALSE(t->image_label->pixmap().isNull());
+    };
+    const auto empty = [&] {
+        EXPECT_EQ(t->page_label->text(), "0 / 0");
+        for (QLineEdit* e : {t->f_id, t->f_date, t->f_shop, t->f_tekiyo, t->f_invoice_no}) EXPECT_TRUE(e->text().isEmpty());
+        EXPECT_EQ(t->f_amount->value(), 0);
+        EXPECT_TRUE(t->f_kari_kanjo->currentText().isEmpty());
+        EXPECT_FALSE(t->f_qualified->isChecked());
+        EXPECT_TRUE(t->f_memo->toPlainText().isEmpty());
+        EXPECT_TRUE(t->image_label->pixmap().isNull());
+        EXPECT_EQ(t->image_label->text(), "領収書を選択するとここに表示されます");
+    };
+    fill();
+    w->con()->execute("DELETE FROM receipt");
+    w->reload_all();
+    empty();
+
+    fill();
+    const QString other = path("clients/b.db");
+    init_db(other).close();
+    w->open_db(other);
+    ASSERT_EQ(w->db_path(), QFileInfo(other).absoluteFilePath());
+    empty();
+    // Nothing to save: the other client's receipt is not written into this one.
+    click(t->btn_save);
+    EXPECT_EQ(w->con()->scalar("SELECT COUNT(*) FROM receipt").toInt(), 0);
+}
+
 // ---- the export action
 
 class ReceiptExportActionTest : public InputModeTest {
@@ -511,6 +555,45 @@ TEST_F(ReceiptExportActionTest, TheHistoryShowsTheAmountWritten) {
     ASSERT_EQ(t->model()->rowCount(), 1);
     EXPECT_EQ(t->model()->index(0, 4).data().toString(), "2");
     EXPECT_EQ(t->model()->index(0, 5).data().toString(), "2,560");
+}
+
+// The completion names the receipts and the rows of the file apart (a
+// receipt of two rates is one compound entry of three rows, a description may
+// hold a line break): the receipts are the e-bookkeeping records, the rows
+// what the file holds and the export history counts. Over seeded mixes.
+TEST_F(ReceiptExportActionTest, TheCompletionCountsReceiptsAndRowsAsTheLogAndTheHistoryDo) {
+    std::mt19937 gen(20261217);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        w->con()->exec("DELETE FROM receipt; DELETE FROM output_hist; DELETE FROM denshi_log;");
+        const int n = 1 + int(gen() % 5);
+        for (int i = 1; i <= n; ++i) {
+            QVariantMap r{{"status", "confirmed"}, {"kari_kanjo", "消耗品費"}, {"kari_zei", "課税仕入"},
+                          {"receipt_date", QString("2025-05-%1").arg(i, 2, 10, QChar('0'))},
+                          {"shop_name", "店"}, {"tekiyo", gen() % 3 == 0 ? "文具\n雑貨" : "文具"}};
+            if (gen() % 2) {
+                r.insert({{"amount", 1640.0}, {"amount_10", 1100.0}, {"tax_10", 100.0}, {"amount_8", 540.0}, {"tax_8", 40.0}});
+            } else {
+                r.insert({{"amount", 1100.0}});
+            }
+            add(i, r, i == n);
+        }
+        QFile::remove(out());
+        prompts.clear();
+        prompts.answer(out());
+        w->act_export->trigger();
+        const test::Shown* done = prompts.last("information");
+        ASSERT_NE(done, nullptr);
+        QFile f(out());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        int rows = 0;
+        for (const QByteArray& l : bytes.split('\n')) rows += l.startsWith("\"2");  // every row's flag, 2000 or 21xx
+        const int logged = count("denshi_log");
+        EXPECT_EQ(logged, n);
+        EXPECT_EQ(w->con()->scalar("SELECT row_count FROM output_hist").toInt(), rows);
+        EXPECT_EQ(done->text, QString("%1件 出力しました。\n%2").arg(logged).arg(out()));
+    }
 }
 
 // A return is written as the expense reversed, for its size: the

@@ -839,7 +839,11 @@ TEST_F(InvoicePageTest, PartsWithholdingAndCurrencyAreShownCheckedAndWritten) {
     prompts.clear();
     prompts.answer(out);
     p->export_csv();
+    // Three invoices, seven rows: the e-bookkeeping log holds the invoices,
+    // the export history the rows, as the completion names them.
     EXPECT_EQ(prompts.last()->text, "3件 出力しました。\n" + out);
+    EXPECT_EQ(w->con()->scalar("SELECT COUNT(*) FROM denshi_log").toInt(), 3);
+    EXPECT_EQ(w->con()->scalar("SELECT row_count FROM output_hist").toInt(), 7);
     QStringList got;
     for (const QString& l : csv_lines(out)) {
         const QStringList f = l.mid(1).chopped(1).split("\",\"");

@@ -545,8 +545,8 @@ TEST_F(LifecycleTest, AFailingOpenFromTheToolBarIsShownAndChangesNothing) {
         click_action(w, w.act_open);
         ASSERT_EQ(prompts.shown.size(), 2);
         EXPECT_EQ(prompts.shown[1].kind, "warning");
-        EXPECT_TRUE(prompts.shown[1].text.startsWith("操作を完了できませんでした。\n")) << prompts.shown[1].text.toStdString();
-        EXPECT_TRUE(prompts.shown[1].text.startsWith("操作を完了できませんでした。\n" + c.why)) << prompts.shown[1].text.toStdString();
+        EXPECT_EQ(prompts.shown[1].title, "顧客DBを開けません");
+        EXPECT_TRUE(prompts.shown[1].text.startsWith(c.why)) << prompts.shown[1].text.toStdString();
         EXPECT_EQ(w.db_path(), QFileInfo(a).absoluteFilePath());
         EXPECT_EQ(w.con()->scalar("SELECT COUNT(*) FROM mst_kamoku").toInt(), int(DEFAULT_KAMOKU.size()));
         EXPECT_EQ(holder(a)->pc, "PC-A");

@@ -19,6 +19,7 @@
 #include "orvane/ui/bank_page.h"
 #include "orvane/ui/bulk_edit.h"
 #include "orvane/ui/credit_card_page.h"
+#include "orvane/ui/gallery.h"
 #include "orvane/ui/input_mode.h"
 #include "orvane/ui/invoice_page.h"
 #include "orvane/ui/main_window.h"
@@ -209,9 +210,12 @@ protected:
         return nullptr;
     }
 
+    qint64 roads_id(const QString& name) const { return road_ids_.value(name); }
+
     QString db;
     std::unique_ptr<MainWindow> w;
     std::vector<std::unique_ptr<QWidget>> others;
+    QHash<QString, qint64> road_ids_;
 };
 
 // A loads, B saves 5,500 over the 5,600 both loaded, A saves 6,000: B's
@@ -516,6 +520,8 @@ TEST_F(StaleScreenTest, AnEditOfARowAnotherWindowWroteOrRemovedSaysSo) {
         QString expected;
     };
     const qint64 acc = bank_account();
+    const CardAccount cc = card();
+    CreditCardPage* card_a = nullptr;
     qint64 id = 0;
     std::unique_ptr<tabrel::UnconvListView> unconv;
     std::unique_ptr<tabrel::ShiwakaEditorView> editor;
@@ -572,6 +578,86 @@ TEST_F(StaleScreenTest, AnEditOfARowAnotherWindowWroteOrRemovedSaysSo) {
          [&] { return stored("SELECT COUNT(*) FROM bank_statement WHERE id = ?", {id}) +
                       stored("SELECT COUNT(*) FROM bank_line WHERE statement_id = ?", {id}); },
          "00"},
+        {"card, exported elsewhere", "この明細" + kGone,
+         [&] {
+             id = card_statement(cc, 5600);
+             card_a = w->cc_page->page;
+             card_a->set_card(cc);
+             card_a->select_statement(id);
+         },
+         [&] {
+             CreditCardPage* b = other<CreditCardPage>();
+             b->set_card(cc);
+             b->select_statement(id);
+             prompts.answer(out);
+             b->export_csv();
+             ASSERT_TRUE(QFile::exists(out));
+         },
+         [&] {
+             card_a->grid()->set_text(0, 3, "6,000");
+             card_a->save_lines();
+         },
+         [&] { return stored("SELECT COUNT(*) FROM cc_statement WHERE id = ?", {id}) +
+                      stored("SELECT COUNT(*) FROM cc_line WHERE statement_id = ?", {id}); },
+         "00"},
+        {"payroll, exported elsewhere", "この給与明細" + kGone,
+         [&] {
+             id = ledger(300000);
+             w->payroll_page->refresh_client();
+             w->payroll_page->select_statement(id);
+         },
+         [&] {
+             PayrollPage* b = other<PayrollPage>();
+             b->refresh_client();
+             b->select_statement(id);
+             prompts.answer(out);
+             b->export_csv();
+             ASSERT_TRUE(QFile::exists(out));
+         },
+         [&] {
+             w->payroll_page->grid()->set_text(0, 2, "310,000");
+             w->payroll_page->save_lines();
+         },
+         [&] { return stored("SELECT COUNT(*) FROM salary_statement WHERE id = ?", {id}) +
+                      stored("SELECT COUNT(*) FROM salary_line WHERE statement_id = ?", {id}); },
+         "00"},
+        {"receipt list cell, removed elsewhere", "この領収書" + kGone,
+         [&] {
+             id = receipt(5600, "analyzed");
+             w->reload_all();
+         },
+         [&] { con().execute("DELETE FROM receipt WHERE id = ?", {id}); },
+         [&] { list_type(id, COL_AMT_KARI, "6,000"); },
+         [&] { return stored("SELECT COUNT(*) FROM receipt WHERE id = ?", {id}); }, "0"},
+        // A card of the intake gallery: the other copy read the receipt
+        // meanwhile, so its × deletes nothing.
+        {"receipt gallery delete, read elsewhere", "この領収書" + kChanged,
+         [&] {
+             id = receipt(0, "scanned");
+             w->reload_all();
+             ASSERT_EQ(w->gallery->cards().size(), 1);
+         },
+         [&] {
+             con().execute("UPDATE receipt SET status = 'analyzed', amount = 5600, change_count = change_count + 1 "
+                           "WHERE id = ?",
+                           {id});
+         },
+         [&] {
+             prompts.answer(true);  // 削除の確認
+             emit w->gallery->delete_requested({id});
+         },
+         [&] { return stored("SELECT status || ' ' || amount FROM receipt WHERE id = ?", {id}); }, "analyzed 5600.0"},
+        {"purchase invoice, removed elsewhere", "この請求書" + kGone,
+         [&] {
+             id = invoice("purchase", 5600);
+             w->inv_purchase_page->refresh();
+         },
+         [&] { InvoiceRepository(db).remove({id}); },
+         [&] {
+             w->inv_purchase_page->model->set_cell(0, InvoicePage::C_AMOUNT, "900");
+             w->inv_purchase_page->save();
+         },
+         [&] { return stored("SELECT COUNT(*) FROM invoice WHERE id = ?", {id}); }, "0"},
         {"receipt form, exported elsewhere", "この領収書" + kChanged,
          [&] {
              id = receipt(5600, "confirmed");
@@ -605,7 +691,8 @@ TEST_F(StaleScreenTest, AnEditOfARowAnotherWindowWroteOrRemovedSaysSo) {
         road.elsewhere();
         prompts.clear();
         road.edit();
-        EXPECT_EQ(warned().title, kStaleTitle);
+        // A cell's commit tells once it has returned.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return warned().title == kStaleTitle; }, 5000));
         EXPECT_EQ(warned().text, road.says);
         EXPECT_EQ(road.stored(), road.expected);
     }
@@ -704,48 +791,190 @@ TEST_F(StaleScreenTest, ChangingAWrittenReceiptOrInvoiceAsksFirstAndItStaysWritt
 }
 
 // Run as a second copy of the program: opens the client (使用中 answered
-// Yes), changes the card statement's use to 5,500 on its card page, saves,
-// and prints what it was shown.
+// Yes) and, on every page named in ORVANE_STALE_ROADS, changes the row of
+// ORVANE_STALE_<ROAD> from 5,600 to 5,500 (a wage of 300,000 to 290,000) and
+// saves it; prints what it was shown.
 TEST_F(StaleScreenTest, SecondCopyHelper) {
     const QString client = qEnvironmentVariable("ORVANE_STALE_DB");
     if (client.isEmpty()) GTEST_SKIP() << "only run as a helper process";
+    const auto row = [](const char* road) { return qEnvironmentVariable(QByteArray("ORVANE_STALE_") + road).toLongLong(); };
+    w.reset();
+    db = client;
     prompts.answer(true);
-    MainWindow second;
-    second.open_db(client);
-    ASSERT_EQ(second.db_path(), client);
-    CreditCardPage* page = second.cc_page->page;
-    page->set_card(*CardAccountRepository(client).get(qEnvironmentVariable("ORVANE_STALE_CARD").toLongLong()));
-    page->select_statement(qEnvironmentVariable("ORVANE_STALE_ID").toLongLong());
-    page->grid()->set_text(0, 3, "5,500");
-    page->save_lines();
+    w = std::make_unique<MainWindow>();
+    w->open_db(client);
+    ASSERT_EQ(w->db_path(), client);
+    for (const QString& road : qEnvironmentVariable("ORVANE_STALE_ROADS").split(u',')) {
+        if (road == "PASSBOOK") {
+            const qint64 acc = row("ACCOUNT");
+            w->bank_page->refresh_client();
+            w->bank_page->open(acc);
+            w->bank_page->page->select_statement(row("PASSBOOK"));
+            w->bank_page->page->grid()->set_text(0, BankAccountPage::OUT, "5,500");
+            w->bank_page->page->save_lines();
+        } else if (road == "CARD") {
+            CreditCardPage* page = w->cc_page->page;
+            page->set_card(*CardAccountRepository(client).get(row("CARD_ACCOUNT")));
+            page->select_statement(row("CARD"));
+            page->grid()->set_text(0, 3, "5,500");
+            page->save_lines();
+        } else if (road == "PAYROLL") {
+            w->payroll_page->refresh_client();
+            w->payroll_page->select_statement(row("PAYROLL"));
+            w->payroll_page->grid()->set_text(0, 2, "290,000");
+            w->payroll_page->save_lines();
+        } else if (road == "LIST") {
+            w->reload_all();
+            list_type(row("LIST"), COL_AMT_KARI, "5,500");
+        } else if (road == "FORM") {
+            w->reload_all();
+            w->_open_input_by_id(row("FORM"));
+            w->input_tab->f_amount->setValue(5500);
+            w->input_tab->btn_save->click();
+        } else if (road == "SALES" || road == "PURCHASE") {
+            InvoicePage* page = road == "SALES" ? w->inv_sales_page : w->inv_purchase_page;
+            page->refresh();
+            page->model->set_cell(0, InvoicePage::C_AMOUNT, "5,500");
+            page->save();
+        } else if (road == "UNCONV") {
+            tabrel::UnconvListView view(client, nullptr, 0);
+            cell(view.grid()->model(), 0, 2, "5,500");
+        } else if (road == "EDITOR") {
+            tabrel::ShiwakaEditorView view(client);
+            cell(view.grid()->model(), 0, 5, "5,500");
+        }
+    }
     for (const test::Shown& s : prompts.shown) std::printf("%s|%s\n", qPrintable(s.title), qPrintable(s.text));
     std::fflush(stdout);
-    second.close();
+    w->close();
 }
 
-// Two copies of the program on one client: this one shows the card
-// statement, the other copy saves it; this one's save is refused and shows
-// what the other stored.
+// Two copies of the program on one client, for every page that saves lines:
+// this one shows the row, the other copy (another process with its own
+// connection) saves it; this one's save is refused, told, and shows what the
+// other stored; the database keeps the other's value.
 TEST_F(StaleScreenTest, AnotherCopyOfTheProgramSavedFirst) {
+    const qint64 acc = bank_account();
     const CardAccount cc = card();
-    const qint64 id = card_statement(cc, 5600);
-    CreditCardPage* page = w->cc_page->page;
-    page->set_card(cc);
-    page->select_statement(id);
-    const test::ChildRun child = test::run_helper_process(
-        "StaleScreenTest.SecondCopyHelper",
-        {{"ORVANE_STALE_DB", db}, {"ORVANE_STALE_CARD", QString::number(cc.id)}, {"ORVANE_STALE_ID", QString::number(id)}});
-    ASSERT_EQ(child.exit_code, 0) << child.output.toStdString();
-    EXPECT_TRUE(child.output.contains("保存|明細を保存しました。")) << child.output.toStdString();
-    ASSERT_EQ(stored("SELECT amount FROM cc_line WHERE statement_id = ?", {id}), "5500");
-
-    page->grid()->set_text(0, 3, "6,000");
-    prompts.clear();
-    page->save_lines();
-    EXPECT_EQ(warned().title, kStaleTitle);
-    EXPECT_EQ(warned().text, "この明細" + kChanged);
-    EXPECT_EQ(stored("SELECT amount FROM cc_line WHERE statement_id = ?", {id}), "5500");
-    EXPECT_EQ(page->grid()->text(0, 3), "5,500");
+    const auto add_line = [&](const char* status) {
+        auto c = con();
+        c.execute("INSERT INTO conv_shiwake (rawdata_hist_id, shi_date, kari_kanjo_name, kasi_kanjo_name, kingaku, "
+                  "tekiyo, status) VALUES (1, '2025/05/01', '雑費', '普通預金', 5600, 'ﾃｽｳﾘﾖｳ', ?)",
+                  {QString(status)});
+        return c.last_insert_id();
+    };
+    struct Road {
+        const char* name;   // as the helper knows it
+        QString noun;
+        qint64 id;
+        std::function<void()> show;        // this copy shows the row
+        std::function<void()> save;        // this copy stores what it shows, changed
+        std::function<QString()> shown;
+        const char* stored_sql;            // the row's value as stored
+        QString b_value, b_shown;
+    };
+    std::unique_ptr<tabrel::UnconvListView> unconv;
+    std::unique_ptr<tabrel::ShiwakaEditorView> editor;
+    CreditCardPage* card_page = w->cc_page->page;
+    const QList<Road> roads = {
+        {"PASSBOOK", "この明細", passbook(acc, 5600),
+         [&] {
+             w->bank_page->refresh_client();
+             w->bank_page->open(acc);
+         },
+         [&] {
+             w->bank_page->page->grid()->set_text(0, BankAccountPage::OUT, "6,000");
+             w->bank_page->page->save_lines();
+         },
+         [&] { return w->bank_page->page->grid()->text(0, BankAccountPage::OUT); },
+         "SELECT amount FROM bank_line WHERE statement_id = ?", "5500", "5,500"},
+        {"CARD", "この明細", card_statement(cc, 5600), [&] { card_page->set_card(cc); },
+         [&] {
+             card_page->grid()->set_text(0, 3, "6,000");
+             card_page->save_lines();
+         },
+         [&] { return card_page->grid()->text(0, 3); }, "SELECT amount FROM cc_line WHERE statement_id = ?", "5500",
+         "5,500"},
+        {"PAYROLL", "この給与明細", ledger(300000), [&] { w->payroll_page->refresh_client(); },
+         [&] {
+             w->payroll_page->grid()->set_text(0, 2, "310,000");
+             w->payroll_page->save_lines();
+         },
+         [&] { return w->payroll_page->grid()->text(0, 2); }, "SELECT salary FROM salary_line WHERE statement_id = ?",
+         "290000", "290,000"},
+        {"LIST", "この領収書", receipt(5600), [&] { w->reload_all(); },
+         [&] { list_type(roads_id("LIST"), COL_AMT_KARI, "6,000"); }, [&] { return list_amount(roads_id("LIST")); },
+         "SELECT amount FROM receipt WHERE id = ?", "5500", "5,500"},
+        {"FORM", "この領収書", receipt(5600, "confirmed"),
+         [&] {
+             w->reload_all();
+             w->_open_input_by_id(roads_id("FORM"));
+         },
+         [&] {
+             w->input_tab->f_amount->setValue(6000);
+             w->input_tab->btn_save->click();
+         },
+         [&] { return w->input_tab->f_amount->text(); }, "SELECT amount FROM receipt WHERE id = ?", "5500",
+         "5,500"},
+        {"SALES", "この請求書", invoice("sales", 5600), [&] { w->inv_sales_page->refresh(); },
+         [&] {
+             w->inv_sales_page->model->set_cell(0, InvoicePage::C_AMOUNT, "6,000");
+             w->inv_sales_page->save();
+         },
+         [&] { return shown(w->inv_sales_page->model, 0, InvoicePage::C_AMOUNT); },
+         "SELECT amount FROM invoice WHERE id = ?", "5500", "5,500"},
+        {"PURCHASE", "この請求書", invoice("purchase", 5600), [&] { w->inv_purchase_page->refresh(); },
+         [&] {
+             w->inv_purchase_page->model->set_cell(0, InvoicePage::C_AMOUNT, "6,000");
+             w->inv_purchase_page->save();
+         },
+         [&] { return shown(w->inv_purchase_page->model, 0, InvoicePage::C_AMOUNT); },
+         "SELECT amount FROM invoice WHERE id = ?", "5500", "5,500"},
+        {"UNCONV", "この仕訳", add_line("unconv"),
+         [&] { unconv = std::make_unique<tabrel::UnconvListView>(db, nullptr, 0); },
+         [&] { cell(unconv->grid()->model(), 0, 2, "6,000"); }, [&] { return shown(unconv->grid()->model(), 0, 2); },
+         "SELECT kingaku FROM conv_shiwake WHERE id = ?", "5500", "5,500"},
+        {"EDITOR", "この仕訳", add_line("ok"), [&] { editor = std::make_unique<tabrel::ShiwakaEditorView>(db); },
+         [&] { cell(editor->grid()->model(), 0, 5, "6,000"); }, [&] { return shown(editor->grid()->model(), 0, 5); },
+         "SELECT kingaku FROM conv_shiwake WHERE id = ?", "5500", "5,500"},
+    };
+    road_ids_.clear();
+    for (const Road& r : roads) road_ids_.insert(QString::fromLatin1(r.name), r.id);
+    // This copy's screens, all loaded before the other copy saves.
+    for (const Road& r : roads) r.show();
+    w->bank_page->page->select_statement(roads_id("PASSBOOK"));
+    card_page->select_statement(roads_id("CARD"));
+    w->payroll_page->select_statement(roads_id("PAYROLL"));
+    // The receipt list and the form reload together: one copy's run each.
+    for (const QStringList& group : {QStringList{"PASSBOOK", "CARD", "PAYROLL", "LIST", "SALES", "PURCHASE", "UNCONV",
+                                                 "EDITOR"},
+                                     QStringList{"FORM"}}) {
+        QList<QPair<QString, QString>> env{{"ORVANE_STALE_DB", db},
+                                           {"ORVANE_STALE_ROADS", group.join(u',')},
+                                           {"ORVANE_STALE_ACCOUNT", QString::number(acc)},
+                                           {"ORVANE_STALE_CARD_ACCOUNT", QString::number(cc.id)}};
+        for (const QString& name : group) env.append({"ORVANE_STALE_" + name, QString::number(roads_id(name))});
+        if (group.first() == "FORM") {
+            // Shown again after the list's refusal: the form is out of date once more.
+            w->reload_all();
+            w->_open_input_by_id(roads_id("FORM"));
+        }
+        const test::ChildRun child = test::run_helper_process("StaleScreenTest.SecondCopyHelper", env);
+        ASSERT_EQ(child.exit_code, 0) << child.output.toStdString();
+        EXPECT_FALSE(child.output.contains(kStaleTitle)) << child.output.toStdString();
+        for (const Road& road : roads) {
+            if (!group.contains(QString::fromLatin1(road.name))) continue;
+            SCOPED_TRACE(road.name);
+            ASSERT_EQ(stored(road.stored_sql, {road.id}), road.b_value) << child.output.toStdString();
+            prompts.clear();
+            road.save();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return stale_warned(); }, 5000));
+            EXPECT_EQ(warned().text, road.noun + kChanged);
+            EXPECT_EQ(stored(road.stored_sql, {road.id}), road.b_value);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return road.shown().endsWith(road.b_shown); }, 5000))
+                << road.shown().toStdString();
+        }
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "orvane/ui/bank_account_dialog.h"
 #include "orvane/ui/bank_page.h"
 #include "orvane/ui/bulk_edit.h"
+#include "orvane/ui/card_select_page.h"
 #include "orvane/ui/credit_card_page.h"
 #include "orvane/ui/csv_import_dialog.h"
 #include "orvane/ui/input_mode.h"
@@ -312,6 +313,28 @@ TEST_F(StatementPageTest, SelectionGridPlacesTilesAndRegistersAccounts) {
     EXPECT_EQ(w->bank_page->currentIndex(), 1);
     w->bank_page->page->back_button()->click();
     EXPECT_EQ(w->bank_page->currentIndex(), 0);
+}
+
+// Another PC registers an account and a card while this window shows its
+// tabs: the selection page of each shows it the next time it comes into sight.
+TEST_F(StatementPageTest, SelectionPagesShowWhatAnotherPcRegisteredWhenShownAgain) {
+    w->show();
+    for (const int tab : {2, 1}) {
+        SCOPED_TRACE(tab);
+        TileGridPage* sel = tab == 2 ? static_cast<TileGridPage*>(w->bank_page->select)
+                                     : static_cast<TileGridPage*>(w->cc_page->select);
+        w->outer->setCurrentIndex(tab);
+        const int before = sel->tile_count();
+        if (tab == 2) add_account(QStringLiteral("みずほ普通"));
+        else {
+            CardAccount c;
+            c.name = QStringLiteral("法人VISA");
+            CardAccountRepository(db).save(c);
+        }
+        w->outer->setCurrentIndex(0);
+        w->outer->setCurrentIndex(tab);
+        EXPECT_EQ(sel->tile_count(), before + 1);
+    }
 }
 
 TEST_F(StatementPageTest, WithoutAClientTheGridIsEmptyAndNewAsksForOne) {

@@ -11,6 +11,7 @@
 #include "orvane/workspace/yayoi_export_dialog.h"
 #include "orvane/ui/main_window.h"
 #include "orvane/ui/tabrel_tab.h"
+#include "tests/support/sql_trace.h"
 #include "tests/support/modal.h"
 #include "tests/support/statement_import.h"
 #include "tests/support/test_env.h"
@@ -423,6 +424,85 @@ TEST_F(TabrelWorkspaceTest, ConvertedViewFollowsTheOpenLinesAtEveryFill) {
             EXPECT_TRUE(editor->outside_note()->isHidden()) << c.moment;
         }
     }
+}
+
+// Opening a client reads its journal once and every view of the page fills
+// from that read: the converted lines and their period, both unconverted
+// lists and what each import still leaves open. So does opening it again,
+// and what another window stored meanwhile shows then.
+TEST_F(TabrelWorkspaceTest, OpeningReadsTheJournalOnceForEveryView) {
+    const QString db = path("c/once.db");
+    QDir().mkpath(path("c"));
+    init_db(db).close();
+    auto add = [&](const QString& date, const char* status, qint64 rule, qint64 line_no, const QString& tekiyo) {
+        auto con = sql::Database::open(db);
+        con.execute("INSERT INTO conv_shiwake(rawdata_hist_id, shi_date, kari_kanjo_name, kasi_kanjo_name, kingaku,"
+                    " tekiyo, status, compound_rule_id, compound_line_no) VALUES(1, ?, '消耗品費', '普通預金', 800, ?,"
+                    " ?, ?, ?)",
+                    {date, tekiyo, QString(status), rule, line_no});
+    };
+    {
+        auto con = sql::Database::open(db);
+        con.execute("INSERT INTO rawdata_file_hist(filename, loaded_at) VALUES('x.csv', '2025-06-01 09:00:00')");
+    }
+    add("2024/11/02", "ok", 0, 0, "ｺﾝﾋﾞﾆ");
+    add("2024/11/03", "ok", 0, 0, "ﾎﾝﾔ");
+    add("2024/12/01", "unconv", 0, 0, "ﾌﾒｲ1");
+    add("2024/11/20", "unconv", 0, 0, "ﾌﾒｲ2");
+    add("2024/11/30", "ok", -1, 0, "ｶｰﾄﾞ");  // an aggregate entry: its credit line
+    add("2024/11/30", "unconv", -1, 1, "ﾒｲｻｲ1");
+    add("2024/11/30", "ok", -1, 2, "ﾒｲｻｲ2");
+
+    auto check = [&](TabrelTab* tab, int converted, int single, const QString& open, const char* moment) {
+        EXPECT_EQ(tab->view_editor()->lines().size(), converted) << moment;
+        // The period of the newest converted line not yet written out.
+        EXPECT_EQ(tab->view_editor()->from_date()->date(), QDate(2024, 1, 1)) << moment;
+        EXPECT_EQ(rows(tab->view_unconv_single()->grid()), single) << moment;
+        EXPECT_EQ(cell(tab->view_unconv_single()->grid(), 0, 4), "ﾌﾒｲ2") << moment;  // by date
+        // The entry's row and its one open debit line.
+        EXPECT_EQ(rows(tab->view_unconv_compound()->grid()), 2) << moment;
+        EXPECT_EQ(cell(tab->view_unconv_compound()->grid(), 1, 4), "ﾒｲｻｲ1") << moment;
+        EXPECT_EQ(cell(tab->view_importhist()->grid(), 0, 7), open) << moment;
+    };
+    MainWindow w;
+    test::SqlTrace trace;
+    w.open_db(db);
+    // Every page of the file is read once, before its lock is taken.
+    EXPECT_EQ(trace.count("quick_check"), 1);
+    // The page is out of sight: its views wait for it, nothing of the journal is read.
+    EXPECT_TRUE(w.tabrel_page->views_pending());
+    EXPECT_TRUE(trace.journal_reads().isEmpty()) << trace.journal_reads().join("\n").toStdString();
+    check(w.tabrel_page, 4, 2, "3", "opened");
+    EXPECT_EQ(trace.journal_reads().size(), 1) << trace.journal_reads().join("\n").toStdString();
+
+    // Lines another window stored, seen when the client is opened again.
+    add("2024/12/05", "ok", 0, 0, "ｼﾝｷ");
+    add("2024/12/06", "unconv", 0, 0, "ﾌﾒｲ3");
+    trace.clear();
+    w.open_db(db);
+    EXPECT_EQ(trace.journal_reads().size(), 1) << trace.journal_reads().join("\n").toStdString();
+    check(w.tabrel_page, 5, 3, "4", "opened again");
+
+    // With the page in front, opening another client builds its views at
+    // once, from one read.
+    const QString other = path("c/other.db");
+    QFile::copy(db, other);
+    w.show();
+    w.outer->setCurrentWidget(w.tabrel_page);
+    QCoreApplication::processEvents();
+    trace.clear();
+    w.open_db(other);
+    EXPECT_FALSE(w.tabrel_page->views_pending());
+    EXPECT_EQ(trace.journal_reads().size(), 1) << trace.journal_reads().join("\n").toStdString();
+    check(w.tabrel_page, 5, 3, "4", "another client in front");
+
+    // A confirmation: every view shows it.
+    test::on_next_modal([&](QDialog* d) { button(d, "スキップ")->click(); });
+    select_rows(w.tabrel_page->view_unconv_single()->grid(), {0});
+    button(w.tabrel_page->view_unconv_single(), "変換確定")->click();
+    EXPECT_EQ(rows(w.tabrel_page->view_unconv_single()->grid()), 2);
+    EXPECT_EQ(w.tabrel_page->view_editor()->lines().size(), 6);
+    EXPECT_EQ(cell(w.tabrel_page->view_importhist()->grid(), 0, 7), "3");
 }
 
 // However many lines one action confirms, each view of the page reloads once
