@@ -1108,6 +1108,22 @@ void UnconvListView::_on_restore() {
     finish_action();
 }
 
+bool UnconvListView::_delete_ids(const QList<qint64>& ids, const QList<orvane::change_count::Loaded>& loaded) {
+    try {
+        Database con = Database::open(db_path_, OpenMode::ReadWrite);
+        orvane::change_count::screen_write(
+            con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
+            delete_ids(db, ids);
+        });
+        return true;
+    } catch (const orvane::StaleEdit& e) {
+        _stale(e.text);
+    } catch (const std::exception& e) {
+        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
+    }
+    return false;
+}
+
 void UnconvListView::_delete_permanent(const QList<qint64>& given, const QList<UnconvRecord>& headers) {
     QList<qint64> ids = unique_ids(given);
     const QList<orvane::change_count::Loaded> loaded = loaded_of(ids);
@@ -1118,17 +1134,7 @@ void UnconvListView::_delete_permanent(const QList<qint64>& given, const QList<U
             this, QStringLiteral("完全削除確認"),
             QStringLiteral("%1 件を完全に削除しますか？（この操作は元に戻せません）").arg(ids.size())))
         return;
-    try {
-        Database con = Database::open(db_path_, OpenMode::ReadWrite);
-        orvane::change_count::screen_write(
-            con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
-            delete_ids(db, ids);
-        });
-    } catch (const orvane::StaleEdit& e) {
-        return _stale(e.text);
-    } catch (const std::exception& e) {
-        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
-    }
+    if (!_delete_ids(ids, loaded)) return;
     finish_action();
 }
 
@@ -1166,18 +1172,7 @@ void UnconvListView::_on_delete_all() {
                                         .arg(ids.size()),
                                     false))
         return;
-    try {
-        Database con = Database::open(db_path_, OpenMode::ReadWrite);
-        orvane::change_count::screen_write(
-            con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
-            delete_ids(db, ids);
-        });
-    } catch (const orvane::StaleEdit& e) {
-        return _stale(e.text);
-    } catch (const std::exception& e) {
-        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
-        return;
-    }
+    if (!_delete_ids(ids, loaded)) return;
     finish_action();
 }
 

@@ -114,6 +114,8 @@ private:
     // Sets the status of ids; those of `loaded` must still be as the view
     // loaded them (a view out of date is told so, reloads and stores nothing).
     bool _set_status(const QList<qint64>& ids, const QString& status, const QList<orvane::change_count::Loaded>& loaded);
+    // Deletes ids for good under the change check; false once refused or failed (the user is told).
+    bool _delete_ids(const QList<qint64>& ids, const QList<orvane::change_count::Loaded>& loaded);
     // The listed ones of ids with their change counts as loaded.
     QList<orvane::change_count::Loaded> loaded_of(const QList<qint64>& ids) const;
     // A store refused for the view out of date: reload, then say so.
