@@ -14,6 +14,7 @@
 //
 //   import_check folder [big] [writers]   (big: the benches' 1,000,000-row road too)
 #include "bench/bench_common.h"
+#include "bench/check_clock.h"
 #include "bench/statement_fixture.h"
 #include "orvane/core/db.h"
 #include "orvane/platform/clock.h"
@@ -37,10 +38,7 @@ using orvane::sql::Database;
 
 namespace {
 
-struct FixedClock : orvane::Clock {
-    QDate today() const override { return QDate(2025, 6, 1); }
-    QDateTime now() const override { return QDateTime(QDate(2025, 6, 1), QTime(10, 0, 0)); }
-};
+using bench::FixedClock;
 
 QString U(const char* s) { return QString::fromUtf8(s); }
 

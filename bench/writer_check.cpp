@@ -10,6 +10,7 @@
 //
 //   writer_check folder [seeds=60]
 #include "bench/bench_common.h"
+#include "bench/check_clock.h"
 #include "bench/receipt_fixture.h"
 #include "orvane/core/db.h"
 #include "orvane/core/export_period.h"
@@ -35,10 +36,7 @@ using orvane::sql::Database;
 
 namespace {
 
-struct FixedClock : orvane::Clock {
-    QDate today() const override { return QDate(2025, 6, 1); }
-    QDateTime now() const override { return QDateTime(QDate(2025, 6, 1), QTime(10, 0, 0)); }
-};
+using bench::FixedClock;
 
 QString U(const char* s) { return QString::fromUtf8(s); }
 
