@@ -436,11 +436,6 @@ void ShiwakaEditorView::reload() {
 
 void ShiwakaEditorView::fill(JournalRead& read) {
     if (!read.has(journal_parts()) || !(read.filter == converted_filter())) return reload();
-    // The client's tax names whole, also after its master changed.
-    {
-        const QStringList tax = package_tax_names(db_path_);
-        for (int c : {4, 8}) fit_names_column(grid_, c, tax);
-    }
     // Lines that arrived (an import, another window) or left (an export) move
     // the period with them, unless the user has set one.
     if (!period_by_hand_) _apply_fiscal_period(period_anchor(read, orvane::clock().today()));
@@ -478,6 +473,15 @@ void ShiwakaEditorView::fill(JournalRead& read) {
         orvane::fit_rows(lines_);
         // Sorted here rather than by SQLite: cheaper than its sorter on a large journal.
         sort_lines(lines_);
+    }
+    // The client's tax names whole, also after its master changed, and the
+    // names the listed lines carry.
+    {
+        const QStringList tax = package_tax_names(db_path_);
+        const auto kari = [](const EditorLine& l) -> const QString& { return l.kari_zei_kubun; };
+        const auto kasi = [](const EditorLine& l) -> const QString& { return l.kasi_zei_kubun; };
+        fit_names_column(grid_, 4, with_texts_of(tax, lines_, kari));
+        fit_names_column(grid_, 8, with_texts_of(tax, lines_, kasi));
     }
     outside_->setText(QStringLiteral("表示期間外の変換済み仕訳: %1 件（日付の範囲を広げて「検索」）").arg(outside));
     outside_->setVisible(outside > 0);

@@ -477,8 +477,10 @@ void UnconvListView::fill(JournalRead& read) {
 }
 
 void UnconvListView::show_rows() {
-    // The client's tax names whole, also after its master changed.
-    fit_names_column(grid_, 10, package_tax_names(db_path_));
+    // The client's tax names whole, also after its master changed, and the
+    // names the listed lines carry.
+    fit_names_column(grid_, 10, with_texts_of(package_tax_names(db_path_), _rows,
+                                              [](const UnconvRecord& r) -> const QString& { return r.zei(); }));
     if (mode_ != _MODE_UNCONV_COMPOUND && _sort_col >= 0) _apply_sort();
     else _render_grid();
 }

@@ -5,6 +5,7 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -33,6 +34,25 @@ int names_column_width(QAbstractItemView* view, const QStringList& names);
 void fit_names_column(QTableView* view, int column, const QStringList& names);
 // The tax names a package grid shows: its own list and the client's.
 QStringList package_tax_names(const QString& db_path);
+// names and every other text that rows hold in one field (text(row)), each
+// once. Lines keep the names they were stored with, such as the accounting
+// product's own in a journal book taken in; the journal read shares one
+// string per distinct text, so most rows cost a pointer lookup.
+template <class Rows, class Text>
+QStringList with_texts_of(QStringList names, const Rows& rows, Text text) {
+    QSet<const QChar*> seen;
+    QSet<QString> known(names.begin(), names.end());
+    for (const auto& row : rows) {
+        const QString& t = text(row);
+        if (t.isEmpty() || seen.contains(t.constData())) continue;
+        seen.insert(t.constData());
+        if (!known.contains(t)) {
+            known.insert(t);
+            names << t;
+        }
+    }
+    return names;
+}
 
 // Whole yen with the fraction cut off and comma separators ("-1,234").
 QString whole_yen_text(double v);

@@ -16,6 +16,7 @@
 #include "tests/support/test_env.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFontMetrics>
@@ -164,6 +165,61 @@ TEST_F(ToolTaxColumnsTest, TheJournalImportAndTheRuleChecklistShowTheirNamesWhol
 }  // namespace
 
 namespace {
+
+// Lines keep the names they were stored with: a journal book taken in from
+// the accounting product holds its own, which a client whose master has the
+// program's short names lacks. Each column also shows the longest name of
+// the lines it lists whole, in the stand-alone window as in the main one.
+TEST_F(ToolTaxColumnsTest, TheViewsShowTheNamesTheirLinesCarryWhole) {
+    const QString db = path("plain.db");
+    orvane::init_db(db).close();
+    const struct {
+        const char* status;
+        int written;
+        const char* kari_zei;
+        const char* kasi_zei;
+    } lines[] = {
+        {"ok", 0, "課対仕入込軽減8%区分80%", "対象外"},
+        {"ok", 0, "対象外", "課税売上込軽減8%"},
+        {"ok", 1, "課対仕入込軽減8%区分控不", "課対仕入込軽減8%区分控不"},  // listed under 全て
+        {"unconv", 0, "課対仕入込10%適格", "課対仕入込10%適格"},
+    };
+    {
+        Database con = Database::open(db);
+        for (const auto& l : lines)
+            con.execute("INSERT INTO conv_shiwake (rawdata_hist_id, shi_date, kari_kanjo_name, kasi_kanjo_name, kingaku,"
+                        " kari_zei_kubun, kasi_zei_kubun, status, output_flg) VALUES (1, '2025/04/10', '消耗品費',"
+                        " '普通預金', 1080, ?, ?, ?, ?)",
+                        {QString(l.kari_zei), QString(l.kasi_zei), QString(l.status), l.written});
+    }
+    tabrel::MainWindow w;
+    w.open_db(db);
+    ASSERT_NE(w.tabs(), nullptr);
+    auto* single = qobject_cast<tabrel::UnconvListView*>(w.tabs()->widget(0));
+    auto* editor = qobject_cast<tabrel::ShiwakaEditorView*>(w.tabs()->widget(2));
+    ASSERT_TRUE(single && editor);
+    ASSERT_EQ(editor->lines().size(), 2);
+    const struct {
+        const char* view;
+        QTableView* grid;
+        int column;
+        const char* name;
+    } columns[] = {
+        {"未変換（単一）", single->grid(), 10, "課対仕入込10%適格"},
+        {"変換済み 借方税区分", editor->grid(), 4, "課対仕入込軽減8%区分80%"},
+        {"変換済み 貸方税区分", editor->grid(), 8, "課税売上込軽減8%"},
+    };
+    for (const auto& c : columns) {
+        SCOPED_TRACE(c.view);
+        expect_whole(c.grid, c.column, c.name);
+    }
+    // The written lines shown too: the column follows what is listed.
+    editor->output_filter()->setCurrentIndex(1);
+    editor->reload();
+    ASSERT_EQ(editor->lines().size(), 3);
+    expect_whole(editor->grid(), 4, "課対仕入込軽減8%区分控不");
+    expect_whole(editor->grid(), 8, "課対仕入込軽減8%区分控不");
+}
 
 // The master taken from the accounting product while the client is open (the
 // same client opened again, or another window's import): the views measure
