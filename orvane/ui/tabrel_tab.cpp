@@ -261,10 +261,11 @@ void TabrelTab::run_import(const QStringList& files) {
         } catch (...) {
         }
     }
-    connect(dlg, &tabrel::BulkImportDialog::import_done, this, [this] { _reload_all(); });
     dlg->exec();
     // A run still going on keeps the dialog (hidden) until its thread ends.
     dlg->release();
+    // One read of the journal for an import confirmed and for the patterns
+    // and rules edited from the dialog alike.
     _reload_all();
 }
 

@@ -565,4 +565,30 @@ TEST_F(TabrelWorkspaceTest, ImportRoundsCompoundPartsByTheSettings) {
     }
 }
 
+// A confirmed import fills every view of the page from one read of the
+// journal: at a million lines each read holds the window for seconds.
+TEST_F(TabrelWorkspaceTest, AConfirmedImportReadsTheJournalOnce) {
+    const QString db = test::half_and_half_client(path("data/一度商店.db"));
+    const QString csv = write_file("downloads/7月.csv", cp932::encode("日付,入金,出金,摘要\n"
+                                                                     "2025/07/01,,500,ｺﾝﾋﾞﾆ\n"));
+    MainWindow w;
+    w.open_db(db);
+    w.show();
+    w.outer->setCurrentWidget(w.tabrel_page);
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(w.tabrel_page->views_pending());
+    test::SqlTrace trace;
+    test::on_next_modal([&](QDialog* d) {
+        auto* imp = qobject_cast<tabrel::BulkImportDialog*>(d);
+        ASSERT_NE(imp, nullptr);
+        ASSERT_TRUE(test::ran_to_confirm(imp));
+        trace.clear();
+        imp->confirm_button()->click();
+    });
+    w.tabrel_page->import_files({csv});
+    EXPECT_EQ(rows(w.tabrel_page->view_unconv_single()->grid()), 1);
+    EXPECT_EQ(cell(w.tabrel_page->view_importhist()->grid(), 0, 7), "1");
+    EXPECT_EQ(trace.journal_reads().size(), 1) << trace.journal_reads().join("\n").toStdString();
+}
+
 }  // namespace
