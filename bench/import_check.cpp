@@ -190,7 +190,10 @@ QString dump_case(const QString& db, const ImportResult& r) {
                 // columns; a build without them must give the same output.
                 if (name == u"kari_bumon_name" || name == u"kasi_bumon_name" || name == u"unconv_reason") continue;
                 const QVariant v = st.value(i);
-                QString t = v.isNull() ? QStringLiteral("<null>") : v.toString();
+                // Blobs (the duplicate keys) as hex: their bytes hold NULs that end the printed text.
+                QString t = v.isNull()                               ? QStringLiteral("<null>")
+                            : v.typeId() == QMetaType::QByteArray ? QString::fromLatin1(v.toByteArray().toHex())
+                                                                  : v.toString();
                 if (name == u"created_at" || name == u"updated_at") t = t.size() == 19 ? QStringLiteral("<time>") : t;
                 cells << name + u'=' + t;
             }
