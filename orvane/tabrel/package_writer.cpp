@@ -179,6 +179,7 @@ struct YayoiCsvExporter::Converted {
     // The lines as the file's bytes (export) or as text (preview), written as
     // each entry is converted.
     bool as_text = false;
+    int text_limit = -1;  // rows kept as text, all when negative; the counts take every row
     QByteArray bytes;
     QString text;
     int total_rows = 0;
@@ -191,8 +192,11 @@ struct YayoiCsvExporter::Converted {
 
     // The entry's rows formatted and counted, its lines noted for deletion.
     void add(const package_stages::Entry& e) {
-        if (as_text) package_stages::append_entry_text(text, e);
-        else package_stages::append_entry(bytes, e);
+        if (!as_text) package_stages::append_entry(bytes, e);
+        else if (text_limit < 0) package_stages::append_entry_text(text, e);
+        else
+            for (size_t k = 0; k < e.rows.size() && total_rows + qint64(k) < text_limit; ++k)
+                orvane::append_yayoi_text(text, e.rows[k].row);
         qint64 kari = 0, kasi = 0;  // a voucher's amount: its debit side, or its credit side without one
         for (const package_stages::EntryRow& r : e.rows) {
             kari += r.row.kari_amount;
@@ -200,9 +204,10 @@ struct YayoiCsvExporter::Converted {
         }
         total_amount += std::max(kari, kasi);
         total_rows += int(e.rows.size());
+        ++shiwake_count;
+        if (as_text) return;  // a preview deletes nothing
         written += e.written;
         if (e.header) headers.append({e.header->id, e.header->hist, e.header->rule});
-        ++shiwake_count;
     }
 };
 
@@ -255,7 +260,8 @@ QString YayoiCsvExporter::_combine_tekiyo(const QString& tekiyo, const QString& 
 
 YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<qint64>>& hist_ids,
                                                       const std::optional<QList<qint64>>& shiwake_ids,
-                                                      bool balance_check, Database* con, orvane::DateFilter* dates) {
+                                                      bool balance_check, Database* con, orvane::DateFilter* dates,
+                                                      int text_limit) {
     using namespace package_stages;
     orvane::load_client_zei(db_path_);  // sets (or empties) the list itself, never throws
     // An exempt client's books are 税込 whatever the dialog chose: no tax is split.
@@ -272,9 +278,13 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
 
     Converted out;
     out.as_text = !balance_check;
-    if (out.as_text) out.text.reserve(qsizetype(groups.lines.size()) * 150);
-    else out.bytes.reserve(qsizetype(groups.lines.size()) * 180);
-    out.written.reserve(qsizetype(groups.lines.size()));
+    out.text_limit = out.as_text ? text_limit : -1;
+    if (!out.as_text) {
+        out.bytes.reserve(qsizetype(groups.lines.size()) * 180);
+        out.written.reserve(qsizetype(groups.lines.size()));
+    } else if (text_limit < 0) {
+        out.text.reserve(qsizetype(groups.lines.size()) * 150);
+    }
     const Options options{use_denno_, bumon_name_, output_only_ok_, kessan_mode_};
     Tally tally;
     EntryBuilder builder(selection, options, tally);
@@ -299,6 +309,15 @@ QString YayoiCsvExporter::export_to_string(const std::optional<QList<qint64>>& h
                                            const std::optional<QList<qint64>>& shiwake_ids) {
     Converted c = convert(hist_ids, shiwake_ids, false);
     return std::move(c.text);
+}
+
+YayoiCsvExporter::Preview YayoiCsvExporter::preview(int max_rows, const std::optional<QList<qint64>>& hist_ids,
+                                                    const std::optional<QList<qint64>>& shiwake_ids) {
+    Converted c = convert(hist_ids, shiwake_ids, false, nullptr, nullptr, std::max(max_rows, 0));
+    Preview p;
+    p.counts = _result(QString(), c);
+    p.text = std::move(c.text);
+    return p;
 }
 
 ExportResult YayoiCsvExporter::_result(const QString& filepath, const Converted& c) {

@@ -129,6 +129,16 @@ public:
     QString export_to_string(const std::optional<QList<qint64>>& hist_ids = std::nullopt,
                              const std::optional<QList<qint64>>& shiwake_ids = std::nullopt);
 
+    // The first max_rows rows of what export_to_string would give, and the
+    // counts of all of it, without holding the rest: a preview of a million
+    // lines keeps a few rows. Writes and deletes nothing.
+    struct Preview {
+        QString text;
+        ExportResult counts;
+    };
+    Preview preview(int max_rows, const std::optional<QList<qint64>>& hist_ids = std::nullopt,
+                    const std::optional<QList<qint64>>& shiwake_ids = std::nullopt);
+
     static QString _format_date(const QString& text);
     // The written name of a stored tax category (orvane::yayoi_zei, no document known).
     static QString _map_zei(const QString& name, const QString& keiri = QStringLiteral("zeikomi"));
@@ -150,7 +160,7 @@ private:
     // The lines of con (a read-only connection of its own when null).
     Converted convert(const std::optional<QList<qint64>>& hist_ids, const std::optional<QList<qint64>>& shiwake_ids,
                       bool balance_check, orvane::sql::Database* con = nullptr,
-                      orvane::DateFilter* dates = nullptr);
+                      orvane::DateFilter* dates = nullptr, int text_limit = -1);
     // Sets output_flg on the given lines instead of deleting them.
     void _mark_output(const QList<qint64>& ids);
 

@@ -21,6 +21,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
@@ -375,11 +376,13 @@ void YayoiExportDialog::refresh_preview() {
         const QVariantMap cfg = config();
         const auto hist = chosen_hist_ids();
         const QStringList warnings = batch_warnings(hist);
+        // Only the rows shown are formatted; the count takes every row.
         YayoiCsvExporter writer(db_path_, cfg);
-        const QString text = writer.export_to_string(hist);
+        const YayoiCsvExporter::Preview preview = writer.preview(kPreviewRows, hist);
+        const int total = preview.counts.total_rows;
 
         std::vector<orvane::csv::Record> lines;
-        for (auto& rec : orvane::csv::parse(text, ','))
+        for (auto& rec : orvane::csv::parse(preview.text, ','))
             if (!(rec.empty() || (rec.size() == 1 && rec[0].isEmpty()))) lines.push_back(std::move(rec));
 
         const int shown = std::min(int(lines.size()), kPreviewRows);
@@ -405,7 +408,11 @@ void YayoiExportDialog::refresh_preview() {
             }
         }
 
-        QString summary = QStringLiteral("出力行数: %1 行  ／  （白=通常仕訳  緑=単票伝票  青=複合仕訳）").arg(lines.size());
+        QString summary = QStringLiteral("出力行数: %1 行  ／  （白=通常仕訳  緑=単票伝票  青=複合仕訳）").arg(total);
+        if (total > shown) {
+            const QLocale ja(QLocale::Japanese);
+            summary += '\n' + QStringLiteral("先頭 %1 行を表示（全 %2 行）").arg(ja.toString(shown), ja.toString(total));
+        }
         if (!warnings.isEmpty()) summary += '\n' + warnings.join('\n');
         summary_->setText(summary);
     } catch (const std::exception& e) {

@@ -531,6 +531,44 @@ TEST_F(PackageYayoiTest, BatchAndLineChoices) {
     Q_UNUSED(head);
 }
 
+// The preview keeps only its first rows, cut inside an entry where the bound
+// falls, and counts the whole file as the export would write it.
+TEST_F(PackageYayoiTest, PreviewKeepsTheFirstRowsAndCountsTheWholeFile) {
+    add({.tekiyo = "s1"});
+    add({.row = 2, .rule = 5, .no = 0, .tekiyo = "c1"});
+    add({.row = 2, .rule = 5, .no = 1, .tekiyo = "c2"});
+    add({.row = 2, .rule = 5, .no = 2, .tekiyo = "c3"});
+    add({.hist = 2, .rule = -1, .no = 0, .kk = "", .sk = "未払金"});
+    add({.hist = 2, .rule = -1, .no = 1, .kk = "雑費", .sk = "", .amt = 100, .tekiyo = "d1"});
+    add({.hist = 2, .rule = -1, .no = 2, .kk = "雑費", .sk = "", .amt = 200, .tekiyo = "d2"});
+    add({.row = 3, .tekiyo = "trash", .status = "trash"});
+    add({.row = 4, .date = "", .tekiyo = "no date"});
+    for (int i = 0; i < 5; ++i) add({.row = 10 + i, .tekiyo = QString("t%1").arg(i)});
+
+    const QVariantMap cfg{{"use_denno", true}, {"keiri_type", "zeinuki"}};
+    const QString whole = YayoiCsvExporter(db_, cfg).export_to_string();
+    const QStringList rows = whole.split("\r\n", Qt::SkipEmptyParts);
+    const ExportResult plan = YayoiCsvExporter(db_, cfg).plan();
+    ASSERT_EQ(rows.size(), plan.total_rows);
+    ASSERT_EQ(plan.total_rows, 12);
+    for (int limit : {0, 1, 2, 3, 4, 6, 12, 13, 1000}) {
+        SCOPED_TRACE(limit);
+        const YayoiCsvExporter::Preview p = YayoiCsvExporter(db_, cfg).preview(limit);
+        const int kept = std::min(limit, int(rows.size()));
+        EXPECT_EQ(p.text, kept == 0 ? QString() : rows.mid(0, kept).join("\r\n") + "\r\n");
+        EXPECT_EQ(p.counts.total_rows, plan.total_rows);
+        EXPECT_EQ(p.counts.shiwake_count, plan.shiwake_count);
+        EXPECT_EQ(p.counts.skipped_count, plan.skipped_count);
+        EXPECT_EQ(p.counts.total_amount, plan.total_amount);
+        EXPECT_EQ(p.counts.warnings, plan.warnings);
+    }
+    // A batch choice as the export takes it; nothing is deleted.
+    const YayoiCsvExporter::Preview two = YayoiCsvExporter(db_, cfg).preview(1, QList<qint64>{2});
+    EXPECT_EQ(two.counts.total_rows, YayoiCsvExporter(db_, cfg).plan(QList<qint64>{2}).total_rows);
+    EXPECT_EQ(two.text.count("\r\n"), 1);
+    EXPECT_EQ(remaining().size(), 14);
+}
+
 TEST_F(PackageYayoiTest, DescriptionsAndCharactersOutsideTheCodePage) {
     EXPECT_EQ(YayoiCsvExporter::_combine_tekiyo("A", "", "  B "), "A B");
     EXPECT_EQ(YayoiCsvExporter::_combine_tekiyo(QString(60, 'x'), "", ""), QString(48, 'x'));

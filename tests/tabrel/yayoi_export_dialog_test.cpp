@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -152,7 +153,8 @@ TEST_F(YayoiExportDialogTest, BatchChoiceDrivesPreviewAndExport) {
     EXPECT_EQ(boxes[0]->text(), "2025-05-02 09:00  may.csv  (3/4件)");  // newest first
     EXPECT_EQ(boxes[1]->text(), "2025-05-01 10:20  april.xlsx  (3/4件)");
     EXPECT_TRUE(boxes[0]->isChecked() && boxes[1]->isChecked());
-    EXPECT_TRUE(summary(dlg).startsWith("出力行数: 3 行  ／  （白=通常仕訳  緑=単票伝票  青=複合仕訳）"));
+    // Every row shown: no line about the rows left out of the table.
+    EXPECT_EQ(summary(dlg), "出力行数: 3 行  ／  （白=通常仕訳  緑=単票伝票  青=複合仕訳）");
 
     boxes[0]->setChecked(false);  // a tick change refreshes at once
     EXPECT_EQ(dlg.chosen_hist_ids(), QList<qint64>{1});
@@ -227,6 +229,7 @@ TEST_F(YayoiExportDialogTest, PreviewRowsAmountsColoursAndWarnings) {
     EXPECT_EQ(table->rowCount(), 20);
     // The line without its debit account is never written.
     EXPECT_TRUE(summary(dlg).startsWith("出力行数: 33 行"));
+    EXPECT_TRUE(summary(dlg).contains("）\n先頭 20 行を表示（全 33 行）\n  ⚠ 取込ID 3")) << qPrintable(summary(dlg));
     EXPECT_TRUE(summary(dlg).endsWith(
         "\n  ⚠ 取込ID 3: 未変換 1/3 行あり → 集計複合仕訳グループ全体をスキップ"));
     EXPECT_EQ(table->item(0, 0)->background().color(), QColor("#FFFFFF"));
@@ -242,6 +245,43 @@ TEST_F(YayoiExportDialogTest, PreviewRowsAmountsColoursAndWarnings) {
     EXPECT_EQ(table->item(1, 3)->background().color(), QColor("#E8F4FE"));
     EXPECT_FALSE(column(dlg, 5).contains("貸方のみ  ¥5,000"));
     EXPECT_EQ(column(dlg, 5)[0], "  ¥1,000");  // the header row: no debit amount, the credit total
+}
+
+// A large client: the table holds the first rows only, and the counts are
+// the whole file's as the export writes it.
+TEST_F(YayoiExportDialogTest, ALargeClientPreviewsTheFirstRowsAndCountsThemAll) {
+    {
+        Database con = Database::open(db_);
+        orvane::sql::Transaction tx(con);
+        auto st = con.prepare(
+            "INSERT INTO conv_shiwake(rawdata_hist_id, raw_row_index, compound_rule_id, compound_line_no, shi_date,"
+            " kari_kanjo_name, kasi_kanjo_name, kingaku, tekiyo, status) VALUES(1, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        for (int i = 0; i < 30000; ++i) {
+            // Every tenth pair a two-line compound entry; a few unconverted lines passed over.
+            const bool compound = (i / 2) % 10 == 0;
+            st.bind_all({compound ? i / 2 : i, compound ? 3 : 0, compound ? i % 2 : 0,
+                         QString("2025/%1/01").arg(1 + i % 12, 2, 10, QChar('0')), compound && i % 2 ? "" : "消耗品費",
+                         compound && !(i % 2) ? "" : "普通預金", 100 + i, QString("行%1").arg(i),
+                         i % 997 == 5 ? "unconv" : "ok"});
+            st.run();
+            st.reset();
+        }
+        tx.commit();
+    }
+    const tabrel::ExportResult plan = tabrel::YayoiCsvExporter(db_, {}).plan();
+    ASSERT_GT(plan.total_rows, 20000);
+
+    YayoiExportDialog dlg(db_);
+    auto* table = child<QTableWidget>(dlg, "preview_table");
+    EXPECT_EQ(table->rowCount(), 20);
+    const QString total = QLocale(QLocale::Japanese).toString(plan.total_rows);
+    EXPECT_EQ(summary(dlg), QString("出力行数: %1 行  ／  （白=通常仕訳  緑=単票伝票  青=複合仕訳）\n先頭 20 行を表示（全 %2 行）")
+                                .arg(plan.total_rows)
+                                .arg(total));
+    // The rows shown are the file's first rows.
+    const QStringList first = tabrel::YayoiCsvExporter(db_, {}).export_to_string().split("\r\n").mid(0, 20);
+    for (int r = 0; r < 20; ++r) EXPECT_TRUE(first[r].contains("\"" + table->item(r, 5)->text().section("  ¥", 0, 0) + "\""));
+    EXPECT_EQ(lines_left(), 30000);
 }
 
 TEST_F(YayoiExportDialogTest, ExportQuestionsAndErrors) {
