@@ -208,7 +208,9 @@ private:
     std::vector<char> dates_;
 };
 
-void _store(Database& db, const ImportResult& r, qint64 pat_id, qint64& hist_id) {
+void _store(Database& db, const ImportResult& r, qint64 pat_id, qint64& hist_id, const std::atomic<bool>* stop,
+            const std::function<void(qint64, qint64)>& progress) {
+    auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
     // A whole statement fits the page cache, so no page is written twice.
     db.exec("PRAGMA cache_size = -65536");
     // SQLite's pages of the new lines, about 200 bytes a line, on large pages.
@@ -231,13 +233,20 @@ void _store(Database& db, const ImportResult& r, qint64 pat_id, qint64& hist_id)
     }
     // Blocks of the list hold a whole number of statements; only the last
     // may end in a shorter one.
+    // A stop leaves by ImportStopped: the transaction rolls back whole.
     std::optional<_LineInserter> full;
+    const qint64 total = r.shiwake_lines.size();
+    qint64 written = 0;
     r.shiwake_lines.for_each_block([&](const LineList::View* lines, int n) {
+        if (stopped()) throw ImportStopped{};
         int done = 0;
         if (n >= _BLOCK && !full) full.emplace(db, _BLOCK);
         for (; done + _BLOCK <= n; done += _BLOCK) full->insert(hist_id, pat_id, now, lines + done);
         if (done < n) _LineInserter(db, n - done).insert(hist_id, pat_id, now, lines + done);
+        written += n;
+        if (progress) progress(written, total);
     });
+    if (stopped()) throw ImportStopped{};
     tx.commit();
 }
 
@@ -513,17 +522,45 @@ ImportSaver::ImportSaver(const QString& db_path) : db_path_(db_path) {
 
 ImportSaver::~ImportSaver() = default;
 
-qint64 ImportSaver::save(const ImportResult& result, qint64 pat_id) {
+qint64 ImportSaver::save(const ImportResult& result, qint64 pat_id, const std::atomic<bool>* stop,
+                         const std::function<void(qint64, qint64)>& progress) {
     qint64 id = 0;
     if (mem_) {
-        _store(*mem_, result, pat_id, id);
+        _store(*mem_, result, pat_id, id, stop, progress);
         return id;
     }
     // Opened, used and closed here, on this thread only.
     Database db = Database::open(db_path_, orvane::sql::OpenMode::ReadWrite, true, true);
-    _store(db, result, pat_id, id);
+    _store(db, result, pat_id, id, stop, progress);
     db.close();
     return id;
+}
+
+// ---- store ----------------------------------------------------------------------
+
+ImportStore::ImportStore(const QString& db_path, const ImportResult& result, qint64 pat_id, bool drop_dups)
+    : db_path_(db_path), result_(result), pat_id_(pat_id), drop_dups_(drop_dups) {}
+
+void ImportStore::request_stop() { stop_.store(true, std::memory_order_relaxed); }
+
+void ImportStore::run() {
+    try {
+        emit progress(0, 100, QStringLiteral("保存しています..."));
+        if (drop_dups_) drop_duplicates(result_);
+        if (stop_.load(std::memory_order_relaxed)) throw ImportStopped{};
+        int shown = -1;
+        const qint64 id = ImportSaver(db_path_).save(result_, pat_id_, &stop_, [&](qint64 done, qint64 total) {
+            const int pct = int(std::min<qint64>(99, done * 100 / std::max<qint64>(total, 1)));
+            if (pct == shown) return;
+            shown = pct;
+            emit progress(pct, 100, QStringLiteral("保存しています... %1/%2行").arg(done).arg(total));
+        });
+        emit stored(result_, id);
+    } catch (const ImportStopped&) {
+        emit stopped();
+    } catch (...) {
+        emit failed(std::current_exception());
+    }
 }
 
 // ---- duplicate check ------------------------------------------------------------

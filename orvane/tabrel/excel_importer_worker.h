@@ -1,6 +1,6 @@
 #pragma once
 // Running one statement import (the worker, on its own thread) and storing its
-// result (the saver, on the GUI thread).
+// result (the saver; the store runs it on its own thread for the dialog).
 #include "orvane/core/settings.h"
 #include "orvane/tabrel/excel_importer.h"
 
@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -126,8 +127,11 @@ public:
     ImportSaver& operator=(const ImportSaver&) = delete;
 
     // Returns the new record's id. On failure nothing is stored and the error
-    // reaches the caller.
-    qint64 save(const ImportResult& result, qint64 pat_id = 0);
+    // reaches the caller. `stop` ends the store between two blocks of lines
+    // with ImportStopped, nothing stored; `progress` follows the lines
+    // stored (lines written, lines to write) after each block.
+    qint64 save(const ImportResult& result, qint64 pat_id = 0, const std::atomic<bool>* stop = nullptr,
+                const std::function<void(qint64, qint64)>& progress = {});
 
     // The in-memory connection, nullptr for a file database.
     orvane::sql::Database* memory_db() const { return mem_.get(); }
@@ -135,6 +139,40 @@ public:
 private:
     QString db_path_;
     std::unique_ptr<orvane::sql::Database> mem_;
+};
+
+// Storing a confirmed import off the window's thread, on a connection of its
+// own: what the user's answer to the duplicates question leaves of the lines,
+// then the saver's one transaction. Create it without a parent, move it to
+// its own QThread and connect the thread's start to run(); it emits stored,
+// failed or stopped exactly once. Stopped, the transaction is rolled back:
+// nothing of the import is stored.
+class ImportStore : public QObject {
+    Q_OBJECT
+public:
+    // With drop_dups the "dup" lines leave the lines to store (drop_duplicates).
+    ImportStore(const QString& db_path, const ImportResult& result, qint64 pat_id, bool drop_dups);
+    // From any thread: the store ends at its next block with stopped(), unless
+    // it has already been committed.
+    void request_stop();
+
+public slots:
+    void run();
+
+signals:
+    void progress(int current, int total, const QString& message);
+    // The import as stored and its record's id.
+    void stored(const tabrel::ImportResult& result, qint64 hist_id);
+    // The error as raised, for the window to show as any other failure.
+    void failed(const std::exception_ptr& error);
+    void stopped();
+
+private:
+    QString db_path_;
+    ImportResult result_;
+    qint64 pat_id_;
+    bool drop_dups_;
+    std::atomic<bool> stop_{false};
 };
 
 // The names of a pattern's own account (the bank or card account a statement
@@ -190,3 +228,4 @@ QList<PatternMap> make_sample_patterns();
 Q_DECLARE_METATYPE(tabrel::ImportResult)
 Q_DECLARE_METATYPE(tabrel::StatementDigests)
 Q_DECLARE_METATYPE(tabrel::EarlierImport)
+Q_DECLARE_METATYPE(std::exception_ptr)

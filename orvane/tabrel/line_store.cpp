@@ -9,6 +9,7 @@
 #include <QTemporaryFile>
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace tabrel {
@@ -106,6 +107,9 @@ struct LineList::Store {
     };
     Placed recent[kTexts][2];
 
+    // Reading is shared by copies on two threads (the store while the result
+    // grid paints): the caches below and the file's place are taken under it.
+    mutable std::mutex reading;
     // The last block read from the file, and the lines of the last block decoded.
     mutable qsizetype cached_block = -1;
     mutable QByteArray cached_bytes;
@@ -205,14 +209,26 @@ struct LineList::Store {
         b.bytes = QByteArray();
     }
 
-    // The bytes of block i, in memory or read from the file.
-    const QByteArray& bytes_of(qsizetype i) const {
+    // The bytes of block i, in memory or read from the file into `into`.
+    // The file is read under `reading`.
+    const QByteArray& bytes_of(qsizetype i, QByteArray& into, std::unique_lock<std::mutex>* held = nullptr) const {
+        const Block& b = blocks[size_t(i)];
+        if (b.at < 0) return b.bytes;
+        std::unique_lock<std::mutex> lock(reading, std::defer_lock);
+        if (!held) lock.lock();
+        into.resize(b.size);
+        if (!file->seek(b.at) || file->read(into.data(), b.size) != b.size)
+            throw orvane::ReadError(QStringLiteral("一時ファイルを読めません: %1").arg(file->errorString()));
+        return into;
+    }
+
+    // The same through the cache of the last block read; under `reading`.
+    const QByteArray& cached_bytes_of(qsizetype i, std::unique_lock<std::mutex>& held) const {
         const Block& b = blocks[size_t(i)];
         if (b.at < 0) return b.bytes;
         if (cached_block != i) {
-            cached_bytes.resize(b.size);
-            if (!file->seek(b.at) || file->read(cached_bytes.data(), b.size) != b.size)
-                throw orvane::ReadError(QStringLiteral("一時ファイルを読めません: %1").arg(file->errorString()));
+            cached_block = -1;
+            bytes_of(i, cached_bytes, &held);
             cached_block = i;
         }
         return cached_bytes;
@@ -256,12 +272,14 @@ struct LineList::Store {
         }
     }
 
-    const ShiwakeLine& line(qsizetype index) const {
+    ShiwakeLine line(qsizetype index) const {
+        std::unique_lock<std::mutex> lock(reading);
         const qsizetype b = index / kLinesPerBlock;
         if (decoded_block != b) {
+            decoded_block = -1;
             const Block& blk = blocks[size_t(b)];
             std::vector<View> vs(size_t(blk.lines));
-            views(bytes_of(b).constData(), blk.lines, vs.data());
+            views(cached_bytes_of(b, lock).constData(), blk.lines, vs.data());
             decoded.assign(size_t(blk.lines), ShiwakeLine{});
             for (int k = 0; k < blk.lines; ++k) {
                 const View& v = vs[size_t(k)];
@@ -342,9 +360,12 @@ QList<ShiwakeLine> LineList::to_list() const {
 
 void LineList::for_each_block(const std::function<void(const View*, int)>& fn) const {
     View views[kLinesPerBlock];
+    // A buffer of its own: the views stay valid whatever another reader of
+    // these lines reads meanwhile.
+    QByteArray bytes;
     for (qsizetype b = 0; b < qsizetype(d_->blocks.size()); ++b) {
         const Store::Block& blk = d_->blocks[size_t(b)];
-        d_->views(d_->bytes_of(b).constData(), blk.lines, views);
+        d_->views(d_->bytes_of(b, bytes).constData(), blk.lines, views);
         fn(views, blk.lines);
     }
 }

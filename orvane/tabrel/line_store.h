@@ -25,6 +25,8 @@ public:
     LineList(const QList<ShiwakeLine>& lines);  // NOLINT: a list of lines is a line list
     ~LineList();
     // Copies share the lines: a run hands its lines on, nothing copies them.
+    // Copies may be read on two threads at once (the store and the grid);
+    // changing the lines is for one thread alone.
     LineList(const LineList&);
     LineList& operator=(const LineList&);
 

@@ -1,6 +1,9 @@
 #include "orvane/workspace/excel_importer_dialog.h"
 
+#include "orvane/workspace/app.h"
 #include "orvane/workspace/excel_import_pattern_dialog.h"
+#include "orvane/core/export_unit.h"
+#include "orvane/platform/error_log.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/regular_file.h"
@@ -270,6 +273,7 @@ void BulkImportDialog::_show_pattern_state() {
 BulkImportDialog::~BulkImportDialog() {
     if (worker_) worker_->request_stop();
     if (check_) check_->request_stop();
+    if (store_) store_->request_stop();
 }
 
 void BulkImportDialog::_build() {
@@ -465,8 +469,10 @@ QStringList BulkImportDialog::selected_sheets() const {
 
 bool BulkImportDialog::checking() const { return check_thread_ && check_thread_->isRunning(); }
 
+bool BulkImportDialog::storing() const { return store_thread_ && store_thread_->isRunning(); }
+
 bool BulkImportDialog::running() const {
-    return (thread_ && thread_->isRunning()) || (check_thread_ && check_thread_->isRunning());
+    return (thread_ && thread_->isRunning()) || (check_thread_ && check_thread_->isRunning()) || storing();
 }
 
 void BulkImportDialog::dragEnterEvent(QDragEnterEvent* e) {
@@ -514,9 +520,10 @@ void BulkImportDialog::keyPressEvent(QKeyEvent* e) {
 }
 
 void BulkImportDialog::stop() {
-    if (!running() || (!worker_ && !check_)) return;
+    if (!running() || (!worker_ && !check_ && !store_)) return;
     if (worker_) worker_->request_stop();
     if (check_) check_->request_stop();
+    if (store_) store_->request_stop();
     stop_btn_->setEnabled(false);
     status_->setText(QStringLiteral("中止しています..."));
 }
@@ -524,6 +531,12 @@ void BulkImportDialog::stop() {
 void BulkImportDialog::reject() {
     // Closing stops the run too: nothing of it is stored.
     stop();
+    // A store ends first, rolled back or, when it was already committing,
+    // stored: the window then learns of it as of any other.
+    if (storing()) {
+        close_pending_ = true;
+        return;
+    }
     QDialog::reject();
 }
 
@@ -766,13 +779,73 @@ void BulkImportDialog::_on_error(const QString& message) {
 }
 
 void BulkImportDialog::_confirm() {
-    if (!result_) return;
-    ImportResult r = *result_;
-    if (!dups_kept_) drop_duplicates(r);
-    // A failing store reaches the top-level handling; the dialog stays open.
-    ImportSaver(db_path_).save(r, result_pat_id_);
-    emit import_done(r);
+    // One store at a time; the run before may still be ending its thread.
+    if (!result_ || storing()) return;
+    // The store of a long statement takes seconds: on its own thread and
+    // connection, with the bar and 中止; the lines are shared, not copied.
+    close_pending_ = false;
+    _set_busy(true);
+    edit_btn_->setEnabled(false);
+    bar_->setValue(0);
+    auto* thread = new QThread;
+    auto* store = new ImportStore(db_path_, *result_, result_pat_id_, !dups_kept_);
+    store->moveToThread(thread);
+    connect(thread, &QThread::started, store, &ImportStore::run);
+    connect(store, &ImportStore::progress, this, &BulkImportDialog::_on_progress);
+    connect(store, &ImportStore::stored, this, [this](const ImportResult& r, qint64) { _on_stored(r); });
+    connect(store, &ImportStore::failed, this, &BulkImportDialog::_on_store_failed);
+    connect(store, &ImportStore::stopped, this, &BulkImportDialog::_on_store_stopped);
+    connect(store, &ImportStore::stored, thread, &QThread::quit);
+    connect(store, &ImportStore::failed, thread, &QThread::quit);
+    connect(store, &ImportStore::stopped, thread, &QThread::quit);
+    connect(thread, &QThread::finished, store, &QObject::deleteLater);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::finished, this, [this] {
+        if (release_pending_ && !running()) deleteLater();
+    });
+    store_thread_ = thread;
+    store_ = store;
+    emit store_started(store);
+    thread->start();
+}
+
+void BulkImportDialog::_on_stored(const ImportResult& stored) {
+    _set_busy(false);
+    edit_btn_->setEnabled(true);
+    bar_->setValue(100);
+    emit import_done(stored);
     accept();
+}
+
+void BulkImportDialog::_on_store_failed(const std::exception_ptr& error) {
+    _set_busy(false);
+    edit_btn_->setEnabled(true);
+    confirm_btn_->setEnabled(true);
+    bar_->setValue(0);
+    status_->setText(QStringLiteral("保存できませんでした（何も保存していません）"));
+    // Shown as the window's own failures are: a refusal in its one box,
+    // anything else logged and in the error box.
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        if (!orvane::show_if_refused(this, e)) {
+            orvane::append_error_report(orvane::describe_exception(e));
+            orvane::prompts().warning(this, QStringLiteral("エラー"), orvane::failure_text(QString::fromUtf8(e.what())));
+        }
+    } catch (...) {
+        orvane::append_error_report(orvane::describe_unknown_exception());
+        orvane::prompts().warning(this, QStringLiteral("エラー"), orvane::failure_text(QStringLiteral("不明なエラー")));
+    }
+    if (close_pending_) QDialog::reject();
+}
+
+void BulkImportDialog::_on_store_stopped() {
+    _set_busy(false);
+    edit_btn_->setEnabled(true);
+    confirm_btn_->setEnabled(true);
+    bar_->setValue(0);
+    status_->setText(QStringLiteral("保存を中止しました（何も保存していません）"));
+    if (close_pending_) QDialog::reject();
 }
 
 }  // namespace tabrel

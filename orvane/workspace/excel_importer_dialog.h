@@ -42,8 +42,11 @@ public:
     // dialog stays hidden meanwhile). For dialogs made with new.
     void release();
 
-    // A repeat check or an import run is going on.
+    // A repeat check, an import run or the store of a confirmed import is
+    // going on.
     bool running() const;
+    // The store of a confirmed import is going on.
+    bool storing() const;
     // The repeat check before a run is going on.
     bool checking() const;
     const QString& file_path() const { return file_path_; }
@@ -68,7 +71,8 @@ public:
     QProgressBar* progress_bar() const { return bar_; }
     QTableView* result_view() const { return grid_; }
 
-    // Asks a run going on to stop between two blocks; nothing of it is stored.
+    // Asks a run or a store going on to stop between two blocks; nothing of
+    // it is stored.
     void stop();
 
     void reject() override;
@@ -79,6 +83,8 @@ signals:
     void run_started(tabrel::ImportWorker* worker);
     // The repeat check, before its thread starts (for tests).
     void check_started(tabrel::RepeatCheck* check);
+    // The store of a confirmed import, before its thread starts (for tests).
+    void store_started(tabrel::ImportStore* store);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* e) override;
@@ -101,6 +107,9 @@ private:
     void _on_stopped();
     void _show_result();
     void _confirm();
+    void _on_stored(const ImportResult& stored);
+    void _on_store_failed(const std::exception_ptr& error);
+    void _on_store_stopped();
     // The repeat check runs on its own thread; its answer goes on here.
     void _on_checked(const PatternMap& pm, const StatementDigests& digests, bool found, const EarlierImport& earlier);
     void _on_check_stopped();
@@ -117,11 +126,15 @@ private:
     qint64 result_pat_id_ = 0;
     bool dups_kept_ = false;
     bool release_pending_ = false;
+    // Closing asked for while the store runs: it closes once the store has ended.
+    bool close_pending_ = false;
 
     QPointer<QThread> thread_;
     QPointer<ImportWorker> worker_;
     QPointer<QThread> check_thread_;
     QPointer<RepeatCheck> check_;
+    QPointer<QThread> store_thread_;
+    QPointer<ImportStore> store_;
 
     QFrame* drop_zone_ = nullptr;
     QLabel* path_label_ = nullptr;

@@ -99,6 +99,12 @@ protected:
         return QTest::qWaitFor([&] { return !dlg.running() && dlg.start_button()->isEnabled(); }, 10000);
     }
 
+    // Confirms and waits until the store has ended either way.
+    static bool confirm_and_wait(BulkImportDialog& dlg) {
+        QTest::mouseClick(dlg.confirm_button(), Qt::LeftButton);
+        return QTest::qWaitFor([&] { return !dlg.storing(); }, 20000);
+    }
+
     static QStringList sheets_of(const ImportResult& r) {
         QStringList out;
         for (const auto& l : r.shiwake_lines)
@@ -148,7 +154,7 @@ TEST_F(ImportDialogTest, CsvRunShowsLinesAndConfirmStores) {
     EXPECT_EQ(cell(dlg, 1, 1, Qt::ForegroundRole), "#633806");
 
     QSignalSpy done(&dlg, &BulkImportDialog::import_done);
-    QTest::mouseClick(dlg.confirm_button(), Qt::LeftButton);
+    EXPECT_TRUE(confirm_and_wait(dlg));
     ASSERT_EQ(done.size(), 1);
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     auto db = Database::open(db_);
@@ -219,7 +225,7 @@ TEST_F(ImportDialogTest, StartNeedsAFileAndAsksBeforeARepeat) {
     // Store one import of the file, then start it again and decline.
     dlg._load_file(statement_csv());
     ASSERT_TRUE(start_and_wait(dlg));
-    QTest::mouseClick(dlg.confirm_button(), Qt::LeftButton);
+    EXPECT_TRUE(confirm_and_wait(dlg));
 
     BulkImportDialog again(db_, {bank()});
     again._load_file(statement_csv());
@@ -290,7 +296,7 @@ TEST_F(ImportDialogTest, ADownloadAgainFindsTheLinesStoredBefore) {
             dlg._load_file(file("first", c.first));
             ASSERT_TRUE(start_and_wait(dlg));
             EXPECT_EQ(dlg.import_result()->dup_count, 0) << "lines of one file never count against each other";
-            QTest::mouseClick(dlg.confirm_button(), Qt::LeftButton);
+            EXPECT_TRUE(confirm_and_wait(dlg));
         }
         prompts.clear();  // other data rows: no repeat of the file is asked
         BulkImportDialog dlg(db, {bank()});
@@ -313,7 +319,7 @@ TEST_F(ImportDialogTest, ADownloadAgainFindsTheLinesStoredBefore) {
         } else {
             EXPECT_FALSE(prompts.has("question", "重複データが見つかりました"));
         }
-        QTest::mouseClick(dlg.confirm_button(), Qt::LeftButton);
+        EXPECT_TRUE(confirm_and_wait(dlg));
         auto con = Database::open(db);
         EXPECT_EQ(con.scalar("SELECT COUNT(*) FROM conv_shiwake").toInt(), c.stored);
         EXPECT_EQ(con.scalar("SELECT COUNT(*) FROM conv_shiwake WHERE status = 'dup'").toInt(), 0);
@@ -334,7 +340,7 @@ TEST_F(ImportDialogTest, TheRepeatQuestionCountsTheRowsFoundStoredBefore) {
         dlg._load_file(f);
         prompts.clear();
         ASSERT_TRUE(start_and_wait(dlg));
-        QTest::mouseClick(dlg.confirm_button(), Qt::LeftButton);
+        EXPECT_TRUE(confirm_and_wait(dlg));
     }
     BulkImportDialog third(db_, {bank()});
     third._load_file(again);
@@ -364,7 +370,7 @@ TEST_F(ImportDialogTest, KeptDuplicatesKeepTheirOwnStatus) {
         EXPECT_EQ(r.ok_count, 1);
         EXPECT_EQ(r.unconv_count, 1);
         EXPECT_EQ(prompts.has("question", "重複データが見つかりました"), i == 1);
-        QTest::mouseClick(dlg.confirm_button(), Qt::LeftButton);
+        EXPECT_TRUE(confirm_and_wait(dlg));
     }
     auto con = Database::open(db_);
     EXPECT_EQ(con.scalar("SELECT group_concat(status, ' ') FROM (SELECT status FROM conv_shiwake ORDER BY id)").toString(),
@@ -539,7 +545,7 @@ TEST_F(ImportDialogTest, RepeatAndDuplicateChecksLeaveTheWindowAnswering) {
         BulkImportDialog first(db_, {bank()});
         first._load_file(statement("3月.csv", 10));
         ASSERT_TRUE(start_and_wait(first));
-        QTest::mouseClick(first.confirm_button(), Qt::LeftButton);
+        EXPECT_TRUE(confirm_and_wait(first));
     }
     const QString file = statement("4月.csv", 5000);
     for (const char* phase : {"repeat check", "duplicate check"}) {
@@ -596,7 +602,7 @@ TEST_F(ImportDialogTest, LinesOfAnImportWithoutKeysAreReadWithProgressAndStop) {
         BulkImportDialog first(db_, {bank()});
         first._load_file(statement("3月.csv", 0, 10));
         ASSERT_TRUE(start_and_wait(first));
-        QTest::mouseClick(first.confirm_button(), Qt::LeftButton);
+        EXPECT_TRUE(confirm_and_wait(first));
         Database::open(db_).execute("UPDATE rawdata_data_digest SET line_keys = NULL");
     }
     const QString file = statement("4月.csv", 5, 25);
@@ -720,7 +726,7 @@ TEST_F(ImportDialogTest, TheSameMonthAsAWorkbookAsksBeforeARepeat) {
         BulkImportDialog dlg(db_, {bank()});
         dlg._load_file(csv);
         ASSERT_TRUE(start_and_wait(dlg));
-        QTest::mouseClick(dlg.confirm_button(), Qt::LeftButton);
+        EXPECT_TRUE(confirm_and_wait(dlg));
     }
     auto workbook_of = [&](const QString& name, int day) {
         const QString file = path(name);
@@ -759,7 +765,7 @@ TEST_F(ImportDialogTest, TheSameMonthAsAWorkbookAsksBeforeARepeat) {
     EXPECT_EQ(again.summary_label()->text(), "合計 2 件  ／  変換済 0 件  ／  重複 2 件  ／  未変換 0 件");
     ASSERT_TRUE(prompts.has("question", "重複データが見つかりました"));
     EXPECT_EQ(prompts.last()->text, "2件の重複データが見つかりました。\n重複データも取り込みますか？");
-    QTest::mouseClick(again.confirm_button(), Qt::LeftButton);
+    EXPECT_TRUE(confirm_and_wait(again));
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM conv_shiwake").toInt(), 2);
 
     BulkImportDialog other(db_, {bank()});
@@ -792,7 +798,7 @@ TEST_F(ImportDialogTest, OlderDigestsKeepWorking) {
     dlg._load_file(file);
     prompts.answer(true);
     ASSERT_TRUE(start_and_wait(dlg));
-    QTest::mouseClick(dlg.confirm_button(), Qt::LeftButton);
+    EXPECT_TRUE(confirm_and_wait(dlg));
     EXPECT_TRUE(tabrel::find_earlier_import(db_, "y", {}, 4, d.values));
 }
 
@@ -833,5 +839,194 @@ TEST_F(ImportDialogTest, SheetDatesAskedForUndatedSheetsOnly) {
     EXPECT_EQ(dates.value("集計"), QDate(2025, 5, 20));
 }
 #endif
+
+// A statement of `rows` withdrawals, each its own line.
+QByteArray long_statement(int rows) {
+    QByteArray text = "日付,入金,出金,摘要\n";
+    for (int i = 0; i < rows; ++i)
+        text += "2025/04/" + QByteArray::number(1 + i % 28).rightJustified(2, '0') + ",," +
+                QByteArray::number(100 + i % 977) + ",ﾃｽﾄ" + QByteArray::number(i) + "\n";
+    return text;
+}
+
+// What an import left in a database: its record, its digests and its lines
+// as stored, past the ids and times the database gives.
+QStringList stored_import(const QString& db_path) {
+    auto db = Database::open(db_path);
+    QStringList out;
+    for (const char* sql :
+         {"SELECT pat_sheet_id, filename, filesize, sha256, loaded_at, ok_count, dup_count, unconv_count, err_count,"
+          " total_rows FROM rawdata_file_hist ORDER BY id",
+          "SELECT hist_id, pat_sheet_id, data_sha256, value_sha256, hex(line_keys) FROM rawdata_data_digest"
+          " ORDER BY hist_id",
+          "SELECT rawdata_hist_id, pat_sheet_id, raw_row_index, compound_rule_id, compound_line_no, shi_date,"
+          " kari_kanjo_name, kari_hojo_name, kasi_kanjo_name, kasi_hojo_name, kari_zei_kubun, kasi_zei_kubun,"
+          " kingaku, tekiyo, tekiyo2, tekiyo3, source_sheet, sha256, status, unconv_reason FROM conv_shiwake"
+          " ORDER BY id"}) {
+        auto st = db.prepare(QString::fromUtf8(sql));
+        while (st.step()) {
+            QStringList row;
+            for (int i = 0; i < st.column_count(); ++i) row << st.value(i).toString();
+            out << row.join(u'|');
+        }
+    }
+    return out;
+}
+
+// The store of a confirmed import runs off the window's thread: held midway,
+// the window's events go on, the bar and the status count the lines stored
+// and a second click starts no second store. Let go, it stores exactly what
+// the store on the caller's thread stores, and the dialog ends as before.
+TEST_F(ImportDialogTest, ConfirmStoresOffTheWindowsThread) {
+    constexpr int kRows = 50'000;
+    BulkImportDialog dlg(db_, {bank()});
+    dlg.show();
+    dlg._load_file(write_file("5万行.csv", long_statement(kRows)));
+    ASSERT_TRUE(start_and_wait(dlg));
+    ASSERT_EQ(dlg.import_result()->shiwake_lines.size(), kRows);
+    // The same result stored on this thread, in a database of its own.
+    const QString same = path("same.db");
+    orvane::init_db(same);
+    {
+        ImportResult r = *dlg.import_result();
+        tabrel::drop_duplicates(r);
+        tabrel::ImportSaver(same).save(r, 4);
+    }
+
+    Hold hold;
+    int stores = 0;
+    QObject::connect(&dlg, &BulkImportDialog::store_started, &dlg, [&](tabrel::ImportStore* s) {
+        ++stores;
+        // Held halfway through the lines.
+        QObject::connect(
+            s, &tabrel::ImportStore::progress, s,
+            [&hold](int current, int, const QString&) {
+                if (current < 50 || hold.reached.available() || hold.go.available()) return;
+                hold.reached.release();
+                hold.go.acquire();
+            },
+            Qt::DirectConnection);
+    });
+    QSignalSpy done(&dlg, &BulkImportDialog::import_done);
+    int ticks = 0;
+    QTimer tick;
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start();
+    QTest::mouseClick(dlg.confirm_button(), Qt::LeftButton);
+    EXPECT_TRUE(dlg.storing());
+    EXPECT_TRUE(dlg.running());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hold.reached.available() > 0; }, 20000));
+    const int held_at = ticks;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= held_at + 10; }, 5000)) << "the window's events wait for the store";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.status_label()->text().contains(u'/'); }, 5000));
+    const QString status = dlg.status_label()->text();
+    EXPECT_TRUE(status.startsWith("保存しています... ") && status.endsWith(QStringLiteral("/%1行").arg(kRows)))
+        << status.toStdString();
+    EXPECT_GE(dlg.progress_bar()->value(), 50);
+    EXPECT_LT(dlg.progress_bar()->value(), 100);
+    EXPECT_FALSE(dlg.confirm_button()->isEnabled());
+    EXPECT_FALSE(dlg.start_button()->isEnabled());
+    EXPECT_TRUE(dlg.stop_button()->isEnabled());
+    QTest::mouseDClick(dlg.confirm_button(), Qt::LeftButton);
+    QTest::mouseClick(dlg.confirm_button(), Qt::LeftButton);
+    EXPECT_EQ(stores, 1);
+    EXPECT_EQ(done.size(), 0);
+    EXPECT_TRUE(dlg.isVisible());
+    hold.go.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.storing(); }, 60000));
+    EXPECT_EQ(stores, 1);
+    ASSERT_EQ(done.size(), 1);
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_FALSE(dlg.isVisible());
+    const auto r = done[0][0].value<ImportResult>();
+    EXPECT_EQ(r.shiwake_lines.size(), kRows);
+    EXPECT_EQ(r.ok_count, kRows);
+    const QStringList stored = stored_import(db_);
+    EXPECT_EQ(stored.size(), 2 + kRows);
+    EXPECT_TRUE(stored == stored_import(same)) << "the lines differ from those the caller's thread stores";
+}
+
+// 中止 or closing while the store runs rolls the whole store back; a store
+// that fails stores nothing either and is shown as any failure. Afterwards
+// the result can be confirmed again; only a close ends the dialog.
+TEST_F(ImportDialogTest, AStoreStoppedClosedOrFailedStoresNothing) {
+    const struct {
+        const char* name;
+        bool hold;
+        bool close;
+        bool fail;
+    } cases[] = {
+        {"中止", true, false, false},
+        {"閉じる", true, true, false},
+        {"failure", false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString db = path(QStringLiteral("%1.db").arg(c.name));
+        orvane::init_db(db);
+        BulkImportDialog dlg(db, {bank()});
+        dlg.show();
+        dlg._load_file(write_file("2千行.csv", long_statement(2000)));
+        ASSERT_TRUE(start_and_wait(dlg));
+        if (c.fail) {
+            tabrel::ImportSaver{db};  // the tables, for the trigger
+            Database::open(db).exec("CREATE TRIGGER no_lines BEFORE INSERT ON conv_shiwake"
+                                    " BEGIN SELECT RAISE(ABORT, 'ディスクがいっぱいです'); END");
+        }
+        Hold hold;
+        QObject::connect(&dlg, &BulkImportDialog::store_started, &dlg, [&](tabrel::ImportStore* s) {
+            if (c.hold) hold_at(hold, s, &tabrel::ImportStore::progress, QStringLiteral("保存しています"));
+        });
+        QSignalSpy done(&dlg, &BulkImportDialog::import_done);
+        prompts.clear();
+        QTest::mouseClick(dlg.confirm_button(), Qt::LeftButton);
+        if (c.hold) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return hold.reached.available() > 0; }, 20000));
+            if (c.close) QTest::mouseClick(dlg.close_button(), Qt::LeftButton);
+            else QTest::mouseClick(dlg.stop_button(), Qt::LeftButton);
+            EXPECT_EQ(dlg.status_label()->text(), "中止しています...");
+            EXPECT_TRUE(dlg.isVisible()) << "the dialog waits for the store to end";
+            hold.go.release();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.storing(); }, 20000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(done.size(), 0);
+        {
+            auto con = Database::open(db);
+            for (const char* table : {"rawdata_file_hist", "conv_shiwake", "rawdata_data_digest"}) {
+                if (con.has_table(table))
+                    EXPECT_EQ(con.scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt(), 0) << table;
+            }
+        }
+        if (c.close) {
+            EXPECT_EQ(dlg.result(), QDialog::Rejected);
+            EXPECT_FALSE(dlg.isVisible());
+            continue;
+        }
+        EXPECT_TRUE(dlg.isVisible());
+        EXPECT_TRUE(dlg.confirm_button()->isEnabled());
+        EXPECT_TRUE(dlg.start_button()->isEnabled());
+        EXPECT_FALSE(dlg.stop_button()->isEnabled());
+        EXPECT_EQ(dlg.progress_bar()->value(), 0);
+        if (c.fail) {
+            EXPECT_EQ(dlg.status_label()->text(), "保存できませんでした（何も保存していません）");
+            ASSERT_TRUE(prompts.has("warning", "エラー"));
+            EXPECT_TRUE(prompts.last()->text.startsWith("操作を完了できませんでした。\n")) << prompts.last()->text.toStdString();
+            EXPECT_TRUE(prompts.last()->text.contains("ディスクがいっぱいです")) << prompts.last()->text.toStdString();
+            Database::open(db).exec("DROP TRIGGER no_lines");
+        } else {
+            EXPECT_EQ(dlg.status_label()->text(), "保存を中止しました（何も保存していません）");
+            EXPECT_TRUE(prompts.shown.isEmpty());
+        }
+        // Confirmed again, the whole import is stored once.
+        EXPECT_TRUE(confirm_and_wait(dlg));
+        EXPECT_EQ(done.size(), 1);
+        EXPECT_EQ(dlg.result(), QDialog::Accepted);
+        auto con = Database::open(db);
+        EXPECT_EQ(con.scalar("SELECT COUNT(*) FROM rawdata_file_hist").toInt(), 1);
+        EXPECT_EQ(con.scalar("SELECT COUNT(*) FROM conv_shiwake").toInt(), 2000);
+    }
+}
 
 }  // namespace

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using tabrel::LineList;
 using tabrel::ShiwakeLine;
 
@@ -82,4 +86,47 @@ TEST(LineStore, KeepsEveryFieldOfEveryLine) {
     EXPECT_EQ(list.size(), kLines);
     EXPECT_EQ(copy.size(), kLines + 1);
     EXPECT_EQ(copy.at(kLines - 1), want(kLines - 1));
+}
+
+// The store reads a confirmed import block by block on its own thread while
+// the result grid reads lines by place from a copy: both see every line as it
+// went in, from the temporary file too.
+TEST(LineStore, TwoThreadsReadCopiesAtOnce) {
+    constexpr int kLines = 30'000;
+    LineList list;
+    for (int i = 0; i < kLines; ++i) list.append(line_no(i));
+    const LineList copy = list;
+    auto tekiyo_of = [](int i) {
+        QString t = line_no(i).tekiyo;
+        t.back() = u'?';
+        return t;
+    };
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong_blocks{0}, seen{0};
+    std::thread store([&] {
+        for (int pass = 0; pass < 2; ++pass) {
+            int i = 0;
+            copy.for_each_block([&](const LineList::View* views, int n) {
+                for (int k = 0; k < n; ++k, ++i)
+                    if (QString::fromUtf8(views[k].text[LineList::Tekiyo]) != tekiyo_of(i) ||
+                        views[k].raw_row_index != i + 1) {
+                        ++wrong_blocks;
+                        break;
+                    }
+            });
+            seen += i;
+        }
+        done = true;
+    });
+    int wrong_lines = 0, read = 0;
+    // Far apart, so that each read takes another block from the file.
+    for (int i = 0; !done || read < 100; i = (i + 7'919) % kLines, ++read) {
+        if (const ShiwakeLine l = list.at(i); l.tekiyo != tekiyo_of(i) || l.raw_row_index != i + 1) ++wrong_lines;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    store.join();
+    EXPECT_EQ(seen.load(), 2 * kLines);
+    EXPECT_EQ(wrong_blocks.load(), 0);
+    EXPECT_EQ(wrong_lines, 0);
+    EXPECT_GE(read, 100);
 }
