@@ -2,6 +2,8 @@
 
 #include "orvane/core/db.h"
 #include "orvane/core/office_access.h"
+#include "orvane/platform/background_job.h"
+#include "orvane/platform/busy.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/prompts.h"
 
@@ -23,11 +25,27 @@ std::optional<ClientLockTaken> take_client_lock(QWidget* parent, const QString& 
     return ClientLockTaken{true};
 }
 
+namespace {
+
+// The file's checks read every page: off the window's thread, with 中止 when
+// they take long. Nothing when the user stopped them.
+std::optional<QString> checked_problem(QWidget* parent, const QString& db_path) {
+    QString why;
+    if (!run_stoppable(parent, QStringLiteral("顧客ファイルを確かめています…"),
+                       [&](TaskControl& c) { why = client_file_problem(db_path, &c); }))
+        return std::nullopt;
+    return why;
+}
+
+}  // namespace
+
 std::optional<OpenedClient> open_client(QWidget* parent, const QString& db_path, bool reopening,
                                         const SchemaSteps& schema) {
     // A file that cannot be a client (empty, damaged, of a newer program…) is
-    // refused before its lock is written.
-    if (const QString why = client_file_problem(db_path); !why.isEmpty()) throw sql::Error(why);
+    // refused before its lock is written; stopped, the previous client stays.
+    const std::optional<QString> problem = checked_problem(parent, db_path);
+    if (!problem) return std::nullopt;
+    if (!problem->isEmpty()) throw sql::Error(*problem);
     // Another program's database would silently get every client table added.
     if (is_foreign_database(db_path) &&
         !prompts().question(parent, QStringLiteral("顧客DBを開く"),
@@ -38,9 +56,11 @@ std::optional<OpenedClient> open_client(QWidget* parent, const QString& db_path,
     // While the user was asked, the other PC may have gone on writing: the
     // file is checked afresh before the schema steps.
     if (lock->other_holder) {
-        if (const QString why = client_file_problem(db_path); !why.isEmpty()) {
+        const std::optional<QString> again = checked_problem(parent, db_path);
+        if (!again || !again->isEmpty()) {
             if (!reopening) release_lock(db_path);
-            throw sql::Error(why);
+            if (!again) return std::nullopt;
+            throw sql::Error(*again);
         }
     }
     OpenedClient out;

@@ -215,7 +215,7 @@ sql::Database connect(const QString& path) {
     return sql::Database::open(path, sql::OpenMode::ReadWriteCreate, true);
 }
 
-QString client_file_problem(const QString& path) {
+QString client_file_problem(const QString& path, const TaskControl* control) {
     const QFileInfo fi(path);
     if (!fi.exists() && !fi.isSymLink()) return {};  // a new client file
     if (const QString why = not_regular_reason(path); !why.isEmpty())
@@ -240,10 +240,14 @@ QString client_file_problem(const QString& path) {
         // Every page read once: a page zeroed or cut by a failed copy or sync
         // would otherwise show only when some later read or export meets it.
         QStringList faults;
-        for (const QVariantMap& r : db.query(QStringLiteral("PRAGMA quick_check(3)")))
-            faults << r.value(r.keys().value(0)).toString();
+        {
+            const InterruptOnCancel stop(db, control);
+            for (const QVariantMap& r : db.query(QStringLiteral("PRAGMA quick_check(3)")))
+                faults << r.value(r.keys().value(0)).toString();
+        }
         if (faults != QStringList{QStringLiteral("ok")}) return damaged_text(faults.join(QStringLiteral(" / ")));
     } catch (const sql::Error& e) {
+        if (control && control->cancelled()) throw TaskCancelled{};
         return damaged_text(e.message());
     }
     return {};

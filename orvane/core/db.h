@@ -1,6 +1,7 @@
 #pragma once
 // Opening and bringing a client database up to date.
 #include "orvane/core/export_unit.h"
+#include "orvane/platform/background_job.h"
 #include "orvane/platform/sqlite_db.h"
 
 #include <QList>
@@ -17,8 +18,9 @@ inline constexpr int CLIENT_SCHEMA_VERSION = 1;
 // not a regular file, a 0-byte file (a copy or sync that failed), a read-only
 // file, a file that is not an SQLite database, a client file of a newer
 // program, a damaged file (every page is read: a zeroed page is found here).
-// Nothing is written.
-QString client_file_problem(const QString& path);
+// Nothing is written. With a control, reading every page ends with
+// TaskCancelled once it is cancelled.
+QString client_file_problem(const QString& path, const TaskControl* control = nullptr);
 
 // A connection with rows by column name and foreign keys on.
 sql::Database connect(const QString& path);

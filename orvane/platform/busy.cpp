@@ -1,11 +1,15 @@
 #include "orvane/platform/busy.h"
 
+#include "orvane/platform/background_job.h"
+
 #include <QCloseEvent>
 #include <QDialog>
 #include <QEventLoop>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <exception>
 
@@ -15,7 +19,7 @@ namespace {
 
 class BusyBox : public QDialog {
 public:
-    BusyBox(QWidget* parent, const QString& text) : QDialog(parent) {
+    BusyBox(QWidget* parent, const QString& text, TaskControl* control = nullptr) : QDialog(parent) {
         setObjectName(QStringLiteral("orvane_busy_box"));
         setWindowTitle(QStringLiteral("処理中"));
         setWindowFlag(Qt::WindowCloseButtonHint, false);
@@ -28,6 +32,15 @@ public:
         bar->setRange(0, 0);
         bar->setTextVisible(false);
         lay->addWidget(bar);
+        if (control) {
+            auto* stop = new QPushButton(QStringLiteral("中止"));
+            lay->addWidget(stop, 0, Qt::AlignRight);
+            connect(stop, &QPushButton::clicked, this, [control, stop, label] {
+                control->cancel();
+                stop->setEnabled(false);
+                label->setText(QStringLiteral("中止しています…"));
+            });
+        }
         setMinimumWidth(360);
     }
     bool done_ = false;
@@ -62,6 +75,37 @@ void run_while_busy(QWidget* parent, const QString& text, const std::function<vo
     thread->wait();
     delete thread;
     if (failure) std::rethrow_exception(failure);
+}
+
+bool run_stoppable(QWidget* parent, const QString& text, const std::function<void(TaskControl&)>& body) {
+    TaskControl control;
+    std::exception_ptr failure;
+    QThread* thread = QThread::create([&] {
+        try {
+            body(control);
+        } catch (const TaskCancelled&) {
+            control.cancel();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    QEventLoop loop;
+    QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
+    thread->start();
+    // A short read ends before any box: meanwhile only the window's own
+    // events (painting, timers) are handled, the user's input waits.
+    QTimer::singleShot(250, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!thread->isFinished()) {
+        BusyBox box(parent, text, &control);
+        box.show();
+        while (!thread->isFinished()) loop.exec();
+        box.done_ = true;
+    }
+    thread->wait();
+    delete thread;
+    if (failure) std::rethrow_exception(failure);
+    return !control.cancelled();
 }
 
 }  // namespace orvane

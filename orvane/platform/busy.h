@@ -14,4 +14,11 @@ namespace orvane {
 // `body` ends, so nothing else starts in between.
 void run_while_busy(QWidget* parent, const QString& text, const std::function<void()>& body);
 
+class TaskControl;
+
+// The same for a read the user may stop: the box appears only once the body
+// has run a moment (user input waits meanwhile) and offers 中止, which cancels
+// the control the body is given. False when the user stopped it.
+bool run_stoppable(QWidget* parent, const QString& text, const std::function<void(TaskControl&)>& body);
+
 }  // namespace orvane

@@ -42,9 +42,9 @@ void wait_for(QWidget* parent, const QString& title, const QString& label, TaskC
         });
         QTimer tick;
         QObject::connect(&tick, &QTimer::timeout, &dlg, [&] {
-            const int total = control.total();
+            const int total = int(control.total());
             if (total > 0 && dlg.maximum() != total) dlg.setMaximum(total);
-            if (total > 0) dlg.setValue(std::min(control.done(), total));
+            if (total > 0) dlg.setValue(int(std::min<qint64>(control.done(), total)));
         });
         tick.start(kTickMs);
         dlg.show();

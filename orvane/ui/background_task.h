@@ -9,6 +9,8 @@
 //       [&](TaskControl& c) { return store(files, &c); });
 // The work asks `c.cancelled()` between its steps and reports with
 // `c.set_progress`. An exception of the work is thrown again in the caller.
+#include "orvane/platform/background_job.h"
+
 #include <QString>
 
 #include <atomic>
@@ -21,24 +23,6 @@ class QThread;
 class QWidget;
 
 namespace orvane {
-
-// Shared by the work and the dialog; safe from any thread.
-class TaskControl {
-public:
-    void cancel() { cancelled_.store(true); }
-    bool cancelled() const { return cancelled_.load(); }
-    void set_progress(int done, int total) {
-        total_.store(total);
-        done_.store(done);
-    }
-    int done() const { return done_.load(); }
-    int total() const { return total_.load(); }
-
-private:
-    std::atomic<bool> cancelled_{false};
-    std::atomic<int> done_{0};
-    std::atomic<int> total_{0};
-};
 
 namespace task_detail {
 // Starts the thread, waits for its end while the window answers, deletes it.

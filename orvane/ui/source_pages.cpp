@@ -128,7 +128,7 @@ StoredPages store_pages(const QStringList& files, const QString& folder, int dpi
     // Progress in pages, against the total the caller set on the control.
     int done = 0;
     auto report = [&] {
-        if (control) control->set_progress(done, std::max(done, control->total()));
+        if (control) control->set_progress(done, std::max<qint64>(done, control->total()));
     };
     auto cancelled = [&] { return control && control->cancelled(); };
     auto give_up = [&] {
