@@ -75,13 +75,16 @@ ClientSettingsRepository::ClientSettingsRepository(const QString& db_path) : db_
     tx.commit();
 }
 
-ClientSettings ClientSettingsRepository::load() const {
-    auto con = orvane::sql::Database::open(db_path_);
+namespace {
+
+ClientSettings read_settings(orvane::sql::Database& con) {
     auto texts = to_texts(ClientSettings{});
-    auto st = con.prepare("SELECT key, value FROM client_settings");
-    while (st.step()) {
-        const QString key = st.text("key");
-        if (texts.contains(key)) texts[key] = st.text("value");
+    if (con.has_table(QStringLiteral("client_settings"))) {
+        auto st = con.prepare("SELECT key, value FROM client_settings");
+        while (st.step()) {
+            const QString key = st.text("key");
+            if (texts.contains(key)) texts[key] = st.text("value");
+        }
     }
     ClientSettings s;
     s.jigyosho_name = texts["jigyosho_name"];
@@ -94,6 +97,18 @@ ClientSettings ClientSettingsRepository::load() const {
     s.keigen_zei_rate = to_int(texts, "keigen_zei_rate");
     s.memo = texts["memo"];
     return s;
+}
+
+}  // namespace
+
+ClientSettings ClientSettingsRepository::load() const {
+    auto con = orvane::sql::Database::open(db_path_);
+    return read_settings(con);
+}
+
+ClientSettings ClientSettingsRepository::read(const QString& db_path) {
+    auto con = orvane::sql::Database::open(db_path, orvane::sql::OpenMode::ReadOnly);
+    return read_settings(con);
 }
 
 void ClientSettingsRepository::save(const ClientSettings& s) const {

@@ -34,6 +34,9 @@ public:
     explicit ClientSettingsRepository(const QString& db_path);
     // Throws std::runtime_error when a stored number is not a whole number.
     ClientSettings load() const;
+    // The same without laying the table (a file without it reads the
+    // defaults): nothing is written, so it waits for no other reader.
+    static ClientSettings read(const QString& db_path);
     void save(const ClientSettings& s) const;
 
 private:

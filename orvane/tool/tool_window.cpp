@@ -554,6 +554,8 @@ void MainWindow::open_db(const QString& db_path) {
     // The same sequence as the main program's: the file's checks, the same
     // lock (and question), the same settling of exports a kill left. A
     // refusal leaves the client open before as it was.
+    // The views' reads of the journal let go of the file: the opening writes it.
+    JournalLoad::cancel_all();
     std::optional<orvane::OpenedClient> opened;
     try {
         opened = orvane::open_client(this, db_path, same_file, [](const QString& p) {
@@ -579,17 +581,14 @@ void MainWindow::open_db(const QString& db_path) {
     if (!db_path_.isEmpty() && !same_file) orvane::release_lock(db_path_);
     db_path_ = db_path;
 
-    // One read of the journal fills the views and the count line.
-    JournalRead read = read_journal(db_path, JournalRead::Single | JournalRead::Entries | JournalRead::Converted |
-                                                 JournalRead::Anchor | JournalRead::OpenByImport |
-                                                 JournalRead::Counts);
+    using First = JournalView::FirstLoad;
     auto* tabs = new QTabWidget;
-    auto* single = new UnconvListView(db_path, nullptr, 0, &read);
-    auto* compound = new UnconvListView(db_path, nullptr, 1, &read);
-    auto* editor = new ShiwakaEditorView(db_path, nullptr, &read);
+    auto* single = new UnconvListView(db_path, nullptr, 0, First::Host);
+    auto* compound = new UnconvListView(db_path, nullptr, 1, First::Host);
+    auto* editor = new ShiwakaEditorView(db_path, nullptr, First::Host);
     auto* rules = new _TabrelPatternView(db_path);
     auto* out_hist = new _OutputHistView(db_path);
-    auto* imp_hist = new _ImportHistView(db_path, nullptr, &read);
+    auto* imp_hist = new _ImportHistView(db_path, nullptr, First::Host);
     tabs->addTab(single, QStringLiteral("未変換（単一）"));
     tabs->addTab(compound, QStringLiteral("未変換（複合）"));
     tabs->addTab(editor, QStringLiteral("変換済み"));
@@ -621,7 +620,9 @@ void MainWindow::open_db(const QString& db_path) {
     imp_hist_ = imp_hist;
 
     db_label_->setText(QStringLiteral("  DB: %1  ").arg(stem_of(db_path)));
-    _show_count(read);
+    // One read of the journal fills the views and the count line.
+    count_label_->clear();
+    _fill_journal_views();
     _remember(db_path);
     setWindowTitle(QStringLiteral("%1 — %2").arg(QString::fromUtf8(kTitle), stem_of(db_path)));
     orvane::tell_running_exports(this, db_path_, running);
@@ -658,26 +659,23 @@ void MainWindow::reload_all_views() {
 void MainWindow::_fill_journal_views(const QWidget* skip) {
     if (db_path_.isEmpty()) return;
     auto unless_skipped = [skip](auto* view) { return view == skip ? nullptr : view; };
-    const JournalViews views{unless_skipped(unconv_single_.data()), unless_skipped(unconv_compound_.data()),
-                             unless_skipped(editor_.data()), unless_skipped(imp_hist_.data())};
-    JournalRead read = read_for(db_path_, views, JournalRead::Counts | JournalRead::Anchor);
-    auto each = [&read](auto* view) {
-        if (!view) return;
-        try {
-            view->fill(read);
-        } catch (const std::exception&) {
-        }
-    };
-    each(views.single);
-    each(views.compound);
-    each(views.editor);
-    each(views.import_history);
-    _show_count(read);
+    QList<JournalView*> views;
+    for (JournalView* v : std::initializer_list<JournalView*>{
+             unless_skipped(unconv_single_.data()), unless_skipped(unconv_compound_.data()),
+             unless_skipped(editor_.data()), unless_skipped(imp_hist_.data())})
+        if (v) views << v;
+    const QString path = db_path_;
+    JournalLoad::run(path, views, JournalRead::Counts | JournalRead::Anchor, [this, path](JournalRead& read) {
+        if (path == db_path_) _show_count(read);
+    }, this);
 }
 
 void MainWindow::_update_count() {
     if (db_path_.isEmpty()) return;
-    _show_count(read_journal(db_path_, JournalRead::Counts | JournalRead::Anchor));
+    const QString path = db_path_;
+    JournalLoad::run(path, {}, JournalRead::Counts | JournalRead::Anchor, [this, path](JournalRead& read) {
+        if (path == db_path_) _show_count(read);
+    }, this);
 }
 
 void MainWindow::_show_count(const JournalRead& read) {
@@ -689,7 +687,7 @@ void MainWindow::_show_count(const JournalRead& read) {
     QString period;
     try {
         // The period the converted-lines tab opened on.
-        period = _period_text(ClientSettingsRepository(db_path_).load().kaikei_start_mm,
+        period = _period_text(ClientSettingsRepository::read(db_path_).kaikei_start_mm,
                               period_anchor(read, orvane::clock().today()));
     } catch (const std::exception&) {
     }

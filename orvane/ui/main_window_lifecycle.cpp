@@ -1,5 +1,6 @@
 // Choosing, creating and opening client databases.
 #include "orvane/ui/main_window.h"
+#include "orvane/workspace/journal_views.h"
 
 #include "orvane/core/client_open.h"
 #include "orvane/core/client_settings.h"
@@ -60,6 +61,8 @@ void MainWindow::open_db(const QString& path) {
     const QString new_path = QFileInfo(path).absoluteFilePath();
     const bool same_file = !db_path_.isEmpty() && QFileInfo(db_path_).absoluteFilePath() == new_path;
 
+    // The views' reads of the journal let go of the file: the opening writes it.
+    tabrel::JournalLoad::cancel_all();
     // Everything that can fail comes before the switch, so a failure (shown
     // by the notify hook) leaves the previous client open exactly as it was.
     std::optional<OpenedClient> opened = open_client(this, new_path, same_file, [](const QString& p) {

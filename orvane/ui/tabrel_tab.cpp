@@ -126,17 +126,13 @@ void TabrelTab::showEvent(QShowEvent* e) {
 
 void TabrelTab::build_client_views(const QString& path) {
     try {
-        // One read of the journal fills the views of the client just opened.
-        using tabrel::JournalRead;
-        JournalRead read = tabrel::read_journal(path, JournalRead::Single | JournalRead::Entries |
-                                                          JournalRead::Converted | JournalRead::Anchor |
-                                                          JournalRead::OpenByImport);
-        auto* single = new tabrel::UnconvListView(path, nullptr, 0, &read);
-        auto* compound = new tabrel::UnconvListView(path, nullptr, 1, &read);
-        auto* editor = new tabrel::ShiwakaEditorView(path, nullptr, &read);
+        using First = tabrel::JournalView::FirstLoad;
+        auto* single = new tabrel::UnconvListView(path, nullptr, 0, First::Host);
+        auto* compound = new tabrel::UnconvListView(path, nullptr, 1, First::Host);
+        auto* editor = new tabrel::ShiwakaEditorView(path, nullptr, First::Host);
         auto* patterns = new tabrel::_TabrelPatternView(path);
         auto* outhist = new tabrel::_OutputHistView(path);
-        auto* importhist = new tabrel::_ImportHistView(path, nullptr, &read);
+        auto* importhist = new tabrel::_ImportHistView(path, nullptr, First::Host);
         view_unconv_single_ = single;
         view_unconv_compound_ = compound;
         view_editor_ = editor;
@@ -156,6 +152,9 @@ void TabrelTab::build_client_views(const QString& path) {
         tabs_->addTab(patterns, QStringLiteral("変換設定"));
         tabs_->addTab(outhist, QStringLiteral("出力履歴"));
         tabs_->addTab(importhist, QStringLiteral("取込履歴"));
+        // One read of the journal fills the views of the client just opened.
+        tabrel::JournalLoad::run(path, {single, compound, editor, importhist}, 0,
+                                 [this](tabrel::JournalRead&) { update_hint(); }, this);
     } catch (const std::exception& e) {
         while (tabs_->count() > 0) {
             QWidget* w = tabs_->widget(0);
@@ -170,27 +169,21 @@ void TabrelTab::build_client_views(const QString& path) {
 
 void TabrelTab::_reload_all(const QWidget* reloaded) {
     auto unless_reloaded = [reloaded](auto* view) { return view == reloaded ? nullptr : view; };
-    tabrel::JournalViews views{unless_reloaded(view_unconv_single_.data()),
-                               unless_reloaded(view_unconv_compound_.data()), unless_reloaded(view_editor_.data()),
-                               unless_reloaded(view_importhist_.data())};
-    // One read of the journal for every view that shows it.
-    tabrel::JournalRead read;
-    if (views.single || views.compound || views.editor || views.import_history)
-        read = tabrel::read_for(built_for(), views);  // the client the views show
+    // One read of the journal for every view that shows it (the client the views show).
+    QList<tabrel::JournalView*> views;
+    for (tabrel::JournalView* v : std::initializer_list<tabrel::JournalView*>{
+             unless_reloaded(view_unconv_single_.data()), unless_reloaded(view_unconv_compound_.data()),
+             unless_reloaded(view_editor_.data()), unless_reloaded(view_importhist_.data())})
+        if (v) views << v;
+    if (!views.isEmpty())
+        tabrel::JournalLoad::run(built_for(), views, 0, [this](tabrel::JournalRead&) { update_hint(); }, this);
     // One view failing does not keep the others stale.
-    auto each = [](auto* view, auto&& refill) {
-        if (!view) return;
+    if (tabrel::_OutputHistView* v = unless_reloaded(view_outhist_.data())) {
         try {
-            refill(view);
+            v->reload();
         } catch (...) {
         }
-    };
-    auto fill = [&read](auto* view) { view->fill(read); };
-    each(views.single, fill);
-    each(views.compound, fill);
-    each(views.editor, fill);
-    each(unless_reloaded(view_outhist_.data()), [](tabrel::_OutputHistView* v) { v->reload(); });
-    each(views.import_history, fill);
+    }
     update_hint();
 }
 

@@ -132,11 +132,12 @@ void _OutputHistView::reload() {
 
 // ---------------------------------------------------------------------------
 
-_ImportHistView::_ImportHistView(const QString& db_path, QWidget* parent, JournalRead* read)
+_ImportHistView::_ImportHistView(const QString& db_path, QWidget* parent, FirstLoad first)
     : QWidget(parent), db_path_(db_path) {
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
     lay->setSpacing(0);
+    lay->addWidget(make_load_bar(this));
     QHBoxLayout* h = nullptr;
     lay->addWidget(history_bar(this, &h));
     auto* refresh = refresh_button(this);
@@ -164,8 +165,7 @@ _ImportHistView::_ImportHistView(const QString& db_path, QWidget* parent, Journa
     connect(delete_, &QPushButton::clicked, this, &_ImportHistView::_on_delete);
     connect(grid_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &_ImportHistView::_on_selection_changed);
-    if (read) fill(*read);
-    else reload();
+    if (first == FirstLoad::Own) reload();
 }
 
 void _ImportHistView::set_db(const QString& db_path) {
@@ -173,55 +173,74 @@ void _ImportHistView::set_db(const QString& db_path) {
     reload();
 }
 
-void _ImportHistView::reload() {
-    JournalRead read = read_journal(db_path_, JournalRead::OpenByImport);
-    fill(read);
-}
+// The history's share of a load: its rows, with the lines each import still
+// leaves unconverted.
+class _ImportHistView::Part : public JournalPart {
+public:
+    explicit Part(_ImportHistView* v) : view_(v), db_path_(v->db_path_) { parts = JournalRead::OpenByImport; }
+    void prepare(JournalRead& read) override {
+        try {
+            // A journal that cannot be read shows no history either.
+            if (read.ok(JournalRead::OpenByImport)) take_rows(read.open_by_import);
+        } catch (const std::exception&) {
+            rows_.clear();
+            ids_.clear();
+        }
+    }
+    void show() override {
+        if (!view_) return;
+        view_->ids_ = std::move(ids_);
+        view_->count_->setText(QStringLiteral("%1 件").arg(rows_.size()));
+        view_->model_->set_rows(std::move(rows_));
+        view_->delete_->setEnabled(false);
+    }
+
+private:
+    // The four counts are what the import did; its lines still waiting for
+    // an account are shown apart, under their own heading.
+    void take_rows(const QHash<qint64, qint64>& open) {
+        Database db = Database::open(db_path_, OpenMode::ReadOnly, true, true);
+        int n = 0;
+        for (const QVariantMap& m : db.query(QStringLiteral(
+                 "SELECT id, loaded_at, filename, ok_count, unconv_count, dup_count, total_rows"
+                 " FROM rawdata_file_hist ORDER BY loaded_at DESC, id DESC"))) {
+            const QString file = m.value("filename").toString();
+            auto count = [&](const char* key, const char* shade) {
+                const qint64 v = m.value(QLatin1String(key)).toLongLong();
+                auto c = text_cell(QString::number(v), kRight);
+                if (shade && v > 0) c.bg = QColor(QLatin1String(shade));
+                return c;
+            };
+            const qint64 still = open.value(m.value("id").toLongLong());
+            auto remaining = text_cell(QString::number(still), kRight);
+            if (still > 0) remaining.bg = QColor(QStringLiteral("#FAEEDA"));
+            rows_ << QVector<CellTableModel::Cell>{number_cell(++n),
+                                                    text_cell(orvane::text::cut(m.value("loaded_at").toString(), 19)),
+                                                    text_cell(file.isEmpty() ? QString() : QFileInfo(file).fileName()),
+                                                    count("ok_count", nullptr),
+                                                    count("unconv_count", "#FAEEDA"),
+                                                    count("dup_count", "#FCEBEB"),
+                                                    count("total_rows", nullptr),
+                                                    remaining};
+            ids_ << m.value("id").toLongLong();
+        }
+    }
+
+    QPointer<_ImportHistView> view_;
+    QString db_path_;
+    QVector<QVector<CellTableModel::Cell>> rows_;
+    QList<qint64> ids_;
+};
+
+void _ImportHistView::reload() { JournalLoad::run(db_path_, {this}); }
+
+std::unique_ptr<JournalPart> _ImportHistView::journal_part() { return std::make_unique<Part>(this); }
 
 void _ImportHistView::fill(JournalRead& read) {
     if (!read.has(JournalRead::OpenByImport)) return reload();
-    QVector<QVector<CellTableModel::Cell>> rows;
-    ids_.clear();
-    try {
-        // A journal that cannot be read shows no history either.
-        if (read.ok(JournalRead::OpenByImport)) {
-            // The four counts are what the import did; its lines still waiting
-            // for an account are shown apart, under their own heading.
-            const QHash<qint64, qint64>& open = read.open_by_import;
-            Database db = Database::open(db_path_, OpenMode::ReadOnly, true, true);
-            int n = 0;
-            for (const QVariantMap& m : db.query(QStringLiteral(
-                     "SELECT id, loaded_at, filename, ok_count, unconv_count, dup_count, total_rows"
-                     " FROM rawdata_file_hist ORDER BY loaded_at DESC, id DESC"))) {
-                const QString file = m.value("filename").toString();
-                auto count = [&](const char* key, const char* shade) {
-                    const qint64 v = m.value(QLatin1String(key)).toLongLong();
-                    auto c = text_cell(QString::number(v), kRight);
-                    if (shade && v > 0) c.bg = QColor(QLatin1String(shade));
-                    return c;
-                };
-                const qint64 still = open.value(m.value("id").toLongLong());
-                auto remaining = text_cell(QString::number(still), kRight);
-                if (still > 0) remaining.bg = QColor(QStringLiteral("#FAEEDA"));
-                rows << QVector<CellTableModel::Cell>{
-                    number_cell(++n),
-                    text_cell(orvane::text::cut(m.value("loaded_at").toString(), 19)),
-                    text_cell(file.isEmpty() ? QString() : QFileInfo(file).fileName()),
-                    count("ok_count", nullptr),
-                    count("unconv_count", "#FAEEDA"),
-                    count("dup_count", "#FCEBEB"),
-                    count("total_rows", nullptr),
-                    remaining};
-                ids_ << m.value("id").toLongLong();
-            }
-        }
-    } catch (const std::exception&) {
-        rows.clear();
-        ids_.clear();
-    }
-    count_->setText(QStringLiteral("%1 件").arg(rows.size()));
-    model_->set_rows(std::move(rows));
-    delete_->setEnabled(false);
+    Part part(this);
+    part.prepare(read);
+    part.show();
 }
 
 void _ImportHistView::_on_selection_changed() {

@@ -1,6 +1,7 @@
 #pragma once
 // The export and import histories of the workspace, shown by both windows.
 #include "orvane/workspace/journal_read.h"
+#include "orvane/workspace/journal_views.h"
 
 #include <QList>
 #include <QString>
@@ -33,12 +34,13 @@ private:
 };
 
 // "取込履歴": the statement imports, with deletion of whole batches.
-class _ImportHistView : public QWidget {
+class _ImportHistView : public QWidget, public JournalView {
     Q_OBJECT
 public:
-    // With `read` the view fills from it instead of reading the journal.
-    explicit _ImportHistView(const QString& db_path, QWidget* parent = nullptr, JournalRead* read = nullptr);
+    // With FirstLoad::Host the view waits for its host's load of every view.
+    explicit _ImportHistView(const QString& db_path, QWidget* parent = nullptr, FirstLoad first = FirstLoad::Own);
     void reload();
+    std::unique_ptr<JournalPart> journal_part() override;
     // reload() with the open lines of a read that holds them.
     void fill(JournalRead& read);
     void set_db(const QString& db_path);
@@ -49,6 +51,8 @@ public:
     const QList<qint64>& ids() const { return ids_; }
 
 private:
+    class Part;
+    friend class Part;
     void _on_selection_changed();
     void _on_delete();
 

@@ -1,10 +1,12 @@
 #include "orvane/workspace/journal_read.h"
 
+#include "orvane/platform/background_job.h"
 #include "orvane/platform/row_list.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/conv_shiwake.h"
 
 #include <QSet>
+#include <algorithm>
 #include <cstring>
 #include <tuple>
 
@@ -144,7 +146,13 @@ UnconvRecord unconv_record(const Statement& st, orvane::sql::TextPool& pool) {
     return r;
 }
 
-void pass(Database& db, JournalRead& out) {
+// The largest id given (the ids are AUTOINCREMENT), read without a pass.
+qint64 largest_id(Database& db) {
+    if (!db.has_table(QStringLiteral("conv_shiwake"))) return 0;
+    return db.scalar(QStringLiteral("SELECT COALESCE(MAX(id), 0) FROM conv_shiwake")).toLongLong();
+}
+
+void pass(Database& db, JournalRead& out, orvane::TaskControl* control) {
     const unsigned parts = out.parts;
     // The lists that tell a line's own side need the patterns' accounts.
     const unsigned sided = parts & (JournalRead::Single | JournalRead::Trash);
@@ -178,7 +186,14 @@ void pass(Database& db, JournalRead& out) {
     orvane::sql::TextPool pool;
     const QByteArrayView ok_status(STATUS_OK), unconv_status(STATUS_UNCONV);
     const int written = out.filter.written;
+    // Progress against the largest id: lines come in id order.
+    const qint64 extent = control ? largest_id(db) : 0;
+    qint64 steps = 0;
     while (st.step()) {
+        if (control && (++steps & 0x3FFF) == 0) {
+            if (control->cancelled()) throw orvane::TaskCancelled{};
+            control->set_progress(std::min(st.integer(C_ID), extent), extent);
+        }
         const QByteArrayView status = st.utf8(C_STATUS);
         const bool ok = status == ok_status, unconv = !ok && status == unconv_status;
         // COALESCE(output_flg, 0) = 0
@@ -234,14 +249,15 @@ void pass(Database& db, JournalRead& out) {
 
 }  // namespace
 
-JournalRead read_journal(const QString& db_path, unsigned parts, const ConvertedFilter& filter) {
+JournalRead read_journal(const QString& db_path, unsigned parts, const ConvertedFilter& filter,
+                         orvane::TaskControl* control) {
     JournalRead out;
     out.parts = parts;
     out.filter = filter;
     if (!parts) return out;
     try {
         Database db = Database::open(db_path, OpenMode::ReadOnly, true, true);
-        pass(db, out);
+        pass(db, out, control);
     } catch (const std::exception&) {
         const unsigned keep_parts = out.parts;
         const ConvertedFilter keep_filter = out.filter;
@@ -251,6 +267,19 @@ JournalRead read_journal(const QString& db_path, unsigned parts, const Converted
         out.failed = keep_parts;  // a failing read shows empty lists
     }
     return out;
+}
+
+qint64 journal_extent(const QString& db_path) {
+    try {
+        // The ids are AUTOINCREMENT: the largest ever given bounds the lines
+        // from above, read without touching the table.
+        Database db = Database::open(db_path, OpenMode::ReadOnly);
+        if (!db.has_table(QStringLiteral("sqlite_sequence"))) return 0;
+        return db.scalar(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = ?"), {QStringLiteral("conv_shiwake")})
+            .toLongLong();
+    } catch (const std::exception&) {
+        return 0;
+    }
 }
 
 QDate period_anchor(const JournalRead& read, const QDate& today) {

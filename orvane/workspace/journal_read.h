@@ -11,6 +11,10 @@
 #include <QList>
 #include <QString>
 
+namespace orvane {
+class TaskControl;
+}
+
 namespace tabrel {
 
 // What the converted view lists: `written` as its 書出し choice (0 lines not
@@ -74,8 +78,14 @@ struct JournalRead {
 };
 
 // One pass over conv_shiwake for `parts`. Never throws: what fails is marked
-// in `failed`.
-JournalRead read_journal(const QString& db_path, unsigned parts, const ConvertedFilter& filter = {});
+// in `failed`; with a control, it follows the lines read (of the largest id)
+// and a cancel ends the pass with orvane::TaskCancelled.
+JournalRead read_journal(const QString& db_path, unsigned parts, const ConvertedFilter& filter = {},
+                         orvane::TaskControl* control = nullptr);
+
+// The largest line id the journal ever gave: no more lines than that are
+// stored. 0 when there are none or the journal cannot be read.
+qint64 journal_extent(const QString& db_path);
 
 // The day whose fiscal period the converted view opens on: that of the newest
 // converted line not yet written out, else of the newest unconverted line,

@@ -2,6 +2,7 @@
 #include "orvane/core/change_count.h"
 #include "orvane/core/export_unit.h"
 
+#include "orvane/platform/background_job.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/row_list.h"
@@ -253,11 +254,12 @@ private:
 
 // ---------------------------------------------------------------------------
 
-ShiwakaEditorView::ShiwakaEditorView(const QString& db_path, QWidget* parent, JournalRead* read)
+ShiwakaEditorView::ShiwakaEditorView(const QString& db_path, QWidget* parent, FirstLoad first)
     : QWidget(parent), db_path_(db_path) {
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
     lay->setSpacing(0);
+    lay->addWidget(make_load_bar(this));
 
     // Filter bar
     auto* fbar = new QWidget(this);
@@ -395,31 +397,162 @@ ShiwakaEditorView::ShiwakaEditorView(const QString& db_path, QWidget* parent, Jo
     sh->addWidget(balance_);
     lay->addWidget(sbar);
 
-    if (read) fill(*read);
-    else reload();
+    if (first == FirstLoad::Own) reload();
 }
 
-ShiwakaEditorView::~ShiwakaEditorView() = default;
+ShiwakaEditorView::~ShiwakaEditorView() { orvane::BackgroundJob::release_elsewhere(std::move(lines_)); }
 
 void ShiwakaEditorView::follow_open_lines() { period_by_hand_ = false; }
 
-QPair<QDate, QDate> ShiwakaEditorView::_calc_fiscal_dates(const QDate& anchor) const {
-    int s = 1;
+namespace {
+
+// The client's first month of its fiscal year; 1 when its settings cannot be
+// read. Read only: a load's thread must not wait for another reader.
+int client_start_month(const QString& db_path) {
     try {
-        s = ClientSettingsRepository(db_path_).load().kaikei_start_mm;
+        return ClientSettingsRepository::read(db_path).kaikei_start_mm;
     } catch (const std::exception&) {
-        s = 1;
+        return 1;
     }
-    return fiscal_period(s, anchor);
 }
 
-void ShiwakaEditorView::_apply_fiscal_period(const QDate& anchor) {
-    const auto [a, b] = _calc_fiscal_dates(anchor);
-    placing_period_ = true;
-    from_->setDate(a);
-    to_->setDate(b);
-    placing_period_ = false;
-}
+}  // namespace
+
+// Row shades and detail counts of the lines in list order.
+struct ShiwakaEditorView::Shading {
+    QVector<quint8> shades;
+    QHash<QPair<qint64, qint64>, int> details;
+    int entries = 0;
+
+    explicit Shading(const QList<EditorLine>& lines) {
+        // Compound runs by rule id, in list order: first, middle and last line.
+        QHash<qint64, QPair<int, int>> run;  // rule id -> (first row, last row)
+        for (int i = 0; i < lines.size(); ++i) {
+            const EditorLine& l = lines[i];
+            if (l.compound_rule_id > 0) {
+                auto it = run.find(l.compound_rule_id);
+                if (it == run.end()) run.insert(l.compound_rule_id, {i, i});
+                else it->second = i;
+            }
+            if (l.is_detail()) ++details[l.entry()];
+            else ++entries;
+        }
+        shades.reserve(lines.size());
+        for (int i = 0; i < lines.size(); ++i) {
+            const EditorLine& l = lines[i];
+            quint8 shade = _EditorModel::S_NORMAL;
+            if (l.output_flg == 1) shade = _EditorModel::S_DONE;
+            else if (l.is_header()) shade = _EditorModel::S_AGGREGATE;
+            else if (l.is_detail()) shade = _EditorModel::S_AGG_DEBIT;
+            else if (l.compound_rule_id > 0) {
+                const auto [first, last] = run.value(l.compound_rule_id);
+                shade = i == first ? _EditorModel::S_FIRST : i == last ? _EditorModel::S_END : _EditorModel::S_MID;
+            }
+            shades << shade;
+        }
+    }
+};
+
+// The summary bar's figures.
+struct ShiwakaEditorView::Summary {
+    int entries = 0, headers = 0, done = 0;
+    double total = 0, kari = 0, kasi = 0;
+
+    explicit Summary(const QList<EditorLine>& lines) {
+        for (const EditorLine& l : lines) {
+            if (!l.is_detail()) {
+                ++entries;
+                total += l.kingaku;
+                if (l.output_flg == 1) ++done;
+                if (l.is_header()) ++headers;
+            }
+            if (!l.kari_kanjo_name.isEmpty()) kari += l.kingaku;
+            if (!l.kasi_kanjo_name.isEmpty()) kasi += l.kingaku;
+        }
+    }
+};
+
+struct ShiwakaEditorView::Listing {
+    std::optional<QPair<QDate, QDate>> period;  // set while the period follows the open lines
+    QList<EditorLine> lines;
+    qint64 outside = 0;
+    QStringList kari_names, kasi_names;
+    std::optional<Shading> shading;
+    std::optional<Summary> summary;
+};
+
+// The view's share of a load: its period and filter when the load starts.
+class ShiwakaEditorView::Part : public JournalPart {
+public:
+    explicit Part(ShiwakaEditorView* v)
+        : view_(v), db_path_(v->db_path_), by_hand_(v->period_by_hand_), from_(v->from_->date()),
+          to_(v->to_->date()), today_(orvane::clock().today()) {
+        parts = v->journal_parts();
+        filter = v->converted_filter();
+    }
+    void prepare(JournalRead& read) override {
+        // Lines that arrived (an import, another window) or left (an export)
+        // move the period with them, unless the user has set one.
+        QDate from = from_, to = to_;
+        if (!by_hand_) {
+            l_.period = fiscal_period(client_start_month(db_path_), period_anchor(read, today_));
+            from = l_.period->first;
+            to = l_.period->second;
+        }
+        if (read.ok(JournalRead::Converted)) take_lines(read, from, to);
+        // The client's tax names whole, also after its master changed, and the
+        // names the listed lines carry.
+        const QStringList tax = package_tax_names(db_path_);
+        l_.kari_names = with_texts_of(tax, l_.lines, [](const EditorLine& l) -> const QString& { return l.kari_zei_kubun; });
+        l_.kasi_names = with_texts_of(tax, l_.lines, [](const EditorLine& l) -> const QString& { return l.kasi_zei_kubun; });
+        l_.shading.emplace(l_.lines);
+        l_.summary.emplace(l_.lines);
+    }
+    void show() override {
+        if (view_) view_->show_listing(std::move(l_));
+    }
+
+private:
+    // Those in the date range are listed, the others only counted for the
+    // note (which ignores the account filter). Dates compare as SQLite's
+    // BETWEEN compares them: by their UTF-8 bytes.
+    void take_lines(JournalRead& read, const QDate& first, const QDate& last) {
+        const QByteArray from = first.toString(QStringLiteral("yyyy/MM/dd")).toUtf8();
+        const QByteArray to = last.toString(QStringLiteral("yyyy/MM/dd")).toUtf8();
+        QHash<QString, bool> inside_of;
+        const QChar* seen = nullptr;
+        bool seen_inside = false;
+        auto inside = [&](const QString& d) {
+            // Lines of one day share one string: most lines need no lookup.
+            if (d.constData() == seen && seen) return seen_inside;
+            auto it = inside_of.constFind(d);
+            if (it == inside_of.constEnd()) {
+                const QByteArray u = d.toUtf8();
+                it = inside_of.insert(d, u >= from && u <= to);
+            }
+            seen = d.constData();
+            seen_inside = *it;
+            return seen_inside;
+        };
+        l_.lines = std::move(read.converted);
+        l_.lines.removeIf([&](const EditorLine& l) {
+            if (inside(l.shi_date)) return false;
+            ++l_.outside;
+            return true;
+        });
+        for (const QString& d : read.other_dates)
+            if (!inside(d)) ++l_.outside;
+        orvane::fit_rows(l_.lines);
+        // Sorted here rather than by SQLite: cheaper than its sorter on a large journal.
+        sort_lines(l_.lines);
+    }
+
+    QPointer<ShiwakaEditorView> view_;
+    QString db_path_;
+    bool by_hand_;
+    QDate from_, to_, today_;
+    Listing l_;
+};
 
 ConvertedFilter ShiwakaEditorView::converted_filter() const {
     return {output_->currentIndex(), kamoku_->text().trimmed()};
@@ -429,105 +562,45 @@ unsigned ShiwakaEditorView::journal_parts() const {
     return JournalRead::Converted | (period_by_hand_ ? 0u : unsigned(JournalRead::Anchor));
 }
 
-void ShiwakaEditorView::reload() {
-    JournalRead read = read_journal(db_path_, journal_parts(), converted_filter());
-    fill(read);
-}
+std::unique_ptr<JournalPart> ShiwakaEditorView::journal_part() { return std::make_unique<Part>(this); }
+
+void ShiwakaEditorView::reload() { JournalLoad::run(db_path_, {this}); }
 
 void ShiwakaEditorView::fill(JournalRead& read) {
     if (!read.has(journal_parts()) || !(read.filter == converted_filter())) return reload();
-    // Lines that arrived (an import, another window) or left (an export) move
-    // the period with them, unless the user has set one.
-    if (!period_by_hand_) _apply_fiscal_period(period_anchor(read, orvane::clock().today()));
-    lines_.clear();
-    qint64 outside = 0;
-    if (read.ok(JournalRead::Converted)) {
-        // Those in the date range are listed, the others only counted for the
-        // note (which ignores the account filter). Dates compare as SQLite's
-        // BETWEEN compares them: by their UTF-8 bytes.
-        const QByteArray from = from_->date().toString(QStringLiteral("yyyy/MM/dd")).toUtf8();
-        const QByteArray to = to_->date().toString(QStringLiteral("yyyy/MM/dd")).toUtf8();
-        QHash<QString, bool> inside_of;
-        const QChar* last = nullptr;
-        bool last_inside = false;
-        auto inside = [&](const QString& d) {
-            // Lines of one day share one string: most lines need no lookup.
-            if (d.constData() == last && last) return last_inside;
-            auto it = inside_of.constFind(d);
-            if (it == inside_of.constEnd()) {
-                const QByteArray u = d.toUtf8();
-                it = inside_of.insert(d, u >= from && u <= to);
-            }
-            last = d.constData();
-            last_inside = *it;
-            return last_inside;
-        };
-        lines_ = std::move(read.converted);
-        lines_.removeIf([&](const EditorLine& l) {
-            if (inside(l.shi_date)) return false;
-            ++outside;
-            return true;
-        });
-        for (const QString& d : read.other_dates)
-            if (!inside(d)) ++outside;
-        orvane::fit_rows(lines_);
-        // Sorted here rather than by SQLite: cheaper than its sorter on a large journal.
-        sort_lines(lines_);
-    }
-    // The client's tax names whole, also after its master changed, and the
-    // names the listed lines carry.
-    {
-        const QStringList tax = package_tax_names(db_path_);
-        const auto kari = [](const EditorLine& l) -> const QString& { return l.kari_zei_kubun; };
-        const auto kasi = [](const EditorLine& l) -> const QString& { return l.kasi_zei_kubun; };
-        fit_names_column(grid_, 4, with_texts_of(tax, lines_, kari));
-        fit_names_column(grid_, 8, with_texts_of(tax, lines_, kasi));
-    }
-    outside_->setText(QStringLiteral("表示期間外の変換済み仕訳: %1 件（日付の範囲を広げて「検索」）").arg(outside));
-    outside_->setVisible(outside > 0);
-    _render_grid();
-    _update_summary();
+    Part part(this);
+    part.prepare(read);
+    part.show();
 }
 
-void ShiwakaEditorView::_render_grid() {
+void ShiwakaEditorView::show_listing(Listing&& l) {
+    if (l.period && !period_by_hand_) {
+        placing_period_ = true;
+        from_->setDate(l.period->first);
+        to_->setDate(l.period->second);
+        placing_period_ = false;
+    }
+    orvane::BackgroundJob::release_elsewhere(std::move(lines_));
+    lines_ = std::move(l.lines);
+    fit_names_column(grid_, 4, l.kari_names);
+    fit_names_column(grid_, 8, l.kasi_names);
+    outside_->setText(QStringLiteral("表示期間外の変換済み仕訳: %1 件（日付の範囲を広げて「検索」）").arg(l.outside));
+    outside_->setVisible(l.outside > 0);
+    show_shading(l.shading ? std::move(*l.shading) : Shading(lines_));
+    show_summary(l.summary ? *l.summary : Summary(lines_));
+}
+
+void ShiwakaEditorView::_render_grid() { show_shading(Shading(lines_)); }
+
+void ShiwakaEditorView::show_shading(Shading&& s) {
     grid_->setUpdatesEnabled(false);
-    const QSignalBlocker block(grid_);
-
-    // Compound runs by rule id, in list order: first, middle and last line.
-    QHash<qint64, QPair<int, int>> run;  // rule id -> (first row, last row)
-    QHash<QPair<qint64, qint64>, int> details;
-    for (int i = 0; i < lines_.size(); ++i) {
-        const EditorLine& l = lines_[i];
-        if (l.compound_rule_id > 0) {
-            auto it = run.find(l.compound_rule_id);
-            if (it == run.end()) run.insert(l.compound_rule_id, {i, i});
-            else it->second = i;
-        }
-        if (l.is_detail()) ++details[l.entry()];
+    {
+        const QSignalBlocker block(grid_);
+        model_->reset_rows(std::move(s.shades), std::move(s.details));
+        _apply_hidden();
     }
-
-    QVector<quint8> shades;
-    shades.reserve(lines_.size());
-    for (int i = 0; i < lines_.size(); ++i) {
-        const EditorLine& l = lines_[i];
-        quint8 shade = _EditorModel::S_NORMAL;
-        if (l.output_flg == 1) shade = _EditorModel::S_DONE;
-        else if (l.is_header()) shade = _EditorModel::S_AGGREGATE;
-        else if (l.is_detail()) shade = _EditorModel::S_AGG_DEBIT;
-        else if (l.compound_rule_id > 0) {
-            const auto [first, last] = run.value(l.compound_rule_id);
-            shade = i == first ? _EditorModel::S_FIRST : i == last ? _EditorModel::S_END : _EditorModel::S_MID;
-        }
-        shades << shade;
-    }
-    model_->reset_rows(std::move(shades), std::move(details));
-    _apply_hidden();
     grid_->setUpdatesEnabled(true);
-
-    int entries = 0;
-    for (const EditorLine& l : lines_)
-        if (!l.is_detail()) ++entries;
-    count_->setText(QStringLiteral("%1 件").arg(entries));
+    count_->setText(QStringLiteral("%1 件").arg(s.entries));
 }
 
 void ShiwakaEditorView::_apply_hidden() {
@@ -538,25 +611,16 @@ void ShiwakaEditorView::_apply_hidden() {
     }
 }
 
-void ShiwakaEditorView::_update_summary() {
-    int entries = 0, headers = 0, done = 0;
-    double total = 0, kari = 0, kasi = 0;
-    for (const EditorLine& l : lines_) {
-        if (!l.is_detail()) {
-            ++entries;
-            total += l.kingaku;
-            if (l.output_flg == 1) ++done;
-            if (l.is_header()) ++headers;
-        }
-        if (!l.kari_kanjo_name.isEmpty()) kari += l.kingaku;
-        if (!l.kasi_kanjo_name.isEmpty()) kasi += l.kingaku;
-    }
-    const QString note = headers > 0 ? QStringLiteral("（内 集計複合仕訳 %1件）").arg(headers) : QString();
+void ShiwakaEditorView::_update_summary() { show_summary(Summary(lines_)); }
+
+void ShiwakaEditorView::show_summary(const Summary& s) {
+    const QString note = s.headers > 0 ? QStringLiteral("（内 集計複合仕訳 %1件）").arg(s.headers) : QString();
     summary_->setText(QStringLiteral("件数: %1%2  ／  合計金額: ¥%3  ／  未書出し: %4 件  ／  書出し済: %5 件")
-                          .arg(entries)
-                          .arg(note, whole_yen_text(total))
-                          .arg(entries - done)
-                          .arg(done));
+                          .arg(s.entries)
+                          .arg(note, whole_yen_text(s.total))
+                          .arg(s.entries - s.done)
+                          .arg(s.done));
+    const double kari = s.kari, kasi = s.kasi;
     const double d = kari - kasi;
     if (std::fabs(d) < 0.01) {
         balance_->setText(QStringLiteral("借方 ¥%1  ＝  貸方 ¥%2  ✅ 一致").arg(whole_yen_text(kari), whole_yen_text(kasi)));

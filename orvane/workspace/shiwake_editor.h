@@ -7,6 +7,7 @@
 #include "orvane/tabrel/package_writer.h"
 #include "orvane/workspace/editor_line.h"
 #include "orvane/workspace/journal_read.h"
+#include "orvane/workspace/journal_views.h"
 
 #include <QDate>
 #include <QDialog>
@@ -34,21 +35,26 @@ class _EditorModel;
 // the first day of start_month.
 QPair<QDate, QDate> fiscal_period(int start_month, const QDate& today);
 
-class ShiwakaEditorView : public QWidget {
+class ShiwakaEditorView : public QWidget, public JournalView {
     Q_OBJECT
 public:
-    // With `read` the view fills from it (taking its converted lines)
-    // instead of reading.
-    explicit ShiwakaEditorView(const QString& db_path, QWidget* parent = nullptr, JournalRead* read = nullptr);
+    // With FirstLoad::Host the view waits for its host's load of every view.
+    explicit ShiwakaEditorView(const QString& db_path, QWidget* parent = nullptr,
+                               FirstLoad first = FirstLoad::Own);
     ~ShiwakaEditorView() override;
 
-    // Re-reads the lines; the period first follows the open lines (see
-    // period_anchor) unless the user has set the dates in this view.
+    // Re-reads the lines (JournalLoad: on a thread of its own for a large
+    // journal); the period first follows the open lines (see period_anchor)
+    // unless the user has set the dates in this view.
     void reload();
     // What the view takes of a journal read: its converted lines, and the
     // newest open day while the period follows the open lines.
     unsigned journal_parts() const;
     ConvertedFilter converted_filter() const;
+    std::unique_ptr<JournalPart> journal_part() override;
+    // What the view shows (the period it follows, the lines, their shading
+    // and totals), as a load makes it ready.
+    struct Listing;
     // reload() from a read of journal_parts() made with converted_filter(),
     // whose converted lines it takes; other reads make it read its own.
     void fill(JournalRead& read);
@@ -77,12 +83,18 @@ signals:
 private:
     friend class _EditorModel;
     friend class ShiwakaEditorTestAccess;
+    class Part;
+    friend class Part;
+    struct Shading;
+    struct Summary;
 
-    void _apply_fiscal_period(const QDate& anchor);
-    QPair<QDate, QDate> _calc_fiscal_dates(const QDate& anchor) const;
+    // Shows what a load made ready; the lines shown before go elsewhere.
+    void show_listing(Listing&& listing);
     void _render_grid();
+    void show_shading(Shading&& shading);
     void _apply_hidden();
     void _update_summary();
+    void show_summary(const Summary& s);
     bool _on_inline_commit(int row, int col, const QString& text);
     void _on_cell_clicked(int row, int col);
     QMenu* _build_context_menu();

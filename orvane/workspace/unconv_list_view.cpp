@@ -4,6 +4,7 @@
 
 #include "orvane/core/kamoku_master.h"
 
+#include "orvane/platform/background_job.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/dates.h"
 #include "orvane/platform/json_util.h"
@@ -198,12 +199,16 @@ public:
     };
 
     explicit UnconvGridModel(UnconvListView* view) : QAbstractTableModel(view), view_(view) {}
+    // A long list's texts go off the window's thread.
+    ~UnconvGridModel() override { orvane::BackgroundJob::release_elsewhere(std::move(rows_)); }
 
     void reset_rows(QVector<Row> rows) {
         beginResetModel();
-        rows_ = std::move(rows);
+        std::swap(rows_, rows);
         current_ = -1;
         endResetModel();
+        // A long list's texts are freed off the window's thread.
+        orvane::BackgroundJob::release_elsewhere(std::move(rows));
     }
     void set_current(int row) {
         const int old = current_;
@@ -305,8 +310,157 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// What the list shows, made ready by a load on its own thread or by a sort or
+// a collapse on the window's.
 
-UnconvListView::UnconvListView(const QString& db_path, QWidget* parent, int fixed_mode, JournalRead* read)
+struct UnconvListView::Listing {
+    QList<UnconvRecord> rows;
+    QList<int> displayed;  // positions in rows of the grid rows
+    QVector<UnconvGridModel::Row> grid;
+    int n_unconv = 0;
+    double kari = 0, kasi = 0;
+    std::optional<QStringList> tax_names;  // the tax column's names, when they are to be fitted anew
+};
+
+namespace {
+
+// The rows the grid shows: a collapsed group hides the lines that follow its header.
+QList<int> displayed_of(const QList<UnconvRecord>& rows, const QSet<QPair<qint64, QString>>& collapsed) {
+    QList<int> out;
+    out.reserve(rows.size());
+    bool hiding = false;
+    for (int i = 0; i < rows.size(); ++i) {
+        const UnconvRecord& r = rows[i];
+        if (r.is_compound_header) {
+            hiding = collapsed.contains(r.hist_id);
+            out << i;
+        } else if (r.is_compound_debit) {
+            if (!hiding) out << i;
+        } else {
+            hiding = false;
+            out << i;
+        }
+    }
+    return out;
+}
+
+// Stable, by the column's key: amounts as numbers, texts by code point.
+void sort_records(QList<UnconvRecord>& rows, int col, bool asc) {
+    if (col < 0 || !sortable_cols().contains(col)) return;
+    const QString key = sortable_cols().value(col);
+    if (key == QLatin1String("kingaku")) {
+        std::stable_sort(rows.begin(), rows.end(), [asc](const UnconvRecord& a, const UnconvRecord& b) {
+            const double x = a.kingaku.value_or(0.0), y = b.kingaku.value_or(0.0);
+            return asc ? x < y : y < x;
+        });
+        return;
+    }
+    // Code-point order: compare the UCS-4 forms, computed once per row.
+    QList<QPair<QList<uint>, int>> keyed;
+    keyed.reserve(rows.size());
+    for (int i = 0; i < rows.size(); ++i) keyed.append({field_text(rows[i], key).toUcs4(), i});
+    auto less = [](const QList<uint>& x, const QList<uint>& y) {
+        return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
+    };
+    std::stable_sort(keyed.begin(), keyed.end(), [asc, less](const auto& a, const auto& b) {
+        return asc ? less(a.first, b.first) : less(b.first, a.first);
+    });
+    QList<UnconvRecord> sorted;
+    sorted.reserve(rows.size());
+    for (const auto& k : keyed) sorted << std::move(rows[k.second]);
+    rows = std::move(sorted);
+}
+
+// The grid rows of the displayed rows, their unconverted count and the totals.
+void draw(UnconvListView::Listing& l, const QSet<QPair<qint64, QString>>& collapsed) {
+    static const QColor header_bg(QString::fromLatin1(COLOR_AGG_HEADER)), trash_bg(QString::fromLatin1(COLOR_TRASH)),
+        ok_bg(QString::fromLatin1(COLOR_OK)), unconv_bg(QString::fromLatin1(COLOR_UNCONV));
+    l.grid.clear();
+    l.grid.reserve(l.displayed.size());
+    l.n_unconv = 0;
+    l.kari = l.kasi = 0;
+    for (int i : std::as_const(l.displayed)) {
+        const UnconvRecord& r = l.rows[i];
+        UnconvGridModel::Row g;
+        g.id = r.id;
+        g.header = r.is_compound_header;
+        g.trash = !g.header && r.status == QLatin1String(STATUS_TRASH);
+        g.collapsed = g.header && collapsed.contains(r.hist_id);
+        const bool ok = !g.header && r.status == QLatin1String(STATUS_OK);
+        if (g.header) {
+            g.bg = header_bg;
+            g.text[11] = QStringLiteral("複合仕訳");
+        } else if (g.trash) {
+            g.bg = trash_bg;
+            g.text[11] = QStringLiteral("ゴミ箱");
+        } else if (ok) {
+            g.bg = ok_bg;
+            g.text[11] = QStringLiteral("変換済");
+        } else {
+            g.bg = unconv_bg;
+            g.text[11] = QStringLiteral("未変換");
+            g.tip = r.unconv_reason;
+            ++l.n_unconv;
+        }
+        const QString amount = amount_text(r.kingaku);
+        const int ac = amount_col(r);
+        g.text[ac] = amount;
+        g.amount2 = ac == 2 && !amount.isEmpty();
+        g.amount3 = ac == 3 && !amount.isEmpty();
+        g.text[1] = g.header ? QString() : orvane::text::cut(r.shi_date, 10);
+        g.text[4] = r.tekiyo;
+        g.text[5] = r.tekiyo2;
+        g.text[6] = r.kari_kanjo_name;
+        g.text[7] = r.kari_hojo_name;
+        g.text[8] = r.kasi_kanjo_name;
+        g.text[9] = r.kasi_hojo_name;
+        g.text[10] = r.zei();
+        l.grid << std::move(g);
+        (ac == 3 ? l.kasi : l.kari) += r.kingaku.value_or(0.0);
+    }
+}
+
+}  // namespace
+
+// The list's share of a load: what the view shows when the load starts.
+class UnconvListView::Part : public JournalPart {
+public:
+    explicit Part(UnconvListView* v)
+        : view_(v), db_path_(v->db_path_), mode_(v->mode_), sort_col_(v->_sort_col), sort_asc_(v->_sort_asc),
+          collapsed_(v->_collapsed_groups) {
+        parts = v->journal_parts();
+    }
+    void prepare(JournalRead& read) override {
+        // A failing load shows an empty list.
+        if (read.ok(parts)) {
+            if (parts == JournalRead::Single) listing_.rows = std::move(read.single);
+            else if (parts == JournalRead::Trash) listing_.rows = std::move(read.trash);
+            else _build_compound_rows(read.entries, listing_.rows);
+        }
+        // The client's tax names whole, also after its master changed, and
+        // the names the listed lines carry.
+        listing_.tax_names = with_texts_of(package_tax_names(db_path_), listing_.rows,
+                                           [](const UnconvRecord& r) -> const QString& { return r.zei(); });
+        if (mode_ != _MODE_UNCONV_COMPOUND) sort_records(listing_.rows, sort_col_, sort_asc_);
+        listing_.displayed = displayed_of(listing_.rows, collapsed_);
+        draw(listing_, collapsed_);
+    }
+    void show() override {
+        if (view_) view_->show_listing(std::move(listing_));
+    }
+
+private:
+    QPointer<UnconvListView> view_;
+    QString db_path_;
+    int mode_, sort_col_;
+    bool sort_asc_;
+    QSet<QPair<qint64, QString>> collapsed_;
+    Listing listing_;
+};
+
+// ---------------------------------------------------------------------------
+
+UnconvListView::UnconvListView(const QString& db_path, QWidget* parent, int fixed_mode, FirstLoad first)
     : QWidget(parent), db_path_(db_path), _fixed_mode(fixed_mode) {
     // Only the two unconverted lists are offered; any other value shows the single lines.
     base_mode_ = fixed_mode == _MODE_UNCONV_COMPOUND ? _MODE_UNCONV_COMPOUND : _MODE_UNCONV_SINGLE;
@@ -318,6 +472,7 @@ UnconvListView::UnconvListView(const QString& db_path, QWidget* parent, int fixe
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
     lay->setSpacing(0);
+    lay->addWidget(make_load_bar(this));
 
     auto* bar = new QWidget(this);
     build_toolbar(bar);
@@ -330,11 +485,10 @@ UnconvListView::UnconvListView(const QString& db_path, QWidget* parent, int fixe
     build_totals(totals);
     lay->addWidget(totals);
 
-    if (read) fill(*read);
-    else reload();
+    if (first == FirstLoad::Own) reload();
 }
 
-UnconvListView::~UnconvListView() = default;
+UnconvListView::~UnconvListView() { orvane::BackgroundJob::release_elsewhere(std::move(_rows)); }
 
 void UnconvListView::build_toolbar(QWidget* bar) {
     bar->setObjectName(QStringLiteral("UnconvToolbar"));
@@ -459,10 +613,7 @@ void UnconvListView::build_totals(QWidget* bar) {
 // ---------------------------------------------------------------------------
 // Loading
 
-void UnconvListView::reload() {
-    load_rows();
-    show_rows();
-}
+void UnconvListView::reload() { JournalLoad::run(db_path_, {this}); }
 
 unsigned UnconvListView::journal_parts() const {
     if (mode_ == _MODE_UNCONV_SINGLE) return JournalRead::Single;
@@ -470,19 +621,13 @@ unsigned UnconvListView::journal_parts() const {
     return JournalRead::Trash;
 }
 
+std::unique_ptr<JournalPart> UnconvListView::journal_part() { return std::make_unique<Part>(this); }
+
 void UnconvListView::fill(JournalRead& read) {
     if (!read.has(journal_parts())) return reload();
-    take_rows(read);
-    show_rows();
-}
-
-void UnconvListView::show_rows() {
-    // The client's tax names whole, also after its master changed, and the
-    // names the listed lines carry.
-    fit_names_column(grid_, 10, with_texts_of(package_tax_names(db_path_), _rows,
-                                              [](const UnconvRecord& r) -> const QString& { return r.zei(); }));
-    if (mode_ != _MODE_UNCONV_COMPOUND && _sort_col >= 0) _apply_sort();
-    else _render_grid();
+    Part part(this);
+    part.prepare(read);
+    part.show();
 }
 
 bool UnconvListView::showing_trash() const { return mode_ == _MODE_TRASH; }
@@ -496,13 +641,8 @@ void UnconvListView::show_trash(bool on) {
     }
     trash_toggle_->setText(on ? QStringLiteral("ゴミ箱を閉じる") : QStringLiteral("ゴミ箱を表示"));
     for (QPushButton* b : line_actions_) b->setEnabled(!on);
-    if (mode_ == _MODE_UNCONV_COMPOUND && _sort_col >= 0) {
-        // The groups keep their order: a sort chosen in the trash ends with it.
-        _sort_col = -1;
-        load_rows();
-        _apply_sort();
-        return;
-    }
+    // The groups keep their order: a sort chosen in the trash ends with it.
+    if (mode_ == _MODE_UNCONV_COMPOUND) _sort_col = -1;
     reload();
 }
 
@@ -511,21 +651,7 @@ void UnconvListView::finish_action() {
     emit lines_changed();
 }
 
-void UnconvListView::load_rows() {
-    JournalRead read = read_journal(db_path_, journal_parts());
-    take_rows(read);
-}
-
-void UnconvListView::take_rows(JournalRead& read) {
-    _rows.clear();
-    const unsigned part = journal_parts();
-    if (!read.ok(part)) return;  // a failing load shows an empty list
-    if (part == JournalRead::Single) _rows = std::move(read.single);
-    else if (part == JournalRead::Trash) _rows = std::move(read.trash);
-    else _build_compound_rows(read.entries);
-}
-
-void UnconvListView::_build_compound_rows(const QList<EntryLine>& lines) {
+void UnconvListView::_build_compound_rows(const QList<EntryLine>& lines, QList<UnconvRecord>& out) {
     // Ascending import record, then descending id (-1 before -2: sheet order).
     std::map<std::pair<qint64, qint64>, QList<const EntryLine*>> groups;
     for (const EntryLine& e : lines) groups[{e.line.rawdata_hist_id, -e.line.compound_rule_id}] << &e;
@@ -586,7 +712,7 @@ void UnconvListView::_build_compound_rows(const QList<EntryLine>& lines) {
             h.all_ids << d->line.id;
             h.group_ids << d->line.id;
         }
-        _rows << h;
+        out << h;
 
         int line_i = 0;
         for (const EntryLine* d : debits) {
@@ -598,28 +724,9 @@ void UnconvListView::_build_compound_rows(const QList<EntryLine>& lines) {
             r.rawdata_hist_id = h.rawdata_hist_id;
             r.compound_rule_id = h.compound_rule_id;
             r.hist_id = h.hist_id;
-            _rows << r;
+            out << std::move(r);
         }
     }
-}
-
-QList<int> UnconvListView::displayed_indices() const {
-    QList<int> out;
-    out.reserve(_rows.size());
-    bool hiding = false;
-    for (int i = 0; i < _rows.size(); ++i) {
-        const UnconvRecord& r = _rows[i];
-        if (r.is_compound_header) {
-            hiding = _collapsed_groups.contains(r.hist_id);
-            out << i;
-        } else if (r.is_compound_debit) {
-            if (!hiding) out << i;
-        } else {
-            hiding = false;
-            out << i;
-        }
-    }
-    return out;
 }
 
 QList<UnconvRecord> UnconvListView::_filtered_rows() const {
@@ -630,78 +737,46 @@ QList<UnconvRecord> UnconvListView::_filtered_rows() const {
 }
 
 void UnconvListView::_render_grid() {
-    displayed_ = displayed_indices();
-    grid_->setUpdatesEnabled(false);
-    const QSignalBlocker block(grid_);
-    QVector<UnconvGridModel::Row> rows;
-    rows.reserve(displayed_.size());
-    int n_unconv = 0;
-    for (int i : displayed_) {
-        const UnconvRecord& r = _rows[i];
-        UnconvGridModel::Row g;
-        g.id = r.id;
-        g.header = r.is_compound_header;
-        g.trash = !g.header && r.status == QLatin1String(STATUS_TRASH);
-        g.collapsed = g.header && _collapsed_groups.contains(r.hist_id);
-        const bool ok = !g.header && r.status == QLatin1String(STATUS_OK);
-        if (g.header) {
-            g.bg = QColor(QString::fromLatin1(COLOR_AGG_HEADER));
-            g.text[11] = QStringLiteral("複合仕訳");
-        } else if (g.trash) {
-            g.bg = QColor(QString::fromLatin1(COLOR_TRASH));
-            g.text[11] = QStringLiteral("ゴミ箱");
-        } else if (ok) {
-            g.bg = QColor(QString::fromLatin1(COLOR_OK));
-            g.text[11] = QStringLiteral("変換済");
-        } else {
-            g.bg = QColor(QString::fromLatin1(COLOR_UNCONV));
-            g.text[11] = QStringLiteral("未変換");
-            g.tip = r.unconv_reason;
-            ++n_unconv;
-        }
-        const QString amount = amount_text(r.kingaku);
-        const int ac = amount_col(r);
-        g.text[ac] = amount;
-        g.amount2 = ac == 2 && !amount.isEmpty();
-        g.amount3 = ac == 3 && !amount.isEmpty();
-        g.text[1] = g.header ? QString() : orvane::text::cut(r.shi_date, 10);
-        g.text[4] = r.tekiyo;
-        g.text[5] = r.tekiyo2;
-        g.text[6] = r.kari_kanjo_name;
-        g.text[7] = r.kari_hojo_name;
-        g.text[8] = r.kasi_kanjo_name;
-        g.text[9] = r.kasi_hojo_name;
-        g.text[10] = r.zei();
-        rows << g;
+    Listing l;
+    l.rows = std::move(_rows);
+    l.displayed = displayed_of(l.rows, _collapsed_groups);
+    draw(l, _collapsed_groups);
+    show_listing(std::move(l));
+}
+
+void UnconvListView::show_listing(Listing&& l) {
+    if (l.tax_names) fit_names_column(grid_, 10, *l.tax_names);
+    orvane::BackgroundJob::release_elsewhere(std::move(_rows));
+    _rows = std::move(l.rows);
+    displayed_ = std::move(l.displayed);
+    QStringList labels;
+    for (int c = 0; c < kColCount; ++c) {
+        QString label = QString::fromUtf8(_COLS[c]);
+        if (c == _sort_col) label += _sort_asc ? QStringLiteral(" ▲") : QStringLiteral(" ▼");
+        labels << label;
     }
-    grid_->clearSelection();
-    model_->reset_rows(std::move(rows));
-    _editing_row_idx = -1;
+    model_->set_headers(labels);
+    grid_->setUpdatesEnabled(false);
+    {
+        const QSignalBlocker block(grid_);
+        grid_->clearSelection();
+        model_->reset_rows(std::move(l.grid));
+        _editing_row_idx = -1;
+    }
     grid_->setUpdatesEnabled(true);
 
     const int total = int(displayed_.size());
-    count_label_->setText(n_unconv > 0 ? QStringLiteral("%1 件  （未変換 %2 件）").arg(total).arg(n_unconv)
-                                       : QStringLiteral("%1 件").arg(total));
-    _update_totals();
-}
-
-void UnconvListView::_update_totals() {
-    double kari = 0, kasi = 0;
-    for (int i : displayed_) {
-        const UnconvRecord& r = _rows[i];
-        const double v = r.kingaku.value_or(0.0);
-        if (amount_col(r) == 3) kasi += v;
-        else kari += v;
-    }
-    kari_total_->setText(QStringLiteral("借方合計: ¥") + whole_yen(kari));
-    kasi_total_->setText(QStringLiteral("貸方合計: ¥") + whole_yen(kasi));
+    count_label_->setText(l.n_unconv > 0 ? QStringLiteral("%1 件  （未変換 %2 件）").arg(total).arg(l.n_unconv)
+                                         : QStringLiteral("%1 件").arg(total));
+    kari_total_->setText(QStringLiteral("借方合計: ¥") + whole_yen(l.kari));
+    kasi_total_->setText(QStringLiteral("貸方合計: ¥") + whole_yen(l.kasi));
     // Single lines each hold one amount: deposits and withdrawals need not
     // agree, so only the groups' credit lines are checked against their lines.
     if (mode_ != _MODE_UNCONV_COMPOUND) {
         balance_->clear();
         return;
     }
-    const double diff = kari - kasi;
+    const double diff = l.kari - l.kasi;
     if (std::fabs(diff) < 0.5) {
         balance_->setText(QStringLiteral("✅ 一致"));
         orvane::theme::apply(balance_, orvane::theme::Role::BalanceEven);
@@ -896,38 +971,7 @@ void UnconvListView::_on_header_clicked(int col) {
 }
 
 void UnconvListView::_apply_sort() {
-    if (_sort_col >= 0 && sortable_cols().contains(_sort_col)) {
-        const QString key = sortable_cols().value(_sort_col);
-        const bool asc = _sort_asc;
-        if (key == QLatin1String("kingaku")) {
-            std::stable_sort(_rows.begin(), _rows.end(), [asc](const UnconvRecord& a, const UnconvRecord& b) {
-                const double x = a.kingaku.value_or(0.0), y = b.kingaku.value_or(0.0);
-                return asc ? x < y : y < x;
-            });
-        } else {
-            // Code-point order: compare the UCS-4 forms, computed once per row.
-            QList<QPair<QList<uint>, int>> keyed;
-            keyed.reserve(_rows.size());
-            for (int i = 0; i < _rows.size(); ++i) keyed.append({field_text(_rows[i], key).toUcs4(), i});
-            auto less = [](const QList<uint>& x, const QList<uint>& y) {
-                return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
-            };
-            std::stable_sort(keyed.begin(), keyed.end(), [asc, less](const auto& a, const auto& b) {
-                return asc ? less(a.first, b.first) : less(b.first, a.first);
-            });
-            QList<UnconvRecord> sorted;
-            sorted.reserve(_rows.size());
-            for (const auto& k : keyed) sorted << _rows[k.second];
-            _rows = std::move(sorted);
-        }
-    }
-    QStringList labels;
-    for (int c = 0; c < kColCount; ++c) {
-        QString l = QString::fromUtf8(_COLS[c]);
-        if (c == _sort_col) l += _sort_asc ? QStringLiteral(" ▲") : QStringLiteral(" ▼");
-        labels << l;
-    }
-    model_->set_headers(labels);
+    sort_records(_rows, _sort_col, _sort_asc);
     _render_grid();
 }
 

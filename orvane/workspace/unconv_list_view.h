@@ -6,6 +6,7 @@
 #include "orvane/core/change_count.h"
 #include "orvane/tabrel/conv_shiwake.h"
 #include "orvane/workspace/journal_read.h"
+#include "orvane/workspace/journal_views.h"
 #include "orvane/workspace/unconv_record.h"
 
 #include <QHash>
@@ -38,18 +39,20 @@ extern const char* const COLOR_TRASH;
 extern const char* const COLOR_OK;
 extern const char* const COLOR_UNCONV;
 
-class UnconvListView : public QWidget {
+class UnconvListView : public QWidget, public JournalView {
     Q_OBJECT
 public:
     // fixed_mode 0 lists unconverted single lines, 1 aggregate groups. With
-    // `read` the list fills from it (taking its part) instead of reading.
+    // FirstLoad::Host the list waits for its host's load of every view.
     explicit UnconvListView(const QString& db_path, QWidget* parent = nullptr, int fixed_mode = -1,
-                            JournalRead* read = nullptr);
+                            FirstLoad first = FirstLoad::Own);
     ~UnconvListView() override;
 
+    // Reads the list anew (JournalLoad: on a thread of its own for a large journal).
     void reload();
     // What the list takes of a journal read as it stands.
     unsigned journal_parts() const;
+    std::unique_ptr<JournalPart> journal_part() override;
     // reload() from a read of the journal that holds journal_parts(), whose
     // lines it takes; other reads make it read its own.
     void fill(JournalRead& read);
@@ -59,6 +62,10 @@ public:
     void show_trash(bool on);
     bool showing_trash() const;
     QPushButton* trash_toggle() const { return trash_toggle_; }
+
+    // What the list shows (rows, those displayed, their grid rows and
+    // totals), as a load or a redraw makes it ready.
+    struct Listing;
 
     int mode() const { return mode_; }
     JournalGrid* grid() const { return grid_; }
@@ -77,6 +84,8 @@ signals:
 private:
     friend class UnconvGridModel;
     friend class UnconvListViewTestAccess;
+    class Part;
+    friend class Part;
 
     struct EditValues {
         QString kari_kanjo, kari_hojo, kasi_kanjo, kasi_hojo, zei, tekiyo, tekiyo2;
@@ -87,14 +96,11 @@ private:
     void build_totals(QWidget* bar);
 
     // Loading and drawing
-    void load_rows();
-    void take_rows(JournalRead& read);
-    void show_rows();
-    void _build_compound_rows(const QList<EntryLine>& lines);
+    static void _build_compound_rows(const QList<EntryLine>& lines, QList<UnconvRecord>& out);
     QList<UnconvRecord> _filtered_rows() const;
-    QList<int> displayed_indices() const;
+    // Shows what a load or a redraw made ready; the rows shown before go elsewhere.
+    void show_listing(Listing&& listing);
     void _render_grid();
-    void _update_totals();
     void _refresh_row_marker(int row);
 
     // Selection
