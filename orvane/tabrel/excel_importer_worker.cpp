@@ -1,4 +1,6 @@
 #include "orvane/tabrel/excel_importer_worker.h"
+
+#include "orvane/platform/background_job.h"
 #include "orvane/core/statement_store.h"
 #include "orvane/platform/regular_file.h"
 
@@ -707,11 +709,16 @@ QString DuplicateChecker::check(const ShiwakeLine& l) {
     return QStringLiteral("dup");
 }
 
-void keep_duplicates(ImportResult& r) {
+void keep_duplicates(ImportResult& r, orvane::TaskControl* control) {
     const QList<qsizetype>& unconv = r.dup_unconv;
     qsizetype at = 0, next = 0;
+    const qsizetype n = r.shiwake_lines.size();
     r.shiwake_lines = r.shiwake_lines.mapped([&](ShiwakeLine& l) {
         const qsizetype i = at++;
+        if (control && (i & 0xFFF) == 0) {
+            if (control->cancelled()) throw orvane::TaskCancelled{};
+            control->set_progress(i, n);
+        }
         if (l.status != u"dup") return;
         const bool was_unconv = next < unconv.size() && unconv[next] == i;
         if (was_unconv) ++next;

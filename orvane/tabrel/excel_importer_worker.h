@@ -15,6 +15,9 @@
 #include <memory>
 #include <optional>
 
+namespace orvane {
+class TaskControl;
+}
 namespace orvane::sql {
 class Database;
 }
@@ -217,7 +220,9 @@ private:
 // check (unconverted or converted), the counts with it. drop_duplicates: the
 // "dup" lines leave the lines to store; the counts stay, so the import's
 // record says how many rows it found stored before.
-void keep_duplicates(ImportResult& result);
+// With a control, keep_duplicates follows the lines gone through and ends
+// with orvane::TaskCancelled when cancelled, the result as it was.
+void keep_duplicates(ImportResult& result, orvane::TaskControl* control = nullptr);
 void drop_duplicates(ImportResult& result);
 
 // The two built-in sample patterns, used when the pattern store cannot be read.

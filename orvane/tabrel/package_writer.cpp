@@ -1,5 +1,7 @@
 #include "orvane/tabrel/package_writer.h"
 
+#include "orvane/platform/background_job.h"
+
 #include "orvane/core/export_period.h"
 #include "orvane/core/export_unit.h"
 #include "orvane/core/statement_store.h"
@@ -271,8 +273,11 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         // Used by this thread alone: SQLite leaves out its locks around the
         // million calls that read the lines.
         Database own = Database::open(db_path_, OpenMode::ReadOnly, true, true);
+        const orvane::InterruptOnCancel stop(own, control_);
         return select_lines(own, hist_ids, shiwake_ids, output_only_ok_);
     }();
+    const auto stopped = [this] { return control_ && control_->cancelled(); };
+    if (stopped()) throw orvane::TaskCancelled{};
     if (balance_check) check_aggregate_balance(selection, output_only_ok_);
     const Groups groups = group_entries(selection);
 
@@ -292,6 +297,10 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     Entry entry;
     int counter = denno_start_;
     for (size_t g = 0; g < groups.size(); ++g) {
+        if (control_ && (g & 0xFFF) == 0) {
+            if (stopped()) throw orvane::TaskCancelled{};
+            control_->set_progress(qint64(g), qint64(groups.size()));
+        }
         if (!builder.build(groups[g], counter, entry)) continue;
         // Outside the export's range: the entry's lines stay as they are.
         if (dates && !dates->take(entry.rows.front().row.date)) continue;
@@ -348,8 +357,12 @@ ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optio
     Converted c;
     try {
         // The lines are read and converted under the export's claim.
+        std::optional<orvane::InterruptOnCancel> stop(std::in_place, con, control_);
         orvane::ExportUnit unit(con, filepath, orvane::export_kind::PACKAGE,
                                 [&](Database& db) { c = convert(hist_ids, shiwake_ids, true, &db, dates); });
+        // From here the file and the deletion of its lines go through as one.
+        stop.reset();
+        if (control_ && !control_->enter_final_step()) throw orvane::TaskCancelled{};
         ExportResult result = _result(filepath, c);
         // Nothing to write: no file at all (an existing one stays as it is).
         if (c.written.isEmpty() && c.headers.isEmpty()) return result;

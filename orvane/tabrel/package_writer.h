@@ -14,6 +14,7 @@
 
 namespace orvane {
 struct DateFilter;
+class TaskControl;
 }
 namespace orvane::sql {
 class Database;
@@ -146,6 +147,11 @@ public:
     // cut to 48 characters.
     static QString _combine_tekiyo(const QString& tekiyo, const QString& tekiyo2, const QString& tekiyo3);
 
+    // The run's progress (entries converted, of all) and its 中止: a
+    // cancelled run ends with orvane::TaskCancelled before anything is
+    // written; once the file is being committed it goes on to its end.
+    void set_control(orvane::TaskControl* control) { control_ = control; }
+
     QString keiri_type() const { return keiri_type_; }
     QString hasu_type() const { return hasu_type_; }
     bool use_denno() const { return use_denno_; }
@@ -172,6 +178,7 @@ private:
     QString bumon_name_;
     bool output_only_ok_ = true;
     QString kessan_mode_;
+    orvane::TaskControl* control_ = nullptr;
 };
 
 // Row checks for the developer: empty date, no account on either side, no

@@ -2,6 +2,7 @@
 
 #include "orvane/workspace/app.h"
 #include "orvane/workspace/excel_import_pattern_dialog.h"
+#include "orvane/workspace/journal_views.h"
 #include "orvane/core/export_unit.h"
 #include "orvane/platform/error_log.h"
 #include "orvane/platform/clock.h"
@@ -274,6 +275,9 @@ BulkImportDialog::~BulkImportDialog() {
     if (worker_) worker_->request_stop();
     if (check_) check_->request_stop();
     if (store_) store_->request_stop();
+    if (dups_job_) dups_job_->cancel();
+    // A long result's lines are let go off the window's thread.
+    if (result_) orvane::BackgroundJob::release_elsewhere(std::move(*result_));
 }
 
 void BulkImportDialog::_build() {
@@ -471,8 +475,11 @@ bool BulkImportDialog::checking() const { return check_thread_ && check_thread_-
 
 bool BulkImportDialog::storing() const { return store_thread_ && store_thread_->isRunning(); }
 
+bool BulkImportDialog::keeping_duplicates() const { return dups_job_ != nullptr; }
+
 bool BulkImportDialog::running() const {
-    return (thread_ && thread_->isRunning()) || (check_thread_ && check_thread_->isRunning()) || storing();
+    return (thread_ && thread_->isRunning()) || (check_thread_ && check_thread_->isRunning()) || storing() ||
+           keeping_duplicates();
 }
 
 void BulkImportDialog::dragEnterEvent(QDragEnterEvent* e) {
@@ -520,10 +527,11 @@ void BulkImportDialog::keyPressEvent(QKeyEvent* e) {
 }
 
 void BulkImportDialog::stop() {
-    if (!running() || (!worker_ && !check_ && !store_)) return;
+    if (!running() || (!worker_ && !check_ && !store_ && !dups_job_)) return;
     if (worker_) worker_->request_stop();
     if (check_) check_->request_stop();
     if (store_) store_->request_stop();
+    if (dups_job_) dups_job_->cancel();
     stop_btn_->setEnabled(false);
     status_->setText(QStringLiteral("中止しています..."));
 }
@@ -739,13 +747,54 @@ void BulkImportDialog::_on_finished(const ImportResult& result) {
             this, QStringLiteral("重複データが見つかりました"),
             QStringLiteral("%1件の重複データが見つかりました。\n重複データも取り込みますか？").arg(result_->dup_count),
             false);
-        if (keep) {
-            keep_duplicates(*result_);
-            dups_kept_ = true;
-            _show_result();
-        }
+        if (keep) return _keep_duplicates();
     }
     confirm_btn_->setEnabled(true);
+}
+
+void BulkImportDialog::_keep_duplicates() {
+    _set_busy(true);
+    bar_->setValue(0);
+    const QString status = status_->text();
+    const QString keeping = QStringLiteral("重複データを取り込み中...");
+    status_->setText(keeping);
+    auto finish = [this, status, keeping] {
+        dups_job_ = nullptr;
+        if (release_pending_) {
+            if (!running()) deleteLater();
+            return;
+        }
+        if (!dups_kept_ && !status_->text().startsWith(QStringLiteral("エラー: ")))
+            status_->setText(status + QStringLiteral("  重複データの取り込みを中止しました（重複データは取り込みません）"));
+        _set_busy(false);
+        bar_->setValue(100);
+        confirm_btn_->setEnabled(result_.has_value());
+    };
+    // The result is changed on a copy: 中止 leaves it as it was.
+    orvane::BackgroundJob* job = orvane::BackgroundJob::start_or_run<ImportResult>(
+        at_once(result_->shiwake_lines.size()), this,
+        [r = *result_](orvane::TaskControl& c) mutable {
+            keep_duplicates(r, &c);
+            return std::move(r);
+        },
+        [this, status](ImportResult& kept) {
+            if (!result_) return;  // withdrawn meanwhile
+            orvane::BackgroundJob::release_elsewhere(std::move(*result_));
+            result_ = std::move(kept);
+            dups_kept_ = true;
+            _show_result();
+            status_->setText(status);
+        },
+        [this](const std::exception_ptr& e) {
+            status_->setText(QStringLiteral("エラー: ") + orvane::text::cut(orvane::task_failure_text(e), 80));
+        });
+    if (!job) return finish();
+    connect(job, &orvane::BackgroundJob::progress, this, [this](qint64 done, qint64 total) {
+        if (total > 0) bar_->setValue(int(done * 100 / total));
+    });
+    connect(job, &orvane::BackgroundJob::ended, this, finish);
+    dups_job_ = job;
+    emit keep_started(job);
 }
 
 void BulkImportDialog::_show_result() {

@@ -1,6 +1,7 @@
 #pragma once
 // The statement import dialog: choose a file and a pattern, run the import on
 // a worker thread, check the lines and store them.
+#include "orvane/platform/background_job.h"
 #include "orvane/tabrel/excel_importer_worker.h"
 
 #include <QDialog>
@@ -49,6 +50,9 @@ public:
     bool storing() const;
     // The repeat check before a run is going on.
     bool checking() const;
+    // The lines found stored before are being taken back in (はい to the
+    // duplicates question).
+    bool keeping_duplicates() const;
     const QString& file_path() const { return file_path_; }
     QStringList selected_sheets() const;
     const std::optional<ImportResult>& import_result() const { return result_; }
@@ -85,6 +89,8 @@ signals:
     void check_started(tabrel::RepeatCheck* check);
     // The store of a confirmed import, before its thread starts (for tests).
     void store_started(tabrel::ImportStore* store);
+    // The duplicates being taken back in on their own thread (for tests).
+    void keep_started(orvane::BackgroundJob* job);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* e) override;
@@ -113,6 +119,8 @@ private:
     // The repeat check runs on its own thread; its answer goes on here.
     void _on_checked(const PatternMap& pm, const StatementDigests& digests, bool found, const EarlierImport& earlier);
     void _on_check_stopped();
+    // はい to the duplicates question: off the window's thread, with the bar and 中止.
+    void _keep_duplicates();
     void _run(PatternMap pm);
     void _set_busy(bool busy);
     // The digests the repeat check found for the chosen file, for the run.
@@ -135,6 +143,7 @@ private:
     QPointer<RepeatCheck> check_;
     QPointer<QThread> store_thread_;
     QPointer<ImportStore> store_;
+    QPointer<orvane::BackgroundJob> dups_job_;
 
     QFrame* drop_zone_ = nullptr;
     QLabel* path_label_ = nullptr;

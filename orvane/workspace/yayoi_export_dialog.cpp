@@ -4,6 +4,7 @@
 #include "orvane/core/export_unit.h"
 #include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/theme/theme.h"
+#include "orvane/workspace/journal_views.h"
 
 #include "orvane/platform/clock.h"
 #include "orvane/platform/csv_reader.h"
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
@@ -98,6 +100,67 @@ void record_history(const QString& db_path, const ExportResult& r) {
     con.execute(QStringLiteral("INSERT INTO output_hist (output_at, filename, row_count) VALUES (?, ?, ?)"),
                 {orvane::clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), base_name(r.filepath), r.total_rows});
 }
+
+// The aggregate entries of the chosen batches that the export passes over
+// whole, for holding unconverted lines beside converted ones; none when they
+// cannot be read.
+QStringList batch_warnings(const QString& db_path, const std::optional<QList<qint64>>& hist_ids,
+                           const orvane::TaskControl* control) {
+    QStringList out;
+    try {
+        Database con = Database::open(db_path, OpenMode::ReadOnly);
+        const orvane::InterruptOnCancel stop(con, control);
+        QString sql = QStringLiteral(
+            "SELECT rawdata_hist_id, SUM(status = 'unconv') AS unconv, SUM(status = 'ok') AS ok, COUNT(*) AS n"
+            " FROM conv_shiwake WHERE compound_rule_id < 0");
+        QVariantList params;
+        if (hist_ids) {
+            QStringList marks;
+            for (qint64 id : *hist_ids) {
+                marks << QStringLiteral("?");
+                params << QVariant::fromValue(id);
+            }
+            sql += QStringLiteral(" AND rawdata_hist_id IN (%1)").arg(marks.join(','));
+        }
+        sql += QStringLiteral(" GROUP BY rawdata_hist_id ORDER BY rawdata_hist_id");
+        auto st = con.prepare(sql);
+        st.bind_all(params);
+        while (st.step()) {
+            if (st.integer("unconv") > 0 && st.integer("ok") > 0)
+                out << QStringLiteral("  ⚠ 取込ID %1: 未変換 %2/%3 行あり → 集計複合仕訳グループ全体をスキップ")
+                           .arg(st.integer("rawdata_hist_id"))
+                           .arg(st.integer("unconv"))
+                           .arg(st.integer("n"));
+        }
+    } catch (const std::exception&) {
+        out.clear();
+    }
+    if (control && control->cancelled()) throw orvane::TaskCancelled{};
+    return out;
+}
+
+// What the preview shows: the warnings, the counts and the first rows as fields.
+struct Counted {
+    QStringList warnings;
+    int total = 0;
+    std::vector<orvane::csv::Record> lines;
+};
+
+// What an export would write, and the written entries by their date.
+struct Planned {
+    ExportResult plan;
+    orvane::DateFilter probe;
+};
+
+struct Written {
+    ExportResult result;
+    int left_out = 0;
+};
+
+// Work on a journal of this many lines is short enough for the window's thread.
+bool short_work(const QString& db_path) { return at_once(journal_extent(db_path)); }
+
+const char* const kCounting = "出力行数を数えています…";
 
 }  // namespace
 
@@ -214,6 +277,25 @@ YayoiExportDialog::YayoiExportDialog(const QString& db_path, const std::optional
     summary_->setWordWrap(true);
     root->addWidget(summary_);
 
+    // A job's progress and 中止; hidden while none runs.
+    busy_row_ = new QWidget;
+    busy_row_->setObjectName(QStringLiteral("busy_row"));
+    auto* busy = new QHBoxLayout(busy_row_);
+    busy->setContentsMargins(0, 0, 0, 0);
+    busy_label_ = new QLabel;
+    orvane::theme::apply(busy_label_, orvane::theme::Role::ExportSummary);
+    bar_ = new QProgressBar;
+    bar_->setObjectName(QStringLiteral("progress_bar"));
+    bar_->setRange(0, 0);
+    stop_btn_ = new QPushButton(QStringLiteral("中止"));
+    stop_btn_->setObjectName(QStringLiteral("stop_btn"));
+    orvane::theme::apply(stop_btn_, orvane::theme::Role::ExportButtonSmall);
+    busy->addWidget(busy_label_);
+    busy->addWidget(bar_, 1);
+    busy->addWidget(stop_btn_);
+    busy_row_->hide();
+    root->addWidget(busy_row_);
+
     root->addWidget(hline(QStringLiteral("#DDD")));
 
     // Buttons
@@ -233,8 +315,18 @@ YayoiExportDialog::YayoiExportDialog(const QString& db_path, const std::optional
     buttons->addWidget(export_btn);
     root->addLayout(buttons);
     connect(refresh, &QPushButton::clicked, this, &YayoiExportDialog::refresh_preview);
-    connect(close_btn, &QPushButton::clicked, this, &QDialog::reject);
+    connect(close_btn, &QPushButton::clicked, this, &YayoiExportDialog::reject);
     connect(export_btn, &QPushButton::clicked, this, &YayoiExportDialog::do_export);
+    connect(stop_btn_, &QPushButton::clicked, this, [this] {
+        for (orvane::BackgroundJob* job : {preview_job_.data(), export_job_.data()})
+            if (job) job->cancel();
+        if (export_job_ && export_job_->control().in_final_step()) return;  // the file is being written
+        stop_btn_->setEnabled(false);
+        busy_label_->setText(QStringLiteral("中止しています…"));
+    });
+    // The export's choices wait while it runs.
+    busy_off_ = {path_edit_, browse_btn, toggle_, panel_, keiri_, hasu_, use_denno_, denno_start_,
+                 bumon_, kessan_, only_ok_, refresh, export_btn};
 
     refresh_preview();
 }
@@ -339,85 +431,120 @@ std::optional<QList<qint64>> YayoiExportDialog::chosen_hist_ids() const {
     return ticked;
 }
 
-QStringList YayoiExportDialog::batch_warnings(const std::optional<QList<qint64>>& hist_ids) const {
-    QStringList out;
-    try {
-        Database con = Database::open(db_path_, OpenMode::ReadOnly);
-        QString sql = QStringLiteral(
-            "SELECT rawdata_hist_id, SUM(status = 'unconv') AS unconv, SUM(status = 'ok') AS ok, COUNT(*) AS n"
-            " FROM conv_shiwake WHERE compound_rule_id < 0");
-        QVariantList params;
-        if (hist_ids) {
-            QStringList marks;
-            for (qint64 id : *hist_ids) {
-                marks << QStringLiteral("?");
-                params << QVariant::fromValue(id);
-            }
-            sql += QStringLiteral(" AND rawdata_hist_id IN (%1)").arg(marks.join(','));
-        }
-        sql += QStringLiteral(" GROUP BY rawdata_hist_id ORDER BY rawdata_hist_id");
-        auto st = con.prepare(sql);
-        st.bind_all(params);
-        while (st.step()) {
-            if (st.integer("unconv") > 0 && st.integer("ok") > 0)
-                out << QStringLiteral("  ⚠ 取込ID %1: 未変換 %2/%3 行あり → 集計複合仕訳グループ全体をスキップ")
-                           .arg(st.integer("rawdata_hist_id"))
-                           .arg(st.integer("unconv"))
-                           .arg(st.integer("n"));
-        }
-    } catch (const std::exception&) {
-        out.clear();
+void YayoiExportDialog::refresh_preview() {
+    if (export_job_) return;
+    // A newer choice counts afresh.
+    if (preview_job_) {
+        preview_job_->cancel();
+        preview_job_ = nullptr;
     }
-    return out;
+    const QString db = db_path_;
+    const QVariantMap cfg = config();
+    const auto hist = chosen_hist_ids();
+    summary_->setText(QString::fromUtf8(kCounting));
+    orvane::BackgroundJob* job = orvane::BackgroundJob::start_or_run<Counted>(
+        short_work(db), this,
+        [db, cfg, hist](orvane::TaskControl& c) {
+            Counted out;
+            out.warnings = batch_warnings(db, hist, &c);
+            // Only the rows shown are formatted; the count takes every row.
+            YayoiCsvExporter writer(db, cfg);
+            writer.set_control(&c);
+            const YayoiCsvExporter::Preview preview = writer.preview(kPreviewRows, hist);
+            out.total = preview.counts.total_rows;
+            for (auto& rec : orvane::csv::parse(preview.text, ','))
+                if (!(rec.empty() || (rec.size() == 1 && rec[0].isEmpty()))) out.lines.push_back(std::move(rec));
+            return out;
+        },
+        [this](Counted& c) {
+            const int total = c.total;
+            const int shown = std::min(int(c.lines.size()), kPreviewRows);
+            table_->clearContents();
+            table_->setRowCount(shown);
+            for (int r = 0; r < shown; ++r) {
+                const auto& f = c.lines[r];
+                if (int(f.size()) < YAYOI_COL_COUNT) continue;
+                QString amount = f[8];
+                if (amount.isEmpty() || amount == QLatin1String("0")) amount = f[14];
+                QString last = f[16];
+                if (!amount.isEmpty() && amount != QLatin1String("0")) {
+                    bool ok = false;
+                    const double v = amount.toDouble(&ok);
+                    last += QStringLiteral("  ¥") + (ok ? orvane::text::yen(v) : amount);
+                }
+                const QStringList cells = {f[0], f[3], f[4], f[5], f[10], last};
+                const QColor colour = flag_colour(f[0]);
+                for (int col = 0; col < cells.size(); ++col) {
+                    auto* item = new QTableWidgetItem(cells[col]);
+                    item->setBackground(colour);
+                    table_->setItem(r, col, item);
+                }
+            }
+            QString summary = QStringLiteral("出力行数: %1 行  ／  （白=通常仕訳  緑=単票伝票  青=複合仕訳）").arg(total);
+            if (total > shown) {
+                const QLocale ja(QLocale::Japanese);
+                summary += '\n' + QStringLiteral("先頭 %1 行を表示（全 %2 行）").arg(ja.toString(shown), ja.toString(total));
+            }
+            if (!c.warnings.isEmpty()) summary += '\n' + c.warnings.join('\n');
+            summary_->setText(summary);
+        },
+        [this](const std::exception_ptr& e) {
+            summary_->setText(QStringLiteral("プレビューエラー: %1").arg(orvane::task_failure_text(e)));
+        });
+    if (!job) return;
+    preview_job_ = job;
+    set_busy(QString::fromUtf8(kCounting), job);
+    connect(job, &orvane::BackgroundJob::ended, this, [this, job] {
+        if (preview_job_ != job) return;
+        preview_job_ = nullptr;
+        end_busy();
+        if (summary_->text() == QString::fromUtf8(kCounting))
+            summary_->setText(QStringLiteral("出力行数の計算を中止しました（「プレビュー更新」で数え直します）"));
+    });
 }
 
-void YayoiExportDialog::refresh_preview() {
-    try {
-        const QVariantMap cfg = config();
-        const auto hist = chosen_hist_ids();
-        const QStringList warnings = batch_warnings(hist);
-        // Only the rows shown are formatted; the count takes every row.
-        YayoiCsvExporter writer(db_path_, cfg);
-        const YayoiCsvExporter::Preview preview = writer.preview(kPreviewRows, hist);
-        const int total = preview.counts.total_rows;
-
-        std::vector<orvane::csv::Record> lines;
-        for (auto& rec : orvane::csv::parse(preview.text, ','))
-            if (!(rec.empty() || (rec.size() == 1 && rec[0].isEmpty()))) lines.push_back(std::move(rec));
-
-        const int shown = std::min(int(lines.size()), kPreviewRows);
-        table_->clearContents();
-        table_->setRowCount(shown);
-        for (int r = 0; r < shown; ++r) {
-            const auto& f = lines[r];
-            if (int(f.size()) < YAYOI_COL_COUNT) continue;
-            QString amount = f[8];
-            if (amount.isEmpty() || amount == QLatin1String("0")) amount = f[14];
-            QString last = f[16];
-            if (!amount.isEmpty() && amount != QLatin1String("0")) {
-                bool ok = false;
-                const double v = amount.toDouble(&ok);
-                last += QStringLiteral("  ¥") + (ok ? orvane::text::yen(v) : amount);
-            }
-            const QStringList cells = {f[0], f[3], f[4], f[5], f[10], last};
-            const QColor colour = flag_colour(f[0]);
-            for (int c = 0; c < cells.size(); ++c) {
-                auto* item = new QTableWidgetItem(cells[c]);
-                item->setBackground(colour);
-                table_->setItem(r, c, item);
-            }
+void YayoiExportDialog::set_busy(const QString& text, orvane::BackgroundJob* job) {
+    busy_label_->setText(text);
+    bar_->setRange(0, 0);
+    stop_btn_->setEnabled(true);
+    busy_row_->show();
+    connect(job, &orvane::BackgroundJob::progress, this, [this, job](qint64 done, qint64 total) {
+        if (job->control().in_final_step()) {
+            // Past its last point of return: the file and its lines go through together.
+            busy_label_->setText(QStringLiteral("ファイルを書き込んでいます…"));
+            stop_btn_->setEnabled(false);
+            bar_->setRange(0, 0);
+            return;
         }
+        if (total <= 0) return;
+        bar_->setRange(0, 1000);
+        bar_->setValue(int(std::clamp<qint64>(done * 1000 / total, 0, 1000)));
+    });
+}
 
-        QString summary = QStringLiteral("出力行数: %1 行  ／  （白=通常仕訳  緑=単票伝票  青=複合仕訳）").arg(total);
-        if (total > shown) {
-            const QLocale ja(QLocale::Japanese);
-            summary += '\n' + QStringLiteral("先頭 %1 行を表示（全 %2 行）").arg(ja.toString(shown), ja.toString(total));
+void YayoiExportDialog::end_busy() {
+    busy_row_->hide();
+    for (QWidget* w : std::as_const(busy_off_)) {
+        const QVariant was = w->property("enabled_before_export");
+        if (was.isValid()) {
+            w->setEnabled(was.toBool());
+            w->setProperty("enabled_before_export", QVariant());
         }
-        if (!warnings.isEmpty()) summary += '\n' + warnings.join('\n');
-        summary_->setText(summary);
-    } catch (const std::exception& e) {
-        summary_->setText(QStringLiteral("プレビューエラー: %1").arg(error_text(e)));
     }
+}
+
+void YayoiExportDialog::reject() {
+    if (preview_job_) {
+        preview_job_->cancel();
+        preview_job_ = nullptr;
+    }
+    if (export_job_) {
+        // What is written goes through; a run not yet writing stops.
+        export_job_->cancel();
+        close_pending_ = true;
+        return;
+    }
+    QDialog::reject();
 }
 
 void YayoiExportDialog::browse() {
@@ -426,75 +553,161 @@ void YayoiExportDialog::browse() {
     if (!chosen.isEmpty()) path_edit_->setText(chosen);
 }
 
+namespace {
+
+// Nothing to write: no file, and the dialog stays for other choices.
+void tell_nothing(QWidget* parent, const ExportResult& r) {
+    QStringList lines = {QStringLiteral("書き出す仕訳がありません。ファイルは作成していません。"),
+                         skipped_lines_text(r.skipped_count)};
+    if (!r.warnings.isEmpty()) lines << QString() << QStringLiteral("警告:") << r.warnings.mid(0, 5);
+    orvane::prompts().information(parent, QStringLiteral("CSV出力"), lines.join('\n'));
+}
+
+}  // namespace
+
 void YayoiExportDialog::do_export() {
     const QString path = path_edit_->text().trimmed();
     if (path.isEmpty()) {
         orvane::prompts().warning(this, QStringLiteral("出力先未指定"), QStringLiteral("出力先ファイルを指定してください。"));
         return;
     }
-    const QString title = QStringLiteral("CSV出力");
-    // Nothing to write: no file, and the dialog stays for other choices.
-    const auto nothing = [this, &title](const ExportResult& r) {
-        QStringList lines = {QStringLiteral("書き出す仕訳がありません。ファイルは作成していません。"),
-                             skipped_lines_text(r.skipped_count)};
-        if (!r.warnings.isEmpty()) lines << QString() << QStringLiteral("警告:") << r.warnings.mid(0, 5);
-        orvane::prompts().information(this, title, lines.join('\n'));
-    };
+    if (export_job_) return;
+    // The plan counts afresh.
+    if (preview_job_) {
+        preview_job_->cancel();
+        preview_job_ = nullptr;
+        end_busy();
+    }
     // What the file would hold, before anything is asked: an export of
     // nothing offers no file for replacing, and the entries dated outside the
     // client's period are counted.
-    orvane::DateFilter probe;
-    try {
-        const ExportResult plan = YayoiCsvExporter(db_path_, config()).plan(chosen_hist_ids(), std::nullopt, &probe);
-        if (plan.total_rows == 0) {
-            nothing(plan);
+    const QString db = db_path_;
+    const QVariantMap cfg = config();
+    const auto hist = chosen_hist_ids();
+    orvane::BackgroundJob* job = orvane::BackgroundJob::start_or_run<Planned>(
+        short_work(db), this,
+        [db, cfg, hist](orvane::TaskControl& c) {
+            Planned out;
+            YayoiCsvExporter writer(db, cfg);
+            writer.set_control(&c);
+            out.plan = writer.plan(hist, std::nullopt, &out.probe);
+            return out;
+        },
+        [this](Planned& p) { export_planned(p.plan, p.probe); },
+        [this](const std::exception_ptr& e) { show_export_failure(e); });
+    if (!job) return;
+    export_job_ = job;
+    set_busy(QStringLiteral("出力する仕訳を確かめています…"), job);
+    for (QWidget* w : std::as_const(busy_off_)) {
+        w->setProperty("enabled_before_export", w->isEnabled());
+        w->setEnabled(false);
+    }
+    connect(job, &orvane::BackgroundJob::ended, this, [this, job] {
+        if (export_job_ != job) return;  // the export itself has started
+        export_job_ = nullptr;
+        end_busy();
+        if (close_pending_) {
+            if (isVisible()) QDialog::reject();
             return;
         }
-    } catch (const std::exception& e) {
-        if (!orvane::show_if_refused(this, e)) orvane::prompts().critical(this, QStringLiteral("出力エラー"), error_text(e));
-        return;
-    }
+        if (job->cancelled())
+            orvane::prompts().information(this, QStringLiteral("CSV出力"),
+                                          QStringLiteral("出力を中止しました。ファイルは作成していません。"));
+        refresh_preview();
+    });
+}
+
+void YayoiExportDialog::export_planned(const ExportResult& plan, const orvane::DateFilter& probe) {
+    if (plan.total_rows == 0) return tell_nothing(this, plan);
+    const QString title = QStringLiteral("CSV出力");
     const orvane::RangeChoice range =
         orvane::choose_export_range(this, title, orvane::stored_export_period(db_path_, true), probe.written);
     if (!range.go) return;
+    const QString path = path_edit_->text().trimmed();
     // Written lines leave the table, so an earlier file may be their only copy.
     if (QFileInfo::exists(path) &&
         !orvane::prompts().question(this, QStringLiteral("上書き確認"),
                                     QStringLiteral("「%1」は既に存在します。\n上書きしますか？").arg(QFileInfo(path).fileName()),
                                     false))
         return;
-    try {
-        YayoiCsvExporter writer(db_path_, config());
-        orvane::DateFilter dates(range.within);
-        result_ = writer.export_(path, chosen_hist_ids(), std::nullopt, &dates);
-        const ExportResult& r = *result_;
-        if (r.total_rows == 0) {
-            // Written meanwhile by another window.
-            nothing(r);
-            result_.reset();
+    const QString db = db_path_;
+    const QVariantMap cfg = config();
+    const auto hist = chosen_hist_ids();
+    const std::optional<orvane::DateRange> within = range.within;
+    orvane::BackgroundJob* job = orvane::BackgroundJob::start_or_run<Written>(
+        short_work(db), this,
+        [db, cfg, hist, path, within](orvane::TaskControl& c) {
+            Written out;
+            YayoiCsvExporter writer(db, cfg);
+            writer.set_control(&c);
+            orvane::DateFilter dates(within);
+            out.result = writer.export_(path, hist, std::nullopt, &dates);
+            out.left_out = dates.left_out;
+            return out;
+        },
+        [this](Written& w) { finish_export(w.result, w.left_out); },
+        [this](const std::exception_ptr& e) { show_export_failure(e); });
+    if (!job) return;
+    const bool waiting = export_job_ != nullptr;  // the plan's run is still ending
+    export_job_ = job;
+    set_busy(QStringLiteral("出力しています…"), job);
+    if (!waiting)
+        for (QWidget* w : std::as_const(busy_off_)) {
+            w->setProperty("enabled_before_export", w->isEnabled());
+            w->setEnabled(false);
+        }
+    connect(job, &orvane::BackgroundJob::ended, this, [this, job] {
+        if (export_job_ != job) return;
+        export_job_ = nullptr;
+        end_busy();
+        if (close_pending_) {
+            if (isVisible()) QDialog::reject();
             return;
         }
-        QStringList lines = {QStringLiteral("出力完了"),
-                             QString(),
-                             QStringLiteral("ファイル: %1").arg(r.filepath),
-                             QStringLiteral("仕訳件数: %1 件").arg(r.shiwake_count),
-                             QStringLiteral("CSV行数: %1 行").arg(r.total_rows),
-                             skipped_lines_text(r.skipped_count)};
-        if (dates.left_out > 0) lines << orvane::left_out_for_period_text(dates.left_out);
-        if (!r.warnings.isEmpty()) {
-            lines << QString() << QStringLiteral("警告:");
-            lines += r.warnings.mid(0, 5);
-        }
-        try {
-            record_history(db_path_, r);
-        } catch (const std::exception& e) {
-            lines << QString() << QStringLiteral("出力履歴に記録できませんでした: %1").arg(error_text(e));
-        }
-        orvane::prompts().information(this, QStringLiteral("出力完了"), lines.join('\n'));
-        emit export_done(r);
-        accept();
+        if (!isVisible()) return;  // done: the dialog closed with the completion
+        if (job->cancelled())
+            orvane::prompts().information(this, QStringLiteral("CSV出力"),
+                                          QStringLiteral("出力を中止しました。ファイルは作成していません。"));
+        refresh_preview();
+    });
+}
+
+void YayoiExportDialog::finish_export(const ExportResult& r, int left_out) {
+    result_ = r;
+    if (r.total_rows == 0) {
+        // Written meanwhile by another window.
+        tell_nothing(this, r);
+        result_.reset();
+        return;
+    }
+    QStringList lines = {QStringLiteral("出力完了"),
+                         QString(),
+                         QStringLiteral("ファイル: %1").arg(r.filepath),
+                         QStringLiteral("仕訳件数: %1 件").arg(r.shiwake_count),
+                         QStringLiteral("CSV行数: %1 行").arg(r.total_rows),
+                         skipped_lines_text(r.skipped_count)};
+    if (left_out > 0) lines << orvane::left_out_for_period_text(left_out);
+    if (!r.warnings.isEmpty()) {
+        lines << QString() << QStringLiteral("警告:");
+        lines += r.warnings.mid(0, 5);
+    }
+    try {
+        record_history(db_path_, r);
+    } catch (const std::exception& e) {
+        lines << QString() << QStringLiteral("出力履歴に記録できませんでした: %1").arg(error_text(e));
+    }
+    orvane::prompts().information(this, QStringLiteral("出力完了"), lines.join('\n'));
+    emit export_done(r);
+    accept();
+}
+
+void YayoiExportDialog::show_export_failure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
     } catch (const std::exception& e) {
         if (!orvane::show_if_refused(this, e)) orvane::prompts().critical(this, QStringLiteral("出力エラー"), error_text(e));
+    } catch (...) {
+        orvane::prompts().critical(this, QStringLiteral("出力エラー"), QStringLiteral("不明なエラー"));
     }
 }
 

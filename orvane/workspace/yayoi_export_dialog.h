@@ -2,11 +2,14 @@
 // The dialog that writes the converted journal lines of a client database to
 // a Yayoi import CSV: output path, optional choice of import batches, the
 // writer's options, a preview of the first lines and the export itself.
+#include "orvane/core/export_period.h"
+#include "orvane/platform/background_job.h"
 #include "orvane/tabrel/package_writer.h"
 
 #include <QDialog>
 #include <QList>
 #include <QPair>
+#include <QPointer>
 #include <QVariantMap>
 #include <optional>
 
@@ -14,6 +17,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
@@ -36,6 +40,17 @@ public:
     // The result of the export, once one succeeded.
     const std::optional<ExportResult>& last_result() const { return result_; }
 
+    // The counts of a large journal, what the export would write and the
+    // export itself run on a thread of their own, with the bar and 中止;
+    // a small journal's at once.
+    bool counting() const { return preview_job_ != nullptr; }
+    bool exporting() const { return export_job_ != nullptr; }
+    QPushButton* stop_button() const { return stop_btn_; }
+    QProgressBar* progress_bar() const { return bar_; }
+
+    // Closing while the file is being written waits for it to end.
+    void reject() override;
+
 public slots:
     void refresh_preview();
 
@@ -47,7 +62,13 @@ private:
     void set_all_batches(bool ticked);
     void browse();
     void do_export();
-    QStringList batch_warnings(const std::optional<QList<qint64>>& hist_ids) const;
+    // The second half of the export, once its plan is known.
+    void export_planned(const ExportResult& plan, const orvane::DateFilter& probe);
+    void finish_export(const ExportResult& r, int left_out);
+    void show_export_failure(const std::exception_ptr& e);
+    // The bar and 中止 under the preview while a job runs; the rest waits.
+    void set_busy(const QString& text, orvane::BackgroundJob* job);
+    void end_busy();
 
     QString db_path_;
     std::optional<QList<qint64>> hist_ids_;
@@ -66,6 +87,14 @@ private:
     QCheckBox* only_ok_ = nullptr;
     QTableWidget* table_ = nullptr;
     QLabel* summary_ = nullptr;
+    QWidget* busy_row_ = nullptr;
+    QLabel* busy_label_ = nullptr;
+    QProgressBar* bar_ = nullptr;
+    QPushButton* stop_btn_ = nullptr;
+    QList<QWidget*> busy_off_;  // what waits while a job runs
+    QPointer<orvane::BackgroundJob> preview_job_;
+    QPointer<orvane::BackgroundJob> export_job_;
+    bool close_pending_ = false;
 };
 
 }  // namespace tabrel

@@ -1,10 +1,12 @@
 #include "orvane/workspace/excel_importer_dialog.h"
 
 #include "orvane/core/db.h"
+#include "orvane/platform/background_job.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
+#include "orvane/workspace/journal_views.h"
 #include "tests/support/modal.h"
 #include "tests/support/statement_import.h"
 #include "tests/support/test_env.h"
@@ -375,6 +377,73 @@ TEST_F(ImportDialogTest, KeptDuplicatesKeepTheirOwnStatus) {
     auto con = Database::open(db_);
     EXPECT_EQ(con.scalar("SELECT group_concat(status, ' ') FROM (SELECT status FROM conv_shiwake ORDER BY id)").toString(),
               "unconv ok unconv ok");
+}
+
+// はい to the duplicates of a long result takes them back in on a thread of
+// its own, with the bar and 中止: run to its end it keeps what the window's
+// thread keeps at once; stopped, the duplicates stay left out, as after いいえ.
+TEST_F(ImportDialogTest, KeepingTheDuplicatesOfALongResultRunsOffTheWindowsThread) {
+    const QString file = write_file("4月.csv", orvane::cp932::encode("日付,入金,出金,摘要\n"
+                                                                     "2025/04/01,5000,,ﾌﾘｺﾐ\n"
+                                                                     "2025/04/02,,1234,ﾃｽｳﾘｮｳ\n"
+                                                                     "2025/04/03,,800,ｶｲﾋ\n"));
+    auto statuses = [](const ImportResult& r) {
+        QStringList out;
+        for (const auto& l : r.shiwake_lines) out << l.status;
+        return out;
+    };
+    {
+        BulkImportDialog dlg(db_, {bank()});
+        dlg._load_file(file);
+        ASSERT_TRUE(start_and_wait(dlg));
+        ASSERT_TRUE(confirm_and_wait(dlg));
+    }
+    QStringList at_once;
+    {
+        prompts.clear();
+        prompts.answer(true);  // the repeat of the file
+        prompts.answer(true);  // keep the duplicates
+        BulkImportDialog dlg(db_, {bank()});
+        dlg._load_file(file);
+        ASSERT_TRUE(start_and_wait(dlg));
+        ASSERT_EQ(dlg.import_result()->dup_count, 0);
+        at_once = statuses(*dlg.import_result());
+    }
+    const qint64 kept_limit = tabrel::JournalLoad::inline_lines();
+    tabrel::JournalLoad::set_inline_lines(0);
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "to its end");
+        prompts.clear();
+        prompts.answer(true);
+        prompts.answer(true);
+        BulkImportDialog dlg(db_, {bank()});
+        dlg._load_file(file);
+        bool started = false;
+        QObject::connect(&dlg, &BulkImportDialog::keep_started, [&](orvane::BackgroundJob*) {
+            started = true;
+            EXPECT_TRUE(dlg.keeping_duplicates());
+            EXPECT_TRUE(dlg.stop_button()->isEnabled());
+            EXPECT_FALSE(dlg.confirm_button()->isEnabled());
+            EXPECT_EQ(dlg.status_label()->text(), "重複データを取り込み中...");
+            if (stop) dlg.stop();
+        });
+        ASSERT_TRUE(start_and_wait(dlg));
+        ASSERT_TRUE(QTest::qWaitFor([] { return orvane::BackgroundJob::running() == 0; }, 10000));
+        EXPECT_TRUE(started);
+        EXPECT_FALSE(dlg.keeping_duplicates());
+        EXPECT_TRUE(dlg.confirm_button()->isEnabled());
+        const ImportResult& r = *dlg.import_result();
+        if (stop) {
+            EXPECT_EQ(r.dup_count, 3);
+            EXPECT_EQ(statuses(r), QStringList({"dup", "dup", "dup"}));
+            EXPECT_TRUE(dlg.status_label()->text().endsWith("重複データの取り込みを中止しました（重複データは取り込みません）"))
+                << dlg.status_label()->text().toStdString();
+        } else {
+            EXPECT_EQ(r.dup_count, 0);
+            EXPECT_EQ(statuses(r), at_once);
+        }
+    }
+    tabrel::JournalLoad::set_inline_lines(kept_limit);
 }
 
 TEST_F(ImportDialogTest, FailedRunShowsCutMessage) {

@@ -2,9 +2,11 @@
 
 #include "orvane/core/db.h"
 #include "orvane/core/yayoi_csv_exporter.h"
+#include "orvane/platform/background_job.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/workspace/history_views.h"
+#include "orvane/workspace/journal_views.h"
 #include "tests/support/test_env.h"
 
 #include <QCheckBox>
@@ -225,6 +227,8 @@ TEST_F(YayoiExportDialogTest, PreviewRowsAmountsColoursAndWarnings) {
     line(9, "未変換", 700, "", "unconv");
 
     YayoiExportDialog dlg(db_);
+    // A journal this long is counted on a thread of its own.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.counting(); }, 60000));
     auto* table = child<QTableWidget>(dlg, "preview_table");
     EXPECT_EQ(table->rowCount(), 20);
     // The line without its debit account is never written.
@@ -272,6 +276,8 @@ TEST_F(YayoiExportDialogTest, ALargeClientPreviewsTheFirstRowsAndCountsThemAll) 
     ASSERT_GT(plan.total_rows, 20000);
 
     YayoiExportDialog dlg(db_);
+    // A journal this long is counted on a thread of its own.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.counting(); }, 60000));
     auto* table = child<QTableWidget>(dlg, "preview_table");
     EXPECT_EQ(table->rowCount(), 20);
     const QString total = QLocale(QLocale::Japanese).toString(plan.total_rows);
@@ -530,6 +536,82 @@ TEST_F(YayoiExportDialogTest, ASecondExportWithNothingToWriteAsksNothingAndKeeps
     EXPECT_EQ(f.readAll(), earlier);
     EXPECT_EQ(done.count(), 0);
     EXPECT_EQ(lines_left(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A long journal is counted and written on a thread of its own, with the bar
+// and 中止: the file is the one an export at once writes, and 中止 before the
+// writing writes no file and leaves every line.
+TEST_F(YayoiExportDialogTest, ALongJournalIsCountedAndWrittenOffTheWindowsThread) {
+    hist(1, "april.csv", "2025-05-01 10:00:00");
+    for (int i = 0; i < 6; ++i) line(1, QString("行%1").arg(i), 1000 + i);
+    line(1, "未", 500, "", "unconv");
+    const QString pristine = path("pristine.db");
+    ASSERT_TRUE(QFile::copy(db_, pristine));
+    auto restore = [&] {
+        QFile::remove(db_);
+        ASSERT_TRUE(QFile::copy(pristine, db_));
+    };
+    auto bytes = [](const QString& file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QString at_once = path("at_once.csv");
+    {
+        YayoiExportDialog dlg(db_);
+        EXPECT_FALSE(dlg.counting());
+        child<QLineEdit>(dlg, "path_edit")->setText(at_once);
+        click(dlg, "export_btn");
+        ASSERT_EQ(dlg.result(), QDialog::Accepted);
+    }
+    ASSERT_FALSE(bytes(at_once).isEmpty());
+
+    const qint64 kept = tabrel::JournalLoad::inline_lines();
+    tabrel::JournalLoad::set_inline_lines(0);
+    auto ended = [] { return QTest::qWaitFor([] { return orvane::BackgroundJob::running() == 0; }, 30000); };
+    restore();
+    const QString stopped = path("stopped.csv");
+    {
+        YayoiExportDialog dlg(db_);
+        EXPECT_TRUE(dlg.counting());
+        EXPECT_EQ(summary(dlg), "出力行数を数えています…");
+        EXPECT_FALSE(child<QWidget>(dlg, "busy_row")->isHidden());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.counting(); }, 30000));
+        EXPECT_EQ(summary(dlg), "出力行数: 6 行  ／  （白=通常仕訳  緑=単票伝票  青=複合仕訳）");
+        EXPECT_TRUE(child<QWidget>(dlg, "busy_row")->isHidden());
+        child<QLineEdit>(dlg, "path_edit")->setText(stopped);
+        click(dlg, "export_btn");
+        ASSERT_TRUE(dlg.exporting());
+        EXPECT_FALSE(child<QPushButton>(dlg, "export_btn")->isEnabled());
+        click(dlg, "stop_btn");
+        ASSERT_TRUE(ended());
+        EXPECT_FALSE(dlg.exporting());
+        ASSERT_NE(prompts.last("information"), nullptr);
+        EXPECT_EQ(prompts.last("information")->text, "出力を中止しました。ファイルは作成していません。");
+        EXPECT_TRUE(child<QPushButton>(dlg, "export_btn")->isEnabled());
+        EXPECT_NE(dlg.result(), QDialog::Accepted);
+        ASSERT_TRUE(ended());
+    }
+    EXPECT_FALSE(QFile::exists(stopped));
+    EXPECT_EQ(lines_left(), 7);
+
+    const QString threaded = path("threaded.csv");
+    {
+        YayoiExportDialog dlg(db_);
+        QSignalSpy done(&dlg, &YayoiExportDialog::export_done);
+        child<QLineEdit>(dlg, "path_edit")->setText(threaded);
+        click(dlg, "export_btn");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() == 1; }, 30000));
+        EXPECT_EQ(dlg.result(), QDialog::Accepted);
+        EXPECT_EQ(done.at(0).at(0).value<tabrel::ExportResult>().total_rows, 6);
+        ASSERT_TRUE(ended());
+    }
+    tabrel::JournalLoad::set_inline_lines(kept);
+    EXPECT_EQ(bytes(threaded), bytes(at_once));
+    EXPECT_EQ(lines_left(), 1);  // the unconverted line
 }
 
 }  // namespace
