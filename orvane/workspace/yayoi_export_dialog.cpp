@@ -154,7 +154,7 @@ struct Planned {
 
 struct Written {
     ExportResult result;
-    int left_out = 0;
+    orvane::DateFilter dates;
 };
 
 // Work on a journal of this many lines is short enough for the window's thread.
@@ -640,12 +640,11 @@ void YayoiExportDialog::export_planned(const ExportResult& plan, const orvane::D
             Written out;
             YayoiCsvExporter writer(db, cfg);
             writer.set_control(&c);
-            orvane::DateFilter dates(within);
-            out.result = writer.export_(path, hist, std::nullopt, &dates);
-            out.left_out = dates.left_out;
+            out.dates = orvane::DateFilter(within);
+            out.result = writer.export_(path, hist, std::nullopt, &out.dates);
             return out;
         },
-        [this](Written& w) { finish_export(w.result, w.left_out); },
+        [this](Written& w) { finish_export(w.result, w.dates); },
         [this](const std::exception_ptr& e) { show_export_failure(e); });
     if (!job) return;
     const bool waiting = export_job_ != nullptr;  // the plan's run is still ending
@@ -672,7 +671,7 @@ void YayoiExportDialog::export_planned(const ExportResult& plan, const orvane::D
     });
 }
 
-void YayoiExportDialog::finish_export(const ExportResult& r, int left_out) {
+void YayoiExportDialog::finish_export(const ExportResult& r, const orvane::DateFilter& dates) {
     result_ = r;
     if (r.total_rows == 0) {
         // Written meanwhile by another window.
@@ -686,7 +685,7 @@ void YayoiExportDialog::finish_export(const ExportResult& r, int left_out) {
                          QStringLiteral("仕訳件数: %1 件").arg(r.shiwake_count),
                          QStringLiteral("CSV行数: %1 行").arg(r.total_rows),
                          skipped_lines_text(r.skipped_count)};
-    if (left_out > 0) lines << orvane::left_out_for_period_text(left_out);
+    if (dates.left_out > 0) lines << orvane::left_out_for_period_text(dates);
     if (!r.warnings.isEmpty()) {
         lines << QString() << QStringLiteral("警告:");
         lines += r.warnings.mid(0, 5);

@@ -64,7 +64,7 @@ private:
     void do_export();
     // The second half of the export, once its plan is known.
     void export_planned(const ExportResult& plan, const orvane::DateFilter& probe);
-    void finish_export(const ExportResult& r, int left_out);
+    void finish_export(const ExportResult& r, const orvane::DateFilter& dates);
     void show_export_failure(const std::exception_ptr& e);
     // The bar and 中止 under the preview while a job runs; the rest waits.
     void set_busy(const QString& text, orvane::BackgroundJob* job);
