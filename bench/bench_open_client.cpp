@@ -251,11 +251,16 @@ int main(int argc, char** argv) {
                                                   JournalRead::Anchor | JournalRead::OpenByImport);
         });
         time(tabrel_ms, [&] {
-            tabrel::UnconvListView single(path, nullptr, 0, &read), compound(path, nullptr, 1, &read);
-            tabrel::ShiwakaEditorView editor(path, nullptr, &read);
+            using First = tabrel::JournalView::FirstLoad;
+            tabrel::UnconvListView single(path, nullptr, 0, First::Host), compound(path, nullptr, 1, First::Host);
+            tabrel::ShiwakaEditorView editor(path, nullptr, First::Host);
             tabrel::_TabrelPatternView patterns(path);
             tabrel::_OutputHistView outhist(path);
-            tabrel::_ImportHistView importhist(path, nullptr, &read);
+            tabrel::_ImportHistView importhist(path, nullptr, First::Host);
+            single.fill(read);
+            compound.fill(read);
+            editor.fill(read);
+            importhist.fill(read);
         });
         time(inv_ms, [&] {
             w.inv_sales_page->refresh();
