@@ -22,6 +22,17 @@ QSet<BackgroundJob*>& jobs() {
     return all;
 }
 
+// A pool of its own: Qt's global pool also serves the painting, whose start
+// would otherwise wait behind a long free. One thread: frees in turn.
+QThreadPool& release_pool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return *pool;
+}
+
 }  // namespace
 
 QString task_failure_text(const std::exception_ptr& e) {
@@ -59,6 +70,7 @@ BackgroundJob::BackgroundJob(QObject* context)
         hooked = true;
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] {
             cancel_and_wait_all(10'000);
+            release_pool().waitForDone(10'000);
         });
     }
 }
@@ -128,8 +140,6 @@ bool BackgroundJob::cancel_and_wait_all(int timeout_ms) {
     return all;
 }
 
-void BackgroundJob::release_on_pool_erased(std::function<void()> f) {
-    QThreadPool::globalInstance()->start(std::move(f));
-}
+void BackgroundJob::release_on_pool_erased(std::function<void()> f) { release_pool().start(std::move(f)); }
 
 }  // namespace orvane

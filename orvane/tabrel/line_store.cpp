@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace tabrel {
@@ -312,6 +313,11 @@ LineList::LineList(const QList<ShiwakeLine>& lines) : LineList() {
 LineList::~LineList() = default;
 LineList::LineList(const LineList&) = default;
 LineList& LineList::operator=(const LineList&) = default;
+LineList::LineList(LineList&& other) : d_(std::exchange(other.d_, std::make_shared<Store>())) {}
+LineList& LineList::operator=(LineList&& other) {
+    if (this != &other) d_ = std::exchange(other.d_, std::make_shared<Store>());
+    return *this;
+}
 
 qsizetype LineList::size() const { return d_->count; }
 

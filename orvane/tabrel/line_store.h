@@ -29,6 +29,10 @@ public:
     // changing the lines is for one thread alone.
     LineList(const LineList&);
     LineList& operator=(const LineList&);
+    // A list moved from is empty: the lines go with the move, so the thread
+    // that lets go of the last holder is the one that frees them.
+    LineList(LineList&& other);
+    LineList& operator=(LineList&& other);
 
     qsizetype size() const;
     bool isEmpty() const { return size() == 0; }

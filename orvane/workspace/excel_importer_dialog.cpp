@@ -201,10 +201,15 @@ class _ResultModel : public QAbstractTableModel {
 public:
     using QAbstractTableModel::QAbstractTableModel;
 
+    // The lines shown before may be the last holders of a long result: they
+    // are let go off the window's thread.
+    ~_ResultModel() override { orvane::BackgroundJob::release_elsewhere(std::move(lines_)); }
     void set_lines(const LineList& lines) {
         beginResetModel();
+        LineList before = std::move(lines_);
         lines_ = lines;
         endResetModel();
+        orvane::BackgroundJob::release_elsewhere(std::move(before));
     }
 
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(lines_.size()); }
@@ -276,8 +281,13 @@ BulkImportDialog::~BulkImportDialog() {
     if (check_) check_->request_stop();
     if (store_) store_->request_stop();
     if (dups_job_) dups_job_->cancel();
+    drop_result();
+}
+
+void BulkImportDialog::drop_result() {
     // A long result's lines are let go off the window's thread.
     if (result_) orvane::BackgroundJob::release_elsewhere(std::move(*result_));
+    result_.reset();
 }
 
 void BulkImportDialog::_build() {
@@ -611,7 +621,7 @@ void BulkImportDialog::_start() {
     // count too, as read (a re-download differs only in its preamble) or by
     // their values (the same month as CSV and as a workbook).
     digests_.reset();
-    result_.reset();
+    drop_result();
     dups_kept_ = false;
     model_->set_lines({});
     summary_->clear();
@@ -693,7 +703,7 @@ void BulkImportDialog::_on_checked(const PatternMap& checked, const StatementDig
 }
 
 void BulkImportDialog::_run(PatternMap pm) {
-    result_.reset();
+    drop_result();
     dups_kept_ = false;
     _set_busy(true);
     model_->set_lines({});
@@ -734,6 +744,7 @@ void BulkImportDialog::_on_progress(int current, int total, const QString& messa
 
 void BulkImportDialog::_on_finished(const ImportResult& result) {
     if (release_pending_) return;  // closed meanwhile: the result is dropped
+    drop_result();
     result_ = result;
     dups_kept_ = false;
     start_btn_->setEnabled(true);
@@ -779,7 +790,7 @@ void BulkImportDialog::_keep_duplicates() {
         },
         [this, status](ImportResult& kept) {
             if (!result_) return;  // withdrawn meanwhile
-            orvane::BackgroundJob::release_elsewhere(std::move(*result_));
+            drop_result();
             result_ = std::move(kept);
             dups_kept_ = true;
             _show_result();
@@ -809,7 +820,7 @@ void BulkImportDialog::_show_result() {
 
 void BulkImportDialog::_on_stopped() {
     if (release_pending_) return;
-    result_.reset();
+    drop_result();
     start_btn_->setEnabled(true);
     stop_btn_->setEnabled(false);
     confirm_btn_->setEnabled(false);
@@ -819,7 +830,7 @@ void BulkImportDialog::_on_stopped() {
 
 void BulkImportDialog::_on_error(const QString& message) {
     if (release_pending_) return;
-    result_.reset();
+    drop_result();
     start_btn_->setEnabled(true);
     stop_btn_->setEnabled(false);
     confirm_btn_->setEnabled(false);

@@ -121,6 +121,8 @@ private:
     void _on_check_stopped();
     // はい to the duplicates question: off the window's thread, with the bar and 中止.
     void _keep_duplicates();
+    // Forgets the result; its lines go off the window's thread.
+    void drop_result();
     void _run(PatternMap pm);
     void _set_busy(bool busy);
     // The digests the repeat check found for the chosen file, for the run.

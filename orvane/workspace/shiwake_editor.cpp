@@ -135,12 +135,19 @@ public:
         for (int i = 0; i < S_COUNT; ++i) shade_colour_[i] = QColor(QString::fromLatin1(names[i]));
     }
 
+    ~_EditorModel() override {
+        orvane::BackgroundJob::release_elsewhere(std::move(shades_));
+        orvane::BackgroundJob::release_elsewhere(std::move(details_));
+    }
     void reset_rows(QVector<quint8> shades, QHash<QPair<qint64, qint64>, int> details) {
         beginResetModel();
-        shades_ = std::move(shades);
-        details_ = std::move(details);
+        std::swap(shades_, shades);
+        std::swap(details_, details);
         edited_.clear();
         endResetModel();
+        // A long journal's shades and counts are freed off the window's thread.
+        orvane::BackgroundJob::release_elsewhere(std::move(shades));
+        orvane::BackgroundJob::release_elsewhere(std::move(details));
     }
     // A text typed into a cell is shown as typed until the next load.
     void set_text(int row, int col, const QString& t) {

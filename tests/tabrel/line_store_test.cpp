@@ -130,3 +130,22 @@ TEST(LineStore, TwoThreadsReadCopiesAtOnce) {
     EXPECT_EQ(wrong_lines, 0);
     EXPECT_GE(read, 100);
 }
+
+// A list moved from holds no lines: the lines go with the move (handed to
+// another thread to be freed there, none are left behind with the first).
+TEST(LineStore, AMoveTakesTheLinesWithIt) {
+    LineList list;
+    for (int i = 0; i < 600; ++i) list.append(line_no(i));
+    LineList moved(std::move(list));
+    EXPECT_EQ(list.size(), 0);  // NOLINT: a moved-from list is empty by design
+    EXPECT_EQ(moved.size(), 600);
+    LineList assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(moved.size(), 0);  // NOLINT
+    ASSERT_EQ(assigned.size(), 600);
+    EXPECT_EQ(assigned.at(599).raw_row_index, line_no(599).raw_row_index);
+    // Still usable after the move.
+    list.append(line_no(1));
+    EXPECT_EQ(list.size(), 1);
+    EXPECT_EQ(assigned.size(), 600);
+}
