@@ -417,6 +417,11 @@ void Bench::report() const {
 
 int main(int argc, char** argv) {
     QTemporaryDir home;
+    // BENCH_KEEP=1 leaves the client and its statement for walking the roads by hand.
+    if (qEnvironmentVariableIsSet("BENCH_KEEP")) {
+        home.setAutoRemove(false);
+        std::printf("client and statement kept in %s\n", qPrintable(home.path()));
+    }
     qputenv("HOME", home.path().toUtf8());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
