@@ -81,6 +81,8 @@ const Migration _MIGRATIONS[] = {
     {"conv_shiwake", "change_count", "INTEGER DEFAULT 0"},
     // Why the import left a package line unconverted.
     {"conv_shiwake", "unconv_reason", "TEXT DEFAULT ''"},
+    // The description rule that made a package line (0: none).
+    {"conv_shiwake", "tekiyo_rule_id", "INTEGER DEFAULT 0"},
 };
 
 QString read_utf8(const QString& path, bool* ok) {

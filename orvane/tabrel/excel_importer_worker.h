@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace orvane::sql {
 class Database;
@@ -185,12 +186,18 @@ QStringList own_accounts(const ImportPattern& pattern);
 // The texts as UTF-8; `own` the own account names as UTF-8.
 quint64 duplicate_key(const QDate& date, double amount, QByteArrayView kari_kanjo, QByteArrayView kasi_kanjo,
                       QByteArrayView tekiyo, const QList<QByteArray>& own);
+// The other key of a line whose statement prints a balance: date, amount,
+// direction and the balance after the row, whatever its description. Never 0.
+quint64 balance_key(const QDate& date, double amount, QByteArrayView kari_kanjo, QByteArrayView kasi_kanjo,
+                    qint64 balance, const QList<QByteArray>& own);
 
 // Per-line duplicate check. A line is a duplicate when an earlier import of
 // the same pattern stored a line of the same key (the description being the
-// statement row's own, whatever a rule made of it), counted as a multiset: each
-// stored line answers for one line of a later import, and lines of the same
-// run never count against each other. Only the pattern's mode
+// statement row's own, whatever a rule made of it), or, where the pattern
+// reads a balance, of the same balance key (a re-download in which the bank
+// rewrote an old row's description), counted as a multiset: each stored line
+// answers for one line of a later import, and lines of the same run never
+// count against each other. Only the pattern's mode
 // "date_amt_tekiyo" (the default) checks; "sha256" and "none" leave every
 // line "ok". Lines of aggregate entries are not checked.
 class DuplicateChecker {
@@ -203,13 +210,20 @@ public:
                      const std::atomic<bool>* stop = nullptr,
                      const std::function<void(qint64, qint64)>& progress = {});
     // Something to compare with.
-    bool active() const { return !counts_.isEmpty(); }
+    bool active() const { return !stored_.empty(); }
     // "dup" (taking one stored line) or "ok".
     QString check(const ShiwakeLine& line);
 
 private:
+    struct _Stored {
+        quint64 text, balance;  // balance 0: the line had none
+        bool free;
+    };
+    void _add(quint64 text_key, quint64 balance_key);
+
     QList<QByteArray> own_;
-    QHash<quint64, int> counts_;
+    std::vector<_Stored> stored_;
+    QHash<quint64, QList<int>> by_text_, by_balance_;
 };
 
 // What the user's answer to the duplicates question makes of a run's result.

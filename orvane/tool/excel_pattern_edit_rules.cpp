@@ -5,6 +5,7 @@
 #include "orvane/tool/excel_pattern_edit_common.h"
 #include "orvane/tool/excel_pattern_edit_dialog.h"
 #include "orvane/theme/theme.h"
+#include "orvane/workspace/rule_grid.h"
 #include "orvane/workspace/tekiyo_rule_edit_dialog.h"
 
 #include <QFrame>
@@ -440,7 +441,10 @@ bool ExcelImportPatternDialog::_save_tekiyo_rules(qint64 pat_id) {
     }
     try {
         const TekiyoRuleRepository store(db_path);
-        store.replace_pattern_rules(pat_id, rules);
+        // Rules whose accounts or taxes changed since they made lines ask
+        // about those lines first, as every road that saves a rule does.
+        const int n = store.lines_following(rules);
+        store.replace_pattern_rules(pat_id, rules, n > 0 && ask_follow_lines(this, n));
     } catch (const std::exception& e) {
         // Rules that would fill stored lines wait for another window's export.
         if (orvane::show_if_refused(this, e)) return false;

@@ -326,7 +326,7 @@ bool _TabrelPatternView::_on_rule_inline_commit(int row, int col, const QString&
     }
     const bool account_col = col == 4 || col == 6;
     try {
-        TekiyoRuleRepository(db_path_).save(r);
+        save_rule_asking(this, TekiyoRuleRepository(db_path_), r);
     } catch (const std::exception& e) {
         if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("保存エラー"), failure_text(e));
         // The cell shows what is stored, so the same text can be entered again.
@@ -411,12 +411,11 @@ void _TabrelPatternView::_on_test_input(const QString& text) {
         result_->clear();
         return;
     }
-    const QString low = text.toLower();
     QStringList names;
     for (const TekiyoRule& r : rules_) {
         if (!r.enabled) continue;
         for (const QString& k : r.keywords)
-            if (!k.isEmpty() && low.contains(k.toLower())) {
+            if (keyword_in_text(k, text, Qt::CaseInsensitive)) {
                 names << r.name;
                 break;
             }

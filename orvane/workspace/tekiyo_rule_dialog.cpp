@@ -358,7 +358,7 @@ void TekiyoRuleDialog::_on_save() {
     r.tekiyo_replace = tekiyo_->text().trimmed();
     r.tekiyo2_replace = tekiyo2_->text().trimmed();
     try {
-        repo_.save(r);
+        save_rule_asking(this, repo_, r);
     } catch (const orvane::EditRefused& e) {
         // The form keeps what was entered, to be saved once the export is done.
         orvane::show_refusal(this, e);
@@ -533,6 +533,7 @@ void BulkEditRuleDialog::apply() {
 
     if (any) {
         const QSet<qint64> chosen(rule_ids_.begin(), rule_ids_.end());
+        QList<TekiyoRule> changed;
         for (TekiyoRule r : repo_.load_all()) {
             if (!chosen.contains(r.id)) continue;
             // A changed account keeps each rule's sub-account only as the rule
@@ -548,8 +549,14 @@ void BulkEditRuleDialog::apply() {
             if (!zei.isEmpty()) r.zei_kubun = zei;
             if (!tekiyo.isEmpty()) r.tekiyo_replace = tekiyo;
             if (!tekiyo2.isEmpty()) r.tekiyo2_replace = tekiyo2;
+            changed << r;
+        }
+        // One question for the lines of all of them.
+        const int n = repo_.lines_following(changed);
+        const bool follow = n > 0 && ask_follow_lines(this, n);
+        for (TekiyoRule& r : changed) {
             try {
-                repo_.save(r);
+                repo_.save(r, follow);
             } catch (const orvane::EditRefused& e) {
                 // The rules before this one changed no line and are saved; the
                 // dialog stays, to apply the rest once the export is done.

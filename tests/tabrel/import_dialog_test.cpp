@@ -66,7 +66,7 @@ protected:
         return write_file("4月明細.csv", orvane::cp932::encode("日付,入金,出金,摘要\n"
                                                                "2025/04/01,,1234,ﾃｽｳﾘｮｳ\n"
                                                                "2025/04/02,5000,,ﾌﾘｺﾐ\n"
-                                                               "2025/04/03,,△500,ｶｲﾋ\n"));
+                                                               "2025/04/03,,abc,ｶｲﾋ\n"));
     }
 
 #ifdef ORVANE_HAVE_XLSXWRITER
@@ -246,7 +246,7 @@ TEST_F(ImportDialogTest, StartNeedsAFileAndAsksBeforeARepeat) {
     third._load_file(write_file("4月明細(1).csv", orvane::cp932::encode("日付（照会 2025/05/11 09:30）,入金,出金,摘要\n"
                                                                         "2025/04/01,,1234,ﾃｽｳﾘｮｳ\n"
                                                                         "2025/04/02,5000,,ﾌﾘｺﾐ\n"
-                                                                        "2025/04/03,,△500,ｶｲﾋ\n")));
+                                                                        "2025/04/03,,abc,ｶｲﾋ\n")));
     prompts.clear();
     prompts.answer(false);
     click_start(third);
