@@ -116,7 +116,8 @@ CREATE TABLE IF NOT EXISTS conv_shiwake (
     kari_bumon_name TEXT DEFAULT '',
     kasi_bumon_name TEXT DEFAULT '',
     change_count INTEGER DEFAULT 0,
-    unconv_reason TEXT DEFAULT ''
+    unconv_reason TEXT DEFAULT '',
+    dup_key INTEGER
 );
 
 -- Client settings, shared with the main application (key/value text)
