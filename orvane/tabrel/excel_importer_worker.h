@@ -226,6 +226,19 @@ private:
     QHash<quint64, QList<int>> by_text_, by_balance_;
 };
 
+// Package lines deleted before they were ever written give their duplicate
+// keys back, as a document deleted unwritten may come in again: the import
+// that stored them no longer counts them, so the same statement imported
+// again brings them in as new. Lines written (output_flg 1) or in the trash
+// keep theirs. For lines stored before each kept its key, the key is made
+// again from what the line holds. Runs on the caller's connection, inside the
+// transaction that deletes the lines, before they are deleted.
+void forget_duplicate_keys(orvane::sql::Database& db, const QList<qint64>& line_ids);
+// The same for every line of the given imports (an import deleted from the
+// history with its lines); the keys of their written lines stay in force
+// without the import's record.
+void forget_import_duplicate_keys(orvane::sql::Database& db, const QList<qint64>& hist_ids);
+
 // What the user's answer to the duplicates question makes of a run's result.
 // keep_duplicates: every "dup" line goes back to what it was before the
 // check (unconverted or converted), the counts with it. drop_duplicates: the

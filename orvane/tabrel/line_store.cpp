@@ -1,10 +1,12 @@
 #include "orvane/tabrel/line_store.h"
 
+#include "orvane/platform/file_errors.h"
 #include "orvane/platform/sheet.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/tabrel/excel_importer.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryFile>
 
@@ -207,10 +209,13 @@ struct LineList::Store {
             file->moveToThread(nullptr);
         }
         const qint64 at = file->size();
-        if (!file->seek(at) || file->write(b.bytes) != b.size)
-            throw orvane::ReadError(
-                QStringLiteral("一時ファイルに書き込めません（ディスクの空き容量が足りない可能性があります）: %1")
-                    .arg(file->errorString()));
+        // Flushed at once: a full temporary folder stops the run here, with
+        // its reason, not the store at 取込確定 that reads the block back.
+        if (!file->seek(at) || file->write(b.bytes) != b.size || !file->flush())
+            throw orvane::ReadError(orvane::disk_full_first(
+                QStringLiteral("一時ファイルに書き込めません（%1）: %2")
+                    .arg(QDir::toNativeSeparators(QFileInfo(file->fileName()).absolutePath()),
+                         orvane::write_error_text(*file, file->fileName(), b.size))));
         b.at = at;
         b.bytes = QByteArray();
     }

@@ -119,7 +119,8 @@ CREATE TABLE IF NOT EXISTS conv_shiwake (
     kasi_bumon_name TEXT DEFAULT '',
     change_count INTEGER DEFAULT 0,
     unconv_reason TEXT DEFAULT '',
-    tekiyo_rule_id INTEGER DEFAULT 0
+    tekiyo_rule_id INTEGER DEFAULT 0,
+    dup_key INTEGER
 );
 
 -- Client settings, shared with the main application (key/value text)

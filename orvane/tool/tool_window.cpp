@@ -1,5 +1,6 @@
 // The conversion tool's own window.
 #include "orvane/core/client_open.h"
+#include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/core/db.h"
 #include "orvane/core/export_unit.h"
@@ -383,7 +384,11 @@ MainWindow::MainWindow() {
     }
 }
 
-MainWindow::~MainWindow() { _release_lock(); }
+MainWindow::~MainWindow() {
+    // An edit still open in a view ends before the views go.
+    tabrel::end_open_edits(this, false);
+    _release_lock();
+}
 
 void MainWindow::_release_lock() {
     if (!db_path_.isEmpty()) orvane::release_lock(db_path_);
@@ -549,6 +554,8 @@ struct SchemaFailed {
 }  // namespace
 
 void MainWindow::open_db(const QString& db_path) {
+    // A cell still being edited goes to the client it was typed for.
+    tabrel::end_open_edits(this, true);
     const bool same_file =
         !db_path_.isEmpty() && QFileInfo(db_path_).absoluteFilePath() == QFileInfo(db_path).absoluteFilePath();
     // The same sequence as the main program's: the file's checks, the same
@@ -963,6 +970,8 @@ std::function<void()>& MainWindow::_give_up() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
+    // A cell still being edited is stored (or said not to be) while its client is open.
+    tabrel::end_open_edits(this, true);
     // Imports of closed dialogs get a bounded time to end; a thread is never
     // destroyed while it runs.
     auto any_running = [this] {

@@ -1,5 +1,6 @@
 #include "orvane/ui/invoice_page.h"
 
+#include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/core/ai_context.h"
 #include "orvane/core/document_intake.h"
 #include "orvane/core/client_settings.h"
@@ -504,7 +505,8 @@ InvoicePage::InvoicePage(Host* win, const QString& kind, QWidget* parent) : QWid
             [this](const QString& typed) { win_->show_status(refused_amount_text(typed), 10000); });
 }
 
-InvoicePage::~InvoicePage() = default;
+// An edit still open ends first, while the rows it would go to are here.
+InvoicePage::~InvoicePage() { tabrel::end_open_edits(this, false); }
 
 QString InvoicePage::label() const { return KIND_LABEL().value(kind_, kind_); }
 
@@ -1034,8 +1036,24 @@ void InvoicePage::load_paths(const QStringList& paths) {
             prompts().warning(this, title, QStringLiteral("%1: %2").arg(name, p.error));
             continue;
         }
-        const qint64 id = repo_->add(kind_, name, p.image, p.file);
-        record_documents(db, "invoice", id, label(), {docs.fresh[i]});
+        // Recorded in one transaction with a second look: another screen or
+        // PC may have taken the same file in while it was being prepared.
+        TakenDocument made;
+        try {
+            made = take_documents(db, "invoice", label(), {docs.fresh[i]}, [&](sql::Database& con) {
+                return InvoiceRepository::add(con, kind_, name, p.image, p.file);
+            });
+        } catch (const std::exception& e) {
+            discard({p});
+            append_error_report(describe_exception(e));
+            prompts().warning(this, title, QStringLiteral("%1: %2").arg(name, disk_full_first(QString::fromUtf8(e.what()))));
+            continue;
+        }
+        if (made.id == 0) {
+            discard({p});
+            docs.refused << made.refused;
+            continue;
+        }
         ++taken;
     }
     if (!docs.refused.isEmpty()) prompts().warning(this, title, docs.refused.join(u'\n'));
@@ -1090,8 +1108,28 @@ void InvoicePage::_stop_run() {
 void InvoicePage::_on_finished(int ok, int err) {
     running_ = false;
     win_->clear_status();
+    // What was read of each invoice is compared with the invoices taken in
+    // before; one the user does not take in goes as an invoice never written.
+    QStringList not_taken;
+    if (repo_) {
+        for (qint64 id : run_ids_) {
+            const std::optional<QVariantMap> inv = repo_->get(id);
+            if (!inv || text_of(*inv, "status") == QLatin1String("error") ||
+                text_of(*inv, "status") == QLatin1String("scanned"))
+                continue;
+            if (source_pages::keep_after_reading(this, win_->db_path(), "invoice", id, label())) continue;
+            try {
+                repo_->remove({id});
+                not_taken << text_of(*inv, "src_name");
+            } catch (const std::exception& e) {
+                if (!show_if_refused(this, e)) prompts().warning(this, label(), disk_full_first(QString::fromUtf8(e.what())));
+            }
+        }
+    }
     _reload();
     QString msg = QStringLiteral("解析 %1件 / エラー %2件").arg(ok).arg(err);
+    if (!not_taken.isEmpty())
+        msg += QStringLiteral("\n取込済みの請求書と同じ内容のため取り込まなかった請求書: ") + not_taken.join(QStringLiteral(", "));
     // Name the invoices that could not be read; they are read again by the next run.
     QStringList failed;
     QString first_error;

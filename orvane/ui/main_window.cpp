@@ -1,5 +1,6 @@
 #include "orvane/ui/main_window.h"
 
+#include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/core/ai_client.h"
 #include "orvane/core/learning_cloud.h"
 #include "orvane/core/office_access.h"
@@ -93,7 +94,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     _update_actions();
 }
 
-MainWindow::~MainWindow() = default;
+// An edit still open in any page ends before the pages go.
+MainWindow::~MainWindow() { tabrel::end_open_edits(this, false); }
 
 void MainWindow::build_toolbar() {
     QToolBar* tb = addToolBar(QStringLiteral("メイン"));
@@ -343,6 +345,8 @@ void MainWindow::route_drop(const QStringList& paths) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
+    // A cell still being edited is stored (or said not to be) while its client is open.
+    tabrel::end_open_edits(this, true);
     if (!db_path_.isEmpty()) {
         try {
             release_lock(db_path_);

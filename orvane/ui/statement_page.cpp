@@ -527,8 +527,26 @@ void StatementPage::load_paths(const QStringList& paths) {
         prompts().warning(this, title, QStringLiteral("読み込めるページがありませんでした。") + skipped + refused);
         return;
     }
-    const qint64 id = create_statement(QFileInfo(usable.first()).fileName(), got.paths);
-    record_documents(db, config_.document_table, id, config_.document_label, docs.fresh);
+    // Recorded in one transaction with a second look: another screen or PC
+    // may have taken the same file in while its pages were being made.
+    TakenDocument taken;
+    try {
+        const QString src = QFileInfo(usable.first()).fileName();
+        taken = take_documents(db, config_.document_table, config_.document_label, docs.fresh,
+                               [&](sql::Database& con) { return create_statement(con, src, got.paths); });
+    } catch (const std::exception& e) {
+        source_pages::remove_pages(got.paths);
+        append_error_report(describe_exception(e));
+        prompts().critical(this, title, disk_full_first(QString::fromUtf8(e.what())) + refused);
+        return;
+    }
+    if (taken.id == 0) {
+        source_pages::remove_pages(got.paths);
+        reload_statements();
+        prompts().warning(this, title, (taken.refused.join(u'\n') + refused).trimmed());
+        return;
+    }
+    const qint64 id = taken.id;
     reload_statements();
     select_statement(id);
     prompts().information(this, title, intake_done_text(int(got.paths.size())) + skipped + refused);
@@ -571,8 +589,28 @@ void StatementPage::load_csv() {
         prompts().warning(this, QStringLiteral("CSV取込"), docs.refused.join(u'\n'));
         return;
     }
-    const auto [id, text] = store_csv_rows(dlg.result_rows());
-    record_documents(db, config_.document_table, id, config_.document_label, docs.fresh);
+    // Made in one transaction with a second look at the file's digest.
+    TakenDocument taken;
+    try {
+        taken = take_documents(db, config_.document_table, config_.document_label, docs.fresh,
+                               [&](sql::Database& con) { return create_csv_statement(con); });
+    } catch (const std::exception& e) {
+        prompts().warning(this, QStringLiteral("CSV取込"), disk_full_first(QString::fromUtf8(e.what())));
+        return;
+    }
+    if (taken.id == 0) {
+        prompts().warning(this, QStringLiteral("CSV取込"), taken.refused.join(u'\n'));
+        return;
+    }
+    const qint64 id = taken.id;
+    const QString text = store_csv_rows(id, dlg.result_rows());
+    // What was read is compared with the statements taken in before.
+    if (!_keep_after_reading(id)) {
+        reload_statements();
+        prompts().information(this, QStringLiteral("CSV取込"),
+                              source_pages::not_taken_text(config_.document_label, QFileInfo(dlg.file_path()).fileName()));
+        return;
+    }
     reload_statements();
     select_statement(id);
     prompts().information(this, QStringLiteral("CSV取込"), text);
@@ -592,6 +630,7 @@ void StatementPage::run_ai() {
         prompts().information(this, config_.ai_title, no_pages_text());
         return;
     }
+    run_id_ = *current_id_;
     start_run(*current_id_, stored);
 }
 
@@ -621,9 +660,36 @@ void StatementPage::_set_running(bool on) {
     on_running_changed(on);
 }
 
+bool StatementPage::_keep_after_reading(qint64 id) {
+    if (source_pages::keep_after_reading(this, host_->db_path(), config_.document_table, id, config_.document_label))
+        return true;
+    // Not taken in: gone as a statement never written, its files free to come again.
+    try {
+        remove_statement(id, std::nullopt);
+    } catch (const std::exception& e) {
+        if (!show_if_refused(this, e)) prompts().warning(this, QStringLiteral("取込"), disk_full_first(QString::fromUtf8(e.what())));
+        return true;
+    }
+    return false;
+}
+
 void StatementPage::_run_done(int n, const QString& extra) {
     _set_running(false);
     const std::optional<qint64> keep = current_id_;
+    const std::optional<qint64> read = std::exchange(run_id_, std::nullopt);
+    // A reading that stored nothing (its statement deleted meanwhile) has nothing to compare.
+    if (read && n > 0) {
+        QString src;
+        for (const auto& [sid, label] : list_statements())
+            if (sid == *read) src = label;
+        if (!_keep_after_reading(*read)) {
+            reload_statements();
+            prompts().information(this, config_.ai_title,
+                                  QStringLiteral("読み取った内容が取込済みの%1と同じため、この明細（%2）は取り込みませんでした。")
+                                      .arg(config_.document_label, src));
+            return;
+        }
+    }
     reload_statements();
     if (keep) select_statement(*keep);
     prompts().information(this, config_.ai_title + QStringLiteral("完了"), run_done_text(n, extra));
@@ -631,6 +697,7 @@ void StatementPage::_run_done(int n, const QString& extra) {
 
 void StatementPage::_run_error(const QString& text, bool cancelled) {
     _set_running(false);
+    run_id_.reset();
     if (!cancelled) prompts().critical(this, config_.ai_error_title, text);
 }
 

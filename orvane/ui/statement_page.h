@@ -17,6 +17,7 @@
 #include "orvane/core/export_period.h"
 #include "orvane/core/settings.h"
 #include "orvane/core/workers.h"
+#include "orvane/platform/sqlite_db.h"
 #include "orvane/ui/source_pages.h"
 
 #include <QImage>
@@ -193,14 +194,17 @@ protected:
     virtual std::optional<QStringList> show_statement(qint64 id) = 0;
     // No statement: empty grid and header.
     virtual void clear_statement() = 0;
-    // A new statement from page intake; returns its id.
-    virtual qint64 create_statement(const QString& src_name, const QStringList& pages) = 0;
+    // A new statement from page intake, made on `con` inside the intake's
+    // transaction (take_documents); returns its id.
+    virtual qint64 create_statement(sql::Database& con, const QString& src_name, const QStringList& pages) = 0;
     // The message after page intake of n pages.
     virtual QString intake_done_text(int n) const;
     // CSV/Excel intake: whether allowed (shows its own message otherwise),
-    // then a statement of the rows; returns its id and the message.
+    // then the statement made on `con` inside the intake's transaction, then
+    // its lines from the rows; store_csv_rows gives the message.
     virtual bool csv_allowed();
-    virtual std::pair<qint64, QString> store_csv_rows(const QList<QVariantMap>& rows) = 0;
+    virtual qint64 create_csv_statement(sql::Database& con) = 0;
+    virtual QString store_csv_rows(qint64 id, const QList<QVariantMap>& rows) = 0;
     // Stores the grid (and header) into the statement; false when it is gone.
     virtual bool store_grid(qint64 id) = 0;
     // The information after a save.
@@ -277,6 +281,9 @@ protected:
 private:
     void _hold_run(QObject* worker, QThread* thread, std::shared_ptr<WorkerControl> control);
     void _run_done(int n, const QString& extra);
+    // After a reading of statement id: the content check; a statement the
+    // user does not take in is removed again. False when it was removed.
+    bool _keep_after_reading(qint64 id);
     void _run_error(const QString& text, bool cancelled);
     // Save, confirm or export found the statement gone: the list is shown anew.
     void _statement_gone(const QString& title);
@@ -294,6 +301,7 @@ private:
     Host* host_;
     PageConfig config_;
     std::optional<qint64> current_id_;
+    std::optional<qint64> run_id_;  // the statement the run in hand reads
     qint64 loaded_count_ = 0;
     QList<ShownPage> pages_;
     // The one decoded page image, scaled down for display.

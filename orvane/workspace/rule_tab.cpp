@@ -223,7 +223,8 @@ _TabrelPatternView::_TabrelPatternView(const QString& db_path, QWidget* parent) 
     reload();
 }
 
-_TabrelPatternView::~_TabrelPatternView() = default;
+// An edit still open ends first, while the rules it would write to are here.
+_TabrelPatternView::~_TabrelPatternView() { end_open_edits(this, false); }
 
 void _TabrelPatternView::set_db(const QString& db_path) {
     db_path_ = db_path;

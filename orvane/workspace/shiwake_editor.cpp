@@ -7,6 +7,7 @@
 #include "orvane/platform/row_list.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
+#include "orvane/tabrel/excel_importer_worker.h"
 #include "orvane/tabrel/package_client_settings.h"
 #include "orvane/tabrel/conv_shiwake.h"
 #include "orvane/theme/theme.h"
@@ -21,6 +22,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QHash>
+#include <QSet>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -139,6 +141,7 @@ public:
         shades_ = std::move(shades);
         details_ = std::move(details);
         edited_.clear();
+        refused_.clear();
         endResetModel();
     }
     // A text typed into a cell is shown as typed until the next load.
@@ -180,6 +183,7 @@ public:
         const int row = idx.row(), c = idx.column();
         const EditorLine& l = view_->lines_[row];
         switch (role) {
+        case EDIT_REFUSED_ROLE: return refused_.contains(key(row, c));
         case Qt::DisplayRole:
         case Qt::EditRole: return text(row, c);
         case Qt::BackgroundRole: return shade_colour_[shades_[row]];
@@ -206,7 +210,9 @@ public:
         const QString t = value.toString();
         if (text(idx.row(), idx.column()) == t) return false;
         set_text(idx.row(), idx.column(), t);
-        view_->_on_inline_commit(idx.row(), idx.column(), t);
+        // Whether the typed text was stored is kept for EDIT_REFUSED_ROLE.
+        if (view_->_on_inline_commit(idx.row(), idx.column(), t)) refused_.remove(key(idx.row(), idx.column()));
+        else refused_.insert(key(idx.row(), idx.column()));
         return true;
     }
 
@@ -248,6 +254,7 @@ private:
     QVector<quint8> shades_;
     QHash<QPair<qint64, qint64>, int> details_;
     QHash<quint64, QString> edited_;
+    QSet<quint64> refused_;  // cells whose last typed text was not stored
     QColor shade_colour_[S_COUNT];
 };
 
@@ -399,7 +406,8 @@ ShiwakaEditorView::ShiwakaEditorView(const QString& db_path, QWidget* parent, Jo
     else reload();
 }
 
-ShiwakaEditorView::~ShiwakaEditorView() = default;
+// An edit still open ends first, while the lines it would write to are here.
+ShiwakaEditorView::~ShiwakaEditorView() { end_open_edits(this, false); }
 
 void ShiwakaEditorView::follow_open_lines() { period_by_hand_ = false; }
 
@@ -824,6 +832,8 @@ void ShiwakaEditorView::_on_delete_all() {
         Database con = Database::open(db_path_, OpenMode::ReadWrite);
         orvane::change_count::screen_write(
             con, "conv_shiwake", orvane::export_kind::PACKAGE, _loaded_of(ids), [&](Database& db) {
+            // Lines never written give their duplicate keys back first.
+            forget_duplicate_keys(db, ids);
             for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
                 db.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE id IN (%1)").arg(ph), params);
             });

@@ -10,6 +10,7 @@
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
+#include "orvane/tabrel/excel_importer_worker.h"
 #include "orvane/tabrel/conv_shiwake.h"
 #include "orvane/theme/theme.h"
 #include "orvane/workspace/inline_grid_edit.h"
@@ -173,6 +174,8 @@ QList<qint64> unique_ids(const QList<qint64>& ids) {
 }
 
 void delete_ids(Database& db, const QList<qint64>& ids) {
+    // Lines never written give their duplicate keys back first.
+    forget_duplicate_keys(db, ids);
     for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
         db.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE id IN (%1)").arg(ph), params);
     });
@@ -203,6 +206,7 @@ public:
         beginResetModel();
         rows_ = std::move(rows);
         current_ = -1;
+        refused_.clear();
         endResetModel();
     }
     void set_current(int row) {
@@ -249,6 +253,7 @@ public:
         const Row& r = rows_[idx.row()];
         const int c = idx.column();
         const bool current = c == 0 && !r.header && idx.row() == current_;
+        if (role == EDIT_REFUSED_ROLE) return refused_.contains(quint64(idx.row()) * kColCount + quint64(c));
         switch (role) {
         case Qt::DisplayRole:
         case Qt::EditRole:
@@ -292,12 +297,16 @@ public:
         const QString text = value.toString();
         if (rows_[idx.row()].text[idx.column()] == text) return false;  // no change, no write
         set_text(idx.row(), idx.column(), text);
-        view_->_on_inline_commit(idx.row(), idx.column(), text);
+        // The cell shows what was typed; whether it was stored is kept for EDIT_REFUSED_ROLE.
+        const quint64 k = quint64(idx.row()) * kColCount + quint64(idx.column());
+        if (view_->_on_inline_commit(idx.row(), idx.column(), text)) refused_.remove(k);
+        else refused_.insert(k);
         return true;
     }
 
 private:
     UnconvListView* view_;
+    QSet<quint64> refused_;  // cells whose last typed text was not stored
     QVector<Row> rows_;
     QStringList headers_;
     QFont bold_;
@@ -334,7 +343,8 @@ UnconvListView::UnconvListView(const QString& db_path, QWidget* parent, int fixe
     else reload();
 }
 
-UnconvListView::~UnconvListView() = default;
+// An edit still open ends first, while the lines it would write to are here.
+UnconvListView::~UnconvListView() { end_open_edits(this, false); }
 
 void UnconvListView::build_toolbar(QWidget* bar) {
     bar->setObjectName(QStringLiteral("UnconvToolbar"));

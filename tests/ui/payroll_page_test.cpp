@@ -266,7 +266,7 @@ TEST_F(PayrollPageTest, FixedLayoutPdfIsReadWithoutTheModelAndExportsABalancedEn
     EXPECT_EQ(hist[0]["title"].toString(), "4月分給与");
     EXPECT_EQ(hist[0]["filename"].toString(), "給与.csv");
     EXPECT_EQ(hist[0]["row_count"].toInt(), t.rows);
-    EXPECT_EQ(hist[0]["total_amount"].toDouble(), 760000);
+    EXPECT_EQ(hist[0]["total_amount"].toDouble(), t.debit);  // the file's total, travel included
     EXPECT_EQ(con.scalar("SELECT COUNT(*) FROM denshi_log").toInt(), 0);
 }
 
