@@ -4,30 +4,22 @@
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 
+#include <algorithm>
+
 namespace orvane {
 
 namespace {
 
-// A written date: eight digits, with or without separators after the year
-// and the month. Anything else is no date.
+// A written date in any form the stores and writers hold: "yyyy/m/d" with
+// one or two digits, "yyyy-mm-dd" or "yyyymmdd", read by the one date
+// reader. Anything else is no date.
 QDate read_written_date(QStringView text) {
-    char16_t digits[8];
-    int n = 0;
-    for (QChar c : text.left(10)) {
-        if (c.isDigit() && c.unicode() < 128) {
-            if (n == 8) return {};
-            digits[n++] = c.unicode();
-        } else if (c != u'/' && c != u'-') {
-            return {};
-        }
-    }
-    if (n != 8) return {};
-    auto num = [&](int at, int len) {
-        int v = 0;
-        for (int i = at; i < at + len; ++i) v = v * 10 + (digits[i] - u'0');
-        return v;
-    };
-    return QDate(num(0, 4), num(4, 2), num(6, 2));
+    QString s = text.trimmed().toString();
+    const bool compact = s.size() == 8 && std::all_of(s.cbegin(), s.cend(), [](QChar c) {
+                             return c.unicode() >= u'0' && c.unicode() <= u'9';
+                         });
+    if (compact) s = s.left(4) + u'-' + s.mid(4, 2) + u'-' + s.right(2);
+    return normalize_date(s).value_or(QDate());
 }
 
 QString slashed(const QDate& d) { return d.toString(QStringLiteral("yyyy/MM/dd")); }
@@ -88,7 +80,13 @@ EntryDates::Outside EntryDates::outside(const DateRange& range) const {
     Outside out;
     auto count = [&](const QString& text, int n) {
         const QDate d = read_written_date(text);
-        if (!d.isValid() || range.contains(d)) return;
+        if (!d.isValid()) {
+            // Not known to be inside: named on its own, never counted as outside.
+            out.unreadable += n;
+            if (out.unreadable == n || text < out.first_unreadable) out.first_unreadable = text;
+            return;
+        }
+        if (range.contains(d)) return;
         out.count += n;
         if (!out.first.isValid() || d < out.first) out.first = d;
     };
@@ -103,11 +101,11 @@ bool DateFilter::take(QStringView date) {
             last_text_ = date.toString();
             if (last_text_.isNull()) last_text_ = QStringLiteral("");
             const QDate d = read_written_date(date);
-            // An undated entry is no business of the range: its writer leaves it out on its own.
-            last_inside_ = !d.isValid() || within->contains(d);
+            last_ = !d.isValid() ? Kept::Unreadable : within->contains(d) ? Kept::No : Kept::Outside;
         }
-        if (!last_inside_) {
+        if (last_ != Kept::No) {
             ++left_out;
+            if (last_ == Kept::Unreadable) ++unreadable;
             return false;
         }
     }
@@ -119,18 +117,37 @@ RangeChoice choose_export_range(QWidget* parent, const QString& title, const std
                                 const EntryDates& dates) {
     if (!period) return {};
     const EntryDates::Outside out = dates.outside(*period);
-    if (out.count == 0) return {};
-    const QString text =
-        QStringLiteral("会計期間（%1）外の日付の仕訳が %2 件あります（最初の日付: %3）。\n"
-                       "弥生会計は、取り込む年度の会計期間外の仕訳を受け付けません。\n\n"
-                       "期間外の仕訳も書き出しますか？\n"
-                       "「はい」: すべての仕訳を書き出します。\n"
-                       "「いいえ」: 期間内の仕訳だけを書き出し、期間外の仕訳は書き出さずに残します。")
-            .arg(period->text())
-            .arg(out.count)
-            .arg(slashed(out.first));
+    if (out.count == 0 && out.unreadable == 0) return {};
+    QString head;
+    if (out.count > 0)
+        head = QStringLiteral("会計期間（%1）外の日付の仕訳が %2 件あります（最初の日付: %3）。\n")
+                   .arg(period->text())
+                   .arg(out.count)
+                   .arg(slashed(out.first));
+    if (out.unreadable > 0) {
+        // The stored text last: it may hold anything, a "%1" too.
+        const QString shown = out.first_unreadable.trimmed().isEmpty()
+                                  ? QStringLiteral("日付なし")
+                                  : QStringLiteral("「%1」").arg(out.first_unreadable);
+        head += (out.count > 0 ? QStringLiteral("また、日付を読み取れない仕訳が %1 件あります（%2など）。\n")
+                                     .arg(out.unreadable)
+                               : QStringLiteral("会計期間（%1）内か分からない、日付を読み取れない仕訳が %2 件あります"
+                                                "（%3など）。\n")
+                                     .arg(period->text())
+                                     .arg(out.unreadable))
+                    .arg(shown);
+    }
+    const QString others = out.unreadable == 0 ? QStringLiteral("期間外の仕訳")
+                           : out.count == 0    ? QStringLiteral("日付を読み取れない仕訳")
+                                               : QStringLiteral("期間外の仕訳と日付を読み取れない仕訳");
+    const QString text = head +
+                         QStringLiteral("弥生会計は、取り込む年度の会計期間外の仕訳を受け付けません。\n\n"
+                                        "%1も書き出しますか？\n"
+                                        "「はい」: すべての仕訳を書き出します。\n"
+                                        "「いいえ」: 期間内の仕訳だけを書き出し、%1は書き出さずに残します。")
+                             .arg(others);
     if (prompts().question(parent, title, text, false)) return {};
-    if (out.count >= dates.total()) {
+    if (out.count + out.unreadable >= dates.total()) {
         prompts().information(parent, title,
                               QStringLiteral("会計期間内の仕訳がないため、書き出していません。ファイルは作成していません。"));
         return {false, std::nullopt};
@@ -138,9 +155,13 @@ RangeChoice choose_export_range(QWidget* parent, const QString& title, const std
     return {true, period};
 }
 
-QString left_out_for_period_text(int left_out) {
-    if (left_out <= 0) return {};
-    return QStringLiteral("会計期間外の仕訳 %1 件は書き出さずに残しました。").arg(left_out);
+QString left_out_for_period_text(const DateFilter& dates) {
+    const int outside = dates.left_out - dates.unreadable;
+    if (outside <= 0 && dates.unreadable <= 0) return {};
+    QStringList parts;
+    if (outside > 0) parts << QStringLiteral("会計期間外の仕訳 %1 件").arg(outside);
+    if (dates.unreadable > 0) parts << QStringLiteral("日付を読み取れない仕訳 %1 件").arg(dates.unreadable);
+    return parts.join(QStringLiteral("と")) + QStringLiteral("は書き出さずに残しました。");
 }
 
 }  // namespace orvane

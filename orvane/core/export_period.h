@@ -50,13 +50,18 @@ std::optional<DateRange> stored_export_period(const QString& db_path, bool packa
 // The entries an export writes (or would write), counted by their date.
 class EntryDates {
 public:
-    // One entry of that written date ("YYYY/MM/DD", "YYYY-MM-DD" or "YYYYMMDD").
+    // One entry of that written date ("YYYY/M/D" with one or two digits,
+    // "YYYY-MM-DD" or "YYYYMMDD").
     void add(QStringView date);
     int total() const { return total_; }
-    // Entries outside range and the earliest date among them.
+    // Entries outside range and the earliest date among them; apart, the
+    // entries whose date cannot be read (not known to be inside) and the
+    // least of their texts.
     struct Outside {
         int count = 0;
         QDate first;
+        int unreadable = 0;
+        QString first_unreadable;
     };
     Outside outside(const DateRange& range) const;
 
@@ -68,7 +73,8 @@ private:
 };
 
 // What every writer is given to choose its entries by date: an entry dated
-// outside `within` (when set) is left as it is and counted in left_out; the
+// outside `within` (when set), or whose date cannot be read, is left as it
+// is and counted in left_out (the unreadable ones in unreadable too); the
 // others are counted in written. A writer asks take() once for each entry it
 // would otherwise write, with the entry's written date.
 struct DateFilter {
@@ -78,13 +84,15 @@ struct DateFilter {
     std::optional<DateRange> within;
     EntryDates written;
     int left_out = 0;
+    int unreadable = 0;  // of left_out
 
     bool take(QStringView date);
 
 private:
+    enum class Kept { No, Outside, Unreadable };
     // Entries come in date order: the last date's answer serves the next.
     QString last_text_;
-    bool last_inside_ = true;
+    Kept last_ = Kept::No;
 };
 
 struct RangeChoice {
@@ -93,13 +101,15 @@ struct RangeChoice {
 };
 
 // The question of an export whose entries lie partly outside period. None
-// outside (or no period): nothing is asked and every entry is written.
-// Otherwise it asks, naming how many entries and the first date: はい writes
+// outside and none of an unreadable date (or no period): nothing is asked
+// and every entry is written. Otherwise it asks, naming how many entries and
+// the first date, and apart those whose date it cannot read: はい writes
 // every entry, いいえ only those inside the period.
 RangeChoice choose_export_range(QWidget* parent, const QString& title, const std::optional<DateRange>& period,
                                 const EntryDates& dates);
 
-// The note of a completion whose export kept entries back for their date.
-QString left_out_for_period_text(int left_out);
+// The note of a completion whose export kept entries back for their date
+// (empty when none was).
+QString left_out_for_period_text(const DateFilter& dates);
 
 }  // namespace orvane

@@ -315,7 +315,7 @@ void BankAccountPage::export_statement(qint64 id) {
     // Written meanwhile by another window: no file, the statement as it is.
     if (nothing_to_write(id, res.total_rows, res.warnings)) return;
     QString text = QStringLiteral("%1行を出力しました。\n%2").arg(res.total_rows).arg(path);
-    if (dates.left_out > 0) text += QLatin1Char('\n') + left_out_for_period_text(dates.left_out);
+    if (dates.left_out > 0) text += QLatin1Char('\n') + left_out_for_period_text(dates);
     finish_export(id, res.kept.contains(id), true, text, res.warnings);
 }
 

@@ -1342,7 +1342,7 @@ void InvoicePage::export_csv() {
                 report.add(statement_store::LeftOut::NoAccount);
         }
         QString msg;
-        if (dates.left_out > 0) msg += u'\n' + left_out_for_period_text(dates.left_out);
+        if (dates.left_out > 0) msg += u'\n' + left_out_for_period_text(dates);
         for (const QString& w : problems + report.warnings()) msg += u'\n' + w;
         return msg;
     };

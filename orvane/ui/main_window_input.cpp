@@ -507,7 +507,7 @@ void MainWindow::export_csv() {
     // The receipts and the rows of the file (a receipt of two rates is
     // several), as the e-bookkeeping log and the export history count them.
     QString msg = QStringLiteral("%1件 出力しました。\n%2").arg(res.total_rows).arg(out);
-    if (dates.left_out > 0) msg += QStringLiteral("\n") + left_out_for_period_text(dates.left_out);
+    if (dates.left_out > 0) msg += QStringLiteral("\n") + left_out_for_period_text(dates);
     if (res.skipped > 0) msg += QStringLiteral("\n\nスキップ %1件").arg(res.skipped);
     if (!res.warnings.isEmpty()) msg += QStringLiteral("\n") + res.warnings.mid(0, 5).join(QStringLiteral("\n"));
     prompts().information(this, QStringLiteral("弥生CSV出力 完了"), msg);

@@ -480,7 +480,7 @@ void YayoiExportDialog::do_export() {
                              QStringLiteral("仕訳件数: %1 件").arg(r.shiwake_count),
                              QStringLiteral("CSV行数: %1 行").arg(r.total_rows),
                              skipped_lines_text(r.skipped_count)};
-        if (dates.left_out > 0) lines << orvane::left_out_for_period_text(dates.left_out);
+        if (dates.left_out > 0) lines << orvane::left_out_for_period_text(dates);
         if (!r.warnings.isEmpty()) {
             lines << QString() << QStringLiteral("警告:");
             lines += r.warnings.mid(0, 5);

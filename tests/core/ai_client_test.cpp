@@ -2,8 +2,8 @@
 #include "tests/support/fake_http_server.h"
 #include "tests/support/small_stack.h"
 #include "tests/support/test_env.h"
+#include "tests/support/watchdog.h"
 
-#include <QElapsedTimer>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -224,29 +224,33 @@ TEST_F(AiClientTest, ReplyContentErrors) {
     EXPECT_EQ(server.count(kPath), 3);
 }
 
+// The reply is held back for good: only the request's own time-out ends it.
 TEST_F(AiClientTest, SlowReplyTimesOut) {
-    server.on("POST", kPath, FakeReply{200, test::FakeHttpServer::chat_completion("{}"), "application/json", 3000});
+    FakeReply never{200, test::FakeHttpServer::chat_completion("{}")};
+    never.held = true;
+    server.on("POST", kPath, never);
     opts.timeout_ms = 300;
-    QElapsedTimer t;
-    t.start();
+    const test::Watchdog guard(120000, "the reading waited for a reply that never comes",
+                               [this] { server.release_held(); });
     const ReceiptExtract r = Orvane(s, opts).analyze(image, {});
     EXPECT_TRUE(r.error.contains(u("タイムアウト"))) << r.error.toStdString();
-    EXPECT_LT(t.elapsed(), 2000);
 }
 
 TEST_F(AiClientTest, AbortFromAnotherThreadEndsTheRequest) {
-    server.on("POST", kPath, FakeReply{200, test::FakeHttpServer::chat_completion("{}"), "application/json", 5000});
+    FakeReply never{200, test::FakeHttpServer::chat_completion("{}")};
+    never.held = true;
+    server.on("POST", kPath, never);
     Orvane o(s, opts);
-    std::thread stopper([&o] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Stopped once the first chunk's request is in flight.
+    std::thread stopper([this, &o] {
+        for (int i = 0; i < 6000 && server.count(kPath) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         o.abort();
     });
-    QElapsedTimer t;
-    t.start();
+    const test::Watchdog guard(120000, "the abort did not end the request", [this] { server.release_held(); });
     const StatementExtract r = o.analyze_statement({image, image, image, image, image}, {});
     stopper.join();
     EXPECT_TRUE(r.error.contains(u("中断"))) << r.error.toStdString();
-    EXPECT_LT(t.elapsed(), 3000);
     EXPECT_EQ(server.count(kPath), 1);  // the second chunk is never sent
 }
 

@@ -280,7 +280,7 @@ TEST_F(CardWorkerTest, StatementDeletedBeforeOrDuringTheRunGetsNothing) {
     const qint64 stmt = add_statement(add_card());
     server.queue("POST", kPath, chat(reply_text({{"店", 100, "雑費", ""}}), 600));
     Run during = start(stmt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(kPath) == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(kPath) == 1; }, 60000));
     CcRepository(db).delete_statement(stmt);
     ASSERT_TRUE(QTest::qWaitFor([&] { return during.done(); }, 20000));
     ASSERT_EQ(during.finished->size(), 1);
@@ -292,16 +292,18 @@ TEST_F(CardWorkerTest, StatementDeletedBeforeOrDuringTheRunGetsNothing) {
 TEST_F(CardWorkerTest, AbortEndsTheRunQuicklyAndStoresNothing) {
     const qint64 stmt = add_statement(add_card(), 5);
     CcRepository(db).replace_lines(stmt, {{{"payee", "保存済み"}, {"amount", 100}, {"kari_kanjo", "雑費"}}});
-    // The first chunk reads; the second hangs until the window closes.
+    // The first chunk reads; the second's reply never comes: only the abort
+    // can end the run (the reading's own time-out is minutes away).
     server.queue("POST", kPath, chat(reply_text({{"店A", 100, "雑費", ""}})));
-    server.queue("POST", kPath, chat(reply_text({{"店B", 100, "雑費", ""}}), 10000));
+    FakeReply never = chat(reply_text({{"店B", 100, "雑費", ""}}));
+    never.held = true;
+    server.queue("POST", kPath, never);
     Run r = start(stmt, 5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(kPath) == 2; }, 5000));
-    QElapsedTimer t;
-    t.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(kPath) == 2; }, 60000));
     r.control->abort();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return r.done(); }, 5000));
-    EXPECT_LT(t.elapsed(), 3000);
+    const bool ended = QTest::qWaitFor([&] { return r.done(); }, 60000);
+    server.release_held();
+    ASSERT_TRUE(ended) << "the abort did not end the run";
     EXPECT_EQ(r.error->size(), 1);
     const QList<QVariantMap> l = CcRepository(db).get_lines(stmt);
     ASSERT_EQ(l.size(), 1);

@@ -3,6 +3,7 @@
 #include "orvane/core/db.h"
 #include "orvane/core/export_period.h"
 #include "orvane/core/yayoi_csv_exporter.h"
+#include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "tests/support/test_env.h"
 
@@ -58,6 +59,133 @@ TEST_F(ExportPeriodCoreTest, StoredPeriodIsThePackagesOwnWhereSetElseTheFiscalYe
         EXPECT_EQ(got->first, QDate::fromString(c.first, Qt::ISODate));
         EXPECT_EQ(got->last, QDate::fromString(c.last, Qt::ISODate));
     }
+}
+
+// The year check reads every form a store or writer holds a date in; a
+// date it cannot read is never taken for inside (written without a word)
+// nor for outside (counted among those of another year): it is named apart
+// in the question and kept back on いいえ.
+TEST_F(ExportPeriodCoreTest, EveryStoredDateFormIsReadAndAnUnreadableDateIsAskedAboutApart) {
+    const DateRange year{QDate(2025, 1, 1), QDate(2025, 12, 31)};
+    enum Where { In, Out, Unread };
+    const struct {
+        const char* date;
+        Where where;
+        const char* day;  // the date read, where it is one
+    } cases[] = {
+        {"2024/4/5", Out, "2024-04-05"},   {"2024/04/05", Out, "2024-04-05"}, {"2024-04-05", Out, "2024-04-05"},
+        {"2024-4-5", Out, "2024-04-05"},   {"20240405", Out, "2024-04-05"},   {"2026/1/1", Out, "2026-01-01"},
+        {"20260101", Out, "2026-01-01"},   {" 2024/12/31", Out, "2024-12-31"}, {"2025/1/1", In, ""},
+        {"2025/01/01", In, ""},            {"2025-12-31", In, ""},            {"20251231", In, ""},
+        {"2025/7/09", In, ""},             {"R7.4.25", Unread, ""},           {"5月分", Unread, ""},
+        {"2025/13/01", Unread, ""},        {"20250230", Unread, ""},          {"2025045", Unread, ""},
+        {"", Unread, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.date);
+        const QString date = QString::fromUtf8(c.date);
+        // Each beside one entry inside the year, so that いいえ leaves something to write.
+        EntryDates probe;
+        probe.add(u"2025/06/01");
+        probe.add(date);
+        const EntryDates::Outside o = probe.outside(year);
+        EXPECT_EQ(o.count, c.where == Out ? 1 : 0);
+        EXPECT_EQ(o.unreadable, c.where == Unread ? 1 : 0);
+        if (c.where == Out) {
+            EXPECT_EQ(o.first, QDate::fromString(c.day, Qt::ISODate));
+        } else if (c.where == Unread) {
+            EXPECT_EQ(o.first_unreadable, date);
+        }
+
+        DateFilter within(year);
+        EXPECT_TRUE(within.take(u"2025/06/01"));
+        EXPECT_EQ(within.take(date), c.where == In);
+        EXPECT_EQ(within.left_out, c.where == In ? 0 : 1);
+        EXPECT_EQ(within.unreadable, c.where == Unread ? 1 : 0);
+        EXPECT_EQ(within.written.total(), c.where == In ? 2 : 1);
+
+        // Told nothing (はい, or the first look), every entry is taken.
+        DateFilter all;
+        EXPECT_TRUE(all.take(date));
+        EXPECT_EQ(all.left_out, 0);
+
+        // Asked exactly when the entry is outside or unreadable; いいえ keeps it back.
+        prompts.clear();
+        prompts.answer(false);
+        const RangeChoice choice = choose_export_range(nullptr, "弥生CSV出力", year, probe);
+        EXPECT_TRUE(choice.go);
+        EXPECT_EQ(prompts.shown.size(), c.where == In ? 0 : 1);
+        EXPECT_EQ(choice.within.has_value(), c.where != In);
+    }
+}
+
+// The question and the completion note name the entries of another year and
+// those of an unreadable date each with their own count.
+TEST_F(ExportPeriodCoreTest, TheQuestionAndTheNoteCountOutsideAndUnreadableApart) {
+    const DateRange year{QDate(2026, 1, 1), QDate(2026, 12, 31)};
+    const struct {
+        const char* name;
+        QStringList dates;
+        const char* question;  // empty: nothing asked
+        const char* note;      // after いいえ
+    } cases[] = {
+        {"all inside", {"2026/1/5", "20260301"}, "", ""},
+        {"outside only",
+         {"2025/12/5", "2026/01/10", "2025-11-30"},
+         "会計期間（2026/01/01〜2026/12/31）外の日付の仕訳が 2 件あります（最初の日付: 2025/11/30）。\n"
+         "弥生会計は、取り込む年度の会計期間外の仕訳を受け付けません。\n\n"
+         "期間外の仕訳も書き出しますか？\n"
+         "「はい」: すべての仕訳を書き出します。\n"
+         "「いいえ」: 期間内の仕訳だけを書き出し、期間外の仕訳は書き出さずに残します。",
+         "会計期間外の仕訳 2 件は書き出さずに残しました。"},
+        {"unreadable only",
+         {"2026/1/5", "R8.1.5"},
+         "会計期間（2026/01/01〜2026/12/31）内か分からない、日付を読み取れない仕訳が 1 件あります（「R8.1.5」など）。\n"
+         "弥生会計は、取り込む年度の会計期間外の仕訳を受け付けません。\n\n"
+         "日付を読み取れない仕訳も書き出しますか？\n"
+         "「はい」: すべての仕訳を書き出します。\n"
+         "「いいえ」: 期間内の仕訳だけを書き出し、日付を読み取れない仕訳は書き出さずに残します。",
+         "日付を読み取れない仕訳 1 件は書き出さずに残しました。"},
+        {"both",
+         {"2025/12/5", "2026/1/5", "1月分", "1月分", "%1分"},
+         "会計期間（2026/01/01〜2026/12/31）外の日付の仕訳が 1 件あります（最初の日付: 2025/12/05）。\n"
+         "また、日付を読み取れない仕訳が 3 件あります（「%1分」など）。\n"
+         "弥生会計は、取り込む年度の会計期間外の仕訳を受け付けません。\n\n"
+         "期間外の仕訳と日付を読み取れない仕訳も書き出しますか？\n"
+         "「はい」: すべての仕訳を書き出します。\n"
+         "「いいえ」: 期間内の仕訳だけを書き出し、期間外の仕訳と日付を読み取れない仕訳は書き出さずに残します。",
+         "会計期間外の仕訳 1 件と日付を読み取れない仕訳 3 件は書き出さずに残しました。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DateFilter probe;
+        for (const QString& d : c.dates) EXPECT_TRUE(probe.take(d));
+        prompts.clear();
+        prompts.answer(false);
+        const RangeChoice choice = choose_export_range(nullptr, "弥生CSV出力", year, probe.written);
+        ASSERT_TRUE(choice.go);
+        if (!*c.question) {
+            EXPECT_TRUE(prompts.shown.isEmpty());
+            EXPECT_FALSE(choice.within.has_value());
+            continue;
+        }
+        ASSERT_EQ(prompts.shown.size(), 1);
+        EXPECT_EQ(prompts.shown[0].kind, "question");
+        EXPECT_EQ(prompts.shown[0].text, QString::fromUtf8(c.question));
+        ASSERT_TRUE(choice.within.has_value());
+        DateFilter dates(choice.within);
+        for (const QString& d : c.dates) dates.take(d);
+        EXPECT_EQ(left_out_for_period_text(dates), QString::fromUtf8(c.note));
+    }
+    // Nothing inside: いいえ leaves nothing to write, and says so.
+    DateFilter probe;
+    probe.take(u"2025/12/5");
+    probe.take(u"R8.1.5");
+    prompts.clear();
+    prompts.answer(false);
+    EXPECT_FALSE(choose_export_range(nullptr, "弥生CSV出力", year, probe.written).go);
+    ASSERT_EQ(prompts.shown.size(), 2);
+    EXPECT_EQ(prompts.shown[1].text, "会計期間内の仕訳がないため、書き出していません。ファイルは作成していません。");
 }
 
 // Over generated receipts and fiscal years: the count and first date the

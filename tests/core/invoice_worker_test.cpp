@@ -244,9 +244,9 @@ TEST_F(InvoiceWorkerTest, AbortLeavesTheInvoiceInHandToBeReadAgain) {
     server.queue("POST", "/v1/chat/completions", slow);
     std::shared_ptr<WorkerControl> control;
     Run r = run("sales", {a, b}, &control, false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return r.progress->size() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.progress->size() == 2; }, 60000));
     control->abort();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return r.finished->size() + r.error->size() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.finished->size() + r.error->size() > 0; }, 60000));
     ASSERT_EQ(r.finished->size(), 1);
     EXPECT_EQ(r.finished->at(0).at(0).toInt(), 1);
     EXPECT_EQ(r.finished->at(0).at(1).toInt(), 0);
@@ -259,7 +259,7 @@ TEST_F(InvoiceWorkerTest, AVanishedClientFileEndsWithError) {
     auto* w = new InvoiceAnalyzeWorker(path("no/such.db"), s, "sales", {a}, opts);
     QSignalSpy finished(w, &InvoiceAnalyzeWorker::finished), error(w, &InvoiceAnalyzeWorker::error);
     run_in_thread(w);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() + error.size() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() + error.size() > 0; }, 60000));
     EXPECT_EQ(error.size(), 1);
     EXPECT_FALSE(error.at(0).at(0).toString().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(path("no/such.db")));

@@ -4,11 +4,13 @@
 #include "orvane/platform/clock.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/test_env.h"
+#include "tests/support/watchdog.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTest>
 #include <QThreadPool>
 #include <gtest/gtest.h>
 
@@ -170,7 +172,7 @@ TEST_F(CloudTest, DisabledEmptyOfficeIdAndUnsafeAddresses) {
     SettingsMap blank = s;
     blank.set("cloud_learning_url", "  ");
     EXPECT_FALSE(lc::enabled(blank));
-    QThreadPool::globalInstance()->waitForDone(2000);
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
     EXPECT_TRUE(server.requests().isEmpty());
 
     SettingsMap no_office = s;
@@ -201,38 +203,47 @@ TEST_F(CloudTest, DisabledEmptyOfficeIdAndUnsafeAddresses) {
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
+// The reply is held back for good: only the exchange's own time-out ends it.
 TEST_F(CloudTest, SlowServerTimesOutAndKeepsTheQueue) {
     usage_meter::record("領収書");
     server.on("GET", "/pull", FakeReply{200, kPullReply});
-    server.queue("POST", "/usage", FakeReply{200, "{}", "application/json", 12000});
-    QElapsedTimer t;
-    t.start();
+    FakeReply never{200, "{}"};
+    never.held = true;
+    server.queue("POST", "/usage", never);
+    const test::Watchdog guard(120000, "the exchange waited for a reply that never comes",
+                               [this] { server.release_held(); });
     EXPECT_THROW(lc::flush_usage(s), std::exception);
-    EXPECT_LT(t.elapsed(), 11000);
-    EXPECT_GE(t.elapsed(), 6000);
     EXPECT_EQ(queued(), 1);
 }
 
 TEST_F(CloudTest, SyncAsyncReturnsAtOnceAndAbortsAtQuit) {
-    server.queue("GET", "/pull", FakeReply{200, kPullReply, "application/json", 6000});
-    QElapsedTimer t;
-    t.start();
-    lc::sync_async(s);
+    FakeReply never{200, kPullReply};
+    never.held = true;
+    server.queue("GET", "/pull", never);
+    // Only a clock tells the abort from the exchange's own time-out, which
+    // starts after this one does: ended before it, the abort ended it.
+    QElapsedTimer since_start;
+    since_start.start();
+    {
+        const test::Watchdog guard(120000, "sync_async waited for the exchange", [this] { server.release_held(); });
+        lc::sync_async(s);
+    }
     s.set("cloud_learning_url", "http://127.0.0.1:9");  // later edits do not reach the running task
-    EXPECT_LT(t.elapsed(), 1000);
-    for (int i = 0; i < 100 && server.count("/pull") == 0; ++i) QThread::msleep(20);
-    ASSERT_EQ(server.count("/pull"), 1);
+    // Returned while its exchange still waits for the reply.
+    EXPECT_GE(QThreadPool::globalInstance()->activeThreadCount(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count("/pull") == 1; }, 60000));
     lc::abort_running();
-    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(2000));
-    EXPECT_LT(t.elapsed(), 4000);
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
+    EXPECT_LT(since_start.elapsed(), lc::EXCHANGE_TIMEOUT_MS) << "ended by the exchange's own time-out, not by the abort";
     EXPECT_EQ(server.count("/push"), 0);
+    server.release_held();
 
     // A later exchange runs normally and does its work.
     SettingsMap again = s;
     again.set("cloud_learning_url", server.base_url());
     server.on("GET", "/pull", FakeReply{200, kPullReply});
     lc::sync_async(again);
-    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
     EXPECT_EQ(server.count("/push"), 1);
     EXPECT_EQ(learning::_global_con()->scalar("SELECT COUNT(*) FROM learn_global").toLongLong(), 1);
 }

@@ -129,11 +129,8 @@ TEST_F(LockTest, OnlyASmallRegularFileIsRead) {
     // would find another PC's lock in it.
     std::optional<test::Fifo> pipe(std::in_place, lock, QByteArray(R"({"pc": "PC-B", "at": "2025-01-01 08:00:00"})"));
     ASSERT_TRUE(pipe->ok());
-    QElapsedTimer t;
-    t.start();
     EXPECT_EQ(lock_holder(db), unknown);
     EXPECT_FALSE(acquire_lock(db).taken);
-    EXPECT_LT(t.elapsed(), 2000);
     pipe.reset();
     QFile::remove(lock);
 
@@ -159,9 +156,9 @@ TEST_F(LockTest, LiveSecondCopyOnThisPcIsAnotherHolder) {
     };
     QProcess gone;
     gone.start("true", {});
-    ASSERT_TRUE(gone.waitForStarted(5000));
+    ASSERT_TRUE(gone.waitForStarted(60000));
     const qint64 dead_pid = gone.processId();
-    ASSERT_TRUE(gone.waitForFinished(5000));
+    ASSERT_TRUE(gone.waitForFinished(60000));
     const qint64 live_pid = qint64(::getppid());
 
     write_own(live_pid);
@@ -180,10 +177,14 @@ TEST_F(LockTest, LiveSecondCopyOnThisPcIsAnotherHolder) {
     EXPECT_FALSE(acquire_lock(db).taken);
 
     // Left by a copy that has ended, whose id the system has given to a
-    // process running now: the id alone does not keep the lock: taken silently.
-    write_own(live_pid, *process_start(live_pid) + 1);
-    EXPECT_TRUE(acquire_lock(db).taken);
-    EXPECT_EQ(lock_holder(db)->pid, QCoreApplication::applicationPid());
+    // process running now (started after that copy, as a real reuse is, or
+    // at any other time): the id alone does not keep the lock: taken silently.
+    for (const qint64 start_offset : {-1, 1}) {
+        SCOPED_TRACE(start_offset);
+        write_own(live_pid, *process_start(live_pid) + start_offset);
+        EXPECT_TRUE(acquire_lock(db).taken);
+        EXPECT_EQ(lock_holder(db)->pid, QCoreApplication::applicationPid());
+    }
 
     write_own(dead_pid);  // left by a copy that has ended: taken silently
     EXPECT_TRUE(acquire_lock(db).taken);

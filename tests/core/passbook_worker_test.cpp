@@ -283,7 +283,7 @@ TEST_F(PassbookWorkerTest, FailedReadingLeavesStatementAndDeletedStatementGetsNo
     auto* w = new BankAnalyzeWorker(db, s, gone, acct, {image}, opts);
     QSignalSpy fin(w, &BankAnalyzeWorker::finished), err(w, &BankAnalyzeWorker::error);
     run_in_thread(w);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(kPath) == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(kPath) == 1; }, 60000));
     repo.delete_statement(gone);
     ASSERT_TRUE(QTest::qWaitFor([&] { return fin.size() + err.size() > 0; }, 20000));
     ASSERT_EQ(fin.size(), 1);
@@ -358,7 +358,7 @@ TEST_F(PassbookWorkerTest, StopRequestStoresNothing) {
     QSignalSpy fin(w, &BankAnalyzeWorker::finished), err(w, &BankAnalyzeWorker::error);
     const std::shared_ptr<WorkerControl> control = w->control();
     run_in_thread(w);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(kPath) == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(kPath) == 1; }, 60000));
     control->cancel();
     ASSERT_TRUE(QTest::qWaitFor([&] { return fin.size() + err.size() > 0; }, 20000));
     ASSERT_EQ(err.size(), 1);

@@ -2,8 +2,10 @@
 #include "orvane/core/version.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/test_env.h"
+#include "tests/support/watchdog.h"
 
 #include <QElapsedTimer>
+#include <QTest>
 #include <QtConcurrent>
 #include <gtest/gtest.h>
 
@@ -63,27 +65,36 @@ TEST_F(UpdateCheckTest, EveryFailureGivesNone) {
     EXPECT_FALSE(latest_release(settings("http://127.0.0.1:1")));  // nothing listens there
 }
 
+// The reply is held back for good: only the check's own time-out ends it.
 TEST_F(UpdateCheckTest, ASlowServerTimesOut) {
-    server.on("GET", "/version", FakeReply{200, R"({"version": "9.9"})", "application/json", 8000});
-    QElapsedTimer t;
-    t.start();
+    FakeReply never{200, R"({"version": "9.9"})"};
+    never.held = true;
+    server.on("GET", "/version", never);
+    const test::Watchdog guard(120000, "the check waited for a reply that never comes",
+                               [this] { server.release_held(); });
     EXPECT_FALSE(latest_release(settings(server.base_url())));
-    EXPECT_LT(t.elapsed(), 7000);
 }
 
 TEST_F(UpdateCheckTest, AQuitAbortsARunningCheck) {
     // The program's exit waits for the pool; a pending check must not hold it up.
-    server.on("GET", "/version", FakeReply{200, R"({"version": "9.9"})", "application/json", 8000});
+    FakeReply never{200, R"({"version": "9.9"})"};
+    never.held = true;
+    server.on("GET", "/version", never);
     const SettingsMap s = settings(server.base_url());
+    // Only a clock tells the abort from the check's own time-out, which
+    // starts after this one does: ended before it, the abort ended it.
+    QElapsedTimer since_start;
+    since_start.start();
     QFuture<std::optional<Release>> f = QtConcurrent::run([s] { return latest_release(s); });
-    for (int i = 0; i < 100 && server.requests().isEmpty(); ++i) QThread::msleep(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.requests().isEmpty(); }, 60000));
     ASSERT_EQ(server.requests().size(), 1);
-    QElapsedTimer t;
-    t.start();
-    abort_update_check();
-    f.waitForFinished();
-    EXPECT_LT(t.elapsed(), 1000);
+    {
+        const test::Watchdog guard(120000, "the abort did not end the check", [this] { server.release_held(); });
+        abort_update_check();
+        f.waitForFinished();
+    }
     EXPECT_FALSE(f.result());
+    EXPECT_LT(since_start.elapsed(), 5000) << "ended by the check's own time-out of 5 s, not by the abort";
 
     // A later check works as before.
     server.on("GET", "/version", FakeReply{200, R"({"version": "1.0.12"})"});

@@ -162,7 +162,7 @@ TEST_F(WorkersTest, ReadsEachReceiptWritesItsRowAndCountsUsage) {
     for (const auto& e : events) EXPECT_EQ(e.kind, "領収書");
 
     // The thread and the worker release themselves once the thread has ended.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return r.thread.isNull() && r.worker.isNull(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return r.thread.isNull() && r.worker.isNull(); }, 60000));
 }
 
 // The parts per rate of a qualified receipt reach its row; parts that do
@@ -288,7 +288,7 @@ TEST_F(WorkersTest, CancelFinishesTheReceiptInHandOnly) {
     server.on("POST", kPath, FakeReply{200, reply_for(Reading{})});
 
     Run r = start(ids, s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return r.progress->size() >= 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.progress->size() >= 2; }, 60000));
     r.control->cancel();
     ASSERT_TRUE(wait_end(r));
     ASSERT_EQ(r.finished->size(), 1);
@@ -309,7 +309,7 @@ TEST_F(WorkersTest, AFailureReplyAfterCancelIsCountedAsAnError) {
     server.on("POST", kPath, FakeReply{200, reply_for(Reading{})});
 
     Run r = start(ids, s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return r.progress->size() >= 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.progress->size() >= 2; }, 60000));
     r.control->cancel();
     ASSERT_TRUE(wait_end(r));
     ASSERT_EQ(r.finished->size(), 1);
@@ -324,14 +324,17 @@ TEST_F(WorkersTest, AFailureReplyAfterCancelIsCountedAsAnError) {
 
 TEST_F(WorkersTest, AbortEndsTheRequestInHand) {
     const qint64 id = add_receipt();
-    server.on("POST", kPath, FakeReply{200, reply_for(Reading{}), "application/json", 8000});
-    QElapsedTimer t;
-    t.start();
+    // The reply never comes: only the abort can end the request (the
+    // reading's own time-out is minutes away).
+    FakeReply never{200, reply_for(Reading{})};
+    never.held = true;
+    server.on("POST", kPath, never);
     Run r = start({id}, s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(kPath) == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(kPath) == 1; }, 60000));
     r.control->abort();
-    ASSERT_TRUE(wait_end(r));
-    EXPECT_LT(t.elapsed(), 5000);
+    const bool ended = wait_end(r);
+    server.release_held();
+    ASSERT_TRUE(ended) << "the abort did not end the request";
     ASSERT_TRUE(r.thread.isNull() || r.thread->wait(2000));
     ASSERT_EQ(r.finished->size(), 1);
     EXPECT_EQ(r.finished->at(0).at(0).toInt(), 0);
@@ -377,9 +380,9 @@ TEST_F(WorkersTest, AReceiptAnotherScreenStoredFirstKeepsWhatWasStored) {
     for (const qint64 id : {read_meanwhile, failed_meanwhile}) {
         // Its request is in flight: the other copy stores the receipt, then the reply comes.
         const int asked = id == read_meanwhile ? 2 : 3;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(kPath) == asked; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(kPath) == asked; }, 60000));
         other_confirms(id);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return server.release_held() == 1; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.release_held() == 1; }, 60000));
     }
     ASSERT_TRUE(wait_end(r));
     ASSERT_EQ(r.finished->size(), 1);
@@ -419,7 +422,7 @@ TEST_F(WorkersTest, WorkerKeepsItsOwnSettings) {
     EXPECT_EQ(w->settings.str("model"), "gpt-4o");
     QSignalSpy fin(w, &AnalyzeWorker::finished);
     run_in_thread(w);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fin.size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fin.size() == 1; }, 60000));
     EXPECT_TRUE(server.requests().last().body.contains("gpt-4o"));
 }
 

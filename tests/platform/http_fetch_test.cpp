@@ -5,7 +5,6 @@
 #include "tests/support/memory_peak.h"
 #include "tests/support/test_env.h"
 
-#include <QElapsedTimer>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 #include <atomic>
@@ -104,6 +103,35 @@ TEST_F(HttpFetchTest, AReplyPastTheLimitIsGivenUpEarly) {
     }
 }
 
+// A reply that announces a length past the limit is refused on its header,
+// before its body is read: the server gets to send a small part of what the
+// limit would have let in, and the request holds none of it.
+TEST_F(HttpFetchTest, AnAnnouncedLengthPastTheLimitIsRefusedBeforeTheBodyIsRead) {
+    constexpr qint64 limit = 64 * kMB;
+    for (const char* verb : {"GET", "POST"}) {
+        SCOPED_TRACE(verb);
+        FakeHttpServer s;
+        FakeReply big;
+        big.stream_bytes = 512 * kMB;
+        big.announce_length = true;
+        s.on(verb, "/big", big);
+        HttpCall c;
+        c.request = QNetworkRequest(QUrl(s.base_url() + "/big"));
+        c.verb = verb;
+        c.body = "{}";
+        c.max_bytes = limit;
+        c.timeout_ms = 120000;
+        const test::MemoryPeak peak;
+        const HttpReply r = http_fetch(c);
+        EXPECT_EQ(r.failure, HttpFailure::TooLarge);
+        EXPECT_TRUE(r.body.isEmpty());
+        EXPECT_LT(s.streamed(), limit / 4) << s.streamed() / kMB << " MB sent before the refusal";
+        if (peak.measured()) {
+            EXPECT_LT(peak.grown(), limit / 4) << peak.grown() / kMB << " MB held";
+        }
+    }
+}
+
 TEST_F(HttpFetchTest, CutSlowAndRefusedRepliesFailWithJapaneseTexts) {
     FakeReply cut;
     cut.body = QByteArray(4000, 'x');
@@ -114,18 +142,17 @@ TEST_F(HttpFetchTest, CutSlowAndRefusedRepliesFailWithJapaneseTexts) {
     EXPECT_EQ(rc.failure, HttpFailure::Cut);
     EXPECT_TRUE(http_failure_text(rc, cc).startsWith("サーバーからの応答が途中で切れました")) << http_failure_text(rc, cc).toStdString();
 
-    // One byte every 50 ms keeps the connection busy; the time-out counts the whole reply.
+    // One byte every 50 ms keeps the connection busy; the time-out counts the
+    // whole reply, so it ends the request long before the last byte.
     FakeReply slow;
     slow.body = QByteArray(400, 'x');
     slow.trickle_ms = 50;
     server.on("GET", "/slow", slow);
     const HttpCall sc = call_to("/slow", kMB, 1000);
-    QElapsedTimer t;
-    t.start();
+    const qint64 sent_before = server.streamed();
     const HttpReply rs = http_fetch(sc);
     EXPECT_EQ(rs.failure, HttpFailure::TimedOut);
-    EXPECT_GE(t.elapsed(), 1000);
-    EXPECT_LT(t.elapsed(), 10000);
+    EXPECT_LT(server.streamed() - sent_before, 400);
     EXPECT_TRUE(http_failure_text(rs, sc).startsWith("サーバーからの応答がタイムアウトしました")) << http_failure_text(rs, sc).toStdString();
 
     // Asked to stop: it stops at its next look.

@@ -3,10 +3,10 @@
 #include "orvane/platform/regular_file.h"
 #include "orvane/platform/sheet.h"
 #include "tests/support/fifo.h"
+#include "tests/support/bytes_read.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -57,10 +57,11 @@ TEST_F(RegularFileTest, EachKindOfPathGetsItsReason) {
         {path("missing.pdf"), "ファイルが見つかりません"},
         {"", "ファイルが見つかりません"},
     };
-    QElapsedTimer t;
-    t.start();
+    const test::BytesRead read;
     for (const auto& c : cases) EXPECT_EQ(not_regular_reason(c.path), c.reason) << c.path.toStdString();
-    EXPECT_LT(t.elapsed(), 1000);
+    if (read.measured()) {
+        EXPECT_LT(read.since(), 1024 * 1024) << "bytes read from what is no file";
+    }
     ::close(fd);
 
     // An intake refuses what is there but is no file; a path gone is left to its own message.

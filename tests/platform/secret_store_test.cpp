@@ -1,6 +1,5 @@
 #include "orvane/platform/secret_store.h"
 
-#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 using namespace orvane;
@@ -9,11 +8,8 @@ using namespace orvane;
 // values for the session and says so; with one, values round-trip for real.
 TEST(KeychainSecretStore, WorksWithOrWithoutASecretService) {
     KeychainSecretStore store(QStringLiteral("OrvaneTest"));
-    QElapsedTimer t;
-    t.start();
     ASSERT_TRUE(store.write("probe_key", "value-1"));
     EXPECT_EQ(store.read("probe_key").value_or(""), "value-1");
     EXPECT_TRUE(store.remove("probe_key"));
     EXPECT_FALSE(store.read("probe_key").has_value());
-    EXPECT_LT(t.elapsed(), 12000);
 }

@@ -2,14 +2,18 @@
 // Drives a modal dialog that code under test opens with exec().
 #include <QApplication>
 #include <QDialog>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace orvane::test {
 
 // Runs fn on the next modal dialog that appears (polled from the event loop
-// that exec() runs). The dialog must be closed by fn.
+// that exec() runs). The dialog must be closed by fn. One that fn left open
+// (a failed assertion in fn, say) fails the test after a generous while and
+// is closed, so that its exec() does not hold the run.
 inline void on_next_modal(std::function<void(QDialog*)> fn) {
     auto* timer = new QTimer;
     timer->setInterval(10);
@@ -20,6 +24,14 @@ inline void on_next_modal(std::function<void(QDialog*)> fn) {
         timer->stop();
         timer->deleteLater();
         fn(dlg);
+        const QPointer<QDialog> left(dlg);
+        if (!left || QApplication::activeModalWidget() != left) return;
+        const QString title = left->windowTitle();
+        QTimer::singleShot(120000, left, [left, title] {
+            if (!left || QApplication::activeModalWidget() != left) return;
+            ADD_FAILURE() << "the dialog \"" << title.toStdString() << "\" was left open";
+            left->reject();
+        });
     });
     timer->start();
 }

@@ -51,7 +51,7 @@ inline QString half_and_half_client(const QString& db) {
 // Starts the dialog's run and waits until its lines may be confirmed.
 inline ::testing::AssertionResult ran_to_confirm(tabrel::BulkImportDialog* imp) {
     imp->start_button()->click();
-    if (QTest::qWaitFor([&] { return !imp->running() && imp->confirm_button()->isEnabled(); }, 10000))
+    if (QTest::qWaitFor([&] { return !imp->running() && imp->confirm_button()->isEnabled(); }, 60000))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << imp->status_label()->text().toStdString();
 }

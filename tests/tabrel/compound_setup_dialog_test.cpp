@@ -249,8 +249,8 @@ TEST_F(CompoundSetupTest, SampleIsSplitAndColumnsAreAssignedByClicks) {
     EXPECT_EQ(header_color(data, 0), "#FFF080");  // highlighted
     EXPECT_EQ(data->item(0, 0)->background().color(), QColor(0xFF, 0xD6, 0xD6, 160));
     EXPECT_EQ(text(d, "status_label"), "✅ A列 → 「日付」を割り当てました");
-    QTest::qWait(800);
-    EXPECT_EQ(text(d, "status_label"), "ステップ 2/5");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text(d, "status_label") == "ステップ 2/5"; }, 20000))
+        << text(d, "status_label").toStdString();
     EXPECT_EQ(header_color(data, 0), "#FFD6D6");
 
     // Account step: clicks do nothing.
@@ -278,8 +278,8 @@ TEST_F(CompoundSetupTest, SampleIsSplitAndColumnsAreAssignedByClicks) {
     EXPECT_EQ(head->rowCount(), 4);
 
     // The three clicks on step 3 each advanced once: on to step 5 and past it.
-    QTest::qWait(800);
-    EXPECT_EQ(text(d, "status_label"), "✅ 複合仕訳の設定が完了しました");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text(d, "status_label") == "✅ 複合仕訳の設定が完了しました"; }, 20000))
+        << text(d, "status_label").toStdString();
     EXPECT_EQ(d.findChild<QPushButton*>("next_button")->text(), "完了 ✔");
 
     // Step 5: only with 別の列から取得, and the wizard stays.
@@ -377,8 +377,8 @@ TEST_F(CompoundSetupTest, ClosingStopsPendingAdvancesAndHighlights) {
         click_column(d, 0);
         click(d, "next_button");
         EXPECT_EQ(text(d, "status_label"), "ステップ 2/5");
-        QTest::qWait(800);
-        EXPECT_EQ(text(d, "status_label"), "ステップ 3/5");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return text(d, "status_label") == "ステップ 3/5"; }, 20000))
+            << text(d, "status_label").toStdString();
         d.reject();
     }
     // A click, Next onto the account step, text typed, Cancel: the pending

@@ -610,7 +610,7 @@ TEST_F(PatternEditDialogTest, GuidedClicksAssignRolesAndMoveOn) {
     EXPECT_EQ(d.current_pattern()->col_map.value(0), "date");  // at once, before 適用
     // The wizard moves on by a timer: waited for, so a loaded machine cannot outrun it.
     const auto question_is = [&](const QString& q) {
-        return QTest::qWaitFor([&] { return w<QLabel>(d, "wiz_question")->text() == q; }, 10000);
+        return QTest::qWaitFor([&] { return w<QLabel>(d, "wiz_question")->text() == q; }, 60000);
     };
     EXPECT_TRUE(question_is("金額が入っている列を選んでください"));
     click_col(d, 0);  // kingaku on A takes the date away from it
@@ -648,11 +648,11 @@ TEST_F(PatternEditDialogTest, GuidedClicksAssignRolesAndMoveOn) {
 
     const QString on_debit_text = w<QLabel>(d, "wiz_question")->text();
     click_col(d, 1);  // 借方摘要
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w<QLabel>(d, "wiz_question")->text() != on_debit_text; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w<QLabel>(d, "wiz_question")->text() != on_debit_text; }, 60000));
     click_col(d, 3);  // 貸方摘要, the last step
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return w<QLabel>(d, "lbl_preview_status")->text() == "✅ 列マッピングの設定が完了しました"; }, 10000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w<QTabWidget>(d, "tabs")->currentIndex() == 1; }, 10000));
+        [&] { return w<QLabel>(d, "lbl_preview_status")->text() == "✅ 列マッピングの設定が完了しました"; }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w<QTabWidget>(d, "tabs")->currentIndex() == 1; }, 60000));
     EXPECT_EQ(w<QPushButton>(d, "wiz_next_button")->text(), "完了 ✔");
     EXPECT_EQ(d.current_pattern()->col_map, (QMap<int, QString>{{1, "tekiyo"}, {2, "kingaku"}, {3, "tekiyo2"}}));
 
@@ -664,7 +664,7 @@ TEST_F(PatternEditDialogTest, GuidedClicksAssignRolesAndMoveOn) {
     EXPECT_FALSE(d.current_pattern()->col_map.contains(0));
     EXPECT_EQ(w<QLabel>(d, "wiz_date_assign")->text(), "  → 取込時に手入力します");
     // The click's move on still happens.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w<QLabel>(d, "chip_0")->text() == "✓ 日付"; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w<QLabel>(d, "chip_0")->text() == "✓ 日付"; }, 60000));
     click(d, "wiz_reset_button");
     EXPECT_TRUE(d.current_pattern()->col_map.isEmpty());
     EXPECT_TRUE(d.current_pattern()->nyukin_kari_kanjo.isEmpty());
@@ -1149,7 +1149,7 @@ TEST_F(PatternEditDialogTest, ColumnHeadersPaintTheRoleColoursAndTheFlash) {
     click_col(d, 3);
     EXPECT_EQ(painted(data, 3), "#FFF080");
     EXPECT_EQ(painted(head, 3), "#FFF080");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return painted(data, 3) == "#FFD6D6"; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return painted(data, 3) == "#FFD6D6"; }, 60000));
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ TEST_F(PatternWizardTest, SinglePatternThroughEveryStep) {
     click_header(data, 2);
     EXPECT_EQ(text(d, "wiz_status"), "✅ C列 → 「金額」を割り当てました");
     EXPECT_EQ(header_color(data, 2), "#FFF080");  // flashed
-    ASSERT_TRUE(QTest::qWaitFor([&] { return question(d).startsWith("デフォルトの借方科目"); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return question(d).startsWith("デフォルトの借方科目"); }, 60000));
     EXPECT_EQ(header_color(data, 2), "#CCE4FF");
     EXPECT_EQ(text(d, "wiz_chip_1"), "✓ 金額");
     click_header(data, 3);  // an account step takes no column
@@ -188,7 +188,7 @@ TEST_F(PatternWizardTest, SinglePatternThroughEveryStep) {
     EXPECT_EQ(child<QPushButton>(d, "wiz_skip_button")->text(), "指定なしで次へ");
     click(d, "wiz_skip_button");
     click_header(data, 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return question(d).startsWith("貸方摘要"); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return question(d).startsWith("貸方摘要"); }, 60000));
     EXPECT_EQ(child<QPushButton>(d, "wiz_next_button")->text(), "完了 ✔");
     click(d, "wiz_skip_button");
     EXPECT_EQ(question(d), "✅ 全ての列マッピングが完了しました");
@@ -767,7 +767,7 @@ TEST_F(PatternWizardTest, GuidedStepsMoveRolesAndStopWithTheDialog) {
     click_header(data, 1);
     EXPECT_EQ(roles(d, 3), QStringList({"none", "kingaku", "none"}));
     EXPECT_EQ(header_text(data, 0), "A");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return question(d).startsWith("デフォルトの貸方科目"); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return question(d).startsWith("デフォルトの貸方科目"); }, 60000));
     // The mapping tab's roles reach the panel.
     click(d, "wiz_prev_button");
     click(d, "wiz_prev_button");
@@ -942,7 +942,9 @@ TEST_F(PatternWizardTest, SavesTheKindOfStatementTheUserChose) {
             EXPECT_TRUE(bank->isChecked());  // a new pattern starts as a bank's
             child<QLineEdit>(d, "name_edit")->setText("カード明細");
             chosen->click();
-            while (d.result() != QDialog::Accepted && d.current_step() < 3) click(d, "next_button");
+            // A step that refuses to go on ends the loop, not the test run.
+            for (int k = 0; k < 8 && d.result() != QDialog::Accepted && d.current_step() < 3; ++k)
+                click(d, "next_button");
             ASSERT_GT(id, 0) << c.button;
         }
         ImportPattern saved;

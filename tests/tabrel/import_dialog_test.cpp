@@ -90,13 +90,13 @@ protected:
     // has been asked).
     static void click_start(BulkImportDialog& dlg) {
         QTest::mouseClick(dlg.start_button(), Qt::LeftButton);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg.checking(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg.checking(); }, 60000));
     }
 
     // Starts and waits until the run has ended either way.
     static bool start_and_wait(BulkImportDialog& dlg) {
         QTest::mouseClick(dlg.start_button(), Qt::LeftButton);
-        return QTest::qWaitFor([&] { return !dlg.running() && dlg.start_button()->isEnabled(); }, 10000);
+        return QTest::qWaitFor([&] { return !dlg.running() && dlg.start_button()->isEnabled(); }, 60000);
     }
 
     // Confirms and waits until the store has ended either way.
@@ -121,6 +121,12 @@ protected:
     QString db_;
     orvane::test::FixedClock clock_;
 };
+
+// A worker held midway waits for the test's go; a test that failed before
+// giving it lets the worker on after a while instead of holding the run.
+void held_until(QSemaphore& go) {
+    if (!go.tryAcquire(1, 120000)) ADD_FAILURE() << "a held worker was never let on";
+}
 
 TEST_F(ImportDialogTest, CsvRunShowsLinesAndConfirmStores) {
     BulkImportDialog dlg(db_, {bank()});
@@ -476,7 +482,7 @@ TEST_F(ImportDialogTest, StopAndCloseEndTheRunAndStoreNothing) {
                     rows_total = counts.section(u'/', 1).chopped(1).toInt();
                     if (reached.available() == 0 && go.available() == 0 && last_row > 0) {
                         reached.release();
-                        go.acquire();
+                        held_until(go);
                     }
                 },
                 Qt::DirectConnection);
@@ -527,7 +533,7 @@ void hold_at(Hold& h, Sender* sender, void (Sender::*signal)(int, int, const QSt
         [&h, mark](int, int, const QString& m) {
             if (!m.contains(mark) || !m.contains(u'/') || h.reached.available() || h.go.available()) return;
             h.reached.release();
-            h.go.acquire();
+            held_until(h.go);
         },
         Qt::DirectConnection);
 }
@@ -566,11 +572,11 @@ TEST_F(ImportDialogTest, RepeatAndDuplicateChecksLeaveTheWindowAnswering) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return hold.reached.available() > 0; }, 20000));
         bool ticked = false;
         QTimer::singleShot(0, &dlg, [&] { ticked = true; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return ticked; }, 5000)) << "the window's events wait for the check";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ticked; }, 60000)) << "the window's events wait for the check";
         EXPECT_TRUE(dlg.running());
         EXPECT_EQ(dlg.checking(), repeat);
         EXPECT_FALSE(dlg.start_button()->isEnabled());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.status_label()->text().contains(u'/'); }, 5000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.status_label()->text().contains(u'/'); }, 60000))
             << dlg.status_label()->text().toStdString();
         // Both checks count the statement's data rows, as the run does.
         EXPECT_TRUE(dlg.status_label()->text().endsWith("/5000行")) << dlg.status_label()->text().toStdString();
@@ -615,7 +621,7 @@ TEST_F(ImportDialogTest, LinesOfAnImportWithoutKeysAreReadWithProgressAndStop) {
         });
         QTest::mouseClick(dlg.start_button(), Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return hold.reached.available() > 0; }, 20000));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.status_label()->text().contains("取込済みの明細 0/10件"); }, 5000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.status_label()->text().contains("取込済みの明細 0/10件"); }, 60000))
             << dlg.status_label()->text().toStdString();
         QTest::mouseClick(dlg.stop_button(), Qt::LeftButton);
         hold.go.release(2);
@@ -903,7 +909,7 @@ TEST_F(ImportDialogTest, ConfirmStoresOffTheWindowsThread) {
             [&hold](int current, int, const QString&) {
                 if (current < 50 || hold.reached.available() || hold.go.available()) return;
                 hold.reached.release();
-                hold.go.acquire();
+                held_until(hold.go);
             },
             Qt::DirectConnection);
     });
@@ -918,8 +924,8 @@ TEST_F(ImportDialogTest, ConfirmStoresOffTheWindowsThread) {
     EXPECT_TRUE(dlg.running());
     ASSERT_TRUE(QTest::qWaitFor([&] { return hold.reached.available() > 0; }, 20000));
     const int held_at = ticks;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= held_at + 10; }, 5000)) << "the window's events wait for the store";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.status_label()->text().contains(u'/'); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= held_at + 10; }, 60000)) << "the window's events wait for the store";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.status_label()->text().contains(u'/'); }, 60000));
     const QString status = dlg.status_label()->text();
     EXPECT_TRUE(status.startsWith("保存しています... ") && status.endsWith(QStringLiteral("/%1行").arg(kRows)))
         << status.toStdString();

@@ -7,13 +7,14 @@
 #include "orvane/tabrel/conv_shiwake.h"
 #include "orvane/tabrel/tekiyo_rule.h"
 #include "tests/platform/zip_fixture.h"
+#include "tests/support/bytes_read.h"
 #include "tests/support/test_env.h"
 
-#include <QElapsedTimer>
 #include <QCryptographicHash>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -65,8 +66,10 @@ RunOutcome run_on_thread(const QString& file, const PatternMap& pm, const QStrin
     QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     QSignalSpy done(thread, &QThread::finished);
     thread->start();
-    EXPECT_TRUE(done.wait(10000));
-    thread->wait();
+    EXPECT_TRUE(done.wait(120000)) << "the import did not end";
+    // A run that never ends is left running (a running thread is never
+    // destroyed); the test has failed already.
+    if (!thread->wait(60000)) return out;
     QCoreApplication::processEvents();  // the queued signals to ctx
     out.on_worker_thread = ran_on == thread;
     delete thread;
@@ -607,10 +610,11 @@ TEST_F(ImportStoreTest, WorkerRefusesAHugeFileBeforeHashingIt) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         ASSERT_TRUE(f.resize(2ll << 30));  // sparse: no disk used
     }
-    QElapsedTimer t;
-    t.start();
+    const orvane::test::BytesRead read;
     const RunOutcome run = run_on_thread(file, bank_pattern(), db_);
-    EXPECT_LT(t.elapsed(), 1500);
+    if (read.measured()) {
+        EXPECT_LT(read.since(), 64ll << 20) << "refused after reading";
+    }
     EXPECT_FALSE(run.result);
     EXPECT_TRUE(run.error.startsWith("ファイルが大きすぎます（上限 512 MB）: huge.csv")) << run.error.toStdString();
 }
@@ -732,6 +736,70 @@ TEST_F(ImportStoreTest, DuplicatesAreFoundAfterARuleGaveTheirCounterpart) {
         for (const ShiwakeLine& l : b.result->shiwake_lines) got << l.kari_kanjo_name + u' ' + l.status;
         EXPECT_EQ(got.size(), 3) << got.join(u',').toStdString();
         if (!got.isEmpty()) EXPECT_EQ(got.front(), QStringLiteral("水道光熱費 dup")) << got.join(u',').toStdString();
+    }
+}
+
+// An import's keys outlive its lines, which leave the table once written
+// out. Earlier builds kept them by the line's own description (what a rule
+// made of it; version 1), this one by the statement row's (version 2):
+// either way a re-download after the export finds the rows taken in before.
+TEST_F(ImportStoreTest, StoredKeysOfEitherVersionFindARedownloadAfterTheLinesWereExported) {
+    const QString head = "日付,入金,出金,摘要\n";
+    const QString rows = "2025/06/02,,1210,ﾃﾞﾝｷﾘﾖｳｷﾝ\n2025/06/03,,550,ｽｲﾄﾞｳﾘﾖｳｷﾝ\n2025/06/04,60000,,ﾌﾘｺﾐ ﾔﾏﾀﾞ\n";
+    for (const char version : {2, 1}) {
+        SCOPED_TRACE(int(version));
+        const QString db = path(QStringLiteral("v%1.db").arg(int(version)));
+        orvane::init_db(db);
+        const PatternMap pm = bank_pattern();
+        tabrel::TekiyoRule r;
+        r.name = "電気";
+        r.keywords = {"ﾃﾞﾝｷ"};
+        r.kari_kanjo_name = "水道光熱費";
+        r.tekiyo_replace = "電気代";
+        r.pat_sheet_id = pm.pattern.id;
+        tabrel::TekiyoRuleRepository(db).save(r);
+
+        RunOutcome first = run_on_thread(csv(QStringLiteral("6月_%1.csv").arg(int(version)), head + rows), pm, db);
+        ASSERT_TRUE(first.result.has_value()) << first.error.toStdString();
+        ImportSaver(db).save(*first.result, pm.pattern.id);
+        auto con = Database::open(db);
+        ASSERT_EQ(con.scalar("SELECT COUNT(*) FROM conv_shiwake WHERE tekiyo = '電気代'").toInt(), 1);
+        if (version == 1) {
+            // The keys as those builds wrote them: by the stored line's text.
+            QList<QByteArray> own;
+            for (const QString& n : tabrel::own_accounts(pm.pattern)) own << n.toUtf8();
+            std::vector<quint64> keys;
+            for (const auto& l : con.query("SELECT shi_date, kingaku, kari_kanjo_name, kasi_kanjo_name, tekiyo"
+                                           " FROM conv_shiwake"))
+                keys.push_back(tabrel::duplicate_key(QDate::fromString(l["shi_date"].toString(), "yyyy/MM/dd"),
+                                                     l["kingaku"].toDouble(), l["kari_kanjo_name"].toString().toUtf8(),
+                                                     l["kasi_kanjo_name"].toString().toUtf8(),
+                                                     l["tekiyo"].toString().toUtf8(), own));
+            std::sort(keys.begin(), keys.end());
+            QByteArray blob(1, version);
+            for (const quint64 k : keys) {
+                char le[8];
+                qToLittleEndian(k, le);
+                blob.append(le, 8);
+            }
+            con.execute("UPDATE rawdata_data_digest SET line_keys = ?", {blob});
+        }
+        ASSERT_EQ(con.scalar("SELECT COUNT(*) FROM rawdata_data_digest WHERE substr(hex(line_keys), 1, 2) = ?",
+                             {QStringLiteral("0%1").arg(int(version))})
+                      .toInt(),
+                  1);
+        // Written out: the lines leave the table, the import's record stays.
+        con.execute("DELETE FROM conv_shiwake");
+        con.close();
+
+        RunOutcome again = run_on_thread(
+            csv(QStringLiteral("6月_再_%1.csv").arg(int(version)), head + rows + "2025/06/05,,330,ﾃｽｳﾘﾖｳ\n"), pm, db);
+        ASSERT_TRUE(again.result.has_value()) << again.error.toStdString();
+        EXPECT_EQ(again.result->dup_count, 3);
+        QStringList fresh;
+        for (const ShiwakeLine& l : again.result->shiwake_lines)
+            if (l.status != u"dup") fresh << l.tekiyo;
+        EXPECT_EQ(fresh, QStringList{"ﾃｽｳﾘﾖｳ"});
     }
 }
 

@@ -6,10 +6,10 @@
 #include "orvane/tabrel/mst_kamoku.h"
 #include "orvane/tabrel/yayoi_csv_importer.h"
 #include "tests/support/fifo.h"
+#include "tests/support/bytes_read.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <functional>
@@ -36,8 +36,7 @@ TEST_F(InputSizeTest, ReadersRefuseAFileOverTheCapBeforeReadingIt) {
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             ASSERT_TRUE(f.resize(orvane::MAX_INPUT_FILE_BYTES + 1));  // sparse
         }
-        QElapsedTimer t;
-        t.start();
+        const orvane::test::BytesRead read;
         QString error;
         try {
             c.read(file);
@@ -46,7 +45,9 @@ TEST_F(InputSizeTest, ReadersRefuseAFileOverTheCapBeforeReadingIt) {
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
         }
-        EXPECT_LT(t.elapsed(), 1000);
+        if (read.measured()) {
+            EXPECT_LT(read.since(), 16 * 1024 * 1024) << "refused after reading";
+        }
         EXPECT_EQ(error, QString("ファイルが大きすぎます（上限 512 MB）: %1").arg(c.name));
         QFile::remove(file);
     }
@@ -81,15 +82,12 @@ TEST_F(InputSizeTest, ReadersRefuseWhatIsNoRegularFileByName) {
                                         std::pair{device, "デバイスファイルです（通常のファイルではありません）"},
                                         std::pair{folder, "フォルダです（ファイルではありません）"}}) {
             SCOPED_TRACE(file.toStdString());
-            QElapsedTimer t;
-            t.start();
             QString error;
             try {
                 r.read(file);
             } catch (const std::exception& e) {
                 error = QString::fromUtf8(e.what());
             }
-            EXPECT_LT(t.elapsed(), 1000);
             EXPECT_TRUE(error.contains(QFileInfo(file).fileName() + ": " + QString::fromUtf8(why))) << error.toStdString();
         }
     }

@@ -72,7 +72,7 @@ TEST_F(KdImportDialogTest, LoadChoosePeriodAndImport) {
     EXPECT_EQ(dlg.nendo_info->text(), "2024/04/01 〜 2025/03/31  /  仕訳 0 件");
     QSignalSpy done(&dlg, &KdImportDialog::import_done);
     QTest::mouseClick(dlg.start_btn, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() == 1; }, 60000));
     EXPECT_EQ(dlg.result->toPlainText(),
               "✅ 取込完了\n  勘定科目      : 1 件\n  補助科目      : 0 件\n  変換ルール学習 : 1 件（変換設定へ登録）");
     auto con = orvane::sql::Database::open(db);
@@ -100,7 +100,7 @@ TEST_F(KdImportDialogTest, AnUnreadableTableEndsTheImportWithNothingWritten) {
     KdImportDialog dlg(db, "x.KD26");
     ASSERT_TRUE(dlg.start_btn->isEnabled());
     QTest::mouseClick(dlg.start_btn, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return prompts.has("critical", "取込エラー"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prompts.has("critical", "取込エラー"); }, 60000));
     EXPECT_TRUE(prompts.last()->text.contains("「ZeiKBNData2」")) << prompts.last()->text.toStdString();
     EXPECT_EQ(orvane::test::db_dump(db), before);
 }

@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -33,6 +34,16 @@ public:
 
 private:
     std::shared_ptr<R> b_;
+};
+
+// The same, telling when the reader it serves is done with it.
+class Ending : public Shared {
+public:
+    Ending(std::shared_ptr<R> b, std::shared_ptr<QSemaphore> ended) : Shared(std::move(b)), ended_(std::move(ended)) {}
+    ~Ending() override { ended_->release(); }
+
+private:
+    std::shared_ptr<QSemaphore> ended_;
 };
 
 class KorvidTest : public orvane::test::TestEnv {
@@ -194,7 +205,7 @@ TEST_F(KorvidTest, DialogReadsPreviewsAndImportsTheTickedParts) {
     EXPECT_EQ(dlg.path_label->text(), path("w.mdb"));
     EXPECT_FALSE(dlg.import_btn->isEnabled());  // nothing read yet
     QTest::mouseClick(dlg.read_btn, Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.import_btn->isEnabled(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.import_btn->isEnabled(); }, 60000));
     EXPECT_EQ(dlg.cnt_kamoku->text(), "(5 件)");
     EXPECT_EQ(dlg.cnt_rules->text(), "(変換ルール 2件 + 仕訳から生成 1件)");
     EXPECT_EQ(dlg.cnt_pattern->text(), "(3 件  ＋ 消費税: 簡易課税 / 税込経理 / 第5種)");
@@ -224,7 +235,7 @@ TEST_F(KorvidTest, DialogMessagesForMissingFilesAndFailedReads) {
     KorvidMdbImportDialog bad(db, write_file("w.mdb", "x"));
     bad.make_reader = [](const QString& p) { return std::make_unique<KorvidMdbReader>(p, nullptr); };
     QTest::mouseClick(bad.read_btn, Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return prompts.has("critical", "mdbtools が見つかりません"); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return prompts.has("critical", "mdbtools が見つかりません"); }, 60000));
     EXPECT_TRUE(bad.read_btn->isEnabled());
     EXPECT_FALSE(bad.import_btn->isEnabled());
 
@@ -234,7 +245,7 @@ TEST_F(KorvidTest, DialogMessagesForMissingFilesAndFailedReads) {
     KorvidMdbImportDialog broken(db, path("w.mdb"));
     broken.make_reader = [damaged](const QString& p) { return std::make_unique<KorvidMdbReader>(p, std::make_unique<Shared>(damaged)); };
     QTest::mouseClick(broken.read_btn, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !broken.reading(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !broken.reading(); }, 60000));
     QCoreApplication::processEvents();
     EXPECT_EQ(prompts.last()->title, "読込エラー");
     EXPECT_TRUE(prompts.last()->text.contains("テーブル一覧を読めませんでした"));
@@ -245,24 +256,28 @@ TEST_F(KorvidTest, DialogMessagesForMissingFilesAndFailedReads) {
     KorvidMdbImportDialog foreign(db, path("w.mdb"));
     foreign.make_reader = [other](const QString& p) { return std::make_unique<KorvidMdbReader>(p, std::make_unique<Shared>(other)); };
     QTest::mouseClick(foreign.read_btn, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !foreign.reading(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !foreign.reading(); }, 60000));
     QCoreApplication::processEvents();
     EXPECT_EQ(prompts.last()->kind, "warning");
     EXPECT_EQ(prompts.last()->title, "KORVIDデータではありません");
     EXPECT_FALSE(foreign.import_btn->isEnabled());
     EXPECT_FALSE(foreign.status->text().startsWith("読込完了"));
 
-    // Closing while a read runs neither waits nor crashes; the thread ends on its own.
+    // Closing while a read runs neither waits nor crashes; the thread ends on
+    // its own. The read is held until the dialog is gone.
     fake->tables["mst_kamoku"] = {R::row({{"su_KanjoName", "a"}, {"s_KaisoLevel", "4"}, {"s_Valid", "1"}})};
+    auto go = std::make_shared<QSemaphore>();
+    auto ended = std::make_shared<QSemaphore>();
     auto* running = new KorvidMdbImportDialog(db, path("w.mdb"));
-    running->make_reader = [this](const QString& p) {
-        QThread::msleep(300);
-        return std::make_unique<KorvidMdbReader>(p, std::make_unique<Shared>(fake));
+    running->make_reader = [this, go, ended](const QString& p) {
+        if (!go->tryAcquire(1, 60000)) ADD_FAILURE() << "the read was never let on: closing waited for it";
+        return std::make_unique<KorvidMdbReader>(p, std::make_unique<Ending>(fake, ended));
     };
     QTest::mouseClick(running->read_btn, Qt::LeftButton);
     EXPECT_TRUE(running->reading());
     delete running;
-    QTest::qWait(600);
+    go->release();
+    EXPECT_TRUE(ended->tryAcquire(1, 60000)) << "the read never ended";
 }
 
 // A read that ends after another file was chosen belongs to the first file:
@@ -271,16 +286,19 @@ TEST_F(KorvidTest, AReadOfAnEarlierChoiceIsDropped) {
     work_db();
     const QString first = write_file("first.mdb", "x"), second = write_file("second.mdb", "y");
     KorvidMdbImportDialog dlg(db, first);
-    dlg.make_reader = [this, first](const QString& p) {
-        if (p == first) QThread::msleep(400);
+    // The first file's read is held until the second file is chosen.
+    auto go = std::make_shared<QSemaphore>();
+    dlg.make_reader = [this, first, go](const QString& p) {
+        if (p == first && !go->tryAcquire(1, 60000)) ADD_FAILURE() << "the first read was never let on";
         return std::make_unique<KorvidMdbReader>(p, std::make_unique<Shared>(fake));
     };
     QTest::mouseClick(dlg.read_btn, Qt::LeftButton);
     ASSERT_TRUE(dlg.reading());
     prompts.answer(second);
     QTest::mouseClick(dlg.file_btn, Qt::LeftButton);
+    go->release();
     EXPECT_EQ(dlg.path_label->text(), second);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.reading(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.reading(); }, 60000));
     QCoreApplication::processEvents();
     EXPECT_FALSE(dlg.import_btn->isEnabled());
     EXPECT_EQ(dlg.tbl_kamoku->rowCount(), 0);
@@ -291,7 +309,7 @@ TEST_F(KorvidTest, AReadOfAnEarlierChoiceIsDropped) {
     EXPECT_EQ(done.count(), 0);
     // The second file reads on its own press.
     QTest::mouseClick(dlg.read_btn, Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.import_btn->isEnabled(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.import_btn->isEnabled(); }, 60000));
 }
 
 }  // namespace

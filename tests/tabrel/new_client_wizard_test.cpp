@@ -108,8 +108,13 @@ protected:
         next(w);
         ASSERT_EQ(w.current_step(), 1);
     }
+    // On to step `step`; a step that refuses to go on fails the test instead of holding it.
+    void forward_to(NewClientWizard& w, int step) {
+        for (int k = 0; k < 8 && w.current_step() < step; ++k) next(w);
+        ASSERT_EQ(w.current_step(), step) << "the wizard stays at step " << w.current_step();
+    }
     void to_create(NewClientWizard& w) {
-        while (w.current_step() < 3) next(w);
+        forward_to(w, 3);
         QTest::mouseClick(w.create_btn, Qt::LeftButton);
     }
     QString setting(orvane::sql::Database& con, const char* key) {
@@ -246,7 +251,8 @@ TEST_F(WizardTest, NothingChosenGivesTheFullSchemaAndTheElevenSettingsOnly) {
         to_create(w);
         EXPECT_EQ(w.step4()->result->text(), "❌ 作成失敗: 保存先のフォルダがありません: " + out + "/none");
         EXPECT_FALSE(QFileInfo::exists(out + "/none"));
-        while (w.current_step() > 0) QTest::mouseClick(w.back_btn, Qt::LeftButton);
+        for (int k = 0; k < 8 && w.current_step() > 0; ++k) QTest::mouseClick(w.back_btn, Qt::LeftButton);
+        ASSERT_EQ(w.current_step(), 0);
         w.step1()->path_edit->setText(db);
         to_create(w);
         EXPECT_TRUE(w.step4()->result->text().contains("勘定科目: 0 件\n  補助科目: 0 件"));
@@ -280,8 +286,7 @@ TEST_F(WizardTest, CancelAtAnyStepLeavesNoFileBehind) {
             NewClientWizard w;
             type(w.step1()->name_edit, "キャンセル商事");  // makes the default folder
             w.step2()->rb_standard->setChecked(true);
-            while (w.current_step() < step) next(w);
-            ASSERT_EQ(w.current_step(), step);
+            forward_to(w, step);
             prompts.answer(true);  // a name was typed: closing asks first
             QTest::mouseClick(w.cancel_btn, Qt::LeftButton);
             ASSERT_NE(prompts.last("question"), nullptr);

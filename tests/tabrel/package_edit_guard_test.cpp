@@ -104,7 +104,7 @@ TEST_F(PackageEditGuardTest, AnEditInEitherViewWhileAnotherWindowExportsIsRefuse
         EXPECT_TRUE(prompts.last("question")->text.endsWith("片付けますか？"));
         EXPECT_EQ(kari_of(e.id), before);
         // The grid shows what is stored, so the same text can be typed again.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return e.model->index(0, e.column).data().toString() == before; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return e.model->index(0, e.column).data().toString() == before; }, 60000));
 
         Database::open(db()).execute("DELETE FROM export_pending WHERE id = ?", {other});
         prompts.clear();

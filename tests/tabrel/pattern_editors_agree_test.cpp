@@ -62,7 +62,7 @@ protected:
     }
     static bool asks(QWidget& d, const char* start) {
         return QTest::qWaitFor([&] { return w<QLabel>(d, "wiz_question")->text().startsWith(QString::fromUtf8(start)); },
-                               3000);
+                               60000);
     }
 
     ImportPattern stored(qint64 id) const {

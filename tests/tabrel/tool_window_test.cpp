@@ -34,6 +34,7 @@
 #include "tests/support/second_process.h"
 #include "tests/support/fifo.h"
 #include "tests/support/sql_trace.h"
+#include "tests/support/bytes_read.h"
 #include "tests/support/test_env.h"
 
 #include <QAbstractItemView>
@@ -43,7 +44,6 @@
 #include <QDir>
 #include <QItemSelectionModel>
 #include <QSignalSpy>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -413,10 +413,11 @@ TEST_F(ToolWindowTest, DroppedFilesThatAreNotRegularAreRefusedByName) {
     w.open_db(db);
     prompts.clear();
     const orvane::test::RefuseModals modals;  // an import dialog would wait for the user
-    QElapsedTimer t;
-    t.start();
+    const orvane::test::BytesRead read;
     w.handle_drop({QUrl::fromLocalFile(fifo), QUrl::fromLocalFile(path("zero.KD26")), QUrl::fromLocalFile(path("month.csv"))});
-    EXPECT_LT(t.elapsed(), 1000);
+    if (read.measured()) {
+        EXPECT_LT(read.since(), 16 * 1024 * 1024) << "bytes read from what is no file";
+    }
     EXPECT_EQ(modals.titles, QStringList());
     ASSERT_EQ(prompts.shown.size(), 1);
     EXPECT_EQ(prompts.shown[0].kind, "warning");
@@ -1047,7 +1048,7 @@ TEST_F(ToolWindowTest, ConvertedTabFollowsTheOpenLinesAtEveryFill) {
             ASSERT_NE(imp, nullptr);
             imp->_load_file(csv);
             imp->start_button()->click();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !imp->running() && imp->confirm_button()->isEnabled(); }, 10000))
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !imp->running() && imp->confirm_button()->isEnabled(); }, 60000))
                 << imp->status_label()->text().toStdString();
             imp->confirm_button()->click();
             ran = true;

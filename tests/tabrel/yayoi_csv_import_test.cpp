@@ -257,7 +257,7 @@ TEST_F(YayoiCsvImportTest, ImportDialogLoadsImportsAndOpensTheRuleDialog) {
     prompts.answer(true);  // 取込完了: make rules
     QTest::mouseClick(dlg.import_btn, Qt::LeftButton);
     EXPECT_FALSE(dlg.import_btn->isEnabled());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() == 1; }, 60000));
     EXPECT_TRUE(rule_dialog);
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_TRUE(prompts.last("question")->text.startsWith(
@@ -308,7 +308,7 @@ TEST_F(YayoiCsvImportTest, AJournalTakenInIsKeptAsWrittenOrToWriteAndCountedAlik
         prompts.answer(false);      // no rules
         QSignalSpy done(&dlg, &YayoiCsvImportDialog::import_done);
         QTest::mouseClick(dlg.import_btn, Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() == 1; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() == 1; }, 60000));
         EXPECT_TRUE(prompts.has("question", "取込確認"));
         EXPECT_TRUE(prompts.shown[0].text.startsWith("14 行（仕訳 11 件）を変換済みの仕訳として取り込みます。"));
         ASSERT_TRUE(prompts.has("question", "弥生会計に登録済みの仕訳"));

@@ -374,7 +374,7 @@ TEST_F(CardPageTest, UnreadPagesAreNamedAndReadingErrorsShown) {
     prompts.clear();
     server.queue("POST", kPath, FakeReply{500, "{}"});
     server.queue("POST", kPath, FakeReply{500, "{}"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->running(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->running(); }, 60000));
     page->run_ai();
     ASSERT_TRUE(wait_prompt("AI変換エラー"));
     EXPECT_EQ(prompts.last()->kind, "critical");
@@ -417,18 +417,18 @@ TEST_F(CardPageTest, ClosingDuringAReadingEndsQuicklyAndKeepsTheSavedLines) {
     set_lines({{{"payee", "保存済み"}, {"amount", 500}, {"kari_kanjo", "雑費"}}});
     page->save_lines();
     const qint64 id = *page->current_id();
-    server.queue("POST", kPath, reply({{"読み途中", 100, "雑費", ""}}, 30000));
+    // The reply never comes: only closing can end the reading.
+    test::FakeReply never = reply({{"読み途中", 100, "雑費", ""}});
+    never.held = true;
+    server.queue("POST", kPath, never);
     page->run_ai();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(kPath) == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(kPath) == 1; }, 60000));
     ASSERT_TRUE(QFile::exists(db + ".lock"));
     prompts.clear();
-    QElapsedTimer t;
-    t.start();
     w->close();
-    EXPECT_LT(t.elapsed(), 5500);
     EXPECT_EQ(w->running_page_workers(), 0);
     EXPECT_FALSE(QFile::exists(db + ".lock"));
-    QTest::qWait(100);
+    QCoreApplication::processEvents();  // what the ended run posted
     const QList<QVariantMap> lines = CcRepository(db).get_lines(id);
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines[0].value("payee").toString(), "保存済み");

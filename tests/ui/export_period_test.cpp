@@ -13,6 +13,7 @@
 #include "orvane/core/payroll.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/csv_reader.h"
+#include "orvane/platform/dates.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/ui/bank_page.h"
 #include "orvane/ui/card_select_page.h"
@@ -69,6 +70,110 @@ protected:
         return nullptr;
     }
 
+    // One export road: how it stores entries of the given dates (as texts,
+    // in the form its store holds them), and how its export is pressed (the
+    // answers are queued before).
+    struct Road {
+        const char* name;
+        bool one_entry;  // the page writes one statement at a time
+        std::function<void(const QStringList& dates)> store;
+        std::function<void(const QString& out)> press;
+        const char* unwritten;       // SQL: entries still to be written
+        bool dashes_in_file = false;  // the package writes YYYYMMDD
+    };
+    QList<Road> roads() {
+        const auto invoices = [this](const char* kind) {
+            return [this, kind](const QStringList& dates) {
+                InvoiceRepository repo(db);
+                const bool sales = qstrcmp(kind, "sales") == 0;
+                for (const QString& d : dates) {
+                    const qint64 id = repo.add(kind, "f.png", "", "");
+                    repo.update(id, {{"status", "confirmed"}, {"inv_date", d}, {"partner", "社"}, {"amount", 2200},
+                                     {"kari_kanjo", sales ? "売掛金" : "仕入高"},
+                                     {"kasi_kanjo", sales ? "売上高" : "買掛金"}});
+                }
+                (sales ? w->inv_sales_page : w->inv_purchase_page)->refresh();
+            };
+        };
+        return {
+            {"receipts", false,
+             [this](const QStringList& dates) {
+                 for (const QString& d : dates)
+                     con().execute("INSERT INTO receipt (status, receipt_date, amount, kari_kanjo, kari_zei) "
+                                   "VALUES ('confirmed', ?, 1100, '消耗品費', '課税仕入')",
+                                   {d});
+             },
+             [this](const QString&) { w->act_export->trigger(); },
+             "SELECT COUNT(*) FROM receipt WHERE status = 'confirmed' AND output_flg = 0"},
+            {"sales invoices", false, invoices("sales"),
+             [this](const QString&) { w->inv_sales_page->export_csv(); },
+             "SELECT COUNT(*) FROM invoice WHERE kind = 'sales' AND status = 'confirmed' AND output_flg = 0"},
+            {"purchase invoices", false, invoices("purchase"),
+             [this](const QString&) { w->inv_purchase_page->export_csv(); },
+             "SELECT COUNT(*) FROM invoice WHERE kind = 'purchase' AND status = 'confirmed' AND output_flg = 0"},
+            {"passbook", false,
+             [this](const QStringList& dates) {
+                 BankAccount a;
+                 a.name = QStringLiteral("三井普通");
+                 const qint64 acc = BankAccountRepository(db).save(a);
+                 PassbookRepository repo(db);
+                 const qint64 s = repo.create_statement(acc, "p.png", {});
+                 QList<QVariantMap> lines;
+                 for (const QString& d : dates)
+                     lines << QVariantMap{{"txn_date", d},           {"direction", "out"},       {"amount", 3000},
+                                          {"kari_kanjo", "水道光熱費"}, {"kasi_kanjo", "普通預金"}, {"description", "電気"}};
+                 repo.replace_lines(s, acc, lines);
+                 con().execute("UPDATE bank_statement SET status = 'confirmed'");
+                 w->bank_page->refresh_client();
+                 w->bank_page->open(acc);
+             },
+             [this](const QString&) { w->bank_page->page->export_csv(); }, "SELECT COUNT(*) FROM bank_line"},
+            {"card", true,
+             [this](const QStringList& dates) {
+                 CardAccount c;
+                 c.name = QStringLiteral("法人カード");
+                 const qint64 id = CardAccountRepository(db).save(c);
+                 CcRepository repo(db);
+                 const qint64 s = repo.create_statement("c.png", {}, "カード", "未払金", {}, dates.value(0), id);
+                 repo.replace_lines(s, {{{"use_date", dates.value(0)}, {"payee", "文具店"}, {"amount", 1100},
+                                         {"kari_kanjo", "消耗品費"}}});
+                 w->cc_page->refresh_client();
+                 w->cc_page->open(id);
+             },
+             [this](const QString&) { w->cc_page->page->export_csv(); },
+             "SELECT COUNT(*) FROM cc_statement WHERE COALESCE(output_flg, 0) = 0"},
+            {"payroll", true,
+             [this](const QStringList& dates) {
+                 SalaryRepository repo(db);
+                 const qint64 s = repo.create_statement("台帳.pdf", {}, dates.value(0));
+                 repo.replace_lines(s, {{{"emp_name", "山田"}, {"salary", 1100}, {"net_pay", 1100}}});
+                 w->payroll_page->reload_statements();
+                 w->payroll_page->select_statement(s);
+             },
+             [this](const QString&) { w->payroll_page->export_csv(); },
+             "SELECT COUNT(*) FROM salary_statement WHERE COALESCE(output_flg, 0) = 0"},
+            {"package", false,
+             [this](const QStringList& dates) {
+                 for (const QString& d : dates)
+                     con().execute("INSERT INTO conv_shiwake (rawdata_hist_id, shi_date, kari_kanjo_name, kasi_kanjo_name,"
+                                   " kingaku, tekiyo, status) VALUES (1, ?, '雑費', '普通預金', 500, 'ﾃｽｳﾘｮｳ', 'ok')",
+                                   {d});
+                 w->tabrel_page->set_db(db);
+             },
+             [this](const QString& out) {
+                 test::on_next_modal([out](QDialog* d) {
+                     auto* ex = qobject_cast<tabrel::YayoiExportDialog*>(d);
+                     ASSERT_NE(ex, nullptr);
+                     ex->findChild<QLineEdit*>("path_edit")->setText(out);
+                     ex->findChild<QPushButton*>("export_btn")->click();
+                     if (ex->isVisible()) ex->reject();
+                 });
+                 w->tabrel_page->view_editor()->export_button()->click();
+             },
+             "SELECT COUNT(*) FROM conv_shiwake", true},
+        };
+    }
+
     QString db;
     std::unique_ptr<MainWindow> w;
 };
@@ -77,107 +182,18 @@ protected:
 // it where the page writes one entry at a time, and presses its export.
 TEST_F(ExportPeriodTest, EveryRoadAsksAboutEntriesOutsideTheYearAndLeavesThemOnNo) {
     const QStringList four = {"2025-12-20", "2026-01-10", "2025-11-30", "2026-02-01"};
-    struct Road {
-        const char* name;
-        QStringList dates;
-        std::function<void()> store;
-        std::function<void(const QString& out)> press;  // the answers are queued before
-        const char* unwritten;                          // SQL: entries still to be written
-        bool dashes_in_file = false;                    // the package writes YYYYMMDD
-    };
-    const QList<Road> roads = {
-        {"receipts", four,
-         [&] {
-             for (const QString& d : four)
-                 con().execute("INSERT INTO receipt (status, receipt_date, amount, kari_kanjo, kari_zei) "
-                               "VALUES ('confirmed', ?, 1100, '消耗品費', '課税仕入')",
-                               {d});
-         },
-         [&](const QString&) { w->act_export->trigger(); },
-         "SELECT COUNT(*) FROM receipt WHERE status = 'confirmed' AND output_flg = 0"},
-        {"sales invoices", four,
-         [&] {
-             InvoiceRepository repo(db);
-             for (const QString& d : four) {
-                 const qint64 id = repo.add("sales", "f.png", "", "");
-                 repo.update(id, {{"status", "confirmed"}, {"inv_date", d}, {"partner", "社"}, {"amount", 2200},
-                                  {"kari_kanjo", "売掛金"}, {"kasi_kanjo", "売上高"}});
-             }
-             w->inv_sales_page->refresh();
-         },
-         [&](const QString&) { w->inv_sales_page->export_csv(); },
-         "SELECT COUNT(*) FROM invoice WHERE status = 'confirmed' AND output_flg = 0"},
-        {"passbook", four,
-         [&] {
-             BankAccount a;
-             a.name = QStringLiteral("三井普通");
-             const qint64 acc = BankAccountRepository(db).save(a);
-             PassbookRepository repo(db);
-             const qint64 s = repo.create_statement(acc, "p.png", {});
-             QList<QVariantMap> lines;
-             for (const QString& d : four)
-                 lines << QVariantMap{{"txn_date", d},           {"direction", "out"},       {"amount", 3000},
-                                      {"kari_kanjo", "水道光熱費"}, {"kasi_kanjo", "普通預金"}, {"description", "電気"}};
-             repo.replace_lines(s, acc, lines);
-             con().execute("UPDATE bank_statement SET status = 'confirmed'");
-             w->bank_page->refresh_client();
-             w->bank_page->open(acc);
-         },
-         [&](const QString&) { w->bank_page->page->export_csv(); },
-         "SELECT COUNT(*) FROM bank_line"},
-        {"card", {"2025-12-20"},
-         [&] {
-             CardAccount c;
-             c.name = QStringLiteral("法人カード");
-             const qint64 id = CardAccountRepository(db).save(c);
-             CcRepository repo(db);
-             const qint64 s = repo.create_statement("c.png", {}, "カード", "未払金", {}, "2025-12-20", id);
-             repo.replace_lines(s, {{{"use_date", "2025-12-01"}, {"payee", "文具店"}, {"amount", 1100},
-                                     {"kari_kanjo", "消耗品費"}}});
-             w->cc_page->refresh_client();
-             w->cc_page->open(id);
-         },
-         [&](const QString&) { w->cc_page->page->export_csv(); },
-         "SELECT COUNT(*) FROM cc_statement WHERE COALESCE(output_flg, 0) = 0"},
-        {"payroll", {"2025-12-25"},
-         [&] {
-             SalaryRepository repo(db);
-             const qint64 s = repo.create_statement("台帳.pdf", {}, "2025-12-25");
-             repo.replace_lines(s, {{{"emp_name", "山田"}, {"salary", 1100}, {"net_pay", 1100}}});
-             w->payroll_page->reload_statements();
-             w->payroll_page->select_statement(s);
-         },
-         [&](const QString&) { w->payroll_page->export_csv(); },
-         "SELECT COUNT(*) FROM salary_statement WHERE COALESCE(output_flg, 0) = 0"},
-        {"package", four,
-         [&] {
-             for (const QString& d : four)
-                 con().execute("INSERT INTO conv_shiwake (rawdata_hist_id, shi_date, kari_kanjo_name, kasi_kanjo_name,"
-                               " kingaku, tekiyo, status) VALUES (1, ?, '雑費', '普通預金', 500, 'ﾃｽｳﾘｮｳ', 'ok')",
-                               {QString(d).replace('-', '/')});
-             w->tabrel_page->set_db(db);
-         },
-         [&](const QString& out) {
-             test::on_next_modal([&](QDialog* d) {
-                 auto* ex = qobject_cast<tabrel::YayoiExportDialog*>(d);
-                 ASSERT_NE(ex, nullptr);
-                 ex->findChild<QLineEdit*>("path_edit")->setText(out);
-                 ex->findChild<QPushButton*>("export_btn")->click();
-                 if (ex->isVisible()) ex->reject();
-             });
-             w->tabrel_page->view_editor()->export_button()->click();
-         },
-         "SELECT COUNT(*) FROM conv_shiwake", true},
-    };
-
     int n = 0;
-    for (const Road& r : roads) {
+    for (const Road& r : roads()) {
+        const QStringList dates = r.one_entry ? QStringList{"2025-12-20"} : four;
         for (const bool all : {true, false}) {
             SCOPED_TRACE(std::string(r.name) + (all ? " はい" : " いいえ"));
             open_client(QString("c%1").arg(++n));
-            r.store();
+            QStringList stored = dates;
+            if (r.dashes_in_file)
+                for (QString& d : stored) d.replace('-', '/');
+            r.store(stored);
             QStringList outside, inside;
-            for (const QString& d : r.dates) (d < "2026-01-01" ? outside : inside) << d;
+            for (const QString& d : dates) (d < "2026-01-01" ? outside : inside) << d;
             QStringList first = outside;
             std::sort(first.begin(), first.end());
             const QString out = path(QString("out/%1.csv").arg(n));
@@ -202,7 +218,7 @@ TEST_F(ExportPeriodTest, EveryRoadAsksAboutEntriesOutsideTheYearAndLeavesThemOnN
                 EXPECT_NE(s.kind, "save");
             }
 
-            QStringList want = all ? r.dates : inside;
+            QStringList want = all ? dates : inside;
             for (QString& d : want) d = r.dashes_in_file ? QString(d).remove('-') : QString(d).replace('-', '/');
             QStringList got = written_dates(out);
             got.removeDuplicates();  // a compound entry dates each of its rows
@@ -214,8 +230,78 @@ TEST_F(ExportPeriodTest, EveryRoadAsksAboutEntriesOutsideTheYearAndLeavesThemOnN
                 EXPECT_EQ(prompts.last()->text, "会計期間内の仕訳がないため、書き出していません。ファイルは作成していません。");
             }
             // What was left out waits, unwritten and unmarked, for the next export.
-            EXPECT_EQ(scalar(r.unwritten), before - int((all ? r.dates : inside).size()))
+            EXPECT_EQ(scalar(r.unwritten), before - int((all ? dates : inside).size()))
                 << r.unwritten;
+        }
+    }
+}
+
+// Each road meets its store's dates in every form they are held in (older
+// client files and some roads hold "2025/12/5"): each is read for the year
+// question, inside the year and before it, and いいえ writes exactly the
+// entries inside.
+TEST_F(ExportPeriodTest, EveryRoadReadsEachStoredFormOfADate) {
+    // Two entries before the year and two in it, with one- and two-digit months and days.
+    const QList<QDate> days = {QDate(2025, 12, 5), QDate(2026, 1, 9), QDate(2025, 11, 30), QDate(2026, 2, 1)};
+    const char* const forms[] = {"yyyy/M/d", "yyyy-M-d", "yyyy/MM/dd", "yyyy-MM-dd", "yyyyMMdd"};
+    const auto read = [](const QString& written) {
+        return written.contains('/') ? normalize_date(written).value_or(QDate()) : QDate::fromString(written, "yyyyMMdd");
+    };
+    int n = 0;
+    for (const Road& r : roads()) {
+        for (const char* form : forms) {
+            // Eight digits are the package's form; the other writers take them for no date.
+            if (!r.dashes_in_file && qstrcmp(form, "yyyyMMdd") == 0) continue;
+            // A page of one entry at a time: one before the year, then one in it.
+            const QList<QList<QDate>> runs =
+                r.one_entry ? QList<QList<QDate>>{{days[0]}, {days[1]}} : QList<QList<QDate>>{days};
+            for (const QList<QDate>& run : runs) {
+                QStringList stored;
+                QList<QDate> inside;
+                QDate first_outside;
+                int outside = 0;
+                for (const QDate& d : run) {
+                    stored << d.toString(QString::fromLatin1(form));
+                    if (d.year() == 2026) {
+                        inside << d;
+                    } else {
+                        ++outside;
+                        if (!first_outside.isValid() || d < first_outside) first_outside = d;
+                    }
+                }
+                SCOPED_TRACE(std::string(r.name) + " " + stored.join(' ').toStdString());
+                open_client(QString("f%1").arg(++n));
+                r.store(stored);
+                const QString out = path(QString("out/f%1.csv").arg(n));
+                QDir().mkpath(path("out"));
+
+                prompts.clear();
+                if (outside > 0) prompts.answer(false);
+                prompts.answer(out);  // the save dialog, where there is one
+                const int before = scalar(r.unwritten);
+                r.press(out);
+
+                const test::Shown* q = period_question();
+                if (outside == 0) {
+                    EXPECT_EQ(q, nullptr) << q->text.toStdString();
+                } else {
+                    ASSERT_NE(q, nullptr) << prompts.texts().join("\n").toStdString();
+                    EXPECT_TRUE(q->text.startsWith(QString("会計期間（2026/01/01〜2026/12/31）外の日付の仕訳が %1 件あります"
+                                                           "（最初の日付: %2）。\n弥生会計")
+                                                       .arg(outside)
+                                                       .arg(first_outside.toString("yyyy/MM/dd"))))
+                        << q->text.toStdString();
+                }
+                QList<QDate> got;
+                for (const QString& t : written_dates(out)) {
+                    EXPECT_TRUE(read(t).isValid()) << t.toStdString();
+                    if (!got.contains(read(t))) got << read(t);  // a compound entry dates each of its rows
+                }
+                std::sort(got.begin(), got.end());
+                std::sort(inside.begin(), inside.end());
+                EXPECT_EQ(got, inside) << prompts.texts().join("\n").toStdString();
+                EXPECT_EQ(scalar(r.unwritten), before - int(inside.size())) << r.unwritten;
+            }
         }
     }
 }

@@ -66,7 +66,7 @@ protected:
         if (w) {
             for (InvoicePage* p : {w->inv_sales_page, w->inv_purchase_page}) {
                 if (p->run_thread()) {
-                    EXPECT_TRUE(QTest::qWaitFor([p] { return !p->run_thread(); }, 10000));
+                    EXPECT_TRUE(QTest::qWaitFor([p] { return !p->run_thread(); }, 60000));
                 }
             }
         }
@@ -311,7 +311,7 @@ TEST_F(InvoicePageTest, ListIsReadOnlyWhileARunIsInProgress) {
             EXPECT_FALSE(a->isEnabled());
         }
     p->start_ai();  // a second click starts nothing
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->statusBar()->currentMessage() == "請求書を解析中 1/1 …"; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->statusBar()->currentMessage() == "請求書を解析中 1/1 …"; }, 60000));
 
     ASSERT_TRUE(wait_idle(p));
     EXPECT_EQ(server.count(kChat), 1);
@@ -329,16 +329,14 @@ TEST_F(InvoicePageTest, ClosingTheWindowDuringARunKeepsWhatWasRead) {
     p->load_paths({image("in/first.png"), image("in/second.png")});
     const QList<qint64> ids = p->row_ids();  // second, first
     server.queue("POST", kChat, FakeReply{200, reply_of("2026-03-01", "早い社", 1000)});
+    // The second reply never comes: only closing can end the reading.
     FakeReply never{200, reply_of("2026-03-02", "来ない社", 2000)};
-    never.delay_ms = 15000;
+    never.held = true;
     server.queue("POST", kChat, never);
     p->start_ai();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return at(ids[0])["status"].toString() == "analyzed"; }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(kChat) == 2; }, 10000));
-    QElapsedTimer t;
-    t.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return at(ids[0])["status"].toString() == "analyzed"; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(kChat) == 2; }, 60000));
     w->close();
-    EXPECT_LT(t.elapsed(), 5000);
     EXPECT_EQ(w->running_page_workers(), 0);
     EXPECT_EQ(at(ids[0])["partner"].toString(), "早い社");
     // The invoice in hand is left to be read again.

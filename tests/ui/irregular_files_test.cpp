@@ -15,10 +15,10 @@
 #include "tests/core/pdf_fixture.h"
 #include "tests/support/modal.h"
 #include "tests/support/fifo.h"
+#include "tests/support/bytes_read.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -28,10 +28,15 @@
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace orvane;
 
 namespace {
+
+// Far below what a read of /dev/zero takes in an instant; above what the
+// window itself reads meanwhile (its client file, its settings).
+constexpr qint64 kReadLimit = 16 * 1024 * 1024;
 
 class IrregularFilesTest : public test::TestEnv {
 protected:
@@ -123,10 +128,11 @@ TEST_F(IrregularFilesTest, EveryPageRefusesThemByNameAtOnceAndTakesNothing) {
         SCOPED_TRACE(c.page);
         prompts.clear();
         show_page(c.tab);
-        QElapsedTimer t;
-        t.start();
+        const test::BytesRead read;
         w->route_drop(c.dropped);
-        EXPECT_LT(t.elapsed(), 1000);
+        if (read.measured()) {
+            EXPECT_LT(read.since(), kReadLimit) << "bytes read from what is no file";
+        }
         const QString shown = warnings();
         for (const QString& name : c.refused) EXPECT_TRUE(shown.contains(name + ": ")) << shown.toStdString();
         EXPECT_TRUE(shown.contains("名前付きパイプ（FIFO）です（通常のファイルではありません）")) << shown.toStdString();
@@ -141,24 +147,24 @@ TEST_F(IrregularFilesTest, TheExcelCsvImportRefusesThemBeforeReading) {
     const QString zero_xlsx = zero_link("zero.xlsx");
     const QString dir_csv = folder("month.csv");
     w->outer->setCurrentIndex(6);
-    QElapsedTimer t;
+    std::optional<test::BytesRead> read;
     QString taken = QStringLiteral("(not shown)");
     qint64 at_dialog = -1;
     QString before_dialog;
     test::on_next_modal([&](QDialog* d) {
         // Every refusal came before the dialog waits for the user.
-        at_dialog = t.elapsed();
+        at_dialog = read->measured() ? read->since() : 0;
         before_dialog = warnings();
         if (auto* imp = qobject_cast<tabrel::BulkImportDialog*>(d)) taken = imp->file_path();
         d->reject();
     });
-    t.start();
+    read.emplace();
     w->route_drop({pipe_csv, zero_xlsx, dir_csv});
     for (const char* name : {"pipe.csv: 名前付きパイプ（FIFO）です", "zero.xlsx: デバイスファイルです",
                              "month.csv: フォルダです"})
         EXPECT_TRUE(before_dialog.contains(QString::fromUtf8(name))) << before_dialog.toStdString();
     EXPECT_GE(at_dialog, 0);
-    EXPECT_LT(at_dialog, 1000);
+    EXPECT_LT(at_dialog, kReadLimit) << "bytes read from what is no file";
     EXPECT_EQ(taken, QString());  // the dialog holds no file to import
     EXPECT_EQ(rows("rawdata_file_hist"), 0);
 }

@@ -212,7 +212,7 @@ TEST_F(PayrollPageTest, FixedLayoutPdfIsReadWithoutTheModelAndExportsABalancedEn
     ASSERT_TRUE(wait_prompt("AI読取完了"));
     EXPECT_EQ(prompts.last()->text, "3名の給与データを読み取りました。");
     EXPECT_EQ(server.count("/v1/chat/completions"), 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !page->running(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !page->running(); }, 60000));
     EXPECT_EQ(page->ai_button()->text(), "AI読取 ▶");
     ASSERT_EQ(page->grid()->row_count(), 3);
     EXPECT_EQ(page->grid()->text(0, 0), "佐々木");

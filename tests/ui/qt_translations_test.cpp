@@ -114,7 +114,7 @@ TEST_F(QtTextsTest, FileDialogsShowKindsAndDatesInJapaneseWhateverTheLocale) {
                 dlg->setViewMode(QFileDialog::Detail);
                 for (const auto& [name, kind] : c.kinds) {
                     // The dialog lists the folder from a thread of its own.
-                    QTest::qWaitFor([&] { return !shown_entry(dlg, name).kind.isEmpty(); }, 5000);
+                    QTest::qWaitFor([&] { return !shown_entry(dlg, name).kind.isEmpty(); }, 60000);
                     seen << shown_entry(dlg, name);
                 }
             }

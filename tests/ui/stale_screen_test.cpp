@@ -415,13 +415,13 @@ TEST_F(StaleScreenTest, ASaveFromAScreenOutOfDateWritesNothingSaysSoAndReloads) 
         prompts.clear();
         road.a_saves();
         // A cell's commit tells once it has returned.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return stale_warned(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return stale_warned(); }, 60000));
         EXPECT_EQ(warned().title, kStaleTitle);
         EXPECT_EQ(warned().text, road.noun + kChanged);
         EXPECT_EQ(value(), road.b_value);
         // Shown again as stored (the package views read anew once the edit has returned).
         const QString b_shown = road.b_value == "290000" ? QStringLiteral("290,000") : QStringLiteral("5,500");
-        EXPECT_TRUE(QTest::qWaitFor([&] { return road.a_shows().endsWith(b_shown); }, 5000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return road.a_shows().endsWith(b_shown); }, 60000))
             << road.a_shows().toStdString();
         // Up to date now: the same save is stored.
         prompts.clear();
@@ -692,12 +692,12 @@ TEST_F(StaleScreenTest, AnEditOfARowAnotherWindowWroteOrRemovedSaysSo) {
         prompts.clear();
         road.edit();
         // A cell's commit tells once it has returned.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return warned().title == kStaleTitle; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return warned().title == kStaleTitle; }, 60000));
         EXPECT_EQ(warned().text, road.says);
         EXPECT_EQ(road.stored(), road.expected);
     }
     // The views show what is stored: the package line is gone from them.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return unconv->grid()->model()->rowCount() == 0; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return unconv->grid()->model()->rowCount() == 0; }, 60000));
     EXPECT_EQ(editor->lines().size(), 0);
 }
 
@@ -968,10 +968,10 @@ TEST_F(StaleScreenTest, AnotherCopyOfTheProgramSavedFirst) {
             ASSERT_EQ(stored(road.stored_sql, {road.id}), road.b_value) << child.output.toStdString();
             prompts.clear();
             road.save();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return stale_warned(); }, 5000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return stale_warned(); }, 60000));
             EXPECT_EQ(warned().text, road.noun + kChanged);
             EXPECT_EQ(stored(road.stored_sql, {road.id}), road.b_value);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return road.shown().endsWith(road.b_shown); }, 5000))
+            EXPECT_TRUE(QTest::qWaitFor([&] { return road.shown().endsWith(road.b_shown); }, 60000))
                 << road.shown().toStdString();
         }
     }

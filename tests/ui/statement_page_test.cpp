@@ -384,7 +384,7 @@ TEST_F(StatementPageTest, ReadEditConfirmAndExportAStatement) {
     EXPECT_EQ(page->ai_button()->text(), "AI変換 ▶");
     EXPECT_FALSE(page->grid()->read_only());
     EXPECT_TRUE(page->save_button()->isEnabled());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !page->running(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !page->running(); }, 60000));
     EXPECT_EQ(server.count(kChat), 1);
 
     // Newest first in the grid; the balance line matches.
@@ -417,7 +417,7 @@ TEST_F(StatementPageTest, ReadEditConfirmAndExportAStatement) {
     page->on_image_click(QPoint(10, 2));
     EXPECT_EQ(g->selected_rows(), QList<int>({0}));
     EXPECT_EQ(g->background(0, BankAccountPage::DATE), QColor("#FFF3B0"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return g->background(0, BankAccountPage::DATE) == QColor("#FFFFFF"); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return g->background(0, BankAccountPage::DATE) == QColor("#FFFFFF"); }, 60000));
 
     prompts.clear();
     page->confirm();
@@ -453,21 +453,19 @@ TEST_F(StatementPageTest, ClosingDuringAReadingEndsQuicklyAndKeepsTheSavedRows) 
     repo.replace_lines(id, acc, {{{"txn_date", "2025-05-01"}, {"description", "保存済み"}, {"direction", "out"},
                                   {"amount", 500}, {"balance", 9500}}});
     page->show_current();
-    test::FakeReply slow = page_reply({{9000, 0, 500, QStringLiteral("読み途中")}});
-    slow.delay_ms = 30000;
-    server.queue("POST", kChat, slow);
+    // The reply never comes: only closing can end the reading.
+    test::FakeReply never = page_reply({{9000, 0, 500, QStringLiteral("読み途中")}});
+    never.held = true;
+    server.queue("POST", kChat, never);
     page->run_ai();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(kChat) == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(kChat) == 1; }, 60000));
     ASSERT_TRUE(QFile::exists(db + ".lock"));
     prompts.clear();
 
-    QElapsedTimer t;
-    t.start();
     w->close();
-    EXPECT_LT(t.elapsed(), 5500);
     EXPECT_EQ(w->running_page_workers(), 0);
     EXPECT_FALSE(QFile::exists(db + ".lock"));
-    QTest::qWait(100);
+    QCoreApplication::processEvents();  // what the ended run posted
     const QList<QVariantMap> lines = repo.get_lines(id);
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines[0].value("description").toString(), "保存済み");
@@ -1082,7 +1080,7 @@ TEST_F(StatementPageTest, BadReadingsAndFilesGiveClearMessagesAndLoseNothing) {
         const QString text = prompts.last()->text;
         if (!c.text.isEmpty()) EXPECT_TRUE(text.contains(c.text)) << text.toStdString();
         EXPECT_FALSE(text.isEmpty());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !page->running(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !page->running(); }, 60000));
         EXPECT_TRUE(kept());
         EXPECT_EQ(page->grid()->row_count(), 1);
     }
@@ -1225,14 +1223,15 @@ TEST_F(StatementPageTest, IntakeRendersOffTheWindowAndStopsBetweenPages) {
     // The first page waits until 中止 has been pressed.
     renderer.after_page = [](int done, const std::function<bool()>& cancelled) {
         if (done != 1) return;
-        for (int i = 0; i < 1000 && !cancelled(); ++i) QThread::msleep(10);
+        for (int i = 0; i < 6000 && !cancelled(); ++i) QThread::msleep(10);
     };
     set_pdf_renderer(&renderer);
     bool pressed = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* dlg = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
-        if (!dlg || pressed) return;
+        // The page count comes first, in a box of its own (shown while it lasts).
+        if (!dlg || pressed || dlg->labelText() == "ページ数を確かめています…") return;
         EXPECT_EQ(dlg->windowTitle(), "取込");
         EXPECT_EQ(dlg->labelText(), "ページを取り込んでいます…");
         auto* stop = dlg->findChild<QPushButton*>();

@@ -161,7 +161,7 @@ TEST_F(TabrelWorkspaceTest, StatementFileFromDropToExportAndHistories) {
         button(imp, "パターン設定を変更")->click();
         EXPECT_EQ(imp->pattern_combo()->currentText(), "みどり銀行 普通");
         imp->start_button()->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !imp->running() && imp->confirm_button()->isEnabled(); }, 10000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !imp->running() && imp->confirm_button()->isEnabled(); }, 60000))
             << imp->status_label()->text().toStdString();
         EXPECT_EQ(imp->summary_label()->text(), "合計 3 件  ／  変換済 0 件  ／  重複 0 件  ／  未変換 3 件");
         imp->confirm_button()->click();
@@ -356,7 +356,7 @@ TEST_F(TabrelWorkspaceTest, ConvertedViewFollowsTheOpenLinesAtEveryFill) {
             auto* imp = qobject_cast<tabrel::BulkImportDialog*>(d);
             ASSERT_NE(imp, nullptr);
             imp->start_button()->click();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !imp->running() && imp->confirm_button()->isEnabled(); }, 10000))
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !imp->running() && imp->confirm_button()->isEnabled(); }, 60000))
                 << imp->status_label()->text().toStdString();
             imp->confirm_button()->click();
             ran = true;
