@@ -84,6 +84,16 @@ protected:
         return -1;
     }
     QString status_text() { return w->statusBar()->currentMessage(); }
+    qint64 account() {
+        BankAccount a;
+        a.name = QStringLiteral("三井普通");
+        return BankAccountRepository(db).save(a);
+    }
+    qint64 card_account() {
+        CardAccount c;
+        c.name = QStringLiteral("法人カード");
+        return CardAccountRepository(db).save(c);
+    }
 
     QString db;
     std::unique_ptr<MainWindow> w;
@@ -183,12 +193,8 @@ TEST_F(ScreenWordsTest, InvoiceStatesAreSaidInJapanese) {
 TEST_F(ScreenWordsTest, StatementStatesAreSaidInJapanese) {
     const QStringList statuses = {"scanned", "analyzed", "confirmed", "error", "queued"};
     const QStringList labels = {"未解析", "解析済", "確定済", "エラー", "状態不明"};
-    BankAccount a;
-    a.name = QStringLiteral("三井普通");
-    const qint64 acc = BankAccountRepository(db).save(a);
-    CardAccount c;
-    c.name = QStringLiteral("法人カード");
-    const qint64 card = CardAccountRepository(db).save(c);
+    const qint64 acc = account();
+    const qint64 card = card_account();
     for (const QString& s : statuses) {
         const qint64 pb = PassbookRepository(db).create_statement(acc, "p.png", {});
         const qint64 cc = CcRepository(db).create_statement("c.png", {}, "法人カード", "未払金", {}, {}, card);
@@ -256,12 +262,8 @@ TEST_F(ScreenWordsTest, NoStoredWordOnAnyPage) {
     for (const QString kind : {"sales", "purchase"})
         for (const QString s : {"scanned", "analyzed", "unconv", "confirmed", "exported", "error"})
             invoice(kind, s, s == "exported" ? 1 : 0, s == "unconv" ? -3300 : 11000);
-    BankAccount a;
-    a.name = QStringLiteral("三井普通");
-    const qint64 acc = BankAccountRepository(db).save(a);
-    CardAccount c;
-    c.name = QStringLiteral("法人カード");
-    const qint64 card = CardAccountRepository(db).save(c);
+    const qint64 acc = account();
+    const qint64 card = card_account();
     const qint64 pb = PassbookRepository(db).create_statement(acc, "p.png", {});
     PassbookRepository(db).replace_lines(pb, acc,
                                          {{{"txn_date", "2025-05-01"}, {"description", "ﾃﾞﾝｷ"}, {"direction", "out"},
