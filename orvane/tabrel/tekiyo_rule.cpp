@@ -232,6 +232,28 @@ std::pair<bool, bool> booked_directions(const TekiyoRule& r) {
 
 }  // namespace
 
+namespace {
+
+bool keyword_separator(QChar c, KeywordSeparators separators) {
+    switch (separators) {
+    case KeywordSeparators::SlashesAndBlanks: return c == u'/' || c.isSpace();
+    case KeywordSeparators::Blanks: return c.isSpace();
+    case KeywordSeparators::Commas: return c == u',' || c == u'、';
+    case KeywordSeparators::Lines: return c == u'\n' || c == u'\r';
+    }
+    return false;
+}
+
+// The quote that closes one opened by `c`, or none.
+QChar closing_quote(QChar c) {
+    if (c == u'"') return u'"';
+    if (c == QChar(0xFF02)) return QChar(0xFF02);  // ＂
+    if (c == QChar(0x201C)) return QChar(0x201D);  // “ ”
+    return {};
+}
+
+}  // namespace
+
 std::optional<TekiyoRule> shadowing_rule(const QList<TekiyoRule>& rules, const TekiyoRule& rule) {
     if (rule.amount_col >= 0) return std::nullopt;
     QStringList forms;
@@ -263,6 +285,70 @@ QString shadowed_note(const TekiyoRule& rule, const TekiyoRule& by) {
     return QStringLiteral("ルール「%1」は、先に並ぶルール「%2」（キーワード「%3」）がいつも先に当たるため、取込では使われません。"
                           "変換設定でキーワードか並び順を見直してください。")
         .arg(rule.name, by.name, by.keywords.join(QStringLiteral(" / ")));
+}
+
+QStringList split_keywords(const QString& text, KeywordSeparators separators) {
+    QStringList out;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        if (keyword_separator(text[i], separators)) {
+            ++i;
+            continue;
+        }
+        QString keyword;
+        bool quoted = false;
+        qsizetype held = 0;  // what the quotes held: kept whole
+        while (i < n && !keyword_separator(text[i], separators)) {
+            const QChar close = closing_quote(text[i]);
+            if (close.isNull() || !keyword.trimmed().isEmpty()) {
+                keyword += text[i++];
+                continue;
+            }
+            // A quote opening the keyword: what it holds is kept as it is.
+            keyword.clear();
+            quoted = true;
+            ++i;
+            while (i < n) {
+                if (text[i] == close) {
+                    if (i + 1 < n && text[i + 1] == close) {
+                        keyword += close;
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                keyword += text[i++];
+            }
+            held = keyword.size();
+        }
+        QString k = keyword.trimmed();
+        if (quoted) {
+            // Blanks after the closing quote, before the next separator, are no part of it.
+            qsizetype end = keyword.size();
+            while (end > held && keyword[end - 1].isSpace()) --end;
+            k = keyword.left(end);
+        }
+        if (!k.trimmed().isEmpty()) out << k;
+    }
+    return out;
+}
+
+QString join_keywords(const QStringList& keywords, KeywordSeparators separators) {
+    QStringList parts;
+    for (const QString& k : keywords) {
+        bool quote = k.isEmpty() || k.front().isSpace() || k.back().isSpace() || !closing_quote(k.front()).isNull();
+        for (QChar c : k) quote = quote || keyword_separator(c, separators);
+        parts << (quote ? QStringLiteral("\"") + QString(k).replace(u'"', QStringLiteral("\"\"")) + QStringLiteral("\"") : k);
+    }
+    switch (separators) {
+    case KeywordSeparators::SlashesAndBlanks: return parts.join(QStringLiteral(" / "));
+    case KeywordSeparators::Blanks: return parts.join(u' ');
+    case KeywordSeparators::Commas: return parts.join(QStringLiteral(", "));
+    case KeywordSeparators::Lines: return parts.join(u'\n');
+    }
+    return parts.join(u' ');
 }
 
 QString direction_label(const QString& value) {

@@ -32,6 +32,22 @@ QString direction_label(const QString& value);
 // stands, or left aside. An empty keyword never occurs.
 bool keyword_in_text(const QString& keyword, const QString& text, Qt::CaseSensitivity cs = Qt::CaseSensitive);
 
+// How a rule form or cell separates the keywords typed into one text: the
+// rule grids at slashes and blanks, the rule dialog at blanks, the rule
+// dialog of a pattern at commas (, and 、), the multi-line boxes at line ends.
+enum class KeywordSeparators { SlashesAndBlanks, Blanks, Commas, Lines };
+
+// The keywords of a typed text, in order: split at the separators, each
+// stripped of surrounding blanks, empty ones dropped. A keyword written in
+// double quotes ("ATM ｼﾊﾗｲ", also ＂…＂ and “…”) is one keyword whatever it
+// holds, its blanks and separators included; a doubled quote inside stands
+// for the quote itself, and a quote never closed runs to the end.
+QStringList split_keywords(const QString& text, KeywordSeparators separators);
+// The text that split_keywords reads back as the same keywords: joined as the
+// form shows them, a keyword that holds a separator or a quote, or starts or
+// ends with a blank, put in quotes.
+QString join_keywords(const QStringList& keywords, KeywordSeparators separators);
+
 // A rule as the import engine reads it (keys of to_dict, in that order).
 // The side tax fields are the sides' own values as stored (empty: none);
 // zei_kubun is the rule's one tax, which goes to the counterpart side.

@@ -1,6 +1,7 @@
 // The conversion tool's own window.
 #include "orvane/core/client_open.h"
 #include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/workspace/view_util.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/core/db.h"
 #include "orvane/core/export_unit.h"
@@ -362,6 +363,9 @@ MainWindow::MainWindow() {
     setWindowTitle(QString::fromUtf8(kTitle));
     resize(1280, 780);
     setAcceptDrops(true);
+    // Lines, rules and imports another PC or window stored: read again at 更新
+    // and when a view is shown again after the client file was written.
+    shown_again_ = new ShownAgain(this, [this] { return db_path_; }, [this] { reload_all_views(); });
     _build_menus();
     _build_tool_bar();
     start_ = _build_start_page();
@@ -470,6 +474,12 @@ void MainWindow::_build_tool_bar() {
         if (_need_db()) _run_import();
     });
     actions_ << a;
+    QAction* again = tool_bar_->addAction(QStringLiteral("更新"));
+    again->setShortcut(QKeySequence::Refresh);
+    connect(again, &QAction::triggered, this, [this] {
+        if (_need_db()) shown_again_->reread_now();
+    });
+    actions_ << again;
 }
 
 QWidget* MainWindow::_build_start_page() {
@@ -587,6 +597,7 @@ void MainWindow::open_db(const QString& db_path) {
     db_path_ = db_path;
 
     // One read of the journal fills the views and the count line.
+    shown_again_->mark();
     JournalRead read = read_journal(db_path, JournalRead::Single | JournalRead::Entries | JournalRead::Converted |
                                                  JournalRead::Anchor | JournalRead::OpenByImport |
                                                  JournalRead::Counts);
@@ -603,6 +614,8 @@ void MainWindow::open_db(const QString& db_path) {
     tabs->addTab(rules, QStringLiteral("変換設定"));
     tabs->addTab(out_hist, QStringLiteral("出力履歴"));
     tabs->addTab(imp_hist, QStringLiteral("取込履歴"));
+    for (QWidget* v : std::initializer_list<QWidget*>{single, compound, editor, rules, out_hist, imp_hist})
+        shown_again_->watch(v);
     for (UnconvListView* v : {single, compound}) {
         // Once per action: the sender has reloaded itself already.
         connect(v, &UnconvListView::lines_changed, this, [this, v] { _fill_journal_views(v); });
@@ -664,6 +677,7 @@ void MainWindow::reload_all_views() {
 
 void MainWindow::_fill_journal_views(const QWidget* skip) {
     if (db_path_.isEmpty()) return;
+    shown_again_->mark();
     auto unless_skipped = [skip](auto* view) { return view == skip ? nullptr : view; };
     const JournalViews views{unless_skipped(unconv_single_.data()), unless_skipped(unconv_compound_.data()),
                              unless_skipped(editor_.data()), unless_skipped(imp_hist_.data())};

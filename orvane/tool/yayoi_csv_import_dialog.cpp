@@ -406,6 +406,7 @@ YayoiRuleCreateDialog::YayoiRuleCreateDialog(const QString& db_path, const QList
         if (it->column() == C_CHECK) _update_sel();
     });
     connect(save_btn, &QPushButton::clicked, this, &YayoiRuleCreateDialog::save_rules);
+    form_return_moves_on(this, save_btn);
     connect(skip_btn, &QPushButton::clicked, this, &QDialog::reject);
 }
 

@@ -7,6 +7,7 @@
 #include "orvane/core/export_period.h"
 #include "orvane/core/host.h"
 #include "orvane/core/statement_store.h"
+#include "orvane/core/status_words.h"
 #include "orvane/core/invoice_worker.h"
 #include "orvane/core/kamoku_master.h"
 #include "orvane/core/line_values.h"
@@ -74,6 +75,12 @@ const QStringList kEvidenceExts{"png", "jpg", "jpeg", "bmp", "tif", "tiff", "web
 QString text_of(const QVariantMap& m, const char* key) { return m.value(QLatin1String(key)).toString(); }
 
 // The amount a row holds to be stored: a refused text keeps the stored one.
+// The state the row shows: a written invoice confirmed again stays 書出済.
+QString invoice_stage(const InvoiceListRow& r) {
+    return status_words::document_stage(r.cells[InvoicePage::C_STATUS],
+                                        r.stored.value(QStringLiteral("output_flg")).toLongLong() != 0);
+}
+
 double row_amount(const InvoiceListRow& r) {
     return r.amount_refused ? r.stored.value(QStringLiteral("amount")).toDouble()
                             : parse_list_amount(r.cells[InvoicePage::C_AMOUNT]);
@@ -295,10 +302,10 @@ QVariant InvoiceListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
         if (no_yen) return foreign_amount_text(r.parts.currency, foreign_amount);
-        return col == InvoicePage::C_STATUS ? InvoicePage::ST_MARK(r.cells[0]) : r.cells[col];
+        return col == InvoicePage::C_STATUS ? InvoicePage::ST_MARK(invoice_stage(r)) : r.cells[col];
     case Qt::EditRole: return r.cells[col];
     case Qt::ToolTipRole:
-        if (col == InvoicePage::C_STATUS) return r.cells[0];
+        if (col == InvoicePage::C_STATUS) return status_words::document_label(invoice_stage(r));
         if (col == InvoicePage::C_AMOUNT && r.amount_refused) return refused_amount_text(r.cells[col]);
         if (no_yen) return foreign_no_yen_text(r.parts.currency, foreign_amount);
         return {};
@@ -358,7 +365,8 @@ void InvoiceTable::keyPressEvent(QKeyEvent* e) {
 QString InvoicePage::ST_MARK(const QString& status) {
     static const QMap<QString, QString> marks{{"scanned", "…"},   {"analyzed", "●"}, {"unconv", "⚠"},
                                               {"confirmed", "✓"}, {"exported", "✓"}, {"error", "⚠"}};
-    return marks.value(status, status);
+    // A state without a mark of its own shows none of its stored word.
+    return marks.value(status, QStringLiteral("？"));
 }
 
 InvoicePage::InvoicePage(Host* win, const QString& kind, QWidget* parent) : QWidget(parent), win_(win), kind_(kind) {
@@ -426,6 +434,8 @@ InvoicePage::InvoicePage(Host* win, const QString& kind, QWidget* parent) : QWid
     }
     btn_bulk = new QPushButton(QStringLiteral("一括修正"), this);
     bar->addWidget(btn_bulk);
+    btn_refresh = new QPushButton(QStringLiteral("更新"), this);
+    bar->addWidget(btn_refresh);
     bar->addStretch(1);
     count_label = new QLabel(QStringLiteral("0件 / 合計 0円"), this);
     orvane::theme::apply(count_label, orvane::theme::Role::Bold);
@@ -485,6 +495,15 @@ InvoicePage::InvoicePage(Host* win, const QString& kind, QWidget* parent) : QWid
     connect(btn_save, &QPushButton::clicked, this, &InvoicePage::save);
     connect(btn_confirm, &QPushButton::clicked, this, &InvoicePage::confirm_all);
     connect(btn_export, &QPushButton::clicked, this, &InvoicePage::export_csv);
+    // Invoices another PC or window took in or changed: read again at 更新 and
+    // when the page is shown again after the client file was written.
+    shown_again_ = new tabrel::ShownAgain(this, [this] { return win_->db_path(); }, [this] {
+        if (repo_ && !running_) _reload();
+    });
+    shown_again_->watch(this);
+    connect(btn_refresh, &QPushButton::clicked, this, [this] {
+        if (_require_client()) shown_again_->reread_now();
+    });
     connect(table->horizontalHeader(), &QHeaderView::sectionClicked, this, &InvoicePage::sort_by);
     connect(table, &QTableView::doubleClicked, this, [this](const QModelIndex& i) { open_evidence(i.row()); });
     connect(table, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
@@ -558,6 +577,9 @@ void InvoicePage::refresh() {
         return;
     }
     repo_.emplace(win_->db_path());
+    // Rows of the client open before are no rows of this one.
+    model->set_rows({});
+    shown_again_->mark();
     _fill_defaults(repo_->get_defaults(kind_));
     tabrel::fit_names_column(table, C_ZEI, zei_choices());
     _reload();
@@ -635,9 +657,22 @@ void InvoicePage::_reload() {
         const int c = a.value(key).toString().compare(b.value(key).toString());
         return asc ? c < 0 : c > 0;
     });
+    // A row nobody changed since it was loaded keeps what is typed into it;
+    // one changed, written or added elsewhere shows what is stored now.
+    QHash<qint64, int> shown;
+    for (int i = 0; i < model->rowCount(); ++i) shown.insert(model->rows().at(i).id(), i);
+    const auto same = [](const QVariantMap& a, const QVariantMap& b) {
+        for (const char* k : {"change_count", "status", "output_flg"})
+            if (a.value(QString::fromLatin1(k)).toString() != b.value(QString::fromLatin1(k)).toString()) return false;
+        return true;
+    };
     QList<InvoiceListRow> rows;
     rows.reserve(invoices.size());
-    for (const QVariantMap& inv : invoices) rows << _row_of(inv);
+    for (const QVariantMap& inv : invoices) {
+        const auto at = shown.constFind(inv.value(QStringLiteral("id")).toLongLong());
+        if (at != shown.constEnd() && same(model->rows().at(*at).stored, inv)) rows << model->rows().at(*at);
+        else rows << _row_of(inv);
+    }
     table->setUpdatesEnabled(false);
     model->set_rows(std::move(rows));
     table->setUpdatesEnabled(true);
@@ -911,14 +946,14 @@ bool InvoicePage::_save_rows() {
 }
 
 void InvoicePage::save() {
-    if (!repo_ || running_) return;
+    if (running_ || !_require_client()) return;
     if (!_save_rows()) return;
     _reload();
     prompts().information(this, QStringLiteral("保存"), QStringLiteral("保存しました。"));
 }
 
 void InvoicePage::save_defaults() {
-    if (!repo_) return;
+    if (!_require_client()) return;
     repo_->save_defaults(kind_, {{"kari_kanjo", def_kari->currentText().trimmed()},
                                  {"kari_hojo", def_kari_hojo->text().trimmed()},
                                  {"kasi_kanjo", def_kasi->currentText().trimmed()},
@@ -1159,7 +1194,7 @@ void InvoicePage::_on_error(const QString& text) {
 // ---- confirm, bulk changes, delete
 
 void InvoicePage::_confirm_rows(const QList<int>& rows) {
-    if (!repo_ || running_) return;
+    if (running_ || !_require_client()) return;
     if (!_save_rows()) return;
     const QString mikakutei = QStringLiteral("未確定");
     const QString karibarai = QString::fromUtf8(KANJO_SUSPENSE);
@@ -1265,9 +1300,12 @@ void InvoicePage::bulk_edit() {
 }
 
 void InvoicePage::delete_selected() {
-    if (!repo_ || running_) return;
+    if (running_ || !_require_client()) return;
     const QList<int> rows = selected_rows();
-    if (rows.isEmpty()) return;
+    if (rows.isEmpty()) {
+        prompts().information(this, QStringLiteral("削除"), QStringLiteral("削除する行を選択してください。"));
+        return;
+    }
     if (!prompts().question(this, QStringLiteral("削除"), QStringLiteral("%1件を削除しますか？").arg(rows.size())))
         return;
     if (!_save_rows()) return;

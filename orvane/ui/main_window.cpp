@@ -17,6 +17,8 @@
 #include "orvane/ui/gallery.h"
 #include "orvane/ui/henkan_settings.h"
 #include "orvane/ui/input_mode.h"
+#include "orvane/core/change_count.h"
+#include "orvane/workspace/view_util.h"
 #include "orvane/ui/invoice_page.h"
 #include "orvane/ui/korvid_viewer.h"
 #include "orvane/ui/payroll_page.h"
@@ -133,6 +135,9 @@ void MainWindow::build_tabs() {
     tabs->addTab(gallery, QStringLiteral("取込"));
     tabs->addTab(list_tab, QStringLiteral("一覧"));
     tabs->addTab(input_tab, QStringLiteral("入力モード"));
+    _receipts_shown = new tabrel::ShownAgain(this, [this] { return db_path_; }, [this] { _reread_receipts(); });
+    for (QWidget* page : {static_cast<QWidget*>(gallery), list_tab, static_cast<QWidget*>(input_tab)})
+        _receipts_shown->watch(page);
     connect(gallery, &IntakeGallery::analyze_requested, this, &MainWindow::_start_ai_from_gallery);
     connect(gallery, &IntakeGallery::browse_files, this, &MainWindow::intake_dialog);
     connect(gallery, &IntakeGallery::open_requested, this, &MainWindow::_open_input_by_id);
@@ -215,11 +220,27 @@ ModelRoute MainWindow::ai_route() {
 }
 
 void MainWindow::reload_all() {
+    if (_receipts_shown) _receipts_shown->mark();
     reload_table();
     _reload_gallery();
     if (!_ids.isEmpty() && _cur < 0) _cur = 0;
     _cur = qMin(_cur, int(_ids.size()) - 1);
     _load();
+}
+
+void MainWindow::_reread_receipts() {
+    if (!con_) return;
+    const QString shown = input_tab->f_id->text();
+    reload_table();
+    _reload_gallery();
+    if (!_ids.isEmpty() && _cur < 0) _cur = 0;
+    _cur = qMin(_cur, int(_ids.size()) - 1);
+    // What is typed into the form stays unless its receipt changed or went elsewhere.
+    const std::optional<qint64> id = _current_id();
+    if (id && shown == QString::number(*id) && change_count::current(*con_, "receipt", *id) == _loaded_count)
+        _update_page_label();
+    else
+        _load();
 }
 
 void MainWindow::_update_actions() {

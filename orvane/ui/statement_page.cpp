@@ -1,5 +1,7 @@
 #include "orvane/ui/statement_page.h"
 
+#include "orvane/core/status_words.h"
+#include "orvane/workspace/view_util.h"
 #include "orvane/core/change_count.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/document_intake.h"
@@ -43,14 +45,7 @@ constexpr int kDisplayMax = 2400;
 const QString kMinus = QString(QChar(0x2212));
 }  // namespace
 
-QString statement_status_label(const QString& status) {
-    static const QMap<QString, QString> labels{{QStringLiteral("scanned"), QStringLiteral("未解析")},
-                                               {QStringLiteral("analyzed"), QStringLiteral("解析済")},
-                                               {QStringLiteral("confirmed"), QStringLiteral("確定済")},
-                                               {QStringLiteral("exported"), QStringLiteral("書出済")},
-                                               {QStringLiteral("error"), QStringLiteral("エラー")}};
-    return labels.value(status, status);
-}
+QString statement_status_label(const QString& status) { return status_words::statement_label(status); }
 
 void ClickLabel::mousePressEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton) emit clicked(e->position().toPoint());
@@ -59,6 +54,8 @@ void ClickLabel::mousePressEvent(QMouseEvent* e) {
 
 StatementPage::StatementPage(Host* host, PageConfig config, QWidget* parent)
     : QWidget(parent), host_(host), config_(std::move(config)) {
+    shown_again_ = new tabrel::ShownAgain(this, [this] { return host_->db_path(); }, [this] { reread(); });
+    shown_again_->watch(this);
     _build();
     _render();
 }
@@ -119,13 +116,15 @@ void StatementPage::_build() {
     ai_btn_ = new QPushButton(config_.ai_button, this);
     orvane::theme::apply(ai_btn_, orvane::theme::Role::PrimaryButton);
     delete_btn_ = new QPushButton(QStringLiteral("明細を削除"), this);
-    for (QPushButton* b : {intake_btn_, csv_btn_, ai_btn_, delete_btn_}) bar->addWidget(b);
+    refresh_btn_ = new QPushButton(QStringLiteral("更新"), this);
+    for (QPushButton* b : {intake_btn_, csv_btn_, ai_btn_, delete_btn_, refresh_btn_}) bar->addWidget(b);
     root->addLayout(bar);
     connect(selector_, &QComboBox::currentIndexChanged, this, [this] { _on_stmt_selected(); });
     connect(intake_btn_, &QPushButton::clicked, this, [this] { load_dialog(); });
     connect(csv_btn_, &QPushButton::clicked, this, [this] { load_csv(); });
     connect(ai_btn_, &QPushButton::clicked, this, [this] { run_ai(); });
     connect(delete_btn_, &QPushButton::clicked, this, [this] { delete_statement(); });
+    connect(refresh_btn_, &QPushButton::clicked, this, [this] { shown_again_->reread_now(); });
 
     // Preview pane | editor.
     splitter_ = new QSplitter(Qt::Horizontal, this);
@@ -291,6 +290,7 @@ void StatementPage::show_information(const QString& title, const QString& text) 
 // ---- selector
 
 void StatementPage::reload_statements() {
+    shown_again_->mark();
     const QList<std::pair<qint64, QString>> items = has_store() ? list_statements()
                                                                 : QList<std::pair<qint64, QString>>();
     {
@@ -300,6 +300,48 @@ void StatementPage::reload_statements() {
         if (selector_->count() > 0) selector_->setCurrentIndex(0);
     }
     _on_stmt_selected();
+}
+
+void StatementPage::reread() {
+    // A run writes its statement itself and the page shows it when it ends.
+    if (running()) return;
+    const std::optional<qint64> keep = current_id_;
+    const QList<std::pair<qint64, QString>> items = has_store() ? list_statements()
+                                                                : QList<std::pair<qint64, QString>>();
+    {
+        const QSignalBlocker block(selector_);
+        selector_->clear();
+        for (const auto& [id, label] : items) selector_->addItem(label, id);
+        const int at = keep ? selector_->findData(*keep) : -1;
+        selector_->setCurrentIndex(at >= 0 ? at : (selector_->count() > 0 ? 0 : -1));
+    }
+    // The statement shown is read again only when it was changed or removed
+    // elsewhere: what is typed into one nobody else touched stays. With no
+    // statement before or now there is nothing to show anew.
+    if (!keep && selector_->count() == 0) return;
+    if (keep && selector_->findData(*keep) >= 0 && stored_count(*keep) == loaded_count_) return;
+    _on_stmt_selected();
+}
+
+qint64 StatementPage::stored_count(qint64 id) const {
+    try {
+        sql::Database db = sql::Database::open(host_->db_path(), sql::OpenMode::ReadOnly);
+        return change_count::current(db, config_.document_table, id);
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+bool StatementPage::_has_statement(const QString& title) {
+    if (current_id_) return true;
+    // A button with nothing to work on says why.
+    if (!has_store() && host_->db_path().isEmpty())
+        prompts().information(this, title, QStringLiteral("先に顧客を開いてください。"));
+    else
+        prompts().information(this, title,
+                              QStringLiteral("明細がありません。先に「%1」か「CSV/Excel取込」で明細を取り込んでください。")
+                                  .arg(config_.intake_button));
+    return false;
 }
 
 void StatementPage::select_statement(qint64 id) {
@@ -624,7 +666,7 @@ QString StatementPage::run_done_text(int n, const QString& extra) const {
 }
 
 void StatementPage::run_ai() {
-    if (!has_store() || !current_id_ || running()) return;
+    if (running() || !_has_statement(config_.ai_title)) return;
     const QStringList stored = stored_pages(*current_id_);
     if (stored.isEmpty()) {
         prompts().information(this, config_.ai_title, no_pages_text());
@@ -720,7 +762,7 @@ void StatementPage::_stale(qint64 id, const QString& text) {
 }
 
 void StatementPage::save_lines() {
-    if (!current_id_ || running()) return;
+    if (running() || !_has_statement(QStringLiteral("保存"))) return;
     const qint64 id = *current_id_;
     try {
         if (!store_grid(id)) return _statement_gone(QStringLiteral("保存"));
@@ -737,7 +779,7 @@ void StatementPage::save_lines() {
 }
 
 void StatementPage::confirm() {
-    if (!current_id_ || running()) return;
+    if (running() || !_has_statement(QStringLiteral("確定"))) return;
     const qint64 id = *current_id_;
     QString text;
     try {
@@ -755,7 +797,7 @@ void StatementPage::confirm() {
 }
 
 void StatementPage::export_csv() {
-    if (!current_id_ || running()) return;
+    if (running() || !_has_statement(QStringLiteral("弥生CSV出力"))) return;
     const qint64 id = *current_id_;
     const QString title = QStringLiteral("弥生CSV出力");
     try {
@@ -779,7 +821,7 @@ void StatementPage::export_csv() {
 }
 
 void StatementPage::delete_statement() {
-    if (!current_id_ || running()) return;
+    if (running() || !_has_statement(QStringLiteral("削除"))) return;
     if (!prompts().question(this, QStringLiteral("削除"), config_.delete_question)) return;
     const qint64 id = *current_id_;
     try {

@@ -40,6 +40,10 @@ class QScrollArea;
 class QSplitter;
 class QVBoxLayout;
 
+namespace tabrel {
+class ShownAgain;
+}
+
 namespace orvane {
 
 class Host;
@@ -58,7 +62,7 @@ protected:
 };
 
 // A statement's status as the statement lists show it ("解析済" for
-// "analyzed"); a status without a label shows as it is.
+// "analyzed"; status_words.h).
 QString statement_status_label(const QString& status);
 
 // What differs between the pages in the shared pieces. Empty texts leave a
@@ -118,6 +122,7 @@ public:
     QPushButton* csv_button() const { return csv_btn_; }
     QPushButton* ai_button() const { return ai_btn_; }
     QPushButton* delete_button() const { return delete_btn_; }
+    QPushButton* refresh_button() const { return refresh_btn_; }
     QPushButton* save_button() const { return save_btn_; }
     QPushButton* confirm_button() const { return confirm_btn_; }
     QPushButton* export_button() const { return export_btn_; }
@@ -166,6 +171,10 @@ public:
     void select_statement(qint64 id);
     // Re-shows the selected statement from the store.
     void show_current();
+    // What another PC or window stored since the page read it (更新, and the
+    // page shown again after the client file was written): the list anew, and
+    // the statement shown read again when it was changed or removed meanwhile.
+    void reread();
 
     // Preview.
     void step(int delta);
@@ -280,6 +289,10 @@ protected:
 
 private:
     void _hold_run(QObject* worker, QThread* thread, std::shared_ptr<WorkerControl> control);
+    // Whether a statement is shown; else says why the button has nothing to do.
+    bool _has_statement(const QString& title);
+    // The stored change count of a statement (0 when gone, -1 unreadable).
+    qint64 stored_count(qint64 id) const;
     void _run_done(int n, const QString& extra);
     // After a reading of statement id: the content check; a statement the
     // user does not take in is removed again. False when it was removed.
@@ -335,6 +348,8 @@ private:
     QPushButton* csv_btn_ = nullptr;
     QPushButton* ai_btn_ = nullptr;
     QPushButton* delete_btn_ = nullptr;
+    QPushButton* refresh_btn_ = nullptr;
+    tabrel::ShownAgain* shown_again_ = nullptr;
     QSplitter* splitter_ = nullptr;
     QWidget* preview_ = nullptr;
     QWidget* editor_ = nullptr;

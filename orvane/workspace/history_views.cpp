@@ -234,7 +234,7 @@ void _ImportHistView::_on_delete() {
     for (const QModelIndex& idx : grid_->selectionModel()->selectedIndexes())
         if (!rows.contains(idx.row())) rows << idx.row();
     std::sort(rows.begin(), rows.end());
-    if (rows.isEmpty()) return;
+    if (!rows_chosen(this, !rows.isEmpty(), QStringLiteral("削除"))) return;
     QList<qint64> ids;
     for (int r : rows)
         if (r >= 0 && r < ids_.size()) ids << ids_[r];

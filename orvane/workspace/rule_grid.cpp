@@ -93,7 +93,7 @@ QString rule_cell_text(const TekiyoRule& r, int row, int col) {
     case 0: return QString::number(row + 1);
     case 1: return r.enabled ? QStringLiteral("✓") : QStringLiteral("✗");
     case 2: return r.name;
-    case 3: return r.keywords.join(QStringLiteral(" / "));
+    case 3: return join_keywords(r.keywords, KeywordSeparators::SlashesAndBlanks);
     case 4: return r.kari_kanjo_name;
     case 5: return r.kari_hojo_name;
     case 6: return r.kasi_kanjo_name;

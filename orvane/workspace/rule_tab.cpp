@@ -39,7 +39,7 @@ const char* const _COLS[kCols] = {"#",        "有効",     "ルール名", "キ
                                   "貸方科目", "貸方補助", "摘要1",    "摘要2",      "税区分"};
 const int _COL_W[kCols] = {36, 40, 150, 0, 110, 90, 110, 90, 120, 120, 80};
 
-QString keywords_text(const TekiyoRule& r) { return r.keywords.join(QStringLiteral(" / ")); }
+QString keywords_text(const TekiyoRule& r) { return join_keywords(r.keywords, KeywordSeparators::SlashesAndBlanks); }
 
 QString sort_key(const TekiyoRule& r, int col) {
     switch (col) {
@@ -303,13 +303,7 @@ bool _TabrelPatternView::_on_rule_inline_commit(int row, int col, const QString&
     const QString text = entered.trimmed();
     switch (col) {
     case 2: r.name = text; break;
-    case 3: {
-        static const QRegularExpression sep = orvane::text::compiled(QStringLiteral(R"([/\s]+)"),
-                                            QRegularExpression::UseUnicodePropertiesOption);
-        QStringList parts = text.split(sep, Qt::SkipEmptyParts);
-        r.keywords = parts;
-        break;
-    }
+    case 3: r.keywords = split_keywords(text, KeywordSeparators::SlashesAndBlanks); break;
     case 4:
     case 6: {
         // A changed account keeps the rule's sub-account only as the rule for lines says.
@@ -356,7 +350,11 @@ void _TabrelPatternView::_on_new() {
 
 void _TabrelPatternView::_on_toggle_enabled() {
     const QList<int> rows = _selected_rows();
-    if (rows.isEmpty()) return;
+    if (rows.isEmpty()) {
+        orvane::prompts().information(this, QStringLiteral("選択なし"),
+                                      QStringLiteral("有効/無効を切り替える行を選択してください。"));
+        return;
+    }
     const qint64 first = rules_[rows.first()].id;
     try {
         TekiyoRuleRepository repo(db_path_);
@@ -374,7 +372,10 @@ void _TabrelPatternView::_on_toggle_enabled() {
 
 void _TabrelPatternView::_on_delete() {
     const QList<int> rows = _selected_rows();
-    if (rows.isEmpty()) return;
+    if (rows.isEmpty()) {
+        orvane::prompts().information(this, QStringLiteral("選択なし"), QStringLiteral("削除する行を選択してください。"));
+        return;
+    }
     if (!confirm_rule_delete(this, rules_, rows)) return;
     QList<qint64> ids;
     for (int i : rows) ids << rules_[i].id;

@@ -1072,7 +1072,7 @@ bool UnconvListView::_add_entry_lines(QList<qint64>& ids, const QList<UnconvReco
 
 void UnconvListView::_on_to_trash() {
     QList<qint64> ids = _selected_ids();
-    if (ids.isEmpty()) return;
+    if (!rows_chosen(this, !ids.isEmpty(), QStringLiteral("ゴミ箱へ"))) return;
     const QList<orvane::change_count::Loaded> loaded = loaded_of(ids);
     QList<UnconvRecord> headers;
     for (int row : _selected_indices())
@@ -1086,7 +1086,7 @@ void UnconvListView::_on_to_trash() {
 
 void UnconvListView::_on_restore() {
     const QList<qint64> ids = _selected_ids();
-    if (ids.isEmpty()) return;
+    if (!rows_chosen(this, !ids.isEmpty(), QStringLiteral("ゴミ箱から戻す"))) return;
     QList<qint64> trashed;
     const QString trash = QString::fromLatin1(STATUS_TRASH);
     try {
@@ -1200,7 +1200,7 @@ void UnconvListView::_on_confirm() {
         if (r.is_compound_header) group_ids << r.all_ids;
         else lines << r;
     }
-    if (group_ids.isEmpty() && lines.isEmpty()) return;
+    if (!rows_chosen(this, !group_ids.isEmpty() || !lines.isEmpty(), QStringLiteral("変換確定"))) return;
     group_ids = unique_ids(group_ids);
     // A line of a selected group is confirmed, and signalled, with its group.
     lines.erase(std::remove_if(lines.begin(), lines.end(),

@@ -307,6 +307,7 @@ void UnconvRuleRegister::ask_multi(const QList<UnconvRecord>& records) {
     connect(none, &QPushButton::clicked, &dlg, [model] { model->set_all(false); });
     connect(skip, &QPushButton::clicked, &dlg, &QDialog::reject);
     connect(ok, &QPushButton::clicked, &dlg, &QDialog::accept);
+    form_return_moves_on(&dlg, ok);
     if (dlg.exec() != QDialog::Accepted) return;
     const QList<UnconvRecord> ticked = model->ticked();
     if (ticked.isEmpty()) return;
@@ -412,7 +413,7 @@ void UnconvRuleRegister::register_one(const UnconvRecord& row) {
         orvane::theme::apply(e, orvane::theme::Role::RegisterEdit);
         return e;
     };
-    auto* keywords = new QPlainTextEdit(desc, &dlg);
+    auto* keywords = new QPlainTextEdit(join_keywords({desc}, KeywordSeparators::Lines), &dlg);
     keywords->setObjectName(QStringLiteral("keywords_edit"));
     keywords->setFixedHeight(60);
     keywords->setPlaceholderText(QStringLiteral("1行1キーワード（OR条件）"));
@@ -459,13 +460,10 @@ void UnconvRuleRegister::register_one(const UnconvRecord& row) {
     connect(box, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
     connect(box, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
     v->addWidget(box);
+    form_return_moves_on(&dlg, box->button(QDialogButtonBox::Ok));
     if (dlg.exec() != QDialog::Accepted) return;
 
-    QStringList kws;
-    for (const QString& l : keywords->toPlainText().split(QLatin1Char('\n'))) {
-        const QString k = l.trimmed();
-        if (!k.isEmpty()) kws << k;
-    }
+    const QStringList kws = split_keywords(keywords->toPlainText(), KeywordSeparators::Lines);
     if (kws.isEmpty()) {
         orvane::prompts().warning(parent_, QStringLiteral("キーワード未入力"), QStringLiteral("キーワードを1つ以上入力してください。"));
         return;
