@@ -136,7 +136,7 @@ CREATE TABLE IF NOT EXISTS bank_account (
 );
 
 CREATE TABLE IF NOT EXISTS bank_statement (
-    id INTEGER PRIMARY KEY,
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
     account_id INTEGER DEFAULT 0,
     src_name TEXT DEFAULT '',
     image_paths TEXT DEFAULT '[]',
@@ -182,7 +182,7 @@ CREATE TABLE IF NOT EXISTS card_account (
 );
 
 CREATE TABLE IF NOT EXISTS cc_statement (
-    id INTEGER PRIMARY KEY,
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
     card_id INTEGER DEFAULT 0,
     src_name TEXT DEFAULT '',
     image_paths TEXT DEFAULT '[]',
@@ -257,7 +257,7 @@ CREATE TABLE IF NOT EXISTS invoice_defaults (
 
 -- Wage ledgers.
 CREATE TABLE IF NOT EXISTS salary_statement (
-    id INTEGER PRIMARY KEY,
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
     src_name TEXT DEFAULT '',
     image_paths TEXT DEFAULT '[]',
     pay_date TEXT DEFAULT '',
@@ -296,3 +296,26 @@ CREATE TABLE IF NOT EXISTS doc_intake (
     taken_at TEXT DEFAULT (datetime('now','localtime'))
 );
 CREATE INDEX IF NOT EXISTS idx_doc_intake_sha256 ON doc_intake(sha256);
+
+-- What was read from each document taken in (its kind's key: account or
+-- card and closing date and lines, invoice partner date amount and number,
+-- ledger month and kind), so that another file of the same content is asked
+-- about. Kept, marked gone and written, when a written document leaves its
+-- table. answer is the user's word on a match it was taken in with.
+CREATE TABLE IF NOT EXISTS doc_content (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    doc_table TEXT NOT NULL,
+    doc_id INTEGER NOT NULL,
+    scope TEXT DEFAULT '',
+    closing TEXT DEFAULT '',
+    content_sha256 TEXT DEFAULT '',
+    summary TEXT DEFAULT '',
+    src_name TEXT DEFAULT '',
+    gone INTEGER DEFAULT 0,
+    written INTEGER DEFAULT 0,
+    answer_of INTEGER DEFAULT 0,
+    answer TEXT DEFAULT '',
+    taken_at TEXT DEFAULT (datetime('now','localtime'))
+);
+CREATE INDEX IF NOT EXISTS idx_doc_content_key ON doc_content(doc_table, scope, closing, content_sha256);
+CREATE INDEX IF NOT EXISTS idx_doc_content_doc ON doc_content(doc_table, doc_id);

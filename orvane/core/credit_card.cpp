@@ -173,7 +173,7 @@ CcExportResult run_export(const QString& db_path, const SettingsMap& config,
         res.kept << c.statement.id;
         for (const QVariantMap& l : c.written) removed.line_ids << l.value(QStringLiteral("id")).toLongLong();
     }
-    statement_store::write_and_mark(unit.get(), output_path, rows, "cc_statement", ids, {}, removed);
+    res.file_total = statement_store::write_and_mark(unit.get(), output_path, rows, "cc_statement", ids, {}, removed);
     if (!mark_exported) res.kept.clear();
     if (written_out) *written_out = written;
     return res;
@@ -188,9 +188,15 @@ QStringList CcStatement::pages() const { return json::string_list_from_json(imag
 qint64 CcRepository::create_statement(const QString& src_name, const QStringList& image_paths,
                                       const QString& card_name, const QString& kasi_kanjo, const QString& kasi_hojo,
                                       const QString& stmt_date, qint64 card_id) const {
+    sql::Database con = open_client(db_path_);
+    return create_statement(con, src_name, image_paths, card_name, kasi_kanjo, kasi_hojo, stmt_date, card_id);
+}
+
+qint64 CcRepository::create_statement(sql::Database& con, const QString& src_name, const QStringList& image_paths,
+                                      const QString& card_name, const QString& kasi_kanjo, const QString& kasi_hojo,
+                                      const QString& stmt_date, qint64 card_id) {
     json::ordered list = json::ordered::array();
     for (const QString& p : image_paths) list.push_back(json::to_std(p));
-    sql::Database con = open_client(db_path_);
     con.execute(QStringLiteral("INSERT INTO cc_statement (card_id, src_name, image_paths, card_name, kasi_kanjo, "
                                "kasi_hojo, stmt_date) VALUES (?, ?, ?, ?, ?, ?, ?)"),
                 {card_id, base_name(src_name), json::dump_compact_ascii(list), nz(card_name), nz(kasi_kanjo),
@@ -417,11 +423,9 @@ CcExportResult export_card_statement(const QString& db_path, const CardAccount& 
     const Chosen& c = written.first();
     const QStringList pages = c.statement.pages();
     const QString evidence = pages.isEmpty() ? QString() : pages.first();
-    double total = 0;
     QList<QVariantMap> entries;
     for (const QVariantMap& l : c.written) {
         const double amount = line_amount(l);
-        total += amount;
         entries << QVariantMap{
             {"txn_date", text_or(l, "use_date")},
             {"amount", amount},
@@ -430,7 +434,8 @@ CcExportResult export_card_statement(const QString& db_path, const CardAccount& 
             {"tekiyo", (text_or(l, "payee").trimmed() + QLatin1Char(' ') + text_or(l, "content").trimmed()).trimmed()},
             {"image_path", evidence}};
     }
-    export_log::record_path(db_path, QStringLiteral("クレジット"), card.name, file_name, res.total_rows, total,
+    export_log::record_path(db_path, QStringLiteral("クレジット"), card.name, file_name, res.total_rows,
+                            double(res.file_total),
                             {statement_id});
     export_log::record_denshi(db_path, QStringLiteral("クレジット"), file_name, entries);
     return res;

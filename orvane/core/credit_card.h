@@ -49,6 +49,8 @@ struct CcExportResult {
     QString filepath;
     int statements = 0;
     int total_rows = 0;
+    // The file's total as its history records it (yayoi_debit_total).
+    qint64 file_total = 0;
     int skipped = 0;
     QStringList warnings;
     // Written statements that stay because uses of theirs were left out for
@@ -68,6 +70,10 @@ public:
     qint64 create_statement(const QString& src_name, const QStringList& image_paths, const QString& card_name = {},
                             const QString& kasi_kanjo = QStringLiteral("未払金"), const QString& kasi_hojo = {},
                             const QString& stmt_date = {}, qint64 card_id = 0) const;
+    // The same on the caller's connection, inside its transaction (an intake's take_documents).
+    static qint64 create_statement(sql::Database& con, const QString& src_name, const QStringList& image_paths,
+                                   const QString& card_name, const QString& kasi_kanjo, const QString& kasi_hojo,
+                                   const QString& stmt_date, qint64 card_id);
     // By id.
     QList<CcStatement> list_by_card(qint64 card_id) const;
     QList<CcStatement> list_statements() const;

@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace orvane {
 
 namespace {
@@ -81,6 +83,10 @@ const Migration _MIGRATIONS[] = {
     {"conv_shiwake", "change_count", "INTEGER DEFAULT 0"},
     // Why the import left a package line unconverted.
     {"conv_shiwake", "unconv_reason", "TEXT DEFAULT ''"},
+    // The description rule that made a package line (0: none).
+    {"conv_shiwake", "tekiyo_rule_id", "INTEGER DEFAULT 0"},
+    // The duplicate key each package line was stored with.
+    {"conv_shiwake", "dup_key", "INTEGER"},
 };
 
 QString read_utf8(const QString& path, bool* ok) {
@@ -193,11 +199,99 @@ void run_migrations(sql::Database& con) {
     }
 }
 
+// The statement kinds whose id is also the voucher number of their Yayoi
+// entry, with the category their exports are recorded under.
+const char* const kNumberedStatements[][2] = {
+    {"bank_statement", "通帳"},
+    {"cc_statement", "クレジット"},
+    {"salary_statement", "給与"},
+};
+
+// The highest id a statement of the table ever had: the table's own, those
+// its exports recorded (the statements leave the table once written), those
+// its documents were taken in under.
+qint64 highest_statement_id(sql::Database& con, const QString& table, const QString& category) {
+    qint64 top = con.scalar(QStringLiteral("SELECT COALESCE(MAX(id), 0) FROM %1").arg(table)).toLongLong();
+    auto raise = [&](const QString& sql, const QVariantList& params) {
+        try {
+            top = std::max(top, con.scalar(sql, params).toLongLong());
+        } catch (const sql::Error&) {
+            // A history of an older shape: its ids are not known.
+        }
+    };
+    if (con.has_table(QStringLiteral("output_hist")))
+        raise(QStringLiteral("SELECT COALESCE(MAX(CAST(j.value AS INTEGER)), 0) FROM output_hist h, json_each(h.receipt_ids) j"
+                             " WHERE h.category = ? AND json_valid(h.receipt_ids)"),
+              {category});
+    if (con.has_table(QStringLiteral("doc_intake")))
+        raise(QStringLiteral("SELECT COALESCE(MAX(doc_id), 0) FROM doc_intake WHERE doc_table = ?"), {table});
+    return top;
+}
+
+// A statement's id is the voucher number of its entry and names it in the
+// export history: an id once given is never given again, also after the
+// statement left the table (written, or deleted). Tables made before that
+// rule are made again with AUTOINCREMENT, their rows, columns and indexes
+// kept, and counting on from the highest id they ever gave.
+void keep_statement_ids(sql::Database& con) {
+    static const QRegularExpression key = text::compiled(QStringLiteral("\\bid\\s+INTEGER\\s+PRIMARY\\s+KEY\\b"),
+                                                         QRegularExpression::CaseInsensitiveOption |
+                                                             QRegularExpression::UseUnicodePropertiesOption);
+    for (const auto& [name, category] : kNumberedStatements) {
+        const QString table = QString::fromLatin1(name);
+        const QString ddl =
+            con.scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"), {table})
+                .toString();
+        if (ddl.isEmpty()) continue;
+        if (!ddl.contains(QLatin1String("AUTOINCREMENT"), Qt::CaseInsensitive)) {
+            const QRegularExpressionMatch m = key.match(ddl);
+            if (!m.hasMatch()) continue;  // not a table of ours
+            QString fresh = ddl;
+            fresh.insert(m.capturedEnd(), QStringLiteral(" AUTOINCREMENT"));
+            QStringList indexes;
+            for (const QVariantMap& r :
+                 con.query(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ?"
+                                          " AND sql IS NOT NULL"),
+                           {table}))
+                indexes << r.value(QStringLiteral("sql")).toString();
+            const QString old = QStringLiteral("_old_") + table;
+            con.exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(table, old));
+            con.exec(fresh);
+            con.exec(QStringLiteral("INSERT INTO %1 SELECT * FROM %2").arg(table, old));
+            con.exec(QStringLiteral("DROP TABLE %1").arg(old));
+            for (const QString& ix : indexes) con.exec(ix);
+        }
+        const qint64 top = highest_statement_id(con, table, QString::fromUtf8(category));
+        const qint64 seq =
+            con.scalar(QStringLiteral("SELECT COALESCE(MAX(seq), 0) FROM sqlite_sequence WHERE name = ?"), {table})
+                .toLongLong();
+        if (top <= seq) continue;
+        if (con.execute(QStringLiteral("UPDATE sqlite_sequence SET seq = ? WHERE name = ?"), {top, table}) == 0)
+            con.execute(QStringLiteral("INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)"), {table, top});
+    }
+}
+
+// A document's file is recorded once per kind: the unique key lets the
+// second of two intakes of the same bytes at one instant find the first.
+// Files two intakes recorded twice before the key existed keep their first
+// record.
+void key_document_digests(sql::Database& con) {
+    if (!con.has_table(QStringLiteral("doc_intake"))) return;
+    if (con.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'idx_doc_intake_key'"))
+            .isValid())
+        return;
+    con.exec(QStringLiteral("DELETE FROM doc_intake WHERE id NOT IN"
+                            " (SELECT MIN(id) FROM doc_intake GROUP BY doc_table, label, sha256)"));
+    con.exec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS idx_doc_intake_key ON doc_intake(doc_table, label, sha256)"));
+}
+
 void lay_schema(sql::Database& con, const QString& schema) {
     con.exec(schema);
     apply_package_schema(con);
     add_package_indexes(con);
     run_migrations(con);
+    keep_statement_ids(con);
+    key_document_digests(con);
 }
 
 }  // namespace

@@ -226,7 +226,7 @@ std::vector<YayoiRow> build_entry(const QVariantMap& inv, const QString& kind, c
 int run_export(const QString& db_path, const QString& kind, const QString& output_path,
                const std::optional<SettingsMap>& config, const std::optional<QList<qint64>>& invoice_ids,
                bool mark_exported, QList<QVariantMap>* written_out, QStringList* warnings, DateFilter* dates,
-               int* rows_out = nullptr) {
+               int* rows_out = nullptr, qint64* total_out = nullptr) {
     const auto [keiri, hasu] = statement_store::keiri_hasu(config.value_or(SettingsMap{}), db_path);
     const QStringList client_names = load_client_zei(db_path);
     const QString default_tax =
@@ -261,7 +261,8 @@ int run_export(const QString& db_path, const QString& kind, const QString& outpu
 
     QList<qint64> ids;
     for (const QVariantMap& inv : written) ids << inv.value(QStringLiteral("id")).toLongLong();
-    statement_store::write_and_mark(unit.get(), output_path, rows, "invoice", ids, now_text());
+    const qint64 total = statement_store::write_and_mark(unit.get(), output_path, rows, "invoice", ids, now_text());
+    if (total_out) *total_out = total;
     if (written_out) *written_out = written;
     if (rows_out) *rows_out = int(rows.size());
     return int(written.size());
@@ -325,6 +326,11 @@ void InvoiceRepository::save_defaults(const QString& kind, const QVariantMap& va
 qint64 InvoiceRepository::add(const QString& kind, const QString& src_name, const QString& image_path,
                               const QString& file_path) const {
     sql::Database con = open_client(db_path_);
+    return add(con, kind, src_name, image_path, file_path);
+}
+
+qint64 InvoiceRepository::add(sql::Database& con, const QString& kind, const QString& src_name,
+                              const QString& image_path, const QString& file_path) {
     con.execute(QStringLiteral("INSERT INTO invoice (kind, src_name, image_path, file_path, status, output_flg, "
                                "updated_at) VALUES (?, ?, ?, ?, 'scanned', 0, ?)"),
                 {nz(kind), base_name(src_name), nz(image_path), nz(file_path), now_text()});
@@ -488,17 +494,17 @@ Written export_and_record(const QString& db_path, const QString& kind, const QSt
                           const SettingsMap& config, QStringList* warnings, DateFilter* dates) {
     QList<QVariantMap> written;
     Written n;
-    n.invoices = run_export(db_path, kind, output_path, config, std::nullopt, true, &written, warnings, dates, &n.rows);
+    qint64 file_total = 0;
+    n.invoices =
+        run_export(db_path, kind, output_path, config, std::nullopt, true, &written, warnings, dates, &n.rows, &file_total);
     if (n.invoices <= 0) return {};
 
     const QString label = KIND_LABEL().value(kind, kind);
     const QString file_name = QFileInfo(output_path).fileName();
     const bool sales = kind == QLatin1String("sales");
-    double total = 0;
     QList<QVariantMap> entries;
     for (const QVariantMap& inv : written) {
         const double amount = amount_of(inv);
-        total += amount;
         QString evidence = text_or(inv, "file_path");
         if (evidence.isEmpty()) evidence = text_or(inv, "image_path");
         entries << QVariantMap{{"txn_date", text_or(inv, "inv_date")},
@@ -512,7 +518,7 @@ Written export_and_record(const QString& db_path, const QString& kind, const QSt
     }
     export_log::record_denshi(db_path, label, file_name, entries);
     // The rows the file holds, as every export's history counts them.
-    export_log::record_path(db_path, label, label, file_name, n.rows, total);
+    export_log::record_path(db_path, label, label, file_name, n.rows, double(file_total));
     return n;
 }
 

@@ -11,6 +11,7 @@
 #include "orvane/core/change_count.h"
 #include "orvane/core/settings.h"
 #include "orvane/core/yayoi_csv_exporter.h"
+#include "orvane/platform/sqlite_db.h"
 
 #include <QHash>
 #include <QList>
@@ -68,6 +69,9 @@ public:
     // A new invoice, "scanned" and not written; src_name is stored as its base name.
     qint64 add(const QString& kind, const QString& src_name, const QString& image_path,
                const QString& file_path) const;
+    // The same on the caller's connection, inside its transaction (an intake's take_documents).
+    static qint64 add(sql::Database& con, const QString& kind, const QString& src_name, const QString& image_path,
+                      const QString& file_path);
     // Newest inv_date first, then highest id; without include_exported only
     // the invoices not yet written.
     QList<QVariantMap> list_by_kind(const QString& kind, bool include_exported = true) const;

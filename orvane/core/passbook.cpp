@@ -217,7 +217,7 @@ PbExportResult run_export(const QString& db_path, qint64 account_id, const Setti
         res.kept << c.id;
         for (const QVariantMap& l : c.written) removed.line_ids << l.value(QStringLiteral("id")).toLongLong();
     }
-    statement_store::write_and_mark(unit.get(), output_path, rows, "bank_statement", ids, {}, removed);
+    res.file_total = statement_store::write_and_mark(unit.get(), output_path, rows, "bank_statement", ids, {}, removed);
     if (!mark_exported) res.kept.clear();
     if (chosen_out) *chosen_out = chosen;
     return res;
@@ -231,9 +231,14 @@ QStringList PassbookStatement::pages() const { return json::string_list_from_jso
 
 qint64 PassbookRepository::create_statement(qint64 account_id, const QString& src_name,
                                             const QStringList& image_paths, const QString& stmt_date) const {
+    sql::Database con = open_client(db_path_);
+    return create_statement(con, account_id, src_name, image_paths, stmt_date);
+}
+
+qint64 PassbookRepository::create_statement(sql::Database& con, qint64 account_id, const QString& src_name,
+                                            const QStringList& image_paths, const QString& stmt_date) {
     json::ordered list = json::ordered::array();
     for (const QString& p : image_paths) list.push_back(json::to_std(p));
-    sql::Database con = open_client(db_path_);
     con.execute(QStringLiteral("INSERT INTO bank_statement (account_id, src_name, image_paths, stmt_date) "
                                "VALUES (?, ?, ?, ?)"),
                 {account_id, src_name, json::dump_compact_ascii(list), stmt_date.isNull() ? QString("") : stmt_date});
@@ -375,11 +380,9 @@ PbExportResult export_statement(const QString& db_path, const BankAccount& accou
 
     const QString file_name = QFileInfo(output_path).fileName();
     const Chosen& c = chosen.first();
-    double total = 0;
     QList<QVariantMap> entries;
     for (const QVariantMap& l : c.written) {
         const double amount = line_amount(l);
-        total += amount;
         const bool deposit = text_or(l, "direction") == QLatin1String("in");
         entries << QVariantMap{{"txn_date", text_or(l, "txn_date")},
                                {"amount", amount},
@@ -388,7 +391,7 @@ PbExportResult export_statement(const QString& db_path, const BankAccount& accou
                                {"tekiyo", text_or(l, "tekiyo")},
                                {"image_path", c.first_page}};
     }
-    export_log::record_path(db_path, QStringLiteral("通帳"), account.name, file_name, res.total_rows, total,
+    export_log::record_path(db_path, QStringLiteral("通帳"), account.name, file_name, res.total_rows, double(res.file_total),
                             {statement_id});
     export_log::record_denshi(db_path, QStringLiteral("通帳"), file_name, entries);
     return res;

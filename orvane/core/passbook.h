@@ -42,6 +42,8 @@ struct PassbookStatement {
 struct PbExportResult {
     QString filepath;
     int total_rows = 0;
+    // The file's total as its history records it (yayoi_debit_total).
+    qint64 file_total = 0;
     int skipped = 0;
     QStringList warnings;
     // Statements that stay because lines of theirs were left out for their
@@ -58,6 +60,9 @@ public:
 
     qint64 create_statement(qint64 account_id, const QString& src_name, const QStringList& image_paths,
                             const QString& stmt_date = {}) const;
+    // The same on the caller's connection, inside its transaction (an intake's take_documents).
+    static qint64 create_statement(sql::Database& con, qint64 account_id, const QString& src_name,
+                                   const QStringList& image_paths, const QString& stmt_date = {});
     // Replaces every line of the statement by the records in list order and
     // sets the statement "analyzed", in one transaction.
     // False, storing nothing, when the statement no longer exists.

@@ -192,9 +192,14 @@ QString ledger_heading(const QString& note, const QString& kind, const QString& 
 
 qint64 SalaryRepository::create_statement(const QString& src_name, const QStringList& image_paths,
                                           const QString& pay_date, const QString& note) const {
+    sql::Database con = open_client(db_path_);
+    return create_statement(con, src_name, image_paths, pay_date, note);
+}
+
+qint64 SalaryRepository::create_statement(sql::Database& con, const QString& src_name, const QStringList& image_paths,
+                                          const QString& pay_date, const QString& note) {
     json::ordered list = json::ordered::array();
     for (const QString& p : image_paths) list.push_back(json::to_std(p));
-    sql::Database con = open_client(db_path_);
     con.execute(QStringLiteral("INSERT INTO salary_statement (src_name, image_paths, pay_date, note) "
                                "VALUES (?, ?, ?, ?)"),
                 {base_name(src_name), json::dump_compact_ascii(list), nz(pay_date), nz(note)});
@@ -515,7 +520,7 @@ SalaryExportResult export_salary(const QString& db_path, const QString& output_p
     }
     res.total_rows = int(rows.size());
     res.warnings << left_out.warnings();
-    statement_store::write_and_mark(unit.get(), output_path, rows, "salary_statement", written);
+    res.file_total = statement_store::write_and_mark(unit.get(), output_path, rows, "salary_statement", written);
     return res;
 }
 

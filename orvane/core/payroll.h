@@ -65,6 +65,8 @@ struct SalaryStatement {
 struct SalaryExportResult {
     QString filepath;
     int total_rows = 0;
+    // The file's total as its history records it (yayoi_debit_total).
+    qint64 file_total = 0;
     int employees = 0;
     int skipped = 0;
     QStringList warnings;
@@ -99,6 +101,9 @@ public:
     // src_name is stored as its base name. Returns the new id.
     qint64 create_statement(const QString& src_name, const QStringList& image_paths, const QString& pay_date = {},
                             const QString& note = {}) const;
+    // The same on the caller's connection, inside its transaction (an intake's take_documents).
+    static qint64 create_statement(sql::Database& con, const QString& src_name, const QStringList& image_paths,
+                                   const QString& pay_date = {}, const QString& note = {});
     // Replaces the ledger's employee lines by the given ones (line_no 0, 1, …;
     // emp_type "staff" when absent; an amount that is absent, empty or not a
     // number as 0) and sets it "analyzed", in one transaction. False, storing

@@ -126,15 +126,15 @@ std::unique_ptr<ExportUnit> claim_and_read(sql::Database& con, const QString& pa
     return std::make_unique<ExportUnit>(con, path, kind, read);
 }
 
-void write_and_mark(ExportUnit* unit, const QString& path, const std::vector<YayoiRow>& rows, const char* table,
-                    const QList<qint64>& ids, const QString& updated_at, const WrittenLines& removed) {
+qint64 write_and_mark(ExportUnit* unit, const QString& path, const std::vector<YayoiRow>& rows, const char* table,
+                      const QList<qint64>& ids, const QString& updated_at, const WrittenLines& removed) {
     // Nothing to write: an earlier file of that name stays as it is.
-    if (rows.empty() || path.isEmpty()) return;
+    if (rows.empty() || path.isEmpty()) return 0;
     QByteArray bytes;
     for (const YayoiRow& r : rows) append_yayoi_row(bytes, r);
     if (!unit) {
         write_yayoi_bytes(path, bytes);
-        return;
+        return yayoi_debit_total(bytes);
     }
     const bool remove = removed.line_table && !removed.line_ids.isEmpty();
     unit->commit(bytes, [&](sql::Database& c) {
@@ -166,6 +166,7 @@ void write_and_mark(ExportUnit* unit, const QString& path, const std::vector<Yay
                                      params);
         check_marked(path, marked, ids.size());
     });
+    return yayoi_debit_total(bytes);
 }
 
 namespace {

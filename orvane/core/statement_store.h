@@ -88,8 +88,9 @@ struct WrittenLines {
 // them meanwhile) or a line was gone, nothing is marked and ExportRefused is
 // thrown. Without a claim (unit null) only the file is written. No rows: no
 // file at all. Throws YayoiWriteError and sql::Error; on a throw nothing is
-// marked and no file stands under path.
-void write_and_mark(ExportUnit* unit, const QString& path, const std::vector<YayoiRow>& rows, const char* table,
+// marked and no file stands under path. Gives the file's total as the
+// export history records it (yayoi_debit_total), 0 when nothing was written.
+qint64 write_and_mark(ExportUnit* unit, const QString& path, const std::vector<YayoiRow>& rows, const char* table,
                     const QList<qint64>& ids, const QString& updated_at = {}, const WrittenLines& removed = {});
 
 // Why a line was not written: an empty account on a side that needs one, an

@@ -216,6 +216,36 @@ int yayoi_rows_in(const QByteArray& bytes) {
     return rows;
 }
 
+qint64 yayoi_debit_total(const QByteArray& bytes) {
+    constexpr int kDebitAmount = 8;  // field I
+    qint64 total = 0;
+    bool quoted = false;
+    int field = 0;
+    qint64 value = 0;
+    bool negative = false;
+    auto end_field = [&] {
+        if (field == kDebitAmount) total += negative ? -value : value;
+        value = 0;
+        negative = false;
+    };
+    for (const char c : bytes) {
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (quoted) {
+            if (field != kDebitAmount) continue;
+            if (c >= '0' && c <= '9') value = value * 10 + (c - '0');
+            else if (c == '-') negative = true;
+        } else if (c == ',') {
+            end_field();
+            ++field;
+        } else if (c == '\n') {
+            end_field();
+            field = 0;
+        }
+    }
+    return total;
+}
+
 void append_yayoi_line(QByteArray& out, const QStringView* fields, qsizetype n) {
     // The quoted line in UTF-16 first, then encoded in one call: the byte
     // array is grown once per line, not five times per field.
@@ -597,6 +627,7 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
     res.skipped = tally.skipped;
     res.total_rows = int(file.written.size());
     res.file_rows = yayoi_rows_in(file.bytes);
+    res.total_amount = yayoi_debit_total(file.bytes);
     res.written_ids = file.written;
     res.warnings = file.warnings + tally.left_out.warnings();
     res.filepath = output_path;

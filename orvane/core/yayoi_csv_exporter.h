@@ -94,6 +94,9 @@ void append_yayoi_line(QByteArray& out, const QStringView* fields, qsizetype n);
 // The rows of such bytes: line ends outside quoted fields (a description
 // may hold a line break). No byte of a cp932 character is a quote or LF.
 int yayoi_rows_in(const QByteArray& bytes);
+// The total of such bytes as the export history gives a file: the sum of the
+// debit amounts (field I) of its rows.
+qint64 yayoi_debit_total(const QByteArray& bytes);
 void append_yayoi_row(QByteArray& out, const YayoiRow& r);
 // The same line as text, every character as it is (a preview of the file).
 void append_yayoi_text(QString& out, const YayoiRow& r);

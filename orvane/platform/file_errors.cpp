@@ -43,28 +43,34 @@ QString write_error_text(const QFileDevice& f, const QString& path, qint64 neede
 }
 
 QString disk_full_first(const QString& message) {
-    const qsizetype at = message.indexOf(kFull);
-    if (at <= 0) return message;
-    QString rest = message;
-    const qsizetype after = at + kFull.size();
-    if (after < rest.size() && rest[after] == QChar(0xFF08)) {  // （
-        int depth = 0;
-        qsizetype close = -1;
-        for (qsizetype i = after; i < rest.size(); ++i) {
-            if (rest[i] == QChar(0xFF08)) ++depth;
-            else if (rest[i] == QChar(0xFF09) && --depth == 0) {  // ）
-                close = i;
-                break;
+    static const QString reasons[] = {kFull, QString::fromUtf8(CLIENT_IN_USE_TEXT),
+                                      QString::fromUtf8(FOLDER_UNREACHABLE_TEXT), QString::fromUtf8(READ_ONLY_TEXT)};
+    for (const QString& reason : reasons) {
+        const qsizetype at = message.indexOf(reason);
+        if (at < 0) continue;
+        if (at == 0) return message;
+        QString rest = message;
+        const qsizetype after = at + reason.size();
+        if (after < rest.size() && rest[after] == QChar(0xFF08)) {  // （
+            int depth = 0;
+            qsizetype close = -1;
+            for (qsizetype i = after; i < rest.size(); ++i) {
+                if (rest[i] == QChar(0xFF08)) ++depth;
+                else if (rest[i] == QChar(0xFF09) && --depth == 0) {  // ）
+                    close = i;
+                    break;
+                }
             }
+            if (close > after) rest.replace(at, close + 1 - at, rest.mid(after + 1, close - after - 1));
+            else rest.remove(at, reason.size());
+        } else {
+            qsizetype n = reason.size();
+            if (after < rest.size() && rest[after] == QChar(0x3002)) ++n;  // 。
+            rest.remove(at, n);
         }
-        if (close > after) rest.replace(at, close + 1 - at, rest.mid(after + 1, close - after - 1));
-        else rest.remove(at, kFull.size());
-    } else {
-        qsizetype n = kFull.size();
-        if (after < rest.size() && rest[after] == QChar(0x3002)) ++n;  // 。
-        rest.remove(at, n);
+        return reason + QStringLiteral("。\n") + rest;
     }
-    return kFull + QStringLiteral("。\n") + rest;
+    return message;
 }
 
 }  // namespace orvane

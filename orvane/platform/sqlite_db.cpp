@@ -5,18 +5,42 @@
 #include <sqlite3.h>
 #include <iterator>
 #include <QByteArray>
+#include <QFileInfo>
 
 namespace orvane::sql {
 
 namespace {
-// SQLite's "database or disk is full" and "attempt to write a readonly
-// database" (a folder or file turned read-only) are said in Japanese first.
+// What SQLite's own texts mean for the user, said in Japanese first: "database
+// or disk is full", "attempt to write a readonly database" (a folder or file
+// turned read-only), "database is locked" (another PC holds the client file
+// past the wait), "disk I/O error" (its folder dropped away).
 QString lead(const QString& msg, int code) {
     QString first;
-    if ((code & 0xff) == SQLITE_FULL) first = QString::fromUtf8(DISK_FULL_TEXT);
-    else if ((code & 0xff) == SQLITE_READONLY) first = QString::fromUtf8(READ_ONLY_TEXT);
-    if (first.isEmpty() || msg.startsWith(first)) return msg;
+    switch (code & 0xff) {
+    case SQLITE_FULL: first = QString::fromUtf8(DISK_FULL_TEXT); break;
+    case SQLITE_READONLY: first = QString::fromUtf8(READ_ONLY_TEXT); break;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: first = QString::fromUtf8(CLIENT_IN_USE_TEXT); break;
+    case SQLITE_IOERR: first = QString::fromUtf8(FOLDER_UNREACHABLE_TEXT); break;
+    default: break;
+    }
+    if (first.isEmpty()) return msg;
+    // Said once: a text that names its reason already keeps it.
+    for (const char* reason : {DISK_FULL_TEXT, READ_ONLY_TEXT, CLIENT_IN_USE_TEXT, FOLDER_UNREACHABLE_TEXT})
+        if (msg.startsWith(QString::fromUtf8(reason))) return msg;
     return first + QStringLiteral("（") + msg + QStringLiteral("）");
+}
+
+// A file that cannot be opened, written or journaled because its folder is
+// gone ("unable to open database file", "disk I/O error", "attempt to write
+// a readonly database" of a file moved away) is that folder out of reach;
+// anywhere else it stays SQLite's own text.
+QString folder_lead(const QString& msg, int code, const QString& file) {
+    const int primary = code & 0xff;
+    if (primary != SQLITE_CANTOPEN && primary != SQLITE_IOERR && primary != SQLITE_READONLY) return msg;
+    if (file.isEmpty() || file == u":memory:" || file.startsWith(u"file:")) return msg;
+    if (QFileInfo(QFileInfo(file).absolutePath()).isDir()) return msg;
+    return QString::fromUtf8(FOLDER_UNREACHABLE_TEXT) + QStringLiteral("（") + msg + QStringLiteral("）");
 }
 }  // namespace
 
@@ -26,7 +50,9 @@ Error::Error(const QString& msg, int code)
 namespace {
 [[noreturn]] void fail(sqlite3* db, int rc, const QString& what) {
     QString m = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
-    throw Error(what.isEmpty() ? m : what + ": " + m, rc);
+    if (!what.isEmpty()) m = what + ": " + m;
+    const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+    throw Error(folder_lead(m, rc, file ? QString::fromUtf8(file) : QString()), rc);
 }
 }  // namespace
 
@@ -61,7 +87,7 @@ Database Database::open(const QString& path, OpenMode mode, bool foreign_keys, b
     if (rc != SQLITE_OK) {
         QString m = h ? QString::fromUtf8(sqlite3_errmsg(h)) : QString::fromUtf8(sqlite3_errstr(rc));
         if (h) sqlite3_close_v2(h);
-        throw Error(QStringLiteral("データベースを開けませんでした: %1 (%2)").arg(path, m), rc);
+        throw Error(folder_lead(QStringLiteral("データベースを開けませんでした: %1 (%2)").arg(path, m), rc, path), rc);
     }
     d.db_ = h;
     d.path_ = path;
@@ -95,7 +121,8 @@ void Database::exec(const QString& sql) {
     if (rc != SQLITE_OK) {
         QString m = err ? QString::fromUtf8(err) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_free(err);
-        throw Error(m, rc);
+        const char* file = sqlite3_db_filename(db_, "main");
+        throw Error(folder_lead(m, rc, file ? QString::fromUtf8(file) : QString()), rc);
     }
 }
 

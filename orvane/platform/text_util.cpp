@@ -59,6 +59,42 @@ QString fold_digits(const QString& s) {
     return out;
 }
 
+namespace {
+
+bool _is_bracket(char16_t c) {
+    switch (c) {
+    case u'(': case u')': case u'[': case u']': case u'{': case u'}':
+    case u'「': case u'」': case u'『': case u'』': case u'【': case u'】': case u'〔': case u'〕':
+    case u'〈': case u'〉': case u'《': case u'》': case u'〘': case u'〙': case u'〖': case u'〗':
+        return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+QString match_form(const QString& s) {
+    // Most texts need nothing: printable ASCII without brackets or runs of blanks.
+    bool plain = true;
+    for (qsizetype i = 0; i < s.size() && plain; ++i) {
+        const char16_t c = s[i].unicode();
+        if (c < 0x20 || c > 0x7E || _is_bracket(c) || (c == u' ' && i > 0 && s[i - 1] == u' ')) plain = false;
+    }
+    if (plain) return s;
+    const QString folded = s.normalized(QString::NormalizationForm_KC);
+    QString out;
+    out.reserve(folded.size());
+    for (QChar c : folded) {
+        if (c.isSpace() || _is_bracket(c.unicode())) {
+            if (!out.isEmpty() && out.back() == u' ') continue;
+            out.append(u' ');
+        } else {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
 QRegularExpression re(const QString& pattern, bool case_insensitive) {
     QRegularExpression::PatternOptions o = QRegularExpression::UseUnicodePropertiesOption;
     if (case_insensitive) o |= QRegularExpression::CaseInsensitiveOption;

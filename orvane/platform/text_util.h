@@ -17,6 +17,14 @@ bool less_by_code_point(const QString& a, const QString& b);
 QString fold_width(const QString& s);
 // Only the digits ０-９ folded.
 QString fold_digits(const QString& s);
+// The form in which a keyword and a description are compared, so that a
+// keyword made from a text always matches that text however a bank or a
+// journal writes it again: widths folded (full-width letters, digits and
+// signs to ASCII, half-width katakana to full-width, compatibility forms as
+// NFKC has them), every bracket a blank, and each run of blanks (the
+// ideographic space included) one half-width blank. Letter case and the
+// blanks at either end stay as they are.
+QString match_form(const QString& s);
 // Regular expression with Unicode properties on, as every Japanese-text match needs.
 QRegularExpression re(const QString& pattern, bool case_insensitive = false);
 // A pattern compiled at once. Qt compiles a QRegularExpression at its first

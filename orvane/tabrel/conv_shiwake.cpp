@@ -68,6 +68,12 @@ const Additive kAdditive[] = {
     {"change_count", "ALTER TABLE conv_shiwake ADD COLUMN change_count INTEGER DEFAULT 0"},
     // Why the import left a line unconverted, shown with it.
     {"unconv_reason", "ALTER TABLE conv_shiwake ADD COLUMN unconv_reason TEXT DEFAULT ''"},
+    // The description rule that gave the line its accounts (0: none), so
+    // that a change of the rule can reach the lines it made.
+    {"tekiyo_rule_id", "ALTER TABLE conv_shiwake ADD COLUMN tekiyo_rule_id INTEGER DEFAULT 0"},
+    // The line's key of the duplicate check as its import stored it, so that
+    // deleting a line never written gives its key back (NULL: none kept).
+    {"dup_key", "ALTER TABLE conv_shiwake ADD COLUMN dup_key INTEGER"},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "orvane/tabrel/excel_import_pattern.h"
 
 #include "orvane/platform/sqlite_db.h"
+#include "orvane/platform/text_util.h"
 
 #include <stdexcept>
 
@@ -73,6 +74,8 @@ const Additive kAdditive[] = {
     {"pat_sheet", "enabled", "ALTER TABLE pat_sheet ADD COLUMN enabled INTEGER DEFAULT 1"},
     {"pat_sheet", "line_configs_json",
      "ALTER TABLE pat_sheet ADD COLUMN line_configs_json TEXT DEFAULT '[]'"},
+    {"pat_sheet", "own_hojo_col", "ALTER TABLE pat_sheet ADD COLUMN own_hojo_col INTEGER DEFAULT -1"},
+    {"pat_sheet", "own_hojo_map_json", "ALTER TABLE pat_sheet ADD COLUMN own_hojo_map_json TEXT DEFAULT '[]'"},
 };
 
 void ensure_schema(Database& db) {
@@ -154,6 +157,38 @@ QString line_configs_to_json(const QList<LineConfig>& l) {
     return orvane::json::dump_compact(j);
 }
 
+}  // namespace
+
+QList<QPair<QString, QString>> own_hojo_map_from_json(const ordered& j) {
+    QList<QPair<QString, QString>> out;
+    if (!j.is_array()) return out;
+    for (const auto& v : j) {
+        if (!v.is_object()) continue;
+        out.append({orvane::json::get_string(v, "value"), orvane::json::get_string(v, "hojo")});
+    }
+    return out;
+}
+
+ordered own_hojo_map_to_json(const QList<QPair<QString, QString>>& m) {
+    ordered j = ordered::array();
+    for (const auto& [value, hojo] : m) {
+        ordered e = ordered::object();
+        e["value"] = value.toStdString();
+        e["hojo"] = hojo.toStdString();
+        j.push_back(e);
+    }
+    return j;
+}
+
+std::optional<QString> own_hojo_for(const ImportPattern& p, const QString& value) {
+    const QString v = orvane::text::match_form(value.trimmed()).trimmed();
+    for (const auto& [listed, hojo] : p.own_hojo_map)
+        if (orvane::text::match_form(listed.trimmed()).trimmed() == v) return hojo;
+    return std::nullopt;
+}
+
+namespace {
+
 QString lines_to_json(const QList<CompoundLine>& lines) {
     ordered j = ordered::array();
     for (const auto& l : lines) j.push_back(compound_line_to_json(l));
@@ -193,7 +228,7 @@ private:
     const Statement& st_;
 };
 
-// The 32 stored columns other than id, in table order.
+// The 34 stored columns other than id, in table order.
 const char* const kSheetColumns =
     "name, pat_type, col_map_json, header_rows, footer_rows, date_format,"
     " nyukin_kari_kanjo, nyukin_kari_hojo, nyukin_kasi_kanjo, nyukin_kasi_hojo, nyukin_zei,"
@@ -201,7 +236,7 @@ const char* const kSheetColumns =
     " dup_check_mode, amount_col_mode, abs_amount, watch_folder, watch_pattern,"
     " shiwake_type, compound_kasi_mode, date_source, credit_kanjo, credit_hojo,"
     " default_kari_kanjo, default_kari_hojo, amount_col, preview_path, enabled,"
-    " line_configs_json";
+    " line_configs_json, own_hojo_col, own_hojo_map_json";
 
 // Empty texts are stored as '' (never NULL, which NOT NULL columns refuse).
 QVariant t(const QString& s) { return s.isNull() ? QString(QLatin1String("")) : s; }
@@ -238,7 +273,9 @@ QVariantList sheet_values(const ImportPattern& p) {
             p.amount_col,
             t(p.preview_path),
             p.enabled ? 1 : 0,
-            line_configs_to_json(p.line_configs)};
+            line_configs_to_json(p.line_configs),
+            p.own_hojo_col,
+            orvane::json::dump_compact(own_hojo_map_to_json(p.own_hojo_map))};
 }
 
 ImportPattern read_pattern(const Row& r) {
@@ -277,6 +314,12 @@ ImportPattern read_pattern(const Row& r) {
     p.preview_path = r.text_or("preview_path", d.preview_path);
     p.enabled = r.integer("enabled", 1) != 0;
     p.line_configs = line_configs_from_json(r.text("line_configs_json"));
+    p.own_hojo_col = int(r.integer("own_hojo_col", -1));
+    try {
+        p.own_hojo_map = own_hojo_map_from_json(parse_stored(r.text("own_hojo_map_json"), "[]"));
+    } catch (const std::exception&) {
+        // An unreadable table chooses no sub-account: every row of such a file is counted.
+    }
     return p;
 }
 
@@ -506,7 +549,7 @@ qint64 PatternRepository::save(ImportPattern& p) const {
     qint64 id = p.id;
     if (id == 0) {
         db.execute(QStringLiteral("INSERT INTO pat_sheet (%1) VALUES (%2)")
-                       .arg(QLatin1String(kSheetColumns), QStringLiteral("?,").repeated(31) + "?"),
+                       .arg(QLatin1String(kSheetColumns), QStringLiteral("?,").repeated(33) + "?"),
                    sheet_values(p));
         id = db.last_insert_id();
     } else {

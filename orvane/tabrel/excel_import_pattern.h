@@ -4,8 +4,10 @@
 #include "orvane/platform/json_util.h"
 #include "orvane/tabrel/tekiyo_rule.h"
 
+#include <QDate>
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -82,9 +84,25 @@ struct ImportPattern {
     QString preview_path;
     bool enabled = true;
     QList<LineConfig> line_configs;
+    // One file of two accounts (or more): the column whose value (a branch,
+    // an account number) tells which of the statement's own accounts a row
+    // is of (-1: the file holds one), and the sub-account of the own account
+    // for each value, in the user's order. A row whose value is not listed
+    // is counted and not booked.
+    int own_hojo_col = -1;
+    QList<QPair<QString, QString>> own_hojo_map;
 
     bool operator==(const ImportPattern&) const = default;
 };
+
+// The sub-account that a row's value in own_hojo_col chooses, the value
+// compared trimmed and in match_form (widths and blanks as the bank writes
+// them); nothing when the value is not listed.
+std::optional<QString> own_hojo_for(const ImportPattern& p, const QString& value);
+// The table of own_hojo_map as stored and in pattern definition files: an
+// array of {"value", "hojo"}; what is no such entry is passed over.
+QList<QPair<QString, QString>> own_hojo_map_from_json(const orvane::json::ordered& j);
+orvane::json::ordered own_hojo_map_to_json(const QList<QPair<QString, QString>>& m);
 
 // The pattern as handed to the import worker and engine: a deep copy of every
 // field plus the keys of one import run.
@@ -95,6 +113,12 @@ struct PatternMap {
     QMap<QString, QString> sheet_dates;    // _sheet_dates: sheet name -> "YYYY/MM/DD"
     QStringList selected_sheets;           // _selected_sheets: empty = every sheet
     QString manual_date;                   // _manual_date
+    // What the statement file and the client tell about its cells, set by
+    // the worker before the first sheet: a backslash before a number is the
+    // yen sign (a text file in code page 932); the client's fiscal year, in
+    // which a date written without a year lies (null dates: none known).
+    bool backslash_yen = false;
+    QDate fiscal_first, fiscal_last;
 };
 
 PatternMap to_pattern_map(const ImportPattern& p);

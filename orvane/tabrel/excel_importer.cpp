@@ -189,18 +189,58 @@ std::optional<double> _decimal(QStringView s) {
     return v;
 }
 
-// The amount text after cleaning, or nothing when it is not a decimal number.
-// Empty text reads as 0.
-std::optional<double> _amount_of_text(const QString& raw) {
+// The amount a statement cell writes, or nothing when it is no amount. Banks
+// write their amounts in many ways: "1,000", "￥1,000", "¥1,000", "1,000円",
+// full-width "１，０００", and the negative ones as "-1,000", "▲1,000",
+// "△1,000", "(1,000)", "（1,000）", "1,000-" or with a full-width minus. In a
+// file of code page 932 a backslash before the number is its yen sign (the
+// byte of the backslash is the yen sign there): `backslash_yen`. Blanks
+// anywhere are left out; an empty text reads as 0. One sign only: "-(500)"
+// or "▲-500" is no amount.
+std::optional<double> _amount_of_text(const QString& raw, bool backslash_yen) {
     QString s;
     s.reserve(raw.size());
-    for (QChar c : raw) {
-        if (c == u'¥' || c == u'￥' || c == u',' || c.isSpace()) continue;
-        if (c >= u'０' && c <= u'９') c = QChar(u'0' + (c.unicode() - u'０'));
-        else if (c == u'．') c = u'.';
+    bool negative = false, bracket = false;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        QChar c = raw[i];
+        const char16_t u = c.unicode();
+        if (u == u'¥' || u == u'￥' || u == u',' || u == u'，' || c.isSpace()) continue;
+        if (u == u'\\') {
+            // Only as the sign before the number.
+            if (!backslash_yen || !(s.isEmpty() || s == u"-" || s == u"+")) return std::nullopt;
+            continue;
+        }
+        if (u >= u'０' && u <= u'９') c = QChar(u'0' + (u - u'０'));
+        else if (u == u'．') c = u'.';
+        else if (u == u'－' || u == 0x2212) c = u'-';  // full-width minus, minus sign
+        else if (u == u'＋') c = u'+';
+        else if (u == u'（') c = u'(';
+        else if (u == u'）') c = u')';
+        else if (u == u'▲' || u == u'△') {
+            if (!s.isEmpty() || negative) return std::nullopt;
+            negative = true;
+            continue;
+        }
         s.append(c);
     }
-    if (s.isEmpty()) return 0.0;
+    if (s.endsWith(u'円')) s.chop(1);
+    if (s.size() >= 2 && s.front() == u'(' && s.back() == u')') {
+        s = s.mid(1, s.size() - 2);
+        if (s.endsWith(u'円')) s.chop(1);  // (1,000円)
+        bracket = true;
+    }
+    if (s.size() >= 2 && s.back() == u'-' && s.front() != u'-' && s.front() != u'+') {
+        s.chop(1);
+        if (bracket) return std::nullopt;
+        bracket = true;  // a trailing minus, as a bracket is
+    }
+    if (s.isEmpty()) return (negative || bracket) ? std::nullopt : std::optional<double>(0.0);
+    if (negative || bracket) {
+        if (s.front() == u'-' || s.front() == u'+' || (negative && bracket)) return std::nullopt;
+        const std::optional<double> v = _decimal(s);
+        if (!v) return std::nullopt;
+        return -*v;
+    }
     return _decimal(s);
 }
 
@@ -322,19 +362,107 @@ std::optional<QDate> _parse_wareki(const QString& text) {
     return std::nullopt;
 }
 
-std::optional<double> read_amount(const Cell& value) {
+namespace {
+
+// A month and a day without a year: "4月30日", "4月30", "4/30" (full-width
+// digits and slashes folded first); nothing otherwise.
+std::optional<std::pair<int, int>> _month_day(QStringView s) {
+    qsizetype p = 0;
+    int m = 0, d = 0;
+    auto blanks = [&] {
+        while (p < s.size() && s[p].isSpace()) ++p;
+    };
+    if (!_num(s, p, 1, 2, m)) return std::nullopt;
+    blanks();
+    if (_lit(s, p, u'月')) {
+        blanks();
+        if (!_num(s, p, 1, 2, d)) return std::nullopt;
+        blanks();
+        _lit(s, p, u'日');
+    } else if (!_lit(s, p, u'/') || !_num(s, p, 1, 2, d)) {
+        return std::nullopt;
+    }
+    if (p != s.size() || m < 1 || m > 12 || d < 1 || d > 31) return std::nullopt;
+    // A day that no year has (4/31) is no date.
+    if (!QDate(2024, m, d).isValid()) return std::nullopt;
+    return std::pair{m, d};
+}
+
+// The year of a month and day: nearest to a date of the statement that has
+// its year, else inside the client's fiscal year, else nearest to today.
+std::optional<QDate> _with_year(int m, int d, const DateContext& ctx) {
+    auto nearest = [&](const QDate& to) -> std::optional<QDate> {
+        std::optional<QDate> best;
+        for (int y = to.year() - 1; y <= to.year() + 1; ++y) {
+            const QDate c(y, m, d);
+            if (!c.isValid()) continue;
+            if (!best || std::llabs(c.daysTo(to)) < std::llabs(best->daysTo(to))) best = c;
+        }
+        return best;
+    };
+    if (ctx.near.isValid()) return nearest(ctx.near);
+    if (ctx.fiscal_first.isValid()) {
+        const QDate first = ctx.fiscal_first;
+        const bool same_year = m > first.month() || (m == first.month() && d >= first.day());
+        const QDate c(first.year() + (same_year ? 0 : 1), m, d);
+        if (c.isValid() && (!ctx.fiscal_last.isValid() || c <= ctx.fiscal_last)) return c;
+        // 2/29 of a year that has none: the fiscal year holds no such day.
+        return std::nullopt;
+    }
+    return nearest(orvane::clock().today());
+}
+
+// Excel's day number of a date (1 = 1900-01-01, with its day 60 for a
+// 29 February 1900 that never was): plausible for a statement from 1990 to 2099.
+std::optional<QDate> _excel_serial(double v) {
+    if (!std::isfinite(v)) return std::nullopt;
+    const double day = std::floor(v);
+    if (day < 32874 || day > 73050) return std::nullopt;  // 1990-01-01 .. 2099-12-31
+    return QDate(1899, 12, 30).addDays(qint64(day));
+}
+
+// Digits only, with an optional fraction (a date and time): Excel's day
+// number written as text.
+std::optional<double> _serial_text(QStringView s) {
+    if (s.isEmpty() || s.size() > 12) return std::nullopt;
+    const std::optional<double> v = _decimal(s);
+    if (!v || s.front() == u'-' || s.front() == u'+') return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+std::optional<QDate> read_statement_date(const Cell& value, const DateContext& ctx) {
+    if (value.is_number()) {
+        if (auto d = _excel_serial(value.number())) return d;
+        return parse_date(value);
+    }
+    if (value.kind() != Cell::Kind::Text) return parse_date(value);
+    const QString text = value.text_value().trimmed();
+    if (auto d = parse_date(text)) return d;
+    const QString s = _fold_date_text(text);
+    if (auto md = _month_day(s)) return _with_year(md->first, md->second, ctx);
+    if (auto v = _serial_text(s)) return _excel_serial(*v);
+    return std::nullopt;
+}
+
+bool is_yearless_date(const QString& text) { return _month_day(_fold_date_text(text.trimmed())).has_value(); }
+
+std::optional<double> read_amount(const Cell& value, bool backslash_yen) {
     switch (value.kind()) {
     case Cell::Kind::Empty: return 0.0;
     case Cell::Kind::Integer:
     case Cell::Kind::Real: return value.number();
-    default: return _amount_of_text(value.to_text().trimmed());
+    default: return _amount_of_text(value.to_text().trimmed(), backslash_yen);
     }
 }
 
-double parse_amount(const Cell& value) { return read_amount(value).value_or(0.0); }
-double parse_amount(const QString& text) { return _amount_of_text(text.trimmed()).value_or(0.0); }
+double parse_amount(const Cell& value, bool backslash_yen) { return read_amount(value, backslash_yen).value_or(0.0); }
+double parse_amount(const QString& text, bool backslash_yen) {
+    return _amount_of_text(text.trimmed(), backslash_yen).value_or(0.0);
+}
 
-bool amount_unreadable(const Cell& value) { return !read_amount(value).has_value(); }
+bool amount_unreadable(const Cell& value, bool backslash_yen) { return !read_amount(value, backslash_yen).has_value(); }
 
 namespace {
 
@@ -349,6 +477,9 @@ QString nonpositive_note(int n) { return _rows_note(n, QStringLiteral("集計に
 QString closing_rows_note(int n) { return _rows_note(n, QStringLiteral("合計・繰越の行: %1 行（取込されません）")); }
 QString undated_rows_note(int n) { return _rows_note(n, QStringLiteral("日付のない行: %1 行（取込されません）")); }
 QString no_description_note(int n) { return _rows_note(n, QStringLiteral("摘要のない行: %1 行（集計に含めません）")); }
+QString unknown_account_note(int n) {
+    return _rows_note(n, QStringLiteral("口座を判別できない行: %1 行（取込されません）"));
+}
 QString empty_compound_note(int n) { return _rows_note(n, QStringLiteral("仕訳行のない複合ルールに当たった行: %1 行（取込されません）")); }
 QString compound_over_reason(const QString& rule_name) {
     return QStringLiteral("複合ルール「%1」の金額が明細の金額を超えます").arg(rule_name);
@@ -362,6 +493,7 @@ LeftOut& LeftOut::operator+=(const LeftOut& o) {
     undated += o.undated;
     no_description += o.no_description;
     empty_compound += o.empty_compound;
+    unknown_account += o.unknown_account;
     return *this;
 }
 
@@ -369,8 +501,8 @@ QStringList left_out_notes(const LeftOut& left) {
     QStringList out;
     for (const QString& note : {unread_amount_note(left.unread_amount), undated_rows_note(left.undated),
                                 closing_rows_note(left.closing), no_description_note(left.no_description),
-                                empty_compound_note(left.empty_compound), nonpositive_note(left.nonpositive),
-                                carried_date_note(left.carried_date)})
+                                empty_compound_note(left.empty_compound), unknown_account_note(left.unknown_account),
+                                nonpositive_note(left.nonpositive), carried_date_note(left.carried_date)})
         if (!note.isEmpty()) out << note;
     return out;
 }
@@ -586,32 +718,59 @@ _LineCfg _read_line_config(const LineConfig& cfg) {
     return c;
 }
 
-// parse_date of text cells, remembering recent texts: a statement holds many
-// rows of each date.
+// The dates of a statement's rows (read_statement_date), remembering recent
+// texts: a statement holds many rows of each date. A date read with its
+// year is where the statement's dates without one lie.
 class _DateReader {
 public:
+    DateContext ctx;
+    // parse_date alone: the digests of a file's rows do not follow the day
+    // they are made on.
+    bool plain = false;
+
     std::optional<QDate> operator()(const Cell& cell) {
-        if (cell.kind() != Cell::Kind::Text) return parse_date(cell);
+        if (cell.kind() != Cell::Kind::Text)
+            return plain ? parse_date(cell) : _dated(read_statement_date(cell, ctx));
         return (*this)(cell.text_value());
     }
     std::optional<QDate> operator()(const QString& text) {
         _Seen& e = seen_[orvane::text::quick_hash(text) & (kSeen - 1)];
-        if (e.used && e.text == text) return e.date;
-        e.text = text;
-        e.date = parse_date(text);
-        e.used = true;
-        return e.date;
+        if (!e.used || e.text != text) {
+            e.text = text;
+            e.used = true;
+            e.md.reset();
+            e.date = parse_date(text);
+            if (!e.date && !plain) {
+                const QString folded = _fold_date_text(text.trimmed());
+                e.md = _month_day(folded);
+                if (!e.md)
+                    if (auto v = _serial_text(folded)) e.date = _excel_serial(*v);
+            }
+        }
+        if (e.md) return _with_year(e.md->first, e.md->second, ctx);
+        return _dated(e.date);
     }
 
 private:
+    std::optional<QDate> _dated(const std::optional<QDate>& d) {
+        if (d) ctx.near = *d;
+        return d;
+    }
     struct _Seen {
         bool used = false;
         QString text;
-        std::optional<QDate> date;
+        std::optional<QDate> date;  // with its year
+        std::optional<std::pair<int, int>> md;  // a month and day without one
     };
     static constexpr size_t kSeen = 512;
     std::array<_Seen, kSeen> seen_;
 };
+
+_DateReader _plain_dates() {
+    _DateReader r;
+    r.plain = true;
+    return r;
+}
 
 // The date of a row from its date columns: one column gives its cell's own
 // value, several their trimmed texts joined with "/".
@@ -650,13 +809,17 @@ std::optional<double> _plain_amount(const QString& t) {
     return double(t[0] == u'-' ? -v : v);
 }
 
-std::optional<double> _amount(const Cell& cell) {
+std::optional<double> _amount(const Cell& cell, bool backslash_yen) {
     if (cell.kind() == Cell::Kind::Text)
         if (auto v = _plain_amount(cell.text_value())) return v;
-    return read_amount(cell);
+    return read_amount(cell, backslash_yen);
 }
 
 bool _is_usable_keyword(const QString& k) { return !k.trimmed().isEmpty(); }
+
+// Whether a rule names an account on a side: a rule that names none on the
+// side a line needs filled cannot book that line.
+bool _books_side(const RuleMap& r, bool debit) { return !(debit ? r.kari_kanjo : r.kasi_kanjo).trimmed().isEmpty(); }
 
 // "both" narrowed by the statement's own account: a rule that books it on
 // the side a deposit carries it can only describe a deposit (a bank's debit,
@@ -680,20 +843,6 @@ _Dir _effective_direction(const RuleMap& r, _Dir stated, const OwnAccount& own) 
     if (books_own(true)) return _Dir::Nyukin;
     if (books_own(false)) return _Dir::Syukin;
     return _Dir::Both;
-}
-
-// Aggregate amounts: ",", "¥" and "￥" removed, trimmed, full-width digits
-// folded, then a plain decimal number.
-std::optional<double> _aggregate_amount(const Cell& cell) {
-    if (cell.is_number()) return cell.number();
-    if (cell.kind() == Cell::Kind::Text)
-        if (auto v = _plain_amount(cell.text_value())) return v;
-    QString s = cell.to_text();
-    s.remove(u',');
-    s.remove(u'¥');
-    s.remove(u'￥');
-    s = orvane::text::fold_digits(s.trimmed());
-    return _decimal(s);
 }
 
 // The aggregate sheet date: "YYYY/M/D" exactly, else nothing.
@@ -778,9 +927,11 @@ ExcelImporter::_Rules::_Rules(const QList<RuleMap>& rules) : list(rules) {
         stated_.push_back(_stated_direction(r));
         if (r.amount_col >= 0) any_amount_col = true;
         bool usable = false;
-        for (const QString& k : r.keywords) {
-            if (!_is_usable_keyword(k)) continue;
+        for (const QString& raw : r.keywords) {
+            if (!_is_usable_keyword(raw)) continue;
             usable = true;
+            // Compared in the one form of keywords and descriptions.
+            const QString k = orvane::text::match_form(raw);
             auto it = keyword_ids.find(k);
             if (it == keyword_ids.end()) {
                 it = keyword_ids.insert(k, int(keywords.size()));
@@ -879,20 +1030,24 @@ void ExcelImporter::_Rules::for_each_hit(QStringView text, F&& hit) const {
 // ---- matching ------------------------------------------------------------------
 
 const RuleMap& ExcelImporter::_match_tekiyo(const QString& tekiyo, const _Rules& rules, bool is_nyukin,
-                                            const OwnAccount& own, bool ignore_direction) {
-    const quint8 how = quint8(1 + (is_nyukin ? 1 : 0) + (ignore_direction ? 2 : 0));
+                                            const OwnAccount& own, std::optional<bool> need_debit,
+                                            bool ignore_direction) {
+    const quint8 how = quint8(1 + (is_nyukin ? 1 : 0) + (ignore_direction ? 2 : 0) +
+                              (need_debit ? (*need_debit ? 4 : 8) : 0));
     _Rules::Memo& memo = rules.memo(tekiyo, how, own);
     if (memo.how == how && memo.text == tekiyo) return *memo.found;
     memo.text = tekiyo;
     memo.how = how;
-    memo.found = &_find_tekiyo(tekiyo, rules, is_nyukin, own, ignore_direction);
+    memo.found = &_find_tekiyo(tekiyo, rules, is_nyukin, own, need_debit, ignore_direction);
     return *memo.found;
 }
 
 const RuleMap& ExcelImporter::_find_tekiyo(const QString& tekiyo, const _Rules& rules, bool is_nyukin,
-                                           const OwnAccount& own, bool ignore_direction) {
+                                           const OwnAccount& own, std::optional<bool> need_debit,
+                                           bool ignore_direction) {
     static const RuleMap empty;
     auto passes = [&](int i) {
+        if (need_debit && !_books_side(rules.list[i], *need_debit)) return false;
         if (ignore_direction) return true;
         const _Dir d = rules.direction(i, own);
         if (d == _Dir::Nyukin && !is_nyukin) return false;
@@ -902,7 +1057,7 @@ const RuleMap& ExcelImporter::_find_tekiyo(const QString& tekiyo, const _Rules& 
     // The earliest rule with a contained keyword wins; only when none matched
     // does the first keyword-less rule count.
     int best = std::numeric_limits<int>::max();
-    rules.for_each_hit(tekiyo, [&](int r) {
+    rules.for_each_hit(orvane::text::match_form(tekiyo), [&](int r) {
         if (r < best && passes(r)) best = r;
     });
     if (best != std::numeric_limits<int>::max()) return rules.list[best];
@@ -911,11 +1066,13 @@ const RuleMap& ExcelImporter::_find_tekiyo(const QString& tekiyo, const _Rules& 
     return empty;
 }
 
-const CompoundRule* ExcelImporter::_match_compound(const QString& tekiyo, const QList<CompoundRule>& rules) {
-    for (const CompoundRule& r : rules) {
-        if (!r.enabled) continue;
-        for (const QString& k : r.keywords)
-            if (!k.isEmpty() && tekiyo.contains(k)) return &r;
+const CompoundRule* ExcelImporter::_match_compound(const QString& tekiyo_form, const QList<CompoundRule>& rules,
+                                                   const std::vector<QStringList>& forms) {
+    for (qsizetype i = 0; i < rules.size(); ++i) {
+        const CompoundRule& r = rules[i];
+        if (!r.enabled || size_t(i) >= forms.size()) continue;
+        for (const QString& k : forms[size_t(i)])
+            if (!k.isEmpty() && tekiyo_form.contains(k)) return &r;
     }
     return nullptr;
 }
@@ -1036,9 +1193,9 @@ constexpr int kMaxTaggedConfigs = 250;
 // The signs met among a column's non-blank amounts.
 struct _Signs {
     bool pos = false, neg = false;
-    void see(const Cell& c) {
+    void see(const Cell& c, bool backslash_yen) {
         if (c.is_blank()) return;
-        const double v = _amount(c).value_or(0.0);
+        const double v = _amount(c, backslash_yen).value_or(0.0);
         if (v > 0) pos = true;
         else if (v < 0) neg = true;
     }
@@ -1070,7 +1227,18 @@ struct ExcelImporter::_Sheet {
     bool finished = false;
 
     // Column roles.
-    int nyukin_col = -1, syukin_col = -1, kingaku_col = -1;
+    int nyukin_col = -1, syukin_col = -1, kingaku_col = -1, zandaka_col = -1;
+    // The balance printed after the row being converted, for its lines.
+    std::optional<qint64> row_balance;
+    // One file of several accounts: the column that tells them apart, the
+    // own sub-account its value chose for the row being converted, and the
+    // sub-accounts the pattern itself gives the own account (replaced).
+    int own_hojo_col = -1;
+    std::optional<QString> row_own_hojo;
+    QSet<QString> own_default_hojos;
+    // The own account's names there: the pattern's, and in line
+    // configurations also the account that every configuration names.
+    QSet<QString> own_hojo_accounts;
     std::vector<int> date_cols, t1_cols, t2_cols, t3_cols;
     bool single = false;
     bool find_date_col = false;
@@ -1079,6 +1247,10 @@ struct ExcelImporter::_Sheet {
     bool compound_type = false;
     _Signs nyukin_signs, syukin_signs;
     std::vector<int> candidates;
+
+    // The keywords of the pattern's compound rules in match_form, rule by
+    // rule; empty when it has none.
+    std::vector<QStringList> compound_forms;
 
     // Line configurations.
     std::vector<_LineCfg> cfgs;
@@ -1096,6 +1268,8 @@ struct ExcelImporter::_Sheet {
 
     _DateReader read_date;
     std::optional<QDate> carried;
+    // A backslash before a number is the yen sign (a file of code page 932).
+    bool yen = false;
     LeftOut left;
     // The statement's own account and its side, for the tax of every line.
     OwnAccount own;
@@ -1105,6 +1279,9 @@ struct ExcelImporter::_Sheet {
         : imp(importer), p(importer.pattern_.pattern), out(lines), sheet_no(sheet), progress(fn),
           rules(importer.pattern_.tekiyo_rules), aggregate_id(aggregate.value_or(0)), own(own_account(p)) {
         const PatternMap& pm = imp.pattern_;
+        yen = pm.backslash_yen;
+        read_date.ctx.fiscal_first = pm.fiscal_first;
+        read_date.ctx.fiscal_last = pm.fiscal_last;
         if (aggregate) {
             mode = Mode::Aggregate;
             _setup_aggregate(sheet_name);
@@ -1120,6 +1297,7 @@ struct ExcelImporter::_Sheet {
                 if (role == u"nyukin") nyukin_col = it.key();
                 else if (role == u"syukin") syukin_col = it.key();
                 else if (role == u"kingaku") kingaku_col = it.key();
+                else if (role == u"zandaka") zandaka_col = it.key();
                 else if (role == u"date") date_cols.push_back(it.key());
                 else if (role == u"tekiyo") t1_cols.push_back(it.key());
                 else if (role == u"tekiyo2") t2_cols.push_back(it.key());
@@ -1138,6 +1316,25 @@ struct ExcelImporter::_Sheet {
             }
             compound_type = p.shiwake_type == u"compound";
         }
+        if (mode != Mode::Aggregate && p.own_hojo_col >= 0) {
+            own_hojo_col = p.own_hojo_col;
+            own_default_hojos = {QString(), p.nyukin_kari_hojo, p.nyukin_kasi_hojo, p.syukin_kari_hojo,
+                                 p.syukin_kasi_hojo};
+            for (const _LineCfg& c : cfgs) own_default_hojos << c.kari_hojo << c.kasi_hojo;
+            own_hojo_accounts = own.names;
+            if (cfgs.size() >= 2) {
+                QSet<QString> shared = {cfgs.front().kari_kanjo, cfgs.front().kasi_kanjo};
+                for (const _LineCfg& c : cfgs) shared &= QSet<QString>{c.kari_kanjo, c.kasi_kanjo};
+                shared.remove(QString());
+                own_hojo_accounts |= shared;
+            }
+        }
+        if (mode != Mode::Aggregate)
+            for (const CompoundRule& r : p.compound_rules) {
+                QStringList forms;
+                for (const QString& k : r.keywords) forms << (k.isEmpty() ? QString() : orvane::text::match_form(k));
+                compound_forms.push_back(std::move(forms));
+            }
         header = std::max(0, p.header_rows);
         footer = mode == Mode::Aggregate ? 0 : std::max(0, p.footer_rows);
         if (rows_hint >= 0) data_total = std::max<qint64>(0, rows_hint - header - footer);
@@ -1184,6 +1381,15 @@ struct ExcelImporter::_Sheet {
         // later brings its own.
         if (l.kari_kanjo_name.trimmed().isEmpty()) l.kari_zei_kubun = _taishogai();
         if (l.kasi_kanjo_name.trimmed().isEmpty()) l.kasi_zei_kubun = _taishogai();
+        if (mode == Mode::Roles) l.balance = row_balance;
+        if (row_own_hojo) {
+            // The own account of the row's own kind; a transfer to another
+            // own account that a rule names keeps that one's sub-account.
+            if (own_hojo_accounts.contains(l.kari_kanjo_name) && own_default_hojos.contains(l.kari_hojo_name))
+                l.kari_hojo_name = *row_own_hojo;
+            if (own_hojo_accounts.contains(l.kasi_kanjo_name) && own_default_hojos.contains(l.kasi_hojo_name))
+                l.kasi_hojo_name = *row_own_hojo;
+        }
         if (before_store) before_store(l);
         out.append(l, tag, sheet_no);
     }
@@ -1238,20 +1444,49 @@ struct ExcelImporter::_Sheet {
         imp.left_out_ = left;
     }
 
+    // The own sub-account of a row of a file of several accounts; false for
+    // a row whose value names none of them (counted when it holds an amount).
+    bool _choose_own_hojo(const Row& row, bool holds_amount) {
+        row_own_hojo.reset();
+        if (own_hojo_col < 0) return true;
+        const Cell& c = _cell_at(row, own_hojo_col);
+        row_own_hojo = own_hojo_for(p, c.is_empty() ? QString() : c.to_text());
+        if (row_own_hojo) return true;
+        if (holds_amount) ++left.unknown_account;
+        return false;
+    }
+
     // ---- column roles
 
     // True when one of the amount cells holds a readable amount other than 0:
     // a row left out with it is counted.
-    static bool _has_amount(const Row& row, std::initializer_list<int> cols) {
+    std::optional<double> amount_of(const Cell& cell) const { return _amount(cell, yen); }
+
+    bool _has_amount(const Row& row, std::initializer_list<int> cols) const {
         for (int c : cols) {
             const Cell& cell = _cell_at(row, c);
-            if (!cell.is_blank() && _amount(cell).value_or(0.0) != 0) return true;
+            if (!cell.is_blank() && amount_of(cell).value_or(0.0) != 0) return true;
+        }
+        return false;
+    }
+    // The same, or a text that is no amount: a row left out for another reason
+    // first (no date) is counted by that one, not dropped.
+    bool _holds_amount(const Row& row, std::initializer_list<int> cols) const {
+        for (int c : cols) {
+            const Cell& cell = _cell_at(row, c);
+            if (!cell.is_blank() && amount_of(cell).value_or(1.0) != 0) return true;
         }
         return false;
     }
 
     void _role_row(int r, const Row& row) {
         const ImportPattern& pat = p;
+        row_balance.reset();
+        if (zandaka_col >= 0) {
+            const Cell& b = _cell_at(row, zandaka_col);
+            if (!b.is_blank())
+                if (const std::optional<double> v = amount_of(b)) row_balance = qint64(_round(*v));
+        }
         if (is_total_row(row, date_cols)) {  // a closing total is no transaction
             if (_has_amount(row, {nyukin_col, syukin_col, kingaku_col})) ++left.closing;
             return;
@@ -1267,14 +1502,15 @@ struct ExcelImporter::_Sheet {
             date = carried;
         }
         if (!date) {
-            if (_has_amount(row, {nyukin_col, syukin_col, kingaku_col})) ++left.undated;
+            if (_holds_amount(row, {nyukin_col, syukin_col, kingaku_col})) ++left.undated;
             return;
         }
+        if (!_choose_own_hojo(row, _holds_amount(row, {nyukin_col, syukin_col, kingaku_col}))) return;
         // The signs of the rows booked: a closing row or one without a date
         // has no say in how the others read.
         if (!single) {
-            nyukin_signs.see(_cell_at(row, nyukin_col));
-            syukin_signs.see(_cell_at(row, syukin_col));
+            nyukin_signs.see(_cell_at(row, nyukin_col), yen);
+            syukin_signs.see(_cell_at(row, syukin_col), yen);
         }
         const qsizetype row_start = out.size();
         // Counted once the row has given its lines, whichever way it went.
@@ -1292,13 +1528,13 @@ struct ExcelImporter::_Sheet {
         double nyukin = 0, syukin = 0;
         bool nyukin_neg = false, syukin_neg = false;
         if (single) {
-            const std::optional<double> v = _amount(_cell_at(row, kingaku_col));
+            const std::optional<double> v = amount_of(_cell_at(row, kingaku_col));
             unreadable = !v;
             nyukin = v.value_or(0) >= 0 ? v.value_or(0) : 0;
             syukin = v.value_or(0) < 0 ? -*v : 0;
         } else {
-            const std::optional<double> vn = _amount(_cell_at(row, nyukin_col));
-            const std::optional<double> vs = _amount(_cell_at(row, syukin_col));
+            const std::optional<double> vn = amount_of(_cell_at(row, nyukin_col));
+            const std::optional<double> vs = amount_of(_cell_at(row, syukin_col));
             unreadable = !vn || !vs;
             nyukin = vn.value_or(0);
             syukin = vs.value_or(0);
@@ -1333,13 +1569,24 @@ struct ExcelImporter::_Sheet {
             l.tekiyo2 = _or(m.tekiyo2_replace, tekiyo2);
             l.tekiyo3 = tekiyo3;
             l.raw_row_index = r;
+            l.rule_id = m.id;
             const bool both = !l.kari_kanjo_name.isEmpty() && !l.kasi_kanjo_name.isEmpty();
             const bool one = !l.kari_kanjo_name.isEmpty() || !l.kasi_kanjo_name.isEmpty();
             l.status = (both || (relaxed && compound_type && one)) ? _ok() : _unconv();
             return l;
         };
 
-        if (const CompoundRule* cr = _match_compound(tekiyo, pat.compound_rules)) {
+        // The description in the form keywords are compared in, made once.
+        QString tekiyo_form;
+        bool have_form = false;
+        auto form = [&]() -> const QString& {
+            if (!have_form) tekiyo_form = orvane::text::match_form(tekiyo);
+            have_form = true;
+            return tekiyo_form;
+        };
+
+        if (const CompoundRule* cr = compound_forms.empty() ? nullptr
+                                                            : _match_compound(form(), pat.compound_rules, compound_forms)) {
             const bool deposit = nyukin > 0;
             const double base = deposit ? nyukin : syukin;
             if (!(_round(base) > 0)) return;  // nothing to book
@@ -1377,7 +1624,7 @@ struct ExcelImporter::_Sheet {
             relaxed = true;
             // Rules with a contained keyword and rules without keywords, in rule order.
             candidates.clear();
-            rules.for_each_hit(tekiyo, [&](int i) { candidates.push_back(i); });
+            rules.for_each_hit(form(), [&](int i) { candidates.push_back(i); });
             candidates.insert(candidates.end(), rules.keywordless.begin(), rules.keywordless.end());
             std::sort(candidates.begin(), candidates.end());
             candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
@@ -1393,7 +1640,7 @@ struct ExcelImporter::_Sheet {
                 if (d == _Dir::Syukin && nyukin > 0) continue;
                 const int amount_col = m.amount_col;
                 if (size_t(amount_col) >= row.size()) continue;
-                const std::optional<double> read = _amount(row[size_t(amount_col)]);
+                const std::optional<double> read = amount_of(row[size_t(amount_col)]);
                 const double amount = std::fabs(read.value_or(0.0));
                 if (amount < 0.01) {
                     if (!read) unreadable = true;
@@ -1417,6 +1664,7 @@ struct ExcelImporter::_Sheet {
                 l.tekiyo2 = _or(m.tekiyo2_replace, tekiyo2);
                 l.tekiyo3 = tekiyo3;
                 l.raw_row_index = r;
+                l.rule_id = m.id;
                 const bool both = !l.kari_kanjo_name.isEmpty() && !l.kasi_kanjo_name.isEmpty();
                 const bool one = !l.kari_kanjo_name.isEmpty() || !l.kasi_kanjo_name.isEmpty();
                 l.status = (both || (compound_type && one)) ? _ok() : _unconv();
@@ -1433,10 +1681,12 @@ struct ExcelImporter::_Sheet {
         // that books a column of its own describes a part of the row, not the
         // row.
         auto standard_rule = [&](bool deposit) -> const RuleMap& {
-            if (!relaxed) return _match_tekiyo(tekiyo, rules, deposit, own);
+            // The side the rule must fill: the counterpart of the own account.
+            const bool need_debit = !own.own_on_debit(deposit);
+            if (!relaxed) return _match_tekiyo(tekiyo, rules, deposit, own, need_debit);
             auto passes = [&](int i) {
                 const RuleMap& m = rules.list[i];
-                if (m.amount_col >= 0 || !m.enabled) return false;
+                if (m.amount_col >= 0 || !m.enabled || !_books_side(m, need_debit)) return false;
                 const _Dir d = rules.direction(i, own);
                 return !(d == _Dir::Nyukin && !deposit) && !(d == _Dir::Syukin && deposit);
             };
@@ -1474,11 +1724,25 @@ struct ExcelImporter::_Sheet {
                 if (_has_amount(row, {c.amount_col})) return true;
             return false;
         };
+        auto any_held = [&] {
+            for (const _LineCfg& c : cfgs)
+                if (_holds_amount(row, {c.amount_col})) return true;
+            return false;
+        };
         for (const _LineCfg& c : cfgs)
             if (is_total_row(row, c.date_cols)) {  // a closing total is no transaction
                 if (any_amount()) ++left.closing;
                 return;
             }
+        if (own_hojo_col >= 0) {
+            // Its date first (a row without one is counted as undated), and
+            // the row's date goes on to the rows after it whatever its account.
+            std::optional<QDate> date;
+            for (const _LineCfg& c : cfgs)
+                if (!date) date = _row_date(row, c.date_cols, read_date);
+            if (date) carried = date;
+            if (carried && !_choose_own_hojo(row, any_held())) return;
+        }
         for (size_t k = 0; k < cfgs.size(); ++k) {
             const _LineCfg& c = cfgs[k];
             if (auto d = _row_date(row, c.date_cols, read_date)) carried = d;
@@ -1488,8 +1752,8 @@ struct ExcelImporter::_Sheet {
                 continue;
             }
             const Cell& amount_cell = _cell_at(row, c.amount_col);
-            cfg_signs[k].see(amount_cell);
-            const std::optional<double> read = _amount(amount_cell);
+            cfg_signs[k].see(amount_cell, yen);
+            const std::optional<double> read = amount_of(amount_cell);
             // Whatever amount_abs says, the amount is one of the configuration's
             // own direction; a negative one is reversed at the end of the sheet
             // when its column holds both signs.
@@ -1519,7 +1783,10 @@ struct ExcelImporter::_Sheet {
                 l.raw_row_index = r;
                 return l;
             };
-            if (const CompoundRule* cr = _match_compound(tekiyo, p.compound_rules)) {
+            if (const CompoundRule* cr =
+                    compound_forms.empty()
+                        ? nullptr
+                        : _match_compound(orvane::text::match_form(tekiyo), p.compound_rules, compound_forms)) {
                 if (!(_round(amount) > 0)) continue;  // nothing to book
                 const QList<ShiwakeLine> lines = imp.expander_.expand(*cr, *carried, amount, tekiyo, r);
                 if (lines.isEmpty()) {
@@ -1544,12 +1811,14 @@ struct ExcelImporter::_Sheet {
             const bool one_sided = c.kari_kanjo.isEmpty() != c.kasi_kanjo.isEmpty();
             if (!rules.list.isEmpty() && one_sided) {
                 if (!c.kari_kanjo.isEmpty()) {
-                    const RuleMap& m = _match_tekiyo(tekiyo, rules, true, own);
+                    const RuleMap& m = _match_tekiyo(tekiyo, rules, true, own, false);
+                    l.rule_id = m.id;
                     if (!m.kasi_kanjo.isEmpty()) l.kasi_kanjo_name = m.kasi_kanjo;
                     if (!m.kasi_hojo.isEmpty()) l.kasi_hojo_name = m.kasi_hojo;
                     if (!m.zei_kubun.isEmpty()) l.kasi_zei_kubun = m.zei_kubun;
                 } else {
-                    const RuleMap& m = _match_tekiyo(tekiyo, rules, false, own);
+                    const RuleMap& m = _match_tekiyo(tekiyo, rules, false, own, true);
+                    l.rule_id = m.id;
                     if (!m.kari_kanjo.isEmpty()) l.kari_kanjo_name = m.kari_kanjo;
                     if (!m.kari_hojo.isEmpty()) l.kari_hojo_name = m.kari_hojo;
                     if (!m.zei_kubun.isEmpty()) l.kari_zei_kubun = m.zei_kubun;
@@ -1568,7 +1837,7 @@ struct ExcelImporter::_Sheet {
         }
         if (out.size() == lines_before) {
             if (unreadable) ++left.unread_amount;
-            else if (undated && any_amount()) ++left.undated;
+            else if (undated && any_held()) ++left.undated;
             else if (empty_compound) ++left.empty_compound;
         }
         if (took_carry && out.size() > lines_before) ++left.carried_date;
@@ -1580,7 +1849,7 @@ struct ExcelImporter::_Sheet {
         if (size_t(amount_col) >= row.size()) return;
         const Cell& ac = row[size_t(amount_col)];
         if (ac.is_blank()) return;
-        const std::optional<double> amount = _aggregate_amount(ac);
+        const std::optional<double> amount = amount_of(ac);
         if (!amount) {
             ++left.unread_amount;
             return;
@@ -1602,7 +1871,11 @@ struct ExcelImporter::_Sheet {
             else ++left.closing;
             return;
         }
-        const RuleMap& m = _match_tekiyo(tekiyo, rules, false, own, true);
+        const Cell& kc = _cell_at(row, kari_col);
+        const QString kari_from_col = kc.is_empty() ? QString() : kc.to_text().trimmed();
+        // A rule must give the debit account unless the row's own column does.
+        const RuleMap& m = _match_tekiyo(tekiyo, rules, false, own,
+                                         kari_from_col.isEmpty() ? std::optional<bool>(true) : std::nullopt, true);
 
         if (credit_at < 0 && !credit_kanjo.isEmpty()) {
             // The credit line comes first; its total is set once the sheet is read.
@@ -1619,8 +1892,6 @@ struct ExcelImporter::_Sheet {
         }
 
         ShiwakeLine l;
-        const Cell& kc = _cell_at(row, kari_col);
-        const QString kari_from_col = kc.is_empty() ? QString() : kc.to_text().trimmed();
         if (!kari_from_col.isEmpty()) {
             l.kari_kanjo_name = kari_from_col;
             const Cell& hc = _cell_at(row, kari_hojo_col);
@@ -1631,6 +1902,7 @@ struct ExcelImporter::_Sheet {
             l.kari_hojo_name = _or(m.kari_hojo, default_kari_hojo);
         }
         l.kari_zei_kubun = _or(m.zei_kubun, _taishogai());
+        l.rule_id = m.id;
         l.shi_date = sheet_date;
         l.kingaku = _round(*amount);
         l.tekiyo = tekiyo;
@@ -1737,6 +2009,21 @@ std::optional<double> _view_amount(QStringView t) {
     return v;
 }
 
+// An amount in one of the forms banks write that the plain reading above
+// does not take: only texts that hold a digit and a sign of such a form.
+std::optional<double> _bank_amount(QStringView t, bool backslash_yen) {
+    bool digit = false, form = false;
+    for (QChar c : t) {
+        const char16_t u = c.unicode();
+        if ((u >= u'0' && u <= u'9') || (u >= u'０' && u <= u'９')) digit = true;
+        else if (u == u'▲' || u == u'△' || u == u'(' || u == u'（' || u == u'円' || u == u'-' || u == u'－' ||
+                 u == 0x2212 || u == u'，' || u == u'\\')
+            form = true;
+    }
+    if (!digit || !form) return std::nullopt;
+    return _amount_of_text(t.toString(), backslash_yen);
+}
+
 // Whether a text may be a date: it starts as every date form does, with a
 // digit or an era name.
 bool _may_be_date(QStringView t) {
@@ -1766,10 +2053,11 @@ char* _put_digits(char* o, qint64 v, int width) {
 
 struct DataDigest::Impl {
     size_t skip = 0;
+    bool backslash_yen = false;
     size_t row = 0;
     _HashBuffer data;
     _HashBuffer values;
-    _DateReader read_date;  // dates repeat down their column
+    _DateReader read_date = _plain_dates();  // dates repeat down their column
     char scratch[32];
 
     void put_date(const QDate& d) {
@@ -1813,6 +2101,11 @@ struct DataDigest::Impl {
             const QStringView t = QStringView(c.text_value()).trimmed();
             if (t.isEmpty()) break;
             if (auto v = _view_amount(t)) {
+                put_number(*v);
+                break;
+            }
+            // The forms banks write (▲1,000, 1,000円, (1,000) …), as the import reads them.
+            if (auto v = _bank_amount(t, backslash_yen)) {
                 put_number(*v);
                 break;
             }
@@ -1865,6 +2158,8 @@ void DataDigest::add(const Row& row) {
     d.values.end_row(value_start);
 }
 
+void DataDigest::set_backslash_yen(bool yes) { d_->backslash_yen = yes; }
+
 QString DataDigest::hex() { return d_->data.hex(); }
 
 QString DataDigest::value_hex() { return d_->values.hex(); }
@@ -1879,6 +2174,7 @@ StatementDigests statement_digests(const QString& path, int header_rows, const s
     options.stop = stop;
     StatementStream stream(path, options);
     DataDigest digest(header_rows);
+    digest.set_backslash_yen(stream.backslash_is_yen());
     // Counted as the import counts: data rows, each sheet's header left out.
     const qint64 header = std::max(header_rows, 0);
     qint64 total = 0, done = 0;

@@ -57,6 +57,13 @@ struct ShiwakeLine {
     // one in tekiyo; empty otherwise. A download of the same rows is known by
     // it whatever rules were added between the two imports.
     QString row_tekiyo;
+    // The balance the statement prints after its row, whole yen, where the
+    // pattern reads one: a row downloaded again is known by it even when the
+    // bank rewrote its description.
+    std::optional<qint64> balance;
+    // The description rule that gave the line its accounts (0: none), so that
+    // a later change of that rule can reach the lines it made.
+    qint64 rule_id = 0;
 
     bool operator==(const ShiwakeLine&) const = default;
 };
@@ -71,6 +78,7 @@ struct LeftOut {
     int undated = 0;         // an amount and no date
     int no_description = 0;  // aggregate entries: an amount and no description
     int empty_compound = 0;  // taken by a compound rule that has no lines
+    int unknown_account = 0;  // a file of several accounts: a value that names none of them
     LeftOut& operator+=(const LeftOut& o);
     bool operator==(const LeftOut&) const = default;
 };
@@ -178,15 +186,24 @@ private:
     struct _Rules;  // description rules indexed for keyword lookup
     struct _Sheet;  // one sheet's conversion
 
-    static const CompoundRule* _match_compound(const QString& tekiyo, const QList<CompoundRule>& rules);
-    // The matching rule, or an empty rule map.
+    // The first enabled compound rule with a keyword in the description;
+    // `forms` holds each rule's keywords in match_form, `tekiyo_form` the
+    // description's.
+    static const CompoundRule* _match_compound(const QString& tekiyo_form, const QList<CompoundRule>& rules,
+                                               const std::vector<QStringList>& forms);
+    // The matching rule, or an empty rule map: the first rule in rule order
+    // whose keyword the description holds (both in match_form) and that names
+    // an account on the side the line needs filled (`need_debit`; nothing:
+    // the line has both), else the first keyword-less such rule. A rule that
+    // names none there is passed over: it cannot book the line.
     // A rule of both directions that books `own` on one direction's side of
     // it describes that direction only.
     static const RuleMap& _match_tekiyo(const QString& tekiyo, const _Rules& rules, bool is_nyukin,
-                                        const OwnAccount& own, bool ignore_direction = false);
+                                        const OwnAccount& own, std::optional<bool> need_debit,
+                                        bool ignore_direction = false);
     // The same, looked up afresh.
     static const RuleMap& _find_tekiyo(const QString& tekiyo, const _Rules& rules, bool is_nyukin,
-                                       const OwnAccount& own, bool ignore_direction);
+                                       const OwnAccount& own, std::optional<bool> need_debit, bool ignore_direction);
 
     const PatternMap& pattern_;
     CompoundExpander expander_;
@@ -235,6 +252,8 @@ class DataDigest {
 public:
     explicit DataDigest(int header_rows);
     ~DataDigest();
+    // The file is in code page 932: "\\7,000" is an amount.
+    void set_backslash_yen(bool yes);
     DataDigest(const DataDigest&) = delete;
     DataDigest& operator=(const DataDigest&) = delete;
     void begin_sheet();
@@ -253,14 +272,34 @@ std::optional<QDate> parse_date(const QString& text);
 // A date written with a Japanese era at the start of the text, or nothing.
 std::optional<QDate> _parse_wareki(const QString& text);
 
-// An amount; 0 for anything it cannot read. Never fails.
-double parse_amount(const Cell& value);
-double parse_amount(const QString& text);
+// Where the dates of a statement lie, for the dates it writes without a year.
+struct DateContext {
+    QDate fiscal_first, fiscal_last;  // the client's fiscal year; null: none known
+    QDate near;  // a date of the same statement that has its year; null: none read yet
+};
+// A date cell of a statement, as every column mode reads it: what parse_date
+// reads; a month and day without a year ("4月30日", "4/30") in the year that
+// puts it nearest to `near` when the statement's other dates tell, else inside
+// the client's fiscal year (else nearest to today); and a number that is a
+// plausible Excel day number (1990 to 2099, as a cell without a date format
+// or as its digits in a text file) as that day.
+std::optional<QDate> read_statement_date(const Cell& value, const DateContext& ctx);
+// True for a month and day without a year.
+bool is_yearless_date(const QString& text);
+
+// An amount; 0 for anything it cannot read. Never fails. Besides plain
+// numbers it reads the forms banks write: ¥, ￥ and 円 around the number,
+// full-width digits, commas, minus and brackets, and a negative amount as
+// "▲1,000", "△1,000", "(1,000)" or "1,000-". `backslash_yen`: the text comes
+// from a file of code page 932, where a backslash before the number is the
+// yen sign ("\7,000").
+double parse_amount(const Cell& value, bool backslash_yen = false);
+double parse_amount(const QString& text, bool backslash_yen = false);
 // The amount, or nothing when the cell is not blank and holds no amount that
-// parse_amount reads ("△500", "(500)", "500円", "1，234", "-").
-std::optional<double> read_amount(const Cell& value);
+// parse_amount reads ("abc", "-", "1.2.3").
+std::optional<double> read_amount(const Cell& value, bool backslash_yen = false);
 // True for a cell that holds something parse_amount cannot read as a number.
-bool amount_unreadable(const Cell& value);
+bool amount_unreadable(const Cell& value, bool backslash_yen = false);
 // The import status note for n rows whose amount could not be read; empty for 0.
 QString unread_amount_note(int n);
 // The notes for n closing rows, n rows without a date, n aggregate rows
@@ -270,6 +309,9 @@ QString closing_rows_note(int n);
 QString undated_rows_note(int n);
 QString no_description_note(int n);
 QString empty_compound_note(int n);
+// The note for n rows of a file of several accounts whose value names none
+// of the pattern's; empty for 0.
+QString unknown_account_note(int n);
 // The reason an unconverted line names when the parts of a compound rule
 // would leave a line of 0 yen or less.
 QString compound_over_reason(const QString& rule_name);

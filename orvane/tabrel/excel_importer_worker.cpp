@@ -2,6 +2,7 @@
 
 #include "orvane/platform/background_job.h"
 #include "orvane/core/statement_store.h"
+#include "orvane/core/export_period.h"
 #include "orvane/platform/regular_file.h"
 
 #include "orvane/platform/clock.h"
@@ -72,7 +73,10 @@ void _setup_digest_table(Database& db) {
 // them (the lines themselves leave the table once written out): a version
 // byte, then the keys in ascending order, 8 bytes each, little-endian.
 // Version 2 keys a line by the statement row's own description; version 1
-// by the line's, which a rule may have replaced.
+// by the line's, which a rule may have replaced. Version 3, of a pattern that
+// reads balances, keeps each line's description key with its balance key
+// (0 for a line without a balance), 16 bytes a line, by description key.
+constexpr char _KEYS_WITH_BALANCE = 3;
 constexpr char _KEYS_VERSION = 2;
 constexpr char _KEYS_BY_LINE_TEXT = 1;
 
@@ -82,25 +86,53 @@ QList<QByteArray> _utf8_list(const QStringList& names) {
     return out;
 }
 
+// The duplicate key of a stored line; none for the lines of aggregate
+// entries, which are not checked, and for duplicates left out.
+std::optional<quint64> _line_key(const LineList::View& l, const QList<QByteArray>& own) {
+    if (l.compound_rule_id < 0 || l.text[LineList::Status] == "dup") return std::nullopt;
+    const QDate date = l.has_date ? QDate::fromJulianDay(l.julian_day) : QDate();
+    const QByteArrayView row_text = l.text[LineList::RowTekiyo];
+    return duplicate_key(date, l.kingaku, l.text[LineList::KariKanjo], l.text[LineList::KasiKanjo],
+                         row_text.isEmpty() ? l.text[LineList::Tekiyo] : row_text, own);
+}
+
+// Its balance key; 0 for a line without a balance.
+quint64 _line_balance_key(const LineList::View& l, const QList<QByteArray>& own) {
+    if (!l.has_balance) return 0;
+    const QDate date = l.has_date ? QDate::fromJulianDay(l.julian_day) : QDate();
+    return balance_key(date, l.kingaku, l.text[LineList::KariKanjo], l.text[LineList::KasiKanjo], l.balance, own);
+}
+
+// A line's description key with its balance key (0: none).
+using _KeyPair = std::pair<quint64, quint64>;
+
+// 16 bytes a line where any line has a balance, else 8.
+QByteArray _keys_blob(std::vector<_KeyPair> keys, bool balances) {
+    std::sort(keys.begin(), keys.end());
+    const size_t width = balances ? 16 : 8;
+    QByteArray blob(qsizetype(1 + keys.size() * width), Qt::Uninitialized);
+    blob[0] = balances ? _KEYS_WITH_BALANCE : _KEYS_VERSION;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        qToLittleEndian(keys[i].first, blob.data() + 1 + i * width);
+        if (balances) qToLittleEndian(keys[i].second, blob.data() + 1 + i * width + 8);
+    }
+    return blob;
+}
+
 QByteArray _line_keys_blob(const ImportResult& r) {
-    std::vector<quint64> keys;
+    std::vector<_KeyPair> keys;
     keys.reserve(size_t(r.shiwake_lines.size()));
     const QList<QByteArray> own = _utf8_list(r.own_accounts);
+    bool balances = false;
     r.shiwake_lines.for_each_block([&](const LineList::View* lines, int n) {
-        for (int k = 0; k < n; ++k) {
-            const LineList::View& l = lines[k];
-            if (l.compound_rule_id < 0 || l.text[LineList::Status] == "dup") continue;
-            const QDate date = l.has_date ? QDate::fromJulianDay(l.julian_day) : QDate();
-            const QByteArrayView row_text = l.text[LineList::RowTekiyo];
-            keys.push_back(duplicate_key(date, l.kingaku, l.text[LineList::KariKanjo], l.text[LineList::KasiKanjo],
-                                         row_text.isEmpty() ? l.text[LineList::Tekiyo] : row_text, own));
-        }
+        for (int k = 0; k < n; ++k)
+            if (const std::optional<quint64> key = _line_key(lines[k], own)) {
+                const quint64 b = _line_balance_key(lines[k], own);
+                balances = balances || b != 0;
+                keys.emplace_back(*key, b);
+            }
     });
-    std::sort(keys.begin(), keys.end());
-    QByteArray blob(qsizetype(1 + keys.size() * 8), Qt::Uninitialized);
-    blob[0] = _KEYS_VERSION;
-    for (size_t i = 0; i < keys.size(); ++i) qToLittleEndian(keys[i], blob.data() + 1 + i * 8);
-    return blob;
+    return _keys_blob(std::move(keys), balances);
 }
 
 // The text of a failure as the dialog shows it: message first, then the trace.
@@ -117,14 +149,14 @@ QString _failure_text(const std::exception& e) {
 // buffer and bound without copies: at 100,000 lines the per-row statement runs
 // and per-field allocations would cost more than SQLite's own work.
 constexpr int _BLOCK = 50;
-constexpr int _ROW_PARAMS = 18;  // per line; ?1 record, ?2 pattern, ?3 time are shared
+constexpr int _ROW_PARAMS = 20;  // per line; ?1 record, ?2 pattern, ?3 time are shared
 
 QByteArray _insert_lines_sql(int rows) {
     QByteArray sql =
         "INSERT INTO conv_shiwake (rawdata_hist_id, pat_sheet_id, raw_row_index, compound_rule_id,"
         " compound_line_no, shi_date, kari_kanjo_name, kari_hojo_name, kasi_kanjo_name, kasi_hojo_name,"
         " kari_zei_kubun, kasi_zei_kubun, kingaku, tekiyo, tekiyo2, tekiyo3, source_sheet, sha256, status,"
-        " unconv_reason, created_at, updated_at) VALUES ";
+        " unconv_reason, tekiyo_rule_id, dup_key, created_at, updated_at) VALUES ";
     for (int k = 0; k < rows; ++k) {
         if (k) sql += ',';
         sql += "(?1, ?2";
@@ -149,7 +181,9 @@ public:
     int rows() const { return rows_; }
 
     // Inserts exactly rows_ lines; their texts are bound where they lie.
-    void insert(qint64 hist_id, qint64 pat_id, const QByteArray& now, const LineList::View* lines) {
+    // `own`: the pattern's own accounts, for each line's duplicate key.
+    void insert(qint64 hist_id, qint64 pat_id, const QByteArray& now, const LineList::View* lines,
+                const QList<QByteArray>& own) {
         _ok(sqlite3_bind_int64(st_, 1, hist_id));
         _ok(sqlite3_bind_int64(st_, 2, pat_id));
         _ok(sqlite3_bind_text(st_, 3, now.constData(), int(now.size()), SQLITE_STATIC));
@@ -167,6 +201,10 @@ public:
             char* date = &dates_[size_t(k) * 16];
             _ok(sqlite3_bind_text(st_, b + 3, date, _date_text(l, date), SQLITE_STATIC));
             _ok(sqlite3_bind_double(st_, b + 10, l.kingaku));
+            _ok(sqlite3_bind_int64(st_, b + 18, l.rule_id));
+            // The key the import's digest row keeps for it, as a signed 64-bit integer.
+            if (const std::optional<quint64> key = _line_key(l, own)) _ok(sqlite3_bind_int64(st_, b + 19, qint64(*key)));
+            else _ok(sqlite3_bind_null(st_, b + 19));
             // An empty text is stored as '' like the columns' defaults, never NULL.
             for (int i = 0; i < kStored; ++i) {
                 const QByteArrayView t = l.text[i];
@@ -237,14 +275,15 @@ void _store(Database& db, const ImportResult& r, qint64 pat_id, qint64& hist_id,
     // may end in a shorter one.
     // A stop leaves by ImportStopped: the transaction rolls back whole.
     std::optional<_LineInserter> full;
+    const QList<QByteArray> own = _utf8_list(r.own_accounts);
     const qint64 total = r.shiwake_lines.size();
     qint64 written = 0;
     r.shiwake_lines.for_each_block([&](const LineList::View* lines, int n) {
         if (stopped()) throw ImportStopped{};
         int done = 0;
         if (n >= _BLOCK && !full) full.emplace(db, _BLOCK);
-        for (; done + _BLOCK <= n; done += _BLOCK) full->insert(hist_id, pat_id, now, lines + done);
-        if (done < n) _LineInserter(db, n - done).insert(hist_id, pat_id, now, lines + done);
+        for (; done + _BLOCK <= n; done += _BLOCK) full->insert(hist_id, pat_id, now, lines + done, own);
+        if (done < n) _LineInserter(db, n - done).insert(hist_id, pat_id, now, lines + done, own);
         written += n;
         if (progress) progress(written, total);
     });
@@ -405,12 +444,26 @@ ImportResult ImportWorker::_read_and_convert(qint64 filesize, bool hold_workbook
         }
     }
 
+    // How the file and the client read its cells: the yen sign of code page
+    // 932, and the fiscal year that a date written without a year lies in.
+    pattern_.backslash_yen = stream.backslash_is_yen();
+    if (!pattern_.fiscal_first.isValid()) {
+        try {
+            if (const auto year = orvane::stored_export_period(db_path_, true)) {
+                pattern_.fiscal_first = year->first;
+                pattern_.fiscal_last = year->last;
+            }
+        } catch (...) {
+            // No settings to read: such a date takes the year nearest to today.
+        }
+    }
     ExcelImporter importer(pattern_, orvane::statement_store::hasu_type(settings_));
     const bool aggregate = pattern_.pattern.shiwake_type == u"aggregate_compound";
     const QStringList& selected = pattern_.selected_sheets;
     const int span = n > 0 ? 50 / n : 50;
     LineList all;
     DataDigest digest(pattern_.pattern.header_rows);
+    digest.set_backslash_yen(stream.backslash_is_yen());
     const bool digests_known = known_ && known_->file == stream.sha256() && !known_->data.isEmpty();
     int ok = 0, dups = 0, unconv = 0;
     LeftOut left;
@@ -617,9 +670,11 @@ bool _is_own(QByteArrayView name, const QList<QByteArray>& own) {
 
 }  // namespace
 
-quint64 duplicate_key(const QDate& date, double amount, QByteArrayView kari_kanjo, QByteArrayView kasi_kanjo,
-                      QByteArrayView tekiyo, const QList<QByteArray>& own) {
-    _Fnv f;
+namespace {
+
+// Date, amount and direction: the start of both keys of a line.
+void _add_movement(_Fnv& f, const QDate& date, double amount, QByteArrayView kari_kanjo, QByteArrayView kasi_kanjo,
+                   const QList<QByteArray>& own) {
     const qint64 day = date.isValid() ? date.toJulianDay() : 0;
     const qint64 yen = std::llround(amount);
     f.add(&day, sizeof day);
@@ -634,9 +689,27 @@ quint64 duplicate_key(const QDate& date, double amount, QByteArrayView kari_kanj
         f.add("\x1f", 1);
         f.add(kasi);
     }
+}
+
+}  // namespace
+
+quint64 duplicate_key(const QDate& date, double amount, QByteArrayView kari_kanjo, QByteArrayView kasi_kanjo,
+                      QByteArrayView tekiyo, const QList<QByteArray>& own) {
+    _Fnv f;
+    _add_movement(f, date, amount, kari_kanjo, kasi_kanjo, own);
     f.add("\x1e", 1);
     f.add(_trim(tekiyo));
     return f.h;
+}
+
+quint64 balance_key(const QDate& date, double amount, QByteArrayView kari_kanjo, QByteArrayView kasi_kanjo,
+                    qint64 balance, const QList<QByteArray>& own) {
+    _Fnv f;
+    _add_movement(f, date, amount, kari_kanjo, kasi_kanjo, own);
+    f.add("\x1d", 1);
+    f.add(&balance, sizeof balance);
+    // 0 stands for "no balance" in the stored pairs.
+    return f.h ? f.h : 1;
 }
 
 DuplicateChecker::DuplicateChecker(const QString& db_path, const QString& mode, qint64 pat_id, QStringList own,
@@ -650,20 +723,32 @@ DuplicateChecker::DuplicateChecker(const QString& db_path, const QString& mode, 
         const bool digests =
             db.has_table(QStringLiteral("rawdata_data_digest")) && _has_digest_column(db, "line_keys");
         QList<qint64> unkeyed;
+        // An import deleted from the history keeps the keys of the lines it
+        // wrote: its digest row stays without the record.
         auto st = db.prepare(digests ? QStringLiteral("SELECT h.id, d.line_keys FROM rawdata_file_hist h"
                                                       " LEFT JOIN rawdata_data_digest d ON d.hist_id = h.id"
-                                                      " WHERE h.pat_sheet_id = ? ORDER BY h.id")
+                                                      " WHERE h.pat_sheet_id = ?"
+                                                      " UNION ALL SELECT d.hist_id, d.line_keys FROM rawdata_data_digest d"
+                                                      " WHERE d.pat_sheet_id = ? AND NOT EXISTS"
+                                                      " (SELECT 1 FROM rawdata_file_hist h WHERE h.id = d.hist_id)"
+                                                      " ORDER BY 1")
                                      : QStringLiteral("SELECT id, NULL FROM rawdata_file_hist WHERE pat_sheet_id = ?"
                                                       " ORDER BY id"));
-        st.bind_all({pat_id});
+        if (digests) st.bind_all({pat_id, pat_id});
+        else st.bind_all({pat_id});
         while (st.step()) {
             if (stopped()) throw ImportStopped{};
             const QByteArray blob = st.value(1).toByteArray();
-            if (blob.isEmpty() || (blob[0] != _KEYS_VERSION && blob[0] != _KEYS_BY_LINE_TEXT)) {
+            const char version = blob.isEmpty() ? 0 : blob[0];
+            if (version == _KEYS_WITH_BALANCE) {
+                for (qsizetype at = 1; at + 16 <= blob.size(); at += 16)
+                    _add(qFromLittleEndian<quint64>(blob.constData() + at),
+                         qFromLittleEndian<quint64>(blob.constData() + at + 8));
+            } else if (version == _KEYS_VERSION || version == _KEYS_BY_LINE_TEXT) {
+                for (qsizetype at = 1; at + 8 <= blob.size(); at += 8) _add(qFromLittleEndian<quint64>(blob.constData() + at), 0);
+            } else {
                 unkeyed << st.integer(0);
-                continue;
             }
-            for (qsizetype at = 1; at + 8 <= blob.size(); at += 8) ++counts_[qFromLittleEndian<quint64>(blob.constData() + at)];
         }
         st.reset();
         // Imports stored before their keys were kept: the lines they still
@@ -686,27 +771,162 @@ DuplicateChecker::DuplicateChecker(const QString& db_path, const QString& mode, 
                 if ((done & 0x3FFF) == 0 && progress) progress(done, std::max(total, done));
                 if ((done & 0xFFF) == 0 && stopped()) throw ImportStopped{};
                 ++done;
-                ++counts_[duplicate_key(QDate::fromString(lines.text(0), QStringLiteral("yyyy/MM/dd")),
-                                        lines.value(1).toDouble(), lines.utf8(2), lines.utf8(3), lines.utf8(4), own_)];
+                _add(duplicate_key(QDate::fromString(lines.text(0), QStringLiteral("yyyy/MM/dd")),
+                                   lines.value(1).toDouble(), lines.utf8(2), lines.utf8(3), lines.utf8(4), own_),
+                     0);
             }
             lines.reset();
         }
     } catch (const std::exception&) {
-        counts_.clear();  // nothing read: every line is new
+        // nothing read: every line is new
+        stored_.clear();
+        by_text_.clear();
+        by_balance_.clear();
     }
 }
 
+void DuplicateChecker::_add(quint64 text_key, quint64 balance_key) {
+    const int i = int(stored_.size());
+    stored_.push_back({text_key, balance_key, true});
+    by_text_[text_key].append(i);
+    if (balance_key) by_balance_[balance_key].append(i);
+}
+
 QString DuplicateChecker::check(const ShiwakeLine& l) {
-    if (l.compound_rule_id < 0 || counts_.isEmpty()) return QStringLiteral("ok");
+    if (l.compound_rule_id < 0 || stored_.empty()) return QStringLiteral("ok");
     const QByteArray kari = l.kari_kanjo_name.toUtf8(), kasi = l.kasi_kanjo_name.toUtf8();
     auto key_of = [&](const QString& text) { return duplicate_key(l.shi_date, l.kingaku, kari, kasi, text.toUtf8(), own_); };
+    const quint64 bal = l.balance ? balance_key(l.shi_date, l.kingaku, kari, kasi, *l.balance, own_) : 0;
+    // Takes the first stored line of a list that is still free and fits.
+    auto take = [&](const QHash<quint64, QList<int>>& index, quint64 key, auto&& fits) {
+        const auto it = index.constFind(key);
+        if (it == index.cend()) return false;
+        for (int i : *it) {
+            _Stored& s = stored_[size_t(i)];
+            if (!s.free || !fits(s)) continue;
+            s.free = false;
+            return true;
+        }
+        return false;
+    };
+    const auto any = [](const _Stored&) { return true; };
     // By the row's own description; stored before the keys named it (or as
     // lines), a line a rule gave another description is known by that one.
-    auto it = counts_.find(key_of(l.row_tekiyo.isEmpty() ? l.tekiyo : l.row_tekiyo));
-    if (it == counts_.end() && !l.row_tekiyo.isEmpty()) it = counts_.find(key_of(l.tekiyo));
-    if (it == counts_.end()) return QStringLiteral("ok");
-    if (--*it == 0) counts_.erase(it);
-    return QStringLiteral("dup");
+    const quint64 text = key_of(l.row_tekiyo.isEmpty() ? l.tekiyo : l.row_tekiyo);
+    const bool dup =
+        // The same row: description and balance.
+        (bal && take(by_text_, text, [bal](const _Stored& s) { return s.balance == bal; })) ||
+        // The same row whose description the bank wrote anew: date, amount,
+        // direction and the balance after it.
+        (bal && take(by_balance_, bal, any)) || take(by_text_, text, any) ||
+        (!l.row_tekiyo.isEmpty() && take(by_text_, key_of(l.tekiyo), any));
+    return dup ? QStringLiteral("dup") : QStringLiteral("ok");
+}
+
+namespace {
+
+// Removes one of each given key from the keys an import's digest row keeps.
+void _take_keys(Database& db, qint64 hist_id, const std::vector<quint64>& gone) {
+    const QVariant v =
+        db.scalar(QStringLiteral("SELECT line_keys FROM rawdata_data_digest WHERE hist_id = ?"), {hist_id});
+    const QByteArray blob = v.toByteArray();
+    if (blob.isEmpty()) return;
+    const bool balances = blob[0] == _KEYS_WITH_BALANCE;
+    if (!balances && blob[0] != _KEYS_VERSION && blob[0] != _KEYS_BY_LINE_TEXT) return;
+    const qsizetype width = balances ? 16 : 8;
+    std::vector<_KeyPair> keys;
+    keys.reserve(size_t(blob.size() / width));
+    for (qsizetype at = 1; at + width <= blob.size(); at += width)
+        keys.emplace_back(qFromLittleEndian<quint64>(blob.constData() + at),
+                          balances ? qFromLittleEndian<quint64>(blob.constData() + at + 8) : 0);
+    std::sort(keys.begin(), keys.end());
+    std::vector<quint64> drop = gone;
+    std::sort(drop.begin(), drop.end());
+    // Both sorted: each key to drop takes one stored line of that description
+    // key (lines alike in it differ at most in their balance, never written).
+    std::vector<_KeyPair> kept;
+    kept.reserve(keys.size());
+    size_t d = 0;
+    for (const _KeyPair& k : keys) {
+        while (d < drop.size() && drop[d] < k.first) ++d;
+        if (d < drop.size() && drop[d] == k.first) {
+            ++d;
+            continue;
+        }
+        kept.push_back(k);
+    }
+    if (kept.size() == keys.size()) return;
+    QByteArray fresh = _keys_blob(std::move(kept), balances);
+    fresh[0] = blob[0];
+    db.execute(QStringLiteral("UPDATE rawdata_data_digest SET line_keys = ? WHERE hist_id = ?"), {fresh, hist_id});
+}
+
+// `where` selects the lines (a bound IN list of `params`).
+void _forget_keys(Database& db, const QString& where, const QVariantList& params) {
+    if (!db.has_table(QStringLiteral("rawdata_data_digest")) || !_has_digest_column(db, "line_keys") ||
+        !db.columns(QStringLiteral("conv_shiwake")).contains(QStringLiteral("dup_key"), Qt::CaseInsensitive))
+        return;
+    QHash<qint64, std::vector<quint64>> by_import;
+    std::optional<PatternAccounts> sides;  // read for lines stored before their keys were kept
+    QHash<qint64, QList<QByteArray>> own_of;
+    auto st = db.prepare(QStringLiteral("SELECT rawdata_hist_id, dup_key, shi_date, kingaku, kari_kanjo_name,"
+                                        " kasi_kanjo_name, tekiyo, pat_sheet_id FROM conv_shiwake WHERE ") +
+                         where +
+                         QStringLiteral(" AND COALESCE(compound_rule_id, 0) >= 0 AND COALESCE(status, '') <> 'trash'"
+                                        " AND (output_flg IS NULL OR output_flg = '' OR output_flg = 0)"));
+    st.bind_all(params);
+    while (st.step()) {
+        const qint64 hist = st.integer(0);
+        const QVariant key = st.value(1);
+        if (!key.isNull()) {
+            by_import[hist].push_back(quint64(key.toLongLong()));
+            continue;
+        }
+        if (!sides) sides = pattern_sides(db);
+        const qint64 pat = st.integer(7);
+        if (!own_of.contains(pat)) {
+            const QSet<QString> own = sides->value(pat).names;
+            QStringList names(own.cbegin(), own.cend());
+            names.sort();
+            own_of.insert(pat, _utf8_list(names));
+        }
+        by_import[hist].push_back(duplicate_key(QDate::fromString(st.text(2), QStringLiteral("yyyy/MM/dd")),
+                                                st.value(3).toDouble(), st.utf8(4), st.utf8(5), st.utf8(6),
+                                                own_of.value(pat)));
+    }
+    st.reset();
+    for (auto it = by_import.cbegin(); it != by_import.cend(); ++it) _take_keys(db, it.key(), it.value());
+}
+
+constexpr qsizetype _ID_CHUNK = 500;
+
+void _in_chunks(const QList<qint64>& ids, const std::function<void(const QString&, const QVariantList&)>& f) {
+    for (qsizetype at = 0; at < ids.size(); at += _ID_CHUNK) {
+        QStringList marks;
+        QVariantList params;
+        for (qsizetype i = at; i < std::min(ids.size(), at + _ID_CHUNK); ++i) {
+            marks << QStringLiteral("?");
+            params << ids[i];
+        }
+        f(marks.join(QStringLiteral(", ")), params);
+    }
+}
+
+}  // namespace
+
+void forget_duplicate_keys(Database& db, const QList<qint64>& line_ids) {
+    if (line_ids.isEmpty()) return;
+    // Chunked for the bound parameters; a key goes once however the lines group.
+    _in_chunks(line_ids, [&](const QString& marks, const QVariantList& params) {
+        _forget_keys(db, QStringLiteral("id IN (%1)").arg(marks), params);
+    });
+}
+
+void forget_import_duplicate_keys(Database& db, const QList<qint64>& hist_ids) {
+    if (hist_ids.isEmpty()) return;
+    _in_chunks(hist_ids, [&](const QString& marks, const QVariantList& params) {
+        _forget_keys(db, QStringLiteral("rawdata_hist_id IN (%1)").arg(marks), params);
+    });
 }
 
 void keep_duplicates(ImportResult& r, orvane::TaskControl* control) {

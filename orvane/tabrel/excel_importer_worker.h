@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace orvane {
 class TaskControl;
@@ -188,12 +189,18 @@ QStringList own_accounts(const ImportPattern& pattern);
 // The texts as UTF-8; `own` the own account names as UTF-8.
 quint64 duplicate_key(const QDate& date, double amount, QByteArrayView kari_kanjo, QByteArrayView kasi_kanjo,
                       QByteArrayView tekiyo, const QList<QByteArray>& own);
+// The other key of a line whose statement prints a balance: date, amount,
+// direction and the balance after the row, whatever its description. Never 0.
+quint64 balance_key(const QDate& date, double amount, QByteArrayView kari_kanjo, QByteArrayView kasi_kanjo,
+                    qint64 balance, const QList<QByteArray>& own);
 
 // Per-line duplicate check. A line is a duplicate when an earlier import of
 // the same pattern stored a line of the same key (the description being the
-// statement row's own, whatever a rule made of it), counted as a multiset: each
-// stored line answers for one line of a later import, and lines of the same
-// run never count against each other. Only the pattern's mode
+// statement row's own, whatever a rule made of it), or, where the pattern
+// reads a balance, of the same balance key (a re-download in which the bank
+// rewrote an old row's description), counted as a multiset: each stored line
+// answers for one line of a later import, and lines of the same run never
+// count against each other. Only the pattern's mode
 // "date_amt_tekiyo" (the default) checks; "sha256" and "none" leave every
 // line "ok". Lines of aggregate entries are not checked.
 class DuplicateChecker {
@@ -206,14 +213,34 @@ public:
                      const std::atomic<bool>* stop = nullptr,
                      const std::function<void(qint64, qint64)>& progress = {});
     // Something to compare with.
-    bool active() const { return !counts_.isEmpty(); }
+    bool active() const { return !stored_.empty(); }
     // "dup" (taking one stored line) or "ok".
     QString check(const ShiwakeLine& line);
 
 private:
+    struct _Stored {
+        quint64 text, balance;  // balance 0: the line had none
+        bool free;
+    };
+    void _add(quint64 text_key, quint64 balance_key);
+
     QList<QByteArray> own_;
-    QHash<quint64, int> counts_;
+    std::vector<_Stored> stored_;
+    QHash<quint64, QList<int>> by_text_, by_balance_;
 };
+
+// Package lines deleted before they were ever written give their duplicate
+// keys back, as a document deleted unwritten may come in again: the import
+// that stored them no longer counts them, so the same statement imported
+// again brings them in as new. Lines written (output_flg 1) or in the trash
+// keep theirs. For lines stored before each kept its key, the key is made
+// again from what the line holds. Runs on the caller's connection, inside the
+// transaction that deletes the lines, before they are deleted.
+void forget_duplicate_keys(orvane::sql::Database& db, const QList<qint64>& line_ids);
+// The same for every line of the given imports (an import deleted from the
+// history with its lines); the keys of their written lines stay in force
+// without the import's record.
+void forget_import_duplicate_keys(orvane::sql::Database& db, const QList<qint64>& hist_ids);
 
 // What the user's answer to the duplicates question makes of a run's result.
 // keep_duplicates: every "dup" line goes back to what it was before the

@@ -1,10 +1,12 @@
 #include "orvane/tabrel/line_store.h"
 
+#include "orvane/platform/file_errors.h"
 #include "orvane/platform/sheet.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/tabrel/excel_importer.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryFile>
 
@@ -34,6 +36,8 @@ enum : quint8 {
     kHasDupRef = 8,
     kHasSheet = 16,
     kHasTag = 32,
+    kHasBalance = 64,
+    kHasTekiyoRule = 128,
 };
 
 char* _put_varint(char* o, quint64 v) {
@@ -128,7 +132,7 @@ struct LineList::Store {
         Block& b = blocks.back();
         if (b.lines == 0)
             for (auto& field : recent) field[0] = field[1] = Placed{};
-        qsizetype need = 8 + 1 + 6 * 10;
+        qsizetype need = 8 + 1 + 8 * 10;
         for (int i = 0; i < kTexts; ++i) need += 5 + 3 * _text_of(l, i).size();
         const qsizetype at = b.bytes.size();
         if (b.bytes.capacity() < at + need) b.bytes.reserve(std::max(at + need, 2 * b.bytes.capacity()));
@@ -144,6 +148,8 @@ struct LineList::Store {
         if (l.dup_ref_id) flags |= kHasDupRef;
         if (sheet) flags |= kHasSheet;
         if (tag) flags |= kHasTag;
+        if (l.balance) flags |= kHasBalance;
+        if (l.rule_id) flags |= kHasTekiyoRule;
         *o++ = char(flags);
         o = _put_varint(o, _zigzag(l.raw_row_index));
         if (flags & kHasDate) o = _put_varint(o, _zigzag(l.shi_date.toJulianDay()));
@@ -152,6 +158,8 @@ struct LineList::Store {
         if (flags & kHasDupRef) o = _put_varint(o, _zigzag(l.dup_ref_id));
         if (flags & kHasSheet) o = _put_varint(o, sheet);
         if (flags & kHasTag) *o++ = char(tag);
+        if (flags & kHasBalance) o = _put_varint(o, _zigzag(*l.balance));
+        if (flags & kHasTekiyoRule) o = _put_varint(o, _zigzag(l.rule_id));
         char tmp[8];
         for (int i = 0; i < kTexts; ++i) {
             const QString& s = _text_of(l, i);
@@ -202,10 +210,13 @@ struct LineList::Store {
             file->moveToThread(nullptr);
         }
         const qint64 at = file->size();
-        if (!file->seek(at) || file->write(b.bytes) != b.size)
-            throw orvane::ReadError(
-                QStringLiteral("一時ファイルに書き込めません（ディスクの空き容量が足りない可能性があります）: %1")
-                    .arg(file->errorString()));
+        // Flushed at once: a full temporary folder stops the run here, with
+        // its reason, not the store at 取込確定 that reads the block back.
+        if (!file->seek(at) || file->write(b.bytes) != b.size || !file->flush())
+            throw orvane::ReadError(orvane::disk_full_first(
+                QStringLiteral("一時ファイルに書き込めません（%1）: %2")
+                    .arg(QDir::toNativeSeparators(QFileInfo(file->fileName()).absolutePath()),
+                         orvane::write_error_text(*file, file->fileName(), b.size))));
         b.at = at;
         b.bytes = QByteArray();
     }
@@ -252,6 +263,9 @@ struct LineList::Store {
             v.dup_ref_id = flags & kHasDupRef ? _unzigzag(_get_varint(p)) : 0;
             const quint32 sheet = flags & kHasSheet ? quint32(_get_varint(p)) : 0;
             const quint32 tag = flags & kHasTag ? quint8(*p++) : 0;
+            v.has_balance = flags & kHasBalance;
+            v.balance = v.has_balance ? _unzigzag(_get_varint(p)) : 0;
+            v.rule_id = flags & kHasTekiyoRule ? _unzigzag(_get_varint(p)) : 0;
             for (int i = 0; i < kTexts; ++i) {
                 const quint64 code = _get_varint(p);
                 if (code < 2) {
@@ -291,6 +305,8 @@ struct LineList::Store {
                 l.kingaku = v.kingaku;
                 l.raw_row_index = v.raw_row_index;
                 l.compound_line_no = v.compound_line_no;
+                l.balance = v.has_balance ? std::optional<qint64>(v.balance) : std::nullopt;
+                l.rule_id = v.rule_id;
                 QString* texts[kTexts] = {&l.kari_kanjo_name, &l.kari_hojo_name, &l.kasi_kanjo_name, &l.kasi_hojo_name,
                                           &l.kari_zei_kubun,  &l.kasi_zei_kubun, &l.tekiyo,          &l.tekiyo2,
                                           &l.tekiyo3,         &l.source_sheet,   &l.sha256,          &l.status,

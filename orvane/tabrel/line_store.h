@@ -60,6 +60,9 @@ public:
         double kingaku = 0;
         int raw_row_index = 0;
         int compound_line_no = 0;
+        bool has_balance = false;
+        qint64 balance = 0;  // valid only with has_balance
+        qint64 rule_id = 0;
         // kari_kanjo_name, kari_hojo_name, kasi_kanjo_name, kasi_hojo_name,
         // kari_zei_kubun, kasi_zei_kubun, tekiyo, tekiyo2, tekiyo3,
         // source_sheet, sha256, status, unconv_reason, row_tekiyo

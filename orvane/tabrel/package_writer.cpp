@@ -370,6 +370,8 @@ ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optio
         if (!QDir().mkpath(folder))
             throw std::runtime_error(QStringLiteral("出力先フォルダを作成できません: %1").arg(folder).toStdString());
         const QByteArray bytes = std::move(c.bytes);
+        // The history gives the file's own total.
+        result.total_amount = orvane::yayoi_debit_total(bytes);
         try {
             unit.commit(bytes, [&](Database& db) { delete_written(db, filepath, c.written, c.headers); });
         } catch (const orvane::sql::Error& e) {

@@ -36,7 +36,9 @@ CREATE TABLE IF NOT EXISTS pat_sheet (
     amount_col INTEGER DEFAULT -1,
     preview_path TEXT DEFAULT '',
     enabled INTEGER DEFAULT 1,
-    line_configs_json TEXT DEFAULT '[]'
+    line_configs_json TEXT DEFAULT '[]',
+    own_hojo_col INTEGER DEFAULT -1,
+    own_hojo_map_json TEXT DEFAULT '[]'
 );
 
 CREATE TABLE IF NOT EXISTS pat_compound_rule (
@@ -116,7 +118,9 @@ CREATE TABLE IF NOT EXISTS conv_shiwake (
     kari_bumon_name TEXT DEFAULT '',
     kasi_bumon_name TEXT DEFAULT '',
     change_count INTEGER DEFAULT 0,
-    unconv_reason TEXT DEFAULT ''
+    unconv_reason TEXT DEFAULT '',
+    tekiyo_rule_id INTEGER DEFAULT 0,
+    dup_key INTEGER
 );
 
 -- Client settings, shared with the main application (key/value text)

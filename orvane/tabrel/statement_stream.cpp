@@ -102,6 +102,7 @@ struct StatementStream::Impl {
     // A text file.
     bool text = false;
     Encoding encoding = Encoding::Utf8;
+    bool ascii_only = false;  // every byte below 0x80: as good as code page 932
     qint64 size = 0;
 
     // A workbook read row by row, or sheets held whole.
@@ -122,7 +123,7 @@ struct StatementStream::Impl {
             throw ReadError(QStringLiteral("ファイルが大きすぎます（上限 %1 MB）: %2").arg(kMaxTextFileBytes >> 20).arg(_name(path)));
         orvane::Sha256 h;
         // The first piece holds the file's start (a megabyte, or the whole file).
-        bool utf8 = true, cp932 = true, nul = false, first = true;
+        bool utf8 = true, cp932 = true, nul = false, first = true, high = false;
         qint64 lf = 0, cr = 0;
         char last_byte = 0;
         // Bytes not yet taken by a decoder (a character cut by the piece's end)
@@ -139,6 +140,7 @@ struct StatementStream::Impl {
             if (!fresh.isEmpty()) {
                 h.add(fresh);
                 if (std::memchr(fresh.data(), 0, size_t(fresh.size()))) nul = true;
+                if (!high) high = std::any_of(fresh.begin(), fresh.end(), [](char c) { return (c & 0x80) != 0; });
                 lf += std::count(fresh.begin(), fresh.end(), '\n');
                 cr += std::count(fresh.begin(), fresh.end(), '\r');
                 last_byte = fresh.back();
@@ -175,6 +177,7 @@ struct StatementStream::Impl {
         if (utf8) encoding = Encoding::Utf8;
         else if (cp932) encoding = Encoding::Cp932;
         else throw ReadError(QStringLiteral("ファイルの文字コード判定に失敗しました（UTF-8/Shift-JIS以外の可能性があります）"));
+        ascii_only = !high;
         const qint64 breaks = lf > 0 ? lf : cr;
         const bool open_end = size > 0 && last_byte != '\n' && last_byte != '\r';
         hints = {breaks + (open_end ? 1 : 0)};
@@ -320,6 +323,9 @@ StatementStream::~StatementStream() = default;
 
 const QString& StatementStream::sha256() const { return d_->sha; }
 int StatementStream::sheet_count() const { return int(d_->names.size()); }
+bool StatementStream::backslash_is_yen() const {
+    return d_->text && (d_->encoding == Encoding::Cp932 || d_->ascii_only);
+}
 QString StatementStream::sheet_name(int i) const { return d_->names.value(i); }
 qint64 StatementStream::row_hint(int i) const { return i >= 0 && size_t(i) < d_->hints.size() ? d_->hints[size_t(i)] : 0; }
 

@@ -42,6 +42,9 @@ public:
 
     const QString& sha256() const;
     int sheet_count() const;
+    // A text file in code page 932 (or of ASCII alone, which reads the same):
+    // there the byte of the backslash is the yen sign, "\7,000" an amount.
+    bool backslash_is_yen() const;
     QString sheet_name(int i) const;
     // The rows of sheet i as far as they are known before it is read: exact
     // for a workbook read whole, else from the file's line breaks or the

@@ -1,8 +1,10 @@
 #include "orvane/tabrel/tekiyo_rule.h"
 
 #include "orvane/core/export_unit.h"
+#include "orvane/tabrel/conv_shiwake.h"
 #include "orvane/platform/json_util.h"
 #include "orvane/platform/sqlite_db.h"
+#include "orvane/platform/text_util.h"
 
 #include <QSet>
 #include <algorithm>
@@ -213,6 +215,142 @@ const char* const kSelect = "SELECT * FROM tekiyo_rule ";
 
 }  // namespace
 
+bool keyword_in_text(const QString& keyword, const QString& text, Qt::CaseSensitivity cs) {
+    if (keyword.isEmpty()) return false;
+    return orvane::text::match_form(text).contains(orvane::text::match_form(keyword), cs);
+}
+
+namespace {
+
+// The directions a rule books: each it may apply to and names the
+// counterpart's account for.
+std::pair<bool, bool> booked_directions(const TekiyoRule& r) {
+    const bool in = r.direction != u"syukin" && !r.kasi_kanjo_name.trimmed().isEmpty();
+    const bool out = r.direction != u"nyukin" && !r.kari_kanjo_name.trimmed().isEmpty();
+    return {in, out};
+}
+
+}  // namespace
+
+namespace {
+
+bool keyword_separator(QChar c, KeywordSeparators separators) {
+    switch (separators) {
+    case KeywordSeparators::SlashesAndBlanks: return c == u'/' || c.isSpace();
+    case KeywordSeparators::Blanks: return c.isSpace();
+    case KeywordSeparators::Commas: return c == u',' || c == u'、';
+    case KeywordSeparators::Lines: return c == u'\n' || c == u'\r';
+    }
+    return false;
+}
+
+// The quote that closes one opened by `c`, or none.
+QChar closing_quote(QChar c) {
+    if (c == u'"') return u'"';
+    if (c == QChar(0xFF02)) return QChar(0xFF02);  // ＂
+    if (c == QChar(0x201C)) return QChar(0x201D);  // “ ”
+    return {};
+}
+
+}  // namespace
+
+std::optional<TekiyoRule> shadowing_rule(const QList<TekiyoRule>& rules, const TekiyoRule& rule) {
+    if (rule.amount_col >= 0) return std::nullopt;
+    QStringList forms;
+    for (const QString& k : rule.keywords)
+        if (!k.trimmed().isEmpty()) forms << orvane::text::match_form(k);
+    const auto [in, out] = booked_directions(rule);
+    if (forms.isEmpty() || (!in && !out)) return std::nullopt;
+    QList<TekiyoRule> ordered = rules;
+    std::stable_sort(ordered.begin(), ordered.end(), [](const TekiyoRule& a, const TekiyoRule& b) {
+        return a.sort_order != b.sort_order ? a.sort_order < b.sort_order : a.id < b.id;
+    });
+    for (const TekiyoRule& e : ordered) {
+        if (e.id == rule.id) break;  // only the rules before it
+        if (!e.enabled || e.amount_col >= 0) continue;
+        if (e.pat_sheet_id != 0 && e.pat_sheet_id != rule.pat_sheet_id) continue;
+        const auto [e_in, e_out] = booked_directions(e);
+        if ((in && !e_in) || (out && !e_out)) continue;
+        const bool covers = std::all_of(forms.begin(), forms.end(), [&](const QString& f) {
+            return std::any_of(e.keywords.begin(), e.keywords.end(), [&](const QString& k) {
+                return !k.trimmed().isEmpty() && f.contains(orvane::text::match_form(k));
+            });
+        });
+        if (covers) return e;
+    }
+    return std::nullopt;
+}
+
+QString shadowed_note(const TekiyoRule& rule, const TekiyoRule& by) {
+    return QStringLiteral("ルール「%1」は、先に並ぶルール「%2」（キーワード「%3」）がいつも先に当たるため、取込では使われません。"
+                          "変換設定でキーワードか並び順を見直してください。")
+        .arg(rule.name, by.name, by.keywords.join(QStringLiteral(" / ")));
+}
+
+QStringList split_keywords(const QString& text, KeywordSeparators separators) {
+    QStringList out;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        if (keyword_separator(text[i], separators)) {
+            ++i;
+            continue;
+        }
+        QString keyword;
+        bool quoted = false;
+        qsizetype held = 0;  // what the quotes held: kept whole
+        while (i < n && !keyword_separator(text[i], separators)) {
+            const QChar close = closing_quote(text[i]);
+            if (close.isNull() || !keyword.trimmed().isEmpty()) {
+                keyword += text[i++];
+                continue;
+            }
+            // A quote opening the keyword: what it holds is kept as it is.
+            keyword.clear();
+            quoted = true;
+            ++i;
+            while (i < n) {
+                if (text[i] == close) {
+                    if (i + 1 < n && text[i + 1] == close) {
+                        keyword += close;
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                keyword += text[i++];
+            }
+            held = keyword.size();
+        }
+        QString k = keyword.trimmed();
+        if (quoted) {
+            // Blanks after the closing quote, before the next separator, are no part of it.
+            qsizetype end = keyword.size();
+            while (end > held && keyword[end - 1].isSpace()) --end;
+            k = keyword.left(end);
+        }
+        if (!k.trimmed().isEmpty()) out << k;
+    }
+    return out;
+}
+
+QString join_keywords(const QStringList& keywords, KeywordSeparators separators) {
+    QStringList parts;
+    for (const QString& k : keywords) {
+        bool quote = k.isEmpty() || k.front().isSpace() || k.back().isSpace() || !closing_quote(k.front()).isNull();
+        for (QChar c : k) quote = quote || keyword_separator(c, separators);
+        parts << (quote ? QStringLiteral("\"") + QString(k).replace(u'"', QStringLiteral("\"\"")) + QStringLiteral("\"") : k);
+    }
+    switch (separators) {
+    case KeywordSeparators::SlashesAndBlanks: return parts.join(QStringLiteral(" / "));
+    case KeywordSeparators::Blanks: return parts.join(u' ');
+    case KeywordSeparators::Commas: return parts.join(QStringLiteral(", "));
+    case KeywordSeparators::Lines: return parts.join(u'\n');
+    }
+    return parts.join(u' ');
+}
+
 QString direction_label(const QString& value) {
     for (const auto& d : DIRECTION_LABELS)
         if (value == QLatin1String(d.value)) return QString::fromUtf8(d.label);
@@ -286,7 +424,98 @@ int next_sort_order(Database& db) {
 
 }  // namespace
 
+namespace {
+
+// One side of what a rule gives a line: account, sub-account, tax.
+struct _Gives {
+    QString kanjo, hojo, zei;
+    bool operator==(const _Gives&) const = default;
+};
+_Gives gives(const TekiyoRule& r, bool debit) {
+    const QString& side_zei = debit ? r.kari_zei_kubun : r.kasi_zei_kubun;
+    QString zei = !side_zei.isEmpty() ? side_zei : r.zei_kubun;
+    if (zei.isEmpty()) zei = QStringLiteral("対象外");
+    return {(debit ? r.kari_kanjo_name : r.kasi_kanjo_name).trimmed(), (debit ? r.kari_hojo_name : r.kasi_hojo_name).trimmed(),
+            zei};
+}
+
+struct _Follow {
+    qint64 id;
+    QStringList sets;
+    QVariantList values;
+};
+
+// The changes a saved rule brings to the unwritten converted lines it made.
+QList<_Follow> lines_to_follow(Database& db, const TekiyoRule& after) {
+    QList<_Follow> out;
+    if (after.id == 0 || !db.has_table(QStringLiteral("conv_shiwake")) ||
+        !db.columns(QStringLiteral("conv_shiwake")).contains(QStringLiteral("tekiyo_rule_id"), Qt::CaseInsensitive))
+        return out;
+    const QList<TekiyoRule> stored = read_rules(db, QString(kSelect) + "WHERE id = ?", {after.id});
+    if (stored.isEmpty()) return out;
+    const TekiyoRule& before = stored.first();
+    const _Gives b[2] = {gives(before, true), gives(before, false)};
+    const _Gives a[2] = {gives(after, true), gives(after, false)};
+    if (b[0] == a[0] && b[1] == a[1]) return out;
+    const PatternAccounts own_of = pattern_sides(db);
+    Statement st = db.prepare(
+        "SELECT id, pat_sheet_id, kari_kanjo_name, kari_hojo_name, kasi_kanjo_name, kasi_hojo_name,"
+        " kari_zei_kubun, kasi_zei_kubun FROM conv_shiwake"
+        " WHERE tekiyo_rule_id = ? AND status = 'ok' AND COALESCE(output_flg, 0) = 0 ORDER BY id");
+    st.bind(1, after.id);
+    static const char* const kanjo_col[2] = {"kari_kanjo_name", "kasi_kanjo_name"};
+    static const char* const hojo_col[2] = {"kari_hojo_name", "kasi_hojo_name"};
+    static const char* const zei_col[2] = {"kari_zei_kubun", "kasi_zei_kubun"};
+    while (st.step()) {
+        const OwnAccount own = own_of.value(st.integer(1));
+        _Follow f{st.integer(0), {}, {}};
+        for (int side = 0; side < 2; ++side) {
+            const QString kanjo = st.text(2 + 2 * side).trimmed(), hojo = st.text(3 + 2 * side).trimmed();
+            const QString zei = st.text(6 + side);
+            // The statement's own account stays whatever the rule names there.
+            if (kanjo.isEmpty() || own.names.contains(kanjo)) continue;
+            QString now = kanjo;
+            if (!b[side].kanjo.isEmpty() && !a[side].kanjo.isEmpty() &&
+                (b[side].kanjo != a[side].kanjo || b[side].hojo != a[side].hojo) && kanjo == b[side].kanjo &&
+                hojo == b[side].hojo) {
+                f.sets << QStringLiteral("%1 = ?").arg(QLatin1String(kanjo_col[side]))
+                       << QStringLiteral("%1 = ?").arg(QLatin1String(hojo_col[side]));
+                f.values << a[side].kanjo << a[side].hojo;
+                now = a[side].kanjo;
+            }
+            // The counterpart's tax, where it is still the rule's.
+            if (b[side].zei != a[side].zei && zei == b[side].zei && !now.isEmpty()) {
+                f.sets << QStringLiteral("%1 = ?").arg(QLatin1String(zei_col[side]));
+                f.values << a[side].zei;
+            }
+        }
+        if (!f.sets.isEmpty()) out << f;
+    }
+    return out;
+}
+
+void follow_lines(Database& db, const QList<_Follow>& lines) {
+    if (lines.isEmpty()) return;
+    // Lines an export is writing are not changed under it.
+    orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
+    for (const _Follow& f : lines) {
+        QVariantList values = f.values;
+        values << f.id;
+        db.execute(QStringLiteral("UPDATE conv_shiwake SET %1, updated_at = datetime('now','localtime'),"
+                                  " change_count = COALESCE(change_count, 0) + 1 WHERE id = ?")
+                       .arg(f.sets.join(QStringLiteral(", "))),
+                   values);
+    }
+}
+
+}  // namespace
+
 void TekiyoRuleRepository::ensure_table(Database& db) { ensure_schema(db); }
+
+int TekiyoRuleRepository::lines_following(const TekiyoRule& r) const {
+    Database db = Database::open(db_path_);
+    return int(lines_to_follow(db, r).size());
+}
 
 void TekiyoRuleRepository::insert(Database& db, TekiyoRule& r) {
     TekiyoRule placed = r;
@@ -317,19 +546,31 @@ void TekiyoRuleRepository::save_in(Database& db, TekiyoRule& r) {
     }
 }
 
-qint64 TekiyoRuleRepository::save(TekiyoRule& r) const {
+qint64 TekiyoRuleRepository::save(TekiyoRule& r) const { return save(r, false); }
+
+qint64 TekiyoRuleRepository::save(TekiyoRule& r, bool follow) const {
     TekiyoRule stored = r;
     {
         Database db = Database::open(db_path_);
         Transaction tx(db, true);
+        // What the lines are to take is read against the rule as stored, before it changes.
+        const QList<_Follow> lines = follow ? lines_to_follow(db, stored) : QList<_Follow>{};
         save_in(db, stored);
+        follow_lines(db, lines);
         tx.commit();
     }
     r = stored;
     return r.id;
 }
 
-void TekiyoRuleRepository::replace_pattern_rules(qint64 pat_sheet_id, QList<TekiyoRule>& rules) const {
+int TekiyoRuleRepository::lines_following(const QList<TekiyoRule>& rules) const {
+    Database db = Database::open(db_path_);
+    int n = 0;
+    for (const TekiyoRule& r : rules) n += int(lines_to_follow(db, r).size());
+    return n;
+}
+
+void TekiyoRuleRepository::replace_pattern_rules(qint64 pat_sheet_id, QList<TekiyoRule>& rules, bool follow) const {
     QList<TekiyoRule> stored = rules;
     {
         Database db = Database::open(db_path_);
@@ -341,15 +582,27 @@ void TekiyoRuleRepository::replace_pattern_rules(qint64 pat_sheet_id, QList<Teki
         for (const QVariantMap& m : db.query("SELECT id FROM tekiyo_rule WHERE pat_sheet_id = ?", {pat_sheet_id}))
             held.insert(m.value("id").toLongLong());
         const bool adds = std::any_of(stored.begin(), stored.end(), [&](const TekiyoRule& r) { return !held.contains(r.id); });
+        // What the lines made by the rules kept are to take, read before they change.
+        QList<_Follow> lines;
+        if (follow)
+            for (const TekiyoRule& r : stored)
+                if (held.contains(r.id)) lines += lines_to_follow(db, r);
         db.execute("DELETE FROM tekiyo_rule WHERE pat_sheet_id = ?", {pat_sheet_id});
         const int base = (start.isNull() || adds) ? next_sort_order(db) : start.toInt();
+        const bool rule_ids = db.has_table(QStringLiteral("conv_shiwake")) &&
+                              db.columns(QStringLiteral("conv_shiwake")).contains(QStringLiteral("tekiyo_rule_id"), Qt::CaseInsensitive);
         for (int i = 0; i < stored.size(); ++i) {
             TekiyoRule& r = stored[i];
+            const qint64 was = r.id;
             r.pat_sheet_id = pat_sheet_id;
             r.sort_order = base + i;
             db.execute(kInsert, rule_values(r));
             r.id = db.last_insert_id();
+            // The lines a kept rule made stay its lines under its new id.
+            if (rule_ids && held.contains(was))
+                db.execute("UPDATE conv_shiwake SET tekiyo_rule_id = ? WHERE tekiyo_rule_id = ?", {r.id, was});
         }
+        follow_lines(db, lines);
         for (const TekiyoRule& r : stored) apply_replace_to_existing(db, r);
         tx.commit();
     }

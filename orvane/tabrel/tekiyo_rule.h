@@ -2,6 +2,8 @@
 // Description rules (摘要ルール): a keyword in a statement line's description
 // gives its accounts, tax category and optional replacement descriptions.
 #include <QList>
+#include <optional>
+#include <Qt>
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +25,28 @@ inline constexpr DirectionLabel DIRECTION_LABELS[] = {
 };
 // Label of a direction value; the value itself when unknown.
 QString direction_label(const QString& value);
+
+// Whether a rule's keyword occurs in a text, both compared in the one form
+// of keywords and descriptions (orvane::text::match_form), so that a rule made
+// from a text matches it however it is written again; letter case as it
+// stands, or left aside. An empty keyword never occurs.
+bool keyword_in_text(const QString& keyword, const QString& text, Qt::CaseSensitivity cs = Qt::CaseSensitive);
+
+// How a rule form or cell separates the keywords typed into one text: the
+// rule grids at slashes and blanks, the rule dialog at blanks, the rule
+// dialog of a pattern at commas (, and 、), the multi-line boxes at line ends.
+enum class KeywordSeparators { SlashesAndBlanks, Blanks, Commas, Lines };
+
+// The keywords of a typed text, in order: split at the separators, each
+// stripped of surrounding blanks, empty ones dropped. A keyword written in
+// double quotes ("ATM ｼﾊﾗｲ", also ＂…＂ and “…”) is one keyword whatever it
+// holds, its blanks and separators included; a doubled quote inside stands
+// for the quote itself, and a quote never closed runs to the end.
+QStringList split_keywords(const QString& text, KeywordSeparators separators);
+// The text that split_keywords reads back as the same keywords: joined as the
+// form shows them, a keyword that holds a separator or a quote, or starts or
+// ends with a blank, put in quotes.
+QString join_keywords(const QStringList& keywords, KeywordSeparators separators);
 
 // A rule as the import engine reads it (keys of to_dict, in that order).
 // The side tax fields are the sides' own values as stored (empty: none);
@@ -72,6 +96,18 @@ struct TekiyoRule {
     bool operator==(const TekiyoRule&) const = default;
 };
 
+// The earlier rule that an import always hits first wherever `rule` could
+// book a line, so that `rule` never applies: enabled, of the same patterns
+// (common, or `rule`'s own pattern), ahead of it in rule order (sort_order,
+// id), with a keyword contained in every keyword of `rule` (compared as
+// keyword_in_text does), of every direction `rule` books, and naming an
+// account for each (the credit of a deposit, the debit of a withdrawal).
+// Rules with amount columns of their own are not judged. Nothing when no
+// rule shadows it; `rules` is every stored rule.
+std::optional<TekiyoRule> shadowing_rule(const QList<TekiyoRule>& rules, const TekiyoRule& rule);
+// What a registration says about such a rule.
+QString shadowed_note(const TekiyoRule& rule, const TekiyoRule& by);
+
 // Store over tekiyo_rule. Every call opens its own connection and closes it.
 class TekiyoRuleRepository {
 public:
@@ -92,6 +128,17 @@ public:
     // run is refused (orvane::EditRefused, nothing stored); one that changes
     // no line is saved.
     qint64 save(TekiyoRule& r) const;
+    // The same; with follow_lines the converted lines the stored rule made
+    // that are not yet written take the rule's new accounts, sub-accounts and
+    // taxes, in the save's transaction (as lines_following finds them).
+    qint64 save(TekiyoRule& r, bool follow_lines) const;
+    // How many converted lines not yet written, made by the stored rule of
+    // r's id, saving r would change: a side that still holds the account (and
+    // sub-account) the rule gave takes the rule's new one; a counterpart side
+    // that still holds the rule's tax takes its new tax. The side of the
+    // statement's own account, and what was edited since, stay. 0 for a new
+    // rule or one whose accounts and taxes are unchanged.
+    int lines_following(const TekiyoRule& r) const;
     // save on the caller's connection and inside its BEGIN IMMEDIATE
     // transaction, for a caller that changes lines with the rule in one
     // commit. The table must exist (the constructor or ensure_table).
@@ -112,7 +159,11 @@ public:
     // never runs before the rules already there). On failure nothing
     // changes, in the store or in the list. Refused as save is when one of
     // the rules would fill a stored line during an export.
-    void replace_pattern_rules(qint64 pat_sheet_id, QList<TekiyoRule>& rules) const;
+    // The lines the kept rules made stay theirs under their new ids; with
+    // follow_lines they also take the rules' changes, as save does.
+    void replace_pattern_rules(qint64 pat_sheet_id, QList<TekiyoRule>& rules, bool follow_lines = false) const;
+    // lines_following of each rule, added up.
+    int lines_following(const QList<TekiyoRule>& rules) const;
     // sort_order of each listed id = its position, one commit.
     void reorder(const QList<qint64>& ids) const;
 

@@ -1,4 +1,6 @@
 #include "orvane/tabrel/yayoi_csv_importer.h"
+
+#include <QLocale>
 #include "orvane/platform/regular_file.h"
 
 #include "orvane/platform/cp932.h"
@@ -342,64 +344,161 @@ _RuleCandidate candidate(const QString& keyword, const Combo& c, int count, cons
 
 }  // namespace
 
+bool is_generic_head(const QString& word) {
+    // In the form keywords are compared in: widths folded, so ＡＴＭ, ATM,
+    // ﾌﾘｺﾐ and フリコミ are one.
+    static const QSet<QString> heads = [] {
+        QSet<QString> out;
+        for (const char* w : {"振込", "振込入金", "振込出金", "振込み", "他店振込", "ネット振込", "フリコミ", "振替",
+                              "フリカエ", "口座振替", "口振", "自動引落", "自動引落し", "引落", "引落し", "引き落とし",
+                              "ATM", "ATM入金", "ATM出金", "ATM引出", "入金", "出金", "引出", "預入", "現金",
+                              "デビット", "Visaデビット", "VISAデビット", "JCBデビット", "デビットカード", "カード",
+                              "カード利用", "クレジット", "ご利用", "利用", "支払", "お支払", "振込支払"})
+            out.insert(orvane::text::match_form(QString::fromUtf8(w)));
+        return out;
+    }();
+    return heads.contains(orvane::text::match_form(word.trimmed()));
+}
+
 QString _yayoi_store_key(const QString& tekiyo) {
     if (tekiyo.isEmpty()) return {};
     static const QString brackets = QStringLiteral("（(〔[【「");
-    int cut = int(tekiyo.size());
-    for (int i = 0; i < tekiyo.size(); ++i) {
-        const QChar c = tekiyo.at(i);
-        if (c == QChar(0x3000) || c.isSpace() || brackets.contains(c)) {
-            cut = i;
-            break;
+    auto is_cut = [](QChar c) { return c == QChar(0x3000) || c.isSpace() || brackets.contains(c); };
+    const qsizetype n = tekiyo.size();
+    qsizetype end = 0;
+    while (end < n && !is_cut(tekiyo.at(end))) ++end;
+    if (end == 0) return {};
+    // A generic head takes the next word with it, as the description writes
+    // them; a number after it (a card number, a date) is passed over, and
+    // the word after such a number is the key alone, so that the key is
+    // always a part of its description. With no word left there is no key.
+    auto is_number = [](QStringView w) {
+        return w.isEmpty() || w.front().isDigit() || std::none_of(w.begin(), w.end(), [](QChar c) { return c.isLetter(); });
+    };
+    qsizetype start = 0, word_start = 0;
+    for (int taken = 0; is_generic_head(tekiyo.mid(word_start, end - word_start)); ++taken) {
+        bool skipped_number = false;
+        qsizetype next = end;
+        for (;;) {
+            while (next < n && is_cut(tekiyo.at(next))) ++next;
+            if (next == n || taken == 2) return {};
+            qsizetype stop = next;
+            while (stop < n && !is_cut(tekiyo.at(stop))) ++stop;
+            if (!is_number(QStringView(tekiyo).mid(next, stop - next))) {
+                word_start = next;
+                end = stop;
+                break;
+            }
+            skipped_number = true;
+            next = stop;
         }
+        if (skipped_number) start = word_start;
     }
-    return orvane::text::cut(tekiyo.left(cut).trimmed(), 20);
+    return orvane::text::cut(tekiyo.mid(start, end - start).trimmed(), 20);
 }
+
+QString counterparts_note(const QList<std::pair<QString, int>>& accounts) {
+    QStringList parts;
+    for (const auto& [name, count] : accounts) parts << QStringLiteral("%1 %2件").arg(name, QLocale(QLocale::Japanese).toString(count));
+    return parts.join(QStringLiteral(" / "));
+}
+
+namespace {
+
+QString combo_text(const Combo& c) {
+    auto with_sub = [](const QString& a, const QString& h) { return h.isEmpty() ? a : a + QStringLiteral("（%1）").arg(h); };
+    return with_sub(std::get<0>(c), std::get<1>(c)) + QStringLiteral("／") + with_sub(std::get<2>(c), std::get<3>(c));
+}
+
+// The accounts of a combination, its tax left aside: what tells two
+// counterparts apart.
+std::tuple<QString, QString, QString, QString> accounts_of(const Combo& c) {
+    return {std::get<0>(c), std::get<1>(c), std::get<2>(c), std::get<3>(c)};
+}
+
+// Candidates of one keyword whose rows name more than one counterpart:
+// unticked, each naming them all with their counts.
+void mark_conflicts(QList<_RuleCandidate>& list, const QHash<QString, QList<std::pair<Combo, int>>>& combos_of) {
+    for (_RuleCandidate& c : list) {
+        const auto combos = combos_of.value(orvane::text::match_form(c.keyword));
+        QList<std::tuple<QString, QString, QString, QString>> seen;
+        QList<std::pair<QString, int>> named;
+        for (const auto& [combo, n] : combos) {
+            const auto a = accounts_of(combo);
+            const qsizetype at = seen.indexOf(a);
+            if (at < 0) {
+                seen << a;
+                named.append({combo_text(combo), n});
+            } else {
+                named[at].second += n;
+            }
+        }
+        if (seen.size() < 2) continue;
+        c.ticked = false;
+        c.counterparts = counterparts_note(named);
+    }
+}
+
+}  // namespace
 
 QList<_RuleCandidate> _extract_candidates(const QList<YayoiImportRow>& rows) {
     // Whole descriptions, grouped with their accounts and tax category.
     QList<std::pair<QString, Combo>> full_keys;
     QMap<std::pair<QString, Combo>, int> full_count;
     QSet<QString> full_words;
+    // Each keyword's combinations with their rows, by the keyword's compared form.
+    QHash<QString, QList<std::pair<Combo, int>>> full_combos;
+    auto count_combo = [](QList<std::pair<Combo, int>>& combos, const Combo& c) {
+        auto it = std::find_if(combos.begin(), combos.end(), [&](const auto& p) { return p.first == c; });
+        if (it == combos.end()) combos.append({c, 1});
+        else ++it->second;
+    };
     for (const YayoiImportRow& r : rows) {
-        if (!usable(r)) continue;
+        if (!usable(r) || is_generic_head(r.tekiyo)) continue;  // a generic head alone is no key
         const std::pair<QString, Combo> k{r.tekiyo, combo_of(r)};
         if (!full_count.contains(k)) full_keys.append(k);
         ++full_count[k];
         full_words.insert(r.tekiyo);
+        count_combo(full_combos[orvane::text::match_form(r.tekiyo)], k.second);
     }
     QList<_RuleCandidate> full;
     for (const auto& k : full_keys) full.append(candidate(k.first, k.second, full_count.value(k), QStringLiteral("full")));
     std::stable_sort(full.begin(), full.end(), [](const _RuleCandidate& a, const _RuleCandidate& b) { return a.count > b.count; });
+    mark_conflicts(full, full_combos);
 
     // Store-name keys with the combinations met under each.
     QStringList keys;
     QHash<QString, int> key_count;
     QHash<QString, QList<std::pair<Combo, int>>> key_combos;  // first-occurrence order
+    QHash<QString, QList<std::pair<Combo, int>>> key_forms;
     for (const YayoiImportRow& r : rows) {
         if (!usable(r)) continue;
         const QString key = _yayoi_store_key(r.tekiyo);
         if (orvane::text::char_count(key) < 2) continue;
         if (!key_count.contains(key)) keys.append(key);
         ++key_count[key];
-        auto& combos = key_combos[key];
-        const Combo c = combo_of(r);
-        auto it = std::find_if(combos.begin(), combos.end(), [&](const auto& p) { return p.first == c; });
-        if (it == combos.end())
-            combos.append({c, 1});
-        else
-            ++it->second;
+        count_combo(key_combos[key], combo_of(r));
+        count_combo(key_forms[orvane::text::match_form(key)], combo_of(r));
     }
     QList<_RuleCandidate> store;
     for (const QString& key : keys) {
         if (full_words.contains(key) || key_count.value(key) < 2) continue;
         const auto& combos = key_combos.value(key);
+        QList<std::tuple<QString, QString, QString, QString>> counterparts;
+        for (const auto& p : combos)
+            if (!counterparts.contains(accounts_of(p.first))) counterparts << accounts_of(p.first);
+        if (counterparts.size() > 1) {
+            // Each counterpart its own candidate, for the user to choose.
+            for (const auto& p : combos) store.append(candidate(key, p.first, p.second, QStringLiteral("store")));
+            continue;
+        }
         const auto* best = &combos.first();
         for (const auto& p : combos)
             if (p.second > best->second) best = &p;
         store.append(candidate(key, best->first, key_count.value(key), QStringLiteral("store")));
     }
     std::stable_sort(store.begin(), store.end(), [](const _RuleCandidate& a, const _RuleCandidate& b) { return a.count > b.count; });
+    mark_conflicts(store, key_forms);
     return full + store;
 }
 
@@ -414,14 +513,17 @@ std::pair<int, int> _save_rule_candidates(const QString& db_path, const QList<_R
         QSet<QString> held;
         if (skip_duplicates)
             for (const QVariantMap& m : con.query(QStringLiteral("SELECT keywords_json FROM tekiyo_rule WHERE enabled = 1")))
-                for (const QString& k : orvane::json::string_list_from_json(m.value("keywords_json").toString())) held.insert(k);
+                for (const QString& k : orvane::json::string_list_from_json(m.value("keywords_json").toString()))
+                    held.insert(orvane::text::match_form(k));
         for (const _RuleCandidate& e : entries) {
+            // The same keyword in another width or spacing is the same keyword.
             if (skip_duplicates) {
-                if (held.contains(e.keyword)) {
+                const QString form = orvane::text::match_form(e.keyword);
+                if (held.contains(form)) {
                     ++skipped;
                     continue;
                 }
-                held.insert(e.keyword);
+                held.insert(form);
             }
             TekiyoRule r;
             r.name = e.keyword;

@@ -51,13 +51,28 @@ struct _RuleCandidate {
     QString zei_kubun;
     int count = 0;
     QString kind = QStringLiteral("full");  // full or store
+    // Listed ticked; false when the past journals of its keyword name more
+    // than one counterpart, which `counterparts` then names with their counts.
+    bool ticked = true;
+    QString counterparts;
 };
 
+// A word that heads bank and card descriptions of every kind (振込, 口座振替,
+// ＡＴＭ, デビット, カード, 引落 …), in any width: never a rule's key on its own.
+bool is_generic_head(const QString& word);
+
 // Store-name key: the description up to its first blank or opening bracket,
-// trimmed, at most 20 characters.
+// trimmed, at most 20 characters; a generic head takes the next word with it
+// (振込　カ）ヤマダ → 振込　カ）ヤマダ), and alone gives no key. The key is
+// always the start of its description, so a rule made of it matches it.
 QString _yayoi_store_key(const QString& tekiyo);
-// Whole-description candidates, then store-name candidates, each by count.
+// Whole-description candidates, then store-name candidates, each by count. A
+// keyword whose rows name more than one counterpart (account combination)
+// gives one candidate per combination, each unticked and each naming the
+// counts of all of them.
 QList<_RuleCandidate> _extract_candidates(const QList<YayoiImportRow>& rows);
+// The note of a keyword met with several counterparts: "売上高 1,428件 / 地代家賃 1,428件".
+QString counterparts_note(const QList<std::pair<QString, int>>& accounts);
 // Stores the entries as common description rules in one transaction;
 // (saved, skipped). Throws "ルール保存エラー: {e}" and keeps nothing on failure.
 std::pair<int, int> _save_rule_candidates(const QString& db_path, const QList<_RuleCandidate>& entries,

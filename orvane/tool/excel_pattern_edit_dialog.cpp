@@ -1,4 +1,5 @@
 #include "orvane/tool/excel_pattern_edit_dialog.h"
+#include "orvane/workspace/own_account_column.h"
 
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
@@ -654,8 +655,16 @@ QWidget* ExcelImportPatternDialog::_build_tab_options() {
     edit_watch_pattern_->setObjectName(QStringLiteral("edit_watch_pattern"));
     gf->addRow(QStringLiteral("ファイル名パターン:"), edit_watch_pattern_);
     l->addWidget(group);
+    auto* accounts = new QGroupBox(QStringLiteral("口座の判別"));
+    accounts->setObjectName(QStringLiteral("own_accounts_group"));
+    auto* al = new QVBoxLayout(accounts);
+    own_accounts_ = new OwnAccountColumnEdit;
+    own_accounts_->setMinimumHeight(220);
+    al->addWidget(own_accounts_);
+    l->addWidget(accounts);
     l->addStretch(1);
     scroll->setWidget(body);
+    connect(own_accounts_, &OwnAccountColumnEdit::changed, this, [this] { _mark_dirty(); });
 
     for (QComboBox* c : {cmb_dup_, cmb_amount_mode_})
         connect(c, &QComboBox::currentIndexChanged, this, [this] { _mark_dirty(); });
@@ -736,6 +745,9 @@ void ExcelImportPatternDialog::_load_to_ui(bool from_selection) {
         cmb_dup_->setCurrentIndex(index_of(cmb_dup_, p.dup_check_mode));
         cmb_amount_mode_->setCurrentIndex(index_of(cmb_amount_mode_, p.amount_col_mode));
         chk_abs_->setChecked(p.abs_amount);
+        own_accounts_->set_column_count(std::max(int(col_combos.size()), _preview_cols));
+        own_accounts_->set_sample(_preview_rows.mid(std::min(int(_preview_rows.size()), std::max(0, p.header_rows))));
+        own_accounts_->set_value(p.own_hojo_col, p.own_hojo_map);
         edit_watch_folder_->setText(p.watch_folder);
         edit_watch_pattern_->setText(p.watch_pattern);
         (p.shiwake_type == u"compound" ? _rb_compound : _rb_single)->setChecked(true);
@@ -765,6 +777,8 @@ void ExcelImportPatternDialog::_save_to_current() {
     p.dup_check_mode = cmb_dup_->currentData().toString();
     p.amount_col_mode = cmb_amount_mode_->currentData().toString();
     p.abs_amount = chk_abs_->isChecked();
+    p.own_hojo_col = own_accounts_->column();
+    p.own_hojo_map = p.own_hojo_col >= 0 ? own_accounts_->table() : QList<QPair<QString, QString>>{};
     p.watch_folder = edit_watch_folder_->text();
     p.watch_pattern = edit_watch_pattern_->text();
 }

@@ -31,6 +31,8 @@ class QWidget;
 
 namespace tabrel {
 
+class OwnAccountColumnEdit;
+
 class KamokuSearchEdit;
 
 // Text of a pattern's list entry: "[badge] name", then the first mapped
@@ -241,6 +243,8 @@ private:
     QComboBox* cmb_dup_ = nullptr;
     QComboBox* cmb_amount_mode_ = nullptr;
     QCheckBox* chk_abs_ = nullptr;
+    // One file of several own accounts: the column that tells them apart.
+    OwnAccountColumnEdit* own_accounts_ = nullptr;
     QLineEdit* edit_watch_folder_ = nullptr;
     QLineEdit* edit_watch_pattern_ = nullptr;
 };

@@ -3,8 +3,10 @@
 #include "orvane/core/export_unit.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/tool/excel_pattern_edit_common.h"
+#include "orvane/workspace/view_util.h"
 #include "orvane/tool/excel_pattern_edit_dialog.h"
 #include "orvane/theme/theme.h"
+#include "orvane/workspace/rule_grid.h"
 #include "orvane/workspace/tekiyo_rule_edit_dialog.h"
 
 #include <QFrame>
@@ -196,6 +198,7 @@ QWidget* ExcelImportPatternDialog::_build_tab_rules() {
     save->setFixedHeight(28);
     fl->addWidget(save, 0, Qt::AlignBottom);
     lay->addWidget(rule_form_);
+    form_return_moves_on(rule_form_, save);
     _set_rule_form_enabled(false);
 
     connect(add, &QPushButton::clicked, this, &ExcelImportPatternDialog::_on_add_rule);
@@ -255,7 +258,7 @@ void ExcelImportPatternDialog::_on_rule_selected() {
     }
     const TekiyoRule& r = _tekiyo_rules[row];
     rf_amount_->setText(r.amount_col >= 0 ? _cl(r.amount_col) : QString());
-    rf_keywords_->setText(r.keywords.join(QStringLiteral(", ")));
+    rf_keywords_->setText(join_keywords(r.keywords, KeywordSeparators::Commas));
     rf_kari_kanjo_->setText(r.kari_kanjo_name);
     rf_kari_hojo_->setText(r.kari_hojo_name);
     rf_kasi_kanjo_->setText(r.kasi_kanjo_name);
@@ -440,7 +443,10 @@ bool ExcelImportPatternDialog::_save_tekiyo_rules(qint64 pat_id) {
     }
     try {
         const TekiyoRuleRepository store(db_path);
-        store.replace_pattern_rules(pat_id, rules);
+        // Rules whose accounts or taxes changed since they made lines ask
+        // about those lines first, as every road that saves a rule does.
+        const int n = store.lines_following(rules);
+        store.replace_pattern_rules(pat_id, rules, n > 0 && ask_follow_lines(this, n));
     } catch (const std::exception& e) {
         // Rules that would fill stored lines wait for another window's export.
         if (orvane::show_if_refused(this, e)) return false;

@@ -1,4 +1,5 @@
 #include "orvane/tool/excel_pattern_wizard.h"
+#include "orvane/workspace/own_account_column.h"
 
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/csv_reader.h"
@@ -595,6 +596,10 @@ std::pair<int, int> ExcelPatternWizardDialog::_data_range() const {
 void ExcelPatternWizardDialog::_refresh_step2_tables() {
     if (_preview_rows_data.isEmpty()) return;
     const auto [first, end] = _data_range();
+    if (own_accounts_) {
+        own_accounts_->set_column_count(_preview_col_count);
+        own_accounts_->set_sample(_preview_rows_data.mid(first, end - first));
+    }
     fill_table(step2_header_, _preview_rows_data, 0, first, _preview_col_count);
     fill_table(step2_data_, _preview_rows_data, first, end, _preview_col_count);
     for (QTableWidget* t : {step2_header_, step2_data_}) {
@@ -667,6 +672,7 @@ void ExcelPatternWizardDialog::_apply_pattern_to_ui() {
     const int am = amount_mode_combo_->findData(pat_.amount_col_mode);
     amount_mode_combo_->setCurrentIndex(am < 0 ? 0 : am);
     abs_check_->setChecked(pat_.abs_amount);
+    own_accounts_->set_value(pat_.own_hojo_col, pat_.own_hojo_map);
     const int date_id = pat_.date_source == u"sheet_name" ? 2 : pat_.date_source == u"manual" ? 1 : 0;
     if (auto* b = date_group_->button(date_id)) {
         if (b->isChecked())

@@ -31,6 +31,8 @@ class QUrl;
 
 namespace tabrel {
 
+class OwnAccountColumnEdit;
+
 class KamokuSearchEdit;
 
 class ExcelPatternWizardDialog : public QDialog {
@@ -194,6 +196,8 @@ private:
     QTableWidget* p2_header_ = nullptr;
     QTableWidget* p2_data_ = nullptr;
     QTabWidget* p2_tabs_ = nullptr;
+    // One file of several own accounts: the column that tells them apart.
+    OwnAccountColumnEdit* own_accounts_ = nullptr;
     // deposit then withdrawal: kari, kari_hojo, kasi, kasi_hojo
     KamokuSearchEdit* def_edits_[2][4] = {};
     QComboBox* def_zei_[2] = {};

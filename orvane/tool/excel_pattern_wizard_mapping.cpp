@@ -2,6 +2,7 @@
 // patterns, with the guided panel that asks for them one after another.
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tool/excel_pattern_wizard.h"
+#include "orvane/workspace/own_account_column.h"
 #include "orvane/tool/excel_pattern_wizard_p.h"
 #include "orvane/theme/theme.h"
 #include "orvane/workspace/kamoku_search_widget.h"
@@ -95,6 +96,8 @@ QWidget* ExcelPatternWizardDialog::_build_page2() {
     p2_tabs_->addTab(_build_mapping_tab(), QStringLiteral("列マッピング"));
     p2_tabs_->addTab(_build_default_tab(), QStringLiteral("デフォルト仕訳"));
     p2_tabs_->addTab(_build_options_tab(), QStringLiteral("取込オプション"));
+    own_accounts_ = new OwnAccountColumnEdit;
+    p2_tabs_->addTab(own_accounts_, QStringLiteral("口座の判別"));
     split->addWidget(p2_tabs_);
     split->setSizes({640, 360});
     l->addWidget(split, 1);
@@ -628,6 +631,8 @@ void ExcelPatternWizardDialog::_collect_step2_to_pat() {
     pat_.abs_amount = abs_check_->isChecked();
     const int d = date_group_->checkedId();
     pat_.date_source = d == 2 ? QStringLiteral("sheet_name") : d == 1 ? QStringLiteral("manual") : QStringLiteral("col");
+    pat_.own_hojo_col = own_accounts_->column();
+    pat_.own_hojo_map = pat_.own_hojo_col >= 0 ? own_accounts_->table() : QList<QPair<QString, QString>>{};
 }
 
 }  // namespace tabrel

@@ -168,6 +168,23 @@ void _PatternView::reload() {
     _refresh_list();
 }
 
+namespace {
+
+// The kinds a pattern is stored with, in the words the wizard offers them.
+QString pat_type_word(const QString& type) {
+    if (type == u"bank") return QStringLiteral("銀行口座");
+    if (type == u"card" || type == u"credit") return QStringLiteral("クレジットカード");
+    return QStringLiteral("その他");
+}
+
+QString shiwake_type_word(const QString& type) {
+    if (type == u"compound") return QStringLiteral("複合仕訳");
+    if (type == u"aggregate_compound") return QStringLiteral("集計複合仕訳");
+    return QStringLiteral("単一仕訳");
+}
+
+}  // namespace
+
 bool _PatternView::_in_tab(const ImportPattern& p, int tab) const {
     switch (tab) {
     case 1: return p.pat_type == u"bank";
@@ -190,7 +207,7 @@ void _PatternView::_refresh_list() {
             item->setData(Qt::UserRole, i);
             if (p.pat_type == u"bank") item->setForeground(QColor(0x0A, 0x6A, 0x4A));
             else if (is_compound_type(p.shiwake_type)) item->setForeground(QColor(0x5A, 0x2A, 0x6A));
-            item->setToolTip(QStringLiteral("タイプ: %1 / %2").arg(p.pat_type, p.shiwake_type));
+            item->setToolTip(QStringLiteral("タイプ: %1 / %2").arg(pat_type_word(p.pat_type), shiwake_type_word(p.shiwake_type)));
             ++shown;
         }
     }

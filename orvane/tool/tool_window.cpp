@@ -1,5 +1,7 @@
 // The conversion tool's own window.
 #include "orvane/core/client_open.h"
+#include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/workspace/view_util.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/core/db.h"
 #include "orvane/core/export_unit.h"
@@ -361,6 +363,9 @@ MainWindow::MainWindow() {
     setWindowTitle(QString::fromUtf8(kTitle));
     resize(1280, 780);
     setAcceptDrops(true);
+    // Lines, rules and imports another PC or window stored: read again at 更新
+    // and when a view is shown again after the client file was written.
+    shown_again_ = new ShownAgain(this, [this] { return db_path_; }, [this] { reload_all_views(); });
     _build_menus();
     _build_tool_bar();
     start_ = _build_start_page();
@@ -383,7 +388,11 @@ MainWindow::MainWindow() {
     }
 }
 
-MainWindow::~MainWindow() { _release_lock(); }
+MainWindow::~MainWindow() {
+    // An edit still open in a view ends before the views go.
+    tabrel::end_open_edits(this, false);
+    _release_lock();
+}
 
 void MainWindow::_release_lock() {
     if (!db_path_.isEmpty()) orvane::release_lock(db_path_);
@@ -465,6 +474,12 @@ void MainWindow::_build_tool_bar() {
         if (_need_db()) _run_import();
     });
     actions_ << a;
+    QAction* again = tool_bar_->addAction(QStringLiteral("更新"));
+    again->setShortcut(QKeySequence::Refresh);
+    connect(again, &QAction::triggered, this, [this] {
+        if (_need_db()) shown_again_->reread_now();
+    });
+    actions_ << again;
 }
 
 QWidget* MainWindow::_build_start_page() {
@@ -549,6 +564,8 @@ struct SchemaFailed {
 }  // namespace
 
 void MainWindow::open_db(const QString& db_path) {
+    // A cell still being edited goes to the client it was typed for.
+    tabrel::end_open_edits(this, true);
     const bool same_file =
         !db_path_.isEmpty() && QFileInfo(db_path_).absoluteFilePath() == QFileInfo(db_path).absoluteFilePath();
     // The same sequence as the main program's: the file's checks, the same
@@ -581,6 +598,7 @@ void MainWindow::open_db(const QString& db_path) {
     if (!db_path_.isEmpty() && !same_file) orvane::release_lock(db_path_);
     db_path_ = db_path;
 
+    shown_again_->mark();
     using First = JournalView::FirstLoad;
     auto* tabs = new QTabWidget;
     auto* single = new UnconvListView(db_path, nullptr, 0, First::Host);
@@ -595,6 +613,8 @@ void MainWindow::open_db(const QString& db_path) {
     tabs->addTab(rules, QStringLiteral("変換設定"));
     tabs->addTab(out_hist, QStringLiteral("出力履歴"));
     tabs->addTab(imp_hist, QStringLiteral("取込履歴"));
+    for (QWidget* v : std::initializer_list<QWidget*>{single, compound, editor, rules, out_hist, imp_hist})
+        shown_again_->watch(v);
     for (UnconvListView* v : {single, compound}) {
         // Once per action: the sender has reloaded itself already.
         connect(v, &UnconvListView::lines_changed, this, [this, v] { _fill_journal_views(v); });
@@ -658,6 +678,7 @@ void MainWindow::reload_all_views() {
 
 void MainWindow::_fill_journal_views(const QWidget* skip) {
     if (db_path_.isEmpty()) return;
+    shown_again_->mark();
     auto unless_skipped = [skip](auto* view) { return view == skip ? nullptr : view; };
     QList<JournalView*> views;
     for (JournalView* v : std::initializer_list<JournalView*>{
@@ -961,6 +982,8 @@ std::function<void()>& MainWindow::_give_up() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
+    // A cell still being edited is stored (or said not to be) while its client is open.
+    tabrel::end_open_edits(this, true);
     // Imports of closed dialogs get a bounded time to end; a thread is never
     // destroyed while it runs.
     auto any_running = [this] {

@@ -34,6 +34,7 @@ class QToolBar;
 
 namespace tabrel {
 
+class ShownAgain;
 struct ExportResult;
 struct ImportResult;
 struct YayoiImportResult;
@@ -145,6 +146,7 @@ private:
     QPointer<_TabrelPatternView> rules_;
     QPointer<_OutputHistView> out_hist_;
     QPointer<_ImportHistView> imp_hist_;
+    ShownAgain* shown_again_ = nullptr;
 
     // Closed dialogs whose run goes on.
     QList<std::function<bool()>> running_;

@@ -352,7 +352,7 @@ YayoiRuleCreateDialog::YayoiRuleCreateDialog(const QString& db_path, const QList
         const _RuleCandidate& c = candidates_[i];
         auto* chk = new QTableWidgetItem;
         chk->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        chk->setCheckState(Qt::Checked);
+        chk->setCheckState(c.ticked ? Qt::Checked : Qt::Unchecked);
         chk->setTextAlignment(Qt::AlignCenter);
         grid->setItem(i, C_CHECK, chk);
         const bool store = c.kind == QLatin1String("store");
@@ -366,7 +366,15 @@ YayoiRuleCreateDialog::YayoiRuleCreateDialog(const QString& db_path, const QList
         cnt->setTextAlignment(Qt::AlignCenter);
         cnt->setForeground(QColor(QStringLiteral("#888888")));
         grid->setItem(i, C_COUNT, cnt);
-        grid->setItem(i, C_KEYWORD, new QTableWidgetItem(c.keyword));
+        auto* kw = new QTableWidgetItem(c.keyword);
+        // A keyword whose journals name several counterparts says which, with their counts.
+        if (!c.counterparts.isEmpty()) {
+            const QString note = QStringLiteral("科目の異なる仕訳があります: ") + c.counterparts;
+            kw->setToolTip(note);
+            cnt->setToolTip(note);
+            kw->setForeground(QColor(QStringLiteral("#A0522D")));
+        }
+        grid->setItem(i, C_KEYWORD, kw);
         grid->setItem(i, C_KARI, new QTableWidgetItem(c.kari_kanjo_name));
         grid->setItem(i, C_KARI_HOJO, new QTableWidgetItem(c.kari_hojo_name));
         grid->setItem(i, C_KASI, new QTableWidgetItem(c.kasi_kanjo_name));
@@ -398,6 +406,7 @@ YayoiRuleCreateDialog::YayoiRuleCreateDialog(const QString& db_path, const QList
         if (it->column() == C_CHECK) _update_sel();
     });
     connect(save_btn, &QPushButton::clicked, this, &YayoiRuleCreateDialog::save_rules);
+    form_return_moves_on(this, save_btn);
     connect(skip_btn, &QPushButton::clicked, this, &QDialog::reject);
 }
 

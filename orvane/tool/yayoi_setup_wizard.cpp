@@ -850,7 +850,6 @@ _Step3Widget::_Step3Widget(_WizardData& data, QWidget* parent) : QWidget(parent)
         bg3->addButton(rb);
         v3->addWidget(rb);
     }
-    rb_zeinuki->setChecked(true);
     v->addWidget(g3);
 
     auto* g4 = new QGroupBox(QStringLiteral("課税期間"));
@@ -868,6 +867,8 @@ _Step3Widget::_Step3Widget(_WizardData& data, QWidget* parent) : QWidget(parent)
     connect(rb_menzei, &QRadioButton::toggled, rb_zeikomi, [this](bool on) {
         if (on) rb_zeikomi->setChecked(true);
     });
+    // The answers the wizard starts from, before any pre-fill.
+    activate();
 }
 
 void _Step3Widget::activate() {

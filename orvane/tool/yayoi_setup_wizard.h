@@ -3,6 +3,7 @@
 // from what the office already has for that client (a Yayoi data file, a
 // Korvid work database, a Yayoi account-title CSV or the standard accounts).
 // The step classes are declared here for this module and its tests only.
+#include "orvane/core/client_settings.h"
 #include "orvane/tabrel/kd_importer.h"
 #include "orvane/tabrel/korvid_mdb_import.h"
 #include "orvane/tool/mst_kamoku_manager.h"
@@ -49,10 +50,11 @@ struct _WizardData {
     bool use_standard = false;
     QList<KamokuCsvRow> kamoku_rows;  // (account, sub-account or empty, class)
     QString mdb_path;
-    QString zei_shinkoku = QStringLiteral("本則課税");
-    QString keiri_hoshiki = QStringLiteral("税抜経理");
+    // A new client starts as the main window's 新規顧客 starts one.
+    QString zei_shinkoku = orvane::ClientSettings{}.zei_shinkoku;
+    QString keiri_hoshiki = orvane::ClientSettings{}.keiri_hoshiki;
     QString gyoshu_kubun;
-    QString kazei_kikan = QStringLiteral("1年");
+    QString kazei_kikan = orvane::ClientSettings{}.kazei_kikan;
     int hyojun_zei_rate = 10;
     int keigen_zei_rate = 8;
 

@@ -1,5 +1,6 @@
 #include "orvane/ui/bank_account_page.h"
 
+#include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/host.h"
 #include "orvane/core/ai_context.h"
@@ -252,16 +253,19 @@ void BankAccountPage::clear_statement() {
     fill_lines({});
 }
 
-qint64 BankAccountPage::create_statement(const QString& src_name, const QStringList& pages) {
-    return store_->create_statement(account_->id, src_name, pages);
+qint64 BankAccountPage::create_statement(sql::Database& con, const QString& src_name, const QStringList& pages) {
+    return PassbookRepository::create_statement(con, account_->id, src_name, pages);
 }
 
-std::pair<qint64, QString> BankAccountPage::store_csv_rows(const QList<QVariantMap>& rows) {
+qint64 BankAccountPage::create_csv_statement(sql::Database& con) {
+    return PassbookRepository::create_statement(con, account_->id, account_->name, {});
+}
+
+QString BankAccountPage::store_csv_rows(qint64 id, const QList<QVariantMap>& rows) {
     QList<QVariantMap> lines = rows;
     normalize_line_dates(lines);
-    const qint64 id = store_->create_statement(account_->id, account_->name, {});
     store_->replace_lines(id, account_->id, lines);
-    return {id, QStringLiteral("%1件を取り込みました。").arg(rows.size())};
+    return QStringLiteral("%1件を取り込みました。").arg(rows.size());
 }
 
 QStringList BankAccountPage::stored_pages(qint64 id) const {
@@ -689,5 +693,7 @@ void BankAccountPage::highlight_row_by_balance(double balance) {
     });
     host()->show_status(QStringLiteral("残高 %1 の行を強調しました。").arg(comma_yen(target)), 3000);
 }
+
+BankAccountPage::~BankAccountPage() { tabrel::end_open_edits(this, false); }
 
 }  // namespace orvane

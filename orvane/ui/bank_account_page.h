@@ -46,6 +46,8 @@ public:
     enum Col { DATE, DESC, CONTENT, IN, OUT, CALC, BALANCE, KARI, KARI_HOJO, KASI, KASI_HOJO, TAX };
 
     explicit BankAccountPage(Host* win, std::function<void()> on_back = {}, QWidget* parent = nullptr);
+    // An edit still open in the grid ends while the page's own parts are here.
+    ~BankAccountPage() override;
 
     void set_account(const BankAccount& account);
     const std::optional<BankAccount>& account() const { return account_; }
@@ -101,8 +103,9 @@ protected:
     QList<std::pair<qint64, QString>> list_statements() const override;
     std::optional<QStringList> show_statement(qint64 id) override;
     void clear_statement() override;
-    qint64 create_statement(const QString& src_name, const QStringList& pages) override;
-    std::pair<qint64, QString> store_csv_rows(const QList<QVariantMap>& rows) override;
+    qint64 create_statement(sql::Database& con, const QString& src_name, const QStringList& pages) override;
+    qint64 create_csv_statement(sql::Database& con) override;
+    QString store_csv_rows(qint64 id, const QList<QVariantMap>& rows) override;
     bool store_grid(qint64 id) override;
     QString confirm_statement(qint64 id) override;
     void export_statement(qint64 id) override;

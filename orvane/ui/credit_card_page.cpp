@@ -1,5 +1,6 @@
 #include "orvane/ui/credit_card_page.h"
 
+#include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/choice_lists.h"
 #include "orvane/core/host.h"
@@ -252,9 +253,9 @@ void CreditCardPage::clear_statement() {
     fill_lines({});
 }
 
-qint64 CreditCardPage::create_statement(const QString& src_name, const QStringList& pages) {
+qint64 CreditCardPage::create_statement(sql::Database& con, const QString& src_name, const QStringList& pages) {
     const CardAccount c = card_.value_or(CardAccount{});
-    return store_->create_statement(src_name, pages, c.name, c.kasi_kanjo, c.kasi_hojo, QString(), c.id);
+    return CcRepository::create_statement(con, src_name, pages, c.name, c.kasi_kanjo, c.kasi_hojo, QString(), c.id);
 }
 
 QString CreditCardPage::intake_done_text(int n) const {
@@ -267,13 +268,16 @@ bool CreditCardPage::csv_allowed() {
     return false;
 }
 
-std::pair<qint64, QString> CreditCardPage::store_csv_rows(const QList<QVariantMap>& rows) {
+qint64 CreditCardPage::create_csv_statement(sql::Database& con) {
+    return CcRepository::create_statement(con, QStringLiteral("csv_import"), {}, card_->name, card_->kasi_kanjo,
+                                          card_->kasi_hojo, QString(), card_->id);
+}
+
+QString CreditCardPage::store_csv_rows(qint64 id, const QList<QVariantMap>& rows) {
     QList<QVariantMap> lines = rows;
     normalize_use_dates(lines);
-    const qint64 id = store_->create_statement(QStringLiteral("csv_import"), {}, card_->name, card_->kasi_kanjo,
-                                               card_->kasi_hojo, QString(), card_->id);
     store_->replace_lines(id, lines);
-    return {id, QStringLiteral("%1件を取り込みました。").arg(rows.size())};
+    return QStringLiteral("%1件を取り込みました。").arg(rows.size());
 }
 
 QStringList CreditCardPage::stored_pages(qint64 id) const {
@@ -573,5 +577,7 @@ void CreditCardTab::refresh_client() {
     select->refresh_client();
     setCurrentIndex(0);
 }
+
+CreditCardPage::~CreditCardPage() { tabrel::end_open_edits(this, false); }
 
 }  // namespace orvane

@@ -46,6 +46,8 @@ public:
         QStringLiteral("雑費")};
 
     explicit CreditCardPage(Host* host, QWidget* parent = nullptr);
+    // An edit still open in the grid ends while the page's own parts are here.
+    ~CreditCardPage() override;
 
     // Binds the page to the card and to the open client database.
     void set_card(const CardAccount& card);
@@ -87,10 +89,11 @@ protected:
     QList<std::pair<qint64, QString>> list_statements() const override;
     std::optional<QStringList> show_statement(qint64 id) override;
     void clear_statement() override;
-    qint64 create_statement(const QString& src_name, const QStringList& pages) override;
+    qint64 create_statement(sql::Database& con, const QString& src_name, const QStringList& pages) override;
     QString intake_done_text(int n) const override;
     bool csv_allowed() override;
-    std::pair<qint64, QString> store_csv_rows(const QList<QVariantMap>& rows) override;
+    qint64 create_csv_statement(sql::Database& con) override;
+    QString store_csv_rows(qint64 id, const QList<QVariantMap>& rows) override;
     bool store_grid(qint64 id) override;
     QString confirm_statement(qint64 id) override;
     void export_statement(qint64 id) override;

@@ -1,4 +1,5 @@
 #include "orvane/ui/gallery.h"
+#include "orvane/core/status_words.h"
 
 #include "orvane/ui/scaled_image.h"
 #include "orvane/theme/theme.h"
@@ -53,16 +54,6 @@ protected:
 };
 
 }  // namespace
-
-const QMap<QString, QString>& STATUS_LABEL() {
-    static const QMap<QString, QString> m{
-        {"scanned", QStringLiteral("未解析")},   {"analyzed", QStringLiteral("未仕訳")},
-        {"unconverted", QStringLiteral("未変換")}, {"confirmed", QStringLiteral("確定済")},
-        {"exported", QStringLiteral("書出済")},  {"error", QStringLiteral("エラー")},
-        {"not_receipt", QStringLiteral("対象外")},
-    };
-    return m;
-}
 
 const QMap<QString, QString>& STATUS_BORDER() {
     static const QMap<QString, QString> m{
@@ -123,7 +114,7 @@ QVariant GalleryModel::data(const QModelIndex& index, int role) const {
     case StatusRole:
         return it.status;
     case StatusLabelRole:
-        return STATUS_LABEL().value(it.status, it.status);
+        return status_words::document_label(it.status);
     case BorderColorRole:
         return STATUS_BORDER().value(it.status, QStringLiteral("#bbb"));
     case ThumbStateRole:

@@ -29,7 +29,6 @@ inline constexpr int THUMB_W = 190;
 inline constexpr int THUMB_H = 240;
 inline constexpr int COLS = 4;
 
-const QMap<QString, QString>& STATUS_LABEL();
 const QMap<QString, QString>& STATUS_BORDER();
 
 // One card's data: a receipt row.

@@ -1,11 +1,13 @@
 #include "orvane/ui/invoice_page.h"
 
+#include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/core/ai_context.h"
 #include "orvane/core/document_intake.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/export_period.h"
 #include "orvane/core/host.h"
 #include "orvane/core/statement_store.h"
+#include "orvane/core/status_words.h"
 #include "orvane/core/invoice_worker.h"
 #include "orvane/core/kamoku_master.h"
 #include "orvane/core/line_values.h"
@@ -73,6 +75,12 @@ const QStringList kEvidenceExts{"png", "jpg", "jpeg", "bmp", "tif", "tiff", "web
 QString text_of(const QVariantMap& m, const char* key) { return m.value(QLatin1String(key)).toString(); }
 
 // The amount a row holds to be stored: a refused text keeps the stored one.
+// The state the row shows: a written invoice confirmed again stays 書出済.
+QString invoice_stage(const InvoiceListRow& r) {
+    return status_words::document_stage(r.cells[InvoicePage::C_STATUS],
+                                        r.stored.value(QStringLiteral("output_flg")).toLongLong() != 0);
+}
+
 double row_amount(const InvoiceListRow& r) {
     return r.amount_refused ? r.stored.value(QStringLiteral("amount")).toDouble()
                             : parse_list_amount(r.cells[InvoicePage::C_AMOUNT]);
@@ -294,10 +302,10 @@ QVariant InvoiceListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
         if (no_yen) return foreign_amount_text(r.parts.currency, foreign_amount);
-        return col == InvoicePage::C_STATUS ? InvoicePage::ST_MARK(r.cells[0]) : r.cells[col];
+        return col == InvoicePage::C_STATUS ? InvoicePage::ST_MARK(invoice_stage(r)) : r.cells[col];
     case Qt::EditRole: return r.cells[col];
     case Qt::ToolTipRole:
-        if (col == InvoicePage::C_STATUS) return r.cells[0];
+        if (col == InvoicePage::C_STATUS) return status_words::document_label(invoice_stage(r));
         if (col == InvoicePage::C_AMOUNT && r.amount_refused) return refused_amount_text(r.cells[col]);
         if (no_yen) return foreign_no_yen_text(r.parts.currency, foreign_amount);
         return {};
@@ -357,7 +365,8 @@ void InvoiceTable::keyPressEvent(QKeyEvent* e) {
 QString InvoicePage::ST_MARK(const QString& status) {
     static const QMap<QString, QString> marks{{"scanned", "…"},   {"analyzed", "●"}, {"unconv", "⚠"},
                                               {"confirmed", "✓"}, {"exported", "✓"}, {"error", "⚠"}};
-    return marks.value(status, status);
+    // A state without a mark of its own shows none of its stored word.
+    return marks.value(status, QStringLiteral("？"));
 }
 
 InvoicePage::InvoicePage(Host* win, const QString& kind, QWidget* parent) : QWidget(parent), win_(win), kind_(kind) {
@@ -425,6 +434,8 @@ InvoicePage::InvoicePage(Host* win, const QString& kind, QWidget* parent) : QWid
     }
     btn_bulk = new QPushButton(QStringLiteral("一括修正"), this);
     bar->addWidget(btn_bulk);
+    btn_refresh = new QPushButton(QStringLiteral("更新"), this);
+    bar->addWidget(btn_refresh);
     bar->addStretch(1);
     count_label = new QLabel(QStringLiteral("0件 / 合計 0円"), this);
     orvane::theme::apply(count_label, orvane::theme::Role::Bold);
@@ -484,6 +495,15 @@ InvoicePage::InvoicePage(Host* win, const QString& kind, QWidget* parent) : QWid
     connect(btn_save, &QPushButton::clicked, this, &InvoicePage::save);
     connect(btn_confirm, &QPushButton::clicked, this, &InvoicePage::confirm_all);
     connect(btn_export, &QPushButton::clicked, this, &InvoicePage::export_csv);
+    // Invoices another PC or window took in or changed: read again at 更新 and
+    // when the page is shown again after the client file was written.
+    shown_again_ = new tabrel::ShownAgain(this, [this] { return win_->db_path(); }, [this] {
+        if (repo_ && !running_) _reload();
+    });
+    shown_again_->watch(this);
+    connect(btn_refresh, &QPushButton::clicked, this, [this] {
+        if (_require_client()) shown_again_->reread_now();
+    });
     connect(table->horizontalHeader(), &QHeaderView::sectionClicked, this, &InvoicePage::sort_by);
     connect(table, &QTableView::doubleClicked, this, [this](const QModelIndex& i) { open_evidence(i.row()); });
     connect(table, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
@@ -504,7 +524,8 @@ InvoicePage::InvoicePage(Host* win, const QString& kind, QWidget* parent) : QWid
             [this](const QString& typed) { win_->show_status(refused_amount_text(typed), 10000); });
 }
 
-InvoicePage::~InvoicePage() = default;
+// An edit still open ends first, while the rows it would go to are here.
+InvoicePage::~InvoicePage() { tabrel::end_open_edits(this, false); }
 
 QString InvoicePage::label() const { return KIND_LABEL().value(kind_, kind_); }
 
@@ -556,6 +577,9 @@ void InvoicePage::refresh() {
         return;
     }
     repo_.emplace(win_->db_path());
+    // Rows of the client open before are no rows of this one.
+    model->set_rows({});
+    shown_again_->mark();
     _fill_defaults(repo_->get_defaults(kind_));
     tabrel::fit_names_column(table, C_ZEI, zei_choices());
     _reload();
@@ -633,9 +657,22 @@ void InvoicePage::_reload() {
         const int c = a.value(key).toString().compare(b.value(key).toString());
         return asc ? c < 0 : c > 0;
     });
+    // A row nobody changed since it was loaded keeps what is typed into it;
+    // one changed, written or added elsewhere shows what is stored now.
+    QHash<qint64, int> shown;
+    for (int i = 0; i < model->rowCount(); ++i) shown.insert(model->rows().at(i).id(), i);
+    const auto same = [](const QVariantMap& a, const QVariantMap& b) {
+        for (const char* k : {"change_count", "status", "output_flg"})
+            if (a.value(QString::fromLatin1(k)).toString() != b.value(QString::fromLatin1(k)).toString()) return false;
+        return true;
+    };
     QList<InvoiceListRow> rows;
     rows.reserve(invoices.size());
-    for (const QVariantMap& inv : invoices) rows << _row_of(inv);
+    for (const QVariantMap& inv : invoices) {
+        const auto at = shown.constFind(inv.value(QStringLiteral("id")).toLongLong());
+        if (at != shown.constEnd() && same(model->rows().at(*at).stored, inv)) rows << model->rows().at(*at);
+        else rows << _row_of(inv);
+    }
     table->setUpdatesEnabled(false);
     model->set_rows(std::move(rows));
     table->setUpdatesEnabled(true);
@@ -909,14 +946,14 @@ bool InvoicePage::_save_rows() {
 }
 
 void InvoicePage::save() {
-    if (!repo_ || running_) return;
+    if (running_ || !_require_client()) return;
     if (!_save_rows()) return;
     _reload();
     prompts().information(this, QStringLiteral("保存"), QStringLiteral("保存しました。"));
 }
 
 void InvoicePage::save_defaults() {
-    if (!repo_) return;
+    if (!_require_client()) return;
     repo_->save_defaults(kind_, {{"kari_kanjo", def_kari->currentText().trimmed()},
                                  {"kari_hojo", def_kari_hojo->text().trimmed()},
                                  {"kasi_kanjo", def_kasi->currentText().trimmed()},
@@ -1034,8 +1071,24 @@ void InvoicePage::load_paths(const QStringList& paths) {
             prompts().warning(this, title, QStringLiteral("%1: %2").arg(name, p.error));
             continue;
         }
-        const qint64 id = repo_->add(kind_, name, p.image, p.file);
-        record_documents(db, "invoice", id, label(), {docs.fresh[i]});
+        // Recorded in one transaction with a second look: another screen or
+        // PC may have taken the same file in while it was being prepared.
+        TakenDocument made;
+        try {
+            made = take_documents(db, "invoice", label(), {docs.fresh[i]}, [&](sql::Database& con) {
+                return InvoiceRepository::add(con, kind_, name, p.image, p.file);
+            });
+        } catch (const std::exception& e) {
+            discard({p});
+            append_error_report(describe_exception(e));
+            prompts().warning(this, title, QStringLiteral("%1: %2").arg(name, disk_full_first(QString::fromUtf8(e.what()))));
+            continue;
+        }
+        if (made.id == 0) {
+            discard({p});
+            docs.refused << made.refused;
+            continue;
+        }
         ++taken;
     }
     if (!docs.refused.isEmpty()) prompts().warning(this, title, docs.refused.join(u'\n'));
@@ -1090,8 +1143,28 @@ void InvoicePage::_stop_run() {
 void InvoicePage::_on_finished(int ok, int err) {
     running_ = false;
     win_->clear_status();
+    // What was read of each invoice is compared with the invoices taken in
+    // before; one the user does not take in goes as an invoice never written.
+    QStringList not_taken;
+    if (repo_) {
+        for (qint64 id : run_ids_) {
+            const std::optional<QVariantMap> inv = repo_->get(id);
+            if (!inv || text_of(*inv, "status") == QLatin1String("error") ||
+                text_of(*inv, "status") == QLatin1String("scanned"))
+                continue;
+            if (source_pages::keep_after_reading(this, win_->db_path(), "invoice", id, label())) continue;
+            try {
+                repo_->remove({id});
+                not_taken << text_of(*inv, "src_name");
+            } catch (const std::exception& e) {
+                if (!show_if_refused(this, e)) prompts().warning(this, label(), disk_full_first(QString::fromUtf8(e.what())));
+            }
+        }
+    }
     _reload();
     QString msg = QStringLiteral("解析 %1件 / エラー %2件").arg(ok).arg(err);
+    if (!not_taken.isEmpty())
+        msg += QStringLiteral("\n取込済みの請求書と同じ内容のため取り込まなかった請求書: ") + not_taken.join(QStringLiteral(", "));
     // Name the invoices that could not be read; they are read again by the next run.
     QStringList failed;
     QString first_error;
@@ -1121,7 +1194,7 @@ void InvoicePage::_on_error(const QString& text) {
 // ---- confirm, bulk changes, delete
 
 void InvoicePage::_confirm_rows(const QList<int>& rows) {
-    if (!repo_ || running_) return;
+    if (running_ || !_require_client()) return;
     if (!_save_rows()) return;
     const QString mikakutei = QStringLiteral("未確定");
     const QString karibarai = QString::fromUtf8(KANJO_SUSPENSE);
@@ -1227,9 +1300,12 @@ void InvoicePage::bulk_edit() {
 }
 
 void InvoicePage::delete_selected() {
-    if (!repo_ || running_) return;
+    if (running_ || !_require_client()) return;
     const QList<int> rows = selected_rows();
-    if (rows.isEmpty()) return;
+    if (rows.isEmpty()) {
+        prompts().information(this, QStringLiteral("削除"), QStringLiteral("削除する行を選択してください。"));
+        return;
+    }
     if (!prompts().question(this, QStringLiteral("削除"), QStringLiteral("%1件を削除しますか？").arg(rows.size())))
         return;
     if (!_save_rows()) return;

@@ -27,6 +27,10 @@ class QMenu;
 class QPushButton;
 class QThread;
 
+namespace tabrel {
+class ShownAgain;
+}
+
 namespace orvane {
 
 class Host;
@@ -174,6 +178,7 @@ public:
     QPushButton* btn_delete = nullptr;
     QPushButton* btn_credit = nullptr;  // purchase page only
     QPushButton* btn_bulk = nullptr;
+    QPushButton* btn_refresh = nullptr;
     QLabel* count_label = nullptr;
     InvoiceTable* table = nullptr;
     InvoiceListModel* model = nullptr;
@@ -231,6 +236,7 @@ private:
     // What an invoice without a tax on its taxed side shows and is saved with.
     QString default_tax_;
     std::optional<InvoiceRepository> repo_;
+    tabrel::ShownAgain* shown_again_ = nullptr;
     QStringList loaded_;
     bool intake_busy_ = false;
     int parts_row_ = -1;

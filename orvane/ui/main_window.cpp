@@ -1,5 +1,6 @@
 #include "orvane/ui/main_window.h"
 
+#include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/core/ai_client.h"
 #include "orvane/core/learning_cloud.h"
 #include "orvane/core/office_access.h"
@@ -16,6 +17,8 @@
 #include "orvane/ui/gallery.h"
 #include "orvane/ui/henkan_settings.h"
 #include "orvane/ui/input_mode.h"
+#include "orvane/core/change_count.h"
+#include "orvane/workspace/view_util.h"
 #include "orvane/ui/invoice_page.h"
 #include "orvane/ui/korvid_viewer.h"
 #include "orvane/ui/payroll_page.h"
@@ -93,7 +96,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     _update_actions();
 }
 
-MainWindow::~MainWindow() = default;
+// An edit still open in any page ends before the pages go.
+MainWindow::~MainWindow() { tabrel::end_open_edits(this, false); }
 
 void MainWindow::build_toolbar() {
     QToolBar* tb = addToolBar(QStringLiteral("メイン"));
@@ -131,6 +135,9 @@ void MainWindow::build_tabs() {
     tabs->addTab(gallery, QStringLiteral("取込"));
     tabs->addTab(list_tab, QStringLiteral("一覧"));
     tabs->addTab(input_tab, QStringLiteral("入力モード"));
+    _receipts_shown = new tabrel::ShownAgain(this, [this] { return db_path_; }, [this] { _reread_receipts(); });
+    for (QWidget* page : {static_cast<QWidget*>(gallery), list_tab, static_cast<QWidget*>(input_tab)})
+        _receipts_shown->watch(page);
     connect(gallery, &IntakeGallery::analyze_requested, this, &MainWindow::_start_ai_from_gallery);
     connect(gallery, &IntakeGallery::browse_files, this, &MainWindow::intake_dialog);
     connect(gallery, &IntakeGallery::open_requested, this, &MainWindow::_open_input_by_id);
@@ -213,11 +220,27 @@ ModelRoute MainWindow::ai_route() {
 }
 
 void MainWindow::reload_all() {
+    if (_receipts_shown) _receipts_shown->mark();
     reload_table();
     _reload_gallery();
     if (!_ids.isEmpty() && _cur < 0) _cur = 0;
     _cur = qMin(_cur, int(_ids.size()) - 1);
     _load();
+}
+
+void MainWindow::_reread_receipts() {
+    if (!con_) return;
+    const QString shown = input_tab->f_id->text();
+    reload_table();
+    _reload_gallery();
+    if (!_ids.isEmpty() && _cur < 0) _cur = 0;
+    _cur = qMin(_cur, int(_ids.size()) - 1);
+    // What is typed into the form stays unless its receipt changed or went elsewhere.
+    const std::optional<qint64> id = _current_id();
+    if (id && shown == QString::number(*id) && change_count::current(*con_, "receipt", *id) == _loaded_count)
+        _update_page_label();
+    else
+        _load();
 }
 
 void MainWindow::_update_actions() {
@@ -343,6 +366,8 @@ void MainWindow::route_drop(const QStringList& paths) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
+    // A cell still being edited is stored (or said not to be) while its client is open.
+    tabrel::end_open_edits(this, true);
     if (!db_path_.isEmpty()) {
         try {
             release_lock(db_path_);

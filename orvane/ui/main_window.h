@@ -24,6 +24,10 @@ class QThread;
 class QMenu;
 class QProgressDialog;
 
+namespace tabrel {
+class ShownAgain;
+}
+
 namespace orvane {
 
 struct ReceiptRates;
@@ -79,6 +83,10 @@ public:
     void _apply_title();
     void _refresh_source_pages();
     void reload_all();
+    // The receipts another PC or window took in or changed (更新 of the list,
+    // and a receipt page shown again after the client file was written): the
+    // list and the gallery anew, the form's receipt only when it changed.
+    void _reread_receipts();
     void _update_actions();
 
     // Routes dropped local paths by the outer tab shown.
@@ -245,6 +253,7 @@ private:
     // The form's receipt as loaded: its change count and whether it was written.
     qint64 _loaded_count = 0;
     bool _loaded_written = false;
+    tabrel::ShownAgain* _receipts_shown = nullptr;
     // The parts per rate as the form holds them; a field left as loaded
     // keeps the stored value.
     ReceiptRates _form_rates() const;

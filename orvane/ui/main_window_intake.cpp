@@ -135,13 +135,19 @@ void MainWindow::_reload_gallery() {
 void MainWindow::analyze_all() { analyze_all(nullptr); }
 
 void MainWindow::analyze_all(std::function<void()> after) {
-    if (!con_) return;
+    // Nothing to read says why: no client, nothing taken in, or all read.
+    if (!require_client(QStringLiteral("AI解析"), true)) return;
     QList<qint64> ids;
     for (const QVariantMap& r :
          con_->query(QStringLiteral("SELECT id FROM receipt WHERE status IN ('scanned', 'error') ORDER BY id")))
         ids << r.value("id").toLongLong();
     if (ids.isEmpty()) {
-        prompts().information(this, QStringLiteral("AI解析"), QStringLiteral("未解析の領収書がありません。"));
+        const bool none = con_->scalar(QStringLiteral("SELECT COUNT(*) FROM receipt")).toLongLong() == 0;
+        prompts().information(this, QStringLiteral("AI解析"),
+                              none ? QStringLiteral("領収書がまだ取り込まれていません。\n"
+                                                    "「ファイル選択」「フォルダ選択」か、この画面へのドラッグ＆ドロップで"
+                                                    "領収書を取り込んでから解析してください。")
+                                   : QStringLiteral("未解析の領収書がありません。"));
         return;
     }
     analyze_ids(ids, std::move(after));

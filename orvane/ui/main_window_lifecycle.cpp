@@ -2,6 +2,7 @@
 #include "orvane/ui/main_window.h"
 #include "orvane/workspace/journal_views.h"
 
+#include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/core/client_open.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/data_paths.h"
@@ -54,6 +55,8 @@ void MainWindow::_choose_db() {
 }
 
 void MainWindow::open_db(const QString& path) {
+    // A cell still being edited goes to the client it was typed for.
+    tabrel::end_open_edits(this, true);
     if (!_login_ok) {
         _login_ok = _office_login();
         if (!_login_ok) return;

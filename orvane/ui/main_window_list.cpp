@@ -1,5 +1,6 @@
 // The receipt list tab of the main window: reload, cell edits, confirming,
 // bulk edit and deleting receipts.
+#include "orvane/core/status_words.h"
 #include "orvane/core/change_count.h"
 #include "orvane/core/export_unit.h"
 #include "orvane/workspace/view_util.h"
@@ -172,7 +173,7 @@ QWidget* MainWindow::_build_list_tab() {
     connect(t->btn_bulk, &QPushButton::clicked, this, &MainWindow::_bulk_edit);
     connect(t->btn_confirm, &QPushButton::clicked, this, &MainWindow::_confirm_selected);
     connect(t->btn_delete, &QPushButton::clicked, this, &MainWindow::_delete_selected_rows);
-    connect(t->btn_refresh, &QPushButton::clicked, this, [this] { reload_table(); });
+    connect(t->btn_refresh, &QPushButton::clicked, this, [this] { _receipts_shown->reread_now(); });
     connect(t->btn_export, &QPushButton::clicked, this, &MainWindow::export_csv);
     return t;
 }
@@ -197,14 +198,16 @@ void MainWindow::reload_table() {
         QHash<QString, qint64> n;
         for (const ReceiptRow& r : rows) {
             _ids << r.id;
-            ++n[r.status];
+            ++n[r.stage];
         }
         std::sort(_ids.begin(), _ids.end());
         for (auto it = n.cbegin(); it != n.cend(); ++it) counts[it.key()] = it.value();
     } else {
         sql::Statement ids = con.prepare("SELECT id FROM receipt ORDER BY id");
         while (ids.step()) _ids << ids.integer(0);
-        sql::Statement st = con.prepare("SELECT status, COUNT(*) AS n FROM receipt GROUP BY status");
+        // Counted by the state the list shows each row in: a written row as 書出済.
+        sql::Statement st = con.prepare(QStringLiteral("SELECT %1 AS stage, COUNT(*) AS n FROM receipt GROUP BY stage")
+                                            .arg(QLatin1String(status_words::DOCUMENT_STAGE_SQL)));
         while (st.step()) counts[st.text(0)] = st.integer(1);
     }
 

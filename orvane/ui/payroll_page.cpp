@@ -1,5 +1,6 @@
 #include "orvane/ui/payroll_page.h"
 
+#include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/export_log.h"
 #include "orvane/core/export_unit.h"
@@ -286,21 +287,24 @@ void PayrollPage::_show_kind(const QString& kind) {
 
 QString PayrollPage::ledger_kind_shown() const { return ledger_kind(kind_->currentText()); }
 
-qint64 PayrollPage::create_statement(const QString& src_name, const QStringList& pages) {
-    return store_->create_statement(src_name, pages);
+qint64 PayrollPage::create_statement(sql::Database& con, const QString& src_name, const QStringList& pages) {
+    return SalaryRepository::create_statement(con, src_name, pages);
 }
 
 QString PayrollPage::intake_done_text(int n) const {
     return QStringLiteral("%1ページ取込。「AI読取」で社員データを読み取ります。").arg(n);
 }
 
-std::pair<qint64, QString> PayrollPage::store_csv_rows(const QList<QVariantMap>& rows) {
-    const qint64 id = store_->create_statement(QStringLiteral("csv_import"), {}, {}, memo_->text().trimmed());
+qint64 PayrollPage::create_csv_statement(sql::Database& con) {
+    return SalaryRepository::create_statement(con, QStringLiteral("csv_import"), {}, {}, memo_->text().trimmed());
+}
+
+QString PayrollPage::store_csv_rows(qint64 id, const QList<QVariantMap>& rows) {
     QList<QVariantMap> lines = rows;
     for (QVariantMap& l : lines)
         l.insert(QStringLiteral("emp_type"), payroll_emp_type(l.value(QStringLiteral("emp_type")).toString()));
     store_->replace_lines(id, lines);
-    return {id, QStringLiteral("%1名を取り込みました。").arg(rows.size())};
+    return QStringLiteral("%1名を取り込みました。").arg(rows.size());
 }
 
 QStringList PayrollPage::stored_pages(qint64 id) const {
@@ -607,8 +611,6 @@ void PayrollPage::export_statement(qint64 id) {
         return;
     }
     const std::optional<SalaryStatement> ledger = store_->get_statement(id);
-    double total = 0;
-    for (const QVariantMap& l : store_->get_lines(id)) total += to_amount(l.value(QStringLiteral("salary")));
 
     // A write failure or a refusal reaches the frame's export, which shows
     // the ledger as it was: nothing was marked.
@@ -619,7 +621,7 @@ void PayrollPage::export_statement(qint64 id) {
     const QString warnings =
         res.warnings.isEmpty() ? QString() : QStringLiteral("\n警告:\n") + res.warnings.join(QLatin1Char('\n'));
     export_log::record_path(db, QStringLiteral("給与"), ledger->note.isEmpty() ? ledger->src_name : ledger->note,
-                            QFileInfo(path).fileName(), res.total_rows, total, {id});
+                            QFileInfo(path).fileName(), res.total_rows, double(res.file_total), {id});
     store_->delete_statement(id);
     reload_statements();
     prompts().information(this, QStringLiteral("弥生CSV出力 完了"),
@@ -661,5 +663,7 @@ QString PayrollPage::run_done_text(int n, const QString& pay_date) const {
 void PayrollPage::on_running_changed(bool running) {
     grid_->horizontalHeader()->setSectionsClickable(!running);
 }
+
+PayrollPage::~PayrollPage() { tabrel::end_open_edits(this, false); }
 
 }  // namespace orvane

@@ -34,6 +34,8 @@ public:
     static const QMap<QString, QString> EMP_TYPE_LABEL;
 
     explicit PayrollPage(Host* host, QWidget* parent = nullptr);
+    // An edit still open in the grid ends while the page's own parts are here.
+    ~PayrollPage() override;
 
     // The client line and the store follow the host's open client.
     void refresh_client();
@@ -77,10 +79,11 @@ protected:
     QList<std::pair<qint64, QString>> list_statements() const override;
     std::optional<QStringList> show_statement(qint64 id) override;
     void clear_statement() override;
-    qint64 create_statement(const QString& src_name, const QStringList& pages) override;
+    qint64 create_statement(sql::Database& con, const QString& src_name, const QStringList& pages) override;
     QString intake_done_text(int n) const override;
     bool csv_allowed() override;
-    std::pair<qint64, QString> store_csv_rows(const QList<QVariantMap>& rows) override;
+    qint64 create_csv_statement(sql::Database& con) override;
+    QString store_csv_rows(qint64 id, const QList<QVariantMap>& rows) override;
     bool store_grid(qint64 id) override;
     QString save_done_text() const override;
     QString confirm_statement(qint64 id) override;

@@ -2,6 +2,7 @@
 
 #include "orvane/core/learning.h"
 #include "orvane/core/line_values.h"
+#include "orvane/core/status_words.h"
 #include "orvane/platform/dates.h"
 #include "orvane/platform/row_list.h"
 #include "orvane/platform/sqlite_db.h"
@@ -24,18 +25,17 @@ namespace orvane {
 
 namespace {
 
+// The look of each status; the words are status_words'.
 struct StatusInfo {
     const char* status;
-    const char* label;
     const char* icon;
     const char* color;
 };
 
 const StatusInfo kStatuses[] = {
-    {"scanned", "未解析", "…", "#FFFFFF"},   {"analyzed", "未仕訳", "●", "#FAEEDA"},
-    {"unconverted", "未変換", "⚠", "#FBDFD2"}, {"confirmed", "確定済", "✓", "#EAF3DE"},
-    {"exported", "書出済", "✓", "#F2F2F2"},  {"error", "エラー", "⚠", "#FCEBEB"},
-    {"not_receipt", "対象外", "—", "#EDEDED"},
+    {"scanned", "…", "#FFFFFF"},   {"analyzed", "●", "#FAEEDA"}, {"unconverted", "⚠", "#FBDFD2"},
+    {"confirmed", "✓", "#EAF3DE"}, {"exported", "✓", "#F2F2F2"}, {"error", "⚠", "#FCEBEB"},
+    {"not_receipt", "—", "#EDEDED"},
 };
 
 const StatusInfo* find_status(const QString& status) {
@@ -56,7 +56,7 @@ const QColor kText("#1c1c1c");
 QString display_text(const ReceiptRow& r, int col) {
     switch (col) {
     case 0: return QString::number(r.id);
-    case 1: return status_icon(r.status);
+    case 1: return status_icon(r.stage);
     case 2:
         if (r.qualified) return QStringLiteral("適格");
         return r.status == QLatin1String("scanned") ? QString() : QStringLiteral("✗");
@@ -79,7 +79,7 @@ QString display_text(const ReceiptRow& r, int col) {
 const QString& sort_text(const ReceiptRow& r, int col) {
     static const QString empty;
     switch (col) {
-    case 1: return r.status;
+    case 1: return r.stage;
     case 3: return r.receipt_date;
     case 4: return r.tekiyo.isEmpty() ? r.shop_name : r.tekiyo;
     case 5: return r.tekiyo2;
@@ -107,10 +107,7 @@ int compare_by(const ReceiptRow& a, const ReceiptRow& b, int col) {
 
 }  // namespace
 
-QString status_label(const QString& status) {
-    const StatusInfo* s = find_status(status);
-    return s ? QString::fromUtf8(s->label) : QString();
-}
+QString status_label(const QString& status) { return status_words::document_label(status); }
 
 QString status_icon(const QString& status) {
     const StatusInfo* s = find_status(status);
@@ -140,15 +137,16 @@ QList<ReceiptRow> load_receipt_rows(sql::Database& con, const ReceiptListFilter&
         "amount, kasi_kanjo, kasi_hojo, kasi_zei, amount_10, amount_8, currency, foreign_amount, "
         "COALESCE(change_count, 0), COALESCE(output_flg, 0) FROM receipt WHERE 1=1");
     QVariantList params;
+    const QString stage = QString::fromLatin1(status_words::DOCUMENT_STAGE_SQL);
     if (!f.status.isEmpty()) {
-        sql += QStringLiteral(" AND status=?");
+        sql += QStringLiteral(" AND %1=?").arg(stage);
         params << f.status;
     }
     if (!f.kari_kanjo.isEmpty()) {
         sql += QStringLiteral(" AND kari_kanjo=?");
         params << f.kari_kanjo;
     }
-    if (!f.show_exported) sql += QStringLiteral(" AND status<>'exported'");
+    if (!f.show_exported) sql += QStringLiteral(" AND %1<>'exported'").arg(stage);
 
     QList<ReceiptRow> rows;
     reserve_rows(rows, con.scalar(QStringLiteral("SELECT COUNT(*) FROM receipt")).toLongLong());
@@ -178,6 +176,7 @@ QList<ReceiptRow> load_receipt_rows(sql::Database& con, const ReceiptListFilter&
         r.foreign_amount = st.real(17);
         r.change_count = st.integer(18);
         r.written = st.integer(19) != 0;
+        r.stage = status_words::document_stage(r.status, r.written);
         auto k = keys.constFind(r.shop_name);
         if (k == keys.constEnd()) k = keys.insert(r.shop_name, learning::store_key(r.shop_name));
         r.key = *k;
@@ -262,6 +261,7 @@ QVariant ReceiptListModel::data(const QModelIndex& index, int role) const {
         if (col == 0) return r.id;
         return {};
     case Qt::ToolTipRole:
+        if (col == 1) return status_label(r.stage);
         if (no_yen) return foreign_no_yen_text(r.currency, r.foreign_amount);
         if (foreign)
             return QStringLiteral("%1（円換算 %2円）")
@@ -271,9 +271,9 @@ QVariant ReceiptListModel::data(const QModelIndex& index, int role) const {
             return QStringLiteral("10%対象 %1円 ／ 8%対象 %2円")
                 .arg(list_amount_text(r.amount_10), list_amount_text(r.amount_8));
         return {};
-    case Qt::BackgroundRole: return status_color(r.status);
+    case Qt::BackgroundRole: return status_color(r.stage);
     case Qt::ForegroundRole:
-        if (col == 1 && (r.status == QLatin1String("unconverted") || r.status == QLatin1String("error")))
+        if (col == 1 && (r.stage == QLatin1String("unconverted") || r.stage == QLatin1String("error")))
             return QColor("#D33");
         if (no_yen) return QColor("#C62828");
         if (col == 2) return r.qualified ? QColor("#2E7D32") : QColor("#C62828");

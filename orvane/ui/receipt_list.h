@@ -19,7 +19,8 @@ namespace orvane {
 
 namespace sql { class Database; }
 
-// Status labels, icons and row colours shared by the list and the gallery.
+// Labels, icons and row colours of a receipt's status or stage
+// (status_words.h), shared by the list and the gallery.
 QString status_label(const QString& status);
 QString status_icon(const QString& status);
 QColor status_color(const QString& status);
@@ -59,6 +60,8 @@ struct ReceiptRow {
     // written to a Yayoi file (output_flg).
     qint64 change_count = 0;
     bool written = false;
+    // The state the row is shown and counted in (status_words::document_stage).
+    QString stage;
 };
 
 }  // namespace orvane
@@ -69,7 +72,7 @@ Q_DECLARE_TYPEINFO(orvane::ReceiptRow, Q_RELOCATABLE_TYPE);
 namespace orvane {
 
 struct ReceiptListFilter {
-    QString status;      // empty: every status
+    QString status;      // a stage (status_words::document_stage); empty: every one
     QString kari_kanjo;  // empty: every account
     bool show_exported = true;
 };

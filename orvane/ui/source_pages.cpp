@@ -1,5 +1,8 @@
 #include "orvane/ui/source_pages.h"
 
+#include "orvane/core/document_intake.h"
+#include "orvane/platform/error_log.h"
+#include "orvane/platform/prompts.h"
 #include "orvane/platform/regular_file.h"
 
 #include "orvane/platform/pdf_renderer.h"
@@ -178,6 +181,44 @@ StoredPages store_pages(const QStringList& files, const QString& folder, int dpi
         report();
     }
     return out;
+}
+
+void remove_pages(const QStringList& paths) {
+    for (const QString& p : paths) QFile::remove(p);
+}
+
+bool keep_after_reading(QWidget* parent, const QString& db_path, const char* doc_table, qint64 doc_id,
+                        const QString& what) {
+    std::optional<SameDocument> earlier;
+    try {
+        earlier = same_document(db_path, doc_table, doc_id);
+    } catch (const std::exception& e) {
+        // Without the check the document stays as read, as before any check.
+        append_error_report(describe_exception(e));
+        return true;
+    }
+    if (!earlier) return true;
+    const QString label = earlier->label.isEmpty() ? what : earlier->label;
+    const QString text =
+        QStringLiteral("この%1は、%2 に取り込んだ%3 #%4「%5」と同じ内容です。\n（%6）\n\n%7\n"
+                       "同じ取引を二重に計上しないよう、通常は取り込みません。\n\n"
+                       "それでも取り込みますか？（いいえ: 取り込みません）")
+            .arg(what, earlier->taken_at, label)
+            .arg(earlier->doc_id)
+            .arg(earlier->src_name, earlier->summary,
+                 earlier->written ? QStringLiteral("前の%1は弥生CSVに書き出し済みです。").arg(label)
+                                  : QStringLiteral("前の%1はまだ弥生CSVに書き出していません。").arg(label));
+    if (!prompts().question(parent, QStringLiteral("同じ内容の書類が取込済みです"), text, false)) return false;
+    try {
+        keep_same_answer(db_path, doc_table, doc_id, *earlier);
+    } catch (const std::exception& e) {
+        append_error_report(describe_exception(e));
+    }
+    return true;
+}
+
+QString not_taken_text(const QString& what, const QString& src_name) {
+    return QStringLiteral("この%1（「%2」）は取り込みませんでした。").arg(what, src_name);
 }
 
 }  // namespace orvane::source_pages

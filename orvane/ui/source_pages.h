@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 
+class QWidget;
+
 namespace orvane {
 class TaskControl;
 }
@@ -69,5 +71,22 @@ StoredPages store_pages(const QStringList& files, const QString& folder, int dpi
 // An image file read for a reading: scaled down to kMaxPageSide on its
 // longest side when larger; a null image when it cannot be decoded.
 QImage read_page_image(const QString& path);
+
+// Removes page images an intake stored and then did not keep.
+void remove_pages(const QStringList& paths);
+
+// After a document was read (its pages by the model, its CSV/Excel rows):
+// the content check of every intake (same_document). When a document of
+// its kind with the same content was taken in before, asks whether to take
+// this one in too, naming the earlier one and whether it was written
+// (default いいえ); a yes is kept with the document. Gives false when the
+// document is not to be taken in (the caller removes it, as a deletion of
+// a document never written). `what` names the document in the question
+// ("通帳の明細", "請求書"). A failure of the check keeps the document; the
+// log holds it.
+bool keep_after_reading(QWidget* parent, const QString& db_path, const char* doc_table, qint64 doc_id,
+                        const QString& what);
+// The information after a document was not taken in.
+QString not_taken_text(const QString& what, const QString& src_name);
 
 }  // namespace orvane::source_pages

@@ -8,6 +8,7 @@
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/ui/grid_nav.h"
+#include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/view_util.h"
 #include "orvane/theme/theme.h"
 
@@ -76,6 +77,7 @@ QVariant StatementGridModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rows_.size() || index.column() >= cols_.size()) return {};
     const Cell& cell = rows_[index.row()][index.column()];
     switch (role) {
+    case tabrel::EDIT_REFUSED_ROLE: return cell.refused;
     case Qt::DisplayRole:
     case Qt::EditRole: return cell.text;
     case Qt::TextAlignmentRole:

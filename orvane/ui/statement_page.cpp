@@ -1,5 +1,7 @@
 #include "orvane/ui/statement_page.h"
 
+#include "orvane/core/status_words.h"
+#include "orvane/workspace/view_util.h"
 #include "orvane/core/change_count.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/document_intake.h"
@@ -43,14 +45,7 @@ constexpr int kDisplayMax = 2400;
 const QString kMinus = QString(QChar(0x2212));
 }  // namespace
 
-QString statement_status_label(const QString& status) {
-    static const QMap<QString, QString> labels{{QStringLiteral("scanned"), QStringLiteral("未解析")},
-                                               {QStringLiteral("analyzed"), QStringLiteral("解析済")},
-                                               {QStringLiteral("confirmed"), QStringLiteral("確定済")},
-                                               {QStringLiteral("exported"), QStringLiteral("書出済")},
-                                               {QStringLiteral("error"), QStringLiteral("エラー")}};
-    return labels.value(status, status);
-}
+QString statement_status_label(const QString& status) { return status_words::statement_label(status); }
 
 void ClickLabel::mousePressEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton) emit clicked(e->position().toPoint());
@@ -59,6 +54,8 @@ void ClickLabel::mousePressEvent(QMouseEvent* e) {
 
 StatementPage::StatementPage(Host* host, PageConfig config, QWidget* parent)
     : QWidget(parent), host_(host), config_(std::move(config)) {
+    shown_again_ = new tabrel::ShownAgain(this, [this] { return host_->db_path(); }, [this] { reread(); });
+    shown_again_->watch(this);
     _build();
     _render();
 }
@@ -119,13 +116,15 @@ void StatementPage::_build() {
     ai_btn_ = new QPushButton(config_.ai_button, this);
     orvane::theme::apply(ai_btn_, orvane::theme::Role::PrimaryButton);
     delete_btn_ = new QPushButton(QStringLiteral("明細を削除"), this);
-    for (QPushButton* b : {intake_btn_, csv_btn_, ai_btn_, delete_btn_}) bar->addWidget(b);
+    refresh_btn_ = new QPushButton(QStringLiteral("更新"), this);
+    for (QPushButton* b : {intake_btn_, csv_btn_, ai_btn_, delete_btn_, refresh_btn_}) bar->addWidget(b);
     root->addLayout(bar);
     connect(selector_, &QComboBox::currentIndexChanged, this, [this] { _on_stmt_selected(); });
     connect(intake_btn_, &QPushButton::clicked, this, [this] { load_dialog(); });
     connect(csv_btn_, &QPushButton::clicked, this, [this] { load_csv(); });
     connect(ai_btn_, &QPushButton::clicked, this, [this] { run_ai(); });
     connect(delete_btn_, &QPushButton::clicked, this, [this] { delete_statement(); });
+    connect(refresh_btn_, &QPushButton::clicked, this, [this] { shown_again_->reread_now(); });
 
     // Preview pane | editor.
     splitter_ = new QSplitter(Qt::Horizontal, this);
@@ -291,6 +290,7 @@ void StatementPage::show_information(const QString& title, const QString& text) 
 // ---- selector
 
 void StatementPage::reload_statements() {
+    shown_again_->mark();
     const QList<std::pair<qint64, QString>> items = has_store() ? list_statements()
                                                                 : QList<std::pair<qint64, QString>>();
     {
@@ -300,6 +300,48 @@ void StatementPage::reload_statements() {
         if (selector_->count() > 0) selector_->setCurrentIndex(0);
     }
     _on_stmt_selected();
+}
+
+void StatementPage::reread() {
+    // A run writes its statement itself and the page shows it when it ends.
+    if (running()) return;
+    const std::optional<qint64> keep = current_id_;
+    const QList<std::pair<qint64, QString>> items = has_store() ? list_statements()
+                                                                : QList<std::pair<qint64, QString>>();
+    {
+        const QSignalBlocker block(selector_);
+        selector_->clear();
+        for (const auto& [id, label] : items) selector_->addItem(label, id);
+        const int at = keep ? selector_->findData(*keep) : -1;
+        selector_->setCurrentIndex(at >= 0 ? at : (selector_->count() > 0 ? 0 : -1));
+    }
+    // The statement shown is read again only when it was changed or removed
+    // elsewhere: what is typed into one nobody else touched stays. With no
+    // statement before or now there is nothing to show anew.
+    if (!keep && selector_->count() == 0) return;
+    if (keep && selector_->findData(*keep) >= 0 && stored_count(*keep) == loaded_count_) return;
+    _on_stmt_selected();
+}
+
+qint64 StatementPage::stored_count(qint64 id) const {
+    try {
+        sql::Database db = sql::Database::open(host_->db_path(), sql::OpenMode::ReadOnly);
+        return change_count::current(db, config_.document_table, id);
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+bool StatementPage::_has_statement(const QString& title) {
+    if (current_id_) return true;
+    // A button with nothing to work on says why.
+    if (!has_store() && host_->db_path().isEmpty())
+        prompts().information(this, title, QStringLiteral("先に顧客を開いてください。"));
+    else
+        prompts().information(this, title,
+                              QStringLiteral("明細がありません。先に「%1」か「CSV/Excel取込」で明細を取り込んでください。")
+                                  .arg(config_.intake_button));
+    return false;
 }
 
 void StatementPage::select_statement(qint64 id) {
@@ -527,8 +569,26 @@ void StatementPage::load_paths(const QStringList& paths) {
         prompts().warning(this, title, QStringLiteral("読み込めるページがありませんでした。") + skipped + refused);
         return;
     }
-    const qint64 id = create_statement(QFileInfo(usable.first()).fileName(), got.paths);
-    record_documents(db, config_.document_table, id, config_.document_label, docs.fresh);
+    // Recorded in one transaction with a second look: another screen or PC
+    // may have taken the same file in while its pages were being made.
+    TakenDocument taken;
+    try {
+        const QString src = QFileInfo(usable.first()).fileName();
+        taken = take_documents(db, config_.document_table, config_.document_label, docs.fresh,
+                               [&](sql::Database& con) { return create_statement(con, src, got.paths); });
+    } catch (const std::exception& e) {
+        source_pages::remove_pages(got.paths);
+        append_error_report(describe_exception(e));
+        prompts().critical(this, title, disk_full_first(QString::fromUtf8(e.what())) + refused);
+        return;
+    }
+    if (taken.id == 0) {
+        source_pages::remove_pages(got.paths);
+        reload_statements();
+        prompts().warning(this, title, (taken.refused.join(u'\n') + refused).trimmed());
+        return;
+    }
+    const qint64 id = taken.id;
     reload_statements();
     select_statement(id);
     prompts().information(this, title, intake_done_text(int(got.paths.size())) + skipped + refused);
@@ -571,8 +631,28 @@ void StatementPage::load_csv() {
         prompts().warning(this, QStringLiteral("CSV取込"), docs.refused.join(u'\n'));
         return;
     }
-    const auto [id, text] = store_csv_rows(dlg.result_rows());
-    record_documents(db, config_.document_table, id, config_.document_label, docs.fresh);
+    // Made in one transaction with a second look at the file's digest.
+    TakenDocument taken;
+    try {
+        taken = take_documents(db, config_.document_table, config_.document_label, docs.fresh,
+                               [&](sql::Database& con) { return create_csv_statement(con); });
+    } catch (const std::exception& e) {
+        prompts().warning(this, QStringLiteral("CSV取込"), disk_full_first(QString::fromUtf8(e.what())));
+        return;
+    }
+    if (taken.id == 0) {
+        prompts().warning(this, QStringLiteral("CSV取込"), taken.refused.join(u'\n'));
+        return;
+    }
+    const qint64 id = taken.id;
+    const QString text = store_csv_rows(id, dlg.result_rows());
+    // What was read is compared with the statements taken in before.
+    if (!_keep_after_reading(id)) {
+        reload_statements();
+        prompts().information(this, QStringLiteral("CSV取込"),
+                              source_pages::not_taken_text(config_.document_label, QFileInfo(dlg.file_path()).fileName()));
+        return;
+    }
     reload_statements();
     select_statement(id);
     prompts().information(this, QStringLiteral("CSV取込"), text);
@@ -586,12 +666,13 @@ QString StatementPage::run_done_text(int n, const QString& extra) const {
 }
 
 void StatementPage::run_ai() {
-    if (!has_store() || !current_id_ || running()) return;
+    if (running() || !_has_statement(config_.ai_title)) return;
     const QStringList stored = stored_pages(*current_id_);
     if (stored.isEmpty()) {
         prompts().information(this, config_.ai_title, no_pages_text());
         return;
     }
+    run_id_ = *current_id_;
     start_run(*current_id_, stored);
 }
 
@@ -621,9 +702,36 @@ void StatementPage::_set_running(bool on) {
     on_running_changed(on);
 }
 
+bool StatementPage::_keep_after_reading(qint64 id) {
+    if (source_pages::keep_after_reading(this, host_->db_path(), config_.document_table, id, config_.document_label))
+        return true;
+    // Not taken in: gone as a statement never written, its files free to come again.
+    try {
+        remove_statement(id, std::nullopt);
+    } catch (const std::exception& e) {
+        if (!show_if_refused(this, e)) prompts().warning(this, QStringLiteral("取込"), disk_full_first(QString::fromUtf8(e.what())));
+        return true;
+    }
+    return false;
+}
+
 void StatementPage::_run_done(int n, const QString& extra) {
     _set_running(false);
     const std::optional<qint64> keep = current_id_;
+    const std::optional<qint64> read = std::exchange(run_id_, std::nullopt);
+    // A reading that stored nothing (its statement deleted meanwhile) has nothing to compare.
+    if (read && n > 0) {
+        QString src;
+        for (const auto& [sid, label] : list_statements())
+            if (sid == *read) src = label;
+        if (!_keep_after_reading(*read)) {
+            reload_statements();
+            prompts().information(this, config_.ai_title,
+                                  QStringLiteral("読み取った内容が取込済みの%1と同じため、この明細（%2）は取り込みませんでした。")
+                                      .arg(config_.document_label, src));
+            return;
+        }
+    }
     reload_statements();
     if (keep) select_statement(*keep);
     prompts().information(this, config_.ai_title + QStringLiteral("完了"), run_done_text(n, extra));
@@ -631,6 +739,7 @@ void StatementPage::_run_done(int n, const QString& extra) {
 
 void StatementPage::_run_error(const QString& text, bool cancelled) {
     _set_running(false);
+    run_id_.reset();
     if (!cancelled) prompts().critical(this, config_.ai_error_title, text);
 }
 
@@ -653,7 +762,7 @@ void StatementPage::_stale(qint64 id, const QString& text) {
 }
 
 void StatementPage::save_lines() {
-    if (!current_id_ || running()) return;
+    if (running() || !_has_statement(QStringLiteral("保存"))) return;
     const qint64 id = *current_id_;
     try {
         if (!store_grid(id)) return _statement_gone(QStringLiteral("保存"));
@@ -670,7 +779,7 @@ void StatementPage::save_lines() {
 }
 
 void StatementPage::confirm() {
-    if (!current_id_ || running()) return;
+    if (running() || !_has_statement(QStringLiteral("確定"))) return;
     const qint64 id = *current_id_;
     QString text;
     try {
@@ -688,7 +797,7 @@ void StatementPage::confirm() {
 }
 
 void StatementPage::export_csv() {
-    if (!current_id_ || running()) return;
+    if (running() || !_has_statement(QStringLiteral("弥生CSV出力"))) return;
     const qint64 id = *current_id_;
     const QString title = QStringLiteral("弥生CSV出力");
     try {
@@ -712,7 +821,7 @@ void StatementPage::export_csv() {
 }
 
 void StatementPage::delete_statement() {
-    if (!current_id_ || running()) return;
+    if (running() || !_has_statement(QStringLiteral("削除"))) return;
     if (!prompts().question(this, QStringLiteral("削除"), config_.delete_question)) return;
     const qint64 id = *current_id_;
     try {

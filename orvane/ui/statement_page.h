@@ -17,6 +17,7 @@
 #include "orvane/core/export_period.h"
 #include "orvane/core/settings.h"
 #include "orvane/core/workers.h"
+#include "orvane/platform/sqlite_db.h"
 #include "orvane/ui/source_pages.h"
 
 #include <QImage>
@@ -39,6 +40,10 @@ class QScrollArea;
 class QSplitter;
 class QVBoxLayout;
 
+namespace tabrel {
+class ShownAgain;
+}
+
 namespace orvane {
 
 class Host;
@@ -57,7 +62,7 @@ protected:
 };
 
 // A statement's status as the statement lists show it ("解析済" for
-// "analyzed"); a status without a label shows as it is.
+// "analyzed"; status_words.h).
 QString statement_status_label(const QString& status);
 
 // What differs between the pages in the shared pieces. Empty texts leave a
@@ -117,6 +122,7 @@ public:
     QPushButton* csv_button() const { return csv_btn_; }
     QPushButton* ai_button() const { return ai_btn_; }
     QPushButton* delete_button() const { return delete_btn_; }
+    QPushButton* refresh_button() const { return refresh_btn_; }
     QPushButton* save_button() const { return save_btn_; }
     QPushButton* confirm_button() const { return confirm_btn_; }
     QPushButton* export_button() const { return export_btn_; }
@@ -165,6 +171,10 @@ public:
     void select_statement(qint64 id);
     // Re-shows the selected statement from the store.
     void show_current();
+    // What another PC or window stored since the page read it (更新, and the
+    // page shown again after the client file was written): the list anew, and
+    // the statement shown read again when it was changed or removed meanwhile.
+    void reread();
 
     // Preview.
     void step(int delta);
@@ -193,14 +203,17 @@ protected:
     virtual std::optional<QStringList> show_statement(qint64 id) = 0;
     // No statement: empty grid and header.
     virtual void clear_statement() = 0;
-    // A new statement from page intake; returns its id.
-    virtual qint64 create_statement(const QString& src_name, const QStringList& pages) = 0;
+    // A new statement from page intake, made on `con` inside the intake's
+    // transaction (take_documents); returns its id.
+    virtual qint64 create_statement(sql::Database& con, const QString& src_name, const QStringList& pages) = 0;
     // The message after page intake of n pages.
     virtual QString intake_done_text(int n) const;
     // CSV/Excel intake: whether allowed (shows its own message otherwise),
-    // then a statement of the rows; returns its id and the message.
+    // then the statement made on `con` inside the intake's transaction, then
+    // its lines from the rows; store_csv_rows gives the message.
     virtual bool csv_allowed();
-    virtual std::pair<qint64, QString> store_csv_rows(const QList<QVariantMap>& rows) = 0;
+    virtual qint64 create_csv_statement(sql::Database& con) = 0;
+    virtual QString store_csv_rows(qint64 id, const QList<QVariantMap>& rows) = 0;
     // Stores the grid (and header) into the statement; false when it is gone.
     virtual bool store_grid(qint64 id) = 0;
     // The information after a save.
@@ -276,7 +289,14 @@ protected:
 
 private:
     void _hold_run(QObject* worker, QThread* thread, std::shared_ptr<WorkerControl> control);
+    // Whether a statement is shown; else says why the button has nothing to do.
+    bool _has_statement(const QString& title);
+    // The stored change count of a statement (0 when gone, -1 unreadable).
+    qint64 stored_count(qint64 id) const;
     void _run_done(int n, const QString& extra);
+    // After a reading of statement id: the content check; a statement the
+    // user does not take in is removed again. False when it was removed.
+    bool _keep_after_reading(qint64 id);
     void _run_error(const QString& text, bool cancelled);
     // Save, confirm or export found the statement gone: the list is shown anew.
     void _statement_gone(const QString& title);
@@ -294,6 +314,7 @@ private:
     Host* host_;
     PageConfig config_;
     std::optional<qint64> current_id_;
+    std::optional<qint64> run_id_;  // the statement the run in hand reads
     qint64 loaded_count_ = 0;
     QList<ShownPage> pages_;
     // The one decoded page image, scaled down for display.
@@ -327,6 +348,8 @@ private:
     QPushButton* csv_btn_ = nullptr;
     QPushButton* ai_btn_ = nullptr;
     QPushButton* delete_btn_ = nullptr;
+    QPushButton* refresh_btn_ = nullptr;
+    tabrel::ShownAgain* shown_again_ = nullptr;
     QSplitter* splitter_ = nullptr;
     QWidget* preview_ = nullptr;
     QWidget* editor_ = nullptr;

@@ -13,6 +13,7 @@
 #include "orvane/workspace/rule_tab.h"
 #include "orvane/workspace/shiwake_editor.h"
 #include "orvane/workspace/unconv_list_view.h"
+#include "orvane/workspace/view_util.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -47,14 +48,24 @@ TabrelTab::TabrelTab(Host* win, QWidget* parent) : QWidget(parent), win_(win) {
     orvane::theme::apply(import_btn_, orvane::theme::Role::PrimaryButton);
     pattern_btn_ = new QPushButton(QStringLiteral("エクセル設定（パターン編集）…"), this);
     korvid_btn_ = new QPushButton(QStringLiteral("KORVIDから設定取込…"), this);
+    refresh_btn_ = new QPushButton(QStringLiteral("更新"), this);
     row->addWidget(import_btn_);
     row->addWidget(pattern_btn_);
     row->addWidget(korvid_btn_);
     row->addStretch(1);
+    row->addWidget(refresh_btn_);
     lay->addLayout(row);
     connect(import_btn_, &QPushButton::clicked, this, &TabrelTab::_on_import);
     connect(pattern_btn_, &QPushButton::clicked, this, &TabrelTab::_on_pat_edit);
     connect(korvid_btn_, &QPushButton::clicked, this, &TabrelTab::_on_korvid);
+    // Lines, rules and imports another PC or window stored: read again at 更新
+    // and when a view is shown again after the client file was written.
+    shown_again_ = new tabrel::ShownAgain(this, [this] { return win_ ? win_->db_path() : QString(); },
+                                          [this] { _reread(); });
+    shown_again_->watch(this);
+    connect(refresh_btn_, &QPushButton::clicked, this, [this] {
+        if (_require_db()) shown_again_->reread_now();
+    });
 
     // What to do next while there is nothing to work on yet.
     hint_ = new QLabel(this);
@@ -124,7 +135,14 @@ void TabrelTab::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
 }
 
+void TabrelTab::_reread() {
+    if (views_pending_ || built_for().isEmpty()) return;
+    _reload_all();
+    if (view_patterns_) view_patterns_->reload();
+}
+
 void TabrelTab::build_client_views(const QString& path) {
+    shown_again_->mark();
     try {
         using First = tabrel::JournalView::FirstLoad;
         auto* single = new tabrel::UnconvListView(path, nullptr, 0, First::Host);
@@ -152,6 +170,8 @@ void TabrelTab::build_client_views(const QString& path) {
         tabs_->addTab(patterns, QStringLiteral("変換設定"));
         tabs_->addTab(outhist, QStringLiteral("出力履歴"));
         tabs_->addTab(importhist, QStringLiteral("取込履歴"));
+        for (QWidget* v : std::initializer_list<QWidget*>{single, compound, editor, patterns, outhist, importhist})
+            shown_again_->watch(v);
         // One read of the journal fills the views of the client just opened.
         tabrel::JournalLoad::run(path, {single, compound, editor, importhist}, 0,
                                  [this](tabrel::JournalRead&) { update_hint(); }, this);
@@ -168,6 +188,7 @@ void TabrelTab::build_client_views(const QString& path) {
 }
 
 void TabrelTab::_reload_all(const QWidget* reloaded) {
+    shown_again_->mark();
     auto unless_reloaded = [reloaded](auto* view) { return view == reloaded ? nullptr : view; };
     // One read of the journal for every view that shows it (the client the views show).
     QList<tabrel::JournalView*> views;

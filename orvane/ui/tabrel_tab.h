@@ -17,6 +17,10 @@ class QTabWidget;
 #include "orvane/workspace/shiwake_editor.h"
 #include "orvane/workspace/unconv_list_view.h"
 
+namespace tabrel {
+class ShownAgain;
+}
+
 namespace orvane {
 
 class Host;
@@ -43,6 +47,7 @@ public:
     QPushButton* import_button() const { return import_btn_; }
     QPushButton* pattern_button() const { return pattern_btn_; }
     QPushButton* korvid_button() const { return korvid_btn_; }
+    QPushButton* refresh_button() const { return refresh_btn_; }
 
     tabrel::UnconvListView* view_unconv_single() { return ensure_views(), view_unconv_single_; }
     tabrel::UnconvListView* view_unconv_compound() { return ensure_views(), view_unconv_compound_; }
@@ -64,6 +69,8 @@ private:
     void _build_views();
     // Reloads the five views, but for one that has just reloaded itself.
     void _reload_all(const QWidget* reloaded = nullptr);
+    // Every view read again (更新, a view shown again after the file was written).
+    void _reread();
     bool _require_db();
     void _on_import();
     void _on_pat_edit();
@@ -77,6 +84,8 @@ private:
     QPushButton* import_btn_ = nullptr;
     QPushButton* pattern_btn_ = nullptr;
     QPushButton* korvid_btn_ = nullptr;
+    QPushButton* refresh_btn_ = nullptr;
+    tabrel::ShownAgain* shown_again_ = nullptr;
     std::optional<QString> built_for_;  // never built until the first build
     bool views_pending_ = false;
     QStringList imported_;

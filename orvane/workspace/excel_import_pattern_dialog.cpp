@@ -1,4 +1,5 @@
 #include "orvane/workspace/excel_import_pattern_dialog.h"
+#include "orvane/workspace/own_account_column.h"
 
 #include "orvane/platform/file_errors.h"
 #include "orvane/platform/prompts.h"
@@ -155,6 +156,19 @@ const std::vector<FieldSetter>& field_setters() {
              if (!v.is_array()) bad_value("line_configs");
              for (const auto& c : v) p.line_configs.append(c);
          }},
+        // Written only by a pattern of two accounts in one file: files without them still load.
+        {"own_hojo_col",
+         [](ImportPattern& p, const ordered& v) {
+             const int c = as_int(v, "own_hojo_col");
+             if (c > kMaxColumn) bad_value("own_hojo_col");
+             p.own_hojo_col = c < 0 ? -1 : c;
+         }},
+        {"own_hojo_map",
+         [](ImportPattern& p, const ordered& v) {
+             if (v.is_null()) return;
+             if (!v.is_array()) bad_value("own_hojo_map");
+             p.own_hojo_map = own_hojo_map_from_json(v);
+         }},
     };
     return setters;
 }
@@ -243,6 +257,11 @@ ordered pattern_to_dict(const ImportPattern& p) {
     ordered lc = ordered::array();
     for (const LineConfig& c : p.line_configs) lc.push_back(c);
     d["line_configs"] = lc;
+    // A file of one account is written as before.
+    if (p.own_hojo_col >= 0) {
+        d["own_hojo_col"] = p.own_hojo_col;
+        d["own_hojo_map"] = own_hojo_map_to_json(p.own_hojo_map);
+    }
     return d;
 }
 
@@ -841,6 +860,9 @@ void SetteiListEditorDialog::_build_ui() {
     tabs->addTab(_account_tab(QStringLiteral("借方補助"), kari_hojo_), QStringLiteral("借方補助"));
     tabs->addTab(_account_tab(QStringLiteral("貸方科目"), kasi_kanjo_), QStringLiteral("貸方科目"));
     tabs->addTab(_account_tab(QStringLiteral("貸方補助"), kasi_hojo_), QStringLiteral("貸方補助"));
+    own_accounts_ = new OwnAccountColumnEdit;
+    own_accounts_->set_value(pat_.own_hojo_col, pat_.own_hojo_map);
+    tabs->addTab(own_accounts_, QStringLiteral("口座の判別"));
     lay->addWidget(tabs);
 
     // 6. summary, clear, add
@@ -1029,6 +1051,8 @@ void SetteiListEditorDialog::_load_preview(const QString& path) {
         for (int c = 0; c < sample_cols_; ++c) preview_->setItem(r, c, new QTableWidgetItem(sample_[r][c]));
     preview_->resizeColumnsToContents();
     _refresh_preview_colors();
+    own_accounts_->set_column_count(sample_cols_);
+    own_accounts_->set_sample(sample_.mid(std::min(int(sample_.size()), header_spin_->value())));
 }
 
 void SetteiListEditorDialog::_select_column(int col) {
@@ -1222,6 +1246,8 @@ void SetteiListEditorDialog::_on_save() {
     p.shiwake_type = type.isEmpty() ? QStringLiteral("single") : type;
     p.col_map.clear();
     if (p.shiwake_type != u"compound") p.compound_rules.clear();
+    p.own_hojo_col = own_accounts_->column();
+    p.own_hojo_map = p.own_hojo_col >= 0 ? own_accounts_->table() : QList<QPair<QString, QString>>{};
     try {
         PatternRepository(db_path_).save(p);
     } catch (const std::exception& e) {

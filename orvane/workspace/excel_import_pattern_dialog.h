@@ -25,6 +25,7 @@ class QUrl;
 namespace tabrel {
 
 class KamokuSearchEdit;
+class OwnAccountColumnEdit;
 
 // ---- Pattern definition file ----
 
@@ -181,6 +182,8 @@ private:
     QPushButton* add_btn_ = nullptr;
     QTableWidget* table_ = nullptr;
     QLabel* count_label_ = nullptr;
+    // One file of several own accounts: the column that tells them apart.
+    OwnAccountColumnEdit* own_accounts_ = nullptr;
 };
 
 }  // namespace tabrel

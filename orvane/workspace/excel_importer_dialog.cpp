@@ -403,6 +403,7 @@ void BulkImportDialog::_build() {
 
     connect(browse_btn_, &QPushButton::clicked, this, &BulkImportDialog::_browse);
     connect(edit_btn_, &QPushButton::clicked, this, &BulkImportDialog::_edit_patterns);
+    connect(combo_, &QComboBox::currentIndexChanged, this, &BulkImportDialog::_choice_changed);
     connect(all_btn_, &QPushButton::clicked, this, [this] {
         for (QCheckBox* b : sheet_boxes_) b->setChecked(true);
     });
@@ -443,11 +444,14 @@ void BulkImportDialog::set_single_pattern(const PatternMap& pattern) {
 }
 
 void BulkImportDialog::_load_file(const QString& path) {
+    // The confirmed result is being stored: it is what the user chose to keep.
+    if (storing()) return;
     // Read only when regular: a FIFO or a link to a device would hold the window.
     if (const QString why = orvane::irregular_reason(path); !why.isEmpty()) {
         orvane::prompts().warning(this, QStringLiteral("取込"), orvane::refusal_text(path, why));
         return;
     }
+    _choice_changed();
     file_path_ = path;
     path_label_->setText(path);
     orvane::theme::apply(path_label_, orvane::theme::Role::PathLoaded);
@@ -463,6 +467,7 @@ void BulkImportDialog::_load_file(const QString& path) {
             auto* box = new QCheckBox(s.hidden ? s.name + QStringLiteral("（非表示）") : s.name, sheet_frame_);
             box->setProperty(kSheetNameProperty, s.name);
             box->setChecked(!s.hidden);
+            connect(box, &QCheckBox::toggled, this, &BulkImportDialog::_choice_changed);
             orvane::theme::apply(box, orvane::theme::Role::Medium);
             sheet_box_layout_->addWidget(box);
             sheet_boxes_.append(box);
@@ -589,6 +594,22 @@ void BulkImportDialog::_edit_patterns() {
     _show_pattern_state();
 }
 
+void BulkImportDialog::_choice_changed() {
+    ++choice_;
+    if (storing()) return;
+    if (checking() || (thread_ && thread_->isRunning())) stop();
+    const bool had = result_.has_value();
+    drop_result();
+    digests_.reset();
+    dups_kept_ = false;
+    confirm_btn_->setEnabled(false);
+    if (!had) return;
+    model_->set_lines({});
+    summary_->clear();
+    bar_->setValue(0);
+    status_->setText(QStringLiteral("取込待機中"));
+}
+
 void BulkImportDialog::_set_busy(bool busy) {
     start_btn_->setEnabled(!busy);
     stop_btn_->setEnabled(busy);
@@ -632,8 +653,13 @@ void BulkImportDialog::_start() {
     check->moveToThread(thread);
     connect(thread, &QThread::started, check, &RepeatCheck::run);
     connect(check, &RepeatCheck::progress, this, &BulkImportDialog::_on_progress);
+    const quint64 choice = choice_;
     connect(check, &RepeatCheck::finished, this,
-            [this, pm](const StatementDigests& d, bool found, const EarlierImport& e) { _on_checked(pm, d, found, e); });
+            [this, pm, choice](const StatementDigests& d, bool found, const EarlierImport& e) {
+                // Checked for a file or pattern chosen before the one now shown.
+                if (choice != choice_) return _on_check_stopped();
+                _on_checked(pm, d, found, e);
+            });
     connect(check, &RepeatCheck::stopped, this, &BulkImportDialog::_on_check_stopped);
     connect(check, &RepeatCheck::finished, thread, &QThread::quit);
     connect(check, &RepeatCheck::stopped, thread, &QThread::quit);
@@ -719,7 +745,12 @@ void BulkImportDialog::_run(PatternMap pm) {
     worker->moveToThread(thread);
     connect(thread, &QThread::started, worker, &ImportWorker::run);
     connect(worker, &ImportWorker::progress, this, &BulkImportDialog::_on_progress);
-    connect(worker, &ImportWorker::finished, this, &BulkImportDialog::_on_finished);
+    const quint64 choice = choice_;
+    connect(worker, &ImportWorker::finished, this, [this, choice](const ImportResult& r) {
+        // The lines of a file or pattern chosen before the one now shown.
+        if (choice != choice_) return _on_stopped();
+        _on_finished(r);
+    });
     connect(worker, &ImportWorker::error, this, &BulkImportDialog::_on_error);
     connect(worker, &ImportWorker::stopped, this, &BulkImportDialog::_on_stopped);
     connect(worker, &ImportWorker::finished, thread, &QThread::quit);

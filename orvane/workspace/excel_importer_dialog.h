@@ -125,6 +125,10 @@ private:
     void drop_result();
     void _run(PatternMap pm);
     void _set_busy(bool busy);
+    // Another file, pattern or sheet was chosen: what was run before no longer
+    // describes it. The result goes, a check or run still going is stopped
+    // and dropped, and 取込確定 waits for a run of the new choice.
+    void _choice_changed();
     // The digests the repeat check found for the chosen file, for the run.
     std::optional<StatementDigests> digests_;
 
@@ -135,6 +139,9 @@ private:
     std::optional<ImportResult> result_;
     qint64 result_pat_id_ = 0;
     bool dups_kept_ = false;
+    // Counts the choices of file, pattern and sheets; a check or run answers
+    // only for the choice it was started with.
+    quint64 choice_ = 0;
     bool release_pending_ = false;
     // Closing asked for while the store runs: it closes once the store has ended.
     bool close_pending_ = false;

@@ -5,6 +5,7 @@
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
+#include "orvane/tabrel/excel_importer_worker.h"
 #include "orvane/theme/theme.h"
 #include "orvane/workspace/view_util.h"
 
@@ -252,7 +253,7 @@ void _ImportHistView::_on_delete() {
     for (const QModelIndex& idx : grid_->selectionModel()->selectedIndexes())
         if (!rows.contains(idx.row())) rows << idx.row();
     std::sort(rows.begin(), rows.end());
-    if (rows.isEmpty()) return;
+    if (!rows_chosen(this, !rows.isEmpty(), QStringLiteral("削除"))) return;
     QList<qint64> ids;
     for (int r : rows)
         if (r >= 0 && r < ids_.size()) ids << ids_[r];
@@ -286,6 +287,9 @@ void _ImportHistView::_on_delete() {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
         Transaction tx(db, true);
         orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
+        // The lines never written give their duplicate keys back; the written
+        // ones keep theirs without the record.
+        forget_import_duplicate_keys(db, ids);
         for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
             db.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE rawdata_hist_id IN (%1)").arg(ph), params);
             db.execute(QStringLiteral("DELETE FROM rawdata_file_hist WHERE id IN (%1)").arg(ph), params);

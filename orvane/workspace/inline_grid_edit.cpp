@@ -13,6 +13,7 @@
 #include "orvane/workspace/view_util.h"
 
 #include <QAbstractItemView>
+#include <QMetaProperty>
 #include <QComboBox>
 #include <QCompleter>
 #include <QDoubleValidator>
@@ -433,6 +434,60 @@ bool commit_cell_or_tell(QWidget* parent, const QString& db_path, qint64 line_id
         orvane::prompts().warning(parent, QString::fromUtf8(orvane::change_count::STALE_TITLE), e.text);
         return false;
     }
+}
+
+std::optional<EndedEdit> end_open_edit(QAbstractItemView* view) {
+    if (!view || !view->model()) return std::nullopt;
+    // The editor of the current cell, else one opened on another cell (an
+    // editor lies over the cell it edits).
+    QModelIndex index = view->currentIndex();
+    QWidget* editor = index.isValid() ? view->indexWidget(index) : nullptr;
+    if (!editor) {
+        for (QWidget* w : view->viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (w->isHidden()) continue;  // released, waiting to be deleted
+            const QModelIndex at = view->indexAt(w->geometry().center());
+            if (at.isValid() && view->indexWidget(at) == w) {
+                editor = w;
+                index = at;
+                break;
+            }
+        }
+    }
+    if (!editor || editor->isHidden()) return std::nullopt;
+    QAbstractItemDelegate* delegate = view->itemDelegateForIndex(index);
+    if (!delegate) return std::nullopt;
+    EndedEdit out;
+    out.row = index.row();
+    out.column = view->model()->headerData(index.column(), Qt::Horizontal).toString();
+    const QMetaProperty user = editor->metaObject()->userProperty();
+    if (user.isValid()) out.text = user.read(editor).toString();
+    // The commit may redraw the grid: the cell is followed through it.
+    const QPersistentModelIndex cell(index);
+    // As the editor itself would end it: its value is committed, then it is
+    // released without a hint, so no step moves on to another cell.
+    emit delegate->commitData(editor);
+    emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+    out.refused = cell.isValid() && cell.data(EDIT_REFUSED_ROLE).toBool();
+    return out;
+}
+
+QList<EndedEdit> end_open_edits(QWidget* root, bool say) {
+    QList<EndedEdit> out;
+    if (!root) return out;
+    QList<QAbstractItemView*> views = root->findChildren<QAbstractItemView*>();
+    if (auto* self = qobject_cast<QAbstractItemView*>(root)) views.prepend(self);
+    for (QAbstractItemView* v : views)
+        if (const std::optional<EndedEdit> e = end_open_edit(v)) out << *e;
+    if (!say) return out;
+    QStringList refused;
+    for (const EndedEdit& e : out)
+        if (e.refused)
+            refused << QStringLiteral("・%1（%2行目）: 「%3」").arg(e.column).arg(e.row + 1).arg(e.text);
+    if (!refused.isEmpty())
+        orvane::prompts().warning(root, QStringLiteral("入力中のセル"),
+                                  QStringLiteral("入力中だったセルの値は読み取れないか受け付けられないため、保存していません:\n") +
+                                      refused.join(u'\n'));
+    return out;
 }
 
 }  // namespace tabrel

@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 
+class QAbstractItemView;
+
 namespace tabrel {
 
 // The tax categories of the package's grids, combo boxes and dialogs.
@@ -124,5 +126,31 @@ bool commit_cell_or_tell(QWidget* parent, const QString& db_path, qint64 line_id
                          const QString& text, const std::optional<CompoundHint>& hint,
                          const std::function<void()>& refused, CommitEffects* effects = nullptr,
                          const std::optional<qint64>& loaded = std::nullopt);
+
+// The data role by which a grid's model tells that the text last typed into
+// a cell was refused and not stored (an amount or a date that does not read,
+// a value the store would not take). Models without it take what they get.
+inline constexpr int EDIT_REFUSED_ROLE = Qt::UserRole + 0x5E;
+
+// An edit that was in progress when its view ended it.
+struct EndedEdit {
+    QString column;  // the column's header
+    int row = -1;    // 0-based
+    QString text;    // what the editor held
+    bool refused = false;
+};
+
+// Ends the edit in progress of the view, if any: the editor's value goes to
+// the model through its delegate as Enter would give it (stored where the
+// model takes it), then the editor is closed, so that no later focus change
+// can carry it into a model that has gone.
+std::optional<EndedEdit> end_open_edit(QAbstractItemView* view);
+
+// The same for every item view under root (root itself included). Called by
+// each view that holds an editable grid before it frees its model, and by
+// the windows before a client is switched or the window closes. With `say`
+// one warning names the values that were refused, so that the user knows
+// they were not kept.
+QList<EndedEdit> end_open_edits(QWidget* root, bool say);
 
 }  // namespace tabrel

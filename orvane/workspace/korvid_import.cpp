@@ -22,14 +22,36 @@
 namespace tabrel {
 
 QString _clean_tekiyo(const QString& text, int max_len) {
-    static const QRegularExpression numbers = orvane::text::re(QStringLiteral("[\\d,，\\s　￥¥\\.\\-]+"));
+    // Runs of digits, commas, yen signs, full stops and hyphens (with the
+    // blanks around them) end a part of the description: a card number, a
+    // date or an amount is no part of a keyword.
+    static const QRegularExpression numbers = orvane::text::re(QStringLiteral("[\\s　]*[\\d,，￥¥\\.\\-][\\d,，\\s　￥¥\\.\\-]*"));
     static const QRegularExpression parens = orvane::text::re(QStringLiteral("[（(）)【】\\[\\]「」『』　]+"));
     static const QRegularExpression blanks = orvane::text::re(QStringLiteral("\\s+"));
-    QString s = text.trimmed();
-    s.replace(numbers, QStringLiteral(" "));
-    s.replace(parens, QStringLiteral(" "));
-    s.replace(blanks, QStringLiteral(" "));
-    return orvane::text::cut(s.trimmed(), max_len);
+    auto cleaned = [&](QString part) {
+        part.replace(parens, QStringLiteral(" "));
+        part.replace(blanks, QStringLiteral(" "));
+        return part.trimmed();
+    };
+    // A part that is only the unit of the number before it (4月分, 1,000円) says nothing.
+    static const QSet<QString> units = {QStringLiteral("月分"), QStringLiteral("月"), QStringLiteral("日"), QStringLiteral("年"),
+                                        QStringLiteral("円"), QStringLiteral("回"), QStringLiteral("回目"), QStringLiteral("分"),
+                                        QStringLiteral("件"), QStringLiteral("号"), QStringLiteral("番"), QStringLiteral("年度"),
+                                        QStringLiteral("月度"), QStringLiteral("期"), QStringLiteral("日分")};
+    auto has_letter = [](const QString& t) {
+        return !units.contains(t) && std::any_of(t.begin(), t.end(), [](QChar c) { return c.isLetter(); });
+    };
+    // The keyword is one part as the description writes it, so that a rule
+    // made of it matches it: the first part, or the next one when the first
+    // is only a generic head (振込, ＡＴＭ, カード …).
+    QStringList parts;
+    for (const QString& p : text.trimmed().split(numbers, Qt::SkipEmptyParts)) {
+        const QString c = cleaned(p);
+        if (has_letter(c)) parts << c;
+    }
+    for (const QString& p : parts)
+        if (!is_generic_head(p)) return orvane::text::cut(p, max_len);
+    return {};
 }
 
 struct KorvidImportDialog::Rows {
@@ -214,18 +236,31 @@ void KorvidImportDialog::_detect() {
         }
     }
     std::stable_sort(groups_.begin(), groups_.end(), [](const Group& a, const Group& b) { return a.count > b.count; });
+    // A keyword whose journals name more than one counterpart is the user's
+    // choice: its groups are listed unticked, each naming them all.
+    QHash<QString, QList<std::pair<QString, int>>> counterparts;
+    for (const Group& g : groups_)
+        counterparts[orvane::text::match_form(g.keyword)].append(
+            {with_sub(g.kari_kanjo, g.kari_hojo) + QStringLiteral("／") + with_sub(g.kasi_kanjo, g.kasi_hojo), g.count});
     groups->setRowCount(int(groups_.size()));
     for (int i = 0; i < groups_.size(); ++i) {
         const Group& g = groups_[i];
+        const auto& named = counterparts.value(orvane::text::match_form(g.keyword));
         auto* kw = new QTableWidgetItem(g.keyword);
         kw->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-        kw->setCheckState(Qt::Checked);
+        kw->setCheckState(named.size() > 1 ? Qt::Unchecked : Qt::Checked);
         groups->setItem(i, 0, kw);
         groups->setItem(i, 1, new QTableWidgetItem(with_sub(g.kari_kanjo, g.kari_hojo)));
         groups->setItem(i, 2, new QTableWidgetItem(with_sub(g.kasi_kanjo, g.kasi_hojo)));
         auto* n = new QTableWidgetItem(QString::number(g.count));
         n->setTextAlignment(Qt::AlignCenter);
         groups->setItem(i, 3, n);
+        if (named.size() > 1) {
+            const QString note = QStringLiteral("科目の異なる仕訳があります: ") + counterparts_note(named);
+            kw->setToolTip(note);
+            n->setToolTip(note);
+            kw->setForeground(QColor(QStringLiteral("#A0522D")));
+        }
     }
     count_label->setText(QStringLiteral("  %1 件検出").arg(groups_.size()));
 }

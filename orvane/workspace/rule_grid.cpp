@@ -21,8 +21,24 @@ bool rule_hits(const TekiyoRule& r, const QString& text) {
     const QString t = text.trimmed();
     if (t.isEmpty()) return false;
     for (const QString& k : r.keywords)
-        if (!k.isEmpty() && t.contains(k, Qt::CaseSensitive)) return true;
+        if (keyword_in_text(k, t)) return true;
     return false;
+}
+
+bool ask_follow_lines(QWidget* parent, int n) {
+    return orvane::prompts().question(
+        parent, QStringLiteral("変換済みの仕訳への反映"),
+        QStringLiteral("このルールで変換した、まだ書き出していない仕訳が %1 件あります。\n"
+                       "変更した科目・補助科目・税区分をこれらの仕訳にも反映しますか？\n"
+                       "（「いいえ」ではルールだけを保存し、仕訳はそのままにします）")
+            .arg(n),
+        true);
+}
+
+qint64 save_rule_asking(QWidget* parent, const TekiyoRuleRepository& repo, TekiyoRule& r) {
+    const int n = r.id ? repo.lines_following(r) : 0;
+    const bool follow = n > 0 && ask_follow_lines(parent, n);
+    return repo.save(r, follow);
 }
 
 QColor rule_cell_background(const TekiyoRule& r, int col, bool hit) {
@@ -77,7 +93,7 @@ QString rule_cell_text(const TekiyoRule& r, int row, int col) {
     case 0: return QString::number(row + 1);
     case 1: return r.enabled ? QStringLiteral("✓") : QStringLiteral("✗");
     case 2: return r.name;
-    case 3: return r.keywords.join(QStringLiteral(" / "));
+    case 3: return join_keywords(r.keywords, KeywordSeparators::SlashesAndBlanks);
     case 4: return r.kari_kanjo_name;
     case 5: return r.kari_hojo_name;
     case 6: return r.kasi_kanjo_name;

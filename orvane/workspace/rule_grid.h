@@ -23,8 +23,9 @@ class QWidget;
 
 namespace tabrel {
 
-// A non-empty keyword occurs in the text (blanks around it removed) as an
-// exact, case-sensitive substring. Direction and enabled play no part.
+// A non-empty keyword occurs in the text (blanks around it removed), both
+// compared as keyword_in_text does, letter case distinguished. Direction
+// and enabled play no part.
 bool rule_hits(const TekiyoRule& r, const QString& text);
 
 // Base colour: the hit colour, else grey for a disabled rule, white otherwise;
@@ -57,6 +58,15 @@ void select_rule_row(QTableView* grid, const QList<TekiyoRule>& rules, qint64 id
 QList<qint64> bulk_edit_ids(QWidget* parent, const QList<TekiyoRule>& rules, const QList<int>& rows);
 // Shows `menu` (may be nullptr) at `pos` of the grid and frees it afterwards.
 void show_rule_menu(QTableView* grid, QMenu* menu, const QPoint& pos);
+
+// Saves a rule as every road that edits one does: when its changed
+// accounts, sub-accounts or taxes would change converted lines it made that
+// are not yet written, asks first whether to change them too, naming how
+// many; はい changes them in the save's transaction, いいえ leaves them. Errors
+// of the save reach the caller.
+qint64 save_rule_asking(QWidget* parent, const TekiyoRuleRepository& repo, TekiyoRule& r);
+// The question of such a save for n lines; true for はい.
+bool ask_follow_lines(QWidget* parent, int n);
 
 // The selected rows below `count`, in order.
 QList<int> selected_rule_rows(const QTableView* grid, int count);

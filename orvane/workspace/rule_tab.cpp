@@ -39,7 +39,7 @@ const char* const _COLS[kCols] = {"#",        "有効",     "ルール名", "キ
                                   "貸方科目", "貸方補助", "摘要1",    "摘要2",      "税区分"};
 const int _COL_W[kCols] = {36, 40, 150, 0, 110, 90, 110, 90, 120, 120, 80};
 
-QString keywords_text(const TekiyoRule& r) { return r.keywords.join(QStringLiteral(" / ")); }
+QString keywords_text(const TekiyoRule& r) { return join_keywords(r.keywords, KeywordSeparators::SlashesAndBlanks); }
 
 QString sort_key(const TekiyoRule& r, int col) {
     switch (col) {
@@ -223,7 +223,8 @@ _TabrelPatternView::_TabrelPatternView(const QString& db_path, QWidget* parent) 
     reload();
 }
 
-_TabrelPatternView::~_TabrelPatternView() = default;
+// An edit still open ends first, while the rules it would write to are here.
+_TabrelPatternView::~_TabrelPatternView() { end_open_edits(this, false); }
 
 void _TabrelPatternView::set_db(const QString& db_path) {
     db_path_ = db_path;
@@ -302,13 +303,7 @@ bool _TabrelPatternView::_on_rule_inline_commit(int row, int col, const QString&
     const QString text = entered.trimmed();
     switch (col) {
     case 2: r.name = text; break;
-    case 3: {
-        static const QRegularExpression sep = orvane::text::compiled(QStringLiteral(R"([/\s]+)"),
-                                            QRegularExpression::UseUnicodePropertiesOption);
-        QStringList parts = text.split(sep, Qt::SkipEmptyParts);
-        r.keywords = parts;
-        break;
-    }
+    case 3: r.keywords = split_keywords(text, KeywordSeparators::SlashesAndBlanks); break;
     case 4:
     case 6: {
         // A changed account keeps the rule's sub-account only as the rule for lines says.
@@ -326,7 +321,7 @@ bool _TabrelPatternView::_on_rule_inline_commit(int row, int col, const QString&
     }
     const bool account_col = col == 4 || col == 6;
     try {
-        TekiyoRuleRepository(db_path_).save(r);
+        save_rule_asking(this, TekiyoRuleRepository(db_path_), r);
     } catch (const std::exception& e) {
         if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("保存エラー"), failure_text(e));
         // The cell shows what is stored, so the same text can be entered again.
@@ -355,7 +350,11 @@ void _TabrelPatternView::_on_new() {
 
 void _TabrelPatternView::_on_toggle_enabled() {
     const QList<int> rows = _selected_rows();
-    if (rows.isEmpty()) return;
+    if (rows.isEmpty()) {
+        orvane::prompts().information(this, QStringLiteral("選択なし"),
+                                      QStringLiteral("有効/無効を切り替える行を選択してください。"));
+        return;
+    }
     const qint64 first = rules_[rows.first()].id;
     try {
         TekiyoRuleRepository repo(db_path_);
@@ -373,7 +372,10 @@ void _TabrelPatternView::_on_toggle_enabled() {
 
 void _TabrelPatternView::_on_delete() {
     const QList<int> rows = _selected_rows();
-    if (rows.isEmpty()) return;
+    if (rows.isEmpty()) {
+        orvane::prompts().information(this, QStringLiteral("選択なし"), QStringLiteral("削除する行を選択してください。"));
+        return;
+    }
     if (!confirm_rule_delete(this, rules_, rows)) return;
     QList<qint64> ids;
     for (int i : rows) ids << rules_[i].id;
@@ -411,12 +413,11 @@ void _TabrelPatternView::_on_test_input(const QString& text) {
         result_->clear();
         return;
     }
-    const QString low = text.toLower();
     QStringList names;
     for (const TekiyoRule& r : rules_) {
         if (!r.enabled) continue;
         for (const QString& k : r.keywords)
-            if (!k.isEmpty() && low.contains(k.toLower())) {
+            if (keyword_in_text(k, text, Qt::CaseInsensitive)) {
                 names << r.name;
                 break;
             }

@@ -8,6 +8,7 @@
 #include "orvane/platform/row_list.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
+#include "orvane/tabrel/excel_importer_worker.h"
 #include "orvane/tabrel/package_client_settings.h"
 #include "orvane/tabrel/conv_shiwake.h"
 #include "orvane/theme/theme.h"
@@ -22,6 +23,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QHash>
+#include <QSet>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -144,6 +146,7 @@ public:
         std::swap(shades_, shades);
         std::swap(details_, details);
         edited_.clear();
+        refused_.clear();
         endResetModel();
         // A long journal's shades and counts are freed off the window's thread.
         orvane::BackgroundJob::release_elsewhere(std::move(shades));
@@ -188,6 +191,7 @@ public:
         const int row = idx.row(), c = idx.column();
         const EditorLine& l = view_->lines_[row];
         switch (role) {
+        case EDIT_REFUSED_ROLE: return refused_.contains(key(row, c));
         case Qt::DisplayRole:
         case Qt::EditRole: return text(row, c);
         case Qt::BackgroundRole: return shade_colour_[shades_[row]];
@@ -214,7 +218,9 @@ public:
         const QString t = value.toString();
         if (text(idx.row(), idx.column()) == t) return false;
         set_text(idx.row(), idx.column(), t);
-        view_->_on_inline_commit(idx.row(), idx.column(), t);
+        // Whether the typed text was stored is kept for EDIT_REFUSED_ROLE.
+        if (view_->_on_inline_commit(idx.row(), idx.column(), t)) refused_.remove(key(idx.row(), idx.column()));
+        else refused_.insert(key(idx.row(), idx.column()));
         return true;
     }
 
@@ -256,6 +262,7 @@ private:
     QVector<quint8> shades_;
     QHash<QPair<qint64, qint64>, int> details_;
     QHash<quint64, QString> edited_;
+    QSet<quint64> refused_;  // cells whose last typed text was not stored
     QColor shade_colour_[S_COUNT];
 };
 
@@ -407,7 +414,12 @@ ShiwakaEditorView::ShiwakaEditorView(const QString& db_path, QWidget* parent, Fi
     if (first == FirstLoad::Own) reload();
 }
 
-ShiwakaEditorView::~ShiwakaEditorView() { orvane::BackgroundJob::release_elsewhere(std::move(lines_)); }
+// An edit still open ends first, while the lines it would write to are here;
+// a long list's lines are then freed off the window's thread.
+ShiwakaEditorView::~ShiwakaEditorView() {
+    end_open_edits(this, false);
+    orvane::BackgroundJob::release_elsewhere(std::move(lines_));
+}
 
 void ShiwakaEditorView::follow_open_lines() { period_by_hand_ = false; }
 
@@ -895,6 +907,8 @@ void ShiwakaEditorView::_on_delete_all() {
         Database con = Database::open(db_path_, OpenMode::ReadWrite);
         orvane::change_count::screen_write(
             con, "conv_shiwake", orvane::export_kind::PACKAGE, _loaded_of(ids), [&](Database& db) {
+            // Lines never written give their duplicate keys back first.
+            forget_duplicate_keys(db, ids);
             for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
                 db.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE id IN (%1)").arg(ph), params);
             });

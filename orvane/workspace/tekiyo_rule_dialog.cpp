@@ -99,6 +99,7 @@ TekiyoRuleDialog::TekiyoRuleDialog(const QString& db_path, qint64 pat_sheet_id, 
     setModal(true);
     resize(1060, 620);
     _build_ui();
+    form_return_moves_on(this, save_);
     _load();
     _draw();
 }
@@ -303,7 +304,7 @@ void TekiyoRuleDialog::_fill_form(const TekiyoRule& r) {
     enabled_->setChecked(r.enabled);
     const int d = direction_->findData(r.direction);
     direction_->setCurrentIndex(d >= 0 ? d : 0);
-    filled_keywords_ = r.keywords.join(QLatin1Char(' '));
+    filled_keywords_ = join_keywords(r.keywords, KeywordSeparators::Blanks);
     keywords_->setText(filled_keywords_);
     kari_kanjo_->setText(r.kari_kanjo_name);
     kari_hojo_->setText(r.kari_hojo_name);
@@ -344,8 +345,7 @@ void TekiyoRuleDialog::_on_save() {
     TekiyoRule r = *current_;
     r.name = name;
     if (keywords_->text() != filled_keywords_) {
-        static const QRegularExpression blanks = orvane::text::compiled(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
-        r.keywords = keywords_->text().split(blanks, Qt::SkipEmptyParts);
+        r.keywords = split_keywords(keywords_->text(), KeywordSeparators::Blanks);
     }
     r.enabled = enabled_->isChecked();
     const QString dir = direction_->currentData().toString();
@@ -358,7 +358,7 @@ void TekiyoRuleDialog::_on_save() {
     r.tekiyo_replace = tekiyo_->text().trimmed();
     r.tekiyo2_replace = tekiyo2_->text().trimmed();
     try {
-        repo_.save(r);
+        save_rule_asking(this, repo_, r);
     } catch (const orvane::EditRefused& e) {
         // The form keeps what was entered, to be saved once the export is done.
         orvane::show_refusal(this, e);
@@ -518,6 +518,7 @@ BulkEditRuleDialog::BulkEditRuleDialog(const QList<qint64>& rule_ids,
     connect(buttons, &QDialogButtonBox::accepted, this, &BulkEditRuleDialog::apply);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     lay->addWidget(buttons);
+    form_return_moves_on(this, buttons->button(QDialogButtonBox::Ok));
 }
 
 void BulkEditRuleDialog::apply() {
@@ -533,6 +534,7 @@ void BulkEditRuleDialog::apply() {
 
     if (any) {
         const QSet<qint64> chosen(rule_ids_.begin(), rule_ids_.end());
+        QList<TekiyoRule> changed;
         for (TekiyoRule r : repo_.load_all()) {
             if (!chosen.contains(r.id)) continue;
             // A changed account keeps each rule's sub-account only as the rule
@@ -548,8 +550,14 @@ void BulkEditRuleDialog::apply() {
             if (!zei.isEmpty()) r.zei_kubun = zei;
             if (!tekiyo.isEmpty()) r.tekiyo_replace = tekiyo;
             if (!tekiyo2.isEmpty()) r.tekiyo2_replace = tekiyo2;
+            changed << r;
+        }
+        // One question for the lines of all of them.
+        const int n = repo_.lines_following(changed);
+        const bool follow = n > 0 && ask_follow_lines(this, n);
+        for (TekiyoRule& r : changed) {
             try {
-                repo_.save(r);
+                repo_.save(r, follow);
             } catch (const orvane::EditRefused& e) {
                 // The rules before this one changed no line and are saved; the
                 // dialog stays, to apply the rest once the export is done.

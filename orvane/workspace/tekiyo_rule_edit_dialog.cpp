@@ -1,4 +1,5 @@
 #include "orvane/workspace/tekiyo_rule_edit_dialog.h"
+#include "orvane/workspace/view_util.h"
 
 #include "orvane/theme/theme.h"
 #include "orvane/workspace/inline_grid_edit.h"
@@ -56,12 +57,7 @@ QString account_cell(const QString& kanjo, const QString& hojo) {
 }  // namespace
 
 QStringList _TekiyoRuleEditDialog::split_keywords(const QString& text) {
-    QString t = text;
-    t.replace(u'、', u',');
-    QStringList out;
-    for (const QString& piece : t.split(u','))
-        if (!piece.trimmed().isEmpty()) out << piece.trimmed();
-    return out;
+    return tabrel::split_keywords(text, KeywordSeparators::Commas);
 }
 
 _TekiyoRuleEditDialog::_TekiyoRuleEditDialog(const std::optional<TekiyoRule>& rule, const QString& db_path,
@@ -84,7 +80,7 @@ _TekiyoRuleEditDialog::_TekiyoRuleEditDialog(const std::optional<TekiyoRule>& ru
     name_->setObjectName(QStringLiteral("name_edit"));
     form->addRow(QStringLiteral("ルール名:"), name_);
 
-    keywords_ = new QLineEdit(r.keywords.join(QStringLiteral(", ")), this);
+    keywords_ = new QLineEdit(join_keywords(r.keywords, KeywordSeparators::Commas), this);
     keywords_->setObjectName(QStringLiteral("keywords_edit"));
     keywords_->setPlaceholderText(QStringLiteral("空欄＝全行に適用　複数はカンマ区切り"));
     form->addRow(QStringLiteral("キーワード:"), keywords_);
@@ -163,6 +159,7 @@ _TekiyoRuleEditDialog::_TekiyoRuleEditDialog(const std::optional<TekiyoRule>& ru
     lay->addLayout(buttons);
     connect(save, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    form_return_moves_on(this, save);
 
     // Sub-account suggestions: only for a side whose account is set at
     // opening, then after every change of that side's account.
@@ -232,9 +229,7 @@ void _TekiyoRuleEditDialog::_update_preview() {
     html += cell.arg(zei, kasi_zei_->currentText().toHtmlEscaped());
     html += QStringLiteral("</tr></table>");
 
-    QStringList kws;
-    for (const QString& k : keywords_->text().split(u','))
-        if (!k.trimmed().isEmpty()) kws << k.trimmed();
+    const QStringList kws = split_keywords(keywords_->text());
     const QString kw_text = kws.isEmpty() ? QStringLiteral("（全行）") : kws.join(u'、');
     QString arrow = QString::fromUtf8(kDirections[0].arrow);
     for (const Direction& d : kDirections)

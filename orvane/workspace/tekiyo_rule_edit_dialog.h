@@ -40,7 +40,7 @@ public:
     // The rich text of the entry picture as shown now.
     QString preview_html() const;
 
-    // Keyword text → keywords: "、" counts as ",", pieces trimmed, empties dropped.
+    // Keyword text → keywords (split_keywords of tekiyo_rule.h, at commas and 、).
     static QStringList split_keywords(const QString& text);
 
 private:

@@ -11,6 +11,7 @@
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
+#include "orvane/tabrel/excel_importer_worker.h"
 #include "orvane/tabrel/conv_shiwake.h"
 #include "orvane/theme/theme.h"
 #include "orvane/workspace/inline_grid_edit.h"
@@ -174,6 +175,8 @@ QList<qint64> unique_ids(const QList<qint64>& ids) {
 }
 
 void delete_ids(Database& db, const QList<qint64>& ids) {
+    // Lines never written give their duplicate keys back first.
+    forget_duplicate_keys(db, ids);
     for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
         db.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE id IN (%1)").arg(ph), params);
     });
@@ -206,6 +209,7 @@ public:
         beginResetModel();
         std::swap(rows_, rows);
         current_ = -1;
+        refused_.clear();
         endResetModel();
         // A long list's texts are freed off the window's thread.
         orvane::BackgroundJob::release_elsewhere(std::move(rows));
@@ -254,6 +258,7 @@ public:
         const Row& r = rows_[idx.row()];
         const int c = idx.column();
         const bool current = c == 0 && !r.header && idx.row() == current_;
+        if (role == EDIT_REFUSED_ROLE) return refused_.contains(quint64(idx.row()) * kColCount + quint64(c));
         switch (role) {
         case Qt::DisplayRole:
         case Qt::EditRole:
@@ -297,12 +302,16 @@ public:
         const QString text = value.toString();
         if (rows_[idx.row()].text[idx.column()] == text) return false;  // no change, no write
         set_text(idx.row(), idx.column(), text);
-        view_->_on_inline_commit(idx.row(), idx.column(), text);
+        // The cell shows what was typed; whether it was stored is kept for EDIT_REFUSED_ROLE.
+        const quint64 k = quint64(idx.row()) * kColCount + quint64(idx.column());
+        if (view_->_on_inline_commit(idx.row(), idx.column(), text)) refused_.remove(k);
+        else refused_.insert(k);
         return true;
     }
 
 private:
     UnconvListView* view_;
+    QSet<quint64> refused_;  // cells whose last typed text was not stored
     QVector<Row> rows_;
     QStringList headers_;
     QFont bold_;
@@ -488,7 +497,12 @@ UnconvListView::UnconvListView(const QString& db_path, QWidget* parent, int fixe
     if (first == FirstLoad::Own) reload();
 }
 
-UnconvListView::~UnconvListView() { orvane::BackgroundJob::release_elsewhere(std::move(_rows)); }
+// An edit still open ends first, while the lines it would write to are here;
+// a long list's lines are then freed off the window's thread.
+UnconvListView::~UnconvListView() {
+    end_open_edits(this, false);
+    orvane::BackgroundJob::release_elsewhere(std::move(_rows));
+}
 
 void UnconvListView::build_toolbar(QWidget* bar) {
     bar->setObjectName(QStringLiteral("UnconvToolbar"));
@@ -1106,7 +1120,7 @@ bool UnconvListView::_add_entry_lines(QList<qint64>& ids, const QList<UnconvReco
 
 void UnconvListView::_on_to_trash() {
     QList<qint64> ids = _selected_ids();
-    if (ids.isEmpty()) return;
+    if (!rows_chosen(this, !ids.isEmpty(), QStringLiteral("ゴミ箱へ"))) return;
     const QList<orvane::change_count::Loaded> loaded = loaded_of(ids);
     QList<UnconvRecord> headers;
     for (int row : _selected_indices())
@@ -1120,7 +1134,7 @@ void UnconvListView::_on_to_trash() {
 
 void UnconvListView::_on_restore() {
     const QList<qint64> ids = _selected_ids();
-    if (ids.isEmpty()) return;
+    if (!rows_chosen(this, !ids.isEmpty(), QStringLiteral("ゴミ箱から戻す"))) return;
     QList<qint64> trashed;
     const QString trash = QString::fromLatin1(STATUS_TRASH);
     try {
@@ -1234,7 +1248,7 @@ void UnconvListView::_on_confirm() {
         if (r.is_compound_header) group_ids << r.all_ids;
         else lines << r;
     }
-    if (group_ids.isEmpty() && lines.isEmpty()) return;
+    if (!rows_chosen(this, !group_ids.isEmpty() || !lines.isEmpty(), QStringLiteral("変換確定"))) return;
     group_ids = unique_ids(group_ids);
     // A line of a selected group is confirmed, and signalled, with its group.
     lines.erase(std::remove_if(lines.begin(), lines.end(),

@@ -10,6 +10,7 @@
 #include "orvane/tabrel/tekiyo_rule.h"
 #include "orvane/theme/theme.h"
 #include "orvane/workspace/unconv_rule_register.h"
+#include "orvane/platform/text_util.h"
 #include "orvane/workspace/view_util.h"
 
 #include <QAbstractTableModel>
@@ -104,7 +105,8 @@ private:
     QVector<bool> ticks_;
 };
 
-QString lowered(const QString& s) { return s.toLower(); }
+// Keywords and descriptions compared in their one form, letter case left aside.
+QString lowered(const QString& s) { return orvane::text::match_form(s).toLower(); }
 
 bool plain_line(const UnconvRecord& r) {
     return !r.is_compound_header && !r.is_compound_debit && r.status == QLatin1String(STATUS_UNCONV);
@@ -175,6 +177,9 @@ void write_lines(Database& db, const QList<qint64>& ids, const TekiyoRule& rule,
         if (!rule.tekiyo2_replace.isEmpty()) set("tekiyo2", rule.tekiyo2_replace);
         set("status", QString::fromLatin1(STATUS_OK));
         set("updated_at", now);
+        // The line is now one the rule made: a later change of the rule reaches it.
+        sets << QStringLiteral("tekiyo_rule_id = ?");
+        vals << rule.id;
         sets << QString::fromLatin1(orvane::change_count::BUMP);
         vals << id;
         db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 WHERE id = ?").arg(sets.join(QStringLiteral(", "))),
@@ -212,6 +217,19 @@ LinesLeft lines_left(const std::exception& e) {
 }
 
 }  // namespace
+
+QString UnconvRuleRegister::_shadow_notes(const QList<TekiyoRule>& saved) const {
+    QList<TekiyoRule> all;
+    try {
+        all = TekiyoRuleRepository(db_path_).load_all();
+    } catch (const std::exception&) {
+        return {};  // the rules were saved; only the note is missing
+    }
+    QStringList notes;
+    for (const TekiyoRule& r : saved)
+        if (const auto by = shadowing_rule(all, r)) notes << QStringLiteral("⚠ ") + shadowed_note(r, *by);
+    return notes.isEmpty() ? QString() : QStringLiteral("\n\n") + notes.join(QStringLiteral("\n"));
+}
 
 UnconvRuleRegister::UnconvRuleRegister(const QString& db_path, QWidget* parent,
                                        std::function<QList<UnconvRecord>()> listed)
@@ -289,6 +307,7 @@ void UnconvRuleRegister::ask_multi(const QList<UnconvRecord>& records) {
     connect(none, &QPushButton::clicked, &dlg, [model] { model->set_all(false); });
     connect(skip, &QPushButton::clicked, &dlg, &QDialog::reject);
     connect(ok, &QPushButton::clicked, &dlg, &QDialog::accept);
+    form_return_moves_on(&dlg, ok);
     if (dlg.exec() != QDialog::Accepted) return;
     const QList<UnconvRecord> ticked = model->ticked();
     if (ticked.isEmpty()) return;
@@ -300,6 +319,7 @@ void UnconvRuleRegister::_bulk_register_rules(const QList<UnconvRecord>& records
     // is one transaction: under another writer's export of the package's
     // lines none of it is saved, and the refusal is shown once.
     QStringList errors, names;
+    QList<TekiyoRule> saved;
     QList<LinesLeft> left;
     QList<qint64> converted;
     const QList<UnconvRecord> listed = listed_();
@@ -329,6 +349,7 @@ void UnconvRuleRegister::_bulk_register_rules(const QList<UnconvRecord>& records
                     continue;
                 }
                 names << rule.name;
+                saved << rule;
                 // A line an earlier rule of the batch took is passed over; each
                 // line is converted on its own, so one changed elsewhere leaves
                 // the others to their rule.
@@ -366,7 +387,7 @@ void UnconvRuleRegister::_bulk_register_rules(const QList<UnconvRecord>& records
         for (const QString& n : names) lines << QStringLiteral("・") + n;
         orvane::prompts().information(parent_, QStringLiteral("一括登録完了"),
                                       QStringLiteral("%1 件のルールを変換設定に登録しました:\n").arg(names.size()) +
-                                          lines.join(QStringLiteral("\n")));
+                                          lines.join(QStringLiteral("\n")) + _shadow_notes(saved));
     }
 }
 
@@ -392,7 +413,7 @@ void UnconvRuleRegister::register_one(const UnconvRecord& row) {
         orvane::theme::apply(e, orvane::theme::Role::RegisterEdit);
         return e;
     };
-    auto* keywords = new QPlainTextEdit(desc, &dlg);
+    auto* keywords = new QPlainTextEdit(join_keywords({desc}, KeywordSeparators::Lines), &dlg);
     keywords->setObjectName(QStringLiteral("keywords_edit"));
     keywords->setFixedHeight(60);
     keywords->setPlaceholderText(QStringLiteral("1行1キーワード（OR条件）"));
@@ -439,13 +460,10 @@ void UnconvRuleRegister::register_one(const UnconvRecord& row) {
     connect(box, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
     connect(box, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
     v->addWidget(box);
+    form_return_moves_on(&dlg, box->button(QDialogButtonBox::Ok));
     if (dlg.exec() != QDialog::Accepted) return;
 
-    QStringList kws;
-    for (const QString& l : keywords->toPlainText().split(QLatin1Char('\n'))) {
-        const QString k = l.trimmed();
-        if (!k.isEmpty()) kws << k;
-    }
+    const QStringList kws = split_keywords(keywords->toPlainText(), KeywordSeparators::Lines);
     if (kws.isEmpty()) {
         orvane::prompts().warning(parent_, QStringLiteral("キーワード未入力"), QStringLiteral("キーワードを1つ以上入力してください。"));
         return;
@@ -507,7 +525,8 @@ void UnconvRuleRegister::register_one(const UnconvRecord& row) {
     emit rules_saved(converted);
     orvane::prompts().information(parent_, QStringLiteral("登録完了"),
                                   QStringLiteral("ルール「%1」を登録しました。\n次回の取込から自動仕訳が適用されます。")
-                                      .arg(rule.name));
+                                          .arg(rule.name) +
+                                      _shadow_notes({rule}));
 }
 
 }  // namespace tabrel

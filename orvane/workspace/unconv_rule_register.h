@@ -3,6 +3,7 @@
 // confirmation, the form for one line, and the conversion of the listed lines
 // a new rule matches. It reads the lines it is handed and answers through its
 // signals; it knows nothing of the list that shows them.
+#include "orvane/tabrel/tekiyo_rule.h"
 #include "orvane/workspace/unconv_record.h"
 
 #include <QList>
@@ -35,6 +36,9 @@ private:
     // One rule per record (the whole description as keyword), each converting
     // the matching unconverted lines; the batch in one transaction.
     void _bulk_register_rules(const QList<UnconvRecord>& records);
+    // What the completion says of saved rules that an earlier rule always
+    // hits first (empty when none is).
+    QString _shadow_notes(const QList<TekiyoRule>& saved) const;
 
     QString db_path_;
     QWidget* parent_;

@@ -2,6 +2,7 @@
 
 #include "orvane/core/kamoku_master.h"
 #include "orvane/platform/clock.h"
+#include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/theme/theme.h"
 #include "orvane/workspace/inline_grid_edit.h"
@@ -10,6 +11,14 @@
 #include <cmath>
 
 #include <QAbstractItemView>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextEdit>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QStyle>
@@ -17,6 +26,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -55,6 +65,104 @@ private:
     bool held_ = false;
 };
 }  // namespace
+
+namespace {
+
+class _FormReturn : public QObject {
+public:
+    _FormReturn(QWidget* form, QAbstractButton* submit) : QObject(form), form_(form), submit_(submit) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() != QEvent::KeyPress) return false;
+        auto* ke = static_cast<QKeyEvent*>(e);
+        if (ke->key() != Qt::Key_Return && ke->key() != Qt::Key_Enter) return false;
+        const Qt::KeyboardModifiers mods = ke->modifiers() & ~Qt::KeypadModifier;
+        if (mods == Qt::ControlModifier) {
+            if (submit_ && submit_->isEnabled() && submit_->isVisibleTo(form_)) submit_->click();
+            return true;
+        }
+        if (mods != Qt::NoModifier) return false;
+        // A multi-line box takes Return as its next line.
+        if (qobject_cast<QPlainTextEdit*>(watched) || qobject_cast<QTextEdit*>(watched)) return false;
+        QWidget* focus = QApplication::focusWidget();
+        // Return never registers, also with the focus nowhere in the form.
+        if (!focus || (focus != form_ && !form_->isAncestorOf(focus))) return true;
+        if (auto* button = qobject_cast<QPushButton*>(focus)) {
+            button->click();
+            return true;
+        }
+        // A field passed Return on (it does not use it): on to the next field.
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(focus, &tab);
+        return true;
+    }
+
+private:
+    QWidget* form_;
+    QPointer<QAbstractButton> submit_;
+};
+
+}  // namespace
+
+void form_return_moves_on(QWidget* form, QAbstractButton* submit) {
+    auto* keys = new _FormReturn(form, submit);
+    // Return a field does not use reaches the form; the multi-line boxes,
+    // which use it, are asked first for Ctrl+Return.
+    form->installEventFilter(keys);
+    for (QWidget* w : form->findChildren<QWidget*>())
+        if (qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QTextEdit*>(w)) w->installEventFilter(keys);
+}
+
+namespace {
+
+// Whether a client file was written since it was last looked at: SQLite's
+// file change counter (with a rollback journal every committed write counts
+// in the file's header), the file's size and its time; empty when the file
+// cannot be read. Reads the header only.
+QByteArray change_mark(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray header = f.read(100);
+    if (header.size() < 28) return {};
+    const QFileInfo info(path);
+    return header.mid(24, 4) + QByteArray::number(info.size()) + ':' +
+           QByteArray::number(info.lastModified().toMSecsSinceEpoch());
+}
+
+}  // namespace
+
+ShownAgain::ShownAgain(QObject* parent, std::function<QString()> path, std::function<void()> reread)
+    : QObject(parent), path_of_(std::move(path)), reread_(std::move(reread)) {}
+
+void ShownAgain::watch(QWidget* page) { page->installEventFilter(this); }
+
+void ShownAgain::mark() {
+    path_ = path_of_();
+    // Taken before the page reads: a write during the read is seen next time.
+    mark_ = path_.isEmpty() ? QByteArray() : change_mark(path_);
+}
+
+void ShownAgain::reread_now() {
+    mark();
+    reread_();
+}
+
+bool ShownAgain::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::Show && !e->spontaneous()) {
+        const QString path = path_of_();
+        if (path.isEmpty()) return false;
+        // Another client: the page read it when it was opened.
+        if (path != path_) mark();
+        else if (change_mark(path) != mark_) reread_now();
+    }
+    return QObject::eventFilter(watched, e);
+}
+
+bool rows_chosen(QWidget* parent, bool chosen, const QString& title) {
+    if (!chosen) orvane::prompts().information(parent, title, QStringLiteral("行を選択してください。"));
+    return chosen;
+}
 
 void keep_scroll_on_click(QAbstractItemView* view) {
     if (!view || !view->viewport()) return;

@@ -3,6 +3,7 @@
 // parameters, the error text of a failed statement, and a table model of
 // plain cells for read-only grids.
 #include <QAbstractTableModel>
+#include <QByteArray>
 #include <QColor>
 #include <QList>
 #include <QSet>
@@ -13,6 +14,7 @@
 #include <exception>
 #include <functional>
 
+class QAbstractButton;
 class QAbstractItemView;
 class QTableView;
 class QWidget;
@@ -24,6 +26,40 @@ namespace tabrel {
 // column; keyboard moves still bring the current cell into view. Every
 // editable grid of both windows takes this.
 void keep_scroll_on_click(QAbstractItemView* view);
+
+// Typing in a rule form: Return or Enter in one of its fields moves on to the
+// next field, as Tab does, and never registers; the form's button (clicked,
+// or Return while it has the focus) or Ctrl+Return anywhere in the form does.
+// A multi-line box keeps Return for its next line, a list keeps its own use of
+// it. Every rule form and rule dialog of both windows takes this.
+void form_return_moves_on(QWidget* form, QAbstractButton* submit);
+
+// A page that shows the client file's rows reads them again when it comes
+// into sight again and the file was written since it read them: another PC,
+// another window or another page of this one may have added or changed rows.
+// watch() each widget whose showing counts (a window being restored does
+// not); the page calls mark() when it has read the file by itself (an open),
+// and its 更新 calls reread_now(), which reads whatever the file's state.
+class ShownAgain : public QObject {
+public:
+    ShownAgain(QObject* parent, std::function<QString()> path, std::function<void()> reread);
+    void watch(QWidget* page);
+    void mark();
+    void reread_now();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    std::function<QString()> path_of_;
+    std::function<void()> reread_;
+    QString path_;
+    QByteArray mark_;
+};
+
+// A button that works on the selected rows says so when none is selected;
+// true when some are.
+bool rows_chosen(QWidget* parent, bool chosen, const QString& title);
 
 // The width a column of view needs to show each of names whole in the
 // view's font: the widest name, the cell's margins and the arrow of the combo

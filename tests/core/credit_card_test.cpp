@@ -461,9 +461,9 @@ TEST_F(CreditCardTest, ARefundReversesAUseSoThePayableIsTheNetBill) {
         csv_line(refund_row("2100", n, "2025/05/25", "消耗品費", "課対仕入10%", "3980", "361", "返品ストア" + sp + "文具")) +
         csv_line(debit_row("2101", n, "2025/05/25", "旅費交通費", "", "課対仕入10%", "2935", "266", "アマゾン" + sp + "文具"));
     EXPECT_EQ(read_all(out), want);
-    // The history holds the bill.
+    // The history holds the file's total, its debit side: the uses before the refund.
     auto con = connect(db);
-    EXPECT_EQ(export_log::list_all(con).value(0).value("total_amount").toDouble(), 7755.0);
+    EXPECT_EQ(export_log::list_all(con).value(0).value("total_amount").toDouble(), 11735.0);
 
     // Written once: a second export of it writes no file.
     const QString again = path("again.csv");

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <functional>
+#include <zlib.h>
 #include <gtest/gtest.h>
 
 using namespace orvane;
@@ -201,3 +202,99 @@ TEST_F(ReplyLimitsTest, NoRoadFollowsARedirect) {
 }
 
 }  // namespace
+
+namespace {
+
+QByteArray gzipped(const QByteArray& in) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    QByteArray out(int(deflateBound(&z, uLong(in.size()))), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+    z.avail_in = uInt(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(int(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
+
+QByteArray head(const QByteArray& fields) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + fields + "Connection: close\r\n\r\n";
+}
+
+// What a road's request takes as a whole, good reply.
+QByteArray whole_body(const Road& road) {
+    if (road.path == "/version") return R"({"version": "9.9.9"})";
+    if (road.path == "/pull") return R"({"rules": [], "bank_formats": []})";
+    return FakeHttpServer::chat_completion(QStringLiteral(R"({"is_receipt": true})"));
+}
+
+}  // namespace
+
+// A reply that came short of what it announced, a compressed body without
+// its end and a chunk whose size cannot be read are no whole replies: each
+// road fails with the cut reply's text, never going on with what came.
+TEST_F(ReplyLimitsTest, AShortOrMalformedReplyIsCutOnEveryRoad) {
+    for (const Road& road : roads()) {
+        const QByteArray body = whole_body(road);
+        const QByteArray gz = gzipped(body + QByteArray(4000, ' '));
+        const QByteArray unended = gzipped(body).chopped(8);  // its CRC and length left off
+        struct Case {
+            const char* name;
+            QByteArray raw;
+        };
+        const std::vector<Case> cases = {
+            {"gzip cut short", head("Content-Encoding: gzip\r\nContent-Length: " + QByteArray::number(gz.size()) +
+                                    "\r\n") + gz.left(gz.size() / 2)},
+            {"gzip without its end",
+             head("Content-Encoding: gzip\r\nContent-Length: " + QByteArray::number(unended.size()) + "\r\n") + unended},
+            {"chunk size zz", head("Transfer-Encoding: chunked\r\n") + QByteArray::number(body.size(), 16) + "\r\n" +
+                                  body + "\r\nzz\r\n" + body + "\r\n0\r\n\r\n"},
+            {"chunk size past 64 bits", head("Transfer-Encoding: chunked\r\n") + QByteArray::number(body.size(), 16) +
+                                            "\r\n" + body + "\r\nFFFFFFFFFFFFFFF0\r\n" + body + "\r\n0\r\n\r\n"},
+            {"first chunk size zz", head("Transfer-Encoding: chunked\r\n") + "zz\r\n" + body + "\r\n0\r\n\r\n"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(road.name) + ": " + c.name);
+            FakeHttpServer s;
+            s.on("GET", "/pull", FakeReply{200, kPullWithARule});
+            FakeReply reply;
+            reply.raw = c.raw;
+            s.on(road.method, road.path, reply);
+            const QString error = road.run(s, image);
+            if (silent(road)) EXPECT_EQ(error, "(none)");
+            else EXPECT_TRUE(error.contains("サーバーからの応答が途中で切れました")) << error.toStdString();
+            EXPECT_EQ(s.count(road.path), 1);
+        }
+    }
+}
+
+// The same roads take a whole compressed reply, and a chunked one, as whole.
+TEST_F(ReplyLimitsTest, WholeCompressedAndChunkedRepliesAreRead) {
+    const Road reading = roads().front();
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked gzip" : "gzip");
+        FakeHttpServer s;
+        const QByteArray gz = gzipped(whole_body(reading));
+        FakeReply reply;
+        reply.raw = chunked ? head("Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n") +
+                                  QByteArray::number(gz.size() / 2, 16) + "\r\n" + gz.left(gz.size() / 2) + "\r\n" +
+                                  QByteArray::number(gz.size() - gz.size() / 2, 16) + ";x=1\r\n" +
+                                  gz.mid(gz.size() / 2) + "\r\n0\r\n\r\n"
+                            : head("Content-Encoding: gzip\r\nContent-Length: " + QByteArray::number(gz.size()) +
+                                   "\r\n") + gz;
+        s.on(reading.method, reading.path, reply);
+        EXPECT_EQ(reading.run(s, image), "");
+    }
+    FakeHttpServer s;
+    FakeReply version;
+    const QByteArray json = R"({"version": "9.9.9"})";
+    version.raw = head("Transfer-Encoding: chunked\r\n") + "5\r\n" + json.left(5) + "\r\n" +
+                  QByteArray::number(json.size() - 5, 16) + "\r\n" + json.mid(5) + "\r\n0\r\n\r\n";
+    s.on("GET", "/version", version);
+    SettingsMap m = office(s);
+    const std::optional<Release> r = latest_release(m);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->version, "9.9.9");
+}

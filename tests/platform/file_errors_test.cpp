@@ -4,7 +4,9 @@
 #include "orvane/platform/sqlite_db.h"
 #include "tests/support/test_env.h"
 
+#include <QDir>
 #include <QFile>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace orvane;
@@ -73,3 +75,58 @@ TEST_F(FileErrorsTest, SqliteMeetingAReadOnlyDatabaseSaysSoFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+QString failure_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const sql::Error& e) {
+        return e.message();
+    }
+    return QString();
+}
+
+}  // namespace
+
+// A store that another PC holds past the wait, and a client file whose folder
+// went away (a network drive that dropped): said in Japanese first, SQLite's
+// own text after it.
+TEST_F(FileErrorsTest, AStoreHeldElsewhereOrOutOfReachSaysSoFirst) {
+    const QString db = path("c/client.db");
+    QDir().mkpath(path("c"));
+    {
+        sql::Database con = sql::Database::open(db);
+        con.exec("CREATE TABLE t (x INTEGER)");
+    }
+    // Another connection (another PC) holds the file in a write.
+    sql::Database other = sql::Database::open(db);
+    other.exec("BEGIN EXCLUSIVE");
+    sql::Database mine = sql::Database::open(db);
+    mine.set_busy_timeout(50);
+    const QString busy = failure_of([&] {
+        sql::Transaction tx(mine, true);
+        mine.execute("INSERT INTO t VALUES (1)");
+        tx.commit();
+    });
+    EXPECT_TRUE(busy.startsWith("他のPCが顧客ファイルを使用中のため保存できませんでした（")) << busy.toStdString();
+    EXPECT_TRUE(busy.contains("database is locked")) << busy.toStdString();
+    const QString read = failure_of([&] { mine.scalar("SELECT COUNT(*) FROM t"); });
+    EXPECT_TRUE(read.isEmpty() || read.startsWith("他のPCが顧客ファイルを使用中")) << read.toStdString();
+    other.exec("ROLLBACK");
+
+    // The folder goes while the file is open: the next write cannot make its journal.
+    ASSERT_TRUE(QDir(path("c")).removeRecursively());
+    const QString gone = failure_of([&] {
+        sql::Transaction tx(mine, true);
+        mine.execute("INSERT INTO t VALUES (2)");
+        tx.commit();
+    });
+    EXPECT_TRUE(gone.startsWith("顧客ファイルのフォルダに届きません（")) << gone.toStdString();
+    // Opened again: the same words.
+    const QString reopen = failure_of([&] { sql::Database::open(db, sql::OpenMode::ReadWrite); });
+    EXPECT_TRUE(reopen.startsWith("顧客ファイルのフォルダに届きません（")) << reopen.toStdString();
+    // Beside a heading, the reason still comes first.
+    EXPECT_EQ(disk_full_first("保存できませんでした: " + busy),
+              "他のPCが顧客ファイルを使用中のため保存できませんでした。\n保存できませんでした: database is locked");
+}

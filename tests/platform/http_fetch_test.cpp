@@ -17,6 +17,17 @@ namespace {
 
 constexpr qint64 kMB = 1024 * 1024;
 
+// A request with a small body to a server's "/big", up to limit.
+HttpCall big_call(const FakeHttpServer& s, const char* verb, qint64 limit) {
+    HttpCall c;
+    c.request = QNetworkRequest(QUrl(s.base_url() + "/big"));
+    c.verb = verb;
+    c.body = "{}";
+    c.max_bytes = limit;
+    c.timeout_ms = 120000;
+    return c;
+}
+
 class HttpFetchTest : public test::TestEnv {
 protected:
     HttpCall call_to(const QString& path, qint64 limit = kMB, int timeout_ms = 30000) {
@@ -62,12 +73,7 @@ TEST_F(HttpFetchTest, AReplyInsideTheLimitIsHeldOnce) {
             big.announce_length = !chunked;
             big.chunked = chunked;
             s.on(verb, "/big", big);
-            HttpCall c;
-            c.request = QNetworkRequest(QUrl(s.base_url() + "/big"));
-            c.verb = verb;
-            c.body = "{}";
-            c.max_bytes = limit;
-            c.timeout_ms = 60000;
+            const HttpCall c = big_call(s, verb, limit);
             const test::MemoryPeak peak;
             const HttpReply r = http_fetch(c);
             EXPECT_EQ(r.failure, HttpFailure::None);
@@ -115,12 +121,7 @@ TEST_F(HttpFetchTest, AnAnnouncedLengthPastTheLimitIsRefusedBeforeTheBodyIsRead)
         big.stream_bytes = 512 * kMB;
         big.announce_length = true;
         s.on(verb, "/big", big);
-        HttpCall c;
-        c.request = QNetworkRequest(QUrl(s.base_url() + "/big"));
-        c.verb = verb;
-        c.body = "{}";
-        c.max_bytes = limit;
-        c.timeout_ms = 120000;
+        const HttpCall c = big_call(s, verb, limit);
         const test::MemoryPeak peak;
         const HttpReply r = http_fetch(c);
         EXPECT_EQ(r.failure, HttpFailure::TooLarge);

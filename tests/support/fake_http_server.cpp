@@ -49,6 +49,14 @@ protected:
             r.headers.insert(QString::fromLatin1(h.first).toLower(), QString::fromUtf8(h.second));
         r.body = request.body();
         FakeReply reply = owner_->take_reply(r);
+        if (!reply.raw.isEmpty()) {
+            const QPointer<QTcpSocket> alive(socket);
+            socket->write(reply.raw);
+            QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [alive](qint64) {
+                if (alive && alive->bytesToWrite() == 0) alive->disconnectFromHost();
+            });
+            return true;
+        }
         if (reply.stream_bytes > 0 || reply.cut_at >= 0 || reply.trickle_ms > 0 || !reply.location.isEmpty()) {
             send_raw(socket, reply);
             return true;

@@ -37,6 +37,9 @@ struct FakeReply {
     // Sent only when the test calls release_held(), so that a test can act
     // while a request is surely in flight.
     bool held = false;
+    // Not empty: the whole reply as it goes on the wire (status line,
+    // headers, body), written as it is; then the connection closes.
+    QByteArray raw = {};
 };
 
 struct FakeRequest {

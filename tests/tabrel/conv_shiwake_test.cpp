@@ -51,9 +51,10 @@ TEST_F(ConvShiwakeTest, OlderJournalTableGainsLaterColumnsAndKeepsRows) {
 
     Database db = Database::open(db_path());
     const QStringList cols = db.columns("conv_shiwake");
-    ASSERT_EQ(cols.size(), 27);
+    ASSERT_EQ(cols.size(), 29);
     EXPECT_EQ(cols.mid(19), (QStringList{"tekiyo2", "tekiyo3", "source_sheet", "updated_at", "kari_bumon_name",
-                                         "kasi_bumon_name", "change_count", "unconv_reason"}));
+                                         "kasi_bumon_name", "change_count", "unconv_reason", "tekiyo_rule_id",
+                                         "dup_key"}));
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM conv_shiwake").toInt(), 2);
     EXPECT_EQ(db.scalar("SELECT tekiyo FROM conv_shiwake WHERE id=1").toString(), "振込 カ）ヤマダ");
     // Old lines carry a real time stamp, so edits and sorts by it work at once.
@@ -91,7 +92,8 @@ TEST_F(ConvShiwakeTest, NewTablesHoldTheirColumnsAndDefaults) {
                            "kari_hojo_name", "kasi_kanjo_name", "kasi_hojo_name", "kari_zei_kubun",
                            "kasi_zei_kubun", "kingaku", "tekiyo", "tekiyo2", "source_sheet",
                            "sha256", "status", "output_flg", "created_at", "updated_at",
-                           "tekiyo3", "kari_bumon_name", "kasi_bumon_name", "change_count", "unconv_reason"}));
+                           "tekiyo3", "kari_bumon_name", "kasi_bumon_name", "change_count", "unconv_reason",
+                           "tekiyo_rule_id", "dup_key"}));
     db.execute("INSERT INTO conv_shiwake (rawdata_hist_id, shi_date) VALUES (0, '2025/04/01')");
     const auto row = db.query("SELECT * FROM conv_shiwake").value(0);
     EXPECT_EQ(row["status"].toString(), tabrel::STATUS_OK);

@@ -130,7 +130,9 @@ TEST(LineConfigRuleFill, LookupCases) {
          {rule(K({"zzz"}), "", "売掛金"), rule({}, "", "雑収入"), rule({}, "", "仮受金")}, "振込", "雑収入"},
         {"blank keyword counts as none", true, {rule(K({" ", ""}), "", "雑収入")}, "振込", "雑収入"},
         {"case distinguished", true, {rule(K({"abc"}), "", "売掛金")}, "ABC入金", ""},
-        {"no width folding", true, {rule(K({"ＡＢＣ"}), "", "売掛金")}, "ABC入金", ""},
+        {"widths folded, as a rule made from a journal needs", true, {rule(K({"ＡＢＣ"}), "", "売掛金")}, "ABC入金", "売掛金"},
+        {"a rule naming no account for the open side is passed over", true,
+         {rule(K({"入金"}), "支払手数料", ""), rule(K({"A社"}), "", "売掛金")}, "入金 A社", "売掛金"},
         {"withdrawal-only rule skipped for a deposit", true,
          {rule(K({"振込"}), "", "売掛金", "syukin"), rule(K({"振込"}), "", "前受金", "nyukin")}, "振込", "前受金"},
         {"withdrawal: rule crediting the bank fills the debit", false,
@@ -744,27 +746,29 @@ TEST(UnreadAmountRows, CountedPerCall) {
     pm.pattern.header_rows = 0;
     ExcelImporter imp(pm);
     const Rows rows = {
-        Row{T("2025/4/1"), T("△500"), E(), T("a")},     // counted
-        Row{T("2025/4/1"), E(), T("(500)"), T("b")},    // counted
-        Row{T("2025/4/1"), T("500円"), E(), T("c")},    // counted
+        Row{T("2025/4/1"), T("abc"), E(), T("a")},      // counted
+        Row{T("2025/4/1"), E(), T("-(500)"), T("b")},   // counted: two signs
+        Row{T("2025/4/1"), T("1.2.3"), E(), T("c")},    // counted
         Row{T("2025/4/1"), T("0"), E(), T("d")},        // a readable zero
-        Row{T("2025/4/1"), T("△500"), N(300), T("e")},  // gave a line
-        Row{T("2025/4/1"), T("1，234"), E(), T("f")},   // counted
+        Row{T("2025/4/1"), T("abc"), N(300), T("e")},   // gave a line
+        Row{T("2025/4/1"), T("▲-500"), E(), T("f")},    // counted
     };
     EXPECT_EQ(imp.apply_pattern(rows).size(), 1);
     EXPECT_EQ(imp.unread_amount_rows(), 4);
     EXPECT_EQ(imp.apply_pattern({Row{T("2025/4/1"), N(1), E(), T("a")}}).size(), 1);
     EXPECT_EQ(imp.unread_amount_rows(), 0);
 
-    // Rows before the first date give no line for want of a date, not of an amount.
-    EXPECT_TRUE(imp.apply_pattern({Row{T("x"), T("△1"), E(), T("a")}}).isEmpty());
+    // Rows before the first date give no line for want of a date, not of an
+    // amount: a row failing for both is counted once, by the first.
+    EXPECT_TRUE(imp.apply_pattern({Row{T("x"), T("abc"), E(), T("a")}}).isEmpty());
     EXPECT_EQ(imp.unread_amount_rows(), 0);
+    EXPECT_EQ(imp.left_out().undated, 1);
 
     PatternMap lc;
     lc.pattern.header_rows = 0;
     lc.pattern.line_configs = {config({{"date_cols", {0}}, {"amount_col", 1}}), config({{"date_cols", {0}}, {"amount_col", 2}})};
     ExcelImporter li(lc);
-    EXPECT_EQ(li.apply_pattern({Row{T("2025/4/1"), T("△1"), E()}, Row{T("2025/4/1"), T("△1"), N(5)}}).size(), 1);
+    EXPECT_EQ(li.apply_pattern({Row{T("2025/4/1"), T("abc"), E()}, Row{T("2025/4/1"), T("abc"), N(5)}}).size(), 1);
     EXPECT_EQ(li.unread_amount_rows(), 1);
 
     PatternMap ag;
@@ -773,7 +777,7 @@ TEST(UnreadAmountRows, CountedPerCall) {
     ag.pattern.amount_col = 1;
     ExcelImporter ai(ag);
     // The refund of -5 is a line of the entry (the reversal of a use).
-    EXPECT_EQ(ai.apply_pattern_aggregate({Row{T("a"), T("1,000円")}, Row{T("b"), N(-5)}, Row{T("c"), N(5)}},
+    EXPECT_EQ(ai.apply_pattern_aggregate({Row{T("a"), T("abc")}, Row{T("b"), N(-5)}, Row{T("c"), N(5)}},
                                          U("2025年4月")).size(), 2);
     EXPECT_EQ(ai.unread_amount_rows(), 1);
 }

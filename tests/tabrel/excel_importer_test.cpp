@@ -97,12 +97,15 @@ TEST(ParseAmount, ReadAndUnreadForms) {
         {"", 0, true},
         {"  ", 0, true},
         {"0", 0, true},
-        {"１，２３４", 0, false},  // the full-width comma is not removed
-        {"(500)", 0, false},
-        {"△500", 0, false},
-        {"▲500", 0, false},
-        {"500円", 0, false},
-        {"－500", 0, false},
+        // the forms banks write
+        {"１，２３４", 1234, true},
+        {"(500)", -500, true},
+        {"△500", -500, true},
+        {"▲500", -500, true},
+        {"500円", 500, true},
+        {"－500", -500, true},
+        {"500-", -500, true},
+        {"\\500", 0, false},  // the yen sign of code page 932 only in such a file
         {"-", 0, false},
         {"1e3", 0, false},
         {"nan", 0, false},
@@ -267,6 +270,7 @@ TEST_F(StatementFiles, WorkbookSheetsAndCellTexts) {
     worksheet_write_formula_num(ws, 1, 2, "=B2*1.1", nullptr, 1650.5);
     lxw_worksheet* ws2 = workbook_add_worksheet(wb, "Sheet2");
     worksheet_write_string(ws2, 0, 0, "△500", nullptr);
+    worksheet_write_string(ws2, 0, 1, "abc", nullptr);
     ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
 
     const auto sheets = ExcelImporter::_load_excel_all_sheets(file);
@@ -280,7 +284,8 @@ TEST_F(StatementFiles, WorkbookSheetsAndCellTexts) {
     EXPECT_EQ(tabrel::parse_date(rows[1][0]), D(2025, 4, 3));
     EXPECT_EQ(tabrel::parse_amount(rows[1][1]), 1500);
     EXPECT_EQ(ExcelImporter::_auto_detect_date_col(rows, 1), 0);
-    EXPECT_TRUE(tabrel::amount_unreadable(sheets[1].rows.at(0).at(0)));
+    EXPECT_EQ(tabrel::parse_amount(sheets[1].rows.at(0).at(0)), -500);
+    EXPECT_TRUE(tabrel::amount_unreadable(sheets[1].rows.at(0).at(1)));
     EXPECT_EQ(ExcelImporter::_load_excel(file).size(), 2u);
 }
 #endif

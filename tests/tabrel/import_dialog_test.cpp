@@ -68,7 +68,7 @@ protected:
         return write_file("4月明細.csv", orvane::cp932::encode("日付,入金,出金,摘要\n"
                                                                "2025/04/01,,1234,ﾃｽｳﾘｮｳ\n"
                                                                "2025/04/02,5000,,ﾌﾘｺﾐ\n"
-                                                               "2025/04/03,,△500,ｶｲﾋ\n"));
+                                                               "2025/04/03,,abc,ｶｲﾋ\n"));
     }
 
 #ifdef ORVANE_HAVE_XLSXWRITER
@@ -254,7 +254,7 @@ TEST_F(ImportDialogTest, StartNeedsAFileAndAsksBeforeARepeat) {
     third._load_file(write_file("4月明細(1).csv", orvane::cp932::encode("日付（照会 2025/05/11 09:30）,入金,出金,摘要\n"
                                                                         "2025/04/01,,1234,ﾃｽｳﾘｮｳ\n"
                                                                         "2025/04/02,5000,,ﾌﾘｺﾐ\n"
-                                                                        "2025/04/03,,△500,ｶｲﾋ\n")));
+                                                                        "2025/04/03,,abc,ｶｲﾋ\n")));
     prompts.clear();
     prompts.answer(false);
     click_start(third);
@@ -1105,3 +1105,106 @@ TEST_F(ImportDialogTest, AStoreStoppedClosedOrFailedStoresNothing) {
 }
 
 }  // namespace
+
+// A run's result describes the file, pattern and sheets it ran on: choosing
+// another by any road withdraws it, and 取込確定 waits for a run of the new
+// choice, which is then the one stored.
+TEST_F(ImportDialogTest, AnotherChoiceAfterARunWithdrawsItsResult) {
+    const QString april = statement_csv();
+    const QString may = write_file("5月明細.csv", orvane::cp932::encode("日付,入金,出金,摘要\n"
+                                                                       "2025/05/07,,2200,ﾃﾞﾝｷﾀﾞｲ\n"));
+    PatternMap other = bank(5, "あおば信金");
+    struct Road {
+        const char* name;
+        std::function<void(BulkImportDialog&)> choose;
+        QString stored_file;
+        qint64 stored_pattern;
+    };
+    auto drop = [&](BulkImportDialog& dlg) {
+        QMimeData md;
+        md.setUrls({QUrl::fromLocalFile(may)});
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &md, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&dlg, &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent ev(QPointF(5, 5), Qt::CopyAction, &md, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&dlg, &ev);
+        ASSERT_EQ(dlg.file_path(), may);
+    };
+    const std::vector<Road> roads = {
+        {"drop", drop, "5月明細.csv", 4},
+        {"browse",
+         [&](BulkImportDialog& dlg) {
+             prompts.answer(may);
+             QTest::mouseClick(dlg.browse_button(), Qt::LeftButton);
+         },
+         "5月明細.csv", 4},
+        {"paste",
+         [&](BulkImportDialog& dlg) {
+             QApplication::clipboard()->setText(may);
+             QTest::keyClick(&dlg, Qt::Key_V, Qt::ControlModifier);
+         },
+         "5月明細.csv", 4},
+        {"pattern", [&](BulkImportDialog& dlg) { dlg.pattern_combo()->setCurrentIndex(1); }, "4月明細.csv", 5},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        Database::open(db_).exec("DELETE FROM conv_shiwake; DELETE FROM rawdata_file_hist");
+        BulkImportDialog dlg(db_, {bank(), other});
+        dlg._load_file(april);
+        ASSERT_TRUE(start_and_wait(dlg));
+        ASSERT_TRUE(dlg.confirm_button()->isEnabled());
+        ASSERT_EQ(dlg.result_view()->model()->rowCount(), 2);
+
+        road.choose(dlg);
+        EXPECT_FALSE(dlg.confirm_button()->isEnabled());
+        EXPECT_FALSE(dlg.import_result().has_value());
+        EXPECT_EQ(dlg.result_view()->model()->rowCount(), 0);
+        EXPECT_TRUE(dlg.summary_label()->text().isEmpty());
+        QTest::mouseClick(dlg.confirm_button(), Qt::LeftButton);
+        EXPECT_FALSE(dlg.storing());
+        EXPECT_EQ(Database::open(db_).scalar("SELECT COUNT(*) FROM rawdata_file_hist").toInt(), 0);
+
+        ASSERT_TRUE(start_and_wait(dlg));
+        ASSERT_TRUE(dlg.confirm_button()->isEnabled());
+        EXPECT_TRUE(confirm_and_wait(dlg));
+        auto db = Database::open(db_);
+        EXPECT_EQ(db.scalar("SELECT filename FROM rawdata_file_hist").toString(), road.stored_file);
+        EXPECT_EQ(db.scalar("SELECT pat_sheet_id FROM rawdata_file_hist").toLongLong(), road.stored_pattern);
+    }
+}
+
+#ifdef ORVANE_HAVE_XLSXWRITER
+// A sheet ticked or unticked after a run: the result of the sheets before goes too.
+TEST_F(ImportDialogTest, ASheetTickedAfterARunWithdrawsItsResult) {
+    BulkImportDialog dlg(db_, {bank()});
+    dlg._load_file(workbook("2sheets.xlsx", {"4月", "5月"}));
+    ASSERT_EQ(dlg.sheet_boxes().size(), 2);
+    ASSERT_TRUE(start_and_wait(dlg));
+    ASSERT_TRUE(dlg.confirm_button()->isEnabled());
+    dlg.sheet_boxes()[1]->setChecked(false);
+    EXPECT_FALSE(dlg.confirm_button()->isEnabled());
+    EXPECT_FALSE(dlg.import_result().has_value());
+    ASSERT_TRUE(start_and_wait(dlg));
+    ASSERT_TRUE(dlg.import_result().has_value());
+    EXPECT_EQ(sheets_of(*dlg.import_result()), QStringList{"4月"});
+}
+#endif
+
+// A file chosen while the run of the one before still goes: that run is
+// stopped and its lines never become the result.
+TEST_F(ImportDialogTest, AFileChosenDuringARunDropsThatRun) {
+    const QString may = write_file("5月明細.csv", orvane::cp932::encode("日付,入金,出金,摘要\n"
+                                                                       "2025/05/07,,2200,ﾃﾞﾝｷﾀﾞｲ\n"));
+    BulkImportDialog dlg(db_, {bank()});
+    dlg._load_file(statement_csv());
+    QPointer<tabrel::ImportWorker> started;
+    QObject::connect(&dlg, &BulkImportDialog::run_started, &dlg, [&](tabrel::ImportWorker* w) {
+        started = w;
+        dlg._load_file(may);  // before the run's thread has even started
+    });
+    QTest::mouseClick(dlg.start_button(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.running() && dlg.start_button()->isEnabled(); }, 10000));
+    EXPECT_FALSE(dlg.import_result().has_value());
+    EXPECT_FALSE(dlg.confirm_button()->isEnabled());
+    EXPECT_EQ(dlg.file_path(), may);
+}

@@ -136,12 +136,16 @@ const char* const kLines =
     "1|1|2|0|0|2025/04/02|支払手数料||普通預金|みどり銀行|課税仕入|対象外|1100|real|振込手数料||||ok|0|1|text\n"
     "1|1|3|0|0|2025/04/03|水道光熱費||普通預金|みどり銀行|課税仕入|対象外|550|real|ﾃﾞﾝｷﾀﾞｲ \"4月分\"||||ok|0|1|text\n"
     "1|1|5|0|0|2025/04/04|旅費交通費||普通預金|みどり銀行|課税仕入|対象外|3300|real|ﾀｸｼｰ, 深夜||||ok|0|1|text\n"
+    // 500円 and △200 are amounts as banks write them; the △ of a withdrawal
+    // column that holds both signs is a reversal.
+    "1|1|6|0|0|2025/04/05|普通預金|みどり銀行|受取利息||対象外|非課売上|500|real|利息||||ok|0|1|text\n"
+    "1|1|7|0|0|2025/04/06|普通預金|みどり銀行|||対象外|対象外|200|real|戻し||||unconv|0|1|text\n"
     "1|1|9|0|0|2025/04/08|消耗品費||普通預金|みどり銀行|課税仕入軽|対象外|7700|real|ｺﾝﾋﾞﾆ ﾄｳｷｮｳ||||ok|0|1|text\n"
     "1|1|10|0|0|2025/04/08|||普通預金|みどり銀行|対象外|対象外|880|real|未登録の店||||unconv|0|1|text";
 
 TEST_F(ImportStoredTest, OneStatementStoresTheSameLinesFromEveryFileForm) {
     auto expected = [](const QString& file) {
-        return QStringLiteral("%1|%2|64|2025/06/01 10:00:00|5|0|1|0|6\n")
+        return QStringLiteral("%1|%2|64|2025/06/01 10:00:00|6|0|2|0|8\n")
                    .arg(QFileInfo(file).fileName())
                    .arg(QFileInfo(file).size()) +
                QString::fromUtf8(kLines);

@@ -268,7 +268,7 @@ TEST_F(ImportStoreTest, WorkerRunsCsvOnItsThread) {
                          "2025/04/01,,440,ﾃｽｳﾘｮｳ\r\n"
                          "2025/04/02,,5000,ﾃﾞﾝｷ\r\n"
                          "2025/04/03,,3000,ｶﾞｽ\r\n"
-                         "2025/04/04,,△500,ﾆｭｳｷﾝ\r\n";
+                         "2025/04/04,,abc,ﾆｭｳｷﾝ\r\n";
     const QString file = csv("stmt 4月.csv", text);
     PatternMap pm = bank_pattern();
     pm.pattern.dup_check_mode = "date_amt_tekiyo";
@@ -412,8 +412,8 @@ TEST_F(ImportStoreTest, RowsLeftOutAreCountedOverEverySheet) {
          {{"日付", "入金", "出金", "摘要"},
           {"", "", "999", "前の行"},  // an amount before the first date
           {"2025/04/01", "", "440", "ﾃｽｳﾘｮｳ"},
-          {"2025/04/02", "", "△500", "ﾌﾒｲ"},
-          {"2025/04/03", "", "(300)", "ﾌﾒｲ"},
+          {"2025/04/02", "", "1.2.3", "ﾌﾒｲ"},
+          {"2025/04/03", "", "-(300)", "ﾌﾒｲ"},
           {"合計", "", "940", ""}}},
         {"5月",
          {{"日付", "入金", "出金", "摘要"},

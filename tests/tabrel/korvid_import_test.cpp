@@ -31,7 +31,9 @@ QByteArray line(const char* flag, const char* date, const char* kari, const char
 }
 
 TEST(KorvidCleanTekiyo, NumbersAndBracketsGo) {
-    EXPECT_EQ(_clean_tekiyo("ｶｰﾄﾞ 1234-5678 ￥1,200"), "ｶｰﾄﾞ");
+    // A generic head is no key alone; the word after the number is.
+    EXPECT_EQ(_clean_tekiyo("ｶｰﾄﾞ 1234-5678 ￥1,200"), "");
+    EXPECT_EQ(_clean_tekiyo("ｶｰﾄﾞ 1234-5678 ｱﾏｿﾞﾝ"), "ｱﾏｿﾞﾝ");
     EXPECT_EQ(_clean_tekiyo("（株）山田　商店"), "株 山田 商店");
     EXPECT_EQ(_clean_tekiyo("123 (45) 【】"), "");
     EXPECT_EQ(_clean_tekiyo(QString(30, QChar(u'あ'))).size(), 20);
@@ -62,7 +64,13 @@ TEST_F(KorvidImportDialogTest, TwoStepsFromFileToRules) {
     EXPECT_EQ(dlg.groups->item(0, 0)->text(), "ｱﾏｿﾞﾝ");
     EXPECT_EQ(dlg.groups->item(0, 3)->text(), "2");
     EXPECT_EQ(dlg.count_label->text(), "  3 件検出");
-    dlg.groups->item(1, 0)->setCheckState(Qt::Unchecked);
+    // ｱﾏｿﾞﾝ names two counterparts: both its groups wait for the user, and say so.
+    EXPECT_EQ(dlg.groups->item(0, 0)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(dlg.groups->item(1, 0)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(dlg.groups->item(2, 0)->checkState(), Qt::Checked);
+    EXPECT_TRUE(dlg.groups->item(0, 3)->toolTip().contains("消耗品費／現金 2件 / 雑費／現金 1件"))
+        << dlg.groups->item(0, 3)->toolTip().toStdString();
+    dlg.groups->item(0, 0)->setCheckState(Qt::Checked);
     QSignalSpy spy(&dlg, &KorvidImportDialog::rules_imported);
     QTest::mouseClick(dlg.import_btn, Qt::LeftButton);
     EXPECT_EQ(spy.count(), 1);

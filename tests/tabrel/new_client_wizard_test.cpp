@@ -541,13 +541,34 @@ TEST_F(WizardTest, DataFilesThatCannotBeReadOrHoldNothing) {
     EXPECT_EQ(names(out + "/kd.db", "SELECT COUNT(*) FROM mst_kamoku"), QStringList{"0"});
 }
 
+// The stand-alone window's wizard starts a client where the main window's
+// 新規顧客 starts one: 本則課税 and 税込経理, stored so when left alone.
+TEST_F(WizardTest, ANewClientStartsAtTheMainWindowsAccountingMethod) {
+    NewClientWizard w;
+    EXPECT_TRUE(w.step3()->rb_zeikomi->isChecked());  // before any step was shown
+    basic(w, "既定", out + "/d.db");
+    w.step2()->rb_none->setChecked(true);
+    next(w);
+    _Step3Widget* s3 = w.step3();
+    EXPECT_TRUE(s3->rb_honsoku->isChecked());
+    EXPECT_TRUE(s3->rb_zeikomi->isChecked());
+    EXPECT_FALSE(s3->rb_zeinuki->isChecked());
+    to_create(w);
+    ASSERT_TRUE(w.created());
+    auto con = orvane::sql::Database::open(out + "/d.db");
+    EXPECT_EQ(setting(con, "keiri_hoshiki"), "税込経理");
+    EXPECT_EQ(setting(con, "keiri_hoshiki"), orvane::ClientSettings{}.keiri_hoshiki);
+    EXPECT_EQ(setting(con, "zei_shinkoku"), orvane::ClientSettings{}.zei_shinkoku);
+    EXPECT_EQ(orvane::ClientSettingsRepository(out + "/d.db").load().keiri_type(), "zeikomi");
+}
+
 TEST_F(WizardTest, AnExemptClientBooksTaxInclusive) {
     NewClientWizard w;
     basic(w, "免税", out + "/m.db");
     w.step2()->rb_none->setChecked(true);
     next(w);
     _Step3Widget* s3 = w.step3();
-    ASSERT_TRUE(s3->rb_zeinuki->isChecked());
+    s3->rb_zeinuki->setChecked(true);
     s3->rb_menzei->setChecked(true);
     EXPECT_TRUE(s3->rb_zeikomi->isChecked());
     s3->rb_zeinuki->setChecked(true);

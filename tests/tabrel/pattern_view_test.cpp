@@ -93,7 +93,7 @@ TEST_F(PatternViewTest, TypeTabsFilterTheList) {
     // Under 複合仕訳: the bank compound pattern in green, the others in purple.
     EXPECT_EQ(v.list()->item(0)->foreground().color().name().toUpper(), "#0A6A4A");
     EXPECT_EQ(v.list()->item(1)->foreground().color().name().toUpper(), "#5A2A6A");
-    EXPECT_EQ(v.list()->item(1)->toolTip(), "タイプ: general / aggregate_compound");
+    EXPECT_EQ(v.list()->item(1)->toolTip(), "タイプ: その他 / 集計複合仕訳");
 }
 
 TEST_F(PatternViewTest, DetailCardShowsTheChosenPattern) {

@@ -166,7 +166,7 @@ TEST_F(RuleEditorDialogTest, EditedFieldsAreStoredAndKeywordsSplitOnlyWhenEdited
     TekiyoRuleDialogTestAccess a(d);
     QSignalSpy updated(&d, &TekiyoRuleDialog::rules_updated);
     select_rows(d.grid(), {0});
-    EXPECT_EQ(a.keywords()->text(), "東京 電力");
+    EXPECT_EQ(a.keywords()->text(), "\"東京 電力\"");  // one keyword, in quotes
     EXPECT_EQ(a.title()->text(), "選択行を編集  ─  「電気」");
 
     a.name()->setText("  電気代 ");

@@ -1,10 +1,12 @@
 // The description-rule lookup of the conversion (one keyword automaton over
 // every rule) against the plain first-hit loop that defines it: same rule for
 // every description, direction and rule list.
+#include "orvane/platform/text_util.h"
 #include "orvane/tabrel/excel_importer.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 using orvane::Cell;
@@ -33,9 +35,10 @@ bool has_usable(const RuleMap& r) {
     return false;
 }
 
+// Keywords and descriptions compared in their one form (widths, blanks, brackets).
 bool contains_keyword(const RuleMap& r, const QString& text) {
     for (const QString& k : r.keywords)
-        if (usable(k) && text.contains(k)) return true;
+        if (usable(k) && orvane::text::match_form(text).contains(orvane::text::match_form(k))) return true;
     return false;
 }
 
@@ -54,12 +57,14 @@ bool passes(const RuleMap& r, bool is_nyukin, const QString& bank_kari, const QS
     return true;
 }
 
-// Index of the matching rule, -1 for none.
+// Index of the matching rule, -1 for none. A rule that names no account on
+// the side the line needs filled (need_debit) cannot book it.
 int reference_match(const QList<RuleMap>& rules, const QString& tekiyo, bool is_nyukin, const QString& bank_kari,
-                    const QString& bank_kasi, bool ignore_direction) {
+                    const QString& bank_kasi, bool ignore_direction, std::optional<bool> need_debit) {
     int fallback = -1;
     for (int i = 0; i < rules.size(); ++i) {
         const RuleMap& r = rules[i];
+        if (need_debit && (*need_debit ? r.kari_kanjo : r.kasi_kanjo).trimmed().isEmpty()) continue;
         if (!ignore_direction && !passes(r, is_nyukin, bank_kari, bank_kasi)) continue;
         if (!has_usable(r)) {
             if (fallback < 0) fallback = i;
@@ -161,10 +166,12 @@ PatternMap bank_pattern(const QList<RuleMap>& rules) {
 
 // Cases the automaton could get wrong where the loop cannot.
 TEST(RuleLookup, FirstHitInRuleOrder) {
-    auto r = [](QStringList kws, const char* dir = "both") {
+    auto r = [](QStringList kws, const char* dir = "both", const char* kari = "費用", const char* kasi = "収益") {
         TekiyoRule t;
         t.keywords = kws;
         t.direction = U(dir);
+        t.kari_kanjo_name = U(kari);
+        t.kasi_kanjo_name = U(kasi);
         return t;
     };
     const struct {
@@ -186,7 +193,10 @@ TEST(RuleLookup, FirstHitInRuleOrder) {
         {"blank keywords are none", {r({U(" "), U("　")}), r({U("q")})}, "q", 1, 1},
         {"surrogate pair keyword", {r({QString::fromUcs4(U"\U00020BB7")})}, "x\xF0\xA0\xAE\xB7y", 0, 0},
         {"half of a surrogate pair is no match", {r({QString::fromUcs4(U"\U00020BB8")})}, "\xF0\xA0\xAE\xB7", -1, -1},
-        {"case and width kept", {r({U("A")}), r({U("ａ")})}, "a", -1, -1},
+        {"case kept, width folded", {r({U("A")}), r({U("ａ")})}, "a", 1, 1},
+        {"blanks and brackets as one form", {r({U("ＡＴＭ　（イーネット）")})}, "ATM(ｲｰﾈｯﾄ)", 0, 0},
+        {"a rule naming no account for the direction is passed over",
+         {r({U("a")}, "both", "費用", ""), r({U("a")}, "both", "", "収益")}, "a", 1, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,7 +213,7 @@ TEST(RuleLookup, FirstHitInRuleOrder) {
         EXPECT_EQ(rule_of(lines[0].tekiyo2, u'R'), c.deposit_rule);
         EXPECT_EQ(rule_of(lines[1].tekiyo2, u'R'), c.withdrawal_rule);
         for (bool deposit : {true, false})
-            EXPECT_EQ(reference_match(rules, U(c.tekiyo), deposit, kBank, kBank, false),
+            EXPECT_EQ(reference_match(rules, U(c.tekiyo), deposit, kBank, kBank, false, !deposit),
                       deposit ? c.deposit_rule : c.withdrawal_rule);
     }
 }
@@ -231,8 +241,9 @@ TEST(RuleLookup, AgreesWithThePlainLoop) {
                 SCOPED_TRACE(show(rules, texts[i]).toStdString());
                 // The description is matched as the cell gives it, trimmed.
                 const QString t = texts[i].trimmed();
-                EXPECT_EQ(rule_of(lines[2 * i].tekiyo2, u'R'), reference_match(rules, t, true, kBank, kBank, false));
-                EXPECT_EQ(rule_of(lines[2 * i + 1].tekiyo2, u'R'), reference_match(rules, t, false, kBank, kBank, false));
+                // A deposit needs its credit filled, a withdrawal its debit.
+                EXPECT_EQ(rule_of(lines[2 * i].tekiyo2, u'R'), reference_match(rules, t, true, kBank, kBank, false, false));
+                EXPECT_EQ(rule_of(lines[2 * i + 1].tekiyo2, u'R'), reference_match(rules, t, false, kBank, kBank, false, true));
             }
         }
         // A one-sided line configuration: the rule fills the other side.
@@ -253,7 +264,7 @@ TEST(RuleLookup, AgreesWithThePlainLoop) {
             ASSERT_EQ(lines.size(), texts.size());
             for (int i = 0; i < texts.size(); ++i) {
                 SCOPED_TRACE(show(rules, texts[i]).toStdString());
-                const int want = rules.isEmpty() ? -1 : reference_match(rules, texts[i].trimmed(), false, kBank, kBank, false);
+                const int want = rules.isEmpty() ? -1 : reference_match(rules, texts[i].trimmed(), false, kBank, kBank, false, true);
                 const QString kari = want < 0 ? QString() : rules[want].kari_kanjo;
                 EXPECT_EQ(lines[i].kari_kanjo_name, kari);
             }
@@ -282,7 +293,7 @@ TEST(RuleLookup, AgreesWithThePlainLoop) {
             ASSERT_EQ(lines.size(), kept.size());
             for (int i = 0; i < kept.size(); ++i) {
                 SCOPED_TRACE(show(rules, kept[i]).toStdString());
-                const int want = reference_match(rules, kept[i].trimmed(), false, {}, {}, true);
+                const int want = reference_match(rules, kept[i].trimmed(), false, {}, {}, true, true);
                 EXPECT_EQ(lines[i].kari_hojo_name, want < 0 ? QStringLiteral("-") : rules[want].kari_hojo);
             }
         }

@@ -11,13 +11,19 @@
 //     the statement's own bank or card account;
 //   - the journal file read back holds exactly the lines written;
 //   - a second import of the same file, or of the same rows in another file
-//     form, finds the first.
+//     form, finds the first;
+//   - in a file of two accounts each row's lines carry its account's own
+//     sub-account, and a row of an unlisted account is counted.
+// Besides the layouts, a case may write its cells as banks do (▲1,000,
+// (1,000), 1,000-, 1,000円, full-width forms, the backslash yen of code page
+// 932, dates without a year, Excel day numbers) and hold two accounts.
 // A failing case names its seed: ORVANE_GEN_SEED=<seed> runs that case
 // alone; ORVANE_GEN_CASES=<n> runs n cases instead of the usual number.
 #include "orvane/core/db.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/sqlite_db.h"
+#include "orvane/platform/text_util.h"
 #include "orvane/tabrel/conv_shiwake.h"
 #include "orvane/tabrel/excel_import_pattern.h"
 #include "orvane/tabrel/excel_importer.h"
@@ -85,6 +91,13 @@ constexpr bool kCompoundEntriesApartBySheet = true;
 // A row's lines never add up to more than the row: beside a rule with its
 // own amount column, a rule without one books the row once more.
 constexpr bool kRuleLinesNeverExceedTheRow = true;
+// The cells banks write (▲1,000, (1,000), 1,000-, 1,000円, full-width forms,
+// the backslash of code page 932, dates without a year, Excel day numbers)
+// read as what they say.
+constexpr bool kBankCellForms = true;
+// One file of two accounts: each row books its own sub-account, a row of an
+// account the pattern does not list is counted.
+constexpr bool kTwoAccountFiles = true;
 
 constexpr quint64 kFirstSeed = 20250601;
 constexpr int kDefaultCases = 300;
@@ -122,16 +135,20 @@ struct Value {
     QString text;
     qint64 amount = 0;
     QDate date;
+    // How a workbook holds it: a text as the CSV writes it (a date without a
+    // year), or Excel's day number of the date.
+    bool text_only = false, day_number = false;
 
     static Value of_text(const QString& t) { return {Text, t, 0, {}}; }
 };
 
-enum class RowKind { Data, Undated, Unreadable, Zero, Closing, NoDescription, EmptyCompound, Blank, Fixed };
+enum class RowKind { Data, Undated, Unreadable, Zero, Closing, NoDescription, EmptyCompound, Blank, Fixed, UnknownAccount };
 
 struct GenRow {
     std::vector<Value> cells;
     RowKind kind = RowKind::Fixed;  // Fixed: preamble, header and footer rows
     bool ditto = false;             // the date cell holds a mark: the date is carried, and counted
+    QString own_hojo;               // a file of two accounts: the sub-account its value chooses
     qint64 movement = 0;            // Data: the own account's debits less its credits
     // Not held to the booked-whole rule while its gate is false.
     bool partial = false, rounding = false, overrun = false, overbooked = false;
@@ -175,7 +192,7 @@ bool is_card(Shape s) { return s == Shape::CardRoles || s == Shape::CardSingle |
 // Columns of the statement; -1 when it has none.
 struct Layout {
     int date = -1, t1 = -1, t2 = -1, nyukin = -1, syukin = -1, kingaku = -1, fee = -1, balance = -1, memo = -1,
-        kamoku = -1;
+        kamoku = -1, account = -1;
     int width = 0;
 };
 
@@ -194,6 +211,8 @@ struct Case {
     std::vector<GenSheet> sheets;
     QString own, own_hojo;  // the statement's own account
     bool own_amount_rules = false;
+    // The cells as banks write them, and two accounts in one file.
+    bool bank_forms = false, two_accounts = false;
     QString file;
 
     QString describe() const {
@@ -207,6 +226,8 @@ struct Case {
                      .arg(own_amount_rules ? " with own amount columns" : "")
                      .arg(pattern.compound_rules.size());
         parts << QStringLiteral("%1 configuration(s)").arg(pattern.line_configs.size());
+        if (bank_forms) parts << QStringLiteral("bank cell forms");
+        if (two_accounts) parts << QStringLiteral("two accounts");
         return parts.join(QStringLiteral(", ")) +
                QStringLiteral("\n  replay: ORVANE_GEN_SEED=%1 test_tabrel --gtest_filter=StatementRoadGen.*").arg(seed);
     }
@@ -322,13 +343,20 @@ tabrel::LineConfig line_config(const Layout& col, int amount_col, const QString&
 
 class Builder {
 public:
-    Builder(quint64 seed, bool can_xlsx) : rng_(seed) {
+    Builder(quint64 seed, bool can_xlsx) : rng_(seed), forms_(seed ^ 0xB4A7C3E1ull) {
         c_.seed = seed;
         c_.shape = Shape(rng_.below(7));
         std::vector<Format> formats = {Format::CsvCp932, Format::CsvCp932, Format::CsvUtf8, Format::CsvUtf8Bom,
                                        Format::TxtTab};
         if (can_xlsx) formats.insert(formats.end(), {Format::Xlsx, Format::Xlsx, Format::Xlsx});
         c_.format = rng_.pick(formats);
+        // These two draw from a stream of their own: a case without them
+        // is the case it always was.
+        c_.bank_forms = kBankCellForms && forms_.chance(0.35);
+        // A card's one line configuration that names both its accounts does
+        // not tell which is the card's: no file of two cards there.
+        c_.two_accounts = kTwoAccountFiles && c_.shape != Shape::Aggregate && c_.shape != Shape::CardConfig &&
+                          forms_.chance(0.25);
     }
 
     Case build() {
@@ -361,6 +389,7 @@ private:
         }
         if (rng_.chance(0.35)) cols.push_back(&l.t2);
         if (rng_.chance(0.3)) cols.push_back(&l.memo);
+        if (c_.two_accounts) cols.push_back(&l.account);  // 口座番号
         if (c_.shape == Shape::Split || c_.shape == Shape::Single) {
             if (rng_.chance(0.5)) cols.push_back(&l.balance);
             if (rng_.chance(0.5)) cols.push_back(&l.fee);
@@ -517,6 +546,41 @@ private:
         }
         if (rng_.chance(0.5))
             for (auto& r : c_.rules) r.pat_sheet_id = -1;  // the pattern's own: set once it is stored
+        two_accounts_pattern();
+    }
+
+    // ---- one file of two accounts
+
+    // The accounts of the file: the value of its account column (as listed in
+    // the pattern) and the own sub-account it chooses.
+    static constexpr std::pair<const char*, const char*> kAccounts[] = {{"1234567", "本店"}, {"７６５４３２１", "駅前支店"}};
+
+    void two_accounts_pattern() {
+        if (!c_.two_accounts) return;
+        c_.pattern.own_hojo_col = c_.col.account;
+        for (const auto& [value, hojo] : kAccounts) c_.pattern.own_hojo_map.append({U(value), U(hojo)});
+    }
+
+    // The account cell of a row: one of the listed accounts, written as the
+    // bank writes it (in either width, with blanks), or, for a transaction
+    // row, sometimes one the pattern does not list.
+    void account_of(GenRow& r, bool may_be_unknown) {
+        if (!c_.two_accounts) return;
+        if (may_be_unknown && forms_.chance(0.08)) {
+            r.kind = RowKind::UnknownAccount;
+            r.cells[size_t(c_.col.account)] = Value::of_text(QStringLiteral("9999999"));
+            return;
+        }
+        const auto& [value, hojo] = kAccounts[forms_.below(2)];
+        QString text = orvane::text::match_form(U(value));  // the plain digits
+        if (forms_.chance(0.3)) {
+            QString wide;
+            for (QChar ch : text) wide += QChar(0xFF10 + ch.digitValue());
+            text = wide;
+        }
+        if (forms_.chance(0.2)) text = QStringLiteral(" ") + text + QStringLiteral(" ");
+        r.cells[size_t(c_.col.account)] = Value::of_text(text);
+        r.own_hojo = U(hojo);
     }
 
     Value amount_value(qint64 v) {
@@ -528,6 +592,10 @@ private:
         for (int i = 0; i < digits.size(); ++i) {
             if (i > 0 && (digits.size() - i) % 3 == 0) grouped += u',';
             grouped += digits[i];
+        }
+        if (c_.bank_forms && forms_.chance(0.5)) {
+            x.text = bank_amount_text(v, grouped);
+            return x;
         }
         const QString sign = v < 0 ? QStringLiteral("-") : QString();
         switch (rng_.below(7)) {
@@ -551,10 +619,56 @@ private:
         return x;
     }
 
+    // ---- the cells banks write
+
+    // An amount as one bank or another writes it: the negative ones with a
+    // triangle, in brackets, with a trailing or full-width minus; units and
+    // yen signs, full-width digits and commas; the backslash of code page 932.
+    QString bank_amount_text(qint64 v, const QString& grouped) {
+        QString wide;
+        for (QChar ch : grouped) wide += ch == u',' ? QChar(u'，') : QChar(0xFF10 + ch.digitValue());
+        const bool cp932 = c_.format == Format::CsvCp932;
+        if (v < 0) {
+            switch (forms_.below(cp932 ? 7 : 6)) {
+            case 0: return U("▲") + grouped;
+            case 1: return U("△") + grouped;
+            case 2: return QStringLiteral("(") + grouped + QStringLiteral(")");
+            case 3: return U("（") + grouped + U("）");
+            case 4: return grouped + QStringLiteral("-");
+            case 5: return U("－") + wide;
+            default: return U("▲\\") + grouped;
+            }
+        }
+        switch (forms_.below(cp932 ? 5 : 4)) {
+        case 0: return grouped + U("円");
+        // Code page 932 has no "¥" of its own: such a file writes the backslash.
+        case 1: return (cp932 ? QStringLiteral("\\") : U("¥")) + grouped;
+        case 2: return wide;
+        case 3: return wide + U("円");
+        default: return QStringLiteral("\\") + grouped;
+        }
+    }
+
+    // A date as some banks write it: without its year, or as Excel's day
+    // number (a workbook cell without a date format, or its digits in a CSV).
+    bool bank_date(Value& x, const QDate& d) {
+        if (!c_.bank_forms || !forms_.chance(0.4)) return false;
+        if (forms_.chance(0.6)) {
+            x.text = forms_.chance(0.7) ? QStringLiteral("%1月%2日").arg(d.month()).arg(d.day())
+                                        : QStringLiteral("%1/%2").arg(d.month()).arg(d.day());
+            x.text_only = true;
+        } else {
+            x.text = QString::number(QDate(1899, 12, 30).daysTo(d));
+            x.day_number = true;
+        }
+        return true;
+    }
+
     Value date_value(const QDate& d) {
         Value x;
         x.kind = Value::Date;
         x.date = d;
+        if (bank_date(x, d)) return x;
         switch (rng_.below(7)) {
         case 0: x.text = d.toString(QStringLiteral("yyyy/M/d")); break;
         case 1: x.text = d.toString(QStringLiteral("yyyy-MM-dd")); break;
@@ -606,6 +720,9 @@ private:
             if (!aggregate() && !dated && i == 0 && what < 12) {
                 r.kind = RowKind::Undated;
                 put_amount(r, rng_.amount(), /*out=*/true, kPlain);
+                // Two reasons at once (no date, no amount): counted once, by the first.
+                if (c_.bank_forms && forms_.chance(0.3)) r.cells[size_t(amount_column(true))] = Value::of_text(U("abc"));
+                account_of(r, false);
                 s.rows.push_back(std::move(r));
                 continue;
             }
@@ -615,7 +732,8 @@ private:
                 continue;
             }
             if (what < 10 && (dated || aggregate())) {
-                closing_row(r);
+                account_of(r, false);
+                closing_row(r);  // its word may stand in the account's cell
                 s.rows.push_back(std::move(r));
                 continue;
             }
@@ -634,11 +752,12 @@ private:
             dated = true;
             if (what < 15) {
                 r.kind = RowKind::Unreadable;
-                const QString bad = rng_.pick({"△500", "(300)", "500円", "1，234", "▲1,000", "abc"});
+                const QString bad = rng_.pick({"-(300)", "▲-500", "1.2.3", "1,000円-", "--5", "abc"});
                 const int col = amount_column(rng_.chance(0.7));
                 r.cells[size_t(col)] = Value::of_text(bad);
                 r.cells[size_t(l.t1)] = Value::of_text(U(rng_.pick(kPlain)));
                 r.ditto = false;  // counted as unreadable, not as carried
+                account_of(r, false);
                 s.rows.push_back(std::move(r));
                 continue;
             }
@@ -646,6 +765,7 @@ private:
                 r.kind = RowKind::Zero;
                 put_amount(r, 0, true, kPlain);
                 r.ditto = false;
+                account_of(r, false);
                 s.rows.push_back(std::move(r));
                 continue;
             }
@@ -659,6 +779,7 @@ private:
             }
             r.kind = RowKind::Data;
             data_row(r);
+            account_of(r, true);
             s.rows.push_back(std::move(r));
         }
         // Footer rows, given no line.
@@ -851,6 +972,7 @@ private:
     }
 
     Rng rng_;
+    Rng forms_;  // the cells banks write and two accounts in one file
     Case c_;
     std::pair<int, QString> own_column_rule_{-1, {}};  // a rule of its own amount column on a one-direction column
 };
@@ -865,6 +987,15 @@ QString csv_field(Rng& rng, const QString& t, QChar delim) {
     return QStringLiteral("\"") + q + QStringLiteral("\"");
 }
 
+// The text of an amount in a file of format f, as another download of the
+// same rows writes it: the yen sign is the backslash in code page 932 (which
+// has no "¥" of its own) and "¥" anywhere else.
+QString cell_text(const Value& v, Format f) {
+    if (v.kind != Value::Amount) return v.text;
+    if (f == Format::CsvCp932) return QString(v.text).replace(QStringLiteral("¥"), QStringLiteral("\\"));
+    return QString(v.text).replace(u'\\', QStringLiteral("¥"));
+}
+
 QByteArray csv_bytes(Rng& rng, const GenSheet& s, Format f) {
     const QChar delim = f == Format::TxtTab ? QChar(u'\t') : QChar(u',');
     const QString eol = rng.chance(0.5) ? QStringLiteral("\r\n") : QStringLiteral("\n");
@@ -874,7 +1005,7 @@ QByteArray csv_bytes(Rng& rng, const GenSheet& s, Format f) {
     QString text;
     for (const GenRow& r : s.rows) {
         QStringList fields;
-        for (const Value& v : r.cells) fields << csv_field(rng, v.kind == Value::Empty ? QString() : v.text, delim);
+        for (const Value& v : r.cells) fields << csv_field(rng, v.kind == Value::Empty ? QString() : cell_text(v, f), delim);
         if (short_lines)
             while (!fields.isEmpty() && fields.back().isEmpty()) fields.removeLast();
         text += fields.join(delim) + eol;
@@ -903,10 +1034,14 @@ bool write_xlsx(Rng& rng, const std::vector<GenSheet>& sheets, const QString& pa
                 case Value::Empty: break;
                 case Value::Amount:
                     if (rng.chance(0.8)) worksheet_write_number(ws, row, col, double(v.amount), nullptr);
-                    else worksheet_write_string(ws, row, col, v.text.toUtf8().constData(), nullptr);
+                    else worksheet_write_string(ws, row, col, cell_text(v, Format::Xlsx).toUtf8().constData(), nullptr);
                     break;
                 case Value::Date:
-                    if (rng.chance(0.7)) {
+                    if (v.day_number) {
+                        worksheet_write_number(ws, row, col, double(QDate(1899, 12, 30).daysTo(v.date)), nullptr);
+                    } else if (v.text_only) {
+                        worksheet_write_string(ws, row, col, v.text.toUtf8().constData(), nullptr);
+                    } else if (rng.chance(0.7)) {
                         lxw_datetime dt{v.date.year(), v.date.month(), v.date.day(), 0, 0, 0};
                         worksheet_write_datetime(ws, row, col, &dt, date_format);
                     } else {
@@ -994,6 +1129,7 @@ struct Stats {
     QSet<int> shapes, formats;
     int journal_rows = 0, reversals = 0, left_out = 0;
     int gated = 0;  // rows not held to the booked-whole rule while a gate is false
+    int bank_form_cases = 0, two_account_cases = 0;
 };
 
 class StatementRoadGen : public orvane::test::TestEnv {
@@ -1044,7 +1180,7 @@ std::optional<tabrel::ImportResult> import(const QString& file, const tabrel::Pa
 // The statement and its lines, for a case run alone.
 QString dump(const Case& c, const QList<tabrel::ShiwakeLine>& lines) {
     static const char* const kinds[] = {"data", "undated", "unreadable", "zero", "closing", "no description",
-                                        "empty compound", "blank", ""};
+                                        "empty compound", "blank", "", "unknown account"};
     QStringList out{QStringLiteral("statement:")};
     for (const GenSheet& s : c.sheets) {
         out << QStringLiteral("  [%1]").arg(s.name);
@@ -1153,6 +1289,7 @@ QStringList StatementRoadGen::run_case(quint64 seed, Stats& stats) {
             case RowKind::Unreadable: ++want.unread_amount; break;
             case RowKind::Closing: ++want.closing; break;
             case RowKind::NoDescription: ++want.no_description; break;
+            case RowKind::UnknownAccount: ++want.unknown_account; break;
             case RowKind::Zero:
                 if (c.shape == Shape::Aggregate) ++want.nonpositive;
                 break;
@@ -1162,9 +1299,9 @@ QStringList StatementRoadGen::run_case(quint64 seed, Stats& stats) {
     }
     auto counts = [](const tabrel::LeftOut& l) {
         return QStringLiteral("unread %1, carried %2, nonpositive %3, closing %4, undated %5, no description %6, "
-                              "empty compound %7")
+                              "empty compound %7, unknown account %8")
             .arg(l.unread_amount).arg(l.carried_date).arg(l.nonpositive).arg(l.closing).arg(l.undated)
-            .arg(l.no_description).arg(l.empty_compound);
+            .arg(l.no_description).arg(l.empty_compound).arg(l.unknown_account);
     };
     if (!(result->left_out == want))
         fail.add(QStringLiteral("rows left out: %1; the statement holds %2").arg(counts(result->left_out), counts(want)));
@@ -1195,6 +1332,11 @@ QStringList StatementRoadGen::run_case(quint64 seed, Stats& stats) {
         const GenRow* r = rows.value(key);
         if (!r || (r->kind != RowKind::Data && !(r->kind == RowKind::Zero && l.kingaku == 0)))
             fail.add(QStringLiteral("row %1 gives a line of %2 though it is no transaction").arg(key).arg(l.kingaku));
+        // One file of two accounts: the own account's side carries the row's own sub-account.
+        if (c.two_accounts && r && kTwoAccountFiles)
+            for (const auto& [kanjo, hojo] : {std::pair{l.kari_kanjo_name, l.kari_hojo_name}, std::pair{l.kasi_kanjo_name, l.kasi_hojo_name}})
+                if (kanjo == own && hojo != r->own_hojo)
+                    fail.add(QStringLiteral("row %1: %2 carries the sub-account %3; the row's account is %4").arg(key, own, hojo, r->own_hojo));
     }
     for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
         const GenRow& r = **it;
@@ -1238,11 +1380,13 @@ QStringList StatementRoadGen::run_case(quint64 seed, Stats& stats) {
     const int file_rows = tabrel::test::write_with_package_writer(db, out);
     stats.shapes.insert(int(c.shape));
     stats.formats.insert(int(c.format));
+    stats.bank_form_cases += c.bank_forms;
+    stats.two_account_cases += c.two_accounts;
     stats.journal_rows += file_rows;
     for (const GenRow* r : rows) stats.reversals += r->kind == RowKind::Data && r->movement != 0 &&
                                                     ((r->in < 0 && r->movement < 0) || (r->out < 0 && r->movement > 0));
     stats.left_out += want.unread_amount + want.closing + want.undated + want.no_description + want.nonpositive +
-                      want.empty_compound;
+                      want.empty_compound + want.unknown_account;
     QSet<qint64> left;
     for (const Stored& s : stored_lines(db)) left.insert(s.id);
     QList<Stored> written;
@@ -1396,6 +1540,7 @@ QStringList StatementRoadGen::run_case(quint64 seed, Stats& stats) {
         extra.cells.resize(size_t(l.width));
         extra.cells[size_t(l.date)] = Value{Value::Date, QStringLiteral("2025/04/28"), 0, QDate(2025, 4, 28)};
         extra.cells[size_t(l.t1)] = Value::of_text(QStringLiteral("ﾂｲｶ ﾒｲｻｲ"));
+        if (l.account >= 0) extra.cells[size_t(l.account)] = Value::of_text(QStringLiteral("1234567"));
         // In the column's own way of writing, so that its signs read as before:
         // with a minus where every amount of the sheet's column has one.
         const int col = l.kingaku >= 0 ? l.kingaku : l.syukin;
@@ -1476,6 +1621,8 @@ TEST_F(StatementRoadGen, EveryRowBookedEveryVoucherBalancedAndTheFileReadsBack) 
         EXPECT_GT(stats.journal_rows, 5 * int(seeds.size()));
         EXPECT_GT(stats.reversals, int(seeds.size()) / 4);
         EXPECT_GT(stats.left_out, int(seeds.size()));
+        EXPECT_GT(stats.bank_form_cases, int(seeds.size()) / 5);
+        EXPECT_GT(stats.two_account_cases, int(seeds.size()) / 8);
     }
 }
 

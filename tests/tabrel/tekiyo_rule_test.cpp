@@ -5,6 +5,7 @@
 #include "orvane/platform/sqlite_db.h"
 
 #include <QDateTime>
+#include <random>
 #include "tests/support/test_env.h"
 
 using orvane::sql::Database;
@@ -311,3 +312,66 @@ TEST_F(TekiyoWriteBackTest, ARuleThatWouldFillLinesWaitsForAnExportOfThem) {
 }
 
 }  // namespace
+
+// ---- keywords as typed
+
+TEST(KeywordSplitter, QuotesKeepBlanksAndSeparatorsInEveryForm) {
+    using tabrel::KeywordSeparators;
+    using tabrel::split_keywords;
+    const auto S = KeywordSeparators::SlashesAndBlanks;
+    const auto B = KeywordSeparators::Blanks;
+    const auto C = KeywordSeparators::Commas;
+    const auto L = KeywordSeparators::Lines;
+    const struct {
+        KeywordSeparators sep;
+        QString text;
+        QStringList want;
+    } cases[] = {
+        // Unquoted blanks still separate where they did.
+        {S, "ATM ｼﾊﾗｲ", {"ATM", "ｼﾊﾗｲ"}},
+        {S, "\"ATM ｼﾊﾗｲ\"", {"ATM ｼﾊﾗｲ"}},
+        {S, "\"ATM ｼﾊﾗｲ\" / ﾃﾞﾝｷ\u3000ｶﾞｽ", {"ATM ｼﾊﾗｲ", "ﾃﾞﾝｷ", "ｶﾞｽ"}},
+        {S, "＂振込　手数料＂ “A/B C”", {"振込　手数料", "A/B C"}},
+        {S, "\"say \"\"hi\"\"\"", {"say \"hi\""}},
+        {S, "\"never closed", {"never closed"}},
+        {S, "a\"b c", {"a\"b", "c"}},
+        {S, "\"\" / \"  \" /", {}},
+        {S, "東電／X", {"東電／X"}},
+        {S, "\"ATM \"x / y", {"ATM x", "y"}},
+        {B, "\"ATM ｼﾊﾗｲ\" 東京電力", {"ATM ｼﾊﾗｲ", "東京電力"}},
+        {B, "ﾃﾞﾝｷ/ｶﾞｽ", {"ﾃﾞﾝｷ/ｶﾞｽ"}},
+        {C, "家賃、 駐車場", {"家賃", "駐車場"}},
+        {C, "\"a, b\", c", {"a, b", "c"}},
+        {C, " ATM ｼﾊﾗｲ , \" 前後 \" ", {"ATM ｼﾊﾗｲ", " 前後 "}},
+        {L, "\"ATM ｼﾊﾗｲ\"\n振込 手数料\r\n\n", {"ATM ｼﾊﾗｲ", "振込 手数料"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(split_keywords(c.text, c.sep), c.want) << c.text.toStdString() << " / " << int(c.sep);
+}
+
+// Whatever the keywords, the text a form shows for them reads back as them.
+TEST(KeywordSplitter, TheShownTextReadsBackAsTheSameKeywords) {
+    using tabrel::KeywordSeparators;
+    const QList<QChar> alphabet{u'a', u'ｼ', u'電', u' ', QChar(0x3000), u'/', u'／', u',', u'、', u'"',
+                                QChar(0xFF02), QChar(0x201C), QChar(0x201D), u'\n'};
+    std::mt19937 rng(20240611);
+    for (int round = 0; round < 2000; ++round) {
+        QStringList keywords;
+        const int n = 1 + int(rng() % 4);
+        while (keywords.size() < n) {
+            QString k;
+            const int len = 1 + int(rng() % 6);
+            for (int i = 0; i < len; ++i) k += alphabet[int(rng() % alphabet.size())];
+            if (!k.trimmed().isEmpty()) keywords << k;
+        }
+        for (KeywordSeparators sep : {KeywordSeparators::SlashesAndBlanks, KeywordSeparators::Blanks,
+                                      KeywordSeparators::Commas, KeywordSeparators::Lines}) {
+            const QString shown = tabrel::join_keywords(keywords, sep);
+            EXPECT_EQ(tabrel::split_keywords(shown, sep), keywords)
+                << "round " << round << " / " << int(sep) << ": " << shown.toStdString();
+        }
+    }
+    // Plain keywords are shown as they are.
+    EXPECT_EQ(tabrel::join_keywords({"ﾃﾞﾝｷ", "東京電力"}, KeywordSeparators::SlashesAndBlanks), "ﾃﾞﾝｷ / 東京電力");
+    EXPECT_EQ(tabrel::join_keywords({"ATM ｼﾊﾗｲ", "ﾃﾞﾝｷ"}, KeywordSeparators::SlashesAndBlanks), "\"ATM ｼﾊﾗｲ\" / ﾃﾞﾝｷ");
+}

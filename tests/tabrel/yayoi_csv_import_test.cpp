@@ -175,8 +175,14 @@ TEST_F(YayoiCsvImportTest, StoreKeysAndCandidates) {
     for (const auto& x : c) got << QString("%1|%2|%3|%4|%5").arg(x.kind, x.keyword, x.kari_kanjo_name, x.zei_kubun).arg(x.count);
     EXPECT_EQ(got, QStringList({"full|ENEOS 本店|旅費交通費|対象外|2", "full|ENEOS 支店|車両費|課対仕入10%|1", "full|ENEOS 西店|車両費|課対仕入10%|1",
                                 "full|ENEOS 東店|旅費交通費|対象外|1", "full|A 店|雑費|対象外|1", "full|B|雑費|対象外|1", "full|B 店|雑費|対象外|1",
-                                // 旅費交通費 3 rows against 車両費 2; "B" is a whole description, "A" too short
-                                "store|ENEOS|旅費交通費|対象外|5"}));
+                                // ENEOS names two counterparts: one candidate each, with its own count;
+                                // "B" is a whole description, "A" too short
+                                "store|ENEOS|旅費交通費|対象外|3", "store|ENEOS|車両費|課対仕入10%|2"}));
+    for (const auto& x : c) {
+        // Left to the user, naming both.
+        EXPECT_EQ(x.ticked, x.keyword != "ENEOS") << x.keyword.toStdString();
+        if (x.keyword == "ENEOS") EXPECT_EQ(x.counterparts, "旅費交通費／現金 3件 / 車両費／現金 2件");
+    }
 }
 
 TEST_F(YayoiCsvImportTest, RuleDialogSavesEditedKeywordsAndSkipsDuplicates) {
@@ -190,6 +196,12 @@ TEST_F(YayoiCsvImportTest, RuleDialogSavesEditedKeywordsAndSkipsDuplicates) {
     auto f = row("2000", 0, 0, "雑費", "現金", "外す");
     YayoiRuleCreateDialog dlg(db, {a, b, c1, c2, e, f});
     ASSERT_EQ(dlg.grid->rowCount(), 6);
+    // 喫茶 names two counterparts: both wait unticked for the user.
+    EXPECT_EQ(dlg.sel_label->text(), "4 件選択中");
+    EXPECT_EQ(dlg.grid->item(2, 0)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(dlg.grid->item(3, 0)->checkState(), Qt::Unchecked);
+    dlg.grid->item(2, 0)->setCheckState(Qt::Checked);
+    dlg.grid->item(3, 0)->setCheckState(Qt::Checked);
     EXPECT_EQ(dlg.sel_label->text(), "6 件選択中");
     EXPECT_EQ(dlg.grid->item(0, 1)->text(), "摘要");
     dlg.grid->item(1, 3)->setText("  旧  ");       // edited keyword; held only by a disabled rule
@@ -249,7 +261,8 @@ TEST_F(YayoiCsvImportTest, ImportDialogLoadsImportsAndOpensTheRuleDialog) {
     bool rule_dialog = false;
     orvane::test::on_next_modal([&](QDialog* d) {
         auto* r = qobject_cast<YayoiRuleCreateDialog*>(d);
-        rule_dialog = r && r->grid->rowCount() == 6;  // 4 descriptions, store keys "チラシ印刷" and "文具"
+        // 4 descriptions, the store key "チラシ印刷", and "文具" once per counterpart
+        rule_dialog = r && r->grid->rowCount() == 7;
         d->reject();
     });
     prompts.answer(true);  // 取込確認

@@ -314,13 +314,14 @@ TEST_F(CardPageTest, RegisterReadEditConfirmAndExportOneCompoundEntry) {
     EXPECT_EQ(rows[2][13], "課対仕入込10%");  // the refund takes the use's tax, on its own side
     EXPECT_EQ(rows[3][16], "謎の店\u3000品物");
 
-    // History total and e-bookkeeping entries: the bill and every written line.
+    // History total and e-bookkeeping entries: the file's total (its debit
+    // side, the refunds written on the credit side) and every written line.
     const auto hist = w->con()->query("SELECT category, title, row_count, total_amount FROM output_hist");
     ASSERT_EQ(hist.size(), 1);
     EXPECT_EQ(hist[0].value("category").toString(), "クレジット");
     EXPECT_EQ(hist[0].value("title").toString(), "法人カード");
     EXPECT_EQ(hist[0].value("row_count").toInt(), 6);
-    EXPECT_EQ(hist[0].value("total_amount").toDouble(), 9354);
+    EXPECT_EQ(hist[0].value("total_amount").toDouble(), double(debit));
     EXPECT_EQ(w->con()->scalar("SELECT COUNT(*) FROM denshi_log").toInt(), 5);
 }
 

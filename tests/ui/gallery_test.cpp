@@ -102,7 +102,7 @@ TEST_F(GalleryTest, CardShowsImageCaptionAndStatus) {
 
     EXPECT_EQ(data(1, GalleryModel::ThumbStateRole).toInt(), GalleryModel::ThumbMissing);
     EXPECT_EQ(data(1, Qt::DisplayRole).toString(), "文具店");
-    EXPECT_EQ(data(1, GalleryModel::StatusLabelRole).toString(), "weird");
+    EXPECT_EQ(data(1, GalleryModel::StatusLabelRole).toString(), "状態不明");  // never the stored word
     EXPECT_EQ(data(1, GalleryModel::BorderColorRole).toString(), "#bbb");
     {
         // "画像なし" is written on the empty image area.

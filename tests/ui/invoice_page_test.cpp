@@ -683,9 +683,13 @@ TEST_F(InvoicePageTest, WithoutAClientTheOperationsSaySo) {
         EXPECT_EQ(s.title, "請求書（支払）");
         EXPECT_EQ(s.text, "先に顧客を開いてください。");
     }
+    // Its buttons say so too; a header click sorts nothing.
     prompts.clear();
     p->save_defaults();
     p->confirm_all();
+    p->save();
+    EXPECT_EQ(prompts.texts(), QStringList(3, "先に顧客を開いてください。"));
+    prompts.clear();
     p->sort_by(InvoicePage::C_AMOUNT);
     EXPECT_TRUE(prompts.shown.isEmpty());
     EXPECT_EQ(p->sort_column(), InvoicePage::C_DATE);

@@ -30,6 +30,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QProcess>
 #include <QStatusBar>
 #include <QStringListModel>
@@ -318,6 +319,25 @@ TEST_F(LifecycleTest, NewClientByHandGetsDbExtensionAndOpens) {
     EXPECT_EQ(prompts.last()->text, "弥生/KORVIDのバックアップ（.mdb / .KD26）から\n勘定科目・補助科目・会計期間を取り込みますか？");
     // The default folder was made for the new name.
     EXPECT_TRUE(QFileInfo(home() + "/ridezare/顧客先データ/山田商店").isDir());
+}
+
+// 新規顧客 left at its defaults books 税込経理, where the stand-alone wizard starts too.
+TEST_F(LifecycleTest, ANewClientStartsTaxInclusive) {
+    prompts.answer(false);  // not from a backup
+    prompts.answer(path("d.db"));
+    prompts.answer(false);  // no import afterwards
+    bool shown_inclusive = false;
+    test::on_next_modal([&shown_inclusive](QDialog* dlg) {
+        for (QRadioButton* b : dlg->findChildren<QRadioButton*>())
+            if (b->text() == "税込経理") shown_inclusive = b->isChecked();
+        dlg->findChild<QLineEdit*>("name_edit")->setText("既定");
+        dlg->accept();
+    });
+    MainWindow w;
+    w.new_db();
+    EXPECT_TRUE(shown_inclusive);
+    ASSERT_EQ(w.db_path(), path("d.db"));
+    EXPECT_EQ(ClientSettingsRepository(path("d.db")).load().keiri_hoshiki, "税込経理");
 }
 
 TEST_F(LifecycleTest, NewClientFromAnUnreadableBackupGoesOnByHand) {

@@ -104,8 +104,10 @@ TEST_F(MainWindowIntakeTest, GalleryCaptionsShowTheFilesOwnNames) {
 }
 
 TEST_F(MainWindowIntakeTest, NothingToReadStartsNothing) {
+    // Nothing taken in yet: says how to take receipts in.
     w->act_ai->trigger();
-    EXPECT_EQ(prompts.texts(), QStringList{"未解析の領収書がありません。"});
+    ASSERT_EQ(prompts.texts().size(), 1);
+    EXPECT_TRUE(prompts.texts()[0].startsWith("領収書がまだ取り込まれていません。"));
     EXPECT_FALSE(w->analysis_active());
 }
 

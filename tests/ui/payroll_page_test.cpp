@@ -163,13 +163,15 @@ TEST_F(PayrollBarePageTest, PageWithoutClientOrLedger) {
         heads << p->grid()->model()->headerData(c, Qt::Horizontal).toString();
     EXPECT_EQ(heads, PayrollPage::COLS);
 
-    // Without a client: the dialog and the CSV intake say so, drops do nothing.
+    // Without a client: the dialog, the CSV intake and the reading say so, drops do nothing.
     prompts.clear();
     p->load_dialog();
     p->load_csv();
     p->load_paths({write_file("a.png", "x")});
     p->run_ai();
-    ASSERT_EQ(prompts.shown.size(), 2);
+    ASSERT_EQ(prompts.shown.size(), 3);
+    EXPECT_EQ(prompts.shown[2].title, "AI読取");
+    EXPECT_EQ(prompts.shown[2].text, "先に顧客を開いてください。");
     EXPECT_EQ(prompts.shown[0].title, "取込");
     EXPECT_EQ(prompts.shown[0].text, "先に顧客を開いてください。");
     EXPECT_EQ(prompts.shown[1].title, "CSV取込");
@@ -266,7 +268,7 @@ TEST_F(PayrollPageTest, FixedLayoutPdfIsReadWithoutTheModelAndExportsABalancedEn
     EXPECT_EQ(hist[0]["title"].toString(), "4月分給与");
     EXPECT_EQ(hist[0]["filename"].toString(), "給与.csv");
     EXPECT_EQ(hist[0]["row_count"].toInt(), t.rows);
-    EXPECT_EQ(hist[0]["total_amount"].toDouble(), 760000);
+    EXPECT_EQ(hist[0]["total_amount"].toDouble(), t.debit);  // the file's total, travel included
     EXPECT_EQ(con.scalar("SELECT COUNT(*) FROM denshi_log").toInt(), 0);
 }
 

@@ -1,0 +1,746 @@
+// Statement files as banks write them: the cell forms of their amounts and
+// dates, the real download layouts beside the project, months built in each
+// of those layouts, one file of two accounts and a month downloaded again in
+// which the bank rewrote an old row's description.
+#include "orvane/core/client_settings.h"
+#include "orvane/core/db.h"
+#include "orvane/platform/cp932.h"
+#include "orvane/tabrel/conv_shiwake.h"
+#include "orvane/tabrel/excel_import_pattern.h"
+#include "orvane/tabrel/excel_importer.h"
+#include "orvane/tabrel/excel_importer_worker.h"
+#include "orvane/tool/excel_pattern_edit_dialog.h"
+#include "orvane/tool/excel_pattern_wizard.h"
+#include "orvane/workspace/excel_import_pattern_dialog.h"
+#include "orvane/workspace/kamoku_search_widget.h"
+#include "orvane/workspace/own_account_column.h"
+#include "tests/support/test_env.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+
+using orvane::Cell;
+using orvane::Row;
+using tabrel::ImportPattern;
+using tabrel::ImportResult;
+using tabrel::PatternMap;
+using tabrel::ShiwakeLine;
+
+namespace {
+
+QString U(const char* s) { return QString::fromUtf8(s); }
+Cell T(const char* s) { return Cell::text(U(s)); }
+
+const QString kBank = QStringLiteral("普通預金");
+
+QString bank_fixture(const char* name) {
+    return QStringLiteral(ORVANE_SOURCE_DIR "/../shared/fixtures/banks/") + QString::fromUtf8(name);
+}
+
+// ---- cell forms ------------------------------------------------------------------
+
+TEST(BankCellForms, AmountsInEveryFormBanksWrite) {
+    const struct {
+        const char* text;
+        bool cp932;  // the file is in code page 932
+        std::optional<double> want;
+    } cases[] = {
+        // the forms alone
+        {"\\7,000", true, 7000},
+        {"\\7,000", false, std::nullopt},  // a backslash of a UTF-8 file is no yen sign
+        {"▲1,000", false, -1000},
+        {"△1,000", false, -1000},
+        {"(1,000)", false, -1000},
+        {"（1,000）", false, -1000},
+        {"1,000-", false, -1000},
+        {"1,000円", false, 1000},
+        {"￥1,000", false, 1000},
+        {"¥1,000", false, 1000},
+        {"１，０００", false, 1000},
+        {"－１，０００", false, -1000},
+        {"−1,000", false, -1000},
+        {"１０００．５", false, 1000.5},
+        // two at once
+        {"▲\\1,000", true, -1000},
+        {"\\-7,000", true, -7000},
+        {"△￥1,000", false, -1000},
+        {"(1,000円)", false, -1000},
+        {"▲１，０００", false, -1000},
+        {"１，０００円", false, 1000},
+        {"(￥1,000)", false, -1000},
+        {"1,000円-", false, std::nullopt},
+        // still no amount
+        {"abc", false, std::nullopt},
+        {"-(500)", false, std::nullopt},
+        {"▲-500", false, std::nullopt},
+        {"(500)-", false, std::nullopt},
+        {"1.2.3", false, std::nullopt},
+        {"7,000\\", true, std::nullopt},
+        {"▲", false, std::nullopt},
+        {"()", false, std::nullopt},
+        {"", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<double> got = tabrel::read_amount(T(c.text), c.cp932);
+        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(tabrel::parse_amount(U(c.text), c.cp932), c.want.value_or(0.0));
+    }
+}
+
+TEST(BankCellForms, DatesWithoutAYearAndExcelDayNumbers) {
+    const QDate april(2025, 4, 1), march(2026, 3, 31);
+    const struct {
+        Cell cell;
+        QDate near;  // a date of the statement with its year
+        QDate first, last;
+        QDate want;
+    } cases[] = {
+        {T("4月30日"), {}, april, march, QDate(2025, 4, 30)},
+        {T("3月31日"), {}, april, march, QDate(2026, 3, 31)},
+        {T("１月５日"), {}, april, march, QDate(2026, 1, 5)},
+        {T("1/5"), {}, april, march, QDate(2026, 1, 5)},
+        {T("12 月 1 日"), {}, april, march, QDate(2025, 12, 1)},
+        // the statement's other dates say otherwise: nearest to them
+        {T("1月5日"), QDate(2024, 12, 28), april, march, QDate(2025, 1, 5)},
+        {T("12月30日"), QDate(2025, 1, 2), april, march, QDate(2024, 12, 30)},
+        // a day the fiscal year does not have
+        {T("2月29日"), {}, april, march, {}},
+        {T("2月29日"), {}, QDate(2023, 4, 1), QDate(2024, 3, 31), QDate(2024, 2, 29)},
+        {T("4月31日"), {}, april, march, {}},
+        {T("13/5"), {}, april, march, {}},
+        // Excel's day numbers
+        {T("45932"), {}, april, march, QDate(2025, 10, 2)},
+        {Cell::integer(45932), {}, april, march, QDate(2025, 10, 2)},
+        {Cell::real(45302.75), {}, april, march, QDate(2024, 1, 11)},
+        {T("12345"), {}, april, march, {}},  // 1933: no statement's day
+        {Cell::integer(99999), {}, april, march, {}},
+        // what was read before still reads so
+        {T("2025/04/01"), {}, april, march, QDate(2025, 4, 1)},
+        {Cell::integer(20250401), {}, april, march, QDate(2025, 4, 1)},
+        {T("R7.4.1"), {}, april, march, QDate(2025, 4, 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cell.to_text().toStdString());
+        tabrel::DateContext ctx;
+        ctx.fiscal_first = c.first;
+        ctx.fiscal_last = c.last;
+        ctx.near = c.near;
+        EXPECT_EQ(tabrel::read_statement_date(c.cell, ctx).value_or(QDate()), c.want);
+    }
+}
+
+// A bank pattern over 日付, 入金, 出金, 摘要, 残高, as the wizard saves it.
+PatternMap bank_pattern(bool cp932) {
+    PatternMap pm;
+    pm.pattern.header_rows = 0;
+    pm.pattern.abs_amount = false;
+    pm.pattern.col_map = {{0, "date"}, {1, "nyukin"}, {2, "syukin"}, {3, "tekiyo"}, {4, "zandaka"}};
+    pm.pattern.nyukin_kari_kanjo = pm.pattern.syukin_kasi_kanjo = kBank;
+    pm.pattern.nyukin_kasi_kanjo = U("仮受金");
+    pm.pattern.syukin_kari_kanjo = U("仮払金");
+    pm.backslash_yen = cp932;
+    pm.fiscal_first = QDate(2025, 4, 1);
+    pm.fiscal_last = QDate(2026, 3, 31);
+    return pm;
+}
+
+// What the bank's lines move it by: its debits less its credits.
+qint64 bank_moves(const QList<ShiwakeLine>& lines) {
+    qint64 m = 0;
+    for (const ShiwakeLine& l : lines) {
+        if (l.kari_kanjo_name == kBank) m += qint64(l.kingaku);
+        if (l.kasi_kanjo_name == kBank) m -= qint64(l.kingaku);
+    }
+    return m;
+}
+
+// Each cell form alone and two at once in one row: every row is booked with
+// its date and amount, or counted once with its first reason.
+TEST(BankCellForms, EachRowBookedOrCountedOnce) {
+    const struct {
+        const char* name;
+        Row row;
+        qint64 moves;   // the bank's movement
+        QDate date;     // of the row's lines
+        tabrel::LeftOut left;
+    } cases[] = {
+        {"yen sign of code page 932", {T("2025/4/30"), T("\\7,000"), {}, T("ｳｳ")}, 7000, QDate(2025, 4, 30), {}},
+        {"date without a year", {T("4月30日"), T("7000"), {}, T("ｳｳ")}, 7000, QDate(2025, 4, 30), {}},
+        {"Excel day number", {Cell::integer(45932), {}, T("500"), T("x")}, -500, QDate(2025, 10, 2), {}},
+        {"triangle", {T("2025/5/1"), {}, T("△1,000"), T("x")}, -1000, QDate(2025, 5, 1), {}},
+        {"bracket", {T("2025/5/1"), {}, T("(1,000)"), T("x")}, -1000, QDate(2025, 5, 1), {}},
+        {"trailing minus", {T("2025/5/1"), {}, T("1,000-"), T("x")}, -1000, QDate(2025, 5, 1), {}},
+        {"unit", {T("2025/5/1"), T("1,000円"), {}, T("x")}, 1000, QDate(2025, 5, 1), {}},
+        {"full width", {T("2025/5/1"), T("１，０００"), {}, T("x")}, 1000, QDate(2025, 5, 1), {}},
+        {"year-less date and yen sign", {T("4月30日"), {}, T("\\4,600"), T("NSS"), T("\\2,400")}, -4600,
+         QDate(2025, 4, 30), {}},
+        {"day number and unit", {T("45932"), T("1,000円"), {}, T("x")}, 1000, QDate(2025, 10, 2), {}},
+        // a column of one sign gives amounts of its own direction
+        {"both columns in two forms", {T("5/1"), T("(1,000)"), T("▲500"), T("x")}, 1000 - 500, QDate(2025, 5, 1), {}},
+        // rows that cannot be booked: counted once, by the first reason
+        {"no date, no amount", {T("ﾌﾒｲ"), T("abc"), {}, T("x")}, 0, {}, [] {
+             tabrel::LeftOut l;
+             l.undated = 1;
+             return l;
+         }()},
+        {"no amount", {T("2025/5/1"), T("abc"), {}, T("x")}, 0, {}, [] {
+             tabrel::LeftOut l;
+             l.unread_amount = 1;
+             return l;
+         }()},
+        {"no date", {T("ﾌﾒｲ"), T("1,000"), {}, T("x")}, 0, {}, [] {
+             tabrel::LeftOut l;
+             l.undated = 1;
+             return l;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PatternMap pm = bank_pattern(true);
+        tabrel::ExcelImporter imp(pm);
+        const QList<ShiwakeLine> lines = imp.apply_pattern({c.row});
+        EXPECT_EQ(bank_moves(lines), c.moves);
+        for (const ShiwakeLine& l : lines) EXPECT_EQ(l.shi_date, c.date);
+        EXPECT_EQ(imp.left_out(), c.left);
+    }
+}
+
+// ---- whole files through the import --------------------------------------------------
+
+class BankFiles : public orvane::test::TestEnv {
+protected:
+    void SetUp() override {
+        TestEnv::SetUp();
+        orvane::set_clock(&clock_);
+    }
+    void TearDown() override {
+        orvane::set_clock(nullptr);
+        TestEnv::TearDown();
+    }
+
+    // A client whose fiscal year starts in `month` of `year`.
+    QString client(int year, int month = 1) {
+        const QString db = named_client(QStringLiteral("c%1/client.db").arg(++clients_), U("銀行テスト"), year);
+        orvane::ClientSettingsRepository repo(db);
+        orvane::ClientSettings cs = repo.load();
+        cs.kaikei_start_mm = month;
+        repo.save(cs);
+        return db;
+    }
+    static PatternMap stored(const QString& db, ImportPattern p) {
+        tabrel::PatternRepository(db).save(p);
+        return tabrel::to_pattern_map(p);
+    }
+    static std::optional<ImportResult> import(const QString& file, const PatternMap& pm, const QString& db,
+                                              QString* error = nullptr) {
+        tabrel::ImportWorker worker(file, pm, db, pm.pattern.id);
+        std::optional<ImportResult> out;
+        QObject::connect(&worker, &tabrel::ImportWorker::finished, [&](const ImportResult& r) { out = r; });
+        QObject::connect(&worker, &tabrel::ImportWorker::error, [&](const QString& e) {
+            if (error) *error = e;
+        });
+        worker.run();
+        return out;
+    }
+    // Imported and stored, as 取込確定 without duplicates does.
+    static ImportResult imported(const QString& file, const PatternMap& pm, const QString& db) {
+        QString error;
+        const std::optional<ImportResult> r = import(file, pm, db, &error);
+        if (!r) ADD_FAILURE() << error.toStdString();
+        if (!r) return {};
+        ImportResult keep = *r;
+        tabrel::ImportSaver(db).save(keep, pm.pattern.id);
+        return keep;
+    }
+
+    orvane::test::FixedClock clock_;
+    int clients_ = 0;
+};
+
+// A bank's own account on both sides of its defaults, the counterparts 仮受金
+// and 仮払金, as a new user sets them in the wizard (abs_amount off).
+ImportPattern bank(const char* name, QMap<int, QString> roles, const char* hojo) {
+    ImportPattern p;
+    p.name = U(name);
+    p.col_map = std::move(roles);
+    p.abs_amount = false;
+    p.nyukin_kari_kanjo = p.syukin_kasi_kanjo = kBank;
+    p.nyukin_kari_hojo = p.syukin_kasi_hojo = U(hojo);
+    p.nyukin_kasi_kanjo = U("仮受金");
+    p.syukin_kari_kanjo = U("仮払金");
+    return p;
+}
+
+ImportPattern ja_bank_pattern() {
+    return bank("JAバンク", {{2, "date"}, {4, "syukin"}, {5, "nyukin"}, {6, "tekiyo2"}, {7, "zandaka"}, {8, "tekiyo"}},
+                "JAバンク");
+}
+ImportPattern rakuten_bank_pattern() {
+    return bank("楽天銀行", {{0, "date"}, {1, "kingaku"}, {2, "zandaka"}, {3, "tekiyo"}}, "楽天銀行");
+}
+ImportPattern sumishin_pattern() {
+    return bank("住信SBI", {{0, "date"}, {1, "tekiyo"}, {2, "syukin"}, {3, "nyukin"}, {4, "zandaka"}, {5, "biko"}},
+                "住信SBI");
+}
+// A card read from its 利用金額, the card on the uses' credit.
+ImportPattern rakuten_card_pattern() {
+    ImportPattern p;
+    p.name = U("楽天カード");
+    p.pat_type = U("credit");
+    p.col_map = {{0, "date"}, {1, "tekiyo"}, {4, "kingaku"}};
+    p.abs_amount = false;
+    p.nyukin_kari_kanjo = U("消耗品費");
+    p.nyukin_kasi_kanjo = U("未払金");
+    p.nyukin_kasi_hojo = U("楽天カード");
+    return p;
+}
+
+// What an own account's lines move it by (debits less credits), by its
+// sub-account; "dup" lines are not booked.
+QHash<QString, qint64> moves_of(const QList<ShiwakeLine>& lines, const QString& own) {
+    QHash<QString, qint64> m;
+    for (const ShiwakeLine& l : lines) {
+        if (l.status == u"dup") continue;
+        if (l.kari_kanjo_name == own) m[l.kari_hojo_name] += qint64(l.kingaku);
+        if (l.kasi_kanjo_name == own) m[l.kasi_hojo_name] -= qint64(l.kingaku);
+    }
+    return m;
+}
+
+// The real downloads beside the project, each read through a pattern as a
+// new user makes it: every row booked on its date, the own account moved by
+// what the statement says.
+TEST_F(BankFiles, RealDownloadsAreBookedWhole) {
+    const struct {
+        const char* file;
+        ImportPattern pattern;
+        int fiscal_year;
+        QString own, hojo;
+        qint64 moves;
+        QList<QDate> dates;
+    } cases[] = {
+        {"ja_bank.csv", ja_bank_pattern(), 2025, kBank, U("JAバンク"), 7000 - 4600,
+         {QDate(2025, 4, 30), QDate(2025, 4, 30)}},
+        {"rakuten_bank.csv", rakuten_bank_pattern(), 2023, kBank, U("楽天銀行"), 3146 - 3086,
+         {QDate(2023, 4, 7), QDate(2023, 4, 27)}},
+        {"sumishin_net_bank.csv", sumishin_pattern(), 2024, kBank, U("住信SBI"), 40000 - 35000,
+         {QDate(2024, 1, 26), QDate(2024, 1, 11)}},
+        {"rakuten_card.csv", rakuten_card_pattern(), 2019, U("未払金"), U("楽天カード"), -1051, {QDate(2019, 9, 7)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString file = bank_fixture(c.file);
+        if (!QFileInfo::exists(file)) GTEST_SKIP() << "../shared/fixtures is not beside the project";
+        const QString db = client(c.fiscal_year);
+        const ImportResult r = imported(file, stored(db, c.pattern), db);
+        const QList<ShiwakeLine> lines = r.shiwake_lines.to_list();
+        EXPECT_EQ(moves_of(lines, c.own), (QHash<QString, qint64>{{c.hojo, c.moves}}));
+        QList<QDate> dates;
+        for (const ShiwakeLine& l : lines) dates << l.shi_date;
+        EXPECT_EQ(dates, c.dates);
+        EXPECT_EQ(r.left_out, tabrel::LeftOut{});
+        EXPECT_EQ(r.unconv_count, 0);
+    }
+}
+
+// ---- months in each layout ------------------------------------------------------
+
+struct MonthRow {
+    QDate date;
+    qint64 in = 0, out = 0;
+    QString desc;
+    qint64 balance = 0;
+};
+
+// n rows of one month from `first`, each a deposit or a withdrawal, whose
+// deposits add up to total_in and withdrawals to total_out; the balance
+// after each row from `opening`.
+std::vector<MonthRow> month(quint64 seed, const QDate& first, int deposits, int withdrawals, qint64 total_in,
+                            qint64 total_out, qint64 opening = 500000) {
+    std::mt19937_64 g(seed);
+    auto below = [&](qint64 n) { return qint64(g() % quint64(n)); };
+    std::vector<MonthRow> rows;
+    const QStringList in_words = {U("ﾌﾘｺﾐ ｶ)ｻｸﾗ"), U("ｳｳ"), U("ﾘｿｸ"), U("ﾌﾘｺﾐ ﾔﾏﾀﾞ ﾀﾛｳ"), U("振込入金　カ）ヒカリ")};
+    const QStringList out_words = {U("NSS"), U("ＡＴＭ　イーネット"), U("ﾃﾞﾝｷﾘﾖｳｷﾝ"), U("口座振替　ＮＴＴ"),
+                                   U("ﾌﾘｺﾐﾃｽｳﾘｮｳ")};
+    qint64 left_in = total_in, left_out = total_out;
+    int d = deposits, w = withdrawals;
+    QDate day = first;
+    while (d + w > 0) {
+        const bool deposit = w == 0 || (d > 0 && below(d + w) < d);
+        MonthRow r;
+        if (below(3) == 0 && day.addDays(1).month() == first.month()) day = day.addDays(1);
+        r.date = day;
+        qint64& left = deposit ? left_in : left_out;
+        int& count = deposit ? d : w;
+        const qint64 a = count == 1 ? left : std::max<qint64>(1, std::min(left - (count - 1), 1 + below(2 * left / count)));
+        left -= a;
+        --count;
+        (deposit ? r.in : r.out) = a;
+        r.desc = (deposit ? in_words : out_words)[int(below(5))];
+        rows.push_back(r);
+    }
+    qint64 b = opening;
+    for (MonthRow& r : rows) r.balance = b += r.in - r.out;
+    return rows;
+}
+
+QString grouped(qint64 v) {
+    QString digits = QString::number(v);
+    for (int i = int(digits.size()) - 3; i > 0; i -= 3) digits.insert(i, u',');
+    return digits;
+}
+
+QString quoted(const QStringList& cells, const QString& eol = QStringLiteral("\r\n")) {
+    QStringList q;
+    for (const QString& c : cells) q << u'"' + QString(c).replace(u'"', QStringLiteral("\"\"")) + u'"';
+    return q.join(u',') + eol;
+}
+
+// JA Bank: code page 932, every cell quoted, \7,000 amounts, dates without a year.
+QByteArray ja_month(const std::vector<MonthRow>& rows) {
+    QString t = quoted({U("番号"), U("明細区分"), U("取扱日付"), U("起算日"), U("お支払金額"), U("お預り金額"),
+                        U("取引区分"), U("残高"), U("摘要")});
+    int n = 0;
+    for (const MonthRow& r : rows) {
+        auto yen = [](qint64 v) { return v ? QStringLiteral("\\") + grouped(v) : QString(); };
+        t += quoted({QStringLiteral("%1").arg(++n, 3, 10, QChar(u'0')), {}, QStringLiteral("%1月%2日").arg(r.date.month()).arg(r.date.day()),
+                     {}, yen(r.out), yen(r.in), r.in ? U("振込入金") : U("出金"), yen(r.balance), r.desc});
+    }
+    return orvane::cp932::encode(t);
+}
+
+// 楽天銀行: code page 932, unquoted, YYYYMMDD, one signed column and the balance.
+QByteArray rakuten_bank_month(const std::vector<MonthRow>& rows) {
+    QString t = U("取引日,入出金(円),取引後残高(円),入出金内容\r\n");
+    for (const MonthRow& r : rows)
+        t += QStringLiteral("%1,%2,%3,%4\r\n").arg(r.date.toString(QStringLiteral("yyyyMMdd"))).arg(r.in - r.out).arg(r.balance).arg(r.desc);
+    return orvane::cp932::encode(t);
+}
+
+// 住信SBI: code page 932, CRLF, quoted, newest row first, empty amounts unquoted.
+QByteArray sumishin_month(const std::vector<MonthRow>& rows) {
+    QString t = quoted({U("日付"), U("内容"), U("出金金額(円)"), U("入金金額(円)"), U("残高(円)"), U("メモ")});
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        auto cell = [](qint64 v) { return v ? u'"' + grouped(v) + u'"' : QString(); };
+        t += QStringLiteral("\"%1\",\"%2\",%3,%4,\"%5\",\"-\"\r\n")
+                 .arg(it->date.toString(QStringLiteral("yyyy/MM/dd")), it->desc, cell(it->out), cell(it->in), grouped(it->balance));
+    }
+    return orvane::cp932::encode(t);
+}
+
+// 楽天カード: UTF-8 with a byte-order mark, quoted, LF; uses in 1回払い and
+// 分割, a refund as a negative use.
+QByteArray rakuten_card_month(const std::vector<MonthRow>& rows) {
+    QString t = quoted({U("利用日"), U("利用店名・商品名"), U("利用者"), U("支払方法"), U("利用金額"), U("支払手数料"),
+                        U("支払総額"), U("10月支払金額"), U("11月繰越残高"), U("新規サイン")},
+                       QStringLiteral("\n"));
+    int n = 0;
+    for (const MonthRow& r : rows) {
+        const qint64 use = r.out - r.in;  // a refund: a deposit of the card
+        const bool split = ++n % 4 == 0 && use > 0;
+        t += quoted({r.date.toString(QStringLiteral("yyyy/MM/dd")), r.desc, U("本人"), split ? U("分割2回払い") : U("1回払い"),
+                     QString::number(use), QStringLiteral("0"), QString::number(use),
+                     QString::number(split ? use / 2 : use), QString::number(split ? use - use / 2 : 0), QStringLiteral("*")},
+                    QStringLiteral("\n"));
+    }
+    return QByteArray("\xEF\xBB\xBF") + t.toUtf8();
+}
+
+// A month in each real layout, built as that bank writes it (header,
+// quoting, encoding, cell forms): every row booked on its date, the own
+// account moved by the statement's deposits less its withdrawals.
+TEST_F(BankFiles, MonthsInEachLayoutAreBookedWhole) {
+    const struct {
+        const char* name;
+        QByteArray (*write)(const std::vector<MonthRow>&);
+        ImportPattern pattern;
+        QString own, hojo;
+        std::vector<MonthRow> rows;
+        int fiscal_year, fiscal_month;
+    } cases[] = {
+        // The month of JA Bank that came to nothing: 37 rows, 673,012 in and 490,418 out.
+        {"JAバンク", ja_month, ja_bank_pattern(), kBank, U("JAバンク"), month(1, QDate(2025, 4, 1), 20, 17, 673012, 490418),
+         2025, 4},
+        {"JAバンク 年度末", ja_month, ja_bank_pattern(), kBank, U("JAバンク"), month(2, QDate(2026, 3, 1), 9, 12, 310000, 288888),
+         2025, 4},
+        {"楽天銀行", rakuten_bank_month, rakuten_bank_pattern(), kBank, U("楽天銀行"),
+         month(3, QDate(2023, 4, 1), 12, 18, 812345, 799999), 2023, 1},
+        {"住信SBI", sumishin_month, sumishin_pattern(), kBank, U("住信SBI"), month(4, QDate(2024, 1, 1), 10, 15, 1234567, 987654),
+         2024, 1},
+        {"楽天カード", rakuten_card_month, rakuten_card_pattern(), U("未払金"), U("楽天カード"),
+         month(5, QDate(2019, 9, 1), 2, 25, 3980, 153210), 2019, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString db = client(c.fiscal_year, c.fiscal_month);
+        const QString file = write_file(QStringLiteral("%1/month.csv").arg(U(c.name)), c.write(c.rows));
+        const ImportResult r = imported(file, stored(db, c.pattern), db);
+        const QList<ShiwakeLine> lines = r.shiwake_lines.to_list();
+        qint64 in = 0, out = 0;
+        QList<QDate> want_dates;
+        for (const MonthRow& m : c.rows) {
+            in += m.in;
+            out += m.out;
+            want_dates << m.date;
+        }
+        // A card's refunds are its deposits, its uses its withdrawals.
+        EXPECT_EQ(moves_of(lines, c.own), (QHash<QString, qint64>{{c.hojo, in - out}}));
+        QList<QDate> dates;
+        for (const ShiwakeLine& l : lines) dates << l.shi_date;
+        if (c.write == sumishin_month) std::reverse(dates.begin(), dates.end());
+        EXPECT_EQ(dates, want_dates);
+        EXPECT_EQ(int(lines.size()), int(c.rows.size()));
+        EXPECT_EQ(r.left_out, tabrel::LeftOut{});
+    }
+}
+
+// ---- one file of two accounts ----------------------------------------------------
+
+// 支店名, 口座番号, 日付, 摘要, 出金, 入金, 残高: two accounts of one bank in one
+// download, and a row of an account the pattern does not list.
+QByteArray two_account_file(const std::vector<MonthRow>& a, const std::vector<MonthRow>& b) {
+    QString t = quoted({U("支店名"), U("口座番号"), U("日付"), U("摘要"), U("出金"), U("入金"), U("残高")});
+    auto row = [&](const char* branch, const char* number, const MonthRow& r) {
+        t += quoted({U(branch), U(number), r.date.toString(QStringLiteral("yyyy/M/d")), r.desc,
+                     r.out ? grouped(r.out) : QString(), r.in ? grouped(r.in) : QString(), grouped(r.balance)});
+    };
+    for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+        if (i < a.size()) row("本店", "1234567", a[i]);
+        if (i < b.size()) row("駅前支店", "７６５４３２１", b[i]);  // the bank writes this one in full width
+    }
+    row("本店", "9999999", MonthRow{QDate(2025, 4, 30), 0, 1500, U("ﾃｽｳﾘｮｳ"), 1});
+    return orvane::cp932::encode(t);
+}
+
+ImportPattern two_account_pattern() {
+    ImportPattern p = bank("二口座", {{2, "date"}, {3, "tekiyo"}, {4, "syukin"}, {5, "nyukin"}, {6, "zandaka"}}, "");
+    p.own_hojo_col = 1;
+    p.own_hojo_map = {{U("1234567"), U("本店")}, {U("7654321"), U("駅前")}};
+    return p;
+}
+
+TEST_F(BankFiles, OneFileOfTwoAccountsBooksEachOnItsOwnSubAccount) {
+    const QString db = client(2025, 4);
+    const std::vector<MonthRow> a = month(11, QDate(2025, 4, 1), 5, 7, 450000, 123456);
+    const std::vector<MonthRow> b = month(12, QDate(2025, 4, 1), 3, 9, 88000, 76543, 100000);
+    const QString file = write_file(QStringLiteral("two.csv"), two_account_file(a, b));
+    const ImportResult r = imported(file, stored(db, two_account_pattern()), db);
+    auto net = [](const std::vector<MonthRow>& rows) {
+        qint64 n = 0;
+        for (const MonthRow& m : rows) n += m.in - m.out;
+        return n;
+    };
+    EXPECT_EQ(moves_of(r.shiwake_lines.to_list(), kBank), (QHash<QString, qint64>{{U("本店"), net(a)}, {U("駅前"), net(b)}}));
+    // The row of an account not listed: counted, not booked.
+    EXPECT_EQ(r.left_out.unknown_account, 1);
+    EXPECT_EQ(r.shiwake_lines.size(), qsizetype(a.size() + b.size()));
+    EXPECT_TRUE(tabrel::left_out_notes(r.left_out).contains(U("口座を判別できない行: 1 行（取込されません）")));
+}
+
+// The column and its table are kept by the store and by the pattern file;
+// a file written before them still loads, and a pattern of one account is
+// written as before.
+TEST_F(BankFiles, TheTableOfTwoAccountsIsKeptByTheStoreAndTheFile) {
+    const QString db = client(2025);
+    ImportPattern p = two_account_pattern();
+    tabrel::PatternRepository repo(db);
+    repo.save(p);
+    const QList<ImportPattern> back = repo.load_all();
+    ASSERT_EQ(back.size(), 1);
+    EXPECT_EQ(back.first().own_hojo_col, 1);
+    EXPECT_EQ(back.first().own_hojo_map, p.own_hojo_map);
+
+    const ImportPattern from_file = tabrel::pattern_from_dict(tabrel::pattern_to_dict(p));
+    EXPECT_EQ(from_file.own_hojo_col, 1);
+    EXPECT_EQ(from_file.own_hojo_map, p.own_hojo_map);
+
+    ImportPattern one = p;
+    one.own_hojo_col = -1;
+    one.own_hojo_map.clear();
+    const orvane::json::ordered d = tabrel::pattern_to_dict(one);
+    EXPECT_EQ(d.size(), 33u);
+    EXPECT_FALSE(d.contains("own_hojo_col"));
+    // A file of before: 33 keys, one account.
+    const ImportPattern old = tabrel::pattern_from_dict(d);
+    EXPECT_EQ(old.own_hojo_col, -1);
+    EXPECT_TRUE(old.own_hojo_map.isEmpty());
+}
+
+// ---- downloaded again -------------------------------------------------------------
+
+// The month downloaded again a week later: the bank wrote an old row's
+// blank anew (ＡＴＭ　イーネット → ＡＴＭ イーネット) and one row came since.
+TEST_F(BankFiles, AMonthDownloadedAgainWithAChangedTextFindsTheOldRowByItsBalance) {
+    for (const bool with_balance : {true, false}) {
+        SCOPED_TRACE(with_balance ? "with a balance column" : "without one");
+        const QString db = client(2025, 4);
+        std::vector<MonthRow> rows = month(21, QDate(2025, 4, 1), 8, 12, 300000, 250000);
+        rows[3].desc = U("ＡＴＭ　イーネット");
+        ImportPattern p = ja_bank_pattern();
+        if (!with_balance) p.col_map.remove(7);
+        const PatternMap pm = stored(db, p);
+        imported(write_file(QStringLiteral("m%1/first.csv").arg(with_balance), ja_month(rows)), pm, db);
+
+        std::vector<MonthRow> again = rows;
+        again[3].desc = U("ＡＴＭ イーネット");
+        MonthRow late = again.back();
+        late.date = late.date.addDays(1);
+        late.in = 0;
+        late.out = 1234;
+        late.desc = U("ﾃﾞﾝｷﾘﾖｳｷﾝ");
+        late.balance -= 1234;
+        again.push_back(late);
+        QString error;
+        const auto r = import(write_file(QStringLiteral("m%1/again.csv").arg(with_balance), ja_month(again)), pm, db, &error);
+        ASSERT_TRUE(r) << error.toStdString();
+        QList<int> fresh;
+        for (const ShiwakeLine& l : r->shiwake_lines.to_list())
+            if (l.status != u"dup") fresh << l.raw_row_index;
+        // Only the new row is new; without a balance the rewritten row is new too.
+        const int header = 1;
+        if (with_balance) EXPECT_EQ(fresh, (QList<int>{int(again.size()) - 1 + header}));
+        else EXPECT_EQ(fresh, (QList<int>{3 + header, int(again.size()) - 1 + header}));
+        EXPECT_EQ(r->dup_count, int(again.size()) - int(fresh.size()));
+    }
+}
+
+// Two equal withdrawals of one day are two rows: their balances tell them
+// apart, so a later download holding one more of them finds only it new.
+TEST_F(BankFiles, EqualRowsOfOneDayAreToldApartByTheirBalances) {
+    const QString db = client(2025, 4);
+    std::vector<MonthRow> rows;
+    qint64 b = 100000;
+    for (int i = 0; i < 2; ++i) rows.push_back({QDate(2025, 4, 10), 0, 10000, U("ＡＴＭ　イーネット"), b -= 10000});
+    const PatternMap pm = stored(db, ja_bank_pattern());
+    imported(write_file(QStringLiteral("e/first.csv"), ja_month(rows)), pm, db);
+    rows.push_back({QDate(2025, 4, 10), 0, 10000, U("ＡＴＭ イーネット"), b -= 10000});
+    const auto r = import(write_file(QStringLiteral("e/again.csv"), ja_month(rows)), pm, db);
+    ASSERT_TRUE(r);
+    QStringList status;
+    for (const ShiwakeLine& l : r->shiwake_lines.to_list()) status << l.status;
+    EXPECT_EQ(status, (QStringList{U("dup"), U("dup"), U("ok")}));
+}
+
+// ---- patterns made in the editors -----------------------------------------------
+
+template <class T>
+T* child(QWidget& d, const char* name) {
+    T* w = d.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+}
+
+// The wizard as a new user goes through it: a name, the sample file, the
+// column roles and the default entries; the pattern it saves.
+ImportPattern made_in_the_wizard(const QString& db, orvane::test::ScriptedPrompts& prompts, const QString& sample,
+                                 const QMap<int, QString>& roles,
+                                 const std::function<void(tabrel::ExcelPatternWizardDialog&)>& more = {}) {
+    tabrel::ExcelPatternWizardDialog d(db);
+    child<QLineEdit>(d, "name_edit")->setText(U("新しい銀行"));
+    child<QPushButton>(d, "next_button")->click();
+    prompts.answer(sample);
+    child<QPushButton>(d, "file_button")->click();
+    child<QPushButton>(d, "next_button")->click();
+    for (auto it = roles.cbegin(); it != roles.cend(); ++it) {
+        QComboBox* c = child<QComboBox>(d, QStringLiteral("map_combo_%1").arg(it.key()).toLatin1().constData());
+        c->setCurrentIndex(c->findData(it.value()));
+    }
+    child<tabrel::KamokuSearchEdit>(d, "def_nyukin_kari")->setText(kBank);
+    child<tabrel::KamokuSearchEdit>(d, "def_nyukin_kasi")->setText(U("仮受金"));
+    child<tabrel::KamokuSearchEdit>(d, "def_syukin_kari")->setText(U("仮払金"));
+    child<tabrel::KamokuSearchEdit>(d, "def_syukin_kasi")->setText(kBank);
+    if (more) more(d);
+    child<QPushButton>(d, "next_button")->click();  // 💾 保存して完了
+    const QList<ImportPattern> all = tabrel::PatternRepository(db).load_all();
+    return all.isEmpty() ? ImportPattern{} : all.last();
+}
+
+TEST_F(BankFiles, TheRealJaBankDownloadThroughAPatternMadeInTheWizard) {
+    const QString file = bank_fixture("ja_bank.csv");
+    if (!QFileInfo::exists(file)) GTEST_SKIP() << "../shared/fixtures is not beside the project";
+    const QString db = client(2025, 4);
+    const ImportPattern p = made_in_the_wizard(db, prompts, file,
+                                               {{2, "date"}, {4, "syukin"}, {5, "nyukin"}, {7, "zandaka"}, {8, "tekiyo"}});
+    ASSERT_GT(p.id, 0) << prompts.texts().join(u' ').toStdString();
+    const ImportResult r = imported(file, tabrel::to_pattern_map(p), db);
+    EXPECT_EQ(moves_of(r.shiwake_lines.to_list(), kBank), (QHash<QString, qint64>{{QString(), 2400}}));
+    EXPECT_EQ(r.ok_count, 2);
+    EXPECT_EQ(r.left_out, tabrel::LeftOut{});
+}
+
+TEST_F(BankFiles, TwoAccountsAreSetInEveryEditor) {
+    const QString db = client(2025, 4);
+    const std::vector<MonthRow> a = month(31, QDate(2025, 4, 1), 2, 3, 90000, 45678);
+    const std::vector<MonthRow> b = month(32, QDate(2025, 4, 1), 1, 2, 30000, 12345);
+    const QString sample = write_file(QStringLiteral("two.csv"), two_account_file(a, b));
+
+    // The wizard: the column, its values read from the sample, a sub-account for each.
+    const ImportPattern p = made_in_the_wizard(
+        db, prompts, sample, {{2, "date"}, {3, "tekiyo"}, {4, "syukin"}, {5, "nyukin"}, {6, "zandaka"}},
+        [](tabrel::ExcelPatternWizardDialog& d) {
+            auto* own = child<tabrel::OwnAccountColumnEdit>(d, "own_account_column");
+            own->column_combo->setCurrentIndex(own->column_combo->findData(1));
+            own->fill_button->click();
+            QTableWidget* t = own->values;
+            ASSERT_EQ(t->rowCount(), 3);
+            EXPECT_EQ(t->item(0, 0)->text(), U("1234567"));
+            EXPECT_EQ(t->item(1, 0)->text(), U("７６５４３２１"));
+            t->item(0, 1)->setText(U("本店"));
+            t->item(1, 1)->setText(U("駅前"));
+            t->selectRow(2);
+            t->setCurrentCell(2, 0);
+            own->remove_button->click();
+        });
+    ASSERT_GT(p.id, 0);
+    EXPECT_EQ(p.own_hojo_col, 1);
+    EXPECT_EQ(p.own_hojo_map, (QList<QPair<QString, QString>>{{U("1234567"), U("本店")}, {U("７６５４３２１"), U("駅前")}}));
+    const ImportResult r = imported(sample, tabrel::to_pattern_map(p), db);
+    qint64 na = 0, nb = 0;
+    for (const MonthRow& m : a) na += m.in - m.out;
+    for (const MonthRow& m : b) nb += m.in - m.out;
+    EXPECT_EQ(moves_of(r.shiwake_lines.to_list(), kBank), (QHash<QString, qint64>{{U("本店"), na}, {U("駅前"), nb}}));
+    EXPECT_EQ(r.left_out.unknown_account, 1);
+
+    // The full pattern editor shows it and keeps an edit.
+    {
+        tabrel::ExcelImportPatternDialog d(db, p.id);
+        auto* own = child<tabrel::OwnAccountColumnEdit>(d, "own_account_column");
+        EXPECT_EQ(own->column(), 1);
+        EXPECT_EQ(own->table(), p.own_hojo_map);
+        own->add_button->click();
+        own->values->item(2, 0)->setText(U("9999999"));
+        own->values->item(2, 1)->setText(U("別口"));
+        child<QPushButton>(d, "apply_button")->click();
+    }
+    EXPECT_EQ(tabrel::PatternRepository(db).load_all().last().own_hojo_map.size(), 3);
+
+    // The settings-list editor likewise.
+    ImportPattern listed = tabrel::PatternRepository(db).load_all().last();
+    tabrel::LineConfig cfg = tabrel::LineConfig::object();
+    cfg["date_cols"] = {2};
+    cfg["amount_col"] = 5;
+    cfg["kari_kanjo"] = kBank.toStdString();
+    cfg["kasi_kanjo"] = "仮受金";
+    listed.line_configs = {cfg};
+    {
+        tabrel::SetteiListEditorDialog d(db, listed);
+        auto* own = child<tabrel::OwnAccountColumnEdit>(d, "own_account_column");
+        EXPECT_EQ(own->column(), 1);
+        own->column_combo->setCurrentIndex(0);  // one account again
+        child<QPushButton>(d, "save_button")->click();
+    }
+    EXPECT_EQ(tabrel::PatternRepository(db).load_all().last().own_hojo_col, -1);
+}
+
+}  // namespace
