@@ -441,7 +441,6 @@ void YayoiExportDialog::refresh_preview() {
     const QString db = db_path_;
     const QVariantMap cfg = config();
     const auto hist = chosen_hist_ids();
-    summary_->setText(QString::fromUtf8(kCounting));
     orvane::BackgroundJob* job = orvane::BackgroundJob::start_or_run<Counted>(
         short_work(db), this,
         [db, cfg, hist](orvane::TaskControl& c) {
@@ -493,12 +492,14 @@ void YayoiExportDialog::refresh_preview() {
         });
     if (!job) return;
     preview_job_ = job;
+    // The bar's row says it; the summary waits for the figures.
+    summary_->clear();
     set_busy(QString::fromUtf8(kCounting), job);
     connect(job, &orvane::BackgroundJob::ended, this, [this, job] {
         if (preview_job_ != job) return;
         preview_job_ = nullptr;
         end_busy();
-        if (summary_->text() == QString::fromUtf8(kCounting))
+        if (summary_->text().isEmpty())
             summary_->setText(QStringLiteral("出力行数の計算を中止しました（「プレビュー更新」で数え直します）"));
     });
 }

@@ -577,8 +577,10 @@ TEST_F(YayoiExportDialogTest, ALongJournalIsCountedAndWrittenOffTheWindowsThread
     {
         YayoiExportDialog dlg(db_);
         EXPECT_TRUE(dlg.counting());
-        EXPECT_EQ(summary(dlg), "出力行数を数えています…");
+        // Said once, beside the bar.
+        EXPECT_EQ(summary(dlg), "");
         EXPECT_FALSE(child<QWidget>(dlg, "busy_row")->isHidden());
+        EXPECT_EQ(child<QWidget>(dlg, "busy_row")->findChild<QLabel*>()->text(), "出力行数を数えています…");
         ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.counting(); }, 30000));
         EXPECT_EQ(summary(dlg), "出力行数: 6 行  ／  （白=通常仕訳  緑=単票伝票  青=複合仕訳）");
         EXPECT_TRUE(child<QWidget>(dlg, "busy_row")->isHidden());
