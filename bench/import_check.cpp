@@ -12,7 +12,12 @@
 // writer under three configurations (preview and export), and the file's
 // digest and what stays in the table are printed.
 //
-//   import_check folder [big] [writers]   (big: the benches' 1,000,000-row road too)
+// With banks=DIR, the real bank downloads in DIR (ja_bank.csv,
+// rakuten_bank.csv, sumishin_net_bank.csv, rakuten_card.csv) are imported too,
+// each under the pattern a new user makes for it, in column roles and as line
+// configurations.
+//
+//   import_check folder [big] [writers] [banks=DIR]   (big: the benches' 1,000,000-row road too)
 #include "bench/bench_common.h"
 #include "bench/check_clock.h"
 #include "bench/statement_fixture.h"
@@ -266,6 +271,46 @@ struct Case {
     std::function<void(const QString& db)> setup;
 };
 
+// A bank's own account on both sides of its defaults, the counterparts 仮受金
+// and 仮払金, as the wizard saves them (abs_amount off).
+PatternMap download(qint64 id, QMap<int, QString> roles, const char* hojo, int fiscal_year) {
+    PatternMap pm;
+    ImportPattern& p = pm.pattern;
+    p.id = id;
+    p.col_map = std::move(roles);
+    p.abs_amount = false;
+    p.nyukin_kari_kanjo = p.syukin_kasi_kanjo = U("普通預金");
+    p.nyukin_kari_hojo = p.syukin_kasi_hojo = U(hojo);
+    p.nyukin_kasi_kanjo = U("仮受金");
+    p.syukin_kari_kanjo = U("仮払金");
+    pm.fiscal_first = QDate(fiscal_year, 4, 1);
+    pm.fiscal_last = QDate(fiscal_year + 1, 3, 31);
+    return pm;
+}
+
+// The same read by two line configurations, deposits and withdrawals.
+PatternMap as_configs(PatternMap pm) {
+    ImportPattern& p = pm.pattern;
+    std::vector<int> dates, texts;
+    int in = -1, out = -1, single = -1;
+    for (auto it = p.col_map.cbegin(); it != p.col_map.cend(); ++it) {
+        if (it.value() == u"date") dates.push_back(it.key());
+        else if (it.value() == u"tekiyo") texts.push_back(it.key());
+        else if (it.value() == u"nyukin") in = it.key();
+        else if (it.value() == u"syukin") out = it.key();
+        else if (it.value() == u"kingaku") single = it.key();
+    }
+    if (single >= 0) in = out = single;
+    p.line_configs = {config({{"date_cols", dates}, {"amount_col", in}, {"tekiyo_cols", texts},
+                              {"kari_kanjo", p.nyukin_kari_kanjo.toStdString()},
+                              {"kari_hojo", p.nyukin_kari_hojo.toStdString()}, {"kasi_kanjo", ""}}),
+                      config({{"date_cols", dates}, {"amount_col", out}, {"tekiyo_cols", texts}, {"kari_kanjo", ""},
+                              {"kasi_kanjo", p.syukin_kasi_kanjo.toStdString()},
+                              {"kasi_hojo", p.syukin_kasi_hojo.toStdString()}})};
+    pm.pattern.id += 100;
+    return pm;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -279,9 +324,12 @@ int main(int argc, char** argv) {
     const QDir dir(QString::fromLocal8Bit(argv[1]));
     QDir().mkpath(dir.path());
     bool big = false, writers = false;
+    QString banks;
     for (int i = 2; i < argc; ++i) {
-        big = big || QByteArray(argv[i]) == "big";
-        writers = writers || QByteArray(argv[i]) == "writers";
+        const QByteArray a(argv[i]);
+        big = big || a == "big";
+        writers = writers || a == "writers";
+        if (a.startsWith("banks=")) banks = QString::fromLocal8Bit(a.mid(6));
     }
     auto at = [&](const char* name) { return dir.filePath(U(name)); };
 
@@ -464,6 +512,32 @@ int main(int argc, char** argv) {
     cases.push_back({U("bench shared xlsx"), at("bench_shared.xlsx"), bench::statement_pattern(), bench_rules});
 #endif
     if (big) cases.push_back({U("road"), at("road.csv"), bench::statement_pattern(), bench_rules});
+    if (!banks.isEmpty()) {
+        auto bank_file = [&](const char* name) { return QDir(banks).filePath(U(name)); };
+        PatternMap card;
+        card.pattern.id = 24;
+        card.pattern.pat_type = U("credit");
+        card.pattern.col_map = {{0, "date"}, {1, "tekiyo"}, {4, "kingaku"}};
+        card.pattern.abs_amount = false;
+        card.pattern.nyukin_kari_kanjo = U("消耗品費");
+        card.pattern.nyukin_kasi_kanjo = U("未払金");
+        card.pattern.nyukin_kasi_hojo = U("楽天カード");
+        card.fiscal_first = QDate(2019, 4, 1);
+        card.fiscal_last = QDate(2020, 3, 31);
+        const std::pair<const char*, PatternMap> downloads[] = {
+            {"ja_bank.csv", download(21, {{2, "date"}, {4, "syukin"}, {5, "nyukin"}, {6, "tekiyo2"}, {7, "zandaka"}, {8, "tekiyo"}},
+                                     "JAバンク", 2025)},
+            {"rakuten_bank.csv", download(22, {{0, "date"}, {1, "kingaku"}, {2, "zandaka"}, {3, "tekiyo"}}, "楽天銀行", 2023)},
+            {"sumishin_net_bank.csv",
+             download(23, {{0, "date"}, {1, "tekiyo"}, {2, "syukin"}, {3, "nyukin"}, {4, "zandaka"}, {5, "biko"}}, "住信SBI", 2023)},
+            {"rakuten_card.csv", card},
+        };
+        for (const auto& [name, pm] : downloads) {
+            if (!QFileInfo::exists(bank_file(name))) continue;
+            cases.push_back({U("download ") + U(name), bank_file(name), pm, rules});
+            cases.push_back({U("download configs ") + U(name), bank_file(name), as_configs(pm), rules});
+        }
+    }
 
     for (const Case& c : cases) {
         const QString db = dir.filePath(QStringLiteral("client.db"));

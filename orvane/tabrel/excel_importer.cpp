@@ -909,6 +909,9 @@ private:
         int edge_end = 0;
     };
     int go(int node, char16_t c) const;
+    // The keywords' trie, flattened into nodes_ and edges_; the child lists.
+    std::vector<std::vector<std::pair<char16_t, int>>> _build_trie(const std::vector<QString>& keywords);
+    void _link(const std::vector<std::vector<std::pair<char16_t, int>>>& children);
 
     std::vector<_Dir> stated_;
     std::vector<int> root_;  // 65,536 entries, 0 = stay at the root; empty without keywords
@@ -944,7 +947,10 @@ ExcelImporter::_Rules::_Rules(const QList<RuleMap>& rules) : list(rules) {
         if (!usable) keywordless.push_back(i);
     }
     if (keywords.empty()) return;
+    _link(_build_trie(keywords));
+}
 
+std::vector<std::vector<std::pair<char16_t, int>>> ExcelImporter::_Rules::_build_trie(const std::vector<QString>& keywords) {
     // Trie, built with per-node child lists, then flattened.
     std::vector<std::vector<std::pair<char16_t, int>>> children(1);
     nodes_.resize(1);
@@ -978,7 +984,11 @@ ExcelImporter::_Rules::_Rules(const QList<RuleMap>& rules) : list(rules) {
         edges_.insert(edges_.end(), ch.begin(), ch.end());
         nodes_[n].edge_end = int(edges_.size());
     }
-    // Fail and output links, breadth first.
+    return children;
+}
+
+// Fail and output links, breadth first.
+void ExcelImporter::_Rules::_link(const std::vector<std::vector<std::pair<char16_t, int>>>& children) {
     std::vector<int> queue;
     queue.reserve(nodes_.size());
     for (const auto& e : children[0]) queue.push_back(e.second);
@@ -1202,6 +1212,51 @@ struct _Signs {
     bool mixed() const { return pos && neg; }
 };
 
+// An amount of one direction, as a magnitude, with its reversal tag.
+struct _Amount {
+    double value = 0;
+    quint8 tag = 0;
+};
+
+// What the lines of a row's rules with amount columns of their own booked, by direction.
+struct _Booked {
+    double nyukin = 0, syukin = 0;
+};
+
+// A row (in line configurations: a row under one configuration) as read,
+// before it is booked: its date, amounts and texts.
+struct _Read {
+    int r = 0;  // source row in its sheet
+    QDate date;
+    bool took_carry = false;  // the date came from the rows above although the row's cell was not blank
+    bool unreadable = false;  // an amount cell that holds no amount
+    _Amount nyukin, syukin;   // column roles
+    QString tekiyo, tekiyo2, tekiyo3;
+
+    // The description in the form keywords are compared in, made once.
+    const QString& form() {
+        if (!have_form_) tekiyo_form_ = orvane::text::match_form(tekiyo);
+        have_form_ = true;
+        return tekiyo_form_;
+    }
+
+private:
+    QString tekiyo_form_;
+    bool have_form_ = false;
+};
+
+void _read_texts(const Row& row, const std::vector<int>& t1, const std::vector<int>& t2, const std::vector<int>& t3,
+                 _Read& e) {
+    e.tekiyo = _join_texts(row, t1);
+    e.tekiyo2 = _join_texts(row, t2);
+    e.tekiyo3 = _join_texts(row, t3);
+}
+
+const RuleMap& _no_rule() {
+    static const RuleMap none;
+    return none;
+}
+
 }  // namespace
 
 struct ExcelImporter::_Sheet {
@@ -1292,52 +1347,58 @@ struct ExcelImporter::_Sheet {
             cfg_signs.resize(cfgs.size());
         } else {
             mode = Mode::Roles;
-            for (auto it = p.col_map.cbegin(); it != p.col_map.cend(); ++it) {
-                const QString& role = it.value();
-                if (role == u"nyukin") nyukin_col = it.key();
-                else if (role == u"syukin") syukin_col = it.key();
-                else if (role == u"kingaku") kingaku_col = it.key();
-                else if (role == u"zandaka") zandaka_col = it.key();
-                else if (role == u"date") date_cols.push_back(it.key());
-                else if (role == u"tekiyo") t1_cols.push_back(it.key());
-                else if (role == u"tekiyo2") t2_cols.push_back(it.key());
-                else if (role == u"tekiyo3") t3_cols.push_back(it.key());
-            }
-            single = (kingaku_col >= 0 && nyukin_col < 0 && syukin_col < 0) || p.amount_col_mode == u"single";
-            find_date_col = date_cols.empty();
-            sheet_date_mode = p.date_source == u"sheet_name";
-            manual_date_mode = p.date_source == u"manual";
-            if (sheet_date_mode) {
-                QString text = pm.sheet_dates.value(pm.sheet_name);
-                if (text.isEmpty()) text = _parse_sheet_name_date(pm.sheet_name);
-                if (!text.isEmpty()) fixed_date = parse_date(text);
-            } else if (manual_date_mode && !pm.manual_date.isEmpty()) {
-                fixed_date = parse_date(pm.manual_date);
-            }
-            compound_type = p.shiwake_type == u"compound";
+            _setup_roles(pm);
         }
-        if (mode != Mode::Aggregate && p.own_hojo_col >= 0) {
-            own_hojo_col = p.own_hojo_col;
-            own_default_hojos = {QString(), p.nyukin_kari_hojo, p.nyukin_kasi_hojo, p.syukin_kari_hojo,
-                                 p.syukin_kasi_hojo};
-            for (const _LineCfg& c : cfgs) own_default_hojos << c.kari_hojo << c.kasi_hojo;
-            own_hojo_accounts = own.names;
-            if (cfgs.size() >= 2) {
-                QSet<QString> shared = {cfgs.front().kari_kanjo, cfgs.front().kasi_kanjo};
-                for (const _LineCfg& c : cfgs) shared &= QSet<QString>{c.kari_kanjo, c.kasi_kanjo};
-                shared.remove(QString());
-                own_hojo_accounts |= shared;
-            }
-        }
-        if (mode != Mode::Aggregate)
+        if (mode != Mode::Aggregate) {
+            if (p.own_hojo_col >= 0) _setup_own_hojo();
             for (const CompoundRule& r : p.compound_rules) {
                 QStringList forms;
                 for (const QString& k : r.keywords) forms << (k.isEmpty() ? QString() : orvane::text::match_form(k));
                 compound_forms.push_back(std::move(forms));
             }
+        }
         header = std::max(0, p.header_rows);
         footer = mode == Mode::Aggregate ? 0 : std::max(0, p.footer_rows);
         if (rows_hint >= 0) data_total = std::max<qint64>(0, rows_hint - header - footer);
+    }
+
+    void _setup_roles(const PatternMap& pm) {
+        for (auto it = p.col_map.cbegin(); it != p.col_map.cend(); ++it) {
+            const QString& role = it.value();
+            if (role == u"nyukin") nyukin_col = it.key();
+            else if (role == u"syukin") syukin_col = it.key();
+            else if (role == u"kingaku") kingaku_col = it.key();
+            else if (role == u"zandaka") zandaka_col = it.key();
+            else if (role == u"date") date_cols.push_back(it.key());
+            else if (role == u"tekiyo") t1_cols.push_back(it.key());
+            else if (role == u"tekiyo2") t2_cols.push_back(it.key());
+            else if (role == u"tekiyo3") t3_cols.push_back(it.key());
+        }
+        single = (kingaku_col >= 0 && nyukin_col < 0 && syukin_col < 0) || p.amount_col_mode == u"single";
+        find_date_col = date_cols.empty();
+        sheet_date_mode = p.date_source == u"sheet_name";
+        manual_date_mode = p.date_source == u"manual";
+        if (sheet_date_mode) {
+            QString text = pm.sheet_dates.value(pm.sheet_name);
+            if (text.isEmpty()) text = _parse_sheet_name_date(pm.sheet_name);
+            if (!text.isEmpty()) fixed_date = parse_date(text);
+        } else if (manual_date_mode && !pm.manual_date.isEmpty()) {
+            fixed_date = parse_date(pm.manual_date);
+        }
+        compound_type = p.shiwake_type == u"compound";
+    }
+
+    void _setup_own_hojo() {
+        own_hojo_col = p.own_hojo_col;
+        own_default_hojos = {QString(), p.nyukin_kari_hojo, p.nyukin_kasi_hojo, p.syukin_kari_hojo, p.syukin_kasi_hojo};
+        for (const _LineCfg& c : cfgs) own_default_hojos << c.kari_hojo << c.kasi_hojo;
+        own_hojo_accounts = own.names;
+        if (cfgs.size() >= 2) {
+            QSet<QString> shared = {cfgs.front().kari_kanjo, cfgs.front().kasi_kanjo};
+            for (const _LineCfg& c : cfgs) shared &= QSet<QString>{c.kari_kanjo, c.kasi_kanjo};
+            shared.remove(QString());
+            own_hojo_accounts |= shared;
+        }
     }
 
     void _setup_aggregate(const QString& sheet_name) {
@@ -1456,12 +1517,21 @@ struct ExcelImporter::_Sheet {
         return false;
     }
 
-    // ---- column roles
+    // ---- the stages every column mode shares
+
+    // The row's printed balance, for its lines.
+    void _read_balance(const Row& row) {
+        row_balance.reset();
+        if (zandaka_col < 0) return;
+        const Cell& b = _cell_at(row, zandaka_col);
+        if (!b.is_blank())
+            if (const std::optional<double> v = amount_of(b)) row_balance = qint64(_round(*v));
+    }
+
+    std::optional<double> amount_of(const Cell& cell) const { return _amount(cell, yen); }
 
     // True when one of the amount cells holds a readable amount other than 0:
     // a row left out with it is counted.
-    std::optional<double> amount_of(const Cell& cell) const { return _amount(cell, yen); }
-
     bool _has_amount(const Row& row, std::initializer_list<int> cols) const {
         for (int c : cols) {
             const Cell& cell = _cell_at(row, c);
@@ -1478,419 +1548,449 @@ struct ExcelImporter::_Sheet {
         }
         return false;
     }
+    // _has_amount (`or_text`: _holds_amount) over the row's amount columns of
+    // the sheet's mode.
+    bool _row_amount(const Row& row, bool or_text) const {
+        if (mode == Mode::Configs) {
+            for (const _LineCfg& c : cfgs)
+                if (or_text ? _holds_amount(row, {c.amount_col}) : _has_amount(row, {c.amount_col})) return true;
+            return false;
+        }
+        return or_text ? _holds_amount(row, {nyukin_col, syukin_col, kingaku_col})
+                       : _has_amount(row, {nyukin_col, syukin_col, kingaku_col});
+    }
+
+    // A closing total is no transaction: left out, and counted when it holds
+    // an amount.
+    bool _left_as_closing(const Row& row) {
+        bool closing = false;
+        if (mode == Mode::Configs) {
+            for (const _LineCfg& c : cfgs) closing = closing || is_total_row(row, c.date_cols);
+        } else {
+            closing = is_total_row(row, date_cols);
+        }
+        if (closing && _row_amount(row, false)) ++left.closing;
+        return closing;
+    }
+
+    // The compound rule that takes the row, if any.
+    const CompoundRule* _compound_for(_Read& e) const {
+        return compound_forms.empty() ? nullptr : _match_compound(e.form(), p.compound_rules, compound_forms);
+    }
+
+    enum class _Compound { Nothing, Empty, Booked };
+    // The lines of a row taken by a compound rule, from the rule's parts; where
+    // the parts would leave a line of 0 yen or less, the row whole (`whole`),
+    // unconverted, with the reason.
+    template <class Whole>
+    _Compound _book_compound(const CompoundRule& cr, const _Read& e, double amount, quint8 tag, Whole&& whole) {
+        if (!(_round(amount) > 0)) return _Compound::Nothing;  // nothing to book
+        const QList<ShiwakeLine> lines = imp.expander_.expand(cr, e.date, amount, e.tekiyo, e.r);
+        if (lines.isEmpty()) return _Compound::Empty;
+        if (!_adds_up(lines)) {
+            ShiwakeLine l = whole();
+            l.status = _unconv();
+            l.unconv_reason = compound_over_reason(cr.name);
+            emit_line(l, tag);
+            return _Compound::Booked;
+        }
+        for (ShiwakeLine l : lines) {
+            l.tekiyo2 = e.tekiyo2;
+            l.tekiyo3 = e.tekiyo3;
+            emit_line(l, tag);
+        }
+        return _Compound::Booked;
+    }
+
+    // A row that took the carried date is counted once it gave lines.
+    void _count_carried(bool took_carry, qsizetype lines_before) {
+        if (took_carry && out.size() > lines_before) ++left.carried_date;
+    }
+
+    // ---- column roles
 
     void _role_row(int r, const Row& row) {
-        const ImportPattern& pat = p;
-        row_balance.reset();
-        if (zandaka_col >= 0) {
-            const Cell& b = _cell_at(row, zandaka_col);
-            if (!b.is_blank())
-                if (const std::optional<double> v = amount_of(b)) row_balance = qint64(_round(*v));
-        }
-        if (is_total_row(row, date_cols)) {  // a closing total is no transaction
-            if (_has_amount(row, {nyukin_col, syukin_col, kingaku_col})) ++left.closing;
-            return;
-        }
+        _read_balance(row);
+        if (_left_as_closing(row)) return;
+        _Read e;
+        e.r = r;
+        if (!_role_date(row, e)) return;
+        if (!_choose_own_hojo(row, _row_amount(row, true))) return;
+        _see_role_signs(row);
+        const qsizetype lines_before = out.size();
+        _role_amounts(row, e);
+        _read_texts(row, t1_cols, t2_cols, t3_cols, e);
+        _book_role_row(row, e);
+        _count_carried(e.took_carry, lines_before);
+    }
 
+    // The row's date: the sheet's or the pattern's fixed one, else the row's
+    // own, else the one carried from the rows above. None: the row is left
+    // out, and counted when it holds an amount.
+    bool _role_date(const Row& row, _Read& e) {
         std::optional<QDate> date;
-        bool took_carry = false;
         if (sheet_date_mode || manual_date_mode) {
             date = fixed_date;
         } else {
             if (auto d = _row_date(row, date_cols, read_date)) carried = d;
-            else took_carry = carried && _has_text(row, date_cols);
+            else e.took_carry = carried && _has_text(row, date_cols);
             date = carried;
         }
         if (!date) {
-            if (_holds_amount(row, {nyukin_col, syukin_col, kingaku_col})) ++left.undated;
-            return;
+            if (_row_amount(row, true)) ++left.undated;
+            return false;
         }
-        if (!_choose_own_hojo(row, _holds_amount(row, {nyukin_col, syukin_col, kingaku_col}))) return;
-        // The signs of the rows booked: a closing row or one without a date
-        // has no say in how the others read.
-        if (!single) {
-            nyukin_signs.see(_cell_at(row, nyukin_col), yen);
-            syukin_signs.see(_cell_at(row, syukin_col), yen);
-        }
-        const qsizetype row_start = out.size();
-        // Counted once the row has given its lines, whichever way it went.
-        struct CarryCount {
-            int& n;
-            bool took;
-            const LineList& out;
-            qsizetype start;
-            ~CarryCount() {
-                if (took && out.size() > start) ++n;
-            }
-        } carry_count{left.carried_date, took_carry, out, row_start};
+        e.date = *date;
+        return true;
+    }
 
-        bool unreadable = false;
-        double nyukin = 0, syukin = 0;
-        bool nyukin_neg = false, syukin_neg = false;
+    // The signs of the rows booked: a closing row or one without a date has
+    // no say in how the others read.
+    void _see_role_signs(const Row& row) {
+        if (single) return;
+        nyukin_signs.see(_cell_at(row, nyukin_col), yen);
+        syukin_signs.see(_cell_at(row, syukin_col), yen);
+    }
+
+    // The row's amounts by direction, as magnitudes. Whatever abs_amount says,
+    // a deposit or withdrawal column gives amounts of its own direction; a
+    // negative one carries its column's tag and is reversed at the end of the
+    // sheet when its column holds both signs.
+    void _role_amounts(const Row& row, _Read& e) const {
         if (single) {
             const std::optional<double> v = amount_of(_cell_at(row, kingaku_col));
-            unreadable = !v;
-            nyukin = v.value_or(0) >= 0 ? v.value_or(0) : 0;
-            syukin = v.value_or(0) < 0 ? -*v : 0;
-        } else {
-            const std::optional<double> vn = amount_of(_cell_at(row, nyukin_col));
-            const std::optional<double> vs = amount_of(_cell_at(row, syukin_col));
-            unreadable = !vn || !vs;
-            nyukin = vn.value_or(0);
-            syukin = vs.value_or(0);
-            nyukin_neg = nyukin < 0;
-            syukin_neg = syukin < 0;
-        }
-        // Whatever abs_amount says, a deposit or withdrawal column gives amounts
-        // of its own direction; a negative one is reversed at the end of the
-        // sheet when its column holds both signs.
-        const quint8 nyukin_tag = nyukin_neg ? kTagNyukin : 0;
-        const quint8 syukin_tag = syukin_neg ? kTagSyukin : 0;
-        nyukin = std::fabs(nyukin);
-        syukin = std::fabs(syukin);
-
-        const QString tekiyo = _join_texts(row, t1_cols);
-        const QString tekiyo2 = _join_texts(row, t2_cols);
-        const QString tekiyo3 = _join_texts(row, t3_cols);
-
-        static const RuleMap no_rule;
-
-        // The standard line of one direction: the pattern's own account on its
-        // side, the counterpart from rule m (or the pattern's default).
-        auto standard_line = [&](bool deposit, const RuleMap& m, double amount, bool relaxed) {
-            ShiwakeLine l;
-            _set_accounts(l, deposit, m, pat, own, true);
-            _set_taxes(l, own.on_debit(deposit, l.kari_kanjo_name, l.kasi_kanjo_name), m,
-                       deposit ? pat.nyukin_zei : pat.syukin_zei);
-            l.shi_date = *date;
-            l.kingaku = _round(amount);
-            l.tekiyo = _or(m.tekiyo_replace, tekiyo);
-            if (l.tekiyo != tekiyo) l.row_tekiyo = tekiyo;
-            l.tekiyo2 = _or(m.tekiyo2_replace, tekiyo2);
-            l.tekiyo3 = tekiyo3;
-            l.raw_row_index = r;
-            l.rule_id = m.id;
-            const bool both = !l.kari_kanjo_name.isEmpty() && !l.kasi_kanjo_name.isEmpty();
-            const bool one = !l.kari_kanjo_name.isEmpty() || !l.kasi_kanjo_name.isEmpty();
-            l.status = (both || (relaxed && compound_type && one)) ? _ok() : _unconv();
-            return l;
-        };
-
-        // The description in the form keywords are compared in, made once.
-        QString tekiyo_form;
-        bool have_form = false;
-        auto form = [&]() -> const QString& {
-            if (!have_form) tekiyo_form = orvane::text::match_form(tekiyo);
-            have_form = true;
-            return tekiyo_form;
-        };
-
-        if (const CompoundRule* cr = compound_forms.empty() ? nullptr
-                                                            : _match_compound(form(), pat.compound_rules, compound_forms)) {
-            const bool deposit = nyukin > 0;
-            const double base = deposit ? nyukin : syukin;
-            if (!(_round(base) > 0)) return;  // nothing to book
-            // A reversal reverses the whole entry.
-            const quint8 tag = deposit ? nyukin_tag : syukin_tag;
-            const QList<ShiwakeLine> lines = imp.expander_.expand(*cr, *date, base, tekiyo, r);
-            if (lines.isEmpty()) {
-                ++left.empty_compound;
-                return;
-            }
-            if (!_adds_up(lines)) {
-                // Parts larger than the amount: the row stays whole, unconverted,
-                // and says why.
-                ShiwakeLine l = standard_line(deposit, no_rule, base, false);
-                l.tekiyo2 = tekiyo2;
-                l.status = _unconv();
-                l.unconv_reason = compound_over_reason(cr->name);
-                emit_line(l, tag);
-                return;
-            }
-            for (ShiwakeLine l : lines) {
-                l.tekiyo2 = tekiyo2;
-                l.tekiyo3 = tekiyo3;
-                emit_line(l, tag);
-            }
+            e.unreadable = !v;
+            e.nyukin.value = std::fabs(v.value_or(0) >= 0 ? v.value_or(0) : 0);
+            e.syukin.value = std::fabs(v.value_or(0) < 0 ? -*v : 0);
             return;
         }
+        const std::optional<double> vn = amount_of(_cell_at(row, nyukin_col));
+        const std::optional<double> vs = amount_of(_cell_at(row, syukin_col));
+        e.unreadable = !vn || !vs;
+        e.nyukin = {std::fabs(vn.value_or(0)), vn.value_or(0) < 0 ? kTagNyukin : quint8(0)};
+        e.syukin = {std::fabs(vs.value_or(0)), vs.value_or(0) < 0 ? kTagSyukin : quint8(0)};
+    }
 
+    // Booked: by a compound rule, else by the rules with amount columns of
+    // their own and the standard lines for the rest of the row.
+    void _book_role_row(const Row& row, _Read& e) {
+        if (const CompoundRule* cr = _compound_for(e)) {
+            _book_role_compound(*cr, e);
+            return;
+        }
         const qsizetype lines_before = out.size();
-        // What the rules' own lines booked of the row, by direction: the rest
-        // of the row's amount is booked by the standard lines.
-        double booked_nyukin = 0, booked_syukin = 0;
-        bool relaxed = false;
-        if (rules.any_amount_col) {
-            relaxed = true;
-            // Rules with a contained keyword and rules without keywords, in rule order.
-            candidates.clear();
-            rules.for_each_hit(form(), [&](int i) { candidates.push_back(i); });
-            candidates.insert(candidates.end(), rules.keywordless.begin(), rules.keywordless.end());
-            std::sort(candidates.begin(), candidates.end());
-            candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-            for (int i : candidates) {
-                const RuleMap& m = rules.list[i];
-                // A rule without an amount column of its own books what the
-                // others leave of the row, as the standard lines do (below).
-                if (!m.enabled || m.amount_col < 0) continue;
-                if (m.amount_col == nyukin_col && !(nyukin > 0)) continue;
-                if (m.amount_col == syukin_col && !(syukin > 0)) continue;
-                const _Dir d = rules.direction(i, own);
-                if (d == _Dir::Nyukin && !(nyukin > 0)) continue;
-                if (d == _Dir::Syukin && nyukin > 0) continue;
-                const int amount_col = m.amount_col;
-                if (size_t(amount_col) >= row.size()) continue;
-                const std::optional<double> read = amount_of(row[size_t(amount_col)]);
-                const double amount = std::fabs(read.value_or(0.0));
-                if (amount < 0.01) {
-                    if (!read) unreadable = true;
-                    continue;
-                }
-                QString t = tekiyo;
-                if (m.tekiyo_col >= 0 && size_t(m.tekiyo_col) < row.size())
-                    t = row[size_t(m.tekiyo_col)].to_text().trimmed();
-                if (!m.tekiyo_replace.isEmpty()) t = m.tekiyo_replace;
+        const bool relaxed = rules.any_amount_col;
+        const _Booked booked = relaxed ? _book_rule_parts(row, e) : _Booked{};
+        _book_standard_lines(e, booked, relaxed);
+        if (e.unreadable && out.size() == lines_before) ++left.unread_amount;
+    }
 
-                ShiwakeLine l;
-                l.shi_date = *date;
-                // The row's direction: the rule's own amount column, else the row's amounts.
-                const bool deposit = amount_col == nyukin_col || (amount_col != syukin_col && nyukin > 0);
-                _set_accounts(l, deposit, m, pat, own, false);
-                _set_taxes(l, own.on_debit(deposit, l.kari_kanjo_name, l.kasi_kanjo_name), m,
-                           deposit ? pat.nyukin_zei : pat.syukin_zei);
-                l.kingaku = _round(amount);
-                l.tekiyo = t;
-                if (t != tekiyo) l.row_tekiyo = tekiyo;
-                l.tekiyo2 = _or(m.tekiyo2_replace, tekiyo2);
-                l.tekiyo3 = tekiyo3;
-                l.raw_row_index = r;
-                l.rule_id = m.id;
-                const bool both = !l.kari_kanjo_name.isEmpty() && !l.kasi_kanjo_name.isEmpty();
-                const bool one = !l.kari_kanjo_name.isEmpty() || !l.kasi_kanjo_name.isEmpty();
-                l.status = (both || (compound_type && one)) ? _ok() : _unconv();
-                quint8 tag = 0;
-                if (read && *read < 0 && !single)
-                    tag = amount_col == nyukin_col ? kTagNyukin : amount_col == syukin_col ? kTagSyukin : 0;
-                (deposit ? booked_nyukin : booked_syukin) += l.kingaku;
-                emit_line(l, tag);
+    // A compound entry of the row's direction; a reversal reverses the whole entry.
+    void _book_role_compound(const CompoundRule& cr, const _Read& e) {
+        const bool deposit = e.nyukin.value > 0;
+        const _Amount& a = deposit ? e.nyukin : e.syukin;
+        auto whole = [&] { return _role_line(e, deposit, _no_rule(), a.value, e.tekiyo, true, false); };
+        if (_book_compound(cr, e, a.value, a.tag, whole) == _Compound::Empty) ++left.empty_compound;
+    }
+
+    // A line of the row in one direction, booked by rule m: the statement's
+    // own account on its side, the other side the rule's (`defaults`: else
+    // the pattern's for that side and direction); `one_side` lets a line of
+    // one account stand converted.
+    ShiwakeLine _role_line(const _Read& e, bool deposit, const RuleMap& m, double amount, const QString& tekiyo,
+                           bool defaults, bool one_side) const {
+        ShiwakeLine l;
+        _set_accounts(l, deposit, m, p, own, defaults);
+        _set_taxes(l, own.on_debit(deposit, l.kari_kanjo_name, l.kasi_kanjo_name), m,
+                   deposit ? p.nyukin_zei : p.syukin_zei);
+        l.shi_date = e.date;
+        l.kingaku = _round(amount);
+        l.tekiyo = tekiyo;
+        if (tekiyo != e.tekiyo) l.row_tekiyo = e.tekiyo;
+        l.tekiyo2 = _or(m.tekiyo2_replace, e.tekiyo2);
+        l.tekiyo3 = e.tekiyo3;
+        l.raw_row_index = e.r;
+        l.rule_id = m.id;
+        const bool both = !l.kari_kanjo_name.isEmpty() && !l.kasi_kanjo_name.isEmpty();
+        const bool one = !l.kari_kanjo_name.isEmpty() || !l.kasi_kanjo_name.isEmpty();
+        l.status = (both || (one_side && one)) ? _ok() : _unconv();
+        return l;
+    }
+
+    // Rules with a contained keyword and rules without keywords, in rule order.
+    void _gather_candidates(_Read& e) {
+        candidates.clear();
+        rules.for_each_hit(e.form(), [&](int i) { candidates.push_back(i); });
+        candidates.insert(candidates.end(), rules.keywordless.begin(), rules.keywordless.end());
+        std::sort(candidates.begin(), candidates.end());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    }
+
+    // Whether rule i books a part of the row from an amount column of its own.
+    // A rule without one books what the others leave of the row, as the
+    // standard lines do.
+    bool _books_part(int i, const Row& row, const _Read& e) const {
+        const RuleMap& m = rules.list[i];
+        const bool deposit = e.nyukin.value > 0, withdrawal = e.syukin.value > 0;
+        if (!m.enabled || m.amount_col < 0) return false;
+        if ((m.amount_col == nyukin_col && !deposit) || (m.amount_col == syukin_col && !withdrawal)) return false;
+        const _Dir d = rules.direction(i, own);
+        if ((d == _Dir::Nyukin && !deposit) || (d == _Dir::Syukin && deposit)) return false;
+        return size_t(m.amount_col) < row.size();
+    }
+
+    // The lines of the rules with amount columns of their own, each of what
+    // its column holds; what they booked, by direction.
+    _Booked _book_rule_parts(const Row& row, _Read& e) {
+        _gather_candidates(e);
+        _Booked booked;
+        for (int i : candidates) {
+            if (!_books_part(i, row, e)) continue;
+            const RuleMap& m = rules.list[i];
+            const std::optional<double> read = amount_of(row[size_t(m.amount_col)]);
+            const double amount = std::fabs(read.value_or(0.0));
+            if (amount < 0.01) {
+                if (!read) e.unreadable = true;
+                continue;
             }
+            // The row's direction: the rule's own amount column, else the row's amounts.
+            const bool deposit = m.amount_col == nyukin_col || (m.amount_col != syukin_col && e.nyukin.value > 0);
+            QString t = e.tekiyo;
+            if (m.tekiyo_col >= 0 && size_t(m.tekiyo_col) < row.size()) t = row[size_t(m.tekiyo_col)].to_text().trimmed();
+            if (!m.tekiyo_replace.isEmpty()) t = m.tekiyo_replace;
+            ShiwakeLine l = _role_line(e, deposit, m, amount, t, false, compound_type);
+            quint8 tag = 0;
+            if (read && *read < 0 && !single)
+                tag = m.amount_col == nyukin_col ? kTagNyukin : m.amount_col == syukin_col ? kTagSyukin : 0;
+            (deposit ? booked.nyukin : booked.syukin) += l.kingaku;
+            emit_line(l, tag);
         }
+        return booked;
+    }
 
-        // The rule for the standard lines. Beside rules with amount columns of
-        // their own, it is the first rule that books a row's amount: a rule
-        // that books a column of its own describes a part of the row, not the
-        // row.
-        auto standard_rule = [&](bool deposit) -> const RuleMap& {
-            // The side the rule must fill: the counterpart of the own account.
-            const bool need_debit = !own.own_on_debit(deposit);
-            if (!relaxed) return _match_tekiyo(tekiyo, rules, deposit, own, need_debit);
-            auto passes = [&](int i) {
-                const RuleMap& m = rules.list[i];
-                if (m.amount_col >= 0 || !m.enabled || !_books_side(m, need_debit)) return false;
-                const _Dir d = rules.direction(i, own);
-                return !(d == _Dir::Nyukin && !deposit) && !(d == _Dir::Syukin && deposit);
-            };
-            for (int i : candidates)
-                if (!std::binary_search(rules.keywordless.begin(), rules.keywordless.end(), i) && passes(i))
-                    return rules.list[i];
-            for (int i : rules.keywordless)
-                if (passes(i)) return rules.list[i];
-            return no_rule;
+    // The rule for a standard line. Beside rules with amount columns of their
+    // own, it is the first rule that books a row's amount: a rule that books a
+    // column of its own describes a part of the row, not the row.
+    const RuleMap& _standard_rule(const _Read& e, bool deposit, bool relaxed) const {
+        // The side the rule must fill: the counterpart of the own account.
+        const bool need_debit = !own.own_on_debit(deposit);
+        if (!relaxed) return _match_tekiyo(e.tekiyo, rules, deposit, own, need_debit);
+        auto passes = [&](int i) {
+            const RuleMap& m = rules.list[i];
+            if (m.amount_col >= 0 || !m.enabled || !_books_side(m, need_debit)) return false;
+            const _Dir d = rules.direction(i, own);
+            return !(d == _Dir::Nyukin && !deposit) && !(d == _Dir::Syukin && deposit);
         };
-        // Standard lines, deposit first, then withdrawal: of the whole row, or
-        // of what the rules' own lines left of it.
-        const double rest_nyukin = _round(nyukin) - booked_nyukin;
-        const double rest_syukin = _round(syukin) - booked_syukin;
-        if (nyukin > 0 && rest_nyukin > 0) {
-            ShiwakeLine l = standard_line(true, standard_rule(true), rest_nyukin, relaxed);
-            emit_line(l, nyukin_tag);
+        for (int i : candidates)
+            if (!std::binary_search(rules.keywordless.begin(), rules.keywordless.end(), i) && passes(i))
+                return rules.list[i];
+        for (int i : rules.keywordless)
+            if (passes(i)) return rules.list[i];
+        return _no_rule();
+    }
+
+    // Standard lines, deposit first, then withdrawal: of the whole row, or of
+    // what the rules' own lines left of it. Each has the pattern's own account
+    // on its side and the counterpart from its rule (or the pattern's).
+    void _book_standard_lines(const _Read& e, const _Booked& booked, bool relaxed) {
+        const double rest[2] = {_round(e.nyukin.value) - booked.nyukin, _round(e.syukin.value) - booked.syukin};
+        for (const bool deposit : {true, false}) {
+            const _Amount& a = deposit ? e.nyukin : e.syukin;
+            const double amount = rest[deposit ? 0 : 1];
+            if (!(a.value > 0 && amount > 0)) continue;
+            const RuleMap& m = _standard_rule(e, deposit, relaxed);
+            ShiwakeLine l = _role_line(e, deposit, m, amount, _or(m.tekiyo_replace, e.tekiyo), true,
+                                       relaxed && compound_type);
+            emit_line(l, a.tag);
         }
-        if (syukin > 0 && rest_syukin > 0) {
-            ShiwakeLine l = standard_line(false, standard_rule(false), rest_syukin, relaxed);
-            emit_line(l, syukin_tag);
-        }
-        if (unreadable && out.size() == lines_before) ++left.unread_amount;
     }
 
     // ---- line configurations
 
+    // What a row of line configurations left out and read otherwise, counted
+    // once it has given its lines.
+    struct _ConfigCount {
+        qsizetype lines_before = 0;
+        bool unreadable = false, took_carry = false, undated = false, empty_compound = false;
+    };
+
     void _config_row(int r, const Row& row) {
-        const qsizetype lines_before = out.size();
-        bool unreadable = false;
-        bool took_carry = false;
-        bool undated = false, empty_compound = false;
-        auto any_amount = [&] {
-            for (const _LineCfg& c : cfgs)
-                if (_has_amount(row, {c.amount_col})) return true;
-            return false;
-        };
-        auto any_held = [&] {
-            for (const _LineCfg& c : cfgs)
-                if (_holds_amount(row, {c.amount_col})) return true;
-            return false;
-        };
-        for (const _LineCfg& c : cfgs)
-            if (is_total_row(row, c.date_cols)) {  // a closing total is no transaction
-                if (any_amount()) ++left.closing;
-                return;
-            }
-        if (own_hojo_col >= 0) {
-            // Its date first (a row without one is counted as undated), and
-            // the row's date goes on to the rows after it whatever its account.
-            std::optional<QDate> date;
-            for (const _LineCfg& c : cfgs)
-                if (!date) date = _row_date(row, c.date_cols, read_date);
-            if (date) carried = date;
-            if (carried && !_choose_own_hojo(row, any_held())) return;
-        }
+        if (_left_as_closing(row)) return;
+        if (!_config_own_hojo(row)) return;
+        _ConfigCount n;
+        n.lines_before = out.size();
         for (size_t k = 0; k < cfgs.size(); ++k) {
-            const _LineCfg& c = cfgs[k];
-            if (auto d = _row_date(row, c.date_cols, read_date)) carried = d;
-            else if (carried && _has_text(row, c.date_cols)) took_carry = true;
-            if (!carried) {
-                undated = true;
-                continue;
-            }
-            const Cell& amount_cell = _cell_at(row, c.amount_col);
-            cfg_signs[k].see(amount_cell, yen);
-            const std::optional<double> read = amount_of(amount_cell);
-            // Whatever amount_abs says, the amount is one of the configuration's
-            // own direction; a negative one is reversed at the end of the sheet
-            // when its column holds both signs.
-            const double amount = std::fabs(read.value_or(0.0));
-            const quint8 tag = read && *read < 0 && k < size_t(kMaxTaggedConfigs) ? quint8(kTagConfig + k) : 0;
-            if (c.skip_empty_amount && amount < 0.01) {
-                if (!read) unreadable = true;
-                continue;
-            }
-            const QString tekiyo = _join_texts(row, c.tekiyo_cols);
-            const QString tekiyo2 = _join_texts(row, c.tekiyo2_cols);
-            const QString tekiyo3 = _join_texts(row, c.tekiyo3_cols);
-            // The configuration's own line; a rule fills its open side.
-            auto config_line = [&] {
-                ShiwakeLine l;
-                l.shi_date = *carried;
-                l.kari_kanjo_name = c.kari_kanjo;
-                l.kari_hojo_name = c.kari_hojo;
-                l.kari_zei_kubun = c.kari_zei;
-                l.kasi_kanjo_name = c.kasi_kanjo;
-                l.kasi_hojo_name = c.kasi_hojo;
-                l.kasi_zei_kubun = c.kasi_zei;
-                l.kingaku = _round(amount);
-                l.tekiyo = tekiyo;
-                l.tekiyo2 = tekiyo2;
-                l.tekiyo3 = tekiyo3;
-                l.raw_row_index = r;
-                return l;
-            };
-            if (const CompoundRule* cr =
-                    compound_forms.empty()
-                        ? nullptr
-                        : _match_compound(orvane::text::match_form(tekiyo), p.compound_rules, compound_forms)) {
-                if (!(_round(amount) > 0)) continue;  // nothing to book
-                const QList<ShiwakeLine> lines = imp.expander_.expand(*cr, *carried, amount, tekiyo, r);
-                if (lines.isEmpty()) {
-                    empty_compound = true;
-                } else if (!_adds_up(lines)) {
-                    // Parts larger than the amount: the row stays whole,
-                    // unconverted, and says why.
-                    ShiwakeLine l = config_line();
-                    l.status = _unconv();
-                    l.unconv_reason = compound_over_reason(cr->name);
-                    emit_line(l, tag);
-                } else {
-                    for (ShiwakeLine l : lines) {
-                        l.tekiyo2 = tekiyo2;
-                        l.tekiyo3 = tekiyo3;
-                        emit_line(l, tag);
-                    }
-                }
-                continue;
-            }
-            ShiwakeLine l = config_line();
-            const bool one_sided = c.kari_kanjo.isEmpty() != c.kasi_kanjo.isEmpty();
-            if (!rules.list.isEmpty() && one_sided) {
-                if (!c.kari_kanjo.isEmpty()) {
-                    const RuleMap& m = _match_tekiyo(tekiyo, rules, true, own, false);
-                    l.rule_id = m.id;
-                    if (!m.kasi_kanjo.isEmpty()) l.kasi_kanjo_name = m.kasi_kanjo;
-                    if (!m.kasi_hojo.isEmpty()) l.kasi_hojo_name = m.kasi_hojo;
-                    if (!m.zei_kubun.isEmpty()) l.kasi_zei_kubun = m.zei_kubun;
-                } else {
-                    const RuleMap& m = _match_tekiyo(tekiyo, rules, false, own, true);
-                    l.rule_id = m.id;
-                    if (!m.kari_kanjo.isEmpty()) l.kari_kanjo_name = m.kari_kanjo;
-                    if (!m.kari_hojo.isEmpty()) l.kari_hojo_name = m.kari_hojo;
-                    if (!m.zei_kubun.isEmpty()) l.kari_zei_kubun = m.zei_kubun;
-                }
-            }
-            // The side that carries the statement's account is 対象外: the set
-            // side of a one-sided configuration (looked up as a deposit when
-            // it is the debit), else the side that holds it; a configuration
-            // of two other accounts keeps the taxes it names.
-            if (one_sided || own.names.contains(l.kari_kanjo_name) != own.names.contains(l.kasi_kanjo_name)) {
-                const bool debit = own.on_debit(!c.kari_kanjo.isEmpty(), l.kari_kanjo_name, l.kasi_kanjo_name);
-                (debit ? l.kari_zei_kubun : l.kasi_zei_kubun) = _taishogai();
-            }
-            l.status = (!l.kari_kanjo_name.isEmpty() && !l.kasi_kanjo_name.isEmpty()) ? _ok() : _unconv();
-            emit_line(l, tag);
+            _Read e;
+            e.r = r;
+            if (!_config_date(row, cfgs[k], e, n)) continue;
+            const std::optional<_Amount> a = _config_amount(row, k, n);
+            if (!a) continue;
+            _read_texts(row, cfgs[k].tekiyo_cols, cfgs[k].tekiyo2_cols, cfgs[k].tekiyo3_cols, e);
+            _book_config(cfgs[k], e, *a, n);
         }
-        if (out.size() == lines_before) {
-            if (unreadable) ++left.unread_amount;
-            else if (undated && any_held()) ++left.undated;
-            else if (empty_compound) ++left.empty_compound;
+        _count_config_row(row, n);
+    }
+
+    // A file of several accounts: the row's own sub-account. Its date first (a
+    // row without one is counted as undated), and the row's date goes on to
+    // the rows after it whatever its account.
+    bool _config_own_hojo(const Row& row) {
+        if (own_hojo_col < 0) return true;
+        std::optional<QDate> date;
+        for (const _LineCfg& c : cfgs)
+            if (!date) date = _row_date(row, c.date_cols, read_date);
+        if (date) carried = date;
+        return !carried || _choose_own_hojo(row, _row_amount(row, true));
+    }
+
+    // The configuration's date: its columns', else the one carried.
+    bool _config_date(const Row& row, const _LineCfg& c, _Read& e, _ConfigCount& n) {
+        if (auto d = _row_date(row, c.date_cols, read_date)) carried = d;
+        else if (carried && _has_text(row, c.date_cols)) n.took_carry = true;
+        if (!carried) {
+            n.undated = true;
+            return false;
         }
-        if (took_carry && out.size() > lines_before) ++left.carried_date;
+        e.date = *carried;
+        return true;
+    }
+
+    // The configuration's amount, as a magnitude: whatever amount_abs says, an
+    // amount of its own direction; a negative one carries the configuration's
+    // tag and is reversed at the end of the sheet when its column holds both
+    // signs. None: an empty amount the configuration skips.
+    std::optional<_Amount> _config_amount(const Row& row, size_t k, _ConfigCount& n) {
+        const _LineCfg& c = cfgs[k];
+        const Cell& amount_cell = _cell_at(row, c.amount_col);
+        cfg_signs[k].see(amount_cell, yen);
+        const std::optional<double> read = amount_of(amount_cell);
+        const double amount = std::fabs(read.value_or(0.0));
+        const quint8 tag = read && *read < 0 && k < size_t(kMaxTaggedConfigs) ? quint8(kTagConfig + k) : 0;
+        if (c.skip_empty_amount && amount < 0.01) {
+            if (!read) n.unreadable = true;
+            return std::nullopt;
+        }
+        return _Amount{amount, tag};
+    }
+
+    // Booked: by a compound rule, else as the configuration's own line whose
+    // open side a rule fills.
+    void _book_config(const _LineCfg& c, _Read& e, const _Amount& a, _ConfigCount& n) {
+        if (const CompoundRule* cr = _compound_for(e)) {
+            auto whole = [&] { return _config_line(c, e, a.value); };
+            if (_book_compound(*cr, e, a.value, a.tag, whole) == _Compound::Empty) n.empty_compound = true;
+            return;
+        }
+        ShiwakeLine l = _config_line(c, e, a.value);
+        _fill_open_side(c, e, l);
+        _config_taxes(c, l);
+        l.status = (!l.kari_kanjo_name.isEmpty() && !l.kasi_kanjo_name.isEmpty()) ? _ok() : _unconv();
+        emit_line(l, a.tag);
+    }
+
+    // The configuration's own line.
+    ShiwakeLine _config_line(const _LineCfg& c, const _Read& e, double amount) const {
+        ShiwakeLine l;
+        l.shi_date = e.date;
+        l.kari_kanjo_name = c.kari_kanjo;
+        l.kari_hojo_name = c.kari_hojo;
+        l.kari_zei_kubun = c.kari_zei;
+        l.kasi_kanjo_name = c.kasi_kanjo;
+        l.kasi_hojo_name = c.kasi_hojo;
+        l.kasi_zei_kubun = c.kasi_zei;
+        l.kingaku = _round(amount);
+        l.tekiyo = e.tekiyo;
+        l.tekiyo2 = e.tekiyo2;
+        l.tekiyo3 = e.tekiyo3;
+        l.raw_row_index = e.r;
+        return l;
+    }
+
+    // A one-sided configuration: the rule of the description fills the open side.
+    void _fill_open_side(const _LineCfg& c, const _Read& e, ShiwakeLine& l) const {
+        if (rules.list.isEmpty() || c.kari_kanjo.isEmpty() == c.kasi_kanjo.isEmpty()) return;
+        const bool debit_set = !c.kari_kanjo.isEmpty();
+        const RuleMap& m = _match_tekiyo(e.tekiyo, rules, debit_set, own, !debit_set);
+        l.rule_id = m.id;
+        const QString& kanjo = debit_set ? m.kasi_kanjo : m.kari_kanjo;
+        const QString& hojo = debit_set ? m.kasi_hojo : m.kari_hojo;
+        if (!kanjo.isEmpty()) (debit_set ? l.kasi_kanjo_name : l.kari_kanjo_name) = kanjo;
+        if (!hojo.isEmpty()) (debit_set ? l.kasi_hojo_name : l.kari_hojo_name) = hojo;
+        if (!m.zei_kubun.isEmpty()) (debit_set ? l.kasi_zei_kubun : l.kari_zei_kubun) = m.zei_kubun;
+    }
+
+    // The side that carries the statement's account is 対象外: the set side of
+    // a one-sided configuration (looked up as a deposit when it is the debit),
+    // else the side that holds it; a configuration of two other accounts keeps
+    // the taxes it names.
+    void _config_taxes(const _LineCfg& c, ShiwakeLine& l) const {
+        const bool one_sided = c.kari_kanjo.isEmpty() != c.kasi_kanjo.isEmpty();
+        if (!one_sided && own.names.contains(l.kari_kanjo_name) == own.names.contains(l.kasi_kanjo_name)) return;
+        const bool debit = own.on_debit(!c.kari_kanjo.isEmpty(), l.kari_kanjo_name, l.kasi_kanjo_name);
+        (debit ? l.kari_zei_kubun : l.kasi_zei_kubun) = _taishogai();
+    }
+
+    // A row that gave no line is counted by its first reason.
+    void _count_config_row(const Row& row, const _ConfigCount& n) {
+        if (out.size() == n.lines_before) {
+            if (n.unreadable) ++left.unread_amount;
+            else if (n.undated && _row_amount(row, true)) ++left.undated;
+            else if (n.empty_compound) ++left.empty_compound;
+        }
+        _count_carried(n.took_carry, n.lines_before);
     }
 
     // ---- aggregate entry
 
     void _aggregate_row(int r, const Row& row) {
-        if (size_t(amount_col) >= row.size()) return;
+        const std::optional<double> amount = _aggregate_amount(row);
+        if (!amount) return;
+        _Read e;
+        e.r = r;
+        e.date = sheet_date;
+        _read_texts(row, t1_cols, t2_cols, t3_cols, e);
+        e.tekiyo = orvane::text::cut(e.tekiyo, 48);
+        if (_left_out_of_aggregate(e.tekiyo, *amount)) return;
+        _book_aggregate(row, e, *amount);
+    }
+
+    // The row's amount; none for a blank or unreadable one (counted).
+    std::optional<double> _aggregate_amount(const Row& row) {
+        if (size_t(amount_col) >= row.size()) return std::nullopt;
         const Cell& ac = row[size_t(amount_col)];
-        if (ac.is_blank()) return;
+        if (ac.is_blank()) return std::nullopt;
         const std::optional<double> amount = amount_of(ac);
-        if (!amount) {
-            ++left.unread_amount;
-            return;
+        if (!amount) ++left.unread_amount;
+        return amount;
+    }
+
+    // A refund (a negative row) stays in the entry as the reversal of a use,
+    // so the entry's total is the statement's net; a zero row, an empty
+    // description and a subtotal or total of the sheet are left out, and the
+    // user is told.
+    bool _left_out_of_aggregate(const QString& tekiyo, double amount) {
+        const bool subtotal = _is_subtotal_text(tekiyo);
+        if (amount == 0 || (amount < 0 && _round(amount) == 0)) {
+            if (!subtotal) ++left.nonpositive;
+            return true;
         }
-        const QString tekiyo = orvane::text::cut(_join_texts(row, t1_cols), 48);
-        // A refund (a negative row) stays in the entry as the reversal of a
-        // use, so the entry's total is the statement's net; a zero row is
-        // left out, and the user is told.
-        if (*amount == 0 || (*amount < 0 && _round(*amount) == 0)) {
-            if (!_is_subtotal_text(tekiyo)) ++left.nonpositive;
-            return;
-        }
-        if (_is_subtotal_text(tekiyo)) {
-            // An empty description, or a subtotal or total of the sheet.
-            QString bare = tekiyo;
-            bare.remove(u' ');
-            bare.remove(QChar(0x3000));
-            if (bare.isEmpty()) ++left.no_description;
-            else ++left.closing;
-            return;
-        }
+        if (!subtotal) return false;
+        QString bare = tekiyo;
+        bare.remove(u' ');
+        bare.remove(QChar(0x3000));
+        if (bare.isEmpty()) ++left.no_description;
+        else ++left.closing;
+        return true;
+    }
+
+    // The row's debit line, after the entry's credit line; a rule must give
+    // the debit account unless the row's own column does.
+    void _book_aggregate(const Row& row, const _Read& e, double amount) {
         const Cell& kc = _cell_at(row, kari_col);
         const QString kari_from_col = kc.is_empty() ? QString() : kc.to_text().trimmed();
-        // A rule must give the debit account unless the row's own column does.
-        const RuleMap& m = _match_tekiyo(tekiyo, rules, false, own,
+        const RuleMap& m = _match_tekiyo(e.tekiyo, rules, false, own,
                                          kari_from_col.isEmpty() ? std::optional<bool>(true) : std::nullopt, true);
-
-        if (credit_at < 0 && !credit_kanjo.isEmpty()) {
-            // The credit line comes first; its total is set once the sheet is read.
-            ShiwakeLine credit;
-            credit.shi_date = sheet_date;
-            credit.kasi_kanjo_name = credit_kanjo;
-            credit.kasi_hojo_name = credit_hojo;
-            credit.raw_row_index = header;
-            credit.compound_rule_id = aggregate_id;
-            credit.compound_line_no = 0;
-            credit.status = _ok();
-            credit_at = out.size();
-            emit_line(credit);
-        }
-
+        if (credit_at < 0 && !credit_kanjo.isEmpty()) _emit_credit_line();
         ShiwakeLine l;
         if (!kari_from_col.isEmpty()) {
             l.kari_kanjo_name = kari_from_col;
@@ -1903,17 +2003,31 @@ struct ExcelImporter::_Sheet {
         }
         l.kari_zei_kubun = _or(m.zei_kubun, _taishogai());
         l.rule_id = m.id;
-        l.shi_date = sheet_date;
-        l.kingaku = _round(*amount);
-        l.tekiyo = tekiyo;
-        l.tekiyo2 = _join_texts(row, t2_cols);
-        l.tekiyo3 = _join_texts(row, t3_cols);
-        l.raw_row_index = r;
+        l.shi_date = e.date;
+        l.kingaku = _round(amount);
+        l.tekiyo = e.tekiyo;
+        l.tekiyo2 = e.tekiyo2;
+        l.tekiyo3 = e.tekiyo3;
+        l.raw_row_index = e.r;
         l.compound_rule_id = aggregate_id;
         l.compound_line_no = line_no++;
         l.status = l.kari_kanjo_name.isEmpty() ? _unconv() : _ok();
         total += l.kingaku;
         emit_line(l);
+    }
+
+    // The credit line comes first; its total is set once the sheet is read.
+    void _emit_credit_line() {
+        ShiwakeLine credit;
+        credit.shi_date = sheet_date;
+        credit.kasi_kanjo_name = credit_kanjo;
+        credit.kasi_hojo_name = credit_hojo;
+        credit.raw_row_index = header;
+        credit.compound_rule_id = aggregate_id;
+        credit.compound_line_no = 0;
+        credit.status = _ok();
+        credit_at = out.size();
+        emit_line(credit);
     }
 };
 

@@ -418,6 +418,17 @@ ImportResult ImportWorker::_run() {
     }
 }
 
+// What the sheets of one run gave, as they are read.
+struct ImportWorker::_Conversion {
+    explicit _Conversion(int header_rows) : digest(header_rows) {}
+    LineList all;
+    DataDigest digest;
+    bool digests_known = false;  // the repeat check made them of the same bytes
+    int ok = 0, dups = 0, unconv = 0;
+    LeftOut left;
+    QList<qsizetype> dup_unconv;
+};
+
 ImportResult ImportWorker::_read_and_convert(qint64 filesize, bool hold_workbook) {
     StatementStream::Options options;
     options.hold_workbook = hold_workbook;
@@ -428,137 +439,147 @@ ImportResult ImportWorker::_read_and_convert(qint64 filesize, bool hold_workbook
     for (int i = 0; i < n; ++i) m += stream.row_hint(i);
     emit progress(10, 100, QStringLiteral("%1シート / %2行を読み込みました").arg(n).arg(m));
 
-    if (!rules_loaded_) {
-        rules_loaded_ = true;
-        try {
-            const QList<TekiyoRule> rules = TekiyoRuleRepository(db_path_).load_all(pattern_.pattern.id);
-            QList<RuleMap> maps;
-            maps.reserve(rules.size());
-            for (const TekiyoRule& r : rules)
-                if (r.enabled) maps.append(r.to_dict());
-            pattern_.tekiyo_rules = std::move(maps);
-        } catch (...) {
-            // Without the store the rules the pattern carries stay in force.
-        }
-    }
-
-    // How the file and the client read its cells: the yen sign of code page
-    // 932, and the fiscal year that a date written without a year lies in.
-    pattern_.backslash_yen = stream.backslash_is_yen();
-    if (!pattern_.fiscal_first.isValid()) {
-        try {
-            if (const auto year = orvane::stored_export_period(db_path_, true)) {
-                pattern_.fiscal_first = year->first;
-                pattern_.fiscal_last = year->last;
-            }
-        } catch (...) {
-            // No settings to read: such a date takes the year nearest to today.
-        }
-    }
+    _load_rules();
+    _read_cells_as(stream);
     ExcelImporter importer(pattern_, orvane::statement_store::hasu_type(settings_));
-    const bool aggregate = pattern_.pattern.shiwake_type == u"aggregate_compound";
-    const QStringList& selected = pattern_.selected_sheets;
-    const int span = n > 0 ? 50 / n : 50;
-    LineList all;
-    DataDigest digest(pattern_.pattern.header_rows);
-    digest.set_backslash_yen(stream.backslash_is_yen());
-    const bool digests_known = known_ && known_->file == stream.sha256() && !known_->data.isEmpty();
-    int ok = 0, dups = 0, unconv = 0;
-    LeftOut left;
-    for (int i = 0; i < n; ++i) {
-        const QString name = stream.sheet_name(i);
-        digest.begin_sheet();
-        // A sheet left out still counts in the data-row digests.
-        if (!selected.isEmpty() && !selected.contains(name)) {
-            if (!digests_known)
-                stream.read(i, [&](Rows& block) {
-                    for (const Row& r : block) digest.add(r);
-                });
-            continue;
-        }
-        pattern_.sheet_name = name;
-        const int base = 20 + int(qint64(i) * 50 / n);
-        emit progress(base, 100, QStringLiteral("パターン適用中... シート%1/%2「%3」").arg(i + 1).arg(n).arg(name));
-        ProgressFn report;
-        const QString prefix = QStringLiteral("パターン適用中... 「%1」 ").arg(name);
-        // A row whose percentage equals the last one shown is not reported
-        // again: at 100,000 rows the queued signals would cost more than the
-        // conversion itself, and the bar could not show the difference.
-        int shown = -1;
-        if (!aggregate) {
-            report = [&](int c, int t) {
-                const int pct = base + int(qint64(c) * span / std::max(t, 1));
-                if (pct == shown && c != t) return;
-                shown = pct;
-                emit progress(pct, 100, prefix + QStringLiteral("%1/%2行").arg(c).arg(t));
-            };
-        }
-        SheetConverter conv(importer, all, name, aggregate ? std::optional<qint64>(-(qint64(i) + 1)) : std::nullopt,
-                            quint16(i), report, stream.row_hint(i));
-        conv.set_before_store([&](ShiwakeLine& l) {
-            l.source_sheet = name;
-            if (l.status == u"unconv") ++unconv;
-            else ++ok;
-        });
-        stream.read(i, [&](Rows& block) {
-            if (!digests_known)
-                for (const Row& r : block) digest.add(r);
-            conv.add(block);
-            if (stop_requested()) throw ImportStopped{};
-        });
-        conv.finish();
-        left += conv.left_out();
-    }
+    _Conversion c(pattern_.pattern.header_rows);
+    c.digest.set_backslash_yen(stream.backslash_is_yen());
+    c.digests_known = known_ && known_->file == stream.sha256() && !known_->data.isEmpty();
+    for (int i = 0; i < n; ++i) _convert_sheet(stream, i, importer, c);
 
     emit progress(70, 100, QStringLiteral("重複チェック中..."));
     // After every sheet is whole: a line's sides are final only at its sheet's
     // end (a reversal found there swaps them).
     const QStringList own = own_accounts(pattern_.pattern);
+    _mark_duplicates(own, c);
+    // A stop asked for at the very end still stores nothing.
+    if (stop_requested()) throw ImportStopped{};
+    emit progress(100, 100, QStringLiteral("完了"));
+    return _result(filesize, stream.sha256(), own, c);
+}
+
+void ImportWorker::_load_rules() {
+    if (rules_loaded_) return;
+    rules_loaded_ = true;
+    try {
+        const QList<TekiyoRule> rules = TekiyoRuleRepository(db_path_).load_all(pattern_.pattern.id);
+        QList<RuleMap> maps;
+        maps.reserve(rules.size());
+        for (const TekiyoRule& r : rules)
+            if (r.enabled) maps.append(r.to_dict());
+        pattern_.tekiyo_rules = std::move(maps);
+    } catch (...) {
+        // Without the store the rules the pattern carries stay in force.
+    }
+}
+
+// How the file and the client read its cells: the yen sign of code page
+// 932, and the fiscal year that a date written without a year lies in.
+void ImportWorker::_read_cells_as(const StatementStream& stream) {
+    pattern_.backslash_yen = stream.backslash_is_yen();
+    if (pattern_.fiscal_first.isValid()) return;
+    try {
+        if (const auto year = orvane::stored_export_period(db_path_, true)) {
+            pattern_.fiscal_first = year->first;
+            pattern_.fiscal_last = year->last;
+        }
+    } catch (...) {
+        // No settings to read: such a date takes the year nearest to today.
+    }
+}
+
+void ImportWorker::_convert_sheet(StatementStream& stream, int i, ExcelImporter& importer, _Conversion& c) {
+    const int n = stream.sheet_count();
+    const QString name = stream.sheet_name(i);
+    const QStringList& selected = pattern_.selected_sheets;
+    c.digest.begin_sheet();
+    // A sheet left out still counts in the data-row digests.
+    if (!selected.isEmpty() && !selected.contains(name)) {
+        if (!c.digests_known)
+            stream.read(i, [&](Rows& block) {
+                for (const Row& r : block) c.digest.add(r);
+            });
+        return;
+    }
+    pattern_.sheet_name = name;
+    const bool aggregate = pattern_.pattern.shiwake_type == u"aggregate_compound";
+    const int base = 20 + int(qint64(i) * 50 / n);
+    const int span = n > 0 ? 50 / n : 50;
+    emit progress(base, 100, QStringLiteral("パターン適用中... シート%1/%2「%3」").arg(i + 1).arg(n).arg(name));
+    ProgressFn report;
+    const QString prefix = QStringLiteral("パターン適用中... 「%1」 ").arg(name);
+    // A row whose percentage equals the last one shown is not reported
+    // again: at 100,000 rows the queued signals would cost more than the
+    // conversion itself, and the bar could not show the difference.
+    int shown = -1;
+    if (!aggregate) {
+        report = [&](int done, int t) {
+            const int pct = base + int(qint64(done) * span / std::max(t, 1));
+            if (pct == shown && done != t) return;
+            shown = pct;
+            emit progress(pct, 100, prefix + QStringLiteral("%1/%2行").arg(done).arg(t));
+        };
+    }
+    SheetConverter conv(importer, c.all, name, aggregate ? std::optional<qint64>(-(qint64(i) + 1)) : std::nullopt,
+                        quint16(i), report, stream.row_hint(i));
+    conv.set_before_store([&](ShiwakeLine& l) {
+        l.source_sheet = name;
+        if (l.status == u"unconv") ++c.unconv;
+        else ++c.ok;
+    });
+    stream.read(i, [&](Rows& block) {
+        if (!c.digests_known)
+            for (const Row& r : block) c.digest.add(r);
+        conv.add(block);
+        if (stop_requested()) throw ImportStopped{};
+    });
+    conv.finish();
+    c.left += conv.left_out();
+}
+
+void ImportWorker::_mark_duplicates(const QStringList& own, _Conversion& c) {
     DuplicateChecker dup(db_path_, pattern_.pattern.dup_check_mode, pattern_.pattern.id, own, &stop_,
                          [this](qint64 done, qint64 total) {
                              emit progress(70, 100, QStringLiteral("重複チェック中... 取込済みの明細 %1/%2件").arg(done).arg(total));
                          });
-    QList<qsizetype> dup_unconv;
-    if (dup.active()) {
-        const qsizetype total = all.size();
-        qsizetype at = 0;
-        all = all.mapped([&](ShiwakeLine& l) {
-            const qsizetype i = at++;
-            if ((i & 0xFFFF) == 0)
-                emit progress(70 + int(i * 29 / std::max<qsizetype>(total, 1)), 100,
-                              QStringLiteral("重複チェック中... %1/%2行").arg(i).arg(total));
-            if ((i & 0xFFF) == 0 && stop_requested()) throw ImportStopped{};
-            if (dup.check(l) != u"dup") return;
-            if (l.status == u"unconv") {
-                --unconv;
-                dup_unconv << i;
-            } else {
-                --ok;
-            }
-            ++dups;
-            l.status = QStringLiteral("dup");
-        });
-    }
-    // A stop asked for at the very end still stores nothing.
-    if (stop_requested()) throw ImportStopped{};
-    emit progress(100, 100, QStringLiteral("完了"));
+    if (!dup.active()) return;
+    const qsizetype total = c.all.size();
+    qsizetype at = 0;
+    c.all = c.all.mapped([&](ShiwakeLine& l) {
+        const qsizetype i = at++;
+        if ((i & 0xFFFF) == 0)
+            emit progress(70 + int(i * 29 / std::max<qsizetype>(total, 1)), 100,
+                          QStringLiteral("重複チェック中... %1/%2行").arg(i).arg(total));
+        if ((i & 0xFFF) == 0 && stop_requested()) throw ImportStopped{};
+        if (dup.check(l) != u"dup") return;
+        if (l.status == u"unconv") {
+            --c.unconv;
+            c.dup_unconv << i;
+        } else {
+            --c.ok;
+        }
+        ++c.dups;
+        l.status = QStringLiteral("dup");
+    });
+}
 
+ImportResult ImportWorker::_result(qint64 filesize, const QString& sha256, const QStringList& own, _Conversion& c) {
     ImportResult r;
     r.filename = QFileInfo(file_path_).fileName();
     r.filesize = filesize;
-    r.sha256 = stream.sha256();
+    r.sha256 = sha256;
     r.loaded_at = orvane::clock().now().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"));
-    r.total_rows = int(all.size());
-    r.ok_count = ok;
-    r.dup_count = dups;
-    r.unconv_count = unconv;
+    r.total_rows = int(c.all.size());
+    r.ok_count = c.ok;
+    r.dup_count = c.dups;
+    r.unconv_count = c.unconv;
     r.err_count = 0;
-    r.shiwake_lines = std::move(all);
-    r.left_out = left;
-    r.data_sha256 = digests_known ? known_->data : digest.hex();
-    r.value_sha256 = digests_known ? known_->values : digest.value_hex();
+    r.shiwake_lines = std::move(c.all);
+    r.left_out = c.left;
+    r.data_sha256 = c.digests_known ? known_->data : c.digest.hex();
+    r.value_sha256 = c.digests_known ? known_->values : c.digest.value_hex();
     r.own_accounts = own;
-    r.dup_unconv = std::move(dup_unconv);
+    r.dup_unconv = std::move(c.dup_unconv);
     return r;
 }
 

@@ -22,6 +22,8 @@ class Database;
 
 namespace tabrel {
 
+class StatementStream;
+
 // Lower-case hexadecimal SHA-256 of a file, read in blocks of 65,536 bytes.
 // Throws orvane::ReadError when the file cannot be read.
 QString file_sha256(const QString& path);
@@ -103,8 +105,16 @@ signals:
     void stopped();
 
 private:
+    struct _Conversion;
     ImportResult _run();
+    // The run's stages: the rules and the cell forms, each sheet read and
+    // converted, the duplicates marked, the result.
     ImportResult _read_and_convert(qint64 filesize, bool hold_workbook);
+    void _load_rules();
+    void _read_cells_as(const StatementStream& stream);
+    void _convert_sheet(StatementStream& stream, int i, ExcelImporter& importer, _Conversion& c);
+    void _mark_duplicates(const QStringList& own, _Conversion& c);
+    ImportResult _result(qint64 filesize, const QString& sha256, const QStringList& own, _Conversion& c);
 
     QString file_path_;
     PatternMap pattern_;
