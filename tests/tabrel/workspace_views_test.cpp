@@ -395,6 +395,7 @@ TEST_F(WorkspaceViewsTest, RuleFormSaysAShadowedRuleIsNotUsedInsteadOfPromisingI
     earlier.name = "電気";
     earlier.keywords = {"ﾃﾞﾝｷ"};
     earlier.kari_kanjo_name = "水道光熱費";
+    earlier.kasi_kanjo_name = "普通預金";
     TekiyoRuleRepository(db()).save(earlier);
     add({.status = "unconv", .kasi = "普通預金", .tekiyo = "ﾃﾞﾝｷ 6月"});
     UnconvListView v(db(), nullptr, 0);
