@@ -456,19 +456,27 @@ void PayrollPage::_fit_journal_columns() {
     QHeaderView* h = journal_->horizontalHeader();
     // Each cell's text in its own font, with the cell's margins.
     const int margin = 2 * journal_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, journal_) + 8;
-    int need = 0;
+    QList<int> widths;
     for (int c = 0; c < journal_->columnCount(); ++c) {
         int w = h->sectionSizeHint(c);
         for (int r = 0; r < journal_->rowCount(); ++r)
             if (const QTableWidgetItem* it = journal_->item(r, c))
                 w = std::max(w, QFontMetrics(it->font()).horizontalAdvance(it->text()) + margin);
-        need += w;
+        widths << w;
     }
-    const bool room = need <= journal_->viewport()->width();
-    for (int c : {1, 4, 8}) {
-        const auto mode = room ? QHeaderView::Stretch : QHeaderView::Interactive;
-        if (h->sectionResizeMode(c) != mode) h->setSectionResizeMode(c, mode);
-        if (!room) journal_->resizeColumnToContents(c);
+    // Stretched sections share the width evenly, whatever they hold, so a long
+    // description would be cut while an account column has room to spare: each
+    // of the three gets its own text's width and an even share of what is left.
+    const QList<int> wide{1, 4, 8};
+    int taken = 0;  // by the columns that fit their contents, as they were sized
+    for (int c = 0; c < widths.size(); ++c) taken += wide.contains(c) ? widths[c] : h->sectionSize(c);
+    const int spare = std::max(0, journal_->viewport()->width() - taken);
+    for (qsizetype i = 0; i < wide.size(); ++i) {
+        const int c = wide[i];
+        if (c >= widths.size()) continue;
+        if (h->sectionResizeMode(c) != QHeaderView::Interactive) h->setSectionResizeMode(c, QHeaderView::Interactive);
+        const int share = int(spare / wide.size()) + (i == wide.size() - 1 ? int(spare % wide.size()) : 0);
+        h->resizeSection(c, widths[c] + share);
     }
 }
 

@@ -523,10 +523,14 @@ void UnconvRuleRegister::register_one(const UnconvRecord& row) {
     if (converted)
         for (qint64 id : ids) emit shiwake_confirmed(int(id));
     emit rules_saved(converted);
-    orvane::prompts().information(parent_, QStringLiteral("登録完了"),
-                                  QStringLiteral("ルール「%1」を登録しました。\n次回の取込から自動仕訳が適用されます。")
-                                          .arg(rule.name) +
-                                      _shadow_notes({rule}));
+    // A rule an earlier one always shadows is never used at an import: saying
+    // it will be would contradict the note that follows.
+    const QString shadowed = _shadow_notes({rule});
+    orvane::prompts().information(
+        parent_, QStringLiteral("登録完了"),
+        shadowed.isEmpty()
+            ? QStringLiteral("ルール「%1」を登録しました。\n次回の取込から自動仕訳が適用されます。").arg(rule.name)
+            : QStringLiteral("ルール「%1」を登録しました。").arg(rule.name) + shadowed);
 }
 
 }  // namespace tabrel

@@ -388,6 +388,32 @@ TEST_F(WorkspaceViewsTest, RuleFormSavesAndOffersTheMatchingLines) {
     EXPECT_EQ(value(match, "kasi_kanjo_name").toString(), "普通預金");
 }
 
+// A rule registered from a line that an earlier rule always takes: the report
+// says the earlier rule wins instead of promising the rule for the next import.
+TEST_F(WorkspaceViewsTest, RuleFormSaysAShadowedRuleIsNotUsedInsteadOfPromisingIt) {
+    TekiyoRule earlier;
+    earlier.name = "電気";
+    earlier.keywords = {"ﾃﾞﾝｷ"};
+    earlier.kari_kanjo_name = "水道光熱費";
+    earlier.kasi_kanjo_name = "普通預金";
+    TekiyoRuleRepository(db()).save(earlier);
+    add({.status = "unconv", .kasi = "普通預金", .tekiyo = "ﾃﾞﾝｷ 6月"});
+    UnconvListView v(db(), nullptr, 0);
+    orvane::test::on_next_modal([&](QDialog* d) {
+        d->findChild<QLineEdit*>("kari_kanjo_edit")->setText("通信費");
+        button(d, "登録")->click();
+    });
+    select_rows(v.grid(), {0});
+    prompts.answer(false);
+    button(&v, "📋 ルール登録")->click();
+    ASSERT_EQ(prompts.last()->title, "登録完了");
+    const QString said = prompts.last()->text;
+    EXPECT_TRUE(said.startsWith("ルール「ﾃﾞﾝｷ 6月」を登録しました。")) << said.toStdString();
+    EXPECT_FALSE(said.contains("次回の取込から自動仕訳が適用されます")) << said.toStdString();
+    EXPECT_TRUE(said.contains("先に並ぶルール「電気」")) << said.toStdString();
+    EXPECT_EQ(TekiyoRuleRepository(db()).load_all().size(), 2);
+}
+
 // A line another screen changed after the list loaded it: the rule is saved,
 // its conversion of the listed lines is not (not one of them), and the
 // warning says both before the registration is reported.

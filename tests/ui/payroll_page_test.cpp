@@ -655,3 +655,27 @@ TEST_F(PayrollPageTest, WhileReadingTheLedgerIsLockedAndUnreadPagesAreNamed) {
 }
 
 }  // namespace
+
+// The preview's descriptions are read whole: at every page width that holds
+// the entry, no cell is cut, the ledger's total line of bold text included.
+TEST_F(PayrollPageTest, EveryPreviewTextFitsItsColumnWhenThereIsRoom) {
+    ledger({emp("佐藤", 200000, 0, 190000), emp("鈴木", 180000, 0, 180000)}, QStringLiteral("2025年4月分 給与"));
+    QTableWidget* j = page->journal();
+    ASSERT_GT(j->rowCount(), 0);
+    QHeaderView* h = j->horizontalHeader();
+    int widths_with_room = 0;
+    for (int width = 900; width <= 2600; width += 40) {
+        w->resize(width, 820);
+        QCoreApplication::processEvents();
+        int total = 0;
+        for (int c = 0; c < j->columnCount(); ++c) total += h->sectionSize(c);
+        if (total > j->viewport()->width() + 1) continue;  // scrolled sideways: each column as wide as its text
+        ++widths_with_room;
+        for (int r = 0; r < j->rowCount(); ++r)
+            for (int c = 0; c < j->columnCount(); ++c)
+                if (const QTableWidgetItem* it = j->item(r, c))
+                    EXPECT_GE(h->sectionSize(c), QFontMetrics(it->font()).horizontalAdvance(it->text()))
+                        << "page " << width << ", row " << r << ", column " << c << ": " << it->text().toStdString();
+    }
+    EXPECT_GT(widths_with_room, 0);
+}
