@@ -337,7 +337,10 @@ std::vector<YayoiRow> build_statement_rows(const CcStatement& statement, const Q
         const double amount = line_amount(l);
         const QString kanjo = text_or(l, "kari_kanjo").trimmed();
         const QString hojo = text_or(l, "kari_hojo").trimmed();
-        const QString zei = yayoi_zei(text_or(l, "kari_zei", kKazeiShiire), Qualification::Unknown, {}, keiri);
+        // The rate in force on the use's date (the statement's when it has none).
+        const QString use_date = text_or(l, "use_date").trimmed();
+        const QString zei = yayoi_zei(text_or(l, "kari_zei", kKazeiShiire), Qualification::Unknown,
+                                      use_date.isEmpty() ? statement.stmt_date : use_date, keiri);
         const auto [yen, tax] = _calc_tax(std::fabs(amount), zei, keiri, hasu);
         YayoiRow r;
         if (amount > 0) {
