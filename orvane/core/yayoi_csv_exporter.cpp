@@ -5,6 +5,7 @@
 #include "orvane/core/export_unit.h"
 #include "orvane/core/receipt_stages.h"
 #include "orvane/core/statement_store.h"
+#include "orvane/core/unwritable_names.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/dates.h"
@@ -757,6 +758,7 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
     ExportResult res;
     ReceiptTally tally;
     ReceiptFile::Result file;
+    UnwritableNames names;
     const auto read = [&](sql::Database& c) {
         ReceiptReader reader(c, ids);
         ReceiptBuilder builder(tally);
@@ -771,6 +773,12 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
             // Outside the range the export was told: not written, not marked.
             if (dates && !dates->take(e.row.date)) continue;
             res.total_amount += namer.name(e);
+            // The rows of one receipt carry its names: the first one tells.
+            if (!UnwritableNames::writable(e.row)) {
+                const QString entry = QStringLiteral("id=%1").arg(e.id);
+                if (e.rate_rows.empty()) names.check(e.row, entry);
+                for (const YayoiRow& m : e.rate_rows) names.check(m, entry);
+            }
             out.add(r, e);
         }
         file = out.finish();
@@ -783,7 +791,7 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
     res.file_rows = yayoi_rows_in(file.bytes);
     res.total_amount = yayoi_debit_total(file.bytes);
     res.written_ids = file.written;
-    res.warnings = file.warnings + tally.left_out.warnings();
+    res.warnings = names.warnings() + file.warnings + tally.left_out.warnings();
     res.filepath = output_path;
 
     // Nothing to write: no file, and an earlier one of that name stays as it is.
