@@ -239,6 +239,8 @@ InputModeTab::InputModeTab(QWidget* parent) : QWidget(parent) {
     inv_row->addWidget(new QLabel(QStringLiteral("登録番号")));
     inv_row->addWidget(f_invoice_no, 1);
     bottom->addRow(QStringLiteral("適格判定"), inv_row);
+    f_exempt = new QCheckBox(QStringLiteral("インボイス不要（交通機関・自販機など）"));
+    bottom->addRow(QString(), f_exempt);
     f_memo = new QPlainTextEdit;
     f_memo->setFixedHeight(60);
     bottom->addRow(QStringLiteral("メモ"), f_memo);
@@ -311,7 +313,7 @@ void InputModeTab::clear() {
         const QSignalBlocker block(c);
         c->setCurrentIndex(-1);
     }
-    for (QCheckBox* c : {f_exclude, f_qualified}) c->setChecked(false);
+    for (QCheckBox* c : {f_exclude, f_qualified, f_exempt}) c->setChecked(false);
     f_memo->clear();
     show_currency(QString(), 0);
     update_rates_note();
