@@ -87,6 +87,11 @@ const Migration _MIGRATIONS[] = {
     {"conv_shiwake", "tekiyo_rule_id", "INTEGER DEFAULT 0"},
     // The duplicate key each package line was stored with.
     {"conv_shiwake", "dup_key", "INTEGER"},
+    // A card statement's printed bill, its uses written while it stayed, and
+    // the difference of uses and bill the user accepted.
+    {"cc_statement", "billed_total", "REAL DEFAULT 0"},
+    {"cc_statement", "written_total", "REAL DEFAULT 0"},
+    {"cc_statement", "bill_accepted", "REAL"},
 };
 
 QString read_utf8(const QString& path, bool* ok) {
