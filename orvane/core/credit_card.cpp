@@ -4,6 +4,7 @@
 #include "orvane/core/export_log.h"
 #include "orvane/core/export_period.h"
 #include "orvane/core/statement_store.h"
+#include "orvane/core/unwritable_names.h"
 #include "orvane/platform/dates.h"
 #include "orvane/platform/json_util.h"
 #include "orvane/platform/sqlite_db.h"
@@ -130,6 +131,7 @@ CcExportResult run_export(const QString& db_path, const SettingsMap& config,
     std::vector<YayoiRow> rows;
     QList<Chosen> written;
     statement_store::LeftOutReport left_out;
+    UnwritableNames names;
     for (const CcStatement& s : statements) {
         const QList<QVariantMap>& lines = lines_of[s.id];
         const std::vector<YayoiRow> entry = build_statement_rows(s, lines, keiri, hasu);
@@ -148,6 +150,7 @@ CcExportResult run_export(const QString& db_path, const SettingsMap& config,
             continue;
         }
         rows.insert(rows.end(), entry.begin(), entry.end());
+        for (const YayoiRow& r : entry) names.check(r, QStringLiteral("明細id=%1").arg(s.id));
         ++res.statements;
         Chosen c{s, {}};
         for (const QVariantMap& l : lines) {
@@ -157,7 +160,7 @@ CcExportResult run_export(const QString& db_path, const SettingsMap& config,
         written << c;
     }
     res.total_rows = int(rows.size());
-    res.warnings << left_out.warnings();
+    res.warnings = names.warnings() + res.warnings + left_out.warnings();
     // Nothing to write: no file at all, and nothing marked.
     if (output_path.isEmpty() || rows.empty()) return res;
 
@@ -334,7 +337,10 @@ std::vector<YayoiRow> build_statement_rows(const CcStatement& statement, const Q
         const double amount = line_amount(l);
         const QString kanjo = text_or(l, "kari_kanjo").trimmed();
         const QString hojo = text_or(l, "kari_hojo").trimmed();
-        const QString zei = yayoi_zei(text_or(l, "kari_zei", kKazeiShiire), Qualification::Unknown, {}, keiri);
+        // The rate in force on the use's date (the statement's when it has none).
+        const QString use_date = text_or(l, "use_date").trimmed();
+        const QString zei = yayoi_zei(text_or(l, "kari_zei", kKazeiShiire), Qualification::Unknown,
+                                      use_date.isEmpty() ? statement.stmt_date : use_date, keiri);
         const auto [yen, tax] = _calc_tax(std::fabs(amount), zei, keiri, hasu);
         YayoiRow r;
         if (amount > 0) {

@@ -4,6 +4,7 @@
 #include "orvane/core/export_log.h"
 #include "orvane/core/export_period.h"
 #include "orvane/core/statement_store.h"
+#include "orvane/core/unwritable_names.h"
 #include "orvane/platform/dates.h"
 #include "orvane/platform/json_util.h"
 #include "orvane/platform/prompts.h"
@@ -179,6 +180,7 @@ PbExportResult run_export(const QString& db_path, qint64 account_id, const Setti
     PbExportResult res;
     std::vector<YayoiRow> rows;
     statement_store::LeftOutReport left_out;
+    UnwritableNames names;
     QSet<qint64> waiting;  // statements holding a line left out for its date or amount
     for (Chosen& c : chosen) {
         for (const QVariantMap& line : lines_of.value(c.id)) {
@@ -189,6 +191,7 @@ PbExportResult run_export(const QString& db_path, qint64 account_id, const Setti
                     continue;
                 }
                 rows.push_back(*r);
+                names.check(*r, QStringLiteral("明細id=%1").arg(c.id));
                 c.written << line;
             } else if (left_out_for_date_or_amount(line)) {
                 left_out.add(_yayoi_date(text_or(line, "txn_date")).isEmpty() ? statement_store::LeftOut::NoDate
@@ -200,7 +203,7 @@ PbExportResult run_export(const QString& db_path, qint64 account_id, const Setti
 
     res.filepath = output_path;
     res.total_rows = int(rows.size());
-    res.warnings << left_out.warnings();
+    res.warnings << names.warnings() << left_out.warnings();
     // Nothing to write: no file at all, and nothing marked.
     if (output_path.isEmpty() || rows.empty()) return res;
 

@@ -23,6 +23,8 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
+#include <QInputMethodEvent>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -743,6 +745,35 @@ TEST_F(InvoicePageTest, LayoutAndDefaultJournal) {
     EXPECT_EQ(s->def_zei->currentText(), "特別売上");
     EXPECT_EQ(s->def_zei->count(), s->zei_choices().size() + 1);
     EXPECT_EQ(s->def_kari->itemText(0) == "（AI診断）", false);
+}
+
+// The default journal's one tax follows the account typed on either side; an
+// account without a tax (買掛金) leaves it.
+TEST_F(InvoicePageTest, TheDefaultTaxFollowsTheAccountTyped) {
+    {
+        auto con = sql::Database::open(db);
+        con.execute("DELETE FROM mst_kamoku");
+        con.execute("INSERT INTO mst_kamoku(kanjo_name, taishaku_kubun, default_zei, display_order, is_valid) VALUES"
+                    " ('会議費', '費用', '課税仕入8', 1, 1), ('買掛金', '負債', '対象外', 2, 1),"
+                    " ('支払利息', '費用', '非課仕入', 3, 1)");
+    }
+    InvoicePage* p = page("purchase");
+    w->show();
+    const auto type = [&](QComboBox* c, const char* name) {
+        QApplication::setActiveWindow(w.get());
+        c->setFocus();
+        c->lineEdit()->selectAll();
+        QInputMethodEvent typed;
+        typed.setCommitString(QString::fromUtf8(name));
+        QApplication::sendEvent(c->lineEdit(), &typed);
+        p->def_kari_hojo->setFocus();
+    };
+    type(p->def_kari, "会議費");
+    EXPECT_EQ(p->def_zei->currentText(), "課税仕入8");
+    type(p->def_kasi, "買掛金");
+    EXPECT_EQ(p->def_zei->currentText(), "課税仕入8");
+    type(p->def_kari, "支払利息");
+    EXPECT_EQ(p->def_zei->currentText(), "非課仕入");
 }
 
 // Confirmed invoices the file leaves out are counted by their reason: no date
