@@ -2,6 +2,7 @@
 #include "orvane/core/statement_store.h"
 
 #include "orvane/core/change_count.h"
+#include "orvane/core/client_guard.h"
 #include "orvane/core/yayoi_csv_exporter.h"
 
 #include <stdexcept>
@@ -119,6 +120,8 @@ int update_columns(const QString& db_path, const char* table, qint64 id,
 
 std::unique_ptr<ExportUnit> claim_and_read(sql::Database& con, const QString& path, const char* kind, bool mark,
                                            const std::function<void(sql::Database&)>& read, bool without_file) {
+    // Also a plan of one is read from the client file the window opened.
+    client_guard::check(con.path());
     if (path.isEmpty() && without_file && mark) return std::make_unique<ExportUnit>(con, QString(), kind, read);
     if (path.isEmpty() || !mark) {
         read(con);

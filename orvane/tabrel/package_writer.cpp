@@ -2,6 +2,7 @@
 
 #include "orvane/platform/background_job.h"
 
+#include "orvane/core/client_guard.h"
 #include "orvane/core/export_period.h"
 #include "orvane/core/export_unit.h"
 #include "orvane/core/own_transfer.h"
@@ -420,6 +421,7 @@ ExportResult YayoiCsvExporter::_result(const QString& filepath, const Converted&
 
 ExportResult YayoiCsvExporter::plan(const std::optional<QList<qint64>>& hist_ids,
                                     const std::optional<QList<qint64>>& shiwake_ids, orvane::DateFilter* dates) {
+    orvane::client_guard::check(db_path_);
     return _result(QString(), convert(hist_ids, shiwake_ids, true, nullptr, dates));
 }
 
