@@ -587,11 +587,12 @@ QString Orvane::_statement_prompt(const QStringList& kanjo_list, const PromptCon
 借方勘定科目は必ず次から最適な1つを選ぶ: {names}
 {extra}
 金額は数値のみ（カンマ・円記号を除く・税込）。日付は西暦YYYY-MM-DD。
+billed_total には明細に印字された今回の請求額（お支払金額）を数値で（記載が無ければ0）。
 **JSONのみ**で返答:
-{ "card_name":"カード名(分かれば)", "lines":[
-  {"use_date":"YYYY-MM-DD","payee":"利用先","content":"支出内容の短語","amount":数値,"kari_kanjo":"上記一覧の科目","tax_kubun":"課税仕入/課税仕入8/対象外"}
+{ "card_name":"カード名(分かれば)", "billed_total":数値, "lines":[
+  {"use_date":"YYYY-MM-DD","payee":"利用先","content":"支出内容の短語","amount":数値,"kari_kanjo":"上記一覧の科目","tax_kubun":"課税仕入/課税仕入8/非課仕入/対象外"}
 ] }
-（合計・繰越・手数料などの非明細行は除外）)P");
+（合計・繰越などの非明細行は除外。分割手数料・リボ手数料・年会費は請求額に含まれるので1行の明細として含める）)P");
     t.replace(QStringLiteral("{extra}"), extra);
     const int at = int(t.indexOf(QStringLiteral("{names}")));
     t.replace(at, 7, names);
@@ -619,6 +620,7 @@ StatementExtract Orvane::_parse_statement(const QString& reply) {
         r.lines << line;
     }
     r.card_name = text_of(d, "card_name");
+    r.billed_total = number_of(d, "billed_total");
     r.raw = reply;
     return r;
 }
@@ -644,6 +646,7 @@ StatementExtract Orvane::analyze_statement(const QStringList& paths, const QStri
             continue;
         }
         if (out.card_name.isEmpty()) out.card_name = part.card_name;
+        if (out.billed_total == 0) out.billed_total = part.billed_total;
         QSet<QString> here;
         for (const StatementLine& l : part.lines) {
             const QString key = l.use_date + QChar(0x1F) + l.payee + QChar(0x1F) + QString::number(round_whole(l.amount), 'f', 0);
@@ -705,7 +708,8 @@ PayrollExtract Orvane::_parse_payroll(const QString& reply) {
         emp.social_ins = deduction_number_of(*e, "social_ins");
         emp.income_tax = deduction_number_of(*e, "income_tax");
         emp.resident_tax = deduction_number_of(*e, "resident_tax");
-        emp.net_pay = wage_number_of(*e, "net_pay");
+        // A net below zero (deductions without pay) keeps its sign.
+        emp.net_pay = deduction_number_of(*e, "net_pay");
         emp.cash_pay = wage_number_of(*e, "cash_pay");
         r.employees << emp;
     }

@@ -120,6 +120,9 @@ struct StatementLine {
 
 struct StatementExtract {
     QString card_name;
+    // The bill the statement prints (billed_total); 0 when none is printed
+    // or the reply gave none.
+    double billed_total = 0;
     QList<StatementLine> lines;
     QString error;
     QString raw;  // reply of a single request; empty when joined or failed

@@ -780,7 +780,8 @@ void PayrollAnalyzeWorker::_run() {
             for (int i : to_model) unread << i + 1;
             unread_error = ex.error;
         } else {
-            for (const PayrollEmployee& e : ex.employees) from_model << employee_line(e);
+            for (const PayrollEmployee& e : ex.employees)
+                if (const QVariantMap l = employee_line(e); employee_booked(l)) from_model << l;
             for (int k : ex.unread_pages)
                 if (k >= 1 && k <= to_model.size()) unread << to_model[k - 1] + 1;
             unread_error = ex.unread_error;

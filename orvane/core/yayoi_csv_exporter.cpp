@@ -3,6 +3,7 @@
 #include "orvane/core/ai_context.h"
 #include "orvane/core/export_period.h"
 #include "orvane/core/export_unit.h"
+#include "orvane/core/own_transfer.h"
 #include "orvane/core/receipt_stages.h"
 #include "orvane/core/statement_store.h"
 #include "orvane/core/unwritable_names.h"
@@ -746,7 +747,7 @@ YayoiReceiptExporter::YayoiReceiptExporter(const QString& db_path, const Setting
 }
 
 ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std::optional<QList<qint64>>& ids,
-                                           bool mark_exported, DateFilter* dates) {
+                                           bool mark_exported, DateFilter* dates, bool without_file) {
     using namespace receipt_stages;
     load_client_zei(db_path_);
     // An exempt client's books are 税込 whatever the configuration says.
@@ -759,7 +760,10 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
     ReceiptTally tally;
     ReceiptFile::Result file;
     UnwritableNames names;
+    std::optional<own_transfer::TransferFinder> finder;
+    QList<qint64> kept;  // slips of transfers written already
     const auto read = [&](sql::Database& c) {
+        finder.emplace(c);
         ReceiptReader reader(c, ids);
         ReceiptBuilder builder(tally);
         ReceiptTaxNamer namer(keiri, hasu_);
@@ -772,7 +776,19 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
             if (v != Verdict::Write) continue;
             // Outside the range the export was told: not written, not marked.
             if (dates && !dates->take(e.row.date)) continue;
-            res.total_amount += namer.name(e);
+            const qint64 amount = namer.name(e);
+            // A slip between two own accounts (of no statement) whose movement a
+            // statement wrote; one written again by choice is written as asked.
+            if (finder->active() && !r.was_written && e.rate_rows.empty()) {
+                const auto m = finder->movement(e.row.date, double(e.row.kari_amount), {e.row.kari_kanjo, e.row.kari_hojo},
+                                                {e.row.kasi_kanjo, e.row.kasi_hojo}, own_transfer::Side::None);
+                if (m && finder->other_side_written(*m)) {
+                    kept << r.id;
+                    continue;
+                }
+                if (m) finder->record(*m);
+            }
+            res.total_amount += amount;
             // The rows of one receipt carry its names: the first one tells.
             if (!UnwritableNames::writable(e.row)) {
                 const QString entry = QStringLiteral("id=%1").arg(e.id);
@@ -785,8 +801,9 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
     };
     // The receipts are read under the export's claim when it marks them.
     const std::unique_ptr<ExportUnit> unit =
-        statement_store::claim_and_read(con, output_path, export_kind::RECEIPT, mark_exported, read);
+        statement_store::claim_and_read(con, output_path, export_kind::RECEIPT, mark_exported, read, without_file);
     res.skipped = tally.skipped;
+    res.transfers = int(kept.size());
     res.total_rows = int(file.written.size());
     res.file_rows = yayoi_rows_in(file.bytes);
     res.total_amount = yayoi_debit_total(file.bytes);
@@ -794,13 +811,21 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
     res.warnings = names.warnings() + file.warnings + tally.left_out.warnings();
     res.filepath = output_path;
 
-    // Nothing to write: no file, and an earlier one of that name stays as it is.
-    if (output_path.isEmpty() || file.written.isEmpty()) return res;
+    const QString now = clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    // The slips kept leave with the receipts written, the movements recorded.
+    const auto mark = [&](sql::Database& c) {
+        check_marked(output_path, mark_receipts_exported(c, file.written + kept, now), file.unwritten + kept.size());
+        finder->store(c);
+    };
+    // Nothing to write: no file, and an earlier one of that name stays as it
+    // is; slips kept alone are marked without one.
+    if (file.written.isEmpty()) {
+        if (unit && !kept.isEmpty()) unit->commit_marks(mark);
+        return res;
+    }
+    if (output_path.isEmpty()) return res;
     if (unit) {
-        const QString now = clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        unit->commit(file.bytes, [&](sql::Database& c) {
-            check_marked(output_path, mark_receipts_exported(c, file.written, now), file.unwritten);
-        });
+        unit->commit(file.bytes, mark);
     } else {
         write_yayoi_bytes(output_path, file.bytes);
     }

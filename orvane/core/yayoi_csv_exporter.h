@@ -42,6 +42,9 @@ struct ExportResult {
     qint64 total_amount = 0;
     // The receipts written, in file order.
     QList<qint64> written_ids;
+    // Transfer slips between two own accounts not written, as the other side
+    // of a movement written already (own_transfer.h); marked as written.
+    int transfers = 0;
 };
 
 // One row, fields A to Y. Amounts are whole yen.
@@ -308,9 +311,11 @@ public:
     // nothing and gives what the file would hold. Throws YayoiWriteError when
     // the file cannot be written or another export of the client runs, and
     // sql::Error for database failures. With dates, a receipt dated outside
-    // its range is left as it was (export_period.h).
+    // its range is left as it was (export_period.h). A slip between two own
+    // accounts whose movement was written already is not written but marked;
+    // with without_file and no output_path only such slips are marked.
     ExportResult export_(const QString& output_path, const std::optional<QList<qint64>>& ids = std::nullopt,
-                         bool mark_exported = true, DateFilter* dates = nullptr);
+                         bool mark_exported = true, DateFilter* dates = nullptr, bool without_file = false);
 
 private:
     QString db_path_;

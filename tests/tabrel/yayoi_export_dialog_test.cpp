@@ -1,6 +1,7 @@
 #include "orvane/workspace/yayoi_export_dialog.h"
 
 #include "orvane/core/db.h"
+#include "orvane/core/export_unit.h"
 #include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/background_job.h"
 #include "orvane/platform/clock.h"
@@ -551,8 +552,10 @@ TEST_F(YayoiExportDialogTest, ALongJournalIsCountedAndWrittenOffTheWindowsThread
     line(1, "未", 500, "", "unconv");
     const QString pristine = path("pristine.db");
     ASSERT_TRUE(QFile::copy(db_, pristine));
+    // The client as it was, with no record of the exports made since.
     auto restore = [&] {
         QFile::remove(db_);
+        QFile::remove(orvane::export_record_path(db_));
         ASSERT_TRUE(QFile::copy(pristine, db_));
     };
     auto bytes = [](const QString& file) {

@@ -4,6 +4,7 @@
 #include "orvane/core/client_settings.h"
 #include "orvane/core/credit_card.h"
 #include "orvane/core/db.h"
+#include "orvane/core/export_unit.h"
 #include "orvane/core/invoice.h"
 #include "orvane/core/passbook.h"
 #include "orvane/core/payroll.h"
@@ -79,6 +80,8 @@ public:
         }
         QFile::remove(db);
         QFile::remove(out);
+        // A new client: no record of exports made by the one before.
+        QFile::remove(orvane::export_record_path(db));
         ASSERT_TRUE(QFile::copy(tmpl, db));
         set_client_zei({});
     }
