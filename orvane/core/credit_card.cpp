@@ -6,6 +6,7 @@
 #include "orvane/core/own_transfer.h"
 #include "orvane/core/passbook_rowmap.h"
 #include "orvane/core/statement_store.h"
+#include "orvane/core/unwritable_names.h"
 #include "orvane/platform/dates.h"
 #include "orvane/platform/json_util.h"
 #include "orvane/platform/prompts.h"
@@ -162,6 +163,7 @@ CcExportResult run_export(const QString& db_path, const SettingsMap& config,
     std::vector<YayoiRow> rows;
     QList<Chosen> written;
     statement_store::LeftOutReport left_out;
+    UnwritableNames names;
     for (const CcStatement& s : statements) {
         const QList<QVariantMap>& lines = lines_of[s.id];
         // Uses whose other side a transfer's other account wrote already.
@@ -202,6 +204,7 @@ CcExportResult run_export(const QString& db_path, const SettingsMap& config,
                 continue;
             }
             rows.insert(rows.end(), v.rows.begin(), v.rows.end());
+            for (const YayoiRow& r : v.rows) names.check(r, QStringLiteral("明細id=%1").arg(s.id));
             for (qsizetype i : v.lines) {
                 c.written << lines[i];
                 if (moves[i]) finder->record(*moves[i]);
@@ -215,7 +218,7 @@ CcExportResult run_export(const QString& db_path, const SettingsMap& config,
         written << c;
     }
     res.total_rows = int(rows.size());
-    res.warnings << left_out.warnings();
+    res.warnings = names.warnings() + res.warnings + left_out.warnings();
     // Nothing to write: no file at all, and nothing marked, unless uses are
     // kept as written.
     if ((output_path.isEmpty() && !unit) || (rows.empty() && res.transfers == 0)) return res;
@@ -397,11 +400,15 @@ namespace {
 
 // A use debited, a refund (a negative amount) as its reversal on the credit
 // side with the use's account and tax; `total` takes the payable's share.
-YayoiRow use_row(const QVariantMap& l, const QString& keiri, const QString& hasu, qint64& total) {
+YayoiRow use_row(const QVariantMap& l, const QString& stmt_date, const QString& keiri, const QString& hasu,
+                 qint64& total) {
     const double amount = line_amount(l);
     const QString kanjo = text_or(l, "kari_kanjo").trimmed();
     const QString hojo = text_or(l, "kari_hojo").trimmed();
-    const QString zei = yayoi_zei(text_or(l, "kari_zei", kKazeiShiire), Qualification::Unknown, {}, keiri);
+    // The rate in force on the use's date (the statement's when it has none).
+    const QString use_date = text_or(l, "use_date").trimmed();
+    const QString zei = yayoi_zei(text_or(l, "kari_zei", kKazeiShiire), Qualification::Unknown,
+                                  use_date.isEmpty() ? stmt_date : use_date, keiri);
     const auto [yen, tax] = _calc_tax(std::fabs(amount), zei, keiri, hasu);
     YayoiRow r;
     if (amount > 0) {
@@ -442,7 +449,7 @@ std::vector<YayoiRow> entry_rows(const CcStatement& statement, const QList<QVari
                                  const QString& hasu) {
     std::vector<YayoiRow> uses;
     qint64 total = 0;
-    for (qsizetype i : places) uses.push_back(use_row(lines[i], keiri, hasu, total));
+    for (qsizetype i : places) uses.push_back(use_row(lines[i], statement.stmt_date, keiri, hasu, total));
     QString kasi_kanjo = statement.kasi_kanjo.trimmed();
     if (kasi_kanjo.isEmpty()) kasi_kanjo = kMibarai;
 

@@ -8,6 +8,7 @@
 #include "orvane/core/line_values.h"
 #include "orvane/core/export_log.h"
 #include "orvane/core/statement_store.h"
+#include "orvane/core/unwritable_names.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
@@ -242,12 +243,15 @@ int run_export(const QString& db_path, const QString& kind, const QString& outpu
     QList<QVariantMap> written;
     statement_store::LeftOutReport left_out;
     QStringList problems;
+    UnwritableNames names;
     for (const QVariantMap& inv : chosen) {
         const std::vector<YayoiRow> entry = build_entry(inv, kind, default_tax, keiri, hasu);
         if (!entry.empty()) {
             // Outside the export's range: the invoice stays as it is, unwritten.
             if (dates && !dates->take(entry.front().date)) continue;
             rows.insert(rows.end(), entry.begin(), entry.end());
+            for (const YayoiRow& r : entry)
+                names.check(r, QStringLiteral("id=%1").arg(inv.value(QStringLiteral("id")).toLongLong()));
             written << inv;
         } else if (const QString why = invoice::breakdown_problem(inv, kind); !why.isEmpty()) {
             problems << QStringLiteral("id=%1: %2").arg(inv.value(QStringLiteral("id")).toLongLong()).arg(why);
@@ -257,7 +261,7 @@ int run_export(const QString& db_path, const QString& kind, const QString& outpu
             left_out.add(statement_store::LeftOut::NotPositive);
         }
     }
-    if (warnings) *warnings << problems << left_out.warnings();
+    if (warnings) *warnings << names.warnings() << problems << left_out.warnings();
 
     QList<qint64> ids;
     for (const QVariantMap& inv : written) ids << inv.value(QStringLiteral("id")).toLongLong();

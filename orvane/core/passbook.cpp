@@ -5,6 +5,7 @@
 #include "orvane/core/export_period.h"
 #include "orvane/core/own_transfer.h"
 #include "orvane/core/statement_store.h"
+#include "orvane/core/unwritable_names.h"
 #include "orvane/platform/dates.h"
 #include "orvane/platform/json_util.h"
 #include "orvane/platform/prompts.h"
@@ -193,6 +194,7 @@ PbExportResult run_export(const QString& db_path, qint64 account_id, const Setti
     PbExportResult res;
     std::vector<YayoiRow> rows;
     statement_store::LeftOutReport left_out;
+    UnwritableNames names;
     QSet<qint64> waiting;  // statements holding a line left out for its date or amount
     for (Chosen& c : chosen) {
         for (const QVariantMap& line : lines_of.value(c.id)) {
@@ -209,6 +211,7 @@ PbExportResult run_export(const QString& db_path, qint64 account_id, const Setti
                     continue;
                 }
                 rows.push_back(*r);
+                names.check(*r, QStringLiteral("明細id=%1").arg(c.id));
                 c.written << line;
                 if (m) finder->record(*m);
             } else if (left_out_for_date_or_amount(line)) {
@@ -222,7 +225,7 @@ PbExportResult run_export(const QString& db_path, qint64 account_id, const Setti
     res.filepath = output_path;
     res.total_rows = int(rows.size());
     res.transfers = finder->kept();
-    res.warnings << left_out.warnings();
+    res.warnings << names.warnings() << left_out.warnings();
     // Nothing to write: no file at all, and nothing marked, unless lines
     // are kept as written.
     if ((output_path.isEmpty() && !unit) || (rows.empty() && res.transfers == 0)) return res;

@@ -3,6 +3,7 @@
 #include "orvane/core/export_period.h"
 #include "orvane/core/line_values.h"
 #include "orvane/core/statement_store.h"
+#include "orvane/core/unwritable_names.h"
 #include "orvane/platform/dates.h"
 #include "orvane/platform/json_util.h"
 #include "orvane/platform/sqlite_db.h"
@@ -499,6 +500,7 @@ SalaryExportResult export_salary(const QString& db_path, const QString& output_p
     std::vector<YayoiRow> rows;
     QList<qint64> written;
     statement_store::LeftOutReport left_out;
+    UnwritableNames names;
     for (const Ledger& ledger : ledgers) {
         const SalaryStatement& s = ledger.statement;
         const qint64 id = s.id;
@@ -526,12 +528,13 @@ SalaryExportResult export_salary(const QString& db_path, const QString& output_p
             continue;
         }
         rows.insert(rows.end(), entry.begin(), entry.end());
+        for (const YayoiRow& r : entry) names.check(r, QStringLiteral("明細id=%1").arg(id));
         for (const QVariantMap& l : lines)
             if (employee_booked(l)) ++res.employees;
         written << id;
     }
     res.total_rows = int(rows.size());
-    res.warnings << left_out.warnings();
+    res.warnings = names.warnings() + res.warnings + left_out.warnings();
     res.file_total = statement_store::write_and_mark(unit.get(), output_path, rows, "salary_statement", written);
     return res;
 }

@@ -6,6 +6,7 @@
 #include "orvane/core/own_transfer.h"
 #include "orvane/core/receipt_stages.h"
 #include "orvane/core/statement_store.h"
+#include "orvane/core/unwritable_names.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/dates.h"
@@ -358,6 +359,67 @@ QString _zei_yayoi(const QString& name) {
     return n;
 }
 
+// ---- the rates in force
+
+namespace {
+
+// yyyymmdd of a date, 0 when it is none. The forms the writers hold are
+// read without a string made; any other goes through the lenient reader.
+int date_key(QStringView s) {
+    qsizetype i = 0;
+    const qsizetype n = s.size();
+    while (i < n && s[i].isSpace()) ++i;
+    const auto digits = [&](int least, int most, int& v) {
+        int k = 0;
+        v = 0;
+        while (i < n && k < most && s[i] >= u'0' && s[i] <= u'9') {
+            v = v * 10 + (s[i].unicode() - u'0');
+            ++i;
+            ++k;
+        }
+        return k >= least;
+    };
+    int y = 0, m = 0, d = 0;
+    bool read = false;
+    if (digits(4, 4, y)) {
+        if (i < n && (s[i] == u'-' || s[i] == u'/' || s[i] == u'.')) {
+            const QChar sep = s[i++];
+            read = digits(1, 2, m) && i < n && s[i++] == sep && digits(1, 2, d);
+        } else {
+            read = digits(2, 2, m) && digits(2, 2, d);
+        }
+        if (read && i < n && s[i] >= u'0' && s[i] <= u'9') read = false;
+    }
+    if (read) return QDate::isValid(y, m, d) ? y * 10000 + m * 100 + d : 0;
+    if (s.trimmed().isEmpty()) return 0;
+    const std::optional<QDate> q = normalize_date(s.toString());
+    return q ? q->year() * 10000 + q->month() * 100 + q->day() : 0;
+}
+
+}  // namespace
+
+TaxEra tax_era(QStringView date) {
+    const int k = date_key(date);
+    if (k == 0 || k >= 20191001) return TaxEra::Ten;
+    return k >= 20140401 ? TaxEra::Eight : TaxEra::Five;
+}
+
+int rate_in_force(TaxEra era, bool reduced) {
+    switch (era) {
+    case TaxEra::Five: return 5;
+    case TaxEra::Eight: return 8;
+    case TaxEra::Ten: break;
+    }
+    return reduced ? 8 : 10;
+}
+
+int rate_in_force(QStringView date, bool reduced) { return rate_in_force(tax_era(date), reduced); }
+
+bool invoice_system_on(QStringView date) {
+    const int k = date_key(date);
+    return k == 0 || k >= 20231001;
+}
+
 QString _invoice_suffix(bool qualified, const QString& date) {
     // Before the invoice system every input tax was deductible: no suffix.
     const QString none = QString::fromUtf8("区分控不");
@@ -409,7 +471,14 @@ bool is_taxed_sale(const QString& name) {
 QString yayoi_zei(const QString& stored, Qualification q, const QString& date, const QString& keiri, bool exempt,
                   std::optional<bool> reduced) {
     const QString n = stored.trimmed();
+    const TaxEra era = tax_era(date);
+    const bool zeinuki = booked_keiri(keiri, exempt) == QStringLiteral("zeinuki");
+    // Before the reduced rate every taxable line was at one rate, named as
+    // the product names it: 8% (or 5%) after 込 under 税込経理.
+    const QString old_rate = era == TaxEra::Eight ? QStringLiteral("8%") : QStringLiteral("5%");
     if (!is_taxed_purchase(n)) {
+        if (era != TaxEra::Ten && is_taxed_sale(n))
+            return QString::fromUtf8("課税売上") + (zeinuki ? QString() : QString::fromUtf8("込")) + old_rate;
         if (reduced && is_taxed_sale(n))
             return _zei_yayoi(*reduced ? QString::fromUtf8("課税売上8") : QString::fromUtf8("課税売上"));
         return _zei_yayoi(n);
@@ -419,10 +488,15 @@ QString yayoi_zei(const QString& stored, Qualification q, const QString& date, c
                       ? QString::fromUtf8("共対仕入")
                   : n.contains(QString::fromUtf8("非対")) ? QString::fromUtf8("非対仕入")
                                                           : QString::fromUtf8("課対仕入");
-    if (booked_keiri(keiri, exempt) != QStringLiteral("zeinuki")) out += QString::fromUtf8("込");
-    out += reduced.value_or(is_reduced_rate(n)) ? QString::fromUtf8("軽減8%") : QStringLiteral("10%");
+    if (!zeinuki) out += QString::fromUtf8("込");
+    if (era != TaxEra::Ten) out += old_rate;
+    else out += reduced.value_or(is_reduced_rate(n)) ? QString::fromUtf8("軽減8%") : QStringLiteral("10%");
+    // Before the invoice system every input tax was deductible: no suffix.
+    if (!invoice_system_on(date)) return out;
     // A line whose document is not known keeps the suffix chosen for it.
     if (q == Qualification::Unknown) return out + invoice_suffix_of(n);
+    // Deducted in full without an invoice: no transitional suffix.
+    if (q == Qualification::Exempt) return out;
     return out + _invoice_suffix(q == Qualification::Qualified, date);
 }
 
@@ -442,6 +516,8 @@ double _rate_of(const QString& name) {
         return 0;
     if (name.contains(QStringLiteral("10%"))) return 0.1;
     if (name.contains(QStringLiteral("8%"))) return 0.08;
+    // The rate before 2014-04-01 (区分50% holds no "5%").
+    if (name.contains(QStringLiteral("5%"))) return 0.05;
     return 0;
 }
 
@@ -606,6 +682,7 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
     ReceiptFile::Result file;
     std::optional<own_transfer::TransferFinder> finder;
     QList<qint64> kept;  // slips of transfers written already
+    UnwritableNames names;
     const auto read = [&](sql::Database& c) {
         finder.emplace(c);
         ReceiptReader reader(c, ids);
@@ -633,6 +710,12 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
                 if (m) finder->record(*m);
             }
             res.total_amount += amount;
+            // The rows of one receipt carry its names: the first one tells.
+            if (!UnwritableNames::writable(e.row)) {
+                const QString entry = QStringLiteral("id=%1").arg(e.id);
+                if (e.rate_rows.empty()) names.check(e.row, entry);
+                for (const YayoiRow& m : e.rate_rows) names.check(m, entry);
+            }
             out.add(r, e);
         }
         file = out.finish();
@@ -646,7 +729,7 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
     res.file_rows = yayoi_rows_in(file.bytes);
     res.total_amount = yayoi_debit_total(file.bytes);
     res.written_ids = file.written;
-    res.warnings = file.warnings + tally.left_out.warnings();
+    res.warnings = names.warnings() + file.warnings + tally.left_out.warnings();
     res.filepath = output_path;
 
     const QString now = clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));

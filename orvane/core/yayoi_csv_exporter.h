@@ -117,8 +117,26 @@ QStringList client_zei();
 QStringList load_client_zei(const QString& db_path);
 
 // What a writer knows of a document's invoice qualification: receipts and
-// invoices know it; card, passbook, payroll and package lines do not.
-enum class Qualification { Unknown, Qualified, NotQualified };
+// invoices know it; card, passbook, payroll and package lines do not. A
+// purchase that needs no invoice (fares, vending machines, postage, travel
+// allowances) is deducted in full without one: no transitional suffix.
+enum class Qualification { Unknown, Qualified, NotQualified, Exempt };
+
+// The consumption tax in force on a date: 5 % before 2014-04-01; 8 % for
+// every taxable line from then to 2019-09-30; 10 % and the reduced 8 % from
+// 2019-10-01.
+enum class TaxEra { Five, Eight, Ten };
+// The era of a date in any form the writers store or write (YYYY-MM-DD,
+// YYYY/MM/DD, YYYYMMDD, 2025年4月1日 …); a date that cannot be read (or
+// none) is taken as today's rates.
+TaxEra tax_era(QStringView date);
+// The rate in force, in whole percent: 10, 8 (reduced, or every line of the
+// 8 % years) or 5.
+int rate_in_force(TaxEra era, bool reduced);
+int rate_in_force(QStringView date, bool reduced);
+// False for a readable date before 2023-10-01: documents of then carry no
+// invoice suffix (their input tax was deductible in full).
+bool invoice_system_on(QStringView date);
 
 // The tax category name written for a stored one: the one rule of every
 // Yayoi writer, so that one client's files spell each category one way.
@@ -130,11 +148,14 @@ enum class Qualification { Unknown, Qualified, NotQualified };
 //   reduced   a rate to name instead of the stored name's own (the row of
 //             one rate of a document of two rates); none: the name's own
 // A purchase category (is_taxed_purchase) is built: 課対仕入 (共対仕入 or
-// 非対仕入 for a name of those kinds), 込 unless the books are 税抜,
-// 軽減8% or 10%, then the invoice suffix: the document's (_invoice_suffix)
-// where its qualification is known, else the one the stored name carries.
-// A taxed sale at a given rate is named as 課税売上 or 課税売上8 would be;
-// every other name is _zei_yayoi's. Reads the client tax list.
+// 非対仕入 for a name of those kinds), 込 unless the books are 税抜, the
+// rate in force on the date (軽減8% or 10%; 8% or 5% before 2019-10-01),
+// then, from 2023-10-01, the invoice suffix: the document's
+// (_invoice_suffix) where its qualification is known, none for a purchase
+// that needs no invoice, else the one the stored name carries. A taxed sale
+// before 2019-10-01 is 課税売上(込)8% or 5%; from then at a given rate it is
+// named as 課税売上 or 課税売上8 would be; every other name is _zei_yayoi's.
+// Reads the client tax list. _rate_of of the name is the rate in force.
 QString yayoi_zei(const QString& stored, Qualification q, const QString& date, const QString& keiri,
                   bool exempt = false, std::optional<bool> reduced = std::nullopt);
 // The accounting method a writer books and splits tax by: "zeikomi" for an

@@ -155,6 +155,49 @@ QByteArray encode(const QString& text) {
     return out;
 }
 
+namespace {
+
+// The code point starting at p (a surrogate pair read whole) and whether
+// the code page holds it; p moves past it.
+bool next_encodable(const Tables& t, const char16_t*& p, const char16_t* end, char32_t& cp) {
+    const char16_t u = *p++;
+    cp = u;
+    if (u < 0x80) return true;
+    if (QChar::isHighSurrogate(u) && p < end && QChar::isLowSurrogate(*p)) {
+        cp = QChar::surrogateToUcs4(u, *p++);
+        return t.enc.count(cp) > 0;
+    }
+    if (QChar::isSurrogate(u)) return false;
+    return !t.bmp.empty() && t.bmp[u] != 0;
+}
+
+}  // namespace
+
+bool encodable(QStringView text) {
+    const Tables& t = tables();
+    const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const char16_t* const end = p + text.size();
+    char32_t cp = 0;
+    while (p < end)
+        if (!next_encodable(t, p, end, cp)) return false;
+    return true;
+}
+
+QString unencodable_chars(QStringView text) {
+    const Tables& t = tables();
+    const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const char16_t* const end = p + text.size();
+    QList<char32_t> seen;
+    QString out;
+    char32_t cp = 0;
+    while (p < end) {
+        if (next_encodable(t, p, end, cp) || seen.contains(cp)) continue;
+        seen << cp;
+        out += QString::fromUcs4(&cp, 1);
+    }
+    return out;
+}
+
 int unencodable_count(const QString& text) {
     int n = 0;
     for (uint cp : text.toUcs4())

@@ -16,6 +16,10 @@ void append_encoded(QByteArray& out, QStringView text, bool double_quotes = fals
 // Number of code points encode() would turn into "?".
 int unencodable_count(const QString& text);
 bool can_encode(char32_t cp);
+// True when encode() gives the text back whole, no "?" put in.
+bool encodable(QStringView text);
+// The characters encode() turns into "?", each once, in order of appearance.
+QString unencodable_chars(QStringView text);
 
 // Strict: nullopt on the first invalid byte sequence.
 std::optional<QString> decode_strict(const QByteArray& bytes);

@@ -113,6 +113,11 @@ struct ImportResult {
     // Places in shiwake_lines of the "dup" lines that were unconverted before
     // the duplicate check; the others were converted.
     QList<qsizetype> dup_unconv;
+    // The largest import id the repeat check and the duplicate check saw
+    // (-1: not made): the store makes both again, in its own transaction,
+    // for the imports stored since.
+    qint64 repeat_checked_through = -1;
+    qint64 dups_checked_through = -1;
 };
 
 // The lines of one compound entry from a matched compound rule. A ratio part

@@ -17,6 +17,8 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringEncoder>
@@ -28,6 +30,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -248,6 +251,8 @@ private:
     std::vector<char> dates_;
 };
 
+void _refuse_if_overtaken(Database& db, const ImportResult& r, qint64 pat_id);
+
 void _store(Database& db, const ImportResult& r, qint64 pat_id, qint64& hist_id, const std::atomic<bool>* stop,
             const std::function<void(qint64, qint64)>& progress) {
     auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
@@ -257,6 +262,8 @@ void _store(Database& db, const ImportResult& r, qint64 pat_id, qint64& hist_id,
     orvane::keep_freed_memory();
     orvane::prepare_small_allocations(size_t(r.shiwake_lines.size()) * 200);
     orvane::sql::Transaction tx(db, true);
+    // Under the write lock: no other import can come in between this look and the commit.
+    _refuse_if_overtaken(db, r, pat_id);
     // The columns' own default, read once instead of once per line and column.
     const QByteArray now = db.scalar("SELECT datetime('now','localtime')").toString().toUtf8();
     const QString empty(QLatin1String(""));
@@ -310,10 +317,15 @@ QString file_sha256(const QString& path) {
 std::optional<EarlierImport> find_earlier_import(const QString& db_path, const QString& file_sha,
                                                  const QString& data_sha, qint64 pat_id, const QString& value_sha) {
     Database db = Database::open(db_path, orvane::sql::OpenMode::ReadWrite);
+    return find_earlier_import(db, file_sha, data_sha, pat_id, value_sha, 0);
+}
+
+std::optional<EarlierImport> find_earlier_import(Database& db, const QString& file_sha, const QString& data_sha,
+                                                 qint64 pat_id, const QString& value_sha, qint64 after) {
     if (!db.has_table(QStringLiteral("rawdata_file_hist"))) return std::nullopt;
     QString sql = QStringLiteral("SELECT loaded_at, total_rows, ok_count, unconv_count, dup_count FROM rawdata_file_hist h"
-                                 " WHERE h.sha256 = ?");
-    QVariantList params{file_sha};
+                                 " WHERE h.id > ? AND (h.sha256 = ?");
+    QVariantList params{after, file_sha};
     if (db.has_table(QStringLiteral("rawdata_data_digest"))) {
         if (!data_sha.isEmpty()) {
             sql += QStringLiteral(" OR EXISTS (SELECT 1 FROM rawdata_data_digest d WHERE d.hist_id = h.id"
@@ -326,13 +338,119 @@ std::optional<EarlierImport> find_earlier_import(const QString& db_path, const Q
             params << value_sha << pat_id;
         }
     }
-    sql += QStringLiteral(" ORDER BY loaded_at DESC, id DESC LIMIT 1");
+    sql += QStringLiteral(") ORDER BY loaded_at DESC, id DESC LIMIT 1");
     auto st = db.prepare(sql);
     st.bind_all(params);
     if (!st.step()) return std::nullopt;
     return EarlierImport{st.text("loaded_at"), st.integer("total_rows"), st.integer("ok_count"),
                          st.integer("unconv_count"), st.integer("dup_count")};
 }
+
+qint64 last_import_id(Database& db) {
+    if (!db.has_table(QStringLiteral("rawdata_file_hist"))) return 0;
+    qint64 id = db.scalar(QStringLiteral("SELECT COALESCE(MAX(id), 0) FROM rawdata_file_hist")).toLongLong();
+    // An import deleted from the history leaves its id taken.
+    if (db.has_table(QStringLiteral("sqlite_sequence")))
+        id = std::max(id, db.scalar(QStringLiteral("SELECT COALESCE(MAX(seq), 0) FROM sqlite_sequence"
+                                                   " WHERE name = 'rawdata_file_hist'"))
+                              .toLongLong());
+    return id;
+}
+
+// ---- waiting for the client ------------------------------------------------------
+
+ClientHeld::ClientHeld() : std::runtime_error(message().toStdString()) {}
+
+QString ClientHeld::message() const {
+    return QStringLiteral("他のPCが顧客ファイルに書き込み中のため、%1秒待って取込を中止しました（何も保存していません）")
+        .arg(CLIENT_WAIT_SECONDS);
+}
+
+qint64 ClientWaitClock::elapsed_ms() const {
+    static QElapsedTimer since;
+    static std::once_flag started;
+    std::call_once(started, [] { since.start(); });
+    return since.elapsed();
+}
+
+void ClientWaitClock::pause(int ms) const { QThread::msleep(ulong(ms)); }
+
+namespace {
+
+std::atomic<const ClientWaitClock*> g_wait_clock{nullptr};
+
+const ClientWaitClock& _wait_clock() {
+    static const ClientWaitClock system;
+    const ClientWaitClock* c = g_wait_clock.load();
+    return c ? *c : system;
+}
+
+bool _is_busy(const orvane::sql::Error& e) {
+    const int primary = e.code() & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// Another connection holds the client file so that nothing of it can be read
+// now (an exclusive transaction, a commit going on). Any other failure is the
+// step's own to meet.
+bool _client_held(const QString& db_path) {
+    try {
+        Database db = Database::open(db_path, orvane::sql::OpenMode::ReadWrite, false);
+        db.set_busy_timeout(0);
+        db.scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"));
+        return false;
+    } catch (const orvane::sql::Error& e) {
+        return _is_busy(e);
+    }
+}
+
+// Between two looks at a held client file; 中止 is seen as often.
+constexpr int _WAIT_STEP_MS = 100;
+
+// Runs `step`, which reads the client, once the client file can be read:
+// while another writer holds it (or the step's own reading meets the lock)
+// the wait says so once through `waiting`, ends at a stop with
+// ImportStopped and after CLIENT_WAIT_SECONDS with ClientHeld. The step never
+// runs on without what it reads.
+void _wait_for_client(const QString& db_path, const std::atomic<bool>* stop, const std::function<void()>& waiting,
+                      const std::function<void()>& step) {
+    const ClientWaitClock& clock = _wait_clock();
+    const qint64 start = clock.elapsed_ms();
+    bool said = false;
+    for (;;) {
+        if (!_client_held(db_path)) {
+            try {
+                step();
+                return;
+            } catch (const orvane::sql::Error& e) {
+                if (!_is_busy(e)) throw;
+            }
+        }
+        if (!said && waiting) waiting();
+        said = true;
+        if (stop && stop->load(std::memory_order_relaxed)) throw ImportStopped{};
+        if (clock.elapsed_ms() - start >= qint64(CLIENT_WAIT_SECONDS) * 1000) throw ClientHeld();
+        clock.pause(_WAIT_STEP_MS);
+    }
+}
+
+// A step whose other failures the run goes on without (no table yet, an
+// unreadable store: the Parts' own fallbacks); a stop and a client held past
+// the wait end the run.
+void _unless_held(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const ImportStopped&) {
+        throw;
+    } catch (const ClientHeld&) {
+        throw;
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void set_client_wait_clock(const ClientWaitClock* clock) { g_wait_clock.store(clock); }
 
 // ---- repeat check ----------------------------------------------------------------
 
@@ -360,14 +478,25 @@ void RepeatCheck::run() {
             digests = {file_sha256(file_path_), {}, {}};
         }
         if (stop_.load(std::memory_order_relaxed)) throw ImportStopped{};
-        const std::optional<EarlierImport> e =
-            find_earlier_import(db_path_, digests.file, digests.data, pat_id_, digests.values);
-        emit finished(digests, e.has_value(), e.value_or(EarlierImport{}));
+        std::optional<EarlierImport> e;
+        qint64 through = 0;
+        _wait_for_client(
+            db_path_, &stop_, [this, shown] { emit progress(std::max(shown, 0), 100, QString::fromUtf8(WAITING_FOR_CLIENT_TEXT)); },
+            [&] {
+                Database db = Database::open(db_path_, orvane::sql::OpenMode::ReadWrite);
+                // One look: the imports found and the last id seen.
+                orvane::sql::Transaction snapshot(db, false);
+                through = last_import_id(db);
+                e = find_earlier_import(db, digests.file, digests.data, pat_id_, digests.values, 0);
+            });
+        emit finished(digests, e.has_value(), e.value_or(EarlierImport{}), through);
     } catch (const ImportStopped&) {
         emit stopped();
+    } catch (const ClientHeld& e) {
+        emit failed(e.message());
     } catch (...) {
         // No import table yet, an unreadable file: nothing found; the import says what is wrong.
-        emit finished(digests, false, EarlierImport{});
+        emit finished(digests, false, EarlierImport{}, 0);
     }
 }
 
@@ -384,6 +513,9 @@ void ImportWorker::run() {
         emit finished(r);
     } catch (const ImportStopped&) {
         emit stopped();
+    } catch (const ClientHeld& e) {
+        // A reason, not a fault: no trace.
+        emit error(e.message());
     } catch (const std::exception& e) {
         emit error(_failure_text(e));
     } catch (...) {
@@ -429,6 +561,7 @@ struct ImportWorker::_Conversion {
     int ok = 0, dups = 0, unconv = 0;
     LeftOut left;
     QList<qsizetype> dup_unconv;
+    qint64 dups_checked_through = -1;
 };
 
 ImportResult ImportWorker::_read_and_convert(qint64 filesize, bool hold_workbook) {
@@ -460,19 +593,24 @@ ImportResult ImportWorker::_read_and_convert(qint64 filesize, bool hold_workbook
     return _result(filesize, stream.sha256(), own, c);
 }
 
+std::function<void()> ImportWorker::_waiting(int pct) {
+    return [this, pct] { emit progress(pct, 100, QString::fromUtf8(WAITING_FOR_CLIENT_TEXT)); };
+}
+
 void ImportWorker::_load_rules() {
     if (rules_loaded_) return;
+    // Without the store the rules the pattern carries stay in force.
+    _unless_held([&] {
+        _wait_for_client(db_path_, &stop_, _waiting(10), [&] {
+            const QList<TekiyoRule> rules = TekiyoRuleRepository(db_path_).load_all(pattern_.pattern.id);
+            QList<RuleMap> maps;
+            maps.reserve(rules.size());
+            for (const TekiyoRule& r : rules)
+                if (r.enabled) maps.append(r.to_dict());
+            pattern_.tekiyo_rules = std::move(maps);
+        });
+    });
     rules_loaded_ = true;
-    try {
-        const QList<TekiyoRule> rules = TekiyoRuleRepository(db_path_).load_all(pattern_.pattern.id);
-        QList<RuleMap> maps;
-        maps.reserve(rules.size());
-        for (const TekiyoRule& r : rules)
-            if (r.enabled) maps.append(r.to_dict());
-        pattern_.tekiyo_rules = std::move(maps);
-    } catch (...) {
-        // Without the store the rules the pattern carries stay in force.
-    }
 }
 
 // How the file and the client read its cells: the yen sign of code page
@@ -480,14 +618,15 @@ void ImportWorker::_load_rules() {
 void ImportWorker::_read_cells_as(const StatementStream& stream) {
     pattern_.backslash_yen = stream.backslash_is_yen();
     if (pattern_.fiscal_first.isValid()) return;
-    try {
-        if (const auto year = orvane::stored_export_period(db_path_, true)) {
-            pattern_.fiscal_first = year->first;
-            pattern_.fiscal_last = year->last;
-        }
-    } catch (...) {
-        // No settings to read: such a date takes the year nearest to today.
-    }
+    // No settings to read: such a date takes the year nearest to today.
+    _unless_held([&] {
+        _wait_for_client(db_path_, &stop_, _waiting(10), [&] {
+            if (const auto year = orvane::stored_export_period(db_path_, true)) {
+                pattern_.fiscal_first = year->first;
+                pattern_.fiscal_last = year->last;
+            }
+        });
+    });
 }
 
 void ImportWorker::_convert_sheet(StatementStream& stream, int i, ExcelImporter& importer, _Conversion& c) {
@@ -540,10 +679,15 @@ void ImportWorker::_convert_sheet(StatementStream& stream, int i, ExcelImporter&
 }
 
 void ImportWorker::_mark_duplicates(const QStringList& own, _Conversion& c) {
-    DuplicateChecker dup(db_path_, pattern_.pattern.dup_check_mode, pattern_.pattern.id, own, &stop_,
-                         [this](qint64 done, qint64 total) {
-                             emit progress(70, 100, QStringLiteral("重複チェック中... 取込済みの明細 %1/%2件").arg(done).arg(total));
-                         });
+    std::optional<DuplicateChecker> checker;
+    _wait_for_client(db_path_, &stop_, _waiting(70), [&] {
+        checker.emplace(db_path_, pattern_.pattern.dup_check_mode, pattern_.pattern.id, own, &stop_,
+                        [this](qint64 done, qint64 total) {
+                            emit progress(70, 100, QStringLiteral("重複チェック中... 取込済みの明細 %1/%2件").arg(done).arg(total));
+                        });
+    });
+    DuplicateChecker& dup = *checker;
+    c.dups_checked_through = dup.checked_through();
     if (!dup.active()) return;
     const qsizetype total = c.all.size();
     qsizetype at = 0;
@@ -582,10 +726,33 @@ ImportResult ImportWorker::_result(qint64 filesize, const QString& sha256, const
     r.value_sha256 = c.digests_known ? known_->values : c.digest.value_hex();
     r.own_accounts = own;
     r.dup_unconv = std::move(c.dup_unconv);
+    r.repeat_checked_through = repeat_checked_through_;
+    r.dups_checked_through = c.dups_checked_through;
     return r;
 }
 
 // ---- saver --------------------------------------------------------------------
+
+namespace {
+
+// Two copies may import one statement at about the same time, or one may
+// review its result while the other stores: the dialog's repeat and
+// duplicate checks are made again here, in the store's transaction, over
+// the imports stored since those checks looked, by the same matching.
+void _refuse_if_overtaken(Database& db, const ImportResult& r, qint64 pat_id) {
+    ImportOvertaken found;
+    if (r.repeat_checked_through >= 0)
+        found.file = find_earlier_import(db, r.sha256, r.data_sha256, pat_id, r.value_sha256, r.repeat_checked_through);
+    if (r.dups_checked_through >= 0) {
+        DuplicateChecker dup(db, pat_id, r.own_accounts, r.dups_checked_through);
+        if (dup.active())
+            for (const ShiwakeLine& l : r.shiwake_lines)
+                if (l.status != u"dup" && dup.check(l) == u"dup") ++found.lines;
+    }
+    if (found.file || found.lines > 0) throw found;
+}
+
+}  // namespace
 
 ImportSaver::ImportSaver(const QString& db_path) : db_path_(db_path) {
     if (db_path == u":memory:") {
@@ -634,6 +801,8 @@ void ImportStore::run() {
         emit stored(result_, id);
     } catch (const ImportStopped&) {
         emit stopped();
+    } catch (const ImportOvertaken& o) {
+        emit overtaken(o.file.has_value(), o.file.value_or(EarlierImport{}), o.lines);
     } catch (...) {
         emit failed(std::current_exception());
     }
@@ -736,73 +905,90 @@ quint64 balance_key(const QDate& date, double amount, QByteArrayView kari_kanjo,
 DuplicateChecker::DuplicateChecker(const QString& db_path, const QString& mode, qint64 pat_id, QStringList own,
                                    const std::atomic<bool>* stop, const std::function<void(qint64, qint64)>& progress)
     : own_(_utf8_list(own)) {
-    auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
     if (pat_id <= 0 || db_path.isEmpty() || (!mode.isEmpty() && mode != u"date_amt_tekiyo")) return;
     try {
         Database db = Database::open(db_path, orvane::sql::OpenMode::ReadWrite);
-        if (!db.has_table(QStringLiteral("rawdata_file_hist"))) return;
-        const bool digests =
-            db.has_table(QStringLiteral("rawdata_data_digest")) && _has_digest_column(db, "line_keys");
-        QList<qint64> unkeyed;
-        // An import deleted from the history keeps the keys of the lines it
-        // wrote: its digest row stays without the record.
-        auto st = db.prepare(digests ? QStringLiteral("SELECT h.id, d.line_keys FROM rawdata_file_hist h"
-                                                      " LEFT JOIN rawdata_data_digest d ON d.hist_id = h.id"
-                                                      " WHERE h.pat_sheet_id = ?"
-                                                      " UNION ALL SELECT d.hist_id, d.line_keys FROM rawdata_data_digest d"
-                                                      " WHERE d.pat_sheet_id = ? AND NOT EXISTS"
-                                                      " (SELECT 1 FROM rawdata_file_hist h WHERE h.id = d.hist_id)"
-                                                      " ORDER BY 1")
-                                     : QStringLiteral("SELECT id, NULL FROM rawdata_file_hist WHERE pat_sheet_id = ?"
-                                                      " ORDER BY id"));
-        if (digests) st.bind_all({pat_id, pat_id});
-        else st.bind_all({pat_id});
-        while (st.step()) {
-            if (stopped()) throw ImportStopped{};
-            const QByteArray blob = st.value(1).toByteArray();
-            const char version = blob.isEmpty() ? 0 : blob[0];
-            if (version == _KEYS_WITH_BALANCE) {
-                for (qsizetype at = 1; at + 16 <= blob.size(); at += 16)
-                    _add(qFromLittleEndian<quint64>(blob.constData() + at),
-                         qFromLittleEndian<quint64>(blob.constData() + at + 8));
-            } else if (version == _KEYS_VERSION || version == _KEYS_BY_LINE_TEXT) {
-                for (qsizetype at = 1; at + 8 <= blob.size(); at += 8) _add(qFromLittleEndian<quint64>(blob.constData() + at), 0);
-            } else {
-                unkeyed << st.integer(0);
-            }
-        }
-        st.reset();
-        // Imports stored before their keys were kept: the lines they still
-        // hold, read line by line (a large client's take seconds), so with
-        // progress against the rows those imports read and stopped between
-        // lines.
-        if (unkeyed.isEmpty() || !db.has_table(QStringLiteral("conv_shiwake"))) return;
-        qint64 total = 0, done = 0;
-        auto rows = db.prepare(QStringLiteral("SELECT COALESCE(total_rows, 0) FROM rawdata_file_hist WHERE id = ?"));
-        for (const qint64 hist : unkeyed) {
-            rows.bind_all({hist});
-            if (rows.step()) total += std::max<qint64>(0, rows.integer(0));
-            rows.reset();
-        }
-        auto lines = db.prepare(QStringLiteral("SELECT shi_date, kingaku, kari_kanjo_name, kasi_kanjo_name, tekiyo"
-                                               " FROM conv_shiwake WHERE rawdata_hist_id = ? AND compound_rule_id >= 0"));
-        for (const qint64 hist : unkeyed) {
-            lines.bind_all({hist});
-            while (lines.step()) {
-                if ((done & 0x3FFF) == 0 && progress) progress(done, std::max(total, done));
-                if ((done & 0xFFF) == 0 && stopped()) throw ImportStopped{};
-                ++done;
-                _add(duplicate_key(QDate::fromString(lines.text(0), QStringLiteral("yyyy/MM/dd")),
-                                   lines.value(1).toDouble(), lines.utf8(2), lines.utf8(3), lines.utf8(4), own_),
-                     0);
-            }
-            lines.reset();
-        }
-    } catch (const std::exception&) {
-        // nothing read: every line is new
+        // One look: the keys and the last id they were read up to.
+        orvane::sql::Transaction snapshot(db, false);
+        const qint64 through = last_import_id(db);
+        _read(db, pat_id, 0, through, stop, progress);
+        through_ = through;
+    } catch (const std::exception& e) {
+        // Nothing read: every line is new, unless the file is only held by
+        // another writer for now (the caller waits for it).
         stored_.clear();
         by_text_.clear();
         by_balance_.clear();
+        auto* sql = dynamic_cast<const orvane::sql::Error*>(&e);
+        if (sql && _is_busy(*sql)) throw;
+        through_ = 0;
+    }
+}
+
+DuplicateChecker::DuplicateChecker(Database& db, qint64 pat_id, QStringList own, qint64 after)
+    : own_(_utf8_list(own)) {
+    through_ = last_import_id(db);
+    if (pat_id > 0) _read(db, pat_id, after, through_, nullptr, {});
+}
+
+void DuplicateChecker::_read(Database& db, qint64 pat_id, qint64 after, qint64 through, const std::atomic<bool>* stop,
+                             const std::function<void(qint64, qint64)>& progress) {
+    auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
+    if (!db.has_table(QStringLiteral("rawdata_file_hist"))) return;
+    const bool digests = db.has_table(QStringLiteral("rawdata_data_digest")) && _has_digest_column(db, "line_keys");
+    QList<qint64> unkeyed;
+    // An import deleted from the history keeps the keys of the lines it
+    // wrote: its digest row stays without the record.
+    auto st = db.prepare(digests ? QStringLiteral("SELECT h.id, d.line_keys FROM rawdata_file_hist h"
+                                                  " LEFT JOIN rawdata_data_digest d ON d.hist_id = h.id"
+                                                  " WHERE h.pat_sheet_id = ?1 AND h.id > ?2 AND h.id <= ?3"
+                                                  " UNION ALL SELECT d.hist_id, d.line_keys FROM rawdata_data_digest d"
+                                                  " WHERE d.pat_sheet_id = ?1 AND d.hist_id > ?2 AND d.hist_id <= ?3"
+                                                  " AND NOT EXISTS (SELECT 1 FROM rawdata_file_hist h WHERE h.id = d.hist_id)"
+                                                  " ORDER BY 1")
+                                 : QStringLiteral("SELECT id, NULL FROM rawdata_file_hist WHERE pat_sheet_id = ?1"
+                                                  " AND id > ?2 AND id <= ?3 ORDER BY id"));
+    st.bind_all({pat_id, after, through});
+    while (st.step()) {
+        if (stopped()) throw ImportStopped{};
+        const QByteArray blob = st.value(1).toByteArray();
+        const char version = blob.isEmpty() ? 0 : blob[0];
+        if (version == _KEYS_WITH_BALANCE) {
+            for (qsizetype at = 1; at + 16 <= blob.size(); at += 16)
+                _add(qFromLittleEndian<quint64>(blob.constData() + at),
+                     qFromLittleEndian<quint64>(blob.constData() + at + 8));
+        } else if (version == _KEYS_VERSION || version == _KEYS_BY_LINE_TEXT) {
+            for (qsizetype at = 1; at + 8 <= blob.size(); at += 8) _add(qFromLittleEndian<quint64>(blob.constData() + at), 0);
+        } else {
+            unkeyed << st.integer(0);
+        }
+    }
+    st.reset();
+    // Imports stored before their keys were kept: the lines they still
+    // hold, read line by line (a large client's take seconds), so with
+    // progress against the rows those imports read and stopped between
+    // lines.
+    if (unkeyed.isEmpty() || !db.has_table(QStringLiteral("conv_shiwake"))) return;
+    qint64 total = 0, done = 0;
+    auto rows = db.prepare(QStringLiteral("SELECT COALESCE(total_rows, 0) FROM rawdata_file_hist WHERE id = ?"));
+    for (const qint64 hist : unkeyed) {
+        rows.bind_all({hist});
+        if (rows.step()) total += std::max<qint64>(0, rows.integer(0));
+        rows.reset();
+    }
+    auto lines = db.prepare(QStringLiteral("SELECT shi_date, kingaku, kari_kanjo_name, kasi_kanjo_name, tekiyo"
+                                           " FROM conv_shiwake WHERE rawdata_hist_id = ? AND compound_rule_id >= 0"));
+    for (const qint64 hist : unkeyed) {
+        lines.bind_all({hist});
+        while (lines.step()) {
+            if ((done & 0x3FFF) == 0 && progress) progress(done, std::max(total, done));
+            if ((done & 0xFFF) == 0 && stopped()) throw ImportStopped{};
+            ++done;
+            _add(duplicate_key(QDate::fromString(lines.text(0), QStringLiteral("yyyy/MM/dd")), lines.value(1).toDouble(),
+                               lines.utf8(2), lines.utf8(3), lines.utf8(4), own_),
+                 0);
+        }
+        lines.reset();
     }
 }
 

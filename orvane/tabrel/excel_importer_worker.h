@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace orvane {
@@ -45,6 +46,46 @@ struct EarlierImport {
 std::optional<EarlierImport> find_earlier_import(const QString& db_path, const QString& file_sha,
                                                  const QString& data_sha, qint64 pat_id,
                                                  const QString& value_sha = {});
+// The same on an open connection, among the imports whose id is above
+// `after` (those stored since a check that saw the imports up to it).
+std::optional<EarlierImport> find_earlier_import(orvane::sql::Database& db, const QString& file_sha,
+                                                 const QString& data_sha, qint64 pat_id, const QString& value_sha,
+                                                 qint64 after);
+// The largest import id ever given on the connection's client (deleted ones
+// too); 0 without any.
+qint64 last_import_id(orvane::sql::Database& db);
+
+// What an import reads of the client (rules, earlier imports, duplicate
+// keys) it never goes without: while another writer holds the client file
+// it waits, saying so with WAITING_FOR_CLIENT_TEXT, at most this long, and
+// then stops with ClientHeld.
+inline constexpr int CLIENT_WAIT_SECONDS = 60;
+inline constexpr const char* WAITING_FOR_CLIENT_TEXT = "他のPCが顧客ファイルに書き込み中です… 待っています";
+
+// The run stopped because the client file stayed held past the wait.
+class ClientHeld : public std::runtime_error {
+public:
+    ClientHeld();
+    QString message() const;
+};
+
+// The time such a wait goes by (monotonic); tests give their own.
+class ClientWaitClock {
+public:
+    virtual ~ClientWaitClock() = default;
+    virtual qint64 elapsed_ms() const;
+    virtual void pause(int ms) const;
+};
+// Installs a clock (not owned); nullptr restores the system's.
+void set_client_wait_clock(const ClientWaitClock* clock);
+
+// The store found, in its own transaction, that another import stored this
+// file (`file`) or lines of it (`lines` of the lines to store) since the
+// checks the result was made with: nothing was written.
+struct ImportOvertaken {
+    std::optional<EarlierImport> file;
+    qint64 lines = 0;
+};
 
 // The repeat check of a file before its import, off the window's thread: the
 // file's digests (a pass over the whole file), then the earlier import they
@@ -65,8 +106,12 @@ public slots:
 signals:
     void progress(int current, int total, const QString& message);
     // `found` tells whether `earlier` holds an import.
-    void finished(const tabrel::StatementDigests& digests, bool found, const tabrel::EarlierImport& earlier);
+    // `checked_through`: the largest import id the check saw.
+    void finished(const tabrel::StatementDigests& digests, bool found, const tabrel::EarlierImport& earlier,
+                  qint64 checked_through);
     void stopped();
+    // The client could not be read (ClientHeld): the check did not find out.
+    void failed(const QString& message);
 
 private:
     QString file_path_;
@@ -92,6 +137,9 @@ public:
     // The digests of the file as found before the run (the repeat check):
     // when the file's bytes are still those, the run does not make them again.
     void set_digests(const StatementDigests& digests) { known_ = digests; }
+    // The largest import id the repeat check saw: the store looks for the
+    // same file among the imports stored since.
+    void set_repeat_checked_through(qint64 id) { repeat_checked_through_ = id; }
 
     // From any thread: the run ends at its next block with stopped(), its
     // lines let go.
@@ -114,6 +162,8 @@ private:
     // converted, the duplicates marked, the result.
     ImportResult _read_and_convert(qint64 filesize, bool hold_workbook);
     void _load_rules();
+    // Says at pct that the run waits for the client file.
+    std::function<void()> _waiting(int pct);
     void _read_cells_as(const StatementStream& stream);
     void _convert_sheet(StatementStream& stream, int i, ExcelImporter& importer, _Conversion& c);
     void _mark_duplicates(const QStringList& own, _Conversion& c);
@@ -127,6 +177,7 @@ private:
     std::atomic<bool> stop_{false};
     bool rules_loaded_ = false;
     std::optional<StatementDigests> known_;
+    qint64 repeat_checked_through_ = -1;
 };
 
 // Stores one import: its record in rawdata_file_hist and every line in
@@ -143,7 +194,9 @@ public:
     // Returns the new record's id. On failure nothing is stored and the error
     // reaches the caller. `stop` ends the store between two blocks of lines
     // with ImportStopped, nothing stored; `progress` follows the lines
-    // stored (lines written, lines to write) after each block.
+    // stored (lines written, lines to write) after each block. The result's
+    // repeat and duplicate checks are made again in the store's transaction
+    // for the imports stored since: a find raises ImportOvertaken.
     qint64 save(const ImportResult& result, qint64 pat_id = 0, const std::atomic<bool>* stop = nullptr,
                 const std::function<void(qint64, qint64)>& progress = {});
 
@@ -180,6 +233,9 @@ signals:
     // The error as raised, for the window to show as any other failure.
     void failed(const std::exception_ptr& error);
     void stopped();
+    // Another import stored the file or lines of it since the result's
+    // checks (ImportOvertaken): nothing was stored.
+    void overtaken(bool file_found, const tabrel::EarlierImport& earlier, qint64 lines);
 
 private:
     QString db_path_;
@@ -219,11 +275,20 @@ public:
     // when there are none, no import tables, or the database cannot be read.
     // `stop` ends the reading (ImportStopped); `progress` follows the lines
     // of earlier imports that kept no keys (lines read, lines expected).
+    // Only a failure to read because another writer holds the file reaches
+    // the caller (orvane::sql::Error, busy).
     DuplicateChecker(const QString& db_path, const QString& mode, qint64 pat_id, QStringList own,
                      const std::atomic<bool>* stop = nullptr,
                      const std::function<void(qint64, qint64)>& progress = {});
+    // On an open connection, the keys of the imports of pat_id whose id is
+    // above `after` only (those stored since a check); every error reaches
+    // the caller.
+    DuplicateChecker(orvane::sql::Database& db, qint64 pat_id, QStringList own, qint64 after);
     // Something to compare with.
     bool active() const { return !stored_.empty(); }
+    // The largest import id the keys were read up to; -1 when the mode or
+    // the pattern checks nothing.
+    qint64 checked_through() const { return through_; }
     // "dup" (taking one stored line) or "ok".
     QString check(const ShiwakeLine& line);
 
@@ -232,7 +297,11 @@ private:
         quint64 text, balance;  // balance 0: the line had none
         bool free;
     };
+    void _read(orvane::sql::Database& db, qint64 pat_id, qint64 after, qint64 through, const std::atomic<bool>* stop,
+               const std::function<void(qint64, qint64)>& progress);
     void _add(quint64 text_key, quint64 balance_key);
+
+    qint64 through_ = -1;
 
     QList<QByteArray> own_;
     std::vector<_Stored> stored_;

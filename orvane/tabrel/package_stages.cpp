@@ -691,24 +691,42 @@ void EntryBuilder::aggregate_rows(const std::vector<const Line*>& debits, const 
 
 TaxNamer::TaxNamer(const QString& keiri, const QString& hasu) : keiri_(keiri), calc_(keiri, hasu) {}
 
-const TaxNamer::Written& TaxNamer::written(const QString& stored) {
+const TaxNamer::Written& TaxNamer::written(const QString& stored, Period p) {
     // Neighbouring lines share their texts (LineReader): compare by identity first.
-    if (stored.isSharedWith(last_in_) && last_) return *last_;
-    auto it = cache_.constFind(stored);
-    if (it == cache_.constEnd()) {
-        const QString name = YayoiCsvExporter::_map_zei(stored, keiri_);
-        it = cache_.insert(stored, {name, orvane::_rate_of(name)});
+    if (last_ && p == last_period_ && stored.isSharedWith(last_in_)) return *last_;
+    QHash<QString, Written>& cache = cache_[p];
+    auto it = cache.constFind(stored);
+    if (it == cache.constEnd()) {
+        // Any date of the period names it alike.
+        static const QString kDay[P_COUNT] = {QStringLiteral("20140331"), QStringLiteral("20190930"),
+                                              QStringLiteral("20191001"), QStringLiteral("20231001")};
+        const QString name = orvane::yayoi_zei(stored, orvane::Qualification::Unknown, kDay[p], keiri_);
+        it = cache.insert(stored, {name, orvane::_rate_of(name)});
     }
     last_in_ = stored;
+    last_period_ = p;
     last_ = &*it;
     return *it;
 }
 
-const QString& TaxNamer::zei(const QString& stored) { return written(stored).name; }
+const QString& TaxNamer::zei(const QString& stored) { return written(stored, P_INVOICES).name; }
+
+TaxNamer::Period TaxNamer::period_of(const QString& date) {
+    // The rows of an entry, and neighbouring entries, share their date.
+    if (!date.isSharedWith(last_date_) && date != last_date_) {
+        last_date_ = date;
+        switch (orvane::tax_era(date)) {
+        case orvane::TaxEra::Five: date_period_ = P_FIVE; break;
+        case orvane::TaxEra::Eight: date_period_ = P_EIGHT; break;
+        case orvane::TaxEra::Ten: date_period_ = orvane::invoice_system_on(date) ? P_INVOICES : P_TEN; break;
+        }
+    }
+    return date_period_;
+}
 
 // The side's written name, and the tax its whole-yen amount holds.
-void TaxNamer::price(QString& zei_name, qint64& amount, qint64& tax) {
-    const Written& w = written(zei_name);
+void TaxNamer::price(QString& zei_name, qint64& amount, qint64& tax, Period p) {
+    const Written& w = written(zei_name, p);
     zei_name = w.name;
     const auto [gross, contained] = calc_.calc_at(double(amount), w.rate);
     amount = gross;
@@ -717,8 +735,9 @@ void TaxNamer::price(QString& zei_name, qint64& amount, qint64& tax) {
 
 void TaxNamer::name(Entry& e) {
     for (EntryRow& r : e.rows) {
-        if (r.kari_priced) price(r.row.kari_zei, r.row.kari_amount, r.row.kari_tax);
-        if (r.kasi_priced) price(r.row.kasi_zei, r.row.kasi_amount, r.row.kasi_tax);
+        const Period p = period_of(r.row.date);
+        if (r.kari_priced) price(r.row.kari_zei, r.row.kari_amount, r.row.kari_tax, p);
+        if (r.kasi_priced) price(r.row.kasi_zei, r.row.kasi_amount, r.row.kasi_tax, p);
     }
 }
 

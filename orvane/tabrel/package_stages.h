@@ -186,9 +186,10 @@ class TaxNamer {
 public:
     // keiri as booked (orvane::booked_keiri), hasu the rounding of the tax.
     TaxNamer(const QString& keiri, const QString& hasu);
-    // Each priced side gets its written tax category and its tax.
+    // Each priced side gets its written tax category and its tax, at the
+    // rate in force on its row's date.
     void name(Entry& e);
-    // The written name of a stored tax category.
+    // The written name of a stored tax category, at today's rates.
     const QString& zei(const QString& stored);
 
 private:
@@ -196,14 +197,22 @@ private:
         QString name;
         double rate;
     };
-    const Written& written(const QString& stored);
-    void price(QString& zei, qint64& amount, qint64& tax);
+    // The periods in which a stored name is written alike: the three rate
+    // periods, the last one before and from the invoice system.
+    enum Period { P_FIVE, P_EIGHT, P_TEN, P_INVOICES, P_COUNT };
+    const Written& written(const QString& stored, Period p);
+    void price(QString& zei, qint64& amount, qint64& tax, Period p);
+    Period period_of(const QString& date);
 
     QString keiri_;
     TaxCalculator calc_;
-    QHash<QString, Written> cache_;  // stored name → written name and its rate, per run
+    // Per period: stored name → written name and its rate, per run.
+    QHash<QString, Written> cache_[P_COUNT];
     QString last_in_;
+    Period last_period_ = P_INVOICES;
     const Written* last_ = nullptr;
+    QString last_date_;
+    Period date_period_ = P_INVOICES;
 };
 
 // ---- 4. format the rows

@@ -6,6 +6,7 @@
 #include "orvane/core/export_unit.h"
 #include "orvane/core/own_transfer.h"
 #include "orvane/core/statement_store.h"
+#include "orvane/core/unwritable_names.h"
 #include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/dates.h"
 #include "orvane/platform/file_errors.h"
@@ -359,6 +360,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     Tally tally;
     EntryBuilder builder(selection, options, tally);
     TaxNamer namer(keiri, hasu_type_);
+    orvane::UnwritableNames names;
     Entry entry;
     int counter = denno_start_;
     for (size_t g = 0; g < groups.size(); ++g) {
@@ -376,6 +378,8 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         // Outside the export's range: the entry's lines stay as they are.
         if (dates && !dates->take(entry.rows.front().row.date)) continue;
         namer.name(entry);
+        for (const EntryRow& r : entry.rows)
+            if (!orvane::UnwritableNames::writable(r.row)) names.check(r.row, QString());
         out.add(entry);
         if (m) transfer_lines.finder->record(*m);
         if (use_denno_) ++counter;
@@ -383,7 +387,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     out.finder = std::move(transfer_lines.finder);
     out.skipped = selection.passed_over + tally.skipped;
     // The report first: the completion box shows the first warnings only.
-    out.warnings = tally.left_out.warnings() + tally.warnings;
+    out.warnings = tally.left_out.warnings() + names.warnings() + tally.warnings;
     return out;
 }
 

@@ -1,5 +1,6 @@
 // Column tab of the full pattern editor: the sample file, its split into
 // header/footer and data rows, the column roles, and the guided mapping.
+#include "orvane/core/unwritable_names.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/csv_reader.h"
 #include "orvane/platform/prompts.h"
@@ -499,6 +500,13 @@ void ExcelImportPatternDialog::_wizard_save_kanjo(const QString& key) {
     if (!current_pattern() || !a) return;
     const QString kanjo = wiz_kanjo_->text();
     const QString hojo = wiz_hojo_->text();
+    // Neither the master nor the pattern takes a name the file cannot hold.
+    if (const QString why = orvane::unwritable_name_problem(
+            {{QStringLiteral("勘定科目"), kanjo}, {QStringLiteral("補助科目"), hojo}});
+        !why.isEmpty()) {
+        orvane::prompts().warning(this, orvane::UNWRITABLE_NAME_TITLE, why);
+        return;
+    }
     ensure_kamoku_registered(this, db_path, kanjo, hojo);
     if (!current_pattern()) return;
     ImportPattern& p = patterns[current_];

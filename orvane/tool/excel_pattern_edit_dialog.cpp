@@ -1,5 +1,6 @@
 #include "orvane/tool/excel_pattern_edit_dialog.h"
 #include "orvane/workspace/own_account_column.h"
+#include "orvane/workspace/pattern_names.h"
 
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
@@ -796,6 +797,7 @@ bool ExcelImportPatternDialog::_on_apply() {
     _save_to_current();
     if (!current_pattern()) return true;
     ImportPattern& p = patterns[current_];
+    if (!pattern_names_writable(this, p, _tekiyo_rules)) return false;
     repo.save(p);
     const bool rules_saved = _save_tekiyo_rules(p.id);
     _refresh_current_list_item();

@@ -1,5 +1,6 @@
 #include "orvane/tool/excel_pattern_wizard.h"
 #include "orvane/workspace/own_account_column.h"
+#include "orvane/workspace/pattern_names.h"
 
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/csv_reader.h"
@@ -488,6 +489,7 @@ void ExcelPatternWizardDialog::_on_save() {
         _collect_step2_to_pat();
         if (pat_.shiwake_type == u"compound") _p3_collect_rules();
     }
+    if (!pattern_names_writable(this, pat_)) return;
     try {
         if (!repo_) repo_ = std::make_unique<PatternRepository>(db_path);
         repo_->save(pat_);

@@ -261,6 +261,8 @@ QWidget* ExcelPatternWizardDialog::_build_default_tab() {
                 const QString name = t.trimmed();
                 hojo->setItems(name.isEmpty() ? hojo_all_ : KamokuSearchEdit::load_hojo_names(db_path, name));
             });
+            // The direction's one tax follows the account chosen on either side.
+            if (!db_path.isEmpty()) follow_account_tax(db_path, def_edits_[g][k], def_zei_[g], true);
         }
         l->addWidget(box);
     }

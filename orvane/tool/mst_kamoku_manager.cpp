@@ -1,5 +1,6 @@
 #include "orvane/tool/mst_kamoku_manager.h"
 
+#include "orvane/core/unwritable_names.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 
@@ -182,6 +183,10 @@ void KamokuManagerDialog::_apply_filter(const QString& raw) {
 void KamokuManagerDialog::add_kamoku() {
     const auto name = orvane::prompts().get_text(this, QStringLiteral("科目を追加"), QStringLiteral("科目名:"), QString());
     if (!name || name->trimmed().isEmpty()) return;
+    if (const QString why = orvane::unwritable_name_problem(QStringLiteral("科目名"), *name); !why.isEmpty()) {
+        orvane::prompts().warning(this, orvane::UNWRITABLE_NAME_TITLE, why);
+        return;
+    }
     const auto kubun = orvane::prompts().get_item(this, QStringLiteral("区分を選択"), QStringLiteral("貸借区分:"), KUBUN_ORDER, 0, false);
     if (!kubun) return;
     Kamoku k{0, name->trimmed(), *kubun, 9999, true};

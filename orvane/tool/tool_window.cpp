@@ -604,6 +604,7 @@ void MainWindow::open_db(const QString& db_path) {
     auto* single = new UnconvListView(db_path, nullptr, 0, First::Host);
     auto* compound = new UnconvListView(db_path, nullptr, 1, First::Host);
     auto* editor = new ShiwakaEditorView(db_path, nullptr, First::Host);
+    editor->set_writer_settings(&MainWindow::_writer_settings);
     auto* rules = new _TabrelPatternView(db_path);
     auto* out_hist = new _OutputHistView(db_path);
     auto* imp_hist = new _ImportHistView(db_path, nullptr, First::Host);
@@ -746,6 +747,15 @@ void MainWindow::_release(D* dlg) {
 
 // ---- entries
 
+orvane::SettingsMap MainWindow::_writer_settings() {
+    // The window's own settings name no rounding unless one was written there.
+    orvane::SettingsMap settings;
+    const Settings own = _load_settings();
+    if (auto it = own.find("hasu_type"); it != own.end() && it->is_string())
+        settings.set(QStringLiteral("hasu_type"), orvane::json::from_std(it->get<std::string>()));
+    return settings;
+}
+
 void MainWindow::_run_import() {
     QList<PatternMap> patterns;
     try {
@@ -754,12 +764,7 @@ void MainWindow::_run_import() {
         patterns = make_sample_patterns();
     }
     BulkImportDialog* dlg = nullptr;
-    // The window's own settings name no rounding unless one was written there.
-    orvane::SettingsMap settings;
-    const Settings own = _load_settings();
-    if (auto it = own.find("hasu_type"); it != own.end() && it->is_string())
-        settings.set(QStringLiteral("hasu_type"), orvane::json::from_std(it->get<std::string>()));
-    _guard([&] { dlg = new BulkImportDialog(db_path_, patterns, this, settings); });
+    _guard([&] { dlg = new BulkImportDialog(db_path_, patterns, this, _writer_settings()); });
     if (!dlg) return;
     connect(dlg, &BulkImportDialog::import_done, this, &MainWindow::_on_import_done);
     dlg->exec();
@@ -807,7 +812,7 @@ void MainWindow::_run_pattern_list() {
 
 void MainWindow::_run_export() {
     try {
-        YayoiExportDialog dlg(db_path_, std::nullopt, this);
+        YayoiExportDialog dlg(db_path_, std::nullopt, this, _writer_settings());
         connect(&dlg, &YayoiExportDialog::export_done, this, &MainWindow::_on_export_done);
         dlg.exec();
     } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 // The package's own window for the rule-based conversion tool, which nothing
 // in the main application builds.
 #include "orvane/core/export_unit.h"
+#include "orvane/core/settings.h"
 #include "orvane/tabrel/tekiyo_rule.h"
 #include "orvane/workspace/history_views.h"
 #include "orvane/workspace/journal_read.h"
@@ -82,6 +83,9 @@ private:
     static QString _os_label(const QString& platform);
     static QString _settings_path();
     static Settings _load_settings();
+    // What the window's writers and imports take of its settings: the
+    // rounding, when one was written there.
+    static orvane::SettingsMap _writer_settings();
     static void _save_settings(const Settings& s);
     static QStringList _recent_dbs(const Settings& s);
     static QString _detect_csv_type(const QString& path);

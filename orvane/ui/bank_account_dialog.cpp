@@ -1,5 +1,6 @@
 #include "orvane/ui/bank_account_dialog.h"
 
+#include "orvane/core/unwritable_names.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/ui/grid_nav.h"
 #include "orvane/theme/theme.h"
@@ -95,6 +96,19 @@ BankAccountDialog::BankAccountDialog(const QStringList& kanjo, const std::option
 void BankAccountDialog::accept() {
     if (name_->text().trimmed().isEmpty()) {
         prompts().warning(this, QStringLiteral("入力エラー"), QStringLiteral("口座名を入力してください。"));
+        return;
+    }
+    const BankAccount a = result_account();
+    const QString why = unwritable_name_problem({{QStringLiteral("入金の借方科目"), a.nyu_kari_kanjo},
+                                                 {QStringLiteral("入金の借方補助科目"), a.nyu_kari_hojo},
+                                                 {QStringLiteral("入金の貸方科目"), a.nyu_kasi_kanjo},
+                                                 {QStringLiteral("入金の貸方補助科目"), a.nyu_kasi_hojo},
+                                                 {QStringLiteral("出金の借方科目"), a.syu_kari_kanjo},
+                                                 {QStringLiteral("出金の借方補助科目"), a.syu_kari_hojo},
+                                                 {QStringLiteral("出金の貸方科目"), a.syu_kasi_kanjo},
+                                                 {QStringLiteral("出金の貸方補助科目"), a.syu_kasi_hojo}});
+    if (!why.isEmpty()) {
+        prompts().warning(this, UNWRITABLE_NAME_TITLE, why);
         return;
     }
     QDialog::accept();

@@ -1,8 +1,10 @@
 #include "orvane/ui/card_account_dialog.h"
 
 #include "orvane/core/choice_lists.h"
+#include "orvane/core/unwritable_names.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/theme/theme.h"
+#include "orvane/workspace/kamoku_search_widget.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -15,7 +17,7 @@
 namespace orvane {
 
 CardAccountDialog::CardAccountDialog(const QStringList& kanjo, const std::optional<CardAccount>& card,
-                                     QWidget* parent)
+                                     QWidget* parent, const QString& db_path)
     : QDialog(parent), card_(card.value_or(CardAccount{})) {
     setWindowTitle(card_.id == 0 ? QStringLiteral("カードの登録") : QStringLiteral("カード設定"));
     setMinimumWidth(460);
@@ -56,6 +58,7 @@ CardAccountDialog::CardAccountDialog(const QStringList& kanjo, const std::option
     zei_combo->addItems(zei);
     zei_combo->setCurrentIndex(std::max(0, int(zei.indexOf(card_.def_kari_zei))));
     form->addRow(QStringLiteral("既定の税区分"), zei_combo);
+    if (!db_path.isEmpty()) tabrel::follow_account_tax(db_path, kari_combo, zei_combo, false);
 
     auto* note = new QLabel(QStringLiteral("貸方は未払金（カード会社）。借方科目の初期値です。"
                                            "※学習していない取引先には、この借方科目が設定されます。"),
@@ -74,6 +77,14 @@ CardAccountDialog::CardAccountDialog(const QStringList& kanjo, const std::option
 void CardAccountDialog::accept() {
     if (name_edit->text().trimmed().isEmpty()) {
         prompts().warning(this, QStringLiteral("入力エラー"), QStringLiteral("カード名を入力してください。"));
+        return;
+    }
+    const CardAccount c = result_card();
+    const QString why = unwritable_name_problem({{QStringLiteral("貸方科目"), c.kasi_kanjo},
+                                                 {QStringLiteral("貸方補助科目"), c.kasi_hojo},
+                                                 {QStringLiteral("既定の借方科目"), c.def_kari_kanjo}});
+    if (!why.isEmpty()) {
+        prompts().warning(this, UNWRITABLE_NAME_TITLE, why);
         return;
     }
     QDialog::accept();

@@ -14,9 +14,10 @@ namespace orvane {
 class CardAccountDialog : public QDialog {
     Q_OBJECT
 public:
-    // No card: a new one.
+    // No card: a new one. With the client database, the tax follows the
+    // debit account chosen.
     CardAccountDialog(const QStringList& kanjo, const std::optional<CardAccount>& card = std::nullopt,
-                      QWidget* parent = nullptr);
+                      QWidget* parent = nullptr, const QString& db_path = {});
     // The edited card; its id, last_date and balance are those it came with.
     CardAccount result_card() const;
 

@@ -50,7 +50,7 @@ QList<QWidget*> CardSelectPage::make_tiles() {
 }
 
 void CardSelectPage::add_new() {
-    CardAccountDialog dlg(host()->kanjo_list(), std::nullopt, this);
+    CardAccountDialog dlg(host()->kanjo_list(), std::nullopt, this, host()->db_path());
     if (dlg.exec() != QDialog::Accepted) return;
     repo_->save(dlg.result_card());
     reload();
@@ -60,7 +60,7 @@ void CardSelectPage::edit_card(qint64 id) {
     if (!repo_) return;
     const std::optional<CardAccount> c = repo_->get(id);
     if (!c) return;
-    CardAccountDialog dlg(host()->kanjo_list(), c, this);
+    CardAccountDialog dlg(host()->kanjo_list(), c, this, host()->db_path());
     if (dlg.exec() != QDialog::Accepted) return;
     repo_->save(dlg.result_card());
     reload();

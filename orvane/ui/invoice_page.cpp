@@ -1,6 +1,7 @@
 #include "orvane/ui/invoice_page.h"
 
 #include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/core/ai_context.h"
 #include "orvane/core/document_intake.h"
 #include "orvane/core/client_settings.h"
@@ -8,6 +9,7 @@
 #include "orvane/core/host.h"
 #include "orvane/core/statement_store.h"
 #include "orvane/core/status_words.h"
+#include "orvane/core/unwritable_names.h"
 #include "orvane/core/invoice_worker.h"
 #include "orvane/core/kamoku_master.h"
 #include "orvane/core/line_values.h"
@@ -409,6 +411,9 @@ InvoicePage::InvoicePage(Host* win, const QString& kind, QWidget* parent) : QWid
     def_row->addWidget(def_zei);
     def_row->addWidget(btn_save_defaults);
     def_row->addStretch(1);
+    // The defaults' one tax follows the account chosen on either side.
+    for (QComboBox* account : {def_kari, def_kasi})
+        tabrel::follow_account_tax(std::function<QString()>([this] { return win_->db_path(); }), account, def_zei, true);
     box_lay->addLayout(def_row);
     if (purchase) {
         auto* note = new QLabel(QStringLiteral("※ 借方はAIと学習が相手先ごとに判断します（ここは未学習時の既定）。確定すると相手先→借方科目を学習します。"),
@@ -1409,8 +1414,9 @@ void InvoicePage::export_csv() {
     }
 
     invoice::Written n;
+    QStringList warnings;
     try {
-        n = invoice::export_and_record(db, kind_, out, config, nullptr, &dates);
+        n = invoice::export_and_record(db, kind_, out, config, &warnings, &dates);
     } catch (const ExportRefused& e) {
         _reload();
         show_refusal(this, e);
@@ -1433,6 +1439,10 @@ void InvoicePage::export_csv() {
     QString msg = n.invoices > 0
                       ? QStringLiteral("%1件 出力しました。\n%2").arg(n.invoices).arg(out)
                       : nothing;
+    // The lines left out are told from the page's rows above; the names the
+    // file could not hold only the writer knows.
+    for (const QString& w : warnings)
+        if (w.startsWith(UNWRITABLE_WARNING_HEAD)) msg += u'\n' + w;
     prompts().information(this, title, msg + left_out());
 }
 

@@ -148,6 +148,7 @@ void TabrelTab::build_client_views(const QString& path) {
         auto* single = new tabrel::UnconvListView(path, nullptr, 0, First::Host);
         auto* compound = new tabrel::UnconvListView(path, nullptr, 1, First::Host);
         auto* editor = new tabrel::ShiwakaEditorView(path, nullptr, First::Host);
+        editor->set_writer_settings([win = win_] { return win->settings(); });
         auto* patterns = new tabrel::_TabrelPatternView(path);
         auto* outhist = new tabrel::_OutputHistView(path);
         auto* importhist = new tabrel::_ImportHistView(path, nullptr, First::Host);

@@ -239,6 +239,11 @@ void CompoundRuleWidget::_build_row(int row) {
     };
     combo(KariZei, zei_combo(l.kari_zei));
     combo(KasiZei, zei_combo(l.kasi_zei));
+    // Each side's tax follows the account chosen there.
+    if (!db_path_.isEmpty())
+        for (const auto [k, z] : {std::pair{KariKanjo, KariZei}, std::pair{KasiKanjo, KasiZei}})
+            follow_account_tax(db_path_, static_cast<KamokuSearchEdit*>(table_->cellWidget(row, k)),
+                               static_cast<QComboBox*>(table_->cellWidget(row, z)), false);
     auto* mode = new QComboBox;
     for (const AmountMode& m : AMOUNT_MODE) mode->addItem(QString::fromUtf8(m.label), QString::fromUtf8(m.key));
     mode->setCurrentIndex(std::max(0, mode->findData(l.amount_mode)));

@@ -1,5 +1,6 @@
 #include "orvane/workspace/excel_import_pattern_dialog.h"
 #include "orvane/workspace/own_account_column.h"
+#include "orvane/workspace/pattern_names.h"
 
 #include "orvane/platform/file_errors.h"
 #include "orvane/platform/prompts.h"
@@ -1248,6 +1249,7 @@ void SetteiListEditorDialog::_on_save() {
     if (p.shiwake_type != u"compound") p.compound_rules.clear();
     p.own_hojo_col = own_accounts_->column();
     p.own_hojo_map = p.own_hojo_col >= 0 ? own_accounts_->table() : QList<QPair<QString, QString>>{};
+    if (!pattern_names_writable(this, p)) return;
     try {
         PatternRepository(db_path_).save(p);
     } catch (const std::exception& e) {

@@ -636,12 +636,16 @@ void BulkImportDialog::_start() {
     pm.selected_sheets.clear();
     pm.sheet_name.clear();
     pm.selected_sheets = selected_sheets();
+    _check(std::move(pm), true);
+}
 
+void BulkImportDialog::_check(const PatternMap& pm, bool ask_dates) {
     // The repeat check reads the whole file: off the window's thread, with
     // the bar and 中止 of the run. The same data rows under the same pattern
     // count too, as read (a re-download differs only in its preamble) or by
     // their values (the same month as CSV and as a workbook).
     digests_.reset();
+    checked_through_ = -1;
     drop_result();
     dups_kept_ = false;
     model_->set_lines({});
@@ -655,14 +659,20 @@ void BulkImportDialog::_start() {
     connect(check, &RepeatCheck::progress, this, &BulkImportDialog::_on_progress);
     const quint64 choice = choice_;
     connect(check, &RepeatCheck::finished, this,
-            [this, pm, choice](const StatementDigests& d, bool found, const EarlierImport& e) {
+            [this, pm, choice, ask_dates](const StatementDigests& d, bool found, const EarlierImport& e, qint64 through) {
                 // Checked for a file or pattern chosen before the one now shown.
                 if (choice != choice_) return _on_check_stopped();
-                _on_checked(pm, d, found, e);
+                checked_through_ = through;
+                _on_checked(pm, d, found, e, ask_dates);
             });
     connect(check, &RepeatCheck::stopped, this, &BulkImportDialog::_on_check_stopped);
+    connect(check, &RepeatCheck::failed, this, [this, choice](const QString& message) {
+        if (choice != choice_) return _on_check_stopped();
+        _on_error(message);
+    });
     connect(check, &RepeatCheck::finished, thread, &QThread::quit);
     connect(check, &RepeatCheck::stopped, thread, &QThread::quit);
+    connect(check, &RepeatCheck::failed, thread, &QThread::quit);
     connect(thread, &QThread::finished, check, &QObject::deleteLater);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     connect(thread, &QThread::finished, this, [this] {
@@ -682,7 +692,7 @@ void BulkImportDialog::_on_check_stopped() {
 }
 
 void BulkImportDialog::_on_checked(const PatternMap& checked, const StatementDigests& digests, bool found,
-                                   const EarlierImport& e) {
+                                   const EarlierImport& e, bool ask_dates) {
     if (release_pending_) return;
     // A stop pressed just as the check ended still stops.
     if (!stop_btn_->isEnabled()) return _on_check_stopped();
@@ -703,6 +713,9 @@ void BulkImportDialog::_on_checked(const PatternMap& checked, const StatementDig
                 .arg(e.unconv_count);
         if (!orvane::prompts().question(this, QStringLiteral("同じファイルが取込済みです"), text, false)) return;
     }
+    // Checked again after a store found itself overtaken: the dates asked
+    // for the run before still hold.
+    if (!ask_dates) return _run(checked);
     PatternMap pm = checked;
     const ImportPattern& p = pm.pattern;
     if (p.shiwake_type == u"aggregate_compound" || p.date_source == u"sheet_name") {
@@ -736,12 +749,14 @@ void BulkImportDialog::_run(PatternMap pm) {
     summary_->clear();
     bar_->setValue(0);
     result_pat_id_ = pm.pattern.id;
+    last_run_ = pm;
 
     // Neither object gets a parent: the dialog may go before the run ends, and
     // both are released only once the thread has finished.
     auto* thread = new QThread;
     auto* worker = new ImportWorker(file_path_, pm, db_path_, pm.pattern.id, settings_);
     if (digests_) worker->set_digests(*digests_);
+    worker->set_repeat_checked_through(checked_through_);
     worker->moveToThread(thread);
     connect(thread, &QThread::started, worker, &ImportWorker::run);
     connect(worker, &ImportWorker::progress, this, &BulkImportDialog::_on_progress);
@@ -886,6 +901,8 @@ void BulkImportDialog::_confirm() {
     connect(store, &ImportStore::stored, this, [this](const ImportResult& r, qint64) { _on_stored(r); });
     connect(store, &ImportStore::failed, this, &BulkImportDialog::_on_store_failed);
     connect(store, &ImportStore::stopped, this, &BulkImportDialog::_on_store_stopped);
+    connect(store, &ImportStore::overtaken, this, &BulkImportDialog::_on_store_overtaken);
+    connect(store, &ImportStore::overtaken, thread, &QThread::quit);
     connect(store, &ImportStore::stored, thread, &QThread::quit);
     connect(store, &ImportStore::failed, thread, &QThread::quit);
     connect(store, &ImportStore::stopped, thread, &QThread::quit);
@@ -928,6 +945,26 @@ void BulkImportDialog::_on_store_failed(const std::exception_ptr& error) {
         orvane::prompts().warning(this, QStringLiteral("エラー"), orvane::failure_text(QStringLiteral("不明なエラー")));
     }
     if (close_pending_) QDialog::reject();
+}
+
+void BulkImportDialog::_on_store_overtaken(bool file_found, const EarlierImport&, qint64 lines) {
+    _set_busy(false);
+    edit_btn_->setEnabled(true);
+    bar_->setValue(0);
+    drop_result();
+    model_->set_lines({});
+    summary_->clear();
+    status_->setText(QStringLiteral("別の取込が先に保存しました（何も保存していません）"));
+    const QString what = file_found ? QStringLiteral("同じファイル") : QStringLiteral("同じ明細 %1 件").arg(lines);
+    orvane::prompts().information(
+        this, QStringLiteral("別の取込が先に保存しました"),
+        QStringLiteral("この取込を確かめた後に、別の取込（他のPCまたは別の画面）が%1を保存しました。\n"
+                       "この取込は何も保存していません。もう一度確かめます。")
+            .arg(what));
+    if (close_pending_) return QDialog::reject();
+    // The questions again, on what is stored now; the file, pattern and
+    // sheets are still the ones of the run.
+    if (last_run_) _check(*last_run_, false);
 }
 
 void BulkImportDialog::_on_store_stopped() {

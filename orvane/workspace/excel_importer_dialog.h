@@ -117,7 +117,14 @@ private:
     void _on_store_failed(const std::exception_ptr& error);
     void _on_store_stopped();
     // The repeat check runs on its own thread; its answer goes on here.
-    void _on_checked(const PatternMap& pm, const StatementDigests& digests, bool found, const EarlierImport& earlier);
+    // ask_dates: ask the sheet dates or the manual date (a first start).
+    void _on_checked(const PatternMap& pm, const StatementDigests& digests, bool found, const EarlierImport& earlier,
+                     bool ask_dates);
+    // The repeat check of the chosen file under pm, then the run.
+    void _check(const PatternMap& pm, bool ask_dates);
+    // Another import stored the file or lines of it since this one's
+    // checks: nothing stored; the checks and their questions again.
+    void _on_store_overtaken(bool file_found, const EarlierImport& earlier, qint64 lines);
     void _on_check_stopped();
     // はい to the duplicates question: off the window's thread, with the bar and 中止.
     void _keep_duplicates();
@@ -131,6 +138,10 @@ private:
     void _choice_changed();
     // The digests the repeat check found for the chosen file, for the run.
     std::optional<StatementDigests> digests_;
+    // The largest import id the repeat check saw (-1: none made).
+    qint64 checked_through_ = -1;
+    // The pattern map of the last run, with the dates asked for it.
+    std::optional<PatternMap> last_run_;
 
     QString db_path_;
     QList<PatternMap> patterns_;

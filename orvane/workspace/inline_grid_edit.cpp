@@ -114,6 +114,14 @@ QString account_default_zei(const QString& db_path, const QString& kanjo_name) {
     }
 }
 
+QString account_form_tax(const QString& db_path, const QString& account, const QString& current, bool one_tax) {
+    const QString name = account.trimmed();
+    if (name.isEmpty()) return current;
+    const QString zei = account_default_zei(db_path, name);
+    if (one_tax && zei == QStringLiteral("対象外")) return current;
+    return zei;
+}
+
 // ---------------------------------------------------------------------------
 
 JournalGrid::JournalGrid(QWidget* parent) : QTableView(parent) { keep_scroll_on_click(this); }

@@ -28,6 +28,14 @@ QString default_zei_for_kanjo(const QString& db_path, const QString& kanjo_name)
 // its automatic tax by name and class; "対象外" for an empty name.
 QString account_default_zei(const QString& db_path, const QString& kanjo_name);
 
+// The tax a form holds once its user chose or typed `account` on one of its
+// sides, in every form that holds an account and its tax: the account's
+// default tax (account_default_zei), which the user may change afterwards.
+// In a form of one tax for both sides (a rule's), an account without a tax
+// of its own (対象外) leaves `current`, the tax the other side's account
+// gave; an empty account always leaves it.
+QString account_form_tax(const QString& db_path, const QString& account, const QString& current, bool one_tax);
+
 // A table view whose Tab and Shift+Tab skip cells the model does not mark
 // editable, and whose Return/Enter opens the current cell's editor. It works
 // on any model, so large grids keep their own table models.

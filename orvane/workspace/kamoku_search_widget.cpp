@@ -1,5 +1,6 @@
 #include "orvane/workspace/kamoku_search_widget.h"
 
+#include "orvane/core/ai_context.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/theme/theme.h"
 #include "orvane/workspace/inline_grid_edit.h"
@@ -14,6 +15,8 @@
 #include <QPushButton>
 #include <QSet>
 #include <QStringListModel>
+#include <functional>
+#include <memory>
 
 namespace tabrel {
 
@@ -140,6 +143,89 @@ void KamokuSearchEdit::tie_hojo(const QString& db_path, KamokuSearchEdit* kanjo,
         QStringList items = load_hojo_names(db_path, text.trimmed());
         if (items.isEmpty()) items = load_hojo_names(db_path);
         sub->setItems(items);
+    });
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Marks the extra entry show_zei_choice put first in a combo.
+const char* const kExtraZei = "follow_extra_zei";
+
+// Follows the account typed into `edit`: a text the user edited, once the
+// field is left (or Return pressed), or a name picked from its suggestions.
+using DbPathOf = std::function<QString()>;
+
+void follow_typed(const DbPathOf& db_path, QLineEdit* edit, QComboBox* zei, bool one_tax) {
+    auto typed = std::make_shared<QString>();
+    auto pending = std::make_shared<bool>(false);
+    const auto apply = [db_path, zei, one_tax](const QString& name) {
+        const QString db = db_path();
+        if (db.isEmpty()) return;
+        show_zei_choice(zei, account_form_tax(db, name, zei->currentText(), one_tax));
+    };
+    QObject::connect(edit, &QLineEdit::textEdited, zei, [typed, pending](const QString& t) {
+        *typed = t;
+        *pending = true;
+    });
+    // A text the program put in since the user typed is not the user's.
+    QObject::connect(edit, &QLineEdit::editingFinished, zei, [edit, typed, pending, apply] {
+        if (!*pending || edit->text() != *typed) return;
+        *pending = false;
+        apply(edit->text());
+    });
+    if (QCompleter* c = edit->completer())
+        QObject::connect(c, qOverload<const QString&>(&QCompleter::activated), zei, [pending, apply](const QString& name) {
+            *pending = false;
+            apply(name);
+        });
+}
+
+}  // namespace
+
+void show_zei_choice(QComboBox* zei, const QString& name) {
+    if (!zei || zei->currentText() == name) return;
+    const QString extra = zei->property(kExtraZei).toString();
+    if (!extra.isEmpty() && zei->count() > 0 && zei->itemText(0) == extra && extra != name) {
+        zei->removeItem(0);
+        zei->setProperty(kExtraZei, QVariant());
+    }
+    int at = zei->findText(name);
+    if (at < 0) {
+        // A list of the client's own names shows the category by its name there.
+        QStringList items;
+        for (int i = 0; i < zei->count(); ++i) items << zei->itemText(i);
+        at = zei->findText(orvane::resolve_zei(name, items));
+    }
+    if (at >= 0) {
+        zei->setCurrentIndex(at);
+    } else if (zei->isEditable()) {
+        zei->setEditText(name);
+    } else {
+        zei->insertItem(0, name);
+        zei->setProperty(kExtraZei, name);
+        zei->setCurrentIndex(0);
+    }
+}
+
+void follow_account_tax(const QString& db_path, QLineEdit* account, QComboBox* zei, bool one_tax) {
+    follow_typed([db_path] { return db_path; }, account, zei, one_tax);
+}
+
+void follow_account_tax(const QString& db_path, KamokuSearchEdit* account, QComboBox* zei, bool one_tax) {
+    follow_typed([db_path] { return db_path; }, account->lineEdit(), zei, one_tax);
+}
+
+void follow_account_tax(const QString& db_path, QComboBox* account, QComboBox* zei, bool one_tax) {
+    follow_account_tax(std::function<QString()>([db_path] { return db_path; }), account, zei, one_tax);
+}
+
+void follow_account_tax(const std::function<QString()>& db_path, QComboBox* account, QComboBox* zei, bool one_tax) {
+    if (QLineEdit* e = account->lineEdit()) follow_typed(db_path, e, zei, one_tax);
+    QObject::connect(account, &QComboBox::textActivated, zei, [db_path, zei, one_tax](const QString& name) {
+        const QString db = db_path();
+        if (!db.isEmpty()) show_zei_choice(zei, account_form_tax(db, name, zei->currentText(), one_tax));
     });
 }
 

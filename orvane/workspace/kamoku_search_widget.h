@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 
 class QComboBox;
 class QCompleter;
@@ -30,6 +31,8 @@ public:
     void setItems(const QStringList& items);
     void setPlaceholderText(const QString& text);
     void setEditStyleSheet(const QString& style);
+    // The field the user types into.
+    QLineEdit* lineEdit() const { return edit_; }
 
     // Valid account names, once each, by their smallest display order, then
     // name. Empty on any database error.
@@ -52,6 +55,21 @@ private:
     QCompleter* completer_ = nullptr;
     QStringListModel* model_ = nullptr;
 };
+
+// From now on an account the user chooses from the suggestions of `account`,
+// or types there and leaves the field, sets `zei` to account_form_tax
+// (inline_grid_edit.h): every form that holds an account and its tax
+// follows the account this way. A name the program puts in sets nothing.
+void follow_account_tax(const QString& db_path, QLineEdit* account, QComboBox* zei, bool one_tax);
+void follow_account_tax(const QString& db_path, KamokuSearchEdit* account, QComboBox* zei, bool one_tax);
+// An editable combo of accounts: its list's choice counts as chosen too.
+void follow_account_tax(const QString& db_path, QComboBox* account, QComboBox* zei, bool one_tax);
+// The same on a page whose client changes: the client database as it is then.
+void follow_account_tax(const std::function<QString()>& db_path, QComboBox* account, QComboBox* zei, bool one_tax);
+// Shows a tax in a tax combo: its entry, or the entry of the client's own
+// name for it (resolve_zei over the combo's list), else an extra first
+// entry (one that an earlier call put there is replaced).
+void show_zei_choice(QComboBox* zei, const QString& name);
 
 // The accounts, sub-accounts and tax category of a bulk edit, every field
 // starting as "（変更しない）": an empty field or that choice changes nothing.

@@ -311,6 +311,13 @@ bool _TabrelPatternView::_on_rule_inline_commit(int row, int col, const QString&
         QString& hojo = col == 4 ? r.kari_hojo_name : r.kasi_hojo_name;
         hojo = hojo_after_account_change(db_path_, account, text, hojo);
         account = text;
+        // The tax follows the account typed, as in every rule form; a rule
+        // of two taxes changes the side's own.
+        QString& side_zei = col == 4 ? r.kari_zei_kubun : r.kasi_zei_kubun;
+        if (r.kari_zei_kubun.isEmpty() && r.kasi_zei_kubun.isEmpty())
+            r.zei_kubun = account_form_tax(db_path_, text, r.zei_kubun, true);
+        else
+            side_zei = account_form_tax(db_path_, text, side_zei.isEmpty() ? r.zei_kubun : side_zei, false);
         break;
     }
     case 5: r.kari_hojo_name = text; break;
@@ -329,7 +336,10 @@ bool _TabrelPatternView::_on_rule_inline_commit(int row, int col, const QString&
         return false;
     }
     rules_[row] = r;
-    if (account_col) model_->show_stored(row, col + 1);
+    if (account_col) {
+        model_->show_stored(row, col + 1);
+        model_->show_stored(row, 10);
+    }
     return true;
 }
 

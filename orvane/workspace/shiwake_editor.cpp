@@ -925,7 +925,8 @@ void ShiwakaEditorView::_on_delete_all() {
 
 void ShiwakaEditorView::_on_export() {
     try {
-        YayoiExportDialog dlg(db_path_, std::nullopt, this);
+        YayoiExportDialog dlg(db_path_, std::nullopt, this,
+                              writer_settings_ ? writer_settings_() : orvane::SettingsMap{});
         // The dialog records the file in the export history.
         connect(&dlg, &YayoiExportDialog::export_done, this, [this](const ExportResult& r) { emit export_done(r); });
         dlg.exec();

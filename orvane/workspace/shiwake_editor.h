@@ -4,6 +4,7 @@
 // user sets one, edited cell by cell, checked for balance, flagged, trashed,
 // deleted and exported to Yayoi.
 #include "orvane/core/change_count.h"
+#include "orvane/core/settings.h"
 #include "orvane/tabrel/package_writer.h"
 #include "orvane/workspace/editor_line.h"
 #include "orvane/workspace/journal_read.h"
@@ -16,6 +17,7 @@
 #include <QSet>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 class QComboBox;
@@ -75,6 +77,9 @@ public:
     QLabel* balance_label() const { return balance_; }
     QPushButton* export_button() const { return export_btn_; }
     const QList<EditorLine>& lines() const { return lines_; }
+    // Where the export dialog takes the window's writer settings (its
+    // rounding) when it opens; none: the defaults.
+    void set_writer_settings(std::function<orvane::SettingsMap()> settings) { writer_settings_ = std::move(settings); }
 
 signals:
     void export_done(const tabrel::ExportResult& result);
@@ -120,6 +125,7 @@ private:
     void _stale(const QString& text);
 
     QString db_path_;
+    std::function<orvane::SettingsMap()> writer_settings_;
     bool period_by_hand_ = false;
     bool placing_period_ = false;
     QList<EditorLine> lines_;

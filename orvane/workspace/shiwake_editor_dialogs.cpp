@@ -74,6 +74,9 @@ _NewShiwakaDialog::_NewShiwakaDialog(const QString& db_path, QWidget* parent) : 
     kasi_zei_ = new QComboBox(this);
     kari_zei_->addItems(ZEI_KUBUN_LIST);
     kasi_zei_->addItems(ZEI_KUBUN_LIST);
+    // Each side's tax follows its account, as a new line's does.
+    follow_account_tax(db_path_, kari_kanjo_, kari_zei_, false);
+    follow_account_tax(db_path_, kasi_kanjo_, kasi_zei_, false);
     amount_ = new QLineEdit(this);
     amount_->setPlaceholderText(QStringLiteral("0"));
     orvane::theme::apply(amount_, orvane::theme::Role::FormLineEdit);

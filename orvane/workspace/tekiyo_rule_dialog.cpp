@@ -193,6 +193,9 @@ void TekiyoRuleDialog::_build_ui() {
     tekiyo2_ = line(QStringLiteral("摘要2（例：電気代）"));
     zei_ = new QComboBox(panel);
     zei_->addItems(ZEI_KUBUN_LIST);
+    // The rule's one tax follows the account chosen on either side.
+    follow_account_tax(db_path_, kari_kanjo_, zei_, true);
+    follow_account_tax(db_path_, kasi_kanjo_, zei_, true);
 
     auto* form = new QGridLayout;
     form->setHorizontalSpacing(6);

@@ -166,6 +166,11 @@ _TekiyoRuleEditDialog::_TekiyoRuleEditDialog(const std::optional<TekiyoRule>& ru
     if (!r.kari_kanjo_name.trimmed().isEmpty()) _reload_hojo(kari_kanjo_, kari_hojo_);
     if (!r.kasi_kanjo_name.trimmed().isEmpty()) _reload_hojo(kasi_kanjo_, kasi_hojo_);
     connect(kari_kanjo_, &KamokuSearchEdit::textChanged, this, [this] { _reload_hojo(kari_kanjo_, kari_hojo_); });
+    // Each side's tax follows the account chosen there.
+    if (!db_path_.isEmpty()) {
+        follow_account_tax(db_path_, kari_kanjo_, kari_zei_, false);
+        follow_account_tax(db_path_, kasi_kanjo_, kasi_zei_, false);
+    }
     connect(kasi_kanjo_, &KamokuSearchEdit::textChanged, this, [this] { _reload_hojo(kasi_kanjo_, kasi_hojo_); });
 
     for (KamokuSearchEdit* e : {kari_kanjo_, kari_hojo_, kasi_kanjo_, kasi_hojo_})

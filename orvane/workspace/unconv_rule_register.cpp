@@ -7,6 +7,7 @@
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/conv_shiwake.h"
 #include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/tabrel/tekiyo_rule.h"
 #include "orvane/theme/theme.h"
 #include "orvane/workspace/unconv_rule_register.h"
@@ -434,6 +435,9 @@ void UnconvRuleRegister::register_one(const UnconvRecord& row) {
     // A stored tax outside the seven stays choosable, so it is not replaced silently.
     if (!row.zei().isEmpty() && !ZEI_KUBUN_LIST.contains(row.zei())) zei->insertItem(0, row.zei());
     zei->setCurrentIndex(std::max(0, int(zei->findText(row.zei()))));
+    // The rule's one tax follows the account typed on either side.
+    follow_account_tax(db_path_, kari, zei, true);
+    follow_account_tax(db_path_, kasi, zei, true);
     auto* t1 = line_edit(QStringLiteral("tekiyo1_edit"), desc, QStringLiteral("例: 〇〇エネルギー（空欄で元の摘要を使用）"));
     auto* t2 = line_edit(QStringLiteral("tekiyo2_edit"), row.tekiyo2.trimmed(), QStringLiteral("例: 電気代（空欄で空のまま）"));
     form->addRow(QStringLiteral("キーワード:"), keywords);

@@ -3,6 +3,7 @@
 #include "orvane/core/export_log.h"
 #include "orvane/core/export_period.h"
 #include "orvane/core/export_unit.h"
+#include "orvane/core/statement_store.h"
 #include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/theme/theme.h"
 #include "orvane/workspace/journal_views.h"
@@ -166,7 +167,7 @@ const char* const kCounting = "出力行数を数えています…";
 }  // namespace
 
 YayoiExportDialog::YayoiExportDialog(const QString& db_path, const std::optional<QList<qint64>>& hist_ids,
-                                     QWidget* parent)
+                                     QWidget* parent, const orvane::SettingsMap& settings)
     : QDialog(parent), db_path_(db_path), hist_ids_(hist_ids) {
     setWindowTitle(QStringLiteral("弥生会計 CSV出力"));
     resize(640, 520);
@@ -230,6 +231,9 @@ YayoiExportDialog::YayoiExportDialog(const QString& db_path, const std::optional
     hasu_->setObjectName(QStringLiteral("hasu_combo"));
     hasu_->addItems({QStringLiteral("切り捨て"), QStringLiteral("四捨五入"), QStringLiteral("切り上げ")});
     hasu_->setFixedWidth(88);
+    // The rounding the other writers use, so that one client's files agree.
+    const QString hasu = orvane::statement_store::hasu_type(settings);
+    hasu_->setCurrentIndex(hasu == QStringLiteral("ceil") ? 2 : hasu == QStringLiteral("round") ? 1 : 0);
     use_denno_ = new QCheckBox(QStringLiteral("伝票番号:"));
     use_denno_->setObjectName(QStringLiteral("denno_check"));
     denno_start_ = new QSpinBox;

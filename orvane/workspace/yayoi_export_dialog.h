@@ -3,6 +3,7 @@
 // a Yayoi import CSV: output path, optional choice of import batches, the
 // writer's options, a preview of the first lines and the export itself.
 #include "orvane/core/export_period.h"
+#include "orvane/core/settings.h"
 #include "orvane/platform/background_job.h"
 #include "orvane/tabrel/package_writer.h"
 
@@ -29,9 +30,11 @@ class YayoiExportDialog : public QDialog {
     Q_OBJECT
 public:
     // With hist_ids only those batches start ticked; without, every batch.
+    // 端数 starts at the rounding of `settings` (hasu_type), the one every
+    // other writer of the window uses.
     explicit YayoiExportDialog(const QString& db_path,
                                const std::optional<QList<qint64>>& hist_ids = std::nullopt,
-                               QWidget* parent = nullptr);
+                               QWidget* parent = nullptr, const orvane::SettingsMap& settings = {});
 
     // The writer configuration the options give.
     QVariantMap config() const;

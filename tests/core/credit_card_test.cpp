@@ -312,7 +312,8 @@ TEST_F(CreditCardTest, ExportWritesCp932FileThenMarks) {
     EXPECT_EQ(res.statements, 2);
     EXPECT_EQ(res.total_rows, 5);
     EXPECT_EQ(res.skipped, 0);
-    EXPECT_TRUE(res.warnings.isEmpty());
+    // The description keeps its "?" for ¥ and is counted.
+    EXPECT_EQ(res.warnings, QStringList{QString::fromUtf8("cp932で書けない文字を「?」にしました: 摘要 1 行（¥）")});
 
     const QString n1 = QString::number(first), n2 = QString::number(second);
     const QByteArray want =

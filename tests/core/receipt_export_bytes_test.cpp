@@ -112,7 +112,10 @@ TEST_F(ReceiptExportBytesTest, FileAndMarksKeepTheirShape) {
         EXPECT_EQ(r.total_rows, c.rows);
         EXPECT_EQ(r.skipped, c.skipped);
         EXPECT_EQ(r.total_amount, c.total);
-        EXPECT_EQ(r.warnings.size(), 4);  // two skipped receipts, one left out for its date and one for its amount
+        // The description café lost its é; two skipped receipts, one left
+        // out for its date and one for its amount.
+        ASSERT_EQ(r.warnings.size(), 5);
+        EXPECT_EQ(r.warnings.first(), QString::fromUtf8("cp932で書けない文字を「?」にしました: 摘要 1 行（é）"));
         // The marks: written receipts exported at the clock's time, the rest as they were.
         auto con = sql::Database::open(db);
         QStringList marks;

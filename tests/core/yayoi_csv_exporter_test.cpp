@@ -197,7 +197,18 @@ TEST_F(YayoiCsvTest, EveryWriterNamesAStoredCategoryByOneRule) {
         // A document known: its own suffix, in place of a stored one.
         {"課税仕入8", Q::Qualified, "2025-04-01", "zeikomi", false, "課対仕入込軽減8%適格"},
         {"課対仕入込10%適格", Q::NotQualified, "2027-01-01", "zeikomi", false, "課対仕入込10%区分50%"},
-        {"課対仕入込10%区分80%", Q::Qualified, "2019-05-01", "zeikomi", false, "課対仕入込10%"},
+        {"課対仕入込10%区分80%", Q::Qualified, "2019-10-01", "zeikomi", false, "課対仕入込10%"},
+        // The rate in force on the date, and no suffix before the invoice system.
+        {"課税仕入", Q::Unknown, "2019-09-30", "zeinuki", false, "課対仕入8%"},
+        {"課税仕入8", Q::Qualified, "2019/09/30", "zeikomi", false, "課対仕入込8%"},
+        {"課対仕入込10%適格", Q::Unknown, "2014-03-31", "zeikomi", false, "課対仕入込5%"},
+        {"課対仕入込軽減8%区分80%", Q::Unknown, "2023-09-30", "zeinuki", false, "課対仕入軽減8%"},
+        {"課税売上", Q::Unknown, "20190930", "zeinuki", false, "課税売上8%"},
+        {"課税売上8", Q::Unknown, "2014年3月31日", "zeikomi", false, "課税売上込5%"},
+        {"課税売上込10%", Q::Unknown, "2014-04-01", "zeikomi", true, "課税売上込8%"},
+        // A purchase that needs no invoice: no transitional suffix.
+        {"課税仕入", Q::Exempt, "2025-04-01", "zeikomi", false, "課対仕入込10%"},
+        {"課税仕入8", Q::Exempt, "2030-01-01", "zeinuki", false, "課対仕入軽減8%"},
         // An exempt client books 税込 whatever is stored.
         {"課税仕入", Q::NotQualified, "2025-04-01", "zeinuki", true, "課対仕入込10%区分80%"},
         {"課税仕入8", Q::Unknown, "", "zeinuki", true, "課対仕入込軽減8%"},
@@ -214,6 +225,27 @@ TEST_F(YayoiCsvTest, EveryWriterNamesAStoredCategoryByOneRule) {
     // The row of one rate of a document of two rates.
     EXPECT_EQ(yayoi_zei("課対仕入込10%", Q::Qualified, "2025-04-01", "zeikomi", false, true), "課対仕入込軽減8%適格");
     EXPECT_EQ(yayoi_zei("課税売上", Q::Unknown, "", "zeikomi", false, true), "課税売上込軽減8%");
+}
+
+TEST_F(YayoiCsvTest, TheRateInForceByDate) {
+    struct Case { QString date; TaxEra era; bool invoices; } cases[] = {
+        {"2014-03-31", TaxEra::Five, false},  {"2014-04-01", TaxEra::Eight, false},
+        {"2019/09/30", TaxEra::Eight, false}, {"20191001", TaxEra::Ten, false},
+        {"2019-9-30", TaxEra::Eight, false},  {"2014年4月1日", TaxEra::Eight, false},
+        {"２０１９－０９－３０", TaxEra::Eight, false}, {"2023-09-30", TaxEra::Ten, false},
+        {"2023/10/01", TaxEra::Ten, true},    {" 2010-01-05 ", TaxEra::Five, false},
+        // None, or no calendar date: today's rates.
+        {"", TaxEra::Ten, true},              {"2019-02-30", TaxEra::Ten, true},
+        {"5月分", TaxEra::Ten, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(int(tax_era(c.date)), int(c.era)) << c.date.toStdString();
+        EXPECT_EQ(invoice_system_on(c.date), c.invoices) << c.date.toStdString();
+    }
+    EXPECT_EQ(rate_in_force(TaxEra::Five, true), 5);
+    EXPECT_EQ(rate_in_force(TaxEra::Eight, false), 8);
+    EXPECT_EQ(rate_in_force(TaxEra::Ten, false), 10);
+    EXPECT_EQ(rate_in_force(u"2019-10-01", true), 8);
 }
 
 TEST_F(YayoiCsvTest, AWrittenNameIsWrittenAgainUnchanged) {
@@ -237,7 +269,7 @@ TEST_F(YayoiCsvTest, AWrittenNameIsWrittenAgainUnchanged) {
             SCOPED_TRACE(stored.toStdString());
             const QString once = yayoi_zei(stored, q, date, keiri, exempt);
             EXPECT_EQ(yayoi_zei(once, Qualification::Unknown, date, keiri, exempt), once);
-            EXPECT_EQ(_rate_of(once), is_reduced_rate(stored) ? 0.08 : 0.1);
+            EXPECT_EQ(_rate_of(once), rate_in_force(date, is_reduced_rate(stored)) / 100.0);
             EXPECT_EQ(once.contains("込"), keiri == "zeikomi" || exempt);
         }
     }
@@ -248,6 +280,7 @@ TEST_F(YayoiCsvTest, RatesAndTaxSplit) {
         {"課税仕入8%(軽)", 0.08}, {"課税売上10%", 0.1},       {"課対仕入込10%区分80%", 0.1},
         {"課対仕入込軽減8%区分80%", 0.08}, {"非課税売上10%", 0}, {"対象外", 0},
         {"不課税", 0},           {"謎", 0},
+        {"課対仕入込5%", 0.05},  {"課税売上込8%", 0.08},      {"課対仕入込軽減8%区分50%", 0.08},
     };
     for (const auto& r : rates) EXPECT_DOUBLE_EQ(_rate_of(r.name), r.want) << r.name.toStdString();
 

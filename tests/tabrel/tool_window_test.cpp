@@ -1179,4 +1179,34 @@ TEST_F(ToolWindowTest, ImportsRoundCompoundPartsByTheWindowsOwnSettings) {
     }
 }
 
+// Both roads to the export dialog start it at the rounding the window's
+// imports take from its own settings.
+TEST_F(ToolWindowTest, TheExportDialogStartsAtTheWindowsRounding) {
+    const QString db = client("c/c.db");
+    const struct {
+        const char* hasu;  // empty: the settings name none
+        const char* shown;
+    } cases[] = {{"ceil", "切り上げ"}, {"round", "四捨五入"}, {"", "切り捨て"}};
+    for (const auto& c : cases)
+        for (const bool from_menu : {true, false}) {
+            SCOPED_TRACE(std::string(c.hasu) + (from_menu ? " menu" : " tab"));
+            write_settings(*c.hasu ? QByteArray("{\n  \"hasu_type\": \"") + c.hasu + "\"\n}" : QByteArray("{}"));
+            MainWindow w;
+            w.open_db(db);
+            QString shown;
+            orvane::test::on_next_modal([&](QDialog* d) {
+                shown = d->findChild<QComboBox*>("hasu_combo")->currentText();
+                d->reject();
+            });
+            if (from_menu) {
+                w.action("弥生CSV出力(&Y)...")->trigger();
+            } else {
+                auto* editor = qobject_cast<tabrel::ShiwakaEditorView*>(w.tabs()->widget(2));
+                ASSERT_NE(editor, nullptr);
+                editor->export_button()->click();
+            }
+            EXPECT_EQ(shown, QString::fromUtf8(c.shown));
+        }
+}
+
 }  // namespace

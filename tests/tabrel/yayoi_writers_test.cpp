@@ -105,7 +105,7 @@ public:
                         {id, date, amount});
         };
         for (size_t k = 0; k < goods.size(); ++k) {
-            add(1000 + qint64(k), "2025-04-01", goods[k].amount);
+            add(1000 + qint64(k), when, goods[k].amount);
             con.execute("UPDATE receipt SET kari_zei = ? WHERE id = ?", {goods[k].zei, 1000 + qint64(k)});
         }
         if (bad)
@@ -130,7 +130,7 @@ public:
                                {"kasi_zei", "対象外"}};
         };
         QList<QVariantMap> good;
-        for (const Good& g : goods) good << line("2025-04-01", g.amount, g.zei);
+        for (const Good& g : goods) good << line(when, g.amount, g.zei);
         const qint64 s = repo.create_statement(acc, "p.png", {});
         repo.replace_lines(s, acc, good);
         repo.update_statement(s, {{"status", "confirmed"}});
@@ -152,10 +152,12 @@ public:
                                {"kari_kanjo", "消耗品費"}, {"kari_zei", zei}};
         };
         QList<QVariantMap> lines;
-        for (const Good& g : goods) lines << use("2025-04-01", g.amount, g.zei);
+        for (const Good& g : goods) lines << use(when, g.amount, g.zei);
         if (bad)
             for (const Bad& b : bad_lines) lines << use(b.date, b.amount);
-        const qint64 s = repo.create_statement("c.png", {}, "カード", "未払金", {}, "2025-04-30");
+        // The bill comes weeks after the uses, maybe in the next rate period.
+        const qint64 s = repo.create_statement("c.png", {}, "カード", "未払金", {},
+                                               QDate::fromString(when, Qt::ISODate).addDays(29).toString(Qt::ISODate));
         repo.replace_lines(s, lines);
         repo.update_statement(s, {{"status", "confirmed"}});
         if (bad) {
@@ -180,7 +182,7 @@ public:
                 repo.update(id, {{"inv_date", date}, {"amount", amount}, {"kari_kanjo", "消耗品費"}, {"kari_zei", zei},
                                  {"kasi_kanjo", "買掛金"}, {"kasi_zei", "対象外"}, {"status", "confirmed"}});
         };
-        for (const Good& g : goods) add("2025-04-01", g.amount, sales && g.zei == "課税仕入" ? "課税売上" : g.zei);
+        for (const Good& g : goods) add(when, g.amount, sales && g.zei == "課税仕入" ? "課税売上" : g.zei);
         if (bad)
             for (const Bad& b : bad_lines) add(b.date, b.amount, sales ? "課税売上" : "課税仕入");
         SettingsMap cfg;
@@ -197,7 +199,7 @@ public:
             return QVariantMap{{"emp_name", name}, {"salary", salary}, {"commute", commute}, {"net_pay", salary + commute}};
         };
         QList<qint64> ids;
-        ids << repo.create_statement("w.pdf", {}, "2025-04-25");
+        ids << repo.create_statement("w.pdf", {}, when);
         // The commute row is the ledger's purchase (its tax name comes from the master).
         QList<QVariantMap> emps;
         for (size_t k = 0; k < goods.size(); ++k)
@@ -222,7 +224,7 @@ public:
                         {QString(date).replace('-', '/'), sale ? "普通預金" : "消耗品費", sale ? "対象外" : zei,
                          sale ? "売上高" : "普通預金", sale ? zei : "対象外", amount});
         };
-        for (const Good& g : goods) add("2025-04-01", g.amount, g.zei);
+        for (const Good& g : goods) add(when, g.amount, g.zei);
         if (bad)
             for (const Bad& b : bad_lines) add(b.date, b.amount);
         con.close();
@@ -241,6 +243,8 @@ public:
         QString zei;
     };
     std::vector<Good> goods{{1100, "課税仕入"}};
+    // The date of those lines (a card's uses; its bill four weeks later).
+    QString when = QStringLiteral("2025-04-01");
     // The lines each writer must leave out, and the date of the statement
     // that waits whole where a writer dates by statement.
     std::vector<Bad> bad_lines{std::begin(kBad), std::end(kBad)};
@@ -343,7 +347,7 @@ TEST_F(YayoiWritersTest, TheDocumentsSuffixFollowsTheInvoiceSystemsDates) {
         const char* not_qualified;
         const char* qualified;
     } dates[] = {
-        {"2019-05-01", "", ""},          {"2023-09-30", "", ""},           {"2023-10-01", "区分80%", "適格"},
+        {"2019-10-01", "", ""},          {"2023-09-30", "", ""},           {"2023-10-01", "区分80%", "適格"},
         {"2026-09-30", "区分80%", "適格"}, {"2026-10-01", "区分50%", "適格"}, {"2029-10-01", "区分控不", "適格"},
     };
     for (const auto& d : dates) {
@@ -366,6 +370,58 @@ TEST_F(YayoiWritersTest, TheDocumentsSuffixFollowsTheInvoiceSystemsDates) {
                              {"kasi_kanjo", "買掛金"}, {"qualified", qualified ? 1 : 0}, {"status", "confirmed"}});
             invoice::export_invoices(db, "purchase", out);
             EXPECT_EQ(booked(read_rows(), false).first, want) << "invoice";
+        }
+    }
+}
+
+TEST_F(YayoiWritersTest, EveryWriterTakesTheRateInForceOnTheLinesDate) {
+    // (date, the rate piece of a standard and of a food purchase, 1,100 yen's
+    // tax at each under 税抜)
+    const struct {
+        const char* date;
+        const char* standard;
+        const char* food;
+        const char* standard_tax;
+        const char* food_tax;
+    } dates[] = {
+        {"2014-03-31", "5%", "5%", "52", "52"},
+        {"2014-04-01", "8%", "8%", "81", "81"},
+        {"2019-09-30", "8%", "8%", "81", "81"},
+        {"2019-10-01", "10%", "軽減8%", "100", "81"},
+    };
+    for (const auto& d : dates) {
+        for (const QString keiri : {"zeikomi", "zeinuki"}) {
+            const bool zeikomi = keiri == "zeikomi";
+            for (const WriterAt& w : kWriters) {
+                for (const bool food : {false, true}) {
+                    // The ledger's purchase is its commute, at the standard rate.
+                    if (food && w.run == &YayoiWritersTest::payroll) continue;
+                    const QString piece = food ? d.food : d.standard;
+                    const QString tax = zeikomi ? "0" : food ? d.food_tax : d.standard_tax;
+                    auto run = [&](const char* stored) {
+                        fresh_client(false, false);
+                        when = d.date;
+                        goods = {{1100, stored}};
+                        (this->*w.run)(keiri, false);
+                        return read_rows();
+                    };
+                    SCOPED_TRACE(std::string(w.what) + " " + d.date + " " + keiri.toStdString() + (food ? " food" : ""));
+                    if (w.books_purchases) {
+                        // No invoice suffix before the invoice system, known or not.
+                        const auto [name, written_tax] = booked(run(food ? "課税仕入8" : "課税仕入"), false);
+                        EXPECT_EQ(name, QString("課対仕入") + (zeikomi ? "込" : "") + piece);
+                        EXPECT_EQ(written_tax, tax);
+                    }
+                    if (w.books_sales) {
+                        const auto [name, written_tax] = booked(run(food ? "課税売上8" : "課税売上"), true);
+                        const QString want = QString(d.date) >= "2019-10-01"
+                                                 ? QString(food ? "課税売上8%(軽)" : "課税売上10%")
+                                                 : QString("課税売上") + (zeikomi ? "込" : "") + piece;
+                        EXPECT_EQ(name, want);
+                        EXPECT_EQ(written_tax, tax);
+                    }
+                }
+            }
         }
     }
 }

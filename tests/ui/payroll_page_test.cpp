@@ -251,7 +251,9 @@ TEST_F(PayrollPageTest, FixedLayoutPdfIsReadWithoutTheModelAndExportsABalancedEn
     EXPECT_EQ(prompts.shown[0].title, "弥生CSV（給与複合仕訳）を保存");
     EXPECT_EQ(prompts.shown[1].title, "弥生CSV出力 完了");
     const FileTotals t = file_totals(out);
-    EXPECT_EQ(prompts.shown[1].text, QStringLiteral("3名・%1行を出力しました。\n%2\n（この明細は過去ログへ移動しました）")
+    // 𠮷田's rows keep their description with "?", counted.
+    EXPECT_EQ(prompts.shown[1].text, QStringLiteral("3名・%1行を出力しました。\n%2\n（この明細は過去ログへ移動しました）\n警告:\n"
+                                                    "cp932で書けない文字を「?」にしました: 摘要 4 行（𠮷）")
                                          .arg(t.rows)
                                          .arg(out));
     EXPECT_EQ(t.debit, t.credit);

@@ -592,3 +592,32 @@ TEST_F(TabrelWorkspaceTest, AConfirmedImportReadsTheJournalOnce) {
 }
 
 }  // namespace
+
+// The export dialog of the converted view starts at the rounding every other
+// writer of the window takes from the settings, whatever it was before.
+TEST_F(TabrelWorkspaceTest, TheExportDialogStartsAtTheSettingsRounding) {
+    const QString db = test::half_and_half_client(path("data/按分商店.db"));
+    MainWindow w;
+    w.open_db(db);
+    ASSERT_EQ(w.db_path(), db);
+    const struct {
+        const char* hasu;  // nullptr: the settings name none
+        const char* shown;
+    } cases[] = {{"ceil", "切り上げ"}, {"round", "四捨五入"}, {"floor", "切り捨て"}, {nullptr, "切り捨て"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hasu ? c.hasu : "none");
+        if (c.hasu) w.settings().set("hasu_type", QString::fromLatin1(c.hasu));
+        else w.settings().remove("hasu_type");
+        QString shown, configured;
+        test::on_next_modal([&](QDialog* d) {
+            auto* ex = qobject_cast<tabrel::YayoiExportDialog*>(d);
+            ASSERT_NE(ex, nullptr);
+            shown = child<QComboBox>(ex, "hasu_combo")->currentText();
+            configured = ex->config().value("hasu_type").toString();
+            ex->reject();
+        });
+        w.tabrel_page->view_editor()->export_button()->click();
+        EXPECT_EQ(shown, QString::fromUtf8(c.shown));
+        EXPECT_EQ(configured, c.hasu ? QString::fromLatin1(c.hasu) : QStringLiteral("floor"));
+    }
+}
