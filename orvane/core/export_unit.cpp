@@ -404,7 +404,7 @@ bool show_if_refused(QWidget* parent, const std::exception& e) {
 
 ExportUnit::ExportUnit(sql::Database& con, const QString& path, const char* kind,
                        const std::function<void(sql::Database&)>& read)
-    : con_(con), path_(path) {
+    : con_(con), path_(path.isNull() ? QStringLiteral("") : path) {
     // The pending row names its writer and the part file, so a part file
     // never exists unrecorded; and it is written in the transaction that
     // reads the lines, so no other export reads them too and no edit of
@@ -429,7 +429,8 @@ ExportUnit::ExportUnit(sql::Database& con, const QString& path, const char* kind
                   own_process_start(), pc_id()});
     id_ = con_.last_insert_id();
     // The name holds the row's id, so it is set in the same commit.
-    part_ = path_ + QStringLiteral(".%1.part").arg(id_);
+    // A unit without a path (marks only) has no part file.
+    part_ = path_.isEmpty() ? QStringLiteral("") : path_ + QStringLiteral(".%1.part").arg(id_);
     con_.execute(QStringLiteral("UPDATE export_pending SET part_path = ? WHERE id = ?"), {part_, id_});
     if (read) read(con_);
     tx.commit();
@@ -442,7 +443,7 @@ ExportUnit::~ExportUnit() {
 
 void ExportUnit::forget() {
     done_ = true;
-    QFile::remove(part_);
+    if (!part_.isEmpty()) QFile::remove(part_);
     // Also once another PC took the client over: the claim would stand in its way.
     const client_guard::OwnCleanup own;
     try {
@@ -500,6 +501,18 @@ void ExportUnit::commit(const QByteArray& bytes, const std::function<void(sql::D
     } catch (...) {
         // A row left here only repeats a finished rename at the next open.
     }
+}
+
+void ExportUnit::commit_marks(const std::function<void(sql::Database&)>& mark) {
+    try {
+        sql::Transaction tx(con_, true);
+        mark(con_);
+        tx.commit();
+    } catch (...) {
+        forget();
+        throw;
+    }
+    forget();
 }
 
 void check_marked(const QString& path, qint64 changed, qint64 expected) {

@@ -114,7 +114,8 @@ inline constexpr const char* PACKAGE = "conv_shiwake";
 // part file over path and adds the file's rows to the record. mark must throw when the lines are no longer as read
 // (check_marked); nothing is then marked and no file stands under path.
 // Without a commit (nothing to write, or a throw) the destructor removes the
-// claim and whatever part file it left.
+// claim and whatever part file it left. A unit without a path writes no
+// file: commit_marks commits its marks alone.
 class ExportUnit {
 public:
     ExportUnit(sql::Database& con, const QString& path, const char* kind,
@@ -124,6 +125,10 @@ public:
     ExportUnit& operator=(const ExportUnit&) = delete;
 
     void commit(const QByteArray& bytes, const std::function<void(sql::Database&)>& mark);
+    // Marks without a file (lines kept as written that no file holds): mark
+    // runs in one BEGIN IMMEDIATE transaction while the claim stands, then the
+    // claim ends.
+    void commit_marks(const std::function<void(sql::Database&)>& mark);
 
 private:
     void forget();

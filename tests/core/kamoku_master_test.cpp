@@ -45,7 +45,7 @@ TEST_F(KamokuMasterTest, ListsFollowValidityAndOrder) {
     con.exec("INSERT INTO mst_kamoku(kanjo_name, taishaku_kubun, display_order, keywords) "
              "VALUES('受取手数料', '収益', 0, NULL)");
     const QStringList names = load_kanjo_names(con);
-    EXPECT_EQ(names.size(), 38);  // the seeds hold every account the program names
+    EXPECT_EQ(names.size(), 39);  // the seeds hold every account the program names
     EXPECT_EQ(names.mid(0, 3), QStringList({"旅費交通費", "受取手数料", "接待交際費"}));  // display order, then id
     EXPECT_FALSE(names.contains("会議費"));
     const QStringList expense = load_kanjo_names(con, true);
@@ -55,7 +55,7 @@ TEST_F(KamokuMasterTest, ListsFollowValidityAndOrder) {
     EXPECT_FALSE(expense.contains("現金"));
 
     const auto hints = load_kanjo_hints(con);
-    ASSERT_EQ(hints.size(), 38);
+    ASSERT_EQ(hints.size(), 39);
     EXPECT_EQ(hints[0].first, QString("旅費交通費"));
     EXPECT_TRUE(hints[0].second.startsWith("電車,タクシー"));
     EXPECT_EQ(hints[1], qMakePair(QString("受取手数料"), QString("")));

@@ -1,6 +1,8 @@
+#include "orvane/core/bank_account.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/db.h"
 #include "orvane/core/export_log.h"
+#include "orvane/core/passbook.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/sqlite_db.h"
@@ -629,6 +631,34 @@ TEST_F(ReceiptExportActionTest, OnlySkippedReceiptsAskNothingAndWriteNoFile) {
     EXPECT_EQ(col(1, "status").toString(), "confirmed");
     EXPECT_EQ(count("output_hist"), 0);
     EXPECT_EQ(count("denshi_log"), 0);
+}
+
+// A transfer slip between two own accounts whose movement a passbook wrote:
+// it leaves as written, and with nothing else no file is asked or written.
+TEST_F(ReceiptExportActionTest, ATransferSlipAPassbookWroteLeavesWithoutAFile) {
+    BankAccount a, b;
+    for (BankAccount* acc : {&a, &b}) {
+        acc->name = acc == &a ? "Ａ銀行" : "Ｂ銀行";
+        acc->nyu_kari_hojo = acc->syu_kasi_hojo = acc->name;
+        acc->id = BankAccountRepository(db).save(*acc);
+    }
+    PassbookRepository repo(db);
+    const qint64 sid = repo.create_statement(a.id, a.name, {});
+    repo.replace_lines(sid, a.id,
+                       {{{"txn_date", "2025-05-10"}, {"direction", "out"}, {"amount", 100000}, {"kari_kanjo", "普通預金"},
+                         {"kari_hojo", "Ｂ銀行"}, {"kasi_kanjo", "普通預金"}, {"kasi_hojo", "Ａ銀行"}}});
+    export_statement(db, a, sid, {}, path("a.csv"));
+    add(1, {{"status", "confirmed"}, {"amount", 100000.0}, {"receipt_date", "2025-05-11"}, {"kari_kanjo", "普通預金"},
+            {"kari_hojo", "Ｂ銀行"}, {"kari_zei", "対象外"}, {"kasi_kanjo", "普通預金"}, {"kasi_hojo", "Ａ銀行"}});
+    const int history = count("output_hist");
+    w->act_export->trigger();
+    ASSERT_EQ(prompts.shown.size(), 1);  // no range, no file dialog
+    EXPECT_EQ(prompts.shown[0].title, "弥生CSV出力 完了");
+    EXPECT_EQ(prompts.shown[0].text,
+              "書き出す仕訳がないため、ファイルは作成していません。\n口座間振替（もう一方の明細で書き出し済み）: 1 行");
+    EXPECT_FALSE(QFile::exists(out()));
+    EXPECT_EQ(col(1, "output_flg").toInt(), 1);
+    EXPECT_EQ(count("output_hist"), history);
 }
 
 TEST_F(ReceiptExportActionTest, UnwritableFileIsReportedAndNothingIsMarked) {

@@ -820,7 +820,7 @@ TEST_F(InvoicePageTest, PartsWithholdingAndCurrencyAreShownCheckedAndWritten) {
     const qint64 usd = stored("purchase", with({{"partner", "AWS"}, {"amount", 0}, {"currency", "USD"},
                                                 {"foreign_amount", 1250.0}}));
     const qint64 two = stored("purchase", with({{"partner", "丸八食品"}, {"amount", 340800}, {"amount_10", 330000},
-                                                {"tax_10", 30000}, {"amount_8", 9800}, {"tax_8", 800}}));
+                                                {"tax_10", 30000}, {"amount_8", 11800}, {"tax_8", 800}}));
     p->refresh();
     ASSERT_NE(p->f_withholding, nullptr);
     EXPECT_FALSE(p->parts_box->isEnabled());
@@ -842,13 +842,13 @@ TEST_F(InvoicePageTest, PartsWithholdingAndCurrencyAreShownCheckedAndWritten) {
     EXPECT_EQ(p->f_currency->text(), "USD");
 
     p->table->setCurrentIndex(p->model->index(rt, 0));
-    EXPECT_EQ(p->parts_note->text(), "税率別の内訳（10%・8%）の合計が金額と一致しません（このままでは確定できません）");
+    EXPECT_EQ(p->parts_note->text(), "税率別の内訳（10%・8%）の合計が金額を超えています（このままでは確定できません）");
 
     prompts.clear();
     p->confirm_all();
     EXPECT_EQ(prompts.last()->text,
               "1件を確定しました（相手先→借方科目を学習）。\n\n確定しなかった請求書:\n"
-              "・丸八食品: 税率別の内訳（10%・8%）の合計が金額と一致しません\n"
+              "・丸八食品: 税率別の内訳（10%・8%）の合計が金額を超えています\n"
               "・AWS: USD 1,250.00 の外貨建ての書類です。円換算額を金額に入力してから確定してください。");
     EXPECT_EQ(at(fee)["status"].toString(), "confirmed");
     EXPECT_EQ(at(usd)["status"].toString(), "analyzed");
