@@ -93,6 +93,8 @@ struct ReceiptExtract {
     // Empty for yen; else the document's currency (ISO 4217), and the
     // amounts above are in it.
     QString currency;
+    // A purchase that needs no invoice (key invoice_exempt; absent: false).
+    bool invoice_exempt = false;
     QString items;
     QString industry;
     QString invoice_no;
@@ -118,6 +120,9 @@ struct StatementLine {
 
 struct StatementExtract {
     QString card_name;
+    // The bill the statement prints (billed_total); 0 when none is printed
+    // or the reply gave none.
+    double billed_total = 0;
     QList<StatementLine> lines;
     QString error;
     QString raw;  // reply of a single request; empty when joined or failed
@@ -168,6 +173,8 @@ struct InvoiceExtract {
     // Income tax the payer withholds (a fee); 0 when none. The amount is
     // the invoice total before it.
     double withholding_tax = 0;
+    // What the partner paid out for the client and bills outside tax (立替金); 0 when none.
+    double tatekae = 0;
     // Empty for yen; else the document's currency, and its amounts are in it.
     QString currency;
     QString raw;

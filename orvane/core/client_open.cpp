@@ -1,5 +1,6 @@
 #include "orvane/core/client_open.h"
 
+#include "orvane/core/client_guard.h"
 #include "orvane/core/db.h"
 #include "orvane/core/office_access.h"
 #include "orvane/platform/background_job.h"
@@ -7,22 +8,28 @@
 #include "orvane/platform/clock.h"
 #include "orvane/platform/prompts.h"
 
+#include <QFileInfo>
+
 namespace orvane {
 
 std::optional<ClientLockTaken> take_client_lock(QWidget* parent, const QString& db_path) {
-    const LockResult lock = acquire_lock(db_path);
-    if (lock.taken) return ClientLockTaken{};
-    QString pc = lock.previous && !lock.previous->pc.isEmpty() ? lock.previous->pc : QStringLiteral("別のPC");
-    // A second copy on this PC (or another user of a terminal server) is told apart by its user.
-    if (lock.previous && lock.previous->pc == pc_name() && !lock.previous->user.isEmpty())
-        pc += QStringLiteral(" の ") + lock.previous->user;
-    const QString at = lock.previous ? lock.previous->at : QString();
-    const QString text = QStringLiteral("この顧客は %1 が使用中です（%2）。\n同時に編集するとデータが壊れる恐れがあります。\n\n"
-                                        "それでも開きますか？（相手が閉じ忘れただけなら開いてOK）")
-                             .arg(pc, at);
-    if (!prompts().question(parent, QStringLiteral("使用中の顧客"), text, false)) return std::nullopt;
-    acquire_lock(db_path, true);
-    return ClientLockTaken{true};
+    LockResult lock = acquire_lock(db_path);
+    if (lock.taken) return ClientLockTaken{false, lock.written};
+    // Asked about the holder it found; one that took the client while the
+    // user was asked is asked about in turn.
+    while (lock.previous) {
+        const LockHolder shown = *lock.previous;
+        QString pc = holder_pc_label(shown.pc, shown.id);
+        // A second copy on this PC (or another user of a terminal server) is told apart by its user.
+        if (is_this_pc(shown.pc, shown.id) && !shown.user.isEmpty()) pc += QStringLiteral(" の ") + shown.user;
+        const QString text = QStringLiteral("この顧客は %1 が使用中です（%2）。\n同時に編集するとデータが壊れる恐れがあります。\n\n"
+                                            "それでも開きますか？（相手が閉じ忘れただけなら開いてOK）")
+                                 .arg(pc, shown.at);
+        if (!prompts().question(parent, QStringLiteral("使用中の顧客"), text, false)) return std::nullopt;
+        lock = take_over_lock(db_path, shown);
+        if (lock.taken) return ClientLockTaken{true, lock.written};
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -41,6 +48,10 @@ std::optional<QString> checked_problem(QWidget* parent, const QString& db_path) 
 
 std::optional<OpenedClient> open_client(QWidget* parent, const QString& db_path, bool reopening,
                                         const SchemaSteps& schema) {
+    // Only a new client is made (新規顧客, the wizard): an opening takes a file that stands.
+    if (!QFileInfo(db_path).exists())
+        throw sql::Error(QStringLiteral("顧客ファイル「%1」が見つかりません（移動、名前の変更または削除）。\n%2")
+                             .arg(QFileInfo(db_path).fileName(), db_path));
     // A file that cannot be a client (empty, damaged, of a newer program…) is
     // refused before its lock is written; stopped, the previous client stays.
     const std::optional<QString> problem = checked_problem(parent, db_path);
@@ -65,15 +76,66 @@ std::optional<OpenedClient> open_client(QWidget* parent, const QString& db_path,
     }
     OpenedClient out;
     out.other_holder = lock->other_holder;
+    // Watched from here: the schema steps write the file as it stands now.
+    client_guard::Opening guarded(db_path, lock->written, reopening);
     try {
         out.con = schema(db_path);
     } catch (...) {
         if (!reopening) release_lock(db_path);
         throw;
     }
+    guarded.done();
     // An export a kill cut short is finished or undone before anyone reads the lines.
     out.running = settle_pending_exports_logged(out.con, out.other_holder);
     return out;
+}
+
+void let_go_client(const QString& db_path) {
+    client_guard::forget(db_path);
+    release_lock(db_path);
+}
+
+namespace {
+
+// The opening again replaces the window's pages and views, which no handler
+// still running (a dialog's, a wait's) may hold; dropped when the window let
+// the client go meanwhile.
+void reopen_when_free(QWidget* parent, const QString& db_path, const std::function<void()>& reopen) {
+    when_no_dialog_is_open(parent, [db_path, reopen] {
+        if (client_guard::loss(db_path)) reopen();
+    });
+}
+
+}  // namespace
+
+void tell_lost_client(QWidget* parent, const QString& db_path, const std::function<void()>& open_again) {
+    const std::optional<ClientLost> lost = client_guard::loss(db_path);
+    if (!lost) return;
+    const auto reopen = [&] { reopen_when_free(parent, db_path, open_again); };
+    switch (lost->why) {
+    case ClientLost::Why::TakenOver:
+        if (prompts().question(parent, QStringLiteral("引き継がれた顧客"),
+                               lost->message() + QStringLiteral("\n\nこの顧客をもう一度開きますか？"), false))
+            reopen();
+        return;
+    case ClientLost::Why::Replaced: {
+        QString held;
+        try {
+            run_while_busy(parent, QStringLiteral("顧客ファイルを比べています…"),
+                           [&] { held = client_guard::held_not_in_file(db_path); });
+        } catch (const std::exception& e) {
+            held = QStringLiteral("この画面の内容と新しいファイルを比べられませんでした（%1）。").arg(QString::fromUtf8(e.what()));
+        }
+        if (held.isEmpty()) held = QStringLiteral("この画面の内容は、すべて新しいファイルにもあります。");
+        prompts().warning(parent, QStringLiteral("置き換えられた顧客ファイル"),
+                          lost->message() + QStringLiteral("\n新しいファイルを開き直します。\n\n") + held);
+        reopen();
+        return;
+    }
+    case ClientLost::Why::Missing:
+        prompts().warning(parent, QStringLiteral("顧客ファイルが見つかりません"), lost->message());
+        return;
+    }
 }
 
 void tell_running_exports(QWidget* parent, const QString& db_path, const QList<ExportWriter>& running) {

@@ -27,11 +27,15 @@ struct ClientLockTaken {
     // Someone else held the lock and the user opened anyway: no pending
     // export of the client may be finished or undone by this opening.
     bool other_holder = false;
+    // The lock file names this program (it could be written).
+    bool written = false;
 };
 
 // Takes the lock of db_path. When another PC or another live copy of the
 // program holds it, the question "使用中の顧客" is asked (default No); No gives
-// nullopt and nothing is written.
+// nullopt and nothing is written. Yes takes over the lock that was shown;
+// when someone else took the client meanwhile, the question is asked again
+// about that one.
 std::optional<ClientLockTaken> take_client_lock(QWidget* parent, const QString& db_path);
 
 struct OpenedClient {
@@ -52,6 +56,20 @@ using SchemaSteps = std::function<sql::Database(const QString& db_path)>;
 // client open already, whose lock stays when the opening fails.
 std::optional<OpenedClient> open_client(QWidget* parent, const QString& db_path, bool reopening,
                                         const SchemaSteps& schema);
+
+// A window lets its client go (another client opened, the window closed):
+// the guard no longer watches it for this window, and its lock goes when it
+// is still this program's.
+void let_go_client(const QString& db_path);
+
+// What a window does when the guard found its client lost
+// (client_guard::notifier): a takeover is told and the user asked whether to
+// open the client again (asked then as any opener); a replaced file is told
+// with what the screen held that the new file lacks, and opened again; a file
+// gone away is told. It is told at once, also over a dialog still open;
+// open_again (which opens db_path again) runs once no dialog or wait of the
+// window is open any more, and not when the window let the client go.
+void tell_lost_client(QWidget* parent, const QString& db_path, const std::function<void()>& open_again);
 
 // Tells the user of the exports an opening left running (on this PC, by a
 // copy that still runs, an information box). For each of another PC, whether

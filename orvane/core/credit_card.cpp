@@ -3,15 +3,19 @@
 #include "orvane/core/line_values.h"
 #include "orvane/core/export_log.h"
 #include "orvane/core/export_period.h"
+#include "orvane/core/own_transfer.h"
+#include "orvane/core/passbook_rowmap.h"
 #include "orvane/core/statement_store.h"
 #include "orvane/core/unwritable_names.h"
 #include "orvane/platform/dates.h"
 #include "orvane/platform/json_util.h"
+#include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
 
 #include <QFileInfo>
 #include <QHash>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSet>
 #include <cmath>
@@ -55,12 +59,16 @@ CcStatement statement_from_row(const sql::Statement& st) {
     s.output_flg = st.integer("output_flg");
     s.raw_ai_json = st.text("raw_ai_json");
     s.change_count = st.integer("change_count");
+    s.billed_total = st.real("billed_total");
+    s.written_total = st.real("written_total");
+    if (!st.is_null("bill_accepted")) s.bill_accepted = st.real("bill_accepted");
     return s;
 }
 
 const QString kStatementSelect = QStringLiteral(
     "SELECT id, card_id, src_name, image_paths, card_name, kasi_kanjo, kasi_hojo, stmt_date, status, output_flg, "
-    "raw_ai_json, COALESCE(change_count, 0) AS change_count FROM cc_statement");
+    "raw_ai_json, COALESCE(change_count, 0) AS change_count, COALESCE(billed_total, 0) AS billed_total, "
+    "COALESCE(written_total, 0) AS written_total, bill_accepted FROM cc_statement");
 
 QList<QVariantMap> read_lines(sql::Database& con, qint64 statement_id) {
     QList<QVariantMap> out;
@@ -86,24 +94,48 @@ std::optional<CcStatement> read_statement(sql::Database& con, qint64 id) {
     return statement_from_row(st);
 }
 
-// A statement chosen for an export, with the uses that gave a debit row.
+// A statement chosen for an export, with the uses that gave a debit row and
+// those kept as written (the other side of a transfer written before).
 struct Chosen {
     CcStatement statement;
     QList<QVariantMap> written;
-    bool keeps = false;  // holds a use left out for its amount
+    QList<QVariantMap> transfers;
+    bool keeps = false;  // holds a use left out for its amount, or an entry kept back for its date
 };
+
+// The movement of a use between two of the client's own accounts: a use
+// credits the card's payable, a refund debits it.
+std::optional<own_transfer::Movement> movement_of(const own_transfer::TransferFinder& finder, const CcStatement& s,
+                                                  const QVariantMap& l) {
+    const double amount = line_amount(l);
+    const own_transfer::Account card{s.kasi_kanjo.trimmed().isEmpty() ? kMibarai : s.kasi_kanjo, s.kasi_hojo};
+    const own_transfer::Account other{text_or(l, "kari_kanjo"), text_or(l, "kari_hojo")};
+    const QString date = text_or(l, "use_date");
+    if (amount > 0) return finder.movement(date, amount, other, card, own_transfer::Side::Credit);
+    return finder.movement(date, -amount, card, other, own_transfer::Side::Debit);
+}
+
+double amounts_of(const QList<QVariantMap>& lines) {
+    double t = 0;
+    for (const QVariantMap& l : lines) t += text::round_half_even(line_amount(l));
+    return t;
+}
 
 CcExportResult run_export(const QString& db_path, const SettingsMap& config,
                           const std::optional<QList<qint64>>& statement_ids, const QString& output_path,
-                          bool mark_exported, QList<Chosen>* written_out, DateFilter* dates) {
+                          bool mark_exported, QList<Chosen>* written_out, DateFilter* dates, bool without_file) {
     const auto [keiri, hasu] = statement_store::keiri_hasu(config, db_path);
     load_client_zei(db_path);
 
     sql::Database con = open_client(db_path);
     QList<CcStatement> statements;
     QHash<qint64, QList<QVariantMap>> lines_of;
+    std::optional<own_transfer::TransferFinder> finder;
+    int first_month = 1;
     // The statements and their uses are read under the export's claim.
     const auto read = [&](sql::Database& c) {
+        finder.emplace(c);
+        first_month = stored_fiscal_first_month(c);
         if (statement_ids) {
             // A repeated id would book its entry twice.
             QSet<qint64> seen;
@@ -124,7 +156,7 @@ CcExportResult run_export(const QString& db_path, const SettingsMap& config,
         for (const CcStatement& s : statements) lines_of.insert(s.id, read_lines(c, s.id));
     };
     const std::unique_ptr<ExportUnit> unit =
-        statement_store::claim_and_read(con, output_path, export_kind::CARD, mark_exported, read);
+        statement_store::claim_and_read(con, output_path, export_kind::CARD, mark_exported, read, without_file);
 
     CcExportResult res;
     res.filepath = output_path;
@@ -134,49 +166,87 @@ CcExportResult run_export(const QString& db_path, const SettingsMap& config,
     UnwritableNames names;
     for (const CcStatement& s : statements) {
         const QList<QVariantMap>& lines = lines_of[s.id];
-        const std::vector<YayoiRow> entry = build_statement_rows(s, lines, keiri, hasu);
-        // Outside the export's range: the statement stays as it is, unwritten.
-        if (!entry.empty() && dates && !dates->take(entry.front().date)) continue;
-        int writable = 0;
-        for (const QVariantMap& l : lines) {
-            if (!writes_card_amount(line_amount(l))) left_out.add(statement_store::LeftOut::NotPositive);
-            else if (is_card_line_written(l)) ++writable;
+        // Uses whose other side a transfer's other account wrote already.
+        QList<std::optional<own_transfer::Movement>> moves(lines.size());
+        QSet<qsizetype> transfers;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (!is_card_line_written(lines[i])) continue;
+            moves[i] = movement_of(*finder, s, lines[i]);
+            if (moves[i] && finder->other_side_written(*moves[i])) transfers.insert(i);
         }
-        // Uses that would be written but for the entry's missing date.
-        if (entry.empty()) left_out.add(statement_store::LeftOut::NoDate, writable);
-        if (entry.empty()) {
-            ++res.skipped;
-            res.warnings << QStringLiteral("明細id=%1: 有効な借方行がなくスキップ").arg(s.id);
-            continue;
+        const std::vector<CardVoucher> vouchers = card_vouchers(s, lines, first_month, keiri, hasu, transfers);
+        Chosen c{s, {}, {}};
+        for (qsizetype i : transfers) c.transfers << lines[i];
+        int writable = 0, no_amount = 0;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (!writes_card_amount(line_amount(lines[i]))) {
+                ++no_amount;
+                c.keeps = true;
+            } else if (is_card_line_written(lines[i]) && !transfers.contains(i)) {
+                ++writable;
+            }
         }
-        rows.insert(rows.end(), entry.begin(), entry.end());
-        for (const YayoiRow& r : entry) names.check(r, QStringLiteral("明細id=%1").arg(s.id));
-        ++res.statements;
-        Chosen c{s, {}};
-        for (const QVariantMap& l : lines) {
-            if (is_card_line_written(l)) c.written << l;
-            else if (!writes_card_amount(line_amount(l))) c.keeps = true;
+        if (vouchers.empty()) {
+            left_out.add(statement_store::LeftOut::NotPositive, no_amount);
+            // Uses that would be written but for the entry's missing date.
+            left_out.add(statement_store::LeftOut::NoDate, writable);
+            if (transfers.isEmpty()) {
+                ++res.skipped;
+                res.warnings << QStringLiteral("明細id=%1: 有効な借方行がなくスキップ").arg(s.id);
+                continue;
+            }
+            if (writable > 0) c.keeps = true;
         }
+        for (const CardVoucher& v : vouchers) {
+            // Outside the export's range: that entry's uses wait in the statement.
+            if (dates && !dates->take(v.date)) {
+                c.keeps = true;
+                continue;
+            }
+            rows.insert(rows.end(), v.rows.begin(), v.rows.end());
+            for (const YayoiRow& r : v.rows) names.check(r, QStringLiteral("明細id=%1").arg(s.id));
+            for (qsizetype i : v.lines) {
+                c.written << lines[i];
+                if (moves[i]) finder->record(*moves[i]);
+            }
+        }
+        // Every entry kept back and nothing kept as written: the statement as it is.
+        if (c.written.isEmpty() && c.transfers.isEmpty()) continue;
+        if (!vouchers.empty()) left_out.add(statement_store::LeftOut::NotPositive, no_amount);
+        if (!c.written.isEmpty()) ++res.statements;
+        res.transfers += int(c.transfers.size());
         written << c;
     }
     res.total_rows = int(rows.size());
     res.warnings = names.warnings() + res.warnings + left_out.warnings();
-    // Nothing to write: no file at all, and nothing marked.
-    if (output_path.isEmpty() || rows.empty()) return res;
+    // Nothing to write: no file at all, and nothing marked, unless uses are
+    // kept as written.
+    if ((output_path.isEmpty() && !unit) || (rows.empty() && res.transfers == 0)) return res;
 
-    // A statement with a use left out for its amount stays with every use
-    // not written; only its written uses leave with the file.
+    // A statement with a use left out for its amount (or an entry kept back)
+    // stays with every use not written; only its written uses leave with the
+    // file, and count against its bill from then on.
     QList<qint64> ids;
     statement_store::WrittenLines removed{"cc_line", {}};
+    QList<std::pair<qint64, double>> staying;
     for (const Chosen& c : written) {
         if (!c.keeps) {
             ids << c.statement.id;
             continue;
         }
         res.kept << c.statement.id;
-        for (const QVariantMap& l : c.written) removed.line_ids << l.value(QStringLiteral("id")).toLongLong();
+        for (const QList<QVariantMap>* gone : {&c.written, &c.transfers})
+            for (const QVariantMap& l : *gone) removed.line_ids << l.value(QStringLiteral("id")).toLongLong();
+        staying.append({c.statement.id, amounts_of(c.written) + amounts_of(c.transfers)});
     }
-    res.file_total = statement_store::write_and_mark(unit.get(), output_path, rows, "cc_statement", ids, {}, removed);
+    res.file_total = statement_store::write_and_mark(
+        unit.get(), output_path, rows, "cc_statement", ids, {}, removed, [&](sql::Database& db) {
+            for (const auto& [id, total] : staying)
+                db.execute(QStringLiteral("UPDATE cc_statement SET written_total = COALESCE(written_total, 0) + ? "
+                                          "WHERE id = ?"),
+                           {total, id});
+            finder->store(db);
+        });
     if (!mark_exported) res.kept.clear();
     if (written_out) *written_out = written;
     return res;
@@ -226,7 +296,8 @@ QList<CcStatement> CcRepository::list_statements() const {
 
 namespace {
 
-const char* const kHeaderColumns[] = {"card_name", "kasi_kanjo", "kasi_hojo", "stmt_date", "status", "raw_ai_json"};
+const char* const kHeaderColumns[] = {"card_name", "kasi_kanjo", "kasi_hojo", "stmt_date", "status", "raw_ai_json",
+                                      "billed_total", "bill_accepted"};
 
 }  // namespace
 
@@ -269,7 +340,8 @@ QList<QVariantMap> CcRepository::get_lines(qint64 statement_id) const {
 void CcRepository::update_statement(qint64 id, const QList<std::pair<QString, QVariant>>& values,
                                     const std::optional<qint64>& loaded) const {
     statement_store::update_columns(db_path_, "cc_statement", id, values,
-                                    {"card_name", "kasi_kanjo", "kasi_hojo", "stmt_date", "status", "raw_ai_json"},
+                                    {"card_name", "kasi_kanjo", "kasi_hojo", "stmt_date", "status", "raw_ai_json",
+                                     "billed_total", "bill_accepted"},
                                     loaded);
 }
 
@@ -324,67 +396,65 @@ void normalize_use_dates(QList<QVariantMap>& lines) {
 
 // ---- writer
 
-std::vector<YayoiRow> build_statement_rows(const CcStatement& statement, const QList<QVariantMap>& lines,
-                                           const QString& keiri, const QString& hasu) {
-    // One row per use in statement order: a use on the debit side, a refund
-    // (a negative amount) as its reversal on the credit side with the use's
-    // account and tax. The payable is the net of the two.
-    std::vector<YayoiRow> uses;
-    QString last_use_date;
-    qint64 total = 0;
-    for (const QVariantMap& l : lines) {
-        if (!is_card_line_written(l)) continue;
-        const double amount = line_amount(l);
-        const QString kanjo = text_or(l, "kari_kanjo").trimmed();
-        const QString hojo = text_or(l, "kari_hojo").trimmed();
-        // The rate in force on the use's date (the statement's when it has none).
-        const QString use_date = text_or(l, "use_date").trimmed();
-        const QString zei = yayoi_zei(text_or(l, "kari_zei", kKazeiShiire), Qualification::Unknown,
-                                      use_date.isEmpty() ? statement.stmt_date : use_date, keiri);
-        const auto [yen, tax] = _calc_tax(std::fabs(amount), zei, keiri, hasu);
-        YayoiRow r;
-        if (amount > 0) {
-            r.clear_kasi();
-            r.kari_kanjo = kanjo;
-            r.kari_hojo = hojo;
-            r.kari_zei = zei;
-            r.kari_amount = yen;
-            r.kari_tax = std::max<qint64>(tax, 0);
-            total += yen;
-        } else {
-            r.clear_kari();
-            r.kasi_kanjo = kanjo;
-            r.kasi_hojo = hojo;
-            r.kasi_zei = zei;
-            r.kasi_amount = yen;
-            r.kasi_tax = std::max<qint64>(tax, 0);
-            total -= yen;
-        }
+namespace {
 
-        QString desc = text_or(l, "tekiyo").trimmed();
-        if (desc.isEmpty()) {
-            QStringList parts;
-            for (const char* k : {"payee", "content"}) {
-                const QString p = text_or(l, k).trimmed();
-                if (!p.isEmpty()) parts << p;
-            }
-            desc = parts.join(QChar(0x3000));
-        }
-        r.tekiyo = text::cut(desc, YAYOI_TEKIYO_MAX);
-        last_use_date = text_or(l, "use_date");
-        uses.push_back(r);
+// A use debited, a refund (a negative amount) as its reversal on the credit
+// side with the use's account and tax; `total` takes the payable's share.
+YayoiRow use_row(const QVariantMap& l, const QString& stmt_date, const QString& keiri, const QString& hasu,
+                 qint64& total) {
+    const double amount = line_amount(l);
+    const QString kanjo = text_or(l, "kari_kanjo").trimmed();
+    const QString hojo = text_or(l, "kari_hojo").trimmed();
+    // The rate in force on the use's date (the statement's when it has none).
+    const QString use_date = text_or(l, "use_date").trimmed();
+    const QString zei = yayoi_zei(text_or(l, "kari_zei", kKazeiShiire), Qualification::Unknown,
+                                  use_date.isEmpty() ? stmt_date : use_date, keiri);
+    const auto [yen, tax] = _calc_tax(std::fabs(amount), zei, keiri, hasu);
+    YayoiRow r;
+    if (amount > 0) {
+        r.clear_kasi();
+        r.kari_kanjo = kanjo;
+        r.kari_hojo = hojo;
+        r.kari_zei = zei;
+        r.kari_amount = yen;
+        r.kari_tax = std::max<qint64>(tax, 0);
+        total += yen;
+    } else {
+        r.clear_kari();
+        r.kasi_kanjo = kanjo;
+        r.kasi_hojo = hojo;
+        r.kasi_zei = zei;
+        r.kasi_amount = yen;
+        r.kasi_tax = std::max<qint64>(tax, 0);
+        total -= yen;
     }
-    const QString voucher = QString::number(statement.id);
-    const QString date =
-        _yayoi_date(statement.stmt_date.trimmed().isEmpty() ? last_use_date : statement.stmt_date);
-    // An entry without a date would reach Yayoi undated: it waits for one.
-    if (uses.empty() || date.isEmpty()) return {};
+    QString desc = text_or(l, "tekiyo").trimmed();
+    if (desc.isEmpty()) {
+        QStringList parts;
+        for (const char* k : {"payee", "content"}) {
+            const QString p = text_or(l, k).trimmed();
+            if (!p.isEmpty()) parts << p;
+        }
+        desc = parts.join(QChar(0x3000));
+    }
+    r.tekiyo = text::cut(desc, YAYOI_TEKIYO_MAX);
+    return r;
+}
+
+// One compound entry of the uses at `places`, dated `date`: the bill's row
+// (the net of uses and refunds: credited, or debited when refunds exceed
+// the uses, none at 0), then one row per use in order.
+std::vector<YayoiRow> entry_rows(const CcStatement& statement, const QList<QVariantMap>& lines,
+                                 const QList<qsizetype>& places, const QString& date, const QString& keiri,
+                                 const QString& hasu) {
+    std::vector<YayoiRow> uses;
+    qint64 total = 0;
+    for (qsizetype i : places) uses.push_back(use_row(lines[i], statement.stmt_date, keiri, hasu, total));
     QString kasi_kanjo = statement.kasi_kanjo.trimmed();
     if (kasi_kanjo.isEmpty()) kasi_kanjo = kMibarai;
 
     std::vector<YayoiRow> rows;
     if (total != 0) {
-        // The bill: credited, or debited when the refunds exceed the uses.
         YayoiRow payable;
         payable.clear_kari();
         payable.clear_kasi();
@@ -401,6 +471,7 @@ std::vector<YayoiRow> build_statement_rows(const CcStatement& statement, const Q
         rows.push_back(payable);
     }
     rows.insert(rows.end(), uses.begin(), uses.end());
+    const QString voucher = QString::number(statement.id);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         YayoiRow& r = rows[i];
         r.flag = QLatin1String(i == 0 ? FLAG_COMPOUND_FIRST
@@ -412,18 +483,106 @@ std::vector<YayoiRow> build_statement_rows(const CcStatement& statement, const Q
     return rows;
 }
 
+}  // namespace
+
+std::vector<CardVoucher> card_vouchers(const CcStatement& statement, const QList<QVariantMap>& lines,
+                                       int fiscal_first_month, const QString& keiri, const QString& hasu,
+                                       const QSet<qsizetype>& leave_out) {
+    QList<qsizetype> used;
+    QString last_use_date;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (leave_out.contains(i) || !is_card_line_written(lines[i])) continue;
+        used << i;
+        last_use_date = text_or(lines[i], "use_date");
+    }
+    const QString date =
+        _yayoi_date(statement.stmt_date.trimmed().isEmpty() ? last_use_date : statement.stmt_date);
+    // An entry without a date would reach Yayoi undated: it waits for one.
+    if (used.isEmpty() || date.isEmpty()) return {};
+
+    // Uses of an earlier fiscal year belong to that year's books, on its last day.
+    QMap<QDate, QList<qsizetype>> earlier;
+    QList<qsizetype> rest;
+    const std::optional<QDate> entry_date = normalize_date(date);
+    for (qsizetype i : used) {
+        const std::optional<QDate> d = normalize_date(text_or(lines[i], "use_date"));
+        if (fiscal_first_month > 0 && entry_date && d) {
+            const QDate end = fiscal_year_end(*d, fiscal_first_month);
+            if (end < fiscal_year_end(*entry_date, fiscal_first_month)) {
+                earlier[end] << i;
+                continue;
+            }
+        }
+        rest << i;
+    }
+    std::vector<CardVoucher> out;
+    for (auto it = earlier.cbegin(); it != earlier.cend(); ++it) {
+        const QString end = it.key().toString(QStringLiteral("yyyy/MM/dd"));
+        out.push_back({end, entry_rows(statement, lines, it.value(), end, keiri, hasu), it.value()});
+    }
+    if (!rest.isEmpty()) out.push_back({date, entry_rows(statement, lines, rest, date, keiri, hasu), rest});
+    return out;
+}
+
+std::vector<YayoiRow> build_statement_rows(const CcStatement& statement, const QList<QVariantMap>& lines,
+                                           const QString& keiri, const QString& hasu) {
+    std::vector<YayoiRow> rows;
+    for (const CardVoucher& v : card_vouchers(statement, lines, 0, keiri, hasu))
+        rows.insert(rows.end(), v.rows.begin(), v.rows.end());
+    return rows;
+}
+
+// ---- the bill
+
+QString BillCheck::text() const {
+    if (!checked()) return {};
+    const QString summary = QStringLiteral("利用合計 %1 ／ 請求額 %2").arg(comma_yen(uses), comma_yen(billed));
+    if (agrees()) return QStringLiteral("✓ 一致（%1）").arg(summary);
+    const double diff = difference();
+    return QStringLiteral("✗ 不一致（%1・差額 %2%3）").arg(summary, diff > 0 ? QStringLiteral("+") : QString(),
+                                                      comma_yen(diff));
+}
+
+QString BillCheck::style() const {
+    const QString base = QStringLiteral("padding:4px; border-radius:0; font-weight:bold; ");
+    return base + (agrees() ? QStringLiteral("background:#E6F4EA; color:#1B5E20;")
+                            : QStringLiteral("background:#FCEBEB; color:#B71C1C;"));
+}
+
+BillCheck check_bill(const CcStatement& statement, const QList<QVariantMap>& lines) {
+    BillCheck c;
+    c.billed = statement.billed_total;
+    c.uses = statement.written_total;
+    for (const QVariantMap& l : lines) c.uses += text::round_half_even(line_amount(l));
+    return c;
+}
+
+bool bill_question(QWidget* parent, const QString& title, const BillCheck& check,
+                   const std::optional<double>& accepted) {
+    if (check.agrees()) return true;
+    if (accepted && std::fabs(*accepted - check.difference()) < 1.0) return true;
+    return prompts().question(parent, title,
+                              QStringLiteral("読み取った利用明細の合計が請求額と一致しません。\n%1\n\n"
+                                             "明細の読み漏れ・読み違いがないか確かめてください。"
+                                             "この差額のまま進めますか？")
+                                  .arg(check.text()),
+                              false);
+}
+
 CcExportResult export_statements(const QString& db_path, const SettingsMap& config,
                                  const std::optional<QList<qint64>>& statement_ids, const QString& output_path,
                                  bool mark_exported, DateFilter* dates) {
-    return run_export(db_path, config, statement_ids, output_path, mark_exported, nullptr, dates);
+    return run_export(db_path, config, statement_ids, output_path, mark_exported, nullptr, dates, false);
 }
 
 CcExportResult export_card_statement(const QString& db_path, const CardAccount& card, qint64 statement_id,
-                                     const SettingsMap& config, const QString& output_path, DateFilter* dates) {
+                                     const SettingsMap& config, const QString& output_path, DateFilter* dates,
+                                     bool without_file) {
     QList<Chosen> written;
-    CcExportResult res =
-        run_export(db_path, config, QList<qint64>{statement_id}, output_path, true, &written, dates);
-    if (output_path.isEmpty() || written.isEmpty()) return res;
+    CcExportResult res = run_export(db_path, config, QList<qint64>{statement_id}, output_path, true, &written, dates,
+                                    without_file && output_path.isEmpty());
+    // No file, no history: only uses kept as written left.
+    if (output_path.isEmpty() || written.isEmpty() || res.total_rows == 0) return res;
 
     const QString file_name = QFileInfo(output_path).fileName();
     const Chosen& c = written.first();

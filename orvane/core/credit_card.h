@@ -12,13 +12,17 @@
 #include "orvane/core/yayoi_csv_exporter.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 #include <optional>
 #include <utility>
+#include <cmath>
 #include <vector>
+
+class QWidget;
 
 namespace orvane {
 
@@ -41,6 +45,12 @@ struct CcStatement {
     qint64 output_flg = 0;
     QString raw_ai_json;
     qint64 change_count = 0;  // writes of the statement and its lines (change_count.h)
+    // The bill the statement prints (0: none read), the uses of it written
+    // already while the statement stayed, and the difference of uses and
+    // bill the user accepted (none: not asked, or not accepted).
+    double billed_total = 0;
+    double written_total = 0;
+    std::optional<double> bill_accepted;
     // The stored page paths in order; a malformed list gives none.
     QStringList pages() const;
 };
@@ -57,6 +67,9 @@ struct CcExportResult {
     // an amount of 0 or less: every use not written stays as it was, the
     // written ones left with the file.
     QList<qint64> kept;
+    // Uses not written as the other side of a transfer between the client's
+    // own accounts written already (own_transfer.h); they leave as written.
+    int transfers = 0;
 };
 
 // Every operation opens its own connection to the client database, commits
@@ -92,7 +105,8 @@ public:
     // By line_no, then id.
     QList<QVariantMap> get_lines(qint64 statement_id) const;
     // Sets the named columns of one statement. Only card_name, kasi_kanjo,
-    // kasi_hojo, stmt_date, status and raw_ai_json may be named; any other name
+    // kasi_hojo, stmt_date, status, raw_ai_json, billed_total and
+    // bill_accepted may be named; any other name
     // throws std::invalid_argument and changes nothing.
     // With `loaded`, only while the statement carries that change count
     // (StaleEdit otherwise), as for delete_statement.
@@ -137,6 +151,48 @@ std::vector<YayoiRow> build_statement_rows(const CcStatement& statement, const Q
                                            const QString& keiri = QStringLiteral("zeikomi"),
                                            const QString& hasu = QStringLiteral("floor"));
 
+// One compound entry of a statement, with the places (in the statement's
+// lines) of the uses it writes.
+struct CardVoucher {
+    QString date;  // "YYYY/MM/DD"
+    std::vector<YayoiRow> rows;
+    QList<qsizetype> lines;
+};
+// The statement's entries: uses dated in a fiscal year before the one of
+// the entry's date (the statement date, else the last use's) in an entry of
+// their own dated the last day of their year, earliest first; the others
+// in the entry of the statement date, last. Each entry is built as
+// build_statement_rows builds one, under the statement's voucher number.
+// fiscal_first_month 0 keeps every use in one entry; lines at the places
+// in leave_out are not written.
+std::vector<CardVoucher> card_vouchers(const CcStatement& statement, const QList<QVariantMap>& lines,
+                                       int fiscal_first_month, const QString& keiri = QStringLiteral("zeikomi"),
+                                       const QString& hasu = QStringLiteral("floor"),
+                                       const QSet<qsizetype>& leave_out = {});
+
+// The uses read beside the printed bill: the net of the statement's uses
+// (refunds subtracted) plus those written already, and the bill; no check
+// when no bill was read.
+struct BillCheck {
+    double uses = 0;
+    double billed = 0;
+    bool checked() const { return billed != 0; }
+    double difference() const { return uses - billed; }
+    bool agrees() const { return !checked() || std::fabs(difference()) < 1.0; }
+    // "✓ 一致（利用合計 29,700 ／ 請求額 29,700）" or "✗ 不一致（利用合計 16,500 ／
+    // 請求額 29,700・差額 -13,200）"; empty without a bill.
+    QString text() const;
+    // Its style sheet, in the colours of the passbook's balance line.
+    QString style() const;
+};
+BillCheck check_bill(const CcStatement& statement, const QList<QVariantMap>& lines);
+// Whether a statement whose uses differ from its bill may be confirmed or
+// written: yes when they agree or the user accepted this very difference
+// before (`accepted`); otherwise the user is asked (title: the action).
+// The caller keeps a yes on the statement (bill_accepted).
+bool bill_question(QWidget* parent, const QString& title, const BillCheck& check,
+                   const std::optional<double>& accepted);
+
 // Writes the chosen statements' entries to output_path (nothing when it is
 // empty, and no file when no statement gives rows), then marks the written
 // ones exported. Without statement_ids: every confirmed, not yet written card
@@ -159,8 +215,11 @@ CcExportResult export_statements(const QString& db_path, const SettingsMap& conf
 // of the written uses. The caller deletes a written statement afterwards,
 // unless it is kept.
 // Nothing is marked or recorded when writing fails or the statement was skipped.
+// With without_file and no path: a statement whose every use is the other
+// side of a transfer written already is marked without a file (nothing
+// recorded); one with uses to write is left as it is.
 CcExportResult export_card_statement(const QString& db_path, const CardAccount& card, qint64 statement_id,
                                      const SettingsMap& config, const QString& output_path,
-                                     DateFilter* dates = nullptr);
+                                     DateFilter* dates = nullptr, bool without_file = false);
 
 }  // namespace orvane

@@ -2,6 +2,7 @@
 #include "orvane/platform/regular_file.h"
 
 #include "orvane/core/ai_client.h"
+#include "orvane/core/payroll.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/csv_reader.h"
 #include "orvane/platform/json_util.h"
@@ -374,18 +375,18 @@ QList<RowRecord> extract_payroll(const CsvRows& rows, const ColumnMapping& m, in
     QList<RowRecord> out;
     _each_data_row(rows, m, name_col, closing, [&](const QStringList& row) {
         const QString name = _cell(row, name_col);
-        const double salary = _number(_cell(row, salary_col));
-        if (name.isEmpty() || salary <= 0) return;
-        out << RowRecord{{"emp_name", name},
-                         {"emp_type", name.contains(QStringLiteral("役員")) ? QStringLiteral("officer")
-                                                                             : QStringLiteral("staff")},
-                         {"salary", salary},
-                         {"commute", commute_col >= 0 ? _number(_cell(row, commute_col)) : 0.0},
-                         {"social_ins", _number(_cell(row, social_col))},
-                         {"income_tax", _number(_cell(row, income_tax_col))},
-                         {"resident_tax", _number(_cell(row, resident_tax_col))},
-                         {"net_pay", _number(_cell(row, net_pay_col))},
-                         {"cash_pay", 0.0}};
+        const RowRecord e{{"emp_name", name},
+                          {"emp_type", name.contains(QStringLiteral("役員")) ? QStringLiteral("officer")
+                                                                              : QStringLiteral("staff")},
+                          {"salary", _number(_cell(row, salary_col))},
+                          {"commute", commute_col >= 0 ? _number(_cell(row, commute_col)) : 0.0},
+                          {"social_ins", _number(_cell(row, social_col))},
+                          {"income_tax", _number(_cell(row, income_tax_col))},
+                          {"resident_tax", _number(_cell(row, resident_tax_col))},
+                          {"net_pay", _number(_cell(row, net_pay_col))},
+                          {"cash_pay", 0.0}};
+        // An employee on leave (deductions, no pay) is one; a row of 0s is not.
+        if (employee_booked(e)) out << e;
     }, true);
     return out;
 }

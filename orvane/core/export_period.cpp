@@ -39,6 +39,27 @@ std::optional<DateRange> fiscal_year_range(const ClientSettings* s) {
     return fiscal_year_range(*s);
 }
 
+QDate fiscal_year_end(const QDate& d, int first_month) {
+    if (first_month < 1 || first_month > 12) first_month = 1;
+    // The year begins in d's calendar year, or the one before when d comes earlier.
+    const int year = d.month() >= first_month ? d.year() : d.year() - 1;
+    return QDate(year, first_month, 1).addYears(1).addDays(-1);
+}
+
+int stored_fiscal_first_month(sql::Database& con) {
+    try {
+        if (!con.has_table(QStringLiteral("client_settings"))) return 1;
+        bool ok = false;
+        const int m = con.scalar(QStringLiteral("SELECT value FROM client_settings WHERE key = 'kaikei_start_mm'"))
+                          .toString()
+                          .trimmed()
+                          .toInt(&ok);
+        return ok && m >= 1 && m <= 12 ? m : 1;
+    } catch (const std::exception&) {
+        return 1;
+    }
+}
+
 std::optional<DateRange> stored_export_period(const QString& db_path, bool package) {
     QHash<QString, QString> kv;
     try {

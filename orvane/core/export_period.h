@@ -23,6 +23,10 @@
 
 class QWidget;
 
+namespace orvane::sql {
+class Database;
+}
+
 namespace orvane {
 
 // Dates from first to last, both included.
@@ -40,6 +44,14 @@ struct DateRange {
 DateRange fiscal_year_range(const ClientSettings& s);
 // The same for the open client of a page; none without one.
 std::optional<DateRange> fiscal_year_range(const ClientSettings* s);
+
+// The last day of the fiscal year that holds d, the year beginning on the
+// first of first_month (1 to 12; any other value is January).
+QDate fiscal_year_end(const QDate& d, int first_month);
+
+// The first month of the client's fiscal year as its client_settings hold
+// it (kaikei_start_mm); 1 when unset or unreadable.
+int stored_fiscal_first_month(sql::Database& con);
 
 // The period an export of the client database is checked against, read from
 // its client_settings: with package, the package's own period (kaikei_start

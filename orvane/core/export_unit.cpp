@@ -1,10 +1,12 @@
 #include "orvane/core/export_unit.h"
 
+#include "orvane/core/client_guard.h"
 #include "orvane/core/office_access.h"
 #include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/error_log.h"
 #include "orvane/platform/file_errors.h"
+#include "orvane/platform/json_util.h"
 #include "orvane/platform/process_start.h"
 #include "orvane/platform/prompts.h"
 
@@ -12,9 +14,12 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <QThread>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -45,7 +50,8 @@ const char* const kCreate =
     " writer_user TEXT NOT NULL DEFAULT '',"
     " writer_pid INTEGER NOT NULL DEFAULT 0,"
     " kind TEXT NOT NULL DEFAULT '',"
-    " writer_start INTEGER NOT NULL DEFAULT 0)";
+    " writer_start INTEGER NOT NULL DEFAULT 0,"
+    " writer_id TEXT NOT NULL DEFAULT '')";
 
 // The writer's columns came after the table: added to a table made without them.
 const char* const kWriterColumns[][2] = {
@@ -54,12 +60,18 @@ const char* const kWriterColumns[][2] = {
     {"writer_pid", "INTEGER NOT NULL DEFAULT 0"},
     {"kind", "TEXT NOT NULL DEFAULT ''"},
     {"writer_start", "INTEGER NOT NULL DEFAULT 0"},
+    {"writer_id", "TEXT NOT NULL DEFAULT ''"},
 };
 
 const char* const kTimeFormat = "yyyy-MM-dd HH:mm:ss";
 
+// The exports of the record beside the client that this client file made: a
+// file put back from a backup knows fewer than the record holds.
+const char* const kCreateSerial = "CREATE TABLE IF NOT EXISTS export_serial (serial INTEGER PRIMARY KEY)";
+
 void ensure_table(sql::Database& con) {
     con.exec(QString::fromLatin1(kCreate));
+    con.exec(QString::fromLatin1(kCreateSerial));
     const QStringList cols = con.columns(QStringLiteral("export_pending"));
     for (const auto& [name, decl] : kWriterColumns)
         if (!cols.contains(QLatin1String(name), Qt::CaseInsensitive))
@@ -70,7 +82,7 @@ void ensure_table(sql::Database& con) {
 ExportWriter writer_of(const QVariantMap& row) {
     return {row.value("writer_pc").toString(), row.value("writer_user").toString(),
             row.value("writer_pid").toLongLong(), row.value("created_at").toString(),
-            row.value("writer_start").toLongLong()};
+            row.value("writer_start").toLongLong(), row.value("writer_id").toString()};
 }
 
 // False only when the writer is known to be gone: a process of this PC that
@@ -81,12 +93,12 @@ bool writer_may_run(const ExportWriter& w) {
     if (w.pc.isEmpty()) return false;
     const QDateTime start = QDateTime::fromString(w.started_at, QString::fromLatin1(kTimeFormat));
     if (!start.isValid() || start < clock().now().toLocalTime().addDays(-1)) return false;
-    return held_by_other(LockHolder{w.pc, w.started_at, w.user, w.pid, w.start});
+    return held_by_other(LockHolder{w.pc, w.started_at, w.user, w.pid, w.start, w.id});
 }
 
 // "PC-B の tanaka、2025-06-01 10:00:00 開始"
 QString describe(const ExportWriter& w) {
-    QString who = w.pc.isEmpty() ? QStringLiteral("別のPC") : w.pc;
+    QString who = holder_pc_label(w.pc, w.id);
     if (!w.user.isEmpty()) who += QStringLiteral(" の ") + w.user;
     if (!w.started_at.isEmpty()) who += QStringLiteral("、%1 開始").arg(w.started_at);
     return who;
@@ -168,7 +180,173 @@ bool settle_row(sql::Database& con, const QVariantMap& r, QStringList& notes) {
     return true;
 }
 
+// ---- the record of a client's exports
+
+constexpr quint64 kFnvBasis = 1469598103934665603ull;
+constexpr quint64 kFnvPrime = 1099511628211ull;
+constexpr qint64 kMaxRecordBytes = 512ll * 1024 * 1024;
+
+// Each row of a Yayoi file as the record knows it: a digest of its fields
+// but the voucher number, which every export gives anew.
+QList<quint64> row_keys(const QByteArray& bytes) {
+    QList<quint64> keys;
+    quint64 h = kFnvBasis;
+    int field = 0;
+    bool quoted = false, any = false;
+    const auto mix = [&](char c) {
+        h ^= quint8(c);
+        h *= kFnvPrime;
+    };
+    const auto end_row = [&] {
+        if (any) keys << h;
+        h = kFnvBasis;
+        field = 0;
+        any = false;
+    };
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < bytes.size() && bytes[i + 1] == '"') ++i;
+            else if (c == '"') {
+                quoted = false;
+                continue;
+            }
+            if (field != 1) mix(c);
+            continue;
+        }
+        if (c == '"') {
+            quoted = any = true;
+            continue;
+        }
+        if (c == ',') {
+            mix('\0');
+            ++field;
+            continue;
+        }
+        if (c == '\r' || c == '\n') {
+            end_row();
+            continue;
+        }
+        any = true;
+        if (field != 1) mix(c);
+    }
+    end_row();
+    return keys;
+}
+
+struct RecordedExport {
+    qint64 serial = 0;
+    QString at;
+    QString file;
+    QByteArray keys;  // 8 bytes a row
+};
+
+QList<RecordedExport> read_record(const QString& db_path) {
+    QList<RecordedExport> out;
+    const QString path = export_record_path(db_path);
+    if (path.isEmpty()) return out;
+    QFile f(path);
+    if (f.size() > kMaxRecordBytes || !f.open(QIODevice::ReadOnly)) return out;
+    while (!f.atEnd()) {
+        const QByteArray line = f.readLine().trimmed();
+        if (line.isEmpty()) continue;
+        try {
+            const json::ordered j = json::parse(line);
+            if (!j.is_object()) continue;
+            RecordedExport r{qint64(json::get_number(j, "serial")), json::get_string(j, "at"),
+                             json::get_string(j, "file"), QByteArray::fromBase64(json::get_string(j, "keys").toLatin1())};
+            if (!r.keys.isEmpty()) out << r;
+        } catch (...) {
+            // A damaged line is passed over; the others still count.
+        }
+    }
+    return out;
+}
+
+// A question from any thread, put on the window's thread.
+bool ask_on_window_thread(const QString& title, const QString& text) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) return prompts().question(nullptr, title, text, false);
+    bool yes = false;
+    QMetaObject::invokeMethod(
+        app, [&] { yes = prompts().question(nullptr, title, text, false); }, Qt::BlockingQueuedConnection);
+    return yes;
+}
+
+QSet<qint64> known_serials(sql::Database& con) {
+    QSet<qint64> out;
+    if (!con.has_table(QStringLiteral("export_serial"))) return out;
+    for (const QVariantMap& r : con.query(QStringLiteral("SELECT serial FROM export_serial")))
+        out.insert(r.value("serial").toLongLong());
+    return out;
+}
+
+// Rows of this file that exports the client file no longer knows of wrote
+// (the file was put back from an older copy, so they are unwritten again):
+// asked first. Gives the serial this export takes.
+qint64 ask_if_written_before(sql::Database& con, const QString& target, const QByteArray& bytes) {
+    const QSet<qint64> known = known_serials(con);
+    QList<RecordedExport> record = read_record(con.path());
+    qint64 top = 0;
+    for (qint64 k : known) top = qMax(top, k);
+    for (const RecordedExport& r : record) top = qMax(top, r.serial);
+    record.removeIf([&known](const RecordedExport& r) { return known.contains(r.serial); });
+    if (record.isEmpty()) return top + 1;
+    const QList<quint64> keys = row_keys(bytes);
+    const QSet<quint64> mine(keys.begin(), keys.end());
+    QSet<quint64> again;
+    QStringList files;
+    for (const RecordedExport& r : record) {
+        bool hit = false;
+        for (qsizetype i = 0; i + 8 <= r.keys.size(); i += 8) {
+            quint64 k = 0;
+            memcpy(&k, r.keys.constData() + i, 8);
+            if (mine.contains(k)) {
+                again.insert(k);
+                hit = true;
+            }
+        }
+        if (hit && files.size() < 2)
+            files << QStringLiteral("%1 に出力した「%2」").arg(r.at, QFileInfo(r.file).fileName());
+    }
+    if (again.isEmpty()) return top + 1;
+    int rows = 0;
+    for (quint64 k : keys) rows += again.contains(k) ? 1 : 0;
+    const QString text =
+        QStringLiteral("この出力の %1 行は、%2にも書き出しています。\n"
+                       "顧客ファイルが以前の状態に戻された（同期や復元）ため、出力済みの行がまた出力待ちになっている可能性があります。\n\n"
+                       "このまま出力すると、弥生会計に二重に取り込まれるおそれがあります。それでも出力しますか？")
+            .arg(rows)
+            .arg(files.join(QStringLiteral("、")));
+    if (!ask_on_window_thread(QStringLiteral("弥生CSV出力"), text))
+        throw ExportRefused(target, QStringLiteral("出力を取り消しました（ファイルは作成せず、行も出力済みにしていません）。"));
+    return top + 1;
+}
+
+void record_export(const QString& db_path, qint64 serial, const QString& target, const QByteArray& bytes) {
+    const QString path = export_record_path(db_path);
+    const QList<quint64> keys = row_keys(bytes);
+    if (path.isEmpty() || keys.isEmpty()) return;
+    QByteArray raw(keys.size() * 8, '\0');
+    for (qsizetype i = 0; i < keys.size(); ++i) memcpy(raw.data() + i * 8, &keys[i], 8);
+    json::ordered j = json::ordered::object();
+    j["serial"] = serial;
+    j["at"] = json::to_std(clock().now().toLocalTime().toString(QString::fromLatin1(kTimeFormat)));
+    j["file"] = json::to_std(target);
+    j["rows"] = qint64(keys.size());
+    j["keys"] = raw.toBase64().toStdString();
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append) ||
+        f.write(json::dump_compact(j).toUtf8() + '\n') < 0 || !f.flush())
+        append_error_report(QStringLiteral("出力の記録を書き込めませんでした: %1（%2）").arg(f.fileName(), f.errorString()));
+}
+
 }  // namespace
+
+QString export_record_path(const QString& db_path) {
+    if (db_path.isEmpty() || db_path == u":memory:" || db_path.startsWith(u"file:")) return {};
+    return db_path + QStringLiteral(".exports");
+}
 
 void set_export_stop_hook(ExportStopHook hook) { g_stop_hook.store(hook); }
 
@@ -211,6 +389,8 @@ void show_refusal(QWidget* parent, const EditRefused& e) { _show_refusal(parent,
 void show_refusal(QWidget* parent, const ExportRefused& e) { _show_refusal(parent, e.error, e.blocker, e.db_path); }
 
 bool show_if_refused(QWidget* parent, const std::exception& e) {
+    // The window tells it, with what follows (the client opened again).
+    if (dynamic_cast<const ClientLost*>(&e)) return true;
     if (const auto* edit = dynamic_cast<const EditRefused*>(&e)) {
         show_refusal(parent, *edit);
         return true;
@@ -224,7 +404,7 @@ bool show_if_refused(QWidget* parent, const std::exception& e) {
 
 ExportUnit::ExportUnit(sql::Database& con, const QString& path, const char* kind,
                        const std::function<void(sql::Database&)>& read)
-    : con_(con), path_(path) {
+    : con_(con), path_(path.isNull() ? QStringLiteral("") : path) {
     // The pending row names its writer and the part file, so a part file
     // never exists unrecorded; and it is written in the transaction that
     // reads the lines, so no other export reads them too and no edit of
@@ -242,14 +422,15 @@ ExportUnit::ExportUnit(sql::Database& con, const QString& path, const char* kind
     for (const QVariantMap& r : rows) settle_row(con_, r, notes);
     for (const QString& note : notes) append_error_report(note);
     con_.execute(QStringLiteral("INSERT INTO export_pending (path, part_path, size, state, created_at, "
-                                "writer_pc, writer_user, writer_pid, kind, writer_start) "
-                                "VALUES (?, '', 0, 'writing', ?, ?, ?, ?, ?, ?)"),
+                                "writer_pc, writer_user, writer_pid, kind, writer_start, writer_id) "
+                                "VALUES (?, '', 0, 'writing', ?, ?, ?, ?, ?, ?, ?)"),
                  {path_, clock().now().toLocalTime().toString(QString::fromLatin1(kTimeFormat)), pc_name(),
                   os_user_name(), qint64(QCoreApplication::applicationPid()), QString::fromLatin1(kind),
-                  own_process_start()});
+                  own_process_start(), pc_id()});
     id_ = con_.last_insert_id();
     // The name holds the row's id, so it is set in the same commit.
-    part_ = path_ + QStringLiteral(".%1.part").arg(id_);
+    // A unit without a path (marks only) has no part file.
+    part_ = path_.isEmpty() ? QStringLiteral("") : path_ + QStringLiteral(".%1.part").arg(id_);
     con_.execute(QStringLiteral("UPDATE export_pending SET part_path = ? WHERE id = ?"), {part_, id_});
     if (read) read(con_);
     tx.commit();
@@ -262,7 +443,9 @@ ExportUnit::~ExportUnit() {
 
 void ExportUnit::forget() {
     done_ = true;
-    QFile::remove(part_);
+    if (!part_.isEmpty()) QFile::remove(part_);
+    // Also once another PC took the client over: the claim would stand in its way.
+    const client_guard::OwnCleanup own;
     try {
         con_.execute(QStringLiteral("DELETE FROM export_pending WHERE id = ?"), {id_});
     } catch (...) {
@@ -271,7 +454,9 @@ void ExportUnit::forget() {
 }
 
 void ExportUnit::commit(const QByteArray& bytes, const std::function<void(sql::Database&)>& mark) {
+    qint64 serial = 0;
     try {
+        serial = ask_if_written_before(con_, path_, bytes);
         write_part(part_, path_, bytes);
     } catch (...) {
         forget();
@@ -293,6 +478,7 @@ void ExportUnit::commit(const QByteArray& bytes, const std::function<void(sql::D
         mark(con_);
         con_.execute(QStringLiteral("UPDATE export_pending SET state = 'marked', size = ? WHERE id = ?"),
                      {qint64(bytes.size()), id_});
+        con_.execute(QStringLiteral("INSERT OR IGNORE INTO export_serial (serial) VALUES (?)"), {serial});
         tx.commit();
     } catch (...) {
         forget();
@@ -309,11 +495,24 @@ void ExportUnit::commit(const QByteArray& bytes, const std::function<void(sql::D
             // The lines are marked: the next open tries the rename again.
             throw YayoiWriteError(path_, QStringLiteral("一時ファイルを置き換えられません"));
     }
+    record_export(con_.path(), serial, path_, bytes);
     try {
         con_.execute(QStringLiteral("DELETE FROM export_pending WHERE id = ?"), {id_});
     } catch (...) {
         // A row left here only repeats a finished rename at the next open.
     }
+}
+
+void ExportUnit::commit_marks(const std::function<void(sql::Database&)>& mark) {
+    try {
+        sql::Transaction tx(con_, true);
+        mark(con_);
+        tx.commit();
+    } catch (...) {
+        forget();
+        throw;
+    }
+    forget();
 }
 
 void check_marked(const QString& path, qint64 changed, qint64 expected) {
@@ -381,7 +580,7 @@ QList<ExportWriter> settle_pending_exports_logged(sql::Database& con, bool other
 
 QStringList finish_pending_exports(sql::Database& con) { return settle_pending_exports(con, false).notes; }
 
-bool only_the_user_can_tell(const ExportWriter& w) { return !w.pc.isEmpty() && w.pc != pc_name(); }
+bool only_the_user_can_tell(const ExportWriter& w) { return !w.pc.isEmpty() && !is_this_pc(w.pc, w.id); }
 
 QStringList settle_exports_of(sql::Database& con, const ExportWriter& writer) {
     QStringList notes;
@@ -407,14 +606,14 @@ QString running_exports_text(const QList<ExportWriter>& running) {
 }
 
 QString settle_offer_text(const ExportWriter& w) {
-    QString who = w.pc;
+    QString who = holder_pc_label(w.pc, w.id);
     if (!w.user.isEmpty()) who += QStringLiteral(" の ") + w.user;
     return QStringLiteral("この顧客の弥生CSV出力が %1 で %2 から実行中のまま残っています。\n"
                           "%3 がもう出力していないこと（PCが止まった、プログラムを閉じたなど）を確かめてください。\n\n"
                           "確かめた場合は「はい」で、残った出力を今片付けます"
                           "（書き出しが済んでいればファイルを完成させ、途中なら取り消して行を出力前に戻します）。\n"
                           "片付けますか？")
-        .arg(who, w.started_at, w.pc);
+        .arg(who, w.started_at, holder_pc_label(w.pc, w.id));
 }
 
 }  // namespace orvane

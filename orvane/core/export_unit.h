@@ -43,6 +43,7 @@ struct ExportWriter {
     qint64 pid = 0;
     QString started_at;  // when the export began: local time, "YYYY-MM-DD HH:MM:SS"
     qint64 start = 0;    // process_start of pid; 0 unknown
+    QString id{};        // pc_id of the writer's PC; empty in rows of older versions
     bool operator==(const ExportWriter&) const = default;
 };
 
@@ -80,7 +81,9 @@ inline constexpr const char* REFUSAL_TITLE = "弥生CSV出力中";
 void show_refusal(QWidget* parent, const EditRefused& e);
 void show_refusal(QWidget* parent, const ExportRefused& e);
 // For a catch of any failure: shows e by show_refusal when it is a refusal
-// and gives true; otherwise shows nothing and gives false.
+// and gives true; otherwise shows nothing and gives false. A write refused
+// because the client was lost (ClientLost) gives true and shows nothing here:
+// the window tells it.
 bool show_if_refused(QWidget* parent, const std::exception& e);
 
 // The tables whose lines an export writes; a claim names one, an edit of its
@@ -102,12 +105,17 @@ inline constexpr const char* PACKAGE = "conv_shiwake";
 // runs read, so that the lines read are exactly those claimed. Edits of
 // lines of that kind from other processes are refused from then on.
 //
-// commit writes the part file, runs mark (inside a BEGIN IMMEDIATE
-// transaction, together with the row's new state), then renames the part
-// file over path. mark must throw when the lines are no longer as read
+// commit first looks the rows up in the record of the client's exports (a
+// file beside the client, "<client>.exports", that a restore of the client
+// file leaves as it is): when rows of this file were written before, the
+// user is asked, naming the earlier file (default No: ExportRefused, nothing
+// written). It then writes the part file, runs mark (inside a BEGIN
+// IMMEDIATE transaction, together with the row's new state), renames the
+// part file over path and adds the file's rows to the record. mark must throw when the lines are no longer as read
 // (check_marked); nothing is then marked and no file stands under path.
 // Without a commit (nothing to write, or a throw) the destructor removes the
-// claim and whatever part file it left.
+// claim and whatever part file it left. A unit without a path writes no
+// file: commit_marks commits its marks alone.
 class ExportUnit {
 public:
     ExportUnit(sql::Database& con, const QString& path, const char* kind,
@@ -117,6 +125,10 @@ public:
     ExportUnit& operator=(const ExportUnit&) = delete;
 
     void commit(const QByteArray& bytes, const std::function<void(sql::Database&)>& mark);
+    // Marks without a file (lines kept as written that no file holds): mark
+    // runs in one BEGIN IMMEDIATE transaction while the claim stands, then the
+    // claim ends.
+    void commit_marks(const std::function<void(sql::Database&)>& mark);
 
 private:
     void forget();
@@ -186,6 +198,9 @@ QString settle_offer_text(const ExportWriter& writer);
 // settles the writer's exports of the client file db_path and says what
 // settling did. True when the user agreed.
 bool offer_to_settle(QWidget* parent, const QString& db_path, const QString& first, const ExportWriter& writer);
+
+// The record of a client's exports beside its file.
+QString export_record_path(const QString& db_path);
 
 // Tests only: called with "claimed" (the claim and its read committed),
 // "written" (part file complete, nothing marked) and "marked" (marks

@@ -1,6 +1,8 @@
 #include "orvane/core/learning.h"
 
 #include "orvane/core/data_paths.h"
+#include "orvane/core/line_values.h"
+#include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/core/settings.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/json_util.h"
@@ -623,6 +625,23 @@ bool remember(sql::Database& con, const QString& shop, const QString& account, c
     return write_stores_or_queue(con, key, [&](sql::Database& db) {
         upsert_learned(db, key, shop, account, zei, tekiyo2, invoice_no, qualified);
     });
+}
+
+bool is_card_fee(const QString& payee, const QString& content) {
+    static const QRegularExpression fee = text::compiled(
+        QStringLiteral("(分割|リボ)[^\\s]*手数料|年会費|利息|金利|利子"), QRegularExpression::UseUnicodePropertiesOption);
+    for (const QString& t : {payee, content})
+        if (fee.match(t.normalized(QString::NormalizationForm_KC)).hasMatch()) return true;
+    return false;
+}
+
+bool remember_card_use(sql::Database& con, const QVariantMap& line) {
+    const QString account = line.value(QStringLiteral("kari_kanjo")).toString().trimmed();
+    if (account.isEmpty() || account == QString::fromUtf8(KANJO_UNDECIDED)) return true;
+    const QString payee = line.value(QStringLiteral("payee")).toString();
+    const QString content = line.value(QStringLiteral("content")).toString();
+    if (to_amount(line.value(QStringLiteral("amount"))) < 0 || is_card_fee(payee, content)) return true;
+    return remember(con, payee, account, line.value(QStringLiteral("kari_zei")).toString(), content);
 }
 
 bool remember_desc(sql::Database& con, const QString& description, const QString& account, const QString& zei,

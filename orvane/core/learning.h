@@ -64,6 +64,14 @@ inline constexpr const char* LEARN_QUEUED_TEXT = "共通学習に書き込めま
 bool remember(sql::Database& con, const QString& shop, const QString& account,
               const QString& zei = QStringLiteral("課税仕入"), const QString& tekiyo2 = {},
               const QString& invoice_no = {}, std::optional<bool> qualified = std::nullopt);
+// A card line names a fee (分割・リボ手数料, 年会費, interest), not a purchase
+// of its shop.
+bool is_card_fee(const QString& payee, const QString& content);
+// remember for a card line (payee, amount, kari_kanjo, kari_zei, content):
+// only a purchase teaches its shop; a refund (an amount below 0) or a fee
+// line teaches nothing, so a shop's learned account comes from what was
+// bought there. True when nothing was to be learned.
+bool remember_card_use(sql::Database& con, const QVariantMap& line);
 bool remember_desc(sql::Database& con, const QString& description, const QString& account,
                    const QString& zei = QStringLiteral("対象外"), const QString& tekiyo2 = {});
 void upsert_rule(sql::Database& con, const QString& key, const QString& account,

@@ -1,19 +1,23 @@
 #include "orvane/core/office_access.h"
 
 #include "orvane/core/data_paths.h"
+#include "orvane/platform/atomic_file.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/json_util.h"
 #include "orvane/platform/process_start.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <atomic>
+#include <cstdio>
 #include <stdexcept>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <pwd.h>
@@ -54,13 +58,127 @@ std::optional<LockHolder> _read_holder(const QString& path) {
         if (const auto pid = j.find("pid"); pid != j.end() && pid->is_number_integer()) h.pid = pid->get<qint64>();
         if (const auto start = j.find("start"); start != j.end() && start->is_number_integer())
             h.start = start->get<qint64>();
+        if (const auto id = j.find("id"); id != j.end() && id->is_string()) h.id = json::from_std(id->get<std::string>());
         return h;
     } catch (...) {
         return _unknown_holder();
     }
 }
 
-bool _ours(const LockHolder& h) { return h.pc == pc_name() && is_this_process(h.pid, h.start); }
+// The record of this process: the lock's content, and the guard's.
+json::ordered _this_process(bool with_time) {
+    json::ordered j = json::ordered::object();
+    j["pc"] = json::to_std(pc_name());
+    if (with_time) j["at"] = json::to_std(clock().now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    j["user"] = json::to_std(os_user_name());
+    j["pid"] = qint64(QCoreApplication::applicationPid());
+    j["start"] = own_process_start();
+    j["id"] = json::to_std(pc_id());
+    return j;
+}
+
+constexpr qint64 kOtherPcGuardMs = 20000;
+constexpr qint64 kLiveGuardMs = 60000;
+
+// A guard nobody will remove: its process of this PC is gone, or it stood
+// unchanged for longer than any change of a lock takes (another PC's cannot
+// be asked; a process of this PC that hangs).
+bool _guard_left(const QString& path, qint64 unchanged_ms) {
+    const std::optional<LockHolder> g = _read_holder(path);
+    if (!g) return false;
+    if (is_this_pc(g->pc, g->id) && g->pid > 0) {
+        if (!process_runs(g->pid, g->start)) return true;
+        return unchanged_ms > kLiveGuardMs;
+    }
+    return unchanged_ms > kOtherPcGuardMs;
+}
+
+QByteArray _small_file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.read(kMaxLockBytes) : QByteArray();
+}
+
+// Moves a guard judged left aside and removes it; one made since by someone
+// else is put back.
+void _break_guard(const QString& path, const QByteArray& judged) {
+    const QString aside = path + QStringLiteral(".%1.broken").arg(QCoreApplication::applicationPid());
+    QFile::remove(aside);
+    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0) return;
+    const QByteArray moved = _small_file(aside);
+    if (moved != judged) write_new_file(path, moved);
+    QFile::remove(aside);
+}
+
+// The guard under which one lock is changed, held for a moment.
+class LockGuard {
+public:
+    explicit LockGuard(const QString& lock) : path_(lock + QStringLiteral(".take")) {}
+    ~LockGuard() {
+        if (held_) QFile::remove(path_);
+    }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+
+    // False when the folder takes no file (no lock can be written there either).
+    bool take() {
+        const QByteArray mine = json::dump_pretty(_this_process(false)).toUtf8();
+        QByteArray seen;
+        FileStamp seen_stamp;
+        QElapsedTimer unchanged;
+        unchanged.start();
+        int pause_us = 100;
+        for (;;) {
+            switch (write_new_file(path_, mine)) {
+            case NewFile::Made: held_ = true; return true;
+            case NewFile::Failed: return false;
+            case NewFile::Exists: break;
+            }
+            // The same guard, not merely one of the same holder: each one is a file of its own.
+            const FileStamp stamp = file_stamp(path_);
+            const QByteArray now = _small_file(path_);
+            if (now != seen || !(stamp == seen_stamp)) {
+                seen = now;
+                seen_stamp = stamp;
+                unchanged.restart();
+            }
+            if (now.isEmpty()) {
+                // Not a file that can be read (a folder of that name): no guard, no lock.
+                if (unchanged.elapsed() > kOtherPcGuardMs) return false;
+            } else if (_guard_left(path_, unchanged.elapsed())) {
+                _break_guard(path_, now);
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
+            pause_us = qMin(pause_us * 2, 20000);
+        }
+    }
+
+private:
+    QString path_;
+    bool held_ = false;
+};
+
+// Under the guard: the lock of this process in place of whatever stands
+// (`existing`: a lock stands). False when it cannot be written.
+bool _write_lock(const QString& lock, bool existing) {
+    const QByteArray bytes = json::dump_pretty(_this_process(true)).toUtf8();
+    if (existing) return replace_file_with(lock, bytes);
+    return write_new_file(lock, bytes) == NewFile::Made;
+}
+
+// The one step both takes share, under the guard: `keep(holder)` decides
+// whether the lock that stands now is kept (refused with it).
+template <typename Keep>
+LockResult _take(const QString& db_path, Keep keep) {
+    const QString lock = _lock_path(db_path);
+    LockGuard guard(lock);
+    // The lock is advisory: where no file can be made the opening goes on without one.
+    if (!guard.take()) return {true, std::nullopt, false};
+    const std::optional<LockHolder> holder = _read_holder(lock);
+    if (holder && keep(*holder)) return {false, holder, false};
+    if (!_write_lock(lock, holder.has_value())) return {true, std::nullopt, false};
+    return {true, holder, true};
+}
 
 bool _write_file(const QString& path, const QByteArray& bytes, QString* error) {
     QSaveFile f(path);
@@ -103,47 +221,41 @@ bool is_this_process(qint64 pid, qint64 start) {
 }
 
 bool held_by_other(const LockHolder& holder) {
-    if (holder.pc != pc_name()) return true;
+    if (!is_this_pc(holder.pc, holder.id)) return true;
     // A lock of an older version names no process: taken silently, as before.
     if (holder.pid <= 0 || is_this_process(holder.pid, holder.start)) return false;
     return process_runs(holder.pid, holder.start);
 }
 
-LockResult acquire_lock(const QString& db_path, bool force) {
-    const std::optional<LockHolder> holder = lock_holder(db_path);
-    if (holder && held_by_other(*holder) && !force) return {false, holder};
+bool is_own_lock(const LockHolder& h) { return is_this_pc(h.pc, h.id) && is_this_process(h.pid, h.start); }
 
-    json::ordered j = json::ordered::object();
-    j["pc"] = json::to_std(pc_name());
-    j["at"] = json::to_std(clock().now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-    j["user"] = json::to_std(os_user_name());
-    j["pid"] = qint64(QCoreApplication::applicationPid());
-    j["start"] = own_process_start();
-    // The lock is advisory: when it cannot be written the opening goes on without one.
-    if (!_write_file(_lock_path(db_path), json::dump_pretty(j).toUtf8(), nullptr)) return {true, std::nullopt};
-    return {true, holder};
+QString holder_pc_label(const QString& pc, const QString& id) {
+    if (pc.isEmpty()) return QStringLiteral("別のPC");
+    if (pc == pc_name() && !id.isEmpty() && !is_this_pc(pc, id)) return pc + QStringLiteral("（同じ名前の別のPC）");
+    return pc;
+}
+
+LockResult acquire_lock(const QString& db_path, bool force) {
+    return _take(db_path, [force](const LockHolder& h) { return !force && held_by_other(h); });
+}
+
+LockResult take_over_lock(const QString& db_path, const LockHolder& shown) {
+    return _take(db_path, [&shown](const LockHolder& h) { return !(h == shown) && held_by_other(h); });
 }
 
 void set_lock_release_hook(LockReleaseHook hook) { g_release_hook.store(hook); }
 
 void release_lock(const QString& db_path) {
     const std::optional<LockHolder> holder = lock_holder(db_path);
-    if (!holder || !_ours(*holder)) return;
+    if (!holder || !is_own_lock(*holder)) return;
     if (LockReleaseHook hook = g_release_hook.load()) hook(db_path);
-    // Another holder may have written the lock since it was read (its question
-    // answered a moment ago): the file is taken aside in one step and read
-    // again there, so only a lock that is still ours is ever removed.
+    // Another holder may have taken the client over since the lock was read
+    // (its question answered a moment ago): read again under the guard.
     const QString lock = _lock_path(db_path);
-    const QString aside = lock + QStringLiteral(".%1.release").arg(QCoreApplication::applicationPid());
-    QFile::remove(aside);
-    if (!QFile::rename(lock, aside)) return;
-    const std::optional<LockHolder> moved = _read_holder(aside);
-    if (moved && _ours(*moved)) {
-        QFile::remove(aside);
-        return;
-    }
-    // Another holder's: back under its name, unless a newer lock stands there already.
-    if (!QFile::rename(aside, lock)) QFile::remove(aside);
+    LockGuard guard(lock);
+    if (!guard.take()) return;
+    const std::optional<LockHolder> now = _read_holder(lock);
+    if (now && is_own_lock(*now)) QFile::remove(lock);
 }
 
 QByteArray pbkdf2_hmac_sha256(const QByteArray& password, const QByteArray& salt, int iterations, int length) {

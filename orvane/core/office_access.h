@@ -10,19 +10,22 @@ namespace orvane {
 // Who holds a client lock. An unreadable lock file gives {"不明", ""}.
 // `user` and `pid` tell two copies of the program on one PC (or two users of
 // one terminal server) apart, `start` the process from a later one that was
-// given the same id; locks of older versions have none of them.
+// given the same id, `id` the PC from another of the same name (pc_id);
+// locks of older versions have none of them.
 struct LockHolder {
     QString pc;
     QString at;  // local time, "YYYY-MM-DD HH:MM:SS"
     QString user{};
     qint64 pid = 0;
     qint64 start = 0;  // process_start of pid; 0 unknown
+    QString id{};
     bool operator==(const LockHolder&) const = default;
 };
 
 struct LockResult {
     bool taken = false;
     std::optional<LockHolder> previous;  // the holder found before writing
+    bool written = false;                // the lock file names this program now
 };
 
 inline constexpr const char* UNKNOWN_LOCK_PC = "不明";
@@ -49,18 +52,38 @@ bool is_this_process(qint64 pid, qint64 start);
 // True when the holder is someone else: another PC, or a live process on this
 // PC other than this one. A lock of this PC whose process is gone is not.
 bool held_by_other(const LockHolder& holder);
+// True when the lock names this very process of this PC.
+bool is_own_lock(const LockHolder& holder);
 
-// Refuses (and writes nothing) only when someone else holds the lock and force
-// is false. A lock that cannot be written still reports taken, with no holder.
+// The holder's PC as users are shown it: its name, told apart from this PC
+// when only the name is the same (a cloned machine).
+QString holder_pc_label(const QString& pc, const QString& id);
+
+// Every change of a lock file (its making, a takeover, its removal) happens
+// under a short guard file beside it, made only where none stands; so a lock
+// is read and written in one step, whoever else changes it at that instant.
+// A guard left by a process that is gone is broken at once, one of another
+// PC after 20 s.
+//
+// Takes the lock: it is made only where none stands, or where the one that
+// stands is no one else's (this process, or a process of this PC that is
+// gone). Otherwise refused, with the holder, and nothing written; with force
+// it is replaced whatever stands. A lock that cannot be written still
+// reports taken, with no holder and nothing written.
 LockResult acquire_lock(const QString& db_path, bool force = false);
+
+// Takes over the lock that was shown to the user (`shown`, from a refusal):
+// it is replaced only while it is still that one (or no one else's); when
+// someone else took the client meanwhile, refused with that holder.
+LockResult take_over_lock(const QString& db_path, const LockHolder& shown);
 
 // Removes the lock only when it is this program's own (this PC, this very
 // process). A lock another holder wrote, even a moment before, is never
-// removed: the lock is taken aside in one step and looked at again there.
+// removed: it is looked at again under the guard.
 void release_lock(const QString& db_path);
 
 // Tests only: called by release_lock after it found the lock its own and
-// before it takes it aside, where another holder may write the lock.
+// before it takes the guard, where another holder may write the lock.
 using LockReleaseHook = void (*)(const QString& db_path);
 void set_lock_release_hook(LockReleaseHook hook);
 

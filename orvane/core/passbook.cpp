@@ -3,6 +3,7 @@
 #include "orvane/core/line_values.h"
 #include "orvane/core/export_log.h"
 #include "orvane/core/export_period.h"
+#include "orvane/core/own_transfer.h"
 #include "orvane/core/statement_store.h"
 #include "orvane/core/unwritable_names.h"
 #include "orvane/platform/dates.h"
@@ -119,12 +120,23 @@ std::optional<YayoiRow> build_row(const QVariantMap& line, const QString& keiri,
     return r;
 }
 
-// A statement chosen for an export, with the lines that gave a row.
+// A statement chosen for an export, with the lines that gave a row and
+// those kept as written (the other side of a transfer written before).
 struct Chosen {
     qint64 id = 0;
     QString first_page;
     QList<QVariantMap> written;
+    QList<QVariantMap> transfers;
 };
+
+// The movement of a line between two of the client's own accounts; its
+// statement's account is the bank side of its direction.
+std::optional<own_transfer::Movement> movement_of(const own_transfer::TransferFinder& finder, const QVariantMap& l) {
+    const bool deposit = text_or(l, "direction") == QLatin1String("in");
+    return finder.movement(text_or(l, "txn_date"), line_amount(l), {text_or(l, "kari_kanjo"), text_or(l, "kari_hojo")},
+                           {text_or(l, "kasi_kanjo"), text_or(l, "kasi_hojo")},
+                           deposit ? own_transfer::Side::Debit : own_transfer::Side::Credit);
+}
 
 // A line the writer cannot write for its date or its amount (whole yen).
 bool left_out_for_date_or_amount(const QVariantMap& line) {
@@ -133,15 +145,17 @@ bool left_out_for_date_or_amount(const QVariantMap& line) {
 
 PbExportResult run_export(const QString& db_path, qint64 account_id, const SettingsMap& config,
                           const QString& output_path, const std::optional<QList<qint64>>& statement_ids,
-                          bool mark_exported, QList<Chosen>* chosen_out, DateFilter* dates) {
+                          bool mark_exported, QList<Chosen>* chosen_out, DateFilter* dates, bool without_file) {
     const auto [keiri, hasu] = statement_store::keiri_hasu(config, db_path);
     load_client_zei(db_path);
 
     sql::Database con = open_client(db_path);
     QList<Chosen> chosen;
     QHash<qint64, QList<QVariantMap>> lines_of;
+    std::optional<own_transfer::TransferFinder> finder;
     // The statements and their lines are read under the export's claim.
     const auto read = [&](sql::Database& c) {
+        finder.emplace(c);
         auto take = [&](sql::Statement& st) {
             while (st.step()) {
                 // Written already (by another window, say): not written twice.
@@ -175,7 +189,7 @@ PbExportResult run_export(const QString& db_path, qint64 account_id, const Setti
         for (const Chosen& ch : chosen) lines_of.insert(ch.id, read_lines(c, ch.id));
     };
     const std::unique_ptr<ExportUnit> unit =
-        statement_store::claim_and_read(con, output_path, export_kind::PASSBOOK, mark_exported, read);
+        statement_store::claim_and_read(con, output_path, export_kind::PASSBOOK, mark_exported, read, without_file);
 
     PbExportResult res;
     std::vector<YayoiRow> rows;
@@ -185,6 +199,12 @@ PbExportResult run_export(const QString& db_path, qint64 account_id, const Setti
     for (Chosen& c : chosen) {
         for (const QVariantMap& line : lines_of.value(c.id)) {
             if (auto r = build_row(line, keiri, hasu)) {
+                // The other side of a transfer written already: kept as written.
+                const std::optional<own_transfer::Movement> m = movement_of(*finder, line);
+                if (m && finder->other_side_written(*m)) {
+                    c.transfers << line;
+                    continue;
+                }
                 // Outside the export's range: the line waits in its statement.
                 if (dates && !dates->take(r->date)) {
                     waiting.insert(c.id);
@@ -193,6 +213,7 @@ PbExportResult run_export(const QString& db_path, qint64 account_id, const Setti
                 rows.push_back(*r);
                 names.check(*r, QStringLiteral("明細id=%1").arg(c.id));
                 c.written << line;
+                if (m) finder->record(*m);
             } else if (left_out_for_date_or_amount(line)) {
                 left_out.add(_yayoi_date(text_or(line, "txn_date")).isEmpty() ? statement_store::LeftOut::NoDate
                                                                               : statement_store::LeftOut::NotPositive);
@@ -203,9 +224,11 @@ PbExportResult run_export(const QString& db_path, qint64 account_id, const Setti
 
     res.filepath = output_path;
     res.total_rows = int(rows.size());
+    res.transfers = finder->kept();
     res.warnings << names.warnings() << left_out.warnings();
-    // Nothing to write: no file at all, and nothing marked.
-    if (output_path.isEmpty() || rows.empty()) return res;
+    // Nothing to write: no file at all, and nothing marked, unless lines
+    // are kept as written.
+    if ((output_path.isEmpty() && !unit) || (rows.empty() && res.transfers == 0)) return res;
 
     // A statement holding a line left out for its date or amount stays, with
     // every line not written; only its written lines leave with the file. One
@@ -218,9 +241,11 @@ PbExportResult run_export(const QString& db_path, qint64 account_id, const Setti
             continue;
         }
         res.kept << c.id;
-        for (const QVariantMap& l : c.written) removed.line_ids << l.value(QStringLiteral("id")).toLongLong();
+        for (const QList<QVariantMap>* gone : {&c.written, &c.transfers})
+            for (const QVariantMap& l : *gone) removed.line_ids << l.value(QStringLiteral("id")).toLongLong();
     }
-    res.file_total = statement_store::write_and_mark(unit.get(), output_path, rows, "bank_statement", ids, {}, removed);
+    res.file_total = statement_store::write_and_mark(unit.get(), output_path, rows, "bank_statement", ids, {}, removed,
+                                                     [&](sql::Database& db) { finder->store(db); });
     if (!mark_exported) res.kept.clear();
     if (chosen_out) *chosen_out = chosen;
     return res;
@@ -371,15 +396,17 @@ std::vector<YayoiRow> build_rows(const QList<QVariantMap>& lines, const QString&
 PbExportResult export_account(const QString& db_path, qint64 account_id, const SettingsMap& config,
                               const QString& output_path, const std::optional<QList<qint64>>& statement_ids,
                               bool mark_exported, DateFilter* dates) {
-    return run_export(db_path, account_id, config, output_path, statement_ids, mark_exported, nullptr, dates);
+    return run_export(db_path, account_id, config, output_path, statement_ids, mark_exported, nullptr, dates, false);
 }
 
 PbExportResult export_statement(const QString& db_path, const BankAccount& account, qint64 statement_id,
-                                const SettingsMap& config, const QString& output_path, DateFilter* dates) {
+                                const SettingsMap& config, const QString& output_path, DateFilter* dates,
+                                bool without_file) {
     QList<Chosen> chosen;
-    PbExportResult res =
-        run_export(db_path, account.id, config, output_path, QList<qint64>{statement_id}, true, &chosen, dates);
-    if (output_path.isEmpty() || chosen.isEmpty()) return res;
+    PbExportResult res = run_export(db_path, account.id, config, output_path, QList<qint64>{statement_id}, true,
+                                    &chosen, dates, without_file && output_path.isEmpty());
+    // No file, no history: only lines kept as written left.
+    if (output_path.isEmpty() || chosen.isEmpty() || res.total_rows == 0) return res;
 
     const QString file_name = QFileInfo(output_path).fileName();
     const Chosen& c = chosen.first();

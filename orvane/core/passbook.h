@@ -49,6 +49,10 @@ struct PbExportResult {
     // Statements that stay because lines of theirs were left out for their
     // date or amount: those lines stay as they were, the written ones left.
     QList<qint64> kept;
+    // Lines not written as the other side of a transfer between the
+    // client's own accounts written already (own_transfer.h); they leave as
+    // written.
+    int transfers = 0;
 };
 
 // Every operation opens its own connection to the client database, commits
@@ -135,7 +139,11 @@ PbExportResult export_account(const QString& db_path, qint64 account_id, const S
 // account name, the file's base name, rows written, the total of the written
 // lines) and the e-bookkeeping log of the written lines. The caller deletes
 // the statement afterwards. Nothing is marked or recorded when writing fails.
+// With without_file and no path: a statement whose every line is the other
+// side of a transfer written already is marked without a file (nothing
+// recorded); one with lines to write is left as it is.
 PbExportResult export_statement(const QString& db_path, const BankAccount& account, qint64 statement_id,
-                                const SettingsMap& config, const QString& output_path, DateFilter* dates = nullptr);
+                                const SettingsMap& config, const QString& output_path, DateFilter* dates = nullptr,
+                                bool without_file = false);
 
 }  // namespace orvane

@@ -75,9 +75,8 @@ struct EmployeeEntries {
 std::optional<EmployeeEntries> employee_entries(const QVariantMap& line, const PayrollAccounts& accts,
                                                 const QString& commute_zei, const QString& note) {
     EmployeeEntries e;
+    if (!employee_booked(line)) return std::nullopt;
     e.name = text_or(line, "emp_name").trimmed();
-    const double salary = amount_of(line, "salary");
-    if (salary <= 0 || e.name.isEmpty()) return std::nullopt;
     e.tekiyo = note.isEmpty() ? e.name : (note + QLatin1Char(' ') + e.name).trimmed();
     const bool is_staff = text_or(line, "emp_type", staff()) == staff();
 
@@ -101,6 +100,10 @@ std::optional<EmployeeEntries> employee_entries(const QVariantMap& line, const P
     deduct("income_tax", "income_tax_kanjo", "income_tax_hojo");
     deduct("resident_tax", "resident_tax_kanjo", "resident_tax_hojo");
     add(e.credits, "net_pay", "net_pay_kanjo", "net_pay_hojo", taisho());
+    // Deductions above the pay leave a net below zero: what the employee
+    // owes the company (立替金), so the entry balances.
+    if (const double net = amount_of(line, "net_pay"); net < 0)
+        refunds << Entry{acct(accts, "advance_kanjo"), QString(), taisho(), -net};
     e.debits << refunds;
     return e;
 }
@@ -158,8 +161,16 @@ const PayrollAccounts& DEFAULT_ACCTS() {
         {"resident_tax_hojo", QStringLiteral("住民税")},    {"net_pay_kanjo", QStringLiteral("未払金")},
         {"net_pay_hojo", QStringLiteral("給与")},           {"cash_kanjo", QStringLiteral("現金")},
         {"bonus_kanjo", QStringLiteral("賞与")},            {"officer_bonus_kanjo", QStringLiteral("役員賞与")},
+        {"advance_kanjo", QStringLiteral("立替金")},
     };
     return accts;
+}
+
+bool employee_booked(const QVariantMap& line) {
+    if (text_or(line, "emp_name").trimmed().isEmpty()) return false;
+    for (const char* key : _AMOUNT_KEYS)
+        if (yen(amount_of(line, key)) != 0) return true;
+    return false;
 }
 
 QStringList SalaryStatement::pages() const { return json::string_list_from_json(image_paths); }
@@ -291,6 +302,7 @@ std::pair<PayrollAccounts, QString> _load_accts(const QString& db_path) {
         {"cash_kanjo", {"現金", "小口現金"}},
         {"bonus_kanjo", {"賞与", "賞与手当"}},
         {"officer_bonus_kanjo", {"役員賞与"}},
+        {"advance_kanjo", {"立替金"}},
     };
     PayrollAccounts accts = DEFAULT_ACCTS();
     for (const auto& [key, names] : candidates) {
@@ -518,7 +530,7 @@ SalaryExportResult export_salary(const QString& db_path, const QString& output_p
         rows.insert(rows.end(), entry.begin(), entry.end());
         for (const YayoiRow& r : entry) names.check(r, QStringLiteral("明細id=%1").arg(id));
         for (const QVariantMap& l : lines)
-            if (amount_of(l, "salary") > 0 && !text_or(l, "emp_name").trimmed().isEmpty()) ++res.employees;
+            if (employee_booked(l)) ++res.employees;
         written << id;
     }
     res.total_rows = int(rows.size());

@@ -142,10 +142,17 @@ private:
 // database cannot be opened or read.
 std::pair<PayrollAccounts, QString> _load_accts(const QString& db_path);
 
+// Whether an employee line gives entries: a name and some amount that is not
+// 0 in whole yen. An employee on leave with deductions and no pay is booked;
+// one whose every amount is 0 is left out. The one test of the writer, the
+// preview and every reading of a ledger.
+bool employee_booked(const QVariantMap& line);
+
 // The rows of the ledger's compound entry, employee by employee, debits
 // before credits; empty when no employee gives an entry. A negative
 // deduction (social insurance, income or resident tax) is a debit of its
-// account, as a positive amount. A taxed row (the travel debit) carries its
+// account, as a positive amount; a net pay below zero is a debit of
+// 立替金 (advance_kanjo), the employee's debt. A taxed row (the travel debit) carries its
 // tax by _calc_tax under keiri ("zeinuki" splits it; "zeikomi" gives 0).
 // Missing account keys take their defaults.
 std::vector<YayoiRow> build_statement_rows(const QList<QVariantMap>& lines, const QString& denno,

@@ -1,5 +1,6 @@
 #include "orvane/core/payroll_reader.h"
 
+#include "orvane/core/payroll.h"
 #include "orvane/platform/text_util.h"
 
 #include <QHash>
@@ -94,7 +95,7 @@ const QStringList& SKIP_NAMES() {
 const QList<PayrollRowDef>& ROW_DEFS() {
     static const QList<PayrollRowDef> rows{
         {337.0, "salary", +1},   {401.0, "social_ins", 0}, {412.0, "income_tax", 0}, {423.0, "resident_tax", 0},
-        {433.0, "commute", -1},  {465.5, "commute2", -1},   {518.0, "net_pay", +1},
+        {433.0, "commute", -1},  {465.5, "commute2", -1},   {518.0, "net_pay", 0},
     };
     return rows;
 }
@@ -173,13 +174,11 @@ QList<ChinginPage> read_chingin_pages(const QList<QList<PdfTextSpan>>& pages) {
             if (taken.contains(n.text)) continue;
             taken.insert(n.text);
             auto item = [&](const char* key) { return value_at(items.value(QLatin1String(key)), n.x); };
-            const double salary = item("salary");
-            if (salary <= 0) continue;
             const auto yen = [](double v) { return text::round_half_even(v); };
-            out << QVariantMap{
+            const QVariantMap e{
                 {"emp_name", n.text},
                 {"emp_type", officer ? QStringLiteral("officer") : QStringLiteral("staff")},
-                {"salary", yen(salary)},
+                {"salary", yen(item("salary"))},
                 {"commute", yen(item("commute") + item("commute2"))},
                 {"social_ins", yen(item("social_ins"))},
                 {"income_tax", yen(item("income_tax"))},
@@ -187,6 +186,8 @@ QList<ChinginPage> read_chingin_pages(const QList<QList<PdfTextSpan>>& pages) {
                 {"net_pay", yen(item("net_pay"))},
                 {"cash_pay", 0.0},
             };
+            // An employee on leave (deductions, no pay) is one; a column of 0s is not.
+            if (employee_booked(e)) out << e;
         }
     }
     return result;

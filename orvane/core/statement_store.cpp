@@ -2,6 +2,7 @@
 #include "orvane/core/statement_store.h"
 
 #include "orvane/core/change_count.h"
+#include "orvane/core/client_guard.h"
 #include "orvane/core/yayoi_csv_exporter.h"
 
 #include <stdexcept>
@@ -118,7 +119,10 @@ int update_columns(const QString& db_path, const char* table, qint64 id,
 }
 
 std::unique_ptr<ExportUnit> claim_and_read(sql::Database& con, const QString& path, const char* kind, bool mark,
-                                           const std::function<void(sql::Database&)>& read) {
+                                           const std::function<void(sql::Database&)>& read, bool without_file) {
+    // Also a plan of one is read from the client file the window opened.
+    client_guard::check(con.path());
+    if (path.isEmpty() && without_file && mark) return std::make_unique<ExportUnit>(con, QString(), kind, read);
     if (path.isEmpty() || !mark) {
         read(con);
         return nullptr;
@@ -127,17 +131,10 @@ std::unique_ptr<ExportUnit> claim_and_read(sql::Database& con, const QString& pa
 }
 
 qint64 write_and_mark(ExportUnit* unit, const QString& path, const std::vector<YayoiRow>& rows, const char* table,
-                      const QList<qint64>& ids, const QString& updated_at, const WrittenLines& removed) {
-    // Nothing to write: an earlier file of that name stays as it is.
-    if (rows.empty() || path.isEmpty()) return 0;
-    QByteArray bytes;
-    for (const YayoiRow& r : rows) append_yayoi_row(bytes, r);
-    if (!unit) {
-        write_yayoi_bytes(path, bytes);
-        return yayoi_debit_total(bytes);
-    }
+                      const QList<qint64>& ids, const QString& updated_at, const WrittenLines& removed,
+                      const std::function<void(sql::Database&)>& also) {
     const bool remove = removed.line_table && !removed.line_ids.isEmpty();
-    unit->commit(bytes, [&](sql::Database& c) {
+    const auto mark = [&](sql::Database& c) {
         if (remove) {
             QVariantList line_ids;
             for (qint64 id : removed.line_ids) line_ids << id;
@@ -165,7 +162,25 @@ qint64 write_and_mark(ExportUnit* unit, const QString& path, const std::vector<Y
                                          .arg(QLatin1String(table), set, marks(ids.size())),
                                      params);
         check_marked(path, marked, ids.size());
-    });
+    };
+    const auto mark_all = [&](sql::Database& c) {
+        mark(c);
+        if (also) also(c);
+    };
+    if (rows.empty()) {
+        // Nothing to write: an earlier file of that name stays as it is;
+        // lines kept as written leave without one.
+        if (unit && (remove || !ids.isEmpty() || also)) unit->commit_marks(mark_all);
+        return 0;
+    }
+    if (path.isEmpty()) return 0;
+    QByteArray bytes;
+    for (const YayoiRow& r : rows) append_yayoi_row(bytes, r);
+    if (!unit) {
+        write_yayoi_bytes(path, bytes);
+        return yayoi_debit_total(bytes);
+    }
+    unit->commit(bytes, mark_all);
     return yayoi_debit_total(bytes);
 }
 

@@ -70,9 +70,12 @@ int update_columns(const QString& db_path, const char* table, qint64 id,
 // The claim of an export that marks what it writes, its lines read inside
 // it (ExportUnit); nullptr, read run plainly, for an export that only writes
 // a file (no path, or no marks). Throws ExportRefused while another live
-// writer's export of the client stands.
+// writer's export of the client stands. With without_file and no path the
+// claim is of an export that writes no file, only marks (lines kept as
+// written because another export wrote them).
 std::unique_ptr<ExportUnit> claim_and_read(sql::Database& con, const QString& path, const char* kind, bool mark,
-                                           const std::function<void(sql::Database&)>& read);
+                                           const std::function<void(sql::Database&)>& read,
+                                           bool without_file = false);
 
 // Lines of a statement that stays after an export because some of its lines
 // were left out: the written ones leave it with the file.
@@ -90,8 +93,12 @@ struct WrittenLines {
 // file at all. Throws YayoiWriteError and sql::Error; on a throw nothing is
 // marked and no file stands under path. Gives the file's total as the
 // export history records it (yayoi_debit_total), 0 when nothing was written.
+// `also` runs with the marks, in their transaction. With no rows but marks
+// to make (a unit of lines kept as written), they are committed alone and
+// no file is written.
 qint64 write_and_mark(ExportUnit* unit, const QString& path, const std::vector<YayoiRow>& rows, const char* table,
-                    const QList<qint64>& ids, const QString& updated_at = {}, const WrittenLines& removed = {});
+                      const QList<qint64>& ids, const QString& updated_at = {}, const WrittenLines& removed = {},
+                      const std::function<void(sql::Database&)>& also = {});
 
 // Why a line was not written: an empty account on a side that needs one, an
 // entry whose debits and credits differ, no calendar date, an amount of 0 or

@@ -114,7 +114,11 @@ void CcAnalyzeWorker::_run() {
     const bool stored = store.replace_lines(statement_id, lines);
     if (stored) {
         QList<std::pair<QString, QVariant>> values{{QStringLiteral("raw_ai_json"), ex.raw.isNull() ? QStringLiteral("") : ex.raw},
-                                                   {QStringLiteral("status"), QStringLiteral("analyzed")}};
+                                                   {QStringLiteral("status"), QStringLiteral("analyzed")},
+                                                   // The bill as this reading gave it (0: none printed or
+                                                   // asked), and no difference accepted for it yet.
+                                                   {QStringLiteral("billed_total"), ex.billed_total},
+                                                   {QStringLiteral("bill_accepted"), QVariant()}};
         if (!card_name.isEmpty()) values.append({QStringLiteral("card_name"), card_name});
         store.update_statement(statement_id, values);
     }

@@ -3,6 +3,7 @@
 #include "orvane/core/ai_context.h"
 #include "orvane/core/export_period.h"
 #include "orvane/core/export_unit.h"
+#include "orvane/core/own_transfer.h"
 #include "orvane/core/receipt_stages.h"
 #include "orvane/core/statement_store.h"
 #include "orvane/core/unwritable_names.h"
@@ -551,13 +552,19 @@ bool receipt_exportable(double amount, const QString& kari_kanjo) {
     return writes_amount(std::fabs(amount)) && !k.isEmpty() && k != QString::fromUtf8(KANJO_UNDECIDED);
 }
 
-// ---- receipts of two rates
+// ---- the rates a document prints
 
 const QString RATE_SPLIT_MISMATCH_TEXT = QString::fromUtf8("税率別の内訳（10%・8%）の合計が金額と一致しません");
+const QString RATE_PARTS_EXCEED_TEXT = QString::fromUtf8("税率別の内訳（10%・8%）の合計が金額を超えています");
 
 namespace {
 
 qint64 yen(double v) { return std::isfinite(v) && std::fabs(v) <= 1e15 ? qint64(text::round_half_even(v)) : 0; }
+
+QString comma(qint64 v) { return v == 0 ? QStringLiteral("0") : text::yen(double(v)); }
+
+// The tax a tax-inclusive part holds at pct, by the rounding rule.
+qint64 tax_in(qint64 part, int pct, const QString& hasu) { return calc_tax_at(double(part), pct / 100.0, false, hasu).second; }
 
 }  // namespace
 
@@ -565,20 +572,98 @@ ReceiptRates return_rates(const ReceiptRates& r) {
     return {std::fabs(r.amount_10), std::fabs(r.tax_10), std::fabs(r.amount_8), std::fabs(r.tax_8)};
 }
 
-RateSplit receipt_rate_split(double amount, const ReceiptRates& given) {
-    // A return splits as the receipt it reverses, its parts written either way.
-    const ReceiptRates r = amount < 0 ? return_rates(given) : given;
-    amount = std::fabs(amount);
-    const qint64 a10 = yen(r.amount_10), a8 = yen(r.amount_8);
-    if (a10 == 0 || a8 == 0) return RateSplit::Single;
-    const qint64 t10 = yen(r.tax_10), t8 = yen(r.tax_8);
-    const bool parts_ok = a10 > 0 && a8 > 0 && a10 + a8 == yen(amount);
-    const bool taxes_ok = t10 >= 0 && t10 < a10 && t8 >= 0 && t8 < a8;
-    return parts_ok && taxes_ok ? RateSplit::Mixed : RateSplit::Mismatch;
+DocumentRates document_rates(double total, const ReceiptRates& printed, bool taxed, bool reduced, QStringView date,
+                             bool zeikomi, const QString& hasu, bool rest_outside) {
+    DocumentRates d;
+    d.total = std::llabs(yen(total));
+    const TaxEra era = tax_era(date);
+    // Each part by its size: a return or credit note prints them either way.
+    struct Printed {
+        bool reduced;
+        qint64 amount, tax;
+    } given[2];
+    int n = 0;
+    const qint64 a10 = std::llabs(yen(printed.amount_10)), a8 = std::llabs(yen(printed.amount_8));
+    if (a10 > 0) given[n++] = {false, a10, std::llabs(yen(printed.tax_10))};
+    if (a8 > 0) given[n++] = {true, a8, std::llabs(yen(printed.tax_8))};
+    const qint64 sum = a10 + a8;
+    if (n > 0) {
+        if (sum > d.total) d.problem = rest_outside ? RATE_PARTS_EXCEED_TEXT : RATE_SPLIT_MISMATCH_TEXT;
+        else if (sum < d.total && !rest_outside) d.problem = RATE_SPLIT_MISMATCH_TEXT;
+    }
+    // A printed tax its part cannot hold was misread.
+    for (int i = 0; i < n && d.problem.isEmpty(); ++i) {
+        const Printed& p = given[i];
+        if (p.tax == 0) continue;
+        const int pct = rate_in_force(era, p.reduced);
+        const qint64 low = calc_tax_at(double(p.amount), pct / 100.0, false, QStringLiteral("floor")).second;
+        const qint64 high = calc_tax_at(double(p.amount), pct / 100.0, false, QStringLiteral("ceil")).second;
+        if (p.tax >= low && p.tax <= high) continue;
+        d.problem = QString::fromUtf8("%1%対象 %2円の消費税 %3円が合いません（%2円に含まれる消費税は%4円）")
+                        .arg(p.reduced ? 8 : 10)
+                        .arg(comma(p.amount), comma(p.tax),
+                             low == high ? comma(low) : comma(low) + QString::fromUtf8("〜") + comma(high));
+    }
+    if (!d.problem.isEmpty()) return d;
+    if (!taxed) {
+        // Outside tax, whatever it prints: one row of the whole.
+        d.part[0].amount = d.total;
+        d.parts = 1;
+        return d;
+    }
+    if (n == 0) {
+        RatePart& p = d.part[0];
+        p.reduced = reduced;
+        p.pct = rate_in_force(era, reduced);
+        p.amount = d.total;
+        p.tax = zeikomi ? 0 : std::max<qint64>(tax_in(p.amount, p.pct, hasu), 0);
+        d.parts = 1;
+        return d;
+    }
+    d.printed = true;
+    for (int i = 0; i < n; ++i) {
+        RatePart& p = d.part[i];
+        p.reduced = given[i].reduced;
+        p.pct = rate_in_force(era, p.reduced);
+        p.amount = given[i].amount;
+        // The tax the document prints is the one it may be claimed at.
+        p.tax = zeikomi ? 0 : given[i].tax > 0 ? given[i].tax : std::max<qint64>(tax_in(p.amount, p.pct, hasu), 0);
+    }
+    d.parts = n;
+    d.rest = d.total - sum;
+    return d;
 }
 
-bool receipt_exportable(double amount, const QString& kari_kanjo, const ReceiptRates& rates) {
-    return receipt_exportable(amount, kari_kanjo) && receipt_rate_split(amount, rates) != RateSplit::Mismatch;
+QString zei_at_printed_rate(const QString& zei, double amount, const ReceiptRates& printed,
+                            const QStringList& client_zei) {
+    const bool purchase = is_taxed_purchase(zei), sale = is_taxed_sale(zei);
+    if (!purchase && !sale) return zei;
+    const DocumentRates d = document_rates(amount, printed, true, false, {}, true, QStringLiteral("floor"), true);
+    if (!d.problem.isEmpty() || !d.printed || d.parts != 1 || d.part[0].reduced == is_reduced_rate(zei)) return zei;
+    const bool reduced = d.part[0].reduced;
+    const QString coarse = purchase ? (reduced ? QString::fromUtf8("課税仕入8") : QString::fromUtf8("課税仕入"))
+                                    : (reduced ? QString::fromUtf8("課税売上8") : QString::fromUtf8("課税売上"));
+    return resolve_zei(coarse, client_zei);
+}
+
+QString receipt_rates_problem(double amount, const ReceiptRates& rates, QStringView date) {
+    return document_rates(amount, rates, true, false, date, true, QStringLiteral("floor")).problem;
+}
+
+RateSplit receipt_rate_split(double amount, const ReceiptRates& rates, QStringView date) {
+    const DocumentRates d = document_rates(amount, rates, true, false, date, true, QStringLiteral("floor"));
+    if (!d.problem.isEmpty()) return RateSplit::Mismatch;
+    return d.parts == 2 ? RateSplit::Mixed : RateSplit::Single;
+}
+
+bool receipt_exportable(double amount, const QString& kari_kanjo, const ReceiptRates& rates, QStringView date) {
+    return receipt_exportable(amount, kari_kanjo) && receipt_rates_problem(amount, rates, date).isEmpty();
+}
+
+void reverse_entry(YayoiRow& row) { row.swap_sides(); }
+
+void reverse_entry(std::vector<YayoiRow>& rows) {
+    for (YayoiRow& r : rows) reverse_entry(r);
 }
 
 void number_compound(std::vector<YayoiRow>& rows, const QString& voucher_no) {
@@ -590,33 +675,28 @@ void number_compound(std::vector<YayoiRow>& rows, const QString& voucher_no) {
     }
 }
 
-std::vector<YayoiRow> rate_rows(const YayoiRow& single, const ReceiptRates& rates,
-                                const std::function<QString(bool reduced)>& name_at, const QString& keiri,
-                                const QString& hasu) {
-    const bool zeikomi = keiri == QStringLiteral("zeikomi");
-    auto debit = [&](double part, double printed_tax, bool reduced) {
+std::vector<YayoiRow> rate_rows(const YayoiRow& single, const DocumentRates& d,
+                                const std::function<QString(std::optional<bool> reduced)>& name_at) {
+    std::vector<YayoiRow> rows;
+    for (int i = 0; i < d.parts; ++i) {
         YayoiRow r = single;
         r.clear_kasi();
-        r.kari_zei = name_at(reduced);
-        const auto [total, tax] = _calc_tax(part, r.kari_zei, keiri, hasu);
-        r.kari_amount = total;
-        // The tax the document prints is the one it may be claimed at.
-        r.kari_tax = zeikomi ? 0 : (yen(printed_tax) > 0 ? yen(printed_tax) : std::max<qint64>(tax, 0));
-        return r;
-    };
-    return {debit(rates.amount_10, rates.tax_10, false), debit(rates.amount_8, rates.tax_8, true)};
+        r.kari_zei = name_at(d.printed ? std::optional<bool>(d.part[i].reduced) : std::nullopt);
+        r.kari_amount = d.part[i].amount;
+        r.kari_tax = d.part[i].tax;
+        rows.push_back(std::move(r));
+    }
+    return rows;
 }
 
-std::vector<YayoiRow> mixed_receipt_rows(const YayoiRow& single, const ReceiptRates& rates, const QString& kari_zei,
-                                         bool qualified, const QString& date, const QString& keiri,
-                                         const QString& hasu, qint64 id) {
-    const std::vector<YayoiRow> debits = rate_rows(
-        single, rates, [&](bool reduced) { return shiire_zei_at(kari_zei, reduced, qualified, date, keiri); }, keiri,
-        hasu);
+std::vector<YayoiRow> mixed_receipt_rows(const YayoiRow& single, const DocumentRates& d,
+                                         const std::function<QString(std::optional<bool> reduced)>& name_at, qint64 id) {
+    const std::vector<YayoiRow> debits = rate_rows(single, d, name_at);
     std::vector<YayoiRow> rows{single};
     YayoiRow& credit = rows[0];
     credit.clear_kari();
-    credit.kasi_amount = debits[0].kari_amount + debits[1].kari_amount;
+    credit.kasi_amount = 0;
+    for (const YayoiRow& r : debits) credit.kasi_amount += r.kari_amount;
     credit.kasi_tax = 0;
     rows.insert(rows.end(), debits.begin(), debits.end());
     number_compound(rows, QString::number(id));
@@ -667,7 +747,7 @@ YayoiReceiptExporter::YayoiReceiptExporter(const QString& db_path, const Setting
 }
 
 ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std::optional<QList<qint64>>& ids,
-                                           bool mark_exported, DateFilter* dates) {
+                                           bool mark_exported, DateFilter* dates, bool without_file) {
     using namespace receipt_stages;
     load_client_zei(db_path_);
     // An exempt client's books are 税込 whatever the configuration says.
@@ -680,7 +760,10 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
     ReceiptTally tally;
     ReceiptFile::Result file;
     UnwritableNames names;
+    std::optional<own_transfer::TransferFinder> finder;
+    QList<qint64> kept;  // slips of transfers written already
     const auto read = [&](sql::Database& c) {
+        finder.emplace(c);
         ReceiptReader reader(c, ids);
         ReceiptBuilder builder(tally);
         ReceiptTaxNamer namer(keiri, hasu_);
@@ -689,11 +772,23 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
         ReceiptEntry e;
         while (reader.next(r)) {
             const Verdict v = builder.build(r, e);
-            if (v == Verdict::NotWritable || v == Verdict::RateMismatch) out.warn(r, v);
+            if (v == Verdict::NotWritable || v == Verdict::RateMismatch) out.warn(r, v, e.problem);
             if (v != Verdict::Write) continue;
             // Outside the range the export was told: not written, not marked.
             if (dates && !dates->take(e.row.date)) continue;
-            res.total_amount += namer.name(e);
+            const qint64 amount = namer.name(e);
+            // A slip between two own accounts (of no statement) whose movement a
+            // statement wrote; one written again by choice is written as asked.
+            if (finder->active() && !r.was_written && e.rate_rows.empty()) {
+                const auto m = finder->movement(e.row.date, double(e.row.kari_amount), {e.row.kari_kanjo, e.row.kari_hojo},
+                                                {e.row.kasi_kanjo, e.row.kasi_hojo}, own_transfer::Side::None);
+                if (m && finder->other_side_written(*m)) {
+                    kept << r.id;
+                    continue;
+                }
+                if (m) finder->record(*m);
+            }
+            res.total_amount += amount;
             // The rows of one receipt carry its names: the first one tells.
             if (!UnwritableNames::writable(e.row)) {
                 const QString entry = QStringLiteral("id=%1").arg(e.id);
@@ -706,8 +801,9 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
     };
     // The receipts are read under the export's claim when it marks them.
     const std::unique_ptr<ExportUnit> unit =
-        statement_store::claim_and_read(con, output_path, export_kind::RECEIPT, mark_exported, read);
+        statement_store::claim_and_read(con, output_path, export_kind::RECEIPT, mark_exported, read, without_file);
     res.skipped = tally.skipped;
+    res.transfers = int(kept.size());
     res.total_rows = int(file.written.size());
     res.file_rows = yayoi_rows_in(file.bytes);
     res.total_amount = yayoi_debit_total(file.bytes);
@@ -715,13 +811,21 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
     res.warnings = names.warnings() + file.warnings + tally.left_out.warnings();
     res.filepath = output_path;
 
-    // Nothing to write: no file, and an earlier one of that name stays as it is.
-    if (output_path.isEmpty() || file.written.isEmpty()) return res;
+    const QString now = clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    // The slips kept leave with the receipts written, the movements recorded.
+    const auto mark = [&](sql::Database& c) {
+        check_marked(output_path, mark_receipts_exported(c, file.written + kept, now), file.unwritten + kept.size());
+        finder->store(c);
+    };
+    // Nothing to write: no file, and an earlier one of that name stays as it
+    // is; slips kept alone are marked without one.
+    if (file.written.isEmpty()) {
+        if (unit && !kept.isEmpty()) unit->commit_marks(mark);
+        return res;
+    }
+    if (output_path.isEmpty()) return res;
     if (unit) {
-        const QString now = clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        unit->commit(file.bytes, [&](sql::Database& c) {
-            check_marked(output_path, mark_receipts_exported(c, file.written, now), file.unwritten);
-        });
+        unit->commit(file.bytes, mark);
     } else {
         write_yayoi_bytes(output_path, file.bytes);
     }

@@ -1,13 +1,75 @@
 #include "orvane/platform/sqlite_db.h"
 
 #include "orvane/platform/file_errors.h"
+#include "orvane/platform/file_guard.h"
 
 #include <sqlite3.h>
+#include <atomic>
+#include <exception>
 #include <iterator>
+#include <memory>
 #include <QByteArray>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 
 namespace orvane::sql {
+
+namespace {
+std::atomic<FileGuard*> g_guard{nullptr};
+
+// What a connection that may write knows of the file it opened.
+struct ConnectionFile {
+    QString path;  // absolute
+    FileId id;     // the file it holds, whatever the name names later
+};
+QMutex g_files_mutex;
+QHash<sqlite3*, std::shared_ptr<const ConnectionFile>> g_files;
+
+std::shared_ptr<const ConnectionFile> file_of(sqlite3* db) {
+    QMutexLocker lock(&g_files_mutex);
+    return g_files.value(db);
+}
+
+// The guard's refusal at a commit, carried from SQLite's commit hook (which
+// must not throw) to the step that ran the commit, on the same thread.
+thread_local std::exception_ptr t_refused;
+
+void guard_write(const ConnectionFile* file) {
+    FileGuard* g = g_guard.load();
+    if (g && file) g->writing(file->path, file->id);
+}
+
+void guard_write(sqlite3* db) {
+    if (!g_guard.load()) return;
+    const std::shared_ptr<const ConnectionFile> file = file_of(db);
+    guard_write(file.get());
+}
+
+int commit_hook(void* arg) {
+    try {
+        guard_write(static_cast<const ConnectionFile*>(arg));
+    } catch (...) {
+        t_refused = std::current_exception();
+        return 1;  // the commit becomes a rollback
+    }
+    return 0;
+}
+
+// A failure the guard caused or explains is its own refusal, not SQLite's
+// text ("constraint failed"; "attempt to write a readonly database" of a
+// file replaced or moved under the connection).
+void rethrow_guarded(sqlite3* db, int rc) {
+    if (rc == SQLITE_CONSTRAINT_COMMITHOOK && t_refused) {
+        std::exception_ptr e = t_refused;
+        t_refused = nullptr;
+        std::rethrow_exception(e);
+    }
+    if (rc == SQLITE_READONLY_DBMOVED && db) guard_write(db);
+}
+}  // namespace
+
+void set_file_guard(FileGuard* guard) { g_guard.store(guard); }
 
 namespace {
 // What SQLite's own texts mean for the user, said in Japanese first: "database
@@ -49,6 +111,7 @@ Error::Error(const QString& msg, int code)
 
 namespace {
 [[noreturn]] void fail(sqlite3* db, int rc, const QString& what) {
+    rethrow_guarded(db, rc);
     QString m = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
     if (!what.isEmpty()) m = what + ": " + m;
     const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
@@ -82,6 +145,9 @@ Database Database::open(const QString& path, OpenMode mode, bool foreign_keys, b
     // A file path is passed as a plain name; only our own callers build URIs.
     QByteArray p = path.toUtf8();
     if (!path.startsWith("file:")) flags &= ~SQLITE_OPEN_URI;
+    QString absolute;
+    if (!path.isEmpty() && path != u":memory:" && !path.startsWith(u"file:")) absolute = QFileInfo(path).absoluteFilePath();
+    if (FileGuard* g = g_guard.load(); g && !absolute.isEmpty() && g->opening(absolute)) flags &= ~SQLITE_OPEN_CREATE;
     sqlite3* h = nullptr;
     int rc = sqlite3_open_v2(p.constData(), &h, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -91,6 +157,12 @@ Database Database::open(const QString& path, OpenMode mode, bool foreign_keys, b
     }
     d.db_ = h;
     d.path_ = path;
+    if (mode != OpenMode::ReadOnly && !absolute.isEmpty()) {
+        auto file = std::make_shared<const ConnectionFile>(ConnectionFile{absolute, file_id(absolute)});
+        sqlite3_commit_hook(h, commit_hook, const_cast<ConnectionFile*>(file.get()));
+        QMutexLocker lock(&g_files_mutex);
+        g_files.insert(h, std::move(file));
+    }
     sqlite3_busy_timeout(h, 5000);
     sqlite3_extended_result_codes(h, 1);
     if (foreign_keys) d.exec("PRAGMA foreign_keys = ON");
@@ -108,6 +180,10 @@ int Database::busy_timeout() { return int(scalar(QStringLiteral("PRAGMA busy_tim
 
 void Database::close() {
     if (db_) {
+        {
+            QMutexLocker lock(&g_files_mutex);
+            g_files.remove(db_);
+        }
         sqlite3_close_v2(db_);
         db_ = nullptr;
     }
@@ -121,6 +197,7 @@ void Database::exec(const QString& sql) {
     if (rc != SQLITE_OK) {
         QString m = err ? QString::fromUtf8(err) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_free(err);
+        rethrow_guarded(db_, rc);
         const char* file = sqlite3_db_filename(db_, "main");
         throw Error(folder_lead(m, rc, file ? QString::fromUtf8(file) : QString()), rc);
     }
@@ -253,6 +330,8 @@ Statement& Statement::bind_all(const QVariantList& params) {
 }
 
 bool Statement::step() {
+    // A write outside a transaction is checked before it starts, not only at its commit.
+    if (!sqlite3_stmt_busy(st_) && sqlite3_get_autocommit(db_) && !sqlite3_stmt_readonly(st_)) guard_write(db_);
     int rc = sqlite3_step(st_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
@@ -350,6 +429,18 @@ QVariantMap Statement::row() const {
 
 Transaction::Transaction(Database& db, bool immediate) : db_(db) {
     db_.exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+    if (!immediate) return;
+    // Checked once the write lock is held, before anything is written.
+    try {
+        guard_write(db_.handle());
+    } catch (...) {
+        done_ = true;
+        try {
+            db_.exec("ROLLBACK");
+        } catch (...) {
+        }
+        throw;
+    }
 }
 
 Transaction::~Transaction() {

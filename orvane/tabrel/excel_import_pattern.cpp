@@ -340,112 +340,18 @@ CompoundRule read_compound_rule(const Row& r) {
 PatternNotFoundError::PatternNotFoundError()
     : std::runtime_error("パターンが見つかりません（削除されています）") {}
 
-bool OwnAccount::on_debit(bool deposit, const QString& kari, const QString& kasi) const {
-    const bool k = names.contains(kari.trimmed()), s = names.contains(kasi.trimmed());
-    if (k != s) return k;
-    return deposit ? deposit_on_debit : withdrawal_on_debit;
-}
-
-std::optional<bool> OwnAccount::is_deposit(const QString& kari, const QString& kasi) const {
-    const bool k = names.contains(kari.trimmed()), s = names.contains(kasi.trimmed());
-    if (k == s) return std::nullopt;
-    if (deposit_on_debit == withdrawal_on_debit) return std::nullopt;
-    return k == deposit_on_debit;
-}
-
-namespace {
-
-using Account = OwnAccount::Account;
-
-OwnAccount _own_account(Account nk, Account ns, Account sk, Account ss, const QList<LineConfig>& line_configs,
-                        const QString& pat_type) {
-    for (Account* a : {&nk, &ns, &sk, &ss}) {
-        a->kanjo = a->kanjo.trimmed();
-        if (a->kanjo.isEmpty()) a->hojo.clear();
-    }
-    OwnAccount own;
-    enum class At { None, Debit, Credit } dep = At::None, wd = At::None;
-    Account dep_account, wd_account;
-    auto deposit_at = [&](At at, const Account& a) {
-        dep = at;
-        dep_account = a;
-        own.names.insert(a.kanjo);
-    };
-    auto withdrawal_at = [&](At at, const Account& a) {
-        wd = at;
-        wd_account = a;
-        own.names.insert(a.kanjo);
-    };
-    if (!nk.kanjo.isEmpty() && nk.kanjo == ss.kanjo) {
-        deposit_at(At::Debit, nk);
-        withdrawal_at(At::Credit, ss);
-    } else if (!ns.kanjo.isEmpty() && ns.kanjo == sk.kanjo) {
-        deposit_at(At::Credit, ns);
-        withdrawal_at(At::Debit, sk);
-    } else {
-        if ((pat_type == u"card" || pat_type == u"credit") && !ns.kanjo.isEmpty() && ss.kanjo.isEmpty()) {
-            // A card read from one signed column: its uses come as deposits
-            // and credit it; the debit of a deposit is the uses' default.
-            deposit_at(At::Credit, ns);
-        } else {
-            // A bank's own fields first; the others only when neither is set
-            // (a card whose uses come as deposits), since beside a bank
-            // account they are the counterpart's defaults.
-            if (!nk.kanjo.isEmpty()) deposit_at(At::Debit, nk);
-            if (!ss.kanjo.isEmpty()) withdrawal_at(At::Credit, ss);
-            if (dep == At::None && wd == At::None) {
-                if (!ns.kanjo.isEmpty()) deposit_at(At::Credit, ns);
-                if (!sk.kanjo.isEmpty()) withdrawal_at(At::Debit, sk);
-            }
-        }
-        // A direction that names none mirrors the other, its account too: a
-        // card's refund debits the card its uses credit.
-        if (dep == At::None) {
-            dep = wd == At::Debit ? At::Credit : At::Debit;
-            dep_account = wd_account;
-        }
-        if (wd == At::None) {
-            wd = dep == At::Debit ? At::Credit : At::Debit;
-            wd_account = dep_account;
-        }
-    }
-    own.deposit_on_debit = dep == At::Debit;
-    own.withdrawal_on_debit = wd == At::Debit;
-    own.deposit_account = dep_account;
-    own.withdrawal_account = wd_account;
-    if (!line_configs.isEmpty()) {
-        // Line configurations: a configuration with one account set books the
-        // statement's account there; rules fill its other side as they do for
-        // a deposit (debit set) or a withdrawal (credit set). Of the pattern's
-        // own fields only the bank's count here.
-        own.deposit_on_debit = true;
-        own.withdrawal_on_debit = false;
-        own.deposit_account = own.withdrawal_account = {};
-        own.names.clear();
-        for (const QString& n : {nk.kanjo, ss.kanjo})
-            if (!n.isEmpty()) own.names.insert(n);
-        for (const LineConfig& cfg : line_configs) {
-            if (!cfg.is_object()) continue;
-            const QString kari = orvane::json::get_string(cfg, "kari_kanjo").trimmed();
-            const QString kasi = orvane::json::get_string(cfg, "kasi_kanjo").trimmed();
-            if (kari.isEmpty() != kasi.isEmpty()) own.names.insert(kari + kasi);
-        }
-    }
-    return own;
-}
-
-}  // namespace
-
 OwnAccount own_account(const QString& nyukin_kari, const QString& nyukin_kasi, const QString& syukin_kari,
                        const QString& syukin_kasi, const QList<LineConfig>& line_configs, const QString& pat_type) {
-    return _own_account({nyukin_kari, {}}, {nyukin_kasi, {}}, {syukin_kari, {}}, {syukin_kasi, {}}, line_configs,
-                        pat_type);
+    return orvane::own_account_of({nyukin_kari, {}}, {nyukin_kasi, {}}, {syukin_kari, {}}, {syukin_kasi, {}},
+                                  line_configs, pat_type);
 }
 
 OwnAccount own_account(const ImportPattern& p) {
-    return _own_account({p.nyukin_kari_kanjo, p.nyukin_kari_hojo}, {p.nyukin_kasi_kanjo, p.nyukin_kasi_hojo},
-                        {p.syukin_kari_kanjo, p.syukin_kari_hojo}, {p.syukin_kasi_kanjo, p.syukin_kasi_hojo},
-                        p.line_configs, p.pat_type);
+    QStringList own_hojo;
+    for (const auto& [value, hojo] : p.own_hojo_map) own_hojo << hojo;
+    return orvane::own_account_of({p.nyukin_kari_kanjo, p.nyukin_kari_hojo}, {p.nyukin_kasi_kanjo, p.nyukin_kasi_hojo},
+                                  {p.syukin_kari_kanjo, p.syukin_kari_hojo}, {p.syukin_kasi_kanjo, p.syukin_kasi_hojo},
+                                  p.line_configs, p.pat_type, own_hojo);
 }
 
 PatternMap to_pattern_map(const ImportPattern& p) {

@@ -1,6 +1,7 @@
 #pragma once
 // Import patterns: which column of a bank or card statement holds what and how
 // its rows become journal lines. Stored in pat_sheet and pat_compound_rule.
+#include "orvane/core/own_account.h"
 #include "orvane/platform/json_util.h"
 #include "orvane/tabrel/tekiyo_rule.h"
 
@@ -124,37 +125,9 @@ struct PatternMap {
 PatternMap to_pattern_map(const ImportPattern& p);
 
 // The statement's own account (the bank or card the statement is of) and
-// the side of a line that carries it, as the pattern names it: in
-// nyukin_kari_kanjo and syukin_kasi_kanjo (a bank: debited by deposits,
-// credited by withdrawals), in nyukin_kasi_kanjo and syukin_kari_kanjo (a
-// card read from one signed column: credited by its uses; in a card's
-// pattern nyukin_kasi_kanjo alone names it), or in one of them; a line
-// configuration that names one side only names it too. The one
-// rule of every column mode and of the views: the own side of a line is 対象外
-// and the tax goes to the other side; a rule's accounts fill the other side
-// only.
-struct OwnAccount {
-    struct Account {
-        QString kanjo, hojo;
-    };
-    QSet<QString> names;
-    bool deposit_on_debit = true;
-    bool withdrawal_on_debit = false;
-    // The account a line of each direction books on its own side, with its
-    // sub-account: the pattern's field that names it, or, for a direction the
-    // pattern names none for, the other direction's. Empty when the pattern
-    // names no own account, and for line configurations (each books its own).
-    Account deposit_account, withdrawal_account;
-    bool own_on_debit(bool deposit) const { return deposit ? deposit_on_debit : withdrawal_on_debit; }
-    const Account& account(bool deposit) const { return deposit ? deposit_account : withdrawal_account; }
-    // Whether the own account stands on the debit side of a line: the side
-    // that holds one of the names, when only one side does; otherwise the
-    // side its direction gives.
-    bool on_debit(bool deposit, const QString& kari, const QString& kasi) const;
-    // The direction of a stored line: true a deposit, false a withdrawal;
-    // nothing when neither side alone holds the own account.
-    std::optional<bool> is_deposit(const QString& kari, const QString& kasi) const;
-};
+// the side of a line that carries it: the one rule of the importer, the
+// views and the exports (orvane/core/own_account.h).
+using OwnAccount = orvane::OwnAccount;
 OwnAccount own_account(const QString& nyukin_kari, const QString& nyukin_kasi, const QString& syukin_kari,
                        const QString& syukin_kasi, const QList<LineConfig>& line_configs = {},
                        const QString& pat_type = {});

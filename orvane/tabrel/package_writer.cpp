@@ -2,8 +2,10 @@
 
 #include "orvane/platform/background_job.h"
 
+#include "orvane/core/client_guard.h"
 #include "orvane/core/export_period.h"
 #include "orvane/core/export_unit.h"
+#include "orvane/core/own_transfer.h"
 #include "orvane/core/statement_store.h"
 #include "orvane/core/unwritable_names.h"
 #include "orvane/core/yayoi_csv_exporter.h"
@@ -178,6 +180,56 @@ std::pair<qint64, qint64> TaxCalculator::calc(double amount, const QString& zei_
 
 // ---- writer
 
+namespace {
+
+// Transfers between the client's own accounts among the single lines: the
+// side of a line that holds its pattern's own account is its statement's.
+struct TransferLines {
+    std::optional<orvane::own_transfer::TransferFinder> finder;
+    QHash<qint64, qint64> pattern_of;  // import → pattern
+    QHash<qint64, orvane::OwnAccount> own_of;
+    // Whether a pooled account name is an own account's, by its place in the pool.
+    mutable std::vector<signed char> own_kk, own_sk;
+
+    void read(Database& db) {
+        finder.emplace(db);
+        if (!finder->active()) return;
+        own_of = orvane::pattern_own_accounts(db);
+        if (db.has_table(QStringLiteral("rawdata_file_hist")))
+            for (const QVariantMap& m : db.query(QStringLiteral("SELECT id, COALESCE(pat_sheet_id, 0) AS p FROM rawdata_file_hist")))
+                pattern_of.insert(m.value("id").toLongLong(), m.value("p").toLongLong());
+    }
+
+    bool own_name(std::vector<signed char>& cache, const package_stages::Selection& sel, const package_stages::Line& l, int col) const {
+        const quint32 at = l.text[col];
+        if (cache.size() <= at) cache.resize(sel.pool[col].size(), -1);
+        if (cache[at] < 0) cache[at] = finder->names_own(sel.pool[col][at]) ? 1 : 0;
+        return cache[at] == 1;
+    }
+
+    std::optional<orvane::own_transfer::Movement> movement(const package_stages::Selection& sel,
+                                                           std::span<const package_stages::Line* const> group,
+                                                           const package_stages::Entry& e) const {
+        using orvane::own_transfer::Side;
+        if (!finder->active() || group.size() != 1 || group[0]->rule != 0 || e.rows.size() != 1) return std::nullopt;
+        const package_stages::Line& l = *group[0];
+        if (!own_name(own_kk, sel, l, package_stages::kKK) || !own_name(own_sk, sel, l, package_stages::kSK))
+            return std::nullopt;
+        const orvane::YayoiRow& r = e.rows.front().row;
+        const orvane::own_transfer::Account debit{r.kari_kanjo, r.kari_hojo}, credit{r.kasi_kanjo, r.kasi_hojo};
+        const orvane::OwnAccount own = own_of.value(pattern_of.value(l.hist));
+        const bool on_debit = own.accounts.contains(debit), on_credit = own.accounts.contains(credit);
+        // A line of neither pattern side is of no statement known here.
+        if (!on_debit && !on_credit) return std::nullopt;
+        const Side side = on_debit == on_credit ? Side::None : (on_debit ? Side::Debit : Side::Credit);
+        const QDate d = QDate::fromString(r.date, QStringLiteral("yyyyMMdd"));
+        return finder->movement(d.toString(Qt::ISODate), double(std::max(r.kari_amount, r.kasi_amount)), debit,
+                                credit, side);
+    }
+};
+
+}  // namespace
+
 struct YayoiCsvExporter::Converted {
     // The lines as the file's bytes (export) or as text (preview), written as
     // each entry is converted.
@@ -192,6 +244,15 @@ struct YayoiCsvExporter::Converted {
     QStringList warnings;
     QList<qint64> written;  // lines to delete, headers of aggregate entries apart
     QList<HeaderRef> headers;
+    // Lines not written as the other side of a transfer written already
+    // (they leave with the written ones), and what the run found and wrote.
+    int transfers = 0;
+    std::optional<orvane::own_transfer::TransferFinder> finder;
+
+    void keep_as_written(const package_stages::Entry& e) {
+        ++transfers;
+        if (!as_text) written += e.written;
+    }
 
     // The entry's rows formatted and counted, its lines noted for deletion.
     void add(const package_stages::Entry& e) {
@@ -269,12 +330,17 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     orvane::load_client_zei(db_path_);  // sets (or empties) the list itself, never throws
     // An exempt client's books are 税込 whatever the dialog chose: no tax is split.
     const QString keiri = orvane::booked_keiri(keiri_type_, orvane::client_exempt(db_path_));
+    TransferLines transfer_lines;
     Selection selection = [&] {
-        if (con) return select_lines(*con, hist_ids, shiwake_ids, output_only_ok_);
+        if (con) {
+            transfer_lines.read(*con);
+            return select_lines(*con, hist_ids, shiwake_ids, output_only_ok_);
+        }
         // Used by this thread alone: SQLite leaves out its locks around the
         // million calls that read the lines.
         Database own = Database::open(db_path_, OpenMode::ReadOnly, true, true);
         const orvane::InterruptOnCancel stop(own, control_);
+        transfer_lines.read(own);
         return select_lines(own, hist_ids, shiwake_ids, output_only_ok_);
     }();
     const auto stopped = [this] { return control_ && control_->cancelled(); };
@@ -304,14 +370,22 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             control_->set_progress(qint64(g), qint64(groups.size()));
         }
         if (!builder.build(groups[g], counter, entry)) continue;
+        // The other side of a transfer written already: kept as written.
+        const std::optional<orvane::own_transfer::Movement> m = transfer_lines.movement(selection, groups[g], entry);
+        if (m && transfer_lines.finder->other_side_written(*m)) {
+            out.keep_as_written(entry);
+            continue;
+        }
         // Outside the export's range: the entry's lines stay as they are.
         if (dates && !dates->take(entry.rows.front().row.date)) continue;
         namer.name(entry);
         for (const EntryRow& r : entry.rows)
             if (!orvane::UnwritableNames::writable(r.row)) names.check(r.row, QString());
         out.add(entry);
+        if (m) transfer_lines.finder->record(*m);
         if (use_denno_) ++counter;
     }
+    out.finder = std::move(transfer_lines.finder);
     out.skipped = selection.passed_over + tally.skipped;
     // The report first: the completion box shows the first warnings only.
     out.warnings = tally.left_out.warnings() + names.warnings() + tally.warnings;
@@ -341,11 +415,13 @@ ExportResult YayoiCsvExporter::_result(const QString& filepath, const Converted&
     result.skipped_count = c.skipped;
     result.warnings = c.warnings;
     result.total_amount = c.total_amount;
+    result.transfers = c.transfers;
     return result;
 }
 
 ExportResult YayoiCsvExporter::plan(const std::optional<QList<qint64>>& hist_ids,
                                     const std::optional<QList<qint64>>& shiwake_ids, orvane::DateFilter* dates) {
+    orvane::client_guard::check(db_path_);
     return _result(QString(), convert(hist_ids, shiwake_ids, true, nullptr, dates));
 }
 
@@ -370,6 +446,15 @@ ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optio
         ExportResult result = _result(filepath, c);
         // Nothing to write: no file at all (an existing one stays as it is).
         if (c.written.isEmpty() && c.headers.isEmpty()) return result;
+        const auto marks = [&](Database& db) {
+            delete_written(db, filepath, c.written, c.headers);
+            if (c.finder) c.finder->store(db);
+        };
+        if (c.total_rows == 0) {
+            // Only lines kept as written: they leave without a file.
+            unit.commit_marks(marks);
+            return result;
+        }
         const QString folder = QFileInfo(filepath).absolutePath();
         if (!QDir().mkpath(folder))
             throw std::runtime_error(QStringLiteral("出力先フォルダを作成できません: %1").arg(folder).toStdString());
@@ -377,7 +462,7 @@ ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optio
         // The history gives the file's own total.
         result.total_amount = orvane::yayoi_debit_total(bytes);
         try {
-            unit.commit(bytes, [&](Database& db) { delete_written(db, filepath, c.written, c.headers); });
+            unit.commit(bytes, marks);
         } catch (const orvane::sql::Error& e) {
             throw std::runtime_error(orvane::disk_full_first(QStringLiteral("出力した仕訳を削除できないため、出力を取り消しました: %1")
                                          .arg(e.message()))

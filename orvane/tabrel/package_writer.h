@@ -79,6 +79,10 @@ struct ExportResult {
     int skipped_count = 0;
     QStringList warnings;
     qint64 total_amount = 0;  // the vouchers' amounts as written, in yen
+    // Lines not written as the other side of a transfer between the client's
+    // own accounts written already (orvane/core/own_transfer.h); they leave
+    // as written.
+    int transfers = 0;
 };
 
 // Tax split of one amount under 税込/税抜経理. The amount written stays the

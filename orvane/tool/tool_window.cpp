@@ -1,4 +1,5 @@
 // The conversion tool's own window.
+#include "orvane/core/client_guard.h"
 #include "orvane/core/client_open.h"
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/view_util.h"
@@ -366,6 +367,8 @@ MainWindow::MainWindow() {
     // Lines, rules and imports another PC or window stored: read again at 更新
     // and when a view is shown again after the client file was written.
     shown_again_ = new ShownAgain(this, [this] { return db_path_; }, [this] { reload_all_views(); });
+    connect(orvane::client_guard::notifier(), &orvane::client_guard::Notifier::lost, this, &MainWindow::_on_client_lost,
+            Qt::QueuedConnection);
     _build_menus();
     _build_tool_bar();
     start_ = _build_start_page();
@@ -395,7 +398,15 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::_release_lock() {
-    if (!db_path_.isEmpty()) orvane::release_lock(db_path_);
+    if (db_path_.isEmpty() || !held_) return;
+    held_ = false;
+    orvane::let_go_client(db_path_);
+}
+
+void MainWindow::_on_client_lost(const QString& path) {
+    if (!held_ || QFileInfo(path).absoluteFilePath() != QFileInfo(db_path_).absoluteFilePath()) return;
+    const QString p = db_path_;
+    orvane::tell_lost_client(this, p, [this, p] { open_db(p); });
 }
 
 QAction* MainWindow::action(const QString& text) const {
@@ -595,8 +606,9 @@ void MainWindow::open_db(const QString& db_path) {
     // The window keeps no connection of its own.
     const QList<orvane::ExportWriter> running = opened->running;
     opened->con.close();
-    if (!db_path_.isEmpty() && !same_file) orvane::release_lock(db_path_);
+    if (!same_file) _release_lock();
     db_path_ = db_path;
+    held_ = true;
 
     shown_again_->mark();
     using First = JournalView::FirstLoad;

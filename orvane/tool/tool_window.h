@@ -95,8 +95,11 @@ private:
     static QString _period_text(int first_month, const QDate& today);
     // The package's tables, in one transaction; the failure's text, empty on success.
     static QString _init_schema(const QString& db_path);
-    // Removes the open client's lock when it is this program's own.
+    // Lets the open client go: the guard no longer watches it for this
+    // window, and its lock goes when it is still this program's own.
     void _release_lock();
+    // The guard found the open client lost (taken over, replaced, gone).
+    void _on_client_lost(const QString& path);
     // What closing does when an import still runs after the wait: end the
     // process without destroying its thread.
     static std::function<void()>& _give_up();
@@ -136,6 +139,7 @@ private:
     void _guard(const std::function<void()>& f);
 
     QString db_path_;
+    bool held_ = false;  // the guard watches db_path_ for this window
     QTabWidget* tabs_ = nullptr;
     QWidget* start_ = nullptr;
     QLabel* db_label_ = nullptr;

@@ -7,6 +7,7 @@
 #include "orvane/core/kamoku_master.h"
 #include "orvane/core/learning.h"
 #include "orvane/core/line_values.h"
+#include "orvane/core/own_transfer.h"
 #include "orvane/core/passbook_rowmap.h"
 #include "orvane/core/workers.h"
 #include "orvane/platform/json_util.h"
@@ -301,11 +302,28 @@ void BankAccountPage::export_statement(qint64 id) {
     DateFilter probe;
     const PbExportResult plan =
         orvane::export_statement(host()->db_path(), *account_, id, export_settings(), QString(), &probe);
-    if (nothing_to_write(id, plan.total_rows, plan.warnings)) return;
+    if (plan.transfers == 0 && nothing_to_write(id, plan.total_rows, plan.warnings)) return;
     const QList<QVariantMap> stored = store_->get_lines(id);
     if (!confirm_skipped_lines(count_skipped_lines(stored), count_kept_lines(stored), this)) {
         reload_statements();
         select_statement(id);
+        return;
+    }
+    if (plan.total_rows == 0) {
+        // Every line was written by the other account's statement: no file,
+        // and the statement leaves as written.
+        const PbExportResult res =
+            orvane::export_statement(host()->db_path(), *account_, id, export_settings(), QString(), nullptr, true);
+        if (res.transfers == 0 && nothing_to_write(id, res.total_rows, res.warnings)) return;
+        if (res.total_rows > 0) {
+            // Lines to write came in meanwhile: the statement as it is, asked anew.
+            reload_statements();
+            select_statement(id);
+            return;
+        }
+        finish_export(id, res.kept.contains(id), true,
+                      QStringLiteral("書き出す仕訳がないため、ファイルは作成していません。\n") + own_transfer::kept_text(res.transfers),
+                      res.warnings);
         return;
     }
     const RangeChoice range = ask_export_range(id, probe.written);
@@ -319,6 +337,7 @@ void BankAccountPage::export_statement(qint64 id) {
     // Written meanwhile by another window: no file, the statement as it is.
     if (nothing_to_write(id, res.total_rows, res.warnings)) return;
     QString text = QStringLiteral("%1行を出力しました。\n%2").arg(res.total_rows).arg(path);
+    if (res.transfers > 0) text += QLatin1Char('\n') + own_transfer::kept_text(res.transfers);
     if (dates.left_out > 0) text += QLatin1Char('\n') + left_out_for_period_text(dates);
     finish_export(id, res.kept.contains(id), true, text, res.warnings);
 }

@@ -8,6 +8,7 @@
 #include "orvane/core/kamoku_master.h"
 #include "orvane/core/learning.h"
 #include "orvane/core/line_values.h"
+#include "orvane/core/own_transfer.h"
 #include "orvane/core/passbook.h"
 #include "orvane/core/passbook_rowmap.h"
 #include "orvane/core/workers_cc.h"
@@ -142,6 +143,11 @@ CreditCardPage::CreditCardPage(Host* host, QWidget* parent) : StatementPage(host
     orvane::theme::apply(total_, orvane::theme::Role::Bold);
     tools->addWidget(total_);
     editor_body()->addLayout(tools);
+    bill_line_ = new QLabel(editor());
+    orvane::theme::apply(bill_line_, orvane::theme::Role::BalanceLine);
+    bill_line_->setWordWrap(true);
+    bill_line_->hide();
+    editor_body()->addWidget(bill_line_);
     connect(add_btn_, &QPushButton::clicked, this, [this] { add_row(); });
     connect(del_btn_, &QPushButton::clicked, this, [this] { delete_rows(); });
     connect(bulk_btn_, &QPushButton::clicked, this, [this] { bulk_edit(); });
@@ -236,6 +242,7 @@ std::optional<QStringList> CreditCardPage::show_statement(qint64 id) {
     const std::optional<CcStatement> s = store_->get_statement(id);
     if (!s) return std::nullopt;
     set_loaded_count(s->change_count);
+    shown_ = *s;
     card_name_->setText(s->card_name);
     kasi_->setCurrentText(s->kasi_kanjo.isEmpty() ? kMibarai : s->kasi_kanjo);
     _refill_kasi_hojo();
@@ -246,6 +253,7 @@ std::optional<QStringList> CreditCardPage::show_statement(qint64 id) {
 }
 
 void CreditCardPage::clear_statement() {
+    shown_ = CcStatement{};
     card_name_->clear();
     kasi_->setCurrentText(kMibarai);
     kasi_hojo_->setCurrentText(QString());
@@ -304,25 +312,45 @@ bool CreditCardPage::store_grid(qint64 id) {
 QString CreditCardPage::confirm_statement(qint64 id) {
     bool reached = true;
     if (sql::Database* con = host()->con()) {
-        for (const QVariantMap& l : collect_lines()) {
-            const QString account = text_or(l, "kari_kanjo").trimmed();
-            if (account.isEmpty() || account == QString::fromUtf8(KANJO_UNDECIDED)) continue;
-            reached = learning::remember(*con, text_or(l, "payee"), account, text_or(l, "kari_zei"),
-                                         text_or(l, "content")) &&
-                      reached;
-        }
+        // Only purchases teach their shop: refunds and fee lines do not.
+        for (const QVariantMap& l : collect_lines()) reached = learning::remember_card_use(*con, l) && reached;
     }
     if (!reached) host()->show_status(QString::fromUtf8(learning::LEARN_QUEUED_TEXT), 8000);
-    store_->update_statement(id, {{QStringLiteral("status"), QStringLiteral("confirmed")}}, loaded_count());
+    QList<std::pair<QString, QVariant>> values{{QStringLiteral("status"), QStringLiteral("confirmed")}};
+    if (accepting_) values.append({QStringLiteral("bill_accepted"), *accepting_});
+    accepting_.reset();
+    store_->update_statement(id, values, loaded_count());
     return QStringLiteral("確定し、利用先→科目を学習しました。");
+}
+
+void CreditCardPage::confirm() {
+    accepting_.reset();
+    if (store_ && current_id() && !running()) {
+        const BillCheck check = check_bill(shown_, collect_lines());
+        if (!bill_question(this, QStringLiteral("確定"), check, shown_.bill_accepted)) return;
+        if (!check.agrees()) accepting_ = check.difference();
+    }
+    StatementPage::confirm();
+    accepting_.reset();
 }
 
 void CreditCardPage::export_statement(qint64 id) {
     const CardAccount card = card_.value_or(CardAccount{});
+    // The uses against the bill first: a difference is written only once accepted.
+    if (const std::optional<CcStatement> s = store_->get_statement(id)) {
+        const BillCheck check = check_bill(*s, store_->get_lines(id));
+        if (!bill_question(this, QStringLiteral("弥生CSV出力"), check, s->bill_accepted)) {
+            reload_statements();
+            select_statement(id);
+            return;
+        }
+        if (!check.agrees() && !(s->bill_accepted && std::fabs(*s->bill_accepted - check.difference()) < 1.0))
+            store_->update_statement(id, {{QStringLiteral("bill_accepted"), check.difference()}});
+    }
     // What the file would hold, before anything is asked.
     DateFilter probe;
     const CcExportResult plan = export_card_statement(host()->db_path(), card, id, export_settings(), QString(), &probe);
-    if (nothing_to_write(id, plan.total_rows, plan.warnings)) return;
+    if (plan.transfers == 0 && nothing_to_write(id, plan.total_rows, plan.warnings)) return;
     const QList<QVariantMap> lines = store_->get_lines(id);
     const int skipped = count_skipped_card_lines(lines);
     // Uses the writer leaves out leave the work list with a written
@@ -331,6 +359,22 @@ void CreditCardPage::export_statement(qint64 id) {
     if (skipped < lines.size() && !confirm_skipped_lines(skipped, count_kept_card_lines(lines), this)) {
         reload_statements();
         select_statement(id);
+        return;
+    }
+    if (plan.total_rows == 0) {
+        // Every use was written by the other account's statement: no file,
+        // and the statement leaves as written.
+        const CcExportResult res =
+            export_card_statement(host()->db_path(), card, id, export_settings(), QString(), nullptr, true);
+        if (res.transfers == 0 && nothing_to_write(id, res.total_rows, res.warnings)) return;
+        if (res.total_rows > 0) {
+            reload_statements();
+            select_statement(id);
+            return;
+        }
+        finish_export(id, res.kept.contains(id), true,
+                      QStringLiteral("書き出す仕訳がないため、ファイルは作成していません。\n") + own_transfer::kept_text(res.transfers),
+                      res.warnings);
         return;
     }
     const RangeChoice range = ask_export_range(id, probe.written);
@@ -342,9 +386,9 @@ void CreditCardPage::export_statement(qint64 id) {
     const CcExportResult res = export_card_statement(host()->db_path(), card, id, export_settings(), path, &dates);
     // Written meanwhile by another window: no file, the statement as it is.
     if (nothing_to_write(id, res.total_rows, res.warnings)) return;
-    finish_export(id, res.kept.contains(id), res.statements > 0,
-                  QStringLiteral("%1明細・%2行を出力しました。\n%3").arg(res.statements).arg(res.total_rows).arg(path),
-                  res.warnings);
+    QString text = QStringLiteral("%1明細・%2行を出力しました。\n%3").arg(res.statements).arg(res.total_rows).arg(path);
+    if (res.transfers > 0) text += QLatin1Char('\n') + own_transfer::kept_text(res.transfers);
+    finish_export(id, res.kept.contains(id), res.statements > 0 || res.transfers > 0, text, res.warnings);
 }
 
 void CreditCardPage::remove_statement(qint64 id, const std::optional<qint64>& loaded) {
@@ -443,6 +487,10 @@ void CreditCardPage::update_total() {
     double sum = 0;
     for (int r = 0; r < grid_->row_count(); ++r) sum += std::trunc(grid_->number(r, AMOUNT));
     total_->setText(QStringLiteral("合計: ") + comma_yen(sum));
+    const BillCheck check = check_bill(shown_, collect_lines());
+    bill_line_->setVisible(check.checked());
+    bill_line_->setText(check.text());
+    bill_line_->setStyleSheet(check.style());
 }
 
 void CreditCardPage::_on_cell_edited(int row, int col) {

@@ -79,6 +79,12 @@ public:
     QComboBox* kasi_hojo_combo() const { return kasi_hojo_; }
     DateEdit* date_edit() const { return date_; }
     QLabel* total_label() const { return total_; }
+    // The read uses beside the printed bill (hidden when none was read).
+    QLabel* bill_label() const { return bill_line_; }
+
+    // 確定: a statement whose uses differ from its bill only after the user
+    // accepts the difference.
+    void confirm() override;
     QPushButton* add_row_button() const { return add_btn_; }
     QPushButton* delete_row_button() const { return del_btn_; }
     QPushButton* bulk_button() const { return bulk_btn_; }
@@ -118,6 +124,10 @@ private:
     int sort_col_ = -1;
     bool sort_asc_ = false;
     QList<int> failed_pages_;  // of the run that just finished
+    // The bill of the statement shown, and a difference the user accepted
+    // at 確定 that the confirmation keeps.
+    CcStatement shown_;
+    std::optional<double> accepting_;
 
     QLabel* rule_label_ = nullptr;
     QLabel* client_label_ = nullptr;
@@ -126,6 +136,7 @@ private:
     QComboBox* kasi_hojo_ = nullptr;
     DateEdit* date_ = nullptr;
     QLabel* total_ = nullptr;
+    QLabel* bill_line_ = nullptr;
     QPushButton* add_btn_ = nullptr;
     QPushButton* del_btn_ = nullptr;
     QPushButton* bulk_btn_ = nullptr;

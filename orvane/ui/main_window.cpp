@@ -2,6 +2,8 @@
 
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/core/ai_client.h"
+#include "orvane/core/client_guard.h"
+#include "orvane/core/client_open.h"
 #include "orvane/core/learning_cloud.h"
 #include "orvane/core/office_access.h"
 #include "orvane/core/receipt_splitter.h"
@@ -78,6 +80,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
     start_update_check();
     QTimer::singleShot(4000, this, &MainWindow::_show_update_notice);
+    connect(client_guard::notifier(), &client_guard::Notifier::lost, this, &MainWindow::_on_client_lost,
+            Qt::QueuedConnection);
 
     _login_ok = _office_login();
     const QString last = settings_.str("last_db");
@@ -97,7 +101,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 // An edit still open in any page ends before the pages go.
-MainWindow::~MainWindow() { tabrel::end_open_edits(this, false); }
+MainWindow::~MainWindow() {
+    tabrel::end_open_edits(this, false);
+    if (!held_path_.isEmpty()) client_guard::forget(held_path_);
+}
 
 void MainWindow::build_toolbar() {
     QToolBar* tb = addToolBar(QStringLiteral("メイン"));
@@ -368,11 +375,12 @@ void MainWindow::route_drop(const QStringList& paths) {
 void MainWindow::closeEvent(QCloseEvent* e) {
     // A cell still being edited is stored (or said not to be) while its client is open.
     tabrel::end_open_edits(this, true);
-    if (!db_path_.isEmpty()) {
+    if (!held_path_.isEmpty()) {
         try {
-            release_lock(db_path_);
+            let_go_client(held_path_);
         } catch (...) {
         }
+        held_path_.clear();
     }
     // Background tasks are asked to stop and given a bounded time; a task
     // that still runs then must not keep the program from ending.

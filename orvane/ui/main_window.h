@@ -166,6 +166,8 @@ public:
     void _on_progress(int done, int total, const QString& text);
     void _on_analyze_done(int successes, int errors);
     void _on_analyze_error(const QString& text);
+    // The guard found the open client lost (taken over, replaced, gone).
+    void _on_client_lost(const QString& path);
     void _cleanup_thread();
     void _reload_gallery();
     // From analyze_ids until its finished or error has been handled.
@@ -199,6 +201,8 @@ private:
 
     SettingsMap settings_;
     QString db_path_;
+    // The client the guard watches for this window, until it is let go.
+    QString held_path_;
     std::unique_ptr<sql::Database> con_;
     std::optional<ClientSettings> client_value_;
     QString _receipt_counts;

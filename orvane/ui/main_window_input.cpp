@@ -7,6 +7,7 @@
 #include "orvane/core/ai_context.h"
 #include "orvane/core/learning.h"
 #include "orvane/core/line_values.h"
+#include "orvane/core/own_transfer.h"
 #include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/dates.h"
@@ -200,6 +201,7 @@ void MainWindow::_load() {
     const QString kasi_zei = str("kasi_zei");
     t->show_zei(t->f_kasi_zei, kasi_zei.isEmpty() ? QStringLiteral("対象外") : kasi_zei);
     t->f_qualified->setChecked(r.value("qualified").toLongLong() != 0);
+    t->f_exempt->setChecked(r.value("invoice_exempt").toLongLong() != 0);
     t->f_invoice_no->setText(str("invoice_no"));
     t->f_memo->setPlainText(str("memo"));
 }
@@ -308,6 +310,7 @@ bool MainWindow::_save_fields(qint64 id, const QString& status) {
         {"kasi_hojo", t->f_kasi_hojo->currentText().trimmed()},
         {"kasi_zei", t->f_kasi_zei->currentText()},
         {"qualified", t->f_qualified->isChecked() ? 1 : 0},
+        {"invoice_exempt", t->f_exempt->isChecked() ? 1 : 0},
         {"invoice_no", t->f_invoice_no->text().trimmed()},
         {"memo", t->f_memo->toPlainText().trimmed()},
     };
@@ -396,9 +399,9 @@ void MainWindow::confirm_current() {
         prompts().warning(this, QStringLiteral("確定不可"), QStringLiteral("金額と借方科目を入力してください。"));
         return;
     }
-    if (receipt_rate_split(_form_amount(), _form_rates()) == RateSplit::Mismatch) {
-        prompts().warning(this, QStringLiteral("確定不可"),
-                          RATE_SPLIT_MISMATCH_TEXT + QStringLiteral("。内訳を直すか、0にしてください。"));
+    if (const QString problem = receipt_rates_problem(_form_amount(), _form_rates(), input_tab->f_date->text());
+        !problem.isEmpty()) {
+        prompts().warning(this, QStringLiteral("確定不可"), problem + QStringLiteral("。内訳を直すか、0にしてください。"));
         return;
     }
     if (!_save_fields(*id, QStringLiteral("confirmed"))) return;
@@ -413,6 +416,12 @@ void MainWindow::confirm_current() {
 
 // ---- export
 
+namespace {
+QString _no_file_text(int transfers) {
+    return QStringLiteral("書き出す仕訳がないため、ファイルは作成していません。\n") + own_transfer::kept_text(transfers);
+}
+}  // namespace
+
 void MainWindow::export_csv() {
     const QString title = QStringLiteral("弥生CSV出力");
     if (!require_client(title, true)) return;
@@ -423,6 +432,22 @@ void MainWindow::export_csv() {
     // write no file is proposed, so an earlier one is never replaced.
     DateFilter probe;
     const ExportResult plan = YayoiReceiptExporter(db_path_, &config).export_(QString(), std::nullopt, true, &probe);
+    if (plan.total_rows == 0 && plan.transfers > 0) {
+        // Only transfer slips a statement wrote: no file, they leave as written.
+        ExportResult kept;
+        try {
+            kept = YayoiReceiptExporter(db_path_, &config).export_(QString(), std::nullopt, true, nullptr, true);
+        } catch (const ExportRefused& e) {
+            reload_all();
+            show_refusal(this, e);
+            return;
+        }
+        reload_all();
+        // Receipts to write came in meanwhile: the export as usual.
+        if (kept.total_rows > 0) return export_csv();
+        prompts().information(this, QStringLiteral("弥生CSV出力 完了"), _no_file_text(kept.transfers));
+        return;
+    }
     if (plan.total_rows == 0) {
         QString msg = QStringLiteral("未書出しの確定仕訳がありません。");
         if (!plan.warnings.isEmpty()) msg += QStringLiteral("\n") + plan.warnings.mid(0, 5).join(QStringLiteral("\n"));
@@ -450,7 +475,7 @@ void MainWindow::export_csv() {
             const double amount = r.value("amount").toDouble();
             const ReceiptRates rates{r.value("amount_10").toDouble(), r.value("tax_10").toDouble(),
                                      r.value("amount_8").toDouble(), r.value("tax_8").toDouble()};
-            if (!receipt_exportable(amount, r.value("kari_kanjo").toString(), rates) ||
+            if (!receipt_exportable(amount, r.value("kari_kanjo").toString(), rates, r.value("receipt_date").toString()) ||
                 _yayoi_date(r.value("receipt_date").toString()).isEmpty())
                 continue;
             denshi.insert(r.value("id").toLongLong(),
@@ -482,7 +507,8 @@ void MainWindow::export_csv() {
     if (res.total_rows == 0) {
         // Another window wrote them meanwhile: no file, nothing recorded.
         reload_all();
-        prompts().information(this, title, QStringLiteral("未書出しの確定仕訳がありません。"));
+        if (res.transfers > 0) prompts().information(this, QStringLiteral("弥生CSV出力 完了"), _no_file_text(res.transfers));
+        else prompts().information(this, title, QStringLiteral("未書出しの確定仕訳がありません。"));
         return;
     }
 
@@ -507,6 +533,7 @@ void MainWindow::export_csv() {
     // The receipts and the rows of the file (a receipt of two rates is
     // several), as the e-bookkeeping log and the export history count them.
     QString msg = QStringLiteral("%1件 出力しました。\n%2").arg(res.total_rows).arg(out);
+    if (res.transfers > 0) msg += QStringLiteral("\n") + own_transfer::kept_text(res.transfers);
     if (dates.left_out > 0) msg += QStringLiteral("\n") + left_out_for_period_text(dates);
     if (res.skipped > 0) msg += QStringLiteral("\n\nスキップ %1件").arg(res.skipped);
     if (!res.warnings.isEmpty()) msg += QStringLiteral("\n") + res.warnings.mid(0, 5).join(QStringLiteral("\n"));

@@ -82,15 +82,15 @@ void MainWindow::open_db(const QString& path) {
         loaded = ClientSettingsRepository(new_path).load();
     } catch (...) {
         fresh.reset();
-        if (!same_file) release_lock(new_path);
+        if (!same_file) let_go_client(new_path);
         throw;
     }
 
-    const QString old_path = db_path_;
     con_.reset();
-    if (!old_path.isEmpty() && !same_file) release_lock(old_path);
+    if (!held_path_.isEmpty() && !same_file) let_go_client(held_path_);
     con_ = std::move(fresh);
     db_path_ = new_path;
+    held_path_ = new_path;
     client_value_ = loaded;
 
     try {
@@ -115,6 +115,19 @@ void MainWindow::open_db(const QString& path) {
     } catch (...) {
     }
     tell_running_exports(this, db_path_, running);
+}
+
+void MainWindow::_on_client_lost(const QString& path) {
+    if (held_path_.isEmpty() || QFileInfo(path).absoluteFilePath() != QFileInfo(held_path_).absoluteFilePath()) return;
+    const QString p = held_path_;
+    tell_lost_client(this, p, [this, p] {
+        try {
+            open_db(p);
+        } catch (const sql::Error& e) {
+            append_error_report(e.message());
+            prompts().warning(this, QString::fromUtf8(OPEN_REFUSED_TITLE), e.message());
+        }
+    });
 }
 
 bool MainWindow::_accept_foreign_file(const QString& path) {

@@ -1,5 +1,6 @@
 #include "orvane/workspace/app.h"
 
+#include "orvane/core/client_guard.h"
 #include "orvane/core/export_unit.h"
 #include "orvane/platform/data_files.h"
 #include "orvane/platform/error_log.h"
@@ -45,7 +46,8 @@ bool OrvaneApplication::notify(QObject* receiver, QEvent* event) {
     } catch (const std::exception& e) {
         // A refusal while another screen exports is no fault: it is shown as
         // everywhere else, and not logged as one.
-        if (dynamic_cast<const EditRefused*>(&e) || dynamic_cast<const ExportRefused*>(&e)) {
+        if (dynamic_cast<const EditRefused*>(&e) || dynamic_cast<const ExportRefused*>(&e) ||
+            dynamic_cast<const ClientLost*>(&e)) {
             if (user_input) {
                 try {
                     show_if_refused(QApplication::activeWindow(), e);

@@ -1,4 +1,5 @@
 #include "orvane/workspace/yayoi_export_dialog.h"
+#include "orvane/core/own_transfer.h"
 #include "orvane/core/export_log.h"
 #include "orvane/core/export_period.h"
 #include "orvane/core/export_unit.h"
@@ -623,14 +624,17 @@ void YayoiExportDialog::do_export() {
 }
 
 void YayoiExportDialog::export_planned(const ExportResult& plan, const orvane::DateFilter& probe) {
-    if (plan.total_rows == 0) return tell_nothing(this, plan);
+    if (plan.total_rows == 0 && plan.transfers == 0) return tell_nothing(this, plan);
     const QString title = QStringLiteral("CSV出力");
+    // Only lines another statement wrote already: no file, nothing to ask.
+    const bool file = plan.total_rows > 0;
     const orvane::RangeChoice range =
-        orvane::choose_export_range(this, title, orvane::stored_export_period(db_path_, true), probe.written);
+        file ? orvane::choose_export_range(this, title, orvane::stored_export_period(db_path_, true), probe.written)
+             : orvane::RangeChoice{};
     if (!range.go) return;
     const QString path = path_edit_->text().trimmed();
     // Written lines leave the table, so an earlier file may be their only copy.
-    if (QFileInfo::exists(path) &&
+    if (file && QFileInfo::exists(path) &&
         !orvane::prompts().question(this, QStringLiteral("上書き確認"),
                                     QStringLiteral("「%1」は既に存在します。\n上書きしますか？").arg(QFileInfo(path).fileName()),
                                     false))
@@ -678,6 +682,15 @@ void YayoiExportDialog::export_planned(const ExportResult& plan, const orvane::D
 
 void YayoiExportDialog::finish_export(const ExportResult& r, const orvane::DateFilter& dates) {
     result_ = r;
+    if (r.total_rows == 0 && r.transfers > 0) {
+        // No file and no history: the lines left as written.
+        orvane::prompts().information(this, QStringLiteral("出力完了"),
+                                      QStringLiteral("書き出す仕訳がないため、ファイルは作成していません。\n") +
+                                          orvane::own_transfer::kept_text(r.transfers));
+        emit export_done(r);
+        accept();
+        return;
+    }
     if (r.total_rows == 0) {
         // Written meanwhile by another window.
         tell_nothing(this, r);
@@ -690,6 +703,7 @@ void YayoiExportDialog::finish_export(const ExportResult& r, const orvane::DateF
                          QStringLiteral("仕訳件数: %1 件").arg(r.shiwake_count),
                          QStringLiteral("CSV行数: %1 行").arg(r.total_rows),
                          skipped_lines_text(r.skipped_count)};
+    if (r.transfers > 0) lines << orvane::own_transfer::kept_text(r.transfers);
     if (dates.left_out > 0) lines << orvane::left_out_for_period_text(dates);
     if (!r.warnings.isEmpty()) {
         lines << QString() << QStringLiteral("警告:");

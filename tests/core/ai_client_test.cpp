@@ -595,8 +595,29 @@ TEST(StatementReplies, CardPayrollPassbookShapes) {
     EXPECT_EQ(A::parse_invoice("x").error, u("JSON解析に失敗"));
 }
 
-// A wage ledger's deductions keep their sign (a 年末調整 refund); the pay
-// items never go below 0.
+// A wage ledger's deductions keep their sign (a 年末調整 refund), and so
+// does the net (deductions without pay); the pay items never go below 0.
+// The card reading asks for the printed bill and keeps the fee lines the
+// bill holds; a reply without the bill reads as one without any.
+TEST(StatementReplies, ACardReadingGivesThePrintedBill) {
+    const QString prompt = A::statement_prompt({u("消耗品費")}, nullptr);
+    EXPECT_TRUE(prompt.contains(u("\"billed_total\":数値")));
+    EXPECT_TRUE(prompt.contains(u("分割手数料・リボ手数料・年会費は請求額に含まれる")));
+    EXPECT_FALSE(prompt.contains(u("手数料などの非明細行は除外")));
+    const struct {
+        const char* reply;
+        double billed;
+    } cases[] = {{R"({"billed_total": 29700, "lines": []})", 29700},
+                 {R"({"billed_total": "29,700円", "lines": []})", 29700},
+                 {R"({"billed_total": 0, "lines": []})", 0},
+                 {R"({"lines": [{"payee": "店", "amount": 100}]})", 0}};
+    for (const auto& c : cases) {
+        const StatementExtract e = A::parse_statement(u(c.reply));
+        EXPECT_EQ(e.error, "") << c.reply;
+        EXPECT_EQ(e.billed_total, c.billed) << c.reply;
+    }
+}
+
 TEST(StatementReplies, PayrollDeductionsKeepTheirSign) {
     const PayrollExtract p = A::parse_payroll(u(
         R"({"employees": [{"emp_name": "山田", "salary": 300000, "commute": -500, "social_ins": "−1,000",)"
@@ -609,7 +630,7 @@ TEST(StatementReplies, PayrollDeductionsKeepTheirSign) {
     EXPECT_EQ(e.income_tax, -12000);
     EXPECT_EQ(e.resident_tax, -500);
     EXPECT_EQ(e.commute, 0);
-    EXPECT_EQ(e.net_pay, 0);
+    EXPECT_EQ(e.net_pay, -1);
     EXPECT_EQ(e.cash_pay, 0);
     EXPECT_EQ(p.employees[1].income_tax, 0);
     EXPECT_EQ(p.employees[1].resident_tax, 0);
@@ -663,7 +684,7 @@ TEST(Prompts, ContextLinesAndPlaceholders) {
     EXPECT_TRUE(plain.contains(u("選ぶこと: 消耗品費、会議費\n\n\n次のJSON")));
     EXPECT_EQ(A::receipt_prompt({u("消耗品費"), u("会議費")}, nullptr), plain);
 
-    EXPECT_TRUE(A::statement_prompt({u("消耗品費")}, nullptr).endsWith(u("除外）")));
+    EXPECT_TRUE(A::statement_prompt({u("消耗品費")}, nullptr).endsWith(u("明細として含める）")));
     EXPECT_TRUE(A::passbook_prompt(&ctx).contains(year_hint(ctx) + "\n" + u("新しい順") + "\n"));
     EXPECT_TRUE(A::payroll_prompt(nullptr).startsWith(u("これは【給与支払明細一覧表（賃金台帳）】です。社員ごとに以下の列の数値を読み取ってください。\n\n")));
 

@@ -1,6 +1,7 @@
 #include "orvane/core/credit_card.h"
 #include "orvane/core/db.h"
 #include "orvane/core/export_log.h"
+#include "orvane/core/export_period.h"
 #include "orvane/platform/cp932.h"
 #include "tests/support/test_env.h"
 
@@ -512,6 +513,112 @@ TEST_F(CreditCardTest, AFailedInsertMidwayKeepsTheOldLines) {
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0]["amount"].toDouble(), 100.0);
     EXPECT_EQ(lines[1]["amount"].toDouble(), 200.0);
+}
+
+}  // namespace
+
+namespace {
+
+// A use of each given date (10,000 each) on a statement dated 2026-01-27 or
+// 2026-04-27, under a fiscal year from January or from April.
+TEST_F(CreditCardTest, UsesOfAnEarlierFiscalYearAreBookedOnItsLastDay) {
+    const struct {
+        int first_month;
+        QString stmt_date;
+        QStringList uses;
+        QStringList entries;  // "date:total" of each entry, in file order
+    } cases[] = {
+        {1, "2026-01-27", {"2025-12-05", "2025-12-20"}, {"2025/12/31:20000"}},
+        {1, "2026-01-27", {"2025-12-20", "2026-01-10", "2025-11-30"}, {"2025/12/31:20000", "2026/01/27:10000"}},
+        {1, "2026-01-27", {"2026-01-02", "2026-01-10"}, {"2026/01/27:20000"}},
+        // A use two years back has its own year's entry.
+        {1, "2026-01-27", {"2024-12-31", "2026-01-10"}, {"2024/12/31:10000", "2026/01/27:10000"}},
+        {4, "2026-04-27", {"2026-03-30", "2026-04-02"}, {"2026/03/31:10000", "2026/04/27:10000"}},
+        {4, "2026-01-27", {"2025-12-20", "2026-01-10"}, {"2026/01/27:20000"}},  // one year from April
+        // No statement date: the last use's date decides the year.
+        {1, "", {"2025-12-20", "2026-01-10"}, {"2025/12/31:10000", "2026/01/10:10000"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uses.join(',').toStdString() + " / " + c.stmt_date.toStdString());
+        connect(db).execute("INSERT OR REPLACE INTO client_settings(key, value) VALUES('kaikei_start_mm', ?)",
+                            {QString::number(c.first_month)});
+        QList<QVariantMap> lines;
+        for (const QString& d : c.uses) lines << use(d, 10000, "消耗品費");
+        const qint64 id = statement(lines, "confirmed", {}, c.stmt_date);
+        const QString out = path(QString("year%1.csv").arg(n++));
+        EXPECT_EQ(export_card_statement(db, card, id, {}, out).statements, 1);
+        QStringList entries;
+        for (const QString& line : cp932::decode_replace(read_all(out)).split("\r\n", Qt::SkipEmptyParts)) {
+            const QStringList f = line.mid(1, line.size() - 2).split("\",\"");
+            EXPECT_EQ(f[1], QString::number(id));  // one voucher number for the statement
+            if (f[0] == "2110") entries << f[3] + ":" + f[14];
+        }
+        EXPECT_EQ(entries, c.entries);
+        EXPECT_EQ(status_of(id), "exported");
+    }
+}
+
+TEST_F(CreditCardTest, TheYearQuestionKeepsBackOnlyTheEntryOutsideTheYear) {
+    const qint64 id = statement({use("2025-12-20", 5500, "消耗品費"), use("2026-01-10", 3300, "消耗品費")}, "confirmed",
+                                {}, "2026-01-27");
+    DateFilter probe;
+    export_card_statement(db, card, id, {}, QString(), &probe);
+    const DateRange year2026{QDate(2026, 1, 1), QDate(2026, 12, 31)};
+    EXPECT_EQ(probe.written.total(), 2);  // two entries, counted by their own dates
+    EXPECT_EQ(probe.written.outside(year2026).count, 1);
+    EXPECT_EQ(probe.written.outside(year2026).first, QDate(2025, 12, 31));
+
+    DateFilter within{year2026};
+    const QString out = path("kept.csv");
+    const CcExportResult res = export_card_statement(db, card, id, {}, out, &within);
+    EXPECT_EQ(res.kept, QList<qint64>{id});  // the December use waits in the statement
+    const auto left = repo.get_lines(id);
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left[0]["use_date"].toString(), "2025-12-20");
+    EXPECT_TRUE(cp932::decode_replace(read_all(out)).contains("\"2026/01/27\""));
+    EXPECT_FALSE(cp932::decode_replace(read_all(out)).contains("2025/12/31"));
+    // What was written counts against the bill of the statement that stays.
+    EXPECT_EQ(repo.get_statement(id)->written_total, 3300.0);
+}
+
+TEST_F(CreditCardTest, TheUsesAreCheckedAgainstThePrintedBill) {
+    const struct {
+        double billed, written;
+        QList<double> uses;
+        bool checked, agrees;
+        QString text;
+    } cases[] = {
+        {0, 0, {16500}, false, true, ""},
+        {29700, 0, {16500, 13200}, true, true, "✓ 一致（利用合計 29,700 ／ 請求額 29,700）"},
+        {29700, 0, {16500}, true, false, "✗ 不一致（利用合計 16,500 ／ 請求額 29,700・差額 -13,200）"},
+        {29700, 0, {33000, -3300, 1000}, true, false, "✗ 不一致（利用合計 30,700 ／ 請求額 29,700・差額 +1,000）"},
+        // Uses written while the statement stayed count too.
+        {29700, 13200, {16500}, true, true, "✓ 一致（利用合計 29,700 ／ 請求額 29,700）"},
+    };
+    for (const auto& c : cases) {
+        CcStatement s;
+        s.billed_total = c.billed;
+        s.written_total = c.written;
+        QList<QVariantMap> lines;
+        for (double a : c.uses) lines << use("2025-05-01", a, "消耗品費");
+        const BillCheck check = check_bill(s, lines);
+        EXPECT_EQ(check.checked(), c.checked);
+        EXPECT_EQ(check.agrees(), c.agrees);
+        EXPECT_EQ(check.text(), c.text);
+    }
+    // A difference is asked about, unless this very difference was accepted.
+    CcStatement s;
+    s.billed_total = 29700;
+    const BillCheck off = check_bill(s, {use("2025-05-01", 16500, "消耗品費")});
+    prompts.answer(false);
+    EXPECT_FALSE(bill_question(nullptr, "確定", off, std::nullopt));
+    EXPECT_EQ(prompts.shown.size(), 1);
+    EXPECT_TRUE(bill_question(nullptr, "確定", off, -13200.0));
+    EXPECT_EQ(prompts.shown.size(), 1);
+    prompts.answer(true);
+    EXPECT_TRUE(bill_question(nullptr, "確定", off, -1000.0));
+    EXPECT_EQ(prompts.shown.size(), 2);
 }
 
 }  // namespace

@@ -217,9 +217,14 @@ TEST_F(CsvImporterTest, ReceiptAndPayrollRecords) {
                          {"佐藤", "200,000", "-1,000", "", "", "199,000", ""},
                          {"鈴木", "", "0", "0", "0", "0", ""},
                          {"", "100,000", "0", "0", "0", "0", ""},
-                         {"高橋", "-5", "0", "0", "0", "0", ""}};
+                         {"高橋", "-5", "0", "0", "0", "0", ""},
+                         {"休職", "", "40,000", "", "", "-40,000", ""}};
     const auto p = extract_payroll(ledger, {});
-    ASSERT_EQ(p.size(), 2);
+    // Left out: a row without a name, and 鈴木 whose every amount is 0.
+    ASSERT_EQ(p.size(), 4);
+    EXPECT_EQ(p[2].value("emp_name"), "高橋");
+    EXPECT_EQ(p[3].value("social_ins").toDouble(), 40000);
+    EXPECT_EQ(p[3].value("net_pay").toDouble(), -40000);
     const RowRecord officer{{"emp_name", "代表役員 山田"}, {"emp_type", "officer"}, {"salary", 500000.0},
                             {"commute", 0.0},           {"social_ins", 70000.0}, {"income_tax", 20000.0},
                             {"resident_tax", 15000.0},  {"net_pay", 395000.0},   {"cash_pay", 0.0}};

@@ -213,6 +213,41 @@ TEST_F(LearningTest, RememberCountsPerClientAndOnThisPc) {
     EXPECT_EQ(d->sample_shop, "振込 手数料");
 }
 
+// A card line teaches its shop only when it is a purchase: its fee lines and
+// refunds, in any order around the purchase, leave the purchase's account.
+TEST_F(LearningTest, ACardLineTeachesItsShopOnlyWhenItIsAPurchase) {
+    const QVariantMap purchase{{"payee", "ヨドバシカメラ"}, {"content", "USBメモリ"}, {"amount", 1980},
+                               {"kari_kanjo", "消耗品費"}, {"kari_zei", "課税仕入"}};
+    const auto line = [](const char* payee, const char* content, double amount) {
+        return QVariantMap{{"payee", QString::fromUtf8(payee)}, {"content", QString::fromUtf8(content)},
+                           {"amount", amount}, {"kari_kanjo", "支払手数料"}, {"kari_zei", "非課仕入"}};
+    };
+    const QList<QVariantMap> others{
+        line("ヨドバシカメラ", "分割手数料", 320),      line("ヨドバシカメラ", "リボ払い手数料", 150),
+        line("ヨドバシカメラ　ﾘﾎﾞ手数料", "", 150),     line("ヨドバシカメラ", "年会費", 1100),
+        line("ヨドバシカメラ", "キャッシング利息", 90), line("ヨドバシカメラ", "USBメモリ", -1980),
+    };
+    for (const QVariantMap& other : others) {
+        SCOPED_TRACE(other.value("content").toString().toStdString() + other.value("payee").toString().toStdString());
+        for (bool purchase_first : {true, false}) {
+            auto con = client(QString("card%1_%2").arg(others.indexOf(other)).arg(purchase_first), {"消耗品費"});
+            if (purchase_first) EXPECT_TRUE(remember_card_use(con, purchase));
+            EXPECT_TRUE(remember_card_use(con, other));
+            if (!purchase_first) EXPECT_TRUE(remember_card_use(con, purchase));
+            const auto rule = lookup(con, "ヨドバシカメラ");
+            ASSERT_TRUE(rule);
+            EXPECT_EQ(rule->kari_kanjo, "消耗品費");
+            EXPECT_EQ(rule->hit_count, 1);
+        }
+    }
+    EXPECT_TRUE(is_card_fee("楽天カード", "ショッピング分割手数料"));
+    EXPECT_FALSE(is_card_fee("振込手数料センター", "事務手数料"));  // no fee of the card's bill
+    // A fee line alone teaches nothing.
+    auto con = client("fee_only", {"支払手数料"});
+    remember_card_use(con, line("ビックカメラ", "分割手数料", 320));
+    EXPECT_FALSE(lookup(con, "ビックカメラ"));
+}
+
 TEST_F(LearningTest, ManualRulesKeepTheirCountAndAreFoundByShopName) {
     auto a = client("a", {});
     upsert_rule(a, "山川商店", "仕入高");

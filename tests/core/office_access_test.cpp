@@ -1,11 +1,14 @@
 #include "orvane/core/office_access.h"
 
 #include "orvane/core/data_paths.h"
+#include "orvane/core/db.h"
+#include "orvane/core/export_unit.h"
 #include "orvane/core/settings.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/json_util.h"
 #include "orvane/platform/process_start.h"
 #include "tests/support/fifo.h"
+#include "tests/support/second_process.h"
 #include "tests/support/test_env.h"
 
 #include <QCoreApplication>
@@ -13,10 +16,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageAuthenticationCode>
+#include <QSysInfo>
+#include <QThread>
 #include <gtest/gtest.h>
+#include <memory>
+#include <thread>
 
 using namespace orvane;
 
@@ -100,7 +109,8 @@ TEST_F(LockTest, FileHoldsPcThenTimeWithRawUtf8) {
     const QByteArray user = os_user_name().toUtf8();
     const QByteArray start = QByteArray::number(own_process_start());
     EXPECT_EQ(read_all(lock), QByteArray("{\n  \"pc\": \"事務所PC\",\n  \"at\": \"2025-04-03 09:05:07\",\n  \"user\": \"") +
-                                  user + "\",\n  \"pid\": " + pid + ",\n  \"start\": " + start + "\n}");
+                                  user + "\",\n  \"pid\": " + pid + ",\n  \"start\": " + start + ",\n  \"id\": \"" +
+                                  pc_id().toUtf8() + "\"\n}");
 }
 
 TEST_F(LockTest, UnreadableLockCountsAsUnknownHolder) {
@@ -225,7 +235,7 @@ TEST_F(LockTest, SecondPcIsWarnedAndOnlyTheHolderReleases) {
     EXPECT_EQ(forced.previous->pc, "PC-A");
     EXPECT_EQ(*lock_holder(db),
               (LockHolder{"PC-B", "2025-04-03 09:06:07", os_user_name(), QCoreApplication::applicationPid(),
-                          own_process_start()}));
+                          own_process_start(), pc_id()}));
 
     set_pc_name_override("PC-A");
     release_lock(db);  // PC-A no longer holds it
@@ -254,6 +264,222 @@ TEST_F(LockTest, ALockAnotherHolderWritesWhileOursIsReleasedStays) {
     EXPECT_EQ(QDir(QFileInfo(db).path()).entryList({"*.release"}, QDir::Files), QStringList());
     // The other PC is asked about before this one opens the client again.
     EXPECT_FALSE(acquire_lock(db).taken);
+}
+
+// A takeover replaces the lock that was shown, and nothing that came since.
+TEST_F(LockTest, ATakeoverReplacesOnlyTheLockItShowed) {
+    const LockHolder shown{"PC-B", "2025-04-03 09:00:00"};
+    const LockHolder later{"PC-C", "2025-04-03 09:04:00"};
+    struct Case {
+        const char* name;
+        std::optional<LockHolder> now;  // what stands when the user says はい
+        bool taken;
+    } cases[] = {
+        {"still the one shown", shown, true},
+        {"another PC took it meanwhile", later, false},
+        {"its holder closed meanwhile", std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(lock);
+        if (c.now) write_lock(c.now->pc, c.now->at);
+        const QByteArray before = read_all(lock);
+        const LockResult r = take_over_lock(db, shown);
+        EXPECT_EQ(r.taken, c.taken);
+        EXPECT_EQ(r.written, c.taken);
+        EXPECT_EQ(r.previous, c.now);  // a refusal names the winner
+        if (c.taken) EXPECT_TRUE(is_own_lock(*lock_holder(db)));
+        else EXPECT_EQ(read_all(lock), before);
+    }
+    EXPECT_EQ(QDir(QFileInfo(db).path()).entryList({"*.take", "*.new"}, QDir::Files), QStringList());
+}
+
+// A cloned PC keeps the host name: its lock and its export are another PC's,
+// whatever its process id means on this PC.
+TEST_F(LockTest, APcOfTheSameNameIsAnotherPc) {
+    QProcess gone;
+    gone.start("true", {});
+    ASSERT_TRUE(gone.waitForStarted(60000));
+    const qint64 dead_pid = gone.processId();
+    ASSERT_TRUE(gone.waitForFinished(60000));
+    const LockHolder clone{"PC-A", "2025-04-03 08:00:00", "sato", dead_pid, 0, "clone-id"};
+    EXPECT_TRUE(held_by_other(clone));
+    EXPECT_EQ(holder_pc_label(clone.pc, clone.id), "PC-A（同じ名前の別のPC）");
+    EXPECT_EQ(holder_pc_label("PC-A", pc_id()), "PC-A");
+
+    json::ordered j;
+    j["pc"] = "PC-A";
+    j["at"] = clone.at.toStdString();
+    j["user"] = "sato";
+    j["pid"] = dead_pid;
+    j["id"] = "clone-id";
+    write_file(QFileInfo(lock).fileName(), json::dump_pretty(j).toUtf8());
+    const QByteArray before = read_all(lock);
+    const LockResult r = acquire_lock(db);
+    EXPECT_FALSE(r.taken);
+    EXPECT_EQ(r.previous, clone);
+    EXPECT_EQ(read_all(lock), before);
+
+    // Its export that is still running is left to it, and named as another PC's.
+    sql::Database con = init_db(db);
+    commit_export(con, path("setup.csv"), "x\r\n", [](sql::Database&) {});
+    con.execute("INSERT INTO export_pending (path, part_path, size, state, created_at, writer_pc, writer_user, "
+                "writer_pid, kind, writer_id) VALUES (?, ?, 0, 'writing', ?, 'PC-A', 'sato', ?, 'receipt', 'clone-id')",
+                {path("out.csv"), path("out.csv.9.part"), clk.time.addSecs(-60).toString("yyyy-MM-dd HH:mm:ss"),
+                 dead_pid});
+    const PendingExports pending = settle_pending_exports(con, false);
+    ASSERT_EQ(pending.running.size(), 1);
+    EXPECT_TRUE(only_the_user_can_tell(pending.running.first()));
+    EXPECT_TRUE(settle_offer_text(pending.running.first()).contains("PC-A（同じ名前の別のPC） の sato"));
+    EXPECT_THROW(refuse_edit_during_export(con, export_kind::RECEIPT), EditRefused);
+    EXPECT_EQ(con.scalar("SELECT COUNT(*) FROM export_pending").toInt(), 1);
+}
+
+TEST(PcId, OnePerSettingsFolderAndNeverTheMachineIdItself) {
+    const QByteArray old_home = qgetenv("HOME");
+    QTemporaryDir a, b;
+    set_pc_id_override({});
+    qputenv("HOME", a.path().toUtf8());
+    const QString first = pc_id();
+    EXPECT_EQ(pc_id(), first);
+    EXPECT_TRUE(QFileInfo::exists(a.path() + "/.orvane/pc_id"));
+    qputenv("HOME", b.path().toUtf8());
+    const QString second = pc_id();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second.section('-', 0, 0), first.section('-', 0, 0));  // the same machine
+    const QByteArray machine = QSysInfo::machineUniqueId();
+    if (!machine.isEmpty()) EXPECT_FALSE(first.contains(QString::fromLatin1(machine)));
+    EXPECT_TRUE(is_this_pc(pc_name(), second));
+    EXPECT_FALSE(is_this_pc(pc_name(), first));
+    EXPECT_TRUE(is_this_pc(pc_name(), ""));  // a record of an older version
+    EXPECT_FALSE(is_this_pc("PC-OTHER", second));
+    qputenv("HOME", old_home);
+    set_pc_id_override(QString::fromLatin1(test::kTestPcId));
+}
+
+// One of three PCs taking, releasing, switching and taking over clients in
+// loops, all at once: run as a helper process by the test below.
+class SteppingClock : public Clock {
+public:
+    explicit SteppingClock(int pc) : base_(QDateTime(QDate(2030, 1, 1), QTime(0, 0)).addSecs(pc * 10000000ll)) {}
+    QDateTime now() const override { return base_.addSecs(++n_); }
+    QString last() const { return base_.addSecs(n_).toString("yyyy-MM-dd HH:mm:ss"); }
+
+private:
+    QDateTime base_;
+    mutable qint64 n_ = 0;
+};
+
+void append_line(const QString& file, const QString& line) {
+    QFile f(file);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Append)) f.write((line + "\n").toUtf8());
+}
+
+TEST(LockRaceHelper, Loops) {
+    const QString dir = qEnvironmentVariable("ORVANE_RACE_DIR");
+    if (dir.isEmpty()) GTEST_SKIP() << "only run as a helper process";
+    const QString name = qEnvironmentVariable("ORVANE_RACE_PC");
+    const int index = name.back().unicode() - 'A';
+    const int rounds = qEnvironmentVariableIntValue("ORVANE_RACE_ROUNDS");
+    set_pc_name_override(name);
+    set_pc_id_override("id-" + name);
+    SteppingClock clk(index);
+    set_clock(&clk);
+    const QStringList clients{dir + "/a.db", dir + "/b.db"};
+    const QString intents = dir + "/intent." + name, losses = dir + "/lost." + name;
+    append_line(dir + "/ready." + name, "ready");
+    for (QElapsedTimer t; !QFileInfo::exists(dir + "/go");) {
+        if (!t.isValid()) t.start();
+        ASSERT_LT(t.elapsed(), 60000) << "the others never came";
+        QThread::msleep(1);
+    }
+    int taken = 0, refused = 0, took_over = 0, lost = 0;
+    for (int round = 0; round < rounds; ++round) {
+        // Mostly the one client; now and then a switch to the other.
+        const QString& client = clients[round % 7 == 6 ? 1 : 0];
+        LockResult r = acquire_lock(client);
+        if (!r.taken) {
+            ++refused;
+            // Asked about a holder it can name, never about nobody.
+            ASSERT_TRUE(r.previous.has_value());
+            ASSERT_TRUE(QStringList({"PC-A", "PC-B", "PC-C"}).contains(r.previous->pc)) << r.previous->pc.toStdString();
+            if (round % 3 != 0) continue;
+            append_line(intents, r.previous->pc + "\t" + r.previous->at);
+            r = take_over_lock(client, *r.previous);
+            if (!r.taken) {
+                ASSERT_TRUE(r.previous.has_value());
+                ASSERT_TRUE(QStringList({"PC-A", "PC-B", "PC-C"}).contains(r.previous->pc));
+                continue;
+            }
+            ++took_over;
+        }
+        ++taken;
+        ASSERT_TRUE(r.written);
+        const QString mine = name + "\t" + clk.last();
+        // At work for a while, looking at its lock as every write does.
+        bool held = true;
+        for (int look = 0; look < 3 && held; ++look) {
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            const std::optional<LockHolder> h = lock_holder(client);
+            if (!h || !is_own_lock(*h)) {
+                append_line(losses, mine);
+                ++lost;
+                held = false;
+            }
+        }
+        if (held) release_lock(client);
+    }
+    std::printf("%s taken %d refused %d took_over %d lost %d\n", qPrintable(name), taken, refused, took_over, lost);
+    set_clock(nullptr);
+    std::fflush(stdout);
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+TEST_F(LockTest, ThreeCopiesInLoopsNeverTakeAHeldLockAndLoseNone) {
+    const QString dir = path("race");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    std::vector<std::unique_ptr<QProcess>> copies;
+    for (const char* pc : {"PC-A", "PC-B", "PC-C"}) {
+        copies.push_back(std::make_unique<QProcess>());
+        test::start_helper_process(*copies.back(), "LockRaceHelper.Loops",
+                                   {{"ORVANE_RACE_DIR", dir}, {"ORVANE_RACE_PC", pc}, {"ORVANE_RACE_ROUNDS", "300"}});
+    }
+    // All three wait at the start line, then go at once.
+    QElapsedTimer t;
+    t.start();
+    while (QDir(dir).entryList({"ready.*"}, QDir::Files).size() < 3) {
+        ASSERT_LT(t.elapsed(), 120000) << "a copy did not start";
+        for (auto& c : copies) c->waitForReadyRead(10);
+    }
+    write_file("race/go", "go");
+    QString out;
+    for (auto& c : copies) {
+        ASSERT_TRUE(c->waitForFinished(120000));
+        out += QString::fromUtf8(c->readAll());
+        EXPECT_EQ(c->exitCode(), 0) << out.toStdString();
+    }
+    const auto lines = [&](const QString& prefix) {
+        QStringList all;
+        for (const QString& f : QDir(dir).entryList({prefix + ".*"}, QDir::Files)) {
+            QFile file(dir + "/" + f);
+            if (file.open(QIODevice::ReadOnly))
+                all << QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        }
+        return all;
+    };
+    // A lock was lost only to a takeover of that very lock, asked for by another PC.
+    const QStringList intents = lines("intent");
+    for (const QString& loss : lines("lost")) EXPECT_TRUE(intents.contains(loss)) << "lost without a takeover: " << loss.toStdString();
+    // They met: each was refused and took over at some point.
+    for (const char* pc : {"PC-A", "PC-B", "PC-C"}) {
+        const QRegularExpression re(QStringLiteral("%1 taken (\\d+) refused (\\d+) took_over (\\d+)").arg(pc));
+        const QRegularExpressionMatch m = re.match(out);
+        ASSERT_TRUE(m.hasMatch()) << out.toStdString();
+        EXPECT_GT(m.captured(2).toInt(), 0) << out.toStdString();
+        EXPECT_GT(m.captured(3).toInt(), 0) << out.toStdString();
+    }
+    // Whoever still held a client at the end released it; nothing is left beside the clients.
+    EXPECT_EQ(QDir(dir).entryList({"*.db.*"}, QDir::Files), QStringList()) << out.toStdString();
 }
 
 TEST(Pbkdf2, MatchesPublishedVectorsAndTheDefinition) {

@@ -179,8 +179,8 @@ TEST_F(PayrollReaderTest, ValuesBelongWithinThirtyPointsAndSignsAreFiltered) {
     }
 }
 
-// The deduction rows keep a printed minus (a 年末調整 refund); gross and net
-// pay still take amounts of 0 or above only.
+// The deduction rows and the net keep a printed minus (a 年末調整 refund,
+// deductions without pay); gross pay still takes amounts of 0 or above only.
 TEST_F(PayrollReaderTest, DeductionsKeepTheirSign) {
     const struct {
         double y;
@@ -190,13 +190,24 @@ TEST_F(PayrollReaderTest, DeductionsKeepTheirSign) {
     } cases[] = {
         {401, "social_ins", "-1,000", -1000}, {412, "income_tax", "-12,000", -12000},
         {423, "resident_tax", "-500", -500},  {412, "income_tax", "6,000", 6000},
-        {518, "net_pay", "-100", 0},
+        {518, "net_pay", "-100", -100},
     };
     for (const auto& c : cases) {
         const auto emps = parse_chingin_pages({column("山田太郎", "300,000", {span(200, c.y, c.printed)})});
         ASSERT_EQ(emps.size(), 1) << c.key;
         EXPECT_EQ(emps[0][c.key].toDouble(), c.value) << c.key << " " << c.printed;
     }
+}
+
+// An employee on leave (social insurance only, net below zero) is read; a
+// column of nothing but 0 is not.
+TEST_F(PayrollReaderTest, AnEmployeeWithoutPayIsReadUnlessEveryAmountIsZero) {
+    const auto emps = parse_chingin_pages({{span(200, 84, "休職花子"), span(200, 401, "40,000"), span(200, 518, "-40,000"),
+                                            span(300, 84, "無給次郎"), span(300, 337, "0"), span(300, 518, "0")}});
+    ASSERT_EQ(names_of(emps), QStringList{"休職花子"});
+    EXPECT_EQ(emps[0]["salary"].toDouble(), 0);
+    EXPECT_EQ(emps[0]["social_ins"].toDouble(), 40000);
+    EXPECT_EQ(emps[0]["net_pay"].toDouble(), -40000);
 }
 
 TEST_F(PayrollReaderTest, NamesAreTakenOnceAcrossPagesAndOfficerMarksThePage) {

@@ -99,7 +99,7 @@ TEST_F(PayrollTest, StoreKeepsLedgersAndLines) {
 TEST_F(PayrollTest, CompoundEntryRunsEmployeeByEmployee) {
     const auto& d = DEFAULT_ACCTS();
     const QList<QVariantMap> lines{emp("社員A", 300, 40, 8, 12, 240), emp("  ", 500, 0, 0, 0, 500),
-                                   emp("社員B", 200, 0, 0, 0, 200, "officer"), emp("社員C", 0, 0, 0, 0, 10)};
+                                   emp("社員B", 200, 0, 0, 0, 200, "officer"), emp("社員C", 0, 0, 0, 0, 0)};
     const auto rows = fields_of(build_statement_rows(lines, "7", "2025/04/25", d, "課対仕入10%", "4月分給与"));
     const QString da = "4月分給与 社員A", db_ = "4月分給与 社員B";
     const QList<QStringList> want{
@@ -127,7 +127,50 @@ TEST_F(PayrollTest, CompoundEntryRunsEmployeeByEmployee) {
     EXPECT_EQ(travel[1][9], "0");
     EXPECT_EQ(travel[2][4], "現金");
     EXPECT_EQ(travel[0][16], QString(48, QChar(u'長')));
-    EXPECT_TRUE(build_statement_rows({emp("社員A", -5, 0, 0, 0, 10)}, "1", "", d, "").empty());
+    EXPECT_TRUE(build_statement_rows({emp("社員A", 0, 0, 0, 0, 0), emp("社員B", 0.4)}, "1", "", d, "").empty());
+}
+
+// An employee on leave (deductions, no pay) is booked, a net below zero is
+// the employee's debt (立替金), and only an employee of all 0 is left out,
+// by the writer, the preview and the export alike.
+TEST_F(PayrollTest, AnEmployeeWithoutPayIsBookedAndANegativeNetIsTheirDebt) {
+    const auto& d = DEFAULT_ACCTS();
+    const struct {
+        const char* what;
+        QVariantMap line;
+        QStringList rows;  // "debit/credit account amount" of each row
+    } cases[] = {
+        {"on leave", emp("休職花子", 0, 40000, 0, 0, -40000), {"D 立替金 40000", "C 法定福利費 40000"}},
+        {"pay below deductions", emp("時短一郎", 10000, 40000, 0, 500, -30500),
+         {"D 給料手当 10000", "D 立替金 30500", "C 法定福利費 40000", "C 預り金 500"}},
+        {"all zero", emp("無給次郎", 0), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(employee_booked(c.line), !c.rows.isEmpty());
+        QStringList got;
+        for (const YayoiRow& r : build_statement_rows({c.line}, "1", "2025/05/25", d, "課対仕入10%"))
+            got << (r.kari_amount > 0 ? "D " + r.kari_kanjo + " " + QString::number(r.kari_amount)
+                                      : "C " + r.kasi_kanjo + " " + QString::number(r.kasi_amount));
+        EXPECT_EQ(got, c.rows);
+        const QList<SalaryPreviewLine> preview = build_journal_preview({c.line}, d, "課対仕入10%");
+        EXPECT_EQ(preview.isEmpty(), c.rows.isEmpty());
+        if (!preview.isEmpty()) EXPECT_TRUE(preview.last().balanced);
+    }
+
+    // A ledger with the employee on leave beside one with pay: written whole and balanced.
+    SalaryRepository repo(db);
+    const qint64 id = repo.create_statement("ledger.pdf", {}, "2025-05-25", "5月分給与");
+    repo.replace_lines(id, {emp("山田太郎", 300000, 45000, 6000, 12000, 237000), emp("休職花子", 0, 40000, 0, 0, -40000),
+                            emp("無給次郎", 0)});
+    const QString out = path("salary.csv");
+    const SalaryExportResult res = export_salary(db, out, {id});
+    EXPECT_EQ(res.employees, 2);
+    EXPECT_EQ(res.total_rows, 7);
+    EXPECT_TRUE(res.warnings.isEmpty()) << res.warnings.join('|').toStdString();
+    const QString file = cp932::decode_replace(read_all(out));
+    EXPECT_TRUE(file.contains(R"("立替金","","","対象外","40000")")) << file.toStdString();
+    EXPECT_EQ(repo.get_statement(id)->status, "exported");
 }
 
 TEST_F(PayrollTest, PreviewPairsSidesAndChecksBalance) {
@@ -164,9 +207,10 @@ TEST_F(PayrollTest, PreviewPairsSidesAndChecksBalance) {
         {emp("A", 100, 0, 0, 0, 99), emp("B", 100, 0, 0, 0, 99), emp("C", 100, 0, 0, 0, 99)}, {}, "");
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(three[i].emp_balanced);
     EXPECT_FALSE(three.last().balanced);
-    // A gross pay alone does not agree; nobody usable gives nothing.
+    // A gross pay alone does not agree, nor a net without pay; nobody usable gives nothing.
     EXPECT_FALSE(build_journal_preview({emp("A", 100)}, {}, "")[0].emp_balanced);
-    EXPECT_TRUE(build_journal_preview({emp("A", 0, 0, 0, 0, 5), emp(" ", 100)}, {}, "").isEmpty());
+    EXPECT_FALSE(build_journal_preview({emp("A", 0, 0, 0, 0, 5)}, {}, "")[0].emp_balanced);
+    EXPECT_TRUE(build_journal_preview({emp("A", 0), emp(" ", 100)}, {}, "").isEmpty());
 }
 
 TEST_F(PayrollTest, PreviewTotalsAreTheFileTotals) {
@@ -404,7 +448,7 @@ TEST_F(PayrollTest, ExportWritesTheFileThenMarksWrittenLedgers) {
     sql::Database::open(db).exec("DELETE FROM mst_kamoku");  // the default accounts
     SalaryRepository repo(db);
     const qint64 a = repo.create_statement("a.pdf", {}, " 2025-04-25 ", "4月分給与");
-    repo.replace_lines(a, {emp("社員A", 300, 40, 8, 12, 240), emp("社員B", 0, 0, 0, 0, 5)});
+    repo.replace_lines(a, {emp("社員A", 300, 40, 8, 12, 240), emp("社員B", 0)});
     const qint64 empty = repo.create_statement("b.pdf", {});
     repo.replace_lines(empty, {emp("社員C", 0)});
 

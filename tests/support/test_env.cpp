@@ -14,6 +14,8 @@ void GlobalEnv::SetUp() {
     // Never touch the developer's keychain or real network from a test.
     static MemorySecretStore store;
     set_secret_store(&store);
+    // Every test process (the helpers it starts too) plays one PC, whatever its HOME.
+    set_pc_id_override(QString::fromLatin1(kTestPcId));
 }
 
 void TestEnv::SetUp() {
@@ -27,6 +29,7 @@ void TestEnv::SetUp() {
     set_prompts(&prompts);
     set_secret_store(&secrets);
     set_desktop_opener(&opener);
+    set_pc_id_override(QString::fromLatin1(kTestPcId));
 }
 
 void TestEnv::TearDown() {
@@ -34,6 +37,7 @@ void TestEnv::TearDown() {
     set_desktop_opener(nullptr);
     set_clock(nullptr);
     set_pc_name_override({});
+    set_pc_id_override(QString::fromLatin1(kTestPcId));
     static MemorySecretStore after;
     set_secret_store(&after);
     qputenv("HOME", old_home_);

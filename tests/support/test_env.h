@@ -21,6 +21,10 @@ inline void PrintTo(const QStringList& l, std::ostream* os) {
 
 namespace orvane::test {
 
+// The id every test process gives its PC (pc_id): a helper process is this
+// PC unless a test gives it another.
+inline constexpr const char* kTestPcId = "test-pc";
+
 // Installed once per process.
 class GlobalEnv : public testing::Environment {
 public:

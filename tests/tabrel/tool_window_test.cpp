@@ -508,10 +508,20 @@ TEST_F(ToolWindowTest, FiscalPeriodAndSettingsName) {
 TEST_F(ToolWindowTest, OpeningPreparesANewFileAndKeepsRollbackJournal) {
     const QString db = path("new.db");
     {
+        // Only the wizard makes a client file: a path with no file is refused, and nothing made there.
+        MainWindow w;
+        w.open_db(db);
+        ASSERT_NE(prompts.last("warning"), nullptr);
+        EXPECT_TRUE(prompts.last("warning")->text.startsWith("顧客ファイル「new.db」が見つかりません"));
+        EXPECT_FALSE(QFileInfo::exists(db));
+        prompts.clear();
+    }
+    Database::open(db).exec("CREATE TABLE t (x); DROP TABLE t");  // a database with no tables yet
+    {
         MainWindow w;
         w.open_db(db);
         w.open_db(db);
-        EXPECT_TRUE(prompts.shown.isEmpty());
+        EXPECT_TRUE(prompts.shown.isEmpty()) << prompts.texts().join("\n").toStdString();
     }
     Database con = Database::open(db);
     EXPECT_EQ(con.scalar("PRAGMA journal_mode").toString(), "delete");

@@ -4,6 +4,7 @@
 #include "orvane/core/client_settings.h"
 #include "orvane/core/credit_card.h"
 #include "orvane/core/db.h"
+#include "orvane/core/export_unit.h"
 #include "orvane/core/invoice.h"
 #include "orvane/core/passbook.h"
 #include "orvane/core/payroll.h"
@@ -79,6 +80,8 @@ public:
         }
         QFile::remove(db);
         QFile::remove(out);
+        // A new client: no record of exports made by the one before.
+        QFile::remove(orvane::export_record_path(db));
         ASSERT_TRUE(QFile::copy(tmpl, db));
         set_client_zei({});
     }
@@ -532,9 +535,10 @@ TEST_F(YayoiWritersTest, NoWriterWritesAZeroOrSignedAmountOrAnEmptyDate) {
              EXPECT_EQ(t.scalar(QString("SELECT output_flg FROM cc_statement WHERE id = %1").arg(t.bad_statement)),
                        0);
          }},
-        {"invoice", &YayoiWritersTest::invoice_sales, 4,
+        // Invoice: the -1100 credit note is written as the sale reversed.
+        {"invoice", &YayoiWritersTest::invoice_sales, 3,
          [](YayoiWritersTest& t) {
-             EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM invoice WHERE output_flg = 0 AND status = 'confirmed'"), 4);
+             EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM invoice WHERE output_flg = 0 AND status = 'confirmed'"), 3);
          }},
         // Payroll: the 0.4-yen commute row, and the undated ledger's two rows.
         {"payroll", &YayoiWritersTest::payroll, 3,

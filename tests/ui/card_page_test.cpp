@@ -59,7 +59,7 @@ struct U {
     QString date = QStringLiteral("2026-05-10");
 };
 
-FakeReply reply(const QList<U>& uses, int delay_ms = 0) {
+FakeReply reply(const QList<U>& uses, int delay_ms = 0, double billed = 0) {
     QJsonArray a;
     for (const U& u : uses) {
         QJsonObject o{{"use_date", u.date}, {"payee", u.payee}, {"content", u.content}, {"amount", u.amount},
@@ -67,7 +67,8 @@ FakeReply reply(const QList<U>& uses, int delay_ms = 0) {
         if (!u.zei.isEmpty()) o.insert("tax_kubun", u.zei);
         a.append(o);
     }
-    const QJsonObject o{{"card_name", "ORVANE VISA"}, {"lines", a}};
+    QJsonObject o{{"card_name", "ORVANE VISA"}, {"lines", a}};
+    if (billed != 0) o.insert("billed_total", billed);
     return FakeReply{200, FakeHttpServer::chat_completion(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact))),
                      "application/json", delay_ms};
 }
@@ -239,6 +240,7 @@ TEST_F(CardPageTest, RegisterReadEditConfirmAndExportOneCompoundEntry) {
     EXPECT_EQ(column(P::AMOUNT), (QStringList{"1,100", "-3,980", "2,200", "8,800", "990"}));
     EXPECT_EQ(page->card_name_edit()->text(), "ORVANE VISA");  // the card name read
     EXPECT_EQ(page->total_label()->text(), "合計: 9,110");
+    EXPECT_TRUE(page->bill_label()->isHidden());  // no bill read
 
     // Edit: decide the undecided use, retype an amount, set the header.
     edit(2, P::KARI, QStringLiteral("消耗品費"));
@@ -465,6 +467,51 @@ TEST_F(CardPageTest, TilesShowTheCardsAndEditThem) {
     EXPECT_EQ(cards[1].kasi_kanjo, "未払金");
     EXPECT_EQ(qobject_cast<CardCard*>(tab->select->tile_at(0, 1))->info_label()->text(),
               "貸方\u3000未払金\n既定借方\u3000—");
+}
+
+// A reading that missed a use: the page shows the uses beside the bill, and
+// 確定 waits for the user; the shop learns from its purchase only, not from
+// its fee line or its refund.
+TEST_F(CardPageTest, UsesBesideTheBillAndAShopLearnedFromItsPurchase) {
+    open_card();
+    page->load_paths({image("in/p.png")});
+    const QString shop = QStringLiteral("ヨドバシカメラ");
+    server.queue("POST", kPath,
+                 reply({{shop, 33000, "消耗品費", "課税仕入", "USBメモリ"},
+                        {shop, 1500, "支払手数料", "非課仕入", "分割手数料"},
+                        {shop, -2000, "雑費", "課税仕入", "返品"}},
+                       0, 37500));
+    page->run_ai();
+    ASSERT_TRUE(wait_prompt("AI変換完了"));
+    const qint64 id = *page->current_id();
+    EXPECT_EQ(page->store()->get_statement(id)->billed_total, 37500);
+    EXPECT_EQ(page->bill_label()->text(), "✗ 不一致（利用合計 32,500 ／ 請求額 37,500・差額 -5,000）");
+    EXPECT_FALSE(page->bill_label()->isHidden());
+
+    prompts.answer(false);
+    page->confirm();
+    EXPECT_EQ(prompts.last()->kind, "question");
+    EXPECT_EQ(prompts.last()->title, "確定");
+    EXPECT_TRUE(prompts.last()->text.contains("差額 -5,000")) << prompts.last()->text.toStdString();
+    EXPECT_EQ(page->store()->get_statement(id)->status, "analyzed");
+
+    // The missing use typed in: they agree, and 確定 asks nothing.
+    page->add_row();
+    const int last = page->grid()->row_count() - 1;
+    edit(last, P::USE_DATE, QStringLiteral("2026-05-20"));
+    edit(last, P::PAYEE, QStringLiteral("書店"));
+    edit(last, P::KARI, QStringLiteral("新聞図書費"));
+    edit(last, P::AMOUNT, QStringLiteral("5000"));
+    EXPECT_EQ(page->bill_label()->text(), "✓ 一致（利用合計 37,500 ／ 請求額 37,500）");
+    prompts.clear();
+    page->confirm();
+    EXPECT_EQ(prompts.last()->title, "確定");
+    EXPECT_EQ(prompts.last()->kind, "information");
+    EXPECT_EQ(page->store()->get_statement(id)->status, "confirmed");
+    const auto learned = learning::lookup(*w->con(), shop);
+    ASSERT_TRUE(learned);
+    EXPECT_EQ(learned->kari_kanjo, "消耗品費");
+    EXPECT_EQ(learned->kari_zei, "課税仕入");
 }
 
 }  // namespace

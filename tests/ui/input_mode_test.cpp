@@ -1,6 +1,8 @@
+#include "orvane/core/bank_account.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/db.h"
 #include "orvane/core/export_log.h"
+#include "orvane/core/passbook.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/sqlite_db.h"
@@ -91,7 +93,7 @@ TEST_F(InputModeTest, LoadsReceiptsAndStepsThroughAllIdsInOrder) {
     add(3, {{"receipt_date", "2024-05-01"}, {"amount", 12345.0}, {"shop_name", "Aパーキング"}, {"tekiyo2", "駐車代"},
             {"tekiyo", "保存された摘要"}, {"kari_kanjo", "未確定"}, {"industry", "駐車場"}, {"exclude_flg", 1},
             {"qualified", 1}, {"invoice_no", "T1234567890123"}, {"memo", "メモ"}, {"kari_hojo", "A"},
-            {"status", "exported"}});
+            {"status", "exported"}, {"invoice_exempt", 1}});
     add(7, {{"kari_kanjo", "旅費交通費"}, {"kasi_kanjo", "普通預金"}, {"kari_zei", "対象外"}, {"kasi_zei", "課税仕入"}});
     add(12);
 
@@ -111,6 +113,7 @@ TEST_F(InputModeTest, LoadsReceiptsAndStepsThroughAllIdsInOrder) {
     EXPECT_EQ(t->f_kasi_kanjo->currentText(), "現金");
     EXPECT_EQ(t->f_kasi_zei->currentText(), "対象外");
     EXPECT_TRUE(t->f_qualified->isChecked());
+    EXPECT_TRUE(t->f_exempt->isChecked());
     EXPECT_EQ(t->f_invoice_no->text(), "T1234567890123");
     EXPECT_EQ(t->f_memo->toPlainText(), "メモ");
     EXPECT_EQ(t->image_label->text(), "画像を表示できません");
@@ -122,6 +125,7 @@ TEST_F(InputModeTest, LoadsReceiptsAndStepsThroughAllIdsInOrder) {
     EXPECT_EQ(t->f_kari_zei->currentText(), "対象外");
     EXPECT_EQ(t->f_kasi_zei->currentText(), "課税仕入");
     EXPECT_FALSE(t->f_exclude->isChecked());
+    EXPECT_FALSE(t->f_exempt->isChecked());
     click(t->btn_next);
     EXPECT_EQ(t->f_id->text(), "12");
     EXPECT_FALSE(t->btn_next->isEnabled());
@@ -155,6 +159,7 @@ TEST_F(InputModeTest, SavingWritesTheFormAndKeepsTheStatus) {
     t->f_kasi_kanjo->setEditText("未払金");
     t->f_kasi_zei->setCurrentText("対象外");
     t->f_qualified->setChecked(true);
+    t->f_exempt->setChecked(true);
     t->f_invoice_no->setText(" T1111111111111 ");
     t->f_memo->setPlainText(" 確認済 ");
     click(t->btn_save);
@@ -174,6 +179,7 @@ TEST_F(InputModeTest, SavingWritesTheFormAndKeepsTheStatus) {
     EXPECT_EQ(r.value("kasi_kanjo").toString(), "未払金");
     EXPECT_EQ(r.value("kasi_zei").toString(), "対象外");
     EXPECT_EQ(r.value("qualified").toInt(), 1);
+    EXPECT_EQ(r.value("invoice_exempt").toInt(), 1);
     EXPECT_EQ(r.value("invoice_no").toString(), "T1111111111111");
     EXPECT_EQ(r.value("memo").toString(), "確認済");
     EXPECT_EQ(r.value("status").toString(), "analyzed");
@@ -409,7 +415,7 @@ TEST_F(InputModeTest, WithNoReceiptToShowTheFormIsEmpty) {
     const auto fill = [&] {
         add(1, {{"status", "confirmed"}, {"receipt_date", "2025-05-04"}, {"amount", 5600}, {"shop_name", "ローソン"},
                 {"tekiyo", "ローソン 文房具"}, {"kari_kanjo", "会議費"}, {"invoice_no", "T1234567890123"},
-                {"qualified", 1}, {"memo", "メモ"}, {"image_path", img}});
+                {"qualified", 1}, {"invoice_exempt", 1}, {"memo", "メモ"}, {"image_path", img}});
         w->_open_input_by_id(1);
         ASSERT_EQ(t->f_id->text(), "1");
         ASSERT_FALSE(t->image_label->pixmap().isNull());
@@ -420,6 +426,7 @@ TEST_F(InputModeTest, WithNoReceiptToShowTheFormIsEmpty) {
         EXPECT_EQ(t->f_amount->value(), 0);
         EXPECT_TRUE(t->f_kari_kanjo->currentText().isEmpty());
         EXPECT_FALSE(t->f_qualified->isChecked());
+        EXPECT_FALSE(t->f_exempt->isChecked());
         EXPECT_TRUE(t->f_memo->toPlainText().isEmpty());
         EXPECT_TRUE(t->image_label->pixmap().isNull());
         EXPECT_EQ(t->image_label->text(), "領収書を選択するとここに表示されます");
@@ -629,6 +636,34 @@ TEST_F(ReceiptExportActionTest, OnlySkippedReceiptsAskNothingAndWriteNoFile) {
     EXPECT_EQ(col(1, "status").toString(), "confirmed");
     EXPECT_EQ(count("output_hist"), 0);
     EXPECT_EQ(count("denshi_log"), 0);
+}
+
+// A transfer slip between two own accounts whose movement a passbook wrote:
+// it leaves as written, and with nothing else no file is asked or written.
+TEST_F(ReceiptExportActionTest, ATransferSlipAPassbookWroteLeavesWithoutAFile) {
+    BankAccount a, b;
+    for (BankAccount* acc : {&a, &b}) {
+        acc->name = acc == &a ? "Ａ銀行" : "Ｂ銀行";
+        acc->nyu_kari_hojo = acc->syu_kasi_hojo = acc->name;
+        acc->id = BankAccountRepository(db).save(*acc);
+    }
+    PassbookRepository repo(db);
+    const qint64 sid = repo.create_statement(a.id, a.name, {});
+    repo.replace_lines(sid, a.id,
+                       {{{"txn_date", "2025-05-10"}, {"direction", "out"}, {"amount", 100000}, {"kari_kanjo", "普通預金"},
+                         {"kari_hojo", "Ｂ銀行"}, {"kasi_kanjo", "普通預金"}, {"kasi_hojo", "Ａ銀行"}}});
+    export_statement(db, a, sid, {}, path("a.csv"));
+    add(1, {{"status", "confirmed"}, {"amount", 100000.0}, {"receipt_date", "2025-05-11"}, {"kari_kanjo", "普通預金"},
+            {"kari_hojo", "Ｂ銀行"}, {"kari_zei", "対象外"}, {"kasi_kanjo", "普通預金"}, {"kasi_hojo", "Ａ銀行"}});
+    const int history = count("output_hist");
+    w->act_export->trigger();
+    ASSERT_EQ(prompts.shown.size(), 1);  // no range, no file dialog
+    EXPECT_EQ(prompts.shown[0].title, "弥生CSV出力 完了");
+    EXPECT_EQ(prompts.shown[0].text,
+              "書き出す仕訳がないため、ファイルは作成していません。\n口座間振替（もう一方の明細で書き出し済み）: 1 行");
+    EXPECT_FALSE(QFile::exists(out()));
+    EXPECT_EQ(col(1, "output_flg").toInt(), 1);
+    EXPECT_EQ(count("output_hist"), history);
 }
 
 TEST_F(ReceiptExportActionTest, UnwritableFileIsReportedAndNothingIsMarked) {

@@ -719,8 +719,10 @@ TEST_F(LifecycleTest, ASwitchLeavesTheLockOfAPcThatTookTheClientOver) {
 
 // A second copy opens the client (使用中 answered Yes) while this copy's
 // receipt export has written its part file: the second copy says an export
-// runs and leaves it alone; the export completes, and nothing is written twice.
-TEST_F(LifecycleTest, ASecondCopyOpeningDuringAnExportLeavesItToItsWriter) {
+// runs and leaves it alone; this copy, whose client was taken over, marks
+// nothing and leaves no file, its claim gone; nothing is written twice, and
+// the receipts are written once by the next export.
+TEST_F(LifecycleTest, ASecondCopyOpeningDuringAnExportLeavesItToItsWriterWhichThenWritesNothing) {
     const QString a = make_client("clients/a.db", "田中商店");
     const QString out = path("clients/領収書.csv");
     static QString db;
@@ -739,28 +741,38 @@ TEST_F(LifecycleTest, ASecondCopyOpeningDuringAnExportLeavesItToItsWriter) {
                 child = test::run_helper_process("LifecycleTest.SecondCopyHelper", {{"ORVANE_SECOND_COPY_DB", db}});
         });
         prompts.answer(out);
-        w.act_export->trigger();
+        prompts.answer(false);  // not opened again
+        // As a click does: through the event loop.
+        QMetaObject::invokeMethod(w.act_export, &QAction::trigger, Qt::QueuedConnection);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return prompts.has("question", "引き継がれた顧客"); }, 60000));
         set_export_stop_hook(nullptr);
         EXPECT_EQ(child.exit_code, 0) << child.output.toStdString();
         EXPECT_TRUE(child.output.contains("使用中の顧客|この顧客は PC-A")) << child.output.toStdString();
         EXPECT_TRUE(child.output.contains("弥生CSV出力中|この顧客では、別の画面で弥生CSV出力が実行中です。\n・PC-A"))
             << child.output.toStdString();
-        ASSERT_NE(prompts.last(), nullptr);
-        EXPECT_EQ(prompts.last()->title, "弥生CSV出力 完了");
-        QFile f(out);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        EXPECT_EQ(f.readAll().count("\r\n"), 2);
-        EXPECT_EQ(w.con()->scalar("SELECT COUNT(*) FROM receipt WHERE output_flg = 1").toInt(), 2);
+        // The second copy has closed again: who took the client over is no longer written anywhere.
+        EXPECT_EQ(prompts.last("question")->text,
+                  "この顧客は 別のPC が引き継ぎました。このPCでは、これ以降この顧客に何も書き込みません。\n\n"
+                  "この顧客をもう一度開きますか？");
+        EXPECT_FALSE(QFileInfo::exists(out));
+        EXPECT_TRUE(QDir(path("clients")).entryList({"*.part"}, QDir::Files).isEmpty());
+        sql::Database con = sql::Database::open(a, sql::OpenMode::ReadOnly);
+        EXPECT_EQ(con.scalar("SELECT COUNT(*) FROM receipt WHERE output_flg = 1").toInt(), 0);
+        EXPECT_EQ(con.scalar("SELECT COUNT(*) FROM export_pending").toInt(), 0);
         w.close();
     }
-    // Both have closed: the client opens with nothing pending and nothing left to write.
+    // Both have closed: the client opens with nothing pending, and its receipts are written once.
     MainWindow again;
     again.open_db(a);
     EXPECT_EQ(again.con()->scalar("SELECT COUNT(*) FROM export_pending").toInt(), 0);
     prompts.clear();
+    prompts.answer(out);
     again.act_export->trigger();
-    ASSERT_EQ(prompts.shown.size(), 1);
-    EXPECT_EQ(prompts.shown[0].text, "未書出しの確定仕訳がありません。");
+    ASSERT_NE(prompts.last(), nullptr);
+    EXPECT_EQ(prompts.last()->title, "弥生CSV出力 完了") << prompts.texts().join("\n").toStdString();
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().count("\r\n"), 2);
     EXPECT_TRUE(QDir(path("clients")).entryList({"*.part"}, QDir::Files).isEmpty());
 }
 

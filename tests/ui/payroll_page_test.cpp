@@ -425,8 +425,8 @@ TEST_F(PayrollPageTest, GridFillCollectAndTotals) {
 }
 
 TEST_F(PayrollPageTest, JournalPreviewBlocksColoursAndMemo) {
-    // A and A again form one block; B gives no line (gross pay 0); C disagrees.
-    ledger({emp("A", 300, 40, 270, "staff", 10), emp("A", 100, 0, 100), emp("B", 0, 0, 50), emp("C", 100, 0, 90)});
+    // A and A again form one block; B gives no line (every amount 0); C disagrees.
+    ledger({emp("A", 300, 40, 270, "staff", 10), emp("A", 100, 0, 100), emp("B", 0), emp("C", 100, 0, 90)});
     QTableWidget* j = page->journal();
     QStringList heads;
     for (int c = 0; c < j->columnCount(); ++c) heads << j->horizontalHeaderItem(c)->text();
@@ -594,8 +594,9 @@ TEST_F(PayrollPageTest, SelectionFollowsSaveExportAndDelete) {
     EXPECT_EQ(page->current_id(), three);
     EXPECT_EQ(page->selector()->currentText(), QStringLiteral("#%1 3月分（解析済）").arg(three));
 
-    // A ledger that gives no row stays; nothing is asked and no file written.
+    // A ledger that gives no row (every amount 0) stays; nothing is asked and no file written.
     edit(0, 2, "");
+    edit(0, 7, "");
     prompts.clear();
     page->export_csv();
     ASSERT_EQ(prompts.shown.size(), 1);

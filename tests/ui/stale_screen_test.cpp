@@ -10,6 +10,7 @@
 #include "orvane/core/change_count.h"
 #include "orvane/core/credit_card.h"
 #include "orvane/core/invoice.h"
+#include "orvane/core/office_access.h"
 #include "orvane/core/passbook.h"
 #include "orvane/core/payroll.h"
 #include "orvane/core/yayoi_csv_exporter.h"
@@ -940,6 +941,13 @@ TEST_F(StaleScreenTest, AnotherCopyOfTheProgramSavedFirst) {
     };
     road_ids_.clear();
     for (const Road& r : roads) road_ids_.insert(QString::fromLatin1(r.name), r.id);
+    // No lock can be written beside this client (a folder stands in its
+    // place): the lock only warns, and both copies work in the client at once.
+    release_lock(db);
+    ASSERT_TRUE(QDir().mkpath(db + ".lock"));
+    prompts.answer(true);  // 使用中の顧客 (不明)
+    w->open_db(db);
+    prompts.clear();
     // This copy's screens, all loaded before the other copy saves.
     for (const Road& r : roads) r.show();
     w->bank_page->page->select_statement(roads_id("PASSBOOK"));

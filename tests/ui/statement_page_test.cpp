@@ -530,6 +530,54 @@ TEST_F(StatementPageTest, ExportKeepsLinesLeftOutForTheirDateOrAmount) {
     EXPECT_EQ(repo.get_lines(id).size(), 2);
 }
 
+// A transfer between two passbooks of the client: the first page writes it,
+// the other's statement leaves as written without a file.
+TEST_F(StatementPageTest, ATransferWrittenByOnePassbookIsNotWrittenByTheOther) {
+    auto account = [&](const QString& name) {
+        BankAccount a;
+        a.name = name;
+        a.nyu_kari_hojo = a.syu_kasi_hojo = name;
+        return BankAccountRepository(db).save(a);
+    };
+    const qint64 a = account(QStringLiteral("Ａ銀行")), b = account(QStringLiteral("Ｂ銀行"));
+    const PassbookRepository repo(db);
+    auto transfer = [](const char* date, const char* dir) {
+        return QVariantMap{{"txn_date", date}, {"description", "振替"}, {"direction", dir}, {"amount", 100000},
+                           {"kari_kanjo", "普通預金"}, {"kari_hojo", "Ｂ銀行"}, {"kasi_kanjo", "普通預金"},
+                           {"kasi_hojo", "Ａ銀行"}};
+    };
+    BankAccountPage* page = open_account(a);
+    page->load_paths({image("in/a.png")});
+    repo.replace_lines(*page->current_id(), a,
+                       {transfer("2025-05-10", "out"),
+                        {{"txn_date", "2025-05-11"}, {"description", "電気代"}, {"direction", "out"}, {"amount", 2000},
+                         {"kari_kanjo", "水道光熱費"}, {"kasi_kanjo", "普通預金"}, {"kasi_hojo", "Ａ銀行"}}});
+    page->show_current();
+    const QString out = path("out/a.csv");
+    QDir().mkpath(path("out"));
+    prompts.clear();
+    prompts.answer(out);
+    page->export_csv();
+    EXPECT_EQ(prompts.last()->text, "2行を出力しました。\n" + out + "\n（この明細は過去ログへ移動しました）");
+
+    page = open_account(b);
+    page->load_paths({image("in/b.png")});
+    const qint64 id = *page->current_id();
+    repo.replace_lines(id, b, {transfer("2025-05-12", "in")});
+    page->show_current();
+    prompts.clear();
+    page->export_csv();
+    ASSERT_EQ(prompts.shown.size(), 1);  // no question, no file dialog
+    EXPECT_EQ(prompts.last()->title, "弥生CSV出力 完了");
+    EXPECT_EQ(prompts.last()->text, "書き出す仕訳がないため、ファイルは作成していません。\n"
+                                    "口座間振替（もう一方の明細で書き出し済み）: 1 行\n"
+                                    "（この明細は過去ログへ移動しました）");
+    EXPECT_EQ(page->selector()->count(), 0);
+    EXPECT_TRUE(repo.list_by_account(b).isEmpty());
+    EXPECT_EQ(QDir(path("out")).entryList(QDir::Files), QStringList{"a.csv"});
+    EXPECT_EQ(w->con()->scalar("SELECT COUNT(*) FROM output_hist").toInt(), 1);
+}
+
 TEST_F(StatementPageTest, BulkEditWritesTheTickedFieldsOfTheSelectedRows) {
     using P = BankAccountPage;
     const qint64 acc = add_account(QStringLiteral("三井普通"));
