@@ -1,6 +1,8 @@
 #pragma once
 // What every bench prints: min / median / max of repeated runs beside the
 // target, the machine's load while it ran, and the process's peak memory.
+#include "orvane/core/export_unit.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -98,6 +100,9 @@ inline void report_mb(const char* label, double mb, double target_mb = 0) {
 inline bool fresh_copy(const QString& from, const QString& to) {
     QFile::remove(to);
     QFile::remove(to + QStringLiteral("-journal"));
+    // A fresh client has exported nothing: the record of an earlier run's
+    // exports would take the copy for a client restored from a backup.
+    QFile::remove(orvane::export_record_path(to));
     return QFile::copy(from, to);
 }
 

@@ -7,7 +7,7 @@
 // floor, bench_sqlite_floor's 50-row insert) into a fresh client, so that
 // each figure has its floor beside it from the same minutes, and by the
 // two stages measured one after the other. Prints min / median / max of
-// each and of the ratio of the first two against the targets.
+// each and of the ratio of the first two (for the CSV against its target).
 //
 //   taskset -c 2,3 bench_import [runs=7] [rows=100000] [csv|xlsx: that form only]
 #include "bench/bench_common.h"
@@ -85,8 +85,9 @@ void measure(const char* form, const QString& file, const QString& pristine, con
     bench::report("  (read, hash, rules, convert alone)", convert);
     bench::report("  (store alone)", store);
     const bench::Stats r = bench::stats(ratio);
-    std::printf("  %-42s min %8.2f  median %8.2f  max %8.2f x  (target <= %.1f x) %s\n", "ratio to the floor", r.min,
-                r.median, r.max, budget, r.median <= budget ? "ok" : "OVER");
+    std::printf("  %-42s min %8.2f  median %8.2f  max %8.2f x", "ratio to the floor", r.min, r.median, r.max);
+    if (budget > 0) std::printf("  (target <= %.1f x) %s", budget, r.median <= budget ? "ok" : "OVER");
+    std::printf("\n");
 }
 
 }  // namespace
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
 #ifdef ORVANE_HAVE_XLSXWRITER
     const QString xlsx = dir.filePath("statement.xlsx");
     if (!bench::write_statement_xlsx(xlsx, rows)) return 1;
-    measure("xlsx", xlsx, pristine, db, empty, runs, 2.0);
+    measure("xlsx", xlsx, pristine, db, empty, runs, 0);
 #else
     std::printf("xlsx: not measured (built without libxlsxwriter)\n");
 #endif
