@@ -291,10 +291,15 @@ void _refuse_if_overtaken(Database& db, const ImportResult& r, qint64 pat_id);
 // that lines can be stored before the run that makes them has ended.
 class _Storing {
 public:
-    _Storing(Database& db, qint64 pat_id, const QStringList& own_accounts, qint64 lines_hint)
+    // `beside_conversion`: the lines come while the run still converts.
+    _Storing(Database& db, qint64 pat_id, const QStringList& own_accounts, qint64 lines_hint,
+             bool beside_conversion = false)
         : db_(db), pat_id_(pat_id), own_(_utf8_list(own_accounts)) {
-        // A whole statement fits the page cache, so no page is written twice.
-        db.exec("PRAGMA cache_size = -65536");
+        // After a run, a whole statement fits the page cache, so no page is
+        // written twice. Beside the conversion a small cache lets SQLite write
+        // the pages out as they fill, while the next lines are converted: the
+        // commit after the last line then has little more than its sync left.
+        db.exec(beside_conversion ? "PRAGMA cache_size = -4096" : "PRAGMA cache_size = -65536");
         // SQLite's pages of the new lines, about 200 bytes a line, on large pages.
         orvane::keep_freed_memory();
         orvane::prepare_small_allocations(size_t(std::max<qint64>(0, lines_hint)) * 200);
@@ -646,7 +651,7 @@ private:
 
     // The blocks of one beginning; nothing when the run began again.
     std::optional<qint64> _store(Database& db, const QStringList& own, qint64 lines_hint, int generation) {
-        _Storing storing(db, pat_id_, own, lines_hint);
+        _Storing storing(db, pat_id_, own, lines_hint, true);
         for (;;) {
             std::unique_lock<std::mutex> lock(m_);
             cv_.wait(lock, [&] { return ended_ || !queue_.empty() || generation_ != generation; });
