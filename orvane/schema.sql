@@ -24,6 +24,7 @@ CREATE TABLE IF NOT EXISTS receipt (
     industry TEXT DEFAULT '',
     invoice_no TEXT DEFAULT '',
     qualified INTEGER DEFAULT 0,
+    invoice_exempt INTEGER DEFAULT 0,
     pred_kanjo TEXT DEFAULT '',
     kari_kanjo TEXT DEFAULT '',
     kari_hojo TEXT DEFAULT '',
@@ -242,7 +243,9 @@ CREATE TABLE IF NOT EXISTS invoice (
     tax_8 REAL DEFAULT 0,
     withholding_tax REAL DEFAULT 0,
     currency TEXT DEFAULT '',
-    foreign_amount REAL DEFAULT 0
+    foreign_amount REAL DEFAULT 0,
+    withholding_ok INTEGER DEFAULT 0,
+    rest_tatekae INTEGER DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS idx_invoice_kind ON invoice(kind);
 

@@ -155,6 +155,19 @@ double deduction_number_of(const J& o, const char* key) {
 }
 
 // Python-like truth of a reply value.
+// A yes of the reply: true, a number other than 0, or "true"/"1"/"yes"/"はい";
+// anything else (also a missing key) is no.
+bool yes_of(const J& o, const char* key) {
+    const auto it = o.find(key);
+    if (it == o.end() || it->is_null()) return false;
+    if (it->is_boolean()) return it->get<bool>();
+    if (it->is_number()) return it->get<double>() != 0;
+    if (!it->is_string()) return false;
+    const QString t = QString::fromStdString(it->get<std::string>()).trimmed().toLower();
+    return t == QLatin1String("true") || t == QLatin1String("1") || t == QLatin1String("yes") ||
+           t == QString::fromUtf8("はい");
+}
+
 bool truthy(const J& v) {
     if (v.is_null()) return false;
     if (v.is_boolean()) return v.get<bool>();
@@ -184,11 +197,10 @@ QString ledger_kind(const QString& given) {
 // makes the parts add up wins: the parts as read, else with their taxes;
 // against the total as read, else that total with the withheld tax (then
 // the total was read after it). Parts that add up no way stay as read, for
-// the user to see. Nothing changes without both parts, or a withheld tax
-// and a part.
+// the user to see. A part of one rate read before its tax that with it is
+// the total is the total's part. Nothing changes without a part.
 void reconcile_parts(double& total, double& a10, double t10, double& a8, double t8, double withheld) {
-    const bool both = a10 > 0 && a8 > 0;
-    if (!both && !(withheld > 0 && (a10 > 0 || a8 > 0))) return;
+    if (a10 <= 0 && a8 <= 0) return;
     const double plain = round_whole(a10) + round_whole(a8);
     const double taxed = round_whole(a10 > 0 ? a10 + t10 : 0) + round_whole(a8 > 0 ? a8 + t8 : 0);
     QList<double> totals{round_whole(total)};
@@ -498,6 +510,7 @@ QString Orvane::_build_user_prompt(const QStringList& kanjo_list, const PromptCo
   "amount_8": 8%(軽減税率)対象の合計(税込, 数値。印字が無ければ空文字),
   "tax_8": 8%対象の消費税額(数値。印字が無ければ空文字),
   "currency": "通貨(ISO 4217の3文字。円ならJPY)",
+  "invoice_exempt": インボイス不要の取引か(true/false。3万円未満の電車・バス等の公共交通機関の運賃、自動販売機・サービス機器での購入、郵便ポストに差し出した郵便料金、従業員に支給する出張旅費・通勤手当なら true。それ以外は false),
   "items": "主な品目の要約",
   "predicted_kanjo": "上記一覧から選んだ借方勘定科目",
   "tax_kubun": "課税仕入" または "課税仕入8" または "対象外",
@@ -539,6 +552,7 @@ ReceiptExtract Orvane::_parse(const QString& reply) {
     r.tax_8 = number_of(d, "tax_8");
     reconcile_parts(r.amount, r.amount_10, r.tax_10, r.amount_8, r.tax_8, 0);
     r.currency = currency_code(text_of(d, "currency"));
+    r.invoice_exempt = yes_of(d, "invoice_exempt");
     r.items = text_of(d, "items");
     r.industry = text_of(d, "industry");
     r.invoice_no = _norm_invoice(text_of(d, "invoice_no"));
@@ -758,10 +772,11 @@ QString Orvane::_invoice_prompt(const QString& kind, const PromptContext* ctx) {
 {yh}
 日付は【締め日（締切日・〆日）があれば締め日、無ければ発行日】を西暦YYYY-MM-DDで。金額は税込合計（数値のみ・カンマ除く）。
 税率ごとの合計（10%対象・8%対象（軽減税率）、税込）と消費税額の記載があれば amount_10・tax_10・amount_8・tax_8 に（記載が無ければ空文字）。
+立替金（立替送料・立替交通費など、税の対象外で立て替えた額）の記載があれば tatekae に（無ければ0）。
 {wh_line}通貨は currency に ISO 4217 の3文字で（円なら JPY）。
 登録番号（T+13桁）があれば invoice_no に。
 {kanjo_line}
-出力JSON: {"inv_date":"YYYY-MM-DD","partner":"相手先","amount":数値,"content":"内容","kanjo":"借方科目","invoice_no":"","amount_10":数値,"tax_10":数値,"amount_8":数値,"tax_8":数値,{wh_key}"currency":"JPY"})P");
+出力JSON: {"inv_date":"YYYY-MM-DD","partner":"相手先","amount":数値,"content":"内容","kanjo":"借方科目","invoice_no":"","amount_10":数値,"tax_10":数値,"amount_8":数値,"tax_8":数値,"tatekae":0,{wh_key}"currency":"JPY"})P");
     // Only a purchase invoice asks for the tax its payer (the client) withholds;
     // a sale is booked at its whole total, whatever the customer withholds.
     const bool purchase = kind != QLatin1String("sales");
@@ -795,7 +810,10 @@ InvoiceExtract Orvane::_parse_invoice(const QString& reply) {
     r.tax_10 = number_of(d, "tax_10");
     r.amount_8 = number_of(d, "amount_8");
     r.tax_8 = number_of(d, "tax_8");
-    r.withholding_tax = std::max(0.0, number_of(d, "withholding_tax"));
+    // A credit note may print it with a minus; on an invoice a minus is none.
+    const double withheld = number_of(d, "withholding_tax");
+    r.withholding_tax = r.amount < 0 ? std::fabs(withheld) : std::max(0.0, withheld);
+    r.tatekae = std::fabs(number_of(d, "tatekae"));
     reconcile_parts(r.amount, r.amount_10, r.tax_10, r.amount_8, r.tax_8, r.withholding_tax);
     r.currency = currency_code(text_of(d, "currency"));
     r.raw = reply;

@@ -93,6 +93,8 @@ struct ReceiptExtract {
     // Empty for yen; else the document's currency (ISO 4217), and the
     // amounts above are in it.
     QString currency;
+    // A purchase that needs no invoice (key invoice_exempt; absent: false).
+    bool invoice_exempt = false;
     QString items;
     QString industry;
     QString invoice_no;
@@ -171,6 +173,8 @@ struct InvoiceExtract {
     // Income tax the payer withholds (a fee); 0 when none. The amount is
     // the invoice total before it.
     double withholding_tax = 0;
+    // What the partner paid out for the client and bills outside tax (立替金); 0 when none.
+    double tatekae = 0;
     // Empty for yen; else the document's currency, and its amounts are in it.
     QString currency;
     QString raw;

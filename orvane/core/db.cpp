@@ -92,6 +92,12 @@ const Migration _MIGRATIONS[] = {
     {"cc_statement", "billed_total", "REAL DEFAULT 0"},
     {"cc_statement", "written_total", "REAL DEFAULT 0"},
     {"cc_statement", "bill_accepted", "REAL"},
+    // A receipt that needs no invoice (fares, vending machines, postage, travel allowances).
+    {"receipt", "invoice_exempt", "INTEGER DEFAULT 0"},
+    // An invoice's withheld tax kept as read though it is no 10.21 % of the
+    // fee; the rest beyond its printed parts booked as 立替金.
+    {"invoice", "withholding_ok", "INTEGER DEFAULT 0"},
+    {"invoice", "rest_tatekae", "INTEGER DEFAULT 0"},
 };
 
 QString read_utf8(const QString& path, bool* ok) {

@@ -29,14 +29,15 @@ const char* const _TEXT_COLUMNS[] = {"kind",       "src_name",   "image_path", "
                                      "inv_date",   "partner",    "content",    "invoice_no", "kari_kanjo",
                                      "kari_hojo",  "kari_zei",   "kasi_kanjo", "kasi_hojo",  "kasi_zei",
                                      "tekiyo",     "raw_ai_json", "updated_at", "currency"};
-const char* const _INT_COLUMNS[] = {"id", "output_flg", "qualified", "learned"};
+const char* const _INT_COLUMNS[] = {"id", "output_flg", "qualified", "learned", "withholding_ok", "rest_tatekae"};
 // Columns update may set: every column but id and updated_at.
 const char* const _UPDATE_COLUMNS[] = {"kind",       "src_name",  "image_path", "file_path",  "status",
                                        "output_flg", "inv_date",  "partner",    "amount",     "content",
                                        "invoice_no", "qualified", "kari_kanjo", "kari_hojo",  "kari_zei",
                                        "kasi_kanjo", "kasi_hojo", "kasi_zei",   "tekiyo",     "learned",
                                        "raw_ai_json", "amount_10", "tax_10",    "amount_8",   "tax_8",
-                                       "withholding_tax", "currency", "foreign_amount"};
+                                       "withholding_tax", "currency", "foreign_amount", "withholding_ok",
+                                       "rest_tatekae"};
 // The amounts beside the total, read as numbers.
 const char* const _AMOUNT_COLUMNS[] = {"amount_10", "tax_10", "amount_8", "tax_8", "withholding_tax", "foreign_amount"};
 const char* const _DEFAULT_FIELDS[] = {"kari_kanjo", "kari_hojo", "kasi_kanjo", "kasi_hojo", "zei"};
@@ -45,6 +46,7 @@ const QString kSelect = QStringLiteral(
     "SELECT id, kind, src_name, image_path, file_path, status, output_flg, inv_date, partner, amount, content, "
     "invoice_no, qualified, kari_kanjo, kari_hojo, kari_zei, kasi_kanjo, kasi_hojo, kasi_zei, tekiyo, learned, "
     "raw_ai_json, updated_at, amount_10, tax_10, amount_8, tax_8, withholding_tax, currency, foreign_amount, "
+    "COALESCE(withholding_ok, 0) AS withholding_ok, COALESCE(rest_tatekae, 0) AS rest_tatekae, "
     "COALESCE(change_count, 0) AS change_count FROM invoice");
 
 // No create: a vanished client file is an error, not a new empty database.
@@ -109,10 +111,23 @@ QString side_tax(const QVariantMap& inv, const char* column, const QString& kind
     return kTaishogai;
 }
 
-std::optional<YayoiRow> build_row(const QVariantMap& inv, const QString& kind, const QString& default_tax,
-                                  const QString& keiri, const QString& hasu) {
-    if (!invoice::is_written(inv)) return std::nullopt;
-    const double amount = amount_of(inv);
+qint64 yen_of(double v) { return std::isfinite(v) && std::fabs(v) <= 1e15 ? qint64(text::round_half_even(v)) : 0; }
+
+ReceiptRates rates_of(const QVariantMap& inv) {
+    return {to_amount(inv.value(QStringLiteral("amount_10"))), to_amount(inv.value(QStringLiteral("tax_10"))),
+            to_amount(inv.value(QStringLiteral("amount_8"))), to_amount(inv.value(QStringLiteral("tax_8")))};
+}
+
+// The withheld income tax that the entry books (by its size): purchases only.
+qint64 withheld_of(const QVariantMap& inv, const QString& kind) {
+    return kind == QLatin1String("sales") ? 0 : std::llabs(yen_of(to_amount(inv.value(QStringLiteral("withholding_tax")))));
+}
+
+// The single row of an invoice (by its amount's size; a credit note is
+// turned over afterwards): both accounts, the other side's tax, the description.
+YayoiRow base_row(const QVariantMap& inv, const QString& kind, const QString& default_tax, const QString& keiri,
+                  const QString& hasu) {
+    const double amount = std::fabs(amount_of(inv));
     const QString date = text_or(inv, "inv_date");
     YayoiRow r;
     r.date = _yayoi_date(date);
@@ -139,88 +154,86 @@ std::optional<YayoiRow> build_row(const QVariantMap& inv, const QString& kind, c
     return r;
 }
 
-qint64 yen_of(double v) { return std::isfinite(v) && std::fabs(v) <= 1e15 ? qint64(text::round_half_even(v)) : 0; }
-
-ReceiptRates rates_of(const QVariantMap& inv) {
-    return {to_amount(inv.value(QStringLiteral("amount_10"))), to_amount(inv.value(QStringLiteral("tax_10"))),
-            to_amount(inv.value(QStringLiteral("amount_8"))), to_amount(inv.value(QStringLiteral("tax_8")))};
-}
-
-// The withheld income tax that the entry books: purchases only.
-qint64 withheld_of(const QVariantMap& inv, const QString& kind) {
-    return kind == QLatin1String("sales") ? 0 : yen_of(to_amount(inv.value(QStringLiteral("withholding_tax"))));
-}
-
-// The invoice's entry: one single row, or one compound voucher when it has
-// parts at two rates (one row per rate on the taxed side, the total on the
-// other) or, a purchase, a withheld tax (the expense at the whole invoice
-// against 預り金 for the tax and the payable for the rest). Debits first.
+// The invoice's entry: one single row, or one compound voucher when its
+// taxed side has several rows (a part per rate, the rest outside tax) or,
+// a purchase, a withheld tax (the expense at the whole invoice against 預り金
+// for the tax and the payable for the rest). Debits first. A credit note
+// (a negative invoice) is that entry reversed.
 std::vector<YayoiRow> build_entry(const QVariantMap& inv, const QString& kind, const QString& default_tax,
                                   const QString& keiri, const QString& hasu) {
-    std::optional<YayoiRow> single = build_row(inv, kind, default_tax, keiri, hasu);
-    if (!single) return {};
+    if (!invoice::is_written(inv)) return {};
     const bool sales = kind == QLatin1String("sales");
+    const YayoiRow base = base_row(inv, kind, default_tax, keiri, hasu);
+    const DocumentRates d = invoice::document_rates_of(inv, kind, default_tax, keiri, hasu);
     const QString taxed = side_tax(inv, sales ? "kasi_zei" : "kari_zei", kind, default_tax);
-    const bool taxable = sales ? is_taxed_sale(taxed) : is_taxed_purchase(taxed);
     const Qualification q = flag_set(inv, "qualified") ? Qualification::Qualified : Qualification::NotQualified;
     const QString date = text_or(inv, "inv_date");
-    // Each rate's row is named by the one rule of every writer, at its rate.
-    const auto name_at = [&](bool reduced) { return yayoi_zei(taxed, q, date, keiri, false, reduced); };
-    // The rate the invoice prints is the one it is booked at, as with two rates.
-    if (const std::optional<bool> reduced = invoice::sole_rate(inv); taxable && reduced) {
-        QString& zei = sales ? single->kasi_zei : single->kari_zei;
-        zei = name_at(*reduced);
-        const auto [total, tax] = _calc_tax(amount_of(inv), zei, keiri, hasu);
-        (sales ? single->kasi_amount : single->kari_amount) = total;
-        (sales ? single->kasi_tax : single->kari_tax) = std::max<qint64>(tax, 0);
-    }
-    const ReceiptRates rates = rates_of(inv);
-    const bool mixed = taxable && receipt_rate_split(amount_of(inv), rates) == RateSplit::Mixed;
     const qint64 withheld = withheld_of(inv, kind);
-    if (!mixed && withheld == 0) return {*single};
 
-    std::vector<YayoiRow> rows;
-    if (sales) {
-        // The mirror of a purchase: the rate rows built on the debit side, then turned over.
-        YayoiRow mirror = *single;
-        mirror.swap_sides();
-        std::vector<YayoiRow> credits = rate_rows(mirror, rates, name_at, keiri, hasu);
-        YayoiRow debit = *single;
-        debit.clear_kasi();
-        debit.kari_amount = 0;
-        for (YayoiRow& c : credits) {
-            c.swap_sides();
-            debit.kari_amount += c.kasi_amount;
+    // The taxed side's rows, built as debits (a sale's are turned over).
+    YayoiRow side = base;
+    if (sales) side.swap_sides();
+    const QString own_name = sales ? base.kasi_zei : base.kari_zei;
+    std::vector<YayoiRow> taxed_rows = rate_rows(side, d, [&](std::optional<bool> reduced) {
+        return reduced ? yayoi_zei(taxed, q, date, keiri, false, reduced) : own_name;
+    });
+    if (d.rest > 0) {
+        // Outside the printed parts: outside tax, on the same account or as an advance.
+        YayoiRow r = side;
+        r.clear_kasi();
+        if (flag_set(inv, "rest_tatekae")) {
+            r.kari_kanjo = QString::fromUtf8(invoice::TATEKAE_KANJO);
+            r.kari_hojo.clear();
         }
-        rows.push_back(debit);
-        rows.insert(rows.end(), credits.begin(), credits.end());
-    } else {
-        if (mixed) {
-            rows = rate_rows(*single, rates, name_at, keiri, hasu);
-        } else {
-            YayoiRow debit = *single;
-            debit.clear_kasi();
-            rows.push_back(debit);
-        }
-        qint64 total = 0;
-        for (const YayoiRow& d : rows) total += d.kari_amount;
-        if (withheld > 0) {
-            YayoiRow w = *single;
-            w.clear_kari();
-            w.kasi_kanjo = QString::fromUtf8(WITHHOLDING_KANJO);
-            w.kasi_hojo = QString::fromUtf8(WITHHOLDING_HOJO);
-            w.kasi_zei = kTaishogai;
-            w.kasi_amount = withheld;
-            w.kasi_tax = 0;
-            rows.push_back(w);
-        }
-        YayoiRow payable = *single;
-        payable.clear_kari();
-        payable.kasi_amount = total - withheld;
-        rows.push_back(payable);
+        r.kari_zei = kTaishogai;
+        r.kari_amount = d.rest;
+        r.kari_tax = 0;
+        taxed_rows.push_back(std::move(r));
     }
-    const qint64 id = inv.value(QStringLiteral("id")).toLongLong();
-    number_compound(rows, id > 0 ? QString::number(id) : QString());
+    std::vector<YayoiRow> rows;
+    if (taxed_rows.size() == 1 && withheld == 0) {
+        YayoiRow single = base;
+        YayoiRow& t = taxed_rows.front();
+        (sales ? single.kasi_zei : single.kari_zei) = t.kari_zei;
+        (sales ? single.kasi_tax : single.kari_tax) = t.kari_tax;
+        rows.push_back(single);
+    } else {
+        qint64 total = 0;
+        for (const YayoiRow& t : taxed_rows) total += t.kari_amount;
+        YayoiRow other = base;
+        if (sales) {
+            // The receivable, then the sale's rows on the credit side.
+            other.clear_kasi();
+            other.kari_amount = total;
+            other.kari_tax = 0;
+            rows.push_back(other);
+            for (YayoiRow& t : taxed_rows) {
+                t.swap_sides();
+                rows.push_back(t);
+            }
+        } else {
+            rows = taxed_rows;
+            if (withheld > 0) {
+                YayoiRow w = base;
+                w.clear_kari();
+                w.kasi_kanjo = QString::fromUtf8(WITHHOLDING_KANJO);
+                w.kasi_hojo = QString::fromUtf8(WITHHOLDING_HOJO);
+                w.kasi_zei = kTaishogai;
+                w.kasi_amount = withheld;
+                w.kasi_tax = 0;
+                rows.push_back(w);
+            }
+            YayoiRow payable = base;
+            payable.clear_kari();
+            payable.kasi_amount = total - withheld;
+            payable.kasi_tax = 0;
+            rows.push_back(payable);
+        }
+        const qint64 id = inv.value(QStringLiteral("id")).toLongLong();
+        number_compound(rows, id > 0 ? QString::number(id) : QString());
+    }
+    // A credit note (返還インボイス): the entry of its kind reversed, as a receipt's return.
+    if (amount_of(inv) < 0) reverse_entry(rows);
     return rows;
 }
 
@@ -257,7 +270,7 @@ int run_export(const QString& db_path, const QString& kind, const QString& outpu
             problems << QStringLiteral("id=%1: %2").arg(inv.value(QStringLiteral("id")).toLongLong()).arg(why);
         } else if (_yayoi_date(text_or(inv, "inv_date")).isEmpty()) {
             left_out.add(statement_store::LeftOut::NoDate);
-        } else if (!writes_amount(amount_of(inv))) {
+        } else if (!writes_amount(std::fabs(amount_of(inv)))) {
             left_out.add(statement_store::LeftOut::NotPositive);
         }
     }
@@ -449,7 +462,8 @@ QString default_tax(const QVariantMap& defaults, const QString& kind, const QStr
 }
 
 bool is_written(const QVariantMap& record) {
-    return writes_amount(amount_of(record)) && !_yayoi_date(text_or(record, "inv_date")).isEmpty() &&
+    // A credit note by its size: it is written as the reversal of its kind.
+    return writes_amount(std::fabs(amount_of(record))) && !_yayoi_date(text_or(record, "inv_date")).isEmpty() &&
            !text_or(record, "kari_kanjo").trimmed().isEmpty() &&
            !text_or(record, "kasi_kanjo").trimmed().isEmpty() &&
            breakdown_problem(record, text_or(record, "kind")).isEmpty();
@@ -465,25 +479,98 @@ std::vector<YayoiRow> build_rows(const QList<QVariantMap>& invoices, const QStri
     return rows;
 }
 
-std::optional<bool> sole_rate(const QVariantMap& inv) {
-    const ReceiptRates r = rates_of(inv);
-    const qint64 a10 = yen_of(r.amount_10), a8 = yen_of(r.amount_8);
-    if ((a10 > 0) == (a8 > 0)) return std::nullopt;
-    if ((a10 > 0 ? a10 : a8) != yen_of(amount_of(inv))) return std::nullopt;
-    return a8 > 0;
+DocumentRates document_rates_of(const QVariantMap& inv, const QString& kind, const QString& default_tax,
+                                const QString& keiri, const QString& hasu) {
+    const bool sales = kind == QLatin1String("sales");
+    const QString taxed = side_tax(inv, sales ? "kasi_zei" : "kari_zei", kind, default_tax);
+    const bool taxable = sales ? is_taxed_sale(taxed) : is_taxed_purchase(taxed);
+    return document_rates(amount_of(inv), rates_of(inv), taxable, is_reduced_rate(taxed), text_or(inv, "inv_date"),
+                          keiri == QStringLiteral("zeikomi"), hasu, true);
+}
+
+qint64 withholding_on(qint64 fee) {
+    if (fee <= 0) return 0;
+    // 10.21 % up to 1,000,000 yen, 20.42 % of the part above, floored to the yen.
+    if (fee <= 1000000) return fee * 1021 / 10000;
+    return (1000000LL * 1021 + (fee - 1000000) * 2042) / 10000;
+}
+
+namespace {
+
+// The fees a withholding may have been worked out on: each printed part, or
+// the parts together, or the whole when none is printed; each before its
+// consumption tax (the printed tax, or the tax it holds rounded either way)
+// and with it.
+QList<qint64> fee_bases(qint64 total, const ReceiptRates& printed, const QString& date) {
+    struct Part {
+        qint64 amount, tax;
+        bool reduced;
+    };
+    QList<Part> parts;
+    const qint64 a10 = std::llabs(yen_of(printed.amount_10)), a8 = std::llabs(yen_of(printed.amount_8));
+    const qint64 t10 = std::llabs(yen_of(printed.tax_10)), t8 = std::llabs(yen_of(printed.tax_8));
+    // The whole fee first: the usual case, named when nothing fits.
+    if (a10 > 0 && a8 > 0) parts.append({a10 + a8, t10 > 0 && t8 > 0 ? t10 + t8 : 0, false});
+    if (a10 > 0) parts.append({a10, t10, false});
+    if (a8 > 0) parts.append({a8, t8, true});
+    if (parts.isEmpty()) parts.append({total, 0, false});
+    QList<qint64> bases;
+    for (const Part& p : parts) {
+        if (p.tax > 0) bases << p.amount - p.tax;
+        const int pct = rate_in_force(QStringView(date), p.reduced);
+        for (const char* hasu : {"floor", "ceil"})
+            bases << p.amount - calc_tax_at(double(p.amount), pct / 100.0, false, QLatin1String(hasu)).second;
+        bases << p.amount;
+    }
+    return bases;
+}
+
+}  // namespace
+
+bool withholding_fits(qint64 total, const ReceiptRates& printed, const QString& date, qint64 withheld) {
+    if (withheld <= 0) return true;
+    for (const qint64 fee : fee_bases(total, printed, date))
+        if (withholding_on(fee) == withheld) return true;
+    return false;
+}
+
+double read_total(double amount, const ReceiptRates& printed, const QString& date, double withheld) {
+    const qint64 a = std::llabs(yen_of(amount)), w = std::llabs(yen_of(withheld));
+    if (a == 0 || w == 0 || w >= a) return amount;
+    const double billed_total = amount < 0 ? amount - double(w) : amount + double(w);
+    // Printed parts tell which total was read: the one they make.
+    const qint64 parts = std::llabs(yen_of(printed.amount_10)) + std::llabs(yen_of(printed.amount_8));
+    if (parts > 0) return parts == a + w ? billed_total : amount;
+    // Else the withholding does: it fits the fee of the total, not of the billed amount.
+    if (!withholding_fits(a, printed, date, w) && withholding_fits(a + w, printed, date, w)) return billed_total;
+    return amount;
 }
 
 QString breakdown_problem(const QVariantMap& inv, const QString& kind) {
     const double amount = amount_of(inv);
     const QString currency = text_or(inv, "currency");
-    if (is_foreign_currency(currency) && !writes_amount(amount))
+    if (is_foreign_currency(currency) && !writes_amount(std::fabs(amount)))
         return foreign_no_yen_text(currency, to_amount(inv.value(QStringLiteral("foreign_amount"))));
-    if (receipt_rate_split(amount, rates_of(inv)) == RateSplit::Mismatch) return RATE_SPLIT_MISMATCH_TEXT;
+    const QString date = text_or(inv, "inv_date");
+    const ReceiptRates printed = rates_of(inv);
+    if (const QString why = document_rates(amount, printed, true, false, date, true, QStringLiteral("floor"), true).problem;
+        !why.isEmpty())
+        return why;
     if (kind != QLatin1String("sales")) {
         const double w = to_amount(inv.value(QStringLiteral("withholding_tax")));
-        if (w < 0 || (yen_of(w) > 0 && yen_of(w) >= yen_of(amount)))
+        // A credit note may give its withholding with either sign.
+        const qint64 withheld = amount < 0 ? std::llabs(yen_of(w)) : yen_of(w);
+        const qint64 total = std::llabs(yen_of(amount));
+        if (withheld < 0 || (withheld > 0 && withheld >= total))
             return QStringLiteral("源泉所得税（%1円）は請求額（税込合計）より小さくしてください")
-                .arg(text::yen(double(yen_of(w))));
+                .arg(text::yen(double(withheld)));
+        if (withheld > 0 && !flag_set(inv, "withholding_ok") && !withholding_fits(total, printed, date, withheld)) {
+            // The usual case: 10.21 % of the whole fee before its consumption tax.
+            const qint64 expected = withholding_on(fee_bases(total, printed, date).value(0));
+            return QStringLiteral("源泉所得税 %1円が報酬の10.21%（%2円）と合いません。"
+                                  "金額と源泉所得税を確かめ、正しければ「%3」にチェックしてください")
+                .arg(text::yen(double(withheld)), text::yen(double(expected)), QString::fromUtf8(WITHHOLDING_AS_READ));
+        }
     }
     return {};
 }
@@ -508,7 +595,8 @@ Written export_and_record(const QString& db_path, const QString& kind, const QSt
     const bool sales = kind == QLatin1String("sales");
     QList<QVariantMap> entries;
     for (const QVariantMap& inv : written) {
-        const double amount = amount_of(inv);
+        // As the file wrote it: a credit note by its size.
+        const double amount = std::fabs(amount_of(inv));
         QString evidence = text_or(inv, "file_path");
         if (evidence.isEmpty()) evidence = text_or(inv, "image_path");
         entries << QVariantMap{{"txn_date", text_or(inv, "inv_date")},

@@ -29,6 +29,11 @@ inline constexpr const char* AI_KANJO = "（AI診断）";
 // Where the income tax withheld from a fee is booked until it is paid over.
 inline constexpr const char* WITHHOLDING_KANJO = "預り金";
 inline constexpr const char* WITHHOLDING_HOJO = "源泉所得税";
+// What the user ticks to keep a withholding that is no 10.21 % of the fee.
+inline constexpr const char* WITHHOLDING_AS_READ = "源泉所得税はこのまま";
+// What the user ticks (or the reading says) when the rest of an invoice
+// beyond its printed parts was paid on its partner's behalf.
+inline constexpr const char* REST_AS_TATEKAE = "内訳の外は立替金";
 
 // A default journal; zei is the tax category of the taxed side (credit for
 // sales, debit for purchases).
@@ -112,15 +117,34 @@ bool is_written(const QVariantMap& record);
 
 // Why the invoice can be neither confirmed nor written, in Japanese; empty
 // when nothing stands in the way: a document in another currency without
-// its yen amount, parts per rate that do not add up to the amount, or (a
-// purchase) a withheld tax below 0 or not below the amount.
+// its yen amount, parts per rate above the amount or a printed tax its part
+// cannot hold, or (a purchase) a withheld tax below 0 or not below the
+// amount, or one that is no 10.21 % of the fee (withholding_fits) unless
+// the user kept it (withholding_ok).
 QString breakdown_problem(const QVariantMap& record, const QString& kind);
 
-// Whether the invoice prints the part of one rate only, and that part is
-// its whole amount: true for 8 % (reduced), false for 10 %; nullopt when it
-// prints both, neither, or a part that is not the whole. Such an invoice is
-// written at that rate whatever its taxed category's own rate.
-std::optional<bool> sole_rate(const QVariantMap& record);
+// The rates of an invoice as its printed parts decide them (document_rates,
+// the rest beyond the parts outside tax), its taxed category by its kind
+// (an empty one default_tax).
+DocumentRates document_rates_of(const QVariantMap& record, const QString& kind, const QString& default_tax = {},
+                                const QString& keiri = QStringLiteral("zeikomi"),
+                                const QString& hasu = QStringLiteral("floor"));
+
+// Where the rest of an invoice beyond its printed parts is booked when it
+// was paid on the partner's behalf.
+inline constexpr const char* TATEKAE_KANJO = "立替金";
+
+// The income tax withheld from a fee: 10.21 % of it, 20.42 % of the part
+// above 1,000,000 yen, floored to the yen.
+qint64 withholding_on(qint64 fee);
+// Whether a withholding is withholding_on of the fee, before its
+// consumption tax or with it, the fee being the invoice's whole (its printed
+// parts together, or each of them).
+bool withholding_fits(qint64 total, const ReceiptRates& printed, const QString& date, qint64 withheld);
+// The total of a purchase invoice read with its withholding: the amount
+// read, or, when the withholding fits the amount with it added and not the
+// amount alone (the billed amount was read), the two together.
+double read_total(double amount, const ReceiptRates& printed, const QString& date, double withheld);
 
 // The entries of the writable invoices, in the given order: one single row
 // each, or one compound voucher (タイプ "3", the invoice id as voucher
@@ -128,9 +152,12 @@ std::optional<bool> sole_rate(const QVariantMap& record);
 // rate on the taxed side, one row of the total on the other) and for a
 // purchase with withheld income tax (the expense at the whole invoice, with
 // its tax, against WITHHOLDING_KANJO/HOJO for the tax and the payable for
-// the rest). An invoice that prints one rate's part only is written at
-// that rate (sole_rate). An empty tax on an invoice's taxed side (by its
-// kind) takes default_tax when given.
+// the rest). The taxed side is written at the rates the invoice prints
+// (document_rates_of); parts adding up to less than the amount leave one
+// more row 対象外 on the same account, or on TATEKAE_KANJO (rest_tatekae). A
+// credit note (a negative amount) is the entry of its kind reversed
+// (reverse_entry). An empty tax on an invoice's taxed side (by its kind)
+// takes default_tax when given.
 std::vector<YayoiRow> build_rows(const QList<QVariantMap>& invoices, const QString& keiri = QStringLiteral("zeikomi"),
                                  const QString& hasu = QStringLiteral("floor"), const QString& default_tax = {});
 

@@ -9,6 +9,7 @@
 #include "orvane/core/workers.h"
 #include "orvane/platform/sqlite_db.h"
 
+#include <cmath>
 #include <exception>
 
 namespace orvane {
@@ -120,6 +121,15 @@ void InvoiceAnalyzeWorker::_run() {
         if (foreign) ex.amount = ex.amount_10 = ex.tax_10 = ex.amount_8 = ex.tax_8 = ex.withholding_tax = 0;
         // Only a purchase books a withheld tax (the client withholds it from the fee).
         if (sales) ex.withholding_tax = 0;
+        // A credit note prints its parts with or without the minus: kept by their size.
+        for (double* v : {&ex.amount_10, &ex.tax_10, &ex.amount_8, &ex.tax_8}) *v = std::fabs(*v);
+        const ReceiptRates printed{ex.amount_10, ex.tax_10, ex.amount_8, ex.tax_8};
+        // The billed amount read after the withholding: the total is both together.
+        ex.amount = invoice::read_total(ex.amount, printed, ex.inv_date, ex.withholding_tax);
+        // Learning and the default journal fill the accounts, never the rate:
+        // the rate the invoice prints wins.
+        QString& taxed_zei = sales ? kasi_zei : kari_zei;
+        taxed_zei = zei_at_printed_rate(taxed_zei, ex.amount, printed, ctx.zei);
         const QVariantMap parts{{"amount", ex.amount},
                                 {"amount_10", ex.amount_10},
                                 {"tax_10", ex.tax_10},
@@ -127,9 +137,13 @@ void InvoiceAnalyzeWorker::_run() {
                                 {"tax_8", ex.tax_8},
                                 {"withholding_tax", ex.withholding_tax},
                                 {"currency", ex.currency},
-                                {"foreign_amount", foreign_amount}};
+                                {"foreign_amount", foreign_amount},
+                                {"inv_date", ex.inv_date},
+                                {"rest_tatekae", ex.tatekae > 0 ? 1 : 0}};
         // Parts that do not add up were misread: the user looks first.
-        const bool complete = !ex.inv_date.trimmed().isEmpty() && ex.amount > 0 && !ex.partner.trimmed().isEmpty() &&
+        // A credit note (a negative amount) is as complete as an invoice.
+        const bool complete = !ex.inv_date.trimmed().isEmpty() && writes_amount(std::fabs(ex.amount)) &&
+                              !ex.partner.trimmed().isEmpty() &&
                               !kari.trimmed().isEmpty() && !kasi.trimmed().isEmpty() &&
                               invoice::breakdown_problem(parts, kind).isEmpty();
         const bool qualified = !ex.invoice_no.isEmpty() || qualified_by_rule;

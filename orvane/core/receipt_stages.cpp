@@ -1,5 +1,7 @@
 #include "orvane/core/receipt_stages.h"
 
+#include "orvane/core/ai_context.h"
+
 #include "orvane/platform/sqlite_db.h"
 
 #include <algorithm>
@@ -13,8 +15,8 @@ namespace {
 // The columns read: the texts in TextCol order, then the numbers.
 const char* const kColumns =
     "receipt_date, kari_kanjo, kari_hojo, kari_zei, kasi_kanjo, kasi_hojo, kasi_zei, tekiyo, tekiyo2, "
-    "invoice_no, id, exclude_flg, amount, qualified, amount_10, tax_10, amount_8, tax_8, output_flg";
-enum { C_ID = T_COUNT, C_EXCLUDE, C_AMOUNT, C_QUALIFIED, C_A10, C_T10, C_A8, C_T8, C_OUTPUT };
+    "invoice_no, id, exclude_flg, amount, qualified, amount_10, tax_10, amount_8, tax_8, output_flg, invoice_exempt";
+enum { C_ID = T_COUNT, C_EXCLUDE, C_AMOUNT, C_QUALIFIED, C_A10, C_T10, C_A8, C_T8, C_OUTPUT, C_EXEMPT };
 
 QByteArray select_sql(const std::optional<QList<qint64>>& ids) {
     if (!ids) return QByteArray("SELECT ") + kColumns + " FROM receipt WHERE status = 'confirmed' AND COALESCE(output_flg, 0) = 0";
@@ -109,6 +111,7 @@ bool ReceiptReader::next(ReadReceipt& r) {
     r.rates = {sqlite3_column_double(st_, C_A10), sqlite3_column_double(st_, C_T10), sqlite3_column_double(st_, C_A8),
                sqlite3_column_double(st_, C_T8)};
     r.was_written = sqlite3_column_int64(st_, C_OUTPUT) != 0;
+    r.exempt = sqlite3_column_int64(st_, C_EXEMPT) != 0;
     return true;
 }
 
@@ -130,9 +133,10 @@ Verdict ReceiptBuilder::build(const ReadReceipt& r, ReceiptEntry& e) {
     }
     e.is_return = r.amount < 0;
     e.rates = e.is_return ? return_rates(r.rates) : r.rates;
-    e.split = receipt_rate_split(amount, e.rates);
-    if (e.split == RateSplit::Mismatch) {
+    // Parts or printed taxes that do not add up, at the rate in force on the date.
+    if (QString why = receipt_rates_problem(amount, e.rates, r.text[T_DATE]); !why.isEmpty()) {
         ++tally_.skipped;
+        e.problem = std::move(why);
         return Verdict::RateMismatch;
     }
     // As _yayoi_date, once per distinct date text.
@@ -151,6 +155,7 @@ Verdict ReceiptBuilder::build(const ReadReceipt& r, ReceiptEntry& e) {
     e.amount = amount;
     e.date = r.text[T_DATE];
     e.qualified = r.qualified || !r.text[T_INVOICE].trimmed().isEmpty();
+    e.exempt = r.exempt;
     e.kari_zei = r.text[T_KZ];
     e.kasi_zei = r.text[T_SZ];
     set_text(e.row.kari_kanjo, kari_kanjo);
@@ -183,13 +188,17 @@ void ReceiptBuilder::set_description(YayoiRow& row, QStringView t1, QStringView 
 ReceiptTaxNamer::ReceiptTaxNamer(const QString& keiri, const QString& hasu)
     : keiri_(keiri), hasu_(hasu), zeikomi_(keiri == QStringLiteral("zeikomi")) {}
 
-const ReceiptTaxNamer::Written& ReceiptTaxNamer::written(QStringView stored, bool qualified, QStringView date) {
+const ReceiptTaxNamer::Written& ReceiptTaxNamer::written(QStringView stored, Qualification q, QStringView date,
+                                                          std::optional<bool> reduced) {
     key_.resize(0);
-    key_.append(stored).append(QChar(qualified ? u'1' : u'0')).append(QChar(u'\x1f')).append(date);
+    key_.append(stored)
+        .append(QChar(u'0' + int(q)))
+        .append(QChar(reduced ? (*reduced ? u'8' : u'1') : u'-'))
+        .append(QChar(u'\x1f'))
+        .append(date);
     auto it = cache_.constFind(key_);
     if (it == cache_.constEnd()) {
-        const QString name = yayoi_zei(stored.toString(), qualified ? Qualification::Qualified : Qualification::NotQualified,
-                                       date.toString(), keiri_);
+        const QString name = yayoi_zei(stored.toString(), q, date.toString(), keiri_, false, reduced);
         it = cache_.insert(key_, {name, _rate_of(name)});
     }
     return *it;
@@ -197,24 +206,39 @@ const ReceiptTaxNamer::Written& ReceiptTaxNamer::written(QStringView stored, boo
 
 qint64 ReceiptTaxNamer::name(ReceiptEntry& e) {
     YayoiRow& r = e.row;
-    const Written& k = written(e.kari_zei, e.qualified, e.date);
+    // Qualified by its number; else deducted in full where it needs no invoice.
+    const Qualification q = e.qualified ? Qualification::Qualified
+                            : e.exempt  ? Qualification::Exempt
+                                        : Qualification::NotQualified;
+    // The rates the receipt prints, at the rate in force on its date.
+    const bool taxed = is_taxed_purchase(e.kari_zei.toString());
+    const DocumentRates d =
+        document_rates(e.amount, e.rates, taxed, is_reduced_rate(e.kari_zei.toString()), e.date, zeikomi_, hasu_);
+    const auto name_at = [&](std::optional<bool> reduced) -> QString {
+        return written(e.kari_zei, q, e.date, reduced).name;
+    };
+    const Written& k = written(e.kari_zei, q, e.date, d.printed ? std::optional<bool>(d.part[0].reduced) : std::nullopt);
     r.kari_zei = k.name;
-    const auto [total, tax] = calc_tax_at(e.amount, k.rate, zeikomi_, hasu_);
+    qint64 total = 0;
+    if (taxed) {
+        total = d.total;
+        r.kari_tax = d.parts == 1 ? d.part[0].tax : 0;
+    } else {
+        const auto [whole, tax] = calc_tax_at(e.amount, k.rate, zeikomi_, hasu_);
+        total = whole;
+        r.kari_tax = tax;
+    }
     r.kari_amount = total;
-    r.kari_tax = tax;
-    r.kasi_zei = written(e.kasi_zei, e.qualified, e.date).name;
+    r.kasi_zei = written(e.kasi_zei, q, e.date, std::nullopt).name;
     r.kasi_amount = total;
     r.kasi_tax = 0;
     e.rate_rows.clear();
+    if (taxed && d.parts == 2) e.rate_rows = mixed_receipt_rows(r, d, name_at, e.id);
     // A return: the expense and its tax on the credit side, the payment on
     // the debit side, row by row.
-    if (e.split == RateSplit::Mixed && is_taxed_purchase(e.kari_zei.toString())) {
-        e.rate_rows = mixed_receipt_rows(r, e.rates, e.kari_zei.toString(), e.qualified, e.date.toString(), keiri_,
-                                         hasu_, e.id);
-        if (e.is_return)
-            for (YayoiRow& m : e.rate_rows) m.swap_sides();
-    } else if (e.is_return) {
-        r.swap_sides();
+    if (e.is_return) {
+        if (e.rate_rows.empty()) reverse_entry(r);
+        else reverse_entry(e.rate_rows);
     }
     return e.is_return ? -total : total;
 }
@@ -229,7 +253,9 @@ void ReceiptFile::add(ReadReceipt& r, const ReceiptEntry& e) {
     placed_.push_back(std::move(p));
 }
 
-void ReceiptFile::warn(ReadReceipt& r, Verdict why) { placed_.push_back({std::move(r.place), 0, 0, false, why}); }
+void ReceiptFile::warn(ReadReceipt& r, Verdict why, const QString& problem) {
+    placed_.push_back({std::move(r.place), 0, 0, false, why, problem});
+}
 
 ReceiptFile::Result ReceiptFile::finish() {
     // Pointers sorted: cheaper to move.
@@ -242,9 +268,12 @@ ReceiptFile::Result ReceiptFile::finish() {
     for (const Placed* q : order) {
         const Placed& p = *q;
         if (p.size == 0) {
-            res.warnings << (p.why == Verdict::RateMismatch
-                                 ? QString::fromUtf8("id=%1: 税率別の内訳（10%・8%）の合計が金額と一致しないためスキップ").arg(p.place.id)
-                                 : QString::fromUtf8("id=%1: 金額または借方科目が未設定でスキップ").arg(p.place.id));
+            if (p.why != Verdict::RateMismatch)
+                res.warnings << QString::fromUtf8("id=%1: 金額または借方科目が未設定でスキップ").arg(p.place.id);
+            else if (p.problem.isEmpty() || p.problem == RATE_SPLIT_MISMATCH_TEXT)
+                res.warnings << QString::fromUtf8("id=%1: 税率別の内訳（10%・8%）の合計が金額と一致しないためスキップ").arg(p.place.id);
+            else
+                res.warnings << QString::fromUtf8("id=%1: %2（スキップ）").arg(p.place.id).arg(p.problem);
             continue;
         }
         res.bytes.append(scratch_.constData() + p.at, p.size);

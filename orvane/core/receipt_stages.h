@@ -72,6 +72,7 @@ struct ReadReceipt {
     bool qualified = false;  // the column, as stored
     ReceiptRates rates;      // as stored
     bool was_written = false;  // output_flg set when read
+    bool exempt = false;       // needs no invoice (invoice_exempt)
 };
 
 // Without ids every confirmed receipt not yet exported; with ids exactly
@@ -111,13 +112,15 @@ struct ReceiptEntry {
     QStringView kari_zei, kasi_zei;  // stored, views into the reader's buffer
     QStringView date;                // as stored
     bool qualified = false;          // the flag, or a registration number
+    bool exempt = false;             // a purchase that needs no invoice
     bool is_return = false;
     double amount = 0;  // its size
-    RateSplit split = RateSplit::Single;
     ReceiptRates rates;  // a return's as the receipt's it reverses
     // The rows to write once named: the single row, or the compound entry of
     // a receipt of two rates.
     std::vector<YayoiRow> rate_rows;
+    // Why a receipt whose breakdown does not add up is skipped.
+    QString problem;
 };
 
 struct ReceiptTally {
@@ -159,7 +162,7 @@ private:
         double rate;
     };
     // A side's written name (and its rate), once per name, qualification and date.
-    const Written& written(QStringView stored, bool qualified, QStringView date);
+    const Written& written(QStringView stored, Qualification q, QStringView date, std::optional<bool> reduced);
 
     QString keiri_;
     QString hasu_;
@@ -174,8 +177,9 @@ class ReceiptFile {
 public:
     // A receipt written: its rows, formatted (its place taken from r).
     void add(ReadReceipt& r, const ReceiptEntry& e);
-    // A receipt skipped with its warning, in its place.
-    void warn(ReadReceipt& r, Verdict why);
+    // A receipt skipped with its warning, in its place (problem: why its
+    // breakdown does not add up).
+    void warn(ReadReceipt& r, Verdict why, const QString& problem = {});
     // The file's bytes, the warnings and the receipts written, in file order.
     struct Result {
         QByteArray bytes;
@@ -191,6 +195,7 @@ private:
         qsizetype at = 0, size = 0;  // the receipt's rows in the scratch bytes; size 0: a warning only
         bool was_written = false;
         Verdict why = Verdict::Write;
+        QString problem;
     };
     QByteArray scratch_;
     std::vector<Placed> placed_;

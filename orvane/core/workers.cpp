@@ -139,7 +139,6 @@ void AnalyzeWorker::_run() {
             zei = ex.pred_zei;
             tekiyo2 = ex.tekiyo2;
         }
-        zei = resolve_zei(zei, ctx.zei);
         if (kari.trimmed().isEmpty()) kari = QStringLiteral("未確定");
 
         // A receipt in another currency keeps its own amount apart and waits,
@@ -147,12 +146,14 @@ void AnalyzeWorker::_run() {
         const double foreign_amount = is_foreign_currency(ex.currency) ? ex.amount : 0.0;
         if (is_foreign_currency(ex.currency))
             ex.amount = ex.tax_amount = ex.amount_10 = ex.tax_10 = ex.amount_8 = ex.tax_8 = 0;
-        // Parts per rate that do not add up were misread: the user looks first.
         const ReceiptRates rates{ex.amount_10, ex.tax_10, ex.amount_8, ex.tax_8};
+        // Learning fills the account, never the rate: the rate the receipt prints wins.
+        zei = zei_at_printed_rate(resolve_zei(zei, ctx.zei), ex.amount, rates, ctx.zei);
+        // Parts per rate or printed taxes that do not add up were misread: the user looks first.
         QString status;
         if (!ex.is_receipt) status = QStringLiteral("not_receipt");
         else if (ex.receipt_date.trimmed().isEmpty() || ex.amount <= 0 || ex.shop_name.trimmed().isEmpty() ||
-                 kari == QStringLiteral("未確定") || receipt_rate_split(ex.amount, rates) == RateSplit::Mismatch)
+                 kari == QStringLiteral("未確定") || !receipt_rates_problem(ex.amount, rates, ex.receipt_date).isEmpty())
             status = QStringLiteral("unconverted");
         else status = QStringLiteral("analyzed");
 
@@ -162,13 +163,14 @@ void AnalyzeWorker::_run() {
                 "UPDATE receipt SET change_count = COALESCE(change_count, 0) + 1, "
                 "is_receipt = ?, shop_name = ?, receipt_date = ?, amount = ?, tax_amount = ?, "
                 "tax_rate = ?, amount_10 = ?, tax_10 = ?, amount_8 = ?, tax_8 = ?, currency = ?, "
-                "foreign_amount = ?, items = ?, industry = ?, "
+                "foreign_amount = ?, invoice_exempt = ?, items = ?, industry = ?, "
                 "tekiyo = ?, ai_confidence = ?, invoice_no = ?, "
                 "qualified = ?, pred_kanjo = ?, kari_kanjo = ?, kari_zei = ?, tekiyo2 = ?, learned = ?, "
                 "raw_ai_json = ?, status = ?, updated_at = ?") +
                 unchanged,
             {ex.is_receipt ? 1 : 0, ex.shop_name, ex.receipt_date, ex.amount, ex.tax_amount, ex.tax_rate,
-             ex.amount_10, ex.tax_10, ex.amount_8, ex.tax_8, ex.currency, foreign_amount, ex.items, ex.industry,
+             ex.amount_10, ex.tax_10, ex.amount_8, ex.tax_8, ex.currency, foreign_amount, ex.invoice_exempt ? 1 : 0,
+             ex.items, ex.industry,
              ex.tekiyo, ex.confidence, ex.invoice_no, ex.qualified ? 1 : 0, ex.pred_kanjo, kari, zei, tekiyo2,
              learned ? 1 : 0, ex.raw_json, status, now_text(), id, loaded});
         if (written == 0) {

@@ -552,13 +552,19 @@ bool receipt_exportable(double amount, const QString& kari_kanjo) {
     return writes_amount(std::fabs(amount)) && !k.isEmpty() && k != QString::fromUtf8(KANJO_UNDECIDED);
 }
 
-// ---- receipts of two rates
+// ---- the rates a document prints
 
 const QString RATE_SPLIT_MISMATCH_TEXT = QString::fromUtf8("税率別の内訳（10%・8%）の合計が金額と一致しません");
+const QString RATE_PARTS_EXCEED_TEXT = QString::fromUtf8("税率別の内訳（10%・8%）の合計が金額を超えています");
 
 namespace {
 
 qint64 yen(double v) { return std::isfinite(v) && std::fabs(v) <= 1e15 ? qint64(text::round_half_even(v)) : 0; }
+
+QString comma(qint64 v) { return v == 0 ? QStringLiteral("0") : text::yen(double(v)); }
+
+// The tax a tax-inclusive part holds at pct, by the rounding rule.
+qint64 tax_in(qint64 part, int pct, const QString& hasu) { return calc_tax_at(double(part), pct / 100.0, false, hasu).second; }
 
 }  // namespace
 
@@ -566,20 +572,98 @@ ReceiptRates return_rates(const ReceiptRates& r) {
     return {std::fabs(r.amount_10), std::fabs(r.tax_10), std::fabs(r.amount_8), std::fabs(r.tax_8)};
 }
 
-RateSplit receipt_rate_split(double amount, const ReceiptRates& given) {
-    // A return splits as the receipt it reverses, its parts written either way.
-    const ReceiptRates r = amount < 0 ? return_rates(given) : given;
-    amount = std::fabs(amount);
-    const qint64 a10 = yen(r.amount_10), a8 = yen(r.amount_8);
-    if (a10 == 0 || a8 == 0) return RateSplit::Single;
-    const qint64 t10 = yen(r.tax_10), t8 = yen(r.tax_8);
-    const bool parts_ok = a10 > 0 && a8 > 0 && a10 + a8 == yen(amount);
-    const bool taxes_ok = t10 >= 0 && t10 < a10 && t8 >= 0 && t8 < a8;
-    return parts_ok && taxes_ok ? RateSplit::Mixed : RateSplit::Mismatch;
+DocumentRates document_rates(double total, const ReceiptRates& printed, bool taxed, bool reduced, QStringView date,
+                             bool zeikomi, const QString& hasu, bool rest_outside) {
+    DocumentRates d;
+    d.total = std::llabs(yen(total));
+    const TaxEra era = tax_era(date);
+    // Each part by its size: a return or credit note prints them either way.
+    struct Printed {
+        bool reduced;
+        qint64 amount, tax;
+    } given[2];
+    int n = 0;
+    const qint64 a10 = std::llabs(yen(printed.amount_10)), a8 = std::llabs(yen(printed.amount_8));
+    if (a10 > 0) given[n++] = {false, a10, std::llabs(yen(printed.tax_10))};
+    if (a8 > 0) given[n++] = {true, a8, std::llabs(yen(printed.tax_8))};
+    const qint64 sum = a10 + a8;
+    if (n > 0) {
+        if (sum > d.total) d.problem = rest_outside ? RATE_PARTS_EXCEED_TEXT : RATE_SPLIT_MISMATCH_TEXT;
+        else if (sum < d.total && !rest_outside) d.problem = RATE_SPLIT_MISMATCH_TEXT;
+    }
+    // A printed tax its part cannot hold was misread.
+    for (int i = 0; i < n && d.problem.isEmpty(); ++i) {
+        const Printed& p = given[i];
+        if (p.tax == 0) continue;
+        const int pct = rate_in_force(era, p.reduced);
+        const qint64 low = calc_tax_at(double(p.amount), pct / 100.0, false, QStringLiteral("floor")).second;
+        const qint64 high = calc_tax_at(double(p.amount), pct / 100.0, false, QStringLiteral("ceil")).second;
+        if (p.tax >= low && p.tax <= high) continue;
+        d.problem = QString::fromUtf8("%1%対象 %2円の消費税 %3円が合いません（%2円に含まれる消費税は%4円）")
+                        .arg(p.reduced ? 8 : 10)
+                        .arg(comma(p.amount), comma(p.tax),
+                             low == high ? comma(low) : comma(low) + QString::fromUtf8("〜") + comma(high));
+    }
+    if (!d.problem.isEmpty()) return d;
+    if (!taxed) {
+        // Outside tax, whatever it prints: one row of the whole.
+        d.part[0].amount = d.total;
+        d.parts = 1;
+        return d;
+    }
+    if (n == 0) {
+        RatePart& p = d.part[0];
+        p.reduced = reduced;
+        p.pct = rate_in_force(era, reduced);
+        p.amount = d.total;
+        p.tax = zeikomi ? 0 : std::max<qint64>(tax_in(p.amount, p.pct, hasu), 0);
+        d.parts = 1;
+        return d;
+    }
+    d.printed = true;
+    for (int i = 0; i < n; ++i) {
+        RatePart& p = d.part[i];
+        p.reduced = given[i].reduced;
+        p.pct = rate_in_force(era, p.reduced);
+        p.amount = given[i].amount;
+        // The tax the document prints is the one it may be claimed at.
+        p.tax = zeikomi ? 0 : given[i].tax > 0 ? given[i].tax : std::max<qint64>(tax_in(p.amount, p.pct, hasu), 0);
+    }
+    d.parts = n;
+    d.rest = d.total - sum;
+    return d;
 }
 
-bool receipt_exportable(double amount, const QString& kari_kanjo, const ReceiptRates& rates) {
-    return receipt_exportable(amount, kari_kanjo) && receipt_rate_split(amount, rates) != RateSplit::Mismatch;
+QString zei_at_printed_rate(const QString& zei, double amount, const ReceiptRates& printed,
+                            const QStringList& client_zei) {
+    const bool purchase = is_taxed_purchase(zei), sale = is_taxed_sale(zei);
+    if (!purchase && !sale) return zei;
+    const DocumentRates d = document_rates(amount, printed, true, false, {}, true, QStringLiteral("floor"), true);
+    if (!d.problem.isEmpty() || !d.printed || d.parts != 1 || d.part[0].reduced == is_reduced_rate(zei)) return zei;
+    const bool reduced = d.part[0].reduced;
+    const QString coarse = purchase ? (reduced ? QString::fromUtf8("課税仕入8") : QString::fromUtf8("課税仕入"))
+                                    : (reduced ? QString::fromUtf8("課税売上8") : QString::fromUtf8("課税売上"));
+    return resolve_zei(coarse, client_zei);
+}
+
+QString receipt_rates_problem(double amount, const ReceiptRates& rates, QStringView date) {
+    return document_rates(amount, rates, true, false, date, true, QStringLiteral("floor")).problem;
+}
+
+RateSplit receipt_rate_split(double amount, const ReceiptRates& rates, QStringView date) {
+    const DocumentRates d = document_rates(amount, rates, true, false, date, true, QStringLiteral("floor"));
+    if (!d.problem.isEmpty()) return RateSplit::Mismatch;
+    return d.parts == 2 ? RateSplit::Mixed : RateSplit::Single;
+}
+
+bool receipt_exportable(double amount, const QString& kari_kanjo, const ReceiptRates& rates, QStringView date) {
+    return receipt_exportable(amount, kari_kanjo) && receipt_rates_problem(amount, rates, date).isEmpty();
+}
+
+void reverse_entry(YayoiRow& row) { row.swap_sides(); }
+
+void reverse_entry(std::vector<YayoiRow>& rows) {
+    for (YayoiRow& r : rows) reverse_entry(r);
 }
 
 void number_compound(std::vector<YayoiRow>& rows, const QString& voucher_no) {
@@ -591,33 +675,28 @@ void number_compound(std::vector<YayoiRow>& rows, const QString& voucher_no) {
     }
 }
 
-std::vector<YayoiRow> rate_rows(const YayoiRow& single, const ReceiptRates& rates,
-                                const std::function<QString(bool reduced)>& name_at, const QString& keiri,
-                                const QString& hasu) {
-    const bool zeikomi = keiri == QStringLiteral("zeikomi");
-    auto debit = [&](double part, double printed_tax, bool reduced) {
+std::vector<YayoiRow> rate_rows(const YayoiRow& single, const DocumentRates& d,
+                                const std::function<QString(std::optional<bool> reduced)>& name_at) {
+    std::vector<YayoiRow> rows;
+    for (int i = 0; i < d.parts; ++i) {
         YayoiRow r = single;
         r.clear_kasi();
-        r.kari_zei = name_at(reduced);
-        const auto [total, tax] = _calc_tax(part, r.kari_zei, keiri, hasu);
-        r.kari_amount = total;
-        // The tax the document prints is the one it may be claimed at.
-        r.kari_tax = zeikomi ? 0 : (yen(printed_tax) > 0 ? yen(printed_tax) : std::max<qint64>(tax, 0));
-        return r;
-    };
-    return {debit(rates.amount_10, rates.tax_10, false), debit(rates.amount_8, rates.tax_8, true)};
+        r.kari_zei = name_at(d.printed ? std::optional<bool>(d.part[i].reduced) : std::nullopt);
+        r.kari_amount = d.part[i].amount;
+        r.kari_tax = d.part[i].tax;
+        rows.push_back(std::move(r));
+    }
+    return rows;
 }
 
-std::vector<YayoiRow> mixed_receipt_rows(const YayoiRow& single, const ReceiptRates& rates, const QString& kari_zei,
-                                         bool qualified, const QString& date, const QString& keiri,
-                                         const QString& hasu, qint64 id) {
-    const std::vector<YayoiRow> debits = rate_rows(
-        single, rates, [&](bool reduced) { return shiire_zei_at(kari_zei, reduced, qualified, date, keiri); }, keiri,
-        hasu);
+std::vector<YayoiRow> mixed_receipt_rows(const YayoiRow& single, const DocumentRates& d,
+                                         const std::function<QString(std::optional<bool> reduced)>& name_at, qint64 id) {
+    const std::vector<YayoiRow> debits = rate_rows(single, d, name_at);
     std::vector<YayoiRow> rows{single};
     YayoiRow& credit = rows[0];
     credit.clear_kari();
-    credit.kasi_amount = debits[0].kari_amount + debits[1].kari_amount;
+    credit.kasi_amount = 0;
+    for (const YayoiRow& r : debits) credit.kasi_amount += r.kari_amount;
     credit.kasi_tax = 0;
     rows.insert(rows.end(), debits.begin(), debits.end());
     number_compound(rows, QString::number(id));
@@ -680,9 +759,9 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
     ExportResult res;
     ReceiptTally tally;
     ReceiptFile::Result file;
+    UnwritableNames names;
     std::optional<own_transfer::TransferFinder> finder;
     QList<qint64> kept;  // slips of transfers written already
-    UnwritableNames names;
     const auto read = [&](sql::Database& c) {
         finder.emplace(c);
         ReceiptReader reader(c, ids);
@@ -693,7 +772,7 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
         ReceiptEntry e;
         while (reader.next(r)) {
             const Verdict v = builder.build(r, e);
-            if (v == Verdict::NotWritable || v == Verdict::RateMismatch) out.warn(r, v);
+            if (v == Verdict::NotWritable || v == Verdict::RateMismatch) out.warn(r, v, e.problem);
             if (v != Verdict::Write) continue;
             // Outside the range the export was told: not written, not marked.
             if (dates && !dates->take(e.row.date)) continue;

@@ -203,6 +203,43 @@ struct ReceiptRates {
     double tax_8 = 0;
 };
 
+// One rate's part of a document as written: the rate in force on its date,
+// its amount (tax included, whole yen, by size) and the tax written with it.
+struct RatePart {
+    bool reduced = false;  // the part printed at 8 % (the reduced rate from 2019-10-01)
+    int pct = 0;           // 0: the document's category carries no tax
+    qint64 amount = 0;
+    qint64 tax = 0;        // 0 under 税込経理
+};
+
+// The rates of a document, receipt or invoice alike, as its printed parts
+// decide them (never a learned or stored category's rate): each part at
+// the rate in force on the date; none printed, the whole at the
+// category's own rate. A printed tax is used when it lies between the
+// part's tax rounded down and rounded up (part × rate / (100 + rate)),
+// else the breakdown does not add up; none printed: the client's rounding.
+struct DocumentRates {
+    RatePart part[2];
+    int parts = 0;      // the taxed side's rows: 1 or 2; 0 when refused
+    qint64 total = 0;   // the document's amount, whole yen, by size
+    qint64 rest = 0;    // of the total, outside the printed parts (only where a rest may stand)
+    bool printed = false;  // the parts are the document's own, not the category's
+    QString problem;    // why it is neither confirmed nor written; empty when it adds up
+};
+// total and printed as stored (a return or credit note counts by size).
+// taxed: the category carries tax; reduced: its own rate, for a document
+// that prints no part. rest_outside: parts adding up to less than the total
+// leave the rest outside tax (invoices); otherwise they must make the total.
+DocumentRates document_rates(double total, const ReceiptRates& printed, bool taxed, bool reduced, QStringView date,
+                             bool zeikomi, const QString& hasu, bool rest_outside = false);
+
+// The category a reading stores for a document: a taxed category at the
+// rate of the one part the document prints (課税仕入 or 課税仕入8 and the
+// sales names alike, in the client's own names), whatever rate learning, a
+// rule or an account default gave; any other category as it is.
+QString zei_at_printed_rate(const QString& zei, double amount, const ReceiptRates& printed,
+                            const QStringList& client_zei);
+
 enum class RateSplit {
     Single,    // at most one rate's part given: one line, as every receipt
     Mixed,     // both parts above 0 and adding up to the amount: one line per rate
@@ -210,11 +247,23 @@ enum class RateSplit {
 };
 // Whole yen, as the writer rounds them. A return (a negative amount) splits
 // as the receipt it reverses: its parts count by their size, whatever sign.
-RateSplit receipt_rate_split(double amount, const ReceiptRates& rates);
+// Mismatch also where a printed tax lies outside what its part holds at the
+// rate in force on the date (none: today's).
+RateSplit receipt_rate_split(double amount, const ReceiptRates& rates, QStringView date = {});
 // The parts of a return as the parts of the receipt it reverses.
 ReceiptRates return_rates(const ReceiptRates& rates);
 // Why a receipt whose parts do not add up is neither confirmed nor written.
 extern const QString RATE_SPLIT_MISMATCH_TEXT;
+// Why a document whose parts add up to more than its total is refused.
+extern const QString RATE_PARTS_EXCEED_TEXT;
+// The reason a receipt's breakdown is refused (empty when it adds up).
+QString receipt_rates_problem(double amount, const ReceiptRates& rates, QStringView date = {});
+
+// The one reversal of every negative document, a receipt's return and a
+// credit note alike: each row's sides exchanged, so the expense (or the
+// sale) and its tax stand on the other side.
+void reverse_entry(std::vector<YayoiRow>& rows);
+void reverse_entry(YayoiRow& row);
 
 // A purchase category that carries tax: the names yayoi_zei builds.
 bool is_taxed_purchase(const QString& name);
@@ -228,27 +277,23 @@ bool is_taxed_sale(const QString& name);
 // one voucher number, タイプ "3".
 void number_compound(std::vector<YayoiRow>& rows, const QString& voucher_no);
 
-// The two rows of a document of two rates, on the debit side of `single`
-// (its credit side cleared): each rate's part with the category
-// name_at(reduced) and its tax, the printed one under 税抜経理 when there is
-// one, else the split of _calc_tax; 0 under 税込経理.
-std::vector<YayoiRow> rate_rows(const YayoiRow& single, const ReceiptRates& rates,
-                                const std::function<QString(bool reduced)>& name_at, const QString& keiri,
-                                const QString& hasu);
+// The rows of a document's taxed side, on the debit side of `single` (its
+// credit side cleared): one per part, each named name_at(reduced) (the
+// category's own name where the document printed no part) with its amount
+// and tax.
+std::vector<YayoiRow> rate_rows(const YayoiRow& single, const DocumentRates& d,
+                                const std::function<QString(std::optional<bool> reduced)>& name_at);
 
 // The compound entry of a receipt of two rates, from the row the receipt
 // would be as one line (date, accounts, sub-accounts, credit tax and
 // description already filled): a credit row of the total, then one debit
-// row per rate with that rate's purchase category. The tax of a rate is the
-// printed one under 税抜経理 when there is one, else the split of _calc_tax;
-// 0 under 税込経理. The voucher number is the receipt's id.
-std::vector<YayoiRow> mixed_receipt_rows(const YayoiRow& single, const ReceiptRates& rates, const QString& kari_zei,
-                                         bool qualified, const QString& date, const QString& keiri,
-                                         const QString& hasu, qint64 id);
+// row per rate (rate_rows). The voucher number is the receipt's id.
+std::vector<YayoiRow> mixed_receipt_rows(const YayoiRow& single, const DocumentRates& d,
+                                         const std::function<QString(std::optional<bool> reduced)>& name_at, qint64 id);
 
 // True when a receipt can be confirmed and written: receipt_exportable, and
-// parts per rate that add up when both are given.
-bool receipt_exportable(double amount, const QString& kari_kanjo, const ReceiptRates& rates);
+// parts per rate that add up (receipt_rates_problem empty).
+bool receipt_exportable(double amount, const QString& kari_kanjo, const ReceiptRates& rates, QStringView date = {});
 
 // Writes the receipts of one client database: one single entry each, a
 // receipt of two rates one compound entry.

@@ -410,7 +410,7 @@ void ExcelImportPatternDialog::_on_preview_col_clicked(int col) {
 }
 
 void ExcelImportPatternDialog::_wizard_next() {
-    if (step_kind(_wizard_step) == u"kanjo") _wizard_save_kanjo(step_key(_wizard_step));
+    if (step_kind(_wizard_step) == u"kanjo" && !_wizard_save_kanjo(step_key(_wizard_step))) return;
     if (_wizard_step < kStepCount - 1) {
         ++_wizard_step;
         _wizard_update_ui();
@@ -422,7 +422,7 @@ void ExcelImportPatternDialog::_wizard_next() {
 }
 
 void ExcelImportPatternDialog::_wizard_prev() {
-    if (step_kind(_wizard_step) == u"kanjo") _wizard_save_kanjo(step_key(_wizard_step));
+    if (step_kind(_wizard_step) == u"kanjo" && !_wizard_save_kanjo(step_key(_wizard_step))) return;
     if (_wizard_step > 0) {
         --_wizard_step;
         _wizard_update_ui();
@@ -495,9 +495,9 @@ void ExcelImportPatternDialog::_wizard_load_kanjo(const QString& key) {
     _setup_hojo_completer(wiz_kanjo_->text());
 }
 
-void ExcelImportPatternDialog::_wizard_save_kanjo(const QString& key) {
+bool ExcelImportPatternDialog::_wizard_save_kanjo(const QString& key) {
     const auto a = kanjo_attr_of(key);
-    if (!current_pattern() || !a) return;
+    if (!current_pattern() || !a) return true;
     const QString kanjo = wiz_kanjo_->text();
     const QString hojo = wiz_hojo_->text();
     // Neither the master nor the pattern takes a name the file cannot hold.
@@ -505,10 +505,10 @@ void ExcelImportPatternDialog::_wizard_save_kanjo(const QString& key) {
             {{QStringLiteral("勘定科目"), kanjo}, {QStringLiteral("補助科目"), hojo}});
         !why.isEmpty()) {
         orvane::prompts().warning(this, orvane::UNWRITABLE_NAME_TITLE, why);
-        return;
+        return false;
     }
     ensure_kamoku_registered(this, db_path, kanjo, hojo);
-    if (!current_pattern()) return;
+    if (!current_pattern()) return true;
     ImportPattern& p = patterns[current_];
     p.*(a->kanjo) = kanjo;
     p.*(a->hojo) = hojo;
@@ -518,6 +518,7 @@ void ExcelImportPatternDialog::_wizard_save_kanjo(const QString& key) {
         _kamoku_names = KamokuSearchEdit::load_kamoku_names(db_path);
         _hojo_names = KamokuSearchEdit::load_hojo_names(db_path);
     }
+    return true;
 }
 
 void ExcelImportPatternDialog::_setup_kanjo_completer() { wiz_kanjo_->setItems(_load_kamoku_list()); }

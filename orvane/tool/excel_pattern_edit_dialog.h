@@ -133,7 +133,8 @@ private:
     void _wizard_reset();
     void _on_date_mode_toggled(int id);
     void _wizard_load_kanjo(const QString& key);
-    void _wizard_save_kanjo(const QString& key);
+    // False when the names typed were refused: the step stays.
+    bool _wizard_save_kanjo(const QString& key);
     void _setup_kanjo_completer();
     void _setup_hojo_completer(const QString& kanjo);
     void _on_wiz_kanjo_changed(const QString& text);

@@ -1,5 +1,6 @@
 #include "orvane/ui/input_mode.h"
 
+#include "orvane/core/ai_context.h"
 #include "orvane/core/line_values.h"
 #include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/theme/theme.h"
@@ -171,6 +172,8 @@ InputModeTab::InputModeTab(QWidget* parent) : QWidget(parent) {
         connect(f, &QDoubleSpinBox::valueChanged, this, &InputModeTab::update_rates_note);
     }
     connect(f_amount, &QDoubleSpinBox::valueChanged, this, &InputModeTab::update_rates_note);
+    // The rate in force, by which a printed tax is checked, follows the date.
+    connect(f_date, &QLineEdit::textChanged, this, &InputModeTab::update_rates_note);
     auto* rates = new QGridLayout;
     rates->addWidget(new QLabel(QStringLiteral("10%対象")), 0, 0);
     rates->addWidget(f_amount_10, 0, 1);
@@ -269,22 +272,25 @@ void InputModeTab::set_choices(const QStringList& kanjo, const QStringList& zei)
 
 void InputModeTab::update_rates_note() {
     const ReceiptRates r{f_amount_10->value(), f_tax_10->value(), f_amount_8->value(), f_tax_8->value()};
-    switch (receipt_rate_split(f_amount->value(), r)) {
-    case RateSplit::Single:
-        f_rates_note->clear();
-        f_rates_note->setVisible(false);
-        return;
-    case RateSplit::Mixed:
-        orvane::theme::apply(f_rates_note, orvane::theme::Role::SmallNote);
-        f_rates_note->setText(QStringLiteral("10%と8%の借方2行・貸方1行の複合仕訳で書き出します。"));
-        break;
-    case RateSplit::Mismatch:
+    const QString date = f_date->text();
+    if (const QString problem = receipt_rates_problem(f_amount->value(), r, date); !problem.isEmpty()) {
         orvane::theme::apply(f_rates_note, orvane::theme::Role::WarningHint);
-        f_rates_note->setText(RATE_SPLIT_MISMATCH_TEXT +
-                              QStringLiteral("。内訳を直すか、0にしてください（このままでは確定できません）。"));
-        break;
+        f_rates_note->setText(problem + QStringLiteral("。内訳を直すか、0にしてください（このままでは確定できません）。"));
+        f_rates_note->setVisible(true);
+        return;
     }
-    f_rates_note->setVisible(true);
+    const DocumentRates d = document_rates(f_amount->value(), r, true, false, date, true, QStringLiteral("floor"));
+    const QString zei = f_kari_zei->currentText();
+    QString text;
+    if (d.parts == 2)
+        text = QStringLiteral("10%と8%の借方2行・貸方1行の複合仕訳で書き出します。");
+    else if (d.printed && is_taxed_purchase(zei) && is_reduced_rate(zei) != d.part[0].reduced)
+        // One rate printed: the file books that rate, whatever the tax field's own.
+        text = d.part[0].reduced ? QStringLiteral("内訳は8%（軽減税率）のみのため、8%の税区分で書き出します。")
+                                 : QStringLiteral("内訳は10%のみのため、10%の税区分で書き出します。");
+    orvane::theme::apply(f_rates_note, orvane::theme::Role::SmallNote);
+    f_rates_note->setText(text);
+    f_rates_note->setVisible(!text.isEmpty());
 }
 
 void InputModeTab::clear() {

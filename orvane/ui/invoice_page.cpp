@@ -37,6 +37,7 @@
 #include "orvane/workspace/view_util.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -637,7 +638,9 @@ InvoiceListRow InvoicePage::_row_of(const QVariantMap& inv) const {
     r.parts = {{inv.value("amount_10").toDouble(), inv.value("tax_10").toDouble(), inv.value("amount_8").toDouble(),
                 inv.value("tax_8").toDouble()},
                inv.value("withholding_tax").toDouble(),
-               currency_code(text_of(inv, "currency"))};
+               currency_code(text_of(inv, "currency")),
+               inv.value("withholding_ok").toLongLong() != 0,
+               inv.value("rest_tatekae").toLongLong() != 0};
     return r;
 }
 
@@ -729,6 +732,10 @@ QGroupBox* InvoicePage::_build_parts_box() {
         f_withholding->setToolTip(QStringLiteral("報酬から差し引いた源泉所得税。預り金（源泉所得税）に計上します"));
         grid->addWidget(new QLabel(QStringLiteral("源泉所得税"), parts_box), 0, col++);
         grid->addWidget(f_withholding, 0, col++);
+        f_withholding_ok = new QCheckBox(QString::fromUtf8(WITHHOLDING_AS_READ), parts_box);
+        f_withholding_ok->setToolTip(
+            QStringLiteral("報酬の10.21%（100万円超の部分は20.42%）と合わない源泉所得税を、請求書の記載どおり計上します"));
+        grid->addWidget(f_withholding_ok, 0, col++);
     }
     f_currency = new QLineEdit(parts_box);
     f_currency->setPlaceholderText(QStringLiteral("JPY"));
@@ -737,13 +744,19 @@ QGroupBox* InvoicePage::_build_parts_box() {
     grid->addWidget(new QLabel(QStringLiteral("通貨"), parts_box), 0, col++);
     grid->addWidget(f_currency, 0, col++);
     grid->setColumnStretch(col, 1);
+    f_rest_tatekae = new QCheckBox(QString::fromUtf8(REST_AS_TATEKAE), parts_box);
+    f_rest_tatekae->setToolTip(QStringLiteral("税率ごとの内訳の合計が金額に満たないとき、残りを立替金（対象外）に計上します。"
+                                              "チェックしないときは同じ科目の対象外の行にします"));
+    grid->addWidget(f_rest_tatekae, 1, 0, 1, 4);
     parts_note = new QLabel(parts_box);
     parts_note->setWordWrap(true);
     parts_note->setVisible(false);
-    grid->addWidget(parts_note, 1, 0, 1, col + 1);
+    grid->addWidget(parts_note, 2, 0, 1, col + 1);
 
     for (QDoubleSpinBox* f : {f_amount_10, f_tax_10, f_amount_8, f_tax_8, f_withholding})
         if (f) connect(f, &QDoubleSpinBox::valueChanged, this, &InvoicePage::_parts_edited);
+    for (QCheckBox* c : {f_withholding_ok, f_rest_tatekae})
+        if (c) connect(c, &QCheckBox::toggled, this, &InvoicePage::_parts_edited);
     connect(f_currency, &QLineEdit::editingFinished, this, [this] {
         f_currency->setText(currency_code(f_currency->text()));
         _parts_edited();
@@ -763,6 +776,11 @@ void InvoicePage::_show_parts(int row) {
         fields[i]->setValue(values[i]);
     }
     f_currency->setText(p.currency);
+    for (auto [c, on] : {std::pair{f_withholding_ok, p.withholding_ok}, std::pair{f_rest_tatekae, p.rest_tatekae}}) {
+        if (!c) continue;
+        const QSignalBlocker quiet(c);
+        c->setChecked(on);
+    }
     parts_box->setEnabled(!running_ && parts_row_ >= 0);
     _update_parts_note();
 }
@@ -772,6 +790,8 @@ void InvoicePage::_parts_edited() {
     InvoiceParts p = model->rows().at(parts_row_).parts;
     p.rates = {f_amount_10->value(), f_tax_10->value(), f_amount_8->value(), f_tax_8->value()};
     if (f_withholding) p.withholding_tax = f_withholding->value();
+    if (f_withholding_ok) p.withholding_ok = f_withholding_ok->isChecked();
+    p.rest_tatekae = f_rest_tatekae->isChecked();
     p.currency = currency_code(f_currency->text());
     model->set_parts(parts_row_, p);
     _update_parts_note();
@@ -794,21 +814,31 @@ void InvoicePage::_update_parts_note() {
         const double amount = inv.value("amount").toDouble();
         const QString taxed = r.cells[C_ZEI];
         const bool taxable = is_purchase() ? is_taxed_purchase(taxed) : is_taxed_sale(taxed);
-        const bool mixed = taxable && receipt_rate_split(amount, r.parts.rates) == RateSplit::Mixed;
-        const double withheld = std::round(inv.value("withholding_tax").toDouble());
+        const DocumentRates d = invoice::document_rates_of(inv, kind_, default_tax_);
+        const double withheld = std::round(std::fabs(inv.value("withholding_tax").toDouble()));
         const QString other = (is_purchase() ? r.cells[C_KASI] : r.cells[C_KARI]).trimmed();
+        const QString own = (is_purchase() ? r.cells[C_KARI] : r.cells[C_KASI]).trimmed();
         // One rate printed: the file books that rate, whatever the tax column's own.
-        const std::optional<bool> sole = invoice::sole_rate(inv);
-        if (sole && taxable && is_reduced_rate(taxed) != *sole)
-            text = *sole ? QStringLiteral("内訳は8%（軽減税率）のみのため、8%の税区分で書き出します。")
-                         : QStringLiteral("内訳は10%のみのため、10%の税区分で書き出します。");
+        if (taxable && d.printed && d.parts == 1 && is_reduced_rate(taxed) != d.part[0].reduced)
+            text = d.part[0].reduced ? QStringLiteral("内訳は8%（軽減税率）のみのため、8%の税区分で書き出します。")
+                                     : QStringLiteral("内訳は10%のみのため、10%の税区分で書き出します。");
+        if (taxable && d.rest > 0)
+            text += QStringLiteral("内訳の外の %1円は%2（対象外）の行で書き出します。")
+                        .arg(amount_text(double(d.rest)),
+                             r.parts.rest_tatekae ? QString::fromUtf8(invoice::TATEKAE_KANJO) : own);
         if (withheld > 0)
             text += QStringLiteral("%1源泉所得税 %2円を預り金（源泉所得税）に、残り %3円を%4に計上する複合仕訳で書き出します。")
-                       .arg(mixed ? QStringLiteral("10%と8%の借方2行で計上し、") : QString(),
-                            amount_text(withheld), amount_text(std::round(amount) - withheld), other);
-        else if (mixed)
+                       .arg(taxable && d.parts == 2 ? QStringLiteral("10%と8%の借方2行で計上し、") : QString(),
+                            amount_text(withheld), amount_text(std::round(std::fabs(amount)) - withheld), other);
+        else if (taxable && d.parts == 2)
             text += is_purchase() ? QStringLiteral("10%と8%の借方2行・貸方1行の複合仕訳で書き出します。")
                                  : QStringLiteral("借方1行・10%と8%の貸方2行の複合仕訳で書き出します。");
+        if (amount < 0)
+            text += is_purchase()
+                        ? QStringLiteral("返還インボイス（値引き・返品）: 仕入の取消として、貸方に%1と消費税、借方に%2で書き出します。")
+                              .arg(own, other)
+                        : QStringLiteral("返還インボイス（値引き・返品）: 売上の取消として、借方に%1と消費税、貸方に%2で書き出します。")
+                              .arg(own, other);
         if (is_foreign_currency(r.parts.currency))
             text += QStringLiteral("%1外貨建て（%2）。金額は円換算額です。")
                         .arg(text.isEmpty() ? QString() : QStringLiteral(" "),
@@ -851,6 +881,8 @@ QVariantMap InvoicePage::_fields(const InvoiceListRow& r) const {
                   {"amount_8", r.parts.rates.amount_8},
                   {"tax_8", r.parts.rates.tax_8},
                   {"withholding_tax", is_purchase() ? r.parts.withholding_tax : 0.0},
+                  {"withholding_ok", is_purchase() && r.parts.withholding_ok ? 1 : 0},
+                  {"rest_tatekae", r.parts.rest_tatekae ? 1 : 0},
                   {"currency", r.parts.currency}};
     if (is_purchase()) {
         m.insert("kari_zei", r.cells[C_ZEI]);
@@ -1219,7 +1251,10 @@ void InvoicePage::_confirm_rows(const QList<int>& rows) {
             continue;
         }
         const QString kari = text_of(c, "kari_kanjo");
-        if (c.value("amount").toDouble() <= 0 || kari.isEmpty() || text_of(c, "kasi_kanjo").isEmpty()) continue;
+        // A credit note (a negative amount) is confirmed as any invoice.
+        if (!writes_amount(std::fabs(c.value("amount").toDouble())) || kari.isEmpty() ||
+            text_of(c, "kasi_kanjo").isEmpty())
+            continue;
         const InvoiceListRow& r = model->rows().at(row);
         edits.append({r.id(), {{"status", "confirmed"}}, r.stored.value("change_count").toLongLong()});
         confirmed << c;
@@ -1232,7 +1267,9 @@ void InvoicePage::_confirm_rows(const QList<int>& rows) {
         const QString kari = text_of(c, "kari_kanjo");
         const qint64 id = edits[i].id;
         sql::Database* con = win_->con();
-        if (is_purchase() && con && kari != mikakutei && kari != karibarai) {
+        // A credit note (a return or a discount) teaches nothing, as refunds never do.
+        const bool credit_note = c.value("amount").toDouble() < 0;
+        if (is_purchase() && con && kari != mikakutei && kari != karibarai && !credit_note) {
             const std::optional<QVariantMap> inv = repo_->get(id);
             const QString invoice_no = inv ? text_of(*inv, "invoice_no") : QString();
             const bool qualified = inv && inv->value("qualified").toLongLong() == 1;

@@ -19,6 +19,7 @@
 #include <optional>
 
 class QComboBox;
+class QCheckBox;
 class QDoubleSpinBox;
 class QGroupBox;
 class QLabel;
@@ -44,6 +45,8 @@ struct InvoiceParts {
     ReceiptRates rates;
     double withholding_tax = 0;
     QString currency;
+    bool withholding_ok = false;  // a withholding kept as read
+    bool rest_tatekae = false;    // the rest beyond the parts is 立替金
 };
 
 // One row of the list: the stored invoice it shows and the texts of its
@@ -195,6 +198,8 @@ public:
     QDoubleSpinBox* f_amount_8 = nullptr;
     QDoubleSpinBox* f_tax_8 = nullptr;
     QDoubleSpinBox* f_withholding = nullptr;
+    QCheckBox* f_withholding_ok = nullptr;  // purchase page
+    QCheckBox* f_rest_tatekae = nullptr;
     QLineEdit* f_currency = nullptr;
     QLabel* parts_note = nullptr;
     // The row the parts box shows; -1 for none.

@@ -397,9 +397,9 @@ void MainWindow::confirm_current() {
         prompts().warning(this, QStringLiteral("確定不可"), QStringLiteral("金額と借方科目を入力してください。"));
         return;
     }
-    if (receipt_rate_split(_form_amount(), _form_rates()) == RateSplit::Mismatch) {
-        prompts().warning(this, QStringLiteral("確定不可"),
-                          RATE_SPLIT_MISMATCH_TEXT + QStringLiteral("。内訳を直すか、0にしてください。"));
+    if (const QString problem = receipt_rates_problem(_form_amount(), _form_rates(), input_tab->f_date->text());
+        !problem.isEmpty()) {
+        prompts().warning(this, QStringLiteral("確定不可"), problem + QStringLiteral("。内訳を直すか、0にしてください。"));
         return;
     }
     if (!_save_fields(*id, QStringLiteral("confirmed"))) return;
@@ -473,7 +473,7 @@ void MainWindow::export_csv() {
             const double amount = r.value("amount").toDouble();
             const ReceiptRates rates{r.value("amount_10").toDouble(), r.value("tax_10").toDouble(),
                                      r.value("amount_8").toDouble(), r.value("tax_8").toDouble()};
-            if (!receipt_exportable(amount, r.value("kari_kanjo").toString(), rates) ||
+            if (!receipt_exportable(amount, r.value("kari_kanjo").toString(), rates, r.value("receipt_date").toString()) ||
                 _yayoi_date(r.value("receipt_date").toString()).isEmpty())
                 continue;
             denshi.insert(r.value("id").toLongLong(),

@@ -58,6 +58,7 @@ struct ConfirmRow {
     QString kari_kanjo, shop_name, kari_zei, tekiyo2, invoice_no, currency;
     bool qualified = false;
     ReceiptRates rates;
+    QString date;
 };
 
 // What the writer can write: a return (a negative amount) as well as an expense.
@@ -65,7 +66,7 @@ bool passes_confirm_basic(const ConfirmRow& r) { return receipt_exportable(r.amo
 
 // A receipt whose parts per rate do not add up is never confirmed: the
 // writer could not write it.
-bool split_mismatch(const ConfirmRow& r) { return receipt_rate_split(r.amount, r.rates) == RateSplit::Mismatch; }
+bool split_mismatch(const ConfirmRow& r) { return !receipt_rates_problem(r.amount, r.rates, r.date).isEmpty(); }
 
 bool passes_confirm(const ConfirmRow& r) { return passes_confirm_basic(r) && !split_mismatch(r); }
 
@@ -73,7 +74,7 @@ bool passes_confirm(const ConfirmRow& r) { return passes_confirm_basic(r) && !sp
 QString mismatch_note(int n) {
     return n > 0 ? QStringLiteral("\n%1件は%2ため確定していません（入力モードで内訳を直してください）。")
                        .arg(n)
-                       .arg(QStringLiteral("税率別の内訳（10%・8%）の合計が金額と一致しない"))
+                       .arg(QStringLiteral("税率別の内訳（10%・8%）の合計か消費税が合わない"))
                  : QString();
 }
 
@@ -90,7 +91,7 @@ QString no_yen_note(int n) {
 std::optional<ConfirmRow> read_confirm_row(sql::Database& con, qint64 id) {
     sql::Statement st = con.prepare(
         "SELECT amount, kari_kanjo, shop_name, kari_zei, tekiyo2, invoice_no, qualified, amount_10, tax_10, "
-        "amount_8, tax_8, currency FROM receipt WHERE id=?");
+        "amount_8, tax_8, currency, receipt_date FROM receipt WHERE id=?");
     st.bind(1, id);
     if (!st.step()) return std::nullopt;
     ConfirmRow r;
@@ -103,6 +104,7 @@ std::optional<ConfirmRow> read_confirm_row(sql::Database& con, qint64 id) {
     r.qualified = st.integer("qualified") != 0;
     r.rates = {st.real("amount_10"), st.real("tax_10"), st.real("amount_8"), st.real("tax_8")};
     r.currency = st.text("currency");
+    r.date = st.text("receipt_date");
     return r;
 }
 

@@ -212,7 +212,9 @@ TEST_F(InvoiceTest, BuildRowsFillsTheSingleEntry) {
         {"missing taxes, text amount", no_tax, "zeinuki", "floor",
          single("2025/05/31", "仕入高", "対象外", "2000", "0", "買掛金", "対象外", "2000", "0", "B工業")},
         {"amount 0", sale("2025-05-31", 0), "zeikomi", "floor", {}},
-        {"negative amount", sale("2025-05-31", -5), "zeikomi", "floor", {}},
+        // A credit note: the sale reversed.
+        {"negative amount", sale("2025-05-31", -5), "zeikomi", "floor",
+         single("2025/05/31", "売上高", "課税売上10%", "5", "0", "売掛金", "対象外", "5", "0", "A商事" + sp + "設計料")},
         {"amount not a number", sale("2025-05-31", "abc"), "zeikomi", "floor", {}},
         {"blank debit", [] { auto m = sale("2025-05-31", 10); m["kari_kanjo"] = " "; return m; }(), "zeikomi",
          "floor", {}},
@@ -429,13 +431,15 @@ TEST_F(InvoiceTest, RatesAndWithholdingGiveOneVoucherEach) {
          {single("2025/05/31", "売掛金", "対象外", "10800", "0", "売上高", "課税売上8%(軽)", "10800", "800", "B工業" + sp + "報酬")}},
         {"purchase, all at 8 %", make("purchase", 10800, 0, 0, 10800, 800, 0), "zeikomi",
          {single("2025/05/31", "支払報酬", red, "10800", "0", "買掛金", "対象外", "10800", "0", "B工業" + sp + "報酬")}},
-        {"purchase, all at 8 %, tax split, a withheld tax", make("purchase", 10800, 0, 0, 10800, 800, 1000), "zeinuki",
+        {"purchase, all at 8 %, tax split, a withheld tax", make("purchase", 10800, 0, 0, 10800, 800, 1021), "zeinuki",
          {side_row("2110", "7", true, "支払報酬", red_x, "10800", "800"),
-          side_row("2100", "7", false, "預り金", "対象外", "1000", "0", "源泉所得税"),
-          side_row("2101", "7", false, "買掛金", "対象外", "9800", "0")}},
-        // A part of one rate that is not the whole decides nothing.
+          side_row("2100", "7", false, "預り金", "対象外", "1021", "0", "源泉所得税"),
+          side_row("2101", "7", false, "買掛金", "対象外", "9779", "0")}},
+        // A part of one rate short of the total: the rest is outside tax, on the same account.
         {"purchase, an 8 % part short of the total", make("purchase", 110000, 0, 0, 10800, 800, 0), "zeinuki",
-         {single("2025/05/31", "支払報酬", one_x, "110000", "10000", "買掛金", "対象外", "110000", "0", "B工業" + sp + "報酬")}},
+         {side_row("2110", "7", true, "支払報酬", red_x, "10800", "800"),
+          side_row("2100", "7", true, "支払報酬", "対象外", "99200", "0"),
+          side_row("2101", "7", false, "買掛金", "対象外", "110000", "0")}},
         {"purchase, one rate", make("purchase", 110000, 0, 0, 0, 0, 0), "zeikomi",
          {single("2025/05/31", "支払報酬", one, "110000", "0", "買掛金", "対象外", "110000", "0", "B工業" + sp + "報酬")}},
         {"purchase, one rate, tax split", make("purchase", 110000, 110000, 10000, 0, 0, 0), "zeinuki",
@@ -466,7 +470,7 @@ TEST_F(InvoiceTest, RatesAndWithholdingGiveOneVoucherEach) {
           side_row("2100", "7", false, "預り金", "対象外", "30630", "0", "源泉所得税"),
           side_row("2101", "7", false, "買掛金", "対象外", "310170", "0")}},
         // What does not add up is never written.
-        {"parts that do not add up", make("purchase", 340800, 330000, 30000, 9800, 800, 0), "zeikomi", {}},
+        {"parts above the total", make("purchase", 340800, 330000, 30000, 11800, 800, 0), "zeikomi", {}},
         {"a withheld tax as large as the fee", make("purchase", 10000, 0, 0, 0, 0, 10000), "zeikomi", {}},
     };
     QVariantMap learned_8 = make("purchase", 110000, 110000, 10000, 0, 0, 0);
@@ -519,12 +523,15 @@ TEST_F(InvoiceTest, EveryGeneratedInvoiceGivesABalancedVoucher) {
             a8 = double(amount);
             t8 = std::floor(a8 * 8 / 108);
         }
-        const double withheld = rng.bounded(3) == 0 ? rng.bounded(int(amount) + 500) : 0;
+        // A withholding of the fee, or any figure (kept as read now and then).
+        const double withheld = rng.bounded(3) != 0 ? 0
+                                : rng.bounded(2) ? double(invoice::withholding_on(amount - amount * 10 / 110))
+                                                 : rng.bounded(int(amount) + 500);
         const QString keiri = rng.bounded(2) ? "zeikomi" : "zeinuki";
         const char* const hasu[] = {"floor", "round", "ceil"};
         QVariantMap inv = sales ? sale("2025-05-31", double(amount)) : purchase("2025-05-31", double(amount), rng.bounded(2));
         inv.insert({{"id", i + 1}, {"amount_10", a10}, {"tax_10", t10}, {"amount_8", a8}, {"tax_8", t8},
-                    {"withholding_tax", withheld}});
+                    {"withholding_tax", withheld}, {"withholding_ok", rng.bounded(2)}});
         const std::vector<YayoiRow> rows = invoice::build_rows({inv}, keiri, hasu[rng.bounded(3)]);
         if (rows.empty()) {
             EXPECT_FALSE(invoice::breakdown_problem(inv, inv["kind"].toString()).isEmpty()) << i;
@@ -533,7 +540,8 @@ TEST_F(InvoiceTest, EveryGeneratedInvoiceGivesABalancedVoucher) {
         ++written;
         const QString what = QStringLiteral("#%1 %2 %3 parts %4/%5 withheld %6")
                                  .arg(i).arg(inv["kind"].toString()).arg(amount).arg(a10).arg(a8).arg(withheld);
-        qint64 debit = 0, credit = 0, taxed = 0, to_deposit = 0, at_8 = 0;
+        qint64 debit = 0, credit = 0, taxed = 0, booked = 0, to_deposit = 0, at_8 = 0;
+        const QString own = sales ? inv["kasi_kanjo"].toString() : inv["kari_kanjo"].toString();
         for (const YayoiRow& r : rows) {
             debit += r.kari_amount;
             credit += r.kasi_amount;
@@ -543,6 +551,7 @@ TEST_F(InvoiceTest, EveryGeneratedInvoiceGivesABalancedVoucher) {
             EXPECT_GE(r.kasi_tax, 0);
             if (keiri == "zeikomi") EXPECT_EQ(r.kari_tax + r.kasi_tax, 0) << what.toStdString();
             taxed += sales ? (kasi_taxed ? r.kasi_amount : 0) : (kari_taxed ? r.kari_amount : 0);
+            booked += sales ? (r.kasi_kanjo == own ? r.kasi_amount : 0) : (r.kari_kanjo == own ? r.kari_amount : 0);
             if ((sales ? r.kasi_zei : r.kari_zei).contains("8%")) at_8 += sales ? r.kasi_amount : r.kari_amount;
             if (r.kasi_kanjo == "預り金") to_deposit += r.kasi_amount;
             if (rows.size() > 1) {
@@ -552,10 +561,12 @@ TEST_F(InvoiceTest, EveryGeneratedInvoiceGivesABalancedVoucher) {
             }
         }
         EXPECT_EQ(debit, credit) << what.toStdString();
-        EXPECT_EQ(taxed, amount) << what.toStdString();
-        // The 8 % part the invoice prints, when its parts make the whole, is booked at 8 %; else nothing is.
-        const bool whole = (a10 > 0 && a8 > 0) || (a10 + a8 == amount);
-        EXPECT_EQ(at_8, whole ? qint64(std::llround(a8)) : 0) << what.toStdString();
+        // The whole amount on the expense or revenue account; taxed, the
+        // parts printed (the rest outside tax), else the whole.
+        EXPECT_EQ(booked, amount) << what.toStdString();
+        EXPECT_EQ(taxed, a10 + a8 > 0 ? qint64(std::llround(a10 + a8)) : amount) << what.toStdString();
+        // The 8 % part the invoice prints is booked at 8 %.
+        EXPECT_EQ(at_8, qint64(std::llround(a8))) << what.toStdString();
         EXPECT_EQ(to_deposit, sales ? 0 : qint64(withheld)) << what.toStdString();
         if (rows.size() > 1) {
             ++compound;

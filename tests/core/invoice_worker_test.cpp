@@ -164,6 +164,7 @@ TEST_F(InvoiceWorkerTest, PartsWithholdingAndCurrencyAreStored) {
         double amount, a10, a8, withheld, foreign;
         const char* currency;
         const char* status;
+        int rest_tatekae = 0;
     };
     const Case cases[] = {
         {"a reply of today", "purchase", R"({"inv_date":"2026-10-15","partner":"D社","amount":5500,"kanjo":"消耗品費"})",
@@ -181,6 +182,17 @@ TEST_F(InvoiceWorkerTest, PartsWithholdingAndCurrencyAreStored) {
         {"a sale with a withheld tax", "sales",
          R"({"inv_date":"2026-10-31","partner":"A商事","amount":110000,"withholding_tax":10210})", 110000, 0, 0, 0, 0,
          "", "analyzed"},
+        // The billed amount read with its withholding and no parts: booked at the total.
+        {"a fee read as the billed amount", "purchase",
+         R"({"inv_date":"2026-10-31","partner":"税理士法人そら","amount":99790,"withholding_tax":10210,"kanjo":"支払報酬"})",
+         110000, 0, 0, 10210, 0, "", "analyzed"},
+        // A credit note is read as complete, its parts by their size.
+        {"a credit note", "purchase",
+         R"({"inv_date":"2026-10-31","partner":"B工業","amount":-11000,"amount_10":-11000,"tax_10":-1000,"kanjo":"仕入高"})",
+         -11000, 11000, 0, 0, 0, "", "analyzed"},
+        {"postage advanced beside the part", "purchase",
+         R"({"inv_date":"2026-10-31","partner":"C運輸","amount":199500,"amount_10":198000,"tax_10":18000,"tatekae":1500,"kanjo":"外注費"})",
+         199500, 198000, 0, 0, 0, "", "analyzed", 1},
         {"dollars", "purchase",
          R"({"inv_date":"2026-10-31","partner":"AWS","amount":1250.00,"amount_10":1250,"withholding_tax":100,"currency":"USD","kanjo":"通信費"})",
          0, 0, 0, 0, 1250, "USD", "unconv"},
@@ -199,7 +211,26 @@ TEST_F(InvoiceWorkerTest, PartsWithholdingAndCurrencyAreStored) {
         EXPECT_EQ(inv["foreign_amount"].toDouble(), c.foreign);
         EXPECT_EQ(inv["currency"].toString(), QString::fromUtf8(c.currency));
         EXPECT_EQ(inv["status"].toString(), QString::fromUtf8(c.status));
+        EXPECT_EQ(inv["rest_tatekae"].toInt(), c.rest_tatekae);
     }
+}
+
+// Learning and the default journal fill the debit account, never the rate:
+// an invoice printing the part of one rate is stored at that rate.
+TEST_F(InvoiceWorkerTest, TheRateAnInvoicePrintsWinsOverTheLearnedOne) {
+    auto con = connect(db);
+    learning::remember(con, "丸八食品", "仕入高", "課税仕入");
+    con.close();
+    const qint64 food = scanned("purchase", "f.png"), plain = scanned("purchase", "g.png"),
+                 sale = scanned("sales", "s.png");
+    reply(R"({"inv_date":"2026-10-31","partner":"丸八食品","amount":10800,"amount_8":10800,"tax_8":800,"kanjo":"仕入高"})");
+    reply(R"({"inv_date":"2026-10-31","partner":"丸八食品","amount":11000,"kanjo":"仕入高"})");
+    run("purchase", {food, plain});
+    reply(R"({"inv_date":"2026-10-31","partner":"A商事","amount":10800,"amount_8":10800,"tax_8":800})");
+    run("sales", {sale});
+    EXPECT_EQ(col(food, "kari_zei"), "課税仕入8%");
+    EXPECT_EQ(col(plain, "kari_zei"), "課税仕入10%");
+    EXPECT_EQ(col(sale, "kasi_zei"), "課税売上8");
 }
 
 TEST_F(InvoiceWorkerTest, FailedReadingsAreStoredCountedAndReadAgain) {

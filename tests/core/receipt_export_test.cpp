@@ -392,7 +392,7 @@ TEST_F(ReceiptExportTest, AReceiptOfTwoRatesIsOneCompoundEntry) {
     EXPECT_EQ(r.total_rows, 5);
     EXPECT_EQ(r.skipped, 2);
     EXPECT_EQ(r.warnings, QStringList({"id=6: 税率別の内訳（10%・8%）の合計が金額と一致しないためスキップ",
-                                       "id=7: 税率別の内訳（10%・8%）の合計が金額と一致しないためスキップ"}));
+                                       "id=7: 8%対象 540円の消費税 540円が合いません（540円に含まれる消費税は40円）（スキップ）"}));
     const QString c = R"("","","3","","","0","0","no")";  // tail of a compound line
     const QString t = R"("","","0","","","0","0","no")";
     const QStringList want{

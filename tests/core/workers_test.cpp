@@ -280,6 +280,47 @@ TEST_F(WorkersTest, DebitSideFromLearningOrModel) {
     }
 }
 
+// Learning fills the account, never the rate: a receipt printing the part
+// of one rate is stored at that rate, whatever the shop was learned at; a
+// receipt printing no part keeps the learned rate. Whether the purchase
+// needs no invoice is read and stored.
+TEST_F(WorkersTest, TheRateAReceiptPrintsWinsOverTheLearnedOne) {
+    learning::remember(con, QStringLiteral("スーパーみどり"), QStringLiteral("会議費"), QStringLiteral("課税仕入"));
+    learning::remember(con, QStringLiteral("青果いちば"), QStringLiteral("福利厚生費"), QStringLiteral("課税仕入8"));
+    const struct Case {
+        const char* shop;
+        double amount, a10, t10, a8, t8;
+        const char* exempt;  // the reply's invoice_exempt, as JSON text
+        const char* zei;
+        int stored_exempt;
+    } cases[] = {
+        {"スーパーみどり", 1080, 0, 0, 1080, 80, "false", "課税仕入8", 0},
+        {"スーパーみどり", 1100, 0, 0, 0, 0, "null", "課税仕入", 0},
+        {"青果いちば", 1100, 1100, 100, 0, 0, "\"いいえ\"", "課税仕入", 0},
+        {"青果いちば", 1080, 0, 0, 0, 0, "true", "課税仕入8", 1},
+        {"都営バス", 230, 0, 0, 0, 0, "\"true\"", "課税仕入", 1},
+    };
+    QList<qint64> ids;
+    for (const Case& c : cases) {
+        ids << add_receipt();
+        const QString json = QString(R"({"shop_name":"%1","receipt_date":"2025-06-01","amount":%2,"amount_10":%3,"tax_10":%4,)"
+                                     R"("amount_8":%5,"tax_8":%6,"predicted_kanjo":"旅費交通費","tax_kubun":"課税仕入","invoice_exempt":%7})")
+                                 .arg(QString::fromUtf8(c.shop)).arg(c.amount).arg(c.a10).arg(c.t10).arg(c.a8).arg(c.t8)
+                                 .arg(QString::fromUtf8(c.exempt));
+        server.queue("POST", kPath, FakeReply{200, FakeHttpServer::chat_completion(json)});
+    }
+    Run r = start(ids, s);
+    ASSERT_TRUE(wait_end(r));
+    ASSERT_EQ(r.finished->size(), 1);
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        const QVariantMap got = row(ids[i]);
+        SCOPED_TRACE(std::string(cases[i].shop) + " #" + std::to_string(i));
+        EXPECT_EQ(got["status"].toString(), "analyzed");
+        EXPECT_EQ(got["kari_zei"].toString(), QString::fromUtf8(cases[i].zei));
+        EXPECT_EQ(got["invoice_exempt"].toInt(), cases[i].stored_exempt);
+    }
+}
+
 TEST_F(WorkersTest, CancelFinishesTheReceiptInHandOnly) {
     QList<qint64> ids;
     for (int i = 0; i < 5; ++i) ids << add_receipt();

@@ -626,6 +626,17 @@ TEST_F(PatternEditDialogTest, GuidedClicksAssignRolesAndMoveOn) {
     click_col(d, 1);  // ignored on an account step
     EXPECT_EQ(header_text(d, 1), "B");
 
+    // A name the Yayoi file cannot hold goes neither into the master nor into the pattern.
+    const QString question_before = w<QLabel>(d, "wiz_question")->text();
+    w<KamokuSearchEdit>(d, "wiz_kanjo")->setText("🍣費");
+    click(d, "wiz_next_button");
+    ASSERT_NE(prompts.last(), nullptr);
+    EXPECT_EQ(prompts.last()->title, "保存できません");
+    EXPECT_TRUE(prompts.last()->text.startsWith("勘定科目「🍣費」の「🍣」は")) << prompts.last()->text.toStdString();
+    EXPECT_EQ(w<QLabel>(d, "wiz_question")->text(), question_before);
+    EXPECT_EQ(d.current_pattern()->nyukin_kari_kanjo, "");
+    EXPECT_FALSE(KamokuSearchEdit::load_kamoku_names(db()).contains("🍣費"));
+    prompts.clear();
     // 借方科目: a name the master lacks asks first; No keeps it in the pattern only.
     w<KamokuSearchEdit>(d, "wiz_kanjo")->setText("会議費");
     prompts.answer(false);

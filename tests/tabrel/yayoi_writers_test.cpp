@@ -532,9 +532,10 @@ TEST_F(YayoiWritersTest, NoWriterWritesAZeroOrSignedAmountOrAnEmptyDate) {
              EXPECT_EQ(t.scalar(QString("SELECT output_flg FROM cc_statement WHERE id = %1").arg(t.bad_statement)),
                        0);
          }},
-        {"invoice", &YayoiWritersTest::invoice_sales, 4,
+        // Invoice: the -1100 credit note is written as the sale reversed.
+        {"invoice", &YayoiWritersTest::invoice_sales, 3,
          [](YayoiWritersTest& t) {
-             EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM invoice WHERE output_flg = 0 AND status = 'confirmed'"), 4);
+             EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM invoice WHERE output_flg = 0 AND status = 'confirmed'"), 3);
          }},
         // Payroll: the 0.4-yen commute row, and the undated ledger's two rows.
         {"payroll", &YayoiWritersTest::payroll, 3,

@@ -1,8 +1,11 @@
 #include "orvane/ui/card_account_dialog.h"
+#include "orvane/platform/sqlite_db.h"
 #include "tests/support/test_env.h"
 
 #include <QComboBox>
+#include <QApplication>
 #include <QDialogButtonBox>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -93,6 +96,42 @@ TEST_F(CardAccountDialogTest, StoredCardKeepsItsValues) {
     EXPECT_EQ(c.def_kari_zei, "課税仕入軽");
     EXPECT_EQ(c.last_date, "2026-04-30");
     EXPECT_EQ(c.balance, 1234);
+}
+
+// With the client's master, the debit tax follows the account chosen or
+// typed; the user may change it afterwards.
+TEST_F(CardAccountDialogTest, TheTaxFollowsTheDebitAccount) {
+    const QString db = named_client("c.db", "田中商店");
+    {
+        auto con = sql::Database::open(db);
+        con.execute("DELETE FROM mst_kamoku");
+        con.execute("INSERT INTO mst_kamoku(kanjo_name, taishaku_kubun, default_zei, display_order, is_valid) VALUES"
+                    " ('消耗品費', '費用', '課税仕入', 1, 1), ('会議費', '費用', '課税仕入8', 2, 1),"
+                    " ('旅費交通費', '費用', '非課仕入', 3, 1)");
+    }
+    CardAccountDialog d(kanjo, std::nullopt, nullptr, db);
+    d.show();
+    QApplication::setActiveWindow(&d);
+    d.kari_combo->setCurrentIndex(0);
+    d.kari_combo->setFocus();
+    QTest::keyClick(d.kari_combo, Qt::Key_Down);  // chosen: 会議費
+    EXPECT_EQ(d.kari_combo->currentText(), "会議費");
+    EXPECT_EQ(d.zei_combo->currentText(), "課税仕入8");
+    d.zei_combo->setCurrentText("課税仕入");
+    d.zei_combo->setFocus();
+    EXPECT_EQ(d.zei_combo->currentText(), "課税仕入");
+    // Typed, as an input method commits it, and the field left.
+    d.kari_combo->setFocus();
+    d.kari_combo->lineEdit()->selectAll();
+    QInputMethodEvent typed;
+    typed.setCommitString("旅費交通費");
+    QApplication::sendEvent(d.kari_combo->lineEdit(), &typed);
+    d.name_edit->setFocus();
+    EXPECT_EQ(d.zei_combo->currentText(), "非課仕入");
+    d.name_edit->setText("法人カード");
+    ok_button(d)->click();
+    EXPECT_EQ(d.result_card().def_kari_kanjo, "旅費交通費");
+    EXPECT_EQ(d.result_card().def_kari_zei, "非課仕入");
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
+#include <QInputMethodEvent>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -745,6 +747,35 @@ TEST_F(InvoicePageTest, LayoutAndDefaultJournal) {
     EXPECT_EQ(s->def_kari->itemText(0) == "（AI診断）", false);
 }
 
+// The default journal's one tax follows the account typed on either side; an
+// account without a tax (買掛金) leaves it.
+TEST_F(InvoicePageTest, TheDefaultTaxFollowsTheAccountTyped) {
+    {
+        auto con = sql::Database::open(db);
+        con.execute("DELETE FROM mst_kamoku");
+        con.execute("INSERT INTO mst_kamoku(kanjo_name, taishaku_kubun, default_zei, display_order, is_valid) VALUES"
+                    " ('会議費', '費用', '課税仕入8', 1, 1), ('買掛金', '負債', '対象外', 2, 1),"
+                    " ('支払利息', '費用', '非課仕入', 3, 1)");
+    }
+    InvoicePage* p = page("purchase");
+    w->show();
+    const auto type = [&](QComboBox* c, const char* name) {
+        QApplication::setActiveWindow(w.get());
+        c->setFocus();
+        c->lineEdit()->selectAll();
+        QInputMethodEvent typed;
+        typed.setCommitString(QString::fromUtf8(name));
+        QApplication::sendEvent(c->lineEdit(), &typed);
+        p->def_kari_hojo->setFocus();
+    };
+    type(p->def_kari, "会議費");
+    EXPECT_EQ(p->def_zei->currentText(), "課税仕入8");
+    type(p->def_kasi, "買掛金");
+    EXPECT_EQ(p->def_zei->currentText(), "課税仕入8");
+    type(p->def_kari, "支払利息");
+    EXPECT_EQ(p->def_zei->currentText(), "非課仕入");
+}
+
 // Confirmed invoices the file leaves out are counted by their reason: no date
 // or no amount, or a blank account.
 TEST_F(InvoicePageTest, ExportCountsTheInvoicesLeftOutByTheirReason) {
@@ -789,7 +820,7 @@ TEST_F(InvoicePageTest, PartsWithholdingAndCurrencyAreShownCheckedAndWritten) {
     const qint64 usd = stored("purchase", with({{"partner", "AWS"}, {"amount", 0}, {"currency", "USD"},
                                                 {"foreign_amount", 1250.0}}));
     const qint64 two = stored("purchase", with({{"partner", "丸八食品"}, {"amount", 340800}, {"amount_10", 330000},
-                                                {"tax_10", 30000}, {"amount_8", 9800}, {"tax_8", 800}}));
+                                                {"tax_10", 30000}, {"amount_8", 11800}, {"tax_8", 800}}));
     p->refresh();
     ASSERT_NE(p->f_withholding, nullptr);
     EXPECT_FALSE(p->parts_box->isEnabled());
@@ -811,13 +842,13 @@ TEST_F(InvoicePageTest, PartsWithholdingAndCurrencyAreShownCheckedAndWritten) {
     EXPECT_EQ(p->f_currency->text(), "USD");
 
     p->table->setCurrentIndex(p->model->index(rt, 0));
-    EXPECT_EQ(p->parts_note->text(), "税率別の内訳（10%・8%）の合計が金額と一致しません（このままでは確定できません）");
+    EXPECT_EQ(p->parts_note->text(), "税率別の内訳（10%・8%）の合計が金額を超えています（このままでは確定できません）");
 
     prompts.clear();
     p->confirm_all();
     EXPECT_EQ(prompts.last()->text,
               "1件を確定しました（相手先→借方科目を学習）。\n\n確定しなかった請求書:\n"
-              "・丸八食品: 税率別の内訳（10%・8%）の合計が金額と一致しません\n"
+              "・丸八食品: 税率別の内訳（10%・8%）の合計が金額を超えています\n"
               "・AWS: USD 1,250.00 の外貨建ての書類です。円換算額を金額に入力してから確定してください。");
     EXPECT_EQ(at(fee)["status"].toString(), "confirmed");
     EXPECT_EQ(at(usd)["status"].toString(), "analyzed");

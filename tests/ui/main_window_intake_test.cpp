@@ -265,7 +265,7 @@ TEST_F(MainWindowIntakeTest, AReceiptOfTwoRatesFromReadingToFile) {
     w->receipt_list->table->selectRow(0);
     prompts.clear();
     w->_confirm_selected();
-    EXPECT_EQ(prompts.last()->text, "0件を確定・学習しました（1件中）。\n1件は税率別の内訳（10%・8%）の合計が金額と一致しない"
+    EXPECT_EQ(prompts.last()->text, "0件を確定・学習しました（1件中）。\n1件は税率別の内訳（10%・8%）の合計か消費税が合わない"
                                     "ため確定していません（入力モードで内訳を直してください）。");
 
     w->_open_input_by_id(id);

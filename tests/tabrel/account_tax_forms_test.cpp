@@ -1,0 +1,246 @@
+// Every form that holds an account and its tax: choosing or typing the
+// account sets the tax to that account's default tax in the client's master;
+// the user may change it afterwards.
+#include "orvane/core/db.h"
+#include "orvane/platform/sqlite_db.h"
+#include "orvane/tabrel/excel_import_pattern.h"
+#include "orvane/tabrel/tekiyo_rule.h"
+#include "orvane/tool/excel_pattern_wizard.h"
+#include "orvane/workspace/compound_rule_widget.h"
+#include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/workspace/kamoku_search_widget.h"
+#include "orvane/workspace/rule_tab.h"
+#include "orvane/workspace/shiwake_editor.h"
+#include "orvane/workspace/tekiyo_rule_dialog.h"
+#include "orvane/workspace/tekiyo_rule_edit_dialog.h"
+#include "orvane/workspace/unconv_list_view.h"
+#include "tests/support/modal.h"
+#include "tests/support/test_env.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDialog>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTest>
+#include <functional>
+
+using orvane::sql::Database;
+using namespace tabrel;
+
+namespace {
+
+// The fields of one form: one combo for both sides in a form of one tax.
+struct Form {
+    QLineEdit* kari = nullptr;
+    QLineEdit* kasi = nullptr;
+    QComboBox* kari_zei = nullptr;
+    QComboBox* kasi_zei = nullptr;
+};
+
+class AccountTaxFormsTest : public orvane::test::TestEnv {
+protected:
+    void SetUp() override {
+        TestEnv::SetUp();
+        orvane::init_db(db()).close();
+        Database d = Database::open(db());
+        d.execute("DELETE FROM mst_kamoku");
+        // 会議費 holds the client's own choice, not what its name would give.
+        d.execute("INSERT INTO mst_kamoku(kanjo_name, taishaku_kubun, default_zei, display_order, is_valid) VALUES"
+                  " ('消耗品費', '費用', '課税仕入', 1, 1), ('会議費', '費用', '課税仕入軽', 2, 1),"
+                  " ('普通預金', '資産', '対象外', 3, 1), ('売上高', '収益', '課税売上', 4, 1)");
+    }
+    QString db() const { return path("client.db"); }
+
+    static QPushButton* button(QWidget* w, const QString& text) {
+        for (auto* b : w->findChildren<QPushButton*>())
+            if (b->text() == text) return b;
+        ADD_FAILURE() << "no button " << text.toStdString();
+        return nullptr;
+    }
+    static QLineEdit* account_edit(QWidget* in, const QString& placeholder) {
+        for (auto* e : in->findChildren<KamokuSearchEdit*>())
+            if (e->lineEdit()->placeholderText() == placeholder) return e->lineEdit();
+        ADD_FAILURE() << "no account field " << placeholder.toStdString();
+        return nullptr;
+    }
+    // Text committed by the input method, as Japanese is typed.
+    static void commit(QLineEdit* e, const QString& text) {
+        QApplication::setActiveWindow(e->window());
+        e->setFocus(Qt::OtherFocusReason);
+        e->selectAll();
+        QInputMethodEvent ev;
+        ev.setCommitString(text);
+        QApplication::sendEvent(e, &ev);
+    }
+    // Types `name` over the field's text and leaves the field for `to`, as
+    // a click there does.
+    static void type(QLineEdit* e, const QString& name, QWidget* to) {
+        commit(e, name);
+        if (e->completer()) e->completer()->popup()->hide();
+        to->setFocus(Qt::MouseFocusReason);
+        EXPECT_FALSE(e->hasFocus());
+    }
+    static void choose(QComboBox* c, const QString& text) {
+        const int at = c->findText(text);
+        ASSERT_GE(at, 0) << text.toStdString();
+        c->setCurrentIndex(at);
+    }
+
+    // The same walk through any form.
+    static void walk(const Form& f) {
+        ASSERT_TRUE(f.kari && f.kasi && f.kari_zei && f.kasi_zei);
+        const bool one_tax = f.kari_zei == f.kasi_zei;
+        type(f.kari, "消耗品費", f.kari_zei);
+        EXPECT_EQ(f.kari_zei->currentText(), "課税仕入");
+        // The user's own choice stays while the account is not typed again.
+        choose(f.kari_zei, "非課仕入");
+        f.kari->setFocus(Qt::MouseFocusReason);
+        f.kari_zei->setFocus(Qt::MouseFocusReason);
+        EXPECT_EQ(f.kari_zei->currentText(), "非課仕入");
+        type(f.kari, "会議費", f.kari_zei);
+        EXPECT_EQ(f.kari_zei->currentText(), "課税仕入軽");
+        // A bank account has no tax: a form of one tax keeps the other side's.
+        type(f.kasi, "普通預金", f.kasi_zei);
+        EXPECT_EQ(f.kasi_zei->currentText(), one_tax ? "課税仕入軽" : "対象外");
+        EXPECT_EQ(f.kari_zei->currentText(), "課税仕入軽");
+        type(f.kasi, "売上高", f.kasi_zei);
+        EXPECT_EQ(f.kasi_zei->currentText(), "課税売上");
+        // A name picked from the suggestions, where the field has them.
+        if (!f.kari->completer()) return;
+        commit(f.kari, "消耗");
+        QAbstractItemView* popup = f.kari->completer()->popup();
+        ASSERT_TRUE(popup->isVisible());
+        QTest::keyClick(popup, Qt::Key_Down);
+        QTest::keyClick(popup, Qt::Key_Return);
+        EXPECT_EQ(f.kari->text(), "消耗品費");
+        EXPECT_EQ(f.kari_zei->currentText(), "課税仕入");
+    }
+};
+
+TEST_F(AccountTaxFormsTest, EveryFormTakesTheAccountsTax) {
+    TekiyoRule stored;
+    stored.name = "電気";
+    stored.keywords = {"ﾃﾞﾝｷ"};
+    TekiyoRuleRepository(db()).save(stored);
+    {
+        Database d = Database::open(db());
+        d.execute("INSERT INTO conv_shiwake(rawdata_hist_id, raw_row_index, compound_rule_id, compound_line_no, status,"
+                  " kingaku, kari_kanjo_name, kasi_kanjo_name, tekiyo, shi_date, output_flg, updated_at)"
+                  " VALUES(1, 0, 0, 0, 'unconv', 1100, '', '', 'ﾃﾞﾝｷ 6月', '2025/06/10', 0, '')");
+    }
+    const struct {
+        const char* what;
+        std::function<void()> run;
+    } forms[] = {
+        {"仕訳ルール追加",
+         [&] {
+             _TekiyoRuleEditDialog d(TekiyoRule{}, db());
+             d.show();
+             walk({d.findChild<KamokuSearchEdit*>("kari_kanjo")->lineEdit(),
+                   d.findChild<KamokuSearchEdit*>("kasi_kanjo")->lineEdit(), d.findChild<QComboBox*>("kari_zei_combo"),
+                   d.findChild<QComboBox*>("kasi_zei_combo")});
+             EXPECT_EQ(d.get_values().kari_zei_kubun, "課税仕入");
+             EXPECT_EQ(d.get_values().kasi_zei_kubun, "課税売上");
+         }},
+        {"仕訳ルール",
+         [&] {
+             TekiyoRuleDialog d(db());
+             d.show();
+             d.grid()->selectRow(0);
+             auto* panel = d.findChild<QWidget*>("RuleEditPanel");
+             QComboBox* zei = nullptr;
+             for (auto* c : panel->findChildren<QComboBox*>())
+                 if (c->findText("課税仕入") >= 0 && !qobject_cast<QComboBox*>(c->parentWidget())) zei = c;
+             walk({account_edit(panel, "借方科目"), account_edit(panel, "貸方科目"), zei, zei});
+             button(&d, "保存")->click();
+             EXPECT_EQ(TekiyoRuleRepository(db()).load_all()[0].zei_kubun, "課税仕入");
+         }},
+        {"📋 ルール登録",
+         [&] {
+             UnconvListView v(db(), nullptr, 0);
+             v.show();
+             orvane::test::on_next_modal([&](QDialog* d) {
+                 auto* zei = d->findChild<QComboBox*>("zei_combo");
+                 walk({d->findChild<QLineEdit*>("kari_kanjo_edit"), d->findChild<QLineEdit*>("kasi_kanjo_edit"), zei, zei});
+                 d->reject();
+             });
+             v.grid()->selectRow(0);
+             button(&v, "📋 ルール登録")->click();
+         }},
+        {"新規仕訳",
+         [&] {
+             _NewShiwakaDialog d(db());
+             d.show();
+             walk({d.kari_kanjo()->lineEdit(), d.kasi_kanjo()->lineEdit(), d.kari_zei(), d.kasi_zei()});
+         }},
+        {"複合仕訳ルールの行",
+         [&] {
+             CompoundRule rule;
+             rule.lines = {CompoundLine{}};
+             CompoundRuleWidget w(rule, db());
+             w.show();
+             QTableWidget* t = w.table();
+             auto edit = [t](int col) { return static_cast<KamokuSearchEdit*>(t->cellWidget(0, col))->lineEdit(); };
+             auto combo = [t](int col) { return static_cast<QComboBox*>(t->cellWidget(0, col)); };
+             walk({edit(0), edit(3), combo(2), combo(5)});
+             EXPECT_EQ(rule.lines[0].kari_zei, "課税仕入");
+             EXPECT_EQ(rule.lines[0].kasi_zei, "課税売上");
+         }},
+        {"ウィザードの仕訳設定",
+         [&] {
+             ExcelPatternWizardDialog d(db());
+             d.show();
+             for (const char* g : {"nyukin", "syukin"}) {
+                 SCOPED_TRACE(g);
+                 auto* zei = d.findChild<QComboBox*>(QStringLiteral("def_%1_zei").arg(g));
+                 auto edit = [&](const char* part) {
+                     return d.findChild<KamokuSearchEdit*>(QStringLiteral("def_%1_%2").arg(g, part))->lineEdit();
+                 };
+                 walk({edit("kari"), edit("kasi"), zei, zei});
+             }
+         }},
+    };
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.what);
+        f.run();
+    }
+}
+
+// ＋ 新規ルール: the account typed into the rule grid brings its tax, shown
+// and stored; a rule of one tax keeps it for an account without one.
+TEST_F(AccountTaxFormsTest, TheRuleGridTakesTheAccountsTax) {
+    _TabrelPatternView v(db());
+    v.show();
+    button(&v, "＋ 新規ルール")->click();
+    TekiyoRuleRepository repo(db());
+    ASSERT_EQ(repo.load_all().size(), 1);
+    QAbstractItemModel* m = v.grid()->model();
+    const auto stored = [&] { return repo.load_all()[0]; };
+    ASSERT_TRUE(m->setData(m->index(0, 4), QStringLiteral("消耗品費")));
+    EXPECT_EQ(stored().zei_kubun, "課税仕入");
+    EXPECT_EQ(m->index(0, 10).data().toString(), "課税仕入");
+    ASSERT_TRUE(m->setData(m->index(0, 10), QStringLiteral("非課仕入")));
+    ASSERT_TRUE(m->setData(m->index(0, 6), QStringLiteral("普通預金")));
+    EXPECT_EQ(stored().zei_kubun, "非課仕入");
+    ASSERT_TRUE(m->setData(m->index(0, 4), QStringLiteral("会議費")));
+    EXPECT_EQ(stored().zei_kubun, "課税仕入軽");
+    EXPECT_EQ(m->index(0, 10).data().toString(), "課税仕入軽");
+
+    // A rule of a tax on each side changes the side's own.
+    TekiyoRule two = stored();
+    two.kari_zei_kubun = "課税仕入軽";
+    two.kasi_zei_kubun = "対象外";
+    repo.save(two);
+    v.reload();
+    ASSERT_TRUE(m->setData(m->index(0, 6), QStringLiteral("売上高")));
+    EXPECT_EQ(stored().kasi_zei_kubun, "課税売上");
+    EXPECT_EQ(stored().kari_zei_kubun, "課税仕入軽");
+}
+
+}  // namespace
