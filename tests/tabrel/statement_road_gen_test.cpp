@@ -1145,6 +1145,29 @@ QList<Stored> stored_lines(const QString& db) {
     return out;
 }
 
+// Every value the client keeps of its imports (type and value), but the
+// time of day of the store.
+QString stored_values(const QString& db) {
+    QStringList out;
+    auto con = Database::open(db, orvane::sql::OpenMode::ReadOnly);
+    for (const char* table : {"rawdata_file_hist", "rawdata_data_digest", "conv_shiwake"}) {
+        if (!con.has_table(QString::fromLatin1(table))) continue;
+        auto st = con.prepare(QStringLiteral("SELECT * FROM %1 ORDER BY rowid").arg(QString::fromLatin1(table)));
+        while (st.step()) {
+            QStringList cells{QString::fromLatin1(table)};
+            for (int i = 0; i < st.column_count(); ++i) {
+                const QString name = st.column_name(i);
+                if (name == u"created_at" || name == u"updated_at") continue;
+                const QVariant v = st.value(i);
+                cells << name + u'=' + QString::fromLatin1(v.metaType().name()) + u':' +
+                             (v.typeId() == QMetaType::QByteArray ? QString::fromLatin1(v.toByteArray().toHex()) : v.toString());
+            }
+            out << cells.join(u'|');
+        }
+    }
+    return out.join(u'\n');
+}
+
 // One side of a written line: "D|C date account/sub amount tax-kind description".
 // A date as yyyy/MM/dd, from that form, yyyy-MM-dd or yyyyMMdd.
 QString slashed(const QString& d) {
@@ -1234,12 +1257,16 @@ struct Failures {
     }
 };
 
+// With `as_converted`, the run stores its lines too, as it converts them.
 std::optional<tabrel::ImportResult> import(const QString& file, const tabrel::PatternMap& pm, const QString& db,
-                                           const tabrel::StatementDigests& digests, QString* error) {
+                                           const tabrel::StatementDigests& digests, QString* error,
+                                           bool as_converted = false) {
     tabrel::ImportWorker worker(file, pm, db, pm.pattern.id);
     worker.set_digests(digests);
+    if (as_converted) worker.store_as_converted();
     std::optional<tabrel::ImportResult> result;
     QObject::connect(&worker, &tabrel::ImportWorker::finished, [&](const tabrel::ImportResult& r) { result = r; });
+    QObject::connect(&worker, &tabrel::ImportWorker::stored, [&](const tabrel::ImportResult& r, qint64) { result = r; });
     QObject::connect(&worker, &tabrel::ImportWorker::error, [&](const QString& e) { *error = e; });
     worker.run();
     return result;
@@ -1339,6 +1366,9 @@ QStringList StatementRoadGen::run_case(quint64 seed, Stats& stats) {
     if (tabrel::find_earlier_import(db, digests.file, digests.data, pat_id, digests.values))
         fail.add(QStringLiteral("a first import finds an earlier one"));
 
+    // The client before its first import, for the same rows many times over below.
+    const QString pristine_db = dir + QStringLiteral("/pristine.db");
+    QFile::copy(db, pristine_db);
     QString error;
     const std::optional<tabrel::ImportResult> result = import(c.file, pm, db, digests, &error);
     if (!result) return {QStringLiteral("the import failed: ") + error.section(u'\n', 0, 0)};
@@ -1666,6 +1696,41 @@ QStringList StatementRoadGen::run_case(quint64 seed, Stats& stats) {
                 if (again->dup_count != dups)
                     fail.add(QStringLiteral("%1 duplicates counted of %2").arg(again->dup_count).arg(dups));
             }
+        }
+    }
+
+    // ---- the same rows many times over, stored as they are converted
+    // Long enough for blocks of lines to be stored while their sheet is still
+    // read: the lines a later row may still change (a reversal, an aggregate
+    // entry's total) wait for the sheet's end, and the client holds what the
+    // store after the run holds. One case in four, for time.
+    if (seed % 4 == 0) {
+        std::vector<GenSheet> longer = c.sheets;
+        for (GenSheet& s : longer) {
+            const std::vector<GenRow> once = s.rows;
+            while (!once.empty() && s.rows.size() < 350) s.rows.insert(s.rows.end(), once.begin(), once.end());
+        }
+        const QString file = dir + QStringLiteral("/longer") + suffix_of(c.format);
+        const QString after_db = dir + QStringLiteral("/after.db"), streamed_db = dir + QStringLiteral("/streamed.db");
+        QFile::copy(pristine_db, after_db);
+        QFile::copy(pristine_db, streamed_db);
+        QString e;
+        const tabrel::StatementDigests d =
+            write_statement(file, c.format, longer) ? tabrel::statement_digests(file, pm.pattern.header_rows)
+                                                    : tabrel::StatementDigests{};
+        const auto after = d.file.isEmpty() ? std::nullopt : import(file, pm, after_db, d, &e);
+        const auto streamed = after ? import(file, pm, streamed_db, d, &e, true) : std::nullopt;
+        if (!streamed) {
+            fail.add(QStringLiteral("the longer statement's import failed: ") + e.section(u'\n', 0, 0));
+        } else {
+            tabrel::ImportSaver(after_db).save(*after, pat_id);
+            const QString want = stored_values(after_db), got = stored_values(streamed_db);
+            if (got != want)
+                fail.add(QStringLiteral("stored as converted, the client holds otherwise:\n%1\nstored after the run:\n%2")
+                             .arg(got.left(4000), want.left(4000)));
+            if (streamed->total_rows != after->total_rows || streamed->ok_count != after->ok_count ||
+                streamed->unconv_count != after->unconv_count || !(streamed->left_out == after->left_out))
+                fail.add(QStringLiteral("stored as converted, the run counts otherwise"));
         }
     }
 
