@@ -17,7 +17,10 @@
 // each under the pattern a new user makes for it, in column roles and as line
 // configurations.
 //
-//   import_check folder [big] [writers] [banks=DIR]   (big: the benches' 1,000,000-row road too)
+// With as_converted, each case is stored while it is converted (the road
+// with nothing to review) instead of after the run: the same output.
+//
+//   import_check folder [big] [writers] [banks=DIR] [as_converted]   (big: the benches' 1,000,000-row road too)
 #include "bench/bench_common.h"
 #include "bench/check_clock.h"
 #include "bench/statement_fixture.h"
@@ -316,19 +319,20 @@ PatternMap as_configs(PatternMap pm) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: import_check folder [big] [writers]\n");
+        std::fprintf(stderr, "usage: import_check folder [big] [writers] [banks=DIR] [as_converted]\n");
         return 2;
     }
     FixedClock clock;
     orvane::set_clock(&clock);
     const QDir dir(QString::fromLocal8Bit(argv[1]));
     QDir().mkpath(dir.path());
-    bool big = false, writers = false;
+    bool big = false, writers = false, as_converted = false;
     QString banks;
     for (int i = 2; i < argc; ++i) {
         const QByteArray a(argv[i]);
         big = big || a == "big";
         writers = writers || a == "writers";
+        as_converted = as_converted || a == "as_converted";
         if (a.startsWith("banks=")) banks = QString::fromLocal8Bit(a.mid(6));
     }
     auto at = [&](const char* name) { return dir.filePath(U(name)); };
@@ -546,9 +550,11 @@ int main(int argc, char** argv) {
         orvane::init_db(db);
         c.setup(db);
         ImportWorker worker(c.file, c.pattern, db, c.pattern.pattern.id);
+        if (as_converted) worker.store_as_converted();
         std::optional<ImportResult> result;
         QString error;
         QObject::connect(&worker, &ImportWorker::finished, [&](const ImportResult& r) { result = r; });
+        QObject::connect(&worker, &ImportWorker::stored, [&](const ImportResult& r, qint64) { result = r; });
         QObject::connect(&worker, &ImportWorker::error, [&](const QString& e) { error = e; });
         worker.run();
         std::printf("== %s\n", qPrintable(c.name));
@@ -556,7 +562,7 @@ int main(int argc, char** argv) {
             std::printf("error|%s\n", qPrintable(error.section(u'\n', 0, 0)));
             continue;
         }
-        ImportSaver(db).save(*result, c.pattern.pattern.id);
+        if (!as_converted) ImportSaver(db).save(*result, c.pattern.pattern.id);
         // The second import of the same file finds the first.
         const auto earlier =
             find_earlier_import(db, result->sha256, result->data_sha256, c.pattern.pattern.id, result->value_sha256);

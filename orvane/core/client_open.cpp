@@ -95,9 +95,23 @@ void let_go_client(const QString& db_path) {
     release_lock(db_path);
 }
 
-void tell_lost_client(QWidget* parent, const QString& db_path, const std::function<void()>& reopen) {
+namespace {
+
+// The opening again replaces the window's pages and views, which no handler
+// still running (a dialog's, a wait's) may hold; dropped when the window let
+// the client go meanwhile.
+void reopen_when_free(QWidget* parent, const QString& db_path, const std::function<void()>& reopen) {
+    when_no_dialog_is_open(parent, [db_path, reopen] {
+        if (client_guard::loss(db_path)) reopen();
+    });
+}
+
+}  // namespace
+
+void tell_lost_client(QWidget* parent, const QString& db_path, const std::function<void()>& open_again) {
     const std::optional<ClientLost> lost = client_guard::loss(db_path);
     if (!lost) return;
+    const auto reopen = [&] { reopen_when_free(parent, db_path, open_again); };
     switch (lost->why) {
     case ClientLost::Why::TakenOver:
         if (prompts().question(parent, QStringLiteral("引き継がれた顧客"),

@@ -62,12 +62,14 @@ std::optional<OpenedClient> open_client(QWidget* parent, const QString& db_path,
 // is still this program's.
 void let_go_client(const QString& db_path);
 
-// What a window does, once its own event handling is over, when the guard
-// found its client lost (client_guard::notifier): a takeover is told and the
-// user asked whether to open the client again (asked then as any opener); a
-// replaced file is told with what the screen held that the new file lacks,
-// and opened again; a file gone away is told. reopen opens db_path again.
-void tell_lost_client(QWidget* parent, const QString& db_path, const std::function<void()>& reopen);
+// What a window does when the guard found its client lost
+// (client_guard::notifier): a takeover is told and the user asked whether to
+// open the client again (asked then as any opener); a replaced file is told
+// with what the screen held that the new file lacks, and opened again; a file
+// gone away is told. It is told at once, also over a dialog still open;
+// open_again (which opens db_path again) runs once no dialog or wait of the
+// window is open any more, and not when the window let the client go.
+void tell_lost_client(QWidget* parent, const QString& db_path, const std::function<void()>& open_again);
 
 // Tells the user of the exports an opening left running (on this PC, by a
 // copy that still runs, an information box). For each of another PC, whether

@@ -12,10 +12,24 @@ QStringList split_words(const char* csv) {
 
 const QStringList& _HIKAZEI_WORDS() {
     static const QStringList w = split_words(
-        "租税公課,印紙,給料,給与,賃金,役員報酬,雑給,専従者,法定福利,保険料,支払利息,受取利息,受取配当,"
+        "租税公課,印紙,給料,給与,賃金,役員報酬,雑給,専従者,法定福利,社会保険,労働保険,雇用保険,健康保険,介護保険,厚生年金,"
+        "保険金,受取配当,配当,"
         "割引料,減価償却,貸倒,退職,寄付,寄附,諸会費,現金過不足,雑損失,"
         // Taxes and withholding are no purchase; nor is a bonus, as pay is not.
         "法人税,住民税,事業税,国税,地方税,源泉,賞与");
+    return w;
+}
+
+// Interest and insurance premiums are exempt (非課税), not outside tax: interest
+// received is an exempt sale, interest paid and premiums exempt purchases. Not
+// the balance-sheet accounts that hold them.
+const QStringList& _HIKAZEI_KEEP_WORDS() {
+    static const QStringList w = split_words("未収,未払,前払,前受");
+    return w;
+}
+
+const QStringList& _PAID_INTEREST_WORDS() {
+    static const QStringList w = split_words("支払,借入,社債");
     return w;
 }
 
@@ -95,7 +109,7 @@ const std::vector<DefaultKamoku> DEFAULT_KAMOKU = [] {
         {"仮受金", "負債", "対象外", ""},
         {"未払費用", "負債", "対象外", ""},
         {"未払費用(カード)", "負債", "対象外", ""},
-        {"受取利息", "収益", "対象外", ""},
+        {"受取利息", "収益", "非課売上", ""},
     };
     std::vector<DefaultKamoku> out;
     for (const Row& r : rows)
@@ -203,9 +217,16 @@ std::optional<QString> auto_zei_for_kanjo(const QString& kanjo_name, const QStri
     const QString taisho = QString::fromUtf8("対象外");
     const QString shiire = QString::fromUtf8("課税仕入");
     if (contains_any(name, _HIKAZEI_WORDS())) return taisho;
-    if (cls == QString::fromUtf8("資産") || cls == QString::fromUtf8("負債") ||
-        cls == QString::fromUtf8("純資産") || contains_any(name, _BS_WORDS()))
-        return taisho;
+    const bool balance = cls == QString::fromUtf8("資産") || cls == QString::fromUtf8("負債") ||
+                         cls == QString::fromUtf8("純資産");
+    if (!balance && !contains_any(name, _HIKAZEI_KEEP_WORDS())) {
+        if (name.contains(QString::fromUtf8("利息")))
+            return QString::fromUtf8(contains_any(name, _PAID_INTEREST_WORDS()) || cls == QString::fromUtf8("費用")
+                                         ? "非課仕入"
+                                         : "非課売上");
+        if (name.contains(QString::fromUtf8("保険料"))) return QString::fromUtf8("非課仕入");
+    }
+    if (balance || contains_any(name, _BS_WORDS())) return taisho;
     // Cost of sales is a purchase even though its name holds 売上.
     if (name.contains(QString::fromUtf8("原価")) || cls == QString::fromUtf8("費用")) return shiire;
     if (cls == QString::fromUtf8("収益") || contains_any(name, _URIAGE_WORDS()))

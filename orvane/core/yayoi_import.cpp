@@ -88,7 +88,7 @@ const QStringList& std_zei() {
     return l;
 }
 
-QString _map_zei(const QString& name) {
+const QHash<QString, QString>& _zei_map() {
     static const QHash<QString, QString> m{
         {QStringLiteral("対象外"), QStringLiteral("対象外")},
         {QStringLiteral("課対仕入込10%"), QStringLiteral("課税仕入")},
@@ -100,7 +100,11 @@ QString _map_zei(const QString& name) {
         {QStringLiteral("非課売上"), QStringLiteral("非課売上")},
         {QStringLiteral("非課仕入"), QStringLiteral("非課仕入")},
     };
-    return m.value(name.trimmed(), QStringLiteral("対象外"));
+    return m;
+}
+
+QString _map_zei(const QString& name) {
+    return _zei_map().value(name.trimmed(), QStringLiteral("対象外"));
 }
 
 const DefaultKamoku* default_of(const QString& name) {
@@ -276,7 +280,10 @@ std::pair<int, int> import_masters_from_mdb(const QString& db_path, const QStrin
             const QString name = v(r, "su_KanjoName");
             if (name.isEmpty() || name.startsWith(QLatin1Char('[')) || name.startsWith(QStringLiteral("【"))) continue;
             const QString dz = _dz(name);
-            accounts.append({name, v(r, "u_TaishakuKubunName"), dz.isEmpty() ? _map_zei(v(r, "su_ZeiKubunName")) : dz});
+            // The work database's own tax where it names one, else the seeded default.
+            const QString own = v(r, "su_ZeiKubunName").trimmed();
+            accounts.append({name, v(r, "u_TaishakuKubunName"),
+                             _zei_map().contains(own) || dz.isEmpty() ? _map_zei(own) : dz});
         }
         nk = insert_accounts(con, accounts);
     }

@@ -2,6 +2,7 @@
 
 #include "orvane/platform/background_job.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QEventLoop>
@@ -53,6 +54,14 @@ protected:
 };
 
 }  // namespace
+
+void when_no_dialog_is_open(QWidget* context, const std::function<void()>& body) {
+    if (QApplication::activeModalWidget() || QThread::currentThread()->loopLevel() > 1) {
+        QTimer::singleShot(250, context, [context, body] { when_no_dialog_is_open(context, body); });
+        return;
+    }
+    body();
+}
 
 void run_while_busy(QWidget* parent, const QString& text, const std::function<void()>& body) {
     std::exception_ptr failure;

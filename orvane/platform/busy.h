@@ -21,4 +21,9 @@ class TaskControl;
 // the control the body is given. False when the user stopped it.
 bool run_stoppable(QWidget* parent, const QString& text, const std::function<void(TaskControl&)>& body);
 
+// Runs `body` once no dialog, message box or wait is open any more and the
+// handler that was running has returned (looked at every 250 ms); never when
+// `context` is gone by then.
+void when_no_dialog_is_open(QWidget* context, const std::function<void()>& body);
+
 }  // namespace orvane

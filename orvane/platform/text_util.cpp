@@ -1,7 +1,6 @@
 #include "orvane/platform/text_util.h"
 
 #include <QLocale>
-#include <cfenv>
 #include <cmath>
 
 namespace orvane::text {
@@ -138,11 +137,11 @@ bool is_closing_label(QStringView cell) {
 }
 
 double round_half_even(double v) {
-    int old = std::fegetround();
-    std::fesetround(FE_TONEAREST);
-    double r = std::nearbyint(v);
-    std::fesetround(old);
-    return r;
+    // In any rounding mode, without reading or setting it (that costs more
+    // than the rounding): std::round takes halves away from zero, and only
+    // an exact half goes to its even neighbour instead.
+    if (std::fabs(v - std::trunc(v)) != 0.5) return std::round(v);
+    return 2.0 * std::round(v / 2.0);
 }
 
 QString yen(double amount) {

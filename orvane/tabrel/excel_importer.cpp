@@ -883,21 +883,21 @@ struct ExcelImporter::_Rules {
     bool any_amount_col = false;
 
     // Earlier results of _match_tekiyo: a statement repeats its payees, and a
-    // description looked up again costs a comparison instead of a scan.
-    struct Memo {
-        QString text;
-        quint8 how = 0;  // 0 unused, else 1 + direction bits
-        const RuleMap* found = nullptr;
-    };
-    static constexpr size_t kMemo = 4096;
-    // The entry for text under the given own account (another one empties
-    // the memo).
-    Memo& memo(const QString& text, quint8 how, const OwnAccount& own) const {
-        if (memo_.empty() || &own != memo_own_) {
-            memo_.assign(kMemo, Memo{});
+    // description looked up again costs a lookup instead of its keyword form
+    // and a scan. Kept for one own account (another one empties them), and
+    // emptied when full.
+    using MemoKey = std::pair<QString, quint8>;  // the description, 1 + direction bits
+    static constexpr qsizetype kMemo = 16384;
+    const RuleMap* remembered(const MemoKey& key, const OwnAccount& own) const {
+        if (&own != memo_own_) {
+            memo_.clear();
             memo_own_ = &own;
         }
-        return memo_[(orvane::text::quick_hash(text) + how * 0x9e3779b9u) & (kMemo - 1)];
+        return memo_.value(key, nullptr);
+    }
+    void remember(const MemoKey& key, const RuleMap* found) const {
+        if (memo_.size() >= kMemo) memo_.clear();
+        memo_.insert(key, found);
     }
 
 private:
@@ -918,7 +918,7 @@ private:
     std::vector<Node> nodes_;
     std::vector<std::pair<char16_t, int>> edges_;  // sorted within each node
     std::vector<std::vector<int>> keyword_rules_;  // keyword -> rules, ascending
-    mutable std::vector<Memo> memo_;
+    mutable QHash<MemoKey, const RuleMap*> memo_;
     mutable const OwnAccount* memo_own_ = nullptr;
 };
 
@@ -1044,12 +1044,11 @@ const RuleMap& ExcelImporter::_match_tekiyo(const QString& tekiyo, const _Rules&
                                             bool ignore_direction) {
     const quint8 how = quint8(1 + (is_nyukin ? 1 : 0) + (ignore_direction ? 2 : 0) +
                               (need_debit ? (*need_debit ? 4 : 8) : 0));
-    _Rules::Memo& memo = rules.memo(tekiyo, how, own);
-    if (memo.how == how && memo.text == tekiyo) return *memo.found;
-    memo.text = tekiyo;
-    memo.how = how;
-    memo.found = &_find_tekiyo(tekiyo, rules, is_nyukin, own, need_debit, ignore_direction);
-    return *memo.found;
+    const _Rules::MemoKey key(tekiyo, how);
+    if (const RuleMap* found = rules.remembered(key, own)) return *found;
+    const RuleMap& found = _find_tekiyo(tekiyo, rules, is_nyukin, own, need_debit, ignore_direction);
+    rules.remember(key, &found);
+    return found;
 }
 
 const RuleMap& ExcelImporter::_find_tekiyo(const QString& tekiyo, const _Rules& rules, bool is_nyukin,
@@ -1269,6 +1268,10 @@ struct ExcelImporter::_Sheet {
     const ProgressFn progress;
     std::function<void(ShiwakeLine&)> before_store;
     const _Rules rules;
+    // The sheet's first line in `out`, and its first line that may still be
+    // reversed (-1: none yet).
+    const qsizetype first_line;
+    qsizetype first_tagged = -1;
     Mode mode = Mode::Roles;
     int header = 0;
     int footer = 0;
@@ -1332,7 +1335,7 @@ struct ExcelImporter::_Sheet {
     _Sheet(ExcelImporter& importer, LineList& lines, const QString& sheet_name, std::optional<qint64> aggregate,
            quint16 sheet, const ProgressFn& fn, qint64 rows_hint)
         : imp(importer), p(importer.pattern_.pattern), out(lines), sheet_no(sheet), progress(fn),
-          rules(importer.pattern_.tekiyo_rules), aggregate_id(aggregate.value_or(0)), own(own_account(p)) {
+          rules(importer.pattern_.tekiyo_rules), first_line(lines.size()), aggregate_id(aggregate.value_or(0)), own(own_account(p)) {
         const PatternMap& pm = imp.pattern_;
         yen = pm.backslash_yen;
         read_date.ctx.fiscal_first = pm.fiscal_first;
@@ -1452,7 +1455,14 @@ struct ExcelImporter::_Sheet {
                 l.kasi_hojo_name = *row_own_hojo;
         }
         if (before_store) before_store(l);
+        if (tag && first_tagged < 0) first_tagged = out.size();
         out.append(l, tag, sheet_no);
+    }
+
+    qsizetype final_lines() const {
+        if (finished) return out.size();
+        if (mode == Mode::Aggregate) return first_line;
+        return first_tagged >= 0 ? first_tagged : out.size();
     }
 
     void add(Row&& row) {
@@ -2349,5 +2359,7 @@ void SheetConverter::add(Rows& block) {
 void SheetConverter::finish() { d_->finish(); }
 
 const LeftOut& SheetConverter::left_out() const { return d_->left; }
+
+qsizetype SheetConverter::final_lines() const { return d_->final_lines(); }
 
 }  // namespace tabrel

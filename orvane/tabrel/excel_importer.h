@@ -245,6 +245,12 @@ public:
 
     const LeftOut& left_out() const;
 
+    // How many lines of `out` no longer change: those of the sheets before
+    // and, of this sheet, those before its first line whose sides or amount
+    // are known only at the sheet's end (a possible reversal, an aggregate
+    // entry); once finished, every line.
+    qsizetype final_lines() const;
+
 private:
     std::unique_ptr<ExcelImporter::_Sheet> d_;
 };

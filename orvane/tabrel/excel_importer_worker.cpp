@@ -30,8 +30,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace tabrel {
@@ -41,11 +44,6 @@ namespace {
 using orvane::sql::Database;
 
 constexpr qint64 _HASH_BLOCK = 65'536;
-
-const char* const kInsertHist =
-    "INSERT INTO rawdata_file_hist (pat_sheet_id, filename, filesize, sha256, loaded_at,"
-    " ok_count, dup_count, unconv_count, err_count, total_rows)"
-    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 // The data-row digests of each import, beside its record (the record's own
 // columns are read by name elsewhere and keep their shape). The digest of the
@@ -122,20 +120,48 @@ QByteArray _keys_blob(std::vector<_KeyPair> keys, bool balances) {
     return blob;
 }
 
-QByteArray _line_keys_blob(const ImportResult& r) {
-    std::vector<_KeyPair> keys;
-    keys.reserve(size_t(r.shiwake_lines.size()));
-    const QList<QByteArray> own = _utf8_list(r.own_accounts);
+// The keys of an import's lines, gathered as they are stored.
+struct _LineKeys {
+    std::vector<_KeyPair> pairs;
     bool balances = false;
-    r.shiwake_lines.for_each_block([&](const LineList::View* lines, int n) {
-        for (int k = 0; k < n; ++k)
-            if (const std::optional<quint64> key = _line_key(lines[k], own)) {
-                const quint64 b = _line_balance_key(lines[k], own);
-                balances = balances || b != 0;
-                keys.emplace_back(*key, b);
-            }
-    });
-    return _keys_blob(std::move(keys), balances);
+};
+
+// The import's digest row, its keys written in place as _keys_blob lays them
+// out: at a million lines they take 16 MB, and a bound blob would be copied
+// twice more by SQLite at the end of a store whose page cache is full.
+void _insert_digest_row(Database& db, qint64 hist_id, qint64 pat_id, const QString& data_sha256,
+                        const QString& value_sha256, _LineKeys& keys) {
+    std::sort(keys.pairs.begin(), keys.pairs.end());
+    const size_t width = keys.balances ? 16 : 8;
+    const qint64 size = 1 + qint64(keys.pairs.size() * width);
+    db.execute(QStringLiteral("INSERT OR REPLACE INTO rawdata_data_digest (hist_id, pat_sheet_id, data_sha256,"
+                              " value_sha256, line_keys) VALUES (?, ?, ?, ?, zeroblob(?))"),
+               {hist_id, pat_id, data_sha256, value_sha256, size});
+    sqlite3* h = db.handle();
+    sqlite3_blob* blob = nullptr;
+    auto ok = [h](int rc) {
+        if (rc != SQLITE_OK) throw orvane::sql::Error(QString::fromUtf8(sqlite3_errmsg(h)), rc);
+    };
+    ok(sqlite3_blob_open(h, "main", "rawdata_data_digest", "line_keys", hist_id, 1, &blob));
+    const std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> held(blob, sqlite3_blob_close);
+    std::vector<char> chunk;
+    chunk.reserve(65'536);
+    chunk.push_back(keys.balances ? _KEYS_WITH_BALANCE : _KEYS_VERSION);
+    qint64 at = 0;
+    auto flush = [&] {
+        ok(sqlite3_blob_write(blob, chunk.data(), int(chunk.size()), int(at)));
+        at += qint64(chunk.size());
+        chunk.clear();
+    };
+    char bytes[16];
+    for (const _KeyPair& k : keys.pairs) {
+        qToLittleEndian(k.first, bytes);
+        if (keys.balances) qToLittleEndian(k.second, bytes + 8);
+        chunk.insert(chunk.end(), bytes, bytes + width);
+        if (chunk.size() + width > chunk.capacity()) flush();
+    }
+    if (!chunk.empty()) flush();
+    std::vector<_KeyPair>().swap(keys.pairs);
 }
 
 // The text of a failure as the dialog shows it: message first, then the trace.
@@ -186,7 +212,7 @@ public:
     // Inserts exactly rows_ lines; their texts are bound where they lie.
     // `own`: the pattern's own accounts, for each line's duplicate key.
     void insert(qint64 hist_id, qint64 pat_id, const QByteArray& now, const LineList::View* lines,
-                const QList<QByteArray>& own) {
+                const QList<QByteArray>& own, _LineKeys& keys) {
         _ok(sqlite3_bind_int64(st_, 1, hist_id));
         _ok(sqlite3_bind_int64(st_, 2, pat_id));
         _ok(sqlite3_bind_text(st_, 3, now.constData(), int(now.size()), SQLITE_STATIC));
@@ -206,8 +232,14 @@ public:
             _ok(sqlite3_bind_double(st_, b + 10, l.kingaku));
             _ok(sqlite3_bind_int64(st_, b + 18, l.rule_id));
             // The key the import's digest row keeps for it, as a signed 64-bit integer.
-            if (const std::optional<quint64> key = _line_key(l, own)) _ok(sqlite3_bind_int64(st_, b + 19, qint64(*key)));
-            else _ok(sqlite3_bind_null(st_, b + 19));
+            if (const std::optional<quint64> key = _line_key(l, own)) {
+                _ok(sqlite3_bind_int64(st_, b + 19, qint64(*key)));
+                const quint64 balance = _line_balance_key(l, own);
+                keys.balances = keys.balances || balance != 0;
+                keys.pairs.emplace_back(*key, balance);
+            } else {
+                _ok(sqlite3_bind_null(st_, b + 19));
+            }
             // An empty text is stored as '' like the columns' defaults, never NULL.
             for (int i = 0; i < kStored; ++i) {
                 const QByteArrayView t = l.text[i];
@@ -253,49 +285,82 @@ private:
 
 void _refuse_if_overtaken(Database& db, const ImportResult& r, qint64 pat_id);
 
+// One import's store on a connection, in one transaction: the lines block
+// after block, then the import's record and digests. The record's id is
+// taken at the start (the write lock is held from there to the commit), so
+// that lines can be stored before the run that makes them has ended.
+class _Storing {
+public:
+    _Storing(Database& db, qint64 pat_id, const QStringList& own_accounts, qint64 lines_hint)
+        : db_(db), pat_id_(pat_id), own_(_utf8_list(own_accounts)) {
+        // A whole statement fits the page cache, so no page is written twice.
+        db.exec("PRAGMA cache_size = -65536");
+        // SQLite's pages of the new lines, about 200 bytes a line, on large pages.
+        orvane::keep_freed_memory();
+        orvane::prepare_small_allocations(size_t(std::max<qint64>(0, lines_hint)) * 200);
+        tx_.emplace(db, true);
+        keys_.pairs.reserve(size_t(std::max<qint64>(0, lines_hint)));
+        // The columns' own default, read once instead of once per line and column.
+        now_ = db.scalar("SELECT datetime('now','localtime')").toString().toUtf8();
+        hist_id_ = last_import_id(db) + 1;
+    }
+
+    qint64 hist_id() const { return hist_id_; }
+
+    // Blocks of a list hold a whole number of statements; only the last may
+    // end in a shorter one. A stop leaves by ImportStopped: the transaction
+    // rolls back whole.
+    void add(const LineList& lines, const std::atomic<bool>* stop, const std::function<void(qint64)>& done) {
+        auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
+        lines.for_each_block([&](const LineList::View* v, int n) {
+            if (stopped()) throw ImportStopped{};
+            int at = 0;
+            if (n >= _BLOCK && !full_) full_.emplace(db_, _BLOCK);
+            for (; at + _BLOCK <= n; at += _BLOCK) full_->insert(hist_id_, pat_id_, now_, v + at, own_, keys_);
+            if (at < n) _LineInserter(db_, n - at).insert(hist_id_, pat_id_, now_, v + at, own_, keys_);
+            written_ += n;
+            if (done) done(written_);
+        });
+        if (stopped()) throw ImportStopped{};
+    }
+
+    // The record and digests of the import whose lines were added, then the commit.
+    void finish(const ImportResult& r) {
+        const QString empty(QLatin1String(""));
+        auto t = [&empty](const QString& s) -> const QString& { return s.isNull() ? empty : s; };
+        db_.execute(QStringLiteral("INSERT INTO rawdata_file_hist (id, pat_sheet_id, filename, filesize, sha256,"
+                                   " loaded_at, ok_count, dup_count, unconv_count, err_count, total_rows)"
+                                   " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                    {hist_id_, pat_id_, t(r.filename), r.filesize, t(r.sha256), t(r.loaded_at), r.ok_count,
+                     r.dup_count, r.unconv_count, r.err_count, r.total_rows});
+        _setup_digest_table(db_);
+        _insert_digest_row(db_, hist_id_, pat_id_, t(r.data_sha256), t(r.value_sha256), keys_);
+        tx_->commit();
+    }
+
+private:
+    Database& db_;
+    qint64 pat_id_;
+    QList<QByteArray> own_;
+    std::optional<orvane::sql::Transaction> tx_;
+    QByteArray now_;
+    qint64 hist_id_ = 0;
+    qint64 written_ = 0;
+    std::optional<_LineInserter> full_;
+    _LineKeys keys_;
+};
+
 void _store(Database& db, const ImportResult& r, qint64 pat_id, qint64& hist_id, const std::atomic<bool>* stop,
             const std::function<void(qint64, qint64)>& progress) {
-    auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
-    // A whole statement fits the page cache, so no page is written twice.
-    db.exec("PRAGMA cache_size = -65536");
-    // SQLite's pages of the new lines, about 200 bytes a line, on large pages.
-    orvane::keep_freed_memory();
-    orvane::prepare_small_allocations(size_t(r.shiwake_lines.size()) * 200);
-    orvane::sql::Transaction tx(db, true);
+    _Storing storing(db, pat_id, r.own_accounts, r.shiwake_lines.size());
     // Under the write lock: no other import can come in between this look and the commit.
     _refuse_if_overtaken(db, r, pat_id);
-    // The columns' own default, read once instead of once per line and column.
-    const QByteArray now = db.scalar("SELECT datetime('now','localtime')").toString().toUtf8();
-    const QString empty(QLatin1String(""));
-    auto t = [&empty](const QString& s) -> const QString& { return s.isNull() ? empty : s; };
-    db.execute(QString::fromLatin1(kInsertHist),
-               {pat_id, t(r.filename), r.filesize, t(r.sha256), t(r.loaded_at), r.ok_count, r.dup_count,
-                r.unconv_count, r.err_count, r.total_rows});
-    hist_id = db.last_insert_id();
-    {
-        _setup_digest_table(db);
-        db.execute(QStringLiteral("INSERT OR REPLACE INTO rawdata_data_digest (hist_id, pat_sheet_id, data_sha256,"
-                                  " value_sha256, line_keys) VALUES (?, ?, ?, ?, ?)"),
-                   {hist_id, pat_id, t(r.data_sha256), t(r.value_sha256), _line_keys_blob(r)});
-    }
-    // Blocks of the list hold a whole number of statements; only the last
-    // may end in a shorter one.
-    // A stop leaves by ImportStopped: the transaction rolls back whole.
-    std::optional<_LineInserter> full;
-    const QList<QByteArray> own = _utf8_list(r.own_accounts);
+    hist_id = storing.hist_id();
     const qint64 total = r.shiwake_lines.size();
-    qint64 written = 0;
-    r.shiwake_lines.for_each_block([&](const LineList::View* lines, int n) {
-        if (stopped()) throw ImportStopped{};
-        int done = 0;
-        if (n >= _BLOCK && !full) full.emplace(db, _BLOCK);
-        for (; done + _BLOCK <= n; done += _BLOCK) full->insert(hist_id, pat_id, now, lines + done, own);
-        if (done < n) _LineInserter(db, n - done).insert(hist_id, pat_id, now, lines + done, own);
-        written += n;
+    storing.add(r.shiwake_lines, stop, [&](qint64 written) {
         if (progress) progress(written, total);
     });
-    if (stopped()) throw ImportStopped{};
-    tx.commit();
+    storing.finish(r);
 }
 
 }  // namespace
@@ -500,6 +565,121 @@ void RepeatCheck::run() {
     }
 }
 
+// ---- storing while converting ------------------------------------------------------
+
+// The lines of a run handed from the thread that converts them to the
+// thread that stores them, in whole blocks and in order. The converting
+// side begins the store (when nothing stored before can make a line a
+// duplicate), pushes the blocks, and ends with the run's result or without
+// one; the storing side stores the blocks as they come, then, with a
+// result, the record, and commits: all in one transaction, which a failure,
+// a stop or an end without a result rolls back. A run that reads its file
+// again from the start begins again: what was stored of it is rolled back.
+class ImportWorker::_Stream {
+public:
+    _Stream(const QString& db_path, qint64 pat_id, const std::atomic<bool>* stop)
+        : db_path_(db_path), pat_id_(pat_id), stop_(stop) {}
+
+    // Converting side.
+    void begin(const QStringList& own, qint64 lines_hint) {
+        std::lock_guard<std::mutex> lock(m_);
+        began_ = true;
+        ++generation_;
+        queue_.clear();
+        own_ = own;
+        lines_hint_ = lines_hint;
+        cv_.notify_all();
+    }
+    // Waits while the store is far behind; a failure of the store is raised here.
+    void push(LineList block) {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this] { return error_ || queue_.size() < kAhead; });
+        if (error_) std::rethrow_exception(error_);
+        queue_.push_back(std::move(block));
+        cv_.notify_all();
+    }
+    // `r`: the run's result, its lines all pushed; null: the run failed.
+    void end(const ImportResult* r) {
+        std::lock_guard<std::mutex> lock(m_);
+        ended_ = true;
+        result_ = r;
+        cv_.notify_all();
+    }
+    bool began() const {
+        std::lock_guard<std::mutex> lock(m_);
+        return began_;
+    }
+
+    // Storing side: until the run has ended. Returns the record's id, 0
+    // when nothing was stored (no store begun, or the run failed).
+    qint64 serve() {
+        try {
+            return _serve();
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(m_);
+            error_ = std::current_exception();
+            cv_.notify_all();
+            throw;
+        }
+    }
+
+private:
+    static constexpr size_t kAhead = 64;  // blocks of 250 lines waiting at most
+
+    qint64 _serve() {
+        std::optional<Database> db;
+        for (;;) {
+            std::unique_lock<std::mutex> lock(m_);
+            cv_.wait(lock, [this] { return began_ || ended_; });
+            if (!began_) return 0;
+            const int generation = generation_;
+            const QStringList own = own_;
+            const qint64 hint = lines_hint_;
+            lock.unlock();
+            if (!db) {
+                setup_conv_tables(db_path_);
+                db.emplace(Database::open(db_path_, orvane::sql::OpenMode::ReadWrite, true, true));
+            }
+            if (const std::optional<qint64> id = _store(*db, own, hint, generation)) return *id;
+        }
+    }
+
+    // The blocks of one beginning; nothing when the run began again.
+    std::optional<qint64> _store(Database& db, const QStringList& own, qint64 lines_hint, int generation) {
+        _Storing storing(db, pat_id_, own, lines_hint);
+        for (;;) {
+            std::unique_lock<std::mutex> lock(m_);
+            cv_.wait(lock, [&] { return ended_ || !queue_.empty() || generation_ != generation; });
+            if (generation_ != generation) return std::nullopt;  // rolled back
+            if (queue_.empty()) break;
+            LineList block = std::move(queue_.front());
+            queue_.pop_front();
+            cv_.notify_all();
+            lock.unlock();
+            storing.add(block, stop_, {});
+        }
+        if (!result_) return 0;  // the run failed: rolled back
+        // Under the write lock held since the first line: the checks the
+        // result was made with, made again, then the record.
+        _refuse_if_overtaken(db, *result_, pat_id_);
+        storing.finish(*result_);
+        return storing.hist_id();
+    }
+
+    const QString db_path_;
+    const qint64 pat_id_;
+    const std::atomic<bool>* stop_;
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<LineList> queue_;
+    bool began_ = false, ended_ = false;
+    int generation_ = 0;
+    QStringList own_;
+    qint64 lines_hint_ = 0;
+    const ImportResult* result_ = nullptr;
+    std::exception_ptr error_;
+};
+
 // ---- worker -------------------------------------------------------------------
 
 ImportWorker::ImportWorker(const QString& file_path, const PatternMap& pattern, const QString& db_path,
@@ -509,8 +689,13 @@ ImportWorker::ImportWorker(const QString& file_path, const PatternMap& pattern, 
 void ImportWorker::run() {
     // Nothing may escape into the thread's event loop.
     try {
-        ImportResult r = _run();
-        emit finished(r);
+        if (store_) {
+            ImportResult r;
+            const qint64 id = _run_and_store(r);
+            emit stored(r, id);
+            return;
+        }
+        emit finished(_run());
     } catch (const ImportStopped&) {
         emit stopped();
     } catch (const ClientHeld& e) {
@@ -521,6 +706,45 @@ void ImportWorker::run() {
     } catch (...) {
         emit error(orvane::describe_unknown_exception());
     }
+}
+
+qint64 ImportWorker::_run_and_store(ImportResult& r) {
+    // The store on this thread, whose memory is the one later work here
+    // reuses (SQLite's pages above all); the reading and converting on one
+    // of its own.
+    _Stream stream(db_path_, pat_id_, &stop_);
+    stream_ = &stream;
+    handed_ = 0;
+    std::exception_ptr failed;
+    std::thread convert([&] {
+        try {
+            r = _run();
+            // The lines not handed over yet: those of the block still filled.
+            if (streaming_)
+                for (qsizetype b = handed_; b < r.shiwake_lines.block_count(); ++b)
+                    stream.push(r.shiwake_lines.block_lines(b));
+            stream.end(&r);
+        } catch (...) {
+            failed = std::current_exception();
+            stream.end(nullptr);
+        }
+    });
+    qint64 id = 0;
+    std::exception_ptr store_failed;
+    try {
+        id = stream.serve();
+    } catch (...) {
+        store_failed = std::current_exception();  // raised in the converting thread too
+    }
+    convert.join();
+    stream_ = nullptr;
+    if (failed) std::rethrow_exception(failed);
+    if (store_failed) std::rethrow_exception(store_failed);
+    if (stream.began()) return id;
+    // Lines an earlier import may hold: duplicates left out, as the dialog's
+    // default answer leaves them, then stored as after a review.
+    drop_duplicates(r);
+    return ImportSaver(db_path_).save(r, pat_id_, &stop_);
 }
 
 void ImportWorker::request_stop() { stop_.store(true, std::memory_order_relaxed); }
@@ -562,6 +786,7 @@ struct ImportWorker::_Conversion {
     LeftOut left;
     QList<qsizetype> dup_unconv;
     qint64 dups_checked_through = -1;
+    std::optional<DuplicateChecker> dup;  // made before the run when it stores
 };
 
 ImportResult ImportWorker::_read_and_convert(qint64 filesize, bool hold_workbook) {
@@ -580,12 +805,17 @@ ImportResult ImportWorker::_read_and_convert(qint64 filesize, bool hold_workbook
     _Conversion c(pattern_.pattern.header_rows);
     c.digest.set_backslash_yen(stream.backslash_is_yen());
     c.digests_known = known_ && known_->file == stream.sha256() && !known_->data.isEmpty();
+    const QStringList own = own_accounts(pattern_.pattern);
+    // Stored as they come only when nothing stored before can make a line a
+    // duplicate: a first import of the pattern, or a pattern that checks none.
+    handed_ = 0;
+    streaming_ = stream_ && !_duplicate_checker(own, c, 10).active();
+    if (streaming_) stream_->begin(own, m);
     for (int i = 0; i < n; ++i) _convert_sheet(stream, i, importer, c);
 
     emit progress(70, 100, QStringLiteral("重複チェック中..."));
     // After every sheet is whole: a line's sides are final only at its sheet's
     // end (a reversal found there swaps them).
-    const QStringList own = own_accounts(pattern_.pattern);
     _mark_duplicates(own, c);
     // A stop asked for at the very end still stores nothing.
     if (stop_requested()) throw ImportStopped{};
@@ -673,21 +903,33 @@ void ImportWorker::_convert_sheet(StatementStream& stream, int i, ExcelImporter&
             for (const Row& r : block) c.digest.add(r);
         conv.add(block);
         if (stop_requested()) throw ImportStopped{};
+        _stream_lines(c, conv.final_lines());
     });
     conv.finish();
     c.left += conv.left_out();
+    _stream_lines(c, conv.final_lines());
+}
+
+DuplicateChecker& ImportWorker::_duplicate_checker(const QStringList& own, _Conversion& c, int pct) {
+    if (c.dup) return *c.dup;
+    _wait_for_client(db_path_, &stop_, _waiting(pct), [&] {
+        c.dup.emplace(db_path_, pattern_.pattern.dup_check_mode, pattern_.pattern.id, own, &stop_,
+                      [this, pct](qint64 done, qint64 total) {
+                          emit progress(pct, 100, QStringLiteral("重複チェック中... 取込済みの明細 %1/%2件").arg(done).arg(total));
+                      });
+    });
+    c.dups_checked_through = c.dup->checked_through();
+    return *c.dup;
+}
+
+void ImportWorker::_stream_lines(_Conversion& c, qsizetype final_lines) {
+    if (!streaming_) return;
+    // Whole blocks only: the block being filled still changes.
+    while ((handed_ + 1) * LineList::kLinesPerBlock <= final_lines) stream_->push(c.all.block_lines(handed_++));
 }
 
 void ImportWorker::_mark_duplicates(const QStringList& own, _Conversion& c) {
-    std::optional<DuplicateChecker> checker;
-    _wait_for_client(db_path_, &stop_, _waiting(70), [&] {
-        checker.emplace(db_path_, pattern_.pattern.dup_check_mode, pattern_.pattern.id, own, &stop_,
-                        [this](qint64 done, qint64 total) {
-                            emit progress(70, 100, QStringLiteral("重複チェック中... 取込済みの明細 %1/%2件").arg(done).arg(total));
-                        });
-    });
-    DuplicateChecker& dup = *checker;
-    c.dups_checked_through = dup.checked_through();
+    DuplicateChecker& dup = _duplicate_checker(own, c, 70);
     if (!dup.active()) return;
     const qsizetype total = c.all.size();
     qsizetype at = 0;

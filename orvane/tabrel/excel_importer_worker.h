@@ -27,6 +27,7 @@ class Database;
 namespace tabrel {
 
 class StatementStream;
+class DuplicateChecker;
 
 // Lower-case hexadecimal SHA-256 of a file, read in blocks of 65,536 bytes.
 // Throws orvane::ReadError when the file cannot be read.
@@ -134,6 +135,16 @@ public:
     ImportWorker(const QString& file_path, const PatternMap& pattern, const QString& db_path,
                  qint64 pat_id = 0, const orvane::SettingsMap& settings = {});
 
+    // The run stores its result too, for a road with nothing to review: the
+    // file is read and converted on a thread of its own while the lines
+    // already converted are stored on the run's thread, and the record once
+    // the run has ended, all in one transaction (a stop or a failure stores
+    // nothing). Progress is reported from the converting thread. Duplicates of earlier
+    // imports are left out, as the dialog's default answer leaves them; a
+    // run that has earlier imports of its pattern to compare with converts
+    // first and stores after. Such a run emits stored instead of finished.
+    void store_as_converted() { store_ = true; }
+
     // The digests of the file as found before the run (the repeat check):
     // when the file's bytes are still those, the run does not make them again.
     void set_digests(const StatementDigests& digests) { known_ = digests; }
@@ -152,11 +163,14 @@ public slots:
 signals:
     void progress(int current, int total, const QString& message);
     void finished(const tabrel::ImportResult& result);
+    // The result as stored and its record's id (store_as_converted).
+    void stored(const tabrel::ImportResult& result, qint64 hist_id);
     void error(const QString& message);
     void stopped();
 
 private:
     struct _Conversion;
+    class _Stream;
     ImportResult _run();
     // The run's stages: the rules and the cell forms, each sheet read and
     // converted, the duplicates marked, the result.
@@ -166,7 +180,14 @@ private:
     std::function<void()> _waiting(int pct);
     void _read_cells_as(const StatementStream& stream);
     void _convert_sheet(StatementStream& stream, int i, ExcelImporter& importer, _Conversion& c);
+    // The duplicate check, as made before the run when it stores (its keys
+    // tell whether the lines may be stored as they come).
+    DuplicateChecker& _duplicate_checker(const QStringList& own, _Conversion& c, int pct);
     void _mark_duplicates(const QStringList& own, _Conversion& c);
+    // The lines that no longer change, in whole blocks, to the store.
+    void _stream_lines(_Conversion& c, qsizetype final_lines);
+    // A run that stores (store_as_converted): the result into r, the record's id returned.
+    qint64 _run_and_store(ImportResult& r);
     ImportResult _result(qint64 filesize, const QString& sha256, const QStringList& own, _Conversion& c);
 
     QString file_path_;
@@ -178,6 +199,10 @@ private:
     bool rules_loaded_ = false;
     std::optional<StatementDigests> known_;
     qint64 repeat_checked_through_ = -1;
+    bool store_ = false;
+    _Stream* stream_ = nullptr;  // while a run that stores converts
+    bool streaming_ = false;     // its lines go to the store as they are converted
+    qsizetype handed_ = 0;       // blocks of the lines handed to the store
 };
 
 // Stores one import: its record in rawdata_file_hist and every line in

@@ -392,6 +392,26 @@ void LineList::for_each_block(const std::function<void(const View*, int)>& fn) c
     }
 }
 
+qsizetype LineList::block_count() const { return qsizetype(d_->blocks.size()); }
+
+LineList LineList::block_lines(qsizetype b) const {
+    LineList out;
+    const Store& s = *d_;
+    const Store::Block& from = s.blocks[size_t(b)];
+    QByteArray read;
+    const QByteArray& bytes = s.bytes_of(b, read);
+    Store& o = *out.d_;
+    Store::Block& to = o.blocks.emplace_back();
+    to.bytes = QByteArray(bytes.constData(), from.size);
+    to.size = from.size;
+    to.lines = from.lines;
+    to.offsets = from.offsets;
+    o.count = from.lines;
+    o.memory = from.size;
+    o.reversed = s.reversed;
+    return out;
+}
+
 LineList LineList::mapped(const std::function<void(ShiwakeLine&)>& fn) const {
     LineList out;
     for (qsizetype i = 0; i < size(); ++i) {

@@ -77,6 +77,12 @@ public:
     // A new list of these lines, each passed through fn.
     LineList mapped(const std::function<void(ShiwakeLine&)>& fn) const;
 
+    // The lines of block b (kLinesPerBlock lines from b × kLinesPerBlock,
+    // the last block fewer) as a list of their own, their bytes copied: a
+    // list another thread may read while this one goes on being appended.
+    qsizetype block_count() const;
+    LineList block_lines(qsizetype b) const;
+
     class const_iterator {
     public:
         using iterator_category = std::forward_iterator_tag;

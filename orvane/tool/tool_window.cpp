@@ -405,12 +405,6 @@ void MainWindow::_release_lock() {
 
 void MainWindow::_on_client_lost(const QString& path) {
     if (!held_ || QFileInfo(path).absoluteFilePath() != QFileInfo(db_path_).absoluteFilePath()) return;
-    // Told once the window's own handling is over: the opening again
-    // replaces the views, which no handler still running may hold.
-    if (QApplication::activeModalWidget() || QThread::currentThread()->loopLevel() > 1) {
-        QTimer::singleShot(250, this, [this, path] { _on_client_lost(path); });
-        return;
-    }
     const QString p = db_path_;
     orvane::tell_lost_client(this, p, [this, p] { open_db(p); });
 }

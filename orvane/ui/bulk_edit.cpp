@@ -136,6 +136,8 @@ BulkEditDialog::BulkEditDialog(const QStringList& kanjo, int n_selected, QWidget
     add_row("tekiyo2", QStringLiteral("内容（支出内容）"), line(QStringLiteral("飲食代 など")), nullptr);
     add_row("qualified", QStringLiteral("適格判定"), nullptr,
             combo({QStringLiteral("適格"), QStringLiteral("非適格")}, false));
+    add_row("invoice_exempt", QStringLiteral("インボイス不要"), nullptr,
+            combo({QStringLiteral("する"), QStringLiteral("しない")}, false));
     add_row("exclude_flg", QStringLiteral("出力対象外"), nullptr,
             combo({QStringLiteral("する"), QStringLiteral("しない")}, false));
     lay->addLayout(grid);
@@ -154,7 +156,8 @@ QVariantMap BulkEditDialog::changes() const {
         if (!r.check->isChecked()) continue;
         const QString text = input_text(r.edit, r.combo);
         if (r.key == "qualified") out.insert(r.key, text == QStringLiteral("適格") ? 1 : 0);
-        else if (r.key == "exclude_flg") out.insert(r.key, text == QStringLiteral("する") ? 1 : 0);
+        else if (r.key == "exclude_flg" || r.key == "invoice_exempt")
+            out.insert(r.key, text == QStringLiteral("する") ? 1 : 0);
         else out.insert(r.key, text);
     }
     out.insert("_confirm", confirm_check->isChecked());

@@ -66,8 +66,9 @@ class BulkEditDialog : public QDialog {
     Q_OBJECT
 public:
     BulkEditDialog(const QStringList& kanjo, int n_selected, QWidget* parent, const QStringList& zei_list);
-    // Receipt column → value of every ticked row (`qualified` and
-    // `exclude_flg` as 1/0), plus the flags `_confirm` and `_learn`.
+    // Receipt column → value of every ticked row (`qualified`,
+    // `invoice_exempt` and `exclude_flg` as 1/0), plus the flags `_confirm`
+    // and `_learn`.
     QVariantMap changes() const;
 
     struct Row {

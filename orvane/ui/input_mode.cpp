@@ -220,6 +220,9 @@ InputModeTab::InputModeTab(QWidget* parent) : QWidget(parent) {
     f_kasi_hojo = account_combo({});
     f_kari_zei = new QComboBox;
     f_kari_zei->addItems(kari_zei_items_);
+    connect(f_kari_zei, &QComboBox::currentTextChanged, this, [this] {
+        if (f_rates_note) update_rates_note();
+    });
     f_kasi_zei = new QComboBox;
     f_kasi_zei->addItems(kasi_zei_items_);
     grid->addWidget(f_kari_kanjo, 1, 1);
@@ -239,6 +242,8 @@ InputModeTab::InputModeTab(QWidget* parent) : QWidget(parent) {
     inv_row->addWidget(new QLabel(QStringLiteral("登録番号")));
     inv_row->addWidget(f_invoice_no, 1);
     bottom->addRow(QStringLiteral("適格判定"), inv_row);
+    f_exempt = new QCheckBox(QStringLiteral("インボイス不要（交通機関・自販機など）"));
+    bottom->addRow(QString(), f_exempt);
     f_memo = new QPlainTextEdit;
     f_memo->setFixedHeight(60);
     bottom->addRow(QStringLiteral("メモ"), f_memo);
@@ -311,7 +316,7 @@ void InputModeTab::clear() {
         const QSignalBlocker block(c);
         c->setCurrentIndex(-1);
     }
-    for (QCheckBox* c : {f_exclude, f_qualified}) c->setChecked(false);
+    for (QCheckBox* c : {f_exclude, f_qualified, f_exempt}) c->setChecked(false);
     f_memo->clear();
     show_currency(QString(), 0);
     update_rates_note();
@@ -334,6 +339,8 @@ void InputModeTab::show_zei(QComboBox* box, const QString& name) {
     if (!name.isEmpty() && !base.contains(name)) box->insertItem(0, name);
     box->setCurrentIndex(name.isEmpty() ? (base.isEmpty() ? -1 : 0) : box->findText(name));
     box->blockSignals(block);
+    // The note on the rates follows the tax shown.
+    if (box == f_kari_zei && f_rates_note) update_rates_note();
 }
 
 }  // namespace orvane

@@ -95,6 +95,8 @@ public:
     QComboBox* f_kasi_hojo = nullptr;
     QComboBox* f_kasi_zei = nullptr;
     QCheckBox* f_qualified = nullptr;
+    // A purchase that needs no invoice (a bus fare, a vending machine, ...).
+    QCheckBox* f_exempt = nullptr;
     QLineEdit* f_invoice_no = nullptr;
     QPlainTextEdit* f_memo = nullptr;
 

@@ -201,6 +201,7 @@ void MainWindow::_load() {
     const QString kasi_zei = str("kasi_zei");
     t->show_zei(t->f_kasi_zei, kasi_zei.isEmpty() ? QStringLiteral("対象外") : kasi_zei);
     t->f_qualified->setChecked(r.value("qualified").toLongLong() != 0);
+    t->f_exempt->setChecked(r.value("invoice_exempt").toLongLong() != 0);
     t->f_invoice_no->setText(str("invoice_no"));
     t->f_memo->setPlainText(str("memo"));
 }
@@ -309,6 +310,7 @@ bool MainWindow::_save_fields(qint64 id, const QString& status) {
         {"kasi_hojo", t->f_kasi_hojo->currentText().trimmed()},
         {"kasi_zei", t->f_kasi_zei->currentText()},
         {"qualified", t->f_qualified->isChecked() ? 1 : 0},
+        {"invoice_exempt", t->f_exempt->isChecked() ? 1 : 0},
         {"invoice_no", t->f_invoice_no->text().trimmed()},
         {"memo", t->f_memo->toPlainText().trimmed()},
     };

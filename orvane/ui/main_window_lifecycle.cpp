@@ -33,8 +33,6 @@
 #include <QScopeGuard>
 #include <QSet>
 #include <QStatusBar>
-#include <QThread>
-#include <QTimer>
 
 namespace orvane {
 
@@ -121,12 +119,6 @@ void MainWindow::open_db(const QString& path) {
 
 void MainWindow::_on_client_lost(const QString& path) {
     if (held_path_.isEmpty() || QFileInfo(path).absoluteFilePath() != QFileInfo(held_path_).absoluteFilePath()) return;
-    // Told once the window's own handling is over: the opening again
-    // replaces the pages, which no handler still running may hold.
-    if (QApplication::activeModalWidget() || QThread::currentThread()->loopLevel() > 1) {
-        QTimer::singleShot(250, this, [this, path] { _on_client_lost(path); });
-        return;
-    }
     const QString p = held_path_;
     tell_lost_client(this, p, [this, p] {
         try {

@@ -42,7 +42,7 @@ namespace {
 
 // Columns a bulk edit may set, in the order they are written.
 const QStringList kBulkColumns{"kari_kanjo", "kari_hojo", "kari_zei", "kasi_kanjo", "kasi_zei",
-                               "tekiyo",     "tekiyo2",   "qualified", "exclude_flg"};
+                               "tekiyo",     "tekiyo2",   "qualified", "invoice_exempt", "exclude_flg"};
 
 QString now_text() { return clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 

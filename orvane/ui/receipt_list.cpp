@@ -60,6 +60,7 @@ QString display_text(const ReceiptRow& r, int col) {
     case 1: return status_icon(r.stage);
     case 2:
         if (r.qualified) return QStringLiteral("適格");
+        if (r.exempt) return QStringLiteral("不要");
         return r.status == QLatin1String("scanned") ? QString() : QStringLiteral("✗");
     case 3: return r.receipt_date;
     case 4: return r.tekiyo.isEmpty() ? r.shop_name : r.tekiyo;
@@ -99,7 +100,7 @@ const QString& sort_text(const ReceiptRow& r, int col) {
 int compare_by(const ReceiptRow& a, const ReceiptRow& b, int col) {
     switch (col) {
     case 0: return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
-    case 2: return int(a.qualified) - int(b.qualified);
+    case 2: return int(a.qualified) * 2 + int(a.exempt) - int(b.qualified) * 2 - int(b.exempt);
     case 9:
     case 13: return a.amount < b.amount ? -1 : a.amount > b.amount ? 1 : 0;
     default: return sort_text(a, col).compare(sort_text(b, col));
@@ -136,7 +137,7 @@ QList<ReceiptRow> load_receipt_rows(sql::Database& con, const ReceiptListFilter&
     QString sql = QStringLiteral(
         "SELECT id, status, qualified, receipt_date, tekiyo, shop_name, tekiyo2, kari_kanjo, kari_hojo, kari_zei, "
         "amount, kasi_kanjo, kasi_hojo, kasi_zei, amount_10, amount_8, currency, foreign_amount, "
-        "COALESCE(change_count, 0), COALESCE(output_flg, 0) FROM receipt WHERE 1=1");
+        "COALESCE(change_count, 0), COALESCE(output_flg, 0), COALESCE(invoice_exempt, 0) FROM receipt WHERE 1=1");
     QVariantList params;
     const QString stage = QString::fromLatin1(status_words::DOCUMENT_STAGE_SQL);
     if (!f.status.isEmpty()) {
@@ -177,6 +178,7 @@ QList<ReceiptRow> load_receipt_rows(sql::Database& con, const ReceiptListFilter&
         r.foreign_amount = st.real(17);
         r.change_count = st.integer(18);
         r.written = st.integer(19) != 0;
+        r.exempt = st.integer(20) != 0;
         r.stage = status_words::document_stage(r.status, r.written);
         auto k = keys.constFind(r.shop_name);
         if (k == keys.constEnd()) k = keys.insert(r.shop_name, learning::store_key(r.shop_name));
@@ -263,6 +265,7 @@ QVariant ReceiptListModel::data(const QModelIndex& index, int role) const {
         return {};
     case Qt::ToolTipRole:
         if (col == 1) return status_label(r.stage);
+        if (col == 2 && r.exempt && !r.qualified) return QStringLiteral("インボイス不要");
         if (no_yen) return foreign_no_yen_text(r.currency, r.foreign_amount);
         if (foreign)
             return QStringLiteral("%1（円換算 %2円）")
@@ -277,7 +280,7 @@ QVariant ReceiptListModel::data(const QModelIndex& index, int role) const {
         if (col == 1 && (r.stage == QLatin1String("unconverted") || r.stage == QLatin1String("error")))
             return QColor("#D33");
         if (no_yen) return QColor("#C62828");
-        if (col == 2) return r.qualified ? QColor("#2E7D32") : QColor("#C62828");
+        if (col == 2) return r.qualified || r.exempt ? QColor("#2E7D32") : QColor("#C62828");
         return kText;
     case Qt::TextAlignmentRole:
         if (col == 0 || col == COL_AMT_KARI || col == COL_AMT_KASI) return int(Qt::AlignRight | Qt::AlignVCenter);

@@ -37,6 +37,7 @@ struct ReceiptRow {
     qint64 id = 0;
     QString status;
     bool qualified = false;
+    bool exempt = false;  // needs no invoice
     QString receipt_date;
     QString tekiyo;
     QString shop_name;

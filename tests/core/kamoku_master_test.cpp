@@ -64,3 +64,25 @@ TEST_F(KamokuMasterTest, ListsFollowValidityAndOrder) {
     con.exec("UPDATE mst_zei SET is_valid=0 WHERE zei_kubun='課税仕入軽'");
     EXPECT_EQ(load_zei_list(con).size(), 7);
 }
+
+TEST_F(KamokuMasterTest, InterestAndPremiumsAreExemptWhileTaxesPayAndPayoutsStayOutside) {
+    struct Case { const char* name; const char* cls; const char* want; } cases[] = {
+        {"受取利息", "収益", "非課売上"}, {"受取利息", "", "非課売上"},   {"利息", "", "非課売上"},
+        {"預金利息", "", "非課売上"},     {"支払利息", "費用", "非課仕入"}, {"支払利息", "", "非課仕入"},
+        {"借入金利息", "", "非課仕入"},   {"社債利息", "費用", "非課仕入"}, {"保険料", "", "非課仕入"},
+        {"損害保険料", "費用", "非課仕入"},
+        // Taxes, pay, dividends, donations, payouts and social insurance stay outside tax.
+        {"法人税", "", "対象外"},         {"給与", "", "対象外"},           {"受取配当金", "収益", "対象外"},
+        {"寄付金", "費用", "対象外"},     {"受取保険金", "収益", "対象外"}, {"社会保険料", "費用", "対象外"},
+        {"健康保険料", "", "対象外"},     {"労働保険料", "", "対象外"},
+        // Accounts that hold them on the balance sheet.
+        {"未収利息", "", "対象外"},       {"前払保険料", "", "対象外"},     {"未払利息", "負債", "対象外"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(auto_zei_for_kanjo(QString::fromUtf8(c.name), QString::fromUtf8(c.cls)).value_or(""),
+                  QString::fromUtf8(c.want))
+            << c.name << " " << c.cls;
+    // The seeded master carries the same.
+    auto con = init_db(path("seeded.db"));
+    EXPECT_EQ(con.scalar("SELECT default_zei FROM mst_kamoku WHERE kanjo_name = '受取利息'").toString(), "非課売上");
+}

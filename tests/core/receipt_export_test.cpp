@@ -311,25 +311,32 @@ TEST_F(ReceiptExportTest, InvoiceSuffixFollowsTheReceiptDate) {
         const char* date;
         int qualified;
         const char* invoice_no;
+        int exempt;  // needs no invoice
         const char* h;
     };
     const Case cases[] = {
-        {"2026-09-30", 0, "", "課対仕入込10%区分80%"},
-        {"2026-10-01", 0, "", "課対仕入込10%区分50%"},
-        {"2026-10-1", 0, "", "課対仕入込10%区分50%"},
-        {"2029/10/01", 0, "", "課対仕入込10%区分控不"},
-        {"2029-10-01", 1, "", "課対仕入込10%適格"},
-        {"2029-10-01", 0, "T9999999999999", "課対仕入込10%適格"},
+        {"2023-09-30", 0, "", 0, "課対仕入込10%"},
+        {"2023-09-30", 0, "", 1, "課対仕入込10%"},
+        {"2023-10-01", 0, "", 0, "課対仕入込10%区分80%"},
+        {"2023-10-01", 0, "", 1, "課対仕入込10%"},
+        {"2026-09-30", 0, "", 0, "課対仕入込10%区分80%"},
+        {"2026-10-01", 0, "", 0, "課対仕入込10%区分50%"},
+        {"2026-10-1", 0, "", 0, "課対仕入込10%区分50%"},
+        {"2029/10/01", 0, "", 0, "課対仕入込10%区分控不"},
+        {"2029/10/01", 0, "", 1, "課対仕入込10%"},
+        {"2029-10-01", 1, "", 0, "課対仕入込10%適格"},
+        {"2029-10-01", 0, "T9999999999999", 0, "課対仕入込10%適格"},
     };
     qint64 id = 0;
     for (const Case& c : cases) {
         ++id;
-        add(id, {{"receipt_date", c.date}, {"qualified", c.qualified}, {"invoice_no", c.invoice_no}});
+        add(id, {{"receipt_date", c.date}, {"qualified", c.qualified}, {"invoice_no", c.invoice_no},
+                 {"invoice_exempt", c.exempt}});
         ASSERT_EQ(run().total_rows, 1) << c.date;
         const QStringList f = lines(read_back(out)).value(0).mid(1).chopped(1).split(R"(",")");
         ASSERT_EQ(f.size(), 25);
         EXPECT_EQ(f[3], QString(c.date).replace('-', '/')) << c.date;
-        EXPECT_EQ(f[7], c.h) << c.date;
+        EXPECT_EQ(f[7], c.h) << c.date << " exempt " << c.exempt;
     }
 }
 

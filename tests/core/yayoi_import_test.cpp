@@ -167,11 +167,14 @@ TEST_F(YayoiImportTest, KorvidWorkDatabaseMasters) {
                             R::row({{"su_KanjoName", "会議室代"}, {"u_TaishakuKubunName", "費用"}, {"su_ZeiKubunName", "課対仕入込8%(軽)"}})};
     // The reduced rate survives in either bracket form.
     src->t["mst_kamoku"].append(R::row({{"su_KanjoName", "軽減仕入品"}, {"u_TaishakuKubunName", "費用"}, {"su_ZeiKubunName", "課対仕入込8%（軽）"}}));
+    // The work database's own tax is kept; where it names none the seeded default is taken.
+    src->t["mst_kamoku"].append(R::row({{"su_KanjoName", "受取利息"}, {"u_TaishakuKubunName", "収益"}, {"su_ZeiKubunName", "対象外"}}));
+    src->t["mst_kamoku"].append(R::row({{"su_KanjoName", "売上高"}, {"u_TaishakuKubunName", "収益"}, {"su_ZeiKubunName", "課税売上込10%適格"}}));
     src->t["mst_hojo_kamoku"] = {R::row({{"su_KanjoName", "消耗品費"}, {"su_HojoName", "指定なし"}}),
                                  R::row({{"su_KanjoName", "消耗品費"}, {"su_HojoName", "指定なし（旧）"}, {"su_ZeiKubunName", "課対仕入"}})};
-    EXPECT_EQ(import_masters(db, "k.mdb"), std::make_pair(3, 1));
+    EXPECT_EQ(import_masters(db, "k.mdb"), std::make_pair(5, 1));
     EXPECT_EQ(col("SELECT kanjo_name || ':' || default_zei FROM mst_kamoku ORDER BY display_order"),
-              (QStringList{"消耗品費:課税仕入", "会議室代:課税仕入8", "軽減仕入品:課税仕入8"}));
+              (QStringList{"消耗品費:非課仕入", "会議室代:課税仕入8", "軽減仕入品:課税仕入8", "受取利息:対象外", "売上高:課税売上"}));
     EXPECT_EQ(col("SELECT hojo_name || ':' || default_zei FROM mst_hojo_kamoku"), QStringList{"指定なし（旧）:課税仕入"});
     EXPECT_EQ(col("SELECT zei_kubun FROM mst_zei ORDER BY id").size(), 8);
 }

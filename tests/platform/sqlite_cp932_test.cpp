@@ -4,6 +4,10 @@
 #include "tests/support/test_env.h"
 
 #include <atomic>
+#include <cfenv>
+#include <cmath>
+#include <random>
+#include <vector>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
@@ -71,6 +75,31 @@ TEST(Text, CutsOnCodePoints) {
     EXPECT_EQ(text::yen(-1000), QString("-1,000"));
     EXPECT_EQ(text::round_half_even(2.5), 2.0);
     EXPECT_EQ(text::round_half_even(3.5), 4.0);
+}
+
+// Halves to the even neighbour, everything else to the nearest, whatever
+// rounding mode the thread is in.
+TEST(Text, RoundsHalfToEvenInEveryRoundingMode) {
+    std::mt19937_64 rng(20250601);
+    std::vector<double> values = {0.5, -0.5, 1.5, -2.5, 0.49999999999999994, -0.0, 4503599627370495.5,
+                                  9007199254740993.0, 1e300, -1e-300};
+    for (int i = 0; i < 2'000; ++i) {
+        const double whole = double(qint64(rng() % 2'000'001) - 1'000'000);
+        values.push_back(whole + 0.5);
+        values.push_back(whole + std::ldexp(double(rng() >> 11), -53));
+    }
+    const int mode = std::fegetround();
+    for (const int m : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        for (const double v : values) {
+            std::fesetround(FE_TONEAREST);
+            const double want = std::nearbyint(v);
+            std::fesetround(m);
+            const double got = text::round_half_even(v);
+            std::fesetround(mode);
+            ASSERT_EQ(got, want) << v << " in mode " << m;
+            ASSERT_EQ(std::signbit(got), std::signbit(want)) << v;
+        }
+    }
 }
 
 namespace {

@@ -335,6 +335,89 @@ TEST_F(ImportStoreTest, WorkerReportsFailures) {
     EXPECT_EQ(messages.value(2), QString(messages.value(1)).replace("broken.xlsx", "large.xlsx"));
 }
 
+// A statement stored while it is converted is stored whole or not at all: a
+// stop or a failure of the store after blocks of its lines went to the store
+// leaves neither lines nor record, and the client free for the next writer; a
+// workbook read again from its start (its last rows out of order) is stored once.
+TEST_F(ImportStoreTest, AStatementStoredAsItConvertsIsStoredWholeOrNotAtAll) {
+    add_rule("ﾃｽｳﾘｮｳ", "支払手数料", 0, true);
+    auto tekiyo = [](int i) { return i % 4 ? QStringLiteral("ﾃｽｳﾘｮｳ") : QStringLiteral("ﾌﾘｺﾐ %1").arg(i); };
+    QString text = "日付,入金,出金,摘要\r\n";
+    for (int i = 0; i < 3'000; ++i)
+        text += QStringLiteral("2025/04/%1,,%2,%3\r\n").arg(1 + i % 28).arg(100 + i).arg(tekiyo(i));
+    const QString long_csv = csv("long.csv", text);
+    QByteArray rows = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>日付</t></is></c></row>";
+    for (int r : [] {
+             std::vector<int> order;
+             for (int r = 2; r <= 1'201; ++r) order.push_back(r);
+             std::swap(order[1'198], order[1'199]);  // the last two rows out of order
+             return order;
+         }())
+        rows += QStringLiteral("<row r=\"%1\"><c r=\"A%1\" t=\"inlineStr\"><is><t>2025/04/01</t></is></c>"
+                               "<c r=\"C%1\"><v>%2</v></c><c r=\"D%1\" t=\"inlineStr\"><is><t>%3</t></is></c></row>")
+                    .arg(r).arg(100 + r).arg(tekiyo(r - 2)).toUtf8();
+    const QString unordered = path("unordered.xlsx");
+    ASSERT_TRUE(orvane::test::ZipFixture::workbook(rows).save(unordered));
+    const PatternMap pm = bank_pattern();
+    auto count = [this](const char* table) {
+        return Database::open(db_).scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt();
+    };
+    const struct {
+        const char* name;
+        const QString& file;
+        bool stop;         // 中止 when half the rows are converted
+        bool store_fails;  // the store refuses the 2,000th line
+        int lines;         // stored when neither
+    } cases[] = {{"中止", long_csv, true, false, 0},
+                 {"store fails", long_csv, false, true, 0},
+                 {"whole", long_csv, false, false, 3'000},
+                 {"read again", unordered, false, false, 1'200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tabrel::setup_conv_tables(db_);
+        {
+            Database con = Database::open(db_);
+            con.exec("DELETE FROM conv_shiwake; DELETE FROM rawdata_file_hist; DELETE FROM sqlite_sequence");
+            con.exec(c.store_fails ? "CREATE TRIGGER refuse BEFORE INSERT ON conv_shiwake WHEN NEW.raw_row_index = 2000"
+                                     " BEGIN SELECT RAISE(ABORT, 'disk full'); END"
+                                   : "DROP TRIGGER IF EXISTS refuse");
+        }
+        ImportWorker worker(c.file, pm, db_, pm.pattern.id);
+        worker.store_as_converted();
+        std::optional<ImportResult> stored;
+        qint64 hist_id = 0;
+        QString error;
+        bool stopped = false;
+        QObject::connect(&worker, &ImportWorker::progress, [&](int pct, int, const QString&) {
+            if (c.stop && pct >= 45) worker.request_stop();
+        });
+        QObject::connect(&worker, &ImportWorker::stored, [&](const ImportResult& r, qint64 id) {
+            stored = r;
+            hist_id = id;
+        });
+        QObject::connect(&worker, &ImportWorker::finished, [&] { ADD_FAILURE() << "finished instead of stored"; });
+        QObject::connect(&worker, &ImportWorker::error, [&](const QString& e) { error = e; });
+        QObject::connect(&worker, &ImportWorker::stopped, [&] { stopped = true; });
+        worker.run();
+        EXPECT_EQ(stopped, c.stop);
+        EXPECT_EQ(error.contains("disk full"), c.store_fails) << error.toStdString();
+        ASSERT_EQ(stored.has_value(), c.lines > 0);
+        EXPECT_EQ(count("conv_shiwake"), c.lines);
+        EXPECT_EQ(count("rawdata_file_hist"), c.lines > 0 ? 1 : 0);
+        // Nothing held: another writer starts at once.
+        Database other = Database::open(db_);
+        other.set_busy_timeout(0);
+        EXPECT_NO_THROW(other.exec("BEGIN IMMEDIATE; ROLLBACK"));
+        if (!stored) continue;
+        EXPECT_EQ(hist_id, 1);
+        EXPECT_EQ(stored->total_rows, c.lines);
+        EXPECT_EQ(stored->ok_count, c.lines / 4 * 3);
+        EXPECT_EQ(Database::open(db_).scalar("SELECT COUNT(*) FROM conv_shiwake WHERE kari_kanjo_name = '支払手数料'"
+                                             " AND rawdata_hist_id = 1").toInt(), c.lines / 4 * 3);
+        EXPECT_EQ(Database::open(db_).scalar("SELECT COUNT(DISTINCT raw_row_index) FROM conv_shiwake").toInt(), c.lines);
+    }
+}
+
 // The samples stand in when the client's stores cannot be read; their own
 // rules then stay in force.
 TEST_F(ImportStoreTest, SamplePatternsConvertWithoutStores) {

@@ -6,6 +6,8 @@
 #include "orvane/platform/background_job.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/sqlite_db.h"
+#include "orvane/tabrel/excel_import_pattern.h"
+#include "orvane/tabrel/package_writer.h"
 #include "orvane/workspace/history_views.h"
 #include "orvane/workspace/journal_views.h"
 #include "tests/support/test_env.h"
@@ -537,6 +539,40 @@ TEST_F(YayoiExportDialogTest, ASecondExportWithNothingToWriteAsksNothingAndKeeps
     EXPECT_EQ(f.readAll(), earlier);
     EXPECT_EQ(done.count(), 0);
     EXPECT_EQ(lines_left(), 1);
+}
+
+// Ｂ銀行's deposit is the other side of Ａ銀行's withdrawal, written already:
+// the export of it alone writes no file and asks nothing, and the line leaves.
+TEST_F(YayoiExportDialogTest, AnExportOfOnlyTheOtherSideOfATransferWritesNoFile) {
+    qint64 id = 0;
+    for (const QString bank : {QString("Ａ銀行"), QString("Ｂ銀行")}) {
+        tabrel::ImportPattern p;
+        p.name = bank;
+        p.col_map = {{0, "date"}, {1, "nyukin"}, {2, "syukin"}, {3, "tekiyo"}};
+        p.nyukin_kari_kanjo = p.syukin_kasi_kanjo = "普通預金";
+        p.nyukin_kari_hojo = p.syukin_kasi_hojo = bank;
+        tabrel::PatternRepository(db_).save(p);
+        hist(++id, bank + ".csv", "2025-05-20 10:00:00");
+        Database con = Database::open(db_);
+        con.execute("UPDATE rawdata_file_hist SET pat_sheet_id = ? WHERE id = ?", {p.id, id});
+        con.execute("INSERT INTO conv_shiwake(rawdata_hist_id, compound_rule_id, shi_date, kari_kanjo_name, kari_hojo_name,"
+                    " kasi_kanjo_name, kasi_hojo_name, kingaku, tekiyo, status) VALUES(?, 0, ?, '普通預金', 'Ｂ銀行',"
+                    " '普通預金', 'Ａ銀行', 100000, '振替', 'ok')",
+                    {id, id == 1 ? "2025/05/01" : "2025/05/02"});
+    }
+    ASSERT_EQ(tabrel::YayoiCsvExporter(db_).export_(path("a.csv"), QList<qint64>{1}).total_rows, 1);
+
+    YayoiExportDialog dlg(db_);
+    QSignalSpy done(&dlg, &YayoiExportDialog::export_done);
+    click(dlg, "export_btn");
+    ASSERT_EQ(prompts.shown.size(), 1) << prompts.texts().join("\n").toStdString();
+    EXPECT_EQ(prompts.shown[0].title, "出力完了");
+    EXPECT_EQ(prompts.shown[0].text,
+              "書き出す仕訳がないため、ファイルは作成していません。\n口座間振替（もう一方の明細で書き出し済み）: 1 行");
+    EXPECT_FALSE(QFileInfo::exists(path("Downloads/yayoi_import_20250601.csv")));
+    EXPECT_EQ(done.count(), 1);
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(lines_left(), 0);
 }
 
 }  // namespace

@@ -25,12 +25,21 @@
 #include "orvane/ui/payroll_page.h"
 #include "orvane/ui/receipt_list.h"
 #include "orvane/ui/statement_grid.h"
+#include "orvane/ui/tabrel_tab.h"
+#include "orvane/workspace/excel_importer_dialog.h"
+#include "orvane/workspace/shiwake_editor.h"
+#include "orvane/workspace/yayoi_export_dialog.h"
+#include "orvane/platform/cp932.h"
+#include "tests/support/modal.h"
+#include "tests/support/statement_import.h"
 #include "tests/support/test_env.h"
 
 #include <QCryptographicHash>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QItemSelectionModel>
 #include <QPushButton>
 #include <QTableView>
@@ -258,6 +267,114 @@ TEST_F(ClientLostTest, AFileReplacedWhileOpenIsWrittenOnNoRoadSaidAndOpenedAgain
             const QString mark = QStringLiteral("%1 %2").arg(road.name).arg(older);
             w->con()->execute("INSERT INTO receipt (status, shop_name) VALUES ('analyzed', ?)", {mark});
             EXPECT_EQ(con().scalar("SELECT COUNT(*) FROM receipt WHERE shop_name = ?", {mark}).toInt(), 1);
+        }
+    }
+}
+
+// The import's store and the package export run on threads of their own,
+// while their dialog is open: the client file replaced by an older or an
+// identical copy, or moved away, under the open dialog is written by
+// neither. The window tells it over the dialog and opens the new file once
+// the dialog is closed; a file moved away is not made again at its path.
+TEST_F(ClientLostTest, AnImportsStoreAndAPackageExportWriteNoFileReplacedOrMovedAway) {
+    db = test::half_and_half_client(path("clients/按分.db"));
+    w->open_db(db);
+    const QString csv = write_file("in/6月.csv", cp932::encode("日付,入金,出金,摘要\n2025/06/27,,10001,ﾃﾞﾝｷﾀﾞｲ\n"));
+    const QString out = path("clients/package.csv");
+    const QString away = path("moved/按分.db");
+    QDir().mkpath(path("moved"));
+    enum class Change { Older, Identical, Away };
+    struct Road {
+        const char* name;
+        // Opens the dialog, makes it ready, calls change(), then stores or exports; returns its status text.
+        std::function<QString(const std::function<void()>& change)> run;
+    };
+    const QList<Road> roads = {
+        {"import store",
+         [&](const std::function<void()>& change) {
+             QString status;
+             test::on_next_modal([&](QDialog* d) {
+                 auto* imp = qobject_cast<tabrel::BulkImportDialog*>(d);
+                 if (!imp) return d->reject();
+                 EXPECT_TRUE(test::ran_to_confirm(imp));
+                 change();
+                 imp->confirm_button()->click();
+                 EXPECT_TRUE(QTest::qWaitFor([&] { return !imp->storing(); }, 60000));
+                 QTest::qWait(50);
+                 status = imp->status_label()->text();
+                 imp->reject();
+             });
+             w->tabrel_page->import_files({csv});
+             return status;
+         }},
+        {"package export",
+         [&](const std::function<void()>& change) {
+             test::on_next_modal([&](QDialog* d) {
+                 auto* ex = qobject_cast<tabrel::YayoiExportDialog*>(d);
+                 if (!ex) return d->reject();
+                 ex->findChild<QLineEdit*>("path_edit")->setText(out);
+                 change();
+                 QTest::mouseClick(ex->findChild<QPushButton*>("export_btn"), Qt::LeftButton);
+                 EXPECT_TRUE(QTest::qWaitFor([&] { return !ex->exporting(); }, 60000));
+                 QTest::qWait(50);
+                 ex->reject();
+             });
+             w->tabrel_page->view_editor()->export_button()->click();
+             return QString();
+         }},
+    };
+    int round = 0;
+    for (const Change change : {Change::Older, Change::Identical, Change::Away}) {
+        for (const Road& road : roads) {
+            const char* how = change == Change::Older ? "older copy" : change == Change::Identical ? "identical copy" : "moved away";
+            SCOPED_TRACE(std::string(road.name) + ", " + how);
+            const QString copy = path("clients/copy.db");
+            QFile::remove(copy);
+            QFile::remove(out);
+            if (change == Change::Older) ASSERT_TRUE(QFile::copy(db, copy));
+            // What the screen holds that an older copy lacks: a converted line.
+            const QString tekiyo = QStringLiteral("手入力%1").arg(++round);
+            w->con()->execute("INSERT INTO conv_shiwake(rawdata_hist_id, shi_date, kari_kanjo_name, kasi_kanjo_name, "
+                              "kingaku, tekiyo, status) VALUES(0, '2025/06/01', '消耗品費', '現金', 770, ?, 'ok')",
+                              {tekiyo});
+            if (change == Change::Identical) ASSERT_TRUE(QFile::copy(db, copy));
+            QByteArray changed, when_told;
+            prompts.clear();
+            prompts.on_shown = [&](const test::Shown& s) {
+                if (s.kind == "warning") when_told = digest(change == Change::Away ? away : db);
+            };
+            const QString status = road.run([&] {
+                if (change == Change::Away) {
+                    ASSERT_TRUE(QFile::rename(db, away));
+                    changed = digest(away);
+                } else {
+                    replace_with(copy);
+                    changed = digest(db);
+                }
+            });
+            prompts.on_shown = nullptr;
+            QTest::qWait(300);  // the opening again, once the dialog is closed
+            EXPECT_EQ(when_told, changed);
+            EXPECT_FALSE(QFileInfo::exists(out));
+            if (*road.name == 'i') EXPECT_EQ(status, QStringLiteral("保存できませんでした（何も保存していません）"));
+            const test::Shown* told = prompts.last("warning");
+            ASSERT_NE(told, nullptr) << prompts.texts().join('\n').toStdString();
+            EXPECT_EQ(prompts.shown.size(), 1) << prompts.texts().join('\n').toStdString();
+            if (change == Change::Away) {
+                EXPECT_EQ(told->title, "顧客ファイルが見つかりません");
+                EXPECT_EQ(told->text, client_guard::missing_text(db));
+                EXPECT_FALSE(QFileInfo::exists(db));
+                EXPECT_EQ(digest(away), changed);
+                ASSERT_TRUE(QFile::rename(away, db));
+                w->open_db(db);
+                continue;
+            }
+            EXPECT_EQ(told->title, kReplacedTitle);
+            EXPECT_EQ(told->text.contains(QStringLiteral("・Excel/CSV仕訳 1件（2025/06/01 %1 770円）").arg(tekiyo)),
+                      change == Change::Older)
+                << told->text.toStdString();
+            EXPECT_EQ(sql::Database::open(db).scalar("SELECT COUNT(*) FROM rawdata_file_hist").toInt(), 0);
+            EXPECT_FALSE(client_guard::loss(db).has_value());
         }
     }
 }

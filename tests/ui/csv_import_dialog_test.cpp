@@ -547,6 +547,73 @@ TEST_F(CsvImportDialogTest, AStatementFileTakenInAgainIsRefusedOnEveryPage) {
     }
 }
 
+// Two windows (two PCs) on one client take the same statement file in at
+// one instant: the second is still in its dialog when the first stores the
+// file; its acceptance finds that intake and makes no second statement.
+TEST_F(CsvImportDialogTest, TwoIntakesOfOneStatementFileAtOneInstantMakeOneStatement) {
+    const QString db = page_client(QStringLiteral("税込経理"), QString());
+    const qint64 account_id = account_id_, card_id = card_id_;
+    MainWindow w, other;
+    open_routed(w, db);
+    open_routed(other, db);
+    struct Case {
+        const char* what;
+        const char* table;
+        QString label, csv, mapping;
+        std::function<void(MainWindow&)> intake;
+    };
+    const QList<Case> cases = {
+        {"card", "cc_statement", "カード明細", "利用日,利用先,金額\n2025/06/03,さくら文具,\"5,500\"\n",
+         R"({"header_rows":1,"date_col":0,"payee_col":1,"amount_col":2})",
+         [&](MainWindow& m) {
+             m.cc_page->refresh_client();
+             m.cc_page->open(card_id);
+             m.cc_page->page->load_csv();
+         }},
+        {"passbook", "bank_statement", "通帳", "日付,摘要,入金,出金\n2025/06/02,電気代,,660\n",
+         R"({"header_rows":1,"date_col":0,"desc_col":1,"in_col":2,"out_col":3})",
+         [&](MainWindow& m) {
+             m.bank_page->refresh_client();
+             m.bank_page->open(account_id);
+             m.bank_page->page->load_csv();
+         }},
+        {"payroll", "salary_statement", "賃金台帳", "氏名,給与,差引支給額\n山田,\"300,000\",\"300,000\"\n",
+         R"({"header_rows":1,"name_col":0,"salary_col":1,"net_pay_col":2})",
+         [&](MainWindow& m) { m.payroll_page->load_csv(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reply(c.mapping);
+        const QString file = write_file(QStringLiteral("in/%1.csv").arg(c.what), cp932::encode(c.csv));
+        // Reads and accepts the file in the dialog; between the reading and the acceptance, cross() runs.
+        const auto choose = [&](const std::function<void()>& cross) {
+            test::on_next_modal([&, cross](QDialog* d) {
+                auto* dlg = qobject_cast<CsvImportDialog*>(d);
+                if (!dlg) return d->reject();
+                dlg->load_path(file);
+                dlg->analyze();
+                if (cross) cross();
+                QTest::mouseClick(dlg->accept_button(), Qt::LeftButton);
+            });
+        };
+        prompts.clear();
+        bool crossed = false;
+        choose([&] {
+            choose(nullptr);
+            c.intake(other);
+            crossed = true;
+        });
+        c.intake(w);
+        ASSERT_TRUE(crossed);
+        EXPECT_EQ(w.con()->scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(c.table)).toInt(), 1);
+        const qint64 id = w.con()->scalar(QStringLiteral("SELECT MAX(id) FROM %1").arg(c.table)).toLongLong();
+        ASSERT_NE(prompts.last("warning"), nullptr) << prompts.texts().join('\n').toStdString();
+        EXPECT_TRUE(prompts.last("warning")->text.endsWith(
+            QStringLiteral("に%1 #%2「%3.csv」として取込済み）").arg(c.label).arg(id).arg(c.what)))
+            << prompts.last("warning")->text.toStdString();
+    }
+}
+
 // With only the office server's address, the office ID and the office key
 // entered in 設定 (no own key), the CSV/Excel intake of every page goes to
 // the office server, as the readings do.

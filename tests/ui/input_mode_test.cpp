@@ -93,7 +93,7 @@ TEST_F(InputModeTest, LoadsReceiptsAndStepsThroughAllIdsInOrder) {
     add(3, {{"receipt_date", "2024-05-01"}, {"amount", 12345.0}, {"shop_name", "Aパーキング"}, {"tekiyo2", "駐車代"},
             {"tekiyo", "保存された摘要"}, {"kari_kanjo", "未確定"}, {"industry", "駐車場"}, {"exclude_flg", 1},
             {"qualified", 1}, {"invoice_no", "T1234567890123"}, {"memo", "メモ"}, {"kari_hojo", "A"},
-            {"status", "exported"}});
+            {"status", "exported"}, {"invoice_exempt", 1}});
     add(7, {{"kari_kanjo", "旅費交通費"}, {"kasi_kanjo", "普通預金"}, {"kari_zei", "対象外"}, {"kasi_zei", "課税仕入"}});
     add(12);
 
@@ -113,6 +113,7 @@ TEST_F(InputModeTest, LoadsReceiptsAndStepsThroughAllIdsInOrder) {
     EXPECT_EQ(t->f_kasi_kanjo->currentText(), "現金");
     EXPECT_EQ(t->f_kasi_zei->currentText(), "対象外");
     EXPECT_TRUE(t->f_qualified->isChecked());
+    EXPECT_TRUE(t->f_exempt->isChecked());
     EXPECT_EQ(t->f_invoice_no->text(), "T1234567890123");
     EXPECT_EQ(t->f_memo->toPlainText(), "メモ");
     EXPECT_EQ(t->image_label->text(), "画像を表示できません");
@@ -124,6 +125,7 @@ TEST_F(InputModeTest, LoadsReceiptsAndStepsThroughAllIdsInOrder) {
     EXPECT_EQ(t->f_kari_zei->currentText(), "対象外");
     EXPECT_EQ(t->f_kasi_zei->currentText(), "課税仕入");
     EXPECT_FALSE(t->f_exclude->isChecked());
+    EXPECT_FALSE(t->f_exempt->isChecked());
     click(t->btn_next);
     EXPECT_EQ(t->f_id->text(), "12");
     EXPECT_FALSE(t->btn_next->isEnabled());
@@ -157,6 +159,7 @@ TEST_F(InputModeTest, SavingWritesTheFormAndKeepsTheStatus) {
     t->f_kasi_kanjo->setEditText("未払金");
     t->f_kasi_zei->setCurrentText("対象外");
     t->f_qualified->setChecked(true);
+    t->f_exempt->setChecked(true);
     t->f_invoice_no->setText(" T1111111111111 ");
     t->f_memo->setPlainText(" 確認済 ");
     click(t->btn_save);
@@ -176,6 +179,7 @@ TEST_F(InputModeTest, SavingWritesTheFormAndKeepsTheStatus) {
     EXPECT_EQ(r.value("kasi_kanjo").toString(), "未払金");
     EXPECT_EQ(r.value("kasi_zei").toString(), "対象外");
     EXPECT_EQ(r.value("qualified").toInt(), 1);
+    EXPECT_EQ(r.value("invoice_exempt").toInt(), 1);
     EXPECT_EQ(r.value("invoice_no").toString(), "T1111111111111");
     EXPECT_EQ(r.value("memo").toString(), "確認済");
     EXPECT_EQ(r.value("status").toString(), "analyzed");
@@ -411,7 +415,7 @@ TEST_F(InputModeTest, WithNoReceiptToShowTheFormIsEmpty) {
     const auto fill = [&] {
         add(1, {{"status", "confirmed"}, {"receipt_date", "2025-05-04"}, {"amount", 5600}, {"shop_name", "ローソン"},
                 {"tekiyo", "ローソン 文房具"}, {"kari_kanjo", "会議費"}, {"invoice_no", "T1234567890123"},
-                {"qualified", 1}, {"memo", "メモ"}, {"image_path", img}});
+                {"qualified", 1}, {"invoice_exempt", 1}, {"memo", "メモ"}, {"image_path", img}});
         w->_open_input_by_id(1);
         ASSERT_EQ(t->f_id->text(), "1");
         ASSERT_FALSE(t->image_label->pixmap().isNull());
@@ -422,6 +426,7 @@ TEST_F(InputModeTest, WithNoReceiptToShowTheFormIsEmpty) {
         EXPECT_EQ(t->f_amount->value(), 0);
         EXPECT_TRUE(t->f_kari_kanjo->currentText().isEmpty());
         EXPECT_FALSE(t->f_qualified->isChecked());
+        EXPECT_FALSE(t->f_exempt->isChecked());
         EXPECT_TRUE(t->f_memo->toPlainText().isEmpty());
         EXPECT_TRUE(t->image_label->pixmap().isNull());
         EXPECT_EQ(t->image_label->text(), "領収書を選択するとここに表示されます");
@@ -785,4 +790,26 @@ TEST_F(InputModeTest, AListEditOfTheShownReceiptIsNotUndoneByTheForm) {
     EXPECT_EQ(col(5, "kari_kanjo").toString(), "旅費交通費");
     EXPECT_EQ(col(5, "status").toString(), "confirmed");
     EXPECT_EQ(col(6, "amount").toDouble(), 2500.0);  // another receipt's edit leaves the form alone
+}
+
+TEST_F(InputModeTest, TheNoteOnAPrintedRateFollowsTheTaxShown) {
+    const QString eight = "内訳は8%（軽減税率）のみのため、8%の税区分で書き出します。";
+    // Shown one after the other: each receipt's note is its own.
+    add(1, {{"receipt_date", "2025-05-10"}, {"amount", 1100.0}, {"kari_kanjo", "会議費"}, {"kari_zei", "課税仕入"}});
+    add(2, {{"receipt_date", "2025-05-20"}, {"amount", 1080.0}, {"amount_8", 1080.0}, {"tax_8", 80.0},
+            {"kari_kanjo", "会議費"}, {"kari_zei", "課税仕入8"}});
+    add(3, {{"receipt_date", "2025-05-21"}, {"amount", 1080.0}, {"amount_8", 1080.0}, {"tax_8", 80.0},
+            {"kari_kanjo", "会議費"}, {"kari_zei", "課税仕入"}});
+    const struct {
+        qint64 id;
+        QString note;
+    } shown[] = {{1, ""}, {2, ""}, {3, eight}, {2, ""}, {1, ""}};
+    for (const auto& c : shown) {
+        w->_open_input_by_id(c.id);
+        EXPECT_EQ(t->f_rates_note->isHidden() ? QString() : t->f_rates_note->text(), c.note) << c.id;
+    }
+    // A tax chosen by hand is noted at once.
+    w->_open_input_by_id(2);
+    t->f_kari_zei->setCurrentText("課税仕入");
+    EXPECT_EQ(t->f_rates_note->isHidden() ? QString() : t->f_rates_note->text(), eight);
 }

@@ -40,6 +40,7 @@ struct Rec {
     QString kasi = "";
     QString kasi_zei = "";
     int qualified = 0;
+    int exempt = 0;
     QString tekiyo = "";
     QString tekiyo2 = "";
     QString image = "";
@@ -65,9 +66,9 @@ protected:
     qint64 add(const Rec& r) {
         auto con = sql::Database::open(db);
         con.execute("INSERT INTO receipt(status, receipt_date, shop_name, amount, kari_kanjo, kari_zei, kasi_kanjo, "
-                    "kasi_zei, qualified, tekiyo, tekiyo2, image_path) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)",
+                    "kasi_zei, qualified, invoice_exempt, tekiyo, tekiyo2, image_path) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)",
                     {r.status, r.date, r.shop, r.amount, r.kari, r.kari_zei, r.kasi, r.kasi_zei, r.qualified,
-                     r.tekiyo, r.tekiyo2, r.image});
+                     r.exempt, r.tekiyo, r.tekiyo2, r.image});
         return con.last_insert_id();
     }
 
@@ -435,6 +436,41 @@ TEST_F(ReceiptListTest, BulkEditAppliesTickedFieldsToSelectedRows) {
     test::on_next_modal([](QDialog* dlg) { dlg->reject(); });
     w->_bulk_edit();
     EXPECT_EQ(stored(untouched, "kari_kanjo").toString(), "消耗品費");
+}
+
+TEST_F(ReceiptListTest, APurchaseThatNeedsNoInvoiceIsShownAndBulkEdited) {
+    const qint64 bus = add({.date = "2025-04-02", .shop = "都営バス", .amount = 230, .exempt = 1});
+    const qint64 taxi = add({.date = "2025-04-01", .shop = "日本交通", .amount = 1500});
+    open();
+    const QModelIndex shown = model()->index(row_of(bus), 2);
+    EXPECT_EQ(shown.data().toString(), "不要");
+    EXPECT_EQ(shown.data(Qt::ForegroundRole).value<QColor>(), QColor("#2E7D32"));
+    EXPECT_EQ(shown.data(Qt::ToolTipRole).toString(), "インボイス不要");
+    EXPECT_EQ(cell(row_of(taxi), 2), "✗");
+
+    select({bus, taxi});
+    test::on_next_modal([](QDialog* dlg) {
+        auto* be = qobject_cast<BulkEditDialog*>(dlg);
+        ASSERT_NE(be, nullptr);
+        for (const auto& row : be->rows())
+            if (row.key == "invoice_exempt") {
+                row.combo->setCurrentText("しない");
+                row.check->setChecked(true);
+            }
+        be->accept();
+    });
+    w->_bulk_edit();
+    EXPECT_EQ(stored(bus, "invoice_exempt").toInt(), 0);
+    EXPECT_EQ(cell(row_of(bus), 2), "✗");
+    select({taxi});
+    test::on_next_modal([](QDialog* dlg) {
+        for (const auto& row : qobject_cast<BulkEditDialog*>(dlg)->rows())
+            if (row.key == "invoice_exempt") row.check->setChecked(true);  // left on する
+        dlg->accept();
+    });
+    w->_bulk_edit();
+    EXPECT_EQ(stored(taxi, "invoice_exempt").toInt(), 1);
+    EXPECT_EQ(cell(row_of(taxi), 2), "不要");
 }
 
 TEST_F(ReceiptListTest, BulkEditDialogChoicesAndChanges) {

@@ -62,7 +62,7 @@ TEST_F(RulePreviewTest, RegisteredCandidatesTakeTheAccountsOwnTaxAndSkipKnownKey
               cand("既存店", "旅費交通費", 9, 1)});
     EXPECT_EQ(added, 3);
     struct Case { const char* key; const char* kanjo; const char* zei; } cases[] = {
-        {"山川商", "消耗品費", "課税仕入"}, {"市役所", "租税公課", "対象外"}, {"銀行", "支払利息", "対象外"},
+        {"山川商", "消耗品費", "課税仕入"}, {"市役所", "租税公課", "対象外"}, {"銀行", "支払利息", "非課仕入"},
         {"既存店", "雑費", "課税仕入"}};
     for (const auto& c : cases) {
         auto r = learning::lookup(con, QString::fromUtf8(c.key));
