@@ -141,7 +141,7 @@ bool view_enter_key(QAbstractItemView* view, QKeyEvent* e, bool editing) {
 }
 
 ComboDelegate::ComboDelegate(ItemsFn items, QObject* parent, bool editable)
-    : QStyledItemDelegate(parent), items_(std::move(items)), editable_(editable) {}
+    : tabrel::CellEditDelegate(parent), items_(std::move(items)), editable_(editable) {}
 
 QWidget* ComboDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const {
     auto* cb = new QComboBox(parent);

@@ -2,6 +2,8 @@
 // Cell editing helpers shared by the journal grids: a combo box that leaves
 // the wheel to the grid, the Enter/arrow key filter for combo boxes placed in
 // cells, and a combo-box cell editor for table views.
+#include "orvane/workspace/inline_grid_edit.h"
+
 #include <QComboBox>
 #include <QObject>
 #include <QStringList>
@@ -58,7 +60,7 @@ bool editor_nav_key(QAbstractItemDelegate* delegate, QAbstractItemView* view, QO
 // the view is in its editing state. True when the key was taken.
 bool view_enter_key(QAbstractItemView* view, QKeyEvent* e, bool editing);
 
-class ComboDelegate : public QStyledItemDelegate {
+class ComboDelegate : public tabrel::CellEditDelegate {
     Q_OBJECT
 public:
     using ItemsFn = std::function<QStringList()>;

@@ -220,6 +220,9 @@ InputModeTab::InputModeTab(QWidget* parent) : QWidget(parent) {
     f_kasi_hojo = account_combo({});
     f_kari_zei = new QComboBox;
     f_kari_zei->addItems(kari_zei_items_);
+    connect(f_kari_zei, &QComboBox::currentTextChanged, this, [this] {
+        if (f_rates_note) update_rates_note();
+    });
     f_kasi_zei = new QComboBox;
     f_kasi_zei->addItems(kasi_zei_items_);
     grid->addWidget(f_kari_kanjo, 1, 1);
@@ -336,6 +339,8 @@ void InputModeTab::show_zei(QComboBox* box, const QString& name) {
     if (!name.isEmpty() && !base.contains(name)) box->insertItem(0, name);
     box->setCurrentIndex(name.isEmpty() ? (base.isEmpty() ? -1 : 0) : box->findText(name));
     box->blockSignals(block);
+    // The note on the rates follows the tax shown.
+    if (box == f_kari_zei && f_rates_note) update_rates_note();
 }
 
 }  // namespace orvane

@@ -198,11 +198,11 @@ QString error_message(const std::exception& e) {
 // Cell editors: a line edit for text, an editable combo box for accounts, a
 // fixed one for the tax category. Enter commits and goes on to the next
 // field; Up and Down in a closed combo box go to the row above or below.
-class CellDelegate : public QStyledItemDelegate {
+class CellDelegate : public tabrel::CellEditDelegate {
 public:
     enum Mode { Text, Account, Tax };
     CellDelegate(Mode mode, std::function<QStringList()> items, QTableView* view)
-        : QStyledItemDelegate(view), mode_(mode), items_(std::move(items)), view_(view) {}
+        : tabrel::CellEditDelegate(view), mode_(mode), items_(std::move(items)), view_(view) {}
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override {
@@ -238,7 +238,7 @@ public:
 
 protected:
     bool eventFilter(QObject* obj, QEvent* ev) override {
-        return editor_nav_key(this, view_, obj, ev) || QStyledItemDelegate::eventFilter(obj, ev);
+        return editor_nav_key(this, view_, obj, ev) || tabrel::CellEditDelegate::eventFilter(obj, ev);
     }
 
 private:

@@ -8,6 +8,7 @@
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/theme/theme.h"
+#include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/view_util.h"
 
 #include <QCheckBox>
@@ -374,6 +375,8 @@ ReceiptListTab::ReceiptListTab(QWidget* parent) : QWidget(parent) {
     table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table->verticalHeader()->setVisible(false);
     table->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    // Text cells start their edits as the list columns do: typing replaces, F2 edits in place.
+    table->setItemDelegate(new tabrel::CellEditDelegate(table));
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     tabrel::keep_scroll_on_click(table);
     table->horizontalHeader()->setSectionsClickable(true);

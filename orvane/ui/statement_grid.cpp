@@ -252,9 +252,9 @@ void StatementGridModel::set_read_only(bool ro) {
 
 namespace {
 
-class GridDelegate : public QStyledItemDelegate {
+class GridDelegate : public tabrel::CellEditDelegate {
 public:
-    explicit GridDelegate(StatementGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+    explicit GridDelegate(StatementGrid* grid) : tabrel::CellEditDelegate(grid), grid_(grid) {}
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override {
@@ -333,7 +333,7 @@ public:
 
 protected:
     bool eventFilter(QObject* obj, QEvent* ev) override {
-        return editor_nav_key(this, grid_, obj, ev) || QStyledItemDelegate::eventFilter(obj, ev);
+        return editor_nav_key(this, grid_, obj, ev) || tabrel::CellEditDelegate::eventFilter(obj, ev);
     }
 
 private:

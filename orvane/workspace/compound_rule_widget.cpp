@@ -1,6 +1,7 @@
 #include "orvane/workspace/compound_rule_widget.h"
 
 #include "orvane/theme/theme.h"
+#include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/kamoku_search_widget.h"
 
 #include <QCheckBox>
@@ -137,7 +138,7 @@ CompoundRuleWidget::CompoundRuleWidget(CompoundRule& rule, const QString& db_pat
     connect(del, &QPushButton::clicked, this, [this] { emit delete_requested(this); });
 
     // Line table.
-    table_ = new QTableWidget(0, kCols, this);
+    table_ = new CellWidgetGrid(0, kCols, this);
     QStringList headers;
     for (const char* t : kHeaders) headers << QString::fromUtf8(t);
     table_->setHorizontalHeaderLabels(headers);
@@ -258,6 +259,8 @@ void CompoundRuleWidget::_build_row(int row) {
     auto* del = new QPushButton(QStringLiteral("×"));
     orvane::theme::apply(del, orvane::theme::Role::RemoveCross);
     del->setCursor(Qt::PointingHandCursor);
+    // Tab goes over it: a space typed there would delete the line.
+    del->setFocusPolicy(Qt::NoFocus);
     table_->setCellWidget(row, Del, del);
     connect(del, &QPushButton::clicked, this, [this, del] { _delete_row(_row_of(del, Del)); });
     quiet_ = false;

@@ -13,9 +13,11 @@
 #include "orvane/workspace/view_util.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QMetaProperty>
 #include <QComboBox>
 #include <QCompleter>
+#include <QInputMethodEvent>
 #include <QDoubleValidator>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -194,10 +196,166 @@ void JournalGrid::focus_next_editable() {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// How an open editor takes its first text: set at the first event it gets
+// (its show, while the event that opened it is still being handled), done
+// once the focus (in place) or the first key has reached it.
+const char* const kStartProperty = "cell_edit_start";
+enum EditStart { kReplace = 1, kInPlace, kStarted };
+
+// The line edit that holds an editor's text, if any.
+QLineEdit* text_field(QWidget* editor) {
+    if (auto* cb = qobject_cast<QComboBox*>(editor)) return cb->lineEdit();
+    while (QWidget* proxy = editor->focusProxy()) editor = proxy;
+    return qobject_cast<QLineEdit*>(editor);
+}
+
+bool is_modifier(int key) {
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+bool CellEditDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                                   const QModelIndex& index) {
+    // Every opening by the user passes here first with its event: a
+    // double-click, or a key without text (F2); a typed key has text.
+    const bool in_place = event->type() == QEvent::MouseButtonDblClick ||
+                          (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->text().isEmpty());
+    in_place_ = in_place;
+    // Only for the editor this event opens, not for one that Tab opens later.
+    if (in_place) QMetaObject::invokeMethod(this, [this] { in_place_ = false; }, Qt::QueuedConnection);
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
+}
+
+bool CellEditDelegate::eventFilter(QObject* object, QEvent* event) {
+    auto* editor = qobject_cast<QWidget*>(object);
+    if (editor && editor->property(kStartProperty).toInt() != kStarted) {
+        if (!editor->property(kStartProperty).isValid()) {
+            editor->setProperty(kStartProperty, in_place_ ? kInPlace : kReplace);
+            in_place_ = false;
+        }
+        const bool in_place = editor->property(kStartProperty).toInt() == kInPlace;
+        // Text typed, composed or pasted replaces the value, and Backspace or
+        // Delete clears it; any other key (an arrow, Enter) acts on it as it stands.
+        bool typed = false, key = false;
+        if (event->type() == QEvent::KeyPress) {
+            const auto* k = static_cast<QKeyEvent*>(event);
+            key = !is_modifier(k->key());
+            typed = (!k->text().isEmpty() && !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) ||
+                    k->matches(QKeySequence::Paste) || k->key() == Qt::Key_Backspace || k->key() == Qt::Key_Delete;
+        } else if (event->type() == QEvent::InputMethod) {
+            const auto* im = static_cast<QInputMethodEvent*>(event);
+            key = typed = !im->commitString().isEmpty() || !im->preeditString().isEmpty();
+        }
+        QLineEdit* field = text_field(editor);
+        if (in_place && (key || event->type() == QEvent::FocusIn)) {
+            editor->setProperty(kStartProperty, kStarted);
+            if (field) {
+                field->deselect();
+                field->end(false);
+            }
+        } else if (!in_place && key) {
+            // Selected only now: a selection in a combo box's field would be
+            // taken by its inline completion as a suggestion that Enter accepts.
+            editor->setProperty(kStartProperty, kStarted);
+            if (field && typed) field->selectAll();
+        }
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
+}
+
+// ---------------------------------------------------------------------------
+
+CellWidgetGrid::CellWidgetGrid(int rows, int columns, QWidget* parent) : QTableWidget(rows, columns, parent) {
+    setItemDelegate(new CellEditDelegate(this));
+}
+
+QModelIndex CellWidgetGrid::_cell_of(const QWidget* w) const {
+    for (; w && w != viewport(); w = w->parentWidget())
+        if (w->parentWidget() == viewport()) {
+            const QModelIndex at = indexAt(w->geometry().center());
+            return at.isValid() && indexWidget(at) == w ? at : QModelIndex();
+        }
+    return {};
+}
+
+bool CellWidgetGrid::focusNextPrevChild(bool next) {
+    // From the cell the focus is in: a click into a widget does not make its cell current.
+    QModelIndex from;
+    if (QWidget* focus = QApplication::focusWidget(); focus && focus != this && isAncestorOf(focus))
+        from = _cell_of(focus);
+    if (!from.isValid() && hasFocus()) from = currentIndex();
+    if (!from.isValid()) return QTableWidget::focusNextPrevChild(next);
+    _step(from, next);
+    return true;
+}
+
+void CellWidgetGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    if (hint != QAbstractItemDelegate::EditNextItem && hint != QAbstractItemDelegate::EditPreviousItem) {
+        QTableWidget::closeEditor(editor, hint);
+        return;
+    }
+    // Tab in an item's editor: on over the widgets too, not only the items.
+    const QModelIndex from = currentIndex();
+    QTableWidget::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    if (from.isValid()) _step(from, hint == QAbstractItemDelegate::EditNextItem);
+}
+
+bool CellWidgetGrid::_step(const QModelIndex& from, bool next) {
+    const int rows = rowCount();
+    const int cols = columnCount();
+    int r = from.row();
+    int c = from.column();
+    const qint64 limit = qint64(rows) * qMax(cols, 1);
+    for (qint64 seen = 0; seen < limit; ++seen) {
+        if (next) {
+            if (++c >= cols) {
+                c = 0;
+                if (++r >= rows) return false;
+            }
+        } else if (--c < 0) {
+            c = cols - 1;
+            if (--r < 0) return false;
+        }
+        if (isRowHidden(r) || isColumnHidden(c)) continue;
+        if (QWidget* w = cellWidget(r, c)) {
+            QWidget* target = w;
+            while (QWidget* proxy = target->focusProxy()) target = proxy;
+            if (!target->isEnabled() || !(target->focusPolicy() & Qt::TabFocus)) continue;
+            setCurrentCell(r, c);
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+        QTableWidgetItem* it = item(r, c);
+        if (!it || (it->flags() & (Qt::ItemIsEditable | Qt::ItemIsEnabled)) != (Qt::ItemIsEditable | Qt::ItemIsEnabled))
+            continue;
+        setCurrentCell(r, c);
+        setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        editItem(it);
+        return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+
 JournalInlineDelegate::JournalInlineDelegate(const QString& db_path,
                                              const QHash<int, QString>& col_types,
                                              const QHash<int, int>& hojo_to_kamoku, QObject* parent)
-    : QStyledItemDelegate(parent),
+    : CellEditDelegate(parent),
       db_path_(db_path),
       col_types_(col_types),
       hojo_to_kamoku_(hojo_to_kamoku) {}
@@ -317,7 +475,7 @@ bool JournalInlineDelegate::eventFilter(QObject* object, QEvent* event) {
             return true;
         }
     }
-    return QStyledItemDelegate::eventFilter(object, event);
+    return CellEditDelegate::eventFilter(object, event);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTableWidget>
 #include <functional>
 #include <optional>
 
@@ -53,10 +54,53 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 
+// The base of every grid's cell delegate: an editor starts as in a
+// spreadsheet. Text typed on a cell replaces its value, and so does the
+// first text typed into a cell that Tab or Enter opened; F2 and a
+// double-click edit the value in place (the cursor after its last character,
+// nothing selected).
+class CellEditDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+
+protected:
+    // Subclasses that filter their editors' events end with this one.
+    bool eventFilter(QObject* object, QEvent* event) override;
+
+private:
+    // The event that is opening an editor asks for editing in place.
+    bool in_place_ = false;
+};
+
+// A table whose cells hold entry widgets (account fields, tax choices) beside
+// editable items. Tab and Shift+Tab go to the next or previous cell that
+// takes input: a widget gets the focus, so the one left ends its edit as a
+// click elsewhere would; an item opens its editor. Cells whose widget takes
+// no focus are skipped; past the last such cell the key does nothing.
+class CellWidgetGrid : public QTableWidget {
+    Q_OBJECT
+public:
+    CellWidgetGrid(int rows, int columns, QWidget* parent = nullptr);
+
+protected:
+    bool focusNextPrevChild(bool next) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+
+private:
+    // The cell whose widget is w or holds it.
+    QModelIndex _cell_of(const QWidget* w) const;
+    // Makes the next cell after `from` that takes input current; false when there is none.
+    bool _step(const QModelIndex& from, bool next);
+};
+
 // Cell editors by column type: "kamoku", "hojo", "zei", "amount", "date",
 // "text"; a column without a type gets a plain line edit. hojo_to_kamoku maps
 // a sub-account column to the column holding its account.
-class JournalInlineDelegate : public QStyledItemDelegate {
+class JournalInlineDelegate : public CellEditDelegate {
     Q_OBJECT
 public:
     JournalInlineDelegate(const QString& db_path, const QHash<int, QString>& col_types,

@@ -175,11 +175,19 @@ void follow_typed(const DbPathOf& db_path, QLineEdit* edit, QComboBox* zei, bool
         *pending = false;
         apply(edit->text());
     });
-    if (QCompleter* c = edit->completer())
+    if (QCompleter* c = edit->completer()) {
         QObject::connect(c, qOverload<const QString&>(&QCompleter::activated), zei, [pending, apply](const QString& name) {
             *pending = false;
             apply(name);
         });
+        // A suggestion the user highlighted is put in the field as his own:
+        // leaving it with Tab takes that account.
+        QObject::connect(c, qOverload<const QString&>(&QCompleter::highlighted), zei,
+                         [typed, pending](const QString& name) {
+                             *typed = name;
+                             *pending = true;
+                         });
+    }
 }
 
 }  // namespace

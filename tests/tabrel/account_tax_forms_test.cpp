@@ -28,6 +28,7 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
+#include <QtTest/qtestkeyboard.h>
 #include <functional>
 
 using orvane::sql::Database;
@@ -210,6 +211,101 @@ TEST_F(AccountTaxFormsTest, EveryFormTakesTheAccountsTax) {
         SCOPED_TRACE(f.what);
         f.run();
     }
+}
+
+// Keys as the window system delivers them to `window`: to an open list of
+// suggestions, else to the widget that has the focus. The window stays the
+// active one under such a list, as on the desktop (the offscreen platform
+// would hand the activation to the list).
+static void deliver(QWidget* window, Qt::Key key, const QString& text = {}) {
+    QWidget* to = QApplication::activePopupWidget() ? QApplication::activePopupWidget() : QApplication::focusWidget();
+    ASSERT_NE(to, nullptr);
+    QTest::sendKeyEvent(QTest::Press, to, key, text, Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Release, to, key, text, Qt::NoModifier);
+    QApplication::processEvents();
+    QApplication::setActiveWindow(window);
+}
+static void type_keys(QWidget* window, const QString& text) {
+    for (const QChar ch : text) deliver(window, Qt::Key_unknown, QString(ch));
+}
+
+// Tab out of an account cell commits it, moves on, and the cell's side takes
+// the account's tax, in the cells of widgets (compound rule lines) and in the
+// journal grids.
+TEST_F(AccountTaxFormsTest, TabOutOfAnAccountCellCommitsItAndTakesItsTax) {
+    CompoundRule rule;
+    rule.lines = {CompoundLine{}, CompoundLine{}};
+    CompoundRuleWidget w(rule, db());
+    w.show();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QTableWidget* t = w.table();
+    auto edit = [t](int row, int col) { return static_cast<KamokuSearchEdit*>(t->cellWidget(row, col))->lineEdit(); };
+    auto combo = [t](int col) { return static_cast<QComboBox*>(t->cellWidget(0, col)); };
+    const auto press = [&w](Qt::Key key) { deliver(&w, key); };
+
+    edit(0, 0)->setFocus(Qt::MouseFocusReason);
+    type_keys(&w, "会議費");
+    press(Qt::Key_Tab);
+    EXPECT_TRUE(edit(0, 1)->hasFocus());
+    EXPECT_EQ(combo(2)->currentText(), "課税仕入軽");
+    EXPECT_EQ(rule.lines[0].kari_kanjo, "会議費");
+    EXPECT_EQ(rule.lines[0].kari_zei, "課税仕入軽");
+    // On over the tax and into the credit account; a suggestion highlighted
+    // there is what Tab takes.
+    press(Qt::Key_Tab);
+    EXPECT_TRUE(combo(2)->hasFocus());
+    press(Qt::Key_Tab);
+    ASSERT_TRUE(edit(0, 3)->hasFocus());
+    type_keys(&w, "売上");
+    ASSERT_TRUE(edit(0, 3)->completer()->popup()->isVisible());
+    press(Qt::Key_Down);
+    press(Qt::Key_Tab);
+    EXPECT_EQ(rule.lines[0].kasi_kanjo, "売上高");
+    EXPECT_EQ(combo(5)->currentText(), "課税売上");
+    EXPECT_TRUE(edit(0, 4)->hasFocus());
+    press(Qt::Key_Backtab);
+    EXPECT_TRUE(edit(0, 3)->hasFocus());
+    // Through the rest of the row, its items opening their editors, to the next row's account.
+    for (const int col : {4, 5, 6}) {
+        press(Qt::Key_Tab);
+        EXPECT_TRUE(t->cellWidget(0, col)->hasFocus() || t->cellWidget(0, col)->isAncestorOf(QApplication::focusWidget()))
+            << col;
+    }
+    for (const int col : {7, 8}) {
+        press(Qt::Key_Tab);
+        EXPECT_EQ(t->currentColumn(), col);
+        EXPECT_TRUE(t->indexWidget(t->model()->index(0, col))) << "no editor in column " << col;
+    }
+    type_keys(&w, "通信");
+    press(Qt::Key_Tab);
+    EXPECT_EQ(rule.lines[0].tekiyo, "通信");
+    EXPECT_TRUE(edit(1, 0)->hasFocus());
+
+    // The journal grids: the package's unconverted list.
+    {
+        Database d = Database::open(db());
+        d.execute("INSERT INTO conv_shiwake(rawdata_hist_id, raw_row_index, compound_rule_id, compound_line_no, status,"
+                  " kingaku, kari_kanjo_name, kasi_kanjo_name, tekiyo, shi_date, output_flg, updated_at)"
+                  " VALUES(1, 0, 0, 0, 'unconv', 1100, '', '普通預金', 'ｶｲｷﾞ', '2025/06/10', 0, '')");
+    }
+    UnconvListView v(db(), nullptr, 0);
+    const auto press_v = [&v](Qt::Key key) { deliver(&v, key); };
+    v.show();
+    QApplication::setActiveWindow(&v);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
+    JournalGrid* g = v.grid();
+    const QModelIndex kari = g->model()->index(0, 6);
+    g->setFocus();
+    g->setCurrentIndex(kari);
+    press_v(Qt::Key_Return);
+    ASSERT_TRUE(g->indexWidget(kari));
+    type_keys(&v, "会議費");
+    press_v(Qt::Key_Tab);
+    EXPECT_EQ(Database::open(db()).scalar("SELECT kari_kanjo_name || '/' || kari_zei_kubun FROM conv_shiwake").toString(),
+              "会議費/課税仕入軽");
+    EXPECT_EQ(g->model()->index(0, 10).data().toString(), "課税仕入軽");
+    EXPECT_GT(g->currentIndex().column(), 6);
 }
 
 // ＋ 新規ルール: the account typed into the rule grid brings its tax, shown

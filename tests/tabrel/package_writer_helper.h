@@ -7,7 +7,9 @@ namespace tabrel::test {
 
 // Writes every line of the client database through the package Yayoi writer
 // to filepath; returns the number of file lines written.
-// bumon_name: the department chosen for the export.
-int write_with_package_writer(const QString& db_path, const QString& filepath, const QString& bumon_name = {});
+// bumon_name: the department chosen for the export; keiri_type and hasu_type
+// the accounting method and rounding (empty: the writer's defaults).
+int write_with_package_writer(const QString& db_path, const QString& filepath, const QString& bumon_name = {},
+                              const QString& keiri_type = {}, const QString& hasu_type = {});
 
 }  // namespace tabrel::test

@@ -13,7 +13,12 @@
 //   - a second import of the same file, or of the same rows in another file
 //     form, finds the first;
 //   - in a file of two accounts each row's lines carry its account's own
-//     sub-account, and a row of an unlisted account is counted.
+//     sub-account, and a row of an unlisted account is counted;
+//   - every taxed line written carries the rate in force on its date (5 %
+//     before 2014-04-01, 8 % until 2019-09-30, then 10 % or the reduced 8 %)
+//     and the tax that rate gives.
+// The statements fall in any month from 2013 to 2030, and interest received
+// may have its rule (an exempt sale).
 // Besides the layouts, a case may write its cells as banks do (▲1,000,
 // (1,000), 1,000-, 1,000円, full-width forms, the backslash yen of code page
 // 932, dates without a year, Excel day numbers) and hold two accounts.
@@ -30,6 +35,7 @@
 #include "orvane/tabrel/excel_importer_worker.h"
 #include "orvane/tabrel/tekiyo_rule.h"
 #include "orvane/tabrel/yayoi_csv_importer.h"
+#include "orvane/platform/csv_reader.h"
 #include "tests/support/test_env.h"
 #include "tests/tabrel/package_writer_helper.h"
 
@@ -213,6 +219,9 @@ struct Case {
     bool own_amount_rules = false;
     // The cells as banks write them, and two accounts in one file.
     bool bank_forms = false, two_accounts = false;
+    QDate first_month;     // the first sheet's month
+    bool interest = false;  // a rule books interest received as an exempt sale
+    QString keiri, hasu;    // the accounting method and rounding the file is written with
     QString file;
 
     QString describe() const {
@@ -228,6 +237,9 @@ struct Case {
         parts << QStringLiteral("%1 configuration(s)").arg(pattern.line_configs.size());
         if (bank_forms) parts << QStringLiteral("bank cell forms");
         if (two_accounts) parts << QStringLiteral("two accounts");
+        parts << first_month.toString(QStringLiteral("yyyy-MM"));
+        if (interest) parts << QStringLiteral("interest rule");
+        parts << keiri + u' ' + hasu;
         return parts.join(QStringLiteral(", ")) +
                QStringLiteral("\n  replay: ORVANE_GEN_SEED=%1 test_tabrel --gtest_filter=StatementRoadGen.*").arg(seed);
     }
@@ -343,7 +355,7 @@ tabrel::LineConfig line_config(const Layout& col, int amount_col, const QString&
 
 class Builder {
 public:
-    Builder(quint64 seed, bool can_xlsx) : rng_(seed), forms_(seed ^ 0xB4A7C3E1ull) {
+    Builder(quint64 seed, bool can_xlsx) : rng_(seed), forms_(seed ^ 0xB4A7C3E1ull), era_(seed ^ 0x5DEECE66Dull) {
         c_.seed = seed;
         c_.shape = Shape(rng_.below(7));
         std::vector<Format> formats = {Format::CsvCp932, Format::CsvCp932, Format::CsvUtf8, Format::CsvUtf8Bom,
@@ -357,6 +369,11 @@ public:
         // not tell which is the card's: no file of two cards there.
         c_.two_accounts = kTwoAccountFiles && c_.shape != Shape::Aggregate && c_.shape != Shape::CardConfig &&
                           forms_.chance(0.25);
+        // The month and the interest rule draw from a stream of their own too.
+        c_.first_month = QDate(2013 + era_.below(18), 1 + era_.below(12), 1);
+        c_.interest = era_.chance(0.5);
+        c_.keiri = era_.chance(0.5) ? U("zeikomi") : U("zeinuki");
+        c_.hasu = era_.pick({"floor", "round", "ceil"});
     }
 
     Case build() {
@@ -522,6 +539,9 @@ private:
                                      name_own ? own : QString(), rng_.chance(0.5) ? "both" : "syukin",
                                      rng_.pick({"課税仕入", "対象外", "非課仕入", "課税仕入8"})));
         }
+        // Interest received, ahead of the other rules: an exempt sale.
+        if (c_.interest && !card && !aggregate() && !c_.own_amount_rules)
+            c_.rules.prepend(rule("利息", era_.chance(0.3) ? own : QString(), U("受取利息"), "nyukin", U("非課売上")));
         // A rule without keywords for what no other rule takes (not beside rules of their own
         // amount columns, where it would book every row once more).
         if (!aggregate() && c_.shape != Shape::CardSingle && !c_.own_amount_rules && rng_.chance(0.15))
@@ -673,8 +693,18 @@ private:
         case 0: x.text = d.toString(QStringLiteral("yyyy/M/d")); break;
         case 1: x.text = d.toString(QStringLiteral("yyyy-MM-dd")); break;
         case 2: x.text = d.toString(QStringLiteral("yyyy年M月d日")); break;
-        case 3: x.text = QStringLiteral("令和%1年%2月%3日").arg(d.year() - 2018).arg(d.month()).arg(d.day()); break;
-        case 4: x.text = QStringLiteral("R%1.%2.%3").arg(d.year() - 2018).arg(d.month()).arg(d.day()); break;
+        // In the era of the date: 令和 from 2019-05-01, 平成 before.
+        case 3:
+            x.text = d >= QDate(2019, 5, 1) ? QStringLiteral("令和%1年%2月%3日").arg(d.year() - 2018).arg(d.month()).arg(d.day())
+                                            : QStringLiteral("平成%1年%2月%3日").arg(d.year() - 1988).arg(d.month()).arg(d.day());
+            break;
+        case 4:
+            x.text = QStringLiteral("%1%2.%3.%4")
+                         .arg(d >= QDate(2019, 5, 1) ? "R" : "H")
+                         .arg(d.year() - (d >= QDate(2019, 5, 1) ? 2018 : 1988))
+                         .arg(d.month())
+                         .arg(d.day());
+            break;
         case 5: x.text = d.toString(QStringLiteral("yyyyMMdd")); break;
         default: x.text = d.toString(QStringLiteral("yyyy/MM/dd"));
         }
@@ -691,7 +721,7 @@ private:
 
     GenSheet sheet(int index) {
         GenSheet s;
-        const QDate month(2025, 4 + index, 1);
+        const QDate month = c_.first_month.addMonths(index);
         s.name = aggregate() ? QStringLiteral("%1年%2月").arg(month.year()).arg(month.month())
                              : (index == 0 ? QStringLiteral("入出金明細") : QStringLiteral("明細%1").arg(index + 1));
         const Layout& l = c_.col;
@@ -973,6 +1003,7 @@ private:
 
     Rng rng_;
     Rng forms_;  // the cells banks write and two accounts in one file
+    Rng era_;    // the statement's months and its interest rule
     Case c_;
     std::pair<int, QString> own_column_rule_{-1, {}};  // a rule of its own amount column on a one-direction column
 };
@@ -1138,12 +1169,46 @@ QString stored_values(const QString& db) {
 }
 
 // One side of a written line: "D|C date account/sub amount tax-kind description".
+// A date as yyyy/MM/dd, from that form, yyyy-MM-dd or yyyyMMdd.
+QString slashed(const QString& d) {
+    if (d.size() == 8) return d.left(4) + u'/' + d.mid(4, 2) + u'/' + d.right(2);
+    return QString(d).replace(u'-', u'/');
+}
+
+// Before 2019-10-01 every taxed line is written at the one rate in force:
+// the stored reduced rate is no kind of its own there.
 QString posting(bool debit, const QString& date, const QString& account, const QString& hojo, qint64 amount,
                 const QString& zei, const QString& tekiyo) {
+    QString kind = tax_kind(zei);
+    if (slashed(date) < u"2019/10/01" && kind.endsWith(u'8')) kind.chop(1);
     return QStringLiteral("%1 %2 %3/%4 %5 [%6] %7")
         .arg(debit ? "D" : "C", date, account, hojo)
         .arg(amount)
-        .arg(tax_kind(zei), tekiyo);
+        .arg(kind, tekiyo);
+}
+
+// Whether a written line's tax name and tax carry the rate in force on its
+// date and the tax that rate gives by the client's rounding (none when tax is
+// included); the fault, else empty.
+QString rate_fault(const QString& file_date, const QString& zei, const QString& amount_text, const QString& tax_text,
+                   const QString& keiri, const QString& hasu) {
+    const QString date = slashed(file_date);
+    const QString kind = tax_kind(zei);
+    if (kind.isEmpty() || kind.startsWith(u"非課") || kind == u"不課税" || kind == u"輸出") return {};
+    const bool reduced = zei.contains(u'軽');
+    const int want = date < u"2014/04/01" ? 5 : date < u"2019/10/01" ? 8 : reduced ? 8 : 10;
+    const int rate = zei.contains(u"10%") ? 10 : zei.contains(u"8%") ? 8 : zei.contains(u"5%") ? 5 : 0;
+    if (rate != want || (reduced && date < u"2019/10/01"))
+        return QStringLiteral("%1 %2 is not at the rate in force (%3 %)").arg(date, zei).arg(want);
+    const qint64 amount = amount_text.toLongLong(), tax = tax_text.toLongLong();
+    const qint64 num = amount * want, den = 100 + want;
+    const qint64 given = keiri == u"zeikomi" ? 0
+                         : hasu == u"ceil"   ? (num + den - 1) / den
+                         : hasu == u"round"  ? (num + den / 2) / den
+                                             : num / den;
+    if (tax != given)
+        return QStringLiteral("%1 %2 %3 carries the tax %4; the rate gives %5").arg(date, zei, amount_text, tax_text).arg(given);
+    return {};
 }
 
 // What a run went through, so that a generator that stopped making some
@@ -1153,6 +1218,9 @@ struct Stats {
     int journal_rows = 0, reversals = 0, left_out = 0;
     int gated = 0;  // rows not held to the booked-whole rule while a gate is false
     int bank_form_cases = 0, two_account_cases = 0;
+    // Taxed sides written with their tax, interest written as an exempt
+    // sale, and lines dated in the 5 % and the 8 % years.
+    int taxed_lines = 0, interest = 0, five = 0, eight = 0;
 };
 
 class StatementRoadGen : public orvane::test::TestEnv {
@@ -1273,7 +1341,12 @@ QStringList StatementRoadGen::run_case(quint64 seed, Stats& stats) {
         if (p.id == pat_id) pm = tabrel::to_pattern_map(p);
 
     // The statement file.
-    const QString stem = c.shape == Shape::Aggregate ? QStringLiteral("2025年4月利用分") : QStringLiteral("明細");
+    const QString stem = c.shape == Shape::Aggregate
+                             ? QStringLiteral("%1年%2月利用分").arg(c.first_month.year()).arg(c.first_month.month())
+                             : QStringLiteral("明細");
+    // Today is a little after the statement: a date without its year lies near it.
+    clock_.date = c.first_month.addMonths(int(c.sheets.size()) + 1);
+    clock_.time = QDateTime(clock_.date, QTime(10, 0, 0));
     c.file = dir + u'/' + stem + suffix_of(c.format);
     auto write_statement = [&](const QString& file, Format f, const std::vector<GenSheet>& sheets) {
         if (f == Format::Xlsx) {
@@ -1407,7 +1480,7 @@ QStringList StatementRoadGen::run_case(quint64 seed, Stats& stats) {
     const QList<Stored> before = stored_lines(db);
     if (before.size() != lines.size()) fail.add(QStringLiteral("%1 lines stored of %2").arg(before.size()).arg(lines.size()));
     const QString out = dir + QStringLiteral("/yayoi.csv");
-    const int file_rows = tabrel::test::write_with_package_writer(db, out);
+    const int file_rows = tabrel::test::write_with_package_writer(db, out, {}, c.keiri, c.hasu);
     stats.shapes.insert(int(c.shape));
     stats.formats.insert(int(c.format));
     stats.bank_form_cases += c.bank_forms;
@@ -1486,6 +1559,21 @@ QStringList StatementRoadGen::run_case(quint64 seed, Stats& stats) {
         const auto [parsed, messages] = tabrel::YayoiCsvParser().parse(out);
         if (!messages.isEmpty()) fail.add(QStringLiteral("the journal parser says: ") + messages.join(u' '));
         if (parsed.size() != file_rows) fail.add(QStringLiteral("%1 journal rows read of %2 written").arg(parsed.size()).arg(file_rows));
+        // The rate and the tax of each taxed side, as the file holds them.
+        {
+            QFile f(out);
+            const QString text = f.open(QIODevice::ReadOnly) ? orvane::cp932::decode_replace(f.readAll()) : QString();
+            for (const orvane::csv::Record& rec : orvane::csv::parse(text, u','))
+                if (rec.size() == 25)
+                    for (const int at : {7, 13}) {
+                        const QString fault = rate_fault(rec[3], rec[size_t(at)], rec[size_t(at + 1)], rec[size_t(at + 2)], c.keiri, c.hasu);
+                        if (!fault.isEmpty()) fail.add(QStringLiteral("the file's line: ") + fault);
+                        stats.taxed_lines += fault.isEmpty() && !rec[size_t(at + 2)].isEmpty() && rec[size_t(at + 2)] != u"0";
+                        if (rec[size_t(at)] == u"非課売上" && rec[size_t(at == 7 ? 4 : 10)] == u"受取利息") ++stats.interest;
+                        if (rec[3] < u"20140401") stats.five += at == 7;
+                        else if (rec[3] < u"20191001") stats.eight += at == 7;
+                    }
+        }
         QStringList voucher;
         qint64 debit = 0, credit = 0;
         auto close = [&] {
@@ -1568,7 +1656,8 @@ QStringList StatementRoadGen::run_case(quint64 seed, Stats& stats) {
         GenRow extra;
         extra.kind = RowKind::Data;
         extra.cells.resize(size_t(l.width));
-        extra.cells[size_t(l.date)] = Value{Value::Date, QStringLiteral("2025/04/28"), 0, QDate(2025, 4, 28)};
+        const QDate extra_day = c.first_month.addDays(27);
+        extra.cells[size_t(l.date)] = Value{Value::Date, extra_day.toString(QStringLiteral("yyyy/MM/dd")), 0, extra_day};
         extra.cells[size_t(l.t1)] = Value::of_text(QStringLiteral("ﾂｲｶ ﾒｲｻｲ"));
         if (l.account >= 0) extra.cells[size_t(l.account)] = Value::of_text(QStringLiteral("1234567"));
         // In the column's own way of writing, so that its signs read as before:
@@ -1678,8 +1767,9 @@ TEST_F(StatementRoadGen, EveryRowBookedEveryVoucherBalancedAndTheFileReadsBack) 
     }
     EXPECT_TRUE(failing.isEmpty()) << "failing seeds: " << failing.join(QStringLiteral(" ")).toStdString();
     std::printf("statement road: %d cases, %d journal rows written, %d reversals, %d rows left out with their reason,"
-                " %d rows waiting for a gate\n",
-                int(seeds.size()), stats.journal_rows, stats.reversals, stats.left_out, stats.gated);
+                " %d rows waiting for a gate, %d taxed sides, %d of interest, %d rows at 5 %%, %d at 8 %%\n",
+                int(seeds.size()), stats.journal_rows, stats.reversals, stats.left_out, stats.gated, stats.taxed_lines,
+                stats.interest, stats.five, stats.eight);
     if (seeds.size() >= size_t(kDefaultCases)) {
         EXPECT_EQ(stats.shapes.size(), 7u);
         EXPECT_EQ(stats.formats.size(), 5u);
@@ -1688,6 +1778,10 @@ TEST_F(StatementRoadGen, EveryRowBookedEveryVoucherBalancedAndTheFileReadsBack) 
         EXPECT_GT(stats.left_out, int(seeds.size()));
         EXPECT_GT(stats.bank_form_cases, int(seeds.size()) / 5);
         EXPECT_GT(stats.two_account_cases, int(seeds.size()) / 8);
+        EXPECT_GT(stats.taxed_lines, int(seeds.size()));
+        EXPECT_GT(stats.interest, int(seeds.size()) / 20);
+        EXPECT_GT(stats.five, int(seeds.size()) / 4);
+        EXPECT_GT(stats.eight, int(seeds.size()));
     }
 }
 

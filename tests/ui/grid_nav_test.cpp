@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QStyleHints>
@@ -306,6 +307,130 @@ TEST(ClickKeepsScroll, APartlyVisibleColumnIsNotScrolledIntoViewByAClick) {
         EXPECT_GT(bar->value(), 0);
     }
     QGuiApplication::styleHints()->setMouseDoubleClickInterval(was);
+}
+
+}  // namespace
+
+namespace {
+
+// Keys as the window system delivers them: to the widget that has the focus.
+void type_keys(QWidget* view, const QString& text) {
+    for (const QChar ch : text) {
+        QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : view;
+        QTest::sendKeyEvent(QTest::Press, to, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, to, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    }
+}
+
+// Japanese as the input method gives it: the reading being composed, then
+// the text it commits; each to the widget that has the focus.
+void compose_text(QWidget* view, const QString& reading, const QString& text) {
+    const auto send = [view](QInputMethodEvent& ev) {
+        QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : view, &ev);
+    };
+    QInputMethodEvent preedit(reading, {});
+    send(preedit);
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    send(commit);
+}
+
+// Every grid of the program starts a cell's edit as a spreadsheet does: text
+// typed on a cell (or into the editor Return opened) replaces the value; F2
+// and a double-click edit it in place.
+TEST(CellEditStart, TypedTextReplacesTheValueAndF2OrADoubleClickEditInPlace) {
+    struct Grid {
+        const char* name;
+        std::function<QTableView*()> make;
+        QModelIndex (*cell)(QTableView*);
+        bool typing_opens;  // else Return opens the editor first, as in the package's journal grids
+        bool double_click_opens;
+    };
+    const auto statement = [](CellKind kind) {
+        return [kind]() -> QTableView* {
+            ColumnSpec text{QStringLiteral("摘要")};
+            ColumnSpec cell{QStringLiteral("借方科目"), kind};
+            auto* g = new StatementGrid(nullptr, {text, cell});
+            g->set_account_list([] { return QStringList{"仮払金", "会議費"}; });
+            g->set_rows({{"", "仮払金"}});
+            return g;
+        };
+    };
+    const auto journal = [](const char* type) {
+        return [type]() -> QTableView* {
+            auto* g = new tabrel::JournalGrid;
+            auto* m = new QStandardItemModel(1, 2, g);
+            m->setData(m->index(0, 1), "仮払金");
+            g->setModel(m);
+            g->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+            g->setItemDelegate(new tabrel::JournalInlineDelegate({}, {{1, QString::fromUtf8(type)}}, {}, g));
+            return g;
+        };
+    };
+    const auto second = [](QTableView* v) { return v->model()->index(0, 1); };
+    const Grid grids[] = {
+        {"statement grid account", statement(CellKind::Account), second, true, true},
+        {"statement grid text", statement(CellKind::Text), second, true, true},
+        {"receipt list account",
+         [] {
+             auto* v = new QTableView;
+             auto* m = new QStandardItemModel(1, 2, v);
+             m->setData(m->index(0, 1), "仮払金");
+             v->setModel(m);
+             v->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+             v->setItemDelegateForColumn(1, new ComboDelegate([] { return QStringList{"仮払金", "会議費"}; }, v));
+             return v;
+         },
+         second, true, false},  // a double-click there opens the receipt
+        {"journal grid account", journal("kamoku"), second, false, true},
+        {"journal grid text", journal("text"), second, false, true},
+    };
+    enum How { Keys, InputMethod, F2, DoubleClick };
+    const struct {
+        How how;
+        const char* expect;
+    } starts[] = {{Keys, "会議費"}, {InputMethod, "会議費"}, {F2, "仮払金会議費"}, {DoubleClick, "仮払金会議費"}};
+    for (const Grid& g : grids)
+        for (const auto& s : starts) {
+            if (s.how == DoubleClick && !g.double_click_opens) continue;
+            SCOPED_TRACE(std::string(g.name) + " / start " + std::to_string(s.how));
+            std::unique_ptr<QTableView> view(g.make());
+            view->resize(500, 200);
+            view->show();
+            QApplication::setActiveWindow(view.get());
+            ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+            const QModelIndex cell = g.cell(view.get());
+            view->setFocus();
+            view->setCurrentIndex(cell);
+            switch (s.how) {
+            case Keys:
+            case InputMethod:
+                if (!g.typing_opens) QTest::keyClick(view.get(), Qt::Key_Return);
+                if (s.how == Keys) type_keys(view.get(), "会議費");
+                else compose_text(view.get(), "かいぎひ", "会議費");
+                break;
+            case F2:
+                QTest::keyClick(view.get(), Qt::Key_F2);
+                QApplication::processEvents();
+                type_keys(view.get(), "会議費");
+                break;
+            case DoubleClick:
+            {
+                const QPoint at = view->visualRect(cell).center();
+                QTest::mousePress(view->viewport(), Qt::LeftButton, {}, at);
+                QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at);
+                QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+                QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at);
+            }
+                QApplication::processEvents();
+                type_keys(view.get(), "会議費");
+                break;
+            }
+            ASSERT_TRUE(view->indexWidget(cell)) << "no editor open";
+            tabrel::end_open_edit(view.get());
+            QApplication::processEvents();
+            EXPECT_EQ(cell.data().toString(), QString::fromUtf8(s.expect));
+        }
 }
 
 }  // namespace

@@ -791,3 +791,25 @@ TEST_F(InputModeTest, AListEditOfTheShownReceiptIsNotUndoneByTheForm) {
     EXPECT_EQ(col(5, "status").toString(), "confirmed");
     EXPECT_EQ(col(6, "amount").toDouble(), 2500.0);  // another receipt's edit leaves the form alone
 }
+
+TEST_F(InputModeTest, TheNoteOnAPrintedRateFollowsTheTaxShown) {
+    const QString eight = "内訳は8%（軽減税率）のみのため、8%の税区分で書き出します。";
+    // Shown one after the other: each receipt's note is its own.
+    add(1, {{"receipt_date", "2025-05-10"}, {"amount", 1100.0}, {"kari_kanjo", "会議費"}, {"kari_zei", "課税仕入"}});
+    add(2, {{"receipt_date", "2025-05-20"}, {"amount", 1080.0}, {"amount_8", 1080.0}, {"tax_8", 80.0},
+            {"kari_kanjo", "会議費"}, {"kari_zei", "課税仕入8"}});
+    add(3, {{"receipt_date", "2025-05-21"}, {"amount", 1080.0}, {"amount_8", 1080.0}, {"tax_8", 80.0},
+            {"kari_kanjo", "会議費"}, {"kari_zei", "課税仕入"}});
+    const struct {
+        qint64 id;
+        QString note;
+    } shown[] = {{1, ""}, {2, ""}, {3, eight}, {2, ""}, {1, ""}};
+    for (const auto& c : shown) {
+        w->_open_input_by_id(c.id);
+        EXPECT_EQ(t->f_rates_note->isHidden() ? QString() : t->f_rates_note->text(), c.note) << c.id;
+    }
+    // A tax chosen by hand is noted at once.
+    w->_open_input_by_id(2);
+    t->f_kari_zei->setCurrentText("課税仕入");
+    EXPECT_EQ(t->f_rates_note->isHidden() ? QString() : t->f_rates_note->text(), eight);
+}
