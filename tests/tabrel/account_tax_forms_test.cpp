@@ -327,11 +327,14 @@ TEST_F(AccountTaxFormsTest, TabOutOfAnAccountCellCommitsItAndTakesItsTax) {
     press_v(Qt::Key_Return);
     ASSERT_TRUE(g->indexWidget(kari));
     type_keys(&v, "会議費");
+    ASSERT_TRUE(QApplication::activePopupWidget());  // its suggestions are shown
     press_v(Qt::Key_Tab);
     EXPECT_EQ(Database::open(db()).scalar("SELECT kari_kanjo_name || '/' || kari_zei_kubun FROM conv_shiwake").toString(),
               "会議費/課税仕入軽");
     EXPECT_EQ(g->model()->index(0, 10).data().toString(), "課税仕入軽");
-    EXPECT_GT(g->currentIndex().column(), 6);
+    // On to the sub-account, its editor open as after a Tab without suggestions.
+    EXPECT_EQ(g->currentIndex().column(), 7);
+    EXPECT_TRUE(g->indexWidget(g->model()->index(0, 7)));
 }
 
 // ＋ 新規ルール: the account typed into the rule grid brings its tax, shown
