@@ -34,6 +34,7 @@ struct Entry {
     FileStamp lock_seen;         // the lock file as last found this program's
     std::optional<ClientLost> lost;  // a takeover or a replacement: stands until opened again
     bool missing_told = false;
+    bool tell_pending = false;  // a tell is queued and not yet delivered
     std::shared_ptr<sql::Database> witness;  // holds the file as opened, also once replaced
 };
 
@@ -45,10 +46,25 @@ QPointer<Notifier> g_notifier;
 QTimer* g_timer = nullptr;
 int g_interval_ms = 20000;
 
-void tell(const QString& db_path) {
+QString key(const QString& db_path);
+
+// Queues the window's tell of e's loss, once until it is delivered (under the mutex).
+void tell(Entry& e) {
     Notifier* n = g_notifier.data();
-    if (!n) return;
-    QMetaObject::invokeMethod(n, [n, db_path] { emit n->lost(db_path); }, Qt::QueuedConnection);
+    if (!n || e.tell_pending) return;
+    e.tell_pending = true;
+    const QString db_path = e.path;
+    QMetaObject::invokeMethod(
+        n,
+        [n, db_path] {
+            {
+                QMutexLocker lock(&g_mutex);
+                const auto it = g_entries.find(key(db_path));
+                if (it != g_entries.end()) it->tell_pending = false;
+            }
+            emit n->lost(db_path);
+        },
+        Qt::QueuedConnection);
 }
 
 class Guard : public sql::FileGuard {
@@ -58,10 +74,12 @@ public:
         const auto it = g_entries.find(path);
         if (it == g_entries.end()) return false;
         if (!file_id(path).valid) {
-            const ClientLost e(it->path, ClientLost::Why::Missing, missing_text(it->path));
+            ClientLost e(it->path, ClientLost::Why::Missing, missing_text(it->path));
+            // Told here when new only: reads open connections too.
             if (!it->missing_told) {
                 it->missing_told = true;
-                tell(it->path);
+                tell(*it);
+                e.told = true;
             }
             throw e;
         }
@@ -77,6 +95,13 @@ std::optional<ClientLost> find_loss(Entry& e, const FileId& opened, bool* standi
     *standing = false;
     if (e.lost) {
         *standing = true;
+        // Told again, a takeover names the PC that holds the client now.
+        if (e.lost->why == ClientLost::Why::TakenOver) {
+            const std::optional<LockHolder> holder = lock_holder(e.path);
+            if (holder && !is_own_lock(*holder))
+                e.lost = ClientLost(e.path, ClientLost::Why::TakenOver,
+                                    taken_over_text(holder_pc_label(holder->pc, holder->id), holder->at));
+        }
         return e.lost;
     }
     const FileId now = file_id(e.path);
@@ -103,20 +128,19 @@ std::optional<ClientLost> find_loss(Entry& e, const FileId& opened, bool* standi
                   : ClientLost(e.path, ClientLost::Why::TakenOver, taken_over_text(QString(), QString()));
 }
 
-// The loss for e now; told once when it is new.
-std::optional<ClientLost> look(Entry& e, const FileId& opened) {
+// The loss for e now. A new one is told; one that stands is told again at
+// each write it refuses (the user tried to change something and is told why
+// nothing was written), not at the timer's looks.
+std::optional<ClientLost> look(Entry& e, const FileId& opened, bool writing) {
     const bool before = e.lost.has_value() || e.missing_told;
     bool standing = false;
     std::optional<ClientLost> found = find_loss(e, opened, &standing);
     if (!found) return found;
     if (standing) e.lost = found;
-    if (found->why == ClientLost::Why::Missing) {
-        if (!e.missing_told) {
-            e.missing_told = true;
-            tell(e.path);
-        }
-    } else if (standing && !before) {
-        tell(e.path);
+    if (found->why == ClientLost::Why::Missing) e.missing_told = true;
+    if (writing || !before) {
+        tell(e);
+        found->told = true;
     }
     return found;
 }
@@ -193,14 +217,24 @@ void check(const QString& db_path, const FileId& opened) {
     QMutexLocker lock(&g_mutex);
     const auto it = g_entries.find(key(db_path));
     if (it == g_entries.end()) return;
-    if (std::optional<ClientLost> lost = look(*it, opened)) {
-        if (lost->why == ClientLost::Why::TakenOver && t_cleanup > 0) return;
-        throw *lost;
+    if (t_cleanup > 0) {
+        // A takeover lets the program remove its own claim; nothing is told for that.
+        bool standing = false;
+        const std::optional<ClientLost> lost = it->lost ? it->lost : find_loss(*it, opened, &standing);
+        if (!lost || lost->why == ClientLost::Why::TakenOver) return;
     }
+    if (std::optional<ClientLost> lost = look(*it, opened, true)) throw *lost;
 }
 
 OwnCleanup::OwnCleanup() { ++t_cleanup; }
 OwnCleanup::~OwnCleanup() { --t_cleanup; }
+
+void tell_refused(const ClientLost& lost) {
+    if (lost.told) return;
+    QMutexLocker lock(&g_mutex);
+    const auto it = g_entries.find(key(lost.db_path));
+    if (it != g_entries.end()) tell(*it);
+}
 
 std::optional<ClientLost> loss(const QString& db_path) {
     QMutexLocker lock(&g_mutex);
@@ -218,7 +252,7 @@ Notifier* notifier() {
 
 void check_all() {
     QMutexLocker lock(&g_mutex);
-    for (Entry& e : g_entries) look(e, {});
+    for (Entry& e : g_entries) look(e, {}, false);
 }
 
 void set_check_interval(int ms) {

@@ -31,6 +31,7 @@ public:
     ClientLost(const QString& db_path, Why why, const QString& text);
     QString db_path;
     Why why;
+    bool told = false;  // the window is told of this refusal already
 };
 
 namespace client_guard {
@@ -69,6 +70,10 @@ public:
     OwnCleanup(const OwnCleanup&) = delete;
     OwnCleanup& operator=(const OwnCleanup&) = delete;
 };
+
+// An action of the user was refused by `lost` without the window being told
+// (a connection that could not open a file gone away): it is told now.
+void tell_refused(const ClientLost& lost);
 
 // The loss found for db_path, when there is one.
 std::optional<ClientLost> loss(const QString& db_path);

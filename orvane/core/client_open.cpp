@@ -9,6 +9,8 @@
 #include "orvane/platform/prompts.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QSet>
 
 namespace orvane {
 
@@ -111,6 +113,12 @@ void reopen_when_free(QWidget* parent, const QString& db_path, const std::functi
 void tell_lost_client(QWidget* parent, const QString& db_path, const std::function<void()>& open_again) {
     const std::optional<ClientLost> lost = client_guard::loss(db_path);
     if (!lost) return;
+    // One tell at a time: a write refused while it is shown is told by it.
+    static QSet<QString> telling;
+    const QString key = QFileInfo(db_path).absoluteFilePath();
+    if (telling.contains(key)) return;
+    telling.insert(key);
+    const auto done = qScopeGuard([key] { telling.remove(key); });
     const auto reopen = [&] { reopen_when_free(parent, db_path, open_again); };
     switch (lost->why) {
     case ClientLost::Why::TakenOver:

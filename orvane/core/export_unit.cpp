@@ -390,7 +390,10 @@ void show_refusal(QWidget* parent, const ExportRefused& e) { _show_refusal(paren
 
 bool show_if_refused(QWidget* parent, const std::exception& e) {
     // The window tells it, with what follows (the client opened again).
-    if (dynamic_cast<const ClientLost*>(&e)) return true;
+    if (const auto* lost = dynamic_cast<const ClientLost*>(&e)) {
+        client_guard::tell_refused(*lost);
+        return true;
+    }
     if (const auto* edit = dynamic_cast<const EditRefused*>(&e)) {
         show_refusal(parent, *edit);
         return true;

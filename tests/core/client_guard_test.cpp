@@ -211,18 +211,33 @@ TEST_F(ClientGuardTest, ATakeoverIsLearntAtTheNextWriteOrWithinTheCheckAndStands
         client_guard::set_check_interval(20000);
         ASSERT_TRUE(client_guard::loss(db));
         EXPECT_EQ(client_guard::loss(db)->message(), text);
-        // PC-B closes: no lock is left, and still nothing more is written here.
-        set_pc_name_override("PC-B");
-        set_pc_id_override("pc-b");
+        // PC-C takes it from PC-B, then closes: no lock is left, and still
+        // nothing more is written here; told again, the loss names PC-C.
+        set_pc_name_override("PC-C");
+        set_pc_id_override("pc-c");
+        clk.time = clk.time.addSecs(60);
+        ASSERT_TRUE(take_over_lock(db, *lock_holder(db)).written);
+        set_pc_name_override({});
+        set_pc_id_override(QString::fromLatin1(test::kTestPcId));
+        EXPECT_THROW(con.execute("UPDATE receipt SET amount = 12"), ClientLost);
+        EXPECT_EQ(client_guard::loss(db)->message(),
+                  "この顧客は PC-C が引き継ぎました（" + clk.time.toString("yyyy-MM-dd HH:mm:ss") +
+                      "）。このPCでは、これ以降この顧客に何も書き込みません。");
+        set_pc_name_override("PC-C");
+        set_pc_id_override("pc-c");
         release_lock(db);
         set_pc_name_override({});
         set_pc_id_override(QString::fromLatin1(test::kTestPcId));
         EXPECT_FALSE(lock_holder(db).has_value());
-        EXPECT_THROW(con.execute("UPDATE receipt SET amount = 12"), ClientLost);
         EXPECT_THROW(sql::Database::open(db).execute("UPDATE receipt SET amount = 13"), ClientLost);
         EXPECT_EQ(digest(db), after);
+        // The refused writes are told again, once for both: one tell waits at a time.
         QCoreApplication::processEvents();
-        EXPECT_EQ(told.size(), 1);
+        EXPECT_EQ(told.size(), 2);
+        // The timer's looks tell nothing more.
+        client_guard::check_all();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(told.size(), 2);
         client_guard::forget(db);
     }
 }

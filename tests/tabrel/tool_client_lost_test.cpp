@@ -52,6 +52,7 @@ TEST_F(ToolClientLostTest, AnImportsStoreAndAPackageExportWriteNoFileReplacedOrM
     w.open_db(db);
     ASSERT_EQ(w.db_path(), db);
     enum class Change { Older, Identical, Away };
+    bool twice = false;
     struct Road {
         const char* action;
         // Makes the open dialog ready, calls change(), then stores or exports; returns its status text.
@@ -65,9 +66,12 @@ TEST_F(ToolClientLostTest, AnImportsStoreAndAPackageExportWriteNoFileReplacedOrM
              imp->_load_file(csv);
              EXPECT_TRUE(orvane::test::ran_to_confirm(imp));
              change();
-             imp->confirm_button()->click();
-             EXPECT_TRUE(QTest::qWaitFor([&] { return !imp->storing(); }, 60000));
-             QTest::qWait(50);
+             // Tried again, a store refused is told again.
+             for (int i = 0; i < (twice ? 2 : 1); ++i) {
+                 imp->confirm_button()->click();
+                 EXPECT_TRUE(QTest::qWaitFor([&] { return !imp->storing(); }, 60000));
+                 QTest::qWait(50);
+             }
              return imp->status_label()->text();
          }},
         {"弥生CSV出力(&Y)...",
@@ -98,6 +102,7 @@ TEST_F(ToolClientLostTest, AnImportsStoreAndAPackageExportWriteNoFileReplacedOrM
                                        "VALUES(0, '2025/06/01', '消耗品費', '現金', 770, ?, 'ok')",
                                        {tekiyo});
             if (change == Change::Identical) ASSERT_TRUE(QFile::copy(db, copy));
+            twice = change == Change::Away;
             QByteArray changed, when_told;
             prompts.clear();
             prompts.on_shown = [&](const orvane::test::Shown& s) {
@@ -130,7 +135,8 @@ TEST_F(ToolClientLostTest, AnImportsStoreAndAPackageExportWriteNoFileReplacedOrM
             if (road.action[0] == 'E') EXPECT_EQ(status, QStringLiteral("保存できませんでした（何も保存していません）"));
             const orvane::test::Shown* told = prompts.last("warning");
             ASSERT_NE(told, nullptr) << prompts.texts().join('\n').toStdString();
-            EXPECT_EQ(prompts.shown.size(), 1) << prompts.texts().join('\n').toStdString();
+            EXPECT_EQ(prompts.shown.size(), twice && road.action[0] == 'E' ? 2 : 1)
+                << prompts.texts().join('\n').toStdString();
             if (change == Change::Away) {
                 EXPECT_EQ(told->title, "顧客ファイルが見つかりません");
                 EXPECT_EQ(told->text, client_guard::missing_text(db));

@@ -415,8 +415,12 @@ TEST_F(ClientLostTest, ADisplacedWindowSaysWhoTookTheClientAndOpensItAgainOnlyAs
         EXPECT_EQ(prompts.last("question")->text, text + QStringLiteral("\n\nこの顧客をもう一度開きますか？"));
         EXPECT_EQ(digest(db), before);
         EXPECT_EQ(lock_holder(db)->pc, "PC-B");
-        // Declined: still nothing is written; asked again, the opening asks about PC-B first.
+        // Declined: a save still writes nothing and says why again; opened
+        // again, the opening asks about PC-B first.
+        prompts.answer(false);
         press([&] { w->input_tab->btn_save->click(); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return prompts.shown.size() == 2; }, 10000));
+        EXPECT_EQ(prompts.last("question")->text, text + QStringLiteral("\n\nこの顧客をもう一度開きますか？"));
         EXPECT_EQ(digest(db), before);
         prompts.clear();
         prompts.answer(true);  // 使用中の顧客: open anyway
