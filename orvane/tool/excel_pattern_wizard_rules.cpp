@@ -2,6 +2,8 @@
 #include "orvane/tool/excel_pattern_wizard.h"
 #include "orvane/tool/excel_pattern_wizard_p.h"
 #include "orvane/theme/theme.h"
+#include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/workspace/kamoku_search_widget.h"
 
 #include <QColor>
 #include <QComboBox>
@@ -115,7 +117,7 @@ QWidget* ExcelPatternWizardDialog::_build_page3() {
     rule_keywords_->setPlaceholderText(QStringLiteral("給与\n給料\nサラリー"));
     fl->addWidget(rule_keywords_);
     fl->addWidget(plain_label(QStringLiteral("仕訳行リスト:")));
-    line_table_ = new QTableWidget(0, kLineCols);
+    line_table_ = new CellWidgetGrid(0, kLineCols);
     line_table_->setObjectName(QStringLiteral("line_table"));
     line_table_->setHorizontalHeaderLabels({QStringLiteral("借方科目"), QStringLiteral("借方補助"), QStringLiteral("借税"),
                                             QStringLiteral("貸方科目"), QStringLiteral("貸方補助"), QStringLiteral("貸税"),
@@ -123,6 +125,10 @@ QWidget* ExcelPatternWizardDialog::_build_page3() {
                                             QString()});
     line_table_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     line_table_->verticalHeader()->setDefaultSectionSize(26);
+    // Each side's tax follows the account entered there.
+    if (!db_path.isEmpty())
+        for (const auto [account, zei] : {std::pair{kKari, kKariZei}, std::pair{kKasi, kKasiZei}})
+            follow_account_tax(db_path, line_table_, account, zei, false);
     QHeaderView* h = line_table_->horizontalHeader();
     for (int c : {kKari, kKasi, kTekiyo}) h->setSectionResizeMode(c, QHeaderView::Stretch);
     const struct {
@@ -223,6 +229,8 @@ void ExcelPatternWizardDialog::_p3_append_line_row(const CompoundLine& line) {
     auto* remove = new QPushButton(QStringLiteral("×"));
     remove->setObjectName(QStringLiteral("line_remove_button"));
     remove->setAutoDefault(false);
+    // Tab goes over it: a space typed there would delete the line.
+    remove->setFocusPolicy(Qt::NoFocus);
     orvane::theme::apply(remove, orvane::theme::Role::FlatBoldButton);
     line_table_->setCellWidget(r, kRemove, remove);
     connect(remove, &QPushButton::clicked, this, [this, remove] {

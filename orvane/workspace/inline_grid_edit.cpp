@@ -73,6 +73,8 @@ bool editable(const QModelIndex& idx) {
 
 // Marks the stored value a fixed tax combo shows although its list lacks it.
 const char* const kKeptProperty = "kept_stored_value";
+// On the list of suggestions of a cell editor: that editor.
+const char* const kSuggestionsOf = "suggestions_of_editor";
 
 }  // namespace
 
@@ -389,6 +391,9 @@ QWidget* JournalInlineDelegate::createEditor(QWidget* parent, const QStyleOption
         comp->setCompletionMode(QCompleter::PopupCompletion);
         comp->setFilterMode(Qt::MatchContains);
         comp->setCaseSensitivity(cs);
+        // Tab while suggestions are shown moves on as it does without them.
+        comp->popup()->setProperty(kSuggestionsOf, QVariant::fromValue<QObject*>(cb));
+        comp->popup()->installEventFilter(const_cast<JournalInlineDelegate*>(this));
         return cb;
     }
     if (type == QLatin1String("zei")) {
@@ -457,6 +462,20 @@ void JournalInlineDelegate::setModelData(QWidget* editor, QAbstractItemModel* mo
 }
 
 bool JournalInlineDelegate::eventFilter(QObject* object, QEvent* event) {
+    if (object->property(kSuggestionsOf).isValid()) {
+        // The list is no editor: only Tab is looked at there.
+        if (event->type() != QEvent::KeyPress) return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        auto* editor = qobject_cast<QWidget*>(object->property(kSuggestionsOf).value<QObject*>());
+        if (editor && (key == Qt::Key_Tab || key == Qt::Key_Backtab)) {
+            static_cast<QWidget*>(object)->hide();
+            emit commitData(editor);
+            emit closeEditor(editor, key == Qt::Key_Tab ? QAbstractItemDelegate::EditNextItem
+                                                        : QAbstractItemDelegate::EditPreviousItem);
+            return true;
+        }
+        return false;
+    }
     auto* cb = qobject_cast<QComboBox*>(object);
     if (cb && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QStringListModel>
+#include <QTableWidget>
 #include <functional>
 #include <memory>
 
@@ -234,6 +235,16 @@ void follow_account_tax(const std::function<QString()>& db_path, QComboBox* acco
     QObject::connect(account, &QComboBox::textActivated, zei, [db_path, zei, one_tax](const QString& name) {
         const QString db = db_path();
         if (!db.isEmpty()) show_zei_choice(zei, account_form_tax(db, name, zei->currentText(), one_tax));
+    });
+}
+
+void follow_account_tax(const QString& db_path, QTableWidget* grid, int account_col, int zei_col, bool one_tax) {
+    QObject::connect(grid, &QTableWidget::itemChanged, grid, [=](QTableWidgetItem* it) {
+        if (it->column() != account_col) return;
+        // What a cell editor commits is the user's; the editor is still open then.
+        if (!grid->indexWidget(grid->model()->index(it->row(), it->column()))) return;
+        if (auto* zei = qobject_cast<QComboBox*>(grid->cellWidget(it->row(), zei_col)))
+            show_zei_choice(zei, account_form_tax(db_path, it->text(), zei->currentText(), one_tax));
     });
 }
 

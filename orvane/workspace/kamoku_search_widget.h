@@ -12,6 +12,7 @@ class QCompleter;
 class QLineEdit;
 class QPushButton;
 class QStringListModel;
+class QTableWidget;
 
 namespace tabrel {
 
@@ -66,6 +67,10 @@ void follow_account_tax(const QString& db_path, KamokuSearchEdit* account, QComb
 void follow_account_tax(const QString& db_path, QComboBox* account, QComboBox* zei, bool one_tax);
 // The same on a page whose client changes: the client database as it is then.
 void follow_account_tax(const std::function<QString()>& db_path, QComboBox* account, QComboBox* zei, bool one_tax);
+// A grid whose account cells are items and whose tax cells hold combos: an
+// account the user enters in account_col (left with Tab, Enter or a click
+// elsewhere) sets the combo in zei_col of its row. Rows the program fills set nothing.
+void follow_account_tax(const QString& db_path, QTableWidget* grid, int account_col, int zei_col, bool one_tax);
 // Shows a tax in a tax combo: its entry, or the entry of the client's own
 // name for it (resolve_zei over the combo's list), else an extra first
 // entry (one that an earlier call put there is replaced).

@@ -282,6 +282,32 @@ TEST_F(AccountTaxFormsTest, TabOutOfAnAccountCellCommitsItAndTakesItsTax) {
     EXPECT_EQ(rule.lines[0].tekiyo, "通信");
     EXPECT_TRUE(edit(1, 0)->hasFocus());
 
+    // The pattern wizard's compound lines, whose account cells are items.
+    {
+        ExcelPatternWizardDialog d(db());
+        d.show();
+        QApplication::setActiveWindow(&d);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+        const auto press_d = [&d](Qt::Key key) { deliver(&d, key); };
+        d.findChild<QPushButton*>("add_rule_button")->click();
+        d.findChild<QPushButton*>("add_line_button")->click();
+        auto* lines = d.findChild<QTableWidget*>("line_table");
+        ASSERT_EQ(lines->rowCount(), 1);
+        lines->setFocus();
+        lines->setCurrentCell(0, 0);
+        press_d(Qt::Key_F2);
+        type_keys(&d, "会議費");
+        press_d(Qt::Key_Tab);
+        EXPECT_EQ(lines->item(0, 0)->text(), "会議費");
+        EXPECT_EQ(static_cast<QComboBox*>(lines->cellWidget(0, 2))->currentText(), "課税仕入軽");
+        EXPECT_EQ(lines->currentColumn(), 1);
+        EXPECT_TRUE(lines->indexWidget(lines->model()->index(0, 1)));
+        // A line the program fills keeps the taxes it holds.
+        press_d(Qt::Key_Escape);
+        lines->item(0, 3)->setText("売上高");
+        EXPECT_EQ(static_cast<QComboBox*>(lines->cellWidget(0, 5))->currentText(), "対象外");
+    }
+
     // The journal grids: the package's unconverted list.
     {
         Database d = Database::open(db());
@@ -301,11 +327,14 @@ TEST_F(AccountTaxFormsTest, TabOutOfAnAccountCellCommitsItAndTakesItsTax) {
     press_v(Qt::Key_Return);
     ASSERT_TRUE(g->indexWidget(kari));
     type_keys(&v, "会議費");
+    ASSERT_TRUE(QApplication::activePopupWidget());  // its suggestions are shown
     press_v(Qt::Key_Tab);
     EXPECT_EQ(Database::open(db()).scalar("SELECT kari_kanjo_name || '/' || kari_zei_kubun FROM conv_shiwake").toString(),
               "会議費/課税仕入軽");
     EXPECT_EQ(g->model()->index(0, 10).data().toString(), "課税仕入軽");
-    EXPECT_GT(g->currentIndex().column(), 6);
+    // On to the sub-account, its editor open as after a Tab without suggestions.
+    EXPECT_EQ(g->currentIndex().column(), 7);
+    EXPECT_TRUE(g->indexWidget(g->model()->index(0, 7)));
 }
 
 // ＋ 新規ルール: the account typed into the rule grid brings its tax, shown
