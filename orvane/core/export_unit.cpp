@@ -327,17 +327,22 @@ void record_export(const QString& db_path, qint64 serial, const QString& target,
     const QString path = export_record_path(db_path);
     const QList<quint64> keys = row_keys(bytes);
     if (path.isEmpty() || keys.isEmpty()) return;
-    QByteArray raw(keys.size() * 8, '\0');
-    for (qsizetype i = 0; i < keys.size(); ++i) memcpy(raw.data() + i * 8, &keys[i], 8);
     json::ordered j = json::ordered::object();
     j["serial"] = serial;
     j["at"] = json::to_std(clock().now().toLocalTime().toString(QString::fromLatin1(kTimeFormat)));
     j["file"] = json::to_std(target);
     j["rows"] = qint64(keys.size());
-    j["keys"] = raw.toBase64().toStdString();
+    j["keys"] = "";
+    // The keys are spliced in as base64 in blocks: at a million rows one
+    // whole copy of them as JSON text would be some 60 MB more at once.
+    QByteArray head = json::dump_compact(j).toUtf8();
+    head.chop(2);  // the empty keys' closing quote and brace
+    const QByteArray raw = QByteArray::fromRawData(reinterpret_cast<const char*>(keys.constData()), keys.size() * 8);
+    constexpr qsizetype kBlock = 3 * 64 * 1024;  // a multiple of 3: no padding inside the text
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append) ||
-        f.write(json::dump_compact(j).toUtf8() + '\n') < 0 || !f.flush())
+    bool ok = f.open(QIODevice::WriteOnly | QIODevice::Append) && f.write(head) >= 0;
+    for (qsizetype i = 0; ok && i < raw.size(); i += kBlock) ok = f.write(raw.mid(i, kBlock).toBase64()) >= 0;
+    if (!ok || f.write("\"}\n") < 0 || !f.flush())
         append_error_report(QStringLiteral("出力の記録を書き込めませんでした: %1（%2）").arg(f.fileName(), f.errorString()));
 }
 

@@ -743,6 +743,9 @@ qint64 ImportWorker::_run_and_store(ImportResult& r) {
     }
     convert.join();
     stream_ = nullptr;
+    // What the converting thread let go stays with its own arena, where the
+    // work after the import (an export, above all) cannot reuse it.
+    orvane::return_free_memory();
     if (failed) std::rethrow_exception(failed);
     if (store_failed) std::rethrow_exception(store_failed);
     if (stream.began()) return id;
