@@ -713,6 +713,12 @@ void ImportWorker::run() {
     }
 }
 
+namespace {
+// Lines from which an import's freed memory is worth more to the system than
+// to the next import.
+constexpr int kHandBackFrom = 250000;
+}  // namespace
+
 qint64 ImportWorker::_run_and_store(ImportResult& r) {
     // The store on this thread, whose memory is the one later work here
     // reuses (SQLite's pages above all); the reading and converting on one
@@ -744,8 +750,9 @@ qint64 ImportWorker::_run_and_store(ImportResult& r) {
     convert.join();
     stream_ = nullptr;
     // What the converting thread let go stays with its own arena, where the
-    // work after the import (an export, above all) cannot reuse it.
-    orvane::return_free_memory();
+    // work after a large import (an export, above all) cannot reuse it. A
+    // small import's is kept for the next, which would only take it again.
+    if (r.total_rows >= kHandBackFrom) orvane::return_free_memory();
     if (failed) std::rethrow_exception(failed);
     if (store_failed) std::rethrow_exception(store_failed);
     if (stream.began()) return id;
