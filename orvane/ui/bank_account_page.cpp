@@ -314,16 +314,7 @@ void BankAccountPage::export_statement(qint64 id) {
         // and the statement leaves as written.
         const PbExportResult res =
             orvane::export_statement(host()->db_path(), *account_, id, export_settings(), QString(), nullptr, true);
-        if (res.transfers == 0 && nothing_to_write(id, res.total_rows, res.warnings)) return;
-        if (res.total_rows > 0) {
-            // Lines to write came in meanwhile: the statement as it is, asked anew.
-            reload_statements();
-            select_statement(id);
-            return;
-        }
-        finish_export(id, res.kept.contains(id), true,
-                      QStringLiteral("書き出す仕訳がないため、ファイルは作成していません。\n") + own_transfer::kept_text(res.transfers),
-                      res.warnings);
+        finish_transfers_only(id, res.total_rows, res.transfers, res.kept.contains(id), res.warnings);
         return;
     }
     const RangeChoice range = ask_export_range(id, probe.written);

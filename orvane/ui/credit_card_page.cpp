@@ -366,15 +366,7 @@ void CreditCardPage::export_statement(qint64 id) {
         // and the statement leaves as written.
         const CcExportResult res =
             export_card_statement(host()->db_path(), card, id, export_settings(), QString(), nullptr, true);
-        if (res.transfers == 0 && nothing_to_write(id, res.total_rows, res.warnings)) return;
-        if (res.total_rows > 0) {
-            reload_statements();
-            select_statement(id);
-            return;
-        }
-        finish_export(id, res.kept.contains(id), true,
-                      QStringLiteral("書き出す仕訳がないため、ファイルは作成していません。\n") + own_transfer::kept_text(res.transfers),
-                      res.warnings);
+        finish_transfers_only(id, res.total_rows, res.transfers, res.kept.contains(id), res.warnings);
         return;
     }
     const RangeChoice range = ask_export_range(id, probe.written);

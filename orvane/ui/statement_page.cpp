@@ -7,6 +7,7 @@
 #include "orvane/core/document_intake.h"
 #include "orvane/core/export_unit.h"
 #include "orvane/core/host.h"
+#include "orvane/core/own_transfer.h"
 #include "orvane/platform/error_log.h"
 #include "orvane/platform/file_errors.h"
 #include "orvane/platform/prompts.h"
@@ -232,6 +233,19 @@ SettingsMap StatementPage::export_settings() const {
     SettingsMap config = host_->settings();
     if (const ClientSettings* c = host_->client()) config.set(QStringLiteral("keiri_type"), c->keiri_type());
     return config;
+}
+
+void StatementPage::finish_transfers_only(qint64 id, int rows, int transfers, bool kept,
+                                          const QStringList& warnings) {
+    if (transfers == 0 && nothing_to_write(id, rows, warnings)) return;
+    if (rows > 0) {
+        reload_statements();
+        select_statement(id);
+        return;
+    }
+    finish_export(id, kept, true,
+                  QStringLiteral("書き出す仕訳がないため、ファイルは作成していません。\n") + own_transfer::kept_text(transfers),
+                  warnings);
 }
 
 bool StatementPage::nothing_to_write(qint64 id, int rows, const QStringList& warnings) {

@@ -279,6 +279,11 @@ protected:
     // again. `text` (the summary), what became of the statement and the
     // warnings are shown.
     void finish_export(qint64 id, bool kept, bool written, QString text, const QStringList& warnings);
+    // After an export of statement `id` made without a file because its plan
+    // held only the other sides of transfers written before: those leave as
+    // written, and no file is said; lines to write that came in meanwhile
+    // show the statement again, to be asked anew.
+    void finish_transfers_only(qint64 id, int rows, int transfers, bool kept, const QStringList& warnings);
     // The change count of the statement shown, as show_statement read it,
     // and after each save of it: every save passes it to the store, which
     // refuses (StaleEdit) when another screen changed the statement since.
