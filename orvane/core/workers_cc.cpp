@@ -31,7 +31,9 @@ QVariantMap decide_line(sql::Database& con, const StatementLine& l, const std::o
     QVariantMap m{{"use_date", l.use_date}, {"payee", l.payee},           {"content", l.content},
                   {"amount", l.amount},     {"kari_kanjo", l.kari_kanjo}, {"kari_hojo", QString()},
                   {"kari_zei", l.kari_zei}, {"tekiyo", l.tekiyo},         {"learned", 0}};
-    const std::optional<learning::LearnedRule> rule = learning::lookup(con, l.payee);
+    // A shop's learned account is that of its purchases; its fee lines keep their reading.
+    const std::optional<learning::LearnedRule> rule =
+        learning::is_card_fee(l.payee, l.content) ? std::nullopt : learning::lookup(con, l.payee);
     if (rule && !rule->kari_kanjo.trimmed().isEmpty()) {
         m["kari_kanjo"] = rule->kari_kanjo;
         if (!rule->kari_zei.trimmed().isEmpty()) m["kari_zei"] = rule->kari_zei;

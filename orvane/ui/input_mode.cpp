@@ -288,7 +288,9 @@ void InputModeTab::update_rates_note() {
     const QString zei = f_kari_zei->currentText();
     QString text;
     if (d.parts == 2)
-        text = QStringLiteral("10%と8%の借方2行・貸方1行の複合仕訳で書き出します。");
+        // A return is written reversed: its rows per rate go to the credit side.
+        text = f_amount->value() < 0 ? QStringLiteral("借方1行・10%と8%の貸方2行の複合仕訳で書き出します。")
+                                     : QStringLiteral("10%と8%の借方2行・貸方1行の複合仕訳で書き出します。");
     else if (d.printed && is_taxed_purchase(zei) && is_reduced_rate(zei) != d.part[0].reduced)
         // One rate printed: the file books that rate, whatever the tax field's own.
         text = d.part[0].reduced ? QStringLiteral("内訳は8%（軽減税率）のみのため、8%の税区分で書き出します。")

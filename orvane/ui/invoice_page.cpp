@@ -826,17 +826,22 @@ void InvoicePage::_update_parts_note() {
             text += QStringLiteral("内訳の外の %1円は%2（対象外）の行で書き出します。")
                         .arg(amount_text(double(d.rest)),
                              r.parts.rest_tatekae ? QString::fromUtf8(invoice::TATEKAE_KANJO) : own);
+        // A credit note is written reversed: its rows per rate change sides.
+        const bool reversed = amount < 0;
+        const bool rates_on_debit = is_purchase() != reversed;
         if (withheld > 0)
             text += QStringLiteral("%1源泉所得税 %2円を預り金（源泉所得税）に、残り %3円を%4に計上する複合仕訳で書き出します。")
-                       .arg(taxable && d.parts == 2 ? QStringLiteral("10%と8%の借方2行で計上し、") : QString(),
+                       .arg(taxable && d.parts == 2 ? (rates_on_debit ? QStringLiteral("10%と8%の借方2行で計上し、")
+                                                                      : QStringLiteral("10%と8%の貸方2行で計上し、"))
+                                                    : QString(),
                             amount_text(withheld), amount_text(std::round(std::fabs(amount)) - withheld), other);
         else if (taxable && d.parts == 2)
-            text += is_purchase() ? QStringLiteral("10%と8%の借方2行・貸方1行の複合仕訳で書き出します。")
-                                 : QStringLiteral("借方1行・10%と8%の貸方2行の複合仕訳で書き出します。");
-        if (amount < 0)
+            text += rates_on_debit ? QStringLiteral("10%と8%の借方2行・貸方1行の複合仕訳で書き出します。")
+                                   : QStringLiteral("借方1行・10%と8%の貸方2行の複合仕訳で書き出します。");
+        if (reversed)
             text += is_purchase()
                         ? QStringLiteral("返還インボイス（値引き・返品）: 仕入の取消として、貸方に%1と消費税、借方に%2で書き出します。")
-                              .arg(own, other)
+                              .arg(own, withheld > 0 ? other + QStringLiteral("と預り金（源泉所得税）") : other)
                         : QStringLiteral("返還インボイス（値引き・返品）: 売上の取消として、借方に%1と消費税、貸方に%2で書き出します。")
                               .arg(own, other);
         if (is_foreign_currency(r.parts.currency))

@@ -220,6 +220,42 @@ TEST_F(CardWorkerTest, CardDefaultsStandForUntaughtPayees) {
     }
 }
 
+// A shop's learned account is that of its purchases: its fee lines (and the
+// refund of a fee) keep the account and tax they were read with, while its
+// purchases and their returns take what was learned.
+TEST_F(CardWorkerTest, FeeLinesOfALearnedShopKeepTheirReading) {
+    const qint64 stmt = add_statement(add_card());
+    server.queue("POST", kPath,
+                 chat(reply_text({
+                     {"文具のミドリ", 3300, "雑費", "課税仕入", "USBメモリ"},
+                     {"文具のミドリ", 1200, "支払手数料", "非課仕入", "分割手数料"},
+                     {"文具のミドリ", -1200, "支払手数料", "非課仕入", "分割手数料 返金"},
+                     {"文具のミドリ", -3300, "雑費", "課税仕入", "USBメモリ 返品"},
+                     {"文具のミドリ", 1320, "支払手数料", "非課仕入", "年会費"},
+                 })));
+    Run r = run(stmt);
+    ASSERT_EQ(r.finished->size(), 1);
+    const struct {
+        const char* kanjo;
+        const char* zei;
+        int learned;
+    } wants[] = {
+        {"消耗品費", "課税対応仕入10%", 1},
+        {"支払手数料", "非課税仕入", 0},
+        {"支払手数料", "非課税仕入", 0},
+        {"消耗品費", "課税対応仕入10%", 1},
+        {"支払手数料", "非課税仕入", 0},
+    };
+    const QList<QVariantMap> stored = CcRepository(db).get_lines(stmt);
+    ASSERT_EQ(stored.size(), 5);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(stored[i]["content"].toString().toStdString());
+        EXPECT_EQ(stored[i]["kari_kanjo"].toString(), QString::fromUtf8(wants[i].kanjo));
+        EXPECT_EQ(stored[i]["kari_zei"].toString(), QString::fromUtf8(wants[i].zei));
+        EXPECT_EQ(stored[i]["learned"].toInt(), wants[i].learned);
+    }
+}
+
 TEST_F(CardWorkerTest, ReadingWithoutCardNameKeepsTheStatementsName) {
     const qint64 stmt = add_statement(0);  // taken in without a card: no defaults
     server.queue("POST", kPath, chat(reply_text({{"店", 100, "", ""}}, QString())));

@@ -800,10 +800,17 @@ TEST_F(InputModeTest, TheNoteOnAPrintedRateFollowsTheTaxShown) {
             {"kari_kanjo", "会議費"}, {"kari_zei", "課税仕入8"}});
     add(3, {{"receipt_date", "2025-05-21"}, {"amount", 1080.0}, {"amount_8", 1080.0}, {"tax_8", 80.0},
             {"kari_kanjo", "会議費"}, {"kari_zei", "課税仕入"}});
+    // Two rates: a return is written reversed, its rows per rate on the credit side.
+    add(4, {{"receipt_date", "2025-05-22"}, {"amount", 2180.0}, {"amount_10", 1100.0}, {"tax_10", 100.0},
+            {"amount_8", 1080.0}, {"tax_8", 80.0}, {"kari_kanjo", "会議費"}, {"kari_zei", "課税仕入"}});
+    add(5, {{"receipt_date", "2025-05-23"}, {"amount", -2180.0}, {"amount_10", -1100.0}, {"tax_10", -100.0},
+            {"amount_8", -1080.0}, {"tax_8", -80.0}, {"kari_kanjo", "会議費"}, {"kari_zei", "課税仕入"}});
+    const QString two = "10%と8%の借方2行・貸方1行の複合仕訳で書き出します。";
+    const QString two_back = "借方1行・10%と8%の貸方2行の複合仕訳で書き出します。";
     const struct {
         qint64 id;
         QString note;
-    } shown[] = {{1, ""}, {2, ""}, {3, eight}, {2, ""}, {1, ""}};
+    } shown[] = {{1, ""}, {2, ""}, {3, eight}, {2, ""}, {1, ""}, {4, two}, {5, two_back}, {4, two}};
     for (const auto& c : shown) {
         w->_open_input_by_id(c.id);
         EXPECT_EQ(t->f_rates_note->isHidden() ? QString() : t->f_rates_note->text(), c.note) << c.id;

@@ -937,6 +937,52 @@ TEST_F(InvoicePageTest, ASaleAt8PercentAndOneInDollarsOnTheSalesPage) {
                                 "2000|売掛金|187500|売上高|課税売上10%|187500"}));
 }
 
+// A credit note's parts note names the sides the reversal is written on:
+// the rows per rate change sides with the entry, a withholding with them.
+TEST_F(InvoicePageTest, ACreditNotesNoteNamesTheSidesOfTheReversal) {
+    struct Case {
+        const char* kind;
+        QVariantMap fields;
+        QString note;
+    };
+    const QVariantMap two{{"amount_10", -11000}, {"tax_10", -1000}, {"amount_8", -5400}, {"tax_8", -400}};
+    const QList<Case> cases{
+        {"purchase", two,
+         "借方1行・10%と8%の貸方2行の複合仕訳で書き出します。"
+         "返還インボイス（値引き・返品）: 仕入の取消として、貸方に仕入高と消費税、借方に買掛金で書き出します。"},
+        {"sales", two,
+         "10%と8%の借方2行・貸方1行の複合仕訳で書き出します。"
+         "返還インボイス（値引き・返品）: 売上の取消として、借方に売上高と消費税、貸方に売掛金で書き出します。"},
+        {"purchase", QVariantMap{{"amount", -110000}, {"amount_10", -110000}, {"tax_10", -10000},
+                                 {"withholding_tax", -10210}},
+         "源泉所得税 10,210円を預り金（源泉所得税）に、残り 99,790円を買掛金に計上する複合仕訳で書き出します。"
+         "返還インボイス（値引き・返品）: 仕入の取消として、貸方に仕入高と消費税、借方に買掛金と預り金（源泉所得税）で書き出します。"},
+        {"purchase", QVariantMap{{"amount", -120800}, {"amount_10", -110000}, {"tax_10", -10000},
+                                 {"amount_8", -10800}, {"tax_8", -800}, {"withholding_tax", -11231}},
+         "10%と8%の貸方2行で計上し、源泉所得税 11,231円を預り金（源泉所得税）に、残り 109,569円を買掛金に計上する複合仕訳で書き出します。"
+         "返還インボイス（値引き・返品）: 仕入の取消として、貸方に仕入高と消費税、借方に買掛金と預り金（源泉所得税）で書き出します。"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.note.toStdString());
+        InvoicePage* p = page(c.kind);
+        const QString partner = QStringLiteral("丸山食品%1").arg(++n);
+        QVariantMap f{{"status", "analyzed"}, {"inv_date", "2026-03-20"}, {"partner", partner},
+                      {"amount", -16400}, {"kari_kanjo", "仕入高"}, {"kasi_kanjo", "買掛金"},
+                      {"kari_zei", "課税仕入"}, {"kasi_zei", "課税売上"}, {"invoice_no", "T1234567890123"},
+                      {"qualified", 1}};
+        if (QString::fromLatin1(c.kind) == "sales") {
+            f.insert("kari_kanjo", "売掛金");
+            f.insert("kasi_kanjo", "売上高");
+        }
+        f.insert(c.fields);
+        stored(c.kind, f, QStringLiteral("f%1.png").arg(n));
+        p->refresh();
+        p->table->setCurrentIndex(p->model->index(row_of(p, partner), 0));
+        EXPECT_EQ(p->parts_note->text(), c.note);
+    }
+}
+
 TEST_F(InvoicePageTest, ExportWithNothingToWriteOrAFileThatCannotBeWritten) {
     InvoicePage* p = page("purchase");
     const qint64 zero = stored("purchase", {{"status", "confirmed"}, {"inv_date", "2026-04-01"}, {"partner", "零社"},
