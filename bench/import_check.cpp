@@ -238,9 +238,7 @@ QString dump_writers(const QString& db, const QString& dir) {
         {{"keiri_type", "zeinuki"}, {"hasu_type", "ceil"}, {"output_only_ok", false}, {"kessan_mode", U("本決")}},
     };
     for (const QVariantMap& config : configs) {
-        QFile::remove(copy);
-        QFile::remove(copy + QStringLiteral("-journal"));
-        QFile::copy(db, copy);
+        bench::fresh_copy(db, copy);
         QFile::remove(file);
         try {
             const QString text = YayoiCsvExporter(copy, config).export_to_string();
