@@ -3,6 +3,7 @@
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/theme/theme.h"
+#include "orvane/workspace/kamoku_search_widget.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -15,6 +16,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
 
 namespace orvane {
 
@@ -128,6 +130,9 @@ HenkanSettingsDialog::HenkanSettingsDialog(sql::Database& con, const QStringList
     zei_ = new QComboBox(this);
     zei_->addItems(ZEI_CHOICES());
     form->addWidget(zei_);
+    // The rule's tax follows the account the user types or chooses, as in
+    // every form that holds an account and its tax.
+    tabrel::follow_account_tax(std::function<QString()>([this] { return con_.path(); }), kanjo_, zei_, false);
     form->addWidget(new QLabel(QStringLiteral("内容"), this));
     tekiyo_ = new QLineEdit(this);
     tekiyo_->setPlaceholderText(QStringLiteral("内容（任意）"));

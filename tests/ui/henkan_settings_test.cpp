@@ -7,8 +7,11 @@
 #include "tests/support/modal.h"
 #include "tests/support/test_env.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -176,6 +179,54 @@ TEST_F(HenkanSettingsTest, SelectingFillsTheFormAndKeepsAnUnlistedTax) {
     select_row(d, "山川商");
     EXPECT_EQ(d.zei_combo()->count(), 5);
     EXPECT_EQ(d.zei_combo()->currentText(), "課税仕入8");
+}
+
+// The rule's tax follows the account typed or chosen in its form, as in every
+// form that holds an account and its tax; the user may change it afterwards.
+TEST_F(HenkanSettingsTest, TheRulesTaxFollowsTheAccountTyped) {
+    HenkanSettingsDialog d(*con, {"消耗品費", "租税公課", "支払利息", "会議費"});
+    d.show();
+    QLineEdit* account = d.kanjo_combo()->lineEdit();
+    ASSERT_NE(account, nullptr);
+    // Japanese as the input method commits it, then a click elsewhere.
+    auto type = [&](const QString& name) {
+        QApplication::setActiveWindow(&d);
+        account->setFocus(Qt::OtherFocusReason);
+        account->selectAll();
+        QInputMethodEvent ev;
+        ev.setCommitString(name);
+        QApplication::sendEvent(account, &ev);
+        if (QCompleter* c = account->completer(); c && c->popup()) c->popup()->hide();
+        d.tekiyo_edit()->setFocus(Qt::MouseFocusReason);
+    };
+    struct Case { const char* account; const char* tax; } cases[] = {
+        {"租税公課", "対象外"}, {"消耗品費", "課税仕入"}, {"支払利息", "非課仕入"}, {"会議費", "課税仕入"},
+    };
+    for (const Case& c : cases) {
+        type(QString::fromUtf8(c.account));
+        EXPECT_EQ(d.zei_combo()->currentText(), QString::fromUtf8(c.tax)) << c.account;
+    }
+    // Chosen from the list as well.
+    const int at = d.kanjo_combo()->findText("租税公課");
+    ASSERT_GE(at, 0);
+    d.kanjo_combo()->setCurrentIndex(at);
+    emit d.kanjo_combo()->textActivated("租税公課");
+    EXPECT_EQ(d.zei_combo()->currentText(), "対象外");
+
+    // The user's own tax after the account is what the rule keeps.
+    type("消耗品費");
+    d.zei_combo()->setCurrentText("課税仕入8");
+    d.key_edit()->setText("アスクル");
+    d.add_or_update();
+    ASSERT_EQ(rules().size(), 1);
+    EXPECT_EQ(rules()[0].kari_kanjo, "消耗品費");
+    EXPECT_EQ(rules()[0].kari_zei, "課税仕入8");
+
+    // Selecting a stored rule shows its own tax, not its account's.
+    rule("市役所", "租税公課", "課税仕入", "", 1);
+    d.reload();
+    select_row(d, "市役所");
+    EXPECT_EQ(d.zei_combo()->currentText(), "課税仕入");
 }
 
 TEST_F(HenkanSettingsTest, DeleteNeedsASelectedRowAndYes) {
