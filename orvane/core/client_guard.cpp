@@ -296,6 +296,7 @@ const Kind kKinds[] = {
 };
 
 constexpr int kExamples = 3;
+constexpr qsizetype kNameChars = 20;
 
 quint64 fnv(quint64 h, QByteArrayView bytes) {
     for (char c : bytes) {
@@ -336,7 +337,10 @@ QString example(sql::Database& db, const Kind& k, qint64 rowid) {
         if (!c || !have.contains(QLatin1String(c))) continue;
         const QVariant v = row.value(QLatin1String(c));
         QString t = c == k.amount ? amount_text(v.toDouble()) + QStringLiteral("円") : v.toString().trimmed();
-        if (c == k.name) t = t.left(20);
+        // A file is named whole, or it names no file the user can find; a
+        // long description is cut with a mark, so no cut reads as a name.
+        const bool file_name = qstrcmp(c, "filename") == 0 || qstrcmp(c, "src_name") == 0;
+        if (c == k.name && !file_name && t.size() > kNameChars) t = t.left(kNameChars - 1) + QChar(0x2026);
         if (!t.isEmpty()) parts << t;
     }
     return parts.join(QLatin1Char(' '));
