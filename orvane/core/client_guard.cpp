@@ -362,12 +362,14 @@ QString held_not_in_file(const QString& db_path) {
         const QString table = QLatin1String(k.table);
         if (!witness->has_table(table)) continue;
         const QHash<qint64, quint64> held = rows_of(*witness, k.table);
-        const QHash<qint64, quint64> there = now.has_table(table) ? rows_of(now, k.table) : QHash<qint64, quint64>();
+        // By what a row holds: a table keyed by its own column (client_settings)
+        // gives a row saved again unchanged a new rowid; an id column is held too.
+        QSet<quint64> there;
+        if (now.has_table(table))
+            for (const quint64 h : rows_of(now, k.table)) there.insert(h);
         QList<qint64> lacking;
-        for (auto it = held.begin(); it != held.end(); ++it) {
-            const auto found = there.constFind(it.key());
-            if (found == there.constEnd() || *found != it.value()) lacking << it.key();
-        }
+        for (auto it = held.begin(); it != held.end(); ++it)
+            if (!there.contains(it.value())) lacking << it.key();
         if (lacking.isEmpty()) continue;
         std::sort(lacking.begin(), lacking.end());
         QString line = QStringLiteral("・%1 %2件").arg(QString::fromUtf8(k.label)).arg(lacking.size());

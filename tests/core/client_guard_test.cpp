@@ -167,6 +167,21 @@ TEST_F(ClientGuardTest, WhatTheNewFileLacksNamesFilesWholeAndMarksACutName) {
               "・弥生CSVの出力履歴 1件（2026-12-17 19:21:56 yayoi_import_20261217.csv 13,200円）");
 }
 
+// Settings saved again with the same values (a save replaces each row, so
+// each gets a new rowid) are in the new file: nothing is named lacking.
+TEST_F(ClientGuardTest, RowsSavedAgainUnchangedAreNotNamedLacking) {
+    const QString copy = path("backup.db");
+    ASSERT_TRUE(QFile::copy(db, copy));
+    open_client();
+    {
+        sql::Database c = sql::Database::open(db, sql::OpenMode::ReadWrite);
+        ASSERT_GT(c.scalar("SELECT COUNT(*) FROM client_settings").toLongLong(), 0);
+        c.execute("INSERT OR REPLACE INTO client_settings (key, value) SELECT key, value FROM client_settings");
+    }
+    replace_with(copy);
+    EXPECT_EQ(client_guard::held_not_in_file(db), "");
+}
+
 TEST_F(ClientGuardTest, AFileRenamedAwayIsNotMadeAgainAtItsPath) {
     const QString moved = path("clients/moved.db");
     for (const Writer& w : writers()) {
