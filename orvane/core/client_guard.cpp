@@ -296,6 +296,7 @@ const Kind kKinds[] = {
 };
 
 constexpr int kExamples = 3;
+constexpr qsizetype kNameChars = 20;
 
 quint64 fnv(quint64 h, QByteArrayView bytes) {
     for (char c : bytes) {
@@ -336,7 +337,10 @@ QString example(sql::Database& db, const Kind& k, qint64 rowid) {
         if (!c || !have.contains(QLatin1String(c))) continue;
         const QVariant v = row.value(QLatin1String(c));
         QString t = c == k.amount ? amount_text(v.toDouble()) + QStringLiteral("円") : v.toString().trimmed();
-        if (c == k.name) t = t.left(20);
+        // A file is named whole, or it names no file the user can find; a
+        // long description is cut with a mark, so no cut reads as a name.
+        const bool file_name = qstrcmp(c, "filename") == 0 || qstrcmp(c, "src_name") == 0;
+        if (c == k.name && !file_name && t.size() > kNameChars) t = t.left(kNameChars - 1) + QChar(0x2026);
         if (!t.isEmpty()) parts << t;
     }
     return parts.join(QLatin1Char(' '));
@@ -358,12 +362,14 @@ QString held_not_in_file(const QString& db_path) {
         const QString table = QLatin1String(k.table);
         if (!witness->has_table(table)) continue;
         const QHash<qint64, quint64> held = rows_of(*witness, k.table);
-        const QHash<qint64, quint64> there = now.has_table(table) ? rows_of(now, k.table) : QHash<qint64, quint64>();
+        // By what a row holds: a table keyed by its own column (client_settings)
+        // gives a row saved again unchanged a new rowid; an id column is held too.
+        QSet<quint64> there;
+        if (now.has_table(table))
+            for (const quint64 h : rows_of(now, k.table)) there.insert(h);
         QList<qint64> lacking;
-        for (auto it = held.begin(); it != held.end(); ++it) {
-            const auto found = there.constFind(it.key());
-            if (found == there.constEnd() || *found != it.value()) lacking << it.key();
-        }
+        for (auto it = held.begin(); it != held.end(); ++it)
+            if (!there.contains(it.value())) lacking << it.key();
         if (lacking.isEmpty()) continue;
         std::sort(lacking.begin(), lacking.end());
         QString line = QStringLiteral("・%1 %2件").arg(QString::fromUtf8(k.label)).arg(lacking.size());

@@ -148,6 +148,40 @@ TEST_F(ClientGuardTest, AFileReplacedWhileOpenIsNeverWrittenAndWhatItLacksIsName
     }
 }
 
+// What the new file lacks names each thing so the user can find it: an
+// export's file by its whole name, a long description cut with a mark.
+TEST_F(ClientGuardTest, WhatTheNewFileLacksNamesFilesWholeAndMarksACutName) {
+    const QString copy = path("backup.db");
+    ASSERT_TRUE(QFile::copy(db, copy));
+    open_client();
+    {
+        sql::Database c = sql::Database::open(db, sql::OpenMode::ReadWrite);
+        c.execute("INSERT INTO output_hist (output_at, filename, row_count, total_amount)"
+                  " VALUES ('2026-12-17 19:21:56', 'yayoi_import_20261217.csv', 30, 13200)");
+    }
+    add_receipt("ファミリーマート新宿三丁目東口駅前店舗店内", 500);  // 21 characters
+    replace_with(copy);
+    EXPECT_EQ(client_guard::held_not_in_file(db),
+              "この画面にあって新しいファイルにないもの（変更されたものを含む）:\n"
+              "・領収書 1件（2025-05-01 ファミリーマート新宿三丁目東口駅前店舗… 500円）\n"
+              "・弥生CSVの出力履歴 1件（2026-12-17 19:21:56 yayoi_import_20261217.csv 13,200円）");
+}
+
+// Settings saved again with the same values (a save replaces each row, so
+// each gets a new rowid) are in the new file: nothing is named lacking.
+TEST_F(ClientGuardTest, RowsSavedAgainUnchangedAreNotNamedLacking) {
+    const QString copy = path("backup.db");
+    ASSERT_TRUE(QFile::copy(db, copy));
+    open_client();
+    {
+        sql::Database c = sql::Database::open(db, sql::OpenMode::ReadWrite);
+        ASSERT_GT(c.scalar("SELECT COUNT(*) FROM client_settings").toLongLong(), 0);
+        c.execute("INSERT OR REPLACE INTO client_settings (key, value) SELECT key, value FROM client_settings");
+    }
+    replace_with(copy);
+    EXPECT_EQ(client_guard::held_not_in_file(db), "");
+}
+
 TEST_F(ClientGuardTest, AFileRenamedAwayIsNotMadeAgainAtItsPath) {
     const QString moved = path("clients/moved.db");
     for (const Writer& w : writers()) {
