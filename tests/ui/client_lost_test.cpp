@@ -33,6 +33,7 @@
 #include "tests/support/modal.h"
 #include "tests/support/statement_import.h"
 #include "tests/support/test_env.h"
+#include "tests/support/window_on_client.h"
 
 #include <QCryptographicHash>
 #include <QDoubleSpinBox>
@@ -60,20 +61,8 @@ QByteArray digest(const QString& file) {
 
 const QString kReplacedTitle = QStringLiteral("置き換えられた顧客ファイル");
 
-class ClientLostTest : public test::TestEnv {
+class ClientLostTest : public test::WindowOnClient {
 protected:
-    void SetUp() override {
-        TestEnv::SetUp();
-        db = named_client("clients/a.db", QStringLiteral("田中商店"));
-        w = std::make_unique<MainWindow>();
-        w->open_db(db);
-        prompts.clear();
-    }
-    void TearDown() override {
-        w.reset();
-        TestEnv::TearDown();
-    }
-    sql::Database con() { return sql::Database::open(db, sql::OpenMode::ReadWrite); }
 
     // As a sync client or a restore does it: a copy written under another name, moved over the file.
     void replace_with(const QString& copy) {
@@ -87,8 +76,6 @@ protected:
         QTest::qWait(0);
     }
 
-    QString db;
-    std::unique_ptr<MainWindow> w;
 };
 
 TEST_F(ClientLostTest, AFileReplacedWhileOpenIsWrittenOnNoRoadSaidAndOpenedAgain) {

@@ -26,6 +26,7 @@
 #include "orvane/ui/receipt_list.h"
 #include "orvane/ui/statement_grid.h"
 #include "tests/support/test_env.h"
+#include "tests/support/window_on_client.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -42,20 +43,8 @@ using namespace orvane;
 
 namespace {
 
-class ExportGuardTest : public test::TestEnv {
+class ExportGuardTest : public test::WindowOnClient {
 protected:
-    void SetUp() override {
-        TestEnv::SetUp();
-        db = named_client("clients/a.db", QStringLiteral("田中商店"));
-        w = std::make_unique<MainWindow>();
-        w->open_db(db);
-        prompts.clear();
-    }
-    void TearDown() override {
-        w.reset();
-        TestEnv::TearDown();
-    }
-    sql::Database con() { return sql::Database::open(db, sql::OpenMode::ReadWrite); }
     int scalar(const QString& sql) { return con().scalar(sql).toInt(); }
     static QByteArray bytes_of(const QString& file) {
         QFile f(file);
@@ -113,8 +102,6 @@ protected:
         return id;
     }
 
-    QString db;
-    std::unique_ptr<MainWindow> w;
 };
 
 // One road per page: a first export writes the file; then the page holds

@@ -34,6 +34,7 @@
 #include "tests/support/modal.h"
 #include "tests/support/second_process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/window_on_client.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -59,21 +60,12 @@ const QString kGone = QStringLiteral("は、この画面で開いた後に別の
                                      "弥生CSVに書き出されて一覧から外れています。\n"
                                      "この画面での変更は保存していません。最新の内容を読み込み直しました。");
 
-class StaleScreenTest : public test::TestEnv {
+class StaleScreenTest : public test::WindowOnClient {
 protected:
-    void SetUp() override {
-        TestEnv::SetUp();
-        db = named_client("clients/a.db", QStringLiteral("田中商店"));
-        w = std::make_unique<MainWindow>();
-        w->open_db(db);
-        prompts.clear();
-    }
     void TearDown() override {
         others.clear();
-        w.reset();
-        TestEnv::TearDown();
+        WindowOnClient::TearDown();
     }
-    sql::Database con() { return sql::Database::open(db, sql::OpenMode::ReadWrite); }
     QString stored(const QString& sql, const QVariantList& params = {}) { return con().scalar(sql, params).toString(); }
     // The last warning shown, or an empty one.
     test::Shown warned() const {
@@ -213,8 +205,6 @@ protected:
 
     qint64 roads_id(const QString& name) const { return road_ids_.value(name); }
 
-    QString db;
-    std::unique_ptr<MainWindow> w;
     std::vector<std::unique_ptr<QWidget>> others;
     QHash<QString, qint64> road_ids_;
 };
