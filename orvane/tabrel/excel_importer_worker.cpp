@@ -886,9 +886,11 @@ void ImportWorker::_read_rules() {
 }
 
 void ImportWorker::_read_rules_early(std::promise<void>& done) {
-    // Only a client free at once: a wait, and what it says, is the run's.
+    // Only a client free at once: a wait, and what it says, is the run's;
+    // and only for a file the run will read (else it touches no client).
     try {
-        if (!rules_loaded_ && !_client_held(db_path_)) {
+        if (!rules_loaded_ && QFileInfo::exists(file_path_) && !_client_held(db_path_)) {
+            orvane::check_input_size(file_path_);
             _read_rules();
             rules_loaded_ = true;
         }
