@@ -124,6 +124,18 @@ QByteArray _keys_blob(std::vector<_KeyPair> keys, bool balances) {
 struct _LineKeys {
     std::vector<_KeyPair> pairs;
     bool balances = false;
+    size_t sorted = 0;  // pairs in order from the start
+
+    // The pairs in order. `some`: only when enough have come since the last
+    // time, so that the store's waits sort a large import's keys in a few
+    // merges instead of the commit sorting them all at once.
+    void sort(bool some = false) {
+        const size_t fresh = pairs.size() - sorted;
+        if (fresh == 0 || (some && fresh < std::max<size_t>(4096, sorted / 4))) return;
+        std::sort(pairs.begin() + qsizetype(sorted), pairs.end());
+        std::inplace_merge(pairs.begin(), pairs.begin() + qsizetype(sorted), pairs.end());
+        sorted = pairs.size();
+    }
 };
 
 // The import's digest row, its keys written in place as _keys_blob lays them
@@ -131,7 +143,7 @@ struct _LineKeys {
 // twice more by SQLite at the end of a store whose page cache is full.
 void _insert_digest_row(Database& db, qint64 hist_id, qint64 pat_id, const QString& data_sha256,
                         const QString& value_sha256, _LineKeys& keys) {
-    std::sort(keys.pairs.begin(), keys.pairs.end());
+    keys.sort();
     const size_t width = keys.balances ? 16 : 8;
     const qint64 size = 1 + qint64(keys.pairs.size() * width);
     db.execute(QStringLiteral("INSERT OR REPLACE INTO rawdata_data_digest (hist_id, pat_sheet_id, data_sha256,"
@@ -311,6 +323,10 @@ public:
     }
 
     qint64 hist_id() const { return hist_id_; }
+
+    // While the lines to come are not there yet: work the commit would
+    // otherwise do after the last of them.
+    void use_wait() { keys_.sort(true); }
 
     // Blocks of a list hold a whole number of statements; only the last may
     // end in a shorter one. A stop leaves by ImportStopped: the transaction
@@ -654,6 +670,11 @@ private:
         _Storing storing(db, pat_id_, own, lines_hint, true);
         for (;;) {
             std::unique_lock<std::mutex> lock(m_);
+            if (queue_.empty() && !ended_) {
+                lock.unlock();
+                storing.use_wait();
+                lock.lock();
+            }
             cv_.wait(lock, [&] { return ended_ || !queue_.empty() || generation_ != generation; });
             if (generation_ != generation) return std::nullopt;  // rolled back
             if (queue_.empty()) break;
@@ -726,6 +747,8 @@ qint64 ImportWorker::_run_and_store(ImportResult& r) {
     _Stream stream(db_path_, pat_id_, &stop_);
     stream_ = &stream;
     handed_ = 0;
+    std::promise<void> rules_read;
+    rules_early_ = rules_read.get_future();
     std::exception_ptr failed;
     std::thread convert([&] {
         try {
@@ -742,6 +765,8 @@ qint64 ImportWorker::_run_and_store(ImportResult& r) {
     });
     qint64 id = 0;
     std::exception_ptr store_failed;
+    // The rules here, while the converting thread makes its first pass over the file.
+    _read_rules_early(rules_read);
     try {
         id = stream.serve();
     } catch (...) {
@@ -843,19 +868,36 @@ std::function<void()> ImportWorker::_waiting(int pct) {
 }
 
 void ImportWorker::_load_rules() {
+    // Read beside the file's first pass, if they could be.
+    if (rules_early_.valid()) rules_early_.get();
     if (rules_loaded_) return;
     // Without the store the rules the pattern carries stay in force.
-    _unless_held([&] {
-        _wait_for_client(db_path_, &stop_, _waiting(10), [&] {
-            const QList<TekiyoRule> rules = TekiyoRuleRepository(db_path_).load_all(pattern_.pattern.id);
-            QList<RuleMap> maps;
-            maps.reserve(rules.size());
-            for (const TekiyoRule& r : rules)
-                if (r.enabled) maps.append(r.to_dict());
-            pattern_.tekiyo_rules = std::move(maps);
-        });
-    });
+    _unless_held([&] { _wait_for_client(db_path_, &stop_, _waiting(10), [&] { _read_rules(); }); });
     rules_loaded_ = true;
+}
+
+void ImportWorker::_read_rules() {
+    const QList<TekiyoRule> rules = TekiyoRuleRepository(db_path_).load_all(pattern_.pattern.id);
+    QList<RuleMap> maps;
+    maps.reserve(rules.size());
+    for (const TekiyoRule& r : rules)
+        if (r.enabled) maps.append(r.to_dict());
+    pattern_.tekiyo_rules = std::move(maps);
+}
+
+void ImportWorker::_read_rules_early(std::promise<void>& done) {
+    // Only a client free at once: a wait, and what it says, is the run's;
+    // and only for a file the run will read (else it touches no client).
+    try {
+        if (!rules_loaded_ && QFileInfo::exists(file_path_) && !_client_held(db_path_)) {
+            orvane::check_input_size(file_path_);
+            _read_rules();
+            rules_loaded_ = true;
+        }
+    } catch (...) {
+        // Met again, and answered, when the run reads them.
+    }
+    done.set_value();
 }
 
 // How the file and the client read its cells: the yen sign of code page

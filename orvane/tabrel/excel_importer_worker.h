@@ -12,6 +12,7 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -176,6 +177,10 @@ private:
     // converted, the duplicates marked, the result.
     ImportResult _read_and_convert(qint64 filesize, bool hold_workbook);
     void _load_rules();
+    void _read_rules();
+    // On the storing thread, before the lines come: the rules when the client
+    // can be read at once; `done` is set in any case.
+    void _read_rules_early(std::promise<void>& done);
     // Says at pct that the run waits for the client file.
     std::function<void()> _waiting(int pct);
     void _read_cells_as(const StatementStream& stream);
@@ -197,6 +202,7 @@ private:
     orvane::SettingsMap settings_;
     std::atomic<bool> stop_{false};
     bool rules_loaded_ = false;
+    std::future<void> rules_early_;  // the rules read on the storing thread
     std::optional<StatementDigests> known_;
     qint64 repeat_checked_through_ = -1;
     bool store_ = false;

@@ -111,6 +111,10 @@ struct LineList::Store {
         qsizetype at = 0, len = -1;  // -1: none yet in this block
     };
     Placed recent[kTexts][2];
+    // The texts those came from, held so that their data stays what it was:
+    // a line whose text is the very same (accounts, taxes, statuses and
+    // sheets are shared by the lines) takes its code without encoding it.
+    QString sources[kTexts][2];
 
     // Reading is shared by copies on two threads (the store while the result
     // grid paints): the caches below and the file's place are taken under it.
@@ -163,20 +167,28 @@ struct LineList::Store {
         char tmp[8];
         for (int i = 0; i < kTexts; ++i) {
             const QString& s = _text_of(l, i);
+            int same = same_source(i, s);
             // Written after a room of five bytes for the code, then moved up.
             char* const text = o + 5;
-            char* const end = orvane::text::put_utf8(text, s);
-            const qsizetype len = end - text;
-            int same = -1;
-            for (int k = 0; k < 2 && same < 0; ++k)
+            qsizetype len = 0;
+            if (same < 0) {
+                len = orvane::text::put_utf8(text, s) - text;
+                for (int k = 0; k < 2 && same < 0; ++k)
                     if (recent[i][k].len == len && std::memcmp(base + recent[i][k].at, text, size_t(len)) == 0) same = k;
+            }
             if (same >= 0) {
                 *o++ = char(same);
                 const Placed p = recent[i][same];
+                if (same == 0 && recent[i][1].len == p.len && recent[i][1].at == p.at) continue;  // nothing moves
                 recent[i][1] = recent[i][0];
                 recent[i][0] = p;
+                QString from = sources[i][same];
+                sources[i][1] = std::move(sources[i][0]);
+                sources[i][0] = std::move(from);
                 continue;
             }
+            sources[i][1] = std::move(sources[i][0]);
+            sources[i][0] = s;
             char* const code_end = _put_varint(tmp, quint64(len) + 2);
             const qsizetype code_len = code_end - tmp;
             std::memcpy(o, tmp, size_t(code_len));
@@ -191,6 +203,19 @@ struct LineList::Store {
         ++b.lines;
         ++count;
         if (decoded_block == qsizetype(blocks.size()) - 1) decoded_block = -1;
+    }
+
+    // Which of the last two lines' texts of field i is s itself (its code
+    // then as the comparison of bytes would find it: the first of equal
+    // ones), or -1.
+    int same_source(int i, const QString& s) const {
+        for (int k = 0; k < 2; ++k) {
+            const Placed& p = recent[i][k];
+            if (p.len < 0 || sources[i][k].constData() != s.constData() || sources[i][k].size() != s.size()) continue;
+            const Placed& first = recent[i][0];
+            return k == 1 && first.len == p.len && first.at == p.at ? 0 : k;
+        }
+        return -1;
     }
 
     // A full block goes to the file once the memory kept is used up.

@@ -919,3 +919,27 @@ TEST_F(ImportStoreTest, RowsImportedBeforeAreFoundWhateverARuleAddedSinceMakesOf
         if (l.kari_kanjo_name == u"水道光熱費") elec << l.tekiyo;
     EXPECT_EQ(elec, QStringList{"電気代"});
 }
+
+// A run that stores as it converts reads the client's rules beside the file's
+// first pass, but only for a file that is there: a statement gone before the
+// run leaves the client file byte for byte as it was.
+TEST_F(ImportStoreTest, AStatementNotThereLeavesTheClientAsItWas) {
+    // A client of an older build, without the rules' tables, which reading them would add.
+    const QString db = path("untouched.db");
+    Database::open(db).exec("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT)");
+    auto bytes = [&db] {
+        QFile f(db);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray before = bytes();
+    ASSERT_FALSE(before.isEmpty());
+    const PatternMap pm = bank_pattern();
+    ImportWorker worker(path("gone.csv"), pm, db, pm.pattern.id);
+    worker.store_as_converted();
+    QString error;
+    QObject::connect(&worker, &ImportWorker::error, [&](const QString& e) { error = e; });
+    QObject::connect(&worker, &ImportWorker::stored, [&] { ADD_FAILURE() << "stored"; });
+    worker.run();
+    EXPECT_TRUE(error.contains("ファイルが見つかりません")) << error.toStdString();
+    EXPECT_TRUE(bytes() == before) << "the client file was written";
+}
