@@ -12,6 +12,7 @@
 #include "orvane/tool/tool_window.h"
 #include "orvane/workspace/excel_importer_dialog.h"
 #include "orvane/workspace/yayoi_export_dialog.h"
+#include "tests/support/client_change.h"
 #include "tests/support/modal.h"
 #include "tests/support/statement_import.h"
 #include "tests/support/test_env.h"
@@ -35,10 +36,7 @@ namespace client_guard = orvane::client_guard;
 
 namespace {
 
-QByteArray digest(const QString& file) {
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256) : QByteArray();
-}
+const auto digest = orvane::test::file_digest;
 
 class ToolClientLostTest : public orvane::test::TestEnv {};
 
@@ -51,7 +49,7 @@ TEST_F(ToolClientLostTest, AnImportsStoreAndAPackageExportWriteNoFileReplacedOrM
     MainWindow w;
     w.open_db(db);
     ASSERT_EQ(w.db_path(), db);
-    enum class Change { Older, Identical, Away };
+    using Change = orvane::test::ClientChange;
     bool twice = false;
     struct Road {
         const char* action;
@@ -87,10 +85,9 @@ TEST_F(ToolClientLostTest, AnImportsStoreAndAPackageExportWriteNoFileReplacedOrM
          }},
     };
     int round = 0;
-    for (const Change change : {Change::Older, Change::Identical, Change::Away}) {
+    for (const Change change : orvane::test::kClientChanges) {
         for (const Road& road : roads) {
-            const char* how = change == Change::Older ? "older copy" : change == Change::Identical ? "identical copy" : "moved away";
-            SCOPED_TRACE(std::string(road.action) + ", " + how);
+            SCOPED_TRACE(std::string(road.action) + ", " + orvane::test::change_name(change));
             const QString copy = path("c/copy.db");
             QFile::remove(copy);
             QFile::remove(out);
@@ -113,16 +110,7 @@ TEST_F(ToolClientLostTest, AnImportsStoreAndAPackageExportWriteNoFileReplacedOrM
             orvane::test::on_next_modal([&](QDialog* d) {
                 status = road.run(d, [&] {
                     ran = true;
-                    if (change == Change::Away) {
-                        ASSERT_TRUE(QFile::rename(db, away));
-                        changed = digest(away);
-                    } else {
-                        // As a sync client or a restore does it: written aside, moved over the file.
-                        ASSERT_TRUE(QFile::copy(copy, db + ".tmp"));
-                        ASSERT_EQ(std::rename(QFile::encodeName(db + ".tmp").constData(), QFile::encodeName(db).constData()),
-                                  0);
-                        changed = digest(db);
-                    }
+                    changed = orvane::test::change_client(change, db, copy, away);
                 });
                 d->reject();
             });

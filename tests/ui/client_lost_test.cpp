@@ -32,6 +32,7 @@
 #include "orvane/platform/cp932.h"
 #include "tests/support/modal.h"
 #include "tests/support/statement_import.h"
+#include "tests/support/client_change.h"
 #include "tests/support/test_env.h"
 #include "tests/support/window_on_client.h"
 
@@ -54,22 +55,15 @@ using namespace orvane;
 
 namespace {
 
-QByteArray digest(const QString& file) {
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256) : QByteArray();
-}
+const auto digest = test::file_digest;
 
 const QString kReplacedTitle = QStringLiteral("置き換えられた顧客ファイル");
 
 class ClientLostTest : public test::WindowOnClient {
 protected:
 
-    // As a sync client or a restore does it: a copy written under another name, moved over the file.
-    void replace_with(const QString& copy) {
-        const QString tmp = db + ".tmp";
-        ASSERT_TRUE(QFile::copy(copy, tmp));
-        ASSERT_EQ(std::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(db).constData()), 0);
-    }
+    // As a sync client or a restore does it.
+    void replace_with(const QString& copy) { test::replace_client(copy, db); }
     // A click's road: through the event loop, where a refusal ends.
     static void press(const std::function<void()>& road) {
         QTimer::singleShot(0, road);
@@ -270,7 +264,7 @@ TEST_F(ClientLostTest, AnImportsStoreAndAPackageExportWriteNoFileReplacedOrMoved
     const QString out = path("clients/package.csv");
     const QString away = path("moved/按分.db");
     QDir().mkpath(path("moved"));
-    enum class Change { Older, Identical, Away };
+    using Change = test::ClientChange;
     struct Road {
         const char* name;
         // Opens the dialog, makes it ready, calls change(), then stores or exports; returns its status text.
@@ -311,10 +305,9 @@ TEST_F(ClientLostTest, AnImportsStoreAndAPackageExportWriteNoFileReplacedOrMoved
          }},
     };
     int round = 0;
-    for (const Change change : {Change::Older, Change::Identical, Change::Away}) {
+    for (const Change change : test::kClientChanges) {
         for (const Road& road : roads) {
-            const char* how = change == Change::Older ? "older copy" : change == Change::Identical ? "identical copy" : "moved away";
-            SCOPED_TRACE(std::string(road.name) + ", " + how);
+            SCOPED_TRACE(std::string(road.name) + ", " + test::change_name(change));
             const QString copy = path("clients/copy.db");
             QFile::remove(copy);
             QFile::remove(out);
@@ -330,15 +323,7 @@ TEST_F(ClientLostTest, AnImportsStoreAndAPackageExportWriteNoFileReplacedOrMoved
             prompts.on_shown = [&](const test::Shown& s) {
                 if (s.kind == "warning") when_told = digest(change == Change::Away ? away : db);
             };
-            const QString status = road.run([&] {
-                if (change == Change::Away) {
-                    ASSERT_TRUE(QFile::rename(db, away));
-                    changed = digest(away);
-                } else {
-                    replace_with(copy);
-                    changed = digest(db);
-                }
-            });
+            const QString status = road.run([&] { changed = test::change_client(change, db, copy, away); });
             prompts.on_shown = nullptr;
             QTest::qWait(300);  // the opening again, once the dialog is closed
             EXPECT_EQ(when_told, changed);
