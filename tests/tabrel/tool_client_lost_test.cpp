@@ -117,7 +117,7 @@ TEST_F(ToolClientLostTest, AnImportsStoreAndAPackageExportWriteNoFileReplacedOrM
             w.action(QString::fromUtf8(road.action))->trigger();
             prompts.on_shown = nullptr;
             ASSERT_TRUE(ran);
-            QTest::qWait(300);  // the opening again, once the dialog is closed
+            QTest::qWait(300);  // no second message comes
             EXPECT_EQ(when_told, changed);
             EXPECT_FALSE(QFileInfo::exists(out));
             if (road.action[0] == 'E') EXPECT_EQ(status, QStringLiteral("保存できませんでした（何も保存していません）"));
@@ -139,7 +139,8 @@ TEST_F(ToolClientLostTest, AnImportsStoreAndAPackageExportWriteNoFileReplacedOrM
                       change == Change::Older)
                 << told->text.toStdString();
             EXPECT_EQ(Database::open(db).scalar("SELECT COUNT(*) FROM rawdata_file_hist").toInt(), 0);
-            EXPECT_FALSE(client_guard::loss(db).has_value());
+            // Opened again once the dialog is closed: waited for, not timed.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !client_guard::loss(db).has_value(); }, 10000));
         }
     }
 }

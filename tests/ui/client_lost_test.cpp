@@ -325,7 +325,7 @@ TEST_F(ClientLostTest, AnImportsStoreAndAPackageExportWriteNoFileReplacedOrMoved
             };
             const QString status = road.run([&] { changed = test::change_client(change, db, copy, away); });
             prompts.on_shown = nullptr;
-            QTest::qWait(300);  // the opening again, once the dialog is closed
+            QTest::qWait(300);  // no second message comes
             EXPECT_EQ(when_told, changed);
             EXPECT_FALSE(QFileInfo::exists(out));
             if (*road.name == 'i') EXPECT_EQ(status, QStringLiteral("保存できませんでした（何も保存していません）"));
@@ -346,7 +346,8 @@ TEST_F(ClientLostTest, AnImportsStoreAndAPackageExportWriteNoFileReplacedOrMoved
                       change == Change::Older)
                 << told->text.toStdString();
             EXPECT_EQ(sql::Database::open(db).scalar("SELECT COUNT(*) FROM rawdata_file_hist").toInt(), 0);
-            EXPECT_FALSE(client_guard::loss(db).has_value());
+            // Opened again once the dialog is closed: waited for, not timed.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !client_guard::loss(db).has_value(); }, 10000));
         }
     }
 }
