@@ -4,8 +4,10 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <array>
 #include <map>
+#include <string>
 
 namespace orvane::csv {
 namespace {
@@ -109,7 +111,7 @@ public:
                 } else {
                     // An unquoted field runs to the next delimiter or line end.
                     const qsizetype from = pos_ - 1;
-                    while (pos_ < n && t_[pos_] != d_ && t_[pos_] != u'\r' && t_[pos_] != u'\n') ++pos_;
+                    pos_ = field_end(pos_);
                     const QStringView v = t_.sliced(from, pos_ - from);
                     field = texts_ && (pos_ < n || last_) ? texts_->get(qsizetype(out.size()), v) : v.toString();
                     st = Unquoted;
@@ -126,7 +128,7 @@ public:
                     return whole();
                 } else {
                     const qsizetype from = pos_ - 1;
-                    while (pos_ < n && t_[pos_] != d_ && t_[pos_] != u'\r' && t_[pos_] != u'\n') ++pos_;
+                    pos_ = field_end(pos_);
                     field.append(t_.sliced(from, pos_ - from));
                 }
                 break;
@@ -135,7 +137,8 @@ public:
                     st = QuoteInQuoted;
                 } else {
                     const qsizetype from = pos_ - 1;
-                    while (pos_ < n && t_[pos_] != u'"') ++pos_;
+                    const char16_t* const q = std::char_traits<char16_t>::find(t_.utf16() + pos_, size_t(n - pos_), u'"');
+                    pos_ = q ? q - t_.utf16() : n;
                     field.append(t_.sliced(from, pos_ - from));
                 }
                 break;
@@ -175,6 +178,19 @@ public:
     }
 
 private:
+    // Where an unquoted field that goes on at p ends: its delimiter, a line
+    // end, or the end of the text. Most characters lie above all three.
+    qsizetype field_end(qsizetype p) const {
+        const char16_t* const s = t_.utf16();
+        const qsizetype n = t_.size();
+        const char16_t d = d_.unicode();
+        const char16_t top = std::max<char16_t>(d, u'\r');
+        for (; p < n; ++p) {
+            const char16_t c = s[p];
+            if (c <= top && (c == d || c == u'\r' || c == u'\n')) break;
+        }
+        return p;
+    }
     void eat_crlf(QChar c) {
         if (c == u'\r' && pos_ < t_.size() && t_[pos_] == u'\n') ++pos_;
     }

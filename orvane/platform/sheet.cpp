@@ -1,4 +1,6 @@
 #include "orvane/platform/sheet.h"
+
+#include "orvane/platform/text_util.h"
 #include "orvane/platform/regular_file.h"
 
 #include <QFileInfo>
@@ -57,7 +59,9 @@ Cell Cell::time(QTime t) {
 }
 
 bool Cell::is_blank() const {
-    return kind_ == Kind::Empty || (kind_ == Kind::Text && QStringView(text_).trimmed().isEmpty());
+    if (kind_ == Kind::Empty) return true;
+    if (kind_ != Kind::Text) return false;
+    return orvane::text::is_blank(text_);
 }
 
 QDate Cell::date_value() const {

@@ -58,6 +58,14 @@ bool is_closing_label(QStringView cell);
 // the end of what it wrote.
 char* put_utf8(char* out, QStringView text);
 
+// Nothing but spaces (what trimming leaves empty), without making the
+// trimmed text: most texts tell at their first character.
+inline bool is_blank(QStringView s) {
+    for (const QChar c : s)
+        if (!c.isSpace()) return false;
+    return true;
+}
+
 inline std::size_t quick_hash(QStringView s) {
     quint64 h = 0xcbf29ce484222325ull;
     for (QChar c : s) h = (h ^ c.unicode()) * 0x100000001b3ull;

@@ -1443,8 +1443,8 @@ struct ExcelImporter::_Sheet {
     void emit_line(ShiwakeLine& l, quint8 tag = 0) {
         // A side without an account carries no tax: the account set there
         // later brings its own.
-        if (l.kari_kanjo_name.trimmed().isEmpty()) l.kari_zei_kubun = _taishogai();
-        if (l.kasi_kanjo_name.trimmed().isEmpty()) l.kasi_zei_kubun = _taishogai();
+        if (orvane::text::is_blank(l.kari_kanjo_name)) l.kari_zei_kubun = _taishogai();
+        if (orvane::text::is_blank(l.kasi_kanjo_name)) l.kasi_zei_kubun = _taishogai();
         if (mode == Mode::Roles) l.balance = row_balance;
         if (row_own_hojo) {
             // The own account of the row's own kind; a transfer to another
@@ -2046,7 +2046,8 @@ namespace {
 // Bytes hashed a block at a time; a row is put whole before it is hashed.
 struct _HashBuffer {
     static constexpr qsizetype kFlushAt = 1 << 16;
-    orvane::Sha256 h;
+    // Hashed beside the reading: a full buffer is handed over whole.
+    orvane::Sha256Beside h;
     QByteArray buf = QByteArray(2 * kFlushAt, Qt::Uninitialized);
     qsizetype used = 0;
 
@@ -2066,7 +2067,9 @@ struct _HashBuffer {
     }
     void flush_if_full() {
         if (used < kFlushAt) return;
-        h.add(QByteArrayView(buf.constData(), used));
+        h.add(std::move(buf), used);
+        buf = h.spare();
+        if (buf.size() < 2 * kFlushAt) buf = QByteArray(2 * kFlushAt, Qt::Uninitialized);
         used = 0;
     }
     // Drops the separators a row ends in; false when nothing else is left of it.
@@ -2077,7 +2080,7 @@ struct _HashBuffer {
         return true;
     }
     QString hex() {
-        h.add(QByteArrayView(buf.constData(), used));
+        h.add(std::move(buf), used);
         used = 0;
         return h.hex();
     }

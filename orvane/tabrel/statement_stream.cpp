@@ -95,6 +95,8 @@ struct StatementStream::Impl {
     QString path;
     const std::atomic<bool>* stop = nullptr;
     QString sha;
+    // The file's digest while it is still being made beside the reading.
+    std::unique_ptr<orvane::Sha256Beside> file_hash;
     QStringList names;
     std::vector<qint64> hints;
     int next_sheet = 0;
@@ -121,7 +123,8 @@ struct StatementStream::Impl {
         size = f.size();
         if (size > kMaxTextFileBytes)
             throw ReadError(QStringLiteral("ファイルが大きすぎます（上限 %1 MB）: %2").arg(kMaxTextFileBytes >> 20).arg(_name(path)));
-        orvane::Sha256 h;
+        file_hash = std::make_unique<orvane::Sha256Beside>();
+        orvane::Sha256Beside& h = *file_hash;
         // The first piece holds the file's start (a megabyte, or the whole file).
         bool utf8 = true, cp932 = true, nul = false, first = true, high = false;
         qint64 lf = 0, cr = 0;
@@ -171,7 +174,6 @@ struct StatementStream::Impl {
             if (!utf8) utf8_at = 0;
             if (!cp932) cp932_at = 0;
         }
-        sha = h.hex();
         // A NUL never stands in a text file: binary data, or UTF-16, which is not read.
         if (nul) utf8 = cp932 = false;
         if (utf8) encoding = Encoding::Utf8;
@@ -321,7 +323,13 @@ StatementStream::StatementStream(const QString& path, const Options& options) : 
 
 StatementStream::~StatementStream() = default;
 
-const QString& StatementStream::sha256() const { return d_->sha; }
+const QString& StatementStream::sha256() const {
+    if (d_->file_hash) {
+        d_->sha = d_->file_hash->hex();
+        d_->file_hash.reset();
+    }
+    return d_->sha;
+}
 int StatementStream::sheet_count() const { return int(d_->names.size()); }
 bool StatementStream::backslash_is_yen() const {
     return d_->text && (d_->encoding == Encoding::Cp932 || d_->ascii_only);

@@ -44,4 +44,20 @@ TEST(ClosingLabel, BlanksInsideTheWordAndAroundIt) {
     }
 }
 
+TEST(Blank, OnlySpacesOfAnyKind) {
+    const struct {
+        const char16_t* text;
+        bool blank;
+    } cases[] = {
+        {u"", true},        {u" ", true},      {u"\u3000\t\r\n", true}, {u"\u00a0", true},
+        {u"a", false},      {u"  a  ", false}, {u"\u3000ｱ", false},      {u"0", false},
+    };
+    for (const auto& c : cases) {
+        const QString t = QString::fromUtf16(c.text);
+        EXPECT_EQ(text::is_blank(t), c.blank) << t.toStdString();
+        EXPECT_EQ(text::is_blank(t), t.trimmed().isEmpty()) << t.toStdString();
+    }
+}
+
 }  // namespace
+
