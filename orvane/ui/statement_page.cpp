@@ -695,8 +695,9 @@ void StatementPage::_hold_run(QObject* worker, QThread* thread, std::shared_ptr<
     thread_ = thread;
     control_ = control;
     host_->register_worker(thread, control);
-    // The page lets go of the run once its thread has ended.
-    connect(thread, &QThread::finished, this, [this] {
+    // The page lets go of the run once its thread has ended (unless a later run holds it by then).
+    connect(thread, &QThread::finished, this, [this, thread] {
+        if (thread_ && thread_.data() != thread) return;
         worker_.clear();
         thread_.clear();
         control_.reset();

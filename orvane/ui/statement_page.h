@@ -149,7 +149,8 @@ public:
     const QList<ShownPage>& pages() const { return pages_; }
     int page_index() const { return page_index_; }
     double zoom() const { return zoom_; }
-    bool running() const { return !thread_.isNull(); }
+    // From the start of a run until its end is shown (its thread may still be winding down).
+    bool running() const { return ui_locked_; }
     // Whether the current page's image is shown (not still being decoded).
     bool page_image_ready() const { return !shown_.pending && !shown_.image.isNull(); }
     // The paths last handed to load_paths (the window's drop routing).

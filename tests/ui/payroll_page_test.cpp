@@ -296,6 +296,8 @@ TEST_F(PayrollPageTest, ScannedImageIsReadByTheModelAndAnUnbalancedEntryAsksFirs
     prompts.clear();
     page->run_ai();
     ASSERT_TRUE(wait_prompt("AI読取完了"));
+    // Shown done is done: what follows is not refused while the reading's thread winds down.
+    EXPECT_FALSE(page->running());
     EXPECT_EQ(prompts.last()->text, "2名の給与データを読み取りました。");
     EXPECT_EQ(server.count("/v1/chat/completions"), 1);
     EXPECT_TRUE(server.requests().last().body.contains("data:image/png;base64,"));

@@ -384,7 +384,7 @@ TEST_F(StatementPageTest, ReadEditConfirmAndExportAStatement) {
     EXPECT_EQ(page->ai_button()->text(), "AI変換 ▶");
     EXPECT_FALSE(page->grid()->read_only());
     EXPECT_TRUE(page->save_button()->isEnabled());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !page->running(); }, 60000));
+    EXPECT_FALSE(page->running());  // the buttons it enabled are not refused meanwhile
     EXPECT_EQ(server.count(kChat), 1);
 
     // Newest first in the grid; the balance line matches.
