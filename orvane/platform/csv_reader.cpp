@@ -15,7 +15,8 @@ namespace {
 // Field texts repeat down a column (dates, payees, amounts): a field equal to
 // one recently met in its column shares that text instead of holding a copy of
 // its own, which saves an allocation and its memory for most fields of a
-// large statement.
+// large statement. A column whose texts seldom repeat (amounts, balances) is
+// soon read without the table: looking there only costs it.
 class FieldTexts {
 public:
     // Tables sized to the text: a short file has few values to share.
@@ -26,18 +27,44 @@ public:
     QString get(qsizetype column, QStringView v) {
         if (column >= kColumns) return v.toString();
         if (size_t(column) >= cols_.size()) cols_.resize(size_t(column) + 1);
-        std::vector<QString>& table = cols_[size_t(column)];
-        if (table.empty()) table.resize(slots_);
-        QString& slot = table[orvane::text::quick_hash(v) & (slots_ - 1)];
-        if (slot != v) slot = v.toString();
-        return slot;
+        Column& c = cols_[size_t(column)];
+        if (c.off) return v.toString();
+        if (c.texts.empty()) {
+            c.texts.resize(slots_);
+            c.tags.resize(slots_);
+        }
+        const std::size_t h = orvane::text::quick_hash(v);
+        const size_t i = h & (slots_ - 1);
+        // The tag tells most other texts without reading the one kept.
+        const auto tag = quint32(h >> 32) | 1;
+        QString& slot = c.texts[i];
+        if (c.tags[i] == tag && slot == v) {
+            ++c.found;
+            return slot;
+        }
+        slot = v.toString();
+        c.tags[i] = tag;
+        QString out = slot;
+        if (++c.missed == kTrial && c.found < kTrial / 8) {
+            c.off = true;
+            std::vector<QString>().swap(c.texts);
+            std::vector<quint32>().swap(c.tags);
+        }
+        return out;
     }
 
 private:
     static constexpr qsizetype kColumns = 64;
     static constexpr size_t kMaxSlots = 4096;
+    static constexpr int kTrial = 4096;  // misses before a column's repeats are weighed
+    struct Column {
+        std::vector<QString> texts;
+        std::vector<quint32> tags;  // 0: nothing kept
+        int found = 0, missed = 0;
+        bool off = false;
+    };
     size_t slots_ = 64;
-    std::vector<std::vector<QString>> cols_;
+    std::vector<Column> cols_;
 };
 
 // What a record cut by the end of a part holds so far, so that the next part

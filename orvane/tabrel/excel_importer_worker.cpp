@@ -21,6 +21,7 @@
 #include <QThread>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringEncoder>
 #include <QtEndian>
 
@@ -880,8 +881,21 @@ void ImportWorker::_read_rules() {
     const QList<TekiyoRule> rules = TekiyoRuleRepository(db_path_).load_all(pattern_.pattern.id);
     QList<RuleMap> maps;
     maps.reserve(rules.size());
-    for (const TekiyoRule& r : rules)
-        if (r.enabled) maps.append(r.to_dict());
+    // A client's rules name a few accounts and taxes over and over: each
+    // text held once, so that the lines copying them share a few texts at
+    // hand instead of one per rule scattered through memory.
+    QSet<QString> texts;
+    auto once = [&texts](QString& s) {
+        if (!s.isEmpty()) s = *texts.insert(s);
+    };
+    for (const TekiyoRule& r : rules) {
+        if (!r.enabled) continue;
+        RuleMap m = r.to_dict();
+        for (QString* s : {&m.direction, &m.kari_kanjo, &m.kari_hojo, &m.kasi_kanjo, &m.kasi_hojo, &m.zei_kubun,
+                           &m.kari_zei_kubun, &m.kasi_zei_kubun, &m.tekiyo2_replace})
+            once(*s);
+        maps.append(std::move(m));
+    }
     pattern_.tekiyo_rules = std::move(maps);
 }
 

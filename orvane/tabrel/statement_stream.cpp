@@ -21,7 +21,7 @@ namespace {
 using orvane::ReadError;
 using orvane::Row;
 
-constexpr qint64 kPiece = 1 << 20;
+constexpr qint64 kPiece = 1 << 16;
 constexpr qint64 kMaxTextFileBytes = 512ll << 20;
 constexpr int kSampleChars = 4096;
 // No statement line comes near this; a record that does is an opening quote
@@ -125,7 +125,7 @@ struct StatementStream::Impl {
             throw ReadError(QStringLiteral("ファイルが大きすぎます（上限 %1 MB）: %2").arg(kMaxTextFileBytes >> 20).arg(_name(path)));
         file_hash = std::make_unique<orvane::Sha256Beside>();
         orvane::Sha256Beside& h = *file_hash;
-        // The first piece holds the file's start (a megabyte, or the whole file).
+        // The first piece holds the file's start (64 KB, or the whole file).
         bool utf8 = true, cp932 = true, nul = false, first = true, high = false;
         qint64 lf = 0, cr = 0;
         char last_byte = 0;

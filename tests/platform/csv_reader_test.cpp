@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace csv = orvane::csv;
 using Rows = std::vector<csv::Record>;
 
@@ -141,5 +143,47 @@ TEST(CsvStream, ARecordPastItsLimitRaisesWithItsNumber) {
             raised = e.record;
         }
         EXPECT_EQ(raised, c.record) << c.text << " in " << c.parts << " parts";
+    }
+}
+
+// Long statements as banks write them, generated: columns that repeat
+// (dates, payees), never repeat (balances), repeat only after thousands of
+// rows, quoted or not, under each delimiter, read in parts of any size: each
+// field is the one written, whatever the reader shares between fields.
+TEST(CsvStream, GeneratedStatementsReadBackFieldForField) {
+    for (const unsigned seed : {7u, 8u, 9u, 10u}) {
+        std::mt19937 rng(seed);
+        const char16_t delims[] = {u',', u'\t', u'|', u';'};
+        const char16_t d = delims[seed % 4];
+        const int rows = 9000 + int(rng() % 3000);
+        Rows expected;
+        QString text;
+        for (int i = 0; i < rows; ++i) {
+            csv::Record r = {
+                QStringLiteral("2025/%1/%2").arg(1 + int(rng() % 12)).arg(1 + int(rng() % 28)),
+                QStringLiteral("ﾌﾘｺﾐ ｶ)ﾃｽﾄ%1 ｻﾏ").arg(rng() % 1500),
+                QString::number(1'000'000 + i),                                   // never again
+                i < 5000 ? QString::number(i) : QString::number(rng() % 50),      // repeats late
+                rng() % 5 ? QString() : QStringLiteral("\"引用\"%1%2").arg(QChar(d)).arg(i % 7),
+            };
+            for (size_t k = 0; k < r.size(); ++k) {
+                if (k) text += QChar(d);
+                const bool quote = k == 4 && !r[k].isEmpty();
+                text += quote ? u'"' + QString(r[k]).replace(u'"', QStringLiteral("\"\"")) + u'"' : r[k];
+            }
+            text += rng() % 2 ? QStringLiteral("\r\n") : QStringLiteral("\n");
+            expected.push_back(std::move(r));
+        }
+        csv::Stream s(QChar(d), text.size());
+        Rows got;
+        for (qsizetype at = 0; at < text.size();) {
+            const qsizetype n = std::min<qsizetype>(text.size() - at, 1 + qsizetype(rng() % 70'000));
+            s.text() += QStringView(text).sliced(at, n);
+            at += n;
+            s.records(at == text.size(), [&got](csv::Record& r) { got.push_back(r); });
+        }
+        ASSERT_EQ(got.size(), expected.size()) << "seed " << seed;
+        for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "seed " << seed << " row " << i;
+        EXPECT_EQ(csv::parse(text, QChar(d)), expected) << "seed " << seed;
     }
 }
