@@ -20,7 +20,9 @@ struct ImportStopped {};
 
 class StatementStream {
 public:
-    static constexpr int kBlockRows = 1024;
+    // Few enough that a block's rows are still in the cache when the
+    // conversion comes to them after the digests.
+    static constexpr int kBlockRows = 256;
 
     struct Options {
         // Read a workbook whole (a file whose rows are out of order).
