@@ -288,9 +288,9 @@ struct Stream::Texts : FieldTexts {
 
 struct Stream::Carry : Partial {};
 
-Stream::Stream(QChar delimiter, qsizetype expected_size, qsizetype max_record_chars)
-    : delim_(delimiter), max_(max_record_chars), texts_(std::make_unique<Texts>(expected_size)),
-      carry_(std::make_unique<Carry>()) {}
+Stream::Stream(QChar delimiter, qsizetype expected_size, qsizetype max_record_chars, bool share_texts)
+    : delim_(delimiter), max_(max_record_chars),
+      texts_(share_texts ? std::make_unique<Texts>(expected_size) : nullptr), carry_(std::make_unique<Carry>()) {}
 
 Stream::~Stream() = default;
 

@@ -47,7 +47,10 @@ struct RecordTooLong : std::runtime_error {
 class Stream {
 public:
     // `expected_size`: about how many characters the whole text holds.
-    Stream(QChar delimiter, qsizetype expected_size, qsizetype max_record_chars = 0);
+    // `share_texts`: fields equal to recent ones of their column share their
+    // text (memory for records that are kept); records let go of soon are
+    // cheaper with copies of their own.
+    Stream(QChar delimiter, qsizetype expected_size, qsizetype max_record_chars = 0, bool share_texts = true);
     ~Stream();
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;

@@ -88,25 +88,22 @@ QList<QByteArray> _utf8_list(const QStringList& names) {
     return out;
 }
 
-// The duplicate key of a stored line; none for the lines of aggregate
-// entries, which are not checked, and for duplicates left out.
-std::optional<quint64> _line_key(const LineList::View& l, const QList<QByteArray>& own) {
+// A line's description key with its balance key (0: none).
+using _KeyPair = std::pair<quint64, quint64>;
+
+_KeyPair _both_keys(const QDate& date, double amount, QByteArrayView kari_kanjo, QByteArrayView kasi_kanjo,
+                    QByteArrayView tekiyo, std::optional<qint64> balance, const QList<QByteArray>& own);
+
+// The keys of a stored line; none for the lines of aggregate entries, which
+// are not checked, and for duplicates left out.
+std::optional<_KeyPair> _line_keys(const LineList::View& l, const QList<QByteArray>& own) {
     if (l.compound_rule_id < 0 || l.text[LineList::Status] == "dup") return std::nullopt;
     const QDate date = l.has_date ? QDate::fromJulianDay(l.julian_day) : QDate();
     const QByteArrayView row_text = l.text[LineList::RowTekiyo];
-    return duplicate_key(date, l.kingaku, l.text[LineList::KariKanjo], l.text[LineList::KasiKanjo],
-                         row_text.isEmpty() ? l.text[LineList::Tekiyo] : row_text, own);
+    return _both_keys(date, l.kingaku, l.text[LineList::KariKanjo], l.text[LineList::KasiKanjo],
+                      row_text.isEmpty() ? l.text[LineList::Tekiyo] : row_text,
+                      l.has_balance ? std::optional<qint64>(l.balance) : std::nullopt, own);
 }
-
-// Its balance key; 0 for a line without a balance.
-quint64 _line_balance_key(const LineList::View& l, const QList<QByteArray>& own) {
-    if (!l.has_balance) return 0;
-    const QDate date = l.has_date ? QDate::fromJulianDay(l.julian_day) : QDate();
-    return balance_key(date, l.kingaku, l.text[LineList::KariKanjo], l.text[LineList::KasiKanjo], l.balance, own);
-}
-
-// A line's description key with its balance key (0: none).
-using _KeyPair = std::pair<quint64, quint64>;
 
 // 16 bytes a line where any line has a balance, else 8.
 QByteArray _keys_blob(std::vector<_KeyPair> keys, bool balances) {
@@ -245,11 +242,10 @@ public:
             _ok(sqlite3_bind_double(st_, b + 10, l.kingaku));
             _ok(sqlite3_bind_int64(st_, b + 18, l.rule_id));
             // The key the import's digest row keeps for it, as a signed 64-bit integer.
-            if (const std::optional<quint64> key = _line_key(l, own)) {
-                _ok(sqlite3_bind_int64(st_, b + 19, qint64(*key)));
-                const quint64 balance = _line_balance_key(l, own);
-                keys.balances = keys.balances || balance != 0;
-                keys.pairs.emplace_back(*key, balance);
+            if (const std::optional<_KeyPair> key = _line_keys(l, own)) {
+                _ok(sqlite3_bind_int64(st_, b + 19, qint64(key->first)));
+                keys.balances = keys.balances || key->second != 0;
+                keys.pairs.push_back(*key);
             } else {
                 _ok(sqlite3_bind_null(st_, b + 19));
             }
@@ -834,6 +830,7 @@ ImportResult ImportWorker::_read_and_convert(qint64 filesize, bool hold_workbook
     StatementStream::Options options;
     options.hold_workbook = hold_workbook;
     options.stop = &stop_;
+    options.share_texts = false;  // each block's rows are let go of once converted
     StatementStream stream(file_path_, options);
     const int n = stream.sheet_count();
     qint64 m = 0;
@@ -1196,23 +1193,36 @@ void _add_movement(_Fnv& f, const QDate& date, double amount, QByteArrayView kar
 
 }  // namespace
 
-quint64 duplicate_key(const QDate& date, double amount, QByteArrayView kari_kanjo, QByteArrayView kasi_kanjo,
-                      QByteArrayView tekiyo, const QList<QByteArray>& own) {
+namespace {
+
+// Both keys of a line, their common start made once.
+_KeyPair _both_keys(const QDate& date, double amount, QByteArrayView kari_kanjo, QByteArrayView kasi_kanjo,
+                    QByteArrayView tekiyo, std::optional<qint64> balance, const QList<QByteArray>& own) {
     _Fnv f;
     _add_movement(f, date, amount, kari_kanjo, kasi_kanjo, own);
+    quint64 by_balance = 0;
+    if (balance) {
+        _Fnv b = f;
+        b.add("\x1d", 1);
+        b.add(&*balance, sizeof *balance);
+        // 0 stands for "no balance" in the stored pairs.
+        by_balance = b.h ? b.h : 1;
+    }
     f.add("\x1e", 1);
     f.add(_trim(tekiyo));
-    return f.h;
+    return {f.h, by_balance};
+}
+
+}  // namespace
+
+quint64 duplicate_key(const QDate& date, double amount, QByteArrayView kari_kanjo, QByteArrayView kasi_kanjo,
+                      QByteArrayView tekiyo, const QList<QByteArray>& own) {
+    return _both_keys(date, amount, kari_kanjo, kasi_kanjo, tekiyo, std::nullopt, own).first;
 }
 
 quint64 balance_key(const QDate& date, double amount, QByteArrayView kari_kanjo, QByteArrayView kasi_kanjo,
                     qint64 balance, const QList<QByteArray>& own) {
-    _Fnv f;
-    _add_movement(f, date, amount, kari_kanjo, kasi_kanjo, own);
-    f.add("\x1d", 1);
-    f.add(&balance, sizeof balance);
-    // 0 stands for "no balance" in the stored pairs.
-    return f.h ? f.h : 1;
+    return _both_keys(date, amount, kari_kanjo, kasi_kanjo, {}, balance, own).second;
 }
 
 DuplicateChecker::DuplicateChecker(const QString& db_path, const QString& mode, qint64 pat_id, QStringList own,

@@ -94,6 +94,7 @@ enum class Encoding { Utf8, Cp932 };
 struct StatementStream::Impl {
     QString path;
     const std::atomic<bool>* stop = nullptr;
+    bool share_texts = true;
     QString sha;
     // The file's digest while it is still being made beside the reading.
     std::unique_ptr<orvane::Sha256Beside> file_hash;
@@ -238,7 +239,7 @@ struct StatementStream::Impl {
                 if (head.size() <= kSampleChars && !last) continue;
                 const QStringView sample = QStringView(head).left(kSampleChars);
                 const QChar delim = orvane::csv::detect_delimiter(sample, head.size() > kSampleChars).value_or(fallback);
-                csv = std::make_unique<orvane::csv::Stream>(delim, size, kMaxRecordChars);
+                csv = std::make_unique<orvane::csv::Stream>(delim, size, kMaxRecordChars, share_texts);
                 csv->text() = std::move(head);
             }
             try {
@@ -283,6 +284,7 @@ struct StatementStream::Impl {
 StatementStream::StatementStream(const QString& path, const Options& options) : d_(std::make_unique<Impl>()) {
     d_->path = path;
     d_->stop = options.stop;
+    d_->share_texts = options.share_texts;
     const bool hold_workbook = options.hold_workbook;
     const QString suffix = _lower_suffix(path);
     if (options.as_text || suffix == u".csv" || suffix == u".txt") {

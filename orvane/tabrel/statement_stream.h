@@ -31,6 +31,10 @@ public:
         bool as_text = false;
         // Once set, the reading raises ImportStopped.
         const std::atomic<bool>* stop = nullptr;
+        // Rows that are kept share a column's repeated texts; rows let go
+        // of block after block (an import's conversion) read faster with
+        // copies of their own.
+        bool share_texts = true;
     };
 
     // Opens the file and reads it once through for its SHA-256 (a text file

@@ -174,16 +174,19 @@ TEST(CsvStream, GeneratedStatementsReadBackFieldForField) {
             text += rng() % 2 ? QStringLiteral("\r\n") : QStringLiteral("\n");
             expected.push_back(std::move(r));
         }
-        csv::Stream s(QChar(d), text.size());
-        Rows got;
-        for (qsizetype at = 0; at < text.size();) {
-            const qsizetype n = std::min<qsizetype>(text.size() - at, 1 + qsizetype(rng() % 70'000));
-            s.text() += QStringView(text).sliced(at, n);
-            at += n;
-            s.records(at == text.size(), [&got](csv::Record& r) { got.push_back(r); });
+        for (const bool share : {true, false}) {
+            csv::Stream s(QChar(d), text.size(), 0, share);
+            Rows got;
+            for (qsizetype at = 0; at < text.size();) {
+                const qsizetype n = std::min<qsizetype>(text.size() - at, 1 + qsizetype(rng() % 70'000));
+                s.text() += QStringView(text).sliced(at, n);
+                at += n;
+                s.records(at == text.size(), [&got](csv::Record& r) { got.push_back(r); });
+            }
+            ASSERT_EQ(got.size(), expected.size()) << "seed " << seed;
+            for (size_t i = 0; i < got.size(); ++i)
+                ASSERT_EQ(got[i], expected[i]) << "seed " << seed << " row " << i << (share ? "" : " (no sharing)");
         }
-        ASSERT_EQ(got.size(), expected.size()) << "seed " << seed;
-        for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "seed " << seed << " row " << i;
         EXPECT_EQ(csv::parse(text, QChar(d)), expected) << "seed " << seed;
     }
 }
