@@ -17,6 +17,7 @@
 #include "tests/support/fifo.h"
 #include "tests/support/bytes_read.h"
 #include "tests/support/test_env.h"
+#include "tests/support/window_on_client.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,23 +39,16 @@ namespace {
 // window itself reads meanwhile (its client file, its settings).
 constexpr qint64 kReadLimit = 16 * 1024 * 1024;
 
-class IrregularFilesTest : public test::TestEnv {
+class IrregularFilesTest : public test::WindowOnClient {
 protected:
     void SetUp() override {
-        TestEnv::SetUp();
-        db = named_client("clients/a.db", QStringLiteral("田中商店"));
-        w = std::make_unique<MainWindow>();
-        w->open_db(db);
+        WindowOnClient::SetUp();
         BankAccount a;
         a.name = QStringLiteral("三菱普通");
         bank = BankAccountRepository(db).save(a);
         CardAccount c;
         c.name = QStringLiteral("法人カード");
         card = CardAccountRepository(db).save(c);
-    }
-    void TearDown() override {
-        w.reset();
-        TestEnv::TearDown();
     }
     QString fifo(const QString& name) {
         QDir().mkpath(QFileInfo(path("in/" + name)).absolutePath());
@@ -95,9 +89,7 @@ protected:
         return out.join('\n');
     }
 
-    QString db;
     qint64 bank = 0, card = 0;
-    std::unique_ptr<MainWindow> w;
     std::vector<std::unique_ptr<test::Fifo>> fifos;
 };
 

@@ -9,6 +9,7 @@
 #include "tests/core/pdf_fixture.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/test_env.h"
+#include "tests/support/window_on_client.h"
 
 #include <QApplication>
 #include <QDir>
@@ -43,19 +44,12 @@ QByteArray good_reply() {
     return FakeHttpServer::chat_completion(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
 }
 
-class MainWindowIntakeTest : public test::TestEnv {
+class MainWindowIntakeTest : public test::WindowOnClient {
 protected:
     void SetUp() override {
-        TestEnv::SetUp();
-        db = named_client("clients/a.db", QStringLiteral("田中商店"));
-        w = std::make_unique<MainWindow>();
-        w->open_db(db);
+        WindowOnClient::SetUp();
         w->settings().set("api_key", QStringLiteral("sk-test-0002"));
         w->ai_options.service_base_url = server.base_url() + "/v1";
-    }
-    void TearDown() override {
-        w.reset();
-        TestEnv::TearDown();
     }
     QString image(const QString& name, QColor c) {
         const QString p = path(name);
@@ -70,8 +64,6 @@ protected:
     }
 
     FakeHttpServer server;
-    QString db;
-    std::unique_ptr<MainWindow> w;
 };
 
 TEST_F(MainWindowIntakeTest, IntakeReportsInTheStatusBarAndFillsTheGallery) {

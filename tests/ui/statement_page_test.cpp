@@ -26,6 +26,7 @@
 #include "tests/support/modal.h"
 #include "tests/ui/bulk_edit_answer.h"
 #include "tests/support/test_env.h"
+#include "tests/support/window_on_client.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -87,13 +88,10 @@ QByteArray digest(const QString& path) {
     return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
 }
 
-class StatementPageTest : public test::TestEnv {
+class StatementPageTest : public test::WindowOnClient {
 protected:
     void SetUp() override {
-        TestEnv::SetUp();
-        db = named_client("clients/a.db", QStringLiteral("田中商店"));
-        w = std::make_unique<MainWindow>();
-        w->open_db(db);
+        WindowOnClient::SetUp();
         w->settings().set("api_key", QStringLiteral("sk-test-0003"));
         w->ai_options.service_base_url = server.base_url() + "/v1";
     }
@@ -101,10 +99,6 @@ protected:
         return QTest::qWaitFor([&] { return prompts.titles().contains(title); }, 20000);
     }
     test::FakeHttpServer server;
-    void TearDown() override {
-        w.reset();
-        TestEnv::TearDown();
-    }
     qint64 add_account(const QString& name) {
         BankAccount a;
         a.name = name;
@@ -161,8 +155,6 @@ protected:
     }
     static QStringList files_in(const QString& dir) { return QDir(dir).entryList(QDir::Files, QDir::Name); }
 
-    QString db;
-    std::unique_ptr<MainWindow> w;
 };
 
 TEST_F(StatementPageTest, PageIntakeStoresImagesThenPdfPagesAsOneStatement) {
