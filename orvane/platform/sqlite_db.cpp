@@ -5,7 +5,10 @@
 
 #include <sqlite3.h>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <thread>
 #include <iterator>
 #include <memory>
 #include <QByteArray>
@@ -470,6 +473,72 @@ QString like_escape(const QString& text) {
         out += c;
     }
     return out;
+}
+
+struct BackgroundSync::Impl {
+    sqlite3_vfs* vfs = nullptr;
+    std::unique_ptr<char[]> memory;
+    sqlite3_file* file = nullptr;  // open while the thread runs
+    std::mutex m;
+    std::condition_variable cv;
+    bool wanted = false, ending = false;
+    int done = 0;
+    std::thread thread;
+
+    void run() {
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            cv.wait(lock, [this] { return ending || wanted; });
+            if (ending) return;
+            wanted = false;
+            lock.unlock();
+            file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+            lock.lock();
+            ++done;
+        }
+    }
+};
+
+BackgroundSync::BackgroundSync(Database& db) : d_(std::make_unique<Impl>()) {
+    sqlite3* h = db.handle();
+    const char* name = h ? sqlite3_db_filename(h, "main") : nullptr;
+    if (!name || !*name) return;  // in memory, or a temporary database
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    if (!vfs) return;
+    d_->memory = std::make_unique<char[]>(size_t(vfs->szOsFile));
+    auto* file = reinterpret_cast<sqlite3_file*>(d_->memory.get());
+    int out = 0;
+    // The name as SQLite gives it stays valid while the connection is open.
+    if (vfs->xOpen(vfs, name, file, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &out) != SQLITE_OK) {
+        if (file->pMethods) file->pMethods->xClose(file);
+        return;
+    }
+    d_->vfs = vfs;
+    d_->file = file;
+    d_->thread = std::thread([impl = d_.get()] { impl->run(); });
+}
+
+BackgroundSync::~BackgroundSync() {
+    if (!d_->file) return;
+    {
+        std::lock_guard<std::mutex> lock(d_->m);
+        d_->ending = true;
+        d_->cv.notify_all();
+    }
+    d_->thread.join();
+    d_->file->pMethods->xClose(d_->file);
+}
+
+void BackgroundSync::request() {
+    if (!d_->file) return;
+    std::lock_guard<std::mutex> lock(d_->m);
+    d_->wanted = true;
+    d_->cv.notify_all();
+}
+
+int BackgroundSync::syncs() const {
+    std::lock_guard<std::mutex> lock(d_->m);
+    return d_->done;
 }
 
 }  // namespace orvane::sql

@@ -162,6 +162,33 @@ private:
     bool done_ = false;
 };
 
+// The pages a long write transaction has written so far, made to reach the
+// disk on a thread of its own while the transaction goes on: its commit then
+// waits for the sync of the last pages only, not of the whole file. The
+// connection's main file is opened once more through SQLite's own file
+// layer, which keeps the process's locks on the file when that handle is
+// closed. An early sync changes nothing a crash would leave: the rollback
+// journal is synced before any page of the file is written. Nothing is done
+// for an in-memory database or a file that cannot be opened again; a sync
+// that fails is left for the commit's own to meet.
+class BackgroundSync {
+public:
+    explicit BackgroundSync(Database& db);  // the connection outlives it
+    ~BackgroundSync();                      // waits for a sync under way
+    BackgroundSync(const BackgroundSync&) = delete;
+    BackgroundSync& operator=(const BackgroundSync&) = delete;
+
+    // From the writing thread: what has been written by now is synced soon
+    // (one sync for requests that come while one runs).
+    void request();
+    // Syncs made so far.
+    int syncs() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
 // Escapes %, _ and \ for a LIKE pattern used with ESCAPE '\'.
 QString like_escape(const QString& text);
 

@@ -125,8 +125,8 @@ struct _LineKeys {
     size_t sorted = 0;  // pairs in order from the start
 
     // The pairs in order. `some`: only when enough have come since the last
-    // time, so that the store's waits sort a large import's keys in a few
-    // merges instead of the commit sorting them all at once.
+    // time, so that a large import's keys are sorted in a few merges while
+    // its lines are stored instead of all at once before the commit.
     void sort(bool some = false) {
         const size_t fresh = pairs.size() - sorted;
         if (fresh == 0 || (some && fresh < std::max<size_t>(4096, sorted / 4))) return;
@@ -306,13 +306,16 @@ public:
         : db_(db), pat_id_(pat_id), own_(_utf8_list(own_accounts)) {
         // After a run, a whole statement fits the page cache, so no page is
         // written twice. Beside the conversion a small cache lets SQLite write
-        // the pages out as they fill, while the next lines are converted: the
-        // commit after the last line then has little more than its sync left.
-        db.exec(beside_conversion ? "PRAGMA cache_size = -4096" : "PRAGMA cache_size = -65536");
+        // the pages out as they fill, while the next lines are converted, and
+        // a thread of its own syncs them meanwhile: the commit after the last
+        // line then has little more to write, and to wait for, than the pages
+        // of the last few thousand lines.
+        db.exec(beside_conversion ? "PRAGMA cache_size = -1024" : "PRAGMA cache_size = -65536");
         // SQLite's pages of the new lines, about 200 bytes a line, on large pages.
         orvane::keep_freed_memory();
         orvane::prepare_small_allocations(size_t(std::max<qint64>(0, lines_hint)) * 200);
         tx_.emplace(db, true);
+        if (beside_conversion) sync_.emplace(db);
         keys_.pairs.reserve(size_t(std::max<qint64>(0, lines_hint)));
         // The columns' own default, read once instead of once per line and column.
         now_ = db.scalar("SELECT datetime('now','localtime')").toString().toUtf8();
@@ -320,10 +323,6 @@ public:
     }
 
     qint64 hist_id() const { return hist_id_; }
-
-    // While the lines to come are not there yet: work the commit would
-    // otherwise do after the last of them.
-    void use_wait() { keys_.sort(true); }
 
     // Blocks of a list hold a whole number of statements; only the last may
     // end in a shorter one. A stop leaves by ImportStopped: the transaction
@@ -337,6 +336,12 @@ public:
             for (; at + _BLOCK <= n; at += _BLOCK) full_->insert(hist_id_, pat_id_, now_, v + at, own_, keys_);
             if (at < n) _LineInserter(db_, n - at).insert(hist_id_, pat_id_, now_, v + at, own_, keys_);
             written_ += n;
+            // The keys in order as they come, a few merges instead of one sort at the commit.
+            keys_.sort(true);
+            if (sync_ && written_ - sync_asked_ >= kSyncEvery) {
+                sync_->request();
+                sync_asked_ = written_;
+            }
             if (done) done(written_);
         });
         if (stopped()) throw ImportStopped{};
@@ -366,6 +371,10 @@ private:
     qint64 written_ = 0;
     std::optional<_LineInserter> full_;
     _LineKeys keys_;
+    // Lines between two syncs beside the conversion: about 1.6 MB of pages.
+    static constexpr qint64 kSyncEvery = 8192;
+    std::optional<orvane::sql::BackgroundSync> sync_;
+    qint64 sync_asked_ = 0;
 };
 
 void _store(Database& db, const ImportResult& r, qint64 pat_id, qint64& hist_id, const std::atomic<bool>* stop,
@@ -628,12 +637,27 @@ public:
         return began_;
     }
 
+    // Storing side, before the run begins: the connection opened while the
+    // file is still being read (its failure is met again when the lines come).
+    void prepare() {
+        try {
+            db_.emplace(Database::open(db_path_, orvane::sql::OpenMode::ReadWrite, true, true));
+            setup_conv_tables(*db_);
+            tables_ = true;
+        } catch (const orvane::sql::Error&) {
+            db_.reset();
+        }
+    }
+
     // Storing side: until the run has ended. Returns the record's id, 0
     // when nothing was stored (no store begun, or the run failed).
     qint64 serve() {
         try {
-            return _serve();
+            const qint64 id = _serve();
+            db_.reset();
+            return id;
         } catch (...) {
+            db_.reset();
             std::lock_guard<std::mutex> lock(m_);
             error_ = std::current_exception();
             cv_.notify_all();
@@ -645,7 +669,7 @@ private:
     static constexpr size_t kAhead = 64;  // blocks of 250 lines waiting at most
 
     qint64 _serve() {
-        std::optional<Database> db;
+        std::optional<Database>& db = db_;
         for (;;) {
             std::unique_lock<std::mutex> lock(m_);
             cv_.wait(lock, [this] { return began_ || ended_; });
@@ -654,9 +678,10 @@ private:
             const QStringList own = own_;
             const qint64 hint = lines_hint_;
             lock.unlock();
-            if (!db) {
-                setup_conv_tables(db_path_);
-                db.emplace(Database::open(db_path_, orvane::sql::OpenMode::ReadWrite, true, true));
+            if (!db) db.emplace(Database::open(db_path_, orvane::sql::OpenMode::ReadWrite, true, true));
+            if (!tables_) {
+                setup_conv_tables(*db);
+                tables_ = true;
             }
             if (const std::optional<qint64> id = _store(*db, own, hint, generation)) return *id;
         }
@@ -667,11 +692,6 @@ private:
         _Storing storing(db, pat_id_, own, lines_hint, true);
         for (;;) {
             std::unique_lock<std::mutex> lock(m_);
-            if (queue_.empty() && !ended_) {
-                lock.unlock();
-                storing.use_wait();
-                lock.lock();
-            }
             cv_.wait(lock, [&] { return ended_ || !queue_.empty() || generation_ != generation; });
             if (generation_ != generation) return std::nullopt;  // rolled back
             if (queue_.empty()) break;
@@ -692,6 +712,8 @@ private:
     const QString db_path_;
     const qint64 pat_id_;
     const std::atomic<bool>* stop_;
+    std::optional<Database> db_;  // the store's own connection
+    bool tables_ = false;          // its tables made sure of
     mutable std::mutex m_;
     std::condition_variable cv_;
     std::deque<LineList> queue_;
@@ -708,6 +730,8 @@ private:
 ImportWorker::ImportWorker(const QString& file_path, const PatternMap& pattern, const QString& db_path,
                            qint64 pat_id, const orvane::SettingsMap& settings)
     : file_path_(file_path), pattern_(pattern), db_path_(db_path), pat_id_(pat_id), settings_(settings) {}
+
+ImportWorker::~ImportWorker() = default;
 
 void ImportWorker::run() {
     // Nothing may escape into the thread's event loop.
@@ -744,8 +768,9 @@ qint64 ImportWorker::_run_and_store(ImportResult& r) {
     _Stream stream(db_path_, pat_id_, &stop_);
     stream_ = &stream;
     handed_ = 0;
-    std::promise<void> rules_read;
+    std::promise<void> rules_read, dup_read;
     rules_early_ = rules_read.get_future();
+    dup_early_ = dup_read.get_future();
     std::exception_ptr failed;
     std::thread convert([&] {
         try {
@@ -762,8 +787,9 @@ qint64 ImportWorker::_run_and_store(ImportResult& r) {
     });
     qint64 id = 0;
     std::exception_ptr store_failed;
-    // The rules here, while the converting thread makes its first pass over the file.
-    _read_rules_early(rules_read);
+    // What the run reads of the client, and the store's connection, here
+    // while the converting thread makes its first pass over the file.
+    if (_read_client_early(rules_read, dup_read)) stream.prepare();
     try {
         id = stream.serve();
     } catch (...) {
@@ -837,10 +863,11 @@ ImportResult ImportWorker::_read_and_convert(qint64 filesize, bool hold_workbook
     for (int i = 0; i < n; ++i) m += stream.row_hint(i);
     emit progress(10, 100, QStringLiteral("%1シート / %2行を読み込みました").arg(n).arg(m));
 
+    // Its digests' threads start while the rules are still being read.
+    _Conversion c(pattern_.pattern.header_rows);
     _load_rules();
     _read_cells_as(stream);
     ExcelImporter importer(pattern_, orvane::statement_store::hasu_type(settings_));
-    _Conversion c(pattern_.pattern.header_rows);
     c.digest.set_backslash_yen(stream.backslash_is_yen());
     c.digests_known = known_ && known_->file == stream.sha256() && !known_->data.isEmpty();
     const QStringList own = own_accounts(pattern_.pattern);
@@ -896,35 +923,52 @@ void ImportWorker::_read_rules() {
     pattern_.tekiyo_rules = std::move(maps);
 }
 
-void ImportWorker::_read_rules_early(std::promise<void>& done) {
+bool ImportWorker::_read_client_early(std::promise<void>& rules_done, std::promise<void>& dup_done) {
     // Only a client free at once: a wait, and what it says, is the run's;
     // and only for a file the run will read (else it touches no client).
+    // Whatever fails here is met again, and answered, when the run reads it.
+    bool free = false;
     try {
-        if (!rules_loaded_ && QFileInfo::exists(file_path_) && !_client_held(db_path_)) {
+        free = !rules_loaded_ && QFileInfo::exists(file_path_) && !_client_held(db_path_);
+        if (free) {
             orvane::check_input_size(file_path_);
             _read_rules();
             rules_loaded_ = true;
+            if (!pattern_.fiscal_first.isValid()) {
+                _read_period();
+                period_read_ = true;
+            }
         }
     } catch (...) {
-        // Met again, and answered, when the run reads them.
+        free = false;
     }
-    done.set_value();
+    rules_done.set_value();
+    try {
+        if (free)
+            early_dup_ = std::make_unique<DuplicateChecker>(db_path_, pattern_.pattern.dup_check_mode,
+                                                            pattern_.pattern.id, own_accounts(pattern_.pattern),
+                                                            &stop_, _dup_progress(10));
+    } catch (...) {
+        early_dup_.reset();
+    }
+    dup_done.set_value();
+    return free;
+}
+
+void ImportWorker::_read_period() {
+    if (const auto year = orvane::stored_export_period(db_path_, true)) {
+        pattern_.fiscal_first = year->first;
+        pattern_.fiscal_last = year->last;
+    }
 }
 
 // How the file and the client read its cells: the yen sign of code page
 // 932, and the fiscal year that a date written without a year lies in.
 void ImportWorker::_read_cells_as(const StatementStream& stream) {
     pattern_.backslash_yen = stream.backslash_is_yen();
-    if (pattern_.fiscal_first.isValid()) return;
+    if (pattern_.fiscal_first.isValid() || period_read_) return;
     // No settings to read: such a date takes the year nearest to today.
-    _unless_held([&] {
-        _wait_for_client(db_path_, &stop_, _waiting(10), [&] {
-            if (const auto year = orvane::stored_export_period(db_path_, true)) {
-                pattern_.fiscal_first = year->first;
-                pattern_.fiscal_last = year->last;
-            }
-        });
-    });
+    _unless_held([&] { _wait_for_client(db_path_, &stop_, _waiting(10), [&] { _read_period(); }); });
 }
 
 void ImportWorker::_convert_sheet(StatementStream& stream, int i, ExcelImporter& importer, _Conversion& c) {
@@ -978,14 +1022,23 @@ void ImportWorker::_convert_sheet(StatementStream& stream, int i, ExcelImporter&
     _stream_lines(c, conv.final_lines());
 }
 
+std::function<void(qint64, qint64)> ImportWorker::_dup_progress(int pct) {
+    return [this, pct](qint64 done, qint64 total) {
+        emit progress(pct, 100, QStringLiteral("重複チェック中... 取込済みの明細 %1/%2件").arg(done).arg(total));
+    };
+}
+
 DuplicateChecker& ImportWorker::_duplicate_checker(const QStringList& own, _Conversion& c, int pct) {
-    if (c.dup) return *c.dup;
-    _wait_for_client(db_path_, &stop_, _waiting(pct), [&] {
-        c.dup.emplace(db_path_, pattern_.pattern.dup_check_mode, pattern_.pattern.id, own, &stop_,
-                      [this, pct](qint64 done, qint64 total) {
-                          emit progress(pct, 100, QStringLiteral("重複チェック中... 取込済みの明細 %1/%2件").arg(done).arg(total));
-                      });
-    });
+    if (dup_early_.valid()) dup_early_.get();
+    if (!c.dup && early_dup_) {
+        c.dup.emplace(std::move(*early_dup_));
+        early_dup_.reset();
+    }
+    if (!c.dup)
+        _wait_for_client(db_path_, &stop_, _waiting(pct), [&] {
+            c.dup.emplace(db_path_, pattern_.pattern.dup_check_mode, pattern_.pattern.id, own, &stop_,
+                          _dup_progress(pct));
+        });
     c.dups_checked_through = c.dup->checked_through();
     return *c.dup;
 }

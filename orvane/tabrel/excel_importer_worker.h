@@ -135,6 +135,7 @@ public:
     // the client's rounding of compound entries' ratio parts.
     ImportWorker(const QString& file_path, const PatternMap& pattern, const QString& db_path,
                  qint64 pat_id = 0, const orvane::SettingsMap& settings = {});
+    ~ImportWorker() override;
 
     // The run stores its result too, for a road with nothing to review: the
     // file is read and converted on a thread of its own while the lines
@@ -178,9 +179,12 @@ private:
     ImportResult _read_and_convert(qint64 filesize, bool hold_workbook);
     void _load_rules();
     void _read_rules();
-    // On the storing thread, before the lines come: the rules when the client
-    // can be read at once; `done` is set in any case.
-    void _read_rules_early(std::promise<void>& done);
+    // On the storing thread, before the lines come: the rules and the fiscal
+    // year, then the duplicate check's keys, when the client can be read at
+    // once; each promise is set in any case. Whether the client could be read.
+    bool _read_client_early(std::promise<void>& rules_done, std::promise<void>& dup_done);
+    void _read_period();
+    std::function<void(qint64, qint64)> _dup_progress(int pct);
     // Says at pct that the run waits for the client file.
     std::function<void()> _waiting(int pct);
     void _read_cells_as(const StatementStream& stream);
@@ -202,7 +206,9 @@ private:
     orvane::SettingsMap settings_;
     std::atomic<bool> stop_{false};
     bool rules_loaded_ = false;
-    std::future<void> rules_early_;  // the rules read on the storing thread
+    std::future<void> rules_early_, dup_early_;  // what the storing thread reads first
+    bool period_read_ = false;
+    std::unique_ptr<DuplicateChecker> early_dup_;
     std::optional<StatementDigests> known_;
     qint64 repeat_checked_through_ = -1;
     bool store_ = false;

@@ -116,16 +116,17 @@ struct StatementStream::Impl {
         if (stop && stop->load(std::memory_order_relaxed)) throw ImportStopped{};
     }
 
-    // Pass over a text file: its digest, its line breaks, and which of the
-    // two encodings reads it whole.
+    // Pass over a text file: its line breaks, and which of the two
+    // encodings reads it whole. Once a byte rules UTF-8 out, code page 932
+    // is the only reading left, and its decoder, which refuses the same
+    // bytes, checks the rest as the text is read; the file's digest is made
+    // of the bytes as they are read too.
     void probe_text() {
         const auto in = _open(path);
         QFile& f = in->file();
         size = f.size();
         if (size > kMaxTextFileBytes)
             throw ReadError(QStringLiteral("ファイルが大きすぎます（上限 %1 MB）: %2").arg(kMaxTextFileBytes >> 20).arg(_name(path)));
-        file_hash = std::make_unique<orvane::Sha256Beside>();
-        orvane::Sha256Beside& h = *file_hash;
         // The first piece holds the file's start (64 KB, or the whole file).
         bool utf8 = true, cp932 = true, nul = false, first = true, high = false;
         qint64 lf = 0, cr = 0;
@@ -142,26 +143,28 @@ struct StatementStream::Impl {
             more = _read_piece(f, buf, path);
             const QByteArrayView fresh(buf.constData() + before, buf.size() - before);
             if (!fresh.isEmpty()) {
-                h.add(fresh);
                 if (std::memchr(fresh.data(), 0, size_t(fresh.size()))) nul = true;
                 if (!high) high = std::any_of(fresh.begin(), fresh.end(), [](char c) { return (c & 0x80) != 0; });
                 lf += std::count(fresh.begin(), fresh.end(), '\n');
-                cr += std::count(fresh.begin(), fresh.end(), '\r');
+                // Carriage returns count only in a file without a line feed.
+                if (lf == 0) cr += std::count(fresh.begin(), fresh.end(), '\r');
                 last_byte = fresh.back();
             }
             const bool was_first = first;
             first = false;
             const bool last = !more;
-            if (utf8) {
-                const QByteArrayView rest = QByteArrayView(buf).sliced(utf8_at);
-                if (_surely_not_utf8(rest)) {
-                    utf8 = false;
-                } else {
-                    scratch.resize(0);
-                    const qsizetype took = orvane::decode_utf8_piece(scratch, rest, was_first, last);
-                    if (took < 0) utf8 = false;
-                    else utf8_at += took;
-                }
+            if (!utf8) {
+                buf.clear();
+                continue;
+            }
+            const QByteArrayView rest = QByteArrayView(buf).sliced(utf8_at);
+            if (_surely_not_utf8(rest)) {
+                utf8 = false;
+            } else {
+                scratch.resize(0);
+                const qsizetype took = orvane::decode_utf8_piece(scratch, rest, was_first, last);
+                if (took < 0) utf8 = false;
+                else utf8_at += took;
             }
             if (cp932) {
                 const qsizetype took = orvane::cp932::valid_piece(QByteArrayView(buf).sliced(cp932_at), last);
@@ -220,11 +223,17 @@ struct StatementStream::Impl {
                 block.clear();
             }
         };
+        // The file's digest, of the bytes as they are read, unless it is
+        // known already; kept once the whole file has been read.
+        std::unique_ptr<orvane::Sha256Beside> digest;
+        if (sha.isEmpty() && !file_hash) digest = std::make_unique<orvane::Sha256Beside>();
         QByteArray buf;
         bool first = true, more = true;
         while (more) {
             check_stop();
+            const qsizetype before = buf.size();
             more = _read_piece(f, buf, path);
+            if (digest && buf.size() > before) digest->add(QByteArrayView(buf).sliced(before));
             const bool last = !more;
             QString& out = csv ? csv->text() : head;
             const qsizetype took = encoding == Encoding::Utf8
@@ -251,6 +260,7 @@ struct StatementStream::Impl {
             }
         }
         if (!block.empty()) fn(block);
+        if (digest && sha.isEmpty() && !file_hash) file_hash = std::move(digest);
     }
 
     void read_rows(int i, const std::function<void(std::vector<Row>&)>& fn) {
@@ -329,6 +339,8 @@ const QString& StatementStream::sha256() const {
     if (d_->file_hash) {
         d_->sha = d_->file_hash->hex();
         d_->file_hash.reset();
+    } else if (d_->sha.isEmpty()) {
+        d_->hash_file();  // a text not read yet
     }
     return d_->sha;
 }

@@ -37,15 +37,19 @@ public:
         bool share_texts = true;
     };
 
-    // Opens the file and reads it once through for its SHA-256 (a text file
-    // also for its encoding and its number of lines): a .csv or .txt file is
-    // text, any other a workbook. Read failures raise orvane::ReadError.
+    // Opens the file: a .csv or .txt file is text, any other a workbook. A
+    // workbook is read once through for its SHA-256, a text file for its
+    // encoding and its number of lines (its digest is made as it is read).
+    // Read failures raise orvane::ReadError, those of a text's code page 932
+    // bytes past the first that rules UTF-8 out as its rows are read.
     explicit StatementStream(const QString& path, const Options& options);
     explicit StatementStream(const QString& path) : StatementStream(path, Options{}) {}
     ~StatementStream();
     StatementStream(const StatementStream&) = delete;
     StatementStream& operator=(const StatementStream&) = delete;
 
+    // The file's SHA-256: of a text file, of the bytes its rows were read
+    // from (a text not read whole yet is read once through for it).
     const QString& sha256() const;
     int sheet_count() const;
     // A text file in code page 932 (or of ASCII alone, which reads the same):

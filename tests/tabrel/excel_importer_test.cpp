@@ -1,4 +1,6 @@
 #include "orvane/tabrel/excel_importer.h"
+#include "orvane/tabrel/excel_importer_worker.h"
+#include "orvane/tabrel/statement_stream.h"
 #include "orvane/platform/cp932.h"
 #include "tests/platform/zip_fixture.h"
 #include "tests/support/test_env.h"
@@ -243,6 +245,67 @@ TEST_F(StatementFiles, BinaryOrForeignTextIsRefused) {
     EXPECT_TRUE(error_of([&] { ExcelImporter::_load_excel_all_sheets(path("missing.xlsx")); }).contains("missing.xlsx"));
     EXPECT_TRUE(error_of([&] { ExcelImporter::_load_excel_all_sheets(write_file("t.xlsx", "text")); })
                     .startsWith("Excelファイル"));
+}
+
+// Past the first piece the file's text is checked as it is read: a bad byte
+// anywhere still refuses the file, the encoding is the whole file's, and the
+// digest is of the bytes the rows were read from, asked before, after or
+// after a stopped read.
+TEST_F(StatementFiles, LongTextsKeepTheirEncodingCheckAndDigest) {
+    const QByteArray ascii_rows = QByteArray("2025/4/1,100,plain row\r\n").repeated(12000);  // 300 KB
+    const QByteArray kana = orvane::cp932::encode(QStringLiteral("2025/4/2,200,ﾌﾘｺﾐ ｶ)ﾃｽﾄ\r\n"));
+    const QByteArray head = orvane::cp932::encode(QStringLiteral("日付,金額,摘要\r\n"));
+    const QByteArray bad = "2025/4/3,300,\x81\x0a\r\n";  // a lead byte without its trail byte
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool refused;
+        bool yen;  // read as code page 932 (or ASCII)
+        int rows;
+    } cases[] = {
+        {"cp932.csv", head + ascii_rows + kana, false, true, 12002},
+        {"bad_late.csv", head + ascii_rows + bad + kana, true, true, 0},
+        {"bad_first.csv", head + bad + ascii_rows, true, true, 0},
+        {"utf8_late.csv", ascii_rows + QStringLiteral("2025/4/2,200,日本語\r\n").toUtf8(), false, false, 12001},
+        {"cp932_late.csv", ascii_rows + kana + ascii_rows, false, true, 24001},
+        {"cut_at_end.csv", head + ascii_rows + "\x82", true, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString f = write_file(c.name, c.bytes);
+        const QString want = tabrel::file_sha256(f);
+        int rows = 0;
+        bool yen = false;
+        // Refused by the pass that opens the file or by the reading.
+        const QString error = [&]() -> QString {
+            try {
+                tabrel::StatementStream stream(f);
+                yen = stream.backslash_is_yen();
+                stream.read(0, [&](tabrel::Rows& block) { rows += int(block.size()); });
+                EXPECT_EQ(stream.sha256(), want);
+            } catch (const ReadError& e) {
+                return e.message();
+            }
+            return {};
+        }();
+        if (c.refused) {
+            EXPECT_EQ(error, QStringLiteral("ファイルの文字コード判定に失敗しました（UTF-8/Shift-JIS以外の可能性があります）"));
+            continue;
+        }
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(yen, c.yen);
+        tabrel::StatementStream early(f);
+        EXPECT_EQ(early.sha256(), want);  // before any read
+        // A read stopped after its first block leaves no digest of a part.
+        std::atomic<bool> stop{false};
+        tabrel::StatementStream::Options o;
+        o.stop = &stop;
+        tabrel::StatementStream stopped(f, o);
+        EXPECT_THROW(stopped.read(0, [&](tabrel::Rows&) { stop = true; }), tabrel::ImportStopped);
+        stop = false;
+        EXPECT_EQ(stopped.sha256(), want);
+    }
 }
 
 TEST_F(StatementFiles, WorkbookWithoutWorksheetsGivesSheet1) {
