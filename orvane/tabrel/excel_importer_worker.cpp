@@ -105,9 +105,42 @@ std::optional<_KeyPair> _line_keys(const LineList::View& l, const QList<QByteArr
                       l.has_balance ? std::optional<qint64>(l.balance) : std::nullopt, own);
 }
 
+// The pairs in order. Their first halves are hashes, evenly spread: an
+// in-place distribution by their top byte, and within each part by the next,
+// leaves parts of a few pairs to sort, at a fraction of a comparison sort's
+// cost over the whole.
+void _sort_pairs(_KeyPair* begin, _KeyPair* end, int shift = 56) {
+    const size_t n = size_t(end - begin);
+    if (n < 64 || shift < 48) {
+        std::sort(begin, end);
+        return;
+    }
+    auto part = [shift](const _KeyPair& k) { return size_t(k.first >> shift) & 0xFF; };
+    size_t count[256] = {};
+    for (const _KeyPair* p = begin; p != end; ++p) ++count[part(*p)];
+    size_t next[256], stop[256];
+    size_t at = 0;
+    for (size_t b = 0; b < 256; ++b) {
+        next[b] = at;
+        at += count[b];
+        stop[b] = at;
+    }
+    for (size_t b = 0; b < 256; ++b)
+        while (next[b] < stop[b]) {
+            _KeyPair k = begin[next[b]];
+            for (size_t d = part(k); d != b; d = part(k)) std::swap(k, begin[next[d]++]);
+            begin[next[b]++] = k;
+        }
+    at = 0;
+    for (size_t b = 0; b < 256; ++b) {
+        _sort_pairs(begin + at, begin + at + count[b], shift - 8);
+        at += count[b];
+    }
+}
+
 // 16 bytes a line where any line has a balance, else 8.
 QByteArray _keys_blob(std::vector<_KeyPair> keys, bool balances) {
-    std::sort(keys.begin(), keys.end());
+    _sort_pairs(keys.data(), keys.data() + keys.size());
     const size_t width = balances ? 16 : 8;
     QByteArray blob(qsizetype(1 + keys.size() * width), Qt::Uninitialized);
     blob[0] = balances ? _KEYS_WITH_BALANCE : _KEYS_VERSION;
@@ -118,22 +151,13 @@ QByteArray _keys_blob(std::vector<_KeyPair> keys, bool balances) {
     return blob;
 }
 
-// The keys of an import's lines, gathered as they are stored.
+// The keys of an import's lines, gathered as they are stored, sorted once
+// before the commit (a few milliseconds at 100,000 lines).
 struct _LineKeys {
     std::vector<_KeyPair> pairs;
     bool balances = false;
-    size_t sorted = 0;  // pairs in order from the start
 
-    // The pairs in order. `some`: only when enough have come since the last
-    // time, so that a large import's keys are sorted in a few merges while
-    // its lines are stored instead of all at once before the commit.
-    void sort(bool some = false) {
-        const size_t fresh = pairs.size() - sorted;
-        if (fresh == 0 || (some && fresh < std::max<size_t>(4096, sorted / 4))) return;
-        std::sort(pairs.begin() + qsizetype(sorted), pairs.end());
-        std::inplace_merge(pairs.begin(), pairs.begin() + qsizetype(sorted), pairs.end());
-        sorted = pairs.size();
-    }
+    void sort() { _sort_pairs(pairs.data(), pairs.data() + pairs.size()); }
 };
 
 // The import's digest row, its keys written in place as _keys_blob lays them
@@ -336,8 +360,6 @@ public:
             for (; at + _BLOCK <= n; at += _BLOCK) full_->insert(hist_id_, pat_id_, now_, v + at, own_, keys_);
             if (at < n) _LineInserter(db_, n - at).insert(hist_id_, pat_id_, now_, v + at, own_, keys_);
             written_ += n;
-            // The keys in order as they come, a few merges instead of one sort at the commit.
-            keys_.sort(true);
             if (sync_ && written_ - sync_asked_ >= kSyncEvery) {
                 sync_->request();
                 sync_asked_ = written_;
@@ -371,8 +393,8 @@ private:
     qint64 written_ = 0;
     std::optional<_LineInserter> full_;
     _LineKeys keys_;
-    // Lines between two syncs beside the conversion: about 1.6 MB of pages.
-    static constexpr qint64 kSyncEvery = 8192;
+    // Lines between two syncs beside the conversion: about 800 KB of pages.
+    static constexpr qint64 kSyncEvery = 4096;
     std::optional<orvane::sql::BackgroundSync> sync_;
     qint64 sync_asked_ = 0;
 };

@@ -415,6 +415,22 @@ TEST_F(ImportStoreTest, AStatementStoredAsItConvertsIsStoredWholeOrNotAtAll) {
         EXPECT_EQ(Database::open(db_).scalar("SELECT COUNT(*) FROM conv_shiwake WHERE kari_kanjo_name = '支払手数料'"
                                              " AND rawdata_hist_id = 1").toInt(), c.lines / 4 * 3);
         EXPECT_EQ(Database::open(db_).scalar("SELECT COUNT(DISTINCT raw_row_index) FROM conv_shiwake").toInt(), c.lines);
+        // The import keeps its lines' keys in order: the lines' own keys, one each.
+        Database con = Database::open(db_);
+        const QByteArray blob = con.scalar("SELECT line_keys FROM rawdata_data_digest WHERE hist_id = 1").toByteArray();
+        const qsizetype width = blob.startsWith('\x03') ? 16 : 8;  // with balances, or without
+        std::vector<std::pair<quint64, quint64>> kept;
+        for (qsizetype at = 1; at + width <= blob.size(); at += width)
+            kept.emplace_back(qFromLittleEndian<quint64>(blob.constData() + at),
+                              width == 16 ? qFromLittleEndian<quint64>(blob.constData() + at + 8) : 0);
+        EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end()));
+        std::vector<quint64> firsts, lines;
+        for (const auto& k : kept) firsts.push_back(k.first);
+        for (const QVariantMap& m : con.query("SELECT dup_key FROM conv_shiwake WHERE dup_key IS NOT NULL"))
+            lines.push_back(quint64(m.value("dup_key").toLongLong()));
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(firsts, lines);
+        EXPECT_EQ(qsizetype(firsts.size()), c.lines);
     }
 }
 
