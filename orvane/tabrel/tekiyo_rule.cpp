@@ -58,9 +58,56 @@ void ensure_schema(Database& db) {
     }
 }
 
+// The common form, an array of plain strings (no escapes, no control
+// characters), read without the JSON parser: a client's thousand rules are
+// read at the start of every import. Anything else is left to the parser.
+std::optional<QStringList> _plain_string_array(QStringView text) {
+    auto blank = [](QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; };
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    auto skip = [&] {
+        while (i < n && blank(text[i])) ++i;
+    };
+    skip();
+    if (i == n || text[i] != u'[') return std::nullopt;
+    ++i;
+    skip();
+    QStringList out;
+    if (i < n && text[i] == u']') {
+        ++i;
+    } else {
+        for (;;) {
+            if (i == n || text[i] != u'"') return std::nullopt;
+            const qsizetype start = ++i;
+            while (i < n && text[i] != u'"') {
+                if (text[i] == u'\\' || text[i].unicode() < 0x20) return std::nullopt;
+                ++i;
+            }
+            if (i == n) return std::nullopt;
+            out << text.sliced(start, i - start).toString();
+            ++i;
+            skip();
+            if (i < n && text[i] == u',') {
+                ++i;
+                skip();
+                continue;
+            }
+            if (i < n && text[i] == u']') {
+                ++i;
+                break;
+            }
+            return std::nullopt;
+        }
+    }
+    skip();
+    if (i != n) return std::nullopt;
+    return out;
+}
+
 QStringList keywords_from_json(const QString& text) {
     QStringList out;
     if (text.trimmed().isEmpty()) return out;
+    if (std::optional<QStringList> plain = _plain_string_array(text)) return *plain;
     orvane::json::ordered j;
     try {
         j = orvane::json::parse(text);
@@ -104,31 +151,35 @@ struct RuleColumns {
 };
 
 QString text_at(const Statement& st, int i) { return i < 0 ? QString() : st.text(i); }
+// A column whose few values repeat down the rules (accounts, taxes, directions).
+QString text_at(const Statement& st, int i, orvane::sql::TextPool& pool) {
+    return i < 0 ? QString() : pool.get(i, st.utf8(i));
+}
 qint64 int_at(const Statement& st, int i, qint64 def) {
     return (i < 0 || st.is_null(i)) ? def : st.integer(i);
 }
 
-TekiyoRule read_rule(const Statement& st, const RuleColumns& c) {
+TekiyoRule read_rule(const Statement& st, const RuleColumns& c, orvane::sql::TextPool& pool) {
     TekiyoRule r;
     r.id = int_at(st, c.id, 0);
     r.pat_sheet_id = int_at(st, c.pat_sheet_id, 0);
     r.name = text_at(st, c.name);
     r.enabled = int_at(st, c.enabled, 0) != 0;
     r.keywords = keywords_from_json(text_at(st, c.keywords_json));
-    r.direction = text_at(st, c.direction);
-    r.kari_kanjo_name = text_at(st, c.kari_kanjo_name);
-    r.kari_hojo_name = text_at(st, c.kari_hojo_name);
-    r.kasi_kanjo_name = text_at(st, c.kasi_kanjo_name);
-    r.kasi_hojo_name = text_at(st, c.kasi_hojo_name);
-    r.zei_kubun = text_at(st, c.zei_kubun);
+    r.direction = text_at(st, c.direction, pool);
+    r.kari_kanjo_name = text_at(st, c.kari_kanjo_name, pool);
+    r.kari_hojo_name = text_at(st, c.kari_hojo_name, pool);
+    r.kasi_kanjo_name = text_at(st, c.kasi_kanjo_name, pool);
+    r.kasi_hojo_name = text_at(st, c.kasi_hojo_name, pool);
+    r.zei_kubun = text_at(st, c.zei_kubun, pool);
     if (r.zei_kubun.isEmpty()) r.zei_kubun = QStringLiteral("対象外");
     r.sort_order = int(int_at(st, c.sort_order, 0));
     r.tekiyo_replace = text_at(st, c.tekiyo_replace);
     r.tekiyo2_replace = text_at(st, c.tekiyo2_replace);
     r.amount_col = int(int_at(st, c.amount_col, -1));
     r.tekiyo_col = int(int_at(st, c.tekiyo_col, -1));
-    r.kari_zei_kubun = text_at(st, c.kari_zei_kubun);
-    r.kasi_zei_kubun = text_at(st, c.kasi_zei_kubun);
+    r.kari_zei_kubun = text_at(st, c.kari_zei_kubun, pool);
+    r.kasi_zei_kubun = text_at(st, c.kasi_zei_kubun, pool);
     return r;
 }
 
@@ -137,7 +188,8 @@ QList<TekiyoRule> read_rules(Database& db, const QString& sql, const QVariantLis
     st.bind_all(params);
     QList<TekiyoRule> out;
     const RuleColumns cols(st);
-    while (st.step()) out.append(read_rule(st, cols));
+    orvane::sql::TextPool pool;
+    while (st.step()) out.append(read_rule(st, cols, pool));
     return out;
 }
 

@@ -118,6 +118,41 @@ TEST_F(TekiyoRuleTest, RuleMapKeepsTheSidesOwnTaxCategories) {
     EXPECT_EQ(tabrel::direction_label("nyukin"), "入金のみ");
 }
 
+// However a rule's keywords were written, they read as JSON reads them:
+// plain arrays without the parser, everything else through it.
+TEST_F(TekiyoRuleTest, StoredKeywordTextsReadAsJson) {
+    const struct {
+        const char* json;
+        QStringList keywords;
+    } cases[] = {
+        {R"(["振込手数料"])", {"振込手数料"}},
+        {R"([ "ｶ)ﾃｽﾄ" , "ガス",""] )", {"ｶ)ﾃｽﾄ", "ガス", ""}},
+        {"[\n\t\"a b\"\r\n]", {"a b"}},
+        {"[]", {}},
+        {" [ ] ", {}},
+        {R"(["a\"b", "\u30AC\u30B9"])", {"a\"b", "ガス"}},  // escapes: the parser's
+        {R"(["𠮷野家", 12, null, true])", {"𠮷野家", "12", "true"}},
+        {R"(["a",])", {}},  // not JSON: no keywords
+        {R"(["a" "b"])", {}},
+        {R"(["a")", {}},
+        {"[\"tab\there\"]", {}},  // a raw control character is not JSON
+        {R"({"a": 1})", {}},
+        {"", {}},
+    };
+    {
+        Database db = Database::open(db_path());
+        TekiyoRuleRepository repo(db_path());
+        int n = 0;
+        for (const auto& c : cases)
+            db.execute("INSERT INTO tekiyo_rule (name, sort_order, keywords_json) VALUES (?, ?, ?)",
+                       {QStringLiteral("r%1").arg(n), n, QString::fromUtf8(c.json)}), ++n;
+    }
+    const QList<TekiyoRule> all = TekiyoRuleRepository(db_path()).load_all();
+    ASSERT_EQ(all.size(), qsizetype(std::size(cases)));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(all[qsizetype(i)].keywords, cases[i].keywords) << cases[i].json;
+}
+
 TEST_F(TekiyoRuleTest, OlderTableGainsColumnsAndRowsAreReadByName) {
     {
         Database db = Database::open(db_path());
