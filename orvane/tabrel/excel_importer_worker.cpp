@@ -105,42 +105,29 @@ std::optional<_KeyPair> _line_keys(const LineList::View& l, const QList<QByteArr
                       l.has_balance ? std::optional<qint64>(l.balance) : std::nullopt, own);
 }
 
-// The pairs in order. Their first halves are hashes, evenly spread: an
-// in-place distribution by their top byte, and within each part by the next,
-// leaves parts of a few pairs to sort, at a fraction of a comparison sort's
-// cost over the whole.
-void _sort_pairs(_KeyPair* begin, _KeyPair* end, int shift = 56) {
-    const size_t n = size_t(end - begin);
-    if (n < 64 || shift < 48) {
-        std::sort(begin, end);
+// The pairs in order. Their first halves are hashes, evenly spread: dealt
+// out by their top 16 bits, the pairs of each part are a few to sort, at a
+// fraction of a comparison sort's cost over the whole.
+void _sort_pairs(std::vector<_KeyPair>& pairs) {
+    if (pairs.size() < 4096) {
+        std::sort(pairs.begin(), pairs.end());
         return;
     }
-    auto part = [shift](const _KeyPair& k) { return size_t(k.first >> shift) & 0xFF; };
-    size_t count[256] = {};
-    for (const _KeyPair* p = begin; p != end; ++p) ++count[part(*p)];
-    size_t next[256], stop[256];
-    size_t at = 0;
-    for (size_t b = 0; b < 256; ++b) {
-        next[b] = at;
-        at += count[b];
-        stop[b] = at;
-    }
-    for (size_t b = 0; b < 256; ++b)
-        while (next[b] < stop[b]) {
-            _KeyPair k = begin[next[b]];
-            for (size_t d = part(k); d != b; d = part(k)) std::swap(k, begin[next[d]++]);
-            begin[next[b]++] = k;
-        }
-    at = 0;
-    for (size_t b = 0; b < 256; ++b) {
-        _sort_pairs(begin + at, begin + at + count[b], shift - 8);
-        at += count[b];
-    }
+    auto part = [](const _KeyPair& k) { return size_t(k.first >> 48); };
+    std::vector<quint32> start(65537, 0);
+    for (const _KeyPair& k : pairs) ++start[part(k) + 1];
+    for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    std::vector<quint32> next(start.begin(), start.end() - 1);
+    std::vector<_KeyPair> dealt(pairs.size());
+    for (const _KeyPair& k : pairs) dealt[next[part(k)]++] = k;
+    for (size_t b = 0; b + 1 < start.size(); ++b)
+        if (start[b + 1] - start[b] > 1) std::sort(dealt.begin() + start[b], dealt.begin() + start[b + 1]);
+    pairs.swap(dealt);
 }
 
 // 16 bytes a line where any line has a balance, else 8.
 QByteArray _keys_blob(std::vector<_KeyPair> keys, bool balances) {
-    _sort_pairs(keys.data(), keys.data() + keys.size());
+    _sort_pairs(keys);
     const size_t width = balances ? 16 : 8;
     QByteArray blob(qsizetype(1 + keys.size() * width), Qt::Uninitialized);
     blob[0] = balances ? _KEYS_WITH_BALANCE : _KEYS_VERSION;
@@ -157,7 +144,7 @@ struct _LineKeys {
     std::vector<_KeyPair> pairs;
     bool balances = false;
 
-    void sort() { _sort_pairs(pairs.data(), pairs.data() + pairs.size()); }
+    void sort() { _sort_pairs(pairs); }
 };
 
 // The import's digest row, its keys written in place as _keys_blob lays them
@@ -379,6 +366,8 @@ public:
                     {hist_id_, pat_id_, t(r.filename), r.filesize, t(r.sha256), t(r.loaded_at), r.ok_count,
                      r.dup_count, r.unconv_count, r.err_count, r.total_rows});
         _setup_digest_table(db_);
+        // The keys' pages stay in the cache until the commit writes them once.
+        db_.exec("PRAGMA cache_size = -65536");
         _insert_digest_row(db_, hist_id_, pat_id_, t(r.data_sha256), t(r.value_sha256), keys_);
         tx_->commit();
     }
