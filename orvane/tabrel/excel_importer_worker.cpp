@@ -238,6 +238,7 @@ public:
         _ok(sqlite3_bind_int64(st_, 2, pat_id));
         _ok(sqlite3_bind_text(st_, 3, now.constData(), int(now.size()), SQLITE_STATIC));
         dates_.resize(size_t(rows_) * 16);
+        bound_empty_.resize(size_t(4 + rows_ * _ROW_PARAMS), 0);
         // Parameter offsets within a line of the texts, in the column order of
         // the statement; the row's own description is kept in the keys only.
         constexpr int kStored = LineList::RowTekiyo;
@@ -261,9 +262,19 @@ public:
                 _ok(sqlite3_bind_null(st_, b + 19));
             }
             // An empty text is stored as '' like the columns' defaults, never NULL.
+            // A binding outlives the statement's reset: a column that was
+            // empty in this place the last time is left bound to ''.
             for (int i = 0; i < kStored; ++i) {
                 const QByteArrayView t = l.text[i];
-                _ok(sqlite3_bind_text(st_, b + kTextAt[i], t.isEmpty() ? "" : t.data(), int(t.size()), SQLITE_STATIC));
+                const int at = b + kTextAt[i];
+                char& empty = bound_empty_[size_t(at)];
+                if (t.isEmpty()) {
+                    if (empty) continue;
+                    _ok(sqlite3_bind_text(st_, at, "", 0, SQLITE_STATIC));
+                } else {
+                    _ok(sqlite3_bind_text(st_, at, t.data(), int(t.size()), SQLITE_STATIC));
+                }
+                empty = t.isEmpty();
             }
         }
         const int rc = sqlite3_step(st_);
@@ -301,6 +312,7 @@ private:
     int rows_;
     sqlite3_stmt* st_ = nullptr;
     std::vector<char> dates_;
+    std::vector<char> bound_empty_;  // by parameter: bound to '' now
 };
 
 void _refuse_if_overtaken(Database& db, const ImportResult& r, qint64 pat_id);
