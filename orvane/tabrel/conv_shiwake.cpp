@@ -76,9 +76,8 @@ const Additive kAdditive[] = {
     {"dup_key", "ALTER TABLE conv_shiwake ADD COLUMN dup_key INTEGER"},
 };
 
-}  // namespace
-
-void setup_conv_tables(orvane::sql::Database& db) {
+// The tables, the later columns and the indexes, each step skipped where it is there.
+void _add_conv_tables(orvane::sql::Database& db) {
     db.exec(kCreateHist);
     db.exec(kCreateShiwake);
     const QStringList have = db.columns("conv_shiwake");
@@ -94,6 +93,28 @@ void setup_conv_tables(orvane::sql::Database& db) {
         }
     }
     orvane::add_package_indexes(db);
+}
+
+bool _lacks_a_conv_column(orvane::sql::Database& db) {
+    if (!db.has_table(QStringLiteral("rawdata_file_hist"))) return true;
+    const QStringList have = db.columns("conv_shiwake");
+    for (const Additive& a : kAdditive)
+        if (!have.contains(QString::fromLatin1(a.column), Qt::CaseInsensitive)) return true;
+    return false;
+}
+
+}  // namespace
+
+void setup_conv_tables(orvane::sql::Database& db) {
+    // A client's first import (or an older client's) makes a dozen schema
+    // changes: in one transaction they cost one sync of the file, not one each.
+    if (!db.in_transaction() && _lacks_a_conv_column(db)) {
+        orvane::sql::Transaction tx(db, true);
+        _add_conv_tables(db);
+        tx.commit();
+        return;
+    }
+    _add_conv_tables(db);
 }
 
 void setup_conv_tables(const QString& db_path) {

@@ -338,7 +338,12 @@ public:
         orvane::keep_freed_memory();
         orvane::prepare_small_allocations(size_t(std::max<qint64>(0, lines_hint)) * 200);
         tx_.emplace(db, true);
-        if (beside_conversion) sync_.emplace(db);
+        // A client's first import makes its tables in the transaction of its
+        // lines: no commit, and no sync, of their own before the first line.
+        if (beside_conversion) {
+            setup_conv_tables(db);
+            sync_.emplace(db);
+        }
         keys_.pairs.reserve(size_t(std::max<qint64>(0, lines_hint)));
         // The columns' own default, read once instead of once per line and column.
         now_ = db.scalar("SELECT datetime('now','localtime')").toString().toUtf8();
@@ -665,8 +670,6 @@ public:
     void prepare() {
         try {
             db_.emplace(Database::open(db_path_, orvane::sql::OpenMode::ReadWrite, true, true));
-            setup_conv_tables(*db_);
-            tables_ = true;
         } catch (const orvane::sql::Error&) {
             db_.reset();
         }
@@ -702,10 +705,6 @@ private:
             const qint64 hint = lines_hint_;
             lock.unlock();
             if (!db) db.emplace(Database::open(db_path_, orvane::sql::OpenMode::ReadWrite, true, true));
-            if (!tables_) {
-                setup_conv_tables(*db);
-                tables_ = true;
-            }
             if (const std::optional<qint64> id = _store(*db, own, hint, generation)) return *id;
         }
     }
@@ -736,7 +735,6 @@ private:
     const qint64 pat_id_;
     const std::atomic<bool>* stop_;
     std::optional<Database> db_;  // the store's own connection
-    bool tables_ = false;          // its tables made sure of
     mutable std::mutex m_;
     std::condition_variable cv_;
     std::deque<LineList> queue_;

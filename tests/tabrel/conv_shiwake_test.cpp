@@ -7,6 +7,7 @@
 #include "tests/support/test_env.h"
 
 #include <QFile>
+#include <QtEndian>
 #include <QRegularExpression>
 
 using orvane::sql::Database;
@@ -78,6 +79,31 @@ TEST_F(ConvShiwakeTest, OlderJournalTableGainsLaterColumnsAndKeepsRows) {
     EXPECT_EQ(table_shape(again, "conv_shiwake"), before);
     EXPECT_EQ(again.scalar("SELECT tekiyo3 || source_sheet FROM conv_shiwake WHERE id=1").toString(),
               "三4月");
+}
+
+// The file's change counter (its header, offset 24): one more per commit.
+quint32 commits_of(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray h = f.read(28);
+    return h.size() < 28 ? 0 : qFromBigEndian<quint32>(h.constData() + 24);
+}
+
+// A client's first import makes the tables, a dozen later columns and the
+// index: one commit, not one each; a client that has them all writes nothing.
+TEST_F(ConvShiwakeTest, MissingTablesComeInOneCommit) {
+    Database::open(db_path()).exec("CREATE TABLE client_note (id INTEGER PRIMARY KEY)");
+    const quint32 before = commits_of(db_path());
+    tabrel::setup_conv_tables(db_path());
+    EXPECT_EQ(commits_of(db_path()), before + 1);
+    {
+        Database db = Database::open(db_path());
+        EXPECT_EQ(db.columns("conv_shiwake").size(), 29);
+        EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index'"
+                            " AND name='idx_conv_shiwake_hist'").toInt(), 1);
+    }
+    tabrel::setup_conv_tables(db_path());
+    EXPECT_EQ(commits_of(db_path()), before + 1);
 }
 
 TEST_F(ConvShiwakeTest, NewTablesHoldTheirColumnsAndDefaults) {

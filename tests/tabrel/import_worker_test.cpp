@@ -360,7 +360,9 @@ TEST_F(ImportStoreTest, AStatementStoredAsItConvertsIsStoredWholeOrNotAtAll) {
     ASSERT_TRUE(orvane::test::ZipFixture::workbook(rows).save(unordered));
     const PatternMap pm = bank_pattern();
     auto count = [this](const char* table) {
-        return Database::open(db_).scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt();
+        Database con = Database::open(db_);
+        if (!con.has_table(QString::fromLatin1(table))) return 0;
+        return con.scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt();
     };
     const struct {
         const char* name;
@@ -368,14 +370,19 @@ TEST_F(ImportStoreTest, AStatementStoredAsItConvertsIsStoredWholeOrNotAtAll) {
         bool stop;         // 中止 when half the rows are converted
         bool store_fails;  // the store refuses the 2,000th line
         int lines;         // stored when neither
+        bool no_tables = false;  // a client without the journal's tables yet
     } cases[] = {{"中止", long_csv, true, false, 0},
                  {"store fails", long_csv, false, true, 0},
                  {"whole", long_csv, false, false, 3'000},
-                 {"read again", unordered, false, false, 1'200}};
+                 {"read again", unordered, false, false, 1'200},
+                 {"中止, no tables yet", long_csv, true, false, 0, true},
+                 {"whole, no tables yet", long_csv, false, false, 3'000, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         tabrel::setup_conv_tables(db_);
-        {
+        if (c.no_tables) {
+            Database::open(db_).exec("DROP TABLE conv_shiwake; DROP TABLE rawdata_file_hist");
+        } else {
             Database con = Database::open(db_);
             con.exec("DELETE FROM conv_shiwake; DELETE FROM rawdata_file_hist; DELETE FROM sqlite_sequence");
             con.exec(c.store_fails ? "CREATE TRIGGER refuse BEFORE INSERT ON conv_shiwake WHEN NEW.raw_row_index = 2000"
