@@ -375,6 +375,16 @@ public:
 
     // The record and digests of the import whose lines were added, then the commit.
     void finish(const ImportResult& r) {
+        // The pages still in the cache go to the file now and are synced
+        // while the record and the keys are written: the commit then waits
+        // for the keys' pages, little more. (A page another reader holds
+        // back is left for the commit.)
+        if (sync_) {
+            const int rc = sqlite3_db_cacheflush(db_.handle());
+            if (rc != SQLITE_OK && rc != SQLITE_BUSY)
+                throw orvane::sql::Error(QString::fromUtf8(sqlite3_errmsg(db_.handle())), rc);
+            sync_->request();
+        }
         const QString empty(QLatin1String(""));
         auto t = [&empty](const QString& s) -> const QString& { return s.isNull() ? empty : s; };
         db_.execute(QStringLiteral("INSERT INTO rawdata_file_hist (id, pat_sheet_id, filename, filesize, sha256,"
