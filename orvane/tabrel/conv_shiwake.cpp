@@ -106,15 +106,19 @@ bool _lacks_a_conv_column(orvane::sql::Database& db) {
 }  // namespace
 
 void setup_conv_tables(orvane::sql::Database& db) {
-    // A client's first import (or an older client's) makes a dozen schema
-    // changes: in one transaction they cost one sync of the file, not one each.
-    if (!db.in_transaction() && _lacks_a_conv_column(db)) {
-        orvane::sql::Transaction tx(db, true);
-        _add_conv_tables(db);
-        tx.commit();
+    if (!_lacks_a_conv_column(db)) {
+        orvane::add_package_indexes(db);
         return;
     }
+    // A client's first import (or an older client's) makes a dozen schema
+    // changes: in one transaction they cost one sync of the file, not one each.
+    if (db.in_transaction()) {
+        _add_conv_tables(db);
+        return;
+    }
+    orvane::sql::Transaction tx(db, true);
     _add_conv_tables(db);
+    tx.commit();
 }
 
 void setup_conv_tables(const QString& db_path) {
