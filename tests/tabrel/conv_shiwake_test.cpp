@@ -8,6 +8,9 @@
 
 #include <QFile>
 #include <QtEndian>
+
+#include <atomic>
+#include <thread>
 #include <QRegularExpression>
 
 using orvane::sql::Database;
@@ -104,6 +107,32 @@ TEST_F(ConvShiwakeTest, MissingTablesComeInOneCommit) {
     }
     tabrel::setup_conv_tables(db_path());
     EXPECT_EQ(commits_of(db_path()), before + 1);
+}
+
+// Three copies opening one client's first import at one instant: one makes
+// the tables, the others find them made; none fails, nothing is made twice.
+TEST_F(ConvShiwakeTest, ThreeCopiesAtOnceMakeTheTablesOnce) {
+    Database::open(db_path()).exec("CREATE TABLE client_note (id INTEGER PRIMARY KEY)");
+    const quint32 before = commits_of(db_path());
+    std::atomic<int> ready{0};
+    std::vector<std::string> errors(3);
+    std::vector<std::thread> copies;
+    for (int k = 0; k < 3; ++k)
+        copies.emplace_back([&, k] {
+            try {
+                Database db = Database::open(db_path());
+                ++ready;
+                while (ready.load() < 3) std::this_thread::yield();
+                tabrel::setup_conv_tables(db);
+            } catch (const std::exception& e) {
+                errors[size_t(k)] = e.what();
+            }
+        });
+    for (std::thread& t : copies) t.join();
+    for (const std::string& e : errors) EXPECT_EQ(e, "");
+    EXPECT_EQ(commits_of(db_path()), before + 1);
+    Database db = Database::open(db_path());
+    EXPECT_EQ(db.columns("conv_shiwake").size(), 29);
 }
 
 TEST_F(ConvShiwakeTest, NewTablesHoldTheirColumnsAndDefaults) {
