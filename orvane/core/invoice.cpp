@@ -394,6 +394,13 @@ QString update_sql(const QVariantMap& fields, QVariantList& params) {
     return QStringLiteral("UPDATE invoice SET ") + sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE id = ?");
 }
 
+// The fields an invoice's content record is made of.
+bool holds_content(const QVariantMap& fields) {
+    for (const char* c : {"kind", "inv_date", "partner", "amount", "invoice_no"})
+        if (fields.contains(QLatin1String(c))) return true;
+    return false;
+}
+
 }  // namespace
 
 bool InvoiceRepository::update(qint64 id, const QVariantMap& fields) const {
@@ -405,6 +412,7 @@ bool InvoiceRepository::update(qint64 id, const QVariantMap& fields) const {
     sql::Transaction tx(con, true);
     refuse_edit_during_export(con, export_kind::INVOICE);
     const bool changed = con.execute(sql, params) > 0;
+    if (changed && holds_content(fields)) record_content(con, "invoice", id);
     tx.commit();
     return changed;
 }
@@ -422,6 +430,7 @@ QHash<qint64, qint64> InvoiceRepository::save(const QList<InvoiceEdit>& edits) c
                 const QString sql = update_sql(e.fields, params);
                 params << e.id;
                 c.execute(sql, params);
+                if (holds_content(e.fields)) record_content(c, "invoice", e.id);
             }
             counts.insert(e.id, change_count::current(c, "invoice", e.id));
         }
