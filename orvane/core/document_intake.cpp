@@ -419,8 +419,9 @@ void keep_same_answer(const QString& db_path, const char* doc_table, qint64 doc_
                                .arg(earlier.label.isEmpty() ? QStringLiteral("書類") : earlier.label)
                                .arg(earlier.doc_id)
                                .arg(earlier.src_name);
+    // Kept with its content now; its first reading is the same document.
     con.execute(QStringLiteral("UPDATE doc_content SET answer_of = ?, answer = ? WHERE doc_table = ? AND doc_id = ?"
-                               " AND gone = 0"),
+                               " AND gone = 0 AND first_reading = 0"),
                 {earlier.record, answer, table, doc_id});
     tx.commit();
 }
