@@ -98,7 +98,7 @@ struct ImportPattern {
 
 // The sub-account that a row's value in own_hojo_col chooses, the value
 // compared trimmed and in match_form (widths and blanks as the bank writes
-// them); nothing when the value is not listed.
+// them); nothing when the value is not listed or listed without one.
 std::optional<QString> own_hojo_for(const ImportPattern& p, const QString& value);
 // The table of own_hojo_map as stored and in pattern definition files: an
 // array of {"value", "hojo"}; what is no such entry is passed over.
