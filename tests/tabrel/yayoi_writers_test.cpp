@@ -299,15 +299,21 @@ TEST_F(YayoiWritersTest, EveryWriterSpellsACategoryOneWay) {
         {"課対仕入込軽減8%適格", "課対仕入込軽減8%", "課対仕入軽減8%", "適格", "81"},
         {"課対仕入込10%区分80%", "課対仕入込10%", "課対仕入10%", "区分80%", "100"},
     };
-    // (stored name, written with the seeded master / with Yayoi's names, tax under 税抜)
+    // (stored name, written with the seeded master / with Yayoi's names,
+    // each under 税込 and 税抜, tax under 税抜)
     const struct {
         const char* stored;
         const char* seeded;
+        const char* seeded_zeinuki;
         const char* yayoi;
+        const char* yayoi_zeinuki;
         const char* tax;
     } sales[] = {
-        {"課税売上", "課税売上10%", "課税売上込10%", "100"},
-        {"課税売上8", "課税売上8%(軽)", "課税売上込軽減8%", "81"},
+        {"課税売上", "課税売上10%", "課税売上10%", "課税売上込10%", "課税売上10%", "100"},
+        {"課税売上8", "課税売上8%(軽)", "課税売上8%(軽)", "課税売上込軽減8%", "課税売上軽減8%", "81"},
+        // A name of a 税込 journal in a file of 税抜経理, and the other way round.
+        {"課税売上込10%", "課税売上込10%", "課税売上10%", "課税売上込10%", "課税売上10%", "100"},
+        {"課税売上10%", "課税売上10%", "課税売上10%", "課税売上込10%", "課税売上10%", "100"},
     };
     for (const bool yayoi_master : {false, true}) {
         for (const QString keiri : {"zeikomi", "zeinuki"}) {
@@ -335,7 +341,9 @@ TEST_F(YayoiWritersTest, EveryWriterSpellsACategoryOneWay) {
                     SCOPED_TRACE(std::string(w.what) + " " + c.stored + " " + keiri.toStdString() +
                                  (yayoi_master ? " Yayoi master" : " seeded master"));
                     const auto [name, tax] = booked(fresh(c.stored), true);
-                    EXPECT_EQ(name, yayoi_master ? c.yayoi : c.seeded);
+                    const bool zeikomi = keiri == "zeikomi";
+                    EXPECT_EQ(name, QString(yayoi_master ? (zeikomi ? c.yayoi : c.yayoi_zeinuki)
+                                                         : (zeikomi ? c.seeded : c.seeded_zeinuki)));
                     EXPECT_EQ(tax, keiri == "zeikomi" ? "0" : c.tax);
                 }
             }
@@ -351,7 +359,9 @@ TEST_F(YayoiWritersTest, TheDocumentsSuffixFollowsTheInvoiceSystemsDates) {
         const char* qualified;
     } dates[] = {
         {"2019-10-01", "", ""},          {"2023-09-30", "", ""},           {"2023-10-01", "区分80%", "適格"},
-        {"2026-09-30", "区分80%", "適格"}, {"2026-10-01", "区分50%", "適格"}, {"2029-10-01", "区分控不", "適格"},
+        {"2026-09-30", "区分80%", "適格"}, {"2026-10-01", "区分70%", "適格"}, {"2028-09-30", "区分70%", "適格"},
+        {"2028-10-01", "区分50%", "適格"}, {"2030-09-30", "区分50%", "適格"}, {"2030-10-01", "区分30%", "適格"},
+        {"2031-09-30", "区分30%", "適格"}, {"2031-10-01", "区分控不", "適格"},
     };
     for (const auto& d : dates) {
         for (const bool qualified : {false, true}) {
@@ -373,6 +383,42 @@ TEST_F(YayoiWritersTest, TheDocumentsSuffixFollowsTheInvoiceSystemsDates) {
                              {"kasi_kanjo", "買掛金"}, {"qualified", qualified ? 1 : 0}, {"status", "confirmed"}});
             invoice::export_invoices(db, "purchase", out);
             EXPECT_EQ(booked(read_rows(), false).first, want) << "invoice";
+        }
+    }
+}
+
+// The transitional deduction by the line's date, on every writer: a document
+// without a registration number, or a stored 区分… name (a rule's, a learned
+// payee's), is written with the part of the date; a coarse name on a line of
+// no document carries none.
+TEST_F(YayoiWritersTest, TheTransitionalSuffixIsTheOneOfTheLinesDate) {
+    const struct {
+        const char* date;
+        const char* suffix;
+    } dates[] = {
+        {"2026-09-30", "区分80%"}, {"2026-10-01", "区分70%"}, {"2028-09-30", "区分70%"}, {"2028-10-01", "区分50%"},
+        {"2030-09-30", "区分50%"}, {"2030-10-01", "区分30%"}, {"2031-09-30", "区分30%"}, {"2031-10-01", "区分控不"},
+    };
+    for (const auto& d : dates) {
+        for (const WriterAt& w : kWriters) {
+            if (!w.books_purchases) continue;
+            for (const char* stored : {"課税仕入", "課対仕入込10%区分80%", "課対仕入込軽減8%区分80%"}) {
+                const bool kept = QString(stored).contains("区分");
+                // The ledger's purchase is its commute, named from the master.
+                if (kept && w.run == &YayoiWritersTest::payroll) continue;
+                for (const QString keiri : {"zeikomi", "zeinuki"}) {
+                    SCOPED_TRACE(std::string(w.what) + " " + d.date + " " + stored + " " + keiri.toStdString());
+                    fresh_client(false, false);
+                    when = d.date;
+                    goods = {{1100, stored}};
+                    (this->*w.run)(keiri, false);
+                    const auto [name, tax] = booked(read_rows(), false);
+                    const QString rate = QString(stored).contains("軽減") ? "軽減8%" : "10%";
+                    const QString suffix = w.knows_qualification || kept ? d.suffix : "";
+                    EXPECT_EQ(name, QString("課対仕入") + (keiri == "zeikomi" ? "込" : "") + rate + suffix);
+                    EXPECT_EQ(tax, keiri == "zeikomi" ? "0" : rate == "10%" ? "100" : "81");
+                }
+            }
         }
     }
 }
