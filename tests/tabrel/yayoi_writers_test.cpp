@@ -423,6 +423,111 @@ TEST_F(YayoiWritersTest, TheTransitionalSuffixIsTheOneOfTheLinesDate) {
     }
 }
 
+// A 簡易課税 client of 第5種 whose master names sales per business category:
+// a coarse sale takes the client's own category, a stored one keeps its
+// category, whatever the master's order; with none of the client's category
+// in the master, the name without one. Sales and their credit notes alike,
+// on every writer that books sales.
+TEST_F(YayoiWritersTest, ASimplifiedClientsSaleKeepsItsBusinessCategory) {
+    const QStringList rest{"対象外", "課対仕入込10%", "課対仕入込軽減8%", "非課売上", "不課税"};
+    auto per = [](const char* digits) {
+        QStringList names;
+        for (const QChar d : QString::fromUtf8(digits)) names << QString("課税売上込") + d + "10%";
+        return names;
+    };
+    const struct Master {
+        const char* what;
+        QStringList names;
+    } masters[] = {
+        {"一 first", per("一二三四五六") + rest},
+        {"五 first", per("五一二三四六") + rest},
+        // A Yayoi backup's order: the most used first.
+        {"a backup's order", QStringList{"課対仕入込10%", "課税売上込五10%", "対象外", "課税売上込10%", "非課売上",
+                                         "課税売上込一10%", "課対仕入込軽減8%", "課税売上込四10%"}},
+        {"without 五", per("一四") + rest},
+    };
+    const struct Sale {
+        const char* stored;
+        const char* written[std::size(masters)];  // under 税込経理, per master
+    } sales[] = {
+        {"課税売上", {"課税売上込五10%", "課税売上込五10%", "課税売上込五10%", "課税売上込10%"}},
+        {"課税売上込四10%", {"課税売上込四10%", "課税売上込四10%", "課税売上込四10%", "課税売上込四10%"}},
+        {"課税売上込五10%", {"課税売上込五10%", "課税売上込五10%", "課税売上込五10%", "課税売上込10%"}},
+    };
+    // One sale (or its credit note) on a writer, read back from its file: the
+    // name and tax of the side that holds 売上高.
+    auto write = [&](const char* writer, const QString& zei, bool credit, const QString& keiri) {
+        auto con = connect(db);
+        SettingsMap cfg;
+        cfg.set("keiri_type", keiri);
+        if (QString(writer) == "package") {
+            con.execute("INSERT INTO conv_shiwake (rawdata_hist_id, compound_rule_id, compound_line_no, shi_date, "
+                        "kari_kanjo_name, kari_zei_kubun, kasi_kanjo_name, kasi_zei_kubun, kingaku, status) "
+                        "VALUES (1, 0, 0, '2026/11/10', ?, ?, ?, ?, 1100, 'ok')",
+                        {credit ? "売上高" : "普通預金", credit ? zei : "対象外", credit ? "普通預金" : "売上高",
+                         credit ? "対象外" : zei});
+            con.close();
+            tabrel::YayoiCsvExporter(db, {{"keiri_type", keiri}}).export_(out);
+        } else if (QString(writer) == "passbook") {
+            con.close();
+            BankAccount a;
+            a.name = "普通";
+            const qint64 acc = BankAccountRepository(db).save(a);
+            PassbookRepository repo(db);
+            const qint64 s = repo.create_statement(acc, "p.png", {});
+            repo.replace_lines(s, acc, {QVariantMap{{"txn_date", "2026-11-10"}, {"direction", credit ? "out" : "in"},
+                                                    {"amount", 1100},
+                                                    {"kari_kanjo", credit ? "売上高" : "普通預金"},
+                                                    {"kari_zei", credit ? zei : "対象外"},
+                                                    {"kasi_kanjo", credit ? "普通預金" : "売上高"},
+                                                    {"kasi_zei", credit ? "対象外" : zei}}});
+            repo.update_statement(s, {{"status", "confirmed"}});
+            export_account(db, acc, cfg, out);
+        } else {
+            con.close();
+            InvoiceRepository repo(db);
+            const qint64 id = repo.add("sales", "f.pdf", "", "");
+            repo.update(id, {{"inv_date", "2026-11-10"}, {"amount", credit ? -1100 : 1100}, {"kari_kanjo", "売掛金"},
+                             {"kari_zei", "対象外"}, {"kasi_kanjo", "売上高"}, {"kasi_zei", zei}, {"status", "confirmed"}});
+            invoice::export_invoices(db, "sales", out, cfg, std::nullopt, true, nullptr);
+        }
+        for (const QStringList& r : read_rows()) {
+            if (r[E] == "売上高") return std::pair<QString, QString>{r[H], r[J]};
+            if (r[K] == "売上高") return std::pair<QString, QString>{r[N], r[P]};
+        }
+        return std::pair<QString, QString>{"(no row)", ""};
+    };
+    for (size_t m = 0; m < std::size(masters); ++m) {
+        for (const Sale& sale : sales) {
+            for (const char* writer : {"package", "passbook", "sales invoice"}) {
+                for (const bool credit : {false, true}) {
+                    for (const QString keiri : {"zeikomi", "zeinuki"}) {
+                        SCOPED_TRACE(std::string(masters[m].what) + " " + sale.stored + " " + writer +
+                                     (credit ? " credit note " : " ") + keiri.toStdString());
+                        fresh_client(false, false);
+                        {
+                            auto con = connect(db);
+                            con.exec("DELETE FROM mst_zei");
+                            for (const QString& z : masters[m].names)
+                                con.execute("INSERT INTO mst_zei (zei_kubun, is_valid) VALUES (?, 1)", {z});
+                        }
+                        ClientSettingsRepository settings(db);
+                        ClientSettings cs = settings.load();
+                        cs.zei_shinkoku = "簡易課税";
+                        cs.gyoshu_kubun = "第5種";
+                        settings.save(cs);
+                        const auto [name, tax] = write(writer, sale.stored, credit, keiri);
+                        QString want = QString::fromUtf8(sale.written[m]);
+                        if (keiri == "zeinuki") want.remove("込");
+                        EXPECT_EQ(name, want);
+                        EXPECT_EQ(tax, keiri == "zeikomi" ? "0" : "100");
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_F(YayoiWritersTest, EveryWriterTakesTheRateInForceOnTheLinesDate) {
     // (date, the rate piece of a standard and of a food purchase, 1,100 yen's
     // tax at each under 税抜)
