@@ -121,6 +121,11 @@ void AnalyzeWorker::_run() {
             continue;
         }
 
+        // A page with no shop, no date and no amount read (a blank page) holds no receipt.
+        const bool found_nothing = ex.shop_name.trimmed().isEmpty() && ex.receipt_date.trimmed().isEmpty() &&
+                                   ex.amount <= 0;
+        if (found_nothing) ex.is_receipt = false;
+
         QString kari, zei, tekiyo2;
         bool learned = false;
         const std::optional<learning::LearnedRule> rule = learning::lookup(con, ex.shop_name);
@@ -179,8 +184,12 @@ void AnalyzeWorker::_run() {
             emit read_elsewhere(id);
             continue;
         }
-        ++ok;
         usage_meter::record(QStringLiteral("領収書"), 1);
+        if (!ex.is_receipt) {
+            emit no_receipt(id);
+            continue;
+        }
+        ++ok;
     }
     con.close();
     emit finished(ok, bad);

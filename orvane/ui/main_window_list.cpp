@@ -228,6 +228,7 @@ void MainWindow::reload_table() {
                           .arg(counts.value("unconverted"))
                           .arg(counts.value("confirmed"))
                           .arg(counts.value("exported"));
+    if (counts.value("error") > 0) _receipt_counts += QStringLiteral("　エラー:%1").arg(counts.value("error"));
     _show_page_counts();
 }
 
