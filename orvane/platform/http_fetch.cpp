@@ -76,6 +76,7 @@ struct Transfer {
     std::unique_ptr<z_stream> z;
     bool z_end = false;
     bool tried_raw = false;
+    QByteArray start;  // a deflate body's bytes before its first output
 
     ~Transfer() {
         if (z) inflateEnd(z.get());
@@ -126,6 +127,11 @@ bool Transfer::inflate_in(const char* p, qint64 n) {
         }
     }
     if (z_end) return true;  // after the compressed stream's end
+    // "deflate" as servers send it: zlib's wrapper, or the bare stream. Until
+    // the wrapper has given its first byte out, what came is kept, so that
+    // the bare stream is read from its start whatever pieces it came in.
+    const bool may_retry = encoding == "deflate" && !tried_raw && z->total_out == 0;
+    if (may_retry) start.append(p, qsizetype(n));
     char piece[64 * 1024];
     z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p));
     z->avail_in = uInt(n);
@@ -133,12 +139,11 @@ bool Transfer::inflate_in(const char* p, qint64 n) {
         z->next_out = reinterpret_cast<Bytef*>(piece);
         z->avail_out = sizeof piece;
         const int rc = inflate(z.get(), Z_NO_FLUSH);
-        // "deflate" as servers send it: zlib's wrapper, or the bare stream.
         if (rc == Z_DATA_ERROR && encoding == "deflate" && z->total_out == 0 && !tried_raw) {
             tried_raw = true;
             inflateReset2(z.get(), -15);
-            z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p));
-            z->avail_in = uInt(n);
+            z->next_in = reinterpret_cast<Bytef*>(start.data());
+            z->avail_in = uInt(start.size());
             continue;
         }
         const qint64 made = qint64(sizeof piece - z->avail_out);
@@ -152,6 +157,7 @@ bool Transfer::inflate_in(const char* p, qint64 n) {
             break;
         }
     }
+    if (tried_raw || z->total_out > 0) start = QByteArray();
     return true;
 }
 

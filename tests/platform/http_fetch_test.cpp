@@ -263,6 +263,11 @@ TEST_F(HttpFetchTest, WholeRepliesInEveryFramingAreRead) {
         {"gzip", head_of("Content-Encoding: gzip\r\n") + compressed(json, 15 + 16)},
         {"deflate with its wrapper", head_of("Content-Encoding: deflate\r\n") + compressed(json, 15)},
         {"bare deflate", head_of("Content-Encoding: deflate\r\n") + compressed(json, -15)},
+        {"bare deflate, its first byte a chunk of its own", [&] {
+             const QByteArray z = compressed(json, -15);
+             return head_of("Content-Encoding: deflate\r\nTransfer-Encoding: chunked\r\n") + "1\r\n" + z.left(1) +
+                    "\r\n" + QByteArray::number(z.size() - 1, 16) + "\r\n" + z.mid(1) + "\r\n0\r\n\r\n";
+         }()},
         {"an interim reply first", "HTTP/1.1 100 Continue\r\n\r\n" + head_of("Content-Length: " + n + "\r\n") + json},
     };
     for (const RawCase& c : cases) {
