@@ -14,6 +14,7 @@
 #include "orvane/workspace/excel_import_pattern_dialog.h"
 #include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/workspace/own_account_column.h"
+#include "tests/support/statement_import.h"
 #include "tests/support/test_env.h"
 
 #include <QComboBox>
@@ -250,6 +251,7 @@ protected:
             if (error) *error = e;
         });
         worker.run();
+        if (out) EXPECT_TRUE(orvane::test::rows_add_up(*out, file, pm.selected_sheets)) << file.toStdString();
         return out;
     }
     // Imported and stored, as 取込確定 without duplicates does.
@@ -481,6 +483,9 @@ TEST_F(BankFiles, MonthsInEachLayoutAreBookedWhole) {
         {"楽天カード", rakuten_card_month, rakuten_card_pattern(), U("未払金"), U("楽天カード"),
          month(5, QDate(2019, 9, 1), 2, 25, 3980, 153210), 2019, 4},
     };
+    // Imported after the last of the months: no line may lie after the import day.
+    clock_.date = QDate(2026, 4, 10);
+    clock_.time = QDateTime(clock_.date, QTime(10, 0));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString db = client(c.fiscal_year, c.fiscal_month);
@@ -502,6 +507,155 @@ TEST_F(BankFiles, MonthsInEachLayoutAreBookedWhole) {
         EXPECT_EQ(dates, want_dates);
         EXPECT_EQ(int(lines.size()), int(c.rows.size()));
         EXPECT_EQ(r.left_out, tabrel::LeftOut{});
+    }
+}
+
+// ゆうちょ: code page 932, unquoted, YYYYMMDD, 受入金額 and 払出金額; the
+// 期間指定 download has 7 lines above its header, the 全期間 one 6.
+QByteArray yucho_month(const std::vector<MonthRow>& rows, bool whole_period) {
+    QString t = U("お客さま口座情報\r\n現在高：,\"477,032\",円,\r\n出力日時：令和 07 年 11 月 05 日 10 時 01 分\r\n"
+                  "10110-12345671\r\n");
+    t += whole_period ? U("照会対象：全期間\r\n") : U("照会対象：期間指定\r\n日付指定：令和 07 年 10 月 01 日 ～ 令和 07 年 10 月 31 日\r\n");
+    t += QStringLiteral("%1%2\r\n").arg(U("明細件数：")).arg(rows.size());
+    t += U("取引日,入出金明細ＩＤ,受入金額（円）,払出金額（円）,詳細１,詳細２,現在（貸付）高,\r\n");
+    int n = 0;
+    for (const MonthRow& r : rows)
+        t += QStringLiteral("%1,%2%3,%4,%5,%6,,%7\r\n")
+                 .arg(r.date.toString(QStringLiteral("yyyyMMdd")), r.date.toString(QStringLiteral("yyyyMMdd")))
+                 .arg(++n, 7, 10, QChar(u'0'))
+                 .arg(r.in ? QString::number(r.in) : QString(), r.out ? QString::number(r.out) : QString(), r.desc)
+                 .arg(r.balance);
+    return orvane::cp932::encode(t);
+}
+
+// Vpass: code page 932, a line of the card holder above the uses, unquoted
+// (a shop name with a comma splits its line), and the bill without a word.
+QByteArray vpass_month(const std::vector<MonthRow>& rows, bool comma_shop) {
+    QString t = U("住友　太郎　様,4980-09**-****-****,三井住友カードＶＩＳＡ\r\n");
+    qint64 bill = 0;
+    for (const MonthRow& r : rows) {
+        const qint64 use = r.out - r.in;
+        bill += use;
+        t += QStringLiteral("%1,%2,%3,１,１,%3,\r\n").arg(r.date.toString(QStringLiteral("yyyy/MM/dd")), r.desc).arg(use);
+    }
+    if (comma_shop) {
+        t += U("2025/10/31,GITHUB, INC. (HTTPSGITHUB.C),1394,１,１,1394,10.00　USD　139.488　11 01\r\n");
+        bill += 1394;
+    }
+    t += QStringLiteral(",,,,,%1,\r\n").arg(bill);
+    return orvane::cp932::encode(t);
+}
+
+ImportPattern yucho_pattern(int header_rows) {
+    ImportPattern p = bank("ゆうちょ", {{0, "date"}, {2, "nyukin"}, {3, "syukin"}, {4, "tekiyo"}, {5, "tekiyo2"}, {6, "zandaka"}},
+                           "ゆうちょ");
+    p.header_rows = header_rows;
+    return p;
+}
+
+ImportPattern vpass_pattern() {
+    ImportPattern p;
+    p.name = U("Vpass");
+    p.pat_type = U("credit");
+    p.col_map = {{0, "date"}, {1, "tekiyo"}, {5, "kingaku"}};
+    p.abs_amount = false;
+    p.nyukin_kari_kanjo = U("消耗品費");
+    p.nyukin_kasi_kanjo = U("未払金");
+    p.nyukin_kasi_hojo = U("Vpass");
+    return p;
+}
+
+// The real ゆうちょ and Vpass files: a pattern of one amount column counts
+// every withdrawal where it stands; Vpass's line split by a comma is counted,
+// never read shifted, and its total is no use.
+TEST_F(BankFiles, RealYuchoAndVpassFilesAreBookedOrCountedLineByLine) {
+    const QString yucho = bank_fixture("yucho_month.csv"), vpass = bank_fixture("vpass_card_month.csv");
+    if (!QFileInfo::exists(yucho)) GTEST_SKIP() << "../shared/fixtures is not beside the project";
+    const QString db = client(2025);
+    {
+        ImportPattern one = yucho_pattern(8);
+        one.col_map.remove(3);  // 払出金額 not read
+        const ImportResult r = imported(yucho, stored(db, one), db);
+        EXPECT_EQ(moves_of(r.shiwake_lines.to_list(), kBank), (QHash<QString, qint64>{{U("ゆうちょ"), 578000}}));
+        EXPECT_EQ(r.left_out.amount_elsewhere, 25);
+        EXPECT_EQ(r.rows.booked, 7);
+    }
+    {
+        const ImportResult r = imported(yucho, stored(db, yucho_pattern(8)), db);
+        EXPECT_EQ(moves_of(r.shiwake_lines.to_list(), kBank), (QHash<QString, qint64>{{U("ゆうちょ"), 578000 - 252400}}));
+        EXPECT_EQ(r.rows.booked, 32);
+        EXPECT_EQ(r.left_out, tabrel::LeftOut{});
+    }
+    const ImportResult r = imported(vpass, stored(db, vpass_pattern()), db);
+    const QList<ShiwakeLine> lines = r.shiwake_lines.to_list();
+    for (const ShiwakeLine& l : lines) EXPECT_NE(l.kingaku, 1.0) << l.tekiyo.toStdString();
+    EXPECT_EQ(r.left_out.extra_fields, 1);
+    EXPECT_EQ(r.rows.total, 0);  // the bill holds the split line's 1,394: no total of the lines read
+    EXPECT_EQ(r.left_out.stray_total, 1);
+    EXPECT_EQ(moves_of(lines, U("未払金")), (QHash<QString, qint64>{{U("Vpass"), -48812}}));
+}
+
+// A month in the ゆうちょ layout through a pattern made on the other
+// download: the header is found by its texts, and a pattern without them
+// counts the transaction its header rows take.
+TEST_F(BankFiles, TheHeaderIsFoundByItsTextsWhateverThePreamble) {
+    const std::vector<MonthRow> rows = month(41, QDate(2025, 10, 1), 7, 25, 578000, 252400);
+    const QString longer = write_file(QStringLiteral("y/period.csv"), yucho_month(rows, false));
+    const QString shorter = write_file(QStringLiteral("y/whole.csv"), yucho_month(rows, true));
+    const QString db = client(2025);
+    const QStringList header = {U("取引日"), U("入出金明細ＩＤ"), U("受入金額（円）"), U("払出金額（円）"), U("詳細１"),
+                                U("詳細２"), U("現在（貸付）高")};
+    const struct {
+        const char* name;
+        QString file;
+        int header_rows;
+        bool texts;
+        int booked, moved_to, skipped;
+    } cases[] = {
+        {"made on 期間指定, 全期間 read", shorter, 8, true, 32, 7, 0},
+        {"made on 全期間, 期間指定 read", longer, 7, true, 32, 8, 0},
+        {"made on its own download", longer, 8, true, 32, 0, 0},
+        {"a pattern without the texts", shorter, 8, false, 31, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportPattern p = yucho_pattern(c.header_rows);
+        if (c.texts) p.header_texts = header;
+        const ImportResult r = imported(c.file, stored(db, p), db);
+        EXPECT_EQ(r.rows.booked, c.booked);
+        EXPECT_EQ(r.rows.header_moved_to, c.moved_to);
+        EXPECT_EQ(r.left_out.skipped_in_header, c.skipped);
+        EXPECT_EQ(r.rows.header + r.left_out.skipped_in_header, 1);
+        if (c.booked == 32)
+            EXPECT_EQ(moves_of(r.shiwake_lines.to_list(), kBank), (QHash<QString, qint64>{{U("ゆうちょ"), 578000 - 252400}}));
+        if (c.moved_to)
+            EXPECT_TRUE(tabrel::row_account_notes(r.rows).join(u' ').contains(QStringLiteral("%1 行目").arg(c.moved_to)));
+    }
+    // The store keeps the texts.
+    ImportPattern p = yucho_pattern(8);
+    p.header_texts = header;
+    tabrel::PatternRepository repo(db);
+    repo.save(p);
+    EXPECT_EQ(repo.load_all().last().header_texts, header);
+}
+
+// Months in the Vpass layout: the bill without a word equal to the uses is
+// their total, compared with them; a line split by a comma is counted.
+TEST_F(BankFiles, AVpassMonthsBillIsItsTotalNotAUse) {
+    const QString db = client(2025);
+    const std::vector<MonthRow> rows = month(42, QDate(2025, 10, 1), 2, 27, 6380, 91234);
+    qint64 uses = 0;
+    for (const MonthRow& m : rows) uses += m.out - m.in;
+    for (const bool comma : {false, true}) {
+        SCOPED_TRACE(comma);
+        const QString file = write_file(QStringLiteral("v%1/month.csv").arg(comma), vpass_month(rows, comma));
+        const ImportResult r = imported(file, stored(db, vpass_pattern()), db);
+        EXPECT_EQ(moves_of(r.shiwake_lines.to_list(), U("未払金")), (QHash<QString, qint64>{{U("Vpass"), -uses}}));
+        EXPECT_EQ(r.rows.booked, int(rows.size()));
+        EXPECT_EQ(r.rows.total, comma ? 0 : 1);
+        EXPECT_EQ(r.rows.bill_totals, comma ? QList<qint64>{} : QList<qint64>{uses});
+        EXPECT_EQ(r.left_out.extra_fields, comma ? 1 : 0);
+        EXPECT_EQ(r.left_out.stray_total, comma ? 1 : 0);
     }
 }
 
