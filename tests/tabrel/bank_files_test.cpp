@@ -18,6 +18,12 @@
 #include "tests/support/test_env.h"
 
 #include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QHeaderView>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTest>
 #include <QPushButton>
 #include <QTableWidget>
 
@@ -895,6 +901,80 @@ TEST_F(BankFiles, TwoAccountsAreSetInEveryEditor) {
         child<QPushButton>(d, "save_button")->click();
     }
     EXPECT_EQ(tabrel::PatternRepository(db).load_all().last().own_hojo_col, -1);
+}
+
+// ---- patterns made by the wizard's highlighted steps -----------------------------------
+
+// A real click on the header section of column c.
+void click_header(QTableWidget* t, int c) {
+    QHeaderView* h = t->horizontalHeader();
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
+                      QPoint(h->sectionViewportPosition(c) + h->sectionSize(c) / 2, h->height() / 2));
+}
+
+// The wizard as a new user follows its highlighted steps: a name, the
+// sample and its header rows, then each step's column clicked, the amount
+// step answered, the deposit's accounts typed; nothing set on the tabs.
+ImportPattern made_by_the_steps(const QString& db, orvane::test::ScriptedPrompts& prompts, const QString& sample,
+                                int header_rows, int date_col, std::vector<int> amount_cols, int tekiyo_col) {
+    tabrel::ExcelPatternWizardDialog d(db);
+    d.show();
+    child<QLineEdit>(d, "name_edit")->setText(U("新しい口座"));
+    child<QPushButton>(d, "next_button")->click();
+    prompts.answer(sample);
+    child<QPushButton>(d, "file_button")->click();
+    child<QSpinBox>(d, "header_spin")->setValue(header_rows);
+    child<QPushButton>(d, "next_button")->click();
+    QTableWidget* data = child<QTableWidget>(d, "p2_data_table");
+    auto question = [&] { return child<QLabel>(d, "wiz_question")->text(); };
+    click_header(data, date_col);
+    child<QPushButton>(d, "wiz_next_button")->click();
+    child<QRadioButton>(d, amount_cols.size() == 2 ? "amount_two_cols_radio" : "amount_one_col_radio")->click();
+    for (int c : amount_cols) click_header(data, c);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return question().startsWith(U("デフォルトの借方科目")); }, 60000));
+    child<tabrel::KamokuSearchEdit>(d, "wiz_kanjo_edit")->setText(kBank);
+    child<tabrel::KamokuSearchEdit>(d, "wiz_hojo_edit")->setText(U("新しい口座"));
+    child<QPushButton>(d, "wiz_next_button")->click();
+    child<tabrel::KamokuSearchEdit>(d, "wiz_kanjo_edit")->setText(U("仮受金"));
+    child<QPushButton>(d, "wiz_next_button")->click();
+    click_header(data, tekiyo_col);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return question().startsWith(U("貸方摘要")); }, 60000));
+    child<QPushButton>(d, "wiz_skip_button")->click();
+    EXPECT_EQ(question(), U("✅ 全ての列マッピングが完了しました"));
+    child<QPushButton>(d, "next_button")->click();  // 💾 保存して完了
+    const QList<ImportPattern> all = tabrel::PatternRepository(db).load_all();
+    return all.isEmpty() ? ImportPattern{} : all.last();
+}
+
+// The months of ゆうちょ (受入金額 and 払出金額) and the real 楽天銀行 file (one
+// signed column) through patterns made by the steps: both amount columns
+// taken, every row booked, the bank moved by the statement's net; the
+// ゆうちょ pattern reads the other download of one preamble line fewer.
+TEST_F(BankFiles, PatternsMadeByTheHighlightedStepsBookEveryRow) {
+    const QString db = client(2025);
+    const std::vector<MonthRow> rows = month(43, QDate(2025, 10, 1), 7, 25, 578000, 252400);
+    const QString period = write_file(QStringLiteral("w/period.csv"), yucho_month(rows, false));
+    const QString whole = write_file(QStringLiteral("w/whole.csv"), yucho_month(rows, true));
+    const ImportPattern p = made_by_the_steps(db, prompts, period, 8, 0, {2, 3}, 4);
+    ASSERT_GT(p.id, 0) << prompts.texts().join(u' ').toStdString();
+    EXPECT_EQ(p.col_map.value(2), U("nyukin"));
+    EXPECT_EQ(p.col_map.value(3), U("syukin"));
+    for (const QString& file : {period, whole}) {
+        SCOPED_TRACE(file.toStdString());
+        const std::optional<ImportResult> r = import(file, tabrel::to_pattern_map(p), db);  // not stored
+        ASSERT_TRUE(r);
+        EXPECT_EQ(moves_of(r->shiwake_lines.to_list(), kBank), (QHash<QString, qint64>{{U("新しい口座"), 578000 - 252400}}));
+        EXPECT_EQ(r->rows.booked, 32);
+        EXPECT_EQ(r->left_out.rows(), 0);
+    }
+    const QString rakuten = bank_fixture("rakuten_bank.csv");
+    if (!QFileInfo::exists(rakuten)) GTEST_SKIP() << "../shared/fixtures is not beside the project";
+    const QString db2 = client(2023);
+    const ImportPattern q = made_by_the_steps(db2, prompts, rakuten, 1, 0, {1}, 3);
+    EXPECT_EQ(q.col_map.value(1), U("kingaku"));
+    const ImportResult r = imported(rakuten, tabrel::to_pattern_map(q), db2);
+    EXPECT_EQ(moves_of(r.shiwake_lines.to_list(), kBank), (QHash<QString, qint64>{{U("新しい口座"), 3146 - 3086}}));
+    EXPECT_EQ(r.rows.booked, 2);
 }
 
 }  // namespace
