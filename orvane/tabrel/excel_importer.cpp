@@ -1913,7 +1913,7 @@ struct ExcelImporter::_Sheet {
     void _account(const Row& row, const _Before& b) {
         if (out.size() > b.lines) ++acct.booked;
         else if (left.rows() > b.counted || acct.total > b.totals) return;
-        else if (is_total_row(row, date_cols)) ++acct.total;
+        else if (_is_closing(row)) ++acct.total;
         else if (row_dated && _number_elsewhere(row)) ++left.amount_elsewhere;
         else ++left.no_amount;
     }
@@ -2065,15 +2065,28 @@ struct ExcelImporter::_Sheet {
                        : _has_amount(row, {nyukin_col, syukin_col, kingaku_col});
     }
 
+    // A closing or carry-over row: its word in a date cell or its first
+    // non-empty cell, or, without a date, in its description.
+    bool _is_closing(const Row& row) const {
+        auto word_in = [&](const std::vector<int>& dates, const std::vector<int>& texts) {
+            if (is_total_row(row, dates)) return true;
+            if (_has_text(row, dates)) return false;
+            for (int c : texts)
+                if (_total_word(_cell_at(row, c))) return true;
+            return false;
+        };
+        if (mode == Mode::Configs) {
+            for (const _LineCfg& c : cfgs)
+                if (word_in(c.date_cols, c.tekiyo_cols)) return true;
+            return false;
+        }
+        return word_in(date_cols, t1_cols);
+    }
+
     // A closing total is no transaction: left out, and counted when it holds
     // an amount.
     bool _left_as_closing(const Row& row) {
-        bool closing = false;
-        if (mode == Mode::Configs) {
-            for (const _LineCfg& c : cfgs) closing = closing || is_total_row(row, c.date_cols);
-        } else {
-            closing = is_total_row(row, date_cols);
-        }
+        const bool closing = _is_closing(row);
         if (closing && _row_amount(row, false)) ++left.closing;
         return closing;
     }
