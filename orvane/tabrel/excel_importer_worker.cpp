@@ -878,6 +878,7 @@ struct ImportWorker::_Conversion {
     bool digests_known = false;  // the repeat check made them of the same bytes
     int ok = 0, dups = 0, unconv = 0;
     LeftOut left;
+    RowAccount rows;
     QList<qsizetype> dup_unconv;
     qint64 dups_checked_through = -1;
     std::optional<DuplicateChecker> dup;  // made before the run when it stores
@@ -997,6 +998,8 @@ void ImportWorker::_read_period() {
 // 932, and the fiscal year that a date written without a year lies in.
 void ImportWorker::_read_cells_as(const StatementStream& stream) {
     pattern_.backslash_yen = stream.backslash_is_yen();
+    const QString suffix = QFileInfo(file_path_).suffix().toLower();
+    pattern_.text_file = suffix == u"csv" || suffix == u"txt";
     if (pattern_.fiscal_first.isValid() || period_read_) return;
     // No settings to read: such a date takes the year nearest to today.
     _unless_held([&] { _wait_for_client(db_path_, &stop_, _waiting(10), [&] { _read_period(); }); });
@@ -1050,6 +1053,7 @@ void ImportWorker::_convert_sheet(StatementStream& stream, int i, ExcelImporter&
     });
     conv.finish();
     c.left += conv.left_out();
+    c.rows += conv.rows();
     _stream_lines(c, conv.final_lines());
 }
 
@@ -1116,6 +1120,7 @@ ImportResult ImportWorker::_result(qint64 filesize, const QString& sha256, const
     r.err_count = 0;
     r.shiwake_lines = std::move(c.all);
     r.left_out = c.left;
+    r.rows = c.rows;
     r.data_sha256 = c.digests_known ? known_->data : c.digest.hex();
     r.value_sha256 = c.digests_known ? known_->values : c.digest.value_hex();
     r.own_accounts = own;
