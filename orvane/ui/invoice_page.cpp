@@ -68,6 +68,12 @@ namespace orvane {
 
 namespace {
 
+// The client's business category under 簡易課税: its sales are named by it.
+QString category_of(Host* host) {
+    sql::Database* con = host ? host->con() : nullptr;
+    return con && con->is_open() ? client_business_category(*con) : QString();
+}
+
 const QString kTaishogai = QStringLiteral("対象外");
 const QString kAiButton = QStringLiteral("AI解析 ▶");
 const QString kAiRunning = QStringLiteral("AI解析中…");
@@ -650,7 +656,7 @@ void InvoicePage::_reload() {
         _update_count();
         return;
     }
-    default_tax_ = invoice::default_tax(repo_->get_defaults(kind_), kind_, win_->zei_list());
+    default_tax_ = invoice::default_tax(repo_->get_defaults(kind_), kind_, win_->zei_list(), category_of(win_));
     QList<QVariantMap> invoices = repo_->list_by_kind(kind_);
     const QString key = kSortKeys[sort_col_] ? QString::fromLatin1(kSortKeys[sort_col_])
                                              : QString::fromLatin1(is_purchase() ? "kari_zei" : "kasi_zei");
@@ -1003,7 +1009,7 @@ void InvoicePage::save_defaults() {
                                  {"zei", def_zei->currentText().trimmed()}});
     // Rows without a tax of their own follow the new default.
     const QString before = default_tax_;
-    default_tax_ = invoice::default_tax(repo_->get_defaults(kind_), kind_, win_->zei_list());
+    default_tax_ = invoice::default_tax(repo_->get_defaults(kind_), kind_, win_->zei_list(), category_of(win_));
     if (!running_) {
         const QString column = invoice::taxed_column(kind_);
         for (int row = 0; row < model->rowCount(); ++row) {
