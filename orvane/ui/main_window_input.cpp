@@ -287,6 +287,15 @@ ReceiptRates MainWindow::_form_rates() const {
 bool MainWindow::_save_fields(qint64 id, const QString& status) {
     if (!con_) return false;
     InputModeTab* t = input_tab;
+    // An account the client's master lacks is refused before anything is stored or learned.
+    for (QComboBox* account : {t->f_kari_kanjo, t->f_kasi_kanjo}) {
+        const QString problem = account_problem(_kanjo, account->currentText());
+        if (!problem.isEmpty()) {
+            prompts().warning(this, ACCOUNT_PROBLEM_TITLE, problem);
+            account->setFocus();
+            return false;
+        }
+    }
     if (t->f_tekiyo->text().trimmed().isEmpty()) _auto_tekiyo();
     const QString typed_date = t->f_date->text().trimmed();
     const QString date = normalize_date(typed_date, QStringLiteral("-"));
