@@ -518,6 +518,9 @@ void MainWindow::export_csv() {
         // Another window wrote them meanwhile: no file, nothing recorded.
         reload_all();
         if (res.transfers > 0) prompts().information(this, QStringLiteral("弥生CSV出力 完了"), _no_file_text(res.transfers));
+        else if (!res.warnings.isEmpty())
+            prompts().warning(this, title, QStringLiteral("書き出せる確定仕訳がありません。\n") +
+                                               res.warnings.mid(0, 5).join(QStringLiteral("\n")));
         else prompts().information(this, title, QStringLiteral("未書出しの確定仕訳がありません。"));
         return;
     }
