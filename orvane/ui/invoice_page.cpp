@@ -217,6 +217,7 @@ public:
         cb->setEditable(mode_ == Account);
         if (mode_ == Account) cb->setInsertPolicy(QComboBox::NoInsert);
         cb->addItems(items_ ? items_() : QStringList());
+        complete_any_part(cb);
         return cb;
     }
     void setEditorData(QWidget* editor, const QModelIndex& index) const override {
@@ -361,6 +362,13 @@ bool InvoiceListModel::setData(const QModelIndex& index, const QVariant& value, 
         const double v = parse_list_amount(text);
         if (v != 0 && v == std::trunc(v)) text = amount_text(v);
     }
+    if ((index.column() == InvoicePage::C_KARI || index.column() == InvoicePage::C_KASI) && account_check_) {
+        const QString problem = account_check_(text);
+        if (!problem.isEmpty()) {
+            emit account_refused(problem);
+            return false;
+        }
+    }
     set_cell(index.row(), index.column(), text);
     return true;
 }
@@ -457,6 +465,7 @@ InvoicePage::InvoicePage(Host* win, const QString& kind, QWidget* parent) : QWid
     table = new InvoiceTable(this);
     model = new InvoiceListModel(this);
     model->set_sub_accounts([this](const QString& account) { return hojo_names(win_->con(), account); });
+    model->set_account_check([this](const QString& account) { return account_problem(win_->kanjo_list(), account); });
     table->setModel(model);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -534,6 +543,8 @@ InvoicePage::InvoicePage(Host* win, const QString& kind, QWidget* parent) : QWid
     });
     connect(model, &InvoiceListModel::amount_refused, this,
             [this](const QString& typed) { win_->show_status(refused_amount_text(typed), 10000); });
+    connect(model, &InvoiceListModel::account_refused, this,
+            [this](const QString& problem) { win_->show_status(problem, 10000); });
 }
 
 // An edit still open ends first, while the rows it would go to are here.

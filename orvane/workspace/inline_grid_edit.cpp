@@ -553,6 +553,8 @@ bool commit_cell(const QString& db_path, qint64 line_id, const QString& field,
             const bool kari = field == QLatin1String("kari_kanjo_name");
             const bool account = kari || field == QLatin1String("kasi_kanjo_name");
             const char* hojo_column = kari ? "kari_hojo_name" : "kasi_hojo_name";
+            // An account the client's master lacks is never stored.
+            if (account && !orvane::account_problem(db, text).isEmpty()) return;
             QString old_account, old_hojo;
             if (account) {
                 auto st = db.prepare(QStringLiteral("SELECT %1 AS k, %2 AS h FROM conv_shiwake WHERE id = ?")
@@ -617,6 +619,20 @@ bool commit_cell_or_tell(QWidget* parent, const QString& db_path, qint64 line_id
                          const QString& text, const std::optional<CompoundHint>& hint,
                          const std::function<void()>& refused, CommitEffects* effects,
                          const std::optional<qint64>& loaded) {
+    if (field == QLatin1String("kari_kanjo_name") || field == QLatin1String("kasi_kanjo_name")) {
+        QString problem;
+        try {
+            Database con = Database::open(db_path, OpenMode::ReadOnly);
+            problem = orvane::account_problem(con, text);
+        } catch (const std::exception&) {
+            // commit_cell meets the same fault and refuses
+        }
+        if (!problem.isEmpty()) {
+            if (refused) refused();
+            orvane::prompts().warning(parent, orvane::ACCOUNT_PROBLEM_TITLE, problem);
+            return false;
+        }
+    }
     try {
         return commit_cell(db_path, line_id, field, text, hint, effects, loaded);
     } catch (const orvane::EditRefused& e) {
