@@ -1335,15 +1335,18 @@ void UnconvListView::_on_apply_edit() {
     for (const UnconvRecord& r : recs) ids << r.id;
     // Records as they will be stored, for rule registration.
     QList<UnconvRecord> records = recs;
+    // Only over the lines as the list shows them.
+    QList<orvane::change_count::Loaded> loaded;
+    for (const UnconvRecord& r : recs) loaded.append({r.id, r.change_count});
+    const QString path = db_path_;
     try {
-        Database con = Database::open(db_path_, OpenMode::ReadWrite);
-        // Only over the lines as the list shows them.
-        QList<orvane::change_count::Loaded> loaded;
-        for (const UnconvRecord& r : recs) loaded.append({r.id, r.change_count});
+        const bool stored = write_lines(this, ids.size(), QStringLiteral("仕訳を更新しています…"),
+                                        [&](orvane::TaskControl& c) {
+        Database con = Database::open(path, OpenMode::ReadWrite);
         orvane::change_count::screen_write(
             con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
             QSet<qint64> agg;
-            for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
+            for_id_chunks(ids, c, [&](const QString& ph, const QVariantList& params) {
                 for (const QVariantMap& m :
                      db.query(QStringLiteral("SELECT id FROM conv_shiwake WHERE id IN (%1)"
                                              " AND compound_rule_id < 0 AND compound_line_no != 0")
@@ -1353,7 +1356,9 @@ void UnconvListView::_on_apply_edit() {
             });
             const QString now = now_text();
             orvane::SubAccountRule hojo_rule(&db);
+            qint64 done = 0;
             for (UnconvRecord& r : records) {
+                if ((++done & 0x1FF) == 0) write_step(c, done, records.size());
                 QStringList cols;  // column names only from this function's constants
                 QVariantList vals;
                 auto put = [&](const char* col, const QString& v) {
@@ -1419,7 +1424,10 @@ void UnconvListView::_on_apply_edit() {
                            vals);
             }
             _sync_credit_kingaku(db, ids);
+            before_commit(c);
         });
+        });
+        if (!stored) return;
     } catch (const orvane::StaleEdit& e) {
         return _stale(e.text);
     } catch (const std::exception& e) {
