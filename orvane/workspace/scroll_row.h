@@ -1,0 +1,13 @@
+#pragma once
+// A long row of buttons and fields that scrolls sideways where the window is
+// narrower than the row, instead of making the window as wide as the row.
+class QLayout;
+class QWidget;
+
+namespace tabrel {
+
+// The row in a frameless area that is as high as the row (and its scroll
+// bar when shown) and asks for no width of its own; owned by parent.
+QWidget* scroll_row(QLayout* row, QWidget* parent);
+
+}  // namespace tabrel
