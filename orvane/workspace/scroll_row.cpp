@@ -1,6 +1,7 @@
 #include "orvane/workspace/scroll_row.h"
 
 #include <QLayout>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -34,6 +35,11 @@ private:
 };
 
 }  // namespace
+
+void resize_within_screen(QWidget* window, QSize wanted) {
+    if (const QScreen* s = window->screen()) wanted = wanted.boundedTo(s->availableGeometry().size() - QSize(16, 40));
+    window->resize(wanted);
+}
 
 QWidget* scroll_row(QLayout* row, QWidget* parent) {
     auto* area = new RowArea(parent);

@@ -55,6 +55,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QThread>
 #include <QToolBar>
@@ -153,7 +154,8 @@ TEST_F(ToolWindowTest, StartsWithoutDatabaseThenOpensOneWithSixTabs) {
     EXPECT_EQ(A::settings_path(), home() + "/.tabrel_tool_settings_linux.json");
     MainWindow w;
     EXPECT_EQ(w.windowTitle(), "Pelmik");
-    EXPECT_EQ(w.size(), QSize(1280, 780));
+    // Its first size, within the screen it opens on (less room for a frame).
+    EXPECT_EQ(w.size(), QSize(1280, 780).boundedTo(w.screen()->availableGeometry().size() - QSize(16, 40)));
     EXPECT_TRUE(w.acceptDrops());
     EXPECT_EQ(w.centralWidget(), w.start_page());
     EXPECT_EQ(w.tabs(), nullptr);
