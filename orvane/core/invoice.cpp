@@ -244,7 +244,7 @@ int run_export(const QString& db_path, const QString& kind, const QString& outpu
     const auto [keiri, hasu] = statement_store::keiri_hasu(config.value_or(SettingsMap{}), db_path);
     const QStringList client_names = load_client_zei(db_path);
     const QString default_tax =
-        invoice::default_tax(InvoiceRepository(db_path).get_defaults(kind), kind, client_names);
+        invoice::default_tax(InvoiceRepository(db_path).get_defaults(kind), kind, client_names, client_gyoshu());
 
     sql::Database con = open_client(db_path);
     QList<QVariantMap> chosen;
@@ -463,11 +463,12 @@ QString taxed_column(const QString& kind) {
     return kind == QLatin1String("sales") ? QStringLiteral("kasi_zei") : QStringLiteral("kari_zei");
 }
 
-QString default_tax(const QVariantMap& defaults, const QString& kind, const QStringList& client_zei) {
+QString default_tax(const QVariantMap& defaults, const QString& kind, const QStringList& client_zei,
+                    const QString& gyoshu) {
     QString zei = text_or(defaults, "zei").trimmed();
     if (zei.isEmpty()) zei = KIND_DEFAULTS().value(kind).zei;
     if (zei.isEmpty()) return kTaishogai;
-    return resolve_zei(zei, client_zei);
+    return resolve_zei(zei, client_zei, gyoshu);
 }
 
 bool is_written(const QVariantMap& record) {

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <map>
 #include <tuple>
 
 namespace tabrel {
@@ -124,7 +125,58 @@ std::optional<QDate> _try_forms(QStringView s) {
         if (_y_m_d(s, p, u'-', a, b, c) && _lit(s, p, u'T') && _time_to_end(s, p))
             if (auto d = _ymd(a, b, c)) return d;
     }
+    // 8: YY/M/D
+    {
+        qsizetype p = 0;
+        if (_num(s, p, 2, 2, a) && _lit(s, p, u'/') && _num(s, p, 1, 2, b) && _lit(s, p, u'/') && _num(s, p, 1, 2, c)
+            && p == s.size())
+            if (auto d = _ymd(2000 + a, b, c)) return d;
+    }
     return std::nullopt;
+}
+
+// The forms that read the same text as different days, decided once for a
+// column: M/D/Y, D/M/Y and YY/M/D.
+enum class _SlashForm : quint8 { Free, MDY, DMY, YMD2 };
+
+struct _Triple {
+    int a = 0, b = 0, c = 0;
+    int la = 0, lb = 0, lc = 0;
+};
+
+// n/n/n texts that more than one of those forms may read.
+std::optional<_Triple> _triple(QStringView s) {
+    _Triple t;
+    qsizetype p = 0;
+    auto part = [&](int& v, int& len) {
+        const qsizetype at = p;
+        if (!_num(s, p, 1, 4, v)) return false;
+        len = int(p - at);
+        return true;
+    };
+    if (!part(t.a, t.la) || !_lit(s, p, u'/') || !part(t.b, t.lb) || !_lit(s, p, u'/') || !part(t.c, t.lc)
+        || p != s.size())
+        return std::nullopt;
+    if (t.lb > 2 || !((t.la <= 2 && t.lc == 4) || (t.la == 2 && t.lc <= 2))) return std::nullopt;
+    return t;
+}
+
+std::optional<QDate> _by_form(const _Triple& t, _SlashForm f) {
+    switch (f) {
+    case _SlashForm::MDY: return t.la <= 2 && t.lc == 4 ? _ymd(t.c, t.a, t.b) : std::nullopt;
+    case _SlashForm::DMY: return t.la <= 2 && t.lc == 4 ? _ymd(t.c, t.b, t.a) : std::nullopt;
+    case _SlashForm::YMD2: return t.la == 2 && t.lc <= 2 ? _ymd(2000 + t.a, t.b, t.c) : std::nullopt;
+    case _SlashForm::Free: break;
+    }
+    return std::nullopt;
+}
+
+// The form a pattern chose for its date column (Free: decided by the file).
+_SlashForm _chosen_form(const QString& date_format) {
+    if (date_format == u"MM/DD/YYYY") return _SlashForm::MDY;
+    if (date_format == u"DD/MM/YYYY") return _SlashForm::DMY;
+    if (date_format == u"YYYY/MM/DD" || date_format == u"YYYY-MM-DD") return _SlashForm::YMD2;
+    return _SlashForm::Free;
 }
 
 QString _fold_date_text(const QString& s) {
@@ -469,6 +521,12 @@ namespace {
 // A status note for n rows; empty for none.
 QString _rows_note(int n, const QString& text) { return n <= 0 ? QString() : text.arg(n); }
 
+QString _grouped(qint64 v) {
+    QString digits = QString::number(v < 0 ? -v : v);
+    for (qsizetype i = digits.size() - 3; i > 0; i -= 3) digits.insert(i, u',');
+    return v < 0 ? u'-' + digits : digits;
+}
+
 }  // namespace
 
 QString unread_amount_note(int n) { return _rows_note(n, QStringLiteral("金額を読めない行: %1 行（取込されません）")); }
@@ -481,6 +539,16 @@ QString unknown_account_note(int n) {
     return _rows_note(n, QStringLiteral("口座を判別できない行: %1 行（取込されません）"));
 }
 QString empty_compound_note(int n) { return _rows_note(n, QStringLiteral("仕訳行のない複合ルールに当たった行: %1 行（取込されません）")); }
+QString bill_payment_reason() { return QStringLiteral("カードの支払（口座からの引落し）"); }
+
+QString extra_fields_note(int n, const QList<int>& lines) {
+    if (n <= 0) return {};
+    QStringList at;
+    for (int l : lines) at << QString::number(l);
+    QString note = QStringLiteral("列の数が見出しと違う行: %1 行（取込されません").arg(n);
+    if (!at.isEmpty()) note += QStringLiteral("・%1 行目").arg(at.join(QStringLiteral("、")));
+    return note + QStringLiteral("）");
+}
 QString compound_over_reason(const QString& rule_name) {
     return QStringLiteral("複合ルール「%1」の金額が明細の金額を超えます").arg(rule_name);
 }
@@ -494,7 +562,57 @@ LeftOut& LeftOut::operator+=(const LeftOut& o) {
     no_description += o.no_description;
     empty_compound += o.empty_compound;
     unknown_account += o.unknown_account;
+    amount_elsewhere += o.amount_elsewhere;
+    no_amount += o.no_amount;
+    extra_fields += o.extra_fields;
+    stray_total += o.stray_total;
+    skipped_in_header += o.skipped_in_header;
+    extra_field_lines += o.extra_field_lines;
     return *this;
+}
+
+int LeftOut::rows() const {
+    return unread_amount + nonpositive + closing + undated + no_description + empty_compound + unknown_account +
+           amount_elsewhere + no_amount + extra_fields + stray_total + skipped_in_header;
+}
+
+RowAccount& RowAccount::operator+=(const RowAccount& o) {
+    lines += o.lines;
+    booked += o.booked;
+    header += o.header;
+    preamble += o.preamble;
+    footer += o.footer;
+    total += o.total;
+    if (!header_moved_to) header_moved_to = o.header_moved_to;
+    bill_totals += o.bill_totals;
+    return *this;
+}
+
+bool RowAccount::adds_up(const LeftOut& left) const {
+    return lines == booked + header + preamble + footer + total + left.rows();
+}
+
+QString row_account_text(const RowAccount& rows, const LeftOut& left) {
+    if (rows.lines <= 0) return {};
+    QStringList parts{QStringLiteral("取込 %1").arg(rows.booked)};
+    auto part = [&](int n, const char* what) {
+        if (n > 0) parts << QString::fromUtf8(what) + QStringLiteral(" %1").arg(n);
+    };
+    part(rows.header, "見出し");
+    part(rows.preamble, "前書き");
+    part(rows.footer, "末尾");
+    part(rows.total, "合計行");
+    part(left.rows(), "取り込まなかった行");
+    return QStringLiteral("ファイルの %1 行: ").arg(rows.lines) + parts.join(QStringLiteral("・"));
+}
+
+QStringList row_account_notes(const RowAccount& rows) {
+    QStringList out;
+    if (rows.header_moved_to > 0)
+        out << QStringLiteral("見出しの行がパターンと違う %1 行目にあったため、その次の行から読みました").arg(rows.header_moved_to);
+    for (qint64 t : rows.bill_totals)
+        out << QStringLiteral("✓ 合計の行 %1 円は利用の合計と一致（取込されません）").arg(_grouped(t));
+    return out;
 }
 
 QStringList left_out_notes(const LeftOut& left) {
@@ -502,7 +620,14 @@ QStringList left_out_notes(const LeftOut& left) {
     for (const QString& note : {unread_amount_note(left.unread_amount), undated_rows_note(left.undated),
                                 closing_rows_note(left.closing), no_description_note(left.no_description),
                                 empty_compound_note(left.empty_compound), unknown_account_note(left.unknown_account),
-                                nonpositive_note(left.nonpositive), carried_date_note(left.carried_date)})
+                                nonpositive_note(left.nonpositive), carried_date_note(left.carried_date),
+                                _rows_note(left.amount_elsewhere, QStringLiteral("金額が読み取る列にない行: %1 行（取込されません）")),
+                                _rows_note(left.no_amount, QStringLiteral("金額のない行: %1 行（取込されません）")),
+                                extra_fields_note(left.extra_fields, left.extra_field_lines),
+                                _rows_note(left.stray_total,
+                                           QStringLiteral("日付も摘要もなく上の行の合計でもない行: %1 行（取込されません）")),
+                                _rows_note(left.skipped_in_header,
+                                           QStringLiteral("見出しとして読み飛ばした日付と金額のある行: %1 行（取込されません）"))})
         if (!note.isEmpty()) out << note;
     return out;
 }
@@ -727,19 +852,29 @@ public:
     // parse_date alone: the digests of a file's rows do not follow the day
     // they are made on.
     bool plain = false;
+    // The one form of the column's n/n/n texts (Free: parse_date's).
+    _SlashForm slash = _SlashForm::Free;
+    // The last date read was a month and day without a year.
+    std::optional<std::pair<int, int>> last_md;
+    // A date with its year was read.
+    bool had_year = false;
 
     std::optional<QDate> operator()(const Cell& cell) {
+        last_md.reset();
         if (cell.kind() != Cell::Kind::Text)
             return plain ? parse_date(cell) : _dated(read_statement_date(cell, ctx));
         return (*this)(cell.text_value());
     }
     std::optional<QDate> operator()(const QString& text) {
+        last_md.reset();
         _Seen& e = seen_[orvane::text::quick_hash(text) & (kSeen - 1)];
         if (!e.used || e.text != text) {
             e.text = text;
             e.used = true;
             e.md.reset();
             e.date = parse_date(text);
+            if (slash != _SlashForm::Free)
+                if (const auto t = _triple(_fold_date_text(text.trimmed()))) e.date = _by_form(*t, slash);
             if (!e.date && !plain) {
                 const QString folded = _fold_date_text(text.trimmed());
                 e.md = _month_day(folded);
@@ -747,13 +882,17 @@ public:
                     if (auto v = _serial_text(folded)) e.date = _excel_serial(*v);
             }
         }
-        if (e.md) return _with_year(e.md->first, e.md->second, ctx);
+        if (e.md) {
+            last_md = e.md;
+            return _with_year(e.md->first, e.md->second, ctx);
+        }
         return _dated(e.date);
     }
 
 private:
     std::optional<QDate> _dated(const std::optional<QDate>& d) {
         if (d) ctx.near = *d;
+        if (d) had_year = true;
         return d;
     }
     struct _Seen {
@@ -1329,6 +1468,45 @@ struct ExcelImporter::_Sheet {
     // A backslash before a number is the yen sign (a file of code page 932).
     bool yen = false;
     LeftOut left;
+
+    // ---- the accounting of rows: each non-empty line booked, read as the
+    // header, a preamble, a footer or a total, or counted by its reason.
+    RowAccount acct;
+    bool card = false;
+    // The row being converted read a date from its own cells.
+    bool row_dated = false;
+    // The columns the pattern reads: a number elsewhere is not a transaction's.
+    std::vector<bool> read_cols;
+    // Each column's sum over the dated rows since the start or the last line
+    // without a date and a description: such a line equal to it is a total.
+    std::vector<double> col_sums;
+    // A text file's fields per line (-1: not known yet, 0: not checked): a
+    // line of more is a field split by an unquoted comma.
+    int width = 0;
+    int header_width = 0;
+    // The header row known by its texts: the first lines wait until it is
+    // found (or is not, within reach of where the pattern has it).
+    static constexpr int kHeaderReach = 10;
+    QStringList header_want;
+    bool seeking_header = false;
+    std::vector<Row> head;
+
+    // The date form of the file's n/n/n dates: decided once, from all of
+    // them; the rows wait from the first such date.
+    bool form_decided = true;
+    bool wait_form = false;
+
+    // Dates without a year, in file order: their years follow the file's
+    // order once the sheet is read. The lines of each, with the date they
+    // were given meanwhile.
+    std::vector<std::pair<int, int>> yl_md;
+    std::optional<size_t> row_yl;  // the year-less date of the row (or carried to it)
+    struct _YearlessLine {
+        qsizetype line;
+        size_t yl;
+        QDate given;
+    };
+    std::vector<_YearlessLine> yl_lines;
     // The statement's own account and its side, for the tax of every line.
     OwnAccount own;
 
@@ -1362,6 +1540,13 @@ struct ExcelImporter::_Sheet {
         }
         header = std::max(0, p.header_rows);
         footer = mode == Mode::Aggregate ? 0 : std::max(0, p.footer_rows);
+        card = p.pat_type == u"card" || p.pat_type == u"credit";
+        read_date.slash = _chosen_form(p.date_format);
+        form_decided = mode == Mode::Aggregate || read_date.slash != _SlashForm::Free;
+        header_want = header_texts_of(p.header_texts);
+        seeking_header = !header_want.isEmpty() && header > 0;
+        if (pm.text_file && mode != Mode::Aggregate) width = -1;
+        _setup_read_cols();
         if (rows_hint >= 0) data_total = std::max<qint64>(0, rows_hint - header - footer);
     }
 
@@ -1389,6 +1574,24 @@ struct ExcelImporter::_Sheet {
             fixed_date = parse_date(pm.manual_date);
         }
         compound_type = p.shiwake_type == u"compound";
+    }
+
+    void _setup_read_cols() {
+        auto mark = [&](int c) {
+            if (c < 0 || c > 16384) return;
+            if (size_t(c) >= read_cols.size()) read_cols.resize(size_t(c) + 1, false);
+            read_cols[size_t(c)] = true;
+        };
+        for (auto it = p.col_map.cbegin(); it != p.col_map.cend(); ++it)
+            if (it.value() != u"none") mark(it.key());
+        for (const _LineCfg& c : cfgs) {
+            for (const auto* v : {&c.date_cols, &c.tekiyo_cols, &c.tekiyo2_cols, &c.tekiyo3_cols})
+                for (int i : *v) mark(i);
+            mark(c.amount_col);
+        }
+        mark(p.own_hojo_col);
+        mark(p.amount_col);
+        for (const RuleMap& m : rules.list) mark(m.amount_col);
     }
 
     void _setup_own_hojo() {
@@ -1456,20 +1659,83 @@ struct ExcelImporter::_Sheet {
         }
         if (before_store) before_store(l);
         if (tag && first_tagged < 0) first_tagged = out.size();
+        if (row_yl && mode != Mode::Aggregate) yl_lines.push_back({out.size(), *row_yl, l.shi_date});
         out.append(l, tag, sheet_no);
     }
 
     qsizetype final_lines() const {
         if (finished) return out.size();
         if (mode == Mode::Aggregate) return first_line;
-        return first_tagged >= 0 ? first_tagged : out.size();
+        qsizetype n = first_tagged >= 0 ? first_tagged : out.size();
+        if (!yl_lines.empty()) n = std::min(n, yl_lines.front().line);
+        return n;
+    }
+
+    static bool _blank(const Row& row) {
+        for (const Cell& c : row)
+            if (!c.is_blank()) return false;
+        return true;
     }
 
     void add(Row&& row) {
+        if (!seeking_header) return _take(std::move(row));
+        head.push_back(std::move(row));
+        if (_is_header(head.back())) _header_at(int(head.size()) - 1);
+        else if (int(head.size()) >= header + kHeaderReach) _header_at(-1);
+    }
+
+    bool _is_header(const Row& row) const {
+        QStringList texts;
+        for (const Cell& c : row) texts << (c.is_empty() ? QString() : c.to_text());
+        return header_texts_of(texts) == header_want;
+    }
+
+    // The header is line h (-1: not found, where the pattern has it); the
+    // lines that waited are taken.
+    void _header_at(int h) {
+        seeking_header = false;
+        if (h >= 0 && h + 1 != header) {
+            header = h + 1;
+            acct.header_moved_to = header;
+        }
+        std::vector<Row> rows = std::move(head);
+        head.clear();
+        for (Row& r : rows) _take(std::move(r));
+    }
+
+    // A line taken for the header or its preamble that holds a date and an
+    // amount where the pattern reads them: a transaction, counted.
+    bool _dated_amount(const Row& row) const {
+        if (mode == Mode::Aggregate || !_row_amount(row, false)) return false;
+        DateContext ctx = read_date.ctx;
+        auto dated = [&](const std::vector<int>& cols) {
+            for (int c : cols)
+                if (read_statement_date(_cell_at(row, c), ctx)) return true;
+            return false;
+        };
+        if (mode == Mode::Configs) {
+            for (const _LineCfg& c : cfgs)
+                if (dated(c.date_cols)) return true;
+            return false;
+        }
+        return dated(date_cols);
+    }
+
+    void _take(Row&& row) {
         const int r = rows_in++;
-        if (r < header) return;
+        const bool blank = _blank(row);
+        if (!blank) ++acct.lines;
+        if (r < header) {
+            if (r == header - 1) header_width = int(row.size());
+            if (blank) return;
+            if (_dated_amount(row)) ++left.skipped_in_header;
+            else ++(r == header - 1 ? acct.header : acct.preamble);
+            return;
+        }
         if (mode == Mode::Aggregate) {
+            const _Before before = _before();
             if (amount_col >= 0) _aggregate_row(r, row);
+            if (!blank) _account(row, before);
             return;
         }
         pending.emplace_back(r, std::move(row));
@@ -1486,20 +1752,247 @@ struct ExcelImporter::_Sheet {
             if (found >= 0) date_cols.push_back(found);
             find_date_col = false;
         }
+        if (width < 0) {
+            if (pending.size() < 5 && !at_end) return;
+            _find_width();
+        }
+        if (!form_decided && !wait_form)
+            for (const auto& pr : pending)
+                if (_has_triple(pr.second)) {
+                    wait_form = true;
+                    break;
+                }
+        if (wait_form) {
+            if (!at_end) return;
+            _decide_form();
+        }
         while (pending.size() > size_t(footer)) {
             auto [r, row] = std::move(pending.front());
             pending.pop_front();
             ++data_done;
             if (progress) progress(data_done, int(std::max<qsizetype>(data_total, data_done)));
-            if (mode == Mode::Configs) _config_row(r, row);
-            else _role_row(r, row);
+            if (_blank(row)) continue;
+            const _Before before = _before();
+            row_dated = false;
+            if (width > 0 && _filled_width(row) > width) {
+                ++left.extra_fields;
+                if (left.extra_field_lines.size() < 5) left.extra_field_lines << r + 1;
+            } else if (mode == Mode::Configs) {
+                _config_row(r, row);
+            } else {
+                _role_row(r, row);
+            }
+            _account(row, before);
         }
-        if (at_end) pending.clear();  // the footer
+        if (at_end) {  // the footer
+            for (const auto& [r, row] : pending)
+                if (!_blank(row)) ++acct.footer;
+            pending.clear();
+        }
+    }
+
+    // ---- the date form of a column
+
+    std::vector<const std::vector<int>*> _date_col_sets() const {
+        std::vector<const std::vector<int>*> sets;
+        if (mode == Mode::Configs)
+            for (const _LineCfg& c : cfgs) sets.push_back(&c.date_cols);
+        else
+            sets.push_back(&date_cols);
+        return sets;
+    }
+
+    static std::optional<_Triple> _date_triple(const Row& row, const std::vector<int>& cols) {
+        if (cols.empty()) return std::nullopt;
+        QString text;
+        if (cols.size() == 1) {
+            const Cell& c = _cell_at(row, cols.front());
+            if (c.kind() != Cell::Kind::Text) return std::nullopt;
+            text = c.text_value();
+        } else {
+            text = _join_texts(row, cols, u'/');
+        }
+        return _triple(_fold_date_text(text.trimmed()));
+    }
+
+    bool _has_triple(const Row& row) const {
+        for (const std::vector<int>* cols : _date_col_sets())
+            if (_date_triple(row, *cols)) return true;
+        return false;
+    }
+
+    // The first form that reads every n/n/n date of the waiting rows (else
+    // the one that reads most): no cell is read by a form the others refute.
+    void _decide_form() {
+        wait_form = false;
+        form_decided = true;
+        std::vector<_Triple> all;
+        for (const auto& pr : pending)
+            for (const std::vector<int>* cols : _date_col_sets())
+                if (auto t = _date_triple(pr.second, *cols)) all.push_back(*t);
+        _SlashForm best = _SlashForm::MDY;
+        size_t most = 0;
+        for (_SlashForm f : {_SlashForm::MDY, _SlashForm::DMY, _SlashForm::YMD2}) {
+            size_t n = 0;
+            for (const _Triple& t : all) n += _by_form(t, f).has_value();
+            if (n > most) best = f, most = n;
+            if (n == all.size()) break;
+        }
+        read_date.slash = best;
+    }
+
+    // ---- dates without a year
+
+    // The row's own date was read: a month and day without a year is kept
+    // for the year the file's order gives it.
+    void _own_date_read() {
+        if (row_dated) return;  // the row's first date read is its own
+        row_dated = true;
+        row_yl.reset();
+        if (read_date.last_md) {
+            yl_md.push_back(*read_date.last_md);
+            row_yl = yl_md.size() - 1;
+        }
+    }
+
+    // Where the months wrap in the file's order the year steps; of the years
+    // that keep that order and put no line after today, the one putting most
+    // lines in the client's fiscal year (the latest on a tie).
+    void _settle_years() {
+        if (yl_lines.empty() || read_date.had_year) return;
+        const size_t n = yl_md.size();
+        int asc = 0, desc = 0;
+        for (size_t i = 1; i < n; ++i) {
+            if (yl_md[i] > yl_md[i - 1]) ++asc;
+            else if (yl_md[i] < yl_md[i - 1]) ++desc;
+        }
+        const bool oldest_first = asc >= desc;
+        std::vector<int> step(n, 0);
+        for (size_t i = 1; i < n; ++i) {
+            const bool wrap = oldest_first ? yl_md[i] < yl_md[i - 1] : yl_md[i] > yl_md[i - 1];
+            step[i] = step[i - 1] + (wrap ? (oldest_first ? 1 : -1) : 0);
+        }
+        const QDate today = orvane::clock().today();
+        const QDate ff = read_date.ctx.fiscal_first, fl = read_date.ctx.fiscal_last;
+        std::optional<int> best;
+        qsizetype best_in = -1;
+        for (int y = today.year() + 1; y >= today.year() - 30; --y) {
+            bool ok = true;
+            qsizetype in = 0;
+            for (size_t i = 0; i < n && ok; ++i) {
+                const QDate d(y + step[i], yl_md[i].first, yl_md[i].second);
+                ok = d.isValid() && d <= today;
+                if (ok && ff.isValid() && d >= ff && (!fl.isValid() || d <= fl)) ++in;
+            }
+            if (ok && in > best_in) best = y, best_in = in;
+        }
+        if (!best) return;
+        qsizetype at = 0;
+        size_t k = 0;
+        out = out.mapped([&](ShiwakeLine& l) {
+            const qsizetype i = at++;
+            while (k < yl_lines.size() && yl_lines[k].line < i) ++k;
+            if (k >= yl_lines.size() || yl_lines[k].line != i) return;
+            const _YearlessLine& y = yl_lines[k];
+            if (l.shi_date == y.given)
+                l.shi_date = QDate(*best + step[y.yl], yl_md[y.yl].first, yl_md[y.yl].second);
+        });
+    }
+
+    // ---- the accounting of rows
+
+    struct _Before {
+        qsizetype lines = 0;
+        int counted = 0, totals = 0;
+    };
+    _Before _before() const { return {out.size(), left.rows(), acct.total}; }
+
+    // A row that gave no line and no count is a total with its word, a row
+    // whose amount stands only where the pattern does not read, or one
+    // without an amount.
+    void _account(const Row& row, const _Before& b) {
+        if (out.size() > b.lines) ++acct.booked;
+        else if (left.rows() > b.counted || acct.total > b.totals) return;
+        else if (_is_closing(row)) ++acct.total;
+        else if (row_dated && _number_elsewhere(row)) ++left.amount_elsewhere;
+        else ++left.no_amount;
+    }
+
+    bool _read_col(size_t c) const { return c < read_cols.size() && read_cols[c]; }
+
+    bool _number_elsewhere(const Row& row) const {
+        for (size_t c = 0; c < row.size(); ++c) {
+            if (_read_col(c) || row[c].is_blank()) continue;
+            if (amount_of(row[c]).value_or(0.0) != 0 && !parse_date(row[c])) return true;
+        }
+        return false;
+    }
+
+    // Fields up to the last non-empty one.
+    static int _filled_width(const Row& row) {
+        int n = int(row.size());
+        while (n > 0 && row[size_t(n - 1)].is_blank()) --n;
+        return n;
+    }
+
+    // The width of most of the first lines after the header (the wider on a
+    // tie), or the header's where it is wider.
+    void _find_width() {
+        std::map<int, int> seen;
+        for (size_t i = 0; i < std::min<size_t>(5, pending.size()); ++i)
+            if (!_blank(pending[i].second)) ++seen[int(pending[i].second.size())];
+        int best = 0, most = 0;
+        for (const auto& [w, n] : seen)
+            if (n >= most) best = w, most = n;
+        width = std::max(best, header_width);
+        if (width <= 0) width = 0;
+    }
+
+    // Sums of the dated rows' numbers, column by column.
+    void _add_sums(const Row& row) {
+        if (col_sums.size() < row.size()) col_sums.resize(row.size(), 0.0);
+        for (size_t c = 0; c < row.size(); ++c)
+            if (!row[c].is_blank()) col_sums[c] += amount_of(row[c]).value_or(0.0);
+    }
+
+    // A line without a date and a description is never a transaction of the
+    // date above: the total of the rows above when each of its numbers is
+    // its column's sum, else counted.
+    void _total_or_stray(const Row& row) {
+        bool any = false, all = true;
+        std::optional<qint64> first;
+        for (size_t c = 0; c < row.size(); ++c) {
+            if (row[c].is_blank()) continue;
+            const double v = amount_of(row[c]).value_or(0.0);
+            if (v == 0) continue;
+            any = true;
+            const qint64 yen = qint64(_round(v));
+            if (!first) first = yen;
+            if (c >= col_sums.size() || qint64(_round(col_sums[c])) != yen) all = false;
+        }
+        if (any && all) {
+            ++acct.total;
+            if (card && first) acct.bill_totals << *first;
+        } else {
+            ++left.stray_total;
+        }
+        std::fill(col_sums.begin(), col_sums.end(), 0.0);
+    }
+
+    // No date and no description in the row, and a number in it.
+    bool _undated_undescribed(const Row& row, const std::vector<int>& dates, const std::vector<int>& t1,
+                              const std::vector<int>& t2, const std::vector<int>& t3) const {
+        if (sheet_date_mode || manual_date_mode || dates.empty()) return false;
+        if (_has_text(row, dates) || _has_text(row, t1) || _has_text(row, t2) || _has_text(row, t3)) return false;
+        for (const Cell& c : row)
+            if (!c.is_blank() && amount_of(c).value_or(0.0) != 0) return true;
+        return false;
     }
 
     void finish() {
         if (finished) return;
         finished = true;
+        if (seeking_header) _header_at(-1);
         if (mode != Mode::Aggregate) pump(true);
         // A one-direction column holding both signs (a card's 利用金額 with a
         // refund): its negative amounts are reversals of that direction. Of
@@ -1511,8 +2004,10 @@ struct ExcelImporter::_Sheet {
         }
         for (size_t k = 0; k < cfg_signs.size() && k < size_t(kMaxTaggedConfigs); ++k)
             if (cfg_signs[k].mixed()) out.reverse(sheet_no, quint8(kTagConfig + k));
+        _settle_years();
         if (credit_at >= 0) out.set_amount(credit_at, _round(total));
         imp.left_out_ = left;
+        imp.rows_ = acct;
     }
 
     // The own sub-account of a row of a file of several accounts; false for
@@ -1570,15 +2065,28 @@ struct ExcelImporter::_Sheet {
                        : _has_amount(row, {nyukin_col, syukin_col, kingaku_col});
     }
 
+    // A closing or carry-over row: its word in a date cell or its first
+    // non-empty cell, or, without a date, in its description.
+    bool _is_closing(const Row& row) const {
+        auto word_in = [&](const std::vector<int>& dates, const std::vector<int>& texts) {
+            if (is_total_row(row, dates)) return true;
+            if (_has_text(row, dates)) return false;
+            for (int c : texts)
+                if (_total_word(_cell_at(row, c))) return true;
+            return false;
+        };
+        if (mode == Mode::Configs) {
+            for (const _LineCfg& c : cfgs)
+                if (word_in(c.date_cols, c.tekiyo_cols)) return true;
+            return false;
+        }
+        return word_in(date_cols, t1_cols);
+    }
+
     // A closing total is no transaction: left out, and counted when it holds
     // an amount.
     bool _left_as_closing(const Row& row) {
-        bool closing = false;
-        if (mode == Mode::Configs) {
-            for (const _LineCfg& c : cfgs) closing = closing || is_total_row(row, c.date_cols);
-        } else {
-            closing = is_total_row(row, date_cols);
-        }
+        const bool closing = _is_closing(row);
         if (closing && _row_amount(row, false)) ++left.closing;
         return closing;
     }
@@ -1622,9 +2130,14 @@ struct ExcelImporter::_Sheet {
     void _role_row(int r, const Row& row) {
         _read_balance(row);
         if (_left_as_closing(row)) return;
+        if (_undated_undescribed(row, date_cols, t1_cols, t2_cols, t3_cols)) {
+            _total_or_stray(row);
+            return;
+        }
         _Read e;
         e.r = r;
         if (!_role_date(row, e)) return;
+        _add_sums(row);
         if (!_choose_own_hojo(row, _row_amount(row, true))) return;
         _see_role_signs(row);
         const qsizetype lines_before = out.size();
@@ -1642,7 +2155,7 @@ struct ExcelImporter::_Sheet {
         if (sheet_date_mode || manual_date_mode) {
             date = fixed_date;
         } else {
-            if (auto d = _row_date(row, date_cols, read_date)) carried = d;
+            if (auto d = _row_date(row, date_cols, read_date)) carried = d, _own_date_read();
             else e.took_carry = carried && _has_text(row, date_cols);
             date = carried;
         }
@@ -1811,8 +2324,27 @@ struct ExcelImporter::_Sheet {
             const RuleMap& m = _standard_rule(e, deposit, relaxed);
             ShiwakeLine l = _role_line(e, deposit, m, amount, _or(m.tekiyo_replace, e.tekiyo), true,
                                        relaxed && compound_type);
+            if (_pays_earlier_bill(e, deposit, m)) _leave_bill_payment(l, deposit);
             emit_line(l, a.tag);
         }
+    }
+
+    // A card's line that pays an earlier bill from the bank is the other
+    // side of a transfer between own accounts, never a refund: a rule books
+    // it to the paying account, else it waits for one.
+    bool _pays_earlier_bill(const _Read& e, bool deposit, const RuleMap& m) const {
+        if (!card || !own.own_on_debit(deposit) || _books_side(m, !own.own_on_debit(deposit))) return false;
+        for (const char* w : {"口座振替", "前回分", "お支払い", "ご入金", "弁済"})
+            if (e.tekiyo.contains(QString::fromUtf8(w))) return true;
+        return false;
+    }
+    void _leave_bill_payment(ShiwakeLine& l, bool deposit) const {
+        const bool own_debit = own.own_on_debit(deposit);
+        (own_debit ? l.kasi_kanjo_name : l.kari_kanjo_name).clear();
+        (own_debit ? l.kasi_hojo_name : l.kari_hojo_name).clear();
+        (own_debit ? l.kasi_zei_kubun : l.kari_zei_kubun) = _taishogai();
+        l.status = _unconv();
+        l.unconv_reason = bill_payment_reason();
     }
 
     // ---- line configurations
@@ -1826,13 +2358,26 @@ struct ExcelImporter::_Sheet {
 
     void _config_row(int r, const Row& row) {
         if (_left_as_closing(row)) return;
+        if (!cfgs.empty()) {
+            const _LineCfg& c = cfgs.front();
+            bool none = true;
+            for (const _LineCfg& k : cfgs)
+                none = none && _undated_undescribed(row, k.date_cols, k.tekiyo_cols, k.tekiyo2_cols, k.tekiyo3_cols);
+            if (none && !c.date_cols.empty()) {
+                _total_or_stray(row);
+                return;
+            }
+        }
         if (!_config_own_hojo(row)) return;
+        bool summed = false;
         _ConfigCount n;
         n.lines_before = out.size();
         for (size_t k = 0; k < cfgs.size(); ++k) {
             _Read e;
             e.r = r;
             if (!_config_date(row, cfgs[k], e, n)) continue;
+            if (!summed) _add_sums(row);
+            summed = true;
             const std::optional<_Amount> a = _config_amount(row, k, n);
             if (!a) continue;
             _read_texts(row, cfgs[k].tekiyo_cols, cfgs[k].tekiyo2_cols, cfgs[k].tekiyo3_cols, e);
@@ -1849,13 +2394,13 @@ struct ExcelImporter::_Sheet {
         std::optional<QDate> date;
         for (const _LineCfg& c : cfgs)
             if (!date) date = _row_date(row, c.date_cols, read_date);
-        if (date) carried = date;
+        if (date) carried = date, _own_date_read();
         return !carried || _choose_own_hojo(row, _row_amount(row, true));
     }
 
     // The configuration's date: its columns', else the one carried.
     bool _config_date(const Row& row, const _LineCfg& c, _Read& e, _ConfigCount& n) {
-        if (auto d = _row_date(row, c.date_cols, read_date)) carried = d;
+        if (auto d = _row_date(row, c.date_cols, read_date)) carried = d, _own_date_read();
         else if (carried && _has_text(row, c.date_cols)) n.took_carry = true;
         if (!carried) {
             n.undated = true;
@@ -2362,6 +2907,7 @@ void SheetConverter::add(Rows& block) {
 void SheetConverter::finish() { d_->finish(); }
 
 const LeftOut& SheetConverter::left_out() const { return d_->left; }
+const RowAccount& SheetConverter::rows() const { return d_->acct; }
 
 qsizetype SheetConverter::final_lines() const { return d_->final_lines(); }
 

@@ -23,11 +23,12 @@ using Row = orvane::Row;
 using Sheet = orvane::Sheet;  // name + rows
 using Rows = std::vector<Row>;
 
-// The seven text forms parse_date tries, in order: Y is four digits, the other
-// fields one or two; the time (seconds optional, date with "/" or "-" before a
-// blank) is dropped.
+// The text forms parse_date tries, in order: Y is four digits, YY two (20YY),
+// the other fields one or two; the time (seconds optional, date with "/" or
+// "-" before a blank) is dropped. A statement's column of M/D/Y, D/M/Y and
+// YY/M/D texts is read by one of them for the whole file.
 inline constexpr const char* DATE_FORMATS[] = {
-    "Y/M/D", "Y-M-D", "Y年M月D日", "M/D/Y", "D/M/Y", "Y/M/D h:m:s", "Y-M-DTh:m:s",
+    "Y/M/D", "Y-M-D", "Y年M月D日", "M/D/Y", "D/M/Y", "Y/M/D h:m:s", "Y-M-DTh:m:s", "YY/M/D",
 };
 
 // One generated journal line, as the import store writes it into conv_shiwake.
@@ -79,12 +80,47 @@ struct LeftOut {
     int no_description = 0;  // aggregate entries: an amount and no description
     int empty_compound = 0;  // taken by a compound rule that has no lines
     int unknown_account = 0;  // a file of several accounts: a value that names none of them
+    int amount_elsewhere = 0;  // a date, and a number only in columns the pattern does not read
+    int no_amount = 0;         // no amount at all (a note, a row of 0 yen)
+    int extra_fields = 0;      // more fields than the sheet's other lines: never read shifted
+    int stray_total = 0;       // no date and no description, and not the total of the rows above
+    int skipped_in_header = 0;  // a date and an amount among the rows taken for the header
+    // Where the lines of more fields stand (1-based lines of the sheet, the first few).
+    QList<int> extra_field_lines;
     LeftOut& operator+=(const LeftOut& o);
+    // The rows counted here, each by its one reason (the carried dates are
+    // rows booked).
+    int rows() const;
     bool operator==(const LeftOut&) const = default;
 };
 
 // The status notes of the counts above that are not 0, in this order.
 QStringList left_out_notes(const LeftOut& left);
+
+// Every non-empty line of the sheets read, by what became of it: booked,
+// read as the header, a preamble, a footer or a total row, or counted by its
+// reason in LeftOut.
+struct RowAccount {
+    int lines = 0;     // non-empty lines
+    int booked = 0;    // gave lines
+    int header = 0;    // the header row
+    int preamble = 0;  // lines above the header
+    int footer = 0;    // the pattern's footer rows
+    int total = 0;     // a total: a closing word, or the sum of the rows above
+    // The header found by its texts on another line than the pattern's
+    // (1-based; 0: where the pattern has it).
+    int header_moved_to = 0;
+    // Totals of a card file without a word, each equal to the uses above it.
+    QList<qint64> bill_totals;
+    RowAccount& operator+=(const RowAccount& o);
+    bool operator==(const RowAccount&) const = default;
+    // True when each line is in one of the counts.
+    bool adds_up(const LeftOut& left) const;
+};
+// The dialog's line of the file's rows, and the note of a header found
+// elsewhere and of the totals compared (empty when there is none).
+QString row_account_text(const RowAccount& rows, const LeftOut& left);
+QStringList row_account_notes(const RowAccount& rows);
 
 // One imported statement file with its lines and counts.
 struct ImportResult {
@@ -101,6 +137,8 @@ struct ImportResult {
     QStringList errors;
     // Rows left out or read otherwise, by reason; shown by the import dialog.
     LeftOut left_out;
+    // What became of each line of the file.
+    RowAccount rows;
     // Digest of every sheet's data rows (after the header rows, as read): a
     // statement downloaded twice differs only in its preamble.
     QString data_sha256;
@@ -159,6 +197,7 @@ public:
                                                qint64 start_compound_id = -1);
     // Rows of the last sheet converted, left out or read otherwise.
     const LeftOut& left_out() const { return left_out_; }
+    const RowAccount& rows() const { return rows_; }
     // Data rows whose amount cell was not blank, could not be read as an
     // amount and which gave no line.
     int unread_amount_rows() const { return left_out_.unread_amount; }
@@ -213,6 +252,7 @@ private:
     const PatternMap& pattern_;
     CompoundExpander expander_;
     LeftOut left_out_;
+    RowAccount rows_;
 };
 
 // The lines of one sheet, made while its rows arrive (in order, in blocks of
@@ -244,6 +284,7 @@ public:
     void finish();
 
     const LeftOut& left_out() const;
+    const RowAccount& rows() const;
 
     // How many lines of `out` no longer change: those of the sheets before
     // and, of this sheet, those before its first line whose sides or amount
@@ -323,6 +364,10 @@ QString empty_compound_note(int n);
 // The note for n rows of a file of several accounts whose value names none
 // of the pattern's; empty for 0.
 QString unknown_account_note(int n);
+// The reason a card's line paying an earlier bill is left unconverted.
+QString bill_payment_reason();
+// The note for n lines of more fields than the others, naming where they stand.
+QString extra_fields_note(int n, const QList<int>& lines);
 // The reason an unconverted line names when the parts of a compound rule
 // would leave a line of 0 yen or less.
 QString compound_over_reason(const QString& rule_name);

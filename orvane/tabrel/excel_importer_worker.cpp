@@ -880,6 +880,7 @@ struct ImportWorker::_Conversion {
     bool digests_known = false;  // the repeat check made them of the same bytes
     int ok = 0, dups = 0, unconv = 0;
     LeftOut left;
+    RowAccount rows;
     QList<qsizetype> dup_unconv;
     qint64 dups_checked_through = -1;
     std::optional<DuplicateChecker> dup;  // made before the run when it stores
@@ -999,6 +1000,8 @@ void ImportWorker::_read_period() {
 // 932, and the fiscal year that a date written without a year lies in.
 void ImportWorker::_read_cells_as(const StatementStream& stream) {
     pattern_.backslash_yen = stream.backslash_is_yen();
+    const QString suffix = QFileInfo(file_path_).suffix().toLower();
+    pattern_.text_file = suffix == u"csv" || suffix == u"txt";
     if (pattern_.fiscal_first.isValid() || period_read_) return;
     // No settings to read: such a date takes the year nearest to today.
     _unless_held([&] { _wait_for_client(db_path_, &stop_, _waiting(10), [&] { _read_period(); }); });
@@ -1052,6 +1055,7 @@ void ImportWorker::_convert_sheet(StatementStream& stream, int i, ExcelImporter&
     });
     conv.finish();
     c.left += conv.left_out();
+    c.rows += conv.rows();
     _stream_lines(c, conv.final_lines());
 }
 
@@ -1118,6 +1122,7 @@ ImportResult ImportWorker::_result(qint64 filesize, const QString& sha256, const
     r.err_count = 0;
     r.shiwake_lines = std::move(c.all);
     r.left_out = c.left;
+    r.rows = c.rows;
     r.data_sha256 = c.digests_known ? known_->data : c.digest.hex();
     r.value_sha256 = c.digests_known ? known_->values : c.digest.value_hex();
     r.own_accounts = own;
@@ -1443,28 +1448,47 @@ QString DuplicateChecker::check(const ShiwakeLine& l) {
         return false;
     };
     const auto any = [](const _Stored&) { return true; };
-    const auto take_as_written = [&](const QString& t) {
-        const QByteArray u = t.toUtf8();
-        const quint64 k = duplicate_key_as_written(l.shi_date, l.kingaku, kari, kasi, u, own_);
-        return k != duplicate_key(l.shi_date, l.kingaku, kari, kasi, u, own_) && take(by_text_, k, any);
+    // A key as stored before the one form: taken where it differs from the one of now.
+    const auto take_as_written = [&](const QString& t, quint64 now) {
+        const quint64 k = duplicate_key_as_written(l.shi_date, l.kingaku, kari, kasi, t.toUtf8(), own_);
+        return k != now && take(by_text_, k, any);
     };
     // By the row's own description; stored before the keys named it (or as
     // lines), a line a rule gave another description is known by that one.
-    const quint64 text = key_of(l.row_tekiyo.isEmpty() ? l.tekiyo : l.row_tekiyo);
+    const QString& row_text = l.row_tekiyo.isEmpty() ? l.tekiyo : l.row_tekiyo;
+    const quint64 text = key_of(row_text);
+    std::optional<quint64> line_text;
+    const auto line_key = [&] {
+        if (!line_text) line_text = key_of(l.tekiyo);
+        return *line_text;
+    };
     const bool dup =
         // The same row: description and balance.
         (bal && take(by_text_, text, [bal](const _Stored& s) { return s.balance == bal; })) ||
         // The same row whose description the bank wrote anew: date, amount,
         // direction and the balance after it.
         (bal && take(by_balance_, bal, any)) || take(by_text_, text, any) ||
-        (!l.row_tekiyo.isEmpty() && take(by_text_, key_of(l.tekiyo), any)) ||
+        (!l.row_tekiyo.isEmpty() && take(by_text_, line_key(), any)) ||
         // Keys stored before took the description as it was written.
-        take_as_written(l.row_tekiyo.isEmpty() ? l.tekiyo : l.row_tekiyo) ||
-        (!l.row_tekiyo.isEmpty() && take_as_written(l.tekiyo));
+        take_as_written(row_text, text) || (!l.row_tekiyo.isEmpty() && take_as_written(l.tekiyo, line_key()));
     return dup ? QStringLiteral("dup") : QStringLiteral("ok");
 }
 
 namespace {
+
+constexpr qsizetype _ID_CHUNK = 500;
+
+void _in_chunks(const QList<qint64>& ids, const std::function<void(const QString&, const QVariantList&)>& f) {
+    for (qsizetype at = 0; at < ids.size(); at += _ID_CHUNK) {
+        QStringList marks;
+        QVariantList params;
+        for (qsizetype i = at; i < std::min(ids.size(), at + _ID_CHUNK); ++i) {
+            marks << QStringLiteral("?");
+            params << ids[i];
+        }
+        f(marks.join(QStringLiteral(", ")), params);
+    }
+}
 
 // Removes one of each given key from the keys an import's digest row keeps;
 // a key given with another form (second, 0 for none) takes that one where
@@ -1496,8 +1520,8 @@ void _take_keys(Database& db, qint64 hist_id, const std::vector<std::pair<quint6
     std::vector<_KeyPair> kept;
     kept.reserve(keys.size());
     for (const _KeyPair& k : keys) {
-        if (int& d = drop[k.first]; d > 0) {
-            --d;
+        if (const auto d = drop.find(k.first); d != drop.end() && *d > 0) {
+            --*d;
             continue;
         }
         kept.push_back(k);
@@ -1508,14 +1532,16 @@ void _take_keys(Database& db, qint64 hist_id, const std::vector<std::pair<quint6
     db.execute(QStringLiteral("UPDATE rawdata_data_digest SET line_keys = ? WHERE hist_id = ?"), {fresh, hist_id});
 }
 
-// `where` selects the lines (a bound IN list of `params`).
-void _forget_keys(Database& db, const QString& where, const QVariantList& params) {
-    if (!db.has_table(QStringLiteral("rawdata_data_digest")) || !_has_digest_column(db, "line_keys") ||
-        !db.columns(QStringLiteral("conv_shiwake")).contains(QStringLiteral("dup_key"), Qt::CaseInsensitive))
-        return;
-    QHash<qint64, std::vector<std::pair<quint64, quint64>>> by_import;
-    std::optional<PatternAccounts> sides;  // read for lines stored before their keys were kept
-    QHash<qint64, QList<QByteArray>> own_of;
+bool _keeps_keys(Database& db) {
+    return db.has_table(QStringLiteral("rawdata_data_digest")) && _has_digest_column(db, "line_keys") &&
+           db.columns(QStringLiteral("conv_shiwake")).contains(QStringLiteral("dup_key"), Qt::CaseInsensitive);
+}
+
+// The keys of the lines `where` selects (a bound IN list of `params`), by
+// import, added to `by_import`.
+void _keys_of(Database& db, const QString& where, const QVariantList& params,
+              QHash<qint64, std::vector<std::pair<quint64, quint64>>>& by_import, std::optional<PatternAccounts>& sides,
+              QHash<qint64, QList<QByteArray>>& own_of) {
     auto st = db.prepare(QStringLiteral("SELECT rawdata_hist_id, dup_key, shi_date, kingaku, kari_kanjo_name,"
                                         " kasi_kanjo_name, tekiyo, pat_sheet_id FROM conv_shiwake WHERE ") +
                          where +
@@ -1546,38 +1572,27 @@ void _forget_keys(Database& db, const QString& where, const QVariantList& params
         by_import[hist].push_back({now, before == now ? 0 : before});
     }
     st.reset();
-    for (auto it = by_import.cbegin(); it != by_import.cend(); ++it) _take_keys(db, it.key(), it.value());
 }
 
-constexpr qsizetype _ID_CHUNK = 500;
-
-void _in_chunks(const QList<qint64>& ids, const std::function<void(const QString&, const QVariantList&)>& f) {
-    for (qsizetype at = 0; at < ids.size(); at += _ID_CHUNK) {
-        QStringList marks;
-        QVariantList params;
-        for (qsizetype i = at; i < std::min(ids.size(), at + _ID_CHUNK); ++i) {
-            marks << QStringLiteral("?");
-            params << ids[i];
-        }
-        f(marks.join(QStringLiteral(", ")), params);
-    }
+// Each import's keys are read, sorted and written once, however many chunks
+// of ids there are: the work grows with the lines.
+void _forget_keys(Database& db, const QList<qint64>& ids, const char* column) {
+    if (ids.isEmpty() || !_keeps_keys(db)) return;
+    QHash<qint64, std::vector<std::pair<quint64, quint64>>> by_import;
+    std::optional<PatternAccounts> sides;  // read for lines stored before their keys were kept
+    QHash<qint64, QList<QByteArray>> own_of;
+    _in_chunks(ids, [&](const QString& marks, const QVariantList& params) {
+        _keys_of(db, QStringLiteral("%1 IN (%2)").arg(QLatin1String(column), marks), params, by_import, sides, own_of);
+    });
+    for (auto it = by_import.cbegin(); it != by_import.cend(); ++it) _take_keys(db, it.key(), it.value());
 }
 
 }  // namespace
 
-void forget_duplicate_keys(Database& db, const QList<qint64>& line_ids) {
-    if (line_ids.isEmpty()) return;
-    // Chunked for the bound parameters; a key goes once however the lines group.
-    _in_chunks(line_ids, [&](const QString& marks, const QVariantList& params) {
-        _forget_keys(db, QStringLiteral("id IN (%1)").arg(marks), params);
-    });
-}
+void forget_duplicate_keys(Database& db, const QList<qint64>& line_ids) { _forget_keys(db, line_ids, "id"); }
 
 void forget_import_duplicate_keys(Database& db, const QList<qint64>& hist_ids) {
-    if (hist_ids.isEmpty()) return;
-    _in_chunks(hist_ids, [&](const QString& marks, const QVariantList& params) {
-        _forget_keys(db, QStringLiteral("rawdata_hist_id IN (%1)").arg(marks), params);
-    });
+    _forget_keys(db, hist_ids, "rawdata_hist_id");
 }
 
 void keep_duplicates(ImportResult& r, orvane::TaskControl* control) {

@@ -43,6 +43,7 @@
 #include "orvane/platform/csv_reader.h"
 #include "orvane/workspace/journal_read.h"
 #include "orvane/workspace/unconv_rule_register.h"
+#include "tests/support/statement_import.h"
 #include "tests/support/test_env.h"
 #include "tests/tabrel/package_writer_helper.h"
 
@@ -1451,6 +1452,7 @@ QStringList StatementRoadGen::run_case(quint64 seed, Stats& stats) {
             case RowKind::UnknownAccount: ++want.unknown_account; break;
             case RowKind::Zero:
                 if (c.shape == Shape::Aggregate) ++want.nonpositive;
+                else ++want.no_amount;
                 break;
             default: break;
             }
@@ -1460,10 +1462,14 @@ QStringList StatementRoadGen::run_case(quint64 seed, Stats& stats) {
         return QStringLiteral("unread %1, carried %2, nonpositive %3, closing %4, undated %5, no description %6, "
                               "empty compound %7, unknown account %8")
             .arg(l.unread_amount).arg(l.carried_date).arg(l.nonpositive).arg(l.closing).arg(l.undated)
-            .arg(l.no_description).arg(l.empty_compound).arg(l.unknown_account);
+            .arg(l.no_description).arg(l.empty_compound).arg(l.unknown_account) +
+               QStringLiteral(", no amount %1, elsewhere %2, fields %3, stray %4, in header %5")
+                   .arg(l.no_amount).arg(l.amount_elsewhere).arg(l.extra_fields).arg(l.stray_total).arg(l.skipped_in_header);
     };
     if (!(result->left_out == want))
         fail.add(QStringLiteral("rows left out: %1; the statement holds %2").arg(counts(result->left_out), counts(want)));
+    if (const auto added = orvane::test::rows_add_up(*result, c.file, pm.selected_sheets); !added)
+        fail.add(QString::fromStdString(added.message()));
 
     const QString& own = c.own;
     QHash<QString, qint64> moved;
