@@ -204,7 +204,9 @@ ordered header_texts_to_json(const QStringList& texts) {
 std::optional<QString> own_hojo_for(const ImportPattern& p, const QString& value) {
     const QString v = orvane::text::match_form(value.trimmed()).trimmed();
     for (const auto& [listed, hojo] : p.own_hojo_map)
-        if (orvane::text::match_form(listed.trimmed()).trimmed() == v) return hojo;
+        if (orvane::text::match_form(listed.trimmed()).trimmed() == v)
+            // Listed without a sub-account: no own account, as an unlisted value.
+            return hojo.trimmed().isEmpty() ? std::nullopt : std::optional<QString>(hojo);
     return std::nullopt;
 }
 

@@ -99,14 +99,14 @@ struct ImportPattern {
     bool operator==(const ImportPattern&) const = default;
 };
 
-// The sub-account that a row's value in own_hojo_col chooses, the value
-// compared trimmed and in match_form (widths and blanks as the bank writes
-// them); nothing when the value is not listed.
 // The texts of a row as a header is known by: trimmed, the empty ones at its end dropped.
 QStringList header_texts_of(const QStringList& cells);
 QStringList header_texts_from_json(const orvane::json::ordered& j);
 orvane::json::ordered header_texts_to_json(const QStringList& texts);
 
+// The sub-account that a row's value in own_hojo_col chooses, the value
+// compared trimmed and in match_form (widths and blanks as the bank writes
+// them); nothing when the value is not listed or listed without one.
 std::optional<QString> own_hojo_for(const ImportPattern& p, const QString& value);
 // The table of own_hojo_map as stored and in pattern definition files: an
 // array of {"value", "hojo"}; what is no such entry is passed over.

@@ -1444,6 +1444,20 @@ QString DuplicateChecker::check(const ShiwakeLine& l) {
 
 namespace {
 
+constexpr qsizetype _ID_CHUNK = 500;
+
+void _in_chunks(const QList<qint64>& ids, const std::function<void(const QString&, const QVariantList&)>& f) {
+    for (qsizetype at = 0; at < ids.size(); at += _ID_CHUNK) {
+        QStringList marks;
+        QVariantList params;
+        for (qsizetype i = at; i < std::min(ids.size(), at + _ID_CHUNK); ++i) {
+            marks << QStringLiteral("?");
+            params << ids[i];
+        }
+        f(marks.join(QStringLiteral(", ")), params);
+    }
+}
+
 // Removes one of each given key from the keys an import's digest row keeps.
 void _take_keys(Database& db, qint64 hist_id, const std::vector<quint64>& gone) {
     const QVariant v =
@@ -1480,14 +1494,16 @@ void _take_keys(Database& db, qint64 hist_id, const std::vector<quint64>& gone) 
     db.execute(QStringLiteral("UPDATE rawdata_data_digest SET line_keys = ? WHERE hist_id = ?"), {fresh, hist_id});
 }
 
-// `where` selects the lines (a bound IN list of `params`).
-void _forget_keys(Database& db, const QString& where, const QVariantList& params) {
-    if (!db.has_table(QStringLiteral("rawdata_data_digest")) || !_has_digest_column(db, "line_keys") ||
-        !db.columns(QStringLiteral("conv_shiwake")).contains(QStringLiteral("dup_key"), Qt::CaseInsensitive))
-        return;
-    QHash<qint64, std::vector<quint64>> by_import;
-    std::optional<PatternAccounts> sides;  // read for lines stored before their keys were kept
-    QHash<qint64, QList<QByteArray>> own_of;
+bool _keeps_keys(Database& db) {
+    return db.has_table(QStringLiteral("rawdata_data_digest")) && _has_digest_column(db, "line_keys") &&
+           db.columns(QStringLiteral("conv_shiwake")).contains(QStringLiteral("dup_key"), Qt::CaseInsensitive);
+}
+
+// The keys of the lines `where` selects (a bound IN list of `params`), by
+// import, added to `by_import`.
+void _keys_of(Database& db, const QString& where, const QVariantList& params,
+              QHash<qint64, std::vector<quint64>>& by_import, std::optional<PatternAccounts>& sides,
+              QHash<qint64, QList<QByteArray>>& own_of) {
     auto st = db.prepare(QStringLiteral("SELECT rawdata_hist_id, dup_key, shi_date, kingaku, kari_kanjo_name,"
                                         " kasi_kanjo_name, tekiyo, pat_sheet_id FROM conv_shiwake WHERE ") +
                          where +
@@ -1514,38 +1530,27 @@ void _forget_keys(Database& db, const QString& where, const QVariantList& params
                                                 own_of.value(pat)));
     }
     st.reset();
-    for (auto it = by_import.cbegin(); it != by_import.cend(); ++it) _take_keys(db, it.key(), it.value());
 }
 
-constexpr qsizetype _ID_CHUNK = 500;
-
-void _in_chunks(const QList<qint64>& ids, const std::function<void(const QString&, const QVariantList&)>& f) {
-    for (qsizetype at = 0; at < ids.size(); at += _ID_CHUNK) {
-        QStringList marks;
-        QVariantList params;
-        for (qsizetype i = at; i < std::min(ids.size(), at + _ID_CHUNK); ++i) {
-            marks << QStringLiteral("?");
-            params << ids[i];
-        }
-        f(marks.join(QStringLiteral(", ")), params);
-    }
+// Each import's keys are read, sorted and written once, however many chunks
+// of ids there are: the work grows with the lines.
+void _forget_keys(Database& db, const QList<qint64>& ids, const char* column) {
+    if (ids.isEmpty() || !_keeps_keys(db)) return;
+    QHash<qint64, std::vector<quint64>> by_import;
+    std::optional<PatternAccounts> sides;  // read for lines stored before their keys were kept
+    QHash<qint64, QList<QByteArray>> own_of;
+    _in_chunks(ids, [&](const QString& marks, const QVariantList& params) {
+        _keys_of(db, QStringLiteral("%1 IN (%2)").arg(QLatin1String(column), marks), params, by_import, sides, own_of);
+    });
+    for (auto it = by_import.cbegin(); it != by_import.cend(); ++it) _take_keys(db, it.key(), it.value());
 }
 
 }  // namespace
 
-void forget_duplicate_keys(Database& db, const QList<qint64>& line_ids) {
-    if (line_ids.isEmpty()) return;
-    // Chunked for the bound parameters; a key goes once however the lines group.
-    _in_chunks(line_ids, [&](const QString& marks, const QVariantList& params) {
-        _forget_keys(db, QStringLiteral("id IN (%1)").arg(marks), params);
-    });
-}
+void forget_duplicate_keys(Database& db, const QList<qint64>& line_ids) { _forget_keys(db, line_ids, "id"); }
 
 void forget_import_duplicate_keys(Database& db, const QList<qint64>& hist_ids) {
-    if (hist_ids.isEmpty()) return;
-    _in_chunks(hist_ids, [&](const QString& marks, const QVariantList& params) {
-        _forget_keys(db, QStringLiteral("rawdata_hist_id IN (%1)").arg(marks), params);
-    });
+    _forget_keys(db, hist_ids, "rawdata_hist_id");
 }
 
 void keep_duplicates(ImportResult& r, orvane::TaskControl* control) {

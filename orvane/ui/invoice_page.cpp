@@ -1353,7 +1353,11 @@ void InvoicePage::delete_selected() {
         prompts().information(this, QStringLiteral("削除"), QStringLiteral("削除する行を選択してください。"));
         return;
     }
-    if (!prompts().question(this, QStringLiteral("削除"), QStringLiteral("%1件を削除しますか？").arg(rows.size())))
+    QList<qint64> shown;
+    for (int r : rows) shown << model->rows().at(r).id();
+    if (!prompts().question(this, QStringLiteral("削除"),
+                            source_pages::written_note(win_->db_path(), "invoice", shown) +
+                                QStringLiteral("%1件を削除しますか？").arg(rows.size())))
         return;
     if (!_save_rows()) return;
     QList<qint64> ids;

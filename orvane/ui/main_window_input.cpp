@@ -183,6 +183,7 @@ void MainWindow::_load() {
         t->update_rates_note();
     }
     t->show_currency(str("currency"), r.value("foreign_amount").toDouble());
+    t->show_reading(str("status"), str("status") == QLatin1String("error") ? str("raw_ai_json") : QString());
     t->f_exclude->setChecked(r.value("exclude_flg").toLongLong() != 0);
     t->f_industry->setText(str("industry"));
     t->f_shop->setText(str("shop_name"));

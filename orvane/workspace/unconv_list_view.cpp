@@ -16,6 +16,7 @@
 #include "orvane/theme/theme.h"
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/kamoku_search_widget.h"
+#include "orvane/workspace/lines_write.h"
 #include "orvane/workspace/unconv_rule_register.h"
 #include "orvane/workspace/view_util.h"
 
@@ -174,10 +175,11 @@ QList<qint64> unique_ids(const QList<qint64>& ids) {
     return out;
 }
 
-void delete_ids(Database& db, const QList<qint64>& ids) {
+void delete_ids(Database& db, const QList<qint64>& ids, orvane::TaskControl& c) {
     // Lines never written give their duplicate keys back first.
+    write_step(c, 0, ids.size());
     forget_duplicate_keys(db, ids);
-    for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
+    for_id_chunks(ids, c, [&](const QString& ph, const QVariantList& params) {
         db.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE id IN (%1)").arg(ph), params);
     });
 }
@@ -1028,6 +1030,7 @@ void UnconvListView::_on_context_menu(const QPoint& pos) {
 
 void UnconvListView::_sync_credit_kingaku(Database& db, const QList<qint64>& ids) {
     QList<QPair<qint64, qint64>> pairs;
+    QSet<QPair<qint64, qint64>> seen;
     for_chunks(unique_ids(ids), [&](const QString& ph, const QVariantList& params) {
         for (const QVariantMap& m :
              db.query(QStringLiteral("SELECT DISTINCT rawdata_hist_id, compound_rule_id FROM conv_shiwake"
@@ -1036,7 +1039,10 @@ void UnconvListView::_sync_credit_kingaku(Database& db, const QList<qint64>& ids
                       params)) {
             const QPair<qint64, qint64> p{m.value("rawdata_hist_id").toLongLong(),
                                           m.value("compound_rule_id").toLongLong()};
-            if (!pairs.contains(p)) pairs << p;
+            if (!seen.contains(p)) {
+                seen.insert(p);
+                pairs << p;
+            }
         }
     });
     const QString now = now_text();
@@ -1072,19 +1078,22 @@ void UnconvListView::_stale(const QString& text) {
 bool UnconvListView::_set_status(const QList<qint64>& ids, const QString& status,
                                  const QList<orvane::change_count::Loaded>& loaded) {
     if (ids.isEmpty()) return true;
+    const QString path = db_path_;
     try {
-        Database con = Database::open(db_path_, OpenMode::ReadWrite);
-        orvane::change_count::screen_write(
-            con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
-            const QString now = now_text();
-            for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
-                db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ?, %1 WHERE id IN (%2)")
-                               .arg(QLatin1String(orvane::change_count::BUMP), ph),
-                           QVariantList{status, now} + params);
+        return write_lines(this, ids.size(), QStringLiteral("仕訳を更新しています…"), [&](orvane::TaskControl& c) {
+            Database con = Database::open(path, OpenMode::ReadWrite);
+            orvane::change_count::screen_write(
+                con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
+                const QString now = now_text();
+                for_id_chunks(ids, c, [&](const QString& ph, const QVariantList& params) {
+                    db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ?, %1 WHERE id IN (%2)")
+                                   .arg(QLatin1String(orvane::change_count::BUMP), ph),
+                               QVariantList{status, now} + params);
+                });
+                _sync_credit_kingaku(db, ids);
+                before_commit(c);
             });
-            _sync_credit_kingaku(db, ids);
         });
-        return true;
     } catch (const orvane::StaleEdit& e) {
         _stale(e.text);
         return false;
@@ -1140,6 +1149,7 @@ void UnconvListView::_on_restore() {
     try {
         Database db = Database::open(db_path_, OpenMode::ReadOnly);
         QList<QPair<qint64, qint64>> entries;
+        QSet<QPair<qint64, qint64>> seen;
         for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
             for (const QVariantMap& m :
                  db.query(QStringLiteral("SELECT id, rawdata_hist_id, compound_rule_id FROM conv_shiwake"
@@ -1149,7 +1159,10 @@ void UnconvListView::_on_restore() {
                 trashed << m.value("id").toLongLong();
                 const QPair<qint64, qint64> e{m.value("rawdata_hist_id").toLongLong(),
                                               m.value("compound_rule_id").toLongLong()};
-                if (e.second < 0 && !entries.contains(e)) entries << e;
+                if (e.second < 0 && !seen.contains(e)) {
+                    seen.insert(e);
+                    entries << e;
+                }
             }
         });
         // A line of an aggregate entry comes back with the entry's credit line:
@@ -1169,13 +1182,16 @@ void UnconvListView::_on_restore() {
 }
 
 bool UnconvListView::_delete_ids(const QList<qint64>& ids, const QList<orvane::change_count::Loaded>& loaded) {
+    const QString path = db_path_;
     try {
-        Database con = Database::open(db_path_, OpenMode::ReadWrite);
-        orvane::change_count::screen_write(
-            con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
-            delete_ids(db, ids);
+        return write_lines(this, ids.size(), QStringLiteral("仕訳を削除しています…"), [&](orvane::TaskControl& c) {
+            Database con = Database::open(path, OpenMode::ReadWrite);
+            orvane::change_count::screen_write(
+                con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
+                delete_ids(db, ids, c);
+                before_commit(c);
+            });
         });
-        return true;
     } catch (const orvane::StaleEdit& e) {
         _stale(e.text);
     } catch (const std::exception& e) {
@@ -1251,8 +1267,9 @@ void UnconvListView::_on_confirm() {
     if (!rows_chosen(this, !group_ids.isEmpty() || !lines.isEmpty(), QStringLiteral("変換確定"))) return;
     group_ids = unique_ids(group_ids);
     // A line of a selected group is confirmed, and signalled, with its group.
+    const QSet<qint64> in_groups(group_ids.cbegin(), group_ids.cend());
     lines.erase(std::remove_if(lines.begin(), lines.end(),
-                               [&](const UnconvRecord& r) { return group_ids.contains(r.id); }),
+                               [&](const UnconvRecord& r) { return in_groups.contains(r.id); }),
                 lines.end());
     // A line without an account on a side it needs is never written: the user says so first.
     int unset = 0;
@@ -1260,7 +1277,7 @@ void UnconvListView::_on_confirm() {
         if (r.kari_kanjo_name.trimmed().isEmpty() || (!r.is_compound_debit && r.kasi_kanjo_name.trimmed().isEmpty()))
             ++unset;
     for (const UnconvRecord& r : std::as_const(_rows))
-        if (r.is_compound_debit && group_ids.contains(r.id) && r.kari_kanjo_name.trimmed().isEmpty()) ++unset;
+        if (r.is_compound_debit && in_groups.contains(r.id) && r.kari_kanjo_name.trimmed().isEmpty()) ++unset;
     if (unset > 0 &&
         !orvane::prompts().question(this, QStringLiteral("変換確定"),
                                     QStringLiteral("科目が未設定の行が %1 件あります。\n"

@@ -4,6 +4,7 @@
 // a new rule matches. It reads the lines it is handed and answers through its
 // signals; it knows nothing of the list that shows them.
 #include "orvane/tabrel/tekiyo_rule.h"
+#include "orvane/tabrel/yayoi_import_types.h"
 #include "orvane/workspace/unconv_record.h"
 
 #include <QList>
@@ -14,6 +15,18 @@
 class QWidget;
 
 namespace tabrel {
+
+// A rule the checklist offers: its key and accounts as every road that
+// proposes rule keys gives them (_extract_candidates: a generic head is never
+// a key alone, a key met with several counterparts is offered unticked), and
+// a line it came from.
+struct RuleOffer {
+    _RuleCandidate candidate;
+    UnconvRecord line;
+};
+
+// The offers of the records confirmed together.
+QList<RuleOffer> rule_offers(const QList<UnconvRecord>& records);
 
 class UnconvRuleRegister : public QObject {
     Q_OBJECT
@@ -33,9 +46,9 @@ signals:
     void rules_saved(bool lines_converted);
 
 private:
-    // One rule per record (the whole description as keyword), each converting
-    // the matching unconverted lines; the batch in one transaction.
-    void _bulk_register_rules(const QList<UnconvRecord>& records);
+    // One rule per offer, each converting the matching unconverted lines;
+    // the batch in one transaction.
+    void _bulk_register_rules(const QList<RuleOffer>& offers);
     // What the completion says of saved rules that an earlier rule always
     // hits first (empty when none is).
     QString _shadow_notes(const QList<TekiyoRule>& saved) const;
