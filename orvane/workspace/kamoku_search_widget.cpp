@@ -154,6 +154,16 @@ namespace {
 // Marks the extra entry show_zei_choice put first in a combo.
 const char* const kExtraZei = "follow_extra_zei";
 
+// The client's business category under 簡易課税, for a sale among its own names.
+QString business_category_at(const QString& db_path) {
+    try {
+        orvane::sql::Database db = orvane::sql::Database::open(db_path, orvane::sql::OpenMode::ReadOnly);
+        return orvane::client_business_category(db);
+    } catch (const std::exception&) {
+        return QString();
+    }
+}
+
 // Follows the account typed into `edit`: a text the user edited, once the
 // field is left (or Return pressed), or a name picked from its suggestions.
 using DbPathOf = std::function<QString()>;
@@ -164,7 +174,7 @@ void follow_typed(const DbPathOf& db_path, QLineEdit* edit, QComboBox* zei, bool
     const auto apply = [db_path, zei, one_tax](const QString& name) {
         const QString db = db_path();
         if (db.isEmpty()) return;
-        show_zei_choice(zei, account_form_tax(db, name, zei->currentText(), one_tax));
+        show_zei_choice(zei, account_form_tax(db, name, zei->currentText(), one_tax), business_category_at(db));
     };
     QObject::connect(edit, &QLineEdit::textEdited, zei, [typed, pending](const QString& t) {
         *typed = t;
@@ -193,7 +203,7 @@ void follow_typed(const DbPathOf& db_path, QLineEdit* edit, QComboBox* zei, bool
 
 }  // namespace
 
-void show_zei_choice(QComboBox* zei, const QString& name) {
+void show_zei_choice(QComboBox* zei, const QString& name, const QString& gyoshu) {
     if (!zei || zei->currentText() == name) return;
     const QString extra = zei->property(kExtraZei).toString();
     if (!extra.isEmpty() && zei->count() > 0 && zei->itemText(0) == extra && extra != name) {
@@ -205,7 +215,7 @@ void show_zei_choice(QComboBox* zei, const QString& name) {
         // A list of the client's own names shows the category by its name there.
         QStringList items;
         for (int i = 0; i < zei->count(); ++i) items << zei->itemText(i);
-        at = zei->findText(orvane::resolve_zei(name, items));
+        at = zei->findText(orvane::resolve_zei(name, items, gyoshu));
     }
     if (at >= 0) {
         zei->setCurrentIndex(at);
@@ -234,7 +244,8 @@ void follow_account_tax(const std::function<QString()>& db_path, QComboBox* acco
     if (QLineEdit* e = account->lineEdit()) follow_typed(db_path, e, zei, one_tax);
     QObject::connect(account, &QComboBox::textActivated, zei, [db_path, zei, one_tax](const QString& name) {
         const QString db = db_path();
-        if (!db.isEmpty()) show_zei_choice(zei, account_form_tax(db, name, zei->currentText(), one_tax));
+        if (!db.isEmpty())
+            show_zei_choice(zei, account_form_tax(db, name, zei->currentText(), one_tax), business_category_at(db));
     });
 }
 
@@ -244,7 +255,8 @@ void follow_account_tax(const QString& db_path, QTableWidget* grid, int account_
         // What a cell editor commits is the user's; the editor is still open then.
         if (!grid->indexWidget(grid->model()->index(it->row(), it->column()))) return;
         if (auto* zei = qobject_cast<QComboBox*>(grid->cellWidget(it->row(), zei_col)))
-            show_zei_choice(zei, account_form_tax(db_path, it->text(), zei->currentText(), one_tax));
+            show_zei_choice(zei, account_form_tax(db_path, it->text(), zei->currentText(), one_tax),
+                            business_category_at(db_path));
     });
 }
 

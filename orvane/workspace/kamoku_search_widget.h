@@ -72,9 +72,10 @@ void follow_account_tax(const std::function<QString()>& db_path, QComboBox* acco
 // elsewhere) sets the combo in zei_col of its row. Rows the program fills set nothing.
 void follow_account_tax(const QString& db_path, QTableWidget* grid, int account_col, int zei_col, bool one_tax);
 // Shows a tax in a tax combo: its entry, or the entry of the client's own
-// name for it (resolve_zei over the combo's list), else an extra first
+// name for it (resolve_zei over the combo's list; a sale in gyoshu's
+// business category, the client's under 簡易課税), else an extra first
 // entry (one that an earlier call put there is replaced).
-void show_zei_choice(QComboBox* zei, const QString& name);
+void show_zei_choice(QComboBox* zei, const QString& name, const QString& gyoshu = {});
 
 // The accounts, sub-accounts and tax category of a bulk edit, every field
 // starting as "（変更しない）": an empty field or that choice changes nothing.

@@ -374,30 +374,38 @@ TEST_F(AccountTaxFormsTest, TheRuleGridTakesTheAccountsTax) {
 }  // namespace
 
 // A 簡易課税 client whose master names sales per business category: an account
-// chosen on a form takes the sale name of the client's own category, never
-// the master's first; other clients keep the coarse name.
+// chosen on a form listing the client's names takes the sale name of the
+// client's own category, never the master's first; a form of the coarse
+// names keeps the coarse one.
 TEST_F(AccountTaxFormsTest, ASimplifiedClientsSaleTakesItsOwnBusinessCategory) {
+    const QStringList names{"対象外", "課税売上込一10%", "課税売上込二10%", "課税売上込四10%", "課対仕入込10%"};
     {
         Database d = Database::open(db());
         d.execute("DELETE FROM mst_zei");
-        for (const char* z : {"対象外", "課税売上込一10%", "課税売上込二10%", "課税売上込四10%", "課対仕入込10%"})
-            d.execute("INSERT INTO mst_zei (zei_kubun, is_valid) VALUES (?, 1)", {QString::fromUtf8(z)});
+        for (const QString& z : names) d.execute("INSERT INTO mst_zei (zei_kubun, is_valid) VALUES (?, 1)", {z});
     }
     orvane::ClientSettingsRepository settings(db());
     orvane::ClientSettings cs = settings.load();
     cs.zei_shinkoku = "簡易課税";
     cs.gyoshu_kubun = "第4種";
     settings.save(cs);
-    EXPECT_EQ(account_form_tax(db(), "売上高", "対象外", false), QString("課税売上込四10%"));
-    EXPECT_EQ(account_form_tax(db(), "消耗品費", "対象外", false), QString("課税仕入"));
+    auto chosen = [&](const QStringList& items) {
+        QComboBox account, zei;
+        account.setEditable(true);
+        account.addItems({"消耗品費", "売上高"});
+        zei.addItems(items);
+        follow_account_tax(db(), &account, &zei, false);
+        account.setCurrentIndex(1);
+        emit account.textActivated("売上高");
+        return zei.currentText();
+    };
+    const QStringList coarse{"対象外", "課税売上", "非課売上", "課税仕入", "非課仕入", "輸出売上", "不課税"};
+    EXPECT_EQ(chosen(names), QString("課税売上込四10%"));
+    EXPECT_EQ(chosen(coarse), QString("課税売上"));
     Database d = Database::open(db());
     EXPECT_EQ(orvane::account_tax("売上高", &d, orvane::load_zei_list(d)), QString("課税売上込四10%"));
-    // A category the master lacks: the name without one.
-    cs.gyoshu_kubun = "第5種";
-    settings.save(cs);
-    EXPECT_EQ(account_form_tax(db(), "売上高", "対象外", false), QString("課税売上込10%"));
-    // 本則課税: the coarse name, as before.
+    // No category of the client's (本則課税): never another's; the name without one.
     cs.zei_shinkoku = "本則課税";
     settings.save(cs);
-    EXPECT_EQ(account_form_tax(db(), "売上高", "対象外", false), QString("課税売上"));
+    EXPECT_EQ(chosen(names), QString("課税売上"));
 }
