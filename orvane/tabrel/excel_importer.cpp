@@ -24,10 +24,14 @@
 #include <cstring>
 #include <deque>
 #include <limits>
-#include <map>
 #include <tuple>
 
 namespace tabrel {
+
+using namespace dates;
+using namespace amounts;
+using namespace fields;
+
 namespace {
 
 using orvane::ReadError;
@@ -39,262 +43,6 @@ QString _lower_suffix(const QString& path) {
 }
 
 bool _is_text_suffix(const QString& suffix) { return suffix == u".csv" || suffix == u".txt"; }
-
-// ---- date forms --------------------------------------------------------
-
-// Reads 1..max ASCII digits at pos (exactly `exact` when given).
-bool _num(QStringView s, qsizetype& pos, int min_len, int max_len, int& out) {
-    int v = 0, n = 0;
-    while (pos < s.size() && n < max_len && s[pos] >= u'0' && s[pos] <= u'9') {
-        v = v * 10 + (s[pos].unicode() - u'0');
-        ++pos;
-        ++n;
-    }
-    if (n < min_len) return false;
-    out = v;
-    return true;
-}
-
-bool _lit(QStringView s, qsizetype& pos, QChar c) {
-    if (pos < s.size() && s[pos] == c) {
-        ++pos;
-        return true;
-    }
-    return false;
-}
-
-std::optional<QDate> _ymd(int y, int m, int d) {
-    if (m < 1 || m > 12 || d < 1 || d > 31) return std::nullopt;
-    QDate date(y, m, d);
-    if (!date.isValid()) return std::nullopt;
-    return date;
-}
-
-// hour:minute[:second] to the end of the text.
-bool _time_to_end(QStringView s, qsizetype pos) {
-    int h, mi, se;
-    if (!_num(s, pos, 1, 2, h) || h > 23) return false;
-    if (!_lit(s, pos, u':') || !_num(s, pos, 1, 2, mi) || mi > 59) return false;
-    if (pos == s.size()) return true;
-    if (!_lit(s, pos, u':') || !_num(s, pos, 1, 2, se) || se > 59) return false;
-    return pos == s.size();
-}
-
-// Y sep M sep D; pos left after D.
-bool _y_m_d(QStringView s, qsizetype& pos, QChar sep, int& y, int& m, int& d) {
-    return _num(s, pos, 4, 4, y) && _lit(s, pos, sep) && _num(s, pos, 1, 2, m) && _lit(s, pos, sep)
-           && _num(s, pos, 1, 2, d);
-}
-
-std::optional<QDate> _try_forms(QStringView s) {
-    int a, b, c;
-    // 1, 2: Y/M/D, Y-M-D
-    for (QChar sep : {QChar(u'/'), QChar(u'-')}) {
-        qsizetype p = 0;
-        if (_y_m_d(s, p, sep, a, b, c) && p == s.size())
-            if (auto d = _ymd(a, b, c)) return d;
-    }
-    // 3: Y年M月D日
-    {
-        qsizetype p = 0;
-        if (_num(s, p, 4, 4, a) && _lit(s, p, u'年') && _num(s, p, 1, 2, b) && _lit(s, p, u'月')
-            && _num(s, p, 1, 2, c) && _lit(s, p, u'日') && p == s.size())
-            if (auto d = _ymd(a, b, c)) return d;
-    }
-    // 4, 5: M/D/Y, then D/M/Y
-    {
-        qsizetype p = 0;
-        if (_num(s, p, 1, 2, a) && _lit(s, p, u'/') && _num(s, p, 1, 2, b) && _lit(s, p, u'/')
-            && _num(s, p, 4, 4, c) && p == s.size()) {
-            if (auto d = _ymd(c, a, b)) return d;
-            if (auto d = _ymd(c, b, a)) return d;
-        }
-    }
-    // 6: Y/M/D or Y-M-D, blanks, time
-    for (QChar sep : {QChar(u'/'), QChar(u'-')}) {
-        qsizetype p = 0;
-        if (!_y_m_d(s, p, sep, a, b, c)) continue;
-        const qsizetype before = p;
-        while (p < s.size() && s[p].isSpace()) ++p;
-        if (p > before && _time_to_end(s, p))
-            if (auto d = _ymd(a, b, c)) return d;
-    }
-    // 7: Y-M-DTtime
-    {
-        qsizetype p = 0;
-        if (_y_m_d(s, p, u'-', a, b, c) && _lit(s, p, u'T') && _time_to_end(s, p))
-            if (auto d = _ymd(a, b, c)) return d;
-    }
-    // 8: YY/M/D
-    {
-        qsizetype p = 0;
-        if (_num(s, p, 2, 2, a) && _lit(s, p, u'/') && _num(s, p, 1, 2, b) && _lit(s, p, u'/') && _num(s, p, 1, 2, c)
-            && p == s.size())
-            if (auto d = _ymd(2000 + a, b, c)) return d;
-    }
-    return std::nullopt;
-}
-
-// The forms that read the same text as different days, decided once for a
-// column: M/D/Y, D/M/Y and YY/M/D.
-enum class _SlashForm : quint8 { Free, MDY, DMY, YMD2 };
-
-struct _Triple {
-    int a = 0, b = 0, c = 0;
-    int la = 0, lb = 0, lc = 0;
-};
-
-// n/n/n texts that more than one of those forms may read.
-std::optional<_Triple> _triple(QStringView s) {
-    _Triple t;
-    qsizetype p = 0;
-    auto part = [&](int& v, int& len) {
-        const qsizetype at = p;
-        if (!_num(s, p, 1, 4, v)) return false;
-        len = int(p - at);
-        return true;
-    };
-    if (!part(t.a, t.la) || !_lit(s, p, u'/') || !part(t.b, t.lb) || !_lit(s, p, u'/') || !part(t.c, t.lc)
-        || p != s.size())
-        return std::nullopt;
-    if (t.lb > 2 || !((t.la <= 2 && t.lc == 4) || (t.la == 2 && t.lc <= 2))) return std::nullopt;
-    return t;
-}
-
-std::optional<QDate> _by_form(const _Triple& t, _SlashForm f) {
-    switch (f) {
-    case _SlashForm::MDY: return t.la <= 2 && t.lc == 4 ? _ymd(t.c, t.a, t.b) : std::nullopt;
-    case _SlashForm::DMY: return t.la <= 2 && t.lc == 4 ? _ymd(t.c, t.b, t.a) : std::nullopt;
-    case _SlashForm::YMD2: return t.la == 2 && t.lc <= 2 ? _ymd(2000 + t.a, t.b, t.c) : std::nullopt;
-    case _SlashForm::Free: break;
-    }
-    return std::nullopt;
-}
-
-// The form a pattern chose for its date column (Free: decided by the file).
-_SlashForm _chosen_form(const QString& date_format) {
-    if (date_format == u"MM/DD/YYYY") return _SlashForm::MDY;
-    if (date_format == u"DD/MM/YYYY") return _SlashForm::DMY;
-    if (date_format == u"YYYY/MM/DD" || date_format == u"YYYY-MM-DD") return _SlashForm::YMD2;
-    return _SlashForm::Free;
-}
-
-QString _fold_date_text(const QString& s) {
-    // Most dates hold nothing to fold: they are taken as they are, uncopied.
-    const auto folds = [](QChar c) {
-        const char16_t u = c.unicode();
-        return (u >= 0xFF10 && u <= 0xFF19) || u == u'／' || u == u'．';
-    };
-    if (std::none_of(s.cbegin(), s.cend(), folds)) return s;
-    QString out = orvane::text::fold_digits(s);
-    for (QChar& c : out) {
-        if (c == u'／') c = u'/';
-        else if (c == u'．') c = u'.';
-    }
-    return out;
-}
-
-int _digits_value(const QString& s) {
-    int v = 0;
-    for (QChar c : s) v = v * 10 + std::max(0, c.digitValue());
-    return v;
-}
-
-const QRegularExpression& _wareki_name_re() {
-    thread_local const QRegularExpression re = orvane::text::re(
-        QStringLiteral(R"(^(令和|平成|昭和|大正|明治)\s*(\d{1,2})\s*年\s*(\d{1,2})\s*月\s*(\d{1,2})\s*日?)"));
-    return re;
-}
-const QRegularExpression& _wareki_letter_re() {
-    thread_local const QRegularExpression re = orvane::text::re(
-        QStringLiteral(R"(^([RrHhSsTtMm])\s*(\d{1,2})[.\-/年]\s*(\d{1,2})[.\-/月]\s*(\d{1,2})日?)"));
-    return re;
-}
-
-int _era_offset(const QString& key) {
-    static const QHash<QString, int> offsets = {
-        {QStringLiteral("令和"), 2018}, {QStringLiteral("R"), 2018}, {QStringLiteral("r"), 2018},
-        {QStringLiteral("平成"), 1988}, {QStringLiteral("H"), 1988}, {QStringLiteral("h"), 1988},
-        {QStringLiteral("昭和"), 1925}, {QStringLiteral("S"), 1925}, {QStringLiteral("s"), 1925},
-        {QStringLiteral("大正"), 1911}, {QStringLiteral("T"), 1911}, {QStringLiteral("t"), 1911},
-        {QStringLiteral("明治"), 1867}, {QStringLiteral("M"), 1867}, {QStringLiteral("m"), 1867},
-    };
-    return offsets.value(key, 0);
-}
-
-// ---- amounts -------------------------------------------------------------
-
-// Sign, digits and an optional fraction; nothing else.
-std::optional<double> _decimal(QStringView s) {
-    qsizetype i = 0;
-    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) ++i;
-    int int_digits = 0, frac_digits = 0;
-    while (i < s.size() && s[i] >= u'0' && s[i] <= u'9') ++i, ++int_digits;
-    if (i < s.size() && s[i] == u'.') {
-        ++i;
-        while (i < s.size() && s[i] >= u'0' && s[i] <= u'9') ++i, ++frac_digits;
-    }
-    if (i != s.size() || int_digits + frac_digits == 0) return std::nullopt;
-    bool ok = false;
-    const double v = s.toString().toDouble(&ok);
-    if (!ok || !std::isfinite(v)) return std::nullopt;
-    return v;
-}
-
-// The amount a statement cell writes, or nothing when it is no amount. Banks
-// write their amounts in many ways: "1,000", "￥1,000", "¥1,000", "1,000円",
-// full-width "１，０００", and the negative ones as "-1,000", "▲1,000",
-// "△1,000", "(1,000)", "（1,000）", "1,000-" or with a full-width minus. In a
-// file of code page 932 a backslash before the number is its yen sign (the
-// byte of the backslash is the yen sign there): `backslash_yen`. Blanks
-// anywhere are left out; an empty text reads as 0. One sign only: "-(500)"
-// or "▲-500" is no amount.
-std::optional<double> _amount_of_text(const QString& raw, bool backslash_yen) {
-    QString s;
-    s.reserve(raw.size());
-    bool negative = false, bracket = false;
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        QChar c = raw[i];
-        const char16_t u = c.unicode();
-        if (u == u'¥' || u == u'￥' || u == u',' || u == u'，' || c.isSpace()) continue;
-        if (u == u'\\') {
-            // Only as the sign before the number.
-            if (!backslash_yen || !(s.isEmpty() || s == u"-" || s == u"+")) return std::nullopt;
-            continue;
-        }
-        if (u >= u'０' && u <= u'９') c = QChar(u'0' + (u - u'０'));
-        else if (u == u'．') c = u'.';
-        else if (u == u'－' || u == 0x2212) c = u'-';  // full-width minus, minus sign
-        else if (u == u'＋') c = u'+';
-        else if (u == u'（') c = u'(';
-        else if (u == u'）') c = u')';
-        else if (u == u'▲' || u == u'△') {
-            if (!s.isEmpty() || negative) return std::nullopt;
-            negative = true;
-            continue;
-        }
-        s.append(c);
-    }
-    if (s.endsWith(u'円')) s.chop(1);
-    if (s.size() >= 2 && s.front() == u'(' && s.back() == u')') {
-        s = s.mid(1, s.size() - 2);
-        if (s.endsWith(u'円')) s.chop(1);  // (1,000円)
-        bracket = true;
-    }
-    if (s.size() >= 2 && s.back() == u'-' && s.front() != u'-' && s.front() != u'+') {
-        s.chop(1);
-        if (bracket) return std::nullopt;
-        bracket = true;  // a trailing minus, as a bracket is
-    }
-    if (s.isEmpty()) return (negative || bracket) ? std::nullopt : std::optional<double>(0.0);
-    if (negative || bracket) {
-        if (s.front() == u'-' || s.front() == u'+' || (negative && bracket)) return std::nullopt;
-        const std::optional<double> v = _decimal(s);
-        if (!v) return std::nullopt;
-        return -*v;
-    }
-    return _decimal(s);
-}
 
 // ---- sheet names ---------------------------------------------------------
 
@@ -380,276 +128,6 @@ int ExcelImporter::_auto_detect_date_col(const Rows& rows, int header_n) {
     return -1;
 }
 
-// ---- parsers ---------------------------------------------------------------
-
-std::optional<QDate> parse_date(const Cell& value) {
-    switch (value.kind()) {
-    case Cell::Kind::Empty: return std::nullopt;
-    case Cell::Kind::Date:
-    case Cell::Kind::DateTime: return value.date_value();
-    default: return parse_date(value.to_text());
-    }
-}
-
-std::optional<QDate> parse_date(const QString& text) {
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty()) return std::nullopt;
-    const QString s = _fold_date_text(trimmed);
-    if (auto d = _try_forms(s)) return d;
-    if (auto d = _parse_wareki(s)) return d;
-    QString digits;
-    for (QChar c : s)
-        if (c.isDigit()) digits.append(QChar(u'0' + c.digitValue()));
-    if (digits.size() == 8) return _ymd(digits.left(4).toInt(), digits.mid(4, 2).toInt(), digits.mid(6, 2).toInt());
-    return std::nullopt;
-}
-
-std::optional<QDate> _parse_wareki(const QString& text) {
-    for (const QRegularExpression* re : {&_wareki_name_re(), &_wareki_letter_re()}) {
-        const auto m = re->match(text);
-        if (!m.hasMatch()) continue;
-        return _ymd(_era_offset(m.captured(1)) + _digits_value(m.captured(2)), _digits_value(m.captured(3)),
-                    _digits_value(m.captured(4)));
-    }
-    return std::nullopt;
-}
-
-namespace {
-
-// A month and a day without a year: "4月30日", "4月30", "4/30" (full-width
-// digits and slashes folded first); nothing otherwise.
-std::optional<std::pair<int, int>> _month_day(QStringView s) {
-    qsizetype p = 0;
-    int m = 0, d = 0;
-    auto blanks = [&] {
-        while (p < s.size() && s[p].isSpace()) ++p;
-    };
-    if (!_num(s, p, 1, 2, m)) return std::nullopt;
-    blanks();
-    if (_lit(s, p, u'月')) {
-        blanks();
-        if (!_num(s, p, 1, 2, d)) return std::nullopt;
-        blanks();
-        _lit(s, p, u'日');
-    } else if (!_lit(s, p, u'/') || !_num(s, p, 1, 2, d)) {
-        return std::nullopt;
-    }
-    if (p != s.size() || m < 1 || m > 12 || d < 1 || d > 31) return std::nullopt;
-    // A day that no year has (4/31) is no date.
-    if (!QDate(2024, m, d).isValid()) return std::nullopt;
-    return std::pair{m, d};
-}
-
-// The year of a month and day: nearest to a date of the statement that has
-// its year, else inside the client's fiscal year, else nearest to today.
-std::optional<QDate> _with_year(int m, int d, const DateContext& ctx) {
-    auto nearest = [&](const QDate& to) -> std::optional<QDate> {
-        std::optional<QDate> best;
-        for (int y = to.year() - 1; y <= to.year() + 1; ++y) {
-            const QDate c(y, m, d);
-            if (!c.isValid()) continue;
-            if (!best || std::llabs(c.daysTo(to)) < std::llabs(best->daysTo(to))) best = c;
-        }
-        return best;
-    };
-    if (ctx.near.isValid()) return nearest(ctx.near);
-    if (ctx.fiscal_first.isValid()) {
-        const QDate first = ctx.fiscal_first;
-        const bool same_year = m > first.month() || (m == first.month() && d >= first.day());
-        const QDate c(first.year() + (same_year ? 0 : 1), m, d);
-        if (c.isValid() && (!ctx.fiscal_last.isValid() || c <= ctx.fiscal_last)) return c;
-        // 2/29 of a year that has none: the fiscal year holds no such day.
-        return std::nullopt;
-    }
-    return nearest(orvane::clock().today());
-}
-
-// Excel's day number of a date (1 = 1900-01-01, with its day 60 for a
-// 29 February 1900 that never was): plausible for a statement from 1990 to 2099.
-std::optional<QDate> _excel_serial(double v) {
-    if (!std::isfinite(v)) return std::nullopt;
-    const double day = std::floor(v);
-    if (day < 32874 || day > 73050) return std::nullopt;  // 1990-01-01 .. 2099-12-31
-    return QDate(1899, 12, 30).addDays(qint64(day));
-}
-
-// Digits only, with an optional fraction (a date and time): Excel's day
-// number written as text.
-std::optional<double> _serial_text(QStringView s) {
-    if (s.isEmpty() || s.size() > 12) return std::nullopt;
-    const std::optional<double> v = _decimal(s);
-    if (!v || s.front() == u'-' || s.front() == u'+') return std::nullopt;
-    return v;
-}
-
-}  // namespace
-
-std::optional<QDate> read_statement_date(const Cell& value, const DateContext& ctx) {
-    if (value.is_number()) {
-        if (auto d = _excel_serial(value.number())) return d;
-        return parse_date(value);
-    }
-    if (value.kind() != Cell::Kind::Text) return parse_date(value);
-    const QString text = value.text_value().trimmed();
-    if (auto d = parse_date(text)) return d;
-    const QString s = _fold_date_text(text);
-    if (auto md = _month_day(s)) return _with_year(md->first, md->second, ctx);
-    if (auto v = _serial_text(s)) return _excel_serial(*v);
-    return std::nullopt;
-}
-
-bool is_yearless_date(const QString& text) { return _month_day(_fold_date_text(text.trimmed())).has_value(); }
-
-std::optional<double> read_amount(const Cell& value, bool backslash_yen) {
-    switch (value.kind()) {
-    case Cell::Kind::Empty: return 0.0;
-    case Cell::Kind::Integer:
-    case Cell::Kind::Real: return value.number();
-    default: return _amount_of_text(value.to_text().trimmed(), backslash_yen);
-    }
-}
-
-double parse_amount(const Cell& value, bool backslash_yen) { return read_amount(value, backslash_yen).value_or(0.0); }
-double parse_amount(const QString& text, bool backslash_yen) {
-    return _amount_of_text(text.trimmed(), backslash_yen).value_or(0.0);
-}
-
-bool amount_unreadable(const Cell& value, bool backslash_yen) { return !read_amount(value, backslash_yen).has_value(); }
-
-namespace {
-
-// A status note for n rows; empty for none.
-QString _rows_note(int n, const QString& text) { return n <= 0 ? QString() : text.arg(n); }
-
-QString _grouped(qint64 v) {
-    QString digits = QString::number(v < 0 ? -v : v);
-    for (qsizetype i = digits.size() - 3; i > 0; i -= 3) digits.insert(i, u',');
-    return v < 0 ? u'-' + digits : digits;
-}
-
-}  // namespace
-
-QString unread_amount_note(int n) { return _rows_note(n, QStringLiteral("金額を読めない行: %1 行（取込されません）")); }
-QString carried_date_note(int n) { return _rows_note(n, QStringLiteral("日付を前の行から引き継いだ行: %1 行")); }
-QString nonpositive_note(int n) { return _rows_note(n, QStringLiteral("集計に含めなかった行（0円以下）: %1 行")); }
-QString closing_rows_note(int n) { return _rows_note(n, QStringLiteral("合計・繰越の行: %1 行（取込されません）")); }
-QString undated_rows_note(int n) { return _rows_note(n, QStringLiteral("日付のない行: %1 行（取込されません）")); }
-QString no_description_note(int n) { return _rows_note(n, QStringLiteral("摘要のない行: %1 行（集計に含めません）")); }
-QString unknown_account_note(int n) {
-    return _rows_note(n, QStringLiteral("口座を判別できない行: %1 行（取込されません）"));
-}
-QString empty_compound_note(int n) { return _rows_note(n, QStringLiteral("仕訳行のない複合ルールに当たった行: %1 行（取込されません）")); }
-QString bill_payment_reason() { return QStringLiteral("カードの支払（口座からの引落し）"); }
-
-QString extra_fields_note(int n, const QList<int>& lines) {
-    if (n <= 0) return {};
-    QStringList at;
-    for (int l : lines) at << QString::number(l);
-    QString note = QStringLiteral("列の数が見出しと違う行: %1 行（取込されません").arg(n);
-    if (!at.isEmpty()) note += QStringLiteral("・%1 行目").arg(at.join(QStringLiteral("、")));
-    return note + QStringLiteral("）");
-}
-QString compound_over_reason(const QString& rule_name) {
-    return QStringLiteral("複合ルール「%1」の金額が明細の金額を超えます").arg(rule_name);
-}
-
-LeftOut& LeftOut::operator+=(const LeftOut& o) {
-    unread_amount += o.unread_amount;
-    carried_date += o.carried_date;
-    nonpositive += o.nonpositive;
-    closing += o.closing;
-    undated += o.undated;
-    no_description += o.no_description;
-    empty_compound += o.empty_compound;
-    unknown_account += o.unknown_account;
-    amount_elsewhere += o.amount_elsewhere;
-    no_amount += o.no_amount;
-    extra_fields += o.extra_fields;
-    stray_total += o.stray_total;
-    skipped_in_header += o.skipped_in_header;
-    extra_field_lines += o.extra_field_lines;
-    return *this;
-}
-
-int LeftOut::rows() const {
-    return unread_amount + nonpositive + closing + undated + no_description + empty_compound + unknown_account +
-           amount_elsewhere + no_amount + extra_fields + stray_total + skipped_in_header;
-}
-
-RowAccount& RowAccount::operator+=(const RowAccount& o) {
-    lines += o.lines;
-    booked += o.booked;
-    header += o.header;
-    preamble += o.preamble;
-    footer += o.footer;
-    total += o.total;
-    if (!header_moved_to) header_moved_to = o.header_moved_to;
-    bill_totals += o.bill_totals;
-    return *this;
-}
-
-bool RowAccount::adds_up(const LeftOut& left) const {
-    return lines == booked + header + preamble + footer + total + left.rows();
-}
-
-QString row_account_text(const RowAccount& rows, const LeftOut& left) {
-    if (rows.lines <= 0) return {};
-    QStringList parts{QStringLiteral("取込 %1").arg(rows.booked)};
-    auto part = [&](int n, const char* what) {
-        if (n > 0) parts << QString::fromUtf8(what) + QStringLiteral(" %1").arg(n);
-    };
-    part(rows.header, "見出し");
-    part(rows.preamble, "前書き");
-    part(rows.footer, "末尾");
-    part(rows.total, "合計行");
-    part(left.rows(), "取り込まなかった行");
-    return QStringLiteral("ファイルの %1 行: ").arg(rows.lines) + parts.join(QStringLiteral("・"));
-}
-
-QStringList row_account_notes(const RowAccount& rows) {
-    QStringList out;
-    if (rows.header_moved_to > 0)
-        out << QStringLiteral("見出しの行がパターンと違う %1 行目にあったため、その次の行から読みました").arg(rows.header_moved_to);
-    for (qint64 t : rows.bill_totals)
-        out << QStringLiteral("✓ 合計の行 %1 円は利用の合計と一致（取込されません）").arg(_grouped(t));
-    return out;
-}
-
-QStringList left_out_notes(const LeftOut& left) {
-    QStringList out;
-    for (const QString& note : {unread_amount_note(left.unread_amount), undated_rows_note(left.undated),
-                                closing_rows_note(left.closing), no_description_note(left.no_description),
-                                empty_compound_note(left.empty_compound), unknown_account_note(left.unknown_account),
-                                nonpositive_note(left.nonpositive), carried_date_note(left.carried_date),
-                                _rows_note(left.amount_elsewhere, QStringLiteral("金額が読み取る列にない行: %1 行（取込されません）")),
-                                _rows_note(left.no_amount, QStringLiteral("金額のない行: %1 行（取込されません）")),
-                                extra_fields_note(left.extra_fields, left.extra_field_lines),
-                                _rows_note(left.stray_total,
-                                           QStringLiteral("日付も摘要もなく上の行の合計でもない行: %1 行（取込されません）")),
-                                _rows_note(left.skipped_in_header,
-                                           QStringLiteral("見出しとして読み飛ばした日付と金額のある行: %1 行（取込されません）"))})
-        if (!note.isEmpty()) out << note;
-    return out;
-}
-
-namespace {
-
-bool _total_word(const Cell& c) {
-    return c.kind() == Cell::Kind::Text && orvane::text::is_closing_word(c.text_value());
-}
-
-}  // namespace
-
-bool is_total_row(const Row& row, const std::vector<int>& date_cols) {
-    for (int c : date_cols)
-        if (c >= 0 && size_t(c) < row.size() && _total_word(row[size_t(c)])) return true;
-    for (const Cell& c : row) {
-        if (c.is_blank()) continue;
-        return _total_word(c);
-    }
-    return false;
-}
-
 QStringList statement_sheet_names(const QString& path) {
     StatementStream stream(path);
     QStringList names;
@@ -699,6 +177,11 @@ QString _parse_sheet_name_date(const QString& name) {
 // ===========================================================================
 
 namespace tabrel {
+
+using namespace dates;
+using namespace amounts;
+using namespace fields;
+
 namespace {
 
 const QString& _taishogai() {
@@ -753,32 +236,6 @@ void _set_accounts(ShiwakeLine& l, bool deposit, const RuleMap& m, const ImportP
     const bool debit = own.own_on_debit(deposit);
     (debit ? l.kari_kanjo_name : l.kasi_kanjo_name) = a.kanjo;
     (debit ? l.kari_hojo_name : l.kasi_hojo_name) = a.hojo;
-}
-
-const Cell& _cell_at(const Row& row, int col) {
-    static const Cell empty{};
-    return (col >= 0 && size_t(col) < row.size()) ? row[size_t(col)] : empty;
-}
-
-// Trimmed texts of the non-blank cells of cols, in the given order, joined
-// with one half-width space.
-QString _join_texts(const Row& row, const std::vector<int>& cols, QChar sep = u' ') {
-    QString out;
-    bool first = true;
-    for (int c : cols) {
-        const Cell& cell = _cell_at(row, c);
-        if (cell.is_empty()) continue;
-        QString t = cell.to_text().trimmed();
-        if (t.isEmpty()) continue;
-        if (first) {
-            out = std::move(t);
-            first = false;
-        } else {
-            out += sep;
-            out += t;
-        }
-    }
-    return out;
 }
 
 double _round(double v) { return orvane::text::round_half_even(v); }
@@ -919,39 +376,6 @@ std::optional<QDate> _row_date(const Row& row, const std::vector<int>& cols, _Da
     const QString joined = _join_texts(row, cols, u'/');
     if (joined.isEmpty()) return std::nullopt;
     return read(joined);
-}
-
-// True when one of the date columns holds something (a text that is no date, a ditto mark).
-bool _has_text(const Row& row, const std::vector<int>& cols) {
-    for (int c : cols)
-        if (!_cell_at(row, c).is_blank()) return true;
-    return false;
-}
-
-// read_amount with a short cut for the plain "1234", "-1,234" texts that most
-// statements hold; anything else goes the full way.
-std::optional<double> _plain_amount(const QString& t) {
-    const qsizetype n = t.size();
-    qsizetype i = (n > 0 && t[0] == u'-') ? 1 : 0;
-    qint64 v = 0;
-    int digits = 0;
-    for (; i < n; ++i) {
-        const char16_t c = t[i].unicode();
-        if (c >= u'0' && c <= u'9') {
-            if (++digits > 15) return std::nullopt;
-            v = v * 10 + (c - u'0');
-        } else if (c != u',' || digits == 0) {
-            return std::nullopt;
-        }
-    }
-    if (digits == 0) return std::nullopt;
-    return double(t[0] == u'-' ? -v : v);
-}
-
-std::optional<double> _amount(const Cell& cell, bool backslash_yen) {
-    if (cell.kind() == Cell::Kind::Text)
-        if (auto v = _plain_amount(cell.text_value())) return v;
-    return read_amount(cell, backslash_yen);
 }
 
 bool _is_usable_keyword(const QString& k) { return !k.trimmed().isEmpty(); }
@@ -1671,12 +1095,6 @@ struct ExcelImporter::_Sheet {
         return n;
     }
 
-    static bool _blank(const Row& row) {
-        for (const Cell& c : row)
-            if (!c.is_blank()) return false;
-        return true;
-    }
-
     void add(Row&& row) {
         if (!seeking_header) return _take(std::move(row));
         head.push_back(std::move(row));
@@ -1723,7 +1141,7 @@ struct ExcelImporter::_Sheet {
 
     void _take(Row&& row) {
         const int r = rows_in++;
-        const bool blank = _blank(row);
+        const bool blank = fields::blank(row);
         if (!blank) ++acct.lines;
         if (r < header) {
             if (r == header - 1) header_width = int(row.size());
@@ -1771,10 +1189,10 @@ struct ExcelImporter::_Sheet {
             pending.pop_front();
             ++data_done;
             if (progress) progress(data_done, int(std::max<qsizetype>(data_total, data_done)));
-            if (_blank(row)) continue;
+            if (blank(row)) continue;
             const _Before before = _before();
             row_dated = false;
-            if (width > 0 && _filled_width(row) > width) {
+            if (width > 0 && filled_width(row) > width) {
                 ++left.extra_fields;
                 if (left.extra_field_lines.size() < 5) left.extra_field_lines << r + 1;
             } else if (mode == Mode::Configs) {
@@ -1786,7 +1204,7 @@ struct ExcelImporter::_Sheet {
         }
         if (at_end) {  // the footer
             for (const auto& [r, row] : pending)
-                if (!_blank(row)) ++acct.footer;
+                if (!blank(row)) ++acct.footer;
             pending.clear();
         }
     }
@@ -1830,15 +1248,7 @@ struct ExcelImporter::_Sheet {
         for (const auto& pr : pending)
             for (const std::vector<int>* cols : _date_col_sets())
                 if (auto t = _date_triple(pr.second, *cols)) all.push_back(*t);
-        _SlashForm best = _SlashForm::MDY;
-        size_t most = 0;
-        for (_SlashForm f : {_SlashForm::MDY, _SlashForm::DMY, _SlashForm::YMD2}) {
-            size_t n = 0;
-            for (const _Triple& t : all) n += _by_form(t, f).has_value();
-            if (n > most) best = f, most = n;
-            if (n == all.size()) break;
-        }
-        read_date.slash = best;
+        read_date.slash = form_of_column(all);
     }
 
     // ---- dates without a year
@@ -1855,47 +1265,20 @@ struct ExcelImporter::_Sheet {
         }
     }
 
-    // Where the months wrap in the file's order the year steps; of the years
-    // that keep that order and put no line after today, the one putting most
-    // lines in the client's fiscal year (the latest on a tie).
+    // The years of the dates without one, from the file's order; lines
+    // given another date meanwhile (a compound rule's fixed date) keep it.
     void _settle_years() {
         if (yl_lines.empty() || read_date.had_year) return;
-        const size_t n = yl_md.size();
-        int asc = 0, desc = 0;
-        for (size_t i = 1; i < n; ++i) {
-            if (yl_md[i] > yl_md[i - 1]) ++asc;
-            else if (yl_md[i] < yl_md[i - 1]) ++desc;
-        }
-        const bool oldest_first = asc >= desc;
-        std::vector<int> step(n, 0);
-        for (size_t i = 1; i < n; ++i) {
-            const bool wrap = oldest_first ? yl_md[i] < yl_md[i - 1] : yl_md[i] > yl_md[i - 1];
-            step[i] = step[i - 1] + (wrap ? (oldest_first ? 1 : -1) : 0);
-        }
-        const QDate today = orvane::clock().today();
-        const QDate ff = read_date.ctx.fiscal_first, fl = read_date.ctx.fiscal_last;
-        std::optional<int> best;
-        qsizetype best_in = -1;
-        for (int y = today.year() + 1; y >= today.year() - 30; --y) {
-            bool ok = true;
-            qsizetype in = 0;
-            for (size_t i = 0; i < n && ok; ++i) {
-                const QDate d(y + step[i], yl_md[i].first, yl_md[i].second);
-                ok = d.isValid() && d <= today;
-                if (ok && ff.isValid() && d >= ff && (!fl.isValid() || d <= fl)) ++in;
-            }
-            if (ok && in > best_in) best = y, best_in = in;
-        }
-        if (!best) return;
+        const std::optional<std::vector<QDate>> years = years_in_order(
+            yl_md, orvane::clock().today(), read_date.ctx.fiscal_first, read_date.ctx.fiscal_last);
+        if (!years) return;
         qsizetype at = 0;
         size_t k = 0;
         out = out.mapped([&](ShiwakeLine& l) {
             const qsizetype i = at++;
             while (k < yl_lines.size() && yl_lines[k].line < i) ++k;
             if (k >= yl_lines.size() || yl_lines[k].line != i) return;
-            const _YearlessLine& y = yl_lines[k];
-            if (l.shi_date == y.given)
-                l.shi_date = QDate(*best + step[y.yl], yl_md[y.yl].first, yl_md[y.yl].second);
+            if (l.shi_date == yl_lines[k].given) l.shi_date = (*years)[yl_lines[k].yl];
         });
     }
 
@@ -1928,24 +1311,11 @@ struct ExcelImporter::_Sheet {
         return false;
     }
 
-    // Fields up to the last non-empty one.
-    static int _filled_width(const Row& row) {
-        int n = int(row.size());
-        while (n > 0 && row[size_t(n - 1)].is_blank()) --n;
-        return n;
-    }
-
-    // The width of most of the first lines after the header (the wider on a
-    // tie), or the header's where it is wider.
+    // The width of most of the first lines after the header.
     void _find_width() {
-        std::map<int, int> seen;
-        for (size_t i = 0; i < std::min<size_t>(5, pending.size()); ++i)
-            if (!_blank(pending[i].second)) ++seen[int(pending[i].second.size())];
-        int best = 0, most = 0;
-        for (const auto& [w, n] : seen)
-            if (n >= most) best = w, most = n;
-        width = std::max(best, header_width);
-        if (width <= 0) width = 0;
+        std::vector<const Row*> first;
+        for (size_t i = 0; i < std::min<size_t>(5, pending.size()); ++i) first.push_back(&pending[i].second);
+        width = common_width(first, header_width);
     }
 
     // Sums of the dated rows' numbers, column by column.

@@ -1,10 +1,17 @@
 #pragma once
 // Statement files (Excel workbooks, CSV and TXT) read into sheets of cell
-// values, and the value parsers the import engine uses on them: dates (with
-// Japanese era dates), amounts and dates taken from sheet names.
+// values, and the import engine that makes their rows journal lines, stage
+// by stage: the frame of a sheet (header, preamble, footer), each row's
+// fields, date and amounts (statement_fields, statement_dates,
+// statement_amounts), its lines, and the accounting of every line
+// (row_account).
 #include "orvane/platform/sheet.h"
 #include "orvane/tabrel/excel_import_pattern.h"
 #include "orvane/tabrel/line_store.h"
+#include "orvane/tabrel/row_account.h"
+#include "orvane/tabrel/statement_amounts.h"
+#include "orvane/tabrel/statement_dates.h"
+#include "orvane/tabrel/statement_fields.h"
 
 #include <QDate>
 #include <QList>
@@ -22,14 +29,6 @@ using Cell = orvane::Cell;
 using Row = orvane::Row;
 using Sheet = orvane::Sheet;  // name + rows
 using Rows = std::vector<Row>;
-
-// The text forms parse_date tries, in order: Y is four digits, YY two (20YY),
-// the other fields one or two; the time (seconds optional, date with "/" or
-// "-" before a blank) is dropped. A statement's column of M/D/Y, D/M/Y and
-// YY/M/D texts is read by one of them for the whole file.
-inline constexpr const char* DATE_FORMATS[] = {
-    "Y/M/D", "Y-M-D", "Y年M月D日", "M/D/Y", "D/M/Y", "Y/M/D h:m:s", "Y-M-DTh:m:s", "YY/M/D",
-};
 
 // One generated journal line, as the import store writes it into conv_shiwake.
 struct ShiwakeLine {
@@ -68,59 +67,6 @@ struct ShiwakeLine {
 
     bool operator==(const ShiwakeLine&) const = default;
 };
-
-// Rows of a statement left out, or read otherwise, by reason: the import's
-// status line names each.
-struct LeftOut {
-    int unread_amount = 0;   // an amount that could not be read ("△500"): no line
-    int carried_date = 0;    // took the previous row's date (a ditto mark, an unreadable date)
-    int nonpositive = 0;     // aggregate entries: 0 yen
-    int closing = 0;         // a closing or carried-forward row (合計, 小計, 繰越 …) holding an amount
-    int undated = 0;         // an amount and no date
-    int no_description = 0;  // aggregate entries: an amount and no description
-    int empty_compound = 0;  // taken by a compound rule that has no lines
-    int unknown_account = 0;  // a file of several accounts: a value that names none of them
-    int amount_elsewhere = 0;  // a date, and a number only in columns the pattern does not read
-    int no_amount = 0;         // no amount at all (a note, a row of 0 yen)
-    int extra_fields = 0;      // more fields than the sheet's other lines: never read shifted
-    int stray_total = 0;       // no date and no description, and not the total of the rows above
-    int skipped_in_header = 0;  // a date and an amount among the rows taken for the header
-    // Where the lines of more fields stand (1-based lines of the sheet, the first few).
-    QList<int> extra_field_lines;
-    LeftOut& operator+=(const LeftOut& o);
-    // The rows counted here, each by its one reason (the carried dates are
-    // rows booked).
-    int rows() const;
-    bool operator==(const LeftOut&) const = default;
-};
-
-// The status notes of the counts above that are not 0, in this order.
-QStringList left_out_notes(const LeftOut& left);
-
-// Every non-empty line of the sheets read, by what became of it: booked,
-// read as the header, a preamble, a footer or a total row, or counted by its
-// reason in LeftOut.
-struct RowAccount {
-    int lines = 0;     // non-empty lines
-    int booked = 0;    // gave lines
-    int header = 0;    // the header row
-    int preamble = 0;  // lines above the header
-    int footer = 0;    // the pattern's footer rows
-    int total = 0;     // a total: a closing word, or the sum of the rows above
-    // The header found by its texts on another line than the pattern's
-    // (1-based; 0: where the pattern has it).
-    int header_moved_to = 0;
-    // Totals of a card file without a word, each equal to the uses above it.
-    QList<qint64> bill_totals;
-    RowAccount& operator+=(const RowAccount& o);
-    bool operator==(const RowAccount&) const = default;
-    // True when each line is in one of the counts.
-    bool adds_up(const LeftOut& left) const;
-};
-// The dialog's line of the file's rows, and the note of a header found
-// elsewhere and of the totals compared (empty when there is none).
-QString row_account_text(const RowAccount& rows, const LeftOut& left);
-QStringList row_account_notes(const RowAccount& rows);
 
 // One imported statement file with its lines and counts.
 struct ImportResult {
@@ -318,66 +264,6 @@ private:
     std::unique_ptr<Impl> d_;
 };
 
-// A date from a cell value, or nothing.
-std::optional<QDate> parse_date(const Cell& value);
-std::optional<QDate> parse_date(const QString& text);
-// A date written with a Japanese era at the start of the text, or nothing.
-std::optional<QDate> _parse_wareki(const QString& text);
-
-// Where the dates of a statement lie, for the dates it writes without a year.
-struct DateContext {
-    QDate fiscal_first, fiscal_last;  // the client's fiscal year; null: none known
-    QDate near;  // a date of the same statement that has its year; null: none read yet
-};
-// A date cell of a statement, as every column mode reads it: what parse_date
-// reads; a month and day without a year ("4月30日", "4/30") in the year that
-// puts it nearest to `near` when the statement's other dates tell, else inside
-// the client's fiscal year (else nearest to today); and a number that is a
-// plausible Excel day number (1990 to 2099, as a cell without a date format
-// or as its digits in a text file) as that day.
-std::optional<QDate> read_statement_date(const Cell& value, const DateContext& ctx);
-// True for a month and day without a year.
-bool is_yearless_date(const QString& text);
-
-// An amount; 0 for anything it cannot read. Never fails. Besides plain
-// numbers it reads the forms banks write: ¥, ￥ and 円 around the number,
-// full-width digits, commas, minus and brackets, and a negative amount as
-// "▲1,000", "△1,000", "(1,000)" or "1,000-". `backslash_yen`: the text comes
-// from a file of code page 932, where a backslash before the number is the
-// yen sign ("\7,000").
-double parse_amount(const Cell& value, bool backslash_yen = false);
-double parse_amount(const QString& text, bool backslash_yen = false);
-// The amount, or nothing when the cell is not blank and holds no amount that
-// parse_amount reads ("abc", "-", "1.2.3").
-std::optional<double> read_amount(const Cell& value, bool backslash_yen = false);
-// True for a cell that holds something parse_amount cannot read as a number.
-bool amount_unreadable(const Cell& value, bool backslash_yen = false);
-// The import status note for n rows whose amount could not be read; empty for 0.
-QString unread_amount_note(int n);
-// The notes for n closing rows, n rows without a date, n aggregate rows
-// without a description and n rows of a compound rule without lines; empty
-// for 0.
-QString closing_rows_note(int n);
-QString undated_rows_note(int n);
-QString no_description_note(int n);
-QString empty_compound_note(int n);
-// The note for n rows of a file of several accounts whose value names none
-// of the pattern's; empty for 0.
-QString unknown_account_note(int n);
-// The reason a card's line paying an earlier bill is left unconverted.
-QString bill_payment_reason();
-// The note for n lines of more fields than the others, naming where they stand.
-QString extra_fields_note(int n, const QList<int>& lines);
-// The reason an unconverted line names when the parts of a compound rule
-// would leave a line of 0 yen or less.
-QString compound_over_reason(const QString& rule_name);
-// The status note for n rows that took the previous row's date; empty for 0.
-QString carried_date_note(int n);
-// The status note for n aggregate rows of 0 yen or below; empty for 0.
-QString nonpositive_note(int n);
-// True for a closing or carry-over row (合計, 小計, 繰越 …): its first
-// non-empty cell, or one of its date cells, is such a word.
-bool is_total_row(const Row& row, const std::vector<int>& date_cols = {});
 // SHA-256 (hex) of the data rows of the sheets, each sheet's first
 // header_rows rows left out: the cells' texts as read.
 QString data_rows_sha256(const std::vector<Sheet>& sheets, int header_rows);

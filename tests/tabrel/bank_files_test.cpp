@@ -957,53 +957,6 @@ TEST_F(BankFiles, TwoAccountsAreSetInEveryEditor) {
     EXPECT_EQ(tabrel::PatternRepository(db).load_all().last().own_hojo_col, -1);
 }
 
-// A value of the two-account table left without its sub-account: no editor
-// saves it (the warning names the value), and a pattern stored with one
-// counts that value's rows as a value missing from the table is counted.
-TEST_F(BankFiles, AValueOfTheTwoAccountTableWithoutASubAccount) {
-    const QString db = client(2025, 4);
-    const std::vector<MonthRow> a = month(41, QDate(2025, 4, 1), 2, 3, 90000, 45678);
-    const std::vector<MonthRow> b = month(42, QDate(2025, 4, 1), 1, 2, 30000, 12345);
-    const QString sample = write_file(QStringLiteral("two.csv"), two_account_file(a, b));
-
-    // The wizard: the values loaded from the sample, one left without.
-    const ImportPattern none = made_in_the_wizard(
-        db, prompts, sample, {{2, "date"}, {3, "tekiyo"}, {4, "syukin"}, {5, "nyukin"}, {6, "zandaka"}},
-        [](tabrel::ExcelPatternWizardDialog& d) {
-            auto* own = child<tabrel::OwnAccountColumnEdit>(d, "own_account_column");
-            own->column_combo->setCurrentIndex(own->column_combo->findData(1));
-            own->fill_button->click();
-            own->values->item(0, 1)->setText(U("本店"));
-            own->values->item(2, 1)->setText(U("別口"));
-        });
-    EXPECT_EQ(none.id, 0);
-    EXPECT_TRUE(tabrel::PatternRepository(db).load_all().isEmpty());
-    ASSERT_TRUE(prompts.has("warning", U("口座の判別")));
-    EXPECT_TRUE(prompts.texts().join(u'\n').contains(U("「７６５４３２１」に自口座の補助科目がありません")))
-        << prompts.texts().join(u'\n').toStdString();
-
-    // The full editor likewise.
-    ImportPattern p = two_account_pattern();
-    tabrel::PatternRepository(db).save(p);
-    {
-        tabrel::ExcelImportPatternDialog d(db, p.id);
-        auto* own = child<tabrel::OwnAccountColumnEdit>(d, "own_account_column");
-        own->values->item(1, 1)->setText(QString());
-        prompts.clear();
-        child<QPushButton>(d, "apply_button")->click();
-        EXPECT_TRUE(prompts.has("warning", U("口座の判別")));
-    }
-    EXPECT_EQ(tabrel::PatternRepository(db).load_all().last().own_hojo_map, p.own_hojo_map);
-
-    // Stored so before (a pattern file, an older version): counted, never on bare 普通預金.
-    p.own_hojo_map[1].second = QString();
-    const ImportResult r = imported(sample, tabrel::to_pattern_map(p), db);
-    qint64 na = 0;
-    for (const MonthRow& m : a) na += m.in - m.out;
-    EXPECT_EQ(moves_of(r.shiwake_lines.to_list(), kBank), (QHash<QString, qint64>{{U("本店"), na}}));
-    EXPECT_EQ(r.left_out.unknown_account, qsizetype(b.size()) + 1);
-}
-
 // ---- patterns made by the wizard's highlighted steps -----------------------------------
 
 // A real click on the header section of column c.
@@ -1076,6 +1029,53 @@ TEST_F(BankFiles, PatternsMadeByTheHighlightedStepsBookEveryRow) {
     const ImportResult r = imported(rakuten, tabrel::to_pattern_map(q), db2);
     EXPECT_EQ(moves_of(r.shiwake_lines.to_list(), kBank), (QHash<QString, qint64>{{U("新しい口座"), 3146 - 3086}}));
     EXPECT_EQ(r.rows.booked, 2);
+}
+
+// A value of the two-account table left without its sub-account: no editor
+// saves it (the warning names the value), and a pattern stored with one
+// counts that value's rows as a value missing from the table is counted.
+TEST_F(BankFiles, AValueOfTheTwoAccountTableWithoutASubAccount) {
+    const QString db = client(2025, 4);
+    const std::vector<MonthRow> a = month(41, QDate(2025, 4, 1), 2, 3, 90000, 45678);
+    const std::vector<MonthRow> b = month(42, QDate(2025, 4, 1), 1, 2, 30000, 12345);
+    const QString sample = write_file(QStringLiteral("two.csv"), two_account_file(a, b));
+
+    // The wizard: the values loaded from the sample, one left without.
+    const ImportPattern none = made_in_the_wizard(
+        db, prompts, sample, {{2, "date"}, {3, "tekiyo"}, {4, "syukin"}, {5, "nyukin"}, {6, "zandaka"}},
+        [](tabrel::ExcelPatternWizardDialog& d) {
+            auto* own = child<tabrel::OwnAccountColumnEdit>(d, "own_account_column");
+            own->column_combo->setCurrentIndex(own->column_combo->findData(1));
+            own->fill_button->click();
+            own->values->item(0, 1)->setText(U("本店"));
+            own->values->item(2, 1)->setText(U("別口"));
+        });
+    EXPECT_EQ(none.id, 0);
+    EXPECT_TRUE(tabrel::PatternRepository(db).load_all().isEmpty());
+    ASSERT_TRUE(prompts.has("warning", U("口座の判別")));
+    EXPECT_TRUE(prompts.texts().join(u'\n').contains(U("「７６５４３２１」に自口座の補助科目がありません")))
+        << prompts.texts().join(u'\n').toStdString();
+
+    // The full editor likewise.
+    ImportPattern p = two_account_pattern();
+    tabrel::PatternRepository(db).save(p);
+    {
+        tabrel::ExcelImportPatternDialog d(db, p.id);
+        auto* own = child<tabrel::OwnAccountColumnEdit>(d, "own_account_column");
+        own->values->item(1, 1)->setText(QString());
+        prompts.clear();
+        child<QPushButton>(d, "apply_button")->click();
+        EXPECT_TRUE(prompts.has("warning", U("口座の判別")));
+    }
+    EXPECT_EQ(tabrel::PatternRepository(db).load_all().last().own_hojo_map, p.own_hojo_map);
+
+    // Stored so before (a pattern file, an older version): counted, never on bare 普通預金.
+    p.own_hojo_map[1].second = QString();
+    const ImportResult r = imported(sample, tabrel::to_pattern_map(p), db);
+    qint64 na = 0;
+    for (const MonthRow& m : a) na += m.in - m.out;
+    EXPECT_EQ(moves_of(r.shiwake_lines.to_list(), kBank), (QHash<QString, qint64>{{U("本店"), na}}));
+    EXPECT_EQ(r.left_out.unknown_account, qsizetype(b.size()) + 1);
 }
 
 }  // namespace

@@ -1291,7 +1291,8 @@ protected:
             work_ = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/orvane-gen-XXXXXX"));
         if (!work_ || !work_->isValid()) work_ = std::make_unique<QTemporaryDir>(path(QStringLiteral("gen-XXXXXX")));
         template_db_ = work_->filePath(QStringLiteral("template.db"));
-        orvane::init_db(template_db_);
+        orvane::init_db(template_db_).execute(
+            "INSERT OR IGNORE INTO mst_kamoku(kanjo_name, taishaku_kubun, is_valid) VALUES('事業主貸', '資産', 1)");
         tabrel::setup_conv_tables(template_db_);
     }
     void TearDown() override {
@@ -1904,7 +1905,8 @@ class StatementRoadFaults : public orvane::test::TestEnv {};
 TEST_F(StatementRoadFaults, CompoundEntriesOfTwoSheetsAtOneRowAreTwoVouchersOfTheirOwnDates) {
     if (!kCompoundEntriesApartBySheet) GTEST_SKIP() << "the writer takes them for one entry";
     const QString db = path("c.db");
-    orvane::init_db(db);
+    orvane::init_db(db).execute(
+        "INSERT OR IGNORE INTO mst_kamoku(kanjo_name, taishaku_kubun, is_valid) VALUES('事業主貸', '資産', 1)");
     tabrel::ImportResult r;
     r.filename = QStringLiteral("card.xlsx");
     QList<tabrel::ShiwakeLine> lines;
