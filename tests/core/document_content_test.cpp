@@ -360,6 +360,8 @@ TEST(DocumentContentKillHelper, TakeInUntilKilled) {
         for (int i = 0; i < lines; ++i) uses << use("2025-05-20", 1000 + n * lines + i, "ENEOS");
         CcRepository(db).replace_lines(doc.id, uses);
         same_document(db, "cc_statement", doc.id);
+        std::fputs("stored\n", stdout);
+        std::fflush(stdout);
     }
 }
 
@@ -380,14 +382,16 @@ TEST_F(DocumentContentTest, AKillWhileAStatementIsTakenInNeverLeavesItsLinesWith
                                     {"ORVANE_CONTENT_KILL_LINES", QString::number(lines)},
                                     {"HOME", home()}});
         ASSERT_TRUE(child.waitForStarted());
+        // Some instant within the first few statements, however fast the
+        // machine: after 0 to 2 of them, then a little more.
+        const int after = std::uniform_int_distribution<int>(0, 2)(random);
         QByteArray out;
-        while (!out.contains("ready") && child.state() == QProcess::Running) {
+        while ((!out.contains("ready") || out.count("stored") < after) && child.state() == QProcess::Running) {
             child.waitForReadyRead(1000);
             out += child.readAll();
         }
         ASSERT_TRUE(out.contains("ready")) << out.toStdString();
-        // Some instant within the first few statements.
-        QThread::usleep(std::uniform_int_distribution<int>(0, 150000)(random));
+        QThread::usleep(std::uniform_int_distribution<int>(0, 60000)(random));
         child.kill();
         child.waitForFinished();
 
