@@ -307,6 +307,8 @@ void menu_entry(View* v, const QString& text) {
         std::printf("  (no menu: nothing selected)\n");
         return;
     }
+    // The menu is shown, then its entry clicked: two of the user's events.
+    QCoreApplication::processEvents();
     for (QAction* a : menu->actions())
         if (a->text().startsWith(text)) {
             a->trigger();
@@ -378,6 +380,12 @@ public:
     }
 
     void measure(const char* window, const char* name, const std::function<void()>& road) {
+        // BENCH_ONLY=text: only the roads whose name holds it (the import's
+        // and the export's roads always run: later ones start from them).
+        static const QString only = qEnvironmentVariable("BENCH_ONLY");
+        if (!only.isEmpty() && !QString::fromUtf8(name).contains(only) && !std::string(name).starts_with("import") &&
+            !std::string(name).starts_with("export"))
+            return;
         settle();
         if (probe_->stalls()) std::fprintf(stderr, "==== start of road\n");
         probe_->start();

@@ -248,10 +248,13 @@ int run_export(const QString& db_path, const QString& kind, const QString& outpu
 
     sql::Database con = open_client(db_path);
     QList<QVariantMap> chosen;
+    std::optional<MasterCheck> master;
     // Read under the export's claim.
     const std::unique_ptr<ExportUnit> unit = statement_store::claim_and_read(
-        con, output_path, export_kind::INVOICE, mark_exported,
-        [&](sql::Database& c) { chosen = candidates(c, kind, invoice_ids); });
+        con, output_path, export_kind::INVOICE, mark_exported, [&](sql::Database& c) {
+            chosen = candidates(c, kind, invoice_ids);
+            master.emplace(c);
+        });
     std::vector<YayoiRow> rows;
     QList<QVariantMap> written;
     statement_store::LeftOutReport left_out;
@@ -262,9 +265,17 @@ int run_export(const QString& db_path, const QString& kind, const QString& outpu
         if (!entry.empty()) {
             // Outside the export's range: the invoice stays as it is, unwritten.
             if (dates && !dates->take(entry.front().date)) continue;
+            const QString id_text = QStringLiteral("id=%1").arg(inv.value(QStringLiteral("id")).toLongLong());
+            // An account the client's master lacks: the invoice stays unwritten, named.
+            if (const QString lacking = master->missing(entry); !lacking.isEmpty()) {
+                master->hold(id_text, lacking);
+                continue;
+            }
             rows.insert(rows.end(), entry.begin(), entry.end());
-            for (const YayoiRow& r : entry)
-                names.check(r, QStringLiteral("id=%1").arg(inv.value(QStringLiteral("id")).toLongLong()));
+            for (const YayoiRow& r : entry) {
+                names.check(r, id_text);
+                master->check_sub_accounts(r, id_text);
+            }
             written << inv;
         } else if (const QString why = invoice::breakdown_problem(inv, kind); !why.isEmpty()) {
             problems << QStringLiteral("id=%1: %2").arg(inv.value(QStringLiteral("id")).toLongLong()).arg(why);
@@ -274,7 +285,7 @@ int run_export(const QString& db_path, const QString& kind, const QString& outpu
             left_out.add(statement_store::LeftOut::NotPositive);
         }
     }
-    if (warnings) *warnings << names.warnings() << problems << left_out.warnings();
+    if (warnings) *warnings << names.warnings() << master->warnings() << problems << left_out.warnings();
 
     QList<qint64> ids;
     for (const QVariantMap& inv : written) ids << inv.value(QStringLiteral("id")).toLongLong();

@@ -225,6 +225,26 @@ QStringList load_kanjo_names(sql::Database& con, bool only_expense) {
     return out;
 }
 
+const QStringList PLACEHOLDER_ACCOUNTS = {QStringLiteral("未確定"), QStringLiteral("仮払金"),
+                                          QStringLiteral("（AI診断）")};
+const QString ACCOUNT_PROBLEM_TITLE = QStringLiteral("勘定科目");
+
+QString account_problem(const QStringList& master, const QString& account) {
+    const QString name = account.trimmed();
+    if (name.isEmpty() || PLACEHOLDER_ACCOUNTS.contains(name) || master.contains(name)) return {};
+    return QStringLiteral("「%1」は勘定科目にありません。一覧から選ぶか、先に勘定科目を登録してください。").arg(name);
+}
+
+QString account_problem(sql::Database& con, const QString& account) {
+    const QString name = account.trimmed();
+    if (name.isEmpty() || PLACEHOLDER_ACCOUNTS.contains(name)) return {};
+    const bool known =
+        con.scalar(QStringLiteral("SELECT EXISTS (SELECT 1 FROM mst_kamoku WHERE is_valid = 1 AND kanjo_name = ?)"),
+                   {name})
+            .toLongLong() != 0;
+    return known ? QString() : account_problem(QStringList{}, name);
+}
+
 QList<QPair<QString, QString>> load_kanjo_hints(sql::Database& con) {
     QList<QPair<QString, QString>> out;
     auto st = con.prepare(

@@ -36,11 +36,12 @@ QVariantMap decide_line(sql::Database& con, const StatementLine& l, const std::o
         learning::is_card_fee(l.payee, l.content) ? std::nullopt : learning::lookup(con, l.payee);
     if (rule && !rule->kari_kanjo.trimmed().isEmpty()) {
         m["kari_kanjo"] = rule->kari_kanjo;
-        // The shop's kind of tax, at the rate this line reads.
+        // The shop's kind of tax, at the reduced rate where the line reads it
+        // (a plain 課税仕入 is the reading's default, no rate read).
         const QString read = l.kari_zei.trimmed();
         if (!rule->kari_zei.trimmed().isEmpty())
-            m["kari_zei"] = is_taxed_purchase(read) || is_taxed_sale(read)
-                                ? zei_at_rate(rule->kari_zei, is_reduced_rate(read), ctx.zei, ctx.gyoshu)
+            m["kari_zei"] = (is_taxed_purchase(read) || is_taxed_sale(read)) && is_reduced_rate(read)
+                                ? zei_at_rate(rule->kari_zei, true, ctx.zei, ctx.gyoshu)
                                 : rule->kari_zei;
         m["learned"] = 1;
     } else if (card && apply_card_defaults(m, *card)) {

@@ -871,10 +871,12 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
     ReceiptTally tally;
     ReceiptFile::Result file;
     UnwritableNames names;
+    std::optional<MasterCheck> master;
     std::optional<own_transfer::TransferFinder> finder;
     QList<qint64> kept;  // slips of transfers written already
     const auto read = [&](sql::Database& c) {
         finder.emplace(c);
+        master.emplace(c);
         ReceiptReader reader(c, ids);
         ReceiptBuilder builder(tally);
         ReceiptTaxNamer namer(keiri, hasu_);
@@ -888,6 +890,13 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
             // Outside the range the export was told: not written, not marked.
             if (dates && !dates->take(e.row.date)) continue;
             const qint64 amount = namer.name(e);
+            // The accounting product refuses an account its master lacks: held back, named.
+            if (const QString lacking = e.rate_rows.empty() ? master->missing(e.row) : master->missing(e.rate_rows);
+                !lacking.isEmpty()) {
+                ++tally.skipped;
+                out.warn(r, Verdict::NotInMaster, lacking + QString::fromUtf8("は勘定科目にありません"));
+                continue;
+            }
             // A slip between two own accounts (of no statement) whose movement a
             // statement wrote; one written again by choice is written as asked.
             if (finder->active() && !r.was_written && e.rate_rows.empty()) {
@@ -906,6 +915,9 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
                 if (e.rate_rows.empty()) names.check(e.row, entry);
                 for (const YayoiRow& m : e.rate_rows) names.check(m, entry);
             }
+            const QString entry = QStringLiteral("id=%1").arg(e.id);
+            if (e.rate_rows.empty()) master->check_sub_accounts(e.row, entry);
+            for (const YayoiRow& m : e.rate_rows) master->check_sub_accounts(m, entry);
             out.add(r, e);
         }
         file = out.finish();
@@ -920,6 +932,7 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
     res.total_amount = yayoi_debit_total(file.bytes);
     res.written_ids = file.written;
     res.warnings = names.warnings() + file.warnings + tally.left_out.warnings();
+    if (master) res.warnings += master->warnings();
     res.filepath = output_path;
 
     const QString now = clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));

@@ -159,9 +159,11 @@ bool invoice_system_on(QStringView date);
 // (_invoice_suffix) where its qualification is known, none for a purchase
 // that needs no invoice, else the one the stored name carries (a
 // transitional one, 区分…, as the line's date gives it). A taxed sale
-// before 2019-10-01 is 課税売上(込)8% or 5%; from then at a given rate it is
-// named as 課税売上 or 課税売上8 would be; every other name is _zei_yayoi's.
-// Reads the client tax list. _rate_of of the name is the rate in force.
+// before 2019-10-01 is 課税売上(込)8% or 5%; from then _zei_yayoi's name (at
+// a given rate, as 課税売上 or 課税売上8 would be) in the business category
+// the stored name carries, else the client's, its 込 as the books are kept;
+// every other name is _zei_yayoi's. Reads the client tax list and business
+// category. _rate_of of the name is the rate in force.
 QString yayoi_zei(const QString& stored, Qualification q, const QString& date, const QString& keiri,
                   bool exempt = false, std::optional<bool> reduced = std::nullopt);
 // The accounting method a writer books and splits tax by: "zeikomi" for an

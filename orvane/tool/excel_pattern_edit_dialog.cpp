@@ -747,7 +747,8 @@ void ExcelImportPatternDialog::_load_to_ui(bool from_selection) {
         cmb_amount_mode_->setCurrentIndex(index_of(cmb_amount_mode_, p.amount_col_mode));
         chk_abs_->setChecked(p.abs_amount);
         own_accounts_->set_column_count(std::max(int(col_combos.size()), _preview_cols));
-        own_accounts_->set_sample(_preview_rows.mid(std::min(int(_preview_rows.size()), std::max(0, p.header_rows))));
+        const int heads = std::min(int(_preview_rows.size()), std::max(0, p.header_rows));
+        own_accounts_->set_sample(_preview_rows.mid(heads), heads > 0 ? _preview_rows[heads - 1] : QStringList());
         own_accounts_->set_value(p.own_hojo_col, p.own_hojo_map);
         edit_watch_folder_->setText(p.watch_folder);
         edit_watch_pattern_->setText(p.watch_pattern);

@@ -609,7 +609,8 @@ void ExcelPatternWizardDialog::_refresh_step2_tables() {
     const auto [first, end] = _data_range();
     if (own_accounts_) {
         own_accounts_->set_column_count(_preview_col_count);
-        own_accounts_->set_sample(_preview_rows_data.mid(first, end - first));
+        own_accounts_->set_sample(_preview_rows_data.mid(first, end - first),
+                                  first > 0 ? _preview_rows_data[first - 1] : QStringList());
     }
     fill_table(step2_header_, _preview_rows_data, 0, first, _preview_col_count);
     fill_table(step2_data_, _preview_rows_data, first, end, _preview_col_count);

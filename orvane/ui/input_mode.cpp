@@ -1,6 +1,7 @@
 #include "orvane/ui/input_mode.h"
 
 #include "orvane/core/status_words.h"
+#include "orvane/ui/grid_nav.h"
 
 #include "orvane/core/ai_context.h"
 #include "orvane/core/line_values.h"
@@ -50,6 +51,7 @@ QComboBox* account_combo(const QStringList& items) {
     c->setInsertPolicy(QComboBox::NoInsert);
     c->addItems(items);
     c->setCurrentIndex(-1);
+    complete_any_part(c);
     return c;
 }
 

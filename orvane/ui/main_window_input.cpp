@@ -287,6 +287,15 @@ ReceiptRates MainWindow::_form_rates() const {
 bool MainWindow::_save_fields(qint64 id, const QString& status) {
     if (!con_) return false;
     InputModeTab* t = input_tab;
+    // An account the client's master lacks is refused before anything is stored or learned.
+    for (QComboBox* account : {t->f_kari_kanjo, t->f_kasi_kanjo}) {
+        const QString problem = account_problem(_kanjo, account->currentText());
+        if (!problem.isEmpty()) {
+            prompts().warning(this, ACCOUNT_PROBLEM_TITLE, problem);
+            account->setFocus();
+            return false;
+        }
+    }
     if (t->f_tekiyo->text().trimmed().isEmpty()) _auto_tekiyo();
     const QString typed_date = t->f_date->text().trimmed();
     const QString date = normalize_date(typed_date, QStringLiteral("-"));
@@ -509,6 +518,9 @@ void MainWindow::export_csv() {
         // Another window wrote them meanwhile: no file, nothing recorded.
         reload_all();
         if (res.transfers > 0) prompts().information(this, QStringLiteral("弥生CSV出力 完了"), _no_file_text(res.transfers));
+        else if (!res.warnings.isEmpty())
+            prompts().warning(this, title, QStringLiteral("書き出せる確定仕訳がありません。\n") +
+                                               res.warnings.mid(0, 5).join(QStringLiteral("\n")));
         else prompts().information(this, title, QStringLiteral("未書出しの確定仕訳がありません。"));
         return;
     }

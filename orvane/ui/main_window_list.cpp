@@ -292,6 +292,14 @@ void MainWindow::_on_list_item_changed(int row, int col, const QString& typed) {
         statusBar()->showMessage(refused_amount_text(text), 10000);
         return;
     }
+    // An account the client's master lacks would be refused by the accounting product.
+    if (col == 6 || col == 10) {
+        const QString problem = account_problem(_kanjo, text);
+        if (!problem.isEmpty()) {
+            statusBar()->showMessage(problem, 10000);
+            return;
+        }
+    }
     // The written file keeps what it holds: a change of a written receipt is asked first.
     if (r.written && !_written_edit_allowed(1)) return;
     const bool stored = _write_receipts({{r.id, r.change_count}}, [&](sql::Database& con) {

@@ -1060,7 +1060,8 @@ void SetteiListEditorDialog::_load_preview(const QString& path) {
     preview_->resizeColumnsToContents();
     _refresh_preview_colors();
     own_accounts_->set_column_count(sample_cols_);
-    own_accounts_->set_sample(sample_.mid(std::min(int(sample_.size()), header_spin_->value())));
+    const int heads = std::min(int(sample_.size()), header_spin_->value());
+    own_accounts_->set_sample(sample_.mid(heads), heads > 0 ? sample_[heads - 1] : QStringList());
 }
 
 void SetteiListEditorDialog::_select_column(int col) {

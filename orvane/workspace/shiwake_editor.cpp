@@ -254,7 +254,7 @@ private:
         case 12:
             if (l.output_flg == 1) return QStringLiteral("書出済");
             if (l.is_header()) return QStringLiteral("集計複合");
-            return {};
+            return QStringLiteral("未書出し");
         default: return {};
         }
     }
@@ -730,6 +730,19 @@ QList<int> ShiwakaEditorView::_selected_rows() const {
     // A range or Ctrl+A also selects the hidden lines of a collapsed entry:
     // what the user sees selected is what counts.
     QList<int> rows;
+    const QItemSelection selection = grid_->selectionModel()->selection();
+    const int last_column = model_->columnCount() - 1;
+    // Whole rows (every range spans the columns) are read by range: asking
+    // each row of a long list costs a look at each of its cells.
+    if (std::all_of(selection.cbegin(), selection.cend(),
+                    [&](const QItemSelectionRange& r) { return r.left() == 0 && r.right() == last_column; })) {
+        std::vector<char> chosen(size_t(lines_.size()), 0);
+        for (const QItemSelectionRange& range : selection)
+            for (int r = std::max(0, range.top()); r <= range.bottom() && r < lines_.size(); ++r) chosen[size_t(r)] = 1;
+        for (int r = 0; r < int(chosen.size()); ++r)
+            if (chosen[size_t(r)] && !grid_->isRowHidden(r)) rows << r;
+        return rows;
+    }
     for (const QModelIndex& idx : grid_->selectionModel()->selectedRows())
         if (idx.row() >= 0 && idx.row() < lines_.size() && !grid_->isRowHidden(idx.row())) rows << idx.row();
     std::sort(rows.begin(), rows.end());

@@ -117,15 +117,6 @@ bool plain_line(const UnconvRecord& r) {
     return !r.is_compound_header && !r.is_compound_debit && r.status == QLatin1String(STATUS_UNCONV);
 }
 
-// The direction of a listed line, by the side its statement's own account
-// stands on: "nyukin" or "syukin"; "both" when the line does not tell (no own
-// account on it, a line of an aggregate entry).
-QString line_direction(const UnconvRecord& r) {
-    if (r.is_compound_header || r.is_compound_debit) return QStringLiteral("both");
-    const std::optional<bool> deposit = r.own_accounts.is_deposit(r.kari_kanjo_name, r.kasi_kanjo_name);
-    if (!deposit) return QStringLiteral("both");
-    return *deposit ? QStringLiteral("nyukin") : QStringLiteral("syukin");
-}
 
 // A rule of one direction converts only lines of that direction: a rule
 // registered from a withdrawal never books a deposit with the same sides.
@@ -179,7 +170,7 @@ RuleSides sides_for(const TekiyoRule& rule, const UnconvRecord& r) {
 // inside the caller's screen_write (which has refused it under another
 // writer's export and checked the lines are as listed: one changed elsewhere
 // may no longer match).
-void write_lines(Database& db, const QList<qint64>& ids, const TekiyoRule& rule, const QList<UnconvRecord>& listed) {
+void write_lines_in(Database& db, const QList<qint64>& ids, const TekiyoRule& rule, const QList<UnconvRecord>& listed) {
     // The side each line's tax goes to, once the rule's accounts are in.
     QHash<qint64, bool> on_kasi;
     QHash<qint64, RuleSides> sides;
@@ -274,6 +265,30 @@ QString UnconvRuleRegister::_shadow_notes(const QList<TekiyoRule>& saved) const 
 UnconvRuleRegister::UnconvRuleRegister(const QString& db_path, QWidget* parent,
                                        std::function<QList<UnconvRecord>()> listed)
     : QObject(parent), db_path_(db_path), parent_(parent), listed_(std::move(listed)) {}
+
+QString line_direction(const UnconvRecord& r) {
+    // No own account on it, or a line of an aggregate entry: both.
+    if (r.is_compound_header || r.is_compound_debit) return QStringLiteral("both");
+    const std::optional<bool> deposit = r.own_accounts.is_deposit(r.kari_kanjo_name, r.kasi_kanjo_name);
+    if (!deposit) return QStringLiteral("both");
+    return *deposit ? QStringLiteral("nyukin") : QStringLiteral("syukin");
+}
+
+QList<qint64> lines_a_rule_converts(const TekiyoRule& rule, const QList<UnconvRecord>& listed) {
+    QList<qint64> ids;
+    for (const UnconvRecord& r : listed) {
+        if (!plain_line(r) || !fits_direction(r, rule.direction)) continue;
+        const QString t = lowered(r.tekiyo);
+        if (std::any_of(rule.keywords.begin(), rule.keywords.end(), [&](const QString& k) { return t.contains(lowered(k)); }))
+            ids << r.id;
+    }
+    return ids;
+}
+
+void write_rule_into_lines(Database& db, const QList<qint64>& ids, const TekiyoRule& rule,
+                           const QList<UnconvRecord>& listed) {
+    write_lines_in(db, ids, rule, listed);
+}
 
 QList<RuleOffer> rule_offers(const QList<UnconvRecord>& records) {
     QList<YayoiImportRow> rows;
@@ -432,7 +447,7 @@ void UnconvRuleRegister::_bulk_register_rules(const QList<RuleOffer>& offers) {
                     try {
                         undone_on_throw(db, [&] {
                             orvane::change_count::expect(db, "conv_shiwake", loaded_of({r.id}, listed));
-                            write_lines(db, {r.id}, rule, listed);
+                            write_lines_in(db, {r.id}, rule, listed);
                         });
                     } catch (const std::exception& e) {
                         left << lines_left(e);
@@ -558,12 +573,7 @@ void UnconvRuleRegister::register_one(const UnconvRecord& row) {
     // conversion are then stored in one transaction, so that under another
     // writer's export of the package's lines neither is.
     const QList<UnconvRecord> listed = listed_();
-    QList<qint64> ids;
-    for (const UnconvRecord& r : listed) {
-        if (!plain_line(r) || !fits_direction(r, rule.direction)) continue;
-        const QString t = lowered(r.tekiyo);
-        if (std::any_of(kws.begin(), kws.end(), [&](const QString& k) { return t.contains(lowered(k)); })) ids << r.id;
-    }
+    const QList<qint64> ids = lines_a_rule_converts(rule, listed);
     const bool convert =
         !ids.isEmpty() &&
         orvane::prompts().question(parent_, QStringLiteral("未変換行への適用"),
@@ -580,7 +590,7 @@ void UnconvRuleRegister::register_one(const UnconvRecord& row) {
                 orvane::change_count::screen_write(con, "conv_shiwake", orvane::export_kind::PACKAGE,
                                                    loaded_of(ids, listed), [&](Database& db) {
                                                        TekiyoRuleRepository::save_in(db, rule);
-                                                       write_lines(db, ids, rule, listed);
+                                                       write_lines_in(db, ids, rule, listed);
                                                    });
                 converted = true;
             } catch (const orvane::StaleEdit& e) {

@@ -14,6 +14,10 @@
 
 class QWidget;
 
+namespace orvane::sql {
+class Database;
+}
+
 namespace tabrel {
 
 // A rule the checklist offers: its key and accounts as every road that
@@ -27,6 +31,19 @@ struct RuleOffer {
 
 // The offers of the records confirmed together.
 QList<RuleOffer> rule_offers(const QList<UnconvRecord>& records);
+
+// The direction of a listed line by the side its own account stands on:
+// "nyukin", "syukin", or "both" when the line does not tell.
+QString line_direction(const UnconvRecord& r);
+// The listed lines a new rule converts, as 📋ルール登録 offers them: plain
+// unconverted lines of the rule's direction whose description holds one of
+// its keywords (compared in match_form, letter case aside).
+QList<qint64> lines_a_rule_converts(const TekiyoRule& rule, const QList<UnconvRecord>& listed);
+// Writes the rule into those lines and sets them "ok", inside the caller's
+// transaction: a line whose own account is known keeps it (its pattern's,
+// its own-account table's) and takes the rule's counterpart only.
+void write_rule_into_lines(orvane::sql::Database& db, const QList<qint64>& ids, const TekiyoRule& rule,
+                           const QList<UnconvRecord>& listed);
 
 class UnconvRuleRegister : public QObject {
     Q_OBJECT

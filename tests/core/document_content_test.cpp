@@ -405,3 +405,47 @@ TEST_F(DocumentContentTest, AKillWhileAStatementIsTakenInNeverLeavesItsLinesWith
     }
     EXPECT_GT(checked, 0);
 }
+
+namespace {
+
+// A document of each other kind read wrong (variant 2 of kinds(): a changed
+// figure; for the ledger, a bonus read as pay), corrected as its page saves
+// it, then issued again: the re-issue read right is asked about.
+TEST_F(DocumentContentTest, EveryKindCorrectedOnItsPageIsFoundAsCorrected) {
+    const struct {
+        const char* kind;
+        std::function<void(qint64)> correct;
+    } cases[] = {
+        {"passbook statement",
+         [this](qint64 id) {
+             PassbookRepository store(db);
+             QList<QVariantMap> lines = store.get_lines(id);
+             lines[1]["direction"] = "out";
+             store.save_lines(id, 5, lines, store.get_statement(id)->change_count);
+         }},
+        {"wage ledger",
+         [this](qint64 id) { SalaryRepository(db).update_statement(id, {{QStringLiteral("kind"), QStringLiteral("給与")}}); }},
+        {"purchase invoice",
+         [this](qint64 id) {
+             InvoiceRepository store(db);
+             store.save({{id, {{"amount", 33000.0}}, store.get(id)->value("change_count").toLongLong()}});
+         }},
+    };
+    const QList<Kind> all = kinds();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const Kind* k = nullptr;
+        for (const Kind& x : all)
+            if (QByteArray(x.name) == c.kind) k = &x;
+        ASSERT_NE(k, nullptr);
+        sql::Database::open(db).exec("DELETE FROM doc_content");
+        const qint64 wrong = k->make(db, 2);
+        ASSERT_FALSE(same_document(db, k->table, wrong).has_value());
+        c.correct(wrong);
+        const std::optional<SameDocument> found = same_document(db, k->table, k->make(db, 0));
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->doc_id, wrong);
+    }
+}
+
+}  // namespace

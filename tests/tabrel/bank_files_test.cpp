@@ -5,6 +5,7 @@
 #include "orvane/core/client_settings.h"
 #include "orvane/core/db.h"
 #include "orvane/platform/cp932.h"
+#include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/conv_shiwake.h"
 #include "orvane/tabrel/excel_import_pattern.h"
 #include "orvane/tabrel/excel_importer.h"
@@ -30,8 +31,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 
@@ -767,11 +770,62 @@ TEST_F(BankFiles, AMonthDownloadedAgainWithAChangedTextFindsTheOldRowByItsBalanc
         QList<int> fresh;
         for (const ShiwakeLine& l : r->shiwake_lines.to_list())
             if (l.status != u"dup") fresh << l.raw_row_index;
-        // Only the new row is new; without a balance the rewritten row is new too.
+        // Only the new row is new: by its balance, and without one by its
+        // description in the one form that leaves blanks aside.
         const int header = 1;
-        if (with_balance) EXPECT_EQ(fresh, (QList<int>{int(again.size()) - 1 + header}));
-        else EXPECT_EQ(fresh, (QList<int>{3 + header, int(again.size()) - 1 + header}));
+        EXPECT_EQ(fresh, (QList<int>{int(again.size()) - 1 + header}));
         EXPECT_EQ(r->dup_count, int(again.size()) - int(fresh.size()));
+    }
+}
+
+// A card month downloaded again (a card file has no balance) writes old
+// rows in another width, with other blanks or brackets: each is found, only
+// the new use is new; keys an import stored before this form are still read.
+TEST_F(BankFiles, ACardMonthDownloadedAgainInOtherWidthsFindsItsOldRows) {
+    for (const bool keys_before : {false, true}) {
+        SCOPED_TRACE(keys_before ? "keys stored before" : "keys of now");
+        const QString db = client(2025, 4);
+        const std::vector<MonthRow> first = {{QDate(2025, 4, 3), 0, 7020, U("ＥＮＥＯＳ　セルフ")},
+                                             {QDate(2025, 4, 8), 0, 3980, U("Ａｍａｚｏｎ（マーケットプレイス）")},
+                                             {QDate(2025, 4, 9), 0, 1200, U("ﾔﾏﾄ運輸 宅急便")},
+                                             {QDate(2025, 4, 12), 0, 7020, U("ENEOS セルフ")}};
+        const PatternMap pm = stored(db, rakuten_card_pattern());
+        imported(write_file(QStringLiteral("c%1/first.csv").arg(keys_before), rakuten_card_month(first)), pm, db);
+        if (keys_before) {
+            // The keys as earlier versions stored them: by the description as written.
+            auto con = orvane::sql::Database::open(db);
+            QList<QByteArray> own;
+            for (const QString& n : tabrel::own_accounts(pm.pattern)) own << n.toUtf8();
+            std::vector<quint64> keys;
+            for (const MonthRow& r : first)
+                keys.push_back(tabrel::duplicate_key_as_written(r.date, double(r.out), U("消耗品費").toUtf8(),
+                                                                U("未払金").toUtf8(), r.desc.toUtf8(), own));
+            std::sort(keys.begin(), keys.end());
+            QByteArray blob(1, 2);
+            for (const quint64 k : keys) {
+                char le[8];
+                qToLittleEndian(k, le);
+                blob.append(le, 8);
+            }
+            con.execute("UPDATE rawdata_data_digest SET line_keys = ?", {blob});
+            con.execute("UPDATE conv_shiwake SET dup_key = NULL");
+        }
+        std::vector<MonthRow> again = first;
+        if (!keys_before) {
+            again[0].desc = U("ENEOS セルフ");
+            again[1].desc = U("Amazon (マーケットプレイス)");
+            again[2].desc = U("ヤマト運輸　 宅急便");
+            again[3].desc = U("ＥＮＥＯＳ セルフ");
+        }
+        again.push_back({QDate(2025, 4, 20), 0, 2200, U("ＥＮＥＯＳ　セルフ")});
+        QString error;
+        const auto r = import(write_file(QStringLiteral("c%1/again.csv").arg(keys_before), rakuten_card_month(again)), pm,
+                              db, &error);
+        ASSERT_TRUE(r) << error.toStdString();
+        QStringList status;
+        for (const ShiwakeLine& l : r->shiwake_lines.to_list()) status << l.status;
+        EXPECT_EQ(status, (QStringList{U("dup"), U("dup"), U("dup"), U("dup"), U("ok")}));
+        EXPECT_EQ(moves_of(r->shiwake_lines.to_list(), U("未払金")), (QHash<QString, qint64>{{U("楽天カード"), -2200}}));
     }
 }
 

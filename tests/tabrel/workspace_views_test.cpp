@@ -792,3 +792,22 @@ TEST_F(WorkspaceViewsTest, ImportHistoryShowsTheStoredCountsBesideWhatIsStillOpe
 }
 
 }  // namespace
+
+// Words of the views: the import history's count of converted lines is
+// headed in Japanese, and the journal's 状態 says of every line whether it
+// was written.
+TEST_F(WorkspaceViewsTest, HeadersAndStatesSayWhatTheyAreInJapanese) {
+    add({.kari = "消耗品費", .kasi = "普通預金", .tekiyo = "未出力"});
+    {
+        ShiwakaEditorView v(db());
+        ASSERT_EQ(v.lines().size(), 1);
+        EXPECT_EQ(v.grid()->model()->headerData(12, Qt::Horizontal).toString(), "状態");
+        EXPECT_EQ(cell(v.grid(), 0, 12), "未書出し");
+    }
+    _ImportHistView h(db());
+    QStringList heads;
+    for (int c = 0; c < h.grid()->model()->columnCount(); ++c)
+        heads << h.grid()->model()->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(heads.mid(3, 3), (QStringList{"変換済", "未変換", "重複"}));
+    EXPECT_FALSE(heads.contains("OK"));
+}
