@@ -7,6 +7,7 @@
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/tekiyo_rule.h"
+#include "tests/support/statement_import.h"
 #include "tests/support/test_env.h"
 
 #include <QLabel>
@@ -165,6 +166,7 @@ ImportResult converted(const QString& file, const QString& db, qint64 repeat_che
     QObject::connect(&w, &tabrel::ImportWorker::error, [&](const QString& e) { error = e; });
     w.run();
     EXPECT_TRUE(out) << error.toStdString();
+    if (out) EXPECT_TRUE(orvane::test::rows_add_up(*out, file));
     return out.value_or(ImportResult{});
 }
 

@@ -21,6 +21,7 @@
 #include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/workspace/unconv_list_view.h"
 #include "tests/support/modal.h"
+#include "tests/support/statement_import.h"
 #include "tests/support/test_env.h"
 
 #include <QLineEdit>
@@ -280,6 +281,7 @@ public:
         QObject::connect(&worker, &tabrel::ImportWorker::finished, [&](const tabrel::ImportResult& x) { r = x; });
         worker.run();
         ASSERT_TRUE(r);
+        EXPECT_TRUE(orvane::test::rows_add_up(*r, file));
         tabrel::ImportSaver(db_).save(*r, p.id);
         Database d = Database::open(db_);
         d.exec("UPDATE conv_shiwake SET output_flg = 1 WHERE shi_date = '2025/04/01'");

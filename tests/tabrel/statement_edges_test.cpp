@@ -11,6 +11,7 @@
 #include "orvane/tabrel/excel_importer.h"
 #include "orvane/tabrel/excel_importer_worker.h"
 #include "orvane/tabrel/tekiyo_rule.h"
+#include "tests/support/statement_import.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -177,6 +178,7 @@ protected:
         QObject::connect(&worker, &tabrel::ImportWorker::finished, [&](const ImportResult& r) { result = r; });
         worker.run();
         EXPECT_TRUE(result.has_value());
+        if (result) EXPECT_TRUE(orvane::test::rows_add_up(*result, file));
         // Stored as 取込確定 stores it: the duplicates left out.
         if (result && store) {
             ImportResult kept = *result;

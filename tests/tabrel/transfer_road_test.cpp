@@ -13,6 +13,7 @@
 #include "orvane/tabrel/excel_importer_worker.h"
 #include "orvane/tabrel/package_writer.h"
 #include "orvane/tabrel/tekiyo_rule.h"
+#include "tests/support/statement_import.h"
 #include "tests/support/test_env.h"
 
 #include <QDate>
@@ -84,6 +85,7 @@ protected:
             ADD_FAILURE() << "import failed";
             return 0;
         }
+        EXPECT_TRUE(orvane::test::rows_add_up(*out, file));
         return tabrel::ImportSaver(db).save(*out, p.id);
     }
     tabrel::ExportResult write(const QString& name, const std::optional<QList<qint64>>& hist = std::nullopt) {

@@ -11,6 +11,7 @@
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/excel_importer_worker.h"
 #include "orvane/tabrel/package_writer.h"
+#include "tests/support/statement_import.h"
 #include "tests/support/test_env.h"
 
 #include <QApplication>
@@ -486,6 +487,7 @@ TEST_F(UnconvListTest, StatementLinesReachTheFileWithTheTaxOnTheCounterpartOnly)
         QObject::connect(&worker, &tabrel::ImportWorker::finished, [&](const tabrel::ImportResult& r) { result = r; });
         worker.run();
         ASSERT_TRUE(result);
+        EXPECT_TRUE(orvane::test::rows_add_up(*result, file));
         tabrel::ImportSaver(db_path()).save(*result, pat);
     };
     import(1, "a.csv",
