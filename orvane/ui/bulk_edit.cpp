@@ -1,5 +1,6 @@
 #include "orvane/ui/bulk_edit.h"
 
+#include "orvane/core/kamoku_master.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/ui/statement_grid.h"
 
@@ -186,6 +187,14 @@ QList<int> bulk_edit_rows(QWidget* parent, StatementGrid* grid, const QList<Bulk
     if (ch.isEmpty()) return {};
     // Accounts first, so that a sub-account set with them is not cleared by them.
     auto is_account = [grid](const BulkColumn& c) { return grid->columns().value(c.col).kind == CellKind::Account; };
+    // An account the client's master lacks: nothing of the bulk edit is written.
+    for (const BulkColumn& c : columns) {
+        if (!ch.contains(c.field.key) || !is_account(c)) continue;
+        if (const QString problem = grid->grid_model()->account_problem_of(ch.value(c.field.key)); !problem.isEmpty()) {
+            prompts().warning(parent, ACCOUNT_PROBLEM_TITLE, problem);
+            return {};
+        }
+    }
     for (int r : rows) {
         for (const BulkColumn& c : columns)
             if (ch.contains(c.field.key) && is_account(c)) grid->put(r, c.col, ch.value(c.field.key));
