@@ -2,6 +2,7 @@
 
 #include "orvane/core/kamoku_master.h"
 #include "orvane/platform/prompts.h"
+#include "orvane/ui/grid_nav.h"
 #include "orvane/ui/statement_grid.h"
 
 #include <QCheckBox>
@@ -80,6 +81,7 @@ LineBulkEditDialog::LineBulkEditDialog(const QList<BulkField>& fields, int n_sel
             row.combo->addItems(*f.options);
             row.combo->setCurrentIndex(-1);
             row.combo->setEditText(QString());
+            complete_any_part(row.combo);
         }
         const int r = grid->rowCount();
         grid->addWidget(row.check, r, 0);
@@ -120,6 +122,7 @@ BulkEditDialog::BulkEditDialog(const QStringList& kanjo, int n_selected, QWidget
         if (editable) cb->setInsertPolicy(QComboBox::NoInsert);
         cb->addItems(items);
         cb->setCurrentIndex(items.isEmpty() ? -1 : 0);
+        complete_any_part(cb);
         return cb;
     };
     auto line = [this](const QString& placeholder = {}) {

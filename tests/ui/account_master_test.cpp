@@ -115,6 +115,16 @@ TEST_F(AccountMasterTest, TheReceiptListRefusesAnAccountTheMasterLacks) {
         if (!c.taken) EXPECT_EQ(status(), kNotInMaster);
     }
     EXPECT_EQ(learned("zzz"), 0);
+
+    // A receipt stored with it before the master was checked is confirmed but never learned.
+    w->con()->execute("DELETE FROM receipt");
+    w->con()->execute("INSERT INTO receipt(status, receipt_date, shop_name, amount, kari_kanjo, kari_zei) "
+                      "VALUES('analyzed', '2025-05-10', '古い店', 1100, 'zzz', '課税仕入')");
+    w->reload_all();
+    w->receipt_list->table->selectRow(0);
+    w->_confirm_selected();
+    EXPECT_EQ(w->con()->scalar("SELECT status FROM receipt").toString(), "confirmed");
+    EXPECT_EQ(learned("zzz"), 0);
 }
 
 TEST_F(AccountMasterTest, InputModeRefusesAnAccountTheMasterLacksBeforeSavingOrLearning) {
