@@ -325,7 +325,7 @@ TEST_F(AccountMasterTest, BulkEditsRefuseAnAccountTheMasterLacks) {
         tick(QString::fromUtf8(c.text));
         bank->bulk_edit();
         EXPECT_EQ(bank->grid()->text(0, BankAccountPage::KARI), c.taken ? QString::fromUtf8(c.text) : QString("雑費"));
-        if (!c.taken) EXPECT_EQ(prompts.last("warning")->text, kNotInMaster);
+        EXPECT_EQ(prompts.last("warning") ? prompts.last("warning")->text : QString(), c.taken ? QString() : kNotInMaster);
     }
 
     // An invoice, by its bulk edit and by 貸方を一括変更.
@@ -347,7 +347,7 @@ TEST_F(AccountMasterTest, BulkEditsRefuseAnAccountTheMasterLacks) {
         p->bulk_change_credit();
         EXPECT_EQ(p->model->index(row, InvoicePage::C_KASI).data().toString(),
                   c.taken ? QString::fromUtf8(c.text) : QString("未払金"));
-        if (!c.taken) EXPECT_EQ(prompts.last("warning")->text, kNotInMaster);
+        EXPECT_EQ(prompts.last("warning") ? prompts.last("warning")->text : QString(), c.taken ? QString() : kNotInMaster);
         repo.remove({id}, {});
     }
 }
