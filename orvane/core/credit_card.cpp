@@ -560,11 +560,16 @@ QString BillCheck::style() const {
                             : QStringLiteral("background:#FCEBEB; color:#B71C1C;"));
 }
 
-BillCheck check_bill(const CcStatement& statement, const QList<QVariantMap>& lines) {
+BillCheck check_bill(const CcStatement& statement, const QList<QVariantMap>& lines, sql::Database* con) {
     BillCheck c;
     c.billed = statement.billed_total;
     c.uses = statement.written_total;
-    for (const QVariantMap& l : lines) c.uses += text::round_half_even(line_amount(l));
+    std::optional<own_transfer::TransferFinder> finder;
+    if (con && c.checked()) finder.emplace(*con);
+    for (const QVariantMap& l : lines) {
+        if (finder && is_card_line_written(l) && movement_of(*finder, statement, l)) continue;
+        c.uses += text::round_half_even(line_amount(l));
+    }
     return c;
 }
 

@@ -1,5 +1,7 @@
 #include "orvane/ui/statement_grid.h"
 
+#include "orvane/platform/dates.h"
+
 #include "orvane/core/kamoku_master.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/host.h"
@@ -80,6 +82,12 @@ QVariant StatementGridModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case tabrel::EDIT_REFUSED_ROLE: return cell.refused;
     case Qt::DisplayRole:
+        // Dates read ("2025-04-25") and typed ("2025/04/25") show in one form.
+        if (cols_[index.column()].kind == CellKind::Date && !cell.refused) {
+            const QString shown = normalize_date(cell.text, QStringLiteral("/"));
+            if (!shown.isEmpty()) return shown;
+        }
+        return cell.text;
     case Qt::EditRole: return cell.text;
     case Qt::TextAlignmentRole:
         if (cols_[index.column()].kind == CellKind::Number) return int(Qt::AlignRight | Qt::AlignVCenter);
@@ -369,6 +377,7 @@ StatementGrid::StatementGrid(Host* host, QList<ColumnSpec> cols, QWidget* parent
     }
     // The list follows the open client: measured again at each fill.
     connect(model_, &QAbstractItemModel::modelReset, this, &StatementGrid::_fit_tax_columns);
+    connect(model_, &QAbstractItemModel::modelReset, this, &StatementGrid::_fit_text_columns);
     connect(model_, &StatementGridModel::account_edited, this, &StatementGrid::_follow_account);
     connect(model_, &StatementGridModel::edited, this, &StatementGrid::cell_edited);
     model_->set_date_reader([host](const QString& t) { return typed_date(host, t); });
@@ -436,6 +445,17 @@ void StatementGrid::set_tax_list(std::function<QStringList()> fn) {
     _fit_tax_columns();
 }
 
+// A column of no set width is as wide as its header and the texts it holds
+// (within bounds), not the view's default: narrow ones leave room for the rest.
+void StatementGrid::_fit_text_columns() {
+    const auto& specs = model_->columns();
+    for (int c = 0; c < specs.size(); ++c) {
+        if (specs[c].width > 0 || specs[c].stretch || specs[c].kind == CellKind::Tax) continue;
+        const int wanted = std::max(horizontalHeader()->sectionSizeHint(c), sizeHintForColumn(c));
+        setColumnWidth(c, std::clamp(wanted, 48, 320));
+    }
+}
+
 void StatementGrid::_fit_tax_columns() {
     if (!tax_list_) return;
     const auto& specs = model_->columns();
@@ -495,7 +515,10 @@ DateEdit::DateEdit(Host* host, QWidget* parent) : QLineEdit(parent), host_(host)
 }
 
 void DateEdit::set_stored(const QString& text) {
-    setText(text);
+    // Shown in the one form of every date on the pages, kept as stored.
+    const QString shown = normalize_date(text, QStringLiteral("/"));
+    shown_ = shown.isEmpty() ? text : shown;
+    setText(shown_);
     kept_ = text;
     _show_refused(!text.trimmed().isEmpty() && !typed_date(host_, text));
 }
@@ -503,6 +526,7 @@ void DateEdit::set_stored(const QString& text) {
 QString DateEdit::value() const {
     const QString t = text().trimmed();
     if (t.isEmpty() || t == kept_.trimmed()) return t;  // as stored
+    if (t == shown_.trimmed()) return kept_;
     if (const std::optional<QString> d = typed_date(host_, t)) return *d;
     return kept_;
 }
@@ -514,6 +538,7 @@ void DateEdit::_check() {
         _show_refused(false);
         return;
     }
+    if (t == shown_.trimmed() && !shown_.isEmpty()) return;  // the stored value, untouched
     if (const std::optional<QString> d = typed_date(host_, t)) {
         if (*d != text()) setText(*d);
         kept_ = *d;

@@ -206,6 +206,7 @@ private:
     void _follow_account(int r, int c, const QString& old_account);
     // Widens each tax column to its list's longest name.
     void _fit_tax_columns();
+    void _fit_text_columns();
 
     Host* host_;
     StatementGridModel* model_;
@@ -233,6 +234,7 @@ private:
 
     Host* host_;
     QString kept_;
+    QString shown_;  // the stored value as shown
     bool refused_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "orvane/workspace/inline_grid_edit.h"
 
+#include "orvane/core/ai_context.h"
 #include "orvane/core/change_count.h"
 #include "orvane/core/export_unit.h"
 #include "orvane/platform/prompts.h"
@@ -121,8 +122,17 @@ QString account_default_zei(const QString& db_path, const QString& kanjo_name) {
 QString account_form_tax(const QString& db_path, const QString& account, const QString& current, bool one_tax) {
     const QString name = account.trimmed();
     if (name.isEmpty()) return current;
-    const QString zei = account_default_zei(db_path, name);
+    QString zei = account_default_zei(db_path, name);
     if (one_tax && zei == QStringLiteral("対象外")) return current;
+    // A 簡易課税 client's sale is named in its own business category.
+    if (zei.contains(QString::fromUtf8("売上"))) {
+        try {
+            Database db = Database::open(db_path, OpenMode::ReadOnly);
+            const QString gyoshu = orvane::client_business_category(db);
+            if (!gyoshu.isEmpty()) zei = orvane::resolve_zei(zei, orvane::load_zei_list(db), gyoshu);
+        } catch (const std::exception&) {
+        }
+    }
     return zei;
 }
 

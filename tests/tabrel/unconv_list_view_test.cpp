@@ -958,3 +958,34 @@ TEST_F(UnconvListTest, StatementLinesStayOnTheirAccountsSide) {
 }
 
 }  // namespace
+
+// 「ゴミ箱から戻す」 is offered for lines in the trash only; a line held
+// without a reason of its own says why it was held.
+TEST_F(UnconvListTest, TheMenuGivesBackOnlyFromTheTrashAndAHeldLineSaysWhy) {
+    add({.kingaku = 100, .tekiyo = "ミズホ"});
+    add({.kingaku = 200, .tekiyo = "ソニー"});
+    const qint64 trashed = add({.status = "trash", .kingaku = 300, .tekiyo = "ゴミ"});
+    {
+        Database db = Database::open(db_path());
+        db.execute("UPDATE conv_shiwake SET unconv_reason = 'カードの支払（口座からの引落し）' WHERE tekiyo = 'ソニー'");
+    }
+    UnconvListView v(db_path(), nullptr, 0);
+    select_rows(v, {0, 1});
+    {
+        std::unique_ptr<QMenu> m(Access::menu(v));
+        ASSERT_TRUE(m);
+        for (QAction* a : m->actions()) EXPECT_FALSE(a->text().startsWith("ゴミ箱から戻す")) << a->text().toStdString();
+    }
+    QStringList tips;
+    for (int r = 0; r < 2; ++r) tips << v.grid()->model()->index(r, 11).data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tips.contains("カードの支払（口座からの引落し）")) << tips.join(" | ").toStdString();
+    EXPECT_TRUE(tips.contains("未変換：変換設定のルールに一致せず、相手科目が決まっていません")) << tips.join(" | ").toStdString();
+
+    v.show_trash(true);
+    ASSERT_EQ(Access::rows(v).size(), 1);
+    EXPECT_EQ(Access::rows(v)[0].id, trashed);
+    select_rows(v, {0});
+    std::unique_ptr<QMenu> m(Access::menu(v));
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(action(m.get(), "ゴミ箱から戻す"));
+}

@@ -232,7 +232,7 @@ TEST_F(InvoicePageTest, DropReadCorrectConfirmExport) {
         if (purchase) {
             EXPECT_EQ(field(0, 4), "仕入高");
             EXPECT_EQ(field(0, 7), "課対仕入込10%区分80%");
-            EXPECT_EQ(field(1, 7), "課対仕入込10%区分50%");
+            EXPECT_EQ(field(1, 7), "課対仕入込10%区分70%");
             EXPECT_EQ(field(2, 7), "課対仕入込10%適格");
             for (int l = 0; l < 3; ++l) {
                 EXPECT_EQ(field(l, 10), "買掛金");

@@ -122,7 +122,10 @@ TEST_F(ScreenWordsTest, ReceiptStatesAreSaidInJapaneseAndWrittenOnesCountAsWritt
     ASSERT_EQ(m->rowCount(), int(std::size(rows)));
     for (int r = 0; r < m->rowCount(); ++r) {
         const auto& want = rows[ids.value(m->row(r).id)];
-        EXPECT_EQ(m->index(r, 1).data(Qt::ToolTipRole).toString(), want.label) << want.status.toStdString();
+        const QString tip = m->index(r, 1).data(Qt::ToolTipRole).toString();
+        // A held receipt's label goes on with what holds it.
+        if (want.status == "unconverted") EXPECT_TRUE(tip.startsWith(want.label + "（")) << tip.toStdString();
+        else EXPECT_EQ(tip, want.label) << want.status.toStdString();
         EXPECT_EQ(m->index(r, 1).data().toString(), want.icon) << want.status.toStdString();
     }
     EXPECT_EQ(status_text(), "領収書　未解析:1　未仕訳:1　未変換:1　確定済:1　書出済:2　エラー:1");

@@ -479,3 +479,21 @@ TEST_F(SettingsDialogTest, MainWindowReloadsItsSettingsOnlyWhenSaved) {
     EXPECT_EQ(prompts.shown[0].title, "設定");
     EXPECT_EQ(prompts.shown[0].text, "設定を保存しました。");
 }
+
+TEST_F(SettingsDialogTest, TheNoteSaysTheOfficeServerReceivesTheImagesItReads) {
+    SettingsDialog d;
+    QStringList notes;
+    for (QLabel* l : d.findChildren<QLabel*>())
+        if (l->text().contains("送")) notes << l->text();
+    const QString all = notes.join('\n');
+    // Nothing may say images are never sent while readings post them to the office server.
+    EXPECT_FALSE(all.contains("画像は一切送信されません")) << all.toStdString();
+    const QStringList lines = all.split('\n');
+    auto line_with = [&](const char* a, const char* b) {
+        for (const QString& s : lines)
+            if (s.contains(QString::fromUtf8(a)) && s.contains(QString::fromUtf8(b))) return true;
+        return false;
+    };
+    EXPECT_TRUE(line_with("クラウド学習", "匿名の学習データのみ")) << all.toStdString();
+    EXPECT_TRUE(line_with("事務所サーバー", "画像がそのサーバーへ送られます")) << all.toStdString();
+}
