@@ -1,6 +1,8 @@
 #include "orvane/ui/bulk_edit.h"
 
+#include "orvane/core/kamoku_master.h"
 #include "orvane/platform/prompts.h"
+#include "orvane/ui/grid_nav.h"
 #include "orvane/ui/statement_grid.h"
 
 #include <QCheckBox>
@@ -79,6 +81,7 @@ LineBulkEditDialog::LineBulkEditDialog(const QList<BulkField>& fields, int n_sel
             row.combo->addItems(*f.options);
             row.combo->setCurrentIndex(-1);
             row.combo->setEditText(QString());
+            complete_any_part(row.combo);
         }
         const int r = grid->rowCount();
         grid->addWidget(row.check, r, 0);
@@ -119,6 +122,7 @@ BulkEditDialog::BulkEditDialog(const QStringList& kanjo, int n_selected, QWidget
         if (editable) cb->setInsertPolicy(QComboBox::NoInsert);
         cb->addItems(items);
         cb->setCurrentIndex(items.isEmpty() ? -1 : 0);
+        complete_any_part(cb);
         return cb;
     };
     auto line = [this](const QString& placeholder = {}) {
@@ -186,6 +190,14 @@ QList<int> bulk_edit_rows(QWidget* parent, StatementGrid* grid, const QList<Bulk
     if (ch.isEmpty()) return {};
     // Accounts first, so that a sub-account set with them is not cleared by them.
     auto is_account = [grid](const BulkColumn& c) { return grid->columns().value(c.col).kind == CellKind::Account; };
+    // An account the client's master lacks: nothing of the bulk edit is written.
+    for (const BulkColumn& c : columns) {
+        if (!ch.contains(c.field.key) || !is_account(c)) continue;
+        if (const QString problem = grid->grid_model()->account_problem_of(ch.value(c.field.key)); !problem.isEmpty()) {
+            prompts().warning(parent, ACCOUNT_PROBLEM_TITLE, problem);
+            return {};
+        }
+    }
     for (int r : rows) {
         for (const BulkColumn& c : columns)
             if (ch.contains(c.field.key) && is_account(c)) grid->put(r, c.col, ch.value(c.field.key));

@@ -1340,6 +1340,10 @@ void InvoicePage::bulk_change_credit() {
         prompts().get_item(this, QStringLiteral("貸方を一括変更"),
                            QStringLiteral("選択中 %1件の貸方科目:").arg(rows.size()), items, 0, true);
     if (!choice || choice->trimmed().isEmpty()) return;
+    if (const QString problem = account_problem(win_->kanjo_list(), *choice); !problem.isEmpty()) {
+        prompts().warning(this, ACCOUNT_PROBLEM_TITLE, problem);
+        return;
+    }
     for (int r : rows) model->set_cell(r, C_KASI, choice->trimmed());
 }
 
@@ -1360,6 +1364,12 @@ void InvoicePage::bulk_edit() {
                            int(rows.size()), this, label() + QStringLiteral(" 一括修正"));
     if (dlg.exec() != QDialog::Accepted) return;
     const QMap<QString, QString> ch = dlg.changes();
+    for (const char* account : {"kari_kanjo", "kasi_kanjo"}) {
+        if (const QString problem = account_problem(kanjo, ch.value(QLatin1String(account))); !problem.isEmpty()) {
+            prompts().warning(this, ACCOUNT_PROBLEM_TITLE, problem);
+            return;
+        }
+    }
     for (int r : rows) {
         if (ch.contains("partner")) model->set_cell(r, C_PARTNER, ch.value("partner"));
         if (ch.contains("content")) model->set_cell(r, C_CONTENT, ch.value("content"));

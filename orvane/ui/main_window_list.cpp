@@ -112,6 +112,8 @@ std::optional<ConfirmRow> read_confirm_row(sql::Database& con, qint64 id) {
 
 // False when the common learning database missed the rule (queued for the next sync).
 bool learn_row(sql::Database& con, const ConfirmRow& r) {
+    // An account the master lacks (a row stored before it was checked) is never learned.
+    if (!account_problem(con, r.kari_kanjo).isEmpty()) return true;
     return learning::remember(con, r.shop_name, r.kari_kanjo, r.kari_zei, r.tekiyo2, r.invoice_no, r.qualified);
 }
 
@@ -419,6 +421,14 @@ void MainWindow::_bulk_edit() {
         BulkEditDialog dlg(_kanjo, int(ids.size()), this, _zei);
         if (dlg.exec() != QDialog::Accepted) return;
         changes = dlg.changes();
+    }
+    for (const char* account : {"kari_kanjo", "kasi_kanjo"}) {
+        if (!changes.contains(QLatin1String(account))) continue;
+        if (const QString problem = account_problem(_kanjo, changes.value(QLatin1String(account)).toString());
+            !problem.isEmpty()) {
+            prompts().warning(this, ACCOUNT_PROBLEM_TITLE, problem);
+            return;
+        }
     }
     const bool confirm = changes.take("_confirm").toBool();
     const bool learn = changes.take("_learn").toBool();

@@ -114,12 +114,30 @@ _NewShiwakaDialog::_NewShiwakaDialog(const QString& db_path, QWidget* parent) : 
     v->addWidget(box);
 }
 
+namespace {
+// The first of the typed accounts the client's master lacks, said to the user; false then.
+bool accounts_in_master(QWidget* parent, const QString& db_path, const QStringList& accounts) {
+    QString problem;
+    try {
+        Database db = Database::open(db_path, OpenMode::ReadOnly);
+        for (const QString& a : accounts)
+            if (problem.isEmpty()) problem = orvane::account_problem(db, a);
+    } catch (const std::exception&) {
+        return true;  // the write that follows meets the same fault and says so
+    }
+    if (problem.isEmpty()) return true;
+    orvane::prompts().warning(parent, orvane::ACCOUNT_PROBLEM_TITLE, problem);
+    return false;
+}
+}  // namespace
+
 void _NewShiwakaDialog::_on_accept() {
     const auto amount = parse_amount(amount_->text());
     if (!amount) {
         orvane::prompts().warning(this, QStringLiteral("入力エラー"), QStringLiteral("金額は数値で入力してください。"));
         return;
     }
+    if (!accounts_in_master(this, db_path_, {kari_kanjo_->text(), kasi_kanjo_->text()})) return;
     try {
         Database db = Database::open(db_path_, OpenMode::ReadWrite);
         Transaction tx(db, true);
@@ -185,6 +203,7 @@ void _BulkEditDialog::_on_accept() {
         reject();
         return;
     }
+    if (!accounts_in_master(this, db_path_, {kari_kanjo_->text(), kasi_kanjo_->text()})) return;
     const QString now = now_stamp();
     // The assignments for a line, with or without the debit account.
     auto statement = [&](bool header, QVariantList* vals) {

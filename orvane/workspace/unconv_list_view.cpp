@@ -1333,6 +1333,21 @@ void UnconvListView::_on_apply_edit() {
     EditValues set;
     const int choice = run_edit_dialog(recs.first(), n, &set);
     if (choice == 0) return;
+    // An account the client's master lacks: nothing is stored.
+    {
+        const EditValues& typed = n == 1 ? ev : set;
+        QString problem;
+        try {
+            Database con = Database::open(db_path_, OpenMode::ReadOnly);
+            for (const QString& a : {typed.kari_kanjo, typed.kasi_kanjo})
+                if (problem.isEmpty()) problem = orvane::account_problem(con, a);
+        } catch (const std::exception&) {
+        }
+        if (!problem.isEmpty()) {
+            orvane::prompts().warning(this, orvane::ACCOUNT_PROBLEM_TITLE, problem);
+            return;
+        }
+    }
     const QString status = QString::fromLatin1(choice == 2 ? STATUS_OK : STATUS_UNCONV);
 
     QList<qint64> ids;

@@ -5,13 +5,16 @@
 #include "orvane/platform/clock.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/workspace/shiwake_editor.h"
 #include "orvane/workspace/unconv_list_view.h"
+#include "tests/support/modal.h"
 #include "tests/support/test_env.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableView>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -112,4 +115,47 @@ TEST_F(AccountMasterViewsTest, BothJournalViewsRefuseAnAccountTheMasterLacks) {
     const qint64 id = line("ok");
     EXPECT_FALSE(tabrel::commit_cell(db(), id, "kasi_kanjo_name", "zzz"));
     EXPECT_TRUE(tabrel::commit_cell(db(), id, "kasi_kanjo_name", "現金"));
+}
+
+// 新規仕訳 and 一括修正 of the converted journal: an account the master lacks
+// keeps the dialog open with its reason and stores nothing.
+TEST_F(AccountMasterViewsTest, TheJournalsDialogsRefuseAnAccountTheMasterLacks) {
+    const qint64 id = line("ok");
+    tabrel::ShiwakaEditorView v(db());
+    auto button = [&](const QString& text) -> QPushButton* {
+        for (QPushButton* b : v.findChildren<QPushButton*>())
+            if (b->text() == text) return b;
+        return nullptr;
+    };
+    ASSERT_NE(button("新規仕訳追加"), nullptr);
+    orvane::test::on_next_modal([&](QDialog* d) {
+        auto* dlg = qobject_cast<tabrel::_NewShiwakaDialog*>(d);
+        ASSERT_NE(dlg, nullptr);
+        dlg->kari_kanjo()->setText("zzz");
+        dlg->kasi_kanjo()->setText("現金");
+        dlg->amount()->setText("1,000");
+        dlg->ok_button()->click();
+        ASSERT_NE(prompts.last("warning"), nullptr);
+        EXPECT_EQ(prompts.last("warning")->text, kNotInMaster);
+        EXPECT_TRUE(dlg->isVisible());
+        dlg->kari_kanjo()->setText("未確定");
+        dlg->ok_button()->click();
+        EXPECT_FALSE(dlg->isVisible());
+    });
+    button("新規仕訳追加")->click();
+    EXPECT_EQ(Database::open(db()).scalar("SELECT COUNT(*) FROM conv_shiwake WHERE kari_kanjo_name = 'zzz'").toInt(), 0);
+    EXPECT_EQ(Database::open(db()).scalar("SELECT COUNT(*) FROM conv_shiwake WHERE kari_kanjo_name = '未確定'").toInt(), 1);
+
+    prompts.clear();
+    tabrel::_BulkEditDialog bulk({id}, db());
+    bulk.kasi_kanjo()->setText("zzz");
+    bulk.ok_button()->click();
+    ASSERT_NE(prompts.last("warning"), nullptr);
+    EXPECT_EQ(prompts.last("warning")->text, kNotInMaster);
+    EXPECT_EQ(Database::open(db()).scalar("SELECT kasi_kanjo_name FROM conv_shiwake WHERE id = ?", {id}).toString(),
+              "普通預金");
+    bulk.kasi_kanjo()->setText("現金");
+    bulk.ok_button()->click();
+    EXPECT_EQ(Database::open(db()).scalar("SELECT kasi_kanjo_name FROM conv_shiwake WHERE id = ?", {id}).toString(),
+              "現金");
 }

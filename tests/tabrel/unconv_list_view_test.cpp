@@ -612,6 +612,22 @@ TEST_F(UnconvListTest, ConfirmingSingleLinesKeepsTheirOwnValues) {
     EXPECT_TRUE(Access::rows(v).isEmpty());
 }
 
+// A line stored with an account the master lacks is not confirmed by the
+// edit application: the reason is said and nothing is stored.
+TEST_F(UnconvListTest, EditApplicationRefusesAnAccountTheMasterLacks) {
+    const qint64 id = add({.kingaku = 5, .kari = "zzz", .kasi = "普通預金", .tekiyo = "文具"});
+    UnconvListView v(db_path(), nullptr, 0);
+    select_rows(v, {0});
+    std::unique_ptr<QMenu> m(Access::menu(v));
+    prompts.clear();
+    answer_dialog("✅ 変換済みへ");
+    action(m.get(), "科目を設定して変換確定")->trigger();
+    ASSERT_NE(prompts.last("warning"), nullptr);
+    EXPECT_EQ(prompts.last("warning")->text,
+              "「zzz」は勘定科目にありません。一覧から選ぶか、先に勘定科目を登録してください。");
+    EXPECT_EQ(value(id, "status").toString(), QString("unconv"));
+}
+
 TEST_F(UnconvListTest, EditApplicationOnOneLine) {
     const qint64 id = add({.kingaku = 5, .kari = "消耗品費", .tekiyo = " 文具 ", .zei = "課税仕入10%"});
     RecordingView v(db_path(), nullptr, 0);

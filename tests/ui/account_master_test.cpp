@@ -12,11 +12,13 @@
 #include "orvane/ui/bank_page.h"
 #include "orvane/ui/card_select_page.h"
 #include "orvane/ui/credit_card_page.h"
+#include "orvane/ui/bulk_edit.h"
 #include "orvane/ui/input_mode.h"
 #include "orvane/ui/invoice_page.h"
 #include "orvane/ui/main_window.h"
 #include "orvane/ui/receipt_list.h"
 #include "orvane/ui/statement_grid.h"
+#include "tests/support/modal.h"
 #include "tests/support/window_on_client.h"
 
 #include <QApplication>
@@ -112,6 +114,16 @@ TEST_F(AccountMasterTest, TheReceiptListRefusesAnAccountTheMasterLacks) {
         EXPECT_EQ(m->index(m->row_of(id), 6).data().toString(), stored);
         if (!c.taken) EXPECT_EQ(status(), kNotInMaster);
     }
+    EXPECT_EQ(learned("zzz"), 0);
+
+    // A receipt stored with it before the master was checked is confirmed but never learned.
+    w->con()->execute("DELETE FROM receipt");
+    w->con()->execute("INSERT INTO receipt(status, receipt_date, shop_name, amount, kari_kanjo, kari_zei) "
+                      "VALUES('analyzed', '2025-05-10', '古い店', 1100, 'zzz', '課税仕入')");
+    w->reload_all();
+    w->receipt_list->table->selectRow(0);
+    w->_confirm_selected();
+    EXPECT_EQ(w->con()->scalar("SELECT status FROM receipt").toString(), "confirmed");
     EXPECT_EQ(learned("zzz"), 0);
 }
 
@@ -247,5 +259,95 @@ TEST_F(AccountMasterTest, AccountChoicesCompleteAnyPartOfAName) {
         QStringList offered;
         for (int i = 0; cb->completer()->setCurrentRow(i); ++i) offered << cb->completer()->currentCompletion();
         EXPECT_TRUE(offered.contains(name)) << name.toStdString() << ": " << offered.join(",").toStdString();
+    }
+}
+
+// The bulk edits of the receipt list, the statement pages and the invoice
+// pages refuse it as a cell does: nothing of the edit is applied.
+TEST_F(AccountMasterTest, BulkEditsRefuseAnAccountTheMasterLacks) {
+    // Ticks the debit account with the text; the dialog accepted.
+    auto tick = [](const QString& text) {
+        test::on_next_modal([text](QDialog* dlg) {
+            bool set = false;
+            if (auto* be = qobject_cast<BulkEditDialog*>(dlg)) {
+                for (const auto& row : be->rows())
+                    if (row.key == "kari_kanjo" && row.combo) {
+                        row.combo->setEditText(text);
+                        row.check->setChecked(true);
+                        set = true;
+                    }
+            } else if (auto* le = qobject_cast<LineBulkEditDialog*>(dlg)) {
+                for (const auto& row : le->rows())
+                    if (row.key == "kari_kanjo" && row.combo) {
+                        row.combo->setEditText(text);
+                        row.check->setChecked(true);
+                        set = true;
+                    }
+            }
+            EXPECT_TRUE(set);
+            dlg->accept();
+        });
+    };
+    const Typed cases[] = {{"消耗品費", true}, {"zzz", false}};
+
+    // The receipt list.
+    for (const Typed& c : cases) {
+        SCOPED_TRACE(std::string("receipts ") + c.text);
+        w->con()->execute("DELETE FROM receipt");
+        w->con()->execute("INSERT INTO receipt(status, amount, kari_kanjo) VALUES('analyzed', 1100, '雑費')");
+        w->reload_all();
+        w->receipt_list->table->selectRow(0);
+        prompts.clear();
+        tick(QString::fromUtf8(c.text));
+        w->_bulk_edit();
+        EXPECT_EQ(w->con()->scalar("SELECT kari_kanjo FROM receipt").toString(),
+                  c.taken ? QString::fromUtf8(c.text) : QString("雑費"));
+        EXPECT_EQ(prompts.last("warning") ? prompts.last("warning")->text : QString(), c.taken ? QString() : kNotInMaster);
+    }
+
+    // A passbook statement.
+    BankAccount a;
+    a.name = QStringLiteral("三菱普通");
+    const qint64 acc = BankAccountRepository(db).save(a);
+    w->bank_page->refresh_client();
+    w->bank_page->open(acc);
+    BankAccountPage* bank = w->bank_page->page;
+    const PassbookRepository pb(db);
+    for (const Typed& c : cases) {
+        SCOPED_TRACE(std::string("passbook ") + c.text);
+        const qint64 id = pb.create_statement(acc, "p.png", {});
+        pb.replace_lines(id, acc, {{{"txn_date", "2025/05/01"}, {"description", "振込"}, {"amount", -100},
+                                    {"balance", 900}, {"kari_kanjo", "雑費"}, {"kasi_kanjo", "普通預金"}}});
+        bank->reload_statements();
+        bank->select_statement(id);
+        bank->grid()->selectRow(0);
+        prompts.clear();
+        tick(QString::fromUtf8(c.text));
+        bank->bulk_edit();
+        EXPECT_EQ(bank->grid()->text(0, BankAccountPage::KARI), c.taken ? QString::fromUtf8(c.text) : QString("雑費"));
+        EXPECT_EQ(prompts.last("warning") ? prompts.last("warning")->text : QString(), c.taken ? QString() : kNotInMaster);
+    }
+
+    // An invoice, by its bulk edit and by 貸方を一括変更.
+    InvoicePage* p = w->inv_purchase_page;
+    InvoiceRepository repo(db);
+    for (const Typed& c : cases) {
+        SCOPED_TRACE(std::string("invoice ") + c.text);
+        const qint64 id = repo.add("purchase", "a.png", path("img/a.png"), path("img/a.png"));
+        repo.update(id, {{"partner", "A"}, {"inv_date", "2025-05-03"}, {"kari_kanjo", "雑費"}, {"kasi_kanjo", "未払金"}});
+        p->refresh();
+        const int row = int(p->row_ids().indexOf(id));
+        p->table->selectRow(row);
+        prompts.clear();
+        tick(QString::fromUtf8(c.text));
+        p->bulk_edit();
+        EXPECT_EQ(p->model->index(row, InvoicePage::C_KARI).data().toString(),
+                  c.taken ? QString::fromUtf8(c.text) : QString("雑費"));
+        prompts.answer(QString::fromUtf8(c.text));
+        p->bulk_change_credit();
+        EXPECT_EQ(p->model->index(row, InvoicePage::C_KASI).data().toString(),
+                  c.taken ? QString::fromUtf8(c.text) : QString("未払金"));
+        EXPECT_EQ(prompts.last("warning") ? prompts.last("warning")->text : QString(), c.taken ? QString() : kNotInMaster);
+        repo.remove({id}, {});
     }
 }
