@@ -275,6 +275,10 @@ QByteArray pbkdf2_hmac_sha256(const QByteArray& password, const QByteArray& salt
 
 bool auth_configured() { return QFileInfo::exists(_auth_path()); }
 
+bool auth_configured_at(const QString& root) {
+    return QFileInfo::exists(root + "/" + QString::fromUtf8(AUTH_FILE_NAME));
+}
+
 void setup_auth(const QString& password) {
     quint32 words[AUTH_SALT_BYTES / 4];
     QRandomGenerator::system()->fillRange(words);

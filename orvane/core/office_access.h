@@ -97,6 +97,8 @@ QByteArray pbkdf2_hmac_sha256(const QByteArray& password, const QByteArray& salt
 
 // True when the office login file exists in the data root.
 bool auth_configured();
+// The same for a data root given, saved or not.
+bool auth_configured_at(const QString& root);
 
 // Writes a new login file with a fresh salt; throws std::runtime_error when
 // the data root or the file cannot be written.

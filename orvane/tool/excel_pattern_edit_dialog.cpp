@@ -773,7 +773,13 @@ void ExcelImportPatternDialog::_save_to_current() {
     for (int i = 0; i < col_combos.size(); ++i)
         if (_col_role(i) != u"none") map.insert(i, _col_role(i));
     p.col_map = map;
+    const int header_before = p.header_rows;
     p.header_rows = spin_header->value();
+    // The header row's texts find it again in a file whose preamble differs.
+    if ((p.id == 0 || p.header_rows != header_before) && (p.header_rows == 0 || !_preview_rows.isEmpty()))
+        p.header_texts = p.header_rows > 0 && p.header_rows <= _preview_rows.size()
+                             ? header_texts_of(_preview_rows[p.header_rows - 1])
+                             : QStringList{};
     p.footer_rows = spin_footer->value();
     p.date_format = QString::fromLatin1(kDateFormats[std::max(0, cmb_date->currentIndex())].value);
     p.dup_check_mode = cmb_dup_->currentData().toString();

@@ -294,9 +294,10 @@ void MainWindow::open_korvid_viewer() {
 
 void MainWindow::open_settings() {
     SettingsDialog dlg(this, [] { return receipt_splitter::available(); });
-    if (dlg.exec() != QDialog::Accepted) return;
-    settings_ = load_settings();
-    prompts().information(this, QStringLiteral("設定"), QStringLiteral("設定を保存しました。"));
+    const bool accepted = dlg.exec() == QDialog::Accepted;
+    // Settings saved before an office login count even when the dialog is then cancelled.
+    if (accepted || dlg.saved()) settings_ = load_settings();
+    if (accepted) prompts().information(this, QStringLiteral("設定"), QStringLiteral("設定を保存しました。"));
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* e) {

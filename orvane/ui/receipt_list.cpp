@@ -153,7 +153,8 @@ QList<ReceiptRow> load_receipt_rows(sql::Database& con, const ReceiptListFilter&
     QString sql = QStringLiteral(
         "SELECT id, status, qualified, receipt_date, tekiyo, shop_name, tekiyo2, kari_kanjo, kari_hojo, kari_zei, "
         "amount, kasi_kanjo, kasi_hojo, kasi_zei, amount_10, amount_8, currency, foreign_amount, "
-        "COALESCE(change_count, 0), COALESCE(output_flg, 0), COALESCE(invoice_exempt, 0) FROM receipt WHERE 1=1");
+        "COALESCE(change_count, 0), COALESCE(output_flg, 0), COALESCE(invoice_exempt, 0), "
+        "CASE WHEN status = 'error' THEN COALESCE(raw_ai_json, '') ELSE '' END FROM receipt WHERE 1=1");
     QVariantList params;
     const QString stage = QString::fromLatin1(status_words::DOCUMENT_STAGE_SQL);
     if (!f.status.isEmpty()) {
@@ -196,6 +197,7 @@ QList<ReceiptRow> load_receipt_rows(sql::Database& con, const ReceiptListFilter&
         r.written = st.integer(19) != 0;
         r.exempt = st.integer(20) != 0;
         r.stage = status_words::document_stage(r.status, r.written);
+        if (r.status == QLatin1String("error")) r.failure = st.text(21);
         auto k = keys.constFind(r.shop_name);
         if (k == keys.constEnd()) k = keys.insert(r.shop_name, learning::store_key(r.shop_name));
         r.key = *k;
@@ -280,6 +282,7 @@ QVariant ReceiptListModel::data(const QModelIndex& index, int role) const {
         if (col == 0) return r.id;
         return {};
     case Qt::ToolTipRole:
+        if (col == 1 && r.stage == QLatin1String("error")) return status_words::failure_text(r.failure);
         if (col == 1 && r.stage == QLatin1String("unconverted")) return held_text(r);
         if (col == 1) return status_label(r.stage);
         if (col == 2 && r.exempt && !r.qualified) return QStringLiteral("インボイス不要");

@@ -2,6 +2,7 @@
 
 #include "orvane/platform/dates.h"
 
+#include "orvane/core/kamoku_master.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/host.h"
 #include "orvane/core/passbook_rowmap.h"
@@ -127,7 +128,7 @@ bool StatementGridModel::setData(const QModelIndex& index, const QVariant& value
     QString t = value.toString();
     bool refused = false;
     const CellKind kind = cols_[index.column()].kind;
-    if (kind == CellKind::Date || kind == CellKind::Number) {
+    if (kind == CellKind::Date || kind == CellKind::Number || kind == CellKind::Account) {
         t = t.trimmed();
         if (const std::optional<QString> held = read_typed(index.column(), t)) t = *held;
         else refused = true;
@@ -138,7 +139,7 @@ bool StatementGridModel::setData(const QModelIndex& index, const QVariant& value
     cell.refused = refused;
     cell.text = t;
     emit dataChanged(index, index);
-    if (cols_[index.column()].kind == CellKind::Account) emit account_edited(index.row(), index.column(), old);
+    if (kind == CellKind::Account && !refused) emit account_edited(index.row(), index.column(), old);
     emit edited(index.row(), index.column());
     if (refused) emit refused_text(index.row(), index.column(), t);
     return true;
@@ -150,6 +151,9 @@ std::optional<QString> StatementGridModel::read_typed(int col, const QString& t)
         if (!date_reader_ || t.trimmed().isEmpty()) return t;
         return date_reader_(t);
     case CellKind::Number: return typed_amount(t);
+    case CellKind::Account:
+        if (account_check_ && !account_check_(t).isEmpty()) return std::nullopt;
+        return t;
     default: return t;
     }
 }
@@ -278,6 +282,7 @@ public:
             QStringListModel* shared = grid_->host() ? grid_->host()->kanjo_model() : nullptr;
             if (shared) cb->setModel(shared);
             else cb->addItems(grid_->account_list());
+            complete_any_part(cb);
             break;
         }
         case CellKind::SubAccount: {
@@ -376,9 +381,14 @@ StatementGrid::StatementGrid(Host* host, QList<ColumnSpec> cols, QWidget* parent
     connect(model_, &StatementGridModel::account_edited, this, &StatementGrid::_follow_account);
     connect(model_, &StatementGridModel::edited, this, &StatementGrid::cell_edited);
     model_->set_date_reader([host](const QString& t) { return typed_date(host, t); });
+    // The client's master as the window holds it for the open client.
+    model_->set_account_check([host](const QString& t) { return host ? account_problem(host->kanjo_list(), t) : QString(); });
     connect(model_, &StatementGridModel::refused_text, this, [this](int, int col, const QString& typed) {
         if (!host_) return;
-        host_->show_status(columns()[col].kind == CellKind::Number ? refused_amount_text(typed) : refused_date_text(typed),
+        const CellKind kind = columns()[col].kind;
+        host_->show_status(kind == CellKind::Number    ? refused_amount_text(typed)
+                           : kind == CellKind::Account ? model_->account_problem_of(typed)
+                                                       : refused_date_text(typed),
                            10000);
     });
 }

@@ -842,8 +842,11 @@ void StatementPage::export_csv() {
 
 void StatementPage::delete_statement() {
     if (running() || !_has_statement(QStringLiteral("削除"))) return;
-    if (!prompts().question(this, QStringLiteral("削除"), config_.delete_question)) return;
     const qint64 id = *current_id_;
+    if (!prompts().question(this, QStringLiteral("削除"),
+                            source_pages::written_note(host_->db_path(), config_.document_table, {id}) +
+                                config_.delete_question))
+        return;
     try {
         remove_statement(id, loaded_count_);
     } catch (const EditRefused& e) {

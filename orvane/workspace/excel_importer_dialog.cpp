@@ -797,9 +797,11 @@ void BulkImportDialog::_on_finished(const ImportResult& result) {
     start_btn_->setEnabled(true);
     stop_btn_->setEnabled(false);
     _show_result();
-    // Every row left out is counted with its reason.
-    for (const QString& note : left_out_notes(result.left_out))
-        status_->setText(status_->text() + QStringLiteral("  ") + note);
+    // Every row left out is counted with its reason, and every line of the
+    // file is in one count.
+    QStringList notes = left_out_notes(result.left_out) + row_account_notes(result.rows);
+    if (const QString rows = row_account_text(result.rows, result.left_out); !rows.isEmpty()) notes << rows;
+    for (const QString& note : notes) status_->setText(status_->text() + QStringLiteral("  ") + note);
     if (result_->dup_count > 0) {
         const bool keep = orvane::prompts().question(
             this, QStringLiteral("重複データが見つかりました"),
