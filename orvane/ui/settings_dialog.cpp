@@ -145,10 +145,11 @@ SettingsDialog::SettingsDialog(QWidget* parent, std::function<bool()> split_avai
     form_->addRow(QStringLiteral("アップデート"), download_);
     // What goes where: the exchange carries only learned rules, but a reading
     // routed through the office server posts the document's image to it.
-    form_->addRow(note(QStringLiteral("クラウド学習で送受信するのは匿名の学習データのみ（店名→科目・銀行の表示形式）で、"
+    // Lines short enough not to wrap: a wrapped note is cut at the dialog's foot.
+    form_->addRow(note(QStringLiteral("クラウド学習で送受信するのは匿名の学習データのみ（店名→科目・銀行の表示形式）。\n"
                                       "金額・取引内容・顧客名・画像は送りません。\n"
-                                      "事務所IDと事務所キーを入れると、AI読取は事務所サーバーを通り、"
-                                      "読み取る書類の画像がそのサーバーへ送られます（入れないときはAIサービスへ直接送られます）。"),
+                                      "事務所ID・キーを入れると、AI読取は事務所サーバーを通り、画像がそのサーバーへ送られます。\n"
+                                      "入れないときは、読み取る書類の画像はAIサービスへ直接送られます。"),
                        this));
 
     box_ = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
