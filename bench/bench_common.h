@@ -16,6 +16,14 @@
 
 namespace bench {
 
+// BENCH_SCALE=n divides every bench's built-in sizes by n: the test that
+// runs each bench once, small, to see that it still gives its figures.
+inline int scaled(int n) {
+    const char* s = std::getenv("BENCH_SCALE");
+    const int d = s ? std::atoi(s) : 0;
+    return d > 1 ? std::max(1, n / d) : n;
+}
+
 inline int runs_from(int argc, char** argv, int index, int def) {
     return argc > index ? std::max(1, std::atoi(argv[index])) : def;
 }

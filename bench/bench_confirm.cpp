@@ -8,6 +8,7 @@
 //   taskset -c 3 bench_confirm [runs=5]
 #include "bench/bench_common.h"
 #include "orvane/core/db.h"
+#include "orvane/platform/background_job.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/conv_shiwake.h"
 #include "orvane/workspace/inline_grid_edit.h"
@@ -17,18 +18,21 @@
 #include "orvane/ui/tabrel_tab.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QDate>
 #include <QDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <functional>
+
 using namespace orvane;
 
 namespace {
 
-constexpr int kConverted = 20000;
-constexpr int kOpen = 1000;
+const int kConverted = bench::scaled(20000);
+const int kOpen = bench::scaled(1000);
 
 void fill(const QString& path) {
     auto con = init_db(path);
@@ -55,6 +59,17 @@ void fill(const QString& path) {
     tx.commit();
 }
 
+// Runs the window's events until cond holds (at most a minute).
+bool wait_until(const std::function<bool()>& cond) {
+    QElapsedTimer t;
+    t.start();
+    while (!cond() && t.elapsed() < 60'000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return cond();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,7 +94,11 @@ int main(int argc, char** argv) {
         bench::fresh_copy(fixture, db);
         w.open_db(db);
         TabrelTab* tab = w.tabrel_page;
+        // The page in front, as the user's click on its tab; a journal of
+        // this size is read beside the window, so its views fill a moment later.
+        w.outer->setCurrentWidget(tab);
         tabrel::UnconvListView* single = tab->view_unconv_single();
+        wait_until([&] { return single && !single->loading() && orvane::BackgroundJob::running() == 0; });
         if (!single || single->grid()->model()->rowCount() != kOpen) {
             std::printf("the list does not show the %d open lines\n", kOpen);
             return 1;
@@ -106,7 +125,9 @@ int main(int argc, char** argv) {
         watch.start();
         t.start();
         confirm->click();
+        wait_until([&] { return seen; });
         watch.stop();
+        wait_until([&] { return orvane::BackgroundJob::running() == 0; });
         if (!seen) {
             std::printf("no rule checklist came\n");
             return 1;

@@ -17,8 +17,8 @@ using namespace tabrel;
 
 namespace {
 
-constexpr int kRows = 100'000;
-constexpr int kRules = 1'000;
+const int kRows = bench::scaled(100'000);
+const int kRules = bench::scaled(1'000);
 
 QString shop(int i) { return QStringLiteral("ｶ)ﾃｽﾄｼｮｳｼﾞ%1").arg(i); }
 

@@ -9,6 +9,7 @@
 // builds its views when it is first shown, timed apart as the user's turn to it.
 //
 //   bench_open_client [runs]     (default 7; the client is built once)
+#include "bench/bench_common.h"
 #include "orvane/core/db.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/workspace/history_views.h"
@@ -42,9 +43,9 @@ using namespace orvane;
 
 namespace {
 
-constexpr int kReceipts = 20000;
-constexpr int kScanned = 4000;
-constexpr int kLines = 50000;
+const int kReceipts = bench::scaled(20000);
+const int kScanned = bench::scaled(4000);
+const int kLines = bench::scaled(50000);
 
 // Resident and peak resident memory of this process, in MB.
 std::pair<double, double> memory_mb() {

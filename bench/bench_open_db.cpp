@@ -18,8 +18,8 @@ using namespace orvane;
 
 namespace {
 
-constexpr int kReceipts = 20000;
-constexpr int kLines = 50000;
+const int kReceipts = bench::scaled(20000);
+const int kLines = bench::scaled(50000);
 constexpr int kRuns = 20;
 
 void fill(const QString& path) {

@@ -19,7 +19,7 @@ using namespace orvane;
 
 namespace {
 
-constexpr int kLines = 100000;
+const int kLines = bench::scaled(100000);
 
 // Lines of `imports` imports in turn (the line's import is its number modulo imports).
 void fill(const QString& path, int imports) {

@@ -12,6 +12,7 @@
 // parts at a quarter and at the whole size: the open record is carried from
 // part to part, so its time grows with the size as the plain file's does.
 // Run by hand: ./bench_read_statement
+#include "bench/bench_common.h"
 #include "orvane/platform/cp932.h"
 #include "orvane/platform/csv_reader.h"
 #include "orvane/tabrel/excel_importer.h"
@@ -31,7 +32,7 @@
 
 namespace {
 
-constexpr int kRows = 100'000;
+const int kRows = bench::scaled(100'000);
 
 // Peak resident memory (MB) since the last reset.
 double peak_mb() {

@@ -21,7 +21,7 @@ using namespace orvane;
 
 namespace {
 
-constexpr int kReceipts = 20000;
+const int kReceipts = bench::scaled(20000);
 constexpr int kRuns = 10;
 
 void fill(const QString& path) {

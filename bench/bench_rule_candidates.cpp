@@ -15,8 +15,8 @@ using namespace orvane;
 
 namespace {
 
-constexpr int kCandidates = 5000;
-constexpr int kExisting = 2000;
+const int kCandidates = bench::scaled(5000);
+const int kExisting = bench::scaled(2000);
 constexpr int kRuns = 7;
 
 void seed(const QString& path) {

@@ -4,15 +4,20 @@
 // import, driven through every road that reads or writes those lines: open,
 // the page's first showing, an import with the repeat and duplicate questions
 // answered either way, closing the import dialog without storing, its
-// confirmation, the export dialog's counts, the export, and opening the client
-// again. Prints per road the longest time the window's thread did not answer,
-// against the budget (100 ms at 100,000 lines, 1 s at 1,000,000).
+// confirmation, the export dialog's counts, the export, opening the client
+// again, and in the views every selection-wide road: 書出し済にする and its
+// undoing, 書出し済を削除, 削除（ゴミ箱へ）and 全件削除 of the converted
+// lines; 変換確定, ゴミ箱へ, ゴミ箱から戻す, 完全削除 and 全件削除 of the
+// unconverted ones; 削除 of every import in the import history. Prints per
+// road the longest time the window's thread did not answer, against the
+// budget (100 ms at 100,000 lines, 1 s at 1,000,000).
 //
-// How it measures: a thread of the bench posts a probe to the window's thread
-// every 2 ms and waits for it to be handled; a road's figure is the longest
-// such wait while the road ran, so every stall counts, those inside the
-// bench's own calls (the user's clicks) included. Each road starts from a
-// fresh copy of the client; questions are answered through the prompts seam.
+// How it measures: a 1 ms timer on the window's thread itself; a road's
+// figure is the longest gap between two of its ticks, read once it has
+// ticked after the road (a stall that ends the road counts). Before the
+// roads, two known stalls of 150 ms check the timer: the bench fails unless
+// each reads at least 150 ms. Each road starts from a fresh copy of the
+// client; questions are answered through the prompts seam.
 //
 //   taskset -c 2,3 bench_window_waits [lines=100000] [runs=1] [main|tool]
 #include "bench/bench_common.h"
@@ -25,11 +30,18 @@
 #include "orvane/ui/main_window.h"
 #include "orvane/ui/tabrel_tab.h"
 #include "orvane/workspace/excel_importer_dialog.h"
+#include "orvane/workspace/history_views.h"
+#include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/workspace/unconv_list_view.h"
 #include "orvane/workspace/journal_views.h"
 #include "orvane/workspace/shiwake_editor.h"
 #include "orvane/workspace/yayoi_export_dialog.h"
 
+#include <QAbstractItemView>
 #include <QAction>
+#include <QComboBox>
+#include <QMenu>
+#include <QStackedWidget>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -69,50 +81,65 @@ void print_stack(int) {
     backtrace_symbols_fd(frames, n, 2);
 }
 
-// Posts a probe to the window's thread every 2 ms and keeps the longest wait
-// for its answer since the last start().
+// A 1 ms timer on the window's thread: the longest gap between two of its
+// ticks since start() is the longest the thread did not answer. worst_ms()
+// first lets the timer tick once more, so a stall that ends a road is in it.
+// With BENCH_STALLS a thread of its own watches the ticks and makes the
+// window's thread print where it is while a gap lasts.
 class Probe {
 public:
-    explicit Probe(QObject* receiver)
-        : receiver_(receiver), window_(pthread_self()), stall_ms_(qEnvironmentVariableIntValue("BENCH_STALLS")) {
-        if (stall_ms_ > 0) std::signal(SIGUSR2, print_stack);
-        thread_ = std::thread([this] { loop(); });
+    Probe() : window_(pthread_self()), stall_ms_(qEnvironmentVariableIntValue("BENCH_STALLS")) {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+        start();
+        timer_.start();
+        if (stall_ms_ > 0) {
+            std::signal(SIGUSR2, print_stack);
+            watch_ = std::thread([this] { watch(); });
+        }
     }
     ~Probe() {
         quit_ = true;
-        thread_.join();
+        if (watch_.joinable()) watch_.join();
     }
-    void start() { worst_us_ = 0; }
+    void start() {
+        last_ = Clock::now();
+        last_ns_ = last_.time_since_epoch().count();
+        worst_us_ = 0;
+    }
     bool stalls() const { return stall_ms_ > 0; }
-    double worst_ms() const { return worst_us_ / 1000.0; }
+    double worst_ms() {
+        const Clock::time_point asked = Clock::now();
+        while (last_ <= asked) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        return worst_us_ / 1000.0;
+    }
 
 private:
-    void loop() {
+    void tick() {
+        const Clock::time_point now = Clock::now();
+        worst_us_ = std::max<qint64>(worst_us_, std::chrono::duration_cast<std::chrono::microseconds>(now - last_).count());
+        last_ = now;
+        last_ns_ = now.time_since_epoch().count();
+    }
+    void watch() {
         while (!quit_) {
-            auto answered = std::make_shared<std::atomic<bool>>(false);
-            const auto t0 = Clock::now();
-            QMetaObject::invokeMethod(receiver_, [answered] { answered->store(true); }, Qt::QueuedConnection);
-            auto next_sample = t0 + std::chrono::milliseconds(stall_ms_);
-            while (!answered->load() && !quit_) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-                if (stall_ms_ > 0 && Clock::now() > next_sample) {
-                    pthread_kill(window_, SIGUSR2);
-                    next_sample += std::chrono::milliseconds(50);
-                }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const Clock::time_point last{Clock::duration(last_ns_.load())};
+            if (Clock::now() - last > std::chrono::milliseconds(stall_ms_)) {
+                pthread_kill(window_, SIGUSR2);
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
             }
-            const qint64 us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
-            qint64 seen = worst_us_.load();
-            while (us > seen && !worst_us_.compare_exchange_weak(seen, us)) {
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
-    QObject* receiver_;
+    QTimer timer_;
     pthread_t window_;
     int stall_ms_;
+    Clock::time_point last_;
+    std::atomic<Clock::rep> last_ns_{0};
+    qint64 worst_us_ = 0;
     std::atomic<bool> quit_{false};
-    std::atomic<qint64> worst_us_{0};
-    std::thread thread_;
+    std::thread watch_;
 };
 
 // Runs the window's events until cond holds; deferred deletions too, as the
@@ -245,6 +272,75 @@ void drive_export(QDialog* d, const QString& out, bool write, BenchPrompts& prom
     wait_until([&] { return !alive || !alive->isVisible(); });
 }
 
+}  // namespace
+
+namespace tabrel {
+// The views' context menus, as a right click builds them.
+class ShiwakaEditorTestAccess {
+public:
+    static QMenu* menu(ShiwakaEditorView& v) { return v._build_context_menu(); }
+};
+class UnconvListViewTestAccess {
+public:
+    static QMenu* menu(UnconvListView& v) { return v._build_context_menu(); }
+};
+}  // namespace tabrel
+
+namespace {
+
+// Brings a view to the front of every tab and stack it is in, as the user's
+// clicks on its tabs do.
+void bring_forward(QWidget* v) {
+    for (QWidget* c = v; c && c->parentWidget(); c = c->parentWidget()) {
+        auto* stack = qobject_cast<QStackedWidget*>(c->parentWidget());
+        if (!stack) continue;
+        if (auto* tabs = qobject_cast<QTabWidget*>(stack->parentWidget())) tabs->setCurrentWidget(c);
+        else stack->setCurrentWidget(c);
+    }
+}
+
+// Right click on the selection, then the menu's entry whose text starts with `text`.
+template <typename Access, typename View>
+void menu_entry(View* v, const QString& text) {
+    std::unique_ptr<QMenu> menu(Access::menu(*v));
+    if (!menu) {
+        std::printf("  (no menu: nothing selected)\n");
+        return;
+    }
+    // The menu is shown, then its entry clicked: two of the user's events.
+    QCoreApplication::processEvents();
+    for (QAction* a : menu->actions())
+        if (a->text().startsWith(text)) {
+            a->trigger();
+            return;
+        }
+    std::printf("  (no entry %s)\n", qPrintable(text));
+}
+
+QPushButton* button_text(QWidget* w, const QString& text) {
+    for (QPushButton* b : w->findChildren<QPushButton*>())
+        if (b->text() == text) return b;
+    std::printf("  (no button %s)\n", qPrintable(text));
+    return nullptr;
+}
+
+void click(QPushButton* b) {
+    if (b) b->click();
+}
+
+// Every line of a grid selected, as Ctrl+A does.
+void select_all(QAbstractItemView* g) {
+    g->setFocus();
+    g->selectAll();
+}
+
+// The views of one window.
+struct Views {
+    tabrel::ShiwakaEditorView* editor = nullptr;
+    tabrel::UnconvListView* single = nullptr;
+    tabrel::_ImportHistView* imports = nullptr;
+};
+
 struct Road {
     std::string window, name;
     std::vector<double> worst_ms;
@@ -284,6 +380,12 @@ public:
     }
 
     void measure(const char* window, const char* name, const std::function<void()>& road) {
+        // BENCH_ONLY=text: only the roads whose name holds it (the import's
+        // and the export's roads always run: later ones start from them).
+        static const QString only = qEnvironmentVariable("BENCH_ONLY");
+        if (!only.isEmpty() && !QString::fromUtf8(name).contains(only) && !std::string(name).starts_with("import") &&
+            !std::string(name).starts_with("export"))
+            return;
         settle();
         if (probe_->stalls()) std::fprintf(stderr, "==== start of road\n");
         probe_->start();
@@ -303,6 +405,13 @@ public:
 
     void main_window(BenchPrompts& prompts);
     void tool_window(BenchPrompts& prompts);
+    // The roads of the views' selections and their buttons, each from a
+    // fresh client opened by `open_fresh`.
+    void view_roads(const char* window, const std::function<void()>& open_fresh, const std::function<Views()>& views,
+                    BenchPrompts& prompts);
+    // Known stalls of 150 ms on the window's thread, in a road and at its
+    // end: each must read at least 150 ms.
+    bool check_probe();
     void report() const;
 
     std::unique_ptr<Probe> probe_;
@@ -364,6 +473,9 @@ void Bench::main_window(BenchPrompts& prompts) {
     show_page();
     settle();
     measure(W, "opening the client again", [&] { w->open_db(w->db_path()); });
+    view_roads(
+        W, [&] { open_fresh(); show_page(); },
+        [&] { return Views{page->view_editor(), page->view_unconv_single(), page->view_importhist()}; }, prompts);
     w.reset();
     settle();
 }
@@ -397,8 +509,124 @@ void Bench::tool_window(BenchPrompts& prompts) {
     open_fresh();
     settle();
     measure(W, "opening the client again", [&] { w->open_db(w->db_path()); });
+    view_roads(W, open_fresh, [&] {
+        QTabWidget* tabs = w->tabs();
+        auto tab = [tabs](const QString& name) -> QWidget* {
+            for (int i = 0; i < tabs->count(); ++i)
+                if (tabs->tabText(i) == name) return tabs->widget(i);
+            return nullptr;
+        };
+        return Views{qobject_cast<tabrel::ShiwakaEditorView*>(tab(QStringLiteral("変換済み"))),
+                     qobject_cast<tabrel::UnconvListView*>(tab(QStringLiteral("未変換（単一）"))),
+                     qobject_cast<tabrel::_ImportHistView*>(tab(QStringLiteral("取込履歴")))};
+    }, prompts);
     w.reset();
     settle();
+}
+
+bool Bench::check_probe() {
+    using namespace std::chrono_literals;
+    bool ok = true;
+    auto check = [&](const char* name, const std::function<void()>& road) {
+        settle();
+        probe_->start();
+        road();
+        settle();
+        const double ms = probe_->worst_ms();
+        const bool right = ms >= 150.0;
+        std::printf("  check: known stall of 150 ms %-26s read %7.1f ms  %s\n", name, ms, right ? "ok" : "WRONG");
+        ok = ok && right;
+    };
+    check("inside a road", [] { std::this_thread::sleep_for(150ms); });
+    check("ending a road", [] { QTimer::singleShot(0, [] { std::this_thread::sleep_for(150ms); }); });
+    std::fflush(stdout);
+    return ok;
+}
+
+void Bench::view_roads(const char* W, const std::function<void()>& open_fresh, const std::function<Views()>& views,
+                       BenchPrompts& prompts) {
+    using EditorMenu = tabrel::ShiwakaEditorTestAccess;
+    using ListMenu = tabrel::UnconvListViewTestAccess;
+    prompts.answer = [](const QString&) { return true; };
+    // A view of a fresh client, in front and read.
+    auto fresh_view = [&](auto pick) {
+        open_fresh();
+        settle();
+        auto* v = pick(views());
+        bring_forward(v);
+        settle();
+        return v;
+    };
+    auto editor = [&] { return fresh_view([](const Views& v) { return v.editor; }); };
+    auto single = [&] { return fresh_view([](const Views& v) { return v.single; }); };
+    // Every line written out, then shown: the roads that start from there.
+    auto all_written = [&](tabrel::ShiwakaEditorView* v) {
+        select_all(v->grid());
+        menu_entry<EditorMenu>(v, QStringLiteral("書出し済にする"));
+        settle();
+        for (QComboBox* c : v->findChildren<QComboBox*>())
+            if (c->findText(QStringLiteral("全て")) >= 0) c->setCurrentIndex(c->findText(QStringLiteral("全て")));
+        click(button_text(v, QStringLiteral("検索")));
+        settle();
+    };
+
+    auto* e = editor();
+    measure(W, "変換済: 全件選択 → 書出し済にする", [&] {
+        select_all(e->grid());
+        menu_entry<EditorMenu>(e, QStringLiteral("書出し済にする"));
+    });
+    e = editor();
+    all_written(e);
+    measure(W, "変換済: 全件選択 → 書出し済を解除", [&] {
+        select_all(e->grid());
+        menu_entry<EditorMenu>(e, QStringLiteral("書出し済を解除"));
+    });
+    e = editor();
+    all_written(e);
+    measure(W, "変換済: 書出し済を削除", [&] { click(button_text(e, QStringLiteral("🗑 書出し済を削除"))); });
+    e = editor();
+    measure(W, "変換済: 全件選択 → 削除（ゴミ箱へ）", [&] {
+        select_all(e->grid());
+        menu_entry<EditorMenu>(e, QStringLiteral("削除（ゴミ箱へ）"));
+    });
+    e = editor();
+    measure(W, "変換済: 全件削除", [&] { click(button_text(e, QStringLiteral("🗑 全件削除"))); });
+
+    auto* u = single();
+    measure(W, "未変換: 全件選択 → 変換確定", [&] {
+        select_all(u->grid());
+        // The rule question that follows is closed.
+        on_next_modal([](QDialog* d) { d->reject(); });
+        click(button_text(u, QStringLiteral("変換確定")));
+    });
+    u = single();
+    measure(W, "未変換: 全件選択 → ゴミ箱へ", [&] {
+        select_all(u->grid());
+        click(button_text(u, QStringLiteral("ゴミ箱へ")));
+    });
+    u = single();
+    select_all(u->grid());
+    click(button_text(u, QStringLiteral("ゴミ箱へ")));
+    settle();
+    click(button_text(u, QStringLiteral("ゴミ箱を表示")));
+    settle();
+    measure(W, "ゴミ箱: 全件選択 → ゴミ箱から戻す", [&] {
+        select_all(u->grid());
+        click(button_text(u, QStringLiteral("ゴミ箱から戻す")));
+    });
+    u = single();
+    measure(W, "未変換: 全件選択 → 完全削除", [&] {
+        select_all(u->grid());
+        menu_entry<ListMenu>(u, QStringLiteral("完全削除"));
+    });
+    u = single();
+    measure(W, "未変換: 全件削除", [&] { click(button_text(u, QStringLiteral("🗑 全件削除"))); });
+
+    auto* h = fresh_view([](const Views& v) { return v.imports; });
+    measure(W, "取込履歴: 全件選択 → 削除", [&] {
+        select_all(h->grid());
+        click(h->delete_button());
+    });
 }
 
 void Bench::report() const {
@@ -445,8 +673,8 @@ int main(int argc, char** argv) {
         }
         std::printf("client of %d lines (%d converted) from a %d-row statement, 1,000 rules, built in %.0f ms\n",
                     b.stored_, b.converted_, lines, t.wall_ms());
-        QObject gui;
-        b.probe_ = std::make_unique<Probe>(&gui);
+        b.probe_ = std::make_unique<Probe>();
+        if (!b.check_probe()) rc = 1;
         for (int i = 0; i < runs; ++i) {
             std::printf("run %d\n", i + 1);
             if (only != "tool") b.main_window(prompts);

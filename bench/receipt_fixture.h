@@ -4,13 +4,14 @@
 // numbers repeating in cycles of their own. The change time is fixed, so two
 // dumps of the same client compare equal.
 #include "orvane/core/db.h"
+#include "bench/bench_common.h"
 #include "orvane/platform/sqlite_db.h"
 
 #include <QString>
 
 namespace bench {
 
-inline constexpr int kReceipts = 25000;
+inline const int kReceipts = bench::scaled(25000);
 
 // A new client database at path holding the receipts.
 inline void write_receipts_db(const QString& path) {

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 namespace orvane {
@@ -34,6 +35,15 @@ public:
         bar->setTextVisible(false);
         lay->addWidget(bar);
         if (control) {
+            // Work that counts its steps shows how far it is.
+            auto* tick = new QTimer(this);
+            connect(tick, &QTimer::timeout, bar, [control, bar] {
+                const qint64 total = control->total();
+                if (total <= 0) return;
+                bar->setRange(0, 1000);
+                bar->setValue(int(std::clamp<qint64>(control->done() * 1000 / total, 0, 1000)));
+            });
+            tick->start(100);
             auto* stop = new QPushButton(QStringLiteral("中止"));
             lay->addWidget(stop, 0, Qt::AlignRight);
             connect(stop, &QPushButton::clicked, this, [control, stop, label] {

@@ -7,6 +7,7 @@
 #include "orvane/platform/text_util.h"
 #include "orvane/tabrel/excel_importer_worker.h"
 #include "orvane/theme/theme.h"
+#include "orvane/workspace/lines_write.h"
 #include "orvane/workspace/view_util.h"
 
 #include <QFileInfo>
@@ -156,7 +157,7 @@ _ImportHistView::_ImportHistView(const QString& db_path, QWidget* parent, FirstL
     count_ = make_count_label(this);
     h->addWidget(count_);
     model_ = new CellTableModel({QStringLiteral("#"), QStringLiteral("取込日時"), QStringLiteral("ファイル名"),
-                                 QStringLiteral("OK"), QStringLiteral("未変換"), QStringLiteral("重複"),
+                                 QStringLiteral("変換済"), QStringLiteral("未変換"), QStringLiteral("重複"),
                                  QStringLiteral("合計"), QStringLiteral("残り未変換")},
                                 this);
     grid_ = history_grid(this, model_, {36, 150, 300, 60, 60, 60, 60, 80}, 2);
@@ -283,18 +284,25 @@ void _ImportHistView::_on_delete() {
                              .arg(QString::number(rows.size()), names.join(QStringLiteral("\n")),
                                   QString::number(lines));
     if (!orvane::prompts().question(this, QStringLiteral("取込履歴の削除"), text, false)) return;
+    const QString path = db_path_;
     try {
-        Database db = Database::open(db_path_, OpenMode::ReadWrite);
-        Transaction tx(db, true);
-        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
-        // The lines never written give their duplicate keys back; the written
-        // ones keep theirs without the record.
-        forget_import_duplicate_keys(db, ids);
-        for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
-            db.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE rawdata_hist_id IN (%1)").arg(ph), params);
-            db.execute(QStringLiteral("DELETE FROM rawdata_file_hist WHERE id IN (%1)").arg(ph), params);
-        });
-        tx.commit();
+        if (!write_lines(this, lines, QStringLiteral("取込履歴を削除しています…"), [&](orvane::TaskControl& c) {
+                Database db = Database::open(path, OpenMode::ReadWrite);
+                // 中止 interrupts a long statement; the rollback keeps everything.
+                orvane::InterruptOnCancel stop(db, &c);
+                Transaction tx(db, true);
+                orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
+                // The lines never written give their duplicate keys back; the
+                // written ones keep theirs without the record.
+                forget_import_duplicate_keys(db, ids);
+                for_id_chunks(ids, c, [&](const QString& ph, const QVariantList& params) {
+                    db.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE rawdata_hist_id IN (%1)").arg(ph), params);
+                    db.execute(QStringLiteral("DELETE FROM rawdata_file_hist WHERE id IN (%1)").arg(ph), params);
+                });
+                before_commit(c);
+                tx.commit();
+            }))
+            return;
     } catch (const std::exception& e) {
         if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("削除エラー"), failure_text(e));
         return;

@@ -13,6 +13,7 @@
 #include "orvane/tabrel/conv_shiwake.h"
 #include "orvane/theme/theme.h"
 #include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/workspace/lines_write.h"
 #include "orvane/workspace/view_util.h"
 #include "orvane/workspace/yayoi_export_dialog.h"
 
@@ -253,7 +254,7 @@ private:
         case 12:
             if (l.output_flg == 1) return QStringLiteral("書出済");
             if (l.is_header()) return QStringLiteral("集計複合");
-            return {};
+            return QStringLiteral("未書出し");
         default: return {};
         }
     }
@@ -729,6 +730,19 @@ QList<int> ShiwakaEditorView::_selected_rows() const {
     // A range or Ctrl+A also selects the hidden lines of a collapsed entry:
     // what the user sees selected is what counts.
     QList<int> rows;
+    const QItemSelection selection = grid_->selectionModel()->selection();
+    const int last_column = model_->columnCount() - 1;
+    // Whole rows (every range spans the columns) are read by range: asking
+    // each row of a long list costs a look at each of its cells.
+    if (std::all_of(selection.cbegin(), selection.cend(),
+                    [&](const QItemSelectionRange& r) { return r.left() == 0 && r.right() == last_column; })) {
+        std::vector<char> chosen(size_t(lines_.size()), 0);
+        for (const QItemSelectionRange& range : selection)
+            for (int r = std::max(0, range.top()); r <= range.bottom() && r < lines_.size(); ++r) chosen[size_t(r)] = 1;
+        for (int r = 0; r < int(chosen.size()); ++r)
+            if (chosen[size_t(r)] && !grid_->isRowHidden(r)) rows << r;
+        return rows;
+    }
     for (const QModelIndex& idx : grid_->selectionModel()->selectedRows())
         if (idx.row() >= 0 && idx.row() < lines_.size() && !grid_->isRowHidden(idx.row())) rows << idx.row();
     std::sort(rows.begin(), rows.end());
@@ -803,14 +817,19 @@ void ShiwakaEditorView::_on_context_menu(const QPoint& pos) {
 void ShiwakaEditorView::_set_output_flg(int flag) {
     const QList<qint64> ids = _selected_entry_ids();
     if (ids.isEmpty()) return;
+    const QList<orvane::change_count::Loaded> loaded = _loaded_of(ids);
+    const QString path = db_path_;
     try {
-        Database con = Database::open(db_path_, OpenMode::ReadWrite);
-        orvane::change_count::screen_write(
-            con, "conv_shiwake", orvane::export_kind::PACKAGE, _loaded_of(ids), [&](Database& db) {
-            for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
-                db.execute(QStringLiteral("UPDATE conv_shiwake SET output_flg = ?, %1 WHERE id IN (%2)")
-                               .arg(QLatin1String(orvane::change_count::BUMP), ph),
-                           QVariantList{flag} + params);
+        write_lines(this, ids.size(), QStringLiteral("仕訳を更新しています…"), [&](orvane::TaskControl& c) {
+            Database con = Database::open(path, OpenMode::ReadWrite);
+            orvane::change_count::screen_write(
+                con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
+                for_id_chunks(ids, c, [&](const QString& ph, const QVariantList& params) {
+                    db.execute(QStringLiteral("UPDATE conv_shiwake SET output_flg = ?, %1 WHERE id IN (%2)")
+                                   .arg(QLatin1String(orvane::change_count::BUMP), ph),
+                               QVariantList{flag} + params);
+                });
+                before_commit(c);
             });
         });
     } catch (const orvane::StaleEdit& e) {
@@ -831,23 +850,30 @@ void ShiwakaEditorView::_move_to_trash() {
             this, QStringLiteral("削除確認"),
             QStringLiteral("%1 件をゴミ箱へ移動しますか？（未変換リストから復元できます）").arg(ids.size())))
         return;
+    const QList<orvane::change_count::Loaded> loaded = _loaded_of(ids);
+    const QString path = db_path_;
     try {
-        Database con = Database::open(db_path_, OpenMode::ReadWrite);
-        orvane::change_count::screen_write(
-            con, "conv_shiwake", orvane::export_kind::PACKAGE, _loaded_of(ids), [&](Database& db) {
-            const QString now = now_stamp();
-            const QString trash = QString::fromLatin1(STATUS_TRASH);
-            const QString bump = QString::fromLatin1(orvane::change_count::BUMP);
-            for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
-                db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ?, %1 WHERE id IN (%2)")
-                               .arg(bump, ph),
-                           QVariantList{trash, now} + params);
+        write_lines(this, ids.size(), QStringLiteral("ゴミ箱へ移動しています…"), [&](orvane::TaskControl& c) {
+            Database con = Database::open(path, OpenMode::ReadWrite);
+            orvane::change_count::screen_write(
+                con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
+                const QString now = now_stamp();
+                const QString trash = QString::fromLatin1(STATUS_TRASH);
+                const QString bump = QString::fromLatin1(orvane::change_count::BUMP);
+                for_id_chunks(ids, c, [&](const QString& ph, const QVariantList& params) {
+                    db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ?, %1 WHERE id IN (%2)")
+                                   .arg(bump, ph),
+                               QVariantList{trash, now} + params);
+                });
+                for (const auto& [hist, rule] : entries) {
+                    write_step(c, ids.size(), ids.size());
+                    db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ?, %1"
+                                              " WHERE rawdata_hist_id = ? AND compound_rule_id = ?")
+                                   .arg(bump),
+                               {trash, now, hist, rule});
+                }
+                before_commit(c);
             });
-            for (const auto& [hist, rule] : entries)
-                db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ?, %1"
-                                          " WHERE rawdata_hist_id = ? AND compound_rule_id = ?")
-                               .arg(bump),
-                           {trash, now, hist, rule});
         });
     } catch (const orvane::StaleEdit& e) {
         return _stale(e.text);
@@ -876,12 +902,18 @@ void ShiwakaEditorView::_on_delete_exported() {
                                         .arg(whole_yen_text(double(count))),
                                     false))
         return;
+    const QString path = db_path_;
     try {
-        Database db = Database::open(db_path_, OpenMode::ReadWrite);
-        Transaction tx(db, true);
-        orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
-        db.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE output_flg = 1"));
-        tx.commit();
+        write_lines(this, count, QStringLiteral("書き出し済みの仕訳を削除しています…"), [&](orvane::TaskControl& c) {
+            Database db = Database::open(path, OpenMode::ReadWrite);
+            // A single statement: 中止 interrupts it, and the rollback keeps every line.
+            orvane::InterruptOnCancel stop(db, &c);
+            Transaction tx(db, true);
+            orvane::refuse_edit_during_export(db, orvane::export_kind::PACKAGE);
+            db.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE output_flg = 1"));
+            before_commit(c);
+            tx.commit();
+        });
     } catch (const std::exception& e) {
         if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DBエラー"), failure_text(e));
         return;
@@ -903,14 +935,20 @@ void ShiwakaEditorView::_on_delete_all() {
                                         .arg(whole_yen_text(double(ids.size()))),
                                     false))
         return;
+    const QList<orvane::change_count::Loaded> loaded = _loaded_of(ids);
+    const QString path = db_path_;
     try {
-        Database con = Database::open(db_path_, OpenMode::ReadWrite);
-        orvane::change_count::screen_write(
-            con, "conv_shiwake", orvane::export_kind::PACKAGE, _loaded_of(ids), [&](Database& db) {
-            // Lines never written give their duplicate keys back first.
-            forget_duplicate_keys(db, ids);
-            for_id_chunks(ids, [&](const QString& ph, const QVariantList& params) {
-                db.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE id IN (%1)").arg(ph), params);
+        write_lines(this, ids.size(), QStringLiteral("仕訳を削除しています…"), [&](orvane::TaskControl& c) {
+            Database con = Database::open(path, OpenMode::ReadWrite);
+            orvane::change_count::screen_write(
+                con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
+                // Lines never written give their duplicate keys back first.
+                write_step(c, 0, ids.size());
+                forget_duplicate_keys(db, ids);
+                for_id_chunks(ids, c, [&](const QString& ph, const QVariantList& params) {
+                    db.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE id IN (%1)").arg(ph), params);
+                });
+                before_commit(c);
             });
         });
     } catch (const orvane::StaleEdit& e) {

@@ -11,6 +11,7 @@
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/workspace/shiwake_editor.h"
+#include "orvane/workspace/lines_write.h"
 #include "orvane/workspace/view_util.h"
 
 #include <QComboBox>
@@ -198,13 +199,18 @@ void _BulkEditDialog::_on_accept() {
         *vals << now;
         return parts.join(QStringLiteral(", "));
     };
+    // The write runs beside the window for many lines: what it needs of the dialog is read here.
+    const QString path = db_path_, kari_kanjo = kari_kanjo_->text(), kasi_kanjo = kasi_kanjo_->text();
+    const bool kari_hojo_set = !kari_hojo_->text().isEmpty(), kasi_hojo_set = !kasi_hojo_->text().isEmpty();
     try {
-        Database con = Database::open(db_path_, OpenMode::ReadWrite);
+        const bool stored = write_lines(this, ids_.size(), QStringLiteral("仕訳を更新しています…"),
+                                        [&](orvane::TaskControl& c) {
+        Database con = Database::open(path, OpenMode::ReadWrite);
         // Only over the lines as the editor loaded them.
         orvane::change_count::screen_write(
             con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded_, [&](Database& db) {
             QList<qint64> headers, others;
-            for_id_chunks(ids_, [&](const QString& ph, const QVariantList& params) {
+            for_id_chunks(ids_, c, [&](const QString& ph, const QVariantList& params) {
                 for (const QVariantMap& m :
                      db.query(QStringLiteral("SELECT id, COALESCE(compound_rule_id, 0) < 0 AND COALESCE(compound_line_no, 0) = 0"
                                              " AS header FROM conv_shiwake WHERE id IN (%1)")
@@ -221,8 +227,8 @@ void _BulkEditDialog::_on_accept() {
                 bool set_hojo, debit;
             };
             const Side sides[] = {
-                {"kari_kanjo_name", "kari_hojo_name", kari_kanjo_->text(), !kari_hojo_->text().isEmpty(), true},
-                {"kasi_kanjo_name", "kasi_hojo_name", kasi_kanjo_->text(), !kasi_hojo_->text().isEmpty(), false}};
+                {"kari_kanjo_name", "kari_hojo_name", kari_kanjo, kari_hojo_set, true},
+                {"kasi_kanjo_name", "kasi_hojo_name", kasi_kanjo, kasi_hojo_set, false}};
             orvane::SubAccountRule rule(&db);
             QList<std::pair<const char*, QVariantList>> hojo_updates;
             // A side that had no account takes the tax of the account set there,
@@ -233,7 +239,7 @@ void _BulkEditDialog::_on_accept() {
             QList<std::pair<const char*, QVariantList>> tax_updates;
             for (const Side& side : sides) {
                 if (side.account.isEmpty()) continue;
-                const QString side_tax = sets_tax ? QString() : account_default_zei(db_path_, side.account);
+                const QString side_tax = sets_tax ? QString() : account_default_zei(path, side.account);
                 for (const bool header : {false, true}) {
                     if (header && side.debit) continue;
                     for_id_chunks(header ? headers : others, [&](const QString& ph, const QVariantList& params) {
@@ -256,13 +262,16 @@ void _BulkEditDialog::_on_accept() {
                 QVariantList vals;
                 const QString assign = statement(header, &vals);
                 if (assign.isEmpty()) continue;
-                for_id_chunks(header ? headers : others, [&](const QString& ph, const QVariantList& params) {
+                for_id_chunks(header ? headers : others, c, [&](const QString& ph, const QVariantList& params) {
                     db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 WHERE id IN (%2)").arg(assign, ph), vals + params);
                 });
             }
             for (const auto& [column, params] : hojo_updates + tax_updates)
                 db.execute(QStringLiteral("UPDATE conv_shiwake SET %1 = ? WHERE id = ?").arg(QLatin1String(column)), params);
+            before_commit(c);
         });
+        });
+        if (!stored) return;
     } catch (const orvane::StaleEdit& e) {
         // Nothing written; the editor reads the lines anew.
         stale_ = true;

@@ -16,6 +16,7 @@
 #include "orvane/theme/theme.h"
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/kamoku_search_widget.h"
+#include "orvane/workspace/lines_write.h"
 #include "orvane/workspace/unconv_rule_register.h"
 #include "orvane/workspace/view_util.h"
 
@@ -174,10 +175,11 @@ QList<qint64> unique_ids(const QList<qint64>& ids) {
     return out;
 }
 
-void delete_ids(Database& db, const QList<qint64>& ids) {
+void delete_ids(Database& db, const QList<qint64>& ids, orvane::TaskControl& c) {
     // Lines never written give their duplicate keys back first.
+    write_step(c, 0, ids.size());
     forget_duplicate_keys(db, ids);
-    for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
+    for_id_chunks(ids, c, [&](const QString& ph, const QVariantList& params) {
         db.execute(QStringLiteral("DELETE FROM conv_shiwake WHERE id IN (%1)").arg(ph), params);
     });
 }
@@ -289,6 +291,9 @@ public:
         case Qt::ToolTipRole:
             if (c == 0 && r.header) return QStringLiteral("クリックして明細の表示/非表示を切り替え");
             if (!r.tip.isEmpty()) return r.tip;
+            // A line held without a reason of its own was left so because no rule booked it.
+            if (c == 11 && r.text[11] == QStringLiteral("未変換"))
+                return QStringLiteral("未変換：変換設定のルールに一致せず、相手科目が決まっていません");
             return {};
         case Qt::UserRole:
             return r.id;
@@ -806,12 +811,14 @@ void UnconvListView::_refresh_row_marker(int row) { model_->set_current(row); }
 // Selection
 
 QList<int> UnconvListView::_selected_indices() const {
-    QSet<int> rows;
-    for (const QModelIndex& idx : grid_->selectionModel()->selectedIndexes()) rows.insert(idx.row());
-    QList<int> out(rows.begin(), rows.end());
-    std::sort(out.begin(), out.end());
-    out.erase(std::remove_if(out.begin(), out.end(), [this](int r) { return r < 0 || r >= displayed_.size(); }),
-              out.end());
+    // By the selection's ranges, not its cells: Ctrl+A on a long list
+    // selects a dozen cells per row.
+    std::vector<char> chosen(size_t(displayed_.size()), 0);
+    for (const QItemSelectionRange& range : grid_->selectionModel()->selection())
+        for (int r = std::max(0, range.top()); r <= range.bottom() && r < displayed_.size(); ++r) chosen[size_t(r)] = 1;
+    QList<int> out;
+    for (int r = 0; r < int(chosen.size()); ++r)
+        if (chosen[size_t(r)]) out << r;
     return out;
 }
 
@@ -1004,8 +1011,9 @@ QMenu* UnconvListView::_build_context_menu() {
         connect(menu->addAction(label(QStringLiteral("ゴミ箱へ移動"), QStringLiteral("ゴミ箱へ移動（%1 件）"))),
                 &QAction::triggered, this, &UnconvListView::_on_to_trash);
     }
-    connect(menu->addAction(label(QStringLiteral("ゴミ箱から戻す"), QStringLiteral("ゴミ箱から戻す（%1 件）"))),
-            &QAction::triggered, this, &UnconvListView::_on_restore);
+    if (showing_trash())  // only lines in the trash are given back
+        connect(menu->addAction(label(QStringLiteral("ゴミ箱から戻す"), QStringLiteral("ゴミ箱から戻す（%1 件）"))),
+                &QAction::triggered, this, &UnconvListView::_on_restore);
     menu->addSeparator();
     connect(menu->addAction(QStringLiteral("完全削除（元に戻せません）")), &QAction::triggered, this, [this] {
         QList<UnconvRecord> headers;
@@ -1028,6 +1036,7 @@ void UnconvListView::_on_context_menu(const QPoint& pos) {
 
 void UnconvListView::_sync_credit_kingaku(Database& db, const QList<qint64>& ids) {
     QList<QPair<qint64, qint64>> pairs;
+    QSet<QPair<qint64, qint64>> seen;
     for_chunks(unique_ids(ids), [&](const QString& ph, const QVariantList& params) {
         for (const QVariantMap& m :
              db.query(QStringLiteral("SELECT DISTINCT rawdata_hist_id, compound_rule_id FROM conv_shiwake"
@@ -1036,7 +1045,10 @@ void UnconvListView::_sync_credit_kingaku(Database& db, const QList<qint64>& ids
                       params)) {
             const QPair<qint64, qint64> p{m.value("rawdata_hist_id").toLongLong(),
                                           m.value("compound_rule_id").toLongLong()};
-            if (!pairs.contains(p)) pairs << p;
+            if (!seen.contains(p)) {
+                seen.insert(p);
+                pairs << p;
+            }
         }
     });
     const QString now = now_text();
@@ -1069,22 +1081,26 @@ void UnconvListView::_stale(const QString& text) {
     orvane::prompts().warning(this, QString::fromUtf8(orvane::change_count::STALE_TITLE), text);
 }
 
-bool UnconvListView::_set_status(const QList<qint64>& ids, const QString& status,
-                                 const QList<orvane::change_count::Loaded>& loaded) {
-    if (ids.isEmpty()) return true;
+bool UnconvListView::_set_status(const QList<qint64>& given, const QString& status,
+                                 const QList<orvane::change_count::Loaded>& loaded, const IdsOf& ids_of) {
+    if (given.isEmpty()) return true;
+    const QString path = db_path_;
     try {
-        Database con = Database::open(db_path_, OpenMode::ReadWrite);
-        orvane::change_count::screen_write(
-            con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
-            const QString now = now_text();
-            for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
-                db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ?, %1 WHERE id IN (%2)")
-                               .arg(QLatin1String(orvane::change_count::BUMP), ph),
-                           QVariantList{status, now} + params);
+        return write_lines(this, given.size(), QStringLiteral("仕訳を更新しています…"), [&](orvane::TaskControl& c) {
+            Database con = Database::open(path, OpenMode::ReadWrite);
+            orvane::change_count::screen_write(
+                con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
+                const QList<qint64> ids = ids_of ? ids_of(db, c) : given;
+                const QString now = now_text();
+                for_id_chunks(ids, c, [&](const QString& ph, const QVariantList& params) {
+                    db.execute(QStringLiteral("UPDATE conv_shiwake SET status = ?, updated_at = ?, %1 WHERE id IN (%2)")
+                                   .arg(QLatin1String(orvane::change_count::BUMP), ph),
+                               QVariantList{status, now} + params);
+                });
+                _sync_credit_kingaku(db, ids);
+                before_commit(c);
             });
-            _sync_credit_kingaku(db, ids);
         });
-        return true;
     } catch (const orvane::StaleEdit& e) {
         _stale(e.text);
         return false;
@@ -1135,47 +1151,52 @@ void UnconvListView::_on_to_trash() {
 void UnconvListView::_on_restore() {
     const QList<qint64> ids = _selected_ids();
     if (!rows_chosen(this, !ids.isEmpty(), QStringLiteral("ゴミ箱から戻す"))) return;
-    QList<qint64> trashed;
-    const QString trash = QString::fromLatin1(STATUS_TRASH);
-    try {
-        Database db = Database::open(db_path_, OpenMode::ReadOnly);
+    // Which of them are in the trash is read in the write itself.
+    const auto trashed_of = [ids](Database& db, orvane::TaskControl& c) {
+        QList<qint64> trashed;
+        const QString trash = QString::fromLatin1(STATUS_TRASH);
         QList<QPair<qint64, qint64>> entries;
-        for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
-            for (const QVariantMap& m :
-                 db.query(QStringLiteral("SELECT id, rawdata_hist_id, compound_rule_id FROM conv_shiwake"
-                                         " WHERE id IN (%1) AND status = ?")
-                              .arg(ph),
-                          params + QVariantList{trash})) {
-                trashed << m.value("id").toLongLong();
-                const QPair<qint64, qint64> e{m.value("rawdata_hist_id").toLongLong(),
-                                              m.value("compound_rule_id").toLongLong()};
-                if (e.second < 0 && !entries.contains(e)) entries << e;
+        QSet<QPair<qint64, qint64>> seen;
+        for_id_chunks(ids, c, [&](const QString& ph, const QVariantList& params) {
+            auto st = db.prepare(QStringLiteral("SELECT id, rawdata_hist_id, compound_rule_id FROM conv_shiwake"
+                                                " WHERE id IN (%1) AND status = ?")
+                                     .arg(ph));
+            st.bind_all(params + QVariantList{trash});
+            while (st.step()) {
+                trashed << st.integer(0);
+                const QPair<qint64, qint64> e{st.integer(1), st.integer(2)};
+                if (e.second < 0 && !seen.contains(e)) {
+                    seen.insert(e);
+                    entries << e;
+                }
             }
         });
         // A line of an aggregate entry comes back with the entry's credit line:
         // without it the entry could never be written.
-        for (const auto& [hist, rule] : entries)
-            for (const QVariantMap& m :
-                 db.query(QStringLiteral("SELECT id FROM conv_shiwake WHERE rawdata_hist_id = ? AND compound_rule_id = ?"
-                                         " AND compound_line_no = 0 AND status = ?"),
-                          {hist, rule, trash}))
-                trashed << m.value("id").toLongLong();
-    } catch (const std::exception& e) {
-        if (!orvane::show_if_refused(this, e)) orvane::prompts().warning(this, QStringLiteral("DB エラー"), db_error_text(e));
-        return;
-    }
-    if (!_set_status(unique_ids(trashed), QString::fromLatin1(STATUS_UNCONV), loaded_of(ids))) return;
+        auto credit = db.prepare(QStringLiteral("SELECT id FROM conv_shiwake WHERE rawdata_hist_id = ?"
+                                                " AND compound_rule_id = ? AND compound_line_no = 0 AND status = ?"));
+        for (const auto& [hist, rule] : entries) {
+            credit.bind_all({hist, rule, trash});
+            while (credit.step()) trashed << credit.integer(0);
+            credit.reset();
+        }
+        return unique_ids(trashed);
+    };
+    if (!_set_status(ids, QString::fromLatin1(STATUS_UNCONV), loaded_of(ids), trashed_of)) return;
     finish_action();
 }
 
 bool UnconvListView::_delete_ids(const QList<qint64>& ids, const QList<orvane::change_count::Loaded>& loaded) {
+    const QString path = db_path_;
     try {
-        Database con = Database::open(db_path_, OpenMode::ReadWrite);
-        orvane::change_count::screen_write(
-            con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
-            delete_ids(db, ids);
+        return write_lines(this, ids.size(), QStringLiteral("仕訳を削除しています…"), [&](orvane::TaskControl& c) {
+            Database con = Database::open(path, OpenMode::ReadWrite);
+            orvane::change_count::screen_write(
+                con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
+                delete_ids(db, ids, c);
+                before_commit(c);
+            });
         });
-        return true;
     } catch (const orvane::StaleEdit& e) {
         _stale(e.text);
     } catch (const std::exception& e) {
@@ -1251,8 +1272,9 @@ void UnconvListView::_on_confirm() {
     if (!rows_chosen(this, !group_ids.isEmpty() || !lines.isEmpty(), QStringLiteral("変換確定"))) return;
     group_ids = unique_ids(group_ids);
     // A line of a selected group is confirmed, and signalled, with its group.
+    const QSet<qint64> in_groups(group_ids.cbegin(), group_ids.cend());
     lines.erase(std::remove_if(lines.begin(), lines.end(),
-                               [&](const UnconvRecord& r) { return group_ids.contains(r.id); }),
+                               [&](const UnconvRecord& r) { return in_groups.contains(r.id); }),
                 lines.end());
     // A line without an account on a side it needs is never written: the user says so first.
     int unset = 0;
@@ -1260,7 +1282,7 @@ void UnconvListView::_on_confirm() {
         if (r.kari_kanjo_name.trimmed().isEmpty() || (!r.is_compound_debit && r.kasi_kanjo_name.trimmed().isEmpty()))
             ++unset;
     for (const UnconvRecord& r : std::as_const(_rows))
-        if (r.is_compound_debit && group_ids.contains(r.id) && r.kari_kanjo_name.trimmed().isEmpty()) ++unset;
+        if (r.is_compound_debit && in_groups.contains(r.id) && r.kari_kanjo_name.trimmed().isEmpty()) ++unset;
     if (unset > 0 &&
         !orvane::prompts().question(this, QStringLiteral("変換確定"),
                                     QStringLiteral("科目が未設定の行が %1 件あります。\n"
@@ -1317,15 +1339,18 @@ void UnconvListView::_on_apply_edit() {
     for (const UnconvRecord& r : recs) ids << r.id;
     // Records as they will be stored, for rule registration.
     QList<UnconvRecord> records = recs;
+    // Only over the lines as the list shows them.
+    QList<orvane::change_count::Loaded> loaded;
+    for (const UnconvRecord& r : recs) loaded.append({r.id, r.change_count});
+    const QString path = db_path_;
     try {
-        Database con = Database::open(db_path_, OpenMode::ReadWrite);
-        // Only over the lines as the list shows them.
-        QList<orvane::change_count::Loaded> loaded;
-        for (const UnconvRecord& r : recs) loaded.append({r.id, r.change_count});
+        const bool stored = write_lines(this, ids.size(), QStringLiteral("仕訳を更新しています…"),
+                                        [&](orvane::TaskControl& c) {
+        Database con = Database::open(path, OpenMode::ReadWrite);
         orvane::change_count::screen_write(
             con, "conv_shiwake", orvane::export_kind::PACKAGE, loaded, [&](Database& db) {
             QSet<qint64> agg;
-            for_chunks(ids, [&](const QString& ph, const QVariantList& params) {
+            for_id_chunks(ids, c, [&](const QString& ph, const QVariantList& params) {
                 for (const QVariantMap& m :
                      db.query(QStringLiteral("SELECT id FROM conv_shiwake WHERE id IN (%1)"
                                              " AND compound_rule_id < 0 AND compound_line_no != 0")
@@ -1335,7 +1360,9 @@ void UnconvListView::_on_apply_edit() {
             });
             const QString now = now_text();
             orvane::SubAccountRule hojo_rule(&db);
+            qint64 done = 0;
             for (UnconvRecord& r : records) {
+                if ((++done & 0x1FF) == 0) write_step(c, done, records.size());
                 QStringList cols;  // column names only from this function's constants
                 QVariantList vals;
                 auto put = [&](const char* col, const QString& v) {
@@ -1401,7 +1428,10 @@ void UnconvListView::_on_apply_edit() {
                            vals);
             }
             _sync_credit_kingaku(db, ids);
+            before_commit(c);
         });
+        });
+        if (!stored) return;
     } catch (const orvane::StaleEdit& e) {
         return _stale(e.text);
     } catch (const std::exception& e) {

@@ -119,7 +119,10 @@ private:
     // Status and storage
     // Sets the status of ids; those of `loaded` must still be as the view
     // loaded them (a view out of date is told so, reloads and stores nothing).
-    bool _set_status(const QList<qint64>& ids, const QString& status, const QList<orvane::change_count::Loaded>& loaded);
+    // ids_of, when given, reads the ids to write in the writing transaction.
+    using IdsOf = std::function<QList<qint64>(orvane::sql::Database&, orvane::TaskControl&)>;
+    bool _set_status(const QList<qint64>& ids, const QString& status, const QList<orvane::change_count::Loaded>& loaded,
+                     const IdsOf& ids_of = {});
     // Deletes ids for good under the change check; false once refused or failed (the user is told).
     bool _delete_ids(const QList<qint64>& ids, const QList<orvane::change_count::Loaded>& loaded);
     // The listed ones of ids with their change counts as loaded.

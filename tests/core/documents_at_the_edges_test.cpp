@@ -113,7 +113,7 @@ TEST_F(DocumentEdgesTest, FeesWhoseWithholdingFitsBothReadingsOrATaxRoundedUp) {
 }
 
 // A document read again is compared with the others, never with its own
-// earlier reading, and keeps one content record.
+// earlier reading, and keeps one record of its content.
 TEST_F(DocumentEdgesTest, ADocumentReadAgainIsNotTheSameAsItself) {
     PassbookRepository store(db);
     const QList<QVariantMap> lines = {
@@ -127,7 +127,10 @@ TEST_F(DocumentEdgesTest, ADocumentReadAgainIsNotTheSameAsItself) {
         EXPECT_FALSE(same_document(db, "bank_statement", id).has_value()) << again;
     }
     auto con = sql::Database::open(db);
-    EXPECT_EQ(con.scalar("SELECT COUNT(*) FROM doc_content WHERE doc_table = 'bank_statement' AND doc_id = ?", {id})
+    // One record of its content now (its first reading is kept beside it).
+    EXPECT_EQ(con.scalar("SELECT COUNT(*) FROM doc_content WHERE doc_table = 'bank_statement' AND doc_id = ?"
+                         " AND first_reading = 0",
+                         {id})
                   .toInt(),
               1);
     // Another file of that content is still found, as the first.

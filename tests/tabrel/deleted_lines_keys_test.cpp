@@ -64,7 +64,14 @@ public:
         return {};
     }
 
+    // `rows` withdrawals, each of its own description, instead of the four lines.
     QString statement() const {
+        if (rows_ > 0) {
+            QByteArray text = orvane::cp932::encode("日付,入金,出金,摘要\n");
+            for (int i = 0; i < rows_; ++i)
+                text += QStringLiteral("2025/04/%1,,%2,ﾃｽｳﾘｮｳ %3\n").arg(1 + i % 28).arg(100 + i).arg(i).toLatin1();
+            return write_file("4月.csv", text);
+        }
         return write_file("4月.csv", orvane::cp932::encode("日付,入金,出金,摘要\n"
                                                           "2025/04/01,,1234,ﾃｽｳﾘｮｳ\n"
                                                           "2025/04/02,5000,,ﾌﾘｺﾐ ﾀﾅｶ\n"
@@ -100,6 +107,7 @@ public:
     }
 
     QString db_;
+    int rows_ = 0;
     orvane::test::FixedClock clock_;
 };
 
@@ -190,6 +198,31 @@ TEST_F(DeletedLinesKeysTest, LinesDeletedUnwrittenComeInAgainAndOthersStayDuplic
         c.act(*this);
         EXPECT_EQ(import(pat, false), c.dups);
     }
+}
+
+// Deleting the lines of one import in many chunks of ids reads, sorts and
+// writes that import's keys once, not once per chunk: the work grows with the
+// lines. Every key still comes back.
+TEST_F(DeletedLinesKeysTest, ManyLinesOfOneImportWriteItsKeysOnce) {
+    rows_ = 1'800;  // four chunks of ids
+    const qint64 pat = pattern();
+    ASSERT_EQ(import(pat), 0);
+    ASSERT_EQ(count("status = 'ok'"), rows_);
+    {
+        Database d = Database::open(db_);
+        d.exec("CREATE TABLE key_writes(n INTEGER); INSERT INTO key_writes VALUES(0);"
+               " CREATE TRIGGER count_key_writes AFTER UPDATE OF line_keys ON rawdata_data_digest"
+               " BEGIN UPDATE key_writes SET n = n + 1; END;");
+    }
+    prompts.answer(true);
+    {
+        tabrel::ShiwakaEditorView v(db_);
+        ASSERT_EQ(v.lines().size(), rows_);
+        button(v, "🗑 全件削除")->click();
+    }
+    EXPECT_EQ(count("1"), 0);
+    EXPECT_EQ(Database::open(db_).scalar("SELECT n FROM key_writes").toInt(), 1);
+    EXPECT_EQ(import(pat, false), 0);
 }
 
 }  // namespace

@@ -101,14 +101,17 @@ TEST(StatementEdges, YearLessDatesOnTheYearsFirstAndLastDays) {
         ctx.fiscal_last = c.last;
         EXPECT_EQ(tabrel::read_statement_date(T(c.text), ctx).value_or(QDate()), c.want);
     }
-    // The first row of a statement, booked on its day.
+    // The first and the last row of a year's statement, booked on their days.
     const PatternMap pm = in_year(bank_pattern());
     ExcelImporter imp(pm);
     const QList<ShiwakeLine> lines =
-        imp.apply_pattern({Row{T("4月1日"), T("5,000"), Cell(), T("ﾌﾘｺﾐ")}, Row{T("3月31日"), Cell(), T("700"), T("ﾃｽｳﾘｮｳ")}});
-    ASSERT_EQ(lines.size(), 2);
+        imp.apply_pattern({Row{T("4月1日"), T("5,000"), Cell(), T("ﾌﾘｺﾐ")}, Row{T("12月31日"), Cell(), T("300"), T("ﾃｽｳﾘｮｳ")},
+                           Row{T("1月1日"), Cell(), T("400"), T("ﾃｽｳﾘｮｳ")}, Row{T("3月31日"), Cell(), T("700"), T("ﾃｽｳﾘｮｳ")}});
+    ASSERT_EQ(lines.size(), 4);
     EXPECT_EQ(lines[0].shi_date, QDate(2025, 4, 1));
-    EXPECT_EQ(lines[1].shi_date, QDate(2026, 3, 31));
+    EXPECT_EQ(lines[1].shi_date, QDate(2025, 12, 31));
+    EXPECT_EQ(lines[2].shi_date, QDate(2026, 1, 1));
+    EXPECT_EQ(lines[3].shi_date, QDate(2026, 3, 31));
     EXPECT_EQ(imp.left_out(), tabrel::LeftOut{});
 }
 
