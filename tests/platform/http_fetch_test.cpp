@@ -5,10 +5,18 @@
 #include "tests/support/memory_peak.h"
 #include "tests/support/test_env.h"
 
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 #include <atomic>
 #include <zlib.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 using namespace orvane;
 using test::FakeHttpServer;
@@ -284,6 +292,66 @@ TEST_F(HttpFetchTest, WholeRepliesInEveryFramingAreRead) {
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.body, json);
     }
+}
+
+// A certificate and key made for the test: signed by nobody the system trusts.
+std::pair<QSslCertificate, QSslKey> self_signed() {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+    X509_gmtime_adj(X509_getm_notBefore(x), -60);
+    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+    X509_set_pubkey(x, key);
+    X509_NAME* name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(x, name);
+    X509_sign(x, key, EVP_sha256());
+    auto pem = [](auto write) {
+        BIO* b = BIO_new(BIO_s_mem());
+        write(b);
+        char* data = nullptr;
+        const long n = BIO_get_mem_data(b, &data);
+        QByteArray out(data, int(n));
+        BIO_free(b);
+        return out;
+    };
+    const QByteArray cert = pem([&](BIO* b) { PEM_write_bio_X509(b, x); });
+    const QByteArray priv = pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
+    X509_free(x);
+    EVP_PKEY_free(key);
+    return {QSslCertificate(cert), QSslKey(priv, QSsl::Ec)};
+}
+
+// TLS is verified: a server whose certificate nobody trusts gets no request,
+// and the failure says so.
+TEST_F(HttpFetchTest, AnUntrustedCertificateIsRefused) {
+    if (!QSslSocket::supportsSsl()) GTEST_SKIP() << "no TLS backend";
+    const auto [cert, key] = self_signed();
+    ASSERT_FALSE(cert.isNull());
+    ASSERT_FALSE(key.isNull());
+    QSslServer tls;
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    conf.setLocalCertificate(cert);
+    conf.setPrivateKey(key);
+    conf.setPeerVerifyMode(QSslSocket::VerifyNone);
+    tls.setSslConfiguration(conf);
+    ASSERT_TRUE(tls.listen(QHostAddress::LocalHost));
+    int requests = 0;
+    QObject::connect(&tls, &QSslServer::pendingConnectionAvailable, [&] {
+        while (QTcpSocket* s = tls.nextPendingConnection())
+            QObject::connect(s, &QTcpSocket::readyRead, s, [&requests, s] {
+                if (s->readAll().contains("GET")) ++requests;
+            });
+    });
+    HttpCall c;
+    c.request = QNetworkRequest(QUrl(QStringLiteral("https://127.0.0.1:%1/x").arg(tls.serverPort())));
+    // Unverified, the request would go and wait for a reply that never comes.
+    c.timeout_ms = 30000;
+    const HttpReply r = http_fetch(c);
+    EXPECT_EQ(r.failure, HttpFailure::Network) << int(r.failure) << " " << r.error_string.toStdString();
+    EXPECT_EQ(http_failure_text(r, c), "TLSの検証に失敗しました");
+    EXPECT_EQ(requests, 0);
 }
 
 // The connection is made to the address asked, never through a proxy the
