@@ -318,7 +318,9 @@ CREATE TABLE IF NOT EXISTS doc_content (
     written INTEGER DEFAULT 0,
     answer_of INTEGER DEFAULT 0,
     answer TEXT DEFAULT '',
-    taken_at TEXT DEFAULT (datetime('now','localtime'))
+    taken_at TEXT DEFAULT (datetime('now','localtime')),
+    first_reading INTEGER DEFAULT 0,
+    dated INTEGER DEFAULT 1
 );
 CREATE INDEX IF NOT EXISTS idx_doc_content_key ON doc_content(doc_table, scope, closing, content_sha256);
 CREATE INDEX IF NOT EXISTS idx_doc_content_doc ON doc_content(doc_table, doc_id);

@@ -1,7 +1,9 @@
 #include "orvane/core/ai_client.h"
 
+#include "orvane/core/ai_context.h"
 #include "orvane/core/learning_cloud.h"
 #include "orvane/core/line_values.h"
+#include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/http_fetch.h"
 #include "orvane/platform/json_util.h"
 #include "orvane/platform/text_util.h"
@@ -545,7 +547,12 @@ ReceiptExtract Orvane::_parse(const QString& reply) {
     r.amount = number_of(d, "amount");
     r.tax_amount = number_of(d, "tax_amount");
     r.confidence = number_of(d, "confidence");
-    r.tax_rate = number_opt(d, "tax_rate").value_or(0.1);
+    const std::optional<double> rate = number_opt(d, "tax_rate");
+    r.tax_rate = rate.value_or(0.1);
+    // A rate in whole percent (8, 10) is read as the fraction.
+    const double fraction = rate && *rate > 1 ? *rate / 100 : rate.value_or(0);
+    if (std::fabs(fraction - 0.08) < 0.005) r.read_reduced = true;
+    else if (std::fabs(fraction - 0.1) < 0.005) r.read_reduced = false;
     r.amount_10 = number_of(d, "amount_10");
     r.tax_10 = number_of(d, "tax_10");
     r.amount_8 = number_of(d, "amount_8");
@@ -560,6 +567,9 @@ ReceiptExtract Orvane::_parse(const QString& reply) {
     r.pred_kanjo = text_of(d, "predicted_kanjo");
     const QString zei = text_of(d, "tax_kubun");
     r.pred_zei = zei.isEmpty() ? kTaxDefault : zei;
+    // A plain 課税仕入 is the category the model gives by default, no rate read;
+    // a reduced-rate mark is one.
+    if (!r.read_reduced && (is_taxed_purchase(zei) || is_taxed_sale(zei)) && is_reduced_rate(zei)) r.read_reduced = true;
     QString content = text_of(d, "content");
     if (content.isEmpty()) content = r.items;
     r.tekiyo = join_tekiyo(r.shop_name, content);

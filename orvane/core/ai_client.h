@@ -84,6 +84,9 @@ struct ReceiptExtract {
     double amount = 0.0;
     double tax_amount = 0.0;
     double tax_rate = 0.1;
+    // The rate the reading gives (tax_rate 0.08 or 0.10, else a tax_kubun of
+    // the reduced rate): 8 % (true) or 10 % (false); none when it gives none.
+    std::optional<bool> read_reduced;
     // The per-rate parts a qualified receipt prints, tax included; 0 when not
     // printed.
     double amount_10 = 0.0;

@@ -45,22 +45,65 @@ const QStringList& special_words() {
     return w;
 }
 
-// The first entry holding every word (and the rate when given) and none of the excluded words.
-std::optional<QString> first_with(const QStringList& list, const QStringList& words, const QString& rate,
-                                  const QStringList& excluded) {
+// The entries holding every word (and the rate when given) and none of the
+// excluded words, in the list's order.
+QStringList all_with(const QStringList& list, const QStringList& words, const QString& rate,
+                     const QStringList& excluded) {
     // 8 % is the reduced rate: where the list holds the reduced name beside the
     // old standard 8 % one (課税売上込8%, 課税売上込軽減8%), the reduced one.
     if (rate == QStringLiteral("8%") && !words.contains(QString::fromUtf8("軽"))) {
-        if (auto n = first_with(list, words + QStringList{QString::fromUtf8("軽")}, rate, excluded)) return n;
+        const QStringList reduced = all_with(list, words + QStringList{QString::fromUtf8("軽")}, rate, excluded);
+        if (!reduced.isEmpty()) return reduced;
     }
+    QStringList out;
     for (const QString& name : list) {
         bool ok = true;
         for (const QString& w : words) ok = ok && name.contains(w);
         if (ok && !rate.isEmpty()) ok = name.contains(rate);
         for (const QString& x : excluded) ok = ok && !name.contains(x);
-        if (ok) return name;
+        if (ok) out << name;
     }
-    return std::nullopt;
+    return out;
+}
+
+// The first of them.
+std::optional<QString> first_with(const QStringList& list, const QStringList& words, const QString& rate,
+                                  const QStringList& excluded) {
+    const QStringList all = all_with(list, words, rate, excluded);
+    if (all.isEmpty()) return std::nullopt;
+    return all.first();
+}
+
+const QString& category_digits() {
+    static const QString d = QString::fromUtf8("一二三四五六");
+    return d;
+}
+
+// Where a sale's name carries its business category (課税売上込四10%), or -1.
+qsizetype category_at(const QString& name) {
+    const qsizetype from = name.indexOf(QString::fromUtf8("売上"));
+    if (from < 0) return -1;
+    for (qsizetype i = from + 2; i < name.size(); ++i)
+        if (category_digits().contains(name[i])) return i;
+    return -1;
+}
+
+// Of a master's sale names of one kind and rate, the one of the business
+// category (1–6): where the master names sales per category, that
+// category's, else the one without a category; never another category's.
+std::optional<QString> of_category(const QStringList& names, int category) {
+    if (names.isEmpty()) return std::nullopt;
+    bool per_category = false;
+    for (const QString& n : names) per_category = per_category || category_at(n) >= 0;
+    if (!per_category) return names.first();
+    for (const QString& n : names)
+        if (category > 0 && sale_category(n) == category) return n;
+    for (const QString& n : names)
+        if (category_at(n) < 0) return n;
+    // The master's spelling without a category: the client's own category applies.
+    QString n = names.first();
+    n.remove(category_at(n), 1);
+    return n;
 }
 
 QString rate_of(const QString& c) { return is_reduced_rate(c) ? QStringLiteral("8%") : QStringLiteral("10%"); }
@@ -100,6 +143,7 @@ PromptContext build_context(sql::Database& con, std::optional<int> fiscal_year, 
     ctx.fiscal_year = fiscal_year;
     ctx.dining_guide = dining_guide(s);
     ctx.zei = load_zei_list(con);
+    ctx.gyoshu = client_business_category(con);
     return ctx;
 }
 
@@ -148,10 +192,40 @@ QString apply_dining_rule(const QString& kari_kanjo, std::optional<double> amoun
 std::optional<QString> account_tax(const QString& kanjo, sql::Database* con, const QStringList& client_zei) {
     const std::optional<QString> coarse = auto_zei_for_kanjo(kanjo, QString(), con);
     if (!coarse || coarse->isEmpty()) return std::nullopt;
-    return resolve_zei(*coarse, client_zei);
+    return resolve_zei(*coarse, client_zei, con && con->is_open() ? client_business_category(*con) : QString());
 }
 
-QString resolve_zei(const QString& coarse, const QStringList& list) {
+int sale_category(const QString& zei_name) {
+    const qsizetype at = category_at(zei_name);
+    return at < 0 ? 0 : int(category_digits().indexOf(zei_name[at])) + 1;
+}
+
+int business_category(const QString& gyoshu_kubun) {
+    // 第5種 as the settings store it; a bare digit or kanji numeral too.
+    for (const QChar ch : gyoshu_kubun) {
+        if (ch >= u'1' && ch <= u'6') return ch.unicode() - u'0';
+        if (ch >= QChar(0xFF11) && ch <= QChar(0xFF16)) return ch.unicode() - 0xFF10;
+        const qsizetype k = category_digits().indexOf(ch);
+        if (k >= 0) return int(k) + 1;
+    }
+    return 0;
+}
+
+QString client_business_category(sql::Database& con) {
+    try {
+        if (!con.has_table(QStringLiteral("client_settings"))) return QString();
+        const auto value = [&](const char* key) {
+            return con.scalar("SELECT value FROM client_settings WHERE key = ?", {QString::fromLatin1(key)})
+                .toString()
+                .trimmed();
+        };
+        return value("zei_shinkoku") == QString::fromUtf8("簡易課税") ? value("gyoshu_kubun") : QString();
+    } catch (...) {
+        return QString();
+    }
+}
+
+QString resolve_zei(const QString& coarse, const QStringList& list, const QString& gyoshu) {
     const QString c = coarse.trimmed();
     if (list.isEmpty()) return c;
     const QString taisho = QString::fromUtf8("対象外");
@@ -165,7 +239,12 @@ QString resolve_zei(const QString& coarse, const QStringList& list) {
     if (c.contains(QString::fromUtf8("売上"))) {
         if (c.contains(QString::fromUtf8("非課")))
             return first_with(list, {"非課", "売上"}, {}, {"返還", "貸倒", "回収", "資産"}).value_or(c);
-        return first_with(list, {"課税", "売上"}, rate_of(c), seven + QStringList{"非課"}).value_or(c);
+        // A name of the master stays as it is (the old standard 8 % apart:
+        // from 2019-10 an 8 % sale is a reduced one).
+        if (list.contains(c) && (rate_of(c) != QStringLiteral("8%") || c.contains(QString::fromUtf8("軽")))) return c;
+        const QStringList names = all_with(list, {"課税", "売上"}, rate_of(c), seven + QStringList{"非課"});
+        const int own = sale_category(c);
+        return of_category(names, own > 0 ? own : business_category(gyoshu)).value_or(c);
     }
     if (c.startsWith(QString::fromUtf8("非課"))) return first_with(list, {"非課", "仕入"}, {}, seven).value_or(c);
     if (c.contains(QString::fromUtf8("仕入")) || c.startsWith(QString::fromUtf8("課対"))) {

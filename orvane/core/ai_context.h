@@ -25,6 +25,7 @@ struct PromptContext {
     std::optional<int> fiscal_year;
     QString dining_guide;
     QStringList zei;
+    QString gyoshu;      // the client's business category under 簡易課税, else empty
     QString bank_hints;  // set by the passbook worker only
 };
 
@@ -40,8 +41,20 @@ QString dining_guide(const SettingsMap& settings);
 QString apply_dining_rule(const QString& kari_kanjo, std::optional<double> amount, const SettingsMap& settings);
 
 // The client's own name for a coarse tax name; the trimmed name itself when
-// nothing in the list fits. An empty list means none.
-QString resolve_zei(const QString& coarse, const QStringList& client_zei = {});
+// nothing in the list fits. An empty list means none. A sale's name that
+// stands in the list is its own; against a list naming sales per business
+// category (課税売上込一10% … 六), a sale takes the category the name
+// carries, else gyoshu's (the client's, 第1種 … 第6種), else the name
+// without a category.
+QString resolve_zei(const QString& coarse, const QStringList& client_zei = {}, const QString& gyoshu = {});
+
+// The business category a sale's tax name carries (四 in 課税売上込四10%:
+// 4), or 0; and the one of a gyoshu_kubun value (第4種: 4), or 0.
+int sale_category(const QString& zei_name);
+int business_category(const QString& gyoshu_kubun);
+// The client's business category (gyoshu_kubun) when it files 簡易課税,
+// else empty; empty too when the settings cannot be read.
+QString client_business_category(sql::Database& con);
 
 // The tax a line takes when its account is typed or chosen, on every page
 // that sets it: the account's own category (auto_zei_for_kanjo, its class

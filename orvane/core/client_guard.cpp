@@ -34,6 +34,7 @@ struct Entry {
     FileStamp lock_seen;         // the lock file as last found this program's
     std::optional<ClientLost> lost;  // a takeover or a replacement: stands until opened again
     bool missing_told = false;
+    bool refused = false;       // a write met the file gone: its tell says nothing was written
     bool tell_pending = false;  // a tell is queued and not yet delivered
     std::shared_ptr<sql::Database> witness;  // holds the file as opened, also once replaced
 };
@@ -75,6 +76,7 @@ public:
         if (it == g_entries.end()) return false;
         if (!file_id(path).valid) {
             ClientLost e(it->path, ClientLost::Why::Missing, missing_text(it->path));
+            it->refused = true;
             // Told here when new only: reads open connections too.
             if (!it->missing_told) {
                 it->missing_told = true;
@@ -105,14 +107,15 @@ std::optional<ClientLost> find_loss(Entry& e, const FileId& opened, bool* standi
         return e.lost;
     }
     const FileId now = file_id(e.path);
-    if (!now.valid) return ClientLost(e.path, ClientLost::Why::Missing, missing_text(e.path));
+    if (!now.valid) return ClientLost(e.path, ClientLost::Why::Missing, missing_text(e.path, false));
     e.missing_told = false;
+    e.refused = false;
     if (now != e.id) {
         *standing = true;
-        return ClientLost(e.path, ClientLost::Why::Replaced, replaced_text(e.path));
+        return ClientLost(e.path, ClientLost::Why::Replaced, replaced_text(e.path, false));
     }
     // A connection made before the file was replaced (and the client opened again since).
-    if (opened.valid && opened != e.id) return ClientLost(e.path, ClientLost::Why::Replaced, replaced_text(e.path));
+    if (opened.valid && opened != e.id) return ClientLost(e.path, ClientLost::Why::Replaced, replaced_text(e.path, false));
     if (!e.lock) return std::nullopt;
     const QString lock_path = e.path + QStringLiteral(".lock");
     const FileStamp stamp = file_stamp(lock_path);
@@ -128,6 +131,18 @@ std::optional<ClientLost> find_loss(Entry& e, const FileId& opened, bool* standi
                   : ClientLost(e.path, ClientLost::Why::TakenOver, taken_over_text(QString(), QString()));
 }
 
+// The loss as told to an operation it refused, or as found with none tried.
+ClientLost as_tried(const ClientLost& l, bool tried) {
+    ClientLost out = l;
+    switch (l.why) {
+    case ClientLost::Why::Replaced: out = ClientLost(l.db_path, l.why, replaced_text(l.db_path, tried)); break;
+    case ClientLost::Why::Missing: out = ClientLost(l.db_path, l.why, missing_text(l.db_path, tried)); break;
+    case ClientLost::Why::TakenOver: return out;
+    }
+    out.told = l.told;
+    return out;
+}
+
 // The loss for e now. A new one is told; one that stands is told again at
 // each write it refuses (the user tried to change something and is told why
 // nothing was written), not at the timer's looks.
@@ -136,6 +151,11 @@ std::optional<ClientLost> look(Entry& e, const FileId& opened, bool writing) {
     bool standing = false;
     std::optional<ClientLost> found = find_loss(e, opened, &standing);
     if (!found) return found;
+    // Only a refused write says it wrote nothing; one found by the timer stays as found.
+    if (writing) {
+        *found = as_tried(*found, true);
+        e.refused = true;
+    }
     if (standing) e.lost = found;
     if (found->why == ClientLost::Why::Missing) e.missing_told = true;
     if (writing || !before) {
@@ -242,7 +262,9 @@ std::optional<ClientLost> loss(const QString& db_path) {
     if (it == g_entries.end()) return std::nullopt;
     if (it->lost) return it->lost;
     bool standing = false;
-    return find_loss(*it, {}, &standing);
+    std::optional<ClientLost> found = find_loss(*it, {}, &standing);
+    if (found && it->refused) *found = as_tried(*found, true);
+    return found;
 }
 
 Notifier* notifier() {
@@ -393,16 +415,17 @@ QString taken_over_text(const QString& pc, const QString& at) {
     return QStringLiteral("この顧客は %1 が引き継ぎました%2。このPCでは、これ以降この顧客に何も書き込みません。").arg(who, when);
 }
 
-QString replaced_text(const QString& db_path) {
+QString replaced_text(const QString& db_path, bool tried) {
     return QStringLiteral("顧客ファイル「%1」がこのプログラムの外で置き換えられました（同期ソフトによる置き換えや、"
-                          "バックアップからの復元など）。この操作は書き込んでいません。")
-        .arg(QFileInfo(db_path).fileName());
+                          "バックアップからの復元など）。%2")
+        .arg(QFileInfo(db_path).fileName(), tried ? QStringLiteral("この操作は書き込んでいません。") : QString());
 }
 
-QString missing_text(const QString& db_path) {
+QString missing_text(const QString& db_path, bool tried) {
     return QStringLiteral("顧客ファイル「%1」が見つかりません（移動、名前の変更または削除）。"
-                          "この操作は書き込んでいません。ほかの場所に新しく作ることもしません。\n%2")
-        .arg(QFileInfo(db_path).fileName(), QDir::toNativeSeparators(db_path));
+                          "%2ほかの場所に新しく作ることもしません。\n%3")
+        .arg(QFileInfo(db_path).fileName(), tried ? QStringLiteral("この操作は書き込んでいません。") : QString(),
+             QDir::toNativeSeparators(db_path));
 }
 
 }  // namespace client_guard

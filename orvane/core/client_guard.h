@@ -96,10 +96,11 @@ void set_check_interval(int ms);
 // by kind with a few examples; empty when the new file holds all of it.
 QString held_not_in_file(const QString& db_path);
 
-// The Japanese texts of the losses.
+// The Japanese texts of the losses; `tried`: told to an operation it refused
+// (which says it wrote nothing), else as found with no operation tried.
 QString taken_over_text(const QString& pc, const QString& at);
-QString replaced_text(const QString& db_path);
-QString missing_text(const QString& db_path);
+QString replaced_text(const QString& db_path, bool tried = true);
+QString missing_text(const QString& db_path, bool tried = true);
 
 }  // namespace client_guard
 }  // namespace orvane

@@ -1,6 +1,7 @@
 #include "orvane/core/client_open.h"
 
 #include "orvane/core/client_guard.h"
+#include "orvane/core/conflict_copies.h"
 #include "orvane/core/db.h"
 #include "orvane/core/office_access.h"
 #include "orvane/platform/background_job.h"
@@ -14,8 +15,28 @@
 
 namespace orvane {
 
+namespace {
+
+// A take waits while another's guard stands beside the lock (another PC
+// changing it, or one it left behind, broken after a while): off the
+// window's thread, saying so, and stoppable. nullopt when stopped.
+std::optional<LockResult> waited_take(QWidget* parent, const QString& db_path,
+                                      const std::function<LockResult(const TaskControl*)>& take) {
+    LockResult lock;
+    if (!run_stoppable(parent, QString::fromUtf8(WAITING_FOR_LOCK_TEXT),
+                       [&](TaskControl& c) { lock = take(&c); }) ||
+        lock.stopped)
+        return std::nullopt;
+    return lock;
+}
+
+}  // namespace
+
 std::optional<ClientLockTaken> take_client_lock(QWidget* parent, const QString& db_path) {
-    LockResult lock = acquire_lock(db_path);
+    std::optional<LockResult> first =
+        waited_take(parent, db_path, [&](const TaskControl* c) { return acquire_lock(db_path, false, c); });
+    if (!first) return std::nullopt;
+    LockResult lock = *first;
     if (lock.taken) return ClientLockTaken{false, lock.written};
     // Asked about the holder it found; one that took the client while the
     // user was asked is asked about in turn.
@@ -28,7 +49,10 @@ std::optional<ClientLockTaken> take_client_lock(QWidget* parent, const QString& 
                                             "それでも開きますか？（相手が閉じ忘れただけなら開いてOK）")
                                  .arg(pc, shown.at);
         if (!prompts().question(parent, QStringLiteral("使用中の顧客"), text, false)) return std::nullopt;
-        lock = take_over_lock(db_path, shown);
+        std::optional<LockResult> again =
+            waited_take(parent, db_path, [&](const TaskControl* c) { return take_over_lock(db_path, shown, c); });
+        if (!again) return std::nullopt;
+        lock = *again;
         if (lock.taken) return ClientLockTaken{true, lock.written};
     }
     return std::nullopt;
@@ -89,6 +113,8 @@ std::optional<OpenedClient> open_client(QWidget* parent, const QString& db_path,
     guarded.done();
     // An export a kill cut short is finished or undone before anyone reads the lines.
     out.running = settle_pending_exports_logged(out.con, out.other_holder);
+    // A sync client's conflict copies beside it may hold another PC's work: told, never merged.
+    tell_conflict_copies(parent, db_path);
     return out;
 }
 

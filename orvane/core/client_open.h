@@ -23,6 +23,10 @@ namespace orvane {
 // of open_client, its Japanese reason first).
 inline constexpr const char* OPEN_REFUSED_TITLE = "顧客DBを開けません";
 
+// Shown while the lock waits for another PC that is changing it (or left
+// its guard behind), with 中止.
+inline constexpr const char* WAITING_FOR_LOCK_TEXT = "他のPCがこの顧客の使用状況を書き換え中です… 待っています";
+
 struct ClientLockTaken {
     // Someone else held the lock and the user opened anyway: no pending
     // export of the client may be finished or undone by this opening.
@@ -35,7 +39,8 @@ struct ClientLockTaken {
 // program holds it, the question "使用中の顧客" is asked (default No); No gives
 // nullopt and nothing is written. Yes takes over the lock that was shown;
 // when someone else took the client meanwhile, the question is asked again
-// about that one.
+// about that one. A wait for another PC's guard is shown with 中止; stopped,
+// nullopt and nothing written.
 std::optional<ClientLockTaken> take_client_lock(QWidget* parent, const QString& db_path);
 
 struct OpenedClient {

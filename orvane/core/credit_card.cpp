@@ -131,10 +131,12 @@ CcExportResult run_export(const QString& db_path, const SettingsMap& config,
     QList<CcStatement> statements;
     QHash<qint64, QList<QVariantMap>> lines_of;
     std::optional<own_transfer::TransferFinder> finder;
+    std::optional<MasterCheck> master;
     int first_month = 1;
     // The statements and their uses are read under the export's claim.
     const auto read = [&](sql::Database& c) {
         finder.emplace(c);
+        master.emplace(c);
         first_month = stored_fiscal_first_month(c);
         if (statement_ids) {
             // A repeated id would book its entry twice.
@@ -203,8 +205,17 @@ CcExportResult run_export(const QString& db_path, const SettingsMap& config,
                 c.keeps = true;
                 continue;
             }
+            // An account the client's master lacks: the entry's uses wait, named.
+            if (const QString lacking = master->missing(v.rows); !lacking.isEmpty()) {
+                master->hold(QStringLiteral("明細id=%1（%2）").arg(s.id).arg(v.date), lacking);
+                c.keeps = true;
+                continue;
+            }
             rows.insert(rows.end(), v.rows.begin(), v.rows.end());
-            for (const YayoiRow& r : v.rows) names.check(r, QStringLiteral("明細id=%1").arg(s.id));
+            for (const YayoiRow& r : v.rows) {
+                names.check(r, QStringLiteral("明細id=%1").arg(s.id));
+                master->check_sub_accounts(r, QStringLiteral("明細id=%1").arg(s.id));
+            }
             for (qsizetype i : v.lines) {
                 c.written << lines[i];
                 if (moves[i]) finder->record(*moves[i]);
@@ -218,7 +229,7 @@ CcExportResult run_export(const QString& db_path, const SettingsMap& config,
         written << c;
     }
     res.total_rows = int(rows.size());
-    res.warnings = names.warnings() + res.warnings + left_out.warnings();
+    res.warnings = names.warnings() + master->warnings() + res.warnings + left_out.warnings();
     // Nothing to write: no file at all, and nothing marked, unless uses are
     // kept as written.
     if ((output_path.isEmpty() && !unit) || (rows.empty() && res.transfers == 0)) return res;
@@ -549,11 +560,16 @@ QString BillCheck::style() const {
                             : QStringLiteral("background:#FCEBEB; color:#B71C1C;"));
 }
 
-BillCheck check_bill(const CcStatement& statement, const QList<QVariantMap>& lines) {
+BillCheck check_bill(const CcStatement& statement, const QList<QVariantMap>& lines, sql::Database* con) {
     BillCheck c;
     c.billed = statement.billed_total;
     c.uses = statement.written_total;
-    for (const QVariantMap& l : lines) c.uses += text::round_half_even(line_amount(l));
+    std::optional<own_transfer::TransferFinder> finder;
+    if (con && c.checked()) finder.emplace(*con);
+    for (const QVariantMap& l : lines) {
+        if (finder && is_card_line_written(l) && movement_of(*finder, statement, l)) continue;
+        c.uses += text::round_half_even(line_amount(l));
+    }
     return c;
 }
 

@@ -185,7 +185,10 @@ struct BillCheck {
     // Its style sheet, in the colours of the passbook's balance line.
     QString style() const;
 };
-BillCheck check_bill(const CcStatement& statement, const QList<QVariantMap>& lines);
+// With the client's file: a use between the card's payable and another of
+// the client's own accounts (an earlier bill paid from the bank) is a
+// transfer, left out of the bill as the export leaves it out.
+BillCheck check_bill(const CcStatement& statement, const QList<QVariantMap>& lines, sql::Database* con = nullptr);
 // Whether a statement whose uses differ from its bill may be confirmed or
 // written: yes when they agree or the user accepted this very difference
 // before (`accepted`); otherwise the user is asked (title: the action).

@@ -98,6 +98,8 @@ const Migration _MIGRATIONS[] = {
     // fee; the rest beyond its printed parts booked as 立替金.
     {"invoice", "withholding_ok", "INTEGER DEFAULT 0"},
     {"invoice", "rest_tatekae", "INTEGER DEFAULT 0"},
+    {"doc_content", "first_reading", "INTEGER DEFAULT 0"},
+    {"doc_content", "dated", "INTEGER DEFAULT 1"},
 };
 
 QString read_utf8(const QString& path, bool* ok) {

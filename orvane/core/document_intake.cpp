@@ -164,6 +164,7 @@ struct Content {
     QString sha256;   // of what else must agree
     QString summary;
     QString src_name;
+    bool dated = true;  // closing is the document's own date (a card statement may have none yet)
 };
 
 // A text as two readings of one document give it alike: full and half
@@ -229,22 +230,29 @@ std::optional<Content> _statement(sql::Database& con, const char* table, qint64 
         if (lines.keys.isEmpty()) return std::nullopt;
         c.summary = QStringLiteral("最終日 %1・%2件").arg(lines.last).arg(lines.keys.size());
     } else if (t == u"cc_statement") {
-        auto st = con.prepare(QStringLiteral("SELECT card_id, card_name, src_name FROM cc_statement WHERE id = ?"));
+        auto st = con.prepare(
+            QStringLiteral("SELECT card_id, card_name, src_name, stmt_date FROM cc_statement WHERE id = ?"));
         st.bind_all({id});
         if (!st.step()) return std::nullopt;
         // Statements taken in without a card are told apart by the card's name.
         c.scope = st.integer(0) != 0 ? QStringLiteral("カード %1").arg(st.integer(0))
                                      : QStringLiteral("カード名 ") + _same_text(st.text(1));
         c.src_name = st.text(2);
+        const QString stated = _date_text(st.text(3));
         auto ls = con.prepare(QStringLiteral("SELECT use_date, amount, payee FROM cc_line WHERE statement_id = ?"));
         ls.bind_all({id});
         while (ls.step()) _add_line(lines, ls.text(0), _yen(ls.value(1).toDouble()), ls.text(2));
         if (lines.keys.isEmpty()) return std::nullopt;
-        c.summary = QStringLiteral("最終日 %1・%2件・合計 %3").arg(lines.last).arg(lines.keys.size()).arg(_yen_text(lines.total));
+        // A card statement closes on its own date, as its export books it;
+        // one not dated yet (a reading) on its last use.
+        c.closing = stated.isEmpty() ? lines.last : stated;
+        c.dated = !stated.isEmpty();
+        c.summary = (c.dated ? QStringLiteral("締め日 %1・%2件・合計 %3") : QStringLiteral("最終日 %1・%2件・合計 %3"))
+                        .arg(c.closing).arg(lines.keys.size()).arg(_yen_text(lines.total));
     } else {
         return std::nullopt;
     }
-    c.closing = lines.last;
+    if (c.closing.isEmpty()) c.closing = lines.last;
     c.sha256 = _digest_of(lines.keys);
     return c;
 }
@@ -301,40 +309,88 @@ QString _label_of(sql::Database& con, const char* table, qint64 id) {
 
 }  // namespace
 
+namespace {
+
+// This document's rows of doc_content still in its table: its content now,
+// and its first reading as it arrived.
+struct Recorded {
+    qint64 row = 0;
+    QString scope, closing, sha256;
+    bool dated = true;
+    bool first = false;
+};
+
+QList<Recorded> _recorded(sql::Database& con, const QString& table, qint64 doc_id) {
+    QList<Recorded> out;
+    auto st = con.prepare(QStringLiteral("SELECT id, scope, closing, content_sha256, dated, first_reading FROM doc_content"
+                                         " WHERE doc_table = ? AND doc_id = ? AND gone = 0 ORDER BY id"));
+    st.bind_all({table, doc_id});
+    while (st.step())
+        out << Recorded{st.integer(0), st.text(1), st.text(2), st.text(3), st.integer(4) != 0, st.integer(5) != 0};
+    return out;
+}
+
+}  // namespace
+
+void record_content(sql::Database& con, const char* doc_table, qint64 doc_id) {
+    if (!con.has_table(QStringLiteral("doc_content"))) return;
+    const QString table = QString::fromLatin1(doc_table);
+    const std::optional<Content> c = _content(con, doc_table, doc_id);
+    const QList<Recorded> rows = _recorded(con, table, doc_id);
+    qint64 now = 0;
+    bool first = false;
+    for (const Recorded& r : rows) {
+        if (r.first) first = true;
+        else if (now == 0) now = r.row;
+    }
+    if (!c) {
+        // Nothing read any more: only its first reading is compared with.
+        if (now != 0) con.execute(QStringLiteral("DELETE FROM doc_content WHERE id = ?"), {now});
+        return;
+    }
+    const QVariantList values{c->scope, c->closing, c->sha256, c->summary, c->src_name, c->dated ? 1 : 0};
+    if (now != 0) {
+        // In place: the answer kept with the document stays with it.
+        con.execute(QStringLiteral("UPDATE doc_content SET scope = ?, closing = ?, content_sha256 = ?, summary = ?,"
+                                   " src_name = ?, dated = ? WHERE id = ?"),
+                    values + QVariantList{now});
+    } else {
+        con.execute(QStringLiteral("INSERT INTO doc_content (doc_table, doc_id, scope, closing, content_sha256, summary,"
+                                   " src_name, dated, first_reading) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0)"),
+                    QVariantList{table, doc_id} + values);
+    }
+    if (!first)
+        con.execute(QStringLiteral("INSERT INTO doc_content (doc_table, doc_id, scope, closing, content_sha256, summary,"
+                                   " src_name, dated, first_reading) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1)"),
+                    QVariantList{table, doc_id} + values);
+}
+
 std::optional<SameDocument> same_document(const QString& db_path, const char* doc_table, qint64 doc_id) {
     sql::Database con = sql::Database::open(db_path, sql::OpenMode::ReadWrite);
     if (!con.has_table(QStringLiteral("doc_content"))) return std::nullopt;
     sql::Transaction tx(con, true);
     const QString table = QString::fromLatin1(doc_table);
-    // What this document was recorded with before (a reading again): its answer.
-    qint64 answered = 0;
-    QString answer;
-    {
-        auto st = con.prepare(QStringLiteral("SELECT answer_of, answer FROM doc_content WHERE doc_table = ?"
-                                             " AND doc_id = ? AND gone = 0 ORDER BY id DESC LIMIT 1"));
-        st.bind_all({table, doc_id});
-        if (st.step()) {
-            answered = st.integer(0);
-            answer = st.text(1);
-        }
-    }
-    con.execute(QStringLiteral("DELETE FROM doc_content WHERE doc_table = ? AND doc_id = ? AND gone = 0"), {table, doc_id});
-    const std::optional<Content> c = _content(con, doc_table, doc_id);
-    if (!c) {
-        tx.commit();
-        return std::nullopt;
-    }
+    // A document stored before its lines carried their record is recorded now.
+    if (_recorded(con, table, doc_id).isEmpty()) record_content(con, doc_table, doc_id);
+    const QList<Recorded> mine = _recorded(con, table, doc_id);
+    // The earlier document this one was taken in knowing of, if any.
+    const QVariant answered = con.scalar(
+        QStringLiteral("SELECT doc_id FROM doc_content WHERE id = (SELECT MAX(answer_of) FROM doc_content"
+                       " WHERE doc_table = ? AND doc_id = ? AND gone = 0)"),
+        {table, doc_id});
     std::optional<SameDocument> out;
-    qint64 match_row = 0;
     {
+        // The earliest other document matching its content now or its first
+        // reading; a closing date counts where both documents carry their own.
         auto st = con.prepare(QStringLiteral("SELECT id, doc_id, src_name, taken_at, summary, gone, written FROM doc_content"
-                                             " WHERE doc_table = ? AND scope = ? AND closing = ? AND content_sha256 = ?"
-                                             " ORDER BY id LIMIT 1"));
-        st.bind_all({table, c->scope, c->closing, c->sha256});
-        if (st.step()) {
-            match_row = st.integer(0);
+                                             " WHERE doc_table = ? AND doc_id <> ? AND scope = ? AND content_sha256 = ?"
+                                             " AND (closing = ? OR dated = 0 OR ? = 0) ORDER BY id LIMIT 1"));
+        for (const Recorded& r : mine) {
+            st.reset();
+            st.bind_all({table, doc_id, r.scope, r.sha256, r.closing, r.dated ? 1 : 0});
+            if (!st.step() || (out && out->record < st.integer(0))) continue;
             SameDocument d;
-            d.record = match_row;
+            d.record = st.integer(0);
             d.doc_id = st.integer(1);
             d.src_name = st.text(2);
             d.taken_at = st.text(3);
@@ -348,14 +404,9 @@ std::optional<SameDocument> same_document(const QString& db_path, const char* do
         }
     }
     if (out) out->label = _label_of(con, doc_table, out->doc_id);
-    // Taken in before knowing of this very match: not asked again.
-    const bool known = out && answered == match_row;
-    con.execute(QStringLiteral("INSERT INTO doc_content (doc_table, doc_id, scope, closing, content_sha256, summary,"
-                               " src_name, answer_of, answer) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                {table, doc_id, c->scope, c->closing, c->sha256, c->summary, c->src_name, known ? answered : 0,
-                 known ? answer : QString()});
     tx.commit();
-    if (known) return std::nullopt;
+    // Taken in before knowing of this very match: not asked again.
+    if (out && answered.isValid() && answered.toLongLong() == out->doc_id) return std::nullopt;
     return out;
 }
 
@@ -368,8 +419,9 @@ void keep_same_answer(const QString& db_path, const char* doc_table, qint64 doc_
                                .arg(earlier.label.isEmpty() ? QStringLiteral("書類") : earlier.label)
                                .arg(earlier.doc_id)
                                .arg(earlier.src_name);
+    // Kept with its content now; its first reading is the same document.
     con.execute(QStringLiteral("UPDATE doc_content SET answer_of = ?, answer = ? WHERE doc_table = ? AND doc_id = ?"
-                               " AND gone = 0"),
+                               " AND gone = 0 AND first_reading = 0"),
                 {earlier.record, answer, table, doc_id});
     tx.commit();
 }

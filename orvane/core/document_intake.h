@@ -87,20 +87,30 @@ struct SameDocument {
     qint64 record = 0;   // its content's record, which an answer names
 };
 
+// In the transaction that writes what a document holds (its lines, its
+// date, an invoice's figures): records that content, so a document and its
+// record are never stored apart. The first content of a document is kept
+// besides as its first reading; every later change updates the other record
+// in place, keeping the answer given with it. A client without the table
+// records nothing.
+void record_content(sql::Database& con, const char* doc_table, qint64 doc_id);
+
 // The one content check of documents, called by every intake after its
 // reading (page images read by the model, CSV/Excel rows, an invoice read).
 // Reads what document doc_id of doc_table now holds and compares it with the
 // documents of its kind taken in before:
 // - a passbook or card statement: its account or card, its closing date
-//   (the last date of its lines) and the multiset of its lines (date,
-//   signed amount, payee or description);
+//   (a passbook's last line; a card statement's own date, its last use
+//   while it has none, when any date matches) and the multiset of its lines
+//   (date, signed amount, payee or description);
 // - an invoice: its kind, partner, date, amount and registration number;
 // - a wage ledger: the month of its pay date and its kind (給与, 賞与).
-// The content is recorded with the document in the same transaction, so a
-// later intake (on this PC or another) compares with it. Gives the earliest
-// match, unless the user took this document in knowing of that very match
-// before (keep_same_answer). Nothing is compared for a document with nothing
-// read yet (no lines; a ledger without a pay date).
+// Both its content now and its first reading are compared with the others'
+// contents now and first readings (record_content); a document recorded
+// before that is recorded here. Gives the earliest match, unless the user
+// took this document in knowing of that very document before
+// (keep_same_answer). Nothing is compared for a document with nothing read
+// yet (no lines; a ledger without a pay date).
 std::optional<SameDocument> same_document(const QString& db_path, const char* doc_table, qint64 doc_id);
 
 // Keeps with document doc_id the user's answer to same_document's question:

@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QRegularExpression>
 #include <cmath>
+#include <stdexcept>
 
 namespace orvane::export_log {
 
@@ -111,6 +112,56 @@ QList<QVariantMap> search_denshi(sql::Database& con, const QString& date_from, c
     if (!where.isEmpty()) q += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
     q += QStringLiteral(" ORDER BY ") + date + QStringLiteral(" DESC, id DESC");
     return con.query(q, params);
+}
+
+bool names_evidence(sql::Database& con, const QString& path) {
+    if (path.trimmed().isEmpty()) return false;
+    return con.scalar(QStringLiteral("SELECT EXISTS (SELECT 1 FROM denshi_log WHERE image_path = ?)"), {path})
+               .toLongLong() != 0;
+}
+
+QSet<qint64> written_documents(sql::Database& con, const char* table, const QList<qint64>& ids) {
+    // The table's evidence columns; a list of pages is a JSON array.
+    struct Kind {
+        const char* table;
+        const char* files;
+        bool list;
+    };
+    static const Kind kinds[] = {{"receipt", "image_path", false},
+                                 {"invoice", "image_path, file_path", false},
+                                 {"bank_statement", "image_paths", true},
+                                 {"cc_statement", "image_paths", true},
+                                 {"salary_statement", "image_paths", true}};
+    const Kind* kind = nullptr;
+    for (const Kind& k : kinds)
+        if (qstrcmp(k.table, table) == 0) kind = &k;
+    if (!kind) throw std::invalid_argument("written_documents: unknown table");
+    QSet<qint64> out;
+    const QString sql = QStringLiteral("SELECT COALESCE(output_flg, 0) AS flg, COALESCE(status, '') AS st, %1 FROM %2 "
+                                       "WHERE id = ?")
+                            .arg(QLatin1String(kind->files), QLatin1String(kind->table));
+    for (qint64 id : ids) {
+        const QList<QVariantMap> rows = con.query(sql, {id});
+        if (rows.isEmpty()) continue;
+        const QVariantMap& r = rows.first();
+        if (r.value("flg").toLongLong() != 0 || r.value("st").toString() == QLatin1String("exported")) {
+            out.insert(id);
+            continue;
+        }
+        QStringList files;
+        for (const QString& column : QString::fromLatin1(kind->files).split(QStringLiteral(", "))) {
+            const QString v = r.value(column).toString();
+            if (kind->list) files << json::string_list_from_json(v);
+            else files << v;
+        }
+        for (const QString& f : files) {
+            if (names_evidence(con, f)) {
+                out.insert(id);
+                break;
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace orvane::export_log

@@ -6,6 +6,7 @@
 #include "orvane/platform/sqlite_db.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -43,5 +44,14 @@ QList<QVariantMap> search_denshi(sql::Database& con, const QString& date_from = 
                                  std::optional<double> amount_min = std::nullopt,
                                  std::optional<double> amount_max = std::nullopt, const QString& partner = {},
                                  const QString& category = {});
+
+// True when a denshi_log row names the file as its evidence.
+bool names_evidence(sql::Database& con, const QString& path);
+
+// Of the given rows of a document table (receipt, invoice, bank_statement,
+// cc_statement, salary_statement), the ids that were written: marked by an
+// export, or with a file the e-bookkeeping log names. Their files must stay
+// while the log can open them. Another table throws std::invalid_argument.
+QSet<qint64> written_documents(sql::Database& con, const char* table, const QList<qint64>& ids);
 
 }  // namespace orvane::export_log

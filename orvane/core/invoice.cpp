@@ -244,14 +244,17 @@ int run_export(const QString& db_path, const QString& kind, const QString& outpu
     const auto [keiri, hasu] = statement_store::keiri_hasu(config.value_or(SettingsMap{}), db_path);
     const QStringList client_names = load_client_zei(db_path);
     const QString default_tax =
-        invoice::default_tax(InvoiceRepository(db_path).get_defaults(kind), kind, client_names);
+        invoice::default_tax(InvoiceRepository(db_path).get_defaults(kind), kind, client_names, client_gyoshu());
 
     sql::Database con = open_client(db_path);
     QList<QVariantMap> chosen;
+    std::optional<MasterCheck> master;
     // Read under the export's claim.
     const std::unique_ptr<ExportUnit> unit = statement_store::claim_and_read(
-        con, output_path, export_kind::INVOICE, mark_exported,
-        [&](sql::Database& c) { chosen = candidates(c, kind, invoice_ids); });
+        con, output_path, export_kind::INVOICE, mark_exported, [&](sql::Database& c) {
+            chosen = candidates(c, kind, invoice_ids);
+            master.emplace(c);
+        });
     std::vector<YayoiRow> rows;
     QList<QVariantMap> written;
     statement_store::LeftOutReport left_out;
@@ -262,9 +265,17 @@ int run_export(const QString& db_path, const QString& kind, const QString& outpu
         if (!entry.empty()) {
             // Outside the export's range: the invoice stays as it is, unwritten.
             if (dates && !dates->take(entry.front().date)) continue;
+            const QString id_text = QStringLiteral("id=%1").arg(inv.value(QStringLiteral("id")).toLongLong());
+            // An account the client's master lacks: the invoice stays unwritten, named.
+            if (const QString lacking = master->missing(entry); !lacking.isEmpty()) {
+                master->hold(id_text, lacking);
+                continue;
+            }
             rows.insert(rows.end(), entry.begin(), entry.end());
-            for (const YayoiRow& r : entry)
-                names.check(r, QStringLiteral("id=%1").arg(inv.value(QStringLiteral("id")).toLongLong()));
+            for (const YayoiRow& r : entry) {
+                names.check(r, id_text);
+                master->check_sub_accounts(r, id_text);
+            }
             written << inv;
         } else if (const QString why = invoice::breakdown_problem(inv, kind); !why.isEmpty()) {
             problems << QStringLiteral("id=%1: %2").arg(inv.value(QStringLiteral("id")).toLongLong()).arg(why);
@@ -274,7 +285,7 @@ int run_export(const QString& db_path, const QString& kind, const QString& outpu
             left_out.add(statement_store::LeftOut::NotPositive);
         }
     }
-    if (warnings) *warnings << names.warnings() << problems << left_out.warnings();
+    if (warnings) *warnings << names.warnings() << master->warnings() << problems << left_out.warnings();
 
     QList<qint64> ids;
     for (const QVariantMap& inv : written) ids << inv.value(QStringLiteral("id")).toLongLong();
@@ -394,6 +405,13 @@ QString update_sql(const QVariantMap& fields, QVariantList& params) {
     return QStringLiteral("UPDATE invoice SET ") + sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE id = ?");
 }
 
+// The fields an invoice's content record is made of.
+bool holds_content(const QVariantMap& fields) {
+    for (const char* c : {"kind", "inv_date", "partner", "amount", "invoice_no"})
+        if (fields.contains(QLatin1String(c))) return true;
+    return false;
+}
+
 }  // namespace
 
 bool InvoiceRepository::update(qint64 id, const QVariantMap& fields) const {
@@ -405,6 +423,7 @@ bool InvoiceRepository::update(qint64 id, const QVariantMap& fields) const {
     sql::Transaction tx(con, true);
     refuse_edit_during_export(con, export_kind::INVOICE);
     const bool changed = con.execute(sql, params) > 0;
+    if (changed && holds_content(fields)) record_content(con, "invoice", id);
     tx.commit();
     return changed;
 }
@@ -422,6 +441,7 @@ QHash<qint64, qint64> InvoiceRepository::save(const QList<InvoiceEdit>& edits) c
                 const QString sql = update_sql(e.fields, params);
                 params << e.id;
                 c.execute(sql, params);
+                if (holds_content(e.fields)) record_content(c, "invoice", e.id);
             }
             counts.insert(e.id, change_count::current(c, "invoice", e.id));
         }
@@ -454,11 +474,12 @@ QString taxed_column(const QString& kind) {
     return kind == QLatin1String("sales") ? QStringLiteral("kasi_zei") : QStringLiteral("kari_zei");
 }
 
-QString default_tax(const QVariantMap& defaults, const QString& kind, const QStringList& client_zei) {
+QString default_tax(const QVariantMap& defaults, const QString& kind, const QStringList& client_zei,
+                    const QString& gyoshu) {
     QString zei = text_or(defaults, "zei").trimmed();
     if (zei.isEmpty()) zei = KIND_DEFAULTS().value(kind).zei;
     if (zei.isEmpty()) return kTaishogai;
-    return resolve_zei(zei, client_zei);
+    return resolve_zei(zei, client_zei, gyoshu);
 }
 
 bool is_written(const QVariantMap& record) {

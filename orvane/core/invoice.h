@@ -109,7 +109,8 @@ QString taxed_column(const QString& kind);
 // read, saved and written: the default journal's tax (a journal saved
 // without one: the built-in one), in the client's own names. Never simply
 // the first name of the client's list.
-QString default_tax(const QVariantMap& defaults, const QString& kind, const QStringList& client_zei);
+QString default_tax(const QVariantMap& defaults, const QString& kind, const QStringList& client_zei,
+                    const QString& gyoshu = {});
 
 // Whether the writer writes the invoice: a date, an amount above 0 in whole
 // yen and both accounts set (and no breakdown_problem).

@@ -59,7 +59,7 @@ void InvoiceAnalyzeWorker::_run() {
 
     const bool sales = kind == QLatin1String("sales");
     const QString taishogai = QStringLiteral("対象外");
-    const QString default_zei = invoice::default_tax(defaults, kind, ctx.zei);
+    const QString default_zei = invoice::default_tax(defaults, kind, ctx.zei, ctx.gyoshu);
 
     int ok = 0, bad = 0;
     const int total = int(invoice_ids.size());
@@ -98,7 +98,7 @@ void InvoiceAnalyzeWorker::_run() {
             const std::optional<learning::LearnedRule> rule = learning::lookup(con, ex.partner);
             if (rule && !rule->kari_kanjo.trimmed().isEmpty()) {
                 kari = rule->kari_kanjo;
-                kari_zei = resolve_zei(rule->kari_zei.isEmpty() ? QStringLiteral("課税仕入") : rule->kari_zei, ctx.zei);
+                kari_zei = resolve_zei(rule->kari_zei.isEmpty() ? QStringLiteral("課税仕入") : rule->kari_zei, ctx.zei, ctx.gyoshu);
                 learned = true;
                 if (!rule->invoice_no.isEmpty() && ex.invoice_no.isEmpty()) ex.invoice_no = rule->invoice_no;
                 if (rule->qualified == 1 && ex.invoice_no.isEmpty()) qualified_by_rule = true;

@@ -1,5 +1,6 @@
 #include "orvane/core/kamoku_master.h"
 
+#include <QMap>
 #include <optional>
 
 namespace orvane {
@@ -50,6 +51,45 @@ bool contains_any(const QString& name, const QStringList& words) {
     for (const QString& w : words)
         if (name.contains(w)) return true;
     return false;
+}
+
+// Accounts whose category the general words would get wrong, in order: the
+// first entry whose word the name holds (and none of its exceptions) gives it.
+struct KeywordZei {
+    const char* word;
+    const char* zei;
+    const char* unless;
+};
+const KeywordZei _KEYWORD_ZEI[] = {
+    {"輸出売上", "輸出売上", ""},
+    {"受取家賃", "課税売上", ""},
+    {"受取地代", "非課売上", ""},
+    {"土地売却", "非課売上", ""},
+    {"社宅家賃", "非課仕入", ""},
+    {"住宅家賃", "非課仕入", ""},
+    // Ground rent is exempt; rent for a building (地代家賃) is not.
+    {"地代", "非課仕入", "家賃"},
+    {"信用保証料", "非課仕入", ""},
+};
+
+// A name of income: …売上, 受取…, …収入, …益 (cost of sales apart).
+bool income_name(const QString& name) {
+    if (name.contains(QString::fromUtf8("原価"))) return false;
+    return contains_any(name, _URIAGE_WORDS()) || name.startsWith(QString::fromUtf8("受取")) ||
+           name.contains(QString::fromUtf8("収入")) || name.endsWith(QString::fromUtf8("益"));
+}
+
+// The same category on the other side of the books: an income account never
+// takes a purchase category, an expense account never a sales one.
+QString on_side(const QString& zei, bool income) {
+    static const QMap<QString, QString> to_sale = {{QString::fromUtf8("課税仕入"), QString::fromUtf8("課税売上")},
+                                                   {QString::fromUtf8("課税仕入8"), QString::fromUtf8("課税売上8")},
+                                                   {QString::fromUtf8("非課仕入"), QString::fromUtf8("非課売上")}};
+    static const QMap<QString, QString> to_purchase = {{QString::fromUtf8("課税売上"), QString::fromUtf8("課税仕入")},
+                                                       {QString::fromUtf8("課税売上8"), QString::fromUtf8("課税仕入8")},
+                                                       {QString::fromUtf8("非課売上"), QString::fromUtf8("非課仕入")},
+                                                       {QString::fromUtf8("輸出売上"), QString::fromUtf8("課税仕入")}};
+    return (income ? to_sale : to_purchase).value(zei, zei);
 }
 
 // Runs body in a transaction of its own unless the caller already holds one.
@@ -185,6 +225,26 @@ QStringList load_kanjo_names(sql::Database& con, bool only_expense) {
     return out;
 }
 
+const QStringList PLACEHOLDER_ACCOUNTS = {QStringLiteral("未確定"), QStringLiteral("仮払金"),
+                                          QStringLiteral("（AI診断）")};
+const QString ACCOUNT_PROBLEM_TITLE = QStringLiteral("勘定科目");
+
+QString account_problem(const QStringList& master, const QString& account) {
+    const QString name = account.trimmed();
+    if (name.isEmpty() || PLACEHOLDER_ACCOUNTS.contains(name) || master.contains(name)) return {};
+    return QStringLiteral("「%1」は勘定科目にありません。一覧から選ぶか、先に勘定科目を登録してください。").arg(name);
+}
+
+QString account_problem(sql::Database& con, const QString& account) {
+    const QString name = account.trimmed();
+    if (name.isEmpty() || PLACEHOLDER_ACCOUNTS.contains(name)) return {};
+    const bool known =
+        con.scalar(QStringLiteral("SELECT EXISTS (SELECT 1 FROM mst_kamoku WHERE is_valid = 1 AND kanjo_name = ?)"),
+                   {name})
+            .toLongLong() != 0;
+    return known ? QString() : account_problem(QStringList{}, name);
+}
+
 QList<QPair<QString, QString>> load_kanjo_hints(sql::Database& con) {
     QList<QPair<QString, QString>> out;
     auto st = con.prepare(
@@ -215,23 +275,34 @@ std::optional<QString> auto_zei_for_kanjo(const QString& kanjo_name, const QStri
         }
     }
     const QString taisho = QString::fromUtf8("対象外");
-    const QString shiire = QString::fromUtf8("課税仕入");
     if (contains_any(name, _HIKAZEI_WORDS())) return taisho;
     const bool balance = cls == QString::fromUtf8("資産") || cls == QString::fromUtf8("負債") ||
                          cls == QString::fromUtf8("純資産");
-    if (!balance && !contains_any(name, _HIKAZEI_KEEP_WORDS())) {
-        if (name.contains(QString::fromUtf8("利息")))
-            return QString::fromUtf8(contains_any(name, _PAID_INTEREST_WORDS()) || cls == QString::fromUtf8("費用")
-                                         ? "非課仕入"
-                                         : "非課売上");
-        if (name.contains(QString::fromUtf8("保険料"))) return QString::fromUtf8("非課仕入");
-    }
-    if (balance || contains_any(name, _BS_WORDS())) return taisho;
-    // Cost of sales is a purchase even though its name holds 売上.
-    if (name.contains(QString::fromUtf8("原価")) || cls == QString::fromUtf8("費用")) return shiire;
-    if (cls == QString::fromUtf8("収益") || contains_any(name, _URIAGE_WORDS()))
-        return QString::fromUtf8("課税売上");
-    return shiire;
+    if (balance) return taisho;
+    // The side of the books: the class where the master gives one, else a
+    // name of income; none known, the words alone decide.
+    std::optional<bool> side;
+    if (cls == QString::fromUtf8("収益")) side = true;
+    else if (cls == QString::fromUtf8("費用")) side = false;
+    else if (income_name(name)) side = true;
+    const bool income = side.value_or(false);
+    const auto category = [&]() -> QString {
+        if (!contains_any(name, _HIKAZEI_KEEP_WORDS())) {
+            if (name.contains(QString::fromUtf8("利息")))
+                return QString::fromUtf8(contains_any(name, _PAID_INTEREST_WORDS()) ? "非課仕入" : "非課売上");
+            if (name.contains(QString::fromUtf8("保険料"))) return QString::fromUtf8("非課仕入");
+            // Cost of sales is a purchase even though its name holds 売上.
+            if (name.contains(QString::fromUtf8("原価"))) return QString::fromUtf8("課税仕入");
+            for (const KeywordZei& k : _KEYWORD_ZEI) {
+                const QString unless = QString::fromUtf8(k.unless);
+                if (name.contains(QString::fromUtf8(k.word)) && (unless.isEmpty() || !name.contains(unless)))
+                    return QString::fromUtf8(k.zei);
+            }
+        }
+        if (contains_any(name, _BS_WORDS())) return taisho;
+        return QString::fromUtf8(income ? "課税売上" : "課税仕入");
+    };
+    return side ? on_side(category(), *side) : category();
 }
 
 QStringList hojo_names(sql::Database* con, const QString& account) {

@@ -48,6 +48,19 @@ QStringList load_kanjo_names(sql::Database& con, bool only_expense = false);
 QList<QPair<QString, QString>> load_kanjo_hints(sql::Database& con);
 QStringList load_zei_list(sql::Database& con);
 
+// The placeholders a line may hold whatever the client's master lists:
+// 未確定, 仮払金 and （AI診断）.
+extern const QStringList PLACEHOLDER_ACCOUNTS;
+// Why an account typed on a line cannot stand there: it is not among
+// `master` (the client's account names, load_kanjo_names) nor a
+// placeholder. 「「zzz」は勘定科目にありません。…」; empty when it can, or
+// when nothing is typed. Every place a line's account is typed asks this.
+QString account_problem(const QStringList& master, const QString& account);
+// The same against the client's master on the connection.
+QString account_problem(sql::Database& con, const QString& account);
+// The title of the box or line that says so.
+extern const QString ACCOUNT_PROBLEM_TITLE;
+
 // Sub-account names of an account: the valid sub-account rows whose parent
 // account name is the account, or whose account id is that of the account
 // of that name; by display order, then id; each name once. None for an empty

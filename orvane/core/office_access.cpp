@@ -2,6 +2,7 @@
 
 #include "orvane/core/data_paths.h"
 #include "orvane/platform/atomic_file.h"
+#include "orvane/platform/background_job.h"
 #include "orvane/platform/clock.h"
 #include "orvane/platform/json_util.h"
 #include "orvane/platform/process_start.h"
@@ -119,8 +120,11 @@ public:
     LockGuard(const LockGuard&) = delete;
     LockGuard& operator=(const LockGuard&) = delete;
 
-    // False when the folder takes no file (no lock can be written there either).
-    bool take() {
+    enum class Taken { Held, NoFile, Stopped };
+
+    // NoFile when the folder takes no file (no lock can be written there
+    // either); Stopped when the user stopped the wait for another's guard.
+    Taken take(const TaskControl* stop = nullptr) {
         const QByteArray mine = json::dump_pretty(_this_process(false)).toUtf8();
         QByteArray seen;
         FileStamp seen_stamp;
@@ -129,8 +133,8 @@ public:
         int pause_us = 100;
         for (;;) {
             switch (write_new_file(path_, mine)) {
-            case NewFile::Made: held_ = true; return true;
-            case NewFile::Failed: return false;
+            case NewFile::Made: held_ = true; return Taken::Held;
+            case NewFile::Failed: return Taken::NoFile;
             case NewFile::Exists: break;
             }
             // The same guard, not merely one of the same holder: each one is a file of its own.
@@ -143,11 +147,12 @@ public:
             }
             if (now.isEmpty()) {
                 // Not a file that can be read (a folder of that name): no guard, no lock.
-                if (unchanged.elapsed() > kOtherPcGuardMs) return false;
+                if (unchanged.elapsed() > kOtherPcGuardMs) return Taken::NoFile;
             } else if (_guard_left(path_, unchanged.elapsed())) {
                 _break_guard(path_, now);
                 continue;
             }
+            if (stop && stop->cancelled()) return Taken::Stopped;
             std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
             pause_us = qMin(pause_us * 2, 20000);
         }
@@ -169,11 +174,15 @@ bool _write_lock(const QString& lock, bool existing) {
 // The one step both takes share, under the guard: `keep(holder)` decides
 // whether the lock that stands now is kept (refused with it).
 template <typename Keep>
-LockResult _take(const QString& db_path, Keep keep) {
+LockResult _take(const QString& db_path, const TaskControl* stop, Keep keep) {
     const QString lock = _lock_path(db_path);
     LockGuard guard(lock);
+    switch (guard.take(stop)) {
+    case LockGuard::Taken::Held: break;
     // The lock is advisory: where no file can be made the opening goes on without one.
-    if (!guard.take()) return {true, std::nullopt, false};
+    case LockGuard::Taken::NoFile: return {true, std::nullopt, false};
+    case LockGuard::Taken::Stopped: return {false, std::nullopt, false, true};
+    }
     const std::optional<LockHolder> holder = _read_holder(lock);
     if (holder && keep(*holder)) return {false, holder, false};
     if (!_write_lock(lock, holder.has_value())) return {true, std::nullopt, false};
@@ -235,12 +244,12 @@ QString holder_pc_label(const QString& pc, const QString& id) {
     return pc;
 }
 
-LockResult acquire_lock(const QString& db_path, bool force) {
-    return _take(db_path, [force](const LockHolder& h) { return !force && held_by_other(h); });
+LockResult acquire_lock(const QString& db_path, bool force, const TaskControl* stop) {
+    return _take(db_path, stop, [force](const LockHolder& h) { return !force && held_by_other(h); });
 }
 
-LockResult take_over_lock(const QString& db_path, const LockHolder& shown) {
-    return _take(db_path, [&shown](const LockHolder& h) { return !(h == shown) && held_by_other(h); });
+LockResult take_over_lock(const QString& db_path, const LockHolder& shown, const TaskControl* stop) {
+    return _take(db_path, stop, [&shown](const LockHolder& h) { return !(h == shown) && held_by_other(h); });
 }
 
 void set_lock_release_hook(LockReleaseHook hook) { g_release_hook.store(hook); }
@@ -253,7 +262,7 @@ void release_lock(const QString& db_path) {
     // (its question answered a moment ago): read again under the guard.
     const QString lock = _lock_path(db_path);
     LockGuard guard(lock);
-    if (!guard.take()) return;
+    if (guard.take() != LockGuard::Taken::Held) return;
     const std::optional<LockHolder> now = _read_holder(lock);
     if (now && is_own_lock(*now)) QFile::remove(lock);
 }
@@ -265,6 +274,10 @@ QByteArray pbkdf2_hmac_sha256(const QByteArray& password, const QByteArray& salt
 }
 
 bool auth_configured() { return QFileInfo::exists(_auth_path()); }
+
+bool auth_configured_at(const QString& root) {
+    return QFileInfo::exists(root + "/" + QString::fromUtf8(AUTH_FILE_NAME));
+}
 
 void setup_auth(const QString& password) {
     quint32 words[AUTH_SALT_BYTES / 4];

@@ -7,6 +7,8 @@
 
 namespace orvane {
 
+class TaskControl;
+
 // Who holds a client lock. An unreadable lock file gives {"不明", ""}.
 // `user` and `pid` tell two copies of the program on one PC (or two users of
 // one terminal server) apart, `start` the process from a later one that was
@@ -26,6 +28,7 @@ struct LockResult {
     bool taken = false;
     std::optional<LockHolder> previous;  // the holder found before writing
     bool written = false;                // the lock file names this program now
+    bool stopped = false;                // the wait for another's guard was stopped: nothing written
 };
 
 inline constexpr const char* UNKNOWN_LOCK_PC = "不明";
@@ -63,19 +66,20 @@ QString holder_pc_label(const QString& pc, const QString& id);
 // under a short guard file beside it, made only where none stands; so a lock
 // is read and written in one step, whoever else changes it at that instant.
 // A guard left by a process that is gone is broken at once, one of another
-// PC after 20 s.
+// PC after 20 s. A wait for another's guard ends, with nothing written and
+// `stopped` set, once `stop` is cancelled.
 //
 // Takes the lock: it is made only where none stands, or where the one that
 // stands is no one else's (this process, or a process of this PC that is
 // gone). Otherwise refused, with the holder, and nothing written; with force
 // it is replaced whatever stands. A lock that cannot be written still
 // reports taken, with no holder and nothing written.
-LockResult acquire_lock(const QString& db_path, bool force = false);
+LockResult acquire_lock(const QString& db_path, bool force = false, const TaskControl* stop = nullptr);
 
 // Takes over the lock that was shown to the user (`shown`, from a refusal):
 // it is replaced only while it is still that one (or no one else's); when
 // someone else took the client meanwhile, refused with that holder.
-LockResult take_over_lock(const QString& db_path, const LockHolder& shown);
+LockResult take_over_lock(const QString& db_path, const LockHolder& shown, const TaskControl* stop = nullptr);
 
 // Removes the lock only when it is this program's own (this PC, this very
 // process). A lock another holder wrote, even a moment before, is never
@@ -93,6 +97,8 @@ QByteArray pbkdf2_hmac_sha256(const QByteArray& password, const QByteArray& salt
 
 // True when the office login file exists in the data root.
 bool auth_configured();
+// The same for a data root given, saved or not.
+bool auth_configured_at(const QString& root);
 
 // Writes a new login file with a fresh salt; throws std::runtime_error when
 // the data root or the file cannot be written.

@@ -44,6 +44,11 @@ bool same_movement(const Movement& a, const Movement& b) {
 
 }  // namespace
 
+bool money_name(const QString& kanjo) {
+    const QString k = kanjo.trimmed();
+    return k == u"現金" || k == u"小口現金" || k.endsWith(u"預金") || k.endsWith(u"貯金") || k == u"未払金";
+}
+
 QList<Account> own_accounts(sql::Database& con) {
     QList<Account> out;
     if (con.has_table(QStringLiteral("bank_account")))
@@ -66,7 +71,15 @@ QList<Account> own_accounts(sql::Database& con) {
 }
 
 TransferFinder::TransferFinder(sql::Database& con) : own_(own_accounts(con)) {
-    if (own_.size() < 2 || !con.has_table(QStringLiteral("own_transfer"))) return;
+    // Money by its class in the master: cash and deposits are assets, a card's payable a liability.
+    if (con.has_table(QStringLiteral("mst_kamoku")))
+        for (const QVariantMap& m : con.query(QStringLiteral(
+                 "SELECT kanjo_name AS k, COALESCE(taishaku_kubun, '') AS c FROM mst_kamoku"))) {
+            const QString k = m.value("k").toString().trimmed(), c = m.value("c").toString();
+            const bool money = money_name(k) && (k == u"未払金" ? c == u"負債" : c == u"資産");
+            (money ? money_ : other_).insert(k);
+        }
+    if (!con.has_table(QStringLiteral("own_transfer"))) return;
     for (const QVariantMap& r : con.query(QStringLiteral(
              "SELECT id, txn_date, amount, kari_kanjo, kari_hojo, kasi_kanjo, kasi_hojo, sides FROM own_transfer "
              "ORDER BY txn_date, id"))) {
@@ -83,9 +96,14 @@ TransferFinder::TransferFinder(sql::Database& con) : own_(own_accounts(con)) {
 
 bool TransferFinder::names_own(const QString& kanjo) const {
     const QString k = kanjo.trimmed();
+    if (money_.contains(k) || (!other_.contains(k) && money_name(k))) return true;
     for (const Account& a : own_)
         if (a.kanjo == k) return true;
     return false;
+}
+
+bool TransferFinder::own(const Account& a) const {
+    return own_.contains(a) || money_.contains(a.kanjo) || (!other_.contains(a.kanjo) && money_name(a.kanjo));
 }
 
 std::optional<Movement> TransferFinder::movement(const QString& date, double amount, const Account& debit,
@@ -93,7 +111,7 @@ std::optional<Movement> TransferFinder::movement(const QString& date, double amo
     Movement m;
     m.debit = trimmed(debit);
     m.credit = trimmed(credit);
-    if (m.debit == m.credit || !own_.contains(m.debit) || !own_.contains(m.credit)) return std::nullopt;
+    if (m.debit == m.credit || !own(m.debit) || !own(m.credit)) return std::nullopt;
     const std::optional<QDate> d = normalize_date(date);
     const double yen = std::isfinite(amount) ? text::round_half_even(amount) : 0;
     if (!d || yen <= 0 || yen > 1e15) return std::nullopt;

@@ -19,6 +19,7 @@
 
 #include <QDate>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <optional>
 
@@ -43,6 +44,10 @@ struct Movement {
     Side own_side = Side::None;
 };
 
+// Whether an account name is of the client's cash, deposits or card
+// payables by its name (現金, …預金, …貯金, 未払金).
+bool money_name(const QString& kanjo);
+
 // The client's own bank and card accounts: registered bank accounts (their
 // bank sides), registered cards and card statements (their payable), and
 // every import pattern's own accounts.
@@ -58,12 +63,15 @@ public:
     explicit TransferFinder(sql::Database& con);
 
     // Whether any line can be a transfer: the client has two own accounts.
-    bool active() const { return own_.size() >= 2; }
+    bool active() const { return own_.size() + money_.size() >= 2; }
     // Whether an account name is that of an own account (with any sub-account):
     // a quick first test for writers of many lines.
     bool names_own(const QString& kanjo) const;
     // The movement of a line when both its accounts are own accounts (and
     // not the same one), its amount above 0 in whole yen and its date a date.
+    // An account counts as own also by its class and name, registered or not
+    // (money_account): a movement is recorded when it is first written, so
+    // that an account registered later finds its other side.
     std::optional<Movement> movement(const QString& date, double amount, const Account& debit, const Account& credit,
                                      Side own_side) const;
     // Whether m is the other side of a movement written before or earlier in
@@ -87,7 +95,10 @@ private:
         int sides = 0;  // bits of the statements' sides that wrote or met it
         bool changed = false;
     };
+    bool own(const Account& a) const;
     QList<Account> own_;
+    QSet<QString> money_;  // the master's cash, deposit and card-payable accounts
+    QSet<QString> other_;  // the master's other accounts
     QList<Written> written_;
     int kept_ = 0;
 };

@@ -153,9 +153,11 @@ PbExportResult run_export(const QString& db_path, qint64 account_id, const Setti
     QList<Chosen> chosen;
     QHash<qint64, QList<QVariantMap>> lines_of;
     std::optional<own_transfer::TransferFinder> finder;
+    std::optional<MasterCheck> master;
     // The statements and their lines are read under the export's claim.
     const auto read = [&](sql::Database& c) {
         finder.emplace(c);
+        master.emplace(c);
         auto take = [&](sql::Statement& st) {
             while (st.step()) {
                 // Written already (by another window, say): not written twice.
@@ -210,8 +212,15 @@ PbExportResult run_export(const QString& db_path, qint64 account_id, const Setti
                     waiting.insert(c.id);
                     continue;
                 }
+                // An account the client's master lacks: the line waits, named.
+                if (const QString lacking = master->missing(*r); !lacking.isEmpty()) {
+                    master->hold(QStringLiteral("明細id=%1（%2）").arg(c.id).arg(r->date), lacking);
+                    waiting.insert(c.id);
+                    continue;
+                }
                 rows.push_back(*r);
                 names.check(*r, QStringLiteral("明細id=%1").arg(c.id));
+                master->check_sub_accounts(*r, QStringLiteral("明細id=%1").arg(c.id));
                 c.written << line;
                 if (m) finder->record(*m);
             } else if (left_out_for_date_or_amount(line)) {
@@ -225,7 +234,7 @@ PbExportResult run_export(const QString& db_path, qint64 account_id, const Setti
     res.filepath = output_path;
     res.total_rows = int(rows.size());
     res.transfers = finder->kept();
-    res.warnings << names.warnings() << left_out.warnings();
+    res.warnings << names.warnings() << master->warnings() << left_out.warnings();
     // Nothing to write: no file at all, and nothing marked, unless lines
     // are kept as written.
     if ((output_path.isEmpty() && !unit) || (rows.empty() && res.transfers == 0)) return res;

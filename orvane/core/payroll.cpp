@@ -481,8 +481,10 @@ SalaryExportResult export_salary(const QString& db_path, const QString& output_p
         QList<QVariantMap> lines;
     };
     QList<Ledger> ledgers;
+    std::optional<MasterCheck> master;
     const std::unique_ptr<ExportUnit> unit =
         statement_store::claim_and_read(con, output_path, export_kind::PAYROLL, true, [&](sql::Database& c) {
+            master.emplace(c);
             // A repeated id would book its ledger twice.
             QSet<qint64> seen;
             for (qint64 id : statement_ids) {
@@ -527,14 +529,23 @@ SalaryExportResult export_salary(const QString& db_path, const QString& output_p
             res.warnings << unbalanced_ledger_text(id, b);
             continue;
         }
+        // An account the client's master lacks: the ledger stays unwritten, named.
+        if (const QString lacking = master->missing(entry); !lacking.isEmpty()) {
+            ++res.skipped;
+            master->hold(QStringLiteral("明細id=%1").arg(id), lacking);
+            continue;
+        }
         rows.insert(rows.end(), entry.begin(), entry.end());
-        for (const YayoiRow& r : entry) names.check(r, QStringLiteral("明細id=%1").arg(id));
+        for (const YayoiRow& r : entry) {
+            names.check(r, QStringLiteral("明細id=%1").arg(id));
+            master->check_sub_accounts(r, QStringLiteral("明細id=%1").arg(id));
+        }
         for (const QVariantMap& l : lines)
             if (employee_booked(l)) ++res.employees;
         written << id;
     }
     res.total_rows = int(rows.size());
-    res.warnings = names.warnings() + res.warnings + left_out.warnings();
+    res.warnings = names.warnings() + master->warnings() + res.warnings + left_out.warnings();
     res.file_total = statement_store::write_and_mark(unit.get(), output_path, rows, "salary_statement", written);
     return res;
 }

@@ -268,7 +268,9 @@ ReceiptFile::Result ReceiptFile::finish() {
     for (const Placed* q : order) {
         const Placed& p = *q;
         if (p.size == 0) {
-            if (p.why != Verdict::RateMismatch)
+            if (p.why == Verdict::NotInMaster)
+                res.warnings << QString::fromUtf8("id=%1: %2（書き出していません）").arg(p.place.id).arg(p.problem);
+            else if (p.why != Verdict::RateMismatch)
                 res.warnings << QString::fromUtf8("id=%1: 金額または借方科目が未設定でスキップ").arg(p.place.id);
             else if (p.problem.isEmpty() || p.problem == RATE_SPLIT_MISMATCH_TEXT)
                 res.warnings << QString::fromUtf8("id=%1: 税率別の内訳（10%・8%）の合計が金額と一致しないためスキップ").arg(p.place.id);

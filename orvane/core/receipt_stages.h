@@ -102,6 +102,7 @@ enum class Verdict {
     NotWritable,   // skipped with its warning: no amount or no account
     RateMismatch,  // skipped with its warning: the parts per rate do not add up
     NoDate,        // skipped, counted among the left-out lines
+    NotInMaster,   // skipped with its warning: an account the client's master lacks
 };
 
 // A receipt to write: its row as built (accounts, sub-accounts, date and

@@ -80,6 +80,8 @@ std::optional<qint64> replace_lines(const QString& db_path, const char* statemen
             }
         }
         c.execute(QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(owner, sets.join(QStringLiteral(", "))), params);
+        // What the document now holds, recorded with its lines.
+        record_content(c, statement_table, statement_id);
         count = change_count::current(c, statement_table, statement_id);
     });
     return count;
@@ -109,11 +111,16 @@ int update_columns(const QString& db_path, const char* table, qint64 id,
     sql::Database con = open_existing(db_path);
     const QList<change_count::Loaded> as_loaded =
         loaded ? QList<change_count::Loaded>{{id, *loaded}} : QList<change_count::Loaded>{};
+    // A document's date, kind or card is part of its content record.
+    bool content = false;
+    for (const auto& v : values)
+        for (const char* c : {"stmt_date", "pay_date", "kind", "card_name"}) content = content || v.first == QLatin1String(c);
     int n = 0;
     change_count::screen_write(con, table, table, as_loaded, [&](sql::Database& c) {
         n = c.execute(QStringLiteral("UPDATE %1 SET ").arg(QLatin1String(table)) + sets.join(QStringLiteral(", ")) +
                           QStringLiteral(" WHERE id = ?"),
                       params);
+        if (content && n > 0) record_content(c, table, id);
     });
     return n;
 }

@@ -37,6 +37,11 @@ QString document_stage(const QString& status, bool written) {
 
 QString document_label(const QString& status) { return word_of(kDocument, status); }
 
+QString failure_text(const QString& reason) {
+    const QString r = reason.trimmed();
+    return r.isEmpty() ? QStringLiteral("エラー") : QStringLiteral("エラー：") + r;
+}
+
 QString statement_label(const QString& status) { return word_of(kStatement, status); }
 
 }  // namespace orvane::status_words

@@ -21,6 +21,10 @@ inline constexpr const char* DOCUMENT_STAGE_SQL =
 // 未解析, 未仕訳, 未変換, 確定済, 書出済, エラー, 対象外 for a document's status or stage.
 QString document_label(const QString& status);
 
+// A failed reading as shown with its row: エラー and the reason the reading
+// gave (kept in the row's raw_ai_json).
+QString failure_text(const QString& reason);
+
 // A statement (passbook, card, wage ledger): 未解析, 解析済, 確定済, 書出済, エラー.
 QString statement_label(const QString& status);
 

@@ -5,11 +5,15 @@
 // warnings; every form that stores such a name refuses it.
 #include "orvane/core/yayoi_csv_exporter.h"
 
+#include "orvane/platform/sqlite_db.h"
+
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <utility>
+#include <vector>
 
 namespace orvane {
 
@@ -48,6 +52,44 @@ private:
     QHash<QString, qsizetype> at_;  // field and name → index in names_
     int descriptions_ = 0;
     QString description_chars_;
+};
+
+// The client's account master as every writer checks its entries against
+// it. The accounting product refuses a line whose account its master lacks:
+// such an entry is held back and named, whenever it was stored. A
+// sub-account the master does not list under its account, where it lists
+// any for it, is written as stored and named. A client without any account
+// in its master is not checked.
+class MasterCheck {
+public:
+    explicit MasterCheck(sql::Database& con);
+    // The accounts of the rows the master lacks, as named in a warning
+    // (「借方「zzz」」); empty when every one stands in it.
+    QString missing(const YayoiRow& row) const;
+    QString missing(const std::vector<YayoiRow>& rows) const;
+    // An entry held back for what missing() gave.
+    void hold(const QString& entry, const QString& missing);
+    // Names the sub-accounts of a written row that their account does not list.
+    void check_sub_accounts(const YayoiRow& row, const QString& entry);
+    int held() const { return held_count_; }
+    // 「勘定科目にない科目のため書き出していません: 借方「zzz」（id=3、id=5）」
+    // per missing account (the first entries named, the rest counted), then
+    // one line per sub-account not under its account.
+    QStringList warnings() const;
+
+private:
+    struct Held {
+        QString missing;
+        QStringList entries;
+        int more = 0;
+    };
+    QSet<QString> accounts_;
+    QHash<QString, QSet<QString>> sub_accounts_;  // per account, where it lists any
+    QList<Held> held_;
+    QHash<QString, qsizetype> held_at_;
+    int held_count_ = 0;
+    QStringList sub_warnings_;
+    QSet<QString> sub_seen_;
 };
 
 // Why an account or sub-account name cannot be stored: the name, the

@@ -121,12 +121,19 @@ void AnalyzeWorker::_run() {
             continue;
         }
 
+        // A page with no shop, no date and no amount read (a blank page) holds no receipt.
+        const bool found_nothing = ex.shop_name.trimmed().isEmpty() && ex.receipt_date.trimmed().isEmpty() &&
+                                   ex.amount <= 0;
+        if (found_nothing) ex.is_receipt = false;
+
         QString kari, zei, tekiyo2;
         bool learned = false;
         const std::optional<learning::LearnedRule> rule = learning::lookup(con, ex.shop_name);
         if (rule && ex.is_receipt) {
             kari = rule->kari_kanjo;
             zei = rule->kari_zei.isEmpty() ? ex.pred_zei : rule->kari_zei;
+            // The shop's kind of tax, at the rate this receipt reads.
+            if (ex.read_reduced) zei = zei_at_rate(zei, *ex.read_reduced, ctx.zei, ctx.gyoshu);
             tekiyo2 = rule->tekiyo2.isEmpty() ? ex.tekiyo2 : rule->tekiyo2;
             learned = true;
             if (!rule->invoice_no.isEmpty() && ex.invoice_no.isEmpty()) {
@@ -148,7 +155,7 @@ void AnalyzeWorker::_run() {
             ex.amount = ex.tax_amount = ex.amount_10 = ex.tax_10 = ex.amount_8 = ex.tax_8 = 0;
         const ReceiptRates rates{ex.amount_10, ex.tax_10, ex.amount_8, ex.tax_8};
         // Learning fills the account, never the rate: the rate the receipt prints wins.
-        zei = zei_at_printed_rate(resolve_zei(zei, ctx.zei), ex.amount, rates, ctx.zei);
+        zei = zei_at_printed_rate(resolve_zei(zei, ctx.zei, ctx.gyoshu), ex.amount, rates, ctx.zei, ctx.gyoshu);
         // Parts per rate or printed taxes that do not add up were misread: the user looks first.
         QString status;
         if (!ex.is_receipt) status = QStringLiteral("not_receipt");
@@ -177,8 +184,12 @@ void AnalyzeWorker::_run() {
             emit read_elsewhere(id);
             continue;
         }
-        ++ok;
         usage_meter::record(QStringLiteral("領収書"), 1);
+        if (!ex.is_receipt) {
+            emit no_receipt(id);
+            continue;
+        }
+        ++ok;
     }
     con.close();
     emit finished(ok, bad);
@@ -472,7 +483,7 @@ QVariantMap line_record(sql::Database& con, const PassbookRow& r, const BankAcco
     const bool in = r.in_amount > 0;
     const std::optional<learning::LearnedRule> rule = learning::lookup_desc(con, r.description);
     const QString learned = rule ? rule->kari_kanjo : QString();
-    const QString zei = resolve_zei(rule && !rule->kari_zei.isEmpty() ? rule->kari_zei : none, ctx.zei);
+    const QString zei = resolve_zei(rule && !rule->kari_zei.isEmpty() ? rule->kari_zei : none, ctx.zei, ctx.gyoshu);
 
     QVariantMap m;
     m["txn_date"] = line_date(r, fiscal_year);

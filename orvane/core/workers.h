@@ -103,6 +103,9 @@ signals:
     void reading_failed(qint64 id, const QString& text);
     // One receipt left as another screen stored it; emitted before `finished`.
     void read_elsewhere(qint64 id);
+    // A reading that found no receipt (stored "not_receipt"): counted apart
+    // from the successes; emitted before `finished`.
+    void no_receipt(qint64 id);
 
 private:
     void _run();

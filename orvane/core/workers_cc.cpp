@@ -36,7 +36,13 @@ QVariantMap decide_line(sql::Database& con, const StatementLine& l, const std::o
         learning::is_card_fee(l.payee, l.content) ? std::nullopt : learning::lookup(con, l.payee);
     if (rule && !rule->kari_kanjo.trimmed().isEmpty()) {
         m["kari_kanjo"] = rule->kari_kanjo;
-        if (!rule->kari_zei.trimmed().isEmpty()) m["kari_zei"] = rule->kari_zei;
+        // The shop's kind of tax, at the reduced rate where the line reads it
+        // (a plain 課税仕入 is the reading's default, no rate read).
+        const QString read = l.kari_zei.trimmed();
+        if (!rule->kari_zei.trimmed().isEmpty())
+            m["kari_zei"] = (is_taxed_purchase(read) || is_taxed_sale(read)) && is_reduced_rate(read)
+                                ? zei_at_rate(rule->kari_zei, true, ctx.zei, ctx.gyoshu)
+                                : rule->kari_zei;
         m["learned"] = 1;
     } else if (card && apply_card_defaults(m, *card)) {
         // The card's default debit account stands for payees nobody taught yet.
@@ -48,7 +54,7 @@ QVariantMap decide_line(sql::Database& con, const StatementLine& l, const std::o
     }
     QString zei = m.value("kari_zei").toString().trimmed();
     if (zei.isEmpty()) zei = kKazeiShiire;
-    m["kari_zei"] = resolve_zei(zei, ctx.zei);
+    m["kari_zei"] = resolve_zei(zei, ctx.zei, ctx.gyoshu);
     return m;
 }
 

@@ -44,6 +44,11 @@ QStringList& zei_list() {
     return l;
 }
 
+QString& gyoshu_value() {
+    static QString g;
+    return g;
+}
+
 QString taisho() { return QString::fromUtf8("対象外"); }
 
 // Floor and ceiling of a / b for b > 0, correct for negative a too.
@@ -314,17 +319,30 @@ QStringList client_zei() {
     return zei_list();
 }
 
+void set_client_gyoshu(const QString& gyoshu_kubun) {
+    QMutexLocker lock(&zei_mutex());
+    gyoshu_value() = gyoshu_kubun;
+}
+
+QString client_gyoshu() {
+    QMutexLocker lock(&zei_mutex());
+    return gyoshu_value();
+}
+
 QStringList load_client_zei(const QString& db_path) {
     QStringList names;
+    QString gyoshu;
     try {
         // Read-only: a wrong path must not leave an empty database behind.
         auto con = sql::Database::open(db_path, sql::OpenMode::ReadOnly);
         auto st = con.prepare("SELECT zei_kubun FROM mst_zei WHERE is_valid = 1 ORDER BY rowid");
         while (st.step()) names << st.text("zei_kubun");
+        gyoshu = client_business_category(con);
     } catch (...) {
         names.clear();
     }
     set_client_zei(names);
+    set_client_gyoshu(gyoshu);
     return names;
 }
 
@@ -341,16 +359,20 @@ QString _yayoi_date(const QString& text) {
     return normalize_date(s, QStringLiteral("/"));
 }
 
-QString _zei_yayoi(const QString& name) {
+namespace {
+
+// _zei_yayoi with a sale's business category given.
+QString zei_yayoi_as(const QString& name, const QString& gyoshu) {
     const QString n = name.trimmed();
     const QStringList list = client_zei();
     if (!list.isEmpty()) {
         try {
-            const QString r = resolve_zei(n, list);
+            const QString r = resolve_zei(n, list, gyoshu);
             // A coarse name in the client's list (a new client's seeded master)
-            // is no Yayoi name: the map below gives the written one.
+            // is no Yayoi name: the map below gives the written one. A name
+            // resolve_zei made of the list's (a sale without its category) is one.
             const bool coarse = r != taisho() && ZEI_MAP().contains(r);
-            if (list.contains(r) && !coarse) return r;
+            if ((list.contains(r) || r != n) && !coarse) return r;
         } catch (...) {
         }
     }
@@ -358,6 +380,10 @@ QString _zei_yayoi(const QString& name) {
     if (it != ZEI_MAP().constEnd()) return it.value();
     return n;
 }
+
+}  // namespace
+
+QString _zei_yayoi(const QString& name) { return zei_yayoi_as(name, client_gyoshu()); }
 
 // ---- the rates in force
 
@@ -420,27 +446,75 @@ bool invoice_system_on(QStringView date) {
     return k == 0 || k >= 20231001;
 }
 
-QString _invoice_suffix(bool qualified, const QString& date) {
-    // Before the invoice system every input tax was deductible: no suffix.
-    const QString none = QString::fromUtf8("区分控不");
-    const QString half = QString::fromUtf8("区分50%");
-    const QString most = QString::fromUtf8("区分80%");
-    const QString kept = qualified ? QString::fromUtf8("適格") : QString();
-    if (const auto d = normalize_date(date)) {
-        if (*d < QDate(2023, 10, 1)) return QString();
-        if (qualified) return kept;
-        if (*d >= QDate(2029, 10, 1)) return none;
-        if (*d >= QDate(2026, 10, 1)) return half;
-        return most;
-    }
-    // Not a date we can read: compared as text.
+namespace {
+
+// The part of a purchase's input tax deductible without an invoice, by the
+// last day of each period of the transitional measure (yyyymmdd). A change
+// of the law is one row; after the last row nothing is deductible.
+struct TransitionalPeriod {
+    int last_day;
+    const char* suffix;
+};
+constexpr TransitionalPeriod kTransitional[] = {
+    {20260930, "区分80%"},
+    {20280930, "区分70%"},
+    {20300930, "区分50%"},
+    {20310930, "区分30%"},
+};
+constexpr int kTransitionalRows = int(std::size(kTransitional));
+constexpr const char* kNoDeduction = "区分控不";
+
+QString transitional_suffix(int period) {
+    return QString::fromUtf8(period < kTransitionalRows ? kTransitional[period].suffix : kNoDeduction);
+}
+
+// The period of a date no reader takes, compared as text with the first
+// day of each next period ("2026-10-01"); -1 before the invoice system.
+int text_period(const QString& date) {
     QString s = date;
     s.replace('/', '-');
-    if (s < QStringLiteral("2023-10-01")) return QString();
-    if (qualified) return kept;
-    if (s >= QStringLiteral("2029-10-01")) return none;
-    if (s >= QStringLiteral("2026-10-01")) return half;
-    return most;
+    if (s < QStringLiteral("2023-10-01")) return -1;
+    int p = 0;
+    for (; p < kTransitionalRows; ++p) {
+        const int d = kTransitional[p].last_day;
+        const QString next = QDate(d / 10000, d / 100 % 100, d % 100).addDays(1).toString(Qt::ISODate);
+        if (s < next) break;
+    }
+    return p;
+}
+
+}  // namespace
+
+int transitional_periods() { return kTransitionalRows + 1; }
+
+int transitional_period(QStringView date) {
+    const int k = date_key(date);
+    if (k == 0) return 0;
+    int p = 0;
+    while (p < kTransitionalRows && k > kTransitional[p].last_day) ++p;
+    return p;
+}
+
+QString transitional_day(int period) {
+    // The first day of the period: the day after the row before.
+    const int before = period <= 0 ? 20230930 : kTransitional[std::min(period, kTransitionalRows) - 1].last_day;
+    const QDate d = QDate(before / 10000, before / 100 % 100, before % 100).addDays(1);
+    return d.toString(QStringLiteral("yyyyMMdd"));
+}
+
+QString _invoice_suffix(bool qualified, const QString& date) {
+    // Before the invoice system every input tax was deductible: no suffix.
+    int p = 0;
+    if (const auto d = normalize_date(date)) {
+        if (*d < QDate(2023, 10, 1)) return QString();
+        const int key = d->year() * 10000 + d->month() * 100 + d->day();
+        while (p < kTransitionalRows && key > kTransitional[p].last_day) ++p;
+    } else {
+        p = text_period(date);
+        if (p < 0) return QString();
+    }
+    if (qualified) return QString::fromUtf8("適格");
+    return transitional_suffix(p);
 }
 
 bool is_taxed_purchase(const QString& name) {
@@ -468,6 +542,26 @@ bool is_taxed_sale(const QString& name) {
            !n.contains(QString::fromUtf8("輸出")) && !n.contains(taisho()) && !n.contains(QString::fromUtf8("不課税"));
 }
 
+namespace {
+
+// A sale's name with its calculation part as the books are kept: 込 under
+// 税込経理, none under 税抜経理, as purchase names are built. A name without
+// one (課税売上10%, the fallback) is left as it is.
+QString with_method(QString name, bool zeinuki) {
+    const qsizetype at = name.indexOf(QString::fromUtf8("売上"));
+    if (at < 0) return name;
+    const QString inclusive = QString::fromUtf8("込"), exclusive = QString::fromUtf8("抜");
+    for (qsizetype i = at + 2; i < name.size(); ++i) {
+        if (name[i] != inclusive[0] && name[i] != exclusive[0]) continue;
+        if (zeinuki) name.remove(i, 1);
+        else name[i] = inclusive[0];
+        break;
+    }
+    return name;
+}
+
+}  // namespace
+
 QString yayoi_zei(const QString& stored, Qualification q, const QString& date, const QString& keiri, bool exempt,
                   std::optional<bool> reduced) {
     const QString n = stored.trimmed();
@@ -477,11 +571,15 @@ QString yayoi_zei(const QString& stored, Qualification q, const QString& date, c
     // the product names it: 8% (or 5%) after 込 under 税込経理.
     const QString old_rate = era == TaxEra::Eight ? QStringLiteral("8%") : QStringLiteral("5%");
     if (!is_taxed_purchase(n)) {
-        if (era != TaxEra::Ten && is_taxed_sale(n))
+        if (!is_taxed_sale(n)) return _zei_yayoi(n);
+        if (era != TaxEra::Ten)
             return QString::fromUtf8("課税売上") + (zeinuki ? QString() : QString::fromUtf8("込")) + old_rate;
-        if (reduced && is_taxed_sale(n))
-            return _zei_yayoi(*reduced ? QString::fromUtf8("課税売上8") : QString::fromUtf8("課税売上"));
-        return _zei_yayoi(n);
+        // A row of one rate keeps the business category the stored name carries.
+        const int own = sale_category(n);
+        const QString gyoshu = own > 0 ? QString::fromUtf8("第%1種").arg(own) : client_gyoshu();
+        const QString name = reduced ? zei_yayoi_as(*reduced ? QString::fromUtf8("課税売上8") : QString::fromUtf8("課税売上"), gyoshu)
+                                     : zei_yayoi_as(n, gyoshu);
+        return with_method(name, zeinuki);
     }
     // The kind of purchase stays: one for taxed sales, common, or non-taxed sales.
     QString out = n.contains(QString::fromUtf8("共対")) || n.contains(QString::fromUtf8("共通"))
@@ -493,8 +591,14 @@ QString yayoi_zei(const QString& stored, Qualification q, const QString& date, c
     else out += reduced.value_or(is_reduced_rate(n)) ? QString::fromUtf8("軽減8%") : QStringLiteral("10%");
     // Before the invoice system every input tax was deductible: no suffix.
     if (!invoice_system_on(date)) return out;
-    // A line whose document is not known keeps the suffix chosen for it.
-    if (q == Qualification::Unknown) return out + invoice_suffix_of(n);
+    // A line whose document is not known keeps the suffix chosen for it; a
+    // transitional one says only that the seller is unregistered, and the
+    // line's date gives its part.
+    if (q == Qualification::Unknown) {
+        const QString kept = invoice_suffix_of(n);
+        if (!kept.startsWith(QString::fromUtf8("区分")) || date_key(date) == 0) return out + kept;
+        return out + _invoice_suffix(false, date);
+    }
     // Deducted in full without an invoice: no transitional suffix.
     if (q == Qualification::Exempt) return out;
     return out + _invoice_suffix(q == Qualification::Qualified, date);
@@ -635,15 +739,22 @@ DocumentRates document_rates(double total, const ReceiptRates& printed, bool tax
 }
 
 QString zei_at_printed_rate(const QString& zei, double amount, const ReceiptRates& printed,
-                            const QStringList& client_zei) {
+                            const QStringList& client_zei, const QString& gyoshu) {
     const bool purchase = is_taxed_purchase(zei), sale = is_taxed_sale(zei);
     if (!purchase && !sale) return zei;
     const DocumentRates d = document_rates(amount, printed, true, false, {}, true, QStringLiteral("floor"), true);
     if (!d.problem.isEmpty() || !d.printed || d.parts != 1 || d.part[0].reduced == is_reduced_rate(zei)) return zei;
-    const bool reduced = d.part[0].reduced;
+    return zei_at_rate(zei, d.part[0].reduced, client_zei, gyoshu);
+}
+
+QString zei_at_rate(const QString& zei, bool reduced, const QStringList& client_zei, const QString& gyoshu) {
+    const bool purchase = is_taxed_purchase(zei), sale = is_taxed_sale(zei);
+    if ((!purchase && !sale) || is_reduced_rate(zei) == reduced) return zei;
     const QString coarse = purchase ? (reduced ? QString::fromUtf8("課税仕入8") : QString::fromUtf8("課税仕入"))
                                     : (reduced ? QString::fromUtf8("課税売上8") : QString::fromUtf8("課税売上"));
-    return resolve_zei(coarse, client_zei);
+    // A sale keeps the business category its name carries.
+    const int own = sale_category(zei);
+    return resolve_zei(coarse, client_zei, own > 0 ? QString::fromUtf8("第%1種").arg(own) : gyoshu);
 }
 
 QString receipt_rates_problem(double amount, const ReceiptRates& rates, QStringView date) {
@@ -760,10 +871,12 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
     ReceiptTally tally;
     ReceiptFile::Result file;
     UnwritableNames names;
+    std::optional<MasterCheck> master;
     std::optional<own_transfer::TransferFinder> finder;
     QList<qint64> kept;  // slips of transfers written already
     const auto read = [&](sql::Database& c) {
         finder.emplace(c);
+        master.emplace(c);
         ReceiptReader reader(c, ids);
         ReceiptBuilder builder(tally);
         ReceiptTaxNamer namer(keiri, hasu_);
@@ -777,6 +890,13 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
             // Outside the range the export was told: not written, not marked.
             if (dates && !dates->take(e.row.date)) continue;
             const qint64 amount = namer.name(e);
+            // The accounting product refuses an account its master lacks: held back, named.
+            if (const QString lacking = e.rate_rows.empty() ? master->missing(e.row) : master->missing(e.rate_rows);
+                !lacking.isEmpty()) {
+                ++tally.skipped;
+                out.warn(r, Verdict::NotInMaster, lacking + QString::fromUtf8("は勘定科目にありません"));
+                continue;
+            }
             // A slip between two own accounts (of no statement) whose movement a
             // statement wrote; one written again by choice is written as asked.
             if (finder->active() && !r.was_written && e.rate_rows.empty()) {
@@ -795,6 +915,9 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
                 if (e.rate_rows.empty()) names.check(e.row, entry);
                 for (const YayoiRow& m : e.rate_rows) names.check(m, entry);
             }
+            const QString entry = QStringLiteral("id=%1").arg(e.id);
+            if (e.rate_rows.empty()) master->check_sub_accounts(e.row, entry);
+            for (const YayoiRow& m : e.rate_rows) master->check_sub_accounts(m, entry);
             out.add(r, e);
         }
         file = out.finish();
@@ -809,6 +932,7 @@ ExportResult YayoiReceiptExporter::export_(const QString& output_path, const std
     res.total_amount = yayoi_debit_total(file.bytes);
     res.written_ids = file.written;
     res.warnings = names.warnings() + file.warnings + tally.left_out.warnings();
+    if (master) res.warnings += master->warnings();
     res.filepath = output_path;
 
     const QString now = clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));

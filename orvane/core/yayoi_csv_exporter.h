@@ -112,6 +112,11 @@ void write_yayoi_bytes(const QString& path, const QByteArray& bytes);
 // The client tax list (process-wide, empty at start).
 void set_client_zei(const QStringList& names);
 QStringList client_zei();
+// The client's business category under 簡易課税 (gyoshu_kubun, 第1種 …), beside
+// the list: a coarse sale resolved against a master of per-category names
+// takes it. load_client_zei sets it too (empty for other clients).
+void set_client_gyoshu(const QString& gyoshu_kubun);
+QString client_gyoshu();
 // Reads the valid mst_zei names of a client database into the client tax
 // list and returns them; any failure gives (and sets) an empty list.
 QStringList load_client_zei(const QString& db_path);
@@ -152,10 +157,13 @@ bool invoice_system_on(QStringView date);
 // rate in force on the date (軽減8% or 10%; 8% or 5% before 2019-10-01),
 // then, from 2023-10-01, the invoice suffix: the document's
 // (_invoice_suffix) where its qualification is known, none for a purchase
-// that needs no invoice, else the one the stored name carries. A taxed sale
-// before 2019-10-01 is 課税売上(込)8% or 5%; from then at a given rate it is
-// named as 課税売上 or 課税売上8 would be; every other name is _zei_yayoi's.
-// Reads the client tax list. _rate_of of the name is the rate in force.
+// that needs no invoice, else the one the stored name carries (a
+// transitional one, 区分…, as the line's date gives it). A taxed sale
+// before 2019-10-01 is 課税売上(込)8% or 5%; from then _zei_yayoi's name (at
+// a given rate, as 課税売上 or 課税売上8 would be) in the business category
+// the stored name carries, else the client's, its 込 as the books are kept;
+// every other name is _zei_yayoi's. Reads the client tax list and business
+// category. _rate_of of the name is the rate in force.
 QString yayoi_zei(const QString& stored, Qualification q, const QString& date, const QString& keiri,
                   bool exempt = false, std::optional<bool> reduced = std::nullopt);
 // The accounting method a writer books and splits tax by: "zeikomi" for an
@@ -164,6 +172,15 @@ QString booked_keiri(const QString& keiri, bool exempt);
 // True when the client database's filing method is 免税事業者; false when it
 // cannot be read. Every writer reads it at the start of its export.
 bool client_exempt(const QString& db_path);
+
+// The periods of the transitional deduction of a purchase without an
+// invoice (its 区分… suffix): how many there are, the last one deducting
+// nothing; the one a date falls in (an unreadable date or one before the
+// invoice system: the first); and the first day of one (yyyymmdd), for a
+// writer that names the lines of a period alike.
+int transitional_periods();
+int transitional_period(QStringView date);
+QString transitional_day(int period);
 
 QString _yayoi_date(const QString& text);
 QString _zei_yayoi(const QString& name);
@@ -238,7 +255,12 @@ DocumentRates document_rates(double total, const ReceiptRates& printed, bool tax
 // sales names alike, in the client's own names), whatever rate learning, a
 // rule or an account default gave; any other category as it is.
 QString zei_at_printed_rate(const QString& zei, double amount, const ReceiptRates& printed,
-                            const QStringList& client_zei);
+                            const QStringList& client_zei, const QString& gyoshu = {});
+// A taxed category at the given rate (8 % when reduced), in the client's own
+// names where it is not there already; any other category as it is. Learning
+// fills the kind of a tax, never its rate: a learned category is taken at
+// the rate the reading gives.
+QString zei_at_rate(const QString& zei, bool reduced, const QStringList& client_zei, const QString& gyoshu = {});
 
 enum class RateSplit {
     Single,    // at most one rate's part given: one line, as every receipt

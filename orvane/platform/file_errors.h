@@ -9,7 +9,7 @@ namespace orvane {
 
 inline constexpr const char* DISK_FULL_TEXT = "ディスクの空き容量が足りません";
 // A write to a folder (or file) that has turned read-only.
-inline constexpr const char* READ_ONLY_TEXT = "フォルダに書き込めません";
+inline constexpr const char* READ_ONLY_TEXT = "顧客ファイルのフォルダに書き込めません";
 // The client file is held by another connection (another PC's store or
 // export) for longer than the wait for it.
 inline constexpr const char* CLIENT_IN_USE_TEXT = "他のPCが顧客ファイルを使用中のため保存できませんでした";

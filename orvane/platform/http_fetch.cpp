@@ -1,32 +1,23 @@
 #include "orvane/platform/http_fetch.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QSslSocket>
-#include <QTcpSocket>
-#include <QTimer>
 #include <QUrl>
 
+#include <curl/curl.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstring>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 
 namespace orvane {
 
 namespace {
 
-// What the socket keeps of a reply before we take it: the limit is checked as
-// the bytes come, so this bounds what waits beside what we hold.
-constexpr qint64 kReadBuffer = 256 * 1024;
+// How often the stop and the clock are looked at while nothing arrives.
 constexpr int kPollMs = 50;
-// The status line with the headers, and each chunk-size or trailer line.
-constexpr qsizetype kHeadLimit = 64 * 1024;
-constexpr qsizetype kLineLimit = 4 * 1024;
-// Fifteen hex digits stay below 2^60: more is no chunk size but an overflow.
-constexpr qsizetype kChunkDigits = 15;
 
 QString mb(qint64 bytes) { return QString::number(bytes / (1024 * 1024)); }
 
@@ -42,18 +33,6 @@ QString network_text(QNetworkReply::NetworkError e, const QString& raw) {
     }
 }
 
-QNetworkReply::NetworkError network_error(QAbstractSocket::SocketError e) {
-    switch (e) {
-    case QAbstractSocket::ConnectionRefusedError: return QNetworkReply::ConnectionRefusedError;
-    case QAbstractSocket::HostNotFoundError: return QNetworkReply::HostNotFoundError;
-    case QAbstractSocket::SocketTimeoutError: return QNetworkReply::TimeoutError;
-    case QAbstractSocket::SslHandshakeFailedError: return QNetworkReply::SslHandshakeFailedError;
-    case QAbstractSocket::NetworkError: return QNetworkReply::TemporaryNetworkFailureError;
-    case QAbstractSocket::RemoteHostClosedError: return QNetworkReply::RemoteHostClosedError;
-    default: return QNetworkReply::UnknownNetworkError;
-    }
-}
-
 // A header name or value never carries a line break into the request.
 QByteArray one_line(QByteArray v) {
     v.replace('\r', ' ');
@@ -61,302 +40,243 @@ QByteArray one_line(QByteArray v) {
     return v;
 }
 
-// The request as it goes on the wire: HTTP/1.1, one request per connection.
-// The body's encodings are ours to undo (gzip, deflate), so that a
-// compressed body that does not end is seen.
-QByteArray request_bytes(const HttpCall& call, const QUrl& url) {
-    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
-    if (target.isEmpty()) target = "/";
-    if (url.hasQuery()) target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
-    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
-    if (host.contains(':')) host = '[' + host + ']';
-    const bool tls = url.scheme() == QLatin1String("https");
-    if (url.port() > 0 && url.port() != (tls ? 443 : 80)) host += ':' + QByteArray::number(url.port());
-
-    QByteArray out = one_line(call.verb) + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
-    bool has_length = false, has_encoding = false;
-    for (const QByteArray& name : call.request.rawHeaderList()) {
-        const QByteArray low = name.toLower();
-        if (low == "host" || low == "connection" || low == "transfer-encoding") continue;
-        has_length = has_length || low == "content-length";
-        has_encoding = has_encoding || low == "accept-encoding";
-        out += one_line(name) + ": " + one_line(call.request.rawHeader(name)) + "\r\n";
-    }
-    if (!has_encoding) out += "Accept-Encoding: gzip, deflate\r\n";
-    if (!has_length && (call.verb != "GET" || !call.body.isEmpty()))
-        out += "Content-Length: " + QByteArray::number(call.body.size()) + "\r\n";
-    out += "Connection: close\r\n\r\n";
-    return out;
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Reads one reply as its bytes arrive: the head, then the body by its
-// announced length, in chunks, or to the close, decompressed where it came
-// compressed. Every way a reply can be short or malformed ends as Cut.
-class ReplyReader {
-public:
-    ReplyReader(HttpReply& out, const HttpCall& call) : out_(out), call_(call) {}
-    ~ReplyReader() {
-        if (z_) inflateEnd(z_.get());
+// CURL and CURLM are both void to C++: a deleter each.
+struct EasyDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// What one transfer learns as it goes: the reply's head, its body (counted
+// against the limit as each piece arrives, inflated where it came
+// compressed) and why it was given up, where it was.
+struct Transfer {
+    const HttpCall& call;
+    HttpReply& out;
+    CURL* easy = nullptr;
+    QElapsedTimer clock;
+    HttpFailure failure = HttpFailure::None;
+    QString why;
+    bool head_bytes = false;  // any line of a reply head came
+    int status = 0;           // of the head being read
+    QByteArray length;        // its Content-Length, once
+    QByteArray encoding;      // its Content-Encoding, lower case
+    qint64 held = 0;
+    // The inflation of a compressed body. libcurl's own would take a gzip
+    // stream without its end as whole (7.88 checks no end), so it is ours.
+    std::unique_ptr<z_stream> z;
+    bool z_end = false;
+    bool tried_raw = false;
+    QByteArray start;  // a deflate body's bytes before its first output
+
+    ~Transfer() {
+        if (z) inflateEnd(z.get());
     }
-
-    bool done() const { return state_ == State::Done; }
-    bool failed() const { return failure_ != HttpFailure::None; }
-    HttpFailure failure() const { return failure_; }
-    const QString& why() const { return why_; }
-    bool any_bytes() const { return seen_ > 0; }
-
-    // Takes the bytes that came; false once the reply has failed.
-    bool feed(const char* p, qsizetype n) {
-        seen_ += n;
-        while (n > 0 && !failed() && state_ != State::Done) {
-            const qsizetype used = step(p, n);
-            p += used;
-            n -= used;
-        }
-        return !failed();
+    void give_up(HttpFailure f, const QString& text = QString()) {
+        if (failure != HttpFailure::None) return;
+        failure = f;
+        why = text;
     }
+    bool encoded() const { return !encoding.isEmpty() && encoding != "identity"; }
+    bool hold(const char* p, qint64 n);
+    bool inflate_in(const char* p, qint64 n);
+};
 
-    // The connection closed: whatever was announced and did not come is a cut.
-    void closed() {
-        if (failed() || state_ == State::Done) return;
-        if (state_ == State::ToClose) return finish();
-        if (state_ == State::Length)
-            return fail(HttpFailure::Cut, QStringLiteral("%1 バイトのうち %2 バイトで終わりました")
-                                              .arg(length_)
-                                              .arg(length_ - left_));
-        fail(HttpFailure::Cut, QString());
+bool Transfer::hold(const char* p, qint64 n) {
+    if (held + n > call.max_bytes) {
+        out.body = QByteArray();
+        give_up(HttpFailure::TooLarge);
+        return false;
     }
-
-private:
-    enum class State { Head, Length, ChunkSize, ChunkData, ChunkEnd, Trailer, ToClose, Done };
-
-    void fail(HttpFailure f, const QString& why) {
-        if (failed()) return;
-        failure_ = f;
-        why_ = why;
-    }
-
-    // A whole line (without its CR LF) gathered in line_, or false while it
-    // has not ended in the bytes given; *used counts what it took.
-    bool take_line(const char* p, qsizetype n, qsizetype* used) {
-        const char* nl = static_cast<const char*>(memchr(p, '\n', size_t(n)));
-        const qsizetype upto = nl ? nl - p + 1 : n;
-        line_.append(p, upto);
-        *used = upto;
-        if (line_.size() > kLineLimit) {
-            fail(HttpFailure::Cut, QStringLiteral("行が長すぎます"));
-            return false;
-        }
-        if (!nl) return false;
-        line_.chop(1);
-        if (line_.endsWith('\r')) line_.chop(1);
-        return true;
-    }
-
-    qsizetype step(const char* p, qsizetype n) {
-        switch (state_) {
-        case State::Head: return head(p, n);
-        case State::Length: {
-            const qsizetype k = qsizetype(std::min<qint64>(left_, n));
-            body(p, k);
-            left_ -= k;
-            if (left_ == 0) finish();
-            return k;
-        }
-        case State::ToClose: body(p, n); return n;
-        case State::ChunkSize: {
-            qsizetype used = 0;
-            if (!take_line(p, n, &used)) return used;
-            chunk_size();
-            line_.clear();
-            return used;
-        }
-        case State::ChunkData: {
-            const qsizetype k = qsizetype(std::min<qint64>(left_, n));
-            body(p, k);
-            left_ -= k;
-            if (left_ == 0) state_ = State::ChunkEnd;
-            return k;
-        }
-        case State::ChunkEnd: {
-            qsizetype used = 0;
-            if (!take_line(p, n, &used)) return used;
-            if (!line_.isEmpty()) fail(HttpFailure::Cut, QStringLiteral("チャンクの後ろに余分なデータがあります"));
-            line_.clear();
-            state_ = State::ChunkSize;
-            return used;
-        }
-        case State::Trailer: {
-            qsizetype used = 0;
-            if (!take_line(p, n, &used)) return used;
-            const bool end = line_.isEmpty();
-            line_.clear();
-            if (end) finish();
-            return used;
-        }
-        case State::Done: return n;
-        }
-        return n;
-    }
-
-    qsizetype head(const char* p, qsizetype n) {
-        const qsizetype before = head_.size();
-        head_.append(p, n);
-        qsizetype end = head_.indexOf("\r\n\r\n");
-        qsizetype sep = 4;
-        if (end < 0) {
-            end = head_.indexOf("\n\n");
-            sep = 2;
-        }
-        if (end < 0) {
-            if (head_.size() > kHeadLimit) fail(HttpFailure::Cut, QStringLiteral("ヘッダーが長すぎます"));
-            return n;
-        }
-        const QByteArray text = head_.left(end);
-        const qsizetype used = end + sep - before;
-        head_.clear();
-        parse_head(text);
-        return used;
-    }
-
-    void parse_head(const QByteArray& text) {
-        const QList<QByteArray> lines = text.split('\n');
-        const QList<QByteArray> status = lines.value(0).trimmed().split(' ');
-        bool ok = false;
-        const int code = status.value(1).toInt(&ok);
-        if (!status.value(0).startsWith("HTTP/") || !ok || code < 100 || code > 999)
-            return fail(HttpFailure::Cut, QStringLiteral("応答の先頭が読めません"));
-        // An interim reply: the real one follows.
-        if (code >= 100 && code < 200 && code != 101) return;
-        out_.status = code;
-        QByteArray length, transfer, encoding;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray& l = lines[i];
-            const qsizetype colon = l.indexOf(':');
-            if (colon <= 0) continue;
-            const QByteArray name = l.left(colon).trimmed().toLower();
-            const QByteArray value = l.mid(colon + 1).trimmed();
-            if (name == "content-length") {
-                if (!length.isEmpty() && length != value)
-                    return fail(HttpFailure::Cut, QStringLiteral("長さの指定が食い違っています"));
-                length = value;
-            } else if (name == "transfer-encoding") {
-                transfer += value.toLower() + ',';
-            } else if (name == "content-encoding") {
-                encoding += value.toLower();
-            }
-        }
-        if (code >= 300 && code < 400) return fail(HttpFailure::Redirect, QString());
-        if (!encoding.isEmpty() && encoding != "identity") {
-            if (encoding != "gzip" && encoding != "x-gzip" && encoding != "deflate")
-                return fail(HttpFailure::Cut, QStringLiteral("対応していない圧縮形式（%1）").arg(QString::fromLatin1(encoding)));
-            z_ = std::make_unique<z_stream>();
-            *z_ = z_stream{};
-            // 15 + 32: a gzip or zlib header, whichever comes.
-            if (inflateInit2(z_.get(), 15 + 32) != Z_OK) {
-                z_.reset();
-                return fail(HttpFailure::Cut, QStringLiteral("圧縮を解けません"));
-            }
-            raw_deflate_ = encoding == "deflate";
-        }
-        if (code == 204 || code == 304 || code == 101) return finish();
-        if (transfer.contains("chunked")) {
-            state_ = State::ChunkSize;
-        } else if (!length.isEmpty()) {
-            bool valid = false;
-            const qint64 len = length.toLongLong(&valid);
-            if (!valid || len < 0) return fail(HttpFailure::Cut, QStringLiteral("長さの指定が読めません"));
-            if (len > call_.max_bytes) return fail(HttpFailure::TooLarge, QString());
-            length_ = left_ = len;
-            state_ = State::Length;
-            if (len == 0) return finish();
-        } else {
-            state_ = State::ToClose;
-        }
+    if (out.body.capacity() == 0) {
         // The reply's one array, made once at its full size: room not yet
         // written takes no memory, and the bytes are never moved, so the
         // reply is held once. A compressed body's length says nothing of it.
-        if (out_.body.capacity() == 0)
-            out_.body.reserve(state_ == State::Length && !z_ && length_ > 0 ? length_ : call_.max_bytes);
+        curl_off_t announced = -1;
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        out.body.reserve(!encoded() && announced > 0 && announced <= call.max_bytes ? qsizetype(announced)
+                                                                                    : qsizetype(call.max_bytes));
     }
+    out.body.append(p, qsizetype(n));
+    held += n;
+    return true;
+}
 
-    void chunk_size() {
-        QByteArray size = line_;
-        if (const qsizetype semi = size.indexOf(';'); semi >= 0) size.truncate(semi);
-        size = size.trimmed();
-        bool hex = !size.isEmpty() && size.size() <= kChunkDigits;
-        for (const char c : size) hex = hex && std::isxdigit(static_cast<unsigned char>(c));
-        if (!hex)
-            return fail(HttpFailure::Cut, QStringLiteral("チャンクの長さ「%1」が読めません")
-                                              .arg(QString::fromLatin1(size.left(20))));
-        const qint64 n = size.toLongLong(nullptr, 16);
-        if (n == 0) {
-            state_ = State::Trailer;
-            return;
+bool Transfer::inflate_in(const char* p, qint64 n) {
+    if (!z) {
+        if (encoding != "gzip" && encoding != "x-gzip" && encoding != "deflate") {
+            give_up(HttpFailure::Cut, QStringLiteral("対応していない圧縮形式（%1）").arg(QString::fromLatin1(encoding)));
+            return false;
         }
-        if (!z_ && held_ + n > call_.max_bytes) return fail(HttpFailure::TooLarge, QString());
-        left_ = n;
-        state_ = State::ChunkData;
-    }
-
-    void hold(const char* p, qsizetype n) {
-        if (held_ + n > call_.max_bytes) {
-            out_.body = QByteArray();
-            return fail(HttpFailure::TooLarge, QString());
+        z = std::make_unique<z_stream>();
+        *z = z_stream{};
+        // 15 + 32: a gzip or zlib header, whichever comes.
+        if (inflateInit2(z.get(), 15 + 32) != Z_OK) {
+            z.reset();
+            give_up(HttpFailure::Cut, QStringLiteral("圧縮を解けません"));
+            return false;
         }
-        out_.body.append(p, n);
-        held_ += n;
     }
+    if (z_end) return true;  // after the compressed stream's end
+    // "deflate" as servers send it: zlib's wrapper, or the bare stream. Until
+    // the wrapper has given its first byte out, what came is kept, so that
+    // the bare stream is read from its start whatever pieces it came in.
+    const bool may_retry = encoding == "deflate" && !tried_raw && z->total_out == 0;
+    if (may_retry) start.append(p, qsizetype(n));
+    char piece[64 * 1024];
+    z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p));
+    z->avail_in = uInt(n);
+    while (z->avail_in > 0 && !z_end) {
+        z->next_out = reinterpret_cast<Bytef*>(piece);
+        z->avail_out = sizeof piece;
+        const int rc = inflate(z.get(), Z_NO_FLUSH);
+        if (rc == Z_DATA_ERROR && encoding == "deflate" && z->total_out == 0 && !tried_raw) {
+            tried_raw = true;
+            inflateReset2(z.get(), -15);
+            z->next_in = reinterpret_cast<Bytef*>(start.data());
+            z->avail_in = uInt(start.size());
+            continue;
+        }
+        const qint64 made = qint64(sizeof piece - z->avail_out);
+        if (made > 0 && !hold(piece, made)) return false;
+        if (rc == Z_STREAM_END) {
+            z_end = true;
+        } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            give_up(HttpFailure::Cut, QStringLiteral("圧縮された本文が壊れています"));
+            return false;
+        } else if (rc == Z_BUF_ERROR && made == 0) {
+            break;
+        }
+    }
+    if (tried_raw || z->total_out > 0) start = QByteArray();
+    return true;
+}
 
-    void body(const char* p, qsizetype n) {
-        if (n <= 0 || failed()) return;
-        if (!z_) return hold(p, n);
-        if (z_end_) return;  // after the compressed stream's end
-        char out[64 * 1024];
-        z_->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p));
-        z_->avail_in = uInt(n);
-        while (z_->avail_in > 0 && !failed() && !z_end_) {
-            z_->next_out = reinterpret_cast<Bytef*>(out);
-            z_->avail_out = sizeof out;
-            int rc = inflate(z_.get(), Z_NO_FLUSH);
-            // "deflate" as servers send it: zlib's wrapper, or the bare stream.
-            if (rc == Z_DATA_ERROR && raw_deflate_ && z_->total_out == 0 && !tried_raw_) {
-                tried_raw_ = true;
-                inflateReset2(z_.get(), -15);
-                z_->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p));
-                z_->avail_in = uInt(n);
-                continue;
+// Each line of a reply head. libcurl takes the last of several lengths; two
+// that disagree leave the reply's end unknown, so it is refused.
+size_t on_header(char* p, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t bytes = size * n;
+    t->head_bytes = true;
+    const QByteArray line = QByteArray(p, qsizetype(bytes)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        // A new head (after an interim 1xx reply): what the last one said goes.
+        const QList<QByteArray> parts = line.split(' ');
+        t->status = parts.value(1).toInt();
+        t->length.clear();
+        t->encoding.clear();
+        return bytes;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0) return bytes;
+    const QByteArray name = line.left(colon).trimmed().toLower();
+    const QByteArray value = line.mid(colon + 1).trimmed();
+    if (name == "content-length") {
+        for (const QByteArray& one : value.split(',')) {
+            const QByteArray v = one.trimmed();
+            if (!t->length.isEmpty() && t->length != v) {
+                t->give_up(HttpFailure::Cut, QStringLiteral("長さの指定が食い違っています"));
+                return 0;
             }
-            const qsizetype made = qsizetype(sizeof out - z_->avail_out);
-            if (made > 0) hold(out, made);
-            if (rc == Z_STREAM_END) z_end_ = true;
-            else if (rc != Z_OK && rc != Z_BUF_ERROR)
-                return fail(HttpFailure::Cut, QStringLiteral("圧縮された本文が壊れています"));
-            else if (rc == Z_BUF_ERROR && made == 0) break;
+            t->length = v;
         }
+    } else if (name == "content-encoding") {
+        t->encoding = value.toLower();
     }
+    return bytes;
+}
 
-    void finish() {
-        if (z_ && !z_end_) return fail(HttpFailure::Cut, QStringLiteral("圧縮された本文が終わっていません"));
-        state_ = State::Done;
+// The body as it arrives: refused at the first byte past the limit, so a
+// reply past it is never held whole. A redirect is refused before its body.
+size_t on_body(char* p, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const qint64 bytes = qint64(size * n);
+    if (t->status >= 300 && t->status < 400) {
+        t->give_up(HttpFailure::Redirect);
+        return 0;
     }
+    const bool ok = t->encoded() ? t->inflate_in(p, bytes) : t->hold(p, bytes);
+    return ok ? size_t(bytes) : 0;
+}
 
-    HttpReply& out_;
-    const HttpCall& call_;
-    State state_ = State::Head;
-    QByteArray head_;
-    QByteArray line_;
-    qint64 length_ = 0;
-    qint64 left_ = 0;
-    qint64 held_ = 0;
-    qint64 seen_ = 0;
-    std::unique_ptr<z_stream> z_;
-    bool z_end_ = false;
-    bool raw_deflate_ = false;
-    bool tried_raw_ = false;
-    HttpFailure failure_ = HttpFailure::None;
-    QString why_;
-};
+// Asked by libcurl while the transfer runs: the stop, and the whole
+// reply's time-out as a second guard beside libcurl's own.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->call.cancelled && t->call.cancelled()) {
+        t->give_up(HttpFailure::Cancelled);
+        return 1;
+    }
+    if (t->clock.elapsed() > t->call.timeout_ms) {
+        t->give_up(HttpFailure::TimedOut);
+        return 1;
+    }
+    return 0;
+}
+
+QNetworkReply::NetworkError network_error(CURLcode rc) {
+    switch (rc) {
+    case CURLE_COULDNT_CONNECT: return QNetworkReply::ConnectionRefusedError;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return QNetworkReply::HostNotFoundError;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS: return QNetworkReply::SslHandshakeFailedError;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR: return QNetworkReply::TemporaryNetworkFailureError;
+    default: return QNetworkReply::UnknownNetworkError;
+    }
+}
+
+// What a failed transfer was: refused, unknown host, TLS and the like are
+// no reply at all; once a reply's head began, every way it ends short or
+// malformed is a cut.
+void take_failure(Transfer& t, CURLcode rc, const char* errbuf) {
+    const QByteArray raw = errbuf[0] ? QByteArray(errbuf) : QByteArray(curl_easy_strerror(rc));
+    switch (rc) {
+    case CURLE_OK: return;
+    case CURLE_OPERATION_TIMEDOUT: return t.give_up(HttpFailure::TimedOut);
+    case CURLE_FILESIZE_EXCEEDED: return t.give_up(HttpFailure::TooLarge);
+    case CURLE_ABORTED_BY_CALLBACK: return t.give_up(HttpFailure::Cancelled);
+    case CURLE_PARTIAL_FILE: {
+        curl_off_t got = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_SIZE_DOWNLOAD_T, &got);
+        bool known = false;
+        const qint64 announced = t.length.toLongLong(&known);
+        if (!known || t.encoded()) return t.give_up(HttpFailure::Cut);
+        return t.give_up(HttpFailure::Cut,
+                         QStringLiteral("%1 バイトのうち %2 バイトで終わりました").arg(announced).arg(qint64(got)));
+    }
+    case CURLE_BAD_CONTENT_ENCODING:
+        return t.give_up(HttpFailure::Cut, QStringLiteral("圧縮された本文が壊れています"));
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:  // a reply without a status line
+        return t.give_up(HttpFailure::Cut, QStringLiteral("応答の先頭が読めません"));
+    case CURLE_GOT_NOTHING: return t.give_up(HttpFailure::Cut);
+    default: break;
+    }
+    if (t.head_bytes) {
+        if (raw.contains("chunk")) return t.give_up(HttpFailure::Cut, QStringLiteral("チャンクの形式が正しくありません"));
+        return t.give_up(HttpFailure::Cut);
+    }
+    const QString text = QString::fromUtf8(raw);
+    t.out.error = network_error(rc);
+    t.give_up(HttpFailure::Network, text);
+}
 
 }  // namespace
 
@@ -370,118 +290,117 @@ HttpReply http_fetch(const HttpCall& call) {
         out.error_string = QStringLiteral("アドレスが正しくありません: %1").arg(url.toString());
         return out;
     }
-    // One request per connection, HTTP/1.1, read by ReplyReader: the limit, a
-    // short or malformed reply and the encodings are all seen here. No route
-    // follows a redirect: it would carry a key, or the user's document, to an
-    // address nobody chose.
-    std::unique_ptr<QTcpSocket> socket = tls ? std::make_unique<QSslSocket>() : std::make_unique<QTcpSocket>();
-    socket->setReadBufferSize(kReadBuffer);
-    ReplyReader reader(out, call);
-    const QByteArray request = request_bytes(call, url);
-
-    QEventLoop loop;
-    bool ended = false;
-    auto end = [&] {
-        if (ended) return;
-        ended = true;
-        loop.quit();
-    };
-    auto give_up = [&](HttpFailure why) {
-        if (ended || out.failure != HttpFailure::None) return;
-        out.failure = why;
-        end();
-        socket->abort();
-    };
-    auto take = [&] {
-        if (ended) return;
-        while (socket->bytesAvailable() > 0) {
-            const QByteArray piece = socket->read(kReadBuffer);
-            if (piece.isEmpty()) break;
-            if (!reader.feed(piece.constData(), piece.size())) {
-                out.error_string = reader.why();
-                give_up(reader.failure());
-                return;
-            }
-            if (reader.done()) {
-                end();
-                socket->abort();
-                return;
-            }
-        }
-    };
-    auto send = [&] {
-        socket->write(request);
-        if (!call.body.isEmpty()) socket->write(call.body);
-    };
-    QNetworkReply::NetworkError socket_error = QNetworkReply::NoError;
-    QString socket_text;
-    auto at_close = [&] {
-        if (ended) return;
-        take();
-        if (ended) return;
-        reader.closed();
-        if (reader.failed()) {
-            out.error_string = reader.why();
-            // Nothing at all came: the server went away without a reply.
-            if (!reader.any_bytes() && socket_error != QNetworkReply::NoError &&
-                socket_error != QNetworkReply::RemoteHostClosedError) {
-                out.error = socket_error;
-                out.error_string = socket_text;
-                give_up(HttpFailure::Network);
-                return;
-            }
-            give_up(reader.failure());
-            return;
-        }
-        end();
-    };
-
-    if (tls) {
-        auto* ssl = static_cast<QSslSocket*>(socket.get());
-        QObject::connect(ssl, &QSslSocket::encrypted, &loop, send);
-    } else {
-        QObject::connect(socket.get(), &QTcpSocket::connected, &loop, send);
+    global_init();
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!easy || !multi) {
+        out.failure = HttpFailure::Network;
+        out.error_string = QStringLiteral("通信の準備ができません");
+        return out;
     }
-    QObject::connect(socket.get(), &QTcpSocket::readyRead, &loop, take);
-    QObject::connect(socket.get(), &QTcpSocket::disconnected, &loop, at_close);
-    QObject::connect(socket.get(), &QAbstractSocket::errorOccurred, &loop, [&](QAbstractSocket::SocketError e) {
-        if (ended) return;
-        socket_error = network_error(e);
-        socket_text = socket->errorString();
-        if (e == QAbstractSocket::RemoteHostClosedError) return at_close();
-        // Refused, unknown host, TLS and the like: no reply at all, or a
-        // connection that broke in the middle of one.
-        if (!reader.any_bytes()) {
-            out.error = socket_error;
-            out.error_string = socket_text;
-            give_up(HttpFailure::Network);
-            return;
+    Transfer t{call, out};
+    t.easy = easy.get();
+    CURL* c = easy.get();
+    char errbuf[CURL_ERROR_SIZE] = {};
+
+    // One request, HTTP/1.1; libcurl reads the framing (length, chunks, the
+    // close) and says when any of it is short or malformed; the body's
+    // encodings are ours to undo (gzip, deflate), so that a compressed body
+    // that does not end is seen. No route follows a redirect: it would carry a key, or the
+    // user's document, to an address nobody chose. The connection is always
+    // direct, as a proxy named by the environment is no address the user chose.
+    const QByteArray url_bytes = url.toEncoded();
+    curl_easy_setopt(c, CURLOPT_URL, url_bytes.constData());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(std::max(1, call.timeout_ms)));
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(call.max_bytes));
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+
+    QByteArray encodings = "gzip, deflate";
+    curl_slist* raw_headers = nullptr;
+    for (const QByteArray& name : call.request.rawHeaderList()) {
+        const QByteArray low = name.toLower();
+        if (low == "host" || low == "connection" || low == "transfer-encoding" || low == "content-length") continue;
+        if (low == "accept-encoding") {
+            encodings = one_line(call.request.rawHeader(name));
+            continue;
         }
-        out.error_string = socket_text;
-        give_up(HttpFailure::Cut);
-    });
+        // "Name:" alone would take the header away: libcurl sends an empty one as "Name;".
+        const QByteArray value = one_line(call.request.rawHeader(name));
+        const QByteArray field = value.trimmed().isEmpty() ? one_line(name) + ';' : one_line(name) + ": " + value;
+        raw_headers = curl_slist_append(raw_headers, field.constData());
+    }
+    // A body is sent at once, not after a wait for "100 Continue".
+    raw_headers = curl_slist_append(raw_headers, "Expect:");
+    std::unique_ptr<curl_slist, ListDeleter> headers(raw_headers);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    // Offered by libcurl, undone by us.
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, encodings.constData());
+    curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
 
-    QElapsedTimer clock;
-    clock.start();
-    QTimer poll;
-    poll.setInterval(kPollMs);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (ended) return;
-        if (call.cancelled && call.cancelled()) give_up(HttpFailure::Cancelled);
-        else if (clock.elapsed() > call.timeout_ms) give_up(HttpFailure::TimedOut);
-    });
-    poll.start();
-    const quint16 port = quint16(url.port(tls ? 443 : 80));
-    if (tls) static_cast<QSslSocket*>(socket.get())->connectToHostEncrypted(url.host(), port);
-    else socket->connectToHost(url.host(), port);
-    if (!ended) loop.exec();
-    poll.stop();
-    socket->disconnect(&loop);
-    socket->abort();
+    if (call.verb == "GET" && call.body.isEmpty()) {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(call.body.size()));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, call.body.constData());
+        const QByteArray verb = one_line(call.verb);
+        if (verb != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, verb.constData());
+    }
 
-    if (out.failure != HttpFailure::None) {
+    // The transfer runs on this thread; between its steps the thread's own
+    // events are served, as a local event loop would.
+    t.clock.start();
+    curl_multi_add_handle(multi.get(), c);
+    CURLcode rc = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        const CURLMcode mc = curl_multi_perform(multi.get(), &running);
+        if (mc != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            std::snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
+            break;
+        }
+        int left = 0;
+        bool finished = false;
+        while (CURLMsg* m = curl_multi_info_read(multi.get(), &left)) {
+            if (m->msg == CURLMSG_DONE && m->easy_handle == c) {
+                rc = m->data.result;
+                finished = true;
+            }
+        }
+        if (finished || running == 0) break;
+        if (on_progress(&t, 0, 0, 0, 0) != 0) break;
+        curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
+        QCoreApplication::processEvents();
+    }
+    curl_multi_remove_handle(multi.get(), c);
+
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    out.status = int(status);
+    if (t.failure == HttpFailure::None && out.status >= 300 && out.status < 400) t.give_up(HttpFailure::Redirect);
+    if (t.failure == HttpFailure::None) take_failure(t, rc, errbuf);
+    if (t.failure == HttpFailure::None && t.encoded() && !t.z_end)
+        t.give_up(HttpFailure::Cut, QStringLiteral("圧縮された本文が終わっていません"));
+
+    if (t.failure != HttpFailure::None) {
+        out.failure = t.failure;
         out.body = QByteArray();  // nothing of a failed reply is handed on
-        if (out.failure != HttpFailure::Network && out.failure != HttpFailure::Cut) out.error_string.clear();
+        out.error_string = (t.failure == HttpFailure::Network || t.failure == HttpFailure::Cut) ? t.why : QString();
         return out;
     }
     out.error = QNetworkReply::NoError;

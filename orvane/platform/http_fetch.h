@@ -5,9 +5,10 @@
 // announced length or the bytes read pass it, so it is never held whole:
 // what the request holds stays within the limit and a small buffer, for a
 // request with a body as for one without. A redirect is never followed.
-// Every HTTP route of the program goes through here.
-// Runs a local event loop on the calling thread; for worker threads and short
-// requests of the window.
+// Every HTTP route of the program goes through here. libcurl reads the
+// framing; no proxy of the environment is used and TLS is verified.
+// Blocks the calling thread, serving its events meanwhile; for worker
+// threads and short requests of the window.
 //
 // Usage:
 //   HttpCall call;
@@ -54,13 +55,13 @@ struct HttpReply {
     int status = 0;  // HTTP status, 0 when no reply header came
     QByteArray body;
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
-    QString error_string;  // Qt's own text of the error
+    QString error_string;  // the transfer's own text of the error
 };
 
 HttpReply http_fetch(const HttpCall& call);
 
-// A Japanese text for a failed transfer: what happened first, Qt's text after
-// it where it says more. Empty for HttpFailure::None.
+// A Japanese text for a failed transfer: what happened first, the transfer's
+// own text after it where it says more. Empty for HttpFailure::None.
 QString http_failure_text(const HttpReply& reply, const HttpCall& call);
 
 }  // namespace orvane

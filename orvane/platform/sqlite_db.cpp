@@ -107,6 +107,17 @@ QString folder_lead(const QString& msg, int code, const QString& file) {
     if (QFileInfo(QFileInfo(file).absolutePath()).isDir()) return msg;
     return QString::fromUtf8(FOLDER_UNREACHABLE_TEXT) + QStringLiteral("（") + msg + QStringLiteral("）");
 }
+
+// A statement on an open file that cannot open a file of its own ("unable to
+// open database file": the journal beside it) met a folder that takes no new
+// file, one turned read-only.
+QString journal_lead(const QString& msg, int code, const QString& file) {
+    if ((code & 0xff) != SQLITE_CANTOPEN) return msg;
+    if (file.isEmpty() || file == u":memory:" || file.startsWith(u"file:")) return msg;
+    const QFileInfo info(file);
+    if (!info.isFile() || !QFileInfo(info.absolutePath()).isDir()) return msg;
+    return QString::fromUtf8(READ_ONLY_TEXT) + QStringLiteral("（") + msg + QStringLiteral("）");
+}
 }  // namespace
 
 Error::Error(const QString& msg, int code)
@@ -118,7 +129,8 @@ namespace {
     QString m = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
     if (!what.isEmpty()) m = what + ": " + m;
     const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
-    throw Error(folder_lead(m, rc, file ? QString::fromUtf8(file) : QString()), rc);
+    const QString name = file ? QString::fromUtf8(file) : QString();
+    throw Error(journal_lead(folder_lead(m, rc, name), rc, name), rc);
 }
 }  // namespace
 

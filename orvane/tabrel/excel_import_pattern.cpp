@@ -76,6 +76,7 @@ const Additive kAdditive[] = {
      "ALTER TABLE pat_sheet ADD COLUMN line_configs_json TEXT DEFAULT '[]'"},
     {"pat_sheet", "own_hojo_col", "ALTER TABLE pat_sheet ADD COLUMN own_hojo_col INTEGER DEFAULT -1"},
     {"pat_sheet", "own_hojo_map_json", "ALTER TABLE pat_sheet ADD COLUMN own_hojo_map_json TEXT DEFAULT '[]'"},
+    {"pat_sheet", "header_texts_json", "ALTER TABLE pat_sheet ADD COLUMN header_texts_json TEXT DEFAULT '[]'"},
 };
 
 void ensure_schema(Database& db) {
@@ -180,10 +181,32 @@ ordered own_hojo_map_to_json(const QList<QPair<QString, QString>>& m) {
     return j;
 }
 
+QStringList header_texts_of(const QStringList& cells) {
+    QStringList out;
+    for (const QString& c : cells) out << c.trimmed();
+    while (!out.isEmpty() && out.back().isEmpty()) out.removeLast();
+    return out;
+}
+
+QStringList header_texts_from_json(const ordered& j) {
+    QStringList out;
+    if (!j.is_array()) return out;
+    for (const auto& v : j) out << (v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString());
+    return header_texts_of(out);
+}
+
+ordered header_texts_to_json(const QStringList& texts) {
+    ordered j = ordered::array();
+    for (const QString& t : texts) j.push_back(t.toStdString());
+    return j;
+}
+
 std::optional<QString> own_hojo_for(const ImportPattern& p, const QString& value) {
     const QString v = orvane::text::match_form(value.trimmed()).trimmed();
     for (const auto& [listed, hojo] : p.own_hojo_map)
-        if (orvane::text::match_form(listed.trimmed()).trimmed() == v) return hojo;
+        if (orvane::text::match_form(listed.trimmed()).trimmed() == v)
+            // Listed without a sub-account: no own account, as an unlisted value.
+            return hojo.trimmed().isEmpty() ? std::nullopt : std::optional<QString>(hojo);
     return std::nullopt;
 }
 
@@ -228,7 +251,7 @@ private:
     const Statement& st_;
 };
 
-// The 34 stored columns other than id, in table order.
+// The 35 stored columns other than id, in table order.
 const char* const kSheetColumns =
     "name, pat_type, col_map_json, header_rows, footer_rows, date_format,"
     " nyukin_kari_kanjo, nyukin_kari_hojo, nyukin_kasi_kanjo, nyukin_kasi_hojo, nyukin_zei,"
@@ -236,7 +259,7 @@ const char* const kSheetColumns =
     " dup_check_mode, amount_col_mode, abs_amount, watch_folder, watch_pattern,"
     " shiwake_type, compound_kasi_mode, date_source, credit_kanjo, credit_hojo,"
     " default_kari_kanjo, default_kari_hojo, amount_col, preview_path, enabled,"
-    " line_configs_json, own_hojo_col, own_hojo_map_json";
+    " line_configs_json, own_hojo_col, own_hojo_map_json, header_texts_json";
 
 // Empty texts are stored as '' (never NULL, which NOT NULL columns refuse).
 QVariant t(const QString& s) { return s.isNull() ? QString(QLatin1String("")) : s; }
@@ -275,7 +298,8 @@ QVariantList sheet_values(const ImportPattern& p) {
             p.enabled ? 1 : 0,
             line_configs_to_json(p.line_configs),
             p.own_hojo_col,
-            orvane::json::dump_compact(own_hojo_map_to_json(p.own_hojo_map))};
+            orvane::json::dump_compact(own_hojo_map_to_json(p.own_hojo_map)),
+            orvane::json::dump_compact(header_texts_to_json(p.header_texts))};
 }
 
 ImportPattern read_pattern(const Row& r) {
@@ -319,6 +343,11 @@ ImportPattern read_pattern(const Row& r) {
         p.own_hojo_map = own_hojo_map_from_json(parse_stored(r.text("own_hojo_map_json"), "[]"));
     } catch (const std::exception&) {
         // An unreadable table chooses no sub-account: every row of such a file is counted.
+    }
+    try {
+        p.header_texts = header_texts_from_json(parse_stored(r.text("header_texts_json"), "[]"));
+    } catch (const std::exception&) {
+        // Without them the header stays where header_rows puts it.
     }
     return p;
 }
@@ -455,7 +484,7 @@ qint64 PatternRepository::save(ImportPattern& p) const {
     qint64 id = p.id;
     if (id == 0) {
         db.execute(QStringLiteral("INSERT INTO pat_sheet (%1) VALUES (%2)")
-                       .arg(QLatin1String(kSheetColumns), QStringLiteral("?,").repeated(33) + "?"),
+                       .arg(QLatin1String(kSheetColumns), QStringLiteral("?,").repeated(34) + "?"),
                    sheet_values(p));
         id = db.last_insert_id();
     } else {

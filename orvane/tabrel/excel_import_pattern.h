@@ -92,13 +92,21 @@ struct ImportPattern {
     // is counted and not booked.
     int own_hojo_col = -1;
     QList<QPair<QString, QString>> own_hojo_map;
+    // The texts of the header row of the file the pattern was made on: the
+    // import finds that row near the top of a file whose preamble differs.
+    QStringList header_texts;
 
     bool operator==(const ImportPattern&) const = default;
 };
 
+// The texts of a row as a header is known by: trimmed, the empty ones at its end dropped.
+QStringList header_texts_of(const QStringList& cells);
+QStringList header_texts_from_json(const orvane::json::ordered& j);
+orvane::json::ordered header_texts_to_json(const QStringList& texts);
+
 // The sub-account that a row's value in own_hojo_col chooses, the value
 // compared trimmed and in match_form (widths and blanks as the bank writes
-// them); nothing when the value is not listed.
+// them); nothing when the value is not listed or listed without one.
 std::optional<QString> own_hojo_for(const ImportPattern& p, const QString& value);
 // The table of own_hojo_map as stored and in pattern definition files: an
 // array of {"value", "hojo"}; what is no such entry is passed over.
@@ -120,6 +128,9 @@ struct PatternMap {
     // which a date written without a year lies (null dates: none known).
     bool backslash_yen = false;
     QDate fiscal_first, fiscal_last;
+    // A CSV or TXT file: a line of more fields than the others is a field
+    // split by an unquoted comma.
+    bool text_file = false;
 };
 
 PatternMap to_pattern_map(const ImportPattern& p);

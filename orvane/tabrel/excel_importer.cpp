@@ -27,6 +27,11 @@
 #include <tuple>
 
 namespace tabrel {
+
+using namespace dates;
+using namespace amounts;
+using namespace fields;
+
 namespace {
 
 using orvane::ReadError;
@@ -38,211 +43,6 @@ QString _lower_suffix(const QString& path) {
 }
 
 bool _is_text_suffix(const QString& suffix) { return suffix == u".csv" || suffix == u".txt"; }
-
-// ---- date forms --------------------------------------------------------
-
-// Reads 1..max ASCII digits at pos (exactly `exact` when given).
-bool _num(QStringView s, qsizetype& pos, int min_len, int max_len, int& out) {
-    int v = 0, n = 0;
-    while (pos < s.size() && n < max_len && s[pos] >= u'0' && s[pos] <= u'9') {
-        v = v * 10 + (s[pos].unicode() - u'0');
-        ++pos;
-        ++n;
-    }
-    if (n < min_len) return false;
-    out = v;
-    return true;
-}
-
-bool _lit(QStringView s, qsizetype& pos, QChar c) {
-    if (pos < s.size() && s[pos] == c) {
-        ++pos;
-        return true;
-    }
-    return false;
-}
-
-std::optional<QDate> _ymd(int y, int m, int d) {
-    if (m < 1 || m > 12 || d < 1 || d > 31) return std::nullopt;
-    QDate date(y, m, d);
-    if (!date.isValid()) return std::nullopt;
-    return date;
-}
-
-// hour:minute[:second] to the end of the text.
-bool _time_to_end(QStringView s, qsizetype pos) {
-    int h, mi, se;
-    if (!_num(s, pos, 1, 2, h) || h > 23) return false;
-    if (!_lit(s, pos, u':') || !_num(s, pos, 1, 2, mi) || mi > 59) return false;
-    if (pos == s.size()) return true;
-    if (!_lit(s, pos, u':') || !_num(s, pos, 1, 2, se) || se > 59) return false;
-    return pos == s.size();
-}
-
-// Y sep M sep D; pos left after D.
-bool _y_m_d(QStringView s, qsizetype& pos, QChar sep, int& y, int& m, int& d) {
-    return _num(s, pos, 4, 4, y) && _lit(s, pos, sep) && _num(s, pos, 1, 2, m) && _lit(s, pos, sep)
-           && _num(s, pos, 1, 2, d);
-}
-
-std::optional<QDate> _try_forms(QStringView s) {
-    int a, b, c;
-    // 1, 2: Y/M/D, Y-M-D
-    for (QChar sep : {QChar(u'/'), QChar(u'-')}) {
-        qsizetype p = 0;
-        if (_y_m_d(s, p, sep, a, b, c) && p == s.size())
-            if (auto d = _ymd(a, b, c)) return d;
-    }
-    // 3: Y年M月D日
-    {
-        qsizetype p = 0;
-        if (_num(s, p, 4, 4, a) && _lit(s, p, u'年') && _num(s, p, 1, 2, b) && _lit(s, p, u'月')
-            && _num(s, p, 1, 2, c) && _lit(s, p, u'日') && p == s.size())
-            if (auto d = _ymd(a, b, c)) return d;
-    }
-    // 4, 5: M/D/Y, then D/M/Y
-    {
-        qsizetype p = 0;
-        if (_num(s, p, 1, 2, a) && _lit(s, p, u'/') && _num(s, p, 1, 2, b) && _lit(s, p, u'/')
-            && _num(s, p, 4, 4, c) && p == s.size()) {
-            if (auto d = _ymd(c, a, b)) return d;
-            if (auto d = _ymd(c, b, a)) return d;
-        }
-    }
-    // 6: Y/M/D or Y-M-D, blanks, time
-    for (QChar sep : {QChar(u'/'), QChar(u'-')}) {
-        qsizetype p = 0;
-        if (!_y_m_d(s, p, sep, a, b, c)) continue;
-        const qsizetype before = p;
-        while (p < s.size() && s[p].isSpace()) ++p;
-        if (p > before && _time_to_end(s, p))
-            if (auto d = _ymd(a, b, c)) return d;
-    }
-    // 7: Y-M-DTtime
-    {
-        qsizetype p = 0;
-        if (_y_m_d(s, p, u'-', a, b, c) && _lit(s, p, u'T') && _time_to_end(s, p))
-            if (auto d = _ymd(a, b, c)) return d;
-    }
-    return std::nullopt;
-}
-
-QString _fold_date_text(const QString& s) {
-    // Most dates hold nothing to fold: they are taken as they are, uncopied.
-    const auto folds = [](QChar c) {
-        const char16_t u = c.unicode();
-        return (u >= 0xFF10 && u <= 0xFF19) || u == u'／' || u == u'．';
-    };
-    if (std::none_of(s.cbegin(), s.cend(), folds)) return s;
-    QString out = orvane::text::fold_digits(s);
-    for (QChar& c : out) {
-        if (c == u'／') c = u'/';
-        else if (c == u'．') c = u'.';
-    }
-    return out;
-}
-
-int _digits_value(const QString& s) {
-    int v = 0;
-    for (QChar c : s) v = v * 10 + std::max(0, c.digitValue());
-    return v;
-}
-
-const QRegularExpression& _wareki_name_re() {
-    thread_local const QRegularExpression re = orvane::text::re(
-        QStringLiteral(R"(^(令和|平成|昭和|大正|明治)\s*(\d{1,2})\s*年\s*(\d{1,2})\s*月\s*(\d{1,2})\s*日?)"));
-    return re;
-}
-const QRegularExpression& _wareki_letter_re() {
-    thread_local const QRegularExpression re = orvane::text::re(
-        QStringLiteral(R"(^([RrHhSsTtMm])\s*(\d{1,2})[.\-/年]\s*(\d{1,2})[.\-/月]\s*(\d{1,2})日?)"));
-    return re;
-}
-
-int _era_offset(const QString& key) {
-    static const QHash<QString, int> offsets = {
-        {QStringLiteral("令和"), 2018}, {QStringLiteral("R"), 2018}, {QStringLiteral("r"), 2018},
-        {QStringLiteral("平成"), 1988}, {QStringLiteral("H"), 1988}, {QStringLiteral("h"), 1988},
-        {QStringLiteral("昭和"), 1925}, {QStringLiteral("S"), 1925}, {QStringLiteral("s"), 1925},
-        {QStringLiteral("大正"), 1911}, {QStringLiteral("T"), 1911}, {QStringLiteral("t"), 1911},
-        {QStringLiteral("明治"), 1867}, {QStringLiteral("M"), 1867}, {QStringLiteral("m"), 1867},
-    };
-    return offsets.value(key, 0);
-}
-
-// ---- amounts -------------------------------------------------------------
-
-// Sign, digits and an optional fraction; nothing else.
-std::optional<double> _decimal(QStringView s) {
-    qsizetype i = 0;
-    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) ++i;
-    int int_digits = 0, frac_digits = 0;
-    while (i < s.size() && s[i] >= u'0' && s[i] <= u'9') ++i, ++int_digits;
-    if (i < s.size() && s[i] == u'.') {
-        ++i;
-        while (i < s.size() && s[i] >= u'0' && s[i] <= u'9') ++i, ++frac_digits;
-    }
-    if (i != s.size() || int_digits + frac_digits == 0) return std::nullopt;
-    bool ok = false;
-    const double v = s.toString().toDouble(&ok);
-    if (!ok || !std::isfinite(v)) return std::nullopt;
-    return v;
-}
-
-// The amount a statement cell writes, or nothing when it is no amount. Banks
-// write their amounts in many ways: "1,000", "￥1,000", "¥1,000", "1,000円",
-// full-width "１，０００", and the negative ones as "-1,000", "▲1,000",
-// "△1,000", "(1,000)", "（1,000）", "1,000-" or with a full-width minus. In a
-// file of code page 932 a backslash before the number is its yen sign (the
-// byte of the backslash is the yen sign there): `backslash_yen`. Blanks
-// anywhere are left out; an empty text reads as 0. One sign only: "-(500)"
-// or "▲-500" is no amount.
-std::optional<double> _amount_of_text(const QString& raw, bool backslash_yen) {
-    QString s;
-    s.reserve(raw.size());
-    bool negative = false, bracket = false;
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        QChar c = raw[i];
-        const char16_t u = c.unicode();
-        if (u == u'¥' || u == u'￥' || u == u',' || u == u'，' || c.isSpace()) continue;
-        if (u == u'\\') {
-            // Only as the sign before the number.
-            if (!backslash_yen || !(s.isEmpty() || s == u"-" || s == u"+")) return std::nullopt;
-            continue;
-        }
-        if (u >= u'０' && u <= u'９') c = QChar(u'0' + (u - u'０'));
-        else if (u == u'．') c = u'.';
-        else if (u == u'－' || u == 0x2212) c = u'-';  // full-width minus, minus sign
-        else if (u == u'＋') c = u'+';
-        else if (u == u'（') c = u'(';
-        else if (u == u'）') c = u')';
-        else if (u == u'▲' || u == u'△') {
-            if (!s.isEmpty() || negative) return std::nullopt;
-            negative = true;
-            continue;
-        }
-        s.append(c);
-    }
-    if (s.endsWith(u'円')) s.chop(1);
-    if (s.size() >= 2 && s.front() == u'(' && s.back() == u')') {
-        s = s.mid(1, s.size() - 2);
-        if (s.endsWith(u'円')) s.chop(1);  // (1,000円)
-        bracket = true;
-    }
-    if (s.size() >= 2 && s.back() == u'-' && s.front() != u'-' && s.front() != u'+') {
-        s.chop(1);
-        if (bracket) return std::nullopt;
-        bracket = true;  // a trailing minus, as a bracket is
-    }
-    if (s.isEmpty()) return (negative || bracket) ? std::nullopt : std::optional<double>(0.0);
-    if (negative || bracket) {
-        if (s.front() == u'-' || s.front() == u'+' || (negative && bracket)) return std::nullopt;
-        const std::optional<double> v = _decimal(s);
-        if (!v) return std::nullopt;
-        return -*v;
-    }
-    return _decimal(s);
-}
 
 // ---- sheet names ---------------------------------------------------------
 
@@ -328,203 +128,6 @@ int ExcelImporter::_auto_detect_date_col(const Rows& rows, int header_n) {
     return -1;
 }
 
-// ---- parsers ---------------------------------------------------------------
-
-std::optional<QDate> parse_date(const Cell& value) {
-    switch (value.kind()) {
-    case Cell::Kind::Empty: return std::nullopt;
-    case Cell::Kind::Date:
-    case Cell::Kind::DateTime: return value.date_value();
-    default: return parse_date(value.to_text());
-    }
-}
-
-std::optional<QDate> parse_date(const QString& text) {
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty()) return std::nullopt;
-    const QString s = _fold_date_text(trimmed);
-    if (auto d = _try_forms(s)) return d;
-    if (auto d = _parse_wareki(s)) return d;
-    QString digits;
-    for (QChar c : s)
-        if (c.isDigit()) digits.append(QChar(u'0' + c.digitValue()));
-    if (digits.size() == 8) return _ymd(digits.left(4).toInt(), digits.mid(4, 2).toInt(), digits.mid(6, 2).toInt());
-    return std::nullopt;
-}
-
-std::optional<QDate> _parse_wareki(const QString& text) {
-    for (const QRegularExpression* re : {&_wareki_name_re(), &_wareki_letter_re()}) {
-        const auto m = re->match(text);
-        if (!m.hasMatch()) continue;
-        return _ymd(_era_offset(m.captured(1)) + _digits_value(m.captured(2)), _digits_value(m.captured(3)),
-                    _digits_value(m.captured(4)));
-    }
-    return std::nullopt;
-}
-
-namespace {
-
-// A month and a day without a year: "4月30日", "4月30", "4/30" (full-width
-// digits and slashes folded first); nothing otherwise.
-std::optional<std::pair<int, int>> _month_day(QStringView s) {
-    qsizetype p = 0;
-    int m = 0, d = 0;
-    auto blanks = [&] {
-        while (p < s.size() && s[p].isSpace()) ++p;
-    };
-    if (!_num(s, p, 1, 2, m)) return std::nullopt;
-    blanks();
-    if (_lit(s, p, u'月')) {
-        blanks();
-        if (!_num(s, p, 1, 2, d)) return std::nullopt;
-        blanks();
-        _lit(s, p, u'日');
-    } else if (!_lit(s, p, u'/') || !_num(s, p, 1, 2, d)) {
-        return std::nullopt;
-    }
-    if (p != s.size() || m < 1 || m > 12 || d < 1 || d > 31) return std::nullopt;
-    // A day that no year has (4/31) is no date.
-    if (!QDate(2024, m, d).isValid()) return std::nullopt;
-    return std::pair{m, d};
-}
-
-// The year of a month and day: nearest to a date of the statement that has
-// its year, else inside the client's fiscal year, else nearest to today.
-std::optional<QDate> _with_year(int m, int d, const DateContext& ctx) {
-    auto nearest = [&](const QDate& to) -> std::optional<QDate> {
-        std::optional<QDate> best;
-        for (int y = to.year() - 1; y <= to.year() + 1; ++y) {
-            const QDate c(y, m, d);
-            if (!c.isValid()) continue;
-            if (!best || std::llabs(c.daysTo(to)) < std::llabs(best->daysTo(to))) best = c;
-        }
-        return best;
-    };
-    if (ctx.near.isValid()) return nearest(ctx.near);
-    if (ctx.fiscal_first.isValid()) {
-        const QDate first = ctx.fiscal_first;
-        const bool same_year = m > first.month() || (m == first.month() && d >= first.day());
-        const QDate c(first.year() + (same_year ? 0 : 1), m, d);
-        if (c.isValid() && (!ctx.fiscal_last.isValid() || c <= ctx.fiscal_last)) return c;
-        // 2/29 of a year that has none: the fiscal year holds no such day.
-        return std::nullopt;
-    }
-    return nearest(orvane::clock().today());
-}
-
-// Excel's day number of a date (1 = 1900-01-01, with its day 60 for a
-// 29 February 1900 that never was): plausible for a statement from 1990 to 2099.
-std::optional<QDate> _excel_serial(double v) {
-    if (!std::isfinite(v)) return std::nullopt;
-    const double day = std::floor(v);
-    if (day < 32874 || day > 73050) return std::nullopt;  // 1990-01-01 .. 2099-12-31
-    return QDate(1899, 12, 30).addDays(qint64(day));
-}
-
-// Digits only, with an optional fraction (a date and time): Excel's day
-// number written as text.
-std::optional<double> _serial_text(QStringView s) {
-    if (s.isEmpty() || s.size() > 12) return std::nullopt;
-    const std::optional<double> v = _decimal(s);
-    if (!v || s.front() == u'-' || s.front() == u'+') return std::nullopt;
-    return v;
-}
-
-}  // namespace
-
-std::optional<QDate> read_statement_date(const Cell& value, const DateContext& ctx) {
-    if (value.is_number()) {
-        if (auto d = _excel_serial(value.number())) return d;
-        return parse_date(value);
-    }
-    if (value.kind() != Cell::Kind::Text) return parse_date(value);
-    const QString text = value.text_value().trimmed();
-    if (auto d = parse_date(text)) return d;
-    const QString s = _fold_date_text(text);
-    if (auto md = _month_day(s)) return _with_year(md->first, md->second, ctx);
-    if (auto v = _serial_text(s)) return _excel_serial(*v);
-    return std::nullopt;
-}
-
-bool is_yearless_date(const QString& text) { return _month_day(_fold_date_text(text.trimmed())).has_value(); }
-
-std::optional<double> read_amount(const Cell& value, bool backslash_yen) {
-    switch (value.kind()) {
-    case Cell::Kind::Empty: return 0.0;
-    case Cell::Kind::Integer:
-    case Cell::Kind::Real: return value.number();
-    default: return _amount_of_text(value.to_text().trimmed(), backslash_yen);
-    }
-}
-
-double parse_amount(const Cell& value, bool backslash_yen) { return read_amount(value, backslash_yen).value_or(0.0); }
-double parse_amount(const QString& text, bool backslash_yen) {
-    return _amount_of_text(text.trimmed(), backslash_yen).value_or(0.0);
-}
-
-bool amount_unreadable(const Cell& value, bool backslash_yen) { return !read_amount(value, backslash_yen).has_value(); }
-
-namespace {
-
-// A status note for n rows; empty for none.
-QString _rows_note(int n, const QString& text) { return n <= 0 ? QString() : text.arg(n); }
-
-}  // namespace
-
-QString unread_amount_note(int n) { return _rows_note(n, QStringLiteral("金額を読めない行: %1 行（取込されません）")); }
-QString carried_date_note(int n) { return _rows_note(n, QStringLiteral("日付を前の行から引き継いだ行: %1 行")); }
-QString nonpositive_note(int n) { return _rows_note(n, QStringLiteral("集計に含めなかった行（0円以下）: %1 行")); }
-QString closing_rows_note(int n) { return _rows_note(n, QStringLiteral("合計・繰越の行: %1 行（取込されません）")); }
-QString undated_rows_note(int n) { return _rows_note(n, QStringLiteral("日付のない行: %1 行（取込されません）")); }
-QString no_description_note(int n) { return _rows_note(n, QStringLiteral("摘要のない行: %1 行（集計に含めません）")); }
-QString unknown_account_note(int n) {
-    return _rows_note(n, QStringLiteral("口座を判別できない行: %1 行（取込されません）"));
-}
-QString empty_compound_note(int n) { return _rows_note(n, QStringLiteral("仕訳行のない複合ルールに当たった行: %1 行（取込されません）")); }
-QString compound_over_reason(const QString& rule_name) {
-    return QStringLiteral("複合ルール「%1」の金額が明細の金額を超えます").arg(rule_name);
-}
-
-LeftOut& LeftOut::operator+=(const LeftOut& o) {
-    unread_amount += o.unread_amount;
-    carried_date += o.carried_date;
-    nonpositive += o.nonpositive;
-    closing += o.closing;
-    undated += o.undated;
-    no_description += o.no_description;
-    empty_compound += o.empty_compound;
-    unknown_account += o.unknown_account;
-    return *this;
-}
-
-QStringList left_out_notes(const LeftOut& left) {
-    QStringList out;
-    for (const QString& note : {unread_amount_note(left.unread_amount), undated_rows_note(left.undated),
-                                closing_rows_note(left.closing), no_description_note(left.no_description),
-                                empty_compound_note(left.empty_compound), unknown_account_note(left.unknown_account),
-                                nonpositive_note(left.nonpositive), carried_date_note(left.carried_date)})
-        if (!note.isEmpty()) out << note;
-    return out;
-}
-
-namespace {
-
-bool _total_word(const Cell& c) {
-    return c.kind() == Cell::Kind::Text && orvane::text::is_closing_word(c.text_value());
-}
-
-}  // namespace
-
-bool is_total_row(const Row& row, const std::vector<int>& date_cols) {
-    for (int c : date_cols)
-        if (c >= 0 && size_t(c) < row.size() && _total_word(row[size_t(c)])) return true;
-    for (const Cell& c : row) {
-        if (c.is_blank()) continue;
-        return _total_word(c);
-    }
-    return false;
-}
-
 QStringList statement_sheet_names(const QString& path) {
     StatementStream stream(path);
     QStringList names;
@@ -574,6 +177,11 @@ QString _parse_sheet_name_date(const QString& name) {
 // ===========================================================================
 
 namespace tabrel {
+
+using namespace dates;
+using namespace amounts;
+using namespace fields;
+
 namespace {
 
 const QString& _taishogai() {
@@ -628,32 +236,6 @@ void _set_accounts(ShiwakeLine& l, bool deposit, const RuleMap& m, const ImportP
     const bool debit = own.own_on_debit(deposit);
     (debit ? l.kari_kanjo_name : l.kasi_kanjo_name) = a.kanjo;
     (debit ? l.kari_hojo_name : l.kasi_hojo_name) = a.hojo;
-}
-
-const Cell& _cell_at(const Row& row, int col) {
-    static const Cell empty{};
-    return (col >= 0 && size_t(col) < row.size()) ? row[size_t(col)] : empty;
-}
-
-// Trimmed texts of the non-blank cells of cols, in the given order, joined
-// with one half-width space.
-QString _join_texts(const Row& row, const std::vector<int>& cols, QChar sep = u' ') {
-    QString out;
-    bool first = true;
-    for (int c : cols) {
-        const Cell& cell = _cell_at(row, c);
-        if (cell.is_empty()) continue;
-        QString t = cell.to_text().trimmed();
-        if (t.isEmpty()) continue;
-        if (first) {
-            out = std::move(t);
-            first = false;
-        } else {
-            out += sep;
-            out += t;
-        }
-    }
-    return out;
 }
 
 double _round(double v) { return orvane::text::round_half_even(v); }
@@ -727,19 +309,29 @@ public:
     // parse_date alone: the digests of a file's rows do not follow the day
     // they are made on.
     bool plain = false;
+    // The one form of the column's n/n/n texts (Free: parse_date's).
+    _SlashForm slash = _SlashForm::Free;
+    // The last date read was a month and day without a year.
+    std::optional<std::pair<int, int>> last_md;
+    // A date with its year was read.
+    bool had_year = false;
 
     std::optional<QDate> operator()(const Cell& cell) {
+        last_md.reset();
         if (cell.kind() != Cell::Kind::Text)
             return plain ? parse_date(cell) : _dated(read_statement_date(cell, ctx));
         return (*this)(cell.text_value());
     }
     std::optional<QDate> operator()(const QString& text) {
+        last_md.reset();
         _Seen& e = seen_[orvane::text::quick_hash(text) & (kSeen - 1)];
         if (!e.used || e.text != text) {
             e.text = text;
             e.used = true;
             e.md.reset();
             e.date = parse_date(text);
+            if (slash != _SlashForm::Free)
+                if (const auto t = _triple(_fold_date_text(text.trimmed()))) e.date = _by_form(*t, slash);
             if (!e.date && !plain) {
                 const QString folded = _fold_date_text(text.trimmed());
                 e.md = _month_day(folded);
@@ -747,13 +339,17 @@ public:
                     if (auto v = _serial_text(folded)) e.date = _excel_serial(*v);
             }
         }
-        if (e.md) return _with_year(e.md->first, e.md->second, ctx);
+        if (e.md) {
+            last_md = e.md;
+            return _with_year(e.md->first, e.md->second, ctx);
+        }
         return _dated(e.date);
     }
 
 private:
     std::optional<QDate> _dated(const std::optional<QDate>& d) {
         if (d) ctx.near = *d;
+        if (d) had_year = true;
         return d;
     }
     struct _Seen {
@@ -780,39 +376,6 @@ std::optional<QDate> _row_date(const Row& row, const std::vector<int>& cols, _Da
     const QString joined = _join_texts(row, cols, u'/');
     if (joined.isEmpty()) return std::nullopt;
     return read(joined);
-}
-
-// True when one of the date columns holds something (a text that is no date, a ditto mark).
-bool _has_text(const Row& row, const std::vector<int>& cols) {
-    for (int c : cols)
-        if (!_cell_at(row, c).is_blank()) return true;
-    return false;
-}
-
-// read_amount with a short cut for the plain "1234", "-1,234" texts that most
-// statements hold; anything else goes the full way.
-std::optional<double> _plain_amount(const QString& t) {
-    const qsizetype n = t.size();
-    qsizetype i = (n > 0 && t[0] == u'-') ? 1 : 0;
-    qint64 v = 0;
-    int digits = 0;
-    for (; i < n; ++i) {
-        const char16_t c = t[i].unicode();
-        if (c >= u'0' && c <= u'9') {
-            if (++digits > 15) return std::nullopt;
-            v = v * 10 + (c - u'0');
-        } else if (c != u',' || digits == 0) {
-            return std::nullopt;
-        }
-    }
-    if (digits == 0) return std::nullopt;
-    return double(t[0] == u'-' ? -v : v);
-}
-
-std::optional<double> _amount(const Cell& cell, bool backslash_yen) {
-    if (cell.kind() == Cell::Kind::Text)
-        if (auto v = _plain_amount(cell.text_value())) return v;
-    return read_amount(cell, backslash_yen);
 }
 
 bool _is_usable_keyword(const QString& k) { return !k.trimmed().isEmpty(); }
@@ -1329,6 +892,45 @@ struct ExcelImporter::_Sheet {
     // A backslash before a number is the yen sign (a file of code page 932).
     bool yen = false;
     LeftOut left;
+
+    // ---- the accounting of rows: each non-empty line booked, read as the
+    // header, a preamble, a footer or a total, or counted by its reason.
+    RowAccount acct;
+    bool card = false;
+    // The row being converted read a date from its own cells.
+    bool row_dated = false;
+    // The columns the pattern reads: a number elsewhere is not a transaction's.
+    std::vector<bool> read_cols;
+    // Each column's sum over the dated rows since the start or the last line
+    // without a date and a description: such a line equal to it is a total.
+    std::vector<double> col_sums;
+    // A text file's fields per line (-1: not known yet, 0: not checked): a
+    // line of more is a field split by an unquoted comma.
+    int width = 0;
+    int header_width = 0;
+    // The header row known by its texts: the first lines wait until it is
+    // found (or is not, within reach of where the pattern has it).
+    static constexpr int kHeaderReach = 10;
+    QStringList header_want;
+    bool seeking_header = false;
+    std::vector<Row> head;
+
+    // The date form of the file's n/n/n dates: decided once, from all of
+    // them; the rows wait from the first such date.
+    bool form_decided = true;
+    bool wait_form = false;
+
+    // Dates without a year, in file order: their years follow the file's
+    // order once the sheet is read. The lines of each, with the date they
+    // were given meanwhile.
+    std::vector<std::pair<int, int>> yl_md;
+    std::optional<size_t> row_yl;  // the year-less date of the row (or carried to it)
+    struct _YearlessLine {
+        qsizetype line;
+        size_t yl;
+        QDate given;
+    };
+    std::vector<_YearlessLine> yl_lines;
     // The statement's own account and its side, for the tax of every line.
     OwnAccount own;
 
@@ -1362,6 +964,13 @@ struct ExcelImporter::_Sheet {
         }
         header = std::max(0, p.header_rows);
         footer = mode == Mode::Aggregate ? 0 : std::max(0, p.footer_rows);
+        card = p.pat_type == u"card" || p.pat_type == u"credit";
+        read_date.slash = _chosen_form(p.date_format);
+        form_decided = mode == Mode::Aggregate || read_date.slash != _SlashForm::Free;
+        header_want = header_texts_of(p.header_texts);
+        seeking_header = !header_want.isEmpty() && header > 0;
+        if (pm.text_file && mode != Mode::Aggregate) width = -1;
+        _setup_read_cols();
         if (rows_hint >= 0) data_total = std::max<qint64>(0, rows_hint - header - footer);
     }
 
@@ -1389,6 +998,24 @@ struct ExcelImporter::_Sheet {
             fixed_date = parse_date(pm.manual_date);
         }
         compound_type = p.shiwake_type == u"compound";
+    }
+
+    void _setup_read_cols() {
+        auto mark = [&](int c) {
+            if (c < 0 || c > 16384) return;
+            if (size_t(c) >= read_cols.size()) read_cols.resize(size_t(c) + 1, false);
+            read_cols[size_t(c)] = true;
+        };
+        for (auto it = p.col_map.cbegin(); it != p.col_map.cend(); ++it)
+            if (it.value() != u"none") mark(it.key());
+        for (const _LineCfg& c : cfgs) {
+            for (const auto* v : {&c.date_cols, &c.tekiyo_cols, &c.tekiyo2_cols, &c.tekiyo3_cols})
+                for (int i : *v) mark(i);
+            mark(c.amount_col);
+        }
+        mark(p.own_hojo_col);
+        mark(p.amount_col);
+        for (const RuleMap& m : rules.list) mark(m.amount_col);
     }
 
     void _setup_own_hojo() {
@@ -1456,20 +1083,77 @@ struct ExcelImporter::_Sheet {
         }
         if (before_store) before_store(l);
         if (tag && first_tagged < 0) first_tagged = out.size();
+        if (row_yl && mode != Mode::Aggregate) yl_lines.push_back({out.size(), *row_yl, l.shi_date});
         out.append(l, tag, sheet_no);
     }
 
     qsizetype final_lines() const {
         if (finished) return out.size();
         if (mode == Mode::Aggregate) return first_line;
-        return first_tagged >= 0 ? first_tagged : out.size();
+        qsizetype n = first_tagged >= 0 ? first_tagged : out.size();
+        if (!yl_lines.empty()) n = std::min(n, yl_lines.front().line);
+        return n;
     }
 
     void add(Row&& row) {
+        if (!seeking_header) return _take(std::move(row));
+        head.push_back(std::move(row));
+        if (_is_header(head.back())) _header_at(int(head.size()) - 1);
+        else if (int(head.size()) >= header + kHeaderReach) _header_at(-1);
+    }
+
+    bool _is_header(const Row& row) const {
+        QStringList texts;
+        for (const Cell& c : row) texts << (c.is_empty() ? QString() : c.to_text());
+        return header_texts_of(texts) == header_want;
+    }
+
+    // The header is line h (-1: not found, where the pattern has it); the
+    // lines that waited are taken.
+    void _header_at(int h) {
+        seeking_header = false;
+        if (h >= 0 && h + 1 != header) {
+            header = h + 1;
+            acct.header_moved_to = header;
+        }
+        std::vector<Row> rows = std::move(head);
+        head.clear();
+        for (Row& r : rows) _take(std::move(r));
+    }
+
+    // A line taken for the header or its preamble that holds a date and an
+    // amount where the pattern reads them: a transaction, counted.
+    bool _dated_amount(const Row& row) const {
+        if (mode == Mode::Aggregate || !_row_amount(row, false)) return false;
+        DateContext ctx = read_date.ctx;
+        auto dated = [&](const std::vector<int>& cols) {
+            for (int c : cols)
+                if (read_statement_date(_cell_at(row, c), ctx)) return true;
+            return false;
+        };
+        if (mode == Mode::Configs) {
+            for (const _LineCfg& c : cfgs)
+                if (dated(c.date_cols)) return true;
+            return false;
+        }
+        return dated(date_cols);
+    }
+
+    void _take(Row&& row) {
         const int r = rows_in++;
-        if (r < header) return;
+        const bool blank = fields::blank(row);
+        if (!blank) ++acct.lines;
+        if (r < header) {
+            if (r == header - 1) header_width = int(row.size());
+            if (blank) return;
+            if (_dated_amount(row)) ++left.skipped_in_header;
+            else ++(r == header - 1 ? acct.header : acct.preamble);
+            return;
+        }
         if (mode == Mode::Aggregate) {
+            const _Before before = _before();
             if (amount_col >= 0) _aggregate_row(r, row);
+            if (!blank) _account(row, before);
             return;
         }
         pending.emplace_back(r, std::move(row));
@@ -1486,20 +1170,199 @@ struct ExcelImporter::_Sheet {
             if (found >= 0) date_cols.push_back(found);
             find_date_col = false;
         }
+        if (width < 0) {
+            if (pending.size() < 5 && !at_end) return;
+            _find_width();
+        }
+        if (!form_decided && !wait_form)
+            for (const auto& pr : pending)
+                if (_has_triple(pr.second)) {
+                    wait_form = true;
+                    break;
+                }
+        if (wait_form) {
+            if (!at_end) return;
+            _decide_form();
+        }
         while (pending.size() > size_t(footer)) {
             auto [r, row] = std::move(pending.front());
             pending.pop_front();
             ++data_done;
             if (progress) progress(data_done, int(std::max<qsizetype>(data_total, data_done)));
-            if (mode == Mode::Configs) _config_row(r, row);
-            else _role_row(r, row);
+            if (blank(row)) continue;
+            const _Before before = _before();
+            row_dated = false;
+            if (width > 0 && filled_width(row) > width) {
+                ++left.extra_fields;
+                if (left.extra_field_lines.size() < 5) left.extra_field_lines << r + 1;
+            } else if (mode == Mode::Configs) {
+                _config_row(r, row);
+            } else {
+                _role_row(r, row);
+            }
+            _account(row, before);
         }
-        if (at_end) pending.clear();  // the footer
+        if (at_end) {  // the footer
+            for (const auto& [r, row] : pending)
+                if (!blank(row)) ++acct.footer;
+            pending.clear();
+        }
+    }
+
+    // ---- the date form of a column
+
+    std::vector<const std::vector<int>*> _date_col_sets() const {
+        std::vector<const std::vector<int>*> sets;
+        if (mode == Mode::Configs)
+            for (const _LineCfg& c : cfgs) sets.push_back(&c.date_cols);
+        else
+            sets.push_back(&date_cols);
+        return sets;
+    }
+
+    static std::optional<_Triple> _date_triple(const Row& row, const std::vector<int>& cols) {
+        if (cols.empty()) return std::nullopt;
+        QString text;
+        if (cols.size() == 1) {
+            const Cell& c = _cell_at(row, cols.front());
+            if (c.kind() != Cell::Kind::Text) return std::nullopt;
+            text = c.text_value();
+        } else {
+            text = _join_texts(row, cols, u'/');
+        }
+        return _triple(_fold_date_text(text.trimmed()));
+    }
+
+    bool _has_triple(const Row& row) const {
+        for (const std::vector<int>* cols : _date_col_sets())
+            if (_date_triple(row, *cols)) return true;
+        return false;
+    }
+
+    // The first form that reads every n/n/n date of the waiting rows (else
+    // the one that reads most): no cell is read by a form the others refute.
+    void _decide_form() {
+        wait_form = false;
+        form_decided = true;
+        std::vector<_Triple> all;
+        for (const auto& pr : pending)
+            for (const std::vector<int>* cols : _date_col_sets())
+                if (auto t = _date_triple(pr.second, *cols)) all.push_back(*t);
+        read_date.slash = form_of_column(all);
+    }
+
+    // ---- dates without a year
+
+    // The row's own date was read: a month and day without a year is kept
+    // for the year the file's order gives it.
+    void _own_date_read() {
+        if (row_dated) return;  // the row's first date read is its own
+        row_dated = true;
+        row_yl.reset();
+        if (read_date.last_md) {
+            yl_md.push_back(*read_date.last_md);
+            row_yl = yl_md.size() - 1;
+        }
+    }
+
+    // The years of the dates without one, from the file's order; lines
+    // given another date meanwhile (a compound rule's fixed date) keep it.
+    void _settle_years() {
+        if (yl_lines.empty() || read_date.had_year) return;
+        const std::optional<std::vector<QDate>> years = years_in_order(
+            yl_md, orvane::clock().today(), read_date.ctx.fiscal_first, read_date.ctx.fiscal_last);
+        if (!years) return;
+        qsizetype at = 0;
+        size_t k = 0;
+        out = out.mapped([&](ShiwakeLine& l) {
+            const qsizetype i = at++;
+            while (k < yl_lines.size() && yl_lines[k].line < i) ++k;
+            if (k >= yl_lines.size() || yl_lines[k].line != i) return;
+            if (l.shi_date == yl_lines[k].given) l.shi_date = (*years)[yl_lines[k].yl];
+        });
+    }
+
+    // ---- the accounting of rows
+
+    struct _Before {
+        qsizetype lines = 0;
+        int counted = 0, totals = 0;
+    };
+    _Before _before() const { return {out.size(), left.rows(), acct.total}; }
+
+    // A row that gave no line and no count is a total with its word, a row
+    // whose amount stands only where the pattern does not read, or one
+    // without an amount.
+    void _account(const Row& row, const _Before& b) {
+        if (out.size() > b.lines) ++acct.booked;
+        else if (left.rows() > b.counted || acct.total > b.totals) return;
+        else if (_is_closing(row)) ++acct.total;
+        else if (row_dated && _number_elsewhere(row)) ++left.amount_elsewhere;
+        else ++left.no_amount;
+    }
+
+    bool _read_col(size_t c) const { return c < read_cols.size() && read_cols[c]; }
+
+    bool _number_elsewhere(const Row& row) const {
+        for (size_t c = 0; c < row.size(); ++c) {
+            if (_read_col(c) || row[c].is_blank()) continue;
+            if (amount_of(row[c]).value_or(0.0) != 0 && !parse_date(row[c])) return true;
+        }
+        return false;
+    }
+
+    // The width of most of the first lines after the header.
+    void _find_width() {
+        std::vector<const Row*> first;
+        for (size_t i = 0; i < std::min<size_t>(5, pending.size()); ++i) first.push_back(&pending[i].second);
+        width = common_width(first, header_width);
+    }
+
+    // Sums of the dated rows' numbers, column by column.
+    void _add_sums(const Row& row) {
+        if (col_sums.size() < row.size()) col_sums.resize(row.size(), 0.0);
+        for (size_t c = 0; c < row.size(); ++c)
+            if (!row[c].is_blank()) col_sums[c] += amount_of(row[c]).value_or(0.0);
+    }
+
+    // A line without a date and a description is never a transaction of the
+    // date above: the total of the rows above when each of its numbers is
+    // its column's sum, else counted.
+    void _total_or_stray(const Row& row) {
+        bool any = false, all = true;
+        std::optional<qint64> first;
+        for (size_t c = 0; c < row.size(); ++c) {
+            if (row[c].is_blank()) continue;
+            const double v = amount_of(row[c]).value_or(0.0);
+            if (v == 0) continue;
+            any = true;
+            const qint64 yen = qint64(_round(v));
+            if (!first) first = yen;
+            if (c >= col_sums.size() || qint64(_round(col_sums[c])) != yen) all = false;
+        }
+        if (any && all) {
+            ++acct.total;
+            if (card && first) acct.bill_totals << *first;
+        } else {
+            ++left.stray_total;
+        }
+        std::fill(col_sums.begin(), col_sums.end(), 0.0);
+    }
+
+    // No date and no description in the row, and a number in it.
+    bool _undated_undescribed(const Row& row, const std::vector<int>& dates, const std::vector<int>& t1,
+                              const std::vector<int>& t2, const std::vector<int>& t3) const {
+        if (sheet_date_mode || manual_date_mode || dates.empty()) return false;
+        if (_has_text(row, dates) || _has_text(row, t1) || _has_text(row, t2) || _has_text(row, t3)) return false;
+        for (const Cell& c : row)
+            if (!c.is_blank() && amount_of(c).value_or(0.0) != 0) return true;
+        return false;
     }
 
     void finish() {
         if (finished) return;
         finished = true;
+        if (seeking_header) _header_at(-1);
         if (mode != Mode::Aggregate) pump(true);
         // A one-direction column holding both signs (a card's 利用金額 with a
         // refund): its negative amounts are reversals of that direction. Of
@@ -1511,8 +1374,10 @@ struct ExcelImporter::_Sheet {
         }
         for (size_t k = 0; k < cfg_signs.size() && k < size_t(kMaxTaggedConfigs); ++k)
             if (cfg_signs[k].mixed()) out.reverse(sheet_no, quint8(kTagConfig + k));
+        _settle_years();
         if (credit_at >= 0) out.set_amount(credit_at, _round(total));
         imp.left_out_ = left;
+        imp.rows_ = acct;
     }
 
     // The own sub-account of a row of a file of several accounts; false for
@@ -1570,15 +1435,28 @@ struct ExcelImporter::_Sheet {
                        : _has_amount(row, {nyukin_col, syukin_col, kingaku_col});
     }
 
+    // A closing or carry-over row: its word in a date cell or its first
+    // non-empty cell, or, without a date, in its description.
+    bool _is_closing(const Row& row) const {
+        auto word_in = [&](const std::vector<int>& dates, const std::vector<int>& texts) {
+            if (is_total_row(row, dates)) return true;
+            if (_has_text(row, dates)) return false;
+            for (int c : texts)
+                if (_total_word(_cell_at(row, c))) return true;
+            return false;
+        };
+        if (mode == Mode::Configs) {
+            for (const _LineCfg& c : cfgs)
+                if (word_in(c.date_cols, c.tekiyo_cols)) return true;
+            return false;
+        }
+        return word_in(date_cols, t1_cols);
+    }
+
     // A closing total is no transaction: left out, and counted when it holds
     // an amount.
     bool _left_as_closing(const Row& row) {
-        bool closing = false;
-        if (mode == Mode::Configs) {
-            for (const _LineCfg& c : cfgs) closing = closing || is_total_row(row, c.date_cols);
-        } else {
-            closing = is_total_row(row, date_cols);
-        }
+        const bool closing = _is_closing(row);
         if (closing && _row_amount(row, false)) ++left.closing;
         return closing;
     }
@@ -1622,9 +1500,14 @@ struct ExcelImporter::_Sheet {
     void _role_row(int r, const Row& row) {
         _read_balance(row);
         if (_left_as_closing(row)) return;
+        if (_undated_undescribed(row, date_cols, t1_cols, t2_cols, t3_cols)) {
+            _total_or_stray(row);
+            return;
+        }
         _Read e;
         e.r = r;
         if (!_role_date(row, e)) return;
+        _add_sums(row);
         if (!_choose_own_hojo(row, _row_amount(row, true))) return;
         _see_role_signs(row);
         const qsizetype lines_before = out.size();
@@ -1642,7 +1525,7 @@ struct ExcelImporter::_Sheet {
         if (sheet_date_mode || manual_date_mode) {
             date = fixed_date;
         } else {
-            if (auto d = _row_date(row, date_cols, read_date)) carried = d;
+            if (auto d = _row_date(row, date_cols, read_date)) carried = d, _own_date_read();
             else e.took_carry = carried && _has_text(row, date_cols);
             date = carried;
         }
@@ -1811,8 +1694,27 @@ struct ExcelImporter::_Sheet {
             const RuleMap& m = _standard_rule(e, deposit, relaxed);
             ShiwakeLine l = _role_line(e, deposit, m, amount, _or(m.tekiyo_replace, e.tekiyo), true,
                                        relaxed && compound_type);
+            if (_pays_earlier_bill(e, deposit, m)) _leave_bill_payment(l, deposit);
             emit_line(l, a.tag);
         }
+    }
+
+    // A card's line that pays an earlier bill from the bank is the other
+    // side of a transfer between own accounts, never a refund: a rule books
+    // it to the paying account, else it waits for one.
+    bool _pays_earlier_bill(const _Read& e, bool deposit, const RuleMap& m) const {
+        if (!card || !own.own_on_debit(deposit) || _books_side(m, !own.own_on_debit(deposit))) return false;
+        for (const char* w : {"口座振替", "前回分", "お支払い", "ご入金", "弁済"})
+            if (e.tekiyo.contains(QString::fromUtf8(w))) return true;
+        return false;
+    }
+    void _leave_bill_payment(ShiwakeLine& l, bool deposit) const {
+        const bool own_debit = own.own_on_debit(deposit);
+        (own_debit ? l.kasi_kanjo_name : l.kari_kanjo_name).clear();
+        (own_debit ? l.kasi_hojo_name : l.kari_hojo_name).clear();
+        (own_debit ? l.kasi_zei_kubun : l.kari_zei_kubun) = _taishogai();
+        l.status = _unconv();
+        l.unconv_reason = bill_payment_reason();
     }
 
     // ---- line configurations
@@ -1826,13 +1728,26 @@ struct ExcelImporter::_Sheet {
 
     void _config_row(int r, const Row& row) {
         if (_left_as_closing(row)) return;
+        if (!cfgs.empty()) {
+            const _LineCfg& c = cfgs.front();
+            bool none = true;
+            for (const _LineCfg& k : cfgs)
+                none = none && _undated_undescribed(row, k.date_cols, k.tekiyo_cols, k.tekiyo2_cols, k.tekiyo3_cols);
+            if (none && !c.date_cols.empty()) {
+                _total_or_stray(row);
+                return;
+            }
+        }
         if (!_config_own_hojo(row)) return;
+        bool summed = false;
         _ConfigCount n;
         n.lines_before = out.size();
         for (size_t k = 0; k < cfgs.size(); ++k) {
             _Read e;
             e.r = r;
             if (!_config_date(row, cfgs[k], e, n)) continue;
+            if (!summed) _add_sums(row);
+            summed = true;
             const std::optional<_Amount> a = _config_amount(row, k, n);
             if (!a) continue;
             _read_texts(row, cfgs[k].tekiyo_cols, cfgs[k].tekiyo2_cols, cfgs[k].tekiyo3_cols, e);
@@ -1849,13 +1764,13 @@ struct ExcelImporter::_Sheet {
         std::optional<QDate> date;
         for (const _LineCfg& c : cfgs)
             if (!date) date = _row_date(row, c.date_cols, read_date);
-        if (date) carried = date;
+        if (date) carried = date, _own_date_read();
         return !carried || _choose_own_hojo(row, _row_amount(row, true));
     }
 
     // The configuration's date: its columns', else the one carried.
     bool _config_date(const Row& row, const _LineCfg& c, _Read& e, _ConfigCount& n) {
-        if (auto d = _row_date(row, c.date_cols, read_date)) carried = d;
+        if (auto d = _row_date(row, c.date_cols, read_date)) carried = d, _own_date_read();
         else if (carried && _has_text(row, c.date_cols)) n.took_carry = true;
         if (!carried) {
             n.undated = true;
@@ -2362,6 +2277,7 @@ void SheetConverter::add(Rows& block) {
 void SheetConverter::finish() { d_->finish(); }
 
 const LeftOut& SheetConverter::left_out() const { return d_->left; }
+const RowAccount& SheetConverter::rows() const { return d_->acct; }
 
 qsizetype SheetConverter::final_lines() const { return d_->final_lines(); }
 

@@ -1,10 +1,17 @@
 #pragma once
 // Statement files (Excel workbooks, CSV and TXT) read into sheets of cell
-// values, and the value parsers the import engine uses on them: dates (with
-// Japanese era dates), amounts and dates taken from sheet names.
+// values, and the import engine that makes their rows journal lines, stage
+// by stage: the frame of a sheet (header, preamble, footer), each row's
+// fields, date and amounts (statement_fields, statement_dates,
+// statement_amounts), its lines, and the accounting of every line
+// (row_account).
 #include "orvane/platform/sheet.h"
 #include "orvane/tabrel/excel_import_pattern.h"
 #include "orvane/tabrel/line_store.h"
+#include "orvane/tabrel/row_account.h"
+#include "orvane/tabrel/statement_amounts.h"
+#include "orvane/tabrel/statement_dates.h"
+#include "orvane/tabrel/statement_fields.h"
 
 #include <QDate>
 #include <QList>
@@ -22,13 +29,6 @@ using Cell = orvane::Cell;
 using Row = orvane::Row;
 using Sheet = orvane::Sheet;  // name + rows
 using Rows = std::vector<Row>;
-
-// The seven text forms parse_date tries, in order: Y is four digits, the other
-// fields one or two; the time (seconds optional, date with "/" or "-" before a
-// blank) is dropped.
-inline constexpr const char* DATE_FORMATS[] = {
-    "Y/M/D", "Y-M-D", "Y年M月D日", "M/D/Y", "D/M/Y", "Y/M/D h:m:s", "Y-M-DTh:m:s",
-};
 
 // One generated journal line, as the import store writes it into conv_shiwake.
 struct ShiwakeLine {
@@ -68,24 +68,6 @@ struct ShiwakeLine {
     bool operator==(const ShiwakeLine&) const = default;
 };
 
-// Rows of a statement left out, or read otherwise, by reason: the import's
-// status line names each.
-struct LeftOut {
-    int unread_amount = 0;   // an amount that could not be read ("△500"): no line
-    int carried_date = 0;    // took the previous row's date (a ditto mark, an unreadable date)
-    int nonpositive = 0;     // aggregate entries: 0 yen
-    int closing = 0;         // a closing or carried-forward row (合計, 小計, 繰越 …) holding an amount
-    int undated = 0;         // an amount and no date
-    int no_description = 0;  // aggregate entries: an amount and no description
-    int empty_compound = 0;  // taken by a compound rule that has no lines
-    int unknown_account = 0;  // a file of several accounts: a value that names none of them
-    LeftOut& operator+=(const LeftOut& o);
-    bool operator==(const LeftOut&) const = default;
-};
-
-// The status notes of the counts above that are not 0, in this order.
-QStringList left_out_notes(const LeftOut& left);
-
 // One imported statement file with its lines and counts.
 struct ImportResult {
     QString filename;
@@ -101,6 +83,8 @@ struct ImportResult {
     QStringList errors;
     // Rows left out or read otherwise, by reason; shown by the import dialog.
     LeftOut left_out;
+    // What became of each line of the file.
+    RowAccount rows;
     // Digest of every sheet's data rows (after the header rows, as read): a
     // statement downloaded twice differs only in its preamble.
     QString data_sha256;
@@ -159,6 +143,7 @@ public:
                                                qint64 start_compound_id = -1);
     // Rows of the last sheet converted, left out or read otherwise.
     const LeftOut& left_out() const { return left_out_; }
+    const RowAccount& rows() const { return rows_; }
     // Data rows whose amount cell was not blank, could not be read as an
     // amount and which gave no line.
     int unread_amount_rows() const { return left_out_.unread_amount; }
@@ -213,6 +198,7 @@ private:
     const PatternMap& pattern_;
     CompoundExpander expander_;
     LeftOut left_out_;
+    RowAccount rows_;
 };
 
 // The lines of one sheet, made while its rows arrive (in order, in blocks of
@@ -244,6 +230,7 @@ public:
     void finish();
 
     const LeftOut& left_out() const;
+    const RowAccount& rows() const;
 
     // How many lines of `out` no longer change: those of the sheets before
     // and, of this sheet, those before its first line whose sides or amount
@@ -277,62 +264,6 @@ private:
     std::unique_ptr<Impl> d_;
 };
 
-// A date from a cell value, or nothing.
-std::optional<QDate> parse_date(const Cell& value);
-std::optional<QDate> parse_date(const QString& text);
-// A date written with a Japanese era at the start of the text, or nothing.
-std::optional<QDate> _parse_wareki(const QString& text);
-
-// Where the dates of a statement lie, for the dates it writes without a year.
-struct DateContext {
-    QDate fiscal_first, fiscal_last;  // the client's fiscal year; null: none known
-    QDate near;  // a date of the same statement that has its year; null: none read yet
-};
-// A date cell of a statement, as every column mode reads it: what parse_date
-// reads; a month and day without a year ("4月30日", "4/30") in the year that
-// puts it nearest to `near` when the statement's other dates tell, else inside
-// the client's fiscal year (else nearest to today); and a number that is a
-// plausible Excel day number (1990 to 2099, as a cell without a date format
-// or as its digits in a text file) as that day.
-std::optional<QDate> read_statement_date(const Cell& value, const DateContext& ctx);
-// True for a month and day without a year.
-bool is_yearless_date(const QString& text);
-
-// An amount; 0 for anything it cannot read. Never fails. Besides plain
-// numbers it reads the forms banks write: ¥, ￥ and 円 around the number,
-// full-width digits, commas, minus and brackets, and a negative amount as
-// "▲1,000", "△1,000", "(1,000)" or "1,000-". `backslash_yen`: the text comes
-// from a file of code page 932, where a backslash before the number is the
-// yen sign ("\7,000").
-double parse_amount(const Cell& value, bool backslash_yen = false);
-double parse_amount(const QString& text, bool backslash_yen = false);
-// The amount, or nothing when the cell is not blank and holds no amount that
-// parse_amount reads ("abc", "-", "1.2.3").
-std::optional<double> read_amount(const Cell& value, bool backslash_yen = false);
-// True for a cell that holds something parse_amount cannot read as a number.
-bool amount_unreadable(const Cell& value, bool backslash_yen = false);
-// The import status note for n rows whose amount could not be read; empty for 0.
-QString unread_amount_note(int n);
-// The notes for n closing rows, n rows without a date, n aggregate rows
-// without a description and n rows of a compound rule without lines; empty
-// for 0.
-QString closing_rows_note(int n);
-QString undated_rows_note(int n);
-QString no_description_note(int n);
-QString empty_compound_note(int n);
-// The note for n rows of a file of several accounts whose value names none
-// of the pattern's; empty for 0.
-QString unknown_account_note(int n);
-// The reason an unconverted line names when the parts of a compound rule
-// would leave a line of 0 yen or less.
-QString compound_over_reason(const QString& rule_name);
-// The status note for n rows that took the previous row's date; empty for 0.
-QString carried_date_note(int n);
-// The status note for n aggregate rows of 0 yen or below; empty for 0.
-QString nonpositive_note(int n);
-// True for a closing or carry-over row (合計, 小計, 繰越 …): its first
-// non-empty cell, or one of its date cells, is such a word.
-bool is_total_row(const Row& row, const std::vector<int>& date_cols = {});
 // SHA-256 (hex) of the data rows of the sheets, each sheet's first
 // header_rows rows left out: the cells' texts as read.
 QString data_rows_sha256(const std::vector<Sheet>& sheets, int header_rows);

@@ -1,4 +1,5 @@
 #include "orvane/tabrel/excel_importer_worker.h"
+#include "orvane/platform/text_util.h"
 
 #include "orvane/platform/background_job.h"
 #include "orvane/core/statement_store.h"
@@ -92,7 +93,8 @@ QList<QByteArray> _utf8_list(const QStringList& names) {
 using _KeyPair = std::pair<quint64, quint64>;
 
 _KeyPair _both_keys(const QDate& date, double amount, QByteArrayView kari_kanjo, QByteArrayView kasi_kanjo,
-                    QByteArrayView tekiyo, std::optional<qint64> balance, const QList<QByteArray>& own);
+                    QByteArrayView tekiyo, std::optional<qint64> balance, const QList<QByteArray>& own,
+                    bool as_written);
 
 // The keys of a stored line; none for the lines of aggregate entries, which
 // are not checked, and for duplicates left out.
@@ -102,7 +104,7 @@ std::optional<_KeyPair> _line_keys(const LineList::View& l, const QList<QByteArr
     const QByteArrayView row_text = l.text[LineList::RowTekiyo];
     return _both_keys(date, l.kingaku, l.text[LineList::KariKanjo], l.text[LineList::KasiKanjo],
                       row_text.isEmpty() ? l.text[LineList::Tekiyo] : row_text,
-                      l.has_balance ? std::optional<qint64>(l.balance) : std::nullopt, own);
+                      l.has_balance ? std::optional<qint64>(l.balance) : std::nullopt, own, false);
 }
 
 // The pairs in order. Their first halves are hashes, evenly spread: dealt
@@ -878,6 +880,7 @@ struct ImportWorker::_Conversion {
     bool digests_known = false;  // the repeat check made them of the same bytes
     int ok = 0, dups = 0, unconv = 0;
     LeftOut left;
+    RowAccount rows;
     QList<qsizetype> dup_unconv;
     qint64 dups_checked_through = -1;
     std::optional<DuplicateChecker> dup;  // made before the run when it stores
@@ -997,6 +1000,8 @@ void ImportWorker::_read_period() {
 // 932, and the fiscal year that a date written without a year lies in.
 void ImportWorker::_read_cells_as(const StatementStream& stream) {
     pattern_.backslash_yen = stream.backslash_is_yen();
+    const QString suffix = QFileInfo(file_path_).suffix().toLower();
+    pattern_.text_file = suffix == u"csv" || suffix == u"txt";
     if (pattern_.fiscal_first.isValid() || period_read_) return;
     // No settings to read: such a date takes the year nearest to today.
     _unless_held([&] { _wait_for_client(db_path_, &stop_, _waiting(10), [&] { _read_period(); }); });
@@ -1050,6 +1055,7 @@ void ImportWorker::_convert_sheet(StatementStream& stream, int i, ExcelImporter&
     });
     conv.finish();
     c.left += conv.left_out();
+    c.rows += conv.rows();
     _stream_lines(c, conv.final_lines());
 }
 
@@ -1116,6 +1122,7 @@ ImportResult ImportWorker::_result(qint64 filesize, const QString& sha256, const
     r.err_count = 0;
     r.shiwake_lines = std::move(c.all);
     r.left_out = c.left;
+    r.rows = c.rows;
     r.data_sha256 = c.digests_known ? known_->data : c.digest.hex();
     r.value_sha256 = c.digests_known ? known_->values : c.digest.value_hex();
     r.own_accounts = own;
@@ -1279,9 +1286,20 @@ void _add_movement(_Fnv& f, const QDate& date, double amount, QByteArrayView kar
 
 namespace {
 
+// A description as its key takes it: in the one form keywords and
+// descriptions are compared in (widths, blanks, brackets), so a
+// re-download that writes an old row in another width finds it. Keys
+// stored before took the description as it stood (`as_written`).
+QByteArray _key_text(QByteArrayView tekiyo, bool as_written) {
+    const QByteArrayView t = _trim(tekiyo);
+    if (as_written) return t.toByteArray();
+    return orvane::text::match_form(QString::fromUtf8(t)).trimmed().toUtf8();
+}
+
 // Both keys of a line, their common start made once.
 _KeyPair _both_keys(const QDate& date, double amount, QByteArrayView kari_kanjo, QByteArrayView kasi_kanjo,
-                    QByteArrayView tekiyo, std::optional<qint64> balance, const QList<QByteArray>& own) {
+                    QByteArrayView tekiyo, std::optional<qint64> balance, const QList<QByteArray>& own,
+                    bool as_written) {
     _Fnv f;
     _add_movement(f, date, amount, kari_kanjo, kasi_kanjo, own);
     quint64 by_balance = 0;
@@ -1293,20 +1311,26 @@ _KeyPair _both_keys(const QDate& date, double amount, QByteArrayView kari_kanjo,
         by_balance = b.h ? b.h : 1;
     }
     f.add("\x1e", 1);
-    f.add(_trim(tekiyo));
+    f.add(_key_text(tekiyo, as_written));
     return {f.h, by_balance};
 }
+
 
 }  // namespace
 
 quint64 duplicate_key(const QDate& date, double amount, QByteArrayView kari_kanjo, QByteArrayView kasi_kanjo,
                       QByteArrayView tekiyo, const QList<QByteArray>& own) {
-    return _both_keys(date, amount, kari_kanjo, kasi_kanjo, tekiyo, std::nullopt, own).first;
+    return _both_keys(date, amount, kari_kanjo, kasi_kanjo, tekiyo, std::nullopt, own, false).first;
+}
+
+quint64 duplicate_key_as_written(const QDate& date, double amount, QByteArrayView kari_kanjo,
+                                 QByteArrayView kasi_kanjo, QByteArrayView tekiyo, const QList<QByteArray>& own) {
+    return _both_keys(date, amount, kari_kanjo, kasi_kanjo, tekiyo, std::nullopt, own, true).first;
 }
 
 quint64 balance_key(const QDate& date, double amount, QByteArrayView kari_kanjo, QByteArrayView kasi_kanjo,
                     qint64 balance, const QList<QByteArray>& own) {
-    return _both_keys(date, amount, kari_kanjo, kasi_kanjo, {}, balance, own).second;
+    return _both_keys(date, amount, kari_kanjo, kasi_kanjo, {}, balance, own, false).second;
 }
 
 DuplicateChecker::DuplicateChecker(const QString& db_path, const QString& mode, qint64 pat_id, QStringList own,
@@ -1424,16 +1448,29 @@ QString DuplicateChecker::check(const ShiwakeLine& l) {
         return false;
     };
     const auto any = [](const _Stored&) { return true; };
+    // A key as stored before the one form: taken where it differs from the one of now.
+    const auto take_as_written = [&](const QString& t, quint64 now) {
+        const quint64 k = duplicate_key_as_written(l.shi_date, l.kingaku, kari, kasi, t.toUtf8(), own_);
+        return k != now && take(by_text_, k, any);
+    };
     // By the row's own description; stored before the keys named it (or as
     // lines), a line a rule gave another description is known by that one.
-    const quint64 text = key_of(l.row_tekiyo.isEmpty() ? l.tekiyo : l.row_tekiyo);
+    const QString& row_text = l.row_tekiyo.isEmpty() ? l.tekiyo : l.row_tekiyo;
+    const quint64 text = key_of(row_text);
+    std::optional<quint64> line_text;
+    const auto line_key = [&] {
+        if (!line_text) line_text = key_of(l.tekiyo);
+        return *line_text;
+    };
     const bool dup =
         // The same row: description and balance.
         (bal && take(by_text_, text, [bal](const _Stored& s) { return s.balance == bal; })) ||
         // The same row whose description the bank wrote anew: date, amount,
         // direction and the balance after it.
         (bal && take(by_balance_, bal, any)) || take(by_text_, text, any) ||
-        (!l.row_tekiyo.isEmpty() && take(by_text_, key_of(l.tekiyo), any));
+        (!l.row_tekiyo.isEmpty() && take(by_text_, line_key(), any)) ||
+        // Keys stored before took the description as it was written.
+        take_as_written(row_text, text) || (!l.row_tekiyo.isEmpty() && take_as_written(l.tekiyo, line_key()));
     return dup ? QStringLiteral("dup") : QStringLiteral("ok");
 }
 
@@ -1453,8 +1490,10 @@ void _in_chunks(const QList<qint64>& ids, const std::function<void(const QString
     }
 }
 
-// Removes one of each given key from the keys an import's digest row keeps.
-void _take_keys(Database& db, qint64 hist_id, const std::vector<quint64>& gone) {
+// Removes one of each given key from the keys an import's digest row keeps;
+// a key given with another form (second, 0 for none) takes that one where
+// the row holds no key of the first.
+void _take_keys(Database& db, qint64 hist_id, const std::vector<std::pair<quint64, quint64>>& gone) {
     const QVariant v =
         db.scalar(QStringLiteral("SELECT line_keys FROM rawdata_data_digest WHERE hist_id = ?"), {hist_id});
     const QByteArray blob = v.toByteArray();
@@ -1468,17 +1507,21 @@ void _take_keys(Database& db, qint64 hist_id, const std::vector<quint64>& gone) 
         keys.emplace_back(qFromLittleEndian<quint64>(blob.constData() + at),
                           balances ? qFromLittleEndian<quint64>(blob.constData() + at + 8) : 0);
     std::sort(keys.begin(), keys.end());
-    std::vector<quint64> drop = gone;
-    std::sort(drop.begin(), drop.end());
-    // Both sorted: each key to drop takes one stored line of that description
-    // key (lines alike in it differ at most in their balance, never written).
+    // Each key to drop takes one stored line of that description key (lines
+    // alike in it differ at most in their balance, never written).
+    QHash<quint64, int> held, drop;
+    for (const _KeyPair& k : keys) ++held[k.first];
+    for (const auto& [key, other] : gone) {
+        const quint64 k = held.value(key) > 0 ? key : (other && held.value(other) > 0 ? other : 0);
+        if (!k) continue;
+        --held[k];
+        ++drop[k];
+    }
     std::vector<_KeyPair> kept;
     kept.reserve(keys.size());
-    size_t d = 0;
     for (const _KeyPair& k : keys) {
-        while (d < drop.size() && drop[d] < k.first) ++d;
-        if (d < drop.size() && drop[d] == k.first) {
-            ++d;
+        if (const auto d = drop.find(k.first); d != drop.end() && *d > 0) {
+            --*d;
             continue;
         }
         kept.push_back(k);
@@ -1497,7 +1540,7 @@ bool _keeps_keys(Database& db) {
 // The keys of the lines `where` selects (a bound IN list of `params`), by
 // import, added to `by_import`.
 void _keys_of(Database& db, const QString& where, const QVariantList& params,
-              QHash<qint64, std::vector<quint64>>& by_import, std::optional<PatternAccounts>& sides,
+              QHash<qint64, std::vector<std::pair<quint64, quint64>>>& by_import, std::optional<PatternAccounts>& sides,
               QHash<qint64, QList<QByteArray>>& own_of) {
     auto st = db.prepare(QStringLiteral("SELECT rawdata_hist_id, dup_key, shi_date, kingaku, kari_kanjo_name,"
                                         " kasi_kanjo_name, tekiyo, pat_sheet_id FROM conv_shiwake WHERE ") +
@@ -1509,7 +1552,7 @@ void _keys_of(Database& db, const QString& where, const QVariantList& params,
         const qint64 hist = st.integer(0);
         const QVariant key = st.value(1);
         if (!key.isNull()) {
-            by_import[hist].push_back(quint64(key.toLongLong()));
+            by_import[hist].push_back({quint64(key.toLongLong()), 0});
             continue;
         }
         if (!sides) sides = pattern_sides(db);
@@ -1520,9 +1563,13 @@ void _keys_of(Database& db, const QString& where, const QVariantList& params,
             names.sort();
             own_of.insert(pat, _utf8_list(names));
         }
-        by_import[hist].push_back(duplicate_key(QDate::fromString(st.text(2), QStringLiteral("yyyy/MM/dd")),
-                                                st.value(3).toDouble(), st.utf8(4), st.utf8(5), st.utf8(6),
-                                                own_of.value(pat)));
+        // Stored before each line kept its key: keyed in the one form, or,
+        // by an earlier version, as its text was written.
+        const QDate date = QDate::fromString(st.text(2), QStringLiteral("yyyy/MM/dd"));
+        const quint64 now = duplicate_key(date, st.value(3).toDouble(), st.utf8(4), st.utf8(5), st.utf8(6), own_of.value(pat));
+        const quint64 before =
+            duplicate_key_as_written(date, st.value(3).toDouble(), st.utf8(4), st.utf8(5), st.utf8(6), own_of.value(pat));
+        by_import[hist].push_back({now, before == now ? 0 : before});
     }
     st.reset();
 }
@@ -1531,7 +1578,7 @@ void _keys_of(Database& db, const QString& where, const QVariantList& params,
 // of ids there are: the work grows with the lines.
 void _forget_keys(Database& db, const QList<qint64>& ids, const char* column) {
     if (ids.isEmpty() || !_keeps_keys(db)) return;
-    QHash<qint64, std::vector<quint64>> by_import;
+    QHash<qint64, std::vector<std::pair<quint64, quint64>>> by_import;
     std::optional<PatternAccounts> sides;  // read for lines stored before their keys were kept
     QHash<qint64, QList<QByteArray>> own_of;
     _in_chunks(ids, [&](const QString& marks, const QVariantList& params) {

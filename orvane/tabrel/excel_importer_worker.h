@@ -288,10 +288,16 @@ QStringList own_accounts(const ImportPattern& pattern);
 
 // The key of a line for the duplicate check: its date, amount, direction (the
 // side that holds an own account; both accounts when neither or both sides
-// do) and description, blanks around it trimmed.
+// do) and description, blanks around it trimmed, in the one form of
+// orvane::text::match_form (widths, blanks, brackets): a re-download that
+// writes an old row in another width finds it.
 // The texts as UTF-8; `own` the own account names as UTF-8.
 quint64 duplicate_key(const QDate& date, double amount, QByteArrayView kari_kanjo, QByteArrayView kasi_kanjo,
                       QByteArrayView tekiyo, const QList<QByteArray>& own);
+// The same key as it was stored before that form: the description as
+// written, blanks around it trimmed. The check still finds those keys.
+quint64 duplicate_key_as_written(const QDate& date, double amount, QByteArrayView kari_kanjo,
+                                 QByteArrayView kasi_kanjo, QByteArrayView tekiyo, const QList<QByteArray>& own);
 // The other key of a line whose statement prints a balance: date, amount,
 // direction and the balance after the row, whatever its description. Never 0.
 quint64 balance_key(const QDate& date, double amount, QByteArrayView kari_kanjo, QByteArrayView kasi_kanjo,

@@ -7,6 +7,7 @@
 
 #include <QDate>
 #include <QHash>
+#include <QSet>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
@@ -341,14 +342,18 @@ int KdImporter::import_conv_patterns(int nendo_id) const {
     struct Rule {
         QString key;
         Combo combo;
+        bool several = false;  // the key's lines went to more than one counterpart
     };
     QList<Rule> rules;
     for (const QString& k : key_order) {
         const QList<Combo>& cs = per_key[k];
         const Combo* best = &cs.first();
-        for (const Combo& c : cs)
+        QSet<QStringList> accounts;
+        for (const Combo& c : cs) {
             if (c.count > best->count) best = &c;
-        rules.append({k, *best});
+            accounts.insert(c.fields.mid(0, 4));
+        }
+        rules.append({k, *best, accounts.size() > 1});
     }
     std::stable_sort(rules.begin(), rules.end(), [](const Rule& a, const Rule& b) { return a.combo.count > b.combo.count; });
     QList<QVariantMap> items;
@@ -359,7 +364,9 @@ int KdImporter::import_conv_patterns(int nendo_id) const {
                       {QStringLiteral("kasi_kanjo"), r.combo.fields[2]},
                       {QStringLiteral("kasi_hojo"), r.combo.fields[3]},
                       {QStringLiteral("zei_kubun"), r.combo.fields[4]},
-                      {QStringLiteral("count"), r.combo.count}});
+                      {QStringLiteral("count"), r.combo.count},
+                      // Not taken unasked: the user chooses between its counterparts.
+                      {QStringLiteral("ticked"), !r.several}});
     return _import_tekiyo_rules(db_path, items, 0);
 }
 

@@ -6,7 +6,9 @@
 #include "orvane/tabrel/package_client_settings.h"
 #include "orvane/tabrel/excel_import_pattern.h"
 #include "orvane/tabrel/tekiyo_rule.h"
+#include "orvane/tabrel/yayoi_import_types.h"
 
+#include <algorithm>
 #include <QCoreApplication>
 #include <QDate>
 #include <QHash>
@@ -42,16 +44,9 @@ QString _clean_mdb_tekiyo(const QString& text) {
 }
 
 QString _store_key(const QString& cleaned) {
-    if (cleaned.isEmpty()) return {};
-    static const QString opening = QStringLiteral("（(〔[【「");
-    const QList<uint> cps = cleaned.toUcs4();
-    QString head;
-    for (uint cp : cps) {
-        if (cp == 0x3000 || QChar::isSpace(char32_t(cp))) break;
-        if (cp < 0x10000 && opening.contains(QChar(char16_t(cp)))) break;
-        head += QString::fromUcs4(reinterpret_cast<const char32_t*>(&cp), 1);
-    }
-    return orvane::text::cut(head.trimmed(), 20);
+    // The one key of every road that proposes rule keys: a generic head
+    // takes the next word with it, and alone gives none.
+    return _yayoi_store_key(cleaned);
 }
 
 int _import_tekiyo_rules(const QString& db_path, const QList<QVariantMap>& items, qint64 pat_sheet_id) {
@@ -59,7 +54,8 @@ int _import_tekiyo_rules(const QString& db_path, const QList<QVariantMap>& items
     int saved = 0;
     for (const QVariantMap& it : items) {
         const QString kw = it.value(QStringLiteral("keyword")).toString();
-        if (kw.isEmpty()) continue;
+        // A key met with several counterparts is the user's to choose: not taken unasked.
+        if (kw.isEmpty() || !it.value(QStringLiteral("ticked"), true).toBool()) continue;
         TekiyoRule r;
         r.pat_sheet_id = pat_sheet_id;
         r.name = orvane::text::cut(kw, 20);
@@ -495,6 +491,19 @@ QList<QVariantMap> KorvidMdbReader::read_conv_patterns() const {
             if (v.count > best->count) best = &v;
         QVariantMap rec = best->rec;
         rec[QStringLiteral("count")] = best->count;
+        // More than one counterpart under the key: named with their counts, unticked.
+        QList<std::pair<QString, int>> named;
+        for (const Vote& v : vs) {
+            const QString accounts = v.rec.value(QStringLiteral("kari_kanjo")).toString() + QStringLiteral("／") +
+                                     v.rec.value(QStringLiteral("kasi_kanjo")).toString();
+            auto at = std::find_if(named.begin(), named.end(), [&](const auto& p) { return p.first == accounts; });
+            if (at == named.end()) named.append({accounts, v.count});
+            else at->second += v.count;
+        }
+        if (named.size() > 1) {
+            rec[QStringLiteral("ticked")] = false;
+            rec[QStringLiteral("counterparts")] = counterparts_note(named);
+        }
         out.append(rec);
     }
     std::stable_sort(out.begin(), out.end(), [](const QVariantMap& a, const QVariantMap& b) {

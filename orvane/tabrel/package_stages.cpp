@@ -689,7 +689,8 @@ void EntryBuilder::aggregate_rows(const std::vector<const Line*>& debits, const 
 
 // ---- 3. name the taxes and amounts
 
-TaxNamer::TaxNamer(const QString& keiri, const QString& hasu) : keiri_(keiri), calc_(keiri, hasu) {}
+TaxNamer::TaxNamer(const QString& keiri, const QString& hasu)
+    : keiri_(keiri), calc_(keiri, hasu), cache_(P_INVOICES + orvane::transitional_periods()) {}
 
 const TaxNamer::Written& TaxNamer::written(const QString& stored, Period p) {
     // Neighbouring lines share their texts (LineReader): compare by identity first.
@@ -698,9 +699,10 @@ const TaxNamer::Written& TaxNamer::written(const QString& stored, Period p) {
     auto it = cache.constFind(stored);
     if (it == cache.constEnd()) {
         // Any date of the period names it alike.
-        static const QString kDay[P_COUNT] = {QStringLiteral("20140331"), QStringLiteral("20190930"),
-                                              QStringLiteral("20191001"), QStringLiteral("20231001")};
-        const QString name = orvane::yayoi_zei(stored, orvane::Qualification::Unknown, kDay[p], keiri_);
+        static const QString kDay[P_INVOICES] = {QStringLiteral("20140331"), QStringLiteral("20190930"),
+                                                 QStringLiteral("20191001")};
+        const QString day = p < P_INVOICES ? kDay[p] : orvane::transitional_day(p - P_INVOICES);
+        const QString name = orvane::yayoi_zei(stored, orvane::Qualification::Unknown, day, keiri_);
         it = cache.insert(stored, {name, orvane::_rate_of(name)});
     }
     last_in_ = stored;
@@ -718,7 +720,9 @@ TaxNamer::Period TaxNamer::period_of(const QString& date) {
         switch (orvane::tax_era(date)) {
         case orvane::TaxEra::Five: date_period_ = P_FIVE; break;
         case orvane::TaxEra::Eight: date_period_ = P_EIGHT; break;
-        case orvane::TaxEra::Ten: date_period_ = orvane::invoice_system_on(date) ? P_INVOICES : P_TEN; break;
+        case orvane::TaxEra::Ten:
+            date_period_ = orvane::invoice_system_on(date) ? Period(P_INVOICES + orvane::transitional_period(date)) : P_TEN;
+            break;
         }
     }
     return date_period_;

@@ -198,8 +198,9 @@ private:
         double rate;
     };
     // The periods in which a stored name is written alike: the three rate
-    // periods, the last one before and from the invoice system.
-    enum Period { P_FIVE, P_EIGHT, P_TEN, P_INVOICES, P_COUNT };
+    // periods, the last one before the invoice system, and from it one per
+    // period of the transitional deduction (P_INVOICES + k).
+    enum Period : int { P_FIVE, P_EIGHT, P_TEN, P_INVOICES };
     const Written& written(const QString& stored, Period p);
     void price(QString& zei, qint64& amount, qint64& tax, Period p);
     Period period_of(const QString& date);
@@ -207,7 +208,7 @@ private:
     QString keiri_;
     TaxCalculator calc_;
     // Per period: stored name → written name and its rate, per run.
-    QHash<QString, Written> cache_[P_COUNT];
+    std::vector<QHash<QString, Written>> cache_;
     QString last_in_;
     Period last_period_ = P_INVOICES;
     const Written* last_ = nullptr;

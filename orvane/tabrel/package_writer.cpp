@@ -331,9 +331,11 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     // An exempt client's books are 税込 whatever the dialog chose: no tax is split.
     const QString keiri = orvane::booked_keiri(keiri_type_, orvane::client_exempt(db_path_));
     TransferLines transfer_lines;
+    std::optional<orvane::MasterCheck> master;
     Selection selection = [&] {
         if (con) {
             transfer_lines.read(*con);
+            master.emplace(*con);
             return select_lines(*con, hist_ids, shiwake_ids, output_only_ok_);
         }
         // Used by this thread alone: SQLite leaves out its locks around the
@@ -341,6 +343,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         Database own = Database::open(db_path_, OpenMode::ReadOnly, true, true);
         const orvane::InterruptOnCancel stop(own, control_);
         transfer_lines.read(own);
+        master.emplace(own);
         return select_lines(own, hist_ids, shiwake_ids, output_only_ok_);
     }();
     const auto stopped = [this] { return control_ && control_->cancelled(); };
@@ -378,9 +381,24 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         }
         // Outside the export's range: the entry's lines stay as they are.
         if (dates && !dates->take(entry.rows.front().row.date)) continue;
+        // An account the client's master lacks: the entry's lines stay as they are, named.
+        {
+            QString lacking;
+            for (const EntryRow& r : entry.rows)
+                if (const QString m = master->missing(r.row); !m.isEmpty() && !lacking.contains(m))
+                    lacking += (lacking.isEmpty() ? QString() : QStringLiteral(" ")) + m;
+            if (!lacking.isEmpty()) {
+                const orvane::YayoiRow& first = entry.rows.front().row;
+                master->hold(QStringLiteral("%1 %2").arg(first.date, first.tekiyo), lacking);
+                ++tally.skipped;
+                continue;
+            }
+        }
         namer.name(entry);
-        for (const EntryRow& r : entry.rows)
+        for (const EntryRow& r : entry.rows) {
             if (!orvane::UnwritableNames::writable(r.row)) names.check(r.row, QString());
+            master->check_sub_accounts(r.row, QString());
+        }
         out.add(entry);
         if (m) transfer_lines.finder->record(*m);
         if (use_denno_) ++counter;
@@ -388,7 +406,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     out.finder = std::move(transfer_lines.finder);
     out.skipped = selection.passed_over + tally.skipped;
     // The report first: the completion box shows the first warnings only.
-    out.warnings = tally.left_out.warnings() + names.warnings() + tally.warnings;
+    out.warnings = tally.left_out.warnings() + names.warnings() + master->warnings() + tally.warnings;
     return out;
 }
 

@@ -38,7 +38,8 @@ CREATE TABLE IF NOT EXISTS pat_sheet (
     enabled INTEGER DEFAULT 1,
     line_configs_json TEXT DEFAULT '[]',
     own_hojo_col INTEGER DEFAULT -1,
-    own_hojo_map_json TEXT DEFAULT '[]'
+    own_hojo_map_json TEXT DEFAULT '[]',
+    header_texts_json TEXT DEFAULT '[]'
 );
 
 CREATE TABLE IF NOT EXISTS pat_compound_rule (

@@ -747,7 +747,8 @@ void ExcelImportPatternDialog::_load_to_ui(bool from_selection) {
         cmb_amount_mode_->setCurrentIndex(index_of(cmb_amount_mode_, p.amount_col_mode));
         chk_abs_->setChecked(p.abs_amount);
         own_accounts_->set_column_count(std::max(int(col_combos.size()), _preview_cols));
-        own_accounts_->set_sample(_preview_rows.mid(std::min(int(_preview_rows.size()), std::max(0, p.header_rows))));
+        const int heads = std::min(int(_preview_rows.size()), std::max(0, p.header_rows));
+        own_accounts_->set_sample(_preview_rows.mid(heads), heads > 0 ? _preview_rows[heads - 1] : QStringList());
         own_accounts_->set_value(p.own_hojo_col, p.own_hojo_map);
         edit_watch_folder_->setText(p.watch_folder);
         edit_watch_pattern_->setText(p.watch_pattern);
@@ -772,7 +773,13 @@ void ExcelImportPatternDialog::_save_to_current() {
     for (int i = 0; i < col_combos.size(); ++i)
         if (_col_role(i) != u"none") map.insert(i, _col_role(i));
     p.col_map = map;
+    const int header_before = p.header_rows;
     p.header_rows = spin_header->value();
+    // The header row's texts find it again in a file whose preamble differs.
+    if ((p.id == 0 || p.header_rows != header_before) && (p.header_rows == 0 || !_preview_rows.isEmpty()))
+        p.header_texts = p.header_rows > 0 && p.header_rows <= _preview_rows.size()
+                             ? header_texts_of(_preview_rows[p.header_rows - 1])
+                             : QStringList{};
     p.footer_rows = spin_footer->value();
     p.date_format = QString::fromLatin1(kDateFormats[std::max(0, cmb_date->currentIndex())].value);
     p.dup_check_mode = cmb_dup_->currentData().toString();

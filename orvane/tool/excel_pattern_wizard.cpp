@@ -445,8 +445,17 @@ void ExcelPatternWizardDialog::_select_pat_type() {
 }
 
 void ExcelPatternWizardDialog::_write_step2() {
+    const int header_before = pat_.header_rows;
     pat_.header_rows = header_spin_->value();
     pat_.footer_rows = footer_spin_->value();
+    // The header row's texts find it again in a file whose preamble differs;
+    // a stored pattern keeps its own unless its header moves.
+    if (pat_.id == 0 || pat_.header_rows != header_before) {
+        if (pat_.header_rows > 0 && pat_.header_rows <= _preview_rows_data.size())
+            pat_.header_texts = header_texts_of(_preview_rows_data[pat_.header_rows - 1]);
+        else
+            pat_.header_texts.clear();
+    }
     const int i = std::clamp(date_format_->currentIndex(), 0, 4);
     pat_.date_format = QString::fromLatin1(kDateFormats[i].value);
 }
@@ -600,7 +609,8 @@ void ExcelPatternWizardDialog::_refresh_step2_tables() {
     const auto [first, end] = _data_range();
     if (own_accounts_) {
         own_accounts_->set_column_count(_preview_col_count);
-        own_accounts_->set_sample(_preview_rows_data.mid(first, end - first));
+        own_accounts_->set_sample(_preview_rows_data.mid(first, end - first),
+                                  first > 0 ? _preview_rows_data[first - 1] : QStringList());
     }
     fill_table(step2_header_, _preview_rows_data, 0, first, _preview_col_count);
     fill_table(step2_data_, _preview_rows_data, first, end, _preview_col_count);
@@ -659,6 +669,15 @@ void ExcelPatternWizardDialog::_apply_pattern_to_ui() {
         }
     };
     set_roles();
+    {
+        // The amount step shows how the stored pattern reads its amounts.
+        const QSignalBlocker block(amount_cols_group_);
+        const QList<QString> roles = pat_.col_map.values();
+        QAbstractButton* b = roles.contains(QStringLiteral("kingaku"))   ? amount_cols_group_->button(0)
+                             : roles.contains(QStringLiteral("nyukin")) ? amount_cols_group_->button(1)
+                                                                        : nullptr;
+        if (b) b->setChecked(true);
+    }
 
     // default entries, options, date source
     const QString* fields[2][4] = {

@@ -112,6 +112,12 @@ private:
     void _p2_flash_col(int col);
     void _p2_wiz_update_ui();
     bool _p2_step_done(int s) const;
+    // The amount step of a bank or card pattern asks one column or two.
+    bool _p2_asks_amount_cols(int s) const;
+    int _p2_col_of(const QString& role) const;
+    void _p2_on_amount_cols(int id);
+    bool _p2_amount_click(int col);
+    void _p2_amount_ui();
     void _p2_on_col_clicked(int col);
     void _p2_wiz_next();
     void _p2_wiz_prev();
@@ -185,6 +191,10 @@ private:
     QStackedWidget* wiz_faces_ = nullptr;
     QLabel* wiz_col_hint_ = nullptr;
     QLabel* wiz_col_assign_ = nullptr;
+    // The amount step of a bank or card: one signed column (0) or deposits
+    // and withdrawals in two (1); nothing chosen yet: -1.
+    QWidget* wiz_amount_box_ = nullptr;
+    QButtonGroup* amount_cols_group_ = nullptr;
     QButtonGroup* date_group_ = nullptr;
     QLabel* wiz_date_status_ = nullptr;
     KamokuSearchEdit* wiz_kanjo_ = nullptr;

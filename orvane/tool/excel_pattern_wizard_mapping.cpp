@@ -143,6 +143,25 @@ QWidget* ExcelPatternWizardDialog::_build_wiz_panel() {
         wiz_col_hint_->setObjectName(QStringLiteral("wiz_col_hint"));
         wiz_col_assign_ = plain_label(QString());
         wiz_col_assign_->setObjectName(QStringLiteral("wiz_col_assign"));
+        wiz_amount_box_ = new QWidget;
+        wiz_amount_box_->setObjectName(QStringLiteral("wiz_amount_box"));
+        auto* al = new QHBoxLayout(wiz_amount_box_);
+        al->setContentsMargins(0, 0, 0, 0);
+        amount_cols_group_ = new QButtonGroup(this);
+        const char* labels[2] = {"入金と出金が同じ1列（出金はマイナス）", "入金と出金が別々の2列"};
+        const char* names[2] = {"amount_one_col_radio", "amount_two_cols_radio"};
+        for (int i = 0; i < 2; ++i) {
+            auto* rb = new QRadioButton(QString::fromUtf8(labels[i]));
+            rb->setObjectName(QLatin1String(names[i]));
+            amount_cols_group_->addButton(rb, i);
+            al->addWidget(rb);
+        }
+        al->addStretch(1);
+        wiz_amount_box_->hide();
+        connect(amount_cols_group_, &QButtonGroup::idToggled, this, [this](int id, bool on) {
+            if (on) _p2_on_amount_cols(id);
+        });
+        fl->addWidget(wiz_amount_box_);
         fl->addWidget(wiz_col_hint_);
         fl->addWidget(wiz_col_assign_);
         fl->addStretch(1);
@@ -417,6 +436,7 @@ void ExcelPatternWizardDialog::_p2_refresh_preview() {
 void ExcelPatternWizardDialog::_p2_wiz_update_ui() {
     const int s = _wizard_step;
     using orvane::theme::Role;
+    wiz_amount_box_->setVisible(s < kDone && _p2_asks_amount_cols(s));
     if (s >= kDone) {
         wiz_question_->setText(QStringLiteral("✅ 全ての列マッピングが完了しました"));
         wiz_faces_->setCurrentIndex(0);
@@ -469,6 +489,10 @@ void ExcelPatternWizardDialog::_p2_wiz_update_ui() {
         wiz_faces_->setCurrentIndex(2);
         _p2_wiz_load_kanjo();
         wiz_skip_->setText(QStringLiteral("指定なしで次へ"));
+    } else if (_p2_asks_amount_cols(s)) {
+        wiz_faces_->setCurrentIndex(0);
+        _p2_amount_ui();
+        wiz_skip_->setText(QStringLiteral("スキップ"));
     } else {
         wiz_faces_->setCurrentIndex(0);
         if (holder >= 0) {
@@ -494,6 +518,11 @@ bool ExcelPatternWizardDialog::_p2_step_done(int s) const {
         return !def_edits_[0][first]->text().trimmed().isEmpty();
     }
     if (kind == u"col_or_manual" && date_group_->checkedId() > 0) return true;
+    if (_p2_asks_amount_cols(s)) {
+        const bool two = _p2_col_of(QStringLiteral("nyukin")) >= 0 && _p2_col_of(QStringLiteral("syukin")) >= 0;
+        const bool one = _p2_col_of(QStringLiteral("kingaku")) >= 0;
+        return amount_cols_group_->checkedId() == 1 ? two : amount_cols_group_->checkedId() == 0 ? one : one || two;
+    }
     const QString role = role_of_step(s);
     for (int c = 0; c < map_combos_.size(); ++c)
         if (!role.isEmpty() && _col_role(c) == role) return true;
@@ -506,6 +535,7 @@ void ExcelPatternWizardDialog::_p2_on_col_clicked(int col) {
     const QString kind = step_kind(s);
     if (kind == u"kanjo") return;
     if (kind == u"col_or_manual" && _wiz_date_manual) return;
+    if (_p2_asks_amount_cols(s) && _p2_amount_click(col)) return;
     const QString role = role_of_step(s);
     const QString label = step_chip(s);
     _add_col_mapping_row(col);
@@ -561,8 +591,88 @@ void ExcelPatternWizardDialog::_p2_wiz_skip() {
     } else {
         // Every column holding the step's role loses it, not only the first.
         _p2_clear_role(role_of_step(_wizard_step));
+        if (_p2_asks_amount_cols(_wizard_step))
+            for (const char* r : {"nyukin", "syukin"}) _p2_clear_role(QLatin1String(r));
     }
     _p2_wiz_next();
+}
+
+// ---- the amount step of a bank or card ----
+
+bool ExcelPatternWizardDialog::_p2_asks_amount_cols(int s) const {
+    return s >= 0 && s < kDone && step_key(s) == u"kingaku" && (pat_.pat_type == u"bank" || pat_.pat_type == u"card");
+}
+
+int ExcelPatternWizardDialog::_p2_col_of(const QString& role) const {
+    for (int c = 0; c < map_combos_.size(); ++c)
+        if (_col_role(c) == role) return c;
+    return -1;
+}
+
+// A signed column and a pair of columns exclude each other.
+void ExcelPatternWizardDialog::_p2_on_amount_cols(int id) {
+    if (id == 0) {
+        for (const char* r : {"nyukin", "syukin"}) _p2_clear_role(QLatin1String(r));
+    } else {
+        _p2_clear_role(QStringLiteral("kingaku"));
+    }
+    const int mode = amount_mode_combo_->findData(id == 0 ? QStringLiteral("single") : QStringLiteral("split"));
+    if (mode >= 0) amount_mode_combo_->setCurrentIndex(mode);
+    _p2_wiz_update_ui();
+}
+
+// A column clicked in the amount step: refused until one or two columns is
+// chosen; of two, the deposit column first, then the withdrawal column.
+// False: a click of one signed column, assigned as any column step's.
+bool ExcelPatternWizardDialog::_p2_amount_click(int col) {
+    const int choice = amount_cols_group_->checkedId();
+    if (choice < 0) {
+        wiz_status_->setText(QStringLiteral("先に、入金と出金が1列か2列かを選んでください"));
+        return true;
+    }
+    if (choice == 0) return false;
+    const int in = _p2_col_of(QStringLiteral("nyukin")), out = _p2_col_of(QStringLiteral("syukin"));
+    // Both taken: a click starts again from the deposit column.
+    const QString role = (in < 0 || (in >= 0 && out >= 0)) ? QStringLiteral("nyukin") : QStringLiteral("syukin");
+    if (role == u"nyukin" && out >= 0 && in >= 0) _p2_clear_role(QStringLiteral("syukin"));
+    if (role == u"syukin" && col == in) return true;
+    _add_col_mapping_row(col);
+    _p2_clear_role(role);
+    _set_col_role(col, role);
+    _p2_update_col_color(col);
+    _p2_flash_col(col);
+    _p2_wiz_update_ui();
+    wiz_status_->setText(QStringLiteral("✅ %1列 → 「%2」を割り当てました").arg(_col_letter(col), field_label(role)));
+    if (role == u"syukin") _schedule(700, [this] { _p2_wiz_next(); });
+    return true;
+}
+
+void ExcelPatternWizardDialog::_p2_amount_ui() {
+    using orvane::theme::Role;
+    wiz_question_->setText(QStringLiteral("入金と出金は同じ1列ですか、別々の2列ですか？  選んでから、その列をクリックしてください"));
+    const int choice = amount_cols_group_->checkedId();
+    const int in = _p2_col_of(QStringLiteral("nyukin")), out = _p2_col_of(QStringLiteral("syukin"));
+    const int one = _p2_col_of(QStringLiteral("kingaku"));
+    auto letter = [this](int c) { return c >= 0 ? _col_letter(c) + QStringLiteral("列") : QStringLiteral("未設定"); };
+    if (choice < 0) {
+        wiz_col_hint_->setText(QStringLiteral("▲ まず、上のどちらかを選んでください"));
+        wiz_col_assign_->setText(QStringLiteral("\u3000未設定"));
+        orvane::theme::apply(wiz_col_assign_, Role::MutedText);
+    } else if (choice == 1) {
+        wiz_col_hint_->setText(in < 0    ? QStringLiteral("▼ 入金（受入・お預り）の列をクリックしてください")
+                               : out < 0 ? QStringLiteral("▼ 出金（払出・お支払）の列をクリックしてください")
+                                         : QStringLiteral("▼ やり直す場合は、入金の列からクリックしてください"));
+        wiz_col_assign_->setText(QStringLiteral("%1 入金 = %2 ／ 出金 = %3")
+                                     .arg(in >= 0 && out >= 0 ? QStringLiteral("✅") : QStringLiteral("\u3000"), letter(in),
+                                          letter(out)));
+        orvane::theme::apply(wiz_col_assign_, in >= 0 && out >= 0 ? Role::AssignedStatus : Role::MutedText);
+    } else {
+        wiz_col_hint_->setText(one >= 0 ? QStringLiteral("▼ 別の列に変更する場合はクリックしてください")
+                                        : QStringLiteral("▼ 下のプレビューで入出金の列ヘッダをクリックしてください"));
+        wiz_col_assign_->setText(one >= 0 ? QStringLiteral("✅ %1が設定されています").arg(letter(one))
+                                          : QStringLiteral("\u3000未設定"));
+        orvane::theme::apply(wiz_col_assign_, one >= 0 ? Role::AssignedStatus : Role::MutedText);
+    }
 }
 
 void ExcelPatternWizardDialog::_p2_on_date_toggled(int id) {

@@ -27,6 +27,7 @@
 #include "orvane/tool/mst_kamoku_manager.h"
 #include "orvane/tool/pattern_view.h"
 #include "orvane/tool/tool_window.h"
+#include "orvane/workspace/scroll_row.h"
 #include "orvane/tool/yayoi_csv_import_dialog.h"
 #include "orvane/tool/yayoi_setup_wizard.h"
 #include "orvane/theme/theme.h"
@@ -362,7 +363,7 @@ QString MainWindow::_init_schema(const QString& db_path) {
 
 MainWindow::MainWindow() {
     setWindowTitle(QString::fromUtf8(kTitle));
-    resize(1280, 780);
+    tabrel::resize_within_screen(this, QSize(1280, 780));
     setAcceptDrops(true);
     // Lines, rules and imports another PC or window stored: read again at 更新
     // and when a view is shown again after the client file was written.

@@ -1,5 +1,7 @@
 #include "orvane/ui/bank_account_page.h"
 
+#include "orvane/workspace/scroll_row.h"
+
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/host.h"
@@ -75,7 +77,8 @@ QList<ColumnSpec> passbook_columns() {
         case BankAccountPage::TAX: s.kind = CellKind::Tax; break;
         default: break;
         }
-        if (i == BankAccountPage::DESC) s.width = 180;
+        // The description takes the room the fitted columns leave, so 貸方 stays in view beside the image.
+        if (i == BankAccountPage::DESC) s.stretch = true;
         cols << s;
     }
     return cols;
@@ -162,7 +165,8 @@ BankAccountPage::BankAccountPage(Host* win, std::function<void()> on_back, QWidg
     totals_ = new QLabel(QStringLiteral("入金 0 / 出金 0"), editor());
     orvane::theme::apply(totals_, orvane::theme::Role::Bold);
     tools->addWidget(totals_);
-    editor_body()->addLayout(tools);
+    // The row scrolls where the page is narrower than it, beside the image.
+    editor_body()->addWidget(tabrel::scroll_row(tools, editor()));
     connect(add_btn_, &QPushButton::clicked, this, [this] { add_row(); });
     connect(del_btn_, &QPushButton::clicked, this, [this] { delete_rows(); });
     connect(bulk_btn_, &QPushButton::clicked, this, [this] { bulk_edit(); });

@@ -11,10 +11,15 @@ namespace {
 const QString kDash = QStringLiteral("—");
 const QString kIdeo = QString(QChar(0x3000));
 
-QString side(const QString& debit, const QString& credit) {
+// An account with its sub-account, as the entry is written: 普通預金（渋谷7654321）.
+QString account(const QString& kanjo, const QString& hojo) {
+    if (kanjo.isEmpty()) return kDash;
+    return hojo.trimmed().isEmpty() ? kanjo : kanjo + QStringLiteral("（") + hojo.trimmed() + QStringLiteral("）");
+}
+
+QString side(const QString& debit, const QString& debit_hojo, const QString& credit, const QString& credit_hojo) {
     if (debit.isEmpty() && credit.isEmpty()) return kDash;
-    return QStringLiteral("借") + (debit.isEmpty() ? kDash : debit) + QStringLiteral(" / 貸") +
-           (credit.isEmpty() ? kDash : credit);
+    return QStringLiteral("借") + account(debit, debit_hojo) + QStringLiteral(" / 貸") + account(credit, credit_hojo);
 }
 }  // namespace
 
@@ -24,8 +29,9 @@ AccountCard::AccountCard(const BankAccount& a, QWidget* parent)
                    QStringLiteral("\n残高") + kIdeo +
                    (a.balance == 0 ? kDash : comma_yen(a.balance) + QStringLiteral("円")),
                QStringLiteral("この口座の通帳を取込"), parent) {
-    journal_ = add_line(QStringLiteral("入金: ") + side(a.nyu_kari_kanjo, a.nyu_kasi_kanjo) + QStringLiteral("\n出金: ") +
-                            side(a.syu_kari_kanjo, a.syu_kasi_kanjo),
+    journal_ = add_line(QStringLiteral("入金: ") + side(a.nyu_kari_kanjo, a.nyu_kari_hojo, a.nyu_kasi_kanjo, a.nyu_kasi_hojo) +
+                            QStringLiteral("\n出金: ") +
+                            side(a.syu_kari_kanjo, a.syu_kari_hojo, a.syu_kasi_kanjo, a.syu_kasi_hojo),
                         orvane::theme::Role::TileJournal);
 }
 

@@ -326,7 +326,7 @@ QString CreditCardPage::confirm_statement(qint64 id) {
 void CreditCardPage::confirm() {
     accepting_.reset();
     if (store_ && current_id() && !running()) {
-        const BillCheck check = check_bill(shown_, collect_lines());
+        const BillCheck check = check_bill(shown_, collect_lines(), host()->con());
         if (!bill_question(this, QStringLiteral("確定"), check, shown_.bill_accepted)) return;
         if (!check.agrees()) accepting_ = check.difference();
     }
@@ -338,7 +338,7 @@ void CreditCardPage::export_statement(qint64 id) {
     const CardAccount card = card_.value_or(CardAccount{});
     // The uses against the bill first: a difference is written only once accepted.
     if (const std::optional<CcStatement> s = store_->get_statement(id)) {
-        const BillCheck check = check_bill(*s, store_->get_lines(id));
+        const BillCheck check = check_bill(*s, store_->get_lines(id), host()->con());
         if (!bill_question(this, QStringLiteral("弥生CSV出力"), check, s->bill_accepted)) {
             reload_statements();
             select_statement(id);
@@ -479,7 +479,7 @@ void CreditCardPage::update_total() {
     double sum = 0;
     for (int r = 0; r < grid_->row_count(); ++r) sum += std::trunc(grid_->number(r, AMOUNT));
     total_->setText(QStringLiteral("合計: ") + comma_yen(sum));
-    const BillCheck check = check_bill(shown_, collect_lines());
+    const BillCheck check = check_bill(shown_, collect_lines(), host()->con());
     bill_line_->setVisible(check.checked());
     bill_line_->setText(check.text());
     bill_line_->setStyleSheet(check.style());

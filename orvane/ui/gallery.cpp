@@ -115,6 +115,8 @@ QVariant GalleryModel::data(const QModelIndex& index, int role) const {
         return it.status;
     case StatusLabelRole:
         return status_words::document_label(it.status);
+    case Qt::ToolTipRole:
+        return it.failure.isEmpty() ? QVariant() : QVariant(status_words::failure_text(it.failure));
     case BorderColorRole:
         return STATUS_BORDER().value(it.status, QStringLiteral("#bbb"));
     case ThumbStateRole:
@@ -398,12 +400,14 @@ IntakeGallery::IntakeGallery(Host* win, QWidget* parent) : QWidget(parent), win_
 
 void IntakeGallery::refresh(const QList<GalleryItem>& items) {
     model_->set_items(items);
-    int scanned = 0;
-    for (const GalleryItem& it : items)
+    int scanned = 0, failed = 0;
+    for (const GalleryItem& it : items) {
         if (it.status == QStringLiteral("scanned")) ++scanned;
-    count_->setText(QStringLiteral("全%1件\u3000未解析%2件\u3000— 不要な領収書は × か「選択を削除」で除外できます")
-                        .arg(items.size())
-                        .arg(scanned));
+        if (it.status == QStringLiteral("error")) ++failed;
+    }
+    QString counts = QStringLiteral("全%1件\u3000未解析%2件").arg(items.size()).arg(scanned);
+    if (failed > 0) counts += QStringLiteral("\u3000エラー%1件").arg(failed);
+    count_->setText(counts + QStringLiteral("\u3000— 不要な領収書は × か「選択を削除」で除外できます"));
 }
 
 QString IntakeGallery::count_text() const { return count_->text(); }

@@ -42,6 +42,8 @@ struct GalleryItem {
     // The row's change count as the card was filled: a deletion from the card
     // goes only while the receipt is still as shown.
     qint64 change_count = 0;
+    // Why its last reading failed (status "error").
+    QString failure{};
 };
 
 // The cards: one row per receipt, in display order, with its tick and its

@@ -140,6 +140,13 @@ bool view_enter_key(QAbstractItemView* view, QKeyEvent* e, bool editing) {
     return true;
 }
 
+void complete_any_part(QComboBox* cb) {
+    if (!cb || !cb->isEditable() || !cb->completer()) return;
+    cb->completer()->setCompletionMode(QCompleter::PopupCompletion);
+    cb->completer()->setFilterMode(Qt::MatchContains);
+    cb->completer()->setCaseSensitivity(Qt::CaseInsensitive);
+}
+
 ComboDelegate::ComboDelegate(ItemsFn items, QObject* parent, bool editable)
     : tabrel::CellEditDelegate(parent), items_(std::move(items)), editable_(editable) {}
 
@@ -148,6 +155,7 @@ QWidget* ComboDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem
     cb->setEditable(editable_);
     if (editable_) cb->setInsertPolicy(QComboBox::NoInsert);
     cb->addItems(items_ ? items_() : QStringList());
+    complete_any_part(cb);
     return cb;
 }
 

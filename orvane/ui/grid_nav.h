@@ -60,6 +60,10 @@ bool editor_nav_key(QAbstractItemDelegate* delegate, QAbstractItemView* view, QO
 // the view is in its editing state. True when the key was taken.
 bool view_enter_key(QAbstractItemView* view, QKeyEvent* e, bool editing);
 
+// An editable account choice suggests every name holding the typed text
+// anywhere in it, as the package's account fields do.
+void complete_any_part(QComboBox* cb);
+
 class ComboDelegate : public tabrel::CellEditDelegate {
     Q_OBJECT
 public:

@@ -1,5 +1,8 @@
 #include "orvane/ui/input_mode.h"
 
+#include "orvane/core/status_words.h"
+#include "orvane/ui/grid_nav.h"
+
 #include "orvane/core/ai_context.h"
 #include "orvane/core/line_values.h"
 #include "orvane/core/yayoi_csv_exporter.h"
@@ -48,6 +51,7 @@ QComboBox* account_combo(const QStringList& items) {
     c->setInsertPolicy(QComboBox::NoInsert);
     c->addItems(items);
     c->setCurrentIndex(-1);
+    complete_any_part(c);
     return c;
 }
 
@@ -139,6 +143,12 @@ InputModeTab::InputModeTab(QWidget* parent) : QWidget(parent) {
     split->setStretchFactor(1, 1);
 
     auto* top = new QFormLayout;
+    f_reading_note = new QLabel;
+    f_reading_note->setWordWrap(true);
+    f_reading_note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    orvane::theme::apply(f_reading_note, orvane::theme::Role::WarningHint);
+    f_reading_note->setVisible(false);
+    top->addRow(f_reading_note);
     f_date = new QLineEdit;
     f_date->setPlaceholderText(QStringLiteral("YYYY-MM-DD"));
     f_id = new QLineEdit;
@@ -320,8 +330,20 @@ void InputModeTab::clear() {
     }
     for (QCheckBox* c : {f_exclude, f_qualified, f_exempt}) c->setChecked(false);
     f_memo->clear();
+    show_reading(QString(), QString());
     show_currency(QString(), 0);
     update_rates_note();
+}
+
+void InputModeTab::show_reading(const QString& status, const QString& failure) {
+    QString text;
+    if (status == QLatin1String("error"))
+        text = QStringLiteral("AI解析") + status_words::failure_text(failure) +
+               QStringLiteral("\n「取込（AI解析を開始）」で読み直すか、手で入力してください。");
+    else if (status == QLatin1String("not_receipt"))
+        text = QStringLiteral("AI解析で領収書が見つかりませんでした（対象外）。");
+    f_reading_note->setText(text);
+    f_reading_note->setVisible(!text.isEmpty());
 }
 
 void InputModeTab::show_currency(const QString& currency, double foreign_amount) {

@@ -46,6 +46,9 @@ public:
     // field and the image are emptied, so nothing of another receipt or
     // client stays on screen.
     void clear();
+    // What the receipt's reading gave when it gave no receipt: the reason a
+    // reading failed ("error"), or that none was found ("not_receipt").
+    void show_reading(const QString& status, const QString& failure);
     // The currency shown; empty for yen.
     const QString& currency() const { return currency_; }
     double foreign_amount() const { return foreign_amount_; }
@@ -84,6 +87,7 @@ public:
     QDoubleSpinBox* f_tax_8 = nullptr;
     // How the parts will be written, or why they cannot be; empty for one rate.
     QLabel* f_rates_note = nullptr;
+    QLabel* f_reading_note = nullptr;
     QLineEdit* f_industry = nullptr;
     QLineEdit* f_tekiyo = nullptr;
     QLineEdit* f_shop = nullptr;

@@ -68,6 +68,12 @@ namespace orvane {
 
 namespace {
 
+// The client's business category under 簡易課税: its sales are named by it.
+QString category_of(Host* host) {
+    sql::Database* con = host ? host->con() : nullptr;
+    return con && con->is_open() ? client_business_category(*con) : QString();
+}
+
 const QString kTaishogai = QStringLiteral("対象外");
 const QString kAiButton = QStringLiteral("AI解析 ▶");
 const QString kAiRunning = QStringLiteral("AI解析中…");
@@ -211,6 +217,7 @@ public:
         cb->setEditable(mode_ == Account);
         if (mode_ == Account) cb->setInsertPolicy(QComboBox::NoInsert);
         cb->addItems(items_ ? items_() : QStringList());
+        complete_any_part(cb);
         return cb;
     }
     void setEditorData(QWidget* editor, const QModelIndex& index) const override {
@@ -355,6 +362,13 @@ bool InvoiceListModel::setData(const QModelIndex& index, const QVariant& value, 
         const double v = parse_list_amount(text);
         if (v != 0 && v == std::trunc(v)) text = amount_text(v);
     }
+    if ((index.column() == InvoicePage::C_KARI || index.column() == InvoicePage::C_KASI) && account_check_) {
+        const QString problem = account_check_(text);
+        if (!problem.isEmpty()) {
+            emit account_refused(problem);
+            return false;
+        }
+    }
     set_cell(index.row(), index.column(), text);
     return true;
 }
@@ -451,6 +465,7 @@ InvoicePage::InvoicePage(Host* win, const QString& kind, QWidget* parent) : QWid
     table = new InvoiceTable(this);
     model = new InvoiceListModel(this);
     model->set_sub_accounts([this](const QString& account) { return hojo_names(win_->con(), account); });
+    model->set_account_check([this](const QString& account) { return account_problem(win_->kanjo_list(), account); });
     table->setModel(model);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -528,6 +543,8 @@ InvoicePage::InvoicePage(Host* win, const QString& kind, QWidget* parent) : QWid
     });
     connect(model, &InvoiceListModel::amount_refused, this,
             [this](const QString& typed) { win_->show_status(refused_amount_text(typed), 10000); });
+    connect(model, &InvoiceListModel::account_refused, this,
+            [this](const QString& problem) { win_->show_status(problem, 10000); });
 }
 
 // An edit still open ends first, while the rows it would go to are here.
@@ -650,7 +667,7 @@ void InvoicePage::_reload() {
         _update_count();
         return;
     }
-    default_tax_ = invoice::default_tax(repo_->get_defaults(kind_), kind_, win_->zei_list());
+    default_tax_ = invoice::default_tax(repo_->get_defaults(kind_), kind_, win_->zei_list(), category_of(win_));
     QList<QVariantMap> invoices = repo_->list_by_kind(kind_);
     const QString key = kSortKeys[sort_col_] ? QString::fromLatin1(kSortKeys[sort_col_])
                                              : QString::fromLatin1(is_purchase() ? "kari_zei" : "kasi_zei");
@@ -726,32 +743,39 @@ QGroupBox* InvoicePage::_build_parts_box() {
         grid->addWidget(new QLabel(label, parts_box), 0, col++);
         grid->addWidget(field, 0, col++);
     }
+    // A purchase's withholding and the currency take a second row: one row
+    // of them all is wider than the window may be.
+    int row = 0;
     if (is_purchase()) {
+        row = 1;
+        col = 0;
         f_withholding = yen_field(false);
         f_withholding->setMinimumWidth(96);
         f_withholding->setToolTip(QStringLiteral("報酬から差し引いた源泉所得税。預り金（源泉所得税）に計上します"));
-        grid->addWidget(new QLabel(QStringLiteral("源泉所得税"), parts_box), 0, col++);
-        grid->addWidget(f_withholding, 0, col++);
+        grid->addWidget(new QLabel(QStringLiteral("源泉所得税"), parts_box), row, col++);
+        grid->addWidget(f_withholding, row, col++);
         f_withholding_ok = new QCheckBox(QString::fromUtf8(WITHHOLDING_AS_READ), parts_box);
         f_withholding_ok->setToolTip(
             QStringLiteral("報酬の10.21%（100万円超の部分は20.42%）と合わない源泉所得税を、請求書の記載どおり計上します"));
-        grid->addWidget(f_withholding_ok, 0, col++);
+        grid->addWidget(f_withholding_ok, row, col, 1, 2);
+        col += 2;
     }
     f_currency = new QLineEdit(parts_box);
     f_currency->setPlaceholderText(QStringLiteral("JPY"));
     f_currency->setMaximumWidth(64);
     f_currency->setToolTip(QStringLiteral("円以外の書類は通貨コード（USD など）。金額には円換算額を入力します"));
-    grid->addWidget(new QLabel(QStringLiteral("通貨"), parts_box), 0, col++);
-    grid->addWidget(f_currency, 0, col++);
+    grid->addWidget(new QLabel(QStringLiteral("通貨"), parts_box), row, col++);
+    grid->addWidget(f_currency, row, col++);
+    col = std::max(col, 8);
     grid->setColumnStretch(col, 1);
     f_rest_tatekae = new QCheckBox(QString::fromUtf8(REST_AS_TATEKAE), parts_box);
     f_rest_tatekae->setToolTip(QStringLiteral("税率ごとの内訳の合計が金額に満たないとき、残りを立替金（対象外）に計上します。"
                                               "チェックしないときは同じ科目の対象外の行にします"));
-    grid->addWidget(f_rest_tatekae, 1, 0, 1, 4);
+    grid->addWidget(f_rest_tatekae, row + 1, 0, 1, 4);
     parts_note = new QLabel(parts_box);
     parts_note->setWordWrap(true);
     parts_note->setVisible(false);
-    grid->addWidget(parts_note, 2, 0, 1, col + 1);
+    grid->addWidget(parts_note, row + 2, 0, 1, col + 1);
 
     for (QDoubleSpinBox* f : {f_amount_10, f_tax_10, f_amount_8, f_tax_8, f_withholding})
         if (f) connect(f, &QDoubleSpinBox::valueChanged, this, &InvoicePage::_parts_edited);
@@ -1003,7 +1027,7 @@ void InvoicePage::save_defaults() {
                                  {"zei", def_zei->currentText().trimmed()}});
     // Rows without a tax of their own follow the new default.
     const QString before = default_tax_;
-    default_tax_ = invoice::default_tax(repo_->get_defaults(kind_), kind_, win_->zei_list());
+    default_tax_ = invoice::default_tax(repo_->get_defaults(kind_), kind_, win_->zei_list(), category_of(win_));
     if (!running_) {
         const QString column = invoice::taxed_column(kind_);
         for (int row = 0; row < model->rowCount(); ++row) {
@@ -1353,7 +1377,11 @@ void InvoicePage::delete_selected() {
         prompts().information(this, QStringLiteral("削除"), QStringLiteral("削除する行を選択してください。"));
         return;
     }
-    if (!prompts().question(this, QStringLiteral("削除"), QStringLiteral("%1件を削除しますか？").arg(rows.size())))
+    QList<qint64> shown;
+    for (int r : rows) shown << model->rows().at(r).id();
+    if (!prompts().question(this, QStringLiteral("削除"),
+                            source_pages::written_note(win_->db_path(), "invoice", shown) +
+                                QStringLiteral("%1件を削除しますか？").arg(rows.size())))
         return;
     if (!_save_rows()) return;
     QList<qint64> ids;

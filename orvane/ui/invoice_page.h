@@ -72,6 +72,8 @@ public:
     // sub-account only as SubAccountRule says, with the sub-accounts `fn` lists.
     void set_cell(int row, int col, const QString& text);
     void set_sub_accounts(std::function<QStringList(const QString& account)> fn) { sub_accounts_ = std::move(fn); }
+    // Why a typed account cannot stand (account_problem); empty when it can.
+    void set_account_check(std::function<QString(const QString& account)> fn) { account_check_ = std::move(fn); }
     void set_parts(int row, const InvoiceParts& parts);
     // No cell can be edited while on (a reading run is in progress).
     void set_read_only(bool on);
@@ -88,11 +90,14 @@ signals:
     void edited();
     // A typed text the amount cell does not take (shown red; the stored amount stays).
     void amount_refused(const QString& typed);
+    // A typed account the client's master lacks: the cell keeps its account.
+    void account_refused(const QString& problem);
 
 private:
     QList<InvoiceListRow> rows_;
     bool read_only_ = false;
     std::function<QStringList(const QString&)> sub_accounts_;
+    std::function<QString(const QString&)> account_check_;
 };
 
 // Enter moves to the next field, as in the journal grids.

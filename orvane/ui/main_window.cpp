@@ -1,4 +1,5 @@
 #include "orvane/ui/main_window.h"
+#include "orvane/workspace/scroll_row.h"
 
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/core/ai_client.h"
@@ -71,7 +72,7 @@ bool office_login_prompt(QWidget* parent, bool configured, const std::function<b
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     settings_ = load_settings();
     setWindowTitle(QStringLiteral("Orvane — 弥生会計CSV変換"));
-    resize(1340, 820);
+    tabrel::resize_within_screen(this, QSize(1340, 820));
     setAcceptDrops(true);
 
     build_toolbar();
@@ -293,9 +294,10 @@ void MainWindow::open_korvid_viewer() {
 
 void MainWindow::open_settings() {
     SettingsDialog dlg(this, [] { return receipt_splitter::available(); });
-    if (dlg.exec() != QDialog::Accepted) return;
-    settings_ = load_settings();
-    prompts().information(this, QStringLiteral("設定"), QStringLiteral("設定を保存しました。"));
+    const bool accepted = dlg.exec() == QDialog::Accepted;
+    // Settings saved before an office login count even when the dialog is then cancelled.
+    if (accepted || dlg.saved()) settings_ = load_settings();
+    if (accepted) prompts().information(this, QStringLiteral("設定"), QStringLiteral("設定を保存しました。"));
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* e) {

@@ -268,6 +268,9 @@ private:
     // The run's first failed reading, for its summary.
     QString _first_error;
     int _read_elsewhere = 0;  // receipts of the run another screen stored first
+    int _no_receipts = 0;     // readings of the run that found no receipt
+    int _run_total = 0;       // receipts handed to the run
+    int _run_reached = 0;     // position of the receipt the run took last
     std::function<void()> _after;
     std::shared_ptr<WorkerControl> _run_control;
     // Ends the receipt run in hand and waits for its thread until the

@@ -183,6 +183,7 @@ void MainWindow::_load() {
         t->update_rates_note();
     }
     t->show_currency(str("currency"), r.value("foreign_amount").toDouble());
+    t->show_reading(str("status"), str("status") == QLatin1String("error") ? str("raw_ai_json") : QString());
     t->f_exclude->setChecked(r.value("exclude_flg").toLongLong() != 0);
     t->f_industry->setText(str("industry"));
     t->f_shop->setText(str("shop_name"));
@@ -286,6 +287,15 @@ ReceiptRates MainWindow::_form_rates() const {
 bool MainWindow::_save_fields(qint64 id, const QString& status) {
     if (!con_) return false;
     InputModeTab* t = input_tab;
+    // An account the client's master lacks is refused before anything is stored or learned.
+    for (QComboBox* account : {t->f_kari_kanjo, t->f_kasi_kanjo}) {
+        const QString problem = account_problem(_kanjo, account->currentText());
+        if (!problem.isEmpty()) {
+            prompts().warning(this, ACCOUNT_PROBLEM_TITLE, problem);
+            account->setFocus();
+            return false;
+        }
+    }
     if (t->f_tekiyo->text().trimmed().isEmpty()) _auto_tekiyo();
     const QString typed_date = t->f_date->text().trimmed();
     const QString date = normalize_date(typed_date, QStringLiteral("-"));
@@ -508,6 +518,9 @@ void MainWindow::export_csv() {
         // Another window wrote them meanwhile: no file, nothing recorded.
         reload_all();
         if (res.transfers > 0) prompts().information(this, QStringLiteral("弥生CSV出力 完了"), _no_file_text(res.transfers));
+        else if (!res.warnings.isEmpty())
+            prompts().warning(this, title, QStringLiteral("書き出せる確定仕訳がありません。\n") +
+                                               res.warnings.mid(0, 5).join(QStringLiteral("\n")));
         else prompts().information(this, title, QStringLiteral("未書出しの確定仕訳がありません。"));
         return;
     }

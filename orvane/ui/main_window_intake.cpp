@@ -124,10 +124,12 @@ void MainWindow::_reload_gallery() {
     // Thousands of rows: read by position, no map per row.
     QList<GalleryItem> items;
     sql::Statement st = con_->prepare(QStringLiteral(
-        "SELECT id, image_path, shop_name, status, src_name, COALESCE(change_count, 0) FROM receipt "
-        "WHERE status = 'scanned' ORDER BY id"));
+        "SELECT id, image_path, shop_name, status, src_name, COALESCE(change_count, 0), "
+        "CASE WHEN status = 'error' THEN COALESCE(raw_ai_json, '') ELSE '' END FROM receipt "
+        "WHERE status IN ('scanned', 'error') ORDER BY id"));
+    // A failed reading waits to be read again, as the receipts not read yet.
     while (st.step())
-        items << GalleryItem{st.integer(0), st.text(1), st.text(2), st.text(3), st.text(4), st.integer(5)};
+        items << GalleryItem{st.integer(0), st.text(1), st.text(2), st.text(3), st.text(4), st.integer(5), st.text(6)};
     st.reset();
     gallery->refresh(items);
 }
@@ -182,6 +184,11 @@ void MainWindow::analyze_ids(const QList<qint64>& ids, std::function<void()> aft
         if (_first_error.isEmpty()) _first_error = text;
     });
     connect(worker, &AnalyzeWorker::read_elsewhere, this, [this](qint64) { ++_read_elsewhere; });
+    _no_receipts = 0;
+    connect(worker, &AnalyzeWorker::no_receipt, this, [this](qint64) { ++_no_receipts; });
+    _run_total = int(ids.size());
+    _run_reached = 0;
+    connect(worker, &AnalyzeWorker::progress, this, [this](int done, int, const QString&) { _run_reached = done; });
     // Set directly from this thread: a request queued to the busy worker
     // thread would arrive only after the run.
     connect(dlg, &QProgressDialog::canceled, this, [control = _run_control] { control->cancel(); });
@@ -205,18 +212,28 @@ void MainWindow::_on_progress(int done, int total, const QString& text) {
 void MainWindow::_on_analyze_done(int successes, int errors) {
     if (!_run_control) return;  // the run was given up when the window closed
     const QString first_error = _first_error;
+    const bool stopped = _run_control->cancelled();
     _cleanup_thread();
     reload_all();
     std::function<void()> after = std::move(_after);
     _after = nullptr;
     if (after) after();
     QString summary = QStringLiteral("成功 %1件 / エラー %2件").arg(successes).arg(errors);
+    if (_no_receipts > 0) summary += QStringLiteral(" / 領収書なし %1件（対象外にしました）").arg(_no_receipts);
+    // The receipt in hand when 中止 was pressed was read to its end: it counts as read.
+    const int left = std::max(0, _run_total - _run_reached);
+    if (stopped)
+        summary = QStringLiteral("中止しました。%1件を読み取り、残り %2件は読み取っていません"
+                                 "（「取込（AI解析を開始）」で続きを読み取れます）。\n")
+                      .arg(successes + errors + _no_receipts)
+                      .arg(left) +
+                  summary;
     if (_read_elsewhere > 0)
         summary += QStringLiteral("\n別の画面（別のPCを含む）で読み取りまたは変更された %1件は、その内容のまま残しました。")
                        .arg(_read_elsewhere);
     // Why it failed, so the user can act on it (the text is also kept with the receipt).
     if (errors > 0 && !first_error.isEmpty()) summary += QStringLiteral("\n\n最初のエラー:\n") + first_error;
-    prompts().information(this, QStringLiteral("AI解析完了"), summary);
+    prompts().information(this, stopped ? QStringLiteral("AI解析中止") : QStringLiteral("AI解析完了"), summary);
 }
 
 void MainWindow::_on_analyze_error(const QString& text) {

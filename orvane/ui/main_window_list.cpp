@@ -7,11 +7,13 @@
 #include "orvane/ui/main_window.h"
 
 #include "orvane/core/ai_context.h"
+#include "orvane/core/export_log.h"
 #include "orvane/core/kamoku_master.h"
 #include "orvane/core/learning.h"
 #include "orvane/core/line_values.h"
 #include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/clock.h"
+#include "orvane/platform/error_log.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/ui/bulk_edit.h"
@@ -226,6 +228,7 @@ void MainWindow::reload_table() {
                           .arg(counts.value("unconverted"))
                           .arg(counts.value("confirmed"))
                           .arg(counts.value("exported"));
+    if (counts.value("error") > 0) _receipt_counts += QStringLiteral("　エラー:%1").arg(counts.value("error"));
     _show_page_counts();
 }
 
@@ -288,6 +291,14 @@ void MainWindow::_on_list_item_changed(int row, int col, const QString& typed) {
     if (col == COL_AMT_KARI && !typed_amount(text)) {
         statusBar()->showMessage(refused_amount_text(text), 10000);
         return;
+    }
+    // An account the client's master lacks would be refused by the accounting product.
+    if (col == 6 || col == 10) {
+        const QString problem = account_problem(_kanjo, text);
+        if (!problem.isEmpty()) {
+            statusBar()->showMessage(problem, 10000);
+            return;
+        }
     }
     // The written file keeps what it holds: a change of a written receipt is asked first.
     if (r.written && !_written_edit_allowed(1)) return;
@@ -495,10 +506,23 @@ void MainWindow::_delete_selected_rows() { delete_receipts(_selected_ids(), _sel
 
 void MainWindow::delete_receipts(const QList<qint64>& ids, const QList<change_count::Loaded>& loaded) {
     if (ids.isEmpty() || !con_) return;
-    if (!prompts().question(this, QStringLiteral("削除の確認"),
-                            QStringLiteral("%1件の領収書を削除します。元に戻せません。").arg(ids.size())))
-        return;
     sql::Database& con = *con_;
+    // A written receipt's image is the evidence its e-bookkeeping record opens.
+    QSet<qint64> written;
+    bool known = true;
+    try {
+        written = export_log::written_documents(con, "receipt", ids);
+    } catch (const std::exception& e) {
+        append_error_report(describe_exception(e));
+        known = false;
+    }
+    QString ask = QStringLiteral("%1件の領収書を削除します。").arg(ids.size());
+    if (!written.isEmpty())
+        ask += QStringLiteral("うち%1件は弥生CSVに書き出し済みです。書き出した領収書の画像は、電子帳簿の検索から開けるよう"
+                              "残します。")
+                   .arg(written.size());
+    ask += QStringLiteral("元に戻せません。");
+    if (!prompts().question(this, QStringLiteral("削除の確認"), ask)) return;
     const QFileInfo db(db_path_);
     const QString images = db.absoluteDir().filePath(db.completeBaseName() + QStringLiteral("_images"));
 
@@ -506,17 +530,24 @@ void MainWindow::delete_receipts(const QList<qint64>& ids, const QList<change_co
     if (!_write_receipts(loaded, [&](sql::Database& c) {
             for (qint64 id : ids) {
                 const QVariant path = c.scalar("SELECT image_path FROM receipt WHERE id=?", {id});
-                if (!path.isNull() && !path.toString().isEmpty()) files << path.toString();
+                if (known && !written.contains(id) && !path.isNull() && !path.toString().isEmpty())
+                    files << path.toString();
                 c.execute("DELETE FROM receipt WHERE id=?", {id});
             }
         }))
         return;
     // Files go only after the rows are gone for good, and only our own images:
     // a path outside the client's image folder is never touched, nor a file
-    // that another receipt still shows.
+    // that another receipt still shows or the e-bookkeeping log names.
     for (const QString& f : files) {
         if (!inside_folder(f, images)) continue;
-        if (con.scalar("SELECT COUNT(*) FROM receipt WHERE image_path=?", {f}).toLongLong() > 0) continue;
+        try {
+            if (con.scalar("SELECT COUNT(*) FROM receipt WHERE image_path=?", {f}).toLongLong() > 0) continue;
+            if (export_log::names_evidence(con, f)) continue;
+        } catch (const std::exception& e) {
+            append_error_report(describe_exception(e));
+            continue;
+        }
         QFile::remove(f);
     }
     reload_all();

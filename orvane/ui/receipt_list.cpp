@@ -3,6 +3,7 @@
 #include "orvane/core/learning.h"
 #include "orvane/core/line_values.h"
 #include "orvane/core/status_words.h"
+#include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/dates.h"
 #include "orvane/platform/row_list.h"
 #include "orvane/platform/sqlite_db.h"
@@ -54,11 +55,26 @@ const int kWidths[15] = {50, 40, 56, 92, 210, 130, 110, 84, 84, 96, 96, 84, 76, 
 
 const QColor kText("#1c1c1c");
 
+// An unconverted receipt says what holds it back from being a journal entry.
+QString held_text(const ReceiptRow& r) {
+    QStringList why;
+    if (r.receipt_date.trimmed().isEmpty()) why << QStringLiteral("日付がありません");
+    if (is_foreign_currency(r.currency) && std::trunc(r.amount) == 0) why << QStringLiteral("円換算額が未入力です");
+    else if (r.amount <= 0) why << QStringLiteral("金額がありません");
+    if (r.shop_name.trimmed().isEmpty() && r.tekiyo.trimmed().isEmpty()) why << QStringLiteral("店名がありません");
+    const QString kanjo = r.kari_kanjo.trimmed();
+    if (kanjo.isEmpty() || kanjo == QString::fromUtf8(KANJO_UNDECIDED)) why << QStringLiteral("借方科目が未確定です");
+    if (why.isEmpty()) return QStringLiteral("未変換（読み取り結果を確かめて確定してください）");
+    return QStringLiteral("未変換（%1）").arg(why.join(QStringLiteral("・")));
+}
+
 QString display_text(const ReceiptRow& r, int col) {
     switch (col) {
     case 0: return QString::number(r.id);
     case 1: return status_icon(r.stage);
     case 2:
+        // Before the invoice system no document could be qualified or not.
+        if (!invoice_system_on(r.receipt_date)) return QString();
         if (r.qualified) return QStringLiteral("適格");
         if (r.exempt) return QStringLiteral("不要");
         return r.status == QLatin1String("scanned") ? QString() : QStringLiteral("✗");
@@ -137,7 +153,8 @@ QList<ReceiptRow> load_receipt_rows(sql::Database& con, const ReceiptListFilter&
     QString sql = QStringLiteral(
         "SELECT id, status, qualified, receipt_date, tekiyo, shop_name, tekiyo2, kari_kanjo, kari_hojo, kari_zei, "
         "amount, kasi_kanjo, kasi_hojo, kasi_zei, amount_10, amount_8, currency, foreign_amount, "
-        "COALESCE(change_count, 0), COALESCE(output_flg, 0), COALESCE(invoice_exempt, 0) FROM receipt WHERE 1=1");
+        "COALESCE(change_count, 0), COALESCE(output_flg, 0), COALESCE(invoice_exempt, 0), "
+        "CASE WHEN status = 'error' THEN COALESCE(raw_ai_json, '') ELSE '' END FROM receipt WHERE 1=1");
     QVariantList params;
     const QString stage = QString::fromLatin1(status_words::DOCUMENT_STAGE_SQL);
     if (!f.status.isEmpty()) {
@@ -180,6 +197,7 @@ QList<ReceiptRow> load_receipt_rows(sql::Database& con, const ReceiptListFilter&
         r.written = st.integer(19) != 0;
         r.exempt = st.integer(20) != 0;
         r.stage = status_words::document_stage(r.status, r.written);
+        if (r.status == QLatin1String("error")) r.failure = st.text(21);
         auto k = keys.constFind(r.shop_name);
         if (k == keys.constEnd()) k = keys.insert(r.shop_name, learning::store_key(r.shop_name));
         r.key = *k;
@@ -264,6 +282,8 @@ QVariant ReceiptListModel::data(const QModelIndex& index, int role) const {
         if (col == 0) return r.id;
         return {};
     case Qt::ToolTipRole:
+        if (col == 1 && r.stage == QLatin1String("error")) return status_words::failure_text(r.failure);
+        if (col == 1 && r.stage == QLatin1String("unconverted")) return held_text(r);
         if (col == 1) return status_label(r.stage);
         if (col == 2 && r.exempt && !r.qualified) return QStringLiteral("インボイス不要");
         if (no_yen) return foreign_no_yen_text(r.currency, r.foreign_amount);

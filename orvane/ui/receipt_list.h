@@ -63,6 +63,8 @@ struct ReceiptRow {
     bool written = false;
     // The state the row is shown and counted in (status_words::document_stage).
     QString stage;
+    // Why its last reading failed (status "error").
+    QString failure;
 };
 
 }  // namespace orvane

@@ -143,8 +143,12 @@ SettingsDialog::SettingsDialog(QWidget* parent, std::function<bool()> split_avai
     download_ = new QPushButton(QStringLiteral("最新版をダウンロード…"), this);
     download_->setAutoDefault(false);
     form_->addRow(QStringLiteral("アップデート"), download_);
-    form_->addRow(note(QStringLiteral("送受信するのは匿名の学習データのみ（店名→科目・銀行の表示形式）。\n"
-                                      "金額・取引内容・顧客名・画像は一切送信されません。"),
+    // What goes where: the exchange carries only learned rules, but a reading
+    // routed through the office server posts the document's image to it.
+    form_->addRow(note(QStringLiteral("クラウド学習で送受信するのは匿名の学習データのみ（店名→科目・銀行の表示形式）で、"
+                                      "金額・取引内容・顧客名・画像は送りません。\n"
+                                      "事務所IDと事務所キーを入れると、AI読取は事務所サーバーを通り、"
+                                      "読み取る書類の画像がそのサーバーへ送られます（入れないときはAIサービスへ直接送られます）。"),
                        this));
 
     box_ = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
@@ -153,6 +157,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, std::function<bool()> split_avai
     connect(data_browse, &QPushButton::clicked, this, &SettingsDialog::browse_data_root);
     connect(shared_browse, &QPushButton::clicked, this, &SettingsDialog::browse_shared_dir);
     connect(auth_, &QPushButton::clicked, this, &SettingsDialog::change_office_login);
+    connect(data_root_, &QLineEdit::textChanged, this, &SettingsDialog::refresh_auth_button);
     connect(cloud_, &QCheckBox::toggled, this, &SettingsDialog::apply_cloud_state);
     connect(download_, &QPushButton::clicked, this, &SettingsDialog::open_download_page);
     connect(box_, &QDialogButtonBox::accepted, this, &SettingsDialog::save);
@@ -169,7 +174,13 @@ void SettingsDialog::notify_session_only() {
 }
 
 void SettingsDialog::refresh_auth_button() {
-    auth_->setText(auth_configured() ? QStringLiteral("パスワードを変更/解除…") : QStringLiteral("パスワードを設定…"));
+    auth_->setText(auth_configured_at(shown_root()) ? QStringLiteral("パスワードを変更/解除…")
+                                                    : QStringLiteral("パスワードを設定…"));
+}
+
+QString SettingsDialog::shown_root() const {
+    const QString typed = data_root_->text().trimmed();
+    return typed.isEmpty() ? local_base_dir() : typed;
 }
 
 void SettingsDialog::apply_cloud_state() {
@@ -212,8 +223,19 @@ void SettingsDialog::open_download_page() {
 }
 
 void SettingsDialog::change_office_login() {
-    // The office login functions read the data root from the settings file,
-    // so a root typed here but not saved yet does not count.
+    // The login functions read the saved data root: a folder shown here but
+    // not saved yet is saved first, or the login would guard the old folder.
+    const QString root = shown_root();
+    const QString shown = QDir::toNativeSeparators(root);
+    if (QDir::cleanPath(root) != QDir::cleanPath(base_dir())) {
+        if (!prompts().question(this, kLogin,
+                                QStringLiteral("データ保存先フォルダの変更がまだ保存されていません。\n"
+                                               "設定を保存して、%1 にパスワードを設定しますか？")
+                                    .arg(shown),
+                                true))
+            return;
+        if (!store()) return;
+    }
     QString current;
     if (auth_configured()) {
         std::optional<QString> pw = prompts().get_text(this, kLogin, QStringLiteral("現在のパスワード:"), {}, true);
@@ -228,9 +250,16 @@ void SettingsDialog::change_office_login() {
         prompts().get_text(this, kLogin, QStringLiteral("新しいパスワード（空欄＝ログインを解除）:"), {}, true);
     if (!next) return;
     if (!next->isEmpty()) {
-        setup_auth(*next);
-        prompts().information(this, kLogin,
-                              QStringLiteral("設定しました。この保存先を使う全PCで同じパスワードが必要になります。"));
+        try {
+            setup_auth(*next);
+        } catch (const std::exception& e) {
+            prompts().warning(this, kLogin, QString::fromUtf8(e.what()));
+            refresh_auth_button();
+            return;
+        }
+        prompts().information(
+            this, kLogin,
+            QStringLiteral("設定しました。この保存先（%1）を使う全PCで同じパスワードが必要になります。").arg(shown));
     } else if (clear_auth(current)) {
         prompts().information(this, kLogin, QStringLiteral("ログインを解除しました。"));
     } else {
@@ -241,6 +270,10 @@ void SettingsDialog::change_office_login() {
 }
 
 void SettingsDialog::save() {
+    if (store()) accept();
+}
+
+bool SettingsDialog::store() {
     // The office key and the documents go to this address: only https, or
     // plain http on this machine.
     QString base = server_url();
@@ -248,7 +281,7 @@ void SettingsDialog::save() {
     if (!base.isEmpty() && !learning_cloud::is_safe_office_base(base)) {
         prompts().warning(this, QStringLiteral("事務所サーバー"), INSECURE_OFFICE_TEXT);
         server_->setFocus();
-        return;
+        return false;
     }
     map_.set("keiri_type", keiri_->currentData().toString());
     map_.set("split_multi", split_->isChecked());
@@ -261,9 +294,10 @@ void SettingsDialog::save() {
     map_.set("cloud_office_id", office_id_->text().trimmed());
     map_.set("cloud_learning_key", office_key_->text().trimmed());
     save_settings(map_);
+    saved_ = true;
     // A keychain that failed while writing only shows it now.
     if (!secret_store().persistent()) notify_session_only();
-    accept();
+    return true;
 }
 
 }  // namespace orvane

@@ -32,6 +32,8 @@ public:
     QString server_url() const;
 
     void save();
+    // True once the settings were written, by 保存 or before an office login.
+    bool saved() const { return saved_; }
     void change_office_login();
     void open_download_page();
     void browse_data_root();
@@ -57,6 +59,8 @@ public:
 
 private:
     void refresh_auth_button();
+    QString shown_root() const;
+    bool store();
     void apply_cloud_state();
     void notify_session_only();
 
@@ -78,6 +82,7 @@ private:
     QLineEdit* office_key_ = nullptr;
     QPushButton* download_ = nullptr;
     QDialogButtonBox* box_ = nullptr;
+    bool saved_ = false;
 };
 
 }  // namespace orvane

@@ -1,9 +1,11 @@
 #include "orvane/ui/source_pages.h"
 
 #include "orvane/core/document_intake.h"
+#include "orvane/core/export_log.h"
 #include "orvane/platform/error_log.h"
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/regular_file.h"
+#include "orvane/platform/sqlite_db.h"
 
 #include "orvane/platform/pdf_renderer.h"
 #include "orvane/ui/background_task.h"
@@ -215,6 +217,20 @@ bool keep_after_reading(QWidget* parent, const QString& db_path, const char* doc
         append_error_report(describe_exception(e));
     }
     return true;
+}
+
+QString written_note(const QString& db_path, const char* doc_table, const QList<qint64>& ids) {
+    qsizetype n = 0;
+    try {
+        sql::Database con = sql::Database::open(db_path, sql::OpenMode::ReadOnly);
+        n = export_log::written_documents(con, doc_table, ids).size();
+    } catch (const std::exception& e) {
+        append_error_report(describe_exception(e));
+        return {};
+    }
+    if (n == 0) return {};
+    const QString which = ids.size() == 1 ? QStringLiteral("これは") : QStringLiteral("うち%1件は").arg(n);
+    return which + QStringLiteral("弥生CSVに書き出し済みです。画像は電子帳簿の検索から開けるよう残します。\n");
 }
 
 QString not_taken_text(const QString& what, const QString& src_name) {

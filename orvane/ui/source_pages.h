@@ -10,6 +10,7 @@
 // PDFs are rendered by MuPDF into a temporary folder and its PNG bytes are
 // copied unchanged; a name already taken in the folder is never overwritten.
 #include <QImage>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -88,5 +89,9 @@ bool keep_after_reading(QWidget* parent, const QString& db_path, const char* doc
                         const QString& what);
 // The information after a document was not taken in.
 QString not_taken_text(const QString& what, const QString& src_name);
+// Said before deleting documents of doc_table when some of them were
+// written (export_log::written_documents): their files stay for the
+// e-bookkeeping search. Empty when none was (or the check failed).
+QString written_note(const QString& db_path, const char* doc_table, const QList<qint64>& ids);
 
 }  // namespace orvane::source_pages

@@ -1,5 +1,8 @@
 #include "orvane/ui/statement_grid.h"
 
+#include "orvane/platform/dates.h"
+
+#include "orvane/core/kamoku_master.h"
 #include "orvane/core/client_settings.h"
 #include "orvane/core/host.h"
 #include "orvane/core/passbook_rowmap.h"
@@ -79,6 +82,12 @@ QVariant StatementGridModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case tabrel::EDIT_REFUSED_ROLE: return cell.refused;
     case Qt::DisplayRole:
+        // Dates read ("2025-04-25") and typed ("2025/04/25") show in one form.
+        if (cols_[index.column()].kind == CellKind::Date && !cell.refused) {
+            const QString shown = normalize_date(cell.text, QStringLiteral("/"));
+            if (!shown.isEmpty()) return shown;
+        }
+        return cell.text;
     case Qt::EditRole: return cell.text;
     case Qt::TextAlignmentRole:
         if (cols_[index.column()].kind == CellKind::Number) return int(Qt::AlignRight | Qt::AlignVCenter);
@@ -119,7 +128,7 @@ bool StatementGridModel::setData(const QModelIndex& index, const QVariant& value
     QString t = value.toString();
     bool refused = false;
     const CellKind kind = cols_[index.column()].kind;
-    if (kind == CellKind::Date || kind == CellKind::Number) {
+    if (kind == CellKind::Date || kind == CellKind::Number || kind == CellKind::Account) {
         t = t.trimmed();
         if (const std::optional<QString> held = read_typed(index.column(), t)) t = *held;
         else refused = true;
@@ -130,7 +139,7 @@ bool StatementGridModel::setData(const QModelIndex& index, const QVariant& value
     cell.refused = refused;
     cell.text = t;
     emit dataChanged(index, index);
-    if (cols_[index.column()].kind == CellKind::Account) emit account_edited(index.row(), index.column(), old);
+    if (kind == CellKind::Account && !refused) emit account_edited(index.row(), index.column(), old);
     emit edited(index.row(), index.column());
     if (refused) emit refused_text(index.row(), index.column(), t);
     return true;
@@ -142,6 +151,9 @@ std::optional<QString> StatementGridModel::read_typed(int col, const QString& t)
         if (!date_reader_ || t.trimmed().isEmpty()) return t;
         return date_reader_(t);
     case CellKind::Number: return typed_amount(t);
+    case CellKind::Account:
+        if (account_check_ && !account_check_(t).isEmpty()) return std::nullopt;
+        return t;
     default: return t;
     }
 }
@@ -270,6 +282,7 @@ public:
             QStringListModel* shared = grid_->host() ? grid_->host()->kanjo_model() : nullptr;
             if (shared) cb->setModel(shared);
             else cb->addItems(grid_->account_list());
+            complete_any_part(cb);
             break;
         }
         case CellKind::SubAccount: {
@@ -364,12 +377,18 @@ StatementGrid::StatementGrid(Host* host, QList<ColumnSpec> cols, QWidget* parent
     }
     // The list follows the open client: measured again at each fill.
     connect(model_, &QAbstractItemModel::modelReset, this, &StatementGrid::_fit_tax_columns);
+    connect(model_, &QAbstractItemModel::modelReset, this, &StatementGrid::_fit_text_columns);
     connect(model_, &StatementGridModel::account_edited, this, &StatementGrid::_follow_account);
     connect(model_, &StatementGridModel::edited, this, &StatementGrid::cell_edited);
     model_->set_date_reader([host](const QString& t) { return typed_date(host, t); });
+    // The client's master as the window holds it for the open client.
+    model_->set_account_check([host](const QString& t) { return host ? account_problem(host->kanjo_list(), t) : QString(); });
     connect(model_, &StatementGridModel::refused_text, this, [this](int, int col, const QString& typed) {
         if (!host_) return;
-        host_->show_status(columns()[col].kind == CellKind::Number ? refused_amount_text(typed) : refused_date_text(typed),
+        const CellKind kind = columns()[col].kind;
+        host_->show_status(kind == CellKind::Number    ? refused_amount_text(typed)
+                           : kind == CellKind::Account ? model_->account_problem_of(typed)
+                                                       : refused_date_text(typed),
                            10000);
     });
 }
@@ -424,6 +443,17 @@ QStringList StatementGrid::tax_list() const { return tax_list_ ? tax_list_() : Q
 void StatementGrid::set_tax_list(std::function<QStringList()> fn) {
     tax_list_ = std::move(fn);
     _fit_tax_columns();
+}
+
+// A column of no set width is as wide as its header and the texts it holds
+// (within bounds), not the view's default: narrow ones leave room for the rest.
+void StatementGrid::_fit_text_columns() {
+    const auto& specs = model_->columns();
+    for (int c = 0; c < specs.size(); ++c) {
+        if (specs[c].width > 0 || specs[c].stretch || specs[c].kind == CellKind::Tax) continue;
+        const int wanted = std::max(horizontalHeader()->sectionSizeHint(c), sizeHintForColumn(c));
+        setColumnWidth(c, std::clamp(wanted, 48, 320));
+    }
 }
 
 void StatementGrid::_fit_tax_columns() {
@@ -485,7 +515,10 @@ DateEdit::DateEdit(Host* host, QWidget* parent) : QLineEdit(parent), host_(host)
 }
 
 void DateEdit::set_stored(const QString& text) {
-    setText(text);
+    // Shown in the one form of every date on the pages, kept as stored.
+    const QString shown = normalize_date(text, QStringLiteral("/"));
+    shown_ = shown.isEmpty() ? text : shown;
+    setText(shown_);
     kept_ = text;
     _show_refused(!text.trimmed().isEmpty() && !typed_date(host_, text));
 }
@@ -493,6 +526,7 @@ void DateEdit::set_stored(const QString& text) {
 QString DateEdit::value() const {
     const QString t = text().trimmed();
     if (t.isEmpty() || t == kept_.trimmed()) return t;  // as stored
+    if (t == shown_.trimmed()) return kept_;
     if (const std::optional<QString> d = typed_date(host_, t)) return *d;
     return kept_;
 }
@@ -504,6 +538,7 @@ void DateEdit::_check() {
         _show_refused(false);
         return;
     }
+    if (t == shown_.trimmed() && !shown_.isEmpty()) return;  // the stored value, untouched
     if (const std::optional<QString> d = typed_date(host_, t)) {
         if (*d != text()) setText(*d);
         kept_ = *d;

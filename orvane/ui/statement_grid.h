@@ -90,6 +90,10 @@ public:
     void set_text(int r, int c, const QString& t);
     // Reads typed dates ("" → nullopt); without it a date cell takes any text.
     void set_date_reader(std::function<std::optional<QString>(const QString&)> fn) { date_reader_ = std::move(fn); }
+    // Why a typed account cannot stand (account_problem); empty when it can.
+    // Without it an account cell takes any text.
+    void set_account_check(std::function<QString(const QString&)> fn) { account_check_ = std::move(fn); }
+    QString account_problem_of(const QString& typed) const { return account_check_ ? account_check_(typed) : QString(); }
     void set_color(int r, int c, std::optional<QColor> fg, std::optional<QColor> bg);
     QColor foreground(int r, int c) const;
     QColor background(int r, int c) const;
@@ -113,7 +117,7 @@ private:
         QString text;
         QColor fg;  // invalid: default
         QColor bg;
-        bool refused = false;  // a date or number cell holding text it does not take
+        bool refused = false;  // a date, number or account cell holding text it does not take
         QString kept;          // then: the value to store
     };
     QList<Cell> make_row(const QStringList& cells) const;
@@ -124,6 +128,7 @@ private:
     // would refuse is shown red and kept as it is.
     void place(Cell& cell, int col, const QString& t) const;
     std::function<std::optional<QString>(const QString&)> date_reader_;
+    std::function<QString(const QString&)> account_check_;
 
     QList<ColumnSpec> cols_;
     QList<QList<Cell>> rows_;
@@ -201,6 +206,7 @@ private:
     void _follow_account(int r, int c, const QString& old_account);
     // Widens each tax column to its list's longest name.
     void _fit_tax_columns();
+    void _fit_text_columns();
 
     Host* host_;
     StatementGridModel* model_;
@@ -228,6 +234,7 @@ private:
 
     Host* host_;
     QString kept_;
+    QString shown_;  // the stored value as shown
     bool refused_ = false;
 };
 

@@ -140,6 +140,10 @@ void StatementPage::_build() {
     auto* zin = new QPushButton(QStringLiteral("＋"), preview_);
     auto* zout = new QPushButton(QStringLiteral("－"), preview_);
     auto* fit = new QPushButton(QStringLiteral("全体"), preview_);
+    // Buttons of a sign or two ask for no more than their text: the image
+    // pane can be narrow and the grid beside it wide.
+    for (QPushButton* b : {prev_btn_, next_btn_, zin, zout, fit})
+        b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 24);
     nav->addWidget(prev_btn_);
     nav->addWidget(page_label_, 1);
     nav->addWidget(next_btn_);
@@ -192,8 +196,9 @@ void StatementPage::_build() {
 
     splitter_->addWidget(preview_);
     splitter_->addWidget(editor_);
+    // The grid's columns take most of the width; the image a quarter.
     splitter_->setStretchFactor(0, 1);
-    splitter_->setStretchFactor(1, 2);
+    splitter_->setStretchFactor(1, 3);
     root->addWidget(splitter_, 1);
 
     for (QWidget* w : {static_cast<QWidget*>(save_btn_), static_cast<QWidget*>(confirm_btn_),
@@ -489,7 +494,7 @@ void StatementPage::showEvent(QShowEvent* e) {
     // The editor's rows ask for most of the width; without sizes of its own
     // the preview is left too narrow to read.
     const int w = splitter_->width();
-    splitter_->setSizes({w / 3, w - w / 3});
+    splitter_->setSizes({w / 4, w - w / 4});
 }
 
 bool StatementPage::eventFilter(QObject* obj, QEvent* ev) {
@@ -837,8 +842,11 @@ void StatementPage::export_csv() {
 
 void StatementPage::delete_statement() {
     if (running() || !_has_statement(QStringLiteral("削除"))) return;
-    if (!prompts().question(this, QStringLiteral("削除"), config_.delete_question)) return;
     const qint64 id = *current_id_;
+    if (!prompts().question(this, QStringLiteral("削除"),
+                            source_pages::written_note(host_->db_path(), config_.document_table, {id}) +
+                                config_.delete_question))
+        return;
     try {
         remove_statement(id, loaded_count_);
     } catch (const EditRefused& e) {

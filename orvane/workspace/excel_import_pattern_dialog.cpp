@@ -170,6 +170,12 @@ const std::vector<FieldSetter>& field_setters() {
              if (!v.is_array()) bad_value("own_hojo_map");
              p.own_hojo_map = own_hojo_map_from_json(v);
          }},
+        {"header_texts",
+         [](ImportPattern& p, const ordered& v) {
+             if (v.is_null()) return;
+             if (!v.is_array()) bad_value("header_texts");
+             p.header_texts = header_texts_from_json(v);
+         }},
     };
     return setters;
 }
@@ -263,6 +269,7 @@ ordered pattern_to_dict(const ImportPattern& p) {
         d["own_hojo_col"] = p.own_hojo_col;
         d["own_hojo_map"] = own_hojo_map_to_json(p.own_hojo_map);
     }
+    if (!p.header_texts.isEmpty()) d["header_texts"] = header_texts_to_json(p.header_texts);
     return d;
 }
 
@@ -1053,7 +1060,8 @@ void SetteiListEditorDialog::_load_preview(const QString& path) {
     preview_->resizeColumnsToContents();
     _refresh_preview_colors();
     own_accounts_->set_column_count(sample_cols_);
-    own_accounts_->set_sample(sample_.mid(std::min(int(sample_.size()), header_spin_->value())));
+    const int heads = std::min(int(sample_.size()), header_spin_->value());
+    own_accounts_->set_sample(sample_.mid(heads), heads > 0 ? sample_[heads - 1] : QStringList());
 }
 
 void SetteiListEditorDialog::_select_column(int col) {

@@ -15,6 +15,7 @@
 #include "orvane/tabrel/excel_import_pattern.h"
 #include "orvane/theme/theme.h"
 
+#include <algorithm>
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QCheckBox>
@@ -796,9 +797,11 @@ void BulkImportDialog::_on_finished(const ImportResult& result) {
     start_btn_->setEnabled(true);
     stop_btn_->setEnabled(false);
     _show_result();
-    // Every row left out is counted with its reason.
-    for (const QString& note : left_out_notes(result.left_out))
-        status_->setText(status_->text() + QStringLiteral("  ") + note);
+    // Every row left out is counted with its reason, and every line of the
+    // file is in one count.
+    QStringList notes = left_out_notes(result.left_out) + row_account_notes(result.rows);
+    if (const QString rows = row_account_text(result.rows, result.left_out); !rows.isEmpty()) notes << rows;
+    for (const QString& note : notes) status_->setText(status_->text() + QStringLiteral("  ") + note);
     if (result_->dup_count > 0) {
         const bool keep = orvane::prompts().question(
             this, QStringLiteral("重複データが見つかりました"),
@@ -856,6 +859,12 @@ void BulkImportDialog::_keep_duplicates() {
 
 void BulkImportDialog::_show_result() {
     model_->set_lines(result_->shiwake_lines);
+    // An account or sub-account (渋谷7654321) shows whole where the dialog has room.
+    for (int c = 2; c <= 5; ++c) {
+        const int before = grid_->columnWidth(c);
+        grid_->resizeColumnToContents(c);
+        grid_->setColumnWidth(c, std::max(before, std::min(grid_->columnWidth(c), 180)));
+    }
     // Journal lines, not statement rows: a compound entry counts each of its lines.
     summary_->setText(QStringLiteral("合計 %1 件  ／  変換済 %2 件  ／  重複 %3 件  ／  未変換 %4 件")
                           .arg(result_->total_rows)

@@ -157,7 +157,7 @@ _ImportHistView::_ImportHistView(const QString& db_path, QWidget* parent, FirstL
     count_ = make_count_label(this);
     h->addWidget(count_);
     model_ = new CellTableModel({QStringLiteral("#"), QStringLiteral("取込日時"), QStringLiteral("ファイル名"),
-                                 QStringLiteral("OK"), QStringLiteral("未変換"), QStringLiteral("重複"),
+                                 QStringLiteral("変換済"), QStringLiteral("未変換"), QStringLiteral("重複"),
                                  QStringLiteral("合計"), QStringLiteral("残り未変換")},
                                 this);
     grid_ = history_grid(this, model_, {36, 150, 300, 60, 60, 60, 60, 80}, 2);

@@ -1,5 +1,6 @@
 #include "orvane/workspace/inline_grid_edit.h"
 
+#include "orvane/core/ai_context.h"
 #include "orvane/core/change_count.h"
 #include "orvane/core/export_unit.h"
 #include "orvane/platform/prompts.h"
@@ -121,8 +122,17 @@ QString account_default_zei(const QString& db_path, const QString& kanjo_name) {
 QString account_form_tax(const QString& db_path, const QString& account, const QString& current, bool one_tax) {
     const QString name = account.trimmed();
     if (name.isEmpty()) return current;
-    const QString zei = account_default_zei(db_path, name);
+    QString zei = account_default_zei(db_path, name);
     if (one_tax && zei == QStringLiteral("対象外")) return current;
+    // A 簡易課税 client's sale is named in its own business category.
+    if (zei.contains(QString::fromUtf8("売上"))) {
+        try {
+            Database db = Database::open(db_path, OpenMode::ReadOnly);
+            const QString gyoshu = orvane::client_business_category(db);
+            if (!gyoshu.isEmpty()) zei = orvane::resolve_zei(zei, orvane::load_zei_list(db), gyoshu);
+        } catch (const std::exception&) {
+        }
+    }
     return zei;
 }
 
@@ -543,6 +553,8 @@ bool commit_cell(const QString& db_path, qint64 line_id, const QString& field,
             const bool kari = field == QLatin1String("kari_kanjo_name");
             const bool account = kari || field == QLatin1String("kasi_kanjo_name");
             const char* hojo_column = kari ? "kari_hojo_name" : "kasi_hojo_name";
+            // An account the client's master lacks is never stored.
+            if (account && !orvane::account_problem(db, text).isEmpty()) return;
             QString old_account, old_hojo;
             if (account) {
                 auto st = db.prepare(QStringLiteral("SELECT %1 AS k, %2 AS h FROM conv_shiwake WHERE id = ?")
@@ -607,6 +619,20 @@ bool commit_cell_or_tell(QWidget* parent, const QString& db_path, qint64 line_id
                          const QString& text, const std::optional<CompoundHint>& hint,
                          const std::function<void()>& refused, CommitEffects* effects,
                          const std::optional<qint64>& loaded) {
+    if (field == QLatin1String("kari_kanjo_name") || field == QLatin1String("kasi_kanjo_name")) {
+        QString problem;
+        try {
+            Database con = Database::open(db_path, OpenMode::ReadOnly);
+            problem = orvane::account_problem(con, text);
+        } catch (const std::exception&) {
+            // commit_cell meets the same fault and refuses
+        }
+        if (!problem.isEmpty()) {
+            if (refused) refused();
+            orvane::prompts().warning(parent, orvane::ACCOUNT_PROBLEM_TITLE, problem);
+            return false;
+        }
+    }
     try {
         return commit_cell(db_path, line_id, field, text, hint, effects, loaded);
     } catch (const orvane::EditRefused& e) {

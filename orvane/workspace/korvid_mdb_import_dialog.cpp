@@ -281,8 +281,13 @@ void KorvidMdbImportDialog::_fill_tables() {
         const int n = r[i].value(QStringLiteral("count")).toInt();
         put(tbl_rules, i, 6, n ? QString::number(n) : QString(), true);
         const bool listed = r[i].value(QStringLiteral("source")).toString() == QLatin1String("target_list");
-        put(tbl_rules, i, 7, listed ? QStringLiteral("変換ルール") : QStringLiteral("仕訳から生成"), false,
-            listed ? QColor() : QColor(0x88, 0x88, 0x88));
+        const QString several = r[i].value(QStringLiteral("counterparts")).toString();
+        put(tbl_rules, i, 7,
+            listed ? QStringLiteral("変換ルール")
+            : several.isEmpty()
+                ? QStringLiteral("仕訳から生成")
+                : QStringLiteral("仕訳から生成（相手科目が複数のため登録しません: %1）").arg(several),
+            false, listed ? QColor() : QColor(0x88, 0x88, 0x88));
     }
     const QList<QVariantMap> p = maps(result_->value(QStringLiteral("patterns")));
     tbl_pattern->setRowCount(int(p.size()));

@@ -89,13 +89,26 @@ void OwnAccountColumnEdit::set_column_count(int n) {
     const int chosen = column();
     while (column_combo->count() > 1) column_combo->removeItem(1);
     for (int c = 0; c < std::max(n, chosen + 1); ++c) column_combo->addItem(QStringLiteral("%1列").arg(_cl(c)), c);
+    _name_columns();
     column_combo->setCurrentIndex(std::max(0, column_combo->findData(chosen)));
     _update_enabled();
 }
 
-void OwnAccountColumnEdit::set_sample(const QList<QStringList>& data_rows) {
+void OwnAccountColumnEdit::set_sample(const QList<QStringList>& data_rows, const QStringList& header_row) {
     sample_ = data_rows;
+    header_ = header_row;
+    _name_columns();
     _update_enabled();
+}
+
+// A column is offered by its letter and the text of its header (A列（支店名）).
+void OwnAccountColumnEdit::_name_columns() {
+    for (int i = 1; i < column_combo->count(); ++i) {
+        const int c = column_combo->itemData(i).toInt();
+        const QString head = c >= 0 && c < header_.size() ? header_[c].simplified() : QString();
+        column_combo->setItemText(i, head.isEmpty() ? QStringLiteral("%1列").arg(_cl(c))
+                                                    : QStringLiteral("%1列（%2）").arg(_cl(c), head));
+    }
 }
 
 void OwnAccountColumnEdit::set_value(int col, const QList<QPair<QString, QString>>& table) {

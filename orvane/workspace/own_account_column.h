@@ -23,8 +23,9 @@ public:
 
     // The columns offered (A, B, …); a chosen column beyond them stays offered.
     void set_column_count(int n);
-    // The data rows of the sample file, whose values 「見本の値を読み込む」 lists.
-    void set_sample(const QList<QStringList>& data_rows);
+    // The data rows of the sample file, whose values 「見本の値を読み込む」 lists,
+    // and its header row, whose texts name the columns offered.
+    void set_sample(const QList<QStringList>& data_rows, const QStringList& header_row = {});
     // Shows a pattern's own_hojo_col and own_hojo_map.
     void set_value(int column, const QList<QPair<QString, QString>>& table);
     // -1: the file holds one account.
@@ -45,8 +46,10 @@ private:
     void _fill_from_sample();
     void _add_row(const QString& value, const QString& hojo);
     void _update_enabled();
+    void _name_columns();
 
     QList<QStringList> sample_;
+    QStringList header_;
     QLabel* note_ = nullptr;
 };
 

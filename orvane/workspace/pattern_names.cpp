@@ -46,7 +46,22 @@ QString pattern_name_problem(const ImportPattern& p, const QList<TekiyoRule>& ru
     return orvane::unwritable_name_problem(fields);
 }
 
+QString own_table_problem(const ImportPattern& p) {
+    if (p.own_hojo_col < 0) return {};
+    QStringList missing;
+    for (const auto& [value, hojo] : p.own_hojo_map)
+        if (hojo.trimmed().isEmpty()) missing << QStringLiteral("「%1」").arg(value.trimmed());
+    if (missing.isEmpty()) return {};
+    return QStringLiteral("口座を見分ける列の値%1に自口座の補助科目がありません。\n"
+                          "補助科目を入力するか、その行を削除してください（補助科目のない値の行は取り込みません）。")
+        .arg(missing.join(QStringLiteral("、")));
+}
+
 bool pattern_names_writable(QWidget* parent, const ImportPattern& p, const QList<TekiyoRule>& rules) {
+    if (const QString why = own_table_problem(p); !why.isEmpty()) {
+        orvane::prompts().warning(parent, QStringLiteral("口座の判別"), why);
+        return false;
+    }
     const QString why = pattern_name_problem(p, rules);
     if (why.isEmpty()) return true;
     orvane::prompts().warning(parent, orvane::UNWRITABLE_NAME_TITLE, why);

@@ -17,7 +17,10 @@ namespace tabrel {
 // cannot be saved, naming the field and the character; empty when every
 // name can be written.
 QString pattern_name_problem(const ImportPattern& p, const QList<TekiyoRule>& rules = {});
-// The same, said to the user in a warning box; true when the pattern may be saved.
+// Why the table of a file of several accounts cannot be saved: a value
+// without its own sub-account, named; empty when none lacks one.
+QString own_table_problem(const ImportPattern& p);
+// The two, said to the user in a warning box; true when the pattern may be saved.
 bool pattern_names_writable(QWidget* parent, const ImportPattern& p, const QList<TekiyoRule>& rules = {});
 
 }  // namespace tabrel

@@ -254,7 +254,7 @@ private:
         case 12:
             if (l.output_flg == 1) return QStringLiteral("書出済");
             if (l.is_header()) return QStringLiteral("集計複合");
-            return {};
+            return QStringLiteral("未書出し");
         default: return {};
         }
     }

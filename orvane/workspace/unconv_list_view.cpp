@@ -291,6 +291,9 @@ public:
         case Qt::ToolTipRole:
             if (c == 0 && r.header) return QStringLiteral("クリックして明細の表示/非表示を切り替え");
             if (!r.tip.isEmpty()) return r.tip;
+            // A line held without a reason of its own was left so because no rule booked it.
+            if (c == 11 && r.text[11] == QStringLiteral("未変換"))
+                return QStringLiteral("未変換：変換設定のルールに一致せず、相手科目が決まっていません");
             return {};
         case Qt::UserRole:
             return r.id;
@@ -1008,8 +1011,9 @@ QMenu* UnconvListView::_build_context_menu() {
         connect(menu->addAction(label(QStringLiteral("ゴミ箱へ移動"), QStringLiteral("ゴミ箱へ移動（%1 件）"))),
                 &QAction::triggered, this, &UnconvListView::_on_to_trash);
     }
-    connect(menu->addAction(label(QStringLiteral("ゴミ箱から戻す"), QStringLiteral("ゴミ箱から戻す（%1 件）"))),
-            &QAction::triggered, this, &UnconvListView::_on_restore);
+    if (showing_trash())  // only lines in the trash are given back
+        connect(menu->addAction(label(QStringLiteral("ゴミ箱から戻す"), QStringLiteral("ゴミ箱から戻す（%1 件）"))),
+                &QAction::triggered, this, &UnconvListView::_on_restore);
     menu->addSeparator();
     connect(menu->addAction(QStringLiteral("完全削除（元に戻せません）")), &QAction::triggered, this, [this] {
         QList<UnconvRecord> headers;

@@ -42,8 +42,8 @@ namespace {
 // Candidates of the checklist, each with its tick.
 class _CandidateModel : public QAbstractTableModel {
 public:
-    _CandidateModel(const QList<UnconvRecord>& rows, QObject* parent) : QAbstractTableModel(parent), rows_(rows) {
-        ticks_.fill(true, rows_.size());
+    _CandidateModel(const QList<RuleOffer>& rows, QObject* parent) : QAbstractTableModel(parent), rows_(rows) {
+        for (const RuleOffer& o : rows_) ticks_ << o.candidate.ticked;
     }
     int rowCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : int(rows_.size()); }
     int columnCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : 7; }
@@ -58,20 +58,24 @@ public:
     }
     QVariant data(const QModelIndex& idx, int role) const override {
         if (!idx.isValid() || idx.row() >= rows_.size()) return {};
-        const UnconvRecord& r = rows_[idx.row()];
+        const _RuleCandidate& r = rows_[idx.row()].candidate;
         const int c = idx.column();
         if (role == Qt::CheckStateRole && c == 0) return ticks_[idx.row()] ? Qt::Checked : Qt::Unchecked;
         if (role == Qt::DisplayRole) {
             switch (c) {
-            case 1: return r.tekiyo.trimmed().isEmpty() ? QStringLiteral("（摘要なし）") : r.tekiyo.trimmed();
-            case 2: return r.kari_kanjo_name.trimmed();
-            case 3: return r.kari_hojo_name.trimmed();
-            case 4: return r.kasi_kanjo_name.trimmed();
-            case 5: return r.kasi_hojo_name.trimmed();
-            case 6: return r.zei();
+            case 1:
+                // A key met with several counterparts names them with their counts.
+                return r.counterparts.isEmpty() ? r.keyword
+                                                : QStringLiteral("%1（相手科目が複数: %2）").arg(r.keyword, r.counterparts);
+            case 2: return r.kari_kanjo_name;
+            case 3: return r.kari_hojo_name;
+            case 4: return r.kasi_kanjo_name;
+            case 5: return r.kasi_hojo_name;
+            case 6: return r.zei_kubun;
             }
             return {};
         }
+        if (role == Qt::ToolTipRole && c == 1 && !r.counterparts.isEmpty()) return r.counterparts;
         if (role == Qt::ForegroundRole) {
             if (c == 2 || c == 3) return QColor(QStringLiteral("#1A3A6A"));
             if (c == 4 || c == 5) return QColor(QStringLiteral("#5A1A6A"));
@@ -94,15 +98,15 @@ public:
         ticks_.fill(on);
         emit dataChanged(index(0, 0), index(int(rows_.size()) - 1, 0));
     }
-    QList<UnconvRecord> ticked() const {
-        QList<UnconvRecord> out;
+    QList<RuleOffer> ticked() const {
+        QList<RuleOffer> out;
         for (int i = 0; i < rows_.size(); ++i)
             if (ticks_[i]) out << rows_[i];
         return out;
     }
 
 private:
-    QList<UnconvRecord> rows_;
+    QList<RuleOffer> rows_;
     QVector<bool> ticks_;
 };
 
@@ -113,15 +117,6 @@ bool plain_line(const UnconvRecord& r) {
     return !r.is_compound_header && !r.is_compound_debit && r.status == QLatin1String(STATUS_UNCONV);
 }
 
-// The direction of a listed line, by the side its statement's own account
-// stands on: "nyukin" or "syukin"; "both" when the line does not tell (no own
-// account on it, a line of an aggregate entry).
-QString line_direction(const UnconvRecord& r) {
-    if (r.is_compound_header || r.is_compound_debit) return QStringLiteral("both");
-    const std::optional<bool> deposit = r.own_accounts.is_deposit(r.kari_kanjo_name, r.kasi_kanjo_name);
-    if (!deposit) return QStringLiteral("both");
-    return *deposit ? QStringLiteral("nyukin") : QStringLiteral("syukin");
-}
 
 // A rule of one direction converts only lines of that direction: a rule
 // registered from a withdrawal never books a deposit with the same sides.
@@ -139,21 +134,55 @@ QList<orvane::change_count::Loaded> loaded_of(const QList<qint64>& ids, const QL
     return loaded;
 }
 
-// Writes the rule's accounts into the lines and sets them "ok", inside the
-// caller's screen_write (which has refused it under another writer's export
-// and checked the lines are as listed: one changed elsewhere may no longer
-// match).
-void write_lines(Database& db, const QList<qint64>& ids, const TekiyoRule& rule, const QList<UnconvRecord>& listed) {
+// The accounts a rule gives a line: a line whose own account is known (its
+// pattern's, its own-account table's) keeps that side as it is, and takes
+// the rule's counterpart (the side of the rule that is not an own account)
+// on its other side; a line of no known own account takes both sides.
+struct RuleSides {
+    QString kari, kari_hojo, kasi, kasi_hojo;
+    bool set_kari = false, set_kasi = false;
+};
+
+RuleSides sides_for(const TekiyoRule& rule, const UnconvRecord& r) {
+    RuleSides out{rule.kari_kanjo_name, rule.kari_hojo_name, rule.kasi_kanjo_name, rule.kasi_hojo_name,
+                  !rule.kari_kanjo_name.isEmpty(), !rule.kasi_kanjo_name.isEmpty()};
+    if (r.statement_side == 0) return out;
+    // The rule's own side, or else the side the line's own account is on.
+    int rule_own = statement_side(rule.kari_kanjo_name, rule.kasi_kanjo_name, r.own_accounts);
+    if (rule_own == 0) rule_own = r.statement_side;
+    const QString kanjo = rule_own == 1 ? rule.kasi_kanjo_name : rule.kari_kanjo_name;
+    const QString hojo = rule_own == 1 ? rule.kasi_hojo_name : rule.kari_hojo_name;
+    out = {};
+    if (kanjo.isEmpty()) return out;
+    if (r.statement_side == 1) {
+        out.kasi = kanjo;
+        out.kasi_hojo = hojo;
+        out.set_kasi = true;
+    } else {
+        out.kari = kanjo;
+        out.kari_hojo = hojo;
+        out.set_kari = true;
+    }
+    return out;
+}
+
+// Writes the rule's accounts into the lines (sides_for) and sets them "ok",
+// inside the caller's screen_write (which has refused it under another
+// writer's export and checked the lines are as listed: one changed elsewhere
+// may no longer match).
+void write_lines_in(Database& db, const QList<qint64>& ids, const TekiyoRule& rule, const QList<UnconvRecord>& listed) {
     // The side each line's tax goes to, once the rule's accounts are in.
     QHash<qint64, bool> on_kasi;
+    QHash<qint64, RuleSides> sides;
     for (const UnconvRecord& r : listed) {
-        const QString kari = rule.kari_kanjo_name.isEmpty() ? r.kari_kanjo_name : rule.kari_kanjo_name;
-        const QString kasi = rule.kasi_kanjo_name.isEmpty() ? r.kasi_kanjo_name : rule.kasi_kanjo_name;
+        const RuleSides to = sides_for(rule, r);
         UnconvRecord after = r;
-        after.kari_kanjo_name = kari;
-        after.kasi_kanjo_name = kasi;
-        if (const int side = statement_side(kari, kasi, r.own_accounts)) after.statement_side = side;
+        if (to.set_kari) after.kari_kanjo_name = to.kari;
+        if (to.set_kasi) after.kasi_kanjo_name = to.kasi;
+        if (const int side = statement_side(after.kari_kanjo_name, after.kasi_kanjo_name, r.own_accounts))
+            after.statement_side = side;
         on_kasi.insert(r.id, after.zei_on_kasi());
+        sides.insert(r.id, to);
     }
     const QString now = now_stamp();
     for (qint64 id : ids) {
@@ -163,13 +192,14 @@ void write_lines(Database& db, const QList<qint64>& ids, const TekiyoRule& rule,
             sets << QStringLiteral("%1 = ?").arg(QLatin1String(col));
             vals << v;
         };
-        if (!rule.kari_kanjo_name.isEmpty()) {
-            set("kari_kanjo_name", rule.kari_kanjo_name);
-            set("kari_hojo_name", rule.kari_hojo_name);
+        const RuleSides to = sides.value(id);
+        if (to.set_kari) {
+            set("kari_kanjo_name", to.kari);
+            set("kari_hojo_name", to.kari_hojo);
         }
-        if (!rule.kasi_kanjo_name.isEmpty()) {
-            set("kasi_kanjo_name", rule.kasi_kanjo_name);
-            set("kasi_hojo_name", rule.kasi_hojo_name);
+        if (to.set_kasi) {
+            set("kasi_kanjo_name", to.kasi);
+            set("kasi_hojo_name", to.kasi_hojo);
         }
         // The counterpart of the statement's account takes the tax.
         if (!rule.zei_kubun.isEmpty() && rule.zei_kubun != QStringLiteral("対象外"))
@@ -236,17 +266,67 @@ UnconvRuleRegister::UnconvRuleRegister(const QString& db_path, QWidget* parent,
                                        std::function<QList<UnconvRecord>()> listed)
     : QObject(parent), db_path_(db_path), parent_(parent), listed_(std::move(listed)) {}
 
-void UnconvRuleRegister::ask_multi(const QList<UnconvRecord>& records) {
-    QList<UnconvRecord> candidates;
-    QSet<QString> seen;
-    for (const UnconvRecord& r : records) {
-        if (r.kari_kanjo_name.trimmed().isEmpty() && r.kasi_kanjo_name.trimmed().isEmpty()) continue;
-        const QString key = r.tekiyo.trimmed() + QChar(0x1F) + r.kari_kanjo_name.trimmed() + QChar(0x1F) +
-                            r.kasi_kanjo_name.trimmed();
-        if (seen.contains(key)) continue;
-        seen.insert(key);
-        candidates << r;
+QString line_direction(const UnconvRecord& r) {
+    // No own account on it, or a line of an aggregate entry: both.
+    if (r.is_compound_header || r.is_compound_debit) return QStringLiteral("both");
+    const std::optional<bool> deposit = r.own_accounts.is_deposit(r.kari_kanjo_name, r.kasi_kanjo_name);
+    if (!deposit) return QStringLiteral("both");
+    return *deposit ? QStringLiteral("nyukin") : QStringLiteral("syukin");
+}
+
+QList<qint64> lines_a_rule_converts(const TekiyoRule& rule, const QList<UnconvRecord>& listed) {
+    QList<qint64> ids;
+    for (const UnconvRecord& r : listed) {
+        if (!plain_line(r) || !fits_direction(r, rule.direction)) continue;
+        const QString t = lowered(r.tekiyo);
+        if (std::any_of(rule.keywords.begin(), rule.keywords.end(), [&](const QString& k) { return t.contains(lowered(k)); }))
+            ids << r.id;
     }
+    return ids;
+}
+
+void write_rule_into_lines(Database& db, const QList<qint64>& ids, const TekiyoRule& rule,
+                           const QList<UnconvRecord>& listed) {
+    write_lines_in(db, ids, rule, listed);
+}
+
+QList<RuleOffer> rule_offers(const QList<UnconvRecord>& records) {
+    QList<YayoiImportRow> rows;
+    QList<const UnconvRecord*> of_row;
+    for (const UnconvRecord& r : records) {
+        YayoiImportRow row;
+        row.tekiyo = r.tekiyo.trimmed();
+        row.kari_kanjo_name = r.kari_kanjo_name.trimmed();
+        row.kari_hojo_name = r.kari_hojo_name.trimmed();
+        row.kasi_kanjo_name = r.kasi_kanjo_name.trimmed();
+        row.kasi_hojo_name = r.kasi_hojo_name.trimmed();
+        // The candidate's tax is the counterpart's.
+        row.kari_zei_kubun = r.zei_on_kasi() ? QStringLiteral("対象外") : r.zei();
+        row.kasi_zei_kubun = r.zei_on_kasi() ? r.zei() : QStringLiteral("対象外");
+        if (row.kari_zei_kubun.isEmpty()) row.kari_zei_kubun = QStringLiteral("対象外");
+        if (row.kasi_zei_kubun.isEmpty()) row.kasi_zei_kubun = QStringLiteral("対象外");
+        rows << row;
+        of_row << &r;
+    }
+    QList<RuleOffer> out;
+    for (const _RuleCandidate& c : _extract_candidates(rows)) {
+        // A line the candidate came from: its key and its accounts.
+        const QString key = lowered(c.keyword);
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const YayoiImportRow& row = rows[i];
+            if (row.kari_kanjo_name != c.kari_kanjo_name || row.kari_hojo_name != c.kari_hojo_name ||
+                row.kasi_kanjo_name != c.kasi_kanjo_name || row.kasi_hojo_name != c.kasi_hojo_name ||
+                !lowered(row.tekiyo).contains(key))
+                continue;
+            out << RuleOffer{c, *of_row[i]};
+            break;
+        }
+    }
+    return out;
+}
+
+void UnconvRuleRegister::ask_multi(const QList<UnconvRecord>& records) {
+    const QList<RuleOffer> candidates = rule_offers(records);
     if (candidates.isEmpty()) return;
 
     QDialog dlg(parent_);
@@ -281,7 +361,7 @@ void UnconvRuleRegister::ask_multi(const QList<UnconvRecord>& records) {
     hh->setStretchLastSection(false);
     for (int c = 0; c < 7; ++c) hh->resizeSection(c, widths[c]);
     QStringList zei;
-    for (const UnconvRecord& r : candidates) zei << r.zei();
+    for (const RuleOffer& r : candidates) zei << r.candidate.zei_kubun;
     fit_names_column(table, 6, zei);
     hh->setSectionResizeMode(1, QHeaderView::Stretch);
     v->addWidget(table, 1);
@@ -310,12 +390,12 @@ void UnconvRuleRegister::ask_multi(const QList<UnconvRecord>& records) {
     connect(ok, &QPushButton::clicked, &dlg, &QDialog::accept);
     form_return_moves_on(&dlg, ok);
     if (dlg.exec() != QDialog::Accepted) return;
-    const QList<UnconvRecord> ticked = model->ticked();
+    const QList<RuleOffer> ticked = model->ticked();
     if (ticked.isEmpty()) return;
     _bulk_register_rules(ticked);
 }
 
-void UnconvRuleRegister::_bulk_register_rules(const QList<UnconvRecord>& records) {
+void UnconvRuleRegister::_bulk_register_rules(const QList<RuleOffer>& offers) {
     // Every rule of the batch converts the open lines it matches, so the batch
     // is one transaction: under another writer's export of the package's
     // lines none of it is saved, and the refusal is shown once.
@@ -329,20 +409,26 @@ void UnconvRuleRegister::_bulk_register_rules(const QList<UnconvRecord>& records
         TekiyoRuleRepository::ensure_table(con);
         QSet<qint64> taken;
         orvane::change_count::screen_write(con, "conv_shiwake", orvane::export_kind::PACKAGE, {}, [&](Database& db) {
-            for (const UnconvRecord& rec : records) {
-                const QString desc = rec.tekiyo.trimmed();
+            for (const RuleOffer& offer : offers) {
+                const _RuleCandidate& c = offer.candidate;
+                const UnconvRecord& rec = offer.line;
+                const QString desc = c.keyword.trimmed();
                 if (desc.isEmpty()) continue;
                 TekiyoRule rule;
                 rule.name = desc;
                 rule.keywords = {desc};
                 rule.direction = line_direction(rec);
-                rule.kari_kanjo_name = rec.kari_kanjo_name.trimmed();
-                rule.kari_hojo_name = rec.kari_hojo_name.trimmed();
-                rule.kasi_kanjo_name = rec.kasi_kanjo_name.trimmed();
-                rule.kasi_hojo_name = rec.kasi_hojo_name.trimmed();
-                rule.zei_kubun = rec.zei().isEmpty() ? QStringLiteral("対象外") : rec.zei();
-                rule.tekiyo_replace = desc;
-                rule.tekiyo2_replace = rec.tekiyo2.trimmed();
+                rule.kari_kanjo_name = c.kari_kanjo_name;
+                rule.kari_hojo_name = c.kari_hojo_name;
+                rule.kasi_kanjo_name = c.kasi_kanjo_name;
+                rule.kasi_hojo_name = c.kasi_hojo_name;
+                rule.zei_kubun = c.zei_kubun.isEmpty() ? QStringLiteral("対象外") : c.zei_kubun;
+                // A whole description is the text its lines take; a shop's key
+                // leaves each line its own.
+                if (c.kind == u"full") {
+                    rule.tekiyo_replace = desc;
+                    rule.tekiyo2_replace = rec.tekiyo2.trimmed();
+                }
                 try {
                     undone_on_throw(db, [&] { TekiyoRuleRepository::save_in(db, rule); });
                 } catch (const std::exception& e) {
@@ -361,7 +447,7 @@ void UnconvRuleRegister::_bulk_register_rules(const QList<UnconvRecord>& records
                     try {
                         undone_on_throw(db, [&] {
                             orvane::change_count::expect(db, "conv_shiwake", loaded_of({r.id}, listed));
-                            write_lines(db, {r.id}, rule, listed);
+                            write_lines_in(db, {r.id}, rule, listed);
                         });
                     } catch (const std::exception& e) {
                         left << lines_left(e);
@@ -487,12 +573,7 @@ void UnconvRuleRegister::register_one(const UnconvRecord& row) {
     // conversion are then stored in one transaction, so that under another
     // writer's export of the package's lines neither is.
     const QList<UnconvRecord> listed = listed_();
-    QList<qint64> ids;
-    for (const UnconvRecord& r : listed) {
-        if (!plain_line(r) || !fits_direction(r, rule.direction)) continue;
-        const QString t = lowered(r.tekiyo);
-        if (std::any_of(kws.begin(), kws.end(), [&](const QString& k) { return t.contains(lowered(k)); })) ids << r.id;
-    }
+    const QList<qint64> ids = lines_a_rule_converts(rule, listed);
     const bool convert =
         !ids.isEmpty() &&
         orvane::prompts().question(parent_, QStringLiteral("未変換行への適用"),
@@ -509,7 +590,7 @@ void UnconvRuleRegister::register_one(const UnconvRecord& row) {
                 orvane::change_count::screen_write(con, "conv_shiwake", orvane::export_kind::PACKAGE,
                                                    loaded_of(ids, listed), [&](Database& db) {
                                                        TekiyoRuleRepository::save_in(db, rule);
-                                                       write_lines(db, ids, rule, listed);
+                                                       write_lines_in(db, ids, rule, listed);
                                                    });
                 converted = true;
             } catch (const orvane::StaleEdit& e) {

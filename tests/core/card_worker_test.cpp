@@ -347,3 +347,31 @@ TEST_F(CardWorkerTest, AbortEndsTheRunQuicklyAndStoresNothing) {
 }
 
 }  // namespace
+
+// A learned shop's kind of tax at the rate a line reads: a food purchase read
+// at the reduced rate is stored so; a line read without one keeps the
+// learned category's rate.
+TEST_F(CardWorkerTest, ALearnedShopTakesTheReducedRateALineReads) {
+    {
+        sql::Database con = sql::Database::open(db);
+        learning::remember(con, QStringLiteral("ローソン"), QStringLiteral("会議費"), QStringLiteral("課税仕入8"));
+    }
+    const qint64 stmt = add_statement(add_card());
+    server.queue("POST", kPath,
+                 chat(reply_text({
+                     {"タクシー東京", 2000, "旅費交通費", "課税仕入8", "弁当"},
+                     {"タクシー東京", 2200, "旅費交通費", "課税仕入", "乗車"},
+                     {"ローソン", 550, "会議費", "課税仕入", "コーヒー"},
+                     {"ローソン", 540, "会議費", "課税仕入8", "おにぎり"},
+                 })));
+    Run r = run(stmt);
+    ASSERT_EQ(r.finished->size(), 1);
+    const char* const wants[] = {"課税対応仕入8%(軽)", "課税対応仕入10%", "課税対応仕入8%(軽)", "課税対応仕入8%(軽)"};
+    const QList<QVariantMap> stored = CcRepository(db).get_lines(stmt);
+    ASSERT_EQ(stored.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(stored[i]["content"].toString().toStdString());
+        EXPECT_EQ(stored[i]["kari_zei"].toString(), QString::fromUtf8(wants[i]));
+        EXPECT_EQ(stored[i]["learned"].toInt(), 1);
+    }
+}

@@ -10,11 +10,17 @@
 #include "orvane/core/passbook.h"
 #include "orvane/core/payroll.h"
 #include "orvane/platform/sqlite_db.h"
+#include "tests/support/second_process.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QThread>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
+#include <random>
+#include <unistd.h>
 
 using namespace orvane;
 
@@ -243,6 +249,203 @@ TEST_F(DocumentContentTest, DigestsRecordedTwiceBeforeKeepTheirFirst) {
     EXPECT_EQ(con.scalar("SELECT COUNT(*) FROM doc_intake").toInt(), 1);
     EXPECT_EQ(con.scalar("SELECT doc_id FROM doc_intake").toInt(), 4);
     EXPECT_TRUE(con.scalar("SELECT 1 FROM sqlite_master WHERE name = 'idx_doc_intake_key'").isValid());
+}
+
+}  // namespace
+
+// ---- a corrected document issued again, and a kill while one is taken in
+
+namespace {
+
+using Uses = QList<QVariantMap>;
+
+QVariantMap use(const QString& date, double amount, const QString& payee) {
+    return {{"use_date", date}, {"amount", amount}, {"payee", payee}};
+}
+
+const Uses kBill = {use("2025-05-02", 5500, "文具のミドリ"), use("2025-05-10", 12100, "ENEOS"),
+                    use("2025-05-20", 39160, "ヨドバシカメラ")};
+
+qint64 card_statement(const QString& db, const QString& src, const Uses& uses, const QString& date = {}) {
+    CcRepository store(db);
+    const qint64 id = store.create_statement(src, {}, "VISA", "未払金", {}, date, 3);
+    store.replace_lines(id, uses);
+    return id;
+}
+
+}  // namespace
+
+// A statement read wrong, corrected on its page (a use added, changed,
+// deleted, a date changed, the statement's date set), confirmed and written:
+// its re-issue read whole on another PC is asked about, and so is one read
+// as wrong as the first reading was.
+TEST_F(DocumentContentTest, ACorrectedStatementIssuedAgainIsAskedAboutAsCorrectedAndAsFirstRead) {
+    const struct {
+        const char* what;
+        Uses first;           // as the first reading stored it
+        QString corrected_date;  // the statement's date set on the page
+    } cases[] = {
+        {"a use missing", {kBill[0], kBill[2]}, {}},
+        {"an amount misread", {kBill[0], use("2025-05-10", 12000, "ENEOS"), kBill[2]}, {}},
+        {"a use read twice", {kBill[0], kBill[1], kBill[1], kBill[2]}, {}},
+        {"a date misread", {kBill[0], kBill[1], use("2025-05-02", 39160, "ヨドバシカメラ")}, {}},
+        {"the statement dated", {kBill[0], kBill[2]}, "2025-06-10"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sql::Database::open(db).exec("DELETE FROM doc_content");
+        const qint64 first = card_statement(db, QStringLiteral("visa_first_%1.pdf").arg(c.what), c.first);
+        ASSERT_FALSE(same_document(db, "cc_statement", first).has_value());
+        // Corrected on the page, as its save stores it, and written.
+        CcRepository store(db);
+        store.save_lines(first, {{QStringLiteral("stmt_date"), c.corrected_date}}, kBill,
+                         store.get_statement(first)->change_count);
+        auto con = sql::Database::open(db);
+        con.execute("UPDATE cc_statement SET output_flg = 1, status = 'exported' WHERE id = ?", {first});
+        {
+            sql::Transaction tx(con, true);
+            forget_documents(con, "cc_statement", {first});
+            con.execute("DELETE FROM cc_line WHERE statement_id = ?", {first});
+            con.execute("DELETE FROM cc_statement WHERE id = ?", {first});
+            tx.commit();
+        }
+        // The re-issue read whole (undated yet), and one read as short as the first.
+        for (const Uses& again : {kBill, c.first}) {
+            const qint64 id = card_statement(db, "visa_reissue.pdf", again);
+            const std::optional<SameDocument> found = same_document(db, "cc_statement", id);
+            ASSERT_TRUE(found.has_value());
+            EXPECT_EQ(found->doc_id, first);
+            EXPECT_TRUE(found->written);
+            CcRepository(db).delete_statement(id);
+        }
+        // Of another statement date: another statement.
+        if (!c.corrected_date.isEmpty())
+            EXPECT_FALSE(same_document(db, "cc_statement", card_statement(db, "visa_july.pdf", kBill, "2025-07-10"))
+                             .has_value());
+    }
+}
+
+// The card statement's date is its closing date; its last use only while it has none.
+TEST_F(DocumentContentTest, ACardStatementClosesOnItsOwnDate) {
+    const qint64 id = card_statement(db, "visa.pdf", kBill, "2025/06/10");
+    auto con = sql::Database::open(db);
+    EXPECT_EQ(con.scalar("SELECT closing FROM doc_content WHERE doc_table = 'cc_statement' AND doc_id = ? AND"
+                         " first_reading = 0",
+                         {id})
+                  .toString(),
+              "2025-06-10");
+    CcRepository(db).update_statement(id, {{QStringLiteral("stmt_date"), QString()}});
+    EXPECT_EQ(con.scalar("SELECT closing FROM doc_content WHERE doc_table = 'cc_statement' AND doc_id = ? AND"
+                         " first_reading = 0",
+                         {id})
+                  .toString(),
+              "2025-05-20");
+}
+
+// Played as the intake of another PC: statements taken in one after another
+// (the document made with its digest, its lines stored, its content
+// checked), until it is killed.
+TEST(DocumentContentKillHelper, TakeInUntilKilled) {
+    const QString db = qEnvironmentVariable("ORVANE_CONTENT_KILL_DB");
+    if (db.isEmpty()) GTEST_SKIP() << "only run as a helper process";
+    const int lines = qEnvironmentVariableIntValue("ORVANE_CONTENT_KILL_LINES");
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+    for (int n = 0;; ++n) {
+        const DocumentFile f{QStringLiteral("card_%1.pdf").arg(n), QStringLiteral("%1-%2").arg(getpid()).arg(n)};
+        const TakenDocument doc = take_documents(db, "cc_statement", "カード明細", {f}, [&](sql::Database& con) {
+            return CcRepository::create_statement(con, f.path, {}, "VISA", "未払金", {}, {}, 3);
+        });
+        Uses uses;
+        for (int i = 0; i < lines; ++i) uses << use("2025-05-20", 1000 + n * lines + i, "ENEOS");
+        CcRepository(db).replace_lines(doc.id, uses);
+        same_document(db, "cc_statement", doc.id);
+    }
+}
+
+// Killed at any instant of taking in a statement: every statement holding
+// lines has its content record, so the same lines in another file are asked
+// about.
+TEST_F(DocumentContentTest, AKillWhileAStatementIsTakenInNeverLeavesItsLinesWithoutARecord) {
+    const int lines = 1200;
+    std::mt19937 random(20251218);
+    int checked = 0;
+    for (int run = 0; run < 16; ++run) {
+        SCOPED_TRACE(run);
+        const QString client = path(QStringLiteral("kill%1.db").arg(run));
+        init_db(client).close();
+        QProcess child;
+        test::start_helper_process(child, "DocumentContentKillHelper.TakeInUntilKilled",
+                                   {{"ORVANE_CONTENT_KILL_DB", client},
+                                    {"ORVANE_CONTENT_KILL_LINES", QString::number(lines)},
+                                    {"HOME", home()}});
+        ASSERT_TRUE(child.waitForStarted());
+        QByteArray out;
+        while (!out.contains("ready") && child.state() == QProcess::Running) {
+            child.waitForReadyRead(1000);
+            out += child.readAll();
+        }
+        ASSERT_TRUE(out.contains("ready")) << out.toStdString();
+        // Some instant within the first few statements.
+        QThread::usleep(std::uniform_int_distribution<int>(0, 150000)(random));
+        child.kill();
+        child.waitForFinished();
+
+        auto con = sql::Database::open(client);
+        for (const QVariantMap& s : con.query("SELECT id FROM cc_statement WHERE id IN (SELECT statement_id FROM cc_line)")) {
+            const qint64 id = s.value("id").toLongLong();
+            Uses same = CcRepository(client).get_lines(id);
+            const qint64 copy = card_statement(client, "copy.pdf", same);
+            const std::optional<SameDocument> found = same_document(client, "cc_statement", copy);
+            ASSERT_TRUE(found.has_value()) << "statement " << id << " of " << same.size() << " lines";
+            EXPECT_EQ(found->doc_id, id);
+            CcRepository(client).delete_statement(copy);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0);
+}
+
+namespace {
+
+// A document of each other kind read wrong (variant 2 of kinds(): a changed
+// figure; for the ledger, a bonus read as pay), corrected as its page saves
+// it, then issued again: the re-issue read right is asked about.
+TEST_F(DocumentContentTest, EveryKindCorrectedOnItsPageIsFoundAsCorrected) {
+    const struct {
+        const char* kind;
+        std::function<void(qint64)> correct;
+    } cases[] = {
+        {"passbook statement",
+         [this](qint64 id) {
+             PassbookRepository store(db);
+             QList<QVariantMap> lines = store.get_lines(id);
+             lines[1]["direction"] = "out";
+             store.save_lines(id, 5, lines, store.get_statement(id)->change_count);
+         }},
+        {"wage ledger",
+         [this](qint64 id) { SalaryRepository(db).update_statement(id, {{QStringLiteral("kind"), QStringLiteral("給与")}}); }},
+        {"purchase invoice",
+         [this](qint64 id) {
+             InvoiceRepository store(db);
+             store.save({{id, {{"amount", 33000.0}}, store.get(id)->value("change_count").toLongLong()}});
+         }},
+    };
+    const QList<Kind> all = kinds();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const Kind* k = nullptr;
+        for (const Kind& x : all)
+            if (QByteArray(x.name) == c.kind) k = &x;
+        ASSERT_NE(k, nullptr);
+        sql::Database::open(db).exec("DELETE FROM doc_content");
+        const qint64 wrong = k->make(db, 2);
+        ASSERT_FALSE(same_document(db, k->table, wrong).has_value());
+        c.correct(wrong);
+        const std::optional<SameDocument> found = same_document(db, k->table, k->make(db, 0));
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->doc_id, wrong);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // is booked whole, a part smaller than the total leaves the rest outside
 // tax, and a credit note is the entry of its kind reversed. Receipts go
 // through their export, invoices through the rows their export writes.
+#include "orvane/core/ai_context.h"
 #include "orvane/core/db.h"
 #include "orvane/core/invoice.h"
 #include "orvane/core/settings.h"
@@ -388,14 +389,30 @@ TEST_F(DocumentFiguresTest, ACreditNoteIsTheReversalOfItsKind) {
     }
 }
 
+// The suffix a purchase without an invoice carries on a date, as the law sets it.
+QString suffix_on(const QString& date, bool qualified) {
+    if (date < "2023-10-01") return "";
+    if (qualified) return "適格";
+    if (date <= "2026-09-30") return "区分80%";
+    if (date <= "2028-09-30") return "区分70%";
+    if (date <= "2030-09-30") return "区分50%";
+    if (date <= "2031-09-30") return "区分30%";
+    return "区分控不";
+}
+
 // Any document, any date: every tax written is the rate in force on its date
 // applied by the client's rounding, or the printed tax within its bounds; a
-// printed tax outside them refuses the document; every voucher balances.
+// printed tax outside them refuses the document; every voucher balances. A
+// purchase carries the suffix of its date; a 簡易課税 client's sale the
+// business category it was stored with, else the client's, else none.
 TEST_F(DocumentFiguresTest, GeneratedDocumentsCarryTheRateInForceAndBalance) {
     std::mt19937 rng(20191001);
     const auto below = [&](int n) { return int(rng() % unsigned(n)); };
     const QDate first(2013, 1, 1);
-    const QDate boundaries[] = {{2014, 3, 31}, {2014, 4, 1}, {2019, 9, 30}, {2019, 10, 1}, {2023, 9, 30}, {2023, 10, 1}};
+    const QDate boundaries[] = {{2014, 3, 31}, {2014, 4, 1}, {2019, 9, 30}, {2019, 10, 1}, {2023, 9, 30},
+                                {2023, 10, 1}, {2026, 9, 30}, {2026, 10, 1}, {2028, 9, 30}, {2028, 10, 1},
+                                {2030, 9, 30}, {2030, 10, 1}, {2031, 9, 30}, {2031, 10, 1}};
+    const QString digits = QString::fromUtf8("一二三四五六");
     const char* const hasu[] = {"floor", "round", "ceil"};
     struct Part {
         bool reduced;
@@ -407,18 +424,41 @@ TEST_F(DocumentFiguresTest, GeneratedDocumentsCarryTheRateInForceAndBalance) {
         std::vector<Part> parts;
         bool refused = false;
         qint64 id = 0;
+        bool qualified = true;
+        // A 簡易課税 client's sale: its business category (1–6), its master's
+        // per-category names (some categories missing, in any order).
+        int category = 0;
+        QStringList master;
     };
     std::vector<Doc> docs;
-    int written = 0, refused = 0, two = 0, printed_kept = 0;
+    int written = 0, refused = 0, two = 0, printed_kept = 0, simplified = 0;
     for (int i = 0; i < 400; ++i) {
         Doc d;
         d.kind = QStringList{"receipt", "purchase", "sales"}[below(3)];
-        const QDate day = below(4) == 0 ? boundaries[below(6)] : first.addDays(below(int(first.daysTo(QDate(2030, 12, 31)))));
+        const QDate day = below(4) == 0 ? boundaries[below(int(std::size(boundaries)))]
+                                        : first.addDays(below(int(first.daysTo(QDate(2032, 12, 31)))));
         d.date = day.toString(Qt::ISODate);
         d.keiri = below(2) ? "zeikomi" : "zeinuki";
         d.hasu = hasu[below(3)];
         const bool reduced_cat = below(2);
         d.zei = d.kind == "sales" ? (reduced_cat ? "課税売上8" : "課税売上") : (reduced_cat ? "課税仕入8" : "課税仕入");
+        d.qualified = below(3) != 0;
+        if (d.kind == "sales" && below(2)) {
+            d.category = 1 + below(6);
+            for (const QChar c : digits)
+                if (below(3))
+                    d.master << QString("課税売上込") + c + "10%" << QString("課税売上込") + c + "軽減8%";
+            if (d.master.isEmpty()) {
+                const QChar c = digits[below(6)];
+                d.master << QString("課税売上込") + c + "10%" << QString("課税売上込") + c + "軽減8%";
+            }
+            if (below(3) == 0) d.master << "課税売上込10%" << "課税売上込軽減8%";
+            std::shuffle(d.master.begin(), d.master.end(), rng);
+            d.master << "対象外" << "課対仕入込10%";
+            // Stored with a category of its own at times (a rule's, a backup's).
+            if (below(3) == 0)
+                d.zei = QString("課税売上込") + digits[below(6)] + (reduced_cat ? "軽減8%" : "10%");
+        }
         const int shape = below(4);  // none, 10 %, 8 %, both
         const qint64 a = 100 + below(500000);
         if (shape == 0) d.parts = {};
@@ -444,6 +484,10 @@ TEST_F(DocumentFiguresTest, GeneratedDocumentsCarryTheRateInForceAndBalance) {
         if (d.kind != "receipt") continue;
         QVariantMap cols{{"receipt_date", d.date}, {"amount", double(d.amount)}, {"kari_zei", d.zei},
                          {"tekiyo", QString("doc%1").arg(&d - docs.data())}};
+        if (!d.qualified) {
+            cols["qualified"] = 0;
+            cols["invoice_no"] = "";
+        }
         for (const Part& p : d.parts) {
             cols[p.reduced ? "amount_8" : "amount_10"] = double(p.amount);
             cols[p.reduced ? "tax_8" : "tax_10"] = double(p.printed);
@@ -469,9 +513,14 @@ TEST_F(DocumentFiguresTest, GeneratedDocumentsCarryTheRateInForceAndBalance) {
             cols[p.reduced ? "amount_8" : "amount_10"] = double(p.amount);
             cols[p.reduced ? "tax_8" : "tax_10"] = double(p.printed);
         }
+        cols["qualified"] = d.qualified ? 1 : 0;
+        set_client_zei(d.master);
+        set_client_gyoshu(d.category ? QString("第%1種").arg(d.category) : QString());
         for (const YayoiRow& r : invoice::build_rows({invoice_of(d.kind, cols)}, d.keiri, d.hasu))
             written_rows[r.tekiyo].push_back(r.fields());
     }
+    set_client_zei({});
+    set_client_gyoshu({});
 
     for (const Doc& d : docs) {
         const QString key = QString("doc%1").arg(&d - docs.data());
@@ -500,7 +549,7 @@ TEST_F(DocumentFiguresTest, GeneratedDocumentsCarryTheRateInForceAndBalance) {
         EXPECT_EQ(debit, credit);
         // The taxed rows: one per printed part (10 % first), else the whole.
         std::vector<Part> want = d.parts;
-        if (want.empty()) want.push_back({d.zei.endsWith('8'), std::llabs(d.amount), 0});
+        if (want.empty()) want.push_back({is_reduced_rate(d.zei), std::llabs(d.amount), 0});
         ASSERT_EQ(taxed.size(), want.size());
         for (size_t k = 0; k < want.size(); ++k) {
             const auto& [name, amount, tax] = taxed[k];
@@ -511,8 +560,20 @@ TEST_F(DocumentFiguresTest, GeneratedDocumentsCarryTheRateInForceAndBalance) {
             const qint64 expected = d.keiri == "zeikomi" ? 0 : want[k].printed > 0 ? want[k].printed : by_rounding;
             if (d.keiri == "zeinuki" && want[k].printed > 0) ++printed_kept;
             EXPECT_EQ(tax, expected) << name.toStdString();
-            // No invoice suffix before the invoice system.
+            // No invoice suffix before the invoice system; from then the one of its date.
             if (d.date < "2023-10-01") EXPECT_FALSE(name.endsWith("適格") || name.contains("区分")) << name.toStdString();
+            if (d.kind != "sales") EXPECT_TRUE(name.endsWith(suffix_on(d.date, d.qualified))) << name.toStdString();
+            if (d.kind == "sales" && d.category && d.date >= "2019-10-01") {
+                // The stored category, else the client's; none where the master lacks it.
+                const int own = sale_category(d.zei);
+                const int want_category = own ? own : d.category;
+                const QString in_master =
+                    QString("課税売上込") + digits[want_category - 1] + (want[k].reduced ? "軽減8%" : "10%");
+                EXPECT_EQ(sale_category(name), d.master.contains(in_master) ? want_category : 0)
+                    << name.toStdString() << " " << d.master.join(',').toStdString();
+                EXPECT_EQ(name.contains("込"), d.keiri == "zeikomi") << name.toStdString();
+                ++simplified;
+            }
         }
     }
     // The draw reached every kind.
@@ -520,6 +581,7 @@ TEST_F(DocumentFiguresTest, GeneratedDocumentsCarryTheRateInForceAndBalance) {
     EXPECT_GT(refused, 20);
     EXPECT_GT(two, 40);
     EXPECT_GT(printed_kept, 40);
+    EXPECT_GT(simplified, 30);
 }
 
 }  // namespace

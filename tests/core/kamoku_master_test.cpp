@@ -27,7 +27,7 @@ TEST_F(KamokuMasterTest, AutoZeiFollowsTheKeywordOrder) {
         {"普通預金", "", false, "対象外"},
         {"諸口", "", true, "対象外"},  // class from the master
         {"受取家賃", "", true, "課税売上"},
-        {"受取家賃", "", false, "課税仕入"},
+        {"受取家賃", "", false, "課税売上"},  // a name of income is income without a class
         {"  消耗品費 ", "", false, "課税仕入"},
         {"", "費用", false, std::nullopt},
         {"　", "", false, std::nullopt},
@@ -36,7 +36,7 @@ TEST_F(KamokuMasterTest, AutoZeiFollowsTheKeywordOrder) {
         EXPECT_EQ(auto_zei_for_kanjo(c.name, c.cls, c.with_con ? &con : nullptr), c.want) << c.name.toStdString();
     // A failing class lookup is passed over.
     auto closed = sql::Database::open_memory();
-    EXPECT_EQ(auto_zei_for_kanjo("受取家賃", "", &closed), QString("課税仕入"));
+    EXPECT_EQ(auto_zei_for_kanjo("受取家賃", "", &closed), QString("課税売上"));
 }
 
 TEST_F(KamokuMasterTest, ListsFollowValidityAndOrder) {
@@ -85,4 +85,40 @@ TEST_F(KamokuMasterTest, InterestAndPremiumsAreExemptWhileTaxesPayAndPayoutsStay
     // The seeded master carries the same.
     auto con = init_db(path("seeded.db"));
     EXPECT_EQ(con.scalar("SELECT default_zei FROM mst_kamoku WHERE kanjo_name = '受取利息'").toString(), "非課売上");
+}
+
+// The side of the books comes from the class where the master gives one, else
+// from the name; the accounts the general words get wrong have their own entry.
+TEST_F(KamokuMasterTest, AnAccountsDefaultTaxKeepsToItsSideOfTheBooks) {
+    struct Case { const char* name; const char* cls; const char* want; } cases[] = {
+        // Rent and ground rent received, exports, land sold.
+        {"受取家賃", "", "課税売上"},       {"受取家賃", "収益", "課税売上"},   {"受取地代", "", "非課売上"},
+        {"受取地代", "収益", "非課売上"},   {"輸出売上高", "", "輸出売上"},     {"輸出売上高", "収益", "輸出売上"},
+        {"輸出売上", "", "輸出売上"},       {"土地売却益", "", "非課売上"},     {"土地売却益", "収益", "非課売上"},
+        // Housing, ground rent and credit guarantees paid are exempt; a building's rent is not.
+        {"社宅家賃", "", "非課仕入"},       {"社宅家賃", "費用", "非課仕入"},   {"住宅家賃", "", "非課仕入"},
+        {"支払地代", "", "非課仕入"},       {"支払地代", "費用", "非課仕入"},   {"地代", "", "非課仕入"},
+        {"信用保証料", "", "非課仕入"},     {"信用保証料", "費用", "非課仕入"}, {"地代家賃", "", "課税仕入"},
+        {"地代家賃", "費用", "課税仕入"},
+        // Names of income without a class: …売上, 受取…, …収入, …益.
+        {"受取手数料", "", "課税売上"},     {"業務受託収入", "", "課税売上"},   {"雑益", "", "課税売上"},
+        {"商品売上", "", "課税売上"},       {"受取保険料", "", "非課売上"},
+        // A class never takes a category of the other side.
+        {"手数料", "収益", "課税売上"},     {"賃貸料", "収益", "課税売上"},     {"保険料", "収益", "非課売上"},
+        {"受取手数料", "費用", "課税仕入"}, {"雑収入", "費用", "課税仕入"},     {"売上割戻", "費用", "課税仕入"},
+        {"受取地代", "費用", "非課仕入"},   {"輸出売上", "費用", "課税仕入"},   {"社宅家賃", "収益", "非課売上"},
+        // What held before holds.
+        {"売上原価", "", "課税仕入"},       {"支払利息", "", "非課仕入"},       {"受取利息", "", "非課売上"},
+        {"受取配当金", "", "対象外"},       {"未払地代", "", "対象外"},         {"前受家賃", "", "対象外"},
+        {"土地", "", "対象外"},             {"土地", "資産", "対象外"},         {"消耗品費", "", "課税仕入"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(auto_zei_for_kanjo(QString::fromUtf8(c.name), QString::fromUtf8(c.cls)).value_or(""),
+                  QString::fromUtf8(c.want))
+            << c.name << " " << c.cls;
+    // The class read from the master decides as a given one does.
+    auto con = init_db(path("classes.db"));
+    con.exec("INSERT INTO mst_kamoku(kanjo_name, taishaku_kubun) VALUES('賃貸料', '収益'), ('受取手数料', '費用')");
+    EXPECT_EQ(auto_zei_for_kanjo("賃貸料", "", &con), QString("課税売上"));
+    EXPECT_EQ(auto_zei_for_kanjo("受取手数料", "", &con), QString("課税仕入"));
 }

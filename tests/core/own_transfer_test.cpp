@@ -234,6 +234,50 @@ TEST_F(OwnTransferTest, ATransferSlipAmongTheReceiptsIsWrittenOnceWithThePassboo
     }
 }
 
+// One side written while only its own account was registered: the other
+// account, registered afterwards, finds it and does not write it again;
+// either bank first, and a card registered after the passbook paid it.
+TEST_F(OwnTransferTest, AnAccountRegisteredAfterATransferWasWrittenFindsItsOtherSide) {
+    for (int order = 0; order < 3; ++order) {
+        SCOPED_TRACE(order);
+        db = path(QString("late%1.db").arg(order));
+        init_db(db).close();
+        QStringList first, second;
+        int kept = 0;
+        if (order < 2) {
+            const bool a_first = order == 0;
+            const BankAccount one = bank(a_first ? "Ａ銀行" : "Ｂ銀行");
+            const QVariantMap m1 = a_first ? move(one, false, "2025-05-10", 100000, "普通預金", "Ｂ銀行")
+                                           : move(one, true, "2025-05-11", 100000, "普通預金", "Ａ銀行");
+            export_passbook(one, passbook(one, {m1}), "late_first.csv");
+            const BankAccount other = bank(a_first ? "Ｂ銀行" : "Ａ銀行");
+            const QVariantMap m2 = a_first ? move(other, true, "2025-05-11", 100000, "普通預金", "Ａ銀行")
+                                           : move(other, false, "2025-05-10", 100000, "普通預金", "Ｂ銀行");
+            kept = export_passbook(other, passbook(other, {m2, fee(other, "2025-05-12")}), "late_second.csv").transfers;
+            first = rows("late_first.csv");
+            second = rows("late_second.csv");
+            EXPECT_EQ(first.count(kAtoB) + second.count(kAtoB), 1) << second.join('|').toStdString();
+        } else {
+            const BankAccount one = bank("Ａ銀行");
+            export_passbook(one, passbook(one, {move(one, false, "2025-05-27", 30000, "未払金", "ＯＶカード")}),
+                            "late_first.csv");
+            CardAccount c;
+            c.name = "ＯＶカード";
+            c.kasi_hojo = "ＯＶカード";
+            c.id = CardAccountRepository(db).save(c);
+            CcRepository cards(db);
+            const qint64 sc = cards.create_statement("ov.pdf", {}, c.name, "未払金", "ＯＶカード", "2025-05-31", c.id);
+            cards.replace_lines(sc, {{{"use_date", "2025-05-12"}, {"payee", "文具店"}, {"amount", 11000}, {"kari_kanjo", "消耗品費"}},
+                                     {{"use_date", "2025-05-27"}, {"payee", "お支払い"}, {"amount", -30000},
+                                      {"kari_kanjo", "普通預金"}, {"kari_hojo", "Ａ銀行"}, {"kari_zei", "対象外"}}});
+            kept = export_card_statement(db, c, sc, {}, path("late_second.csv")).transfers;
+            EXPECT_EQ(rows("late_second.csv").filter("普通預金 Ａ銀行 30000").size(), 0)
+                << rows("late_second.csv").join('|').toStdString();
+        }
+        EXPECT_EQ(kept, 1);
+    }
+}
+
 TEST_F(OwnTransferTest, TheFinderPairsTheEarliestMovementOnceWithEachOtherSide) {
     sql::Database con = connect(db);
     using own_transfer::Side;

@@ -52,6 +52,7 @@ protected:
             {"confirmed", 0, "2025-04-02", 1100.0, "消耗品費", "", "課税仕入", "", "", "", "文具", "", "", 0, 0},
             {"confirmed", 0, "2025-04-01", 1080.0, " 会議費 ", "弁当", "課税仕入軽", "普通預金", "みどり", "対象外", " 打合せ ", "弁当代", "T1234567890123", 0, 0},
             {"confirmed", 0, "2025-04-01", 999.5, "旅費交通費", "", "課税仕入", "未払金", "", "", "", "タクシー \"深夜\"", "", 1, 0},
+            // 70 % and 50 % of the input tax without an invoice.
             {"confirmed", 0, "2026-10-05", 5000.0, "接待交際費", "", "課税仕入", "", "", "", "贈答 café", "", "", 0, 0},
             {"confirmed", 0, "2029-12-01", 333.0, "通信費", "", "課税仕入8", "", "", "", "切手", "", "", 0, 0},
             {"confirmed", 0, "2025/05/01", 770.0, "雑費", "", "対象外", "現金", "", "", "雑", "", "", 0, 0},
@@ -91,8 +92,8 @@ TEST_F(ReceiptExportBytesTest, FileAndMarksKeepTheirShape) {
         qint64 total;
     };
     const Case cases[] = {
-        {"zeikomi", "floor", "f649ceb83efb4e6dafb15aa553f8eb14aed4e8f15a3b769360d28b4242d5980a", 903, 6, 4, 9283},
-        {"zeinuki", "round", "ea88646b65598c161ae34ae18f40383579c3f5df03f81ffd7cd0a9e613b61e3d", 900, 6, 4, 9283},
+        {"zeikomi", "floor", "9bf5a81efce9f0acb5a899e267c3be000a3fcb5fc923564193d08cd51c15beac", 902, 6, 4, 9283},
+        {"zeinuki", "round", "6657c7a55909342e4b3d66f3d73e27964183e6ac805d4fff79f310358f87dc00", 899, 6, 4, 9283},
     };
     int n = 0;
     for (const Case& c : cases) {

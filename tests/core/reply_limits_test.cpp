@@ -254,6 +254,13 @@ TEST_F(ReplyLimitsTest, AShortOrMalformedReplyIsCutOnEveryRoad) {
             {"chunk size past 64 bits", head("Transfer-Encoding: chunked\r\n") + QByteArray::number(body.size(), 16) +
                                             "\r\n" + body + "\r\nFFFFFFFFFFFFFFF0\r\n" + body + "\r\n0\r\n\r\n"},
             {"first chunk size zz", head("Transfer-Encoding: chunked\r\n") + "zz\r\n" + body + "\r\n0\r\n\r\n"},
+            {"a chunk longer than its size line", head("Transfer-Encoding: chunked\r\n") +
+                                                      QByteArray::number(body.size() - 4, 16) + "\r\n" + body +
+                                                      "\r\n0\r\n\r\n"},
+            {"two lengths that disagree", head("Content-Length: 8\r\nContent-Length: " +
+                                               QByteArray::number(body.size()) + "\r\n") + body},
+            {"chunked, closed before its last chunk", head("Transfer-Encoding: chunked\r\n") +
+                                                          QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n"},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(road.name) + ": " + c.name);

@@ -321,6 +321,54 @@ TEST_F(WorkersTest, TheRateAReceiptPrintsWinsOverTheLearnedOne) {
     }
 }
 
+// Learning fills the kind of a shop's tax, never its rate: the rate the
+// reading gives (tax_rate, or a tax_kubun of the reduced rate) stands; a
+// reading without one takes the learned category's.
+TEST_F(WorkersTest, ALearnedShopTakesTheRateTheReceiptReads) {
+    const char* const learned[] = {"課税仕入", "課税仕入8", "非課仕入", "対象外"};
+    const struct Reading {
+        const char* what;
+        const char* rate;      // the reply's tax_rate, as JSON text; empty: none
+        const char* tax_kubun;  // empty: none
+    } readings[] = {
+        {"10 %", "0.1", "課税仕入"}, {"8 %", "0.08", "課税仕入"}, {"8 % by its category", "", "課税仕入8"},
+        {"10 % in percent", "10", ""}, {"none", "", ""}, {"none but the default category", "", "課税仕入"},
+    };
+    // The stored category: learned kind at the reading's rate, per reading.
+    const char* const want[][std::size(readings)] = {
+        {"課税仕入", "課税仕入8", "課税仕入8", "課税仕入", "課税仕入", "課税仕入"},
+        {"課税仕入", "課税仕入8", "課税仕入8", "課税仕入", "課税仕入8", "課税仕入8"},
+        {"非課仕入", "非課仕入", "非課仕入", "非課仕入", "非課仕入", "非課仕入"},
+        {"対象外", "対象外", "対象外", "対象外", "対象外", "対象外"},
+    };
+    QList<qint64> ids;
+    for (size_t l = 0; l < std::size(learned); ++l) {
+        const QString shop = QString("ローソン%1").arg(l);
+        learning::remember(con, shop, QStringLiteral("会議費"), QString::fromUtf8(learned[l]));
+        for (const Reading& rd : readings) {
+            ids << add_receipt();
+            QString json = QString(R"({"shop_name":"%1","receipt_date":"2025-06-01","amount":550,"tax_amount":50,)"
+                                   R"("predicted_kanjo":"消耗品費")")
+                               .arg(shop);
+            if (*rd.rate) json += QString(R"(,"tax_rate":%1)").arg(rd.rate);
+            if (*rd.tax_kubun) json += QString(R"(,"tax_kubun":"%1")").arg(QString::fromUtf8(rd.tax_kubun));
+            server.queue("POST", kPath, FakeReply{200, FakeHttpServer::chat_completion(json + "}")});
+        }
+    }
+    Run r = start(ids, s);
+    ASSERT_TRUE(wait_end(r));
+    ASSERT_EQ(r.finished->size(), 1);
+    int at = 0;
+    for (size_t l = 0; l < std::size(learned); ++l) {
+        for (size_t k = 0; k < std::size(readings); ++k) {
+            const QVariantMap got = row(ids[at++]);
+            SCOPED_TRACE(std::string(learned[l]) + " read " + readings[k].what);
+            EXPECT_EQ(got["kari_kanjo"].toString(), "会議費");
+            EXPECT_EQ(got["kari_zei"].toString(), QString::fromUtf8(want[l][k]));
+        }
+    }
+}
+
 TEST_F(WorkersTest, CancelFinishesTheReceiptInHandOnly) {
     QList<qint64> ids;
     for (int i = 0; i < 5; ++i) ids << add_receipt();

@@ -137,7 +137,8 @@ TEST_F(YayoiCsvTest, ZeiYayoiPrefersTheClientsOwnNames) {
 
 TEST_F(YayoiCsvTest, PurchaseNamesAndInvoiceSuffix) {
     // No suffix before the invoice system; then 80 % deductible until
-    // 2026-09-30, 50 % until 2029-09-30, then none.
+    // 2026-09-30, 70 % until 2028-09-30, 50 % until 2030-09-30, 30 % until
+    // 2031-09-30, then none.
     struct Sfx { QString date; QString not_qualified; QString qualified; } sfx[] = {
         {"2019-05-01", "", ""},
         {"2023-09-30", "", ""},
@@ -145,13 +146,19 @@ TEST_F(YayoiCsvTest, PurchaseNamesAndInvoiceSuffix) {
         {"2023-10-01", "区分80%", "適格"},
         {"2026-09-30", "区分80%", "適格"},
         {"2026/9/30", "区分80%", "適格"},
-        {"2026-10-01", "区分50%", "適格"},
-        {"2026-10-1", "区分50%", "適格"},
-        {"2029-09-30", "区分50%", "適格"},
-        {"2029-10-01", "区分控不", "適格"},
-        {"2029/10/01", "区分控不", "適格"},
+        {"2026-10-01", "区分70%", "適格"},
+        {"2026-10-1", "区分70%", "適格"},
+        {"2028-09-30", "区分70%", "適格"},
+        {"2028-10-01", "区分50%", "適格"},
+        {"2029/10/01", "区分50%", "適格"},
+        {"2030-09-30", "区分50%", "適格"},
+        {"2030-10-01", "区分30%", "適格"},
+        {"2031-09-30", "区分30%", "適格"},
+        {"2031-10-01", "区分控不", "適格"},
+        {"2031/10/1", "区分控不", "適格"},
         // Unreadable: compared as text.
-        {"2030-01", "区分控不", "適格"},
+        {"2027-01", "区分70%", "適格"},
+        {"2032-01", "区分控不", "適格"},
         {"2020-13", "", ""},
     };
     for (const auto& c : sfx) {
@@ -164,7 +171,7 @@ TEST_F(YayoiCsvTest, PurchaseNamesAndInvoiceSuffix) {
         {"課税仕入", true, "2024-01-01", "zeikomi", "課対仕入込10%適格"},
         {"課税仕入軽", true, "2024-01-01", "zeikomi", "課対仕入込軽減8%適格"},
         {"課税仕入", false, "2025-03-01", "zeinuki", "課対仕入10%区分80%"},
-        {"課税仕入8", false, "2027-01-01", "", "課対仕入込軽減8%区分50%"},
+        {"課税仕入8", false, "2027-01-01", "", "課対仕入込軽減8%区分70%"},
         {"課対仕入込10%", true, "2024-01-01", "zeikomi", "課対仕入込10%適格"},
         {"課税仕入", true, "2023-09-30", "zeikomi", "課対仕入込10%"},
         // An already written name is rebuilt, its suffix not read as a rate.
@@ -196,7 +203,7 @@ TEST_F(YayoiCsvTest, EveryWriterNamesAStoredCategoryByOneRule) {
         {"非対仕入込軽減8%", Q::Unknown, "", "zeikomi", false, "非対仕入込軽減8%"},
         // A document known: its own suffix, in place of a stored one.
         {"課税仕入8", Q::Qualified, "2025-04-01", "zeikomi", false, "課対仕入込軽減8%適格"},
-        {"課対仕入込10%適格", Q::NotQualified, "2027-01-01", "zeikomi", false, "課対仕入込10%区分50%"},
+        {"課対仕入込10%適格", Q::NotQualified, "2027-01-01", "zeikomi", false, "課対仕入込10%区分70%"},
         {"課対仕入込10%区分80%", Q::Qualified, "2019-10-01", "zeikomi", false, "課対仕入込10%"},
         // The rate in force on the date, and no suffix before the invoice system.
         {"課税仕入", Q::Unknown, "2019-09-30", "zeinuki", false, "課対仕入8%"},
@@ -212,8 +219,11 @@ TEST_F(YayoiCsvTest, EveryWriterNamesAStoredCategoryByOneRule) {
         // An exempt client books 税込 whatever is stored.
         {"課税仕入", Q::NotQualified, "2025-04-01", "zeinuki", true, "課対仕入込10%区分80%"},
         {"課税仕入8", Q::Unknown, "", "zeinuki", true, "課対仕入込軽減8%"},
-        // Sales and others keep their resolution; the old 8 % is not the reduced rate.
-        {"課税売上", Q::Unknown, "", "zeinuki", false, "課税売上込10%"},
+        // Sales and others keep their resolution, their 込 as the books are
+        // kept; the old 8 % is not the reduced rate.
+        {"課税売上", Q::Unknown, "", "zeinuki", false, "課税売上10%"},
+        {"課税売上込10%", Q::Unknown, "", "zeinuki", false, "課税売上10%"},
+        {"課税売上10%", Q::Unknown, "", "zeikomi", false, "課税売上込10%"},
         {"課税売上8", Q::Qualified, "2025-04-01", "zeikomi", false, "課税売上込軽減8%"},
         {"非課仕入", Q::Qualified, "2025-04-01", "zeikomi", false, "非課仕入"},
         {"対象外", Q::NotQualified, "2025-04-01", "zeikomi", false, "対象外"},

@@ -2,6 +2,7 @@
 // found it; a real ENOSPC comes from /dev/full.
 #include "orvane/platform/file_errors.h"
 #include "orvane/platform/sqlite_db.h"
+#include "tests/support/as_another_user.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -69,7 +70,7 @@ TEST_F(FileErrorsTest, SqliteMeetingAReadOnlyDatabaseSaysSoFirst) {
         db.execute("INSERT INTO t VALUES (1)");
         FAIL() << "a read-only database took a write";
     } catch (const sql::Error& e) {
-        EXPECT_EQ(e.message(), "フォルダに書き込めません（attempt to write a readonly database）");
+        EXPECT_EQ(e.message(), "顧客ファイルのフォルダに書き込めません（attempt to write a readonly database）");
         EXPECT_EQ(QString::fromUtf8(e.what()), e.message());
     }
 }
@@ -129,4 +130,40 @@ TEST_F(FileErrorsTest, AStoreHeldElsewhereOrOutOfReachSaysSoFirst) {
     // Beside a heading, the reason still comes first.
     EXPECT_EQ(disk_full_first("保存できませんでした: " + busy),
               "他のPCが顧客ファイルを使用中のため保存できませんでした。\n保存できませんでした: database is locked");
+}
+
+// The folder of an open client takes no new file (turned read-only): the
+// write cannot make its journal, and says so before SQLite's own text.
+TEST_F(FileErrorsTest, AFolderThatTakesNoJournalSaysSoFirst) {
+    const QString db = path("ro/client.db");
+    QDir().mkpath(path("ro"));
+    sql::Database con = sql::Database::open(db);
+    con.exec("CREATE TABLE t (x INTEGER)");
+    ASSERT_TRUE(QFile::setPermissions(home(), test::kOpenFolder));
+    ASSERT_TRUE(QFile::setPermissions(db, test::kWritableFile));
+    ASSERT_TRUE(QFile::setPermissions(path("ro"), test::kReadOnlyFolder));
+    QString refused;
+    {
+        test::AsAnotherUser other;
+        if (!other.ok()) {
+            QFile::setPermissions(path("ro"), test::kOpenFolder);
+            GTEST_SKIP() << "no other user to write as";
+        }
+        refused = failure_of([&] {
+            sql::Transaction tx(con, true);
+            con.execute("INSERT INTO t VALUES (1)");
+            tx.commit();
+        });
+    }
+    ASSERT_TRUE(QFile::setPermissions(path("ro"), test::kOpenFolder));
+    // SQLite says one or the other, by its version and the system's error.
+    EXPECT_TRUE(refused == "顧客ファイルのフォルダに書き込めません（unable to open database file）" ||
+                refused == "顧客ファイルのフォルダに書き込めません（attempt to write a readonly database）")
+        << refused.toStdString();
+    EXPECT_TRUE(disk_full_first("保存できませんでした: " + refused)
+                    .startsWith("顧客ファイルのフォルダに書き込めません。\n保存できませんでした: "))
+        << disk_full_first("保存できませんでした: " + refused).toStdString();
+    // A file that cannot be opened at all is not a folder that refuses writes.
+    const QString missing = failure_of([&] { sql::Database::open(path("ro/none.db"), sql::OpenMode::ReadWrite); });
+    EXPECT_FALSE(missing.contains("書き込めません")) << missing.toStdString();
 }

@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <gtest/gtest.h>
 #include <atomic>
+#include <zlib.h>
 
 using namespace orvane;
 using test::FakeHttpServer;
@@ -174,5 +175,152 @@ TEST_F(HttpFetchTest, CutSlowAndRefusedRepliesFailWithJapaneseTexts) {
     EXPECT_EQ(http_failure_text(rr, refused), "接続が拒否されました");
 }
 
-}  // namespace
+// The body compressed by zlib: gzip, zlib's own wrapper, or the bare stream.
+QByteArray compressed(const QByteArray& in, int window_bits) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    QByteArray out(int(deflateBound(&z, uLong(in.size()))) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+    z.avail_in = uInt(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(int(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
 
+QByteArray head_of(const QByteArray& fields) { return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + fields + "\r\n"; }
+
+struct RawCase {
+    const char* name;
+    QByteArray raw;
+};
+
+// Every way a reply can end short or come malformed: each is a cut, and
+// nothing of it is handed on, however much of it looked whole.
+TEST_F(HttpFetchTest, EveryShortOrMalformedReplyIsCut) {
+    const QByteArray json = R"({"rules": [], "bank_formats": []})";
+    const QByteArray gz = compressed(json + QByteArray(3000, ' '), 15 + 16);
+    const QByteArray n = QByteArray::number(json.size());
+    const QByteArray hex = QByteArray::number(json.size(), 16);
+    const std::vector<RawCase> cases = {
+        {"a chunk longer than its size line",
+         head_of("Transfer-Encoding: chunked\r\n") + QByteArray::number(json.size() - 6, 16) + "\r\n" + json + "\r\n0\r\n\r\n"},
+        {"a chunk shorter than its size line",
+         head_of("Transfer-Encoding: chunked\r\n") + QByteArray::number(json.size() + 6, 16) + "\r\n" + json + "\r\n0\r\n\r\n"},
+        {"two lengths that disagree, the body fitting the second",
+         head_of("Content-Length: 5\r\nContent-Length: " + n + "\r\n") + json},
+        {"two lengths that disagree, the body fitting the first",
+         head_of("Content-Length: " + n + "\r\nContent-Length: 5\r\n") + json},
+        {"a length listing two values", head_of("Content-Length: " + n + ", 5\r\n") + json},
+        {"chunked, closed before its last chunk", head_of("Transfer-Encoding: chunked\r\n") + hex + "\r\n" + json + "\r\n"},
+        {"chunked, closed inside a chunk",
+         head_of("Transfer-Encoding: chunked\r\n") + hex + "\r\n" + json.left(json.size() / 2)},
+        {"chunked, closed inside a size line", head_of("Transfer-Encoding: chunked\r\n") + hex + "\r\n" + json + "\r\n1"},
+        {"a chunk size that is no number", head_of("Transfer-Encoding: chunked\r\n") + "zz\r\n" + json + "\r\n0\r\n\r\n"},
+        {"a chunk size past 64 bits",
+         head_of("Transfer-Encoding: chunked\r\n") + "FFFFFFFFFFFFFFFFF0\r\n" + json + "\r\n0\r\n\r\n"},
+        {"shorter than its length", head_of("Content-Length: " + QByteArray::number(json.size() + 40) + "\r\n") + json},
+        {"gzip cut short", head_of("Content-Encoding: gzip\r\nContent-Length: " + QByteArray::number(gz.size() / 2) +
+                                   "\r\n") + gz.left(gz.size() / 2)},
+        {"gzip without its end", head_of("Content-Encoding: gzip\r\n") + compressed(json, 15 + 16).chopped(8)},
+        {"gzip that is none", head_of("Content-Encoding: gzip\r\nContent-Length: " + n + "\r\n") + json},
+        {"an encoding nobody asked for", head_of("Content-Encoding: x-unheard\r\nContent-Length: " + n + "\r\n") + json},
+        {"a head without its end", "HTTP/1.1 200 OK\r\nContent-Length: 12\r\nContent-Ty"},
+        {"no status line", "HTXP/1.1 200 OK\r\nContent-Length: " + n + "\r\n\r\n" + json},
+    };
+    for (const RawCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHttpServer s;
+        FakeReply reply;
+        reply.raw = c.raw;
+        s.on("GET", "/r", reply);
+        HttpCall call;
+        call.request = QNetworkRequest(QUrl(s.base_url() + "/r"));
+        call.timeout_ms = 60000;
+        const HttpReply r = http_fetch(call);
+        EXPECT_EQ(r.failure, HttpFailure::Cut) << int(r.failure) << " " << r.error_string.toStdString();
+        EXPECT_TRUE(r.body.isEmpty()) << r.body.toStdString();
+        EXPECT_TRUE(http_failure_text(r, call).startsWith("サーバーからの応答が途中で切れました"))
+            << http_failure_text(r, call).toStdString();
+        EXPECT_EQ(s.count("/r"), 1);
+    }
+}
+
+// What a server may rightly send comes back whole: chunks with extensions
+// and trailers, each compression, a reply to the close, an interim reply.
+TEST_F(HttpFetchTest, WholeRepliesInEveryFramingAreRead) {
+    const QByteArray json = R"({"version": "9.9.9", "notes": "ok"})";
+    const QByteArray n = QByteArray::number(json.size());
+    const std::vector<RawCase> cases = {
+        {"announced", head_of("Content-Length: " + n + "\r\n") + json},
+        {"the same length twice", head_of("Content-Length: " + n + "\r\nContent-Length: " + n + "\r\n") + json},
+        {"to the close", head_of("Connection: close\r\n") + json},
+        {"chunks, an extension and a trailer",
+         head_of("Transfer-Encoding: chunked\r\n") + "5;x=1\r\n" + json.left(5) + "\r\n" +
+             QByteArray::number(json.size() - 5, 16) + "\r\n" + json.mid(5) + "\r\n0\r\nX-Trailer: 1\r\n\r\n"},
+        {"gzip", head_of("Content-Encoding: gzip\r\n") + compressed(json, 15 + 16)},
+        {"deflate with its wrapper", head_of("Content-Encoding: deflate\r\n") + compressed(json, 15)},
+        {"bare deflate", head_of("Content-Encoding: deflate\r\n") + compressed(json, -15)},
+        {"bare deflate, its first byte a chunk of its own", [&] {
+             const QByteArray z = compressed(json, -15);
+             return head_of("Content-Encoding: deflate\r\nTransfer-Encoding: chunked\r\n") + "1\r\n" + z.left(1) +
+                    "\r\n" + QByteArray::number(z.size() - 1, 16) + "\r\n" + z.mid(1) + "\r\n0\r\n\r\n";
+         }()},
+        {"an interim reply first", "HTTP/1.1 100 Continue\r\n\r\n" + head_of("Content-Length: " + n + "\r\n") + json},
+    };
+    for (const RawCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHttpServer s;
+        FakeReply reply;
+        reply.raw = c.raw;
+        s.on("GET", "/r", reply);
+        HttpCall call;
+        call.request = QNetworkRequest(QUrl(s.base_url() + "/r"));
+        call.timeout_ms = 60000;
+        const HttpReply r = http_fetch(call);
+        EXPECT_EQ(r.failure, HttpFailure::None) << r.error_string.toStdString();
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, json);
+    }
+}
+
+// The connection is made to the address asked, never through a proxy the
+// environment names (it would carry the request elsewhere).
+TEST_F(HttpFetchTest, AProxyOfTheEnvironmentIsNotUsed) {
+    FakeHttpServer proxy;
+    proxy.on("GET", "/ok", FakeReply{200, R"({"from":"proxy"})"});
+    server.on("GET", "/ok", FakeReply{200, R"({"from":"server"})"});
+    const QByteArray via = proxy.base_url().toUtf8();
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) qputenv(name, via);
+    qunsetenv("no_proxy");
+    qunsetenv("NO_PROXY");
+    const HttpReply r = http_fetch(call_to("/ok"));
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) qunsetenv(name);
+    EXPECT_EQ(r.failure, HttpFailure::None);
+    EXPECT_EQ(r.body, R"({"from":"server"})");
+    EXPECT_TRUE(proxy.requests().isEmpty());
+}
+
+// A stop asked while the reply is under way ends it at the next look,
+// long before the reply would have ended.
+TEST_F(HttpFetchTest, AStopAskedMidReplyEndsIt) {
+    FakeReply slow;
+    slow.body = QByteArray(4000, 'x');
+    slow.trickle_ms = 20;
+    server.on("GET", "/slow", slow);
+    std::atomic<bool> stop{false};
+    HttpCall c = call_to("/slow", kMB, 600000);
+    const qint64 before = server.streamed();
+    c.cancelled = [&] {
+        if (server.streamed() - before > 3) stop = true;
+        return stop.load();
+    };
+    const HttpReply r = http_fetch(c);
+    EXPECT_EQ(r.failure, HttpFailure::Cancelled);
+    EXPECT_TRUE(r.body.isEmpty());
+    EXPECT_LT(server.streamed() - before, 4000);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // both windows' tests.
 #include "orvane/core/db.h"
 #include "orvane/tabrel/excel_import_pattern.h"
+#include "orvane/tabrel/excel_importer.h"
 #include "orvane/workspace/excel_importer_dialog.h"
 
 #include <QDir>
@@ -54,6 +55,27 @@ inline ::testing::AssertionResult ran_to_confirm(tabrel::BulkImportDialog* imp) 
     if (QTest::qWaitFor([&] { return !imp->running() && imp->confirm_button()->isEnabled(); }, 60000))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << imp->status_label()->text().toStdString();
+}
+
+// Every non-empty line of the file's sheets read is in one of the import's
+// counts: booked, the header, a preamble, a footer, a total or a reason.
+inline ::testing::AssertionResult rows_add_up(const tabrel::ImportResult& r, const QString& file,
+                                              const QStringList& selected_sheets = {}) {
+    int lines = 0;
+    for (const tabrel::Sheet& sheet : tabrel::ExcelImporter::_load_excel_all_sheets(file)) {
+        if (!selected_sheets.isEmpty() && !selected_sheets.contains(sheet.name)) continue;
+        for (const tabrel::Row& row : sheet.rows)
+            for (const tabrel::Cell& c : row)
+                if (!c.is_blank()) {
+                    ++lines;
+                    break;
+                }
+    }
+    const tabrel::RowAccount& a = r.rows;
+    if (a.lines == lines && a.adds_up(r.left_out)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "lines " << lines << " counted " << a.lines << ": booked " << a.booked
+                                         << " header " << a.header << " preamble " << a.preamble << " footer "
+                                         << a.footer << " total " << a.total << " left out " << r.left_out.rows();
 }
 
 }  // namespace orvane::test

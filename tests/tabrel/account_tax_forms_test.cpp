@@ -1,7 +1,10 @@
 // Every form that holds an account and its tax: choosing or typing the
 // account sets the tax to that account's default tax in the client's master;
 // the user may change it afterwards.
+#include "orvane/core/ai_context.h"
+#include "orvane/core/client_settings.h"
 #include "orvane/core/db.h"
+#include "orvane/core/kamoku_master.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/excel_import_pattern.h"
 #include "orvane/tabrel/tekiyo_rule.h"
@@ -369,3 +372,32 @@ TEST_F(AccountTaxFormsTest, TheRuleGridTakesTheAccountsTax) {
 }
 
 }  // namespace
+
+// A 簡易課税 client whose master names sales per business category: an account
+// chosen on a form takes the sale name of the client's own category, never
+// the master's first; other clients keep the coarse name.
+TEST_F(AccountTaxFormsTest, ASimplifiedClientsSaleTakesItsOwnBusinessCategory) {
+    {
+        Database d = Database::open(db());
+        d.execute("DELETE FROM mst_zei");
+        for (const char* z : {"対象外", "課税売上込一10%", "課税売上込二10%", "課税売上込四10%", "課対仕入込10%"})
+            d.execute("INSERT INTO mst_zei (zei_kubun, is_valid) VALUES (?, 1)", {QString::fromUtf8(z)});
+    }
+    orvane::ClientSettingsRepository settings(db());
+    orvane::ClientSettings cs = settings.load();
+    cs.zei_shinkoku = "簡易課税";
+    cs.gyoshu_kubun = "第4種";
+    settings.save(cs);
+    EXPECT_EQ(account_form_tax(db(), "売上高", "対象外", false), QString("課税売上込四10%"));
+    EXPECT_EQ(account_form_tax(db(), "消耗品費", "対象外", false), QString("課税仕入"));
+    Database d = Database::open(db());
+    EXPECT_EQ(orvane::account_tax("売上高", &d, orvane::load_zei_list(d)), QString("課税売上込四10%"));
+    // A category the master lacks: the name without one.
+    cs.gyoshu_kubun = "第5種";
+    settings.save(cs);
+    EXPECT_EQ(account_form_tax(db(), "売上高", "対象外", false), QString("課税売上込10%"));
+    // 本則課税: the coarse name, as before.
+    cs.zei_shinkoku = "本則課税";
+    settings.save(cs);
+    EXPECT_EQ(account_form_tax(db(), "売上高", "対象外", false), QString("課税売上"));
+}

@@ -5,6 +5,7 @@
 #include "orvane/core/client_settings.h"
 #include "orvane/core/db.h"
 #include "orvane/platform/cp932.h"
+#include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/conv_shiwake.h"
 #include "orvane/tabrel/excel_import_pattern.h"
 #include "orvane/tabrel/excel_importer.h"
@@ -14,17 +15,26 @@
 #include "orvane/workspace/excel_import_pattern_dialog.h"
 #include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/workspace/own_account_column.h"
+#include "tests/support/statement_import.h"
 #include "tests/support/test_env.h"
 
 #include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QHeaderView>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTest>
 #include <QPushButton>
 #include <QTableWidget>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 
@@ -250,6 +260,7 @@ protected:
             if (error) *error = e;
         });
         worker.run();
+        if (out) EXPECT_TRUE(orvane::test::rows_add_up(*out, file, pm.selected_sheets)) << file.toStdString();
         return out;
     }
     // Imported and stored, as 取込確定 without duplicates does.
@@ -481,6 +492,9 @@ TEST_F(BankFiles, MonthsInEachLayoutAreBookedWhole) {
         {"楽天カード", rakuten_card_month, rakuten_card_pattern(), U("未払金"), U("楽天カード"),
          month(5, QDate(2019, 9, 1), 2, 25, 3980, 153210), 2019, 4},
     };
+    // Imported after the last of the months: no line may lie after the import day.
+    clock_.date = QDate(2026, 4, 10);
+    clock_.time = QDateTime(clock_.date, QTime(10, 0));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString db = client(c.fiscal_year, c.fiscal_month);
@@ -502,6 +516,155 @@ TEST_F(BankFiles, MonthsInEachLayoutAreBookedWhole) {
         EXPECT_EQ(dates, want_dates);
         EXPECT_EQ(int(lines.size()), int(c.rows.size()));
         EXPECT_EQ(r.left_out, tabrel::LeftOut{});
+    }
+}
+
+// ゆうちょ: code page 932, unquoted, YYYYMMDD, 受入金額 and 払出金額; the
+// 期間指定 download has 7 lines above its header, the 全期間 one 6.
+QByteArray yucho_month(const std::vector<MonthRow>& rows, bool whole_period) {
+    QString t = U("お客さま口座情報\r\n現在高：,\"477,032\",円,\r\n出力日時：令和 07 年 11 月 05 日 10 時 01 分\r\n"
+                  "10110-12345671\r\n");
+    t += whole_period ? U("照会対象：全期間\r\n") : U("照会対象：期間指定\r\n日付指定：令和 07 年 10 月 01 日 ～ 令和 07 年 10 月 31 日\r\n");
+    t += QStringLiteral("%1%2\r\n").arg(U("明細件数：")).arg(rows.size());
+    t += U("取引日,入出金明細ＩＤ,受入金額（円）,払出金額（円）,詳細１,詳細２,現在（貸付）高,\r\n");
+    int n = 0;
+    for (const MonthRow& r : rows)
+        t += QStringLiteral("%1,%2%3,%4,%5,%6,,%7\r\n")
+                 .arg(r.date.toString(QStringLiteral("yyyyMMdd")), r.date.toString(QStringLiteral("yyyyMMdd")))
+                 .arg(++n, 7, 10, QChar(u'0'))
+                 .arg(r.in ? QString::number(r.in) : QString(), r.out ? QString::number(r.out) : QString(), r.desc)
+                 .arg(r.balance);
+    return orvane::cp932::encode(t);
+}
+
+// Vpass: code page 932, a line of the card holder above the uses, unquoted
+// (a shop name with a comma splits its line), and the bill without a word.
+QByteArray vpass_month(const std::vector<MonthRow>& rows, bool comma_shop) {
+    QString t = U("住友　太郎　様,4980-09**-****-****,三井住友カードＶＩＳＡ\r\n");
+    qint64 bill = 0;
+    for (const MonthRow& r : rows) {
+        const qint64 use = r.out - r.in;
+        bill += use;
+        t += QStringLiteral("%1,%2,%3,１,１,%3,\r\n").arg(r.date.toString(QStringLiteral("yyyy/MM/dd")), r.desc).arg(use);
+    }
+    if (comma_shop) {
+        t += U("2025/10/31,GITHUB, INC. (HTTPSGITHUB.C),1394,１,１,1394,10.00　USD　139.488　11 01\r\n");
+        bill += 1394;
+    }
+    t += QStringLiteral(",,,,,%1,\r\n").arg(bill);
+    return orvane::cp932::encode(t);
+}
+
+ImportPattern yucho_pattern(int header_rows) {
+    ImportPattern p = bank("ゆうちょ", {{0, "date"}, {2, "nyukin"}, {3, "syukin"}, {4, "tekiyo"}, {5, "tekiyo2"}, {6, "zandaka"}},
+                           "ゆうちょ");
+    p.header_rows = header_rows;
+    return p;
+}
+
+ImportPattern vpass_pattern() {
+    ImportPattern p;
+    p.name = U("Vpass");
+    p.pat_type = U("credit");
+    p.col_map = {{0, "date"}, {1, "tekiyo"}, {5, "kingaku"}};
+    p.abs_amount = false;
+    p.nyukin_kari_kanjo = U("消耗品費");
+    p.nyukin_kasi_kanjo = U("未払金");
+    p.nyukin_kasi_hojo = U("Vpass");
+    return p;
+}
+
+// The real ゆうちょ and Vpass files: a pattern of one amount column counts
+// every withdrawal where it stands; Vpass's line split by a comma is counted,
+// never read shifted, and its total is no use.
+TEST_F(BankFiles, RealYuchoAndVpassFilesAreBookedOrCountedLineByLine) {
+    const QString yucho = bank_fixture("yucho_month.csv"), vpass = bank_fixture("vpass_card_month.csv");
+    if (!QFileInfo::exists(yucho)) GTEST_SKIP() << "../shared/fixtures is not beside the project";
+    const QString db = client(2025);
+    {
+        ImportPattern one = yucho_pattern(8);
+        one.col_map.remove(3);  // 払出金額 not read
+        const ImportResult r = imported(yucho, stored(db, one), db);
+        EXPECT_EQ(moves_of(r.shiwake_lines.to_list(), kBank), (QHash<QString, qint64>{{U("ゆうちょ"), 578000}}));
+        EXPECT_EQ(r.left_out.amount_elsewhere, 25);
+        EXPECT_EQ(r.rows.booked, 7);
+    }
+    {
+        const ImportResult r = imported(yucho, stored(db, yucho_pattern(8)), db);
+        EXPECT_EQ(moves_of(r.shiwake_lines.to_list(), kBank), (QHash<QString, qint64>{{U("ゆうちょ"), 578000 - 252400}}));
+        EXPECT_EQ(r.rows.booked, 32);
+        EXPECT_EQ(r.left_out, tabrel::LeftOut{});
+    }
+    const ImportResult r = imported(vpass, stored(db, vpass_pattern()), db);
+    const QList<ShiwakeLine> lines = r.shiwake_lines.to_list();
+    for (const ShiwakeLine& l : lines) EXPECT_NE(l.kingaku, 1.0) << l.tekiyo.toStdString();
+    EXPECT_EQ(r.left_out.extra_fields, 1);
+    EXPECT_EQ(r.rows.total, 0);  // the bill holds the split line's 1,394: no total of the lines read
+    EXPECT_EQ(r.left_out.stray_total, 1);
+    EXPECT_EQ(moves_of(lines, U("未払金")), (QHash<QString, qint64>{{U("Vpass"), -48812}}));
+}
+
+// A month in the ゆうちょ layout through a pattern made on the other
+// download: the header is found by its texts, and a pattern without them
+// counts the transaction its header rows take.
+TEST_F(BankFiles, TheHeaderIsFoundByItsTextsWhateverThePreamble) {
+    const std::vector<MonthRow> rows = month(41, QDate(2025, 10, 1), 7, 25, 578000, 252400);
+    const QString longer = write_file(QStringLiteral("y/period.csv"), yucho_month(rows, false));
+    const QString shorter = write_file(QStringLiteral("y/whole.csv"), yucho_month(rows, true));
+    const QString db = client(2025);
+    const QStringList header = {U("取引日"), U("入出金明細ＩＤ"), U("受入金額（円）"), U("払出金額（円）"), U("詳細１"),
+                                U("詳細２"), U("現在（貸付）高")};
+    const struct {
+        const char* name;
+        QString file;
+        int header_rows;
+        bool texts;
+        int booked, moved_to, skipped;
+    } cases[] = {
+        {"made on 期間指定, 全期間 read", shorter, 8, true, 32, 7, 0},
+        {"made on 全期間, 期間指定 read", longer, 7, true, 32, 8, 0},
+        {"made on its own download", longer, 8, true, 32, 0, 0},
+        {"a pattern without the texts", shorter, 8, false, 31, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportPattern p = yucho_pattern(c.header_rows);
+        if (c.texts) p.header_texts = header;
+        const ImportResult r = imported(c.file, stored(db, p), db);
+        EXPECT_EQ(r.rows.booked, c.booked);
+        EXPECT_EQ(r.rows.header_moved_to, c.moved_to);
+        EXPECT_EQ(r.left_out.skipped_in_header, c.skipped);
+        EXPECT_EQ(r.rows.header + r.left_out.skipped_in_header, 1);
+        if (c.booked == 32)
+            EXPECT_EQ(moves_of(r.shiwake_lines.to_list(), kBank), (QHash<QString, qint64>{{U("ゆうちょ"), 578000 - 252400}}));
+        if (c.moved_to)
+            EXPECT_TRUE(tabrel::row_account_notes(r.rows).join(u' ').contains(QStringLiteral("%1 行目").arg(c.moved_to)));
+    }
+    // The store keeps the texts.
+    ImportPattern p = yucho_pattern(8);
+    p.header_texts = header;
+    tabrel::PatternRepository repo(db);
+    repo.save(p);
+    EXPECT_EQ(repo.load_all().last().header_texts, header);
+}
+
+// Months in the Vpass layout: the bill without a word equal to the uses is
+// their total, compared with them; a line split by a comma is counted.
+TEST_F(BankFiles, AVpassMonthsBillIsItsTotalNotAUse) {
+    const QString db = client(2025);
+    const std::vector<MonthRow> rows = month(42, QDate(2025, 10, 1), 2, 27, 6380, 91234);
+    qint64 uses = 0;
+    for (const MonthRow& m : rows) uses += m.out - m.in;
+    for (const bool comma : {false, true}) {
+        SCOPED_TRACE(comma);
+        const QString file = write_file(QStringLiteral("v%1/month.csv").arg(comma), vpass_month(rows, comma));
+        const ImportResult r = imported(file, stored(db, vpass_pattern()), db);
+        EXPECT_EQ(moves_of(r.shiwake_lines.to_list(), U("未払金")), (QHash<QString, qint64>{{U("Vpass"), -uses}}));
+        EXPECT_EQ(r.rows.booked, int(rows.size()));
+        EXPECT_EQ(r.rows.total, comma ? 0 : 1);
+        EXPECT_EQ(r.rows.bill_totals, comma ? QList<qint64>{} : QList<qint64>{uses});
+        EXPECT_EQ(r.left_out.extra_fields, comma ? 1 : 0);
+        EXPECT_EQ(r.left_out.stray_total, comma ? 1 : 0);
     }
 }
 
@@ -607,11 +770,62 @@ TEST_F(BankFiles, AMonthDownloadedAgainWithAChangedTextFindsTheOldRowByItsBalanc
         QList<int> fresh;
         for (const ShiwakeLine& l : r->shiwake_lines.to_list())
             if (l.status != u"dup") fresh << l.raw_row_index;
-        // Only the new row is new; without a balance the rewritten row is new too.
+        // Only the new row is new: by its balance, and without one by its
+        // description in the one form that leaves blanks aside.
         const int header = 1;
-        if (with_balance) EXPECT_EQ(fresh, (QList<int>{int(again.size()) - 1 + header}));
-        else EXPECT_EQ(fresh, (QList<int>{3 + header, int(again.size()) - 1 + header}));
+        EXPECT_EQ(fresh, (QList<int>{int(again.size()) - 1 + header}));
         EXPECT_EQ(r->dup_count, int(again.size()) - int(fresh.size()));
+    }
+}
+
+// A card month downloaded again (a card file has no balance) writes old
+// rows in another width, with other blanks or brackets: each is found, only
+// the new use is new; keys an import stored before this form are still read.
+TEST_F(BankFiles, ACardMonthDownloadedAgainInOtherWidthsFindsItsOldRows) {
+    for (const bool keys_before : {false, true}) {
+        SCOPED_TRACE(keys_before ? "keys stored before" : "keys of now");
+        const QString db = client(2025, 4);
+        const std::vector<MonthRow> first = {{QDate(2025, 4, 3), 0, 7020, U("ＥＮＥＯＳ　セルフ")},
+                                             {QDate(2025, 4, 8), 0, 3980, U("Ａｍａｚｏｎ（マーケットプレイス）")},
+                                             {QDate(2025, 4, 9), 0, 1200, U("ﾔﾏﾄ運輸 宅急便")},
+                                             {QDate(2025, 4, 12), 0, 7020, U("ENEOS セルフ")}};
+        const PatternMap pm = stored(db, rakuten_card_pattern());
+        imported(write_file(QStringLiteral("c%1/first.csv").arg(keys_before), rakuten_card_month(first)), pm, db);
+        if (keys_before) {
+            // The keys as earlier versions stored them: by the description as written.
+            auto con = orvane::sql::Database::open(db);
+            QList<QByteArray> own;
+            for (const QString& n : tabrel::own_accounts(pm.pattern)) own << n.toUtf8();
+            std::vector<quint64> keys;
+            for (const MonthRow& r : first)
+                keys.push_back(tabrel::duplicate_key_as_written(r.date, double(r.out), U("消耗品費").toUtf8(),
+                                                                U("未払金").toUtf8(), r.desc.toUtf8(), own));
+            std::sort(keys.begin(), keys.end());
+            QByteArray blob(1, 2);
+            for (const quint64 k : keys) {
+                char le[8];
+                qToLittleEndian(k, le);
+                blob.append(le, 8);
+            }
+            con.execute("UPDATE rawdata_data_digest SET line_keys = ?", {blob});
+            con.execute("UPDATE conv_shiwake SET dup_key = NULL");
+        }
+        std::vector<MonthRow> again = first;
+        if (!keys_before) {
+            again[0].desc = U("ENEOS セルフ");
+            again[1].desc = U("Amazon (マーケットプレイス)");
+            again[2].desc = U("ヤマト運輸　 宅急便");
+            again[3].desc = U("ＥＮＥＯＳ セルフ");
+        }
+        again.push_back({QDate(2025, 4, 20), 0, 2200, U("ＥＮＥＯＳ　セルフ")});
+        QString error;
+        const auto r = import(write_file(QStringLiteral("c%1/again.csv").arg(keys_before), rakuten_card_month(again)), pm,
+                              db, &error);
+        ASSERT_TRUE(r) << error.toStdString();
+        QStringList status;
+        for (const ShiwakeLine& l : r->shiwake_lines.to_list()) status << l.status;
+        EXPECT_EQ(status, (QStringList{U("dup"), U("dup"), U("dup"), U("dup"), U("ok")}));
+        EXPECT_EQ(moves_of(r->shiwake_lines.to_list(), U("未払金")), (QHash<QString, qint64>{{U("楽天カード"), -2200}}));
     }
 }
 
@@ -741,6 +955,127 @@ TEST_F(BankFiles, TwoAccountsAreSetInEveryEditor) {
         child<QPushButton>(d, "save_button")->click();
     }
     EXPECT_EQ(tabrel::PatternRepository(db).load_all().last().own_hojo_col, -1);
+}
+
+// ---- patterns made by the wizard's highlighted steps -----------------------------------
+
+// A real click on the header section of column c.
+void click_header(QTableWidget* t, int c) {
+    QHeaderView* h = t->horizontalHeader();
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
+                      QPoint(h->sectionViewportPosition(c) + h->sectionSize(c) / 2, h->height() / 2));
+}
+
+// The wizard as a new user follows its highlighted steps: a name, the
+// sample and its header rows, then each step's column clicked, the amount
+// step answered, the deposit's accounts typed; nothing set on the tabs.
+ImportPattern made_by_the_steps(const QString& db, orvane::test::ScriptedPrompts& prompts, const QString& sample,
+                                int header_rows, int date_col, std::vector<int> amount_cols, int tekiyo_col) {
+    tabrel::ExcelPatternWizardDialog d(db);
+    d.show();
+    child<QLineEdit>(d, "name_edit")->setText(U("新しい口座"));
+    child<QPushButton>(d, "next_button")->click();
+    prompts.answer(sample);
+    child<QPushButton>(d, "file_button")->click();
+    child<QSpinBox>(d, "header_spin")->setValue(header_rows);
+    child<QPushButton>(d, "next_button")->click();
+    QTableWidget* data = child<QTableWidget>(d, "p2_data_table");
+    auto question = [&] { return child<QLabel>(d, "wiz_question")->text(); };
+    click_header(data, date_col);
+    child<QPushButton>(d, "wiz_next_button")->click();
+    child<QRadioButton>(d, amount_cols.size() == 2 ? "amount_two_cols_radio" : "amount_one_col_radio")->click();
+    for (int c : amount_cols) click_header(data, c);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return question().startsWith(U("デフォルトの借方科目")); }, 60000));
+    child<tabrel::KamokuSearchEdit>(d, "wiz_kanjo_edit")->setText(kBank);
+    child<tabrel::KamokuSearchEdit>(d, "wiz_hojo_edit")->setText(U("新しい口座"));
+    child<QPushButton>(d, "wiz_next_button")->click();
+    child<tabrel::KamokuSearchEdit>(d, "wiz_kanjo_edit")->setText(U("仮受金"));
+    child<QPushButton>(d, "wiz_next_button")->click();
+    click_header(data, tekiyo_col);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return question().startsWith(U("貸方摘要")); }, 60000));
+    child<QPushButton>(d, "wiz_skip_button")->click();
+    EXPECT_EQ(question(), U("✅ 全ての列マッピングが完了しました"));
+    child<QPushButton>(d, "next_button")->click();  // 💾 保存して完了
+    const QList<ImportPattern> all = tabrel::PatternRepository(db).load_all();
+    return all.isEmpty() ? ImportPattern{} : all.last();
+}
+
+// The months of ゆうちょ (受入金額 and 払出金額) and the real 楽天銀行 file (one
+// signed column) through patterns made by the steps: both amount columns
+// taken, every row booked, the bank moved by the statement's net; the
+// ゆうちょ pattern reads the other download of one preamble line fewer.
+TEST_F(BankFiles, PatternsMadeByTheHighlightedStepsBookEveryRow) {
+    const QString db = client(2025);
+    const std::vector<MonthRow> rows = month(43, QDate(2025, 10, 1), 7, 25, 578000, 252400);
+    const QString period = write_file(QStringLiteral("w/period.csv"), yucho_month(rows, false));
+    const QString whole = write_file(QStringLiteral("w/whole.csv"), yucho_month(rows, true));
+    const ImportPattern p = made_by_the_steps(db, prompts, period, 8, 0, {2, 3}, 4);
+    ASSERT_GT(p.id, 0) << prompts.texts().join(u' ').toStdString();
+    EXPECT_EQ(p.col_map.value(2), U("nyukin"));
+    EXPECT_EQ(p.col_map.value(3), U("syukin"));
+    for (const QString& file : {period, whole}) {
+        SCOPED_TRACE(file.toStdString());
+        const std::optional<ImportResult> r = import(file, tabrel::to_pattern_map(p), db);  // not stored
+        ASSERT_TRUE(r);
+        EXPECT_EQ(moves_of(r->shiwake_lines.to_list(), kBank), (QHash<QString, qint64>{{U("新しい口座"), 578000 - 252400}}));
+        EXPECT_EQ(r->rows.booked, 32);
+        EXPECT_EQ(r->left_out.rows(), 0);
+    }
+    const QString rakuten = bank_fixture("rakuten_bank.csv");
+    if (!QFileInfo::exists(rakuten)) GTEST_SKIP() << "../shared/fixtures is not beside the project";
+    const QString db2 = client(2023);
+    const ImportPattern q = made_by_the_steps(db2, prompts, rakuten, 1, 0, {1}, 3);
+    EXPECT_EQ(q.col_map.value(1), U("kingaku"));
+    const ImportResult r = imported(rakuten, tabrel::to_pattern_map(q), db2);
+    EXPECT_EQ(moves_of(r.shiwake_lines.to_list(), kBank), (QHash<QString, qint64>{{U("新しい口座"), 3146 - 3086}}));
+    EXPECT_EQ(r.rows.booked, 2);
+}
+
+// A value of the two-account table left without its sub-account: no editor
+// saves it (the warning names the value), and a pattern stored with one
+// counts that value's rows as a value missing from the table is counted.
+TEST_F(BankFiles, AValueOfTheTwoAccountTableWithoutASubAccount) {
+    const QString db = client(2025, 4);
+    const std::vector<MonthRow> a = month(41, QDate(2025, 4, 1), 2, 3, 90000, 45678);
+    const std::vector<MonthRow> b = month(42, QDate(2025, 4, 1), 1, 2, 30000, 12345);
+    const QString sample = write_file(QStringLiteral("two.csv"), two_account_file(a, b));
+
+    // The wizard: the values loaded from the sample, one left without.
+    const ImportPattern none = made_in_the_wizard(
+        db, prompts, sample, {{2, "date"}, {3, "tekiyo"}, {4, "syukin"}, {5, "nyukin"}, {6, "zandaka"}},
+        [](tabrel::ExcelPatternWizardDialog& d) {
+            auto* own = child<tabrel::OwnAccountColumnEdit>(d, "own_account_column");
+            own->column_combo->setCurrentIndex(own->column_combo->findData(1));
+            own->fill_button->click();
+            own->values->item(0, 1)->setText(U("本店"));
+            own->values->item(2, 1)->setText(U("別口"));
+        });
+    EXPECT_EQ(none.id, 0);
+    EXPECT_TRUE(tabrel::PatternRepository(db).load_all().isEmpty());
+    ASSERT_TRUE(prompts.has("warning", U("口座の判別")));
+    EXPECT_TRUE(prompts.texts().join(u'\n').contains(U("「７６５４３２１」に自口座の補助科目がありません")))
+        << prompts.texts().join(u'\n').toStdString();
+
+    // The full editor likewise.
+    ImportPattern p = two_account_pattern();
+    tabrel::PatternRepository(db).save(p);
+    {
+        tabrel::ExcelImportPatternDialog d(db, p.id);
+        auto* own = child<tabrel::OwnAccountColumnEdit>(d, "own_account_column");
+        own->values->item(1, 1)->setText(QString());
+        prompts.clear();
+        child<QPushButton>(d, "apply_button")->click();
+        EXPECT_TRUE(prompts.has("warning", U("口座の判別")));
+    }
+    EXPECT_EQ(tabrel::PatternRepository(db).load_all().last().own_hojo_map, p.own_hojo_map);
+
+    // Stored so before (a pattern file, an older version): counted, never on bare 普通預金.
+    p.own_hojo_map[1].second = QString();
+    const ImportResult r = imported(sample, tabrel::to_pattern_map(p), db);
+    qint64 na = 0;
+    for (const MonthRow& m : a) na += m.in - m.out;
+    EXPECT_EQ(moves_of(r.shiwake_lines.to_list(), kBank), (QHash<QString, qint64>{{U("本店"), na}}));
+    EXPECT_EQ(r.left_out.unknown_account, qsizetype(b.size()) + 1);
 }
 
 }  // namespace

@@ -227,7 +227,8 @@ TEST_F(PatternRepositoryTest, OlderTablesGainLaterColumnsAndLoadWithDefaults) {
     EXPECT_EQ(db.columns("pat_sheet").mid(22),
               (QStringList{"shiwake_type", "compound_kasi_mode", "date_source", "credit_kanjo",
                            "credit_hojo", "default_kari_kanjo", "default_kari_hojo", "amount_col",
-                           "preview_path", "enabled", "line_configs_json", "own_hojo_col", "own_hojo_map_json"}));
+                           "preview_path", "enabled", "line_configs_json", "own_hojo_col", "own_hojo_map_json",
+                           "header_texts_json"}));
     EXPECT_EQ(db.columns("pat_compound_rule").mid(7), (QStringList{"date_mode", "date_value"}));
     // Edge forms a column can hold after an older writer.
     db.execute("UPDATE pat_sheet SET shiwake_type='', amount_col=NULL, line_configs_json=''"

@@ -172,16 +172,27 @@ TEST_F(PatternWizardTest, SinglePatternThroughEveryStep) {
     EXPECT_EQ(text(d, "wiz_status"), "✅ 「日付」= A列（年/月/日など複数選択可。終わったら「次の項目 ▶」）");
     EXPECT_EQ(header_text(data, 0), "A\n日付");
     click(d, "wiz_next_button");
-    EXPECT_EQ(question(d), "金額が入っている列を選んでください");
+    // A bank's amount step asks first whether deposits and withdrawals share one column.
+    EXPECT_EQ(question(d), "入金と出金は同じ1列ですか、別々の2列ですか？  選んでから、その列をクリックしてください");
+    EXPECT_TRUE(child<QWidget>(d, "wiz_amount_box")->isVisible());
     EXPECT_EQ(text(d, "wiz_col_assign"), "\u3000未設定");
     click_header(data, 2);
-    EXPECT_EQ(text(d, "wiz_status"), "✅ C列 → 「金額」を割り当てました");
+    EXPECT_EQ(text(d, "wiz_status"), "先に、入金と出金が1列か2列かを選んでください");
+    EXPECT_EQ(role(d, 2), "none");
+    child<QRadioButton>(d, "amount_two_cols_radio")->click();
+    EXPECT_EQ(text(d, "wiz_col_hint"), "▼ 入金（受入・お預り）の列をクリックしてください");
+    click_header(data, 2);
+    EXPECT_EQ(text(d, "wiz_status"), "✅ C列 → 「入金」を割り当てました");
     EXPECT_EQ(header_color(data, 2), "#FFF080");  // flashed
+    EXPECT_EQ(text(d, "wiz_col_hint"), "▼ 出金（払出・お支払）の列をクリックしてください");
+    EXPECT_EQ(question(d), "入金と出金は同じ1列ですか、別々の2列ですか？  選んでから、その列をクリックしてください");
+    click_header(data, 3);
+    EXPECT_EQ(text(d, "wiz_status"), "✅ D列 → 「出金」を割り当てました");
     ASSERT_TRUE(QTest::qWaitFor([&] { return question(d).startsWith("デフォルトの借方科目"); }, 60000));
-    EXPECT_EQ(header_color(data, 2), "#CCE4FF");
+    EXPECT_EQ(header_color(data, 2), "#D6F0D6");
     EXPECT_EQ(text(d, "wiz_chip_1"), "✓ 金額");
-    click_header(data, 3);  // an account step takes no column
-    EXPECT_EQ(role(d, 3), "none");
+    click_header(data, 4);  // an account step takes no column
+    EXPECT_EQ(role(d, 4), "none");
     entry(d, "wiz_kanjo_edit")->setText(" 普通預金 ");
     click(d, "wiz_next_button");
     EXPECT_EQ(entry(d, "def_nyukin_kari")->text(), "普通預金");
@@ -193,7 +204,7 @@ TEST_F(PatternWizardTest, SinglePatternThroughEveryStep) {
     click(d, "wiz_skip_button");
     EXPECT_EQ(question(d), "✅ 全ての列マッピングが完了しました");
     EXPECT_EQ(child<QPushButton>(d, "wiz_next_button")->text(), "列マッピング完了 ✔");
-    EXPECT_EQ(roles(d, 5), QStringList({"date", "tekiyo", "kingaku", "none", "none"}));
+    EXPECT_EQ(roles(d, 5), QStringList({"date", "tekiyo", "nyukin", "syukin", "none"}));
 
     // Tabs: withdrawal defaults and options.
     entry(d, "def_syukin_kari")->setText("支払手数料");
@@ -214,8 +225,10 @@ TEST_F(PatternWizardTest, SinglePatternThroughEveryStep) {
     EXPECT_EQ(p.name, "みずほ 普通");
     EXPECT_EQ(p.shiwake_type, "single");
     EXPECT_EQ(p.pat_type, "bank");
-    EXPECT_EQ(p.col_map, (QMap<int, QString>{{0, "date"}, {1, "tekiyo"}, {2, "kingaku"}}));
+    EXPECT_EQ(p.col_map, (QMap<int, QString>{{0, "date"}, {1, "tekiyo"}, {2, "nyukin"}, {3, "syukin"}}));
     EXPECT_EQ(p.header_rows, 1);
+    // The header row is found again by its texts.
+    EXPECT_EQ(p.header_texts, QStringList({"日付", "摘要", "入金", "出金", "残高"}));
     EXPECT_EQ(p.date_format, "YYYY/MM/DD");
     EXPECT_EQ(p.nyukin_kari_kanjo, "普通預金");
     EXPECT_EQ(p.nyukin_kasi_kanjo, "");
@@ -763,6 +776,7 @@ TEST_F(PatternWizardTest, GuidedStepsMoveRolesAndStopWithTheDialog) {
     QTableWidget* data = table(d, "p2_data_table");
     click(d, "wiz_next_button");
     // One-column step: a second column takes the role over; two quick clicks advance twice.
+    child<QRadioButton>(d, "amount_one_col_radio")->click();
     click_header(data, 0);
     click_header(data, 1);
     EXPECT_EQ(roles(d, 3), QStringList({"none", "kingaku", "none"}));

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSemaphore>
+#include <QTableView>
 #include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -388,3 +389,24 @@ TEST_F(ImportAtOnceTest, AStepThatCannotReadTheClientWaitsOrStopsNeverGoesOn) {
 }
 
 }  // namespace
+
+// The result grid shows an account's sub-account (渋谷7654321) whole.
+TEST_F(ImportAtOnceTest, TheResultGridShowsSubAccountsWhole) {
+    PatternMap pm = bank();
+    pm.pattern.syukin_kasi_hojo = "渋谷7654321";
+    BulkImportDialog dlg(db_, QList<PatternMap>{pm});
+    dlg.resize(1000, 640);
+    dlg.show();
+    dlg._load_file(write_file("4月.csv", statement(0, 3)));
+    ASSERT_TRUE(start_and_wait(dlg));
+    QTableView* grid = nullptr;
+    for (QTableView* t : dlg.findChildren<QTableView*>())
+        if (t->model() && t->model()->columnCount() == 7 &&
+            t->model()->headerData(6, Qt::Horizontal).toString() == "摘要（金額）")
+            grid = t;
+    ASSERT_NE(grid, nullptr);
+    ASSERT_GT(grid->model()->rowCount(), 0);
+    const QString hojo = grid->model()->index(0, 5).data().toString();
+    EXPECT_EQ(hojo, "渋谷7654321");
+    EXPECT_GE(grid->columnWidth(5), grid->fontMetrics().horizontalAdvance(hojo) + 6) << grid->columnWidth(5);
+}

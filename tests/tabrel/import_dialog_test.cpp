@@ -147,7 +147,9 @@ TEST_F(ImportDialogTest, CsvRunShowsLinesAndConfirmStores) {
     ASSERT_TRUE(start_and_wait(dlg));
     ASSERT_TRUE(dlg.confirm_button()->isEnabled());
     EXPECT_EQ(dlg.progress_bar()->value(), 100);
-    EXPECT_EQ(dlg.status_label()->text(), "完了  金額を読めない行: 1 行（取込されません）");
+    // Every line of the file is in one count.
+    EXPECT_EQ(dlg.status_label()->text(),
+              "完了  金額を読めない行: 1 行（取込されません）  ファイルの 4 行: 取込 2・見出し 1・取り込まなかった行 1");
     EXPECT_EQ(dlg.summary_label()->text(), "合計 2 件  ／  変換済 1 件  ／  重複 0 件  ／  未変換 1 件");
     ASSERT_EQ(dlg.result_view()->model()->rowCount(), 2);
     EXPECT_EQ(cell(dlg, 0, 0), "2025/04/01");
@@ -192,7 +194,8 @@ TEST_F(ImportDialogTest, SignedWithdrawalsAreBookedAndLeftOutRowsNamed) {
     EXPECT_EQ(lines[1].kari_kanjo_name, "雑費");
     EXPECT_EQ(lines[1].kasi_kanjo_name, "普通預金");
     EXPECT_EQ(lines[2].kingaku, 1204694);
-    EXPECT_EQ(dlg.status_label()->text(), "完了  合計・繰越の行: 1 行（取込されません）");
+    EXPECT_EQ(dlg.status_label()->text(),
+              "完了  合計・繰越の行: 1 行（取込されません）  ファイルの 5 行: 取込 3・見出し 1・取り込まなかった行 1");
 }
 
 // The window's settings reach each run: a 50 % part of an odd withdrawal is

@@ -131,21 +131,19 @@ TEST_F(KdImporterTest, RulesAreVotedPerKeyWithTheCounterpartTax) {
     };
     fake->tables["ShiwakeData"] = {
         line("文具店 ￥300", "1", "2", "21", "1"),  // cash purchase: the debit side's tax
-        line("文具店", "3", "2", "21", "1"),
         line("文具店", "1", "2", "21", "1"),
         line("振込 ｶ)ｴｰﾋﾞｰｼｰ", "4", "5", "1", "2"),
         line("振込 ｶ)ｴｰﾋﾞｰｼｰ", "4", "5", "1", "2"),
         line("振込 ｶ)ｴｰﾋﾞｰｼｰ", "4", "5", "1", "2"),
         line("x", "1", "2", "21", "1"),  // key too short
-        line("花屋", "1", "2", "21", "1"),  // one line each: the combination met first wins
+        line("花屋", "1", "2", "21", "1"),  // two counterparts: not registered unasked
         line("花屋", "3", "2", "21", "1"),
     };
-    EXPECT_EQ(importer().import_conv_patterns(-1), 3);
+    EXPECT_EQ(importer().import_conv_patterns(-1), 2);
     const QList<TekiyoRule> rules = TekiyoRuleRepository(db).load_all();
-    ASSERT_EQ(rules.size(), 3);
-    EXPECT_EQ(rules[2].keywords, QStringList{"花屋"});
-    EXPECT_EQ(rules[2].kari_kanjo_name, "消耗品費");
-    EXPECT_EQ(rules[0].keywords, QStringList{"振込"});  // three lines come first
+    ASSERT_EQ(rules.size(), 2);
+    // A generic head is no key alone: it takes the next word; three lines come first.
+    EXPECT_EQ(rules[0].keywords, QStringList{"振込 ｶ)ｴｰﾋﾞｰｼｰ"});
     EXPECT_EQ(rules[0].zei_kubun, "課税売上");
     EXPECT_EQ(rules[1].keywords, QStringList{"文具店"});
     EXPECT_EQ(rules[1].kari_kanjo_name, "消耗品費");

@@ -92,6 +92,29 @@ protected:
     QString db;
 };
 
+// Keys proposed from the journals by the one rule of rule keys: a generic
+// head is never a key alone (it takes the next word), and a key of several
+// counterparts is not registered unasked.
+TEST_F(KorvidTest, KeysFromTheJournalsFollowTheOneRuleOfKeys) {
+    work_db();
+    auto c = [](const char* info, const char* kari, const char* kasi) {
+        return R::row({{"KariInfo3", ""}, {"KariInfo1", info}, {"KariKanjoName", kari}, {"KasiKanjoName", kasi}});
+    };
+    fake->tables["conv_main"] = {c("振込 ｶ)ﾔﾏﾀﾞ", "普通預金", "売上高"), c("振込 ｶ)ﾔﾏﾀﾞ", "普通預金", "売上高"),
+                                 c("口座振替", "仮払金", "普通預金"),     c("口座振替", "仮払金", "普通預金"),
+                                 c("ﾃﾞﾋﾞｯﾄ", "仮払金", "普通預金"),       c("ﾃﾞﾋﾞｯﾄ", "仮払金", "普通預金"),
+                                 c("ﾌﾘｺﾐ ｶ)ｺｳﾂ", "普通預金", "売上高"),   c("ﾌﾘｺﾐ ｶ)ｺｳﾂ", "地代家賃", "普通預金")};
+    const QList<QVariantMap> keys = reader().read_conv_patterns();
+    QStringList got;
+    for (const QVariantMap& k : keys)
+        got << k["keyword"].toString() + (k.value("ticked", true).toBool() ? "" : " (unticked)");
+    EXPECT_EQ(got, (QStringList{"振込 ｶ)ﾔﾏﾀﾞ", "ﾌﾘｺﾐ ｶ)ｺｳﾂ (unticked)"}));
+    EXPECT_EQ(_import_tekiyo_rules(db, keys, 0), 1);
+    QStringList rules;
+    for (const TekiyoRule& r : TekiyoRuleRepository(db).load_all()) rules << r.keywords.join(u',');
+    EXPECT_EQ(rules, QStringList{"振込 ｶ)ﾔﾏﾀﾞ"});
+}
+
 TEST_F(KorvidTest, ReadersFollowTheTreeVotesAndConfig) {
     work_db();
     const KorvidMdbReader r = reader();
@@ -112,6 +135,9 @@ TEST_F(KorvidTest, ReadersFollowTheTreeVotesAndConfig) {
     EXPECT_EQ(c[0]["keyword"].toString(), "ｺﾝﾋﾞﾆ");
     EXPECT_EQ(c[0]["kari_kanjo"].toString(), "消耗品費");
     EXPECT_EQ(c[0]["count"].toInt(), 2);
+    // Met with 消耗品費 and 会議費: offered unticked, naming both.
+    EXPECT_FALSE(c[0].value("ticked", true).toBool());
+    EXPECT_EQ(c[0]["counterparts"].toString(), "消耗品費／普通預金 2件 / 会議費／普通預金 1件");
 
     const QVariantMap z = r.read_zei_setting();
     EXPECT_EQ(z["zei_shinkoku"].toString(), "簡易課税");
@@ -210,7 +236,8 @@ TEST_F(KorvidTest, DialogReadsPreviewsAndImportsTheTickedParts) {
     EXPECT_EQ(dlg.cnt_rules->text(), "(変換ルール 2件 + 仕訳から生成 1件)");
     EXPECT_EQ(dlg.cnt_pattern->text(), "(3 件  ＋ 消費税: 簡易課税 / 税込経理 / 第5種)");
     EXPECT_EQ(dlg.tbl_rules->rowCount(), 3);
-    EXPECT_EQ(dlg.tbl_rules->item(2, 7)->text(), "仕訳から生成");
+    EXPECT_EQ(dlg.tbl_rules->item(2, 7)->text(),
+              "仕訳から生成（相手科目が複数のため登録しません: 消耗品費／普通預金 2件 / 会議費／普通預金 1件）");
     EXPECT_EQ(dlg.pat_combo->itemText(0), "全パターン共通（推奨）");
     dlg.chk_hojo->setChecked(false);
     QSignalSpy done(&dlg, &KorvidMdbImportDialog::import_done);
@@ -219,9 +246,9 @@ TEST_F(KorvidTest, DialogReadsPreviewsAndImportsTheTickedParts) {
     ASSERT_TRUE(prompts.has("information", "取込完了"));
     EXPECT_TRUE(prompts.last()->text.contains("  ・勘定科目 4件"));
     EXPECT_TRUE(prompts.last()->text.contains("  ・会計期間: 2024/04/01〜2025/03/31 (第7期)"));
-    EXPECT_TRUE(prompts.last()->text.contains("  ・摘要ルール 3件 → 「全パターン共通（推奨）」"));
+    EXPECT_TRUE(prompts.last()->text.contains("  ・摘要ルール 2件 → 「全パターン共通（推奨）」"));
     EXPECT_FALSE(prompts.last()->text.contains("補助科目"));
-    EXPECT_EQ(TekiyoRuleRepository(db).load_all().size(), 3);
+    EXPECT_EQ(TekiyoRuleRepository(db).load_all().size(), 2);
 }
 
 TEST_F(KorvidTest, DialogMessagesForMissingFilesAndFailedReads) {

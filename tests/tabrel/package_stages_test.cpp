@@ -264,7 +264,9 @@ TEST_F(PackageStagesTest, APricedSideIsNamedByTheRuleOfEveryWriterAndSplit) {
         {"課税仕入", "zeinuki", "round", 1000, {}, "課対仕入10%", 91},
         {"課対仕入込10%適格", "zeinuki", "floor", 1100, {}, "課対仕入10%適格", 100},
         {"課税売上", "zeinuki", "floor", 1100, {}, "課税売上10%", 100},
-        {"課税売上", "zeinuki", "floor", 1100, {"課税売上込10%"}, "課税売上込10%", 100},
+        // The client's name, its 込 as the books are kept.
+        {"課税売上", "zeinuki", "floor", 1100, {"課税売上込10%"}, "課税売上10%", 100},
+        {"課税売上", "zeikomi", "floor", 1100, {"課税売上込10%"}, "課税売上込10%", 0},
         {"対象外", "zeinuki", "floor", 1100, {}, "対象外", 0},
         {" 非課仕入 ", "zeinuki", "floor", 1100, {}, "非課仕入", 0},
         {"", "zeinuki", "floor", 1100, {}, "対象外", 0},

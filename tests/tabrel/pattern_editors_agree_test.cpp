@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTableWidget>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -99,6 +100,7 @@ TEST_F(ThreeEditorsTest, TheSameSettingsConvertAlikeInEveryEditor) {
         click(d, "next_button");
         click_header(d, "p2_data_table", 0);
         click(d, "wiz_next_button");
+        w<QRadioButton>(d, "amount_one_col_radio")->click();  // the amount step asks first
         click_header(d, "p2_data_table", 2);
         ASSERT_TRUE(asks(d, "デフォルトの借方科目"));
         w<KamokuSearchEdit>(d, "wiz_kanjo_edit")->setText("消耗品費");

@@ -11,9 +11,14 @@
 //     the statement's own bank or card account;
 //   - the journal file read back holds exactly the lines written;
 //   - a second import of the same file, or of the same rows in another file
-//     form, finds the first;
+//     form, finds the first; downloaded again with one more row, and with
+//     the old rows' texts written in other widths and blanks, only the new
+//     row is new;
 //   - in a file of two accounts each row's lines carry its account's own
-//     sub-account, and a row of an unlisted account is counted;
+//     sub-account, and a row of an unlisted account is counted; a rule
+//     registered from a line of one account and applied to the lines it
+//     matches gives them their counterpart only, so each account's net
+//     still equals its statement;
 //   - every taxed line written carries the rate in force on its date (5 %
 //     before 2014-04-01, 8 % until 2019-09-30, then 10 % or the reduced 8 %)
 //     and the tax that rate gives.
@@ -36,6 +41,9 @@
 #include "orvane/tabrel/tekiyo_rule.h"
 #include "orvane/tabrel/yayoi_csv_importer.h"
 #include "orvane/platform/csv_reader.h"
+#include "orvane/workspace/journal_read.h"
+#include "orvane/workspace/unconv_rule_register.h"
+#include "tests/support/statement_import.h"
 #include "tests/support/test_env.h"
 #include "tests/tabrel/package_writer_helper.h"
 
@@ -1221,7 +1229,56 @@ struct Stats {
     // Taxed sides written with their tax, interest written as an exempt
     // sale, and lines dated in the 5 % and the 8 % years.
     int taxed_lines = 0, interest = 0, five = 0, eight = 0;
+    // Rules registered from a line of a file of two accounts and the lines
+    // they converted; re-downloads whose old texts changed width and blanks.
+    int line_rules = 0, rule_lines = 0, restyled = 0;
 };
+
+// A description as another download writes it: letters and digits in the
+// other width, half-width kana in full width, its blanks ideographic or doubled.
+QString restyled(const QString& t, Rng& rng) {
+    const int how = rng.below(3);
+    QString out;
+    for (const QChar c : how == 2 ? t.normalized(QString::NormalizationForm_KC) : t) {
+        const char16_t u = c.unicode();
+        if (u == u' ') out += how == 0 ? QStringLiteral("\u3000") : QStringLiteral("  ");
+        else if (how != 2 && u > 0x20 && u < 0x7F && c.isLetterOrNumber()) out += QChar(char16_t(u + 0xFEE0));
+        else if (how != 2 && u >= 0xFF01 && u <= 0xFF5E) out += QChar(char16_t(u - 0xFEE0));
+        else out += c;
+    }
+    return out;
+}
+
+// 📋ルール登録 from one unconverted line of a file of two accounts, with はい:
+// a rule of a word of its description, its own side as the line holds it and
+// a counterpart, applied to every listed line it matches. Gives the number
+// of lines it converted (-1: no line to register from).
+int rule_from_a_line(const QString& db, const QString& own, Rng& rng) {
+    const tabrel::JournalRead read = tabrel::read_journal(db, tabrel::JournalRead::Single);
+    QList<tabrel::UnconvRecord> from;
+    for (const tabrel::UnconvRecord& r : read.single)
+        if (r.statement_side != 0 && !r.tekiyo.trimmed().isEmpty() && r.unconv_reason.isEmpty()) from << r;
+    if (from.isEmpty()) return -1;
+    const tabrel::UnconvRecord& row = from[rng.below(int(from.size()))];
+    tabrel::TekiyoRule rule;
+    rule.keywords = {row.tekiyo.trimmed().section(u' ', 0, 0).section(u'\u3000', 0, 0)};
+    rule.name = rule.keywords.front();
+    rule.direction = rng.chance(0.3) ? U("both") : tabrel::line_direction(row);
+    const bool own_debit = row.statement_side == 1;
+    rule.kari_kanjo_name = own_debit ? own : U("雑費");
+    rule.kari_hojo_name = own_debit ? row.kari_hojo_name : QString();
+    rule.kasi_kanjo_name = own_debit ? U("雑収入") : own;
+    rule.kasi_hojo_name = own_debit ? QString() : row.kasi_hojo_name;
+    rule.zei_kubun = U("対象外");
+    const QList<qint64> ids = tabrel::lines_a_rule_converts(rule, read.single);
+    Database con = Database::open(db);
+    orvane::sql::Transaction tx(con, true);
+    tabrel::TekiyoRuleRepository::ensure_table(con);
+    tabrel::TekiyoRuleRepository::save_in(con, rule);
+    tabrel::write_rule_into_lines(con, ids, rule, read.single);
+    tx.commit();
+    return int(ids.size());
+}
 
 class StatementRoadGen : public orvane::test::TestEnv {
 protected:
@@ -1234,7 +1291,8 @@ protected:
             work_ = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/orvane-gen-XXXXXX"));
         if (!work_ || !work_->isValid()) work_ = std::make_unique<QTemporaryDir>(path(QStringLiteral("gen-XXXXXX")));
         template_db_ = work_->filePath(QStringLiteral("template.db"));
-        orvane::init_db(template_db_);
+        orvane::init_db(template_db_).execute(
+            "INSERT OR IGNORE INTO mst_kamoku(kanjo_name, taishaku_kubun, is_valid) VALUES('事業主貸', '資産', 1)");
         tabrel::setup_conv_tables(template_db_);
     }
     void TearDown() override {
@@ -1395,6 +1453,7 @@ QStringList StatementRoadGen::run_case(quint64 seed, Stats& stats) {
             case RowKind::UnknownAccount: ++want.unknown_account; break;
             case RowKind::Zero:
                 if (c.shape == Shape::Aggregate) ++want.nonpositive;
+                else ++want.no_amount;
                 break;
             default: break;
             }
@@ -1404,10 +1463,14 @@ QStringList StatementRoadGen::run_case(quint64 seed, Stats& stats) {
         return QStringLiteral("unread %1, carried %2, nonpositive %3, closing %4, undated %5, no description %6, "
                               "empty compound %7, unknown account %8")
             .arg(l.unread_amount).arg(l.carried_date).arg(l.nonpositive).arg(l.closing).arg(l.undated)
-            .arg(l.no_description).arg(l.empty_compound).arg(l.unknown_account);
+            .arg(l.no_description).arg(l.empty_compound).arg(l.unknown_account) +
+               QStringLiteral(", no amount %1, elsewhere %2, fields %3, stray %4, in header %5")
+                   .arg(l.no_amount).arg(l.amount_elsewhere).arg(l.extra_fields).arg(l.stray_total).arg(l.skipped_in_header);
     };
     if (!(result->left_out == want))
         fail.add(QStringLiteral("rows left out: %1; the statement holds %2").arg(counts(result->left_out), counts(want)));
+    if (const auto added = orvane::test::rows_add_up(*result, c.file, pm.selected_sheets); !added)
+        fail.add(QString::fromStdString(added.message()));
 
     const QString& own = c.own;
     QHash<QString, qint64> moved;
@@ -1477,7 +1540,41 @@ QStringList StatementRoadGen::run_case(quint64 seed, Stats& stats) {
     // ---- confirmed and written
     tabrel::ImportResult confirmed = *result;
     tabrel::ImportSaver(db).save(confirmed, pat_id);
+    // A rule registered from a line of one account of a file of two.
+    if (c.two_accounts) {
+        const int converted = rule_from_a_line(db, own, rng);
+        if (converted >= 0) {
+            ++stats.line_rules;
+            stats.rule_lines += converted;
+        }
+    }
     const QList<Stored> before = stored_lines(db);
+    // Each account's net equals its statement: the rows' movements by their
+    // own sub-account against what the stored lines move it by.
+    if (c.two_accounts) {
+        QHash<QString, qint64> want_net, got_net;
+        bool held = true;
+        for (const GenRow* r : rows) {
+            if (r->kind != RowKind::Data) continue;
+            held = held && !((r->partial && !kOwnAmountRestBooked) || (r->overbooked && !kRuleLinesNeverExceedTheRow) ||
+                             (r->rounding && !kCompoundPartsAddUp) || (r->overrun && !kCompoundOverrunUnconverted));
+            want_net[r->own_hojo] += r->movement;
+        }
+        for (const Stored& st : before) {
+            if (st.kari == own) got_net[st.kari_hojo] += qint64(st.kingaku);
+            if (st.kasi == own) got_net[st.kasi_hojo] -= qint64(st.kingaku);
+        }
+        for (QHash<QString, qint64>* m : {&want_net, &got_net})
+            for (auto it = m->begin(); it != m->end();) it = it.value() == 0 ? m->erase(it) : std::next(it);
+        if (held && want_net != got_net) {
+            QStringList w, g;
+            for (auto it = want_net.cbegin(); it != want_net.cend(); ++it) w << QStringLiteral("%1 %2").arg(it.key()).arg(it.value());
+            for (auto it = got_net.cbegin(); it != got_net.cend(); ++it) g << QStringLiteral("%1 %2").arg(it.key()).arg(it.value());
+            w.sort();
+            g.sort();
+            fail.add(QStringLiteral("the accounts' nets are %1; their statements say %2").arg(g.join(u", "), w.join(u", ")));
+        }
+    }
     if (before.size() != lines.size()) fail.add(QStringLiteral("%1 lines stored of %2").arg(before.size()).arg(lines.size()));
     const QString out = dir + QStringLiteral("/yayoi.csv");
     const int file_rows = tabrel::test::write_with_package_writer(db, out, {}, c.keiri, c.hasu);
@@ -1672,6 +1769,16 @@ QStringList StatementRoadGen::run_case(quint64 seed, Stats& stats) {
         extra.cells[size_t(col)] = Value{Value::Amount, QString::number(v), v, {}};
         const qsizetype at = qsizetype(last.rows.size()) - c.pattern.footer_rows;
         last.rows.insert(last.rows.begin() + at, extra);
+        // The old rows' texts in other widths and blanks, as a re-download may write them.
+        if (rng.chance(0.5)) {
+            ++stats.restyled;
+            for (GenSheet& s : grown)
+                for (GenRow& r : s.rows)
+                    if (r.kind == RowKind::Data && &r != &last.rows[size_t(at)])
+                        for (const int t : {l.t1, l.t2})
+                            if (t >= 0 && r.cells[size_t(t)].kind == Value::Text)
+                                r.cells[size_t(t)].text = restyled(r.cells[size_t(t)].text, rng);
+        }
         const QString file = dir + QStringLiteral("/grown") + suffix_of(c.format);
         if (!write_statement(file, c.format, grown)) {
             fail.add(QStringLiteral("the grown statement could not be written"));
@@ -1767,9 +1874,10 @@ TEST_F(StatementRoadGen, EveryRowBookedEveryVoucherBalancedAndTheFileReadsBack) 
     }
     EXPECT_TRUE(failing.isEmpty()) << "failing seeds: " << failing.join(QStringLiteral(" ")).toStdString();
     std::printf("statement road: %d cases, %d journal rows written, %d reversals, %d rows left out with their reason,"
-                " %d rows waiting for a gate, %d taxed sides, %d of interest, %d rows at 5 %%, %d at 8 %%\n",
+                " %d rows waiting for a gate, %d taxed sides, %d of interest, %d rows at 5 %%, %d at 8 %%,"
+                " %d rules from a line of two accounts (%d lines), %d re-downloads in other widths\n",
                 int(seeds.size()), stats.journal_rows, stats.reversals, stats.left_out, stats.gated, stats.taxed_lines,
-                stats.interest, stats.five, stats.eight);
+                stats.interest, stats.five, stats.eight, stats.line_rules, stats.rule_lines, stats.restyled);
     if (seeds.size() >= size_t(kDefaultCases)) {
         EXPECT_EQ(stats.shapes.size(), 7u);
         EXPECT_EQ(stats.formats.size(), 5u);
@@ -1782,6 +1890,9 @@ TEST_F(StatementRoadGen, EveryRowBookedEveryVoucherBalancedAndTheFileReadsBack) 
         EXPECT_GT(stats.interest, int(seeds.size()) / 20);
         EXPECT_GT(stats.five, int(seeds.size()) / 4);
         EXPECT_GT(stats.eight, int(seeds.size()));
+        EXPECT_GT(stats.line_rules, int(seeds.size()) / 25);
+        EXPECT_GT(stats.rule_lines, stats.line_rules);
+        EXPECT_GT(stats.restyled, int(seeds.size()) / 4);
     }
 }
 
@@ -1794,7 +1905,8 @@ class StatementRoadFaults : public orvane::test::TestEnv {};
 TEST_F(StatementRoadFaults, CompoundEntriesOfTwoSheetsAtOneRowAreTwoVouchersOfTheirOwnDates) {
     if (!kCompoundEntriesApartBySheet) GTEST_SKIP() << "the writer takes them for one entry";
     const QString db = path("c.db");
-    orvane::init_db(db);
+    orvane::init_db(db).execute(
+        "INSERT OR IGNORE INTO mst_kamoku(kanjo_name, taishaku_kubun, is_valid) VALUES('事業主貸', '資産', 1)");
     tabrel::ImportResult r;
     r.filename = QStringLiteral("card.xlsx");
     QList<tabrel::ShiwakeLine> lines;

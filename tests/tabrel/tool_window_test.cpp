@@ -55,6 +55,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QThread>
 #include <QToolBar>
@@ -153,7 +154,8 @@ TEST_F(ToolWindowTest, StartsWithoutDatabaseThenOpensOneWithSixTabs) {
     EXPECT_EQ(A::settings_path(), home() + "/.tabrel_tool_settings_linux.json");
     MainWindow w;
     EXPECT_EQ(w.windowTitle(), "Pelmik");
-    EXPECT_EQ(w.size(), QSize(1280, 780));
+    // Its first size, within the screen it opens on (less room for a frame).
+    EXPECT_EQ(w.size(), QSize(1280, 780).boundedTo(w.screen()->availableGeometry().size() - QSize(16, 40)));
     EXPECT_TRUE(w.acceptDrops());
     EXPECT_EQ(w.centralWidget(), w.start_page());
     EXPECT_EQ(w.tabs(), nullptr);
@@ -1220,3 +1222,35 @@ TEST_F(ToolWindowTest, TheExportDialogStartsAtTheWindowsRounding) {
 }
 
 }  // namespace
+
+// The window fits a screen of 1280 × 720 logical pixels at every scale: on
+// each tab, what its layouts demand is no larger (run at each scale in a
+// process of its own).
+TEST_F(ToolWindowTest, FitsTheScreenAtTheScaleOfThisProcess) {
+    if (qEnvironmentVariableIsEmpty("ORVANE_TEST_FIT_SCALE")) GTEST_SKIP() << "a helper of the test below";
+    MainWindow w;
+    w.open_db(client("c.db"));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QStringList large;
+    for (int i = -1; i < w.tabs()->count(); ++i) {
+        if (i >= 0) w.tabs()->setCurrentIndex(i);
+        QCoreApplication::processEvents();
+        w.layout()->activate();
+        const QSize s = w.minimumSizeHint().expandedTo(w.minimumSize());
+        if (s.width() > 1280 - 16 || s.height() > 720 - 40)
+            large << QStringLiteral("%1: %2×%3").arg(i < 0 ? QString() : w.tabs()->tabText(i)).arg(s.width()).arg(s.height());
+    }
+    EXPECT_TRUE(large.isEmpty()) << large.join("\n").toStdString();
+}
+
+TEST_F(ToolWindowTest, FitsTheScreenAtEveryScale) {
+    for (const char* scale : {"1", "1.25", "1.5", "2"}) {
+        SCOPED_TRACE(scale);
+        const orvane::test::ChildRun run = orvane::test::run_helper_process(
+            "ToolWindowTest.FitsTheScreenAtTheScaleOfThisProcess",
+            {{"ORVANE_TEST_FIT_SCALE", "1"}, {"QT_SCALE_FACTOR", QString::fromLatin1(scale)}}, 120000);
+        EXPECT_EQ(run.exit_code, 0) << run.output.toStdString();
+        EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test")) << run.output.toStdString();
+    }
+}

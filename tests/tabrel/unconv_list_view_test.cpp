@@ -445,7 +445,8 @@ TEST_F(UnconvListTest, StatementLinesReachTheFileWithTheTaxOnTheCounterpartOnly)
     {
         Database db = Database::open(db_path());
         db.exec("INSERT INTO mst_kamoku(kanjo_name, taishaku_kubun, display_order, is_valid) VALUES"
-                " ('雑費', '費用', 4, 1), ('雑収入', '収益', 5, 1);"
+                " ('雑費', '費用', 4, 1), ('雑収入', '収益', 5, 1), ('支払手数料', '費用', 6, 1),"
+                " ('受取利息', '収益', 7, 1), ('仮払金', '資産', 8, 1), ('仮受金', '負債', 9, 1);"
                 // Pattern 1 books what no rule takes to its own accounts with its own taxes;
                 // pattern 2 leaves such lines for the user.
                 "INSERT INTO pat_sheet(id, name, nyukin_kari_kanjo, syukin_kasi_kanjo) VALUES"
@@ -839,6 +840,8 @@ namespace {
 // gives them back (a line of an aggregate entry with the entry's credit line),
 // and they then reach the Yayoi file like any other line.
 TEST_F(UnconvListTest, TrashListingGivesLinesBackForExport) {
+    Database::open(db_path()).exec("INSERT INTO mst_kamoku(kanjo_name, taishaku_kubun, display_order, is_valid) VALUES"
+                                   " ('未払金', '負債', 4, 1), ('旅費交通費', '費用', 5, 1);");
     const qint64 single = add({.kingaku = 1100, .kari = "消耗品費", .kasi = "普通預金", .tekiyo = "文具"});
     const qint64 credit = add({.hist = 1, .rule = -1, .no = 0, .kingaku = 300, .kasi = "未払金"});
     const qint64 debit = add({.hist = 1, .rule = -1, .no = 1, .kingaku = 300, .kari = "旅費交通費", .tekiyo = "電車"});
@@ -939,3 +942,34 @@ TEST_F(UnconvListTest, StatementLinesStayOnTheirAccountsSide) {
 }
 
 }  // namespace
+
+// 「ゴミ箱から戻す」 is offered for lines in the trash only; a line held
+// without a reason of its own says why it was held.
+TEST_F(UnconvListTest, TheMenuGivesBackOnlyFromTheTrashAndAHeldLineSaysWhy) {
+    add({.kingaku = 100, .tekiyo = "ミズホ"});
+    add({.kingaku = 200, .tekiyo = "ソニー"});
+    const qint64 trashed = add({.status = "trash", .kingaku = 300, .tekiyo = "ゴミ"});
+    {
+        Database db = Database::open(db_path());
+        db.execute("UPDATE conv_shiwake SET unconv_reason = 'カードの支払（口座からの引落し）' WHERE tekiyo = 'ソニー'");
+    }
+    UnconvListView v(db_path(), nullptr, 0);
+    select_rows(v, {0, 1});
+    {
+        std::unique_ptr<QMenu> m(Access::menu(v));
+        ASSERT_TRUE(m);
+        for (QAction* a : m->actions()) EXPECT_FALSE(a->text().startsWith("ゴミ箱から戻す")) << a->text().toStdString();
+    }
+    QStringList tips;
+    for (int r = 0; r < 2; ++r) tips << v.grid()->model()->index(r, 11).data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tips.contains("カードの支払（口座からの引落し）")) << tips.join(" | ").toStdString();
+    EXPECT_TRUE(tips.contains("未変換：変換設定のルールに一致せず、相手科目が決まっていません")) << tips.join(" | ").toStdString();
+
+    v.show_trash(true);
+    ASSERT_EQ(Access::rows(v).size(), 1);
+    EXPECT_EQ(Access::rows(v)[0].id, trashed);
+    select_rows(v, {0});
+    std::unique_ptr<QMenu> m(Access::menu(v));
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(action(m.get(), "ゴミ箱から戻す"));
+}

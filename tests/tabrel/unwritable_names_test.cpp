@@ -18,6 +18,7 @@
 #include <QFile>
 #include <functional>
 #include <random>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace orvane;
@@ -179,6 +180,9 @@ TEST_F(UnwritableNamesTest, EveryWriterNamesEachFieldItCouldNotWriteWhole) {
             const Names n{s + "野費", s + "野家", s + "田金", s + "商店", "摘要" + s};
             const QString db = fresh(QString("%1_%2").arg(w.what).arg(int(&c - kChars)));
             const QString out = db + ".csv";
+            // The client's master holds the accounts: only their characters are at fault.
+            for (const QString& a : {n.kari_kanjo, n.kasi_kanjo})
+                sql::Database::open(db).execute("INSERT OR IGNORE INTO mst_kamoku(kanjo_name, is_valid) VALUES(?, 1)", {a});
             w.store(db, n);
             const QStringList warnings = w.run(db, out);
             const std::vector<QStringList> rows = rows_of(out);
@@ -247,6 +251,62 @@ TEST(UnwritableNames, AFieldIsNamedExactlyWhenItsNameLosesACharacter) {
             for (const QChar ch : cp932::unencodable_chars(name))
                 if (!ch.isLowSurrogate()) EXPECT_TRUE(u.warnings().first().contains(ch));
         }
+    }
+}
+
+// The accounting product refuses a line whose account its master lacks:
+// every writer holds such an entry back and names it, however long it was
+// stored; once the master has the account the entry is written. A
+// sub-account the master does not list under its account is named and kept.
+TEST_F(UnwritableNamesTest, EveryWriterHoldsBackAnEntryWhoseAccountTheMasterLacks) {
+    for (const Writer& w : writers()) {
+        SCOPED_TRACE(w.what);
+        const bool payroll = w.fields.isEmpty();
+        const QString db = fresh(QString("master_%1").arg(int(&w - writers().data())));
+        const QString out = db + ".csv";
+        // A ledger's accounts are the program's own: here the master lacks them.
+        if (payroll) client(db).execute("UPDATE mst_kamoku SET is_valid = 0 WHERE kanjo_name <> '現金'");
+        w.store(db, Names{"zzz", "", "現金", "", "備品"});
+        const QStringList warnings = w.run(db, out);
+        QStringList held;
+        for (const QString& x : warnings)
+            if (x.contains("書き出していません") && x.contains("勘定科目")) held << x;
+        ASSERT_EQ(held.size(), 1) << warnings.join(" / ").toStdString();
+        if (!payroll) EXPECT_TRUE(held[0].contains("借方「zzz」")) << held[0].toStdString();
+        EXPECT_TRUE(!QFile::exists(out) || rows_of(out).empty());
+
+        // The master given the account: the entry held back is written now.
+        QFile::remove(out);
+        if (payroll) client(db).execute("UPDATE mst_kamoku SET is_valid = 1");
+        else client(db).execute("INSERT INTO mst_kamoku(kanjo_name, is_valid) VALUES('zzz', 1)");
+        const QStringList again = w.run(db, out);
+        for (const QString& x : again) EXPECT_FALSE(x.contains("書き出していません") && x.contains("勘定科目")) << x.toStdString();
+        EXPECT_FALSE(rows_of(out).empty());
+    }
+}
+
+TEST_F(UnwritableNamesTest, EveryWriterNamesASubAccountItsAccountDoesNotListAndWritesIt) {
+    for (const Writer& w : writers()) {
+        if (w.fields.isEmpty()) continue;  // a ledger's sub-accounts are the program's own
+        SCOPED_TRACE(w.what);
+        const QString db = fresh(QString("sub_%1").arg(int(&w - writers().data())));
+        const QString out = db + ".csv";
+        client(db).execute("INSERT INTO mst_hojo_kamoku(kanjo_id, hojo_name, is_valid) "
+                           "SELECT id, '文具', 1 FROM mst_kamoku WHERE kanjo_name = '消耗品費'");
+        w.store(db, Names{"消耗品費", "xyz", "現金", "", "備品"});
+        const QStringList warnings = w.run(db, out);
+        const QStringList sub = warnings.filter("補助科目が勘定科目の下にありません");
+        ASSERT_EQ(sub.size(), 1) << warnings.join(" / ").toStdString();
+        EXPECT_TRUE(sub[0].startsWith("補助科目が勘定科目の下にありません（そのまま書き出しました）: "));
+        EXPECT_TRUE(sub[0].endsWith("借方「消耗品費／xyz」")) << sub[0].toStdString();
+        const std::vector<QStringList> rows = rows_of(out);
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const QStringList& r) { return r[F] == "xyz"; }));
+        // A sub-account the account lists is no warning.
+        const QString db2 = fresh(QString("sub_listed_%1").arg(int(&w - writers().data())));
+        client(db2).execute("INSERT INTO mst_hojo_kamoku(kanjo_id, hojo_name, is_valid) "
+                            "SELECT id, '文具', 1 FROM mst_kamoku WHERE kanjo_name = '消耗品費'");
+        w.store(db2, Names{"消耗品費", "文具", "現金", "", "備品"});
+        EXPECT_TRUE(w.run(db2, db2 + ".csv").filter("補助科目").isEmpty());
     }
 }
 

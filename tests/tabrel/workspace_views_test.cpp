@@ -388,6 +388,118 @@ TEST_F(WorkspaceViewsTest, RuleFormSavesAndOffersTheMatchingLines) {
     EXPECT_EQ(value(match, "kasi_kanjo_name").toString(), "普通預金");
 }
 
+// 📋ルール登録 from a line of each account of a file of two accounts (本店,
+// 渋谷) and of another bank's pattern (三井): with はい, every matching line
+// takes the rule's counterpart and keeps its own account; with いいえ, none
+// changes. A withdrawal of the same words is not the rule's direction.
+TEST_F(WorkspaceViewsTest, ARuleFromALineOfOneAccountSetsOnlyTheCounterpartOfTheLinesItIsAppliedTo) {
+    {
+        Database d = Database::open(db());
+        for (int pat : {1, 2})
+            d.execute("INSERT INTO pat_sheet (id, name, nyukin_kari_kanjo, syukin_kasi_kanjo) VALUES (?, ?, '普通預金', '普通預金')",
+                      {pat, QStringLiteral("銀行%1").arg(pat)});
+        for (int hist : {1, 2})
+            d.execute("INSERT INTO rawdata_file_hist (id, pat_sheet_id, filename, loaded_at) VALUES (?, ?, 'a.csv', '2025/06/01')",
+                      {hist, hist});
+    }
+    struct Own {
+        qint64 hist;
+        const char* hojo;
+    };
+    const Own owns[] = {{1, "本店"}, {1, "渋谷"}, {2, "三井"}};
+    for (int from = 0; from < 3; ++from) {
+        for (bool apply : {true, false}) {
+            SCOPED_TRACE(QStringLiteral("from %1, %2").arg(owns[from].hojo, apply ? "はい" : "いいえ").toStdString());
+            Database d = Database::open(db());
+            d.exec("DELETE FROM conv_shiwake");
+            d.exec("DELETE FROM tekiyo_rule");
+            QList<qint64> deposits;
+            int day = 10;
+            for (const Own& o : owns) {
+                d.execute("INSERT INTO conv_shiwake (rawdata_hist_id, pat_sheet_id, status, kingaku, kari_kanjo_name,"
+                          " kari_hojo_name, tekiyo, shi_date, output_flg, updated_at) VALUES (?, ?, 'unconv', 100000,"
+                          " '普通預金', ?, 'ﾌﾘｺﾐ ｶ)ﾔﾏﾀﾞ', ?, 0, '')",
+                          {o.hist, o.hist, o.hojo, QStringLiteral("2025/06/%1").arg(day++)});
+                deposits << d.last_insert_id();
+            }
+            d.execute("INSERT INTO conv_shiwake (rawdata_hist_id, pat_sheet_id, status, kingaku, kasi_kanjo_name,"
+                      " kasi_hojo_name, tekiyo, shi_date, output_flg, updated_at) VALUES (1, 1, 'unconv', 5000, '普通預金', '本店',"
+                      " 'ﾌﾘｺﾐ ｶ)ﾔﾏﾀﾞ', '2025/06/20', 0, '')");
+            const qint64 withdrawal = d.last_insert_id();
+
+            UnconvListView v(db(), nullptr, 0);
+            int row = -1;
+            for (int r = 0; r < v.grid()->model()->rowCount(); ++r)
+                for (int c = 0; c < v.grid()->model()->columnCount(); ++c)
+                    if (cell(v.grid(), r, c).contains(QStringLiteral("2025/06/%1").arg(10 + from)) ||
+                        cell(v.grid(), r, c).contains(QStringLiteral("06/%1").arg(10 + from)))
+                        row = r;
+            ASSERT_GE(row, 0);
+            orvane::test::on_next_modal([&](QDialog* dlg) {
+                EXPECT_EQ(dlg->findChild<QLineEdit*>("kari_kanjo_edit")->text(), "普通預金");
+                EXPECT_EQ(dlg->findChild<QLineEdit*>("kari_hojo_edit")->text(), owns[from].hojo);
+                dlg->findChild<QLineEdit*>("kasi_kanjo_edit")->setText("売上高");
+                button(dlg, "登録")->click();
+            });
+            select_rows(v.grid(), {row});
+            prompts.clear();
+            prompts.answer(apply);
+            button(&v, "📋 ルール登録")->click();
+            ASSERT_TRUE(prompts.has("question", "未変換行への適用"));
+            EXPECT_TRUE(prompts.texts().contains("このルールに一致する未変換行が 3 件あります。\n"
+                                                 "今すぐ仕訳を適用して「変換済み」にしますか？"));
+            for (int i = 0; i < 3; ++i) {
+                SCOPED_TRACE(owns[i].hojo);
+                EXPECT_EQ(value(deposits[i], "kari_kanjo_name").toString(), "普通預金");
+                EXPECT_EQ(value(deposits[i], "kari_hojo_name").toString(), owns[i].hojo);
+                EXPECT_EQ(value(deposits[i], "kasi_kanjo_name").toString(), apply ? "売上高" : "");
+                EXPECT_EQ(value(deposits[i], "status").toString(), apply ? "ok" : "unconv");
+            }
+            EXPECT_EQ(value(withdrawal, "status").toString(), "unconv");
+            EXPECT_EQ(value(withdrawal, "kasi_hojo_name").toString(), "本店");
+            EXPECT_EQ(TekiyoRuleRepository(db()).load_all().size(), 1);
+        }
+    }
+}
+
+// After 一括変換確定, the checklist proposes keys by the one rule of rule
+// keys: a generic head alone (振込, 口座振替, ﾃﾞﾋﾞｯﾄ, 出金) is no key, and a key
+// whose lines went to more than one counterpart is offered unticked.
+TEST_F(WorkspaceViewsTest, TheChecklistAfterAConfirmationNeverOffersAGenericHeadAndUnticksAKeyOfTwoCounterparts) {
+    for (const char* head : {"振込", "口座振替", "ﾃﾞﾋﾞｯﾄ", "出金"})
+        add({.status = "unconv", .kari = "仮払金", .kasi = "普通預金", .tekiyo = head});
+    add({.status = "unconv", .kari = "普通預金", .kasi = "売上高", .tekiyo = "ﾌﾘｺﾐ ｶ)ｺｳﾂ"});
+    add({.status = "unconv", .kari = "地代家賃", .kasi = "普通預金", .tekiyo = "ﾌﾘｺﾐ ｶ)ｺｳﾂ"});
+    add({.status = "unconv", .kari = "水道光熱費", .kasi = "普通預金", .tekiyo = "ﾃﾞﾝｷﾀﾞｲ"});
+    UnconvListView v(db(), nullptr, 0);
+    QStringList offered;
+    QMap<QString, int> ticks;
+    orvane::test::on_next_modal([&](QDialog* d) {
+        auto* t = d->findChild<QTableView*>("candidate_table");
+        for (int r = 0; r < t->model()->rowCount(); ++r) {
+            offered << cell(t, r, 1);
+            ticks[cell(t, r, 1)] = t->model()->index(r, 0).data(Qt::CheckStateRole).toInt();
+        }
+        button(d, "スキップ")->click();
+    });
+    QList<int> all;
+    for (int r = 0; r < v.grid()->model()->rowCount(); ++r) all << r;
+    select_rows(v.grid(), all);
+    prompts.answer(true);
+    button(&v, "変換確定")->click();
+    for (const QString& o : offered)
+        for (const char* head : {"振込", "口座振替", "ﾃﾞﾋﾞｯﾄ", "出金"}) EXPECT_NE(o, QString::fromUtf8(head));
+    EXPECT_EQ(ticks.value("ﾃﾞﾝｷﾀﾞｲ"), int(Qt::Checked));
+    int kotsu = 0;
+    for (const QString& o : offered)
+        if (o.startsWith("ﾌﾘｺﾐ ｶ)ｺｳﾂ")) {
+            ++kotsu;
+            EXPECT_EQ(ticks.value(o), int(Qt::Unchecked)) << o.toStdString();
+            EXPECT_TRUE(o.contains("1件")) << o.toStdString();
+        }
+    EXPECT_EQ(kotsu, 2) << offered.join('|').toStdString();
+}
+
 // A rule registered from a line that an earlier rule always takes: the report
 // says the earlier rule wins instead of promising the rule for the next import.
 TEST_F(WorkspaceViewsTest, RuleFormSaysAShadowedRuleIsNotUsedInsteadOfPromisingIt) {
@@ -680,3 +792,22 @@ TEST_F(WorkspaceViewsTest, ImportHistoryShowsTheStoredCountsBesideWhatIsStillOpe
 }
 
 }  // namespace
+
+// Words of the views: the import history's count of converted lines is
+// headed in Japanese, and the journal's 状態 says of every line whether it
+// was written.
+TEST_F(WorkspaceViewsTest, HeadersAndStatesSayWhatTheyAreInJapanese) {
+    add({.kari = "消耗品費", .kasi = "普通預金", .tekiyo = "未出力"});
+    {
+        ShiwakaEditorView v(db());
+        ASSERT_EQ(v.lines().size(), 1);
+        EXPECT_EQ(v.grid()->model()->headerData(12, Qt::Horizontal).toString(), "状態");
+        EXPECT_EQ(cell(v.grid(), 0, 12), "未書出し");
+    }
+    _ImportHistView h(db());
+    QStringList heads;
+    for (int c = 0; c < h.grid()->model()->columnCount(); ++c)
+        heads << h.grid()->model()->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(heads.mid(3, 3), (QStringList{"変換済", "未変換", "重複"}));
+    EXPECT_FALSE(heads.contains("OK"));
+}

@@ -52,6 +52,8 @@ protected:
         con.exec("DELETE FROM mst_zei");
         for (const char* z : {"対象外", "課税仕入10%", "課税仕入8%(軽)", "課税売上10%", "非課仕入", "不課税"})
             con.execute("INSERT INTO mst_zei(zei_kubun, is_valid) VALUES(?, 1)", {QString::fromUtf8(z)});
+        // A sole proprietor's master.
+        con.exec("INSERT OR IGNORE INTO mst_kamoku(kanjo_name, taishaku_kubun, is_valid) VALUES('事業主貸', '資産', 1)");
     }
     void TearDown() override {
         orvane::set_client_zei({});

@@ -28,6 +28,7 @@ protected:
         const QString db = path(name);
         auto con = orvane::init_db(db);
         con.exec("DELETE FROM mst_zei");
+        con.exec("INSERT OR IGNORE INTO mst_kamoku(kanjo_name, taishaku_kubun, is_valid) VALUES('給与手当', '費用', 1)");
         for (const char* z : {"対象外", "課税仕入10%", "課税仕入8%(軽)", "課税売上10%", "非課仕入", "不課税"})
             con.execute("INSERT INTO mst_zei(zei_kubun, is_valid) VALUES(?, 1)", {QString::fromUtf8(z)});
         const char* sql =

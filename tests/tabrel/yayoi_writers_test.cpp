@@ -299,15 +299,21 @@ TEST_F(YayoiWritersTest, EveryWriterSpellsACategoryOneWay) {
         {"課対仕入込軽減8%適格", "課対仕入込軽減8%", "課対仕入軽減8%", "適格", "81"},
         {"課対仕入込10%区分80%", "課対仕入込10%", "課対仕入10%", "区分80%", "100"},
     };
-    // (stored name, written with the seeded master / with Yayoi's names, tax under 税抜)
+    // (stored name, written with the seeded master / with Yayoi's names,
+    // each under 税込 and 税抜, tax under 税抜)
     const struct {
         const char* stored;
         const char* seeded;
+        const char* seeded_zeinuki;
         const char* yayoi;
+        const char* yayoi_zeinuki;
         const char* tax;
     } sales[] = {
-        {"課税売上", "課税売上10%", "課税売上込10%", "100"},
-        {"課税売上8", "課税売上8%(軽)", "課税売上込軽減8%", "81"},
+        {"課税売上", "課税売上10%", "課税売上10%", "課税売上込10%", "課税売上10%", "100"},
+        {"課税売上8", "課税売上8%(軽)", "課税売上8%(軽)", "課税売上込軽減8%", "課税売上軽減8%", "81"},
+        // A name of a 税込 journal in a file of 税抜経理, and the other way round.
+        {"課税売上込10%", "課税売上込10%", "課税売上10%", "課税売上込10%", "課税売上10%", "100"},
+        {"課税売上10%", "課税売上10%", "課税売上10%", "課税売上込10%", "課税売上10%", "100"},
     };
     for (const bool yayoi_master : {false, true}) {
         for (const QString keiri : {"zeikomi", "zeinuki"}) {
@@ -335,7 +341,9 @@ TEST_F(YayoiWritersTest, EveryWriterSpellsACategoryOneWay) {
                     SCOPED_TRACE(std::string(w.what) + " " + c.stored + " " + keiri.toStdString() +
                                  (yayoi_master ? " Yayoi master" : " seeded master"));
                     const auto [name, tax] = booked(fresh(c.stored), true);
-                    EXPECT_EQ(name, yayoi_master ? c.yayoi : c.seeded);
+                    const bool zeikomi = keiri == "zeikomi";
+                    EXPECT_EQ(name, QString(yayoi_master ? (zeikomi ? c.yayoi : c.yayoi_zeinuki)
+                                                         : (zeikomi ? c.seeded : c.seeded_zeinuki)));
                     EXPECT_EQ(tax, keiri == "zeikomi" ? "0" : c.tax);
                 }
             }
@@ -351,7 +359,9 @@ TEST_F(YayoiWritersTest, TheDocumentsSuffixFollowsTheInvoiceSystemsDates) {
         const char* qualified;
     } dates[] = {
         {"2019-10-01", "", ""},          {"2023-09-30", "", ""},           {"2023-10-01", "区分80%", "適格"},
-        {"2026-09-30", "区分80%", "適格"}, {"2026-10-01", "区分50%", "適格"}, {"2029-10-01", "区分控不", "適格"},
+        {"2026-09-30", "区分80%", "適格"}, {"2026-10-01", "区分70%", "適格"}, {"2028-09-30", "区分70%", "適格"},
+        {"2028-10-01", "区分50%", "適格"}, {"2030-09-30", "区分50%", "適格"}, {"2030-10-01", "区分30%", "適格"},
+        {"2031-09-30", "区分30%", "適格"}, {"2031-10-01", "区分控不", "適格"},
     };
     for (const auto& d : dates) {
         for (const bool qualified : {false, true}) {
@@ -373,6 +383,147 @@ TEST_F(YayoiWritersTest, TheDocumentsSuffixFollowsTheInvoiceSystemsDates) {
                              {"kasi_kanjo", "買掛金"}, {"qualified", qualified ? 1 : 0}, {"status", "confirmed"}});
             invoice::export_invoices(db, "purchase", out);
             EXPECT_EQ(booked(read_rows(), false).first, want) << "invoice";
+        }
+    }
+}
+
+// The transitional deduction by the line's date, on every writer: a document
+// without a registration number, or a stored 区分… name (a rule's, a learned
+// payee's), is written with the part of the date; a coarse name on a line of
+// no document carries none.
+TEST_F(YayoiWritersTest, TheTransitionalSuffixIsTheOneOfTheLinesDate) {
+    const struct {
+        const char* date;
+        const char* suffix;
+    } dates[] = {
+        {"2026-09-30", "区分80%"}, {"2026-10-01", "区分70%"}, {"2028-09-30", "区分70%"}, {"2028-10-01", "区分50%"},
+        {"2030-09-30", "区分50%"}, {"2030-10-01", "区分30%"}, {"2031-09-30", "区分30%"}, {"2031-10-01", "区分控不"},
+    };
+    for (const auto& d : dates) {
+        for (const WriterAt& w : kWriters) {
+            if (!w.books_purchases) continue;
+            for (const char* stored : {"課税仕入", "課対仕入込10%区分80%", "課対仕入込軽減8%区分80%"}) {
+                const bool kept = QString(stored).contains("区分");
+                // The ledger's purchase is its commute, named from the master.
+                if (kept && w.run == &YayoiWritersTest::payroll) continue;
+                for (const QString keiri : {"zeikomi", "zeinuki"}) {
+                    SCOPED_TRACE(std::string(w.what) + " " + d.date + " " + stored + " " + keiri.toStdString());
+                    fresh_client(false, false);
+                    when = d.date;
+                    goods = {{1100, stored}};
+                    (this->*w.run)(keiri, false);
+                    const auto [name, tax] = booked(read_rows(), false);
+                    const QString rate = QString(stored).contains("軽減") ? "軽減8%" : "10%";
+                    const QString suffix = w.knows_qualification || kept ? d.suffix : "";
+                    EXPECT_EQ(name, QString("課対仕入") + (keiri == "zeikomi" ? "込" : "") + rate + suffix);
+                    EXPECT_EQ(tax, keiri == "zeikomi" ? "0" : rate == "10%" ? "100" : "81");
+                }
+            }
+        }
+    }
+}
+
+// A 簡易課税 client of 第5種 whose master names sales per business category:
+// a coarse sale takes the client's own category, a stored one keeps its
+// category, whatever the master's order; with none of the client's category
+// in the master, the name without one. Sales and their credit notes alike,
+// on every writer that books sales.
+TEST_F(YayoiWritersTest, ASimplifiedClientsSaleKeepsItsBusinessCategory) {
+    const QStringList rest{"対象外", "課対仕入込10%", "課対仕入込軽減8%", "非課売上", "不課税"};
+    auto per = [](const char* digits) {
+        QStringList names;
+        for (const QChar d : QString::fromUtf8(digits)) names << QString("課税売上込") + d + "10%";
+        return names;
+    };
+    const struct Master {
+        const char* what;
+        QStringList names;
+    } masters[] = {
+        {"一 first", per("一二三四五六") + rest},
+        {"五 first", per("五一二三四六") + rest},
+        // A Yayoi backup's order: the most used first.
+        {"a backup's order", QStringList{"課対仕入込10%", "課税売上込五10%", "対象外", "課税売上込10%", "非課売上",
+                                         "課税売上込一10%", "課対仕入込軽減8%", "課税売上込四10%"}},
+        {"without 五", per("一四") + rest},
+    };
+    const struct Sale {
+        const char* stored;
+        const char* written[std::size(masters)];  // under 税込経理, per master
+    } sales[] = {
+        {"課税売上", {"課税売上込五10%", "課税売上込五10%", "課税売上込五10%", "課税売上込10%"}},
+        {"課税売上込四10%", {"課税売上込四10%", "課税売上込四10%", "課税売上込四10%", "課税売上込四10%"}},
+        {"課税売上込五10%", {"課税売上込五10%", "課税売上込五10%", "課税売上込五10%", "課税売上込10%"}},
+    };
+    // One sale (or its credit note) on a writer, read back from its file: the
+    // name and tax of the side that holds 売上高.
+    auto write = [&](const char* writer, const QString& zei, bool credit, const QString& keiri) {
+        auto con = connect(db);
+        SettingsMap cfg;
+        cfg.set("keiri_type", keiri);
+        if (QString(writer) == "package") {
+            con.execute("INSERT INTO conv_shiwake (rawdata_hist_id, compound_rule_id, compound_line_no, shi_date, "
+                        "kari_kanjo_name, kari_zei_kubun, kasi_kanjo_name, kasi_zei_kubun, kingaku, status) "
+                        "VALUES (1, 0, 0, '2026/11/10', ?, ?, ?, ?, 1100, 'ok')",
+                        {credit ? "売上高" : "普通預金", credit ? zei : "対象外", credit ? "普通預金" : "売上高",
+                         credit ? "対象外" : zei});
+            con.close();
+            tabrel::YayoiCsvExporter(db, {{"keiri_type", keiri}}).export_(out);
+        } else if (QString(writer) == "passbook") {
+            con.close();
+            BankAccount a;
+            a.name = "普通";
+            const qint64 acc = BankAccountRepository(db).save(a);
+            PassbookRepository repo(db);
+            const qint64 s = repo.create_statement(acc, "p.png", {});
+            repo.replace_lines(s, acc, {QVariantMap{{"txn_date", "2026-11-10"}, {"direction", credit ? "out" : "in"},
+                                                    {"amount", 1100},
+                                                    {"kari_kanjo", credit ? "売上高" : "普通預金"},
+                                                    {"kari_zei", credit ? zei : "対象外"},
+                                                    {"kasi_kanjo", credit ? "普通預金" : "売上高"},
+                                                    {"kasi_zei", credit ? "対象外" : zei}}});
+            repo.update_statement(s, {{"status", "confirmed"}});
+            export_account(db, acc, cfg, out);
+        } else {
+            con.close();
+            InvoiceRepository repo(db);
+            const qint64 id = repo.add("sales", "f.pdf", "", "");
+            repo.update(id, {{"inv_date", "2026-11-10"}, {"amount", credit ? -1100 : 1100}, {"kari_kanjo", "売掛金"},
+                             {"kari_zei", "対象外"}, {"kasi_kanjo", "売上高"}, {"kasi_zei", zei}, {"status", "confirmed"}});
+            invoice::export_invoices(db, "sales", out, cfg, std::nullopt, true, nullptr);
+        }
+        for (const QStringList& r : read_rows()) {
+            if (r[E] == "売上高") return std::pair<QString, QString>{r[H], r[J]};
+            if (r[K] == "売上高") return std::pair<QString, QString>{r[N], r[P]};
+        }
+        return std::pair<QString, QString>{"(no row)", ""};
+    };
+    for (size_t m = 0; m < std::size(masters); ++m) {
+        for (const Sale& sale : sales) {
+            for (const char* writer : {"package", "passbook", "sales invoice"}) {
+                for (const bool credit : {false, true}) {
+                    for (const QString keiri : {"zeikomi", "zeinuki"}) {
+                        SCOPED_TRACE(std::string(masters[m].what) + " " + sale.stored + " " + writer +
+                                     (credit ? " credit note " : " ") + keiri.toStdString());
+                        fresh_client(false, false);
+                        {
+                            auto con = connect(db);
+                            con.exec("DELETE FROM mst_zei");
+                            for (const QString& z : masters[m].names)
+                                con.execute("INSERT INTO mst_zei (zei_kubun, is_valid) VALUES (?, 1)", {z});
+                        }
+                        ClientSettingsRepository settings(db);
+                        ClientSettings cs = settings.load();
+                        cs.zei_shinkoku = "簡易課税";
+                        cs.gyoshu_kubun = "第5種";
+                        settings.save(cs);
+                        const auto [name, tax] = write(writer, sale.stored, credit, keiri);
+                        QString want = QString::fromUtf8(sale.written[m]);
+                        if (keiri == "zeinuki") want.remove("込");
+                        EXPECT_EQ(name, want);
+                        EXPECT_EQ(tax, keiri == "zeikomi" ? "0" : "100");
+                    }
+                }
+            }
         }
     }
 }

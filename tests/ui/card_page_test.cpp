@@ -514,6 +514,25 @@ TEST_F(CardPageTest, UsesBesideTheBillAndAShopLearnedFromItsPurchase) {
     EXPECT_EQ(learned->kari_zei, "課税仕入");
 }
 
+
+// A statement that prints the last bill's payment from the bank: that line
+// is a transfer, no part of this bill; the uses agree and 確定 asks nothing.
+TEST_F(CardPageTest, TheLastBillsPaymentIsNoPartOfTheBill) {
+    open_card();
+    page->load_paths({image("in/p.png")});
+    server.queue("POST", kPath,
+                 reply({{QStringLiteral("ヨドバシカメラ"), 33000, "消耗品費", "課税仕入", "USBメモリ"},
+                        {QStringLiteral("口座振替"), -29700, "普通預金", "対象外", "前回分"}},
+                       0, 33000));
+    page->run_ai();
+    ASSERT_TRUE(wait_prompt("AI変換完了"));
+    EXPECT_EQ(page->bill_label()->text(), "✓ 一致（利用合計 33,000 ／ 請求額 33,000）");
+    prompts.clear();
+    page->confirm();
+    EXPECT_EQ(prompts.last()->kind, "information");
+    EXPECT_EQ(page->store()->get_statement(*page->current_id())->status, "confirmed");
+}
+
 }  // namespace
 
 namespace {

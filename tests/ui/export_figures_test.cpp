@@ -44,6 +44,8 @@ protected:
     void SetUp() override {
         TestEnv::SetUp();
         db = named_client("clients/a.db", QStringLiteral("田中商店"), 2025);
+        sql::Database::open(db).execute(
+            "INSERT OR IGNORE INTO mst_kamoku(kanjo_name, taishaku_kubun, is_valid) VALUES('車両費', '費用', 1)");
     }
     double history_total(const QString& file) {
         return sql::Database::open(db)

@@ -307,14 +307,14 @@ TEST_F(InputModeTest, ConfirmNeedsAmountAndAccountThenLearnsAndMovesOn) {
     }
 
     // The second receipt, completed in the form.
-    t->f_kari_kanjo->setEditText("事務用品費");
+    t->f_kari_kanjo->setEditText("新聞図書費");
     t->f_shop->setText("ロフト 渋谷店");
     click(t->btn_confirm);
     EXPECT_EQ(col(2, "status").toString(), "confirmed");
-    EXPECT_EQ(col(2, "kari_kanjo").toString(), "事務用品費");
+    EXPECT_EQ(col(2, "kari_kanjo").toString(), "新聞図書費");
     EXPECT_EQ(w->statusBar()->currentMessage(), "id=2 を確定・学習しました");
     EXPECT_EQ(t->f_id->text(), "3");
-    EXPECT_EQ(w->con()->scalar("SELECT kari_kanjo FROM learn_kanjo").toString(), "事務用品費");
+    EXPECT_EQ(w->con()->scalar("SELECT kari_kanjo FROM learn_kanjo").toString(), "新聞図書費");
 
     // The last one stays shown, now confirmed whatever it was before.
     click(t->btn_confirm);

@@ -232,7 +232,7 @@ TEST_F(InvoicePageTest, DropReadCorrectConfirmExport) {
         if (purchase) {
             EXPECT_EQ(field(0, 4), "仕入高");
             EXPECT_EQ(field(0, 7), "課対仕入込10%区分80%");
-            EXPECT_EQ(field(1, 7), "課対仕入込10%区分50%");
+            EXPECT_EQ(field(1, 7), "課対仕入込10%区分70%");
             EXPECT_EQ(field(2, 7), "課対仕入込10%適格");
             for (int l = 0; l < 3; ++l) {
                 EXPECT_EQ(field(l, 10), "買掛金");
@@ -598,6 +598,33 @@ TEST_F(InvoicePageTest, BulkChangesContextMenuAndDelete) {
     // The edits of the other rows were kept by the delete.
     EXPECT_EQ(at(a)["content"].toString(), "保守料");
     EXPECT_EQ(at(a)["kasi_kanjo"].toString(), "未払金");
+}
+
+// An invoice the e-bookkeeping log names was written: deleting it says so,
+// and its file stays where the search opens it.
+TEST_F(InvoicePageTest, DeletingAWrittenInvoiceSaysSoAndKeepsItsFile) {
+    InvoicePage* p = page("purchase");
+    const qint64 a = stored("purchase", {{"partner", "A"}, {"inv_date", "2026-01-03"}}, "a.png");
+    const qint64 b = stored("purchase", {{"partner", "B"}, {"inv_date", "2026-01-02"}}, "b.png");
+    const QString file_a = write_file("img/a.png", "png");
+    const QString file_b = write_file("img/b.png", "png");
+    w->con()->execute("INSERT INTO denshi_log(txn_date, amount, partner, category, image_path, csv_file) "
+                      "VALUES('2026-01-03', 1000, 'A', '請求書（支払）', ?, 'out.csv')",
+                      {file_a});
+    p->refresh();
+    struct Case { qint64 id; const char* text; } cases[] = {
+        {a, "これは弥生CSVに書き出し済みです。画像は電子帳簿の検索から開けるよう残します。\n1件を削除しますか？"},
+        {b, "1件を削除しますか？"}};
+    for (const Case& c : cases) {
+        prompts.clear();
+        prompts.answer(true);
+        select(p, {int(p->row_ids().indexOf(c.id))});
+        QTest::mouseClick(p->btn_delete, Qt::LeftButton);
+        EXPECT_EQ(prompts.last()->text, c.text);
+        EXPECT_FALSE(InvoiceRepository(db).get(c.id).has_value());
+    }
+    EXPECT_TRUE(QFileInfo::exists(file_a));
+    EXPECT_TRUE(QFileInfo::exists(file_b));
 }
 
 TEST_F(InvoicePageTest, EvidenceOpensOnlyExistingDocumentFiles) {

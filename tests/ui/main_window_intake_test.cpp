@@ -163,6 +163,126 @@ TEST_F(MainWindowIntakeTest, FailedRunIsReportedAndTheViewsReload) {
     EXPECT_EQ(w->gallery->cards().size(), 2);
 }
 
+// Readings that fail in every way the service can, and pages without a
+// receipt: each failure is counted where receipts are counted and shows its
+// reason; a blank page is not a success.
+TEST_F(MainWindowIntakeTest, FailedReadingsAreCountedWithTheirReason) {
+    auto reading = [](const QJsonObject& o) {
+        return FakeHttpServer::chat_completion(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+    };
+    FakeReply cut{200, good_reply()};
+    cut.cut_at = 10;
+    struct Case {
+        const char* name;
+        FakeReply reply;
+        QString status;
+    } cases[] = {
+        {"server error", {500, R"({"error":{"message":"upstream failed"}})"}, "error"},
+        {"refused key", {401, R"({"error":{"message":"invalid api key"}})"}, "error"},
+        {"rate limit", {429, R"({"error":{"message":"rate limit"}})"}, "error"},
+        {"not json", {200, "<html>gateway</html>", "text/html"}, "error"},
+        {"content not json", {200, FakeHttpServer::chat_completion("申し訳ありませんが読めません")}, "error"},
+        {"no choices", {200, R"({"choices":[]})"}, "error"},
+        {"connection cut", cut, "error"},
+        {"blank page", {200, reading({{"is_receipt", true}, {"shop_name", ""}, {"receipt_date", ""}, {"amount", 0}})},
+         "not_receipt"},
+        {"not a receipt", {200, reading({{"is_receipt", false}, {"shop_name", "会議資料"}})}, "not_receipt"},
+        {"read", {200, good_reply()}, "analyzed"},
+    };
+    QStringList files;
+    int k = 0;
+    for (const Case& c : cases) {
+        files << image(QStringLiteral("in/%1.png").arg(k), QColor::fromHsv(k * 30, 200, 200));
+        server.queue("POST", kPath, c.reply);
+        ++k;
+    }
+    w->_do_intake(files);
+    ASSERT_EQ(w->gallery->cards().size(), k);
+    w->tabs->setCurrentIndex(0);
+    w->act_ai->trigger();
+    ASSERT_TRUE(wait_prompt("AI解析完了"));
+    const QString done = prompts.last()->text;
+    EXPECT_TRUE(done.startsWith("成功 1件 / エラー 7件 / 領収書なし 2件（対象外にしました）\n\n最初のエラー:\n"))
+        << done.toStdString();
+
+    // The intake page and the status bar count the failures.
+    EXPECT_EQ(w->gallery->count_text(), "全7件\u3000未解析0件\u3000エラー7件\u3000— 不要な領収書は × か「選択を削除」で除外できます");
+    EXPECT_TRUE(w->statusBar()->currentMessage().endsWith("　エラー:7")) << w->statusBar()->currentMessage().toStdString();
+
+    const QList<QVariantMap> rows = w->con()->query("SELECT id, status, raw_ai_json FROM receipt ORDER BY id");
+    ASSERT_EQ(rows.size(), k);
+    for (int i = 0; i < k; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const qint64 id = rows[i].value("id").toLongLong();
+        EXPECT_EQ(rows[i].value("status").toString(), c.status);
+        const QString reason = rows[i].value("raw_ai_json").toString();
+        ReceiptListModel* list = w->receipt_list->model;
+        const QString tip = list->index(list->row_of(id), 1).data(Qt::ToolTipRole).toString();
+        w->_open_input_by_id(id);
+        QLabel* note = w->input_tab->f_reading_note;
+        if (c.status == "error") {
+            EXPECT_FALSE(reason.trimmed().isEmpty());
+            EXPECT_EQ(tip, "エラー：" + reason.trimmed());
+            const int card = int(std::find_if(w->gallery->cards().begin(), w->gallery->cards().end(),
+                                              [&](const GalleryItem& g) { return g.id == id; }) -
+                                 w->gallery->cards().begin());
+            EXPECT_EQ(w->gallery->model()->index(card, 0).data(Qt::ToolTipRole).toString(), tip);
+            EXPECT_FALSE(note->isHidden());
+            EXPECT_TRUE(note->text().startsWith("AI解析エラー：" + reason.trimmed())) << note->text().toStdString();
+        } else if (c.status == "not_receipt") {
+            EXPECT_FALSE(note->isHidden());
+            EXPECT_EQ(note->text(), "AI解析で領収書が見つかりませんでした（対象外）。");
+        } else {
+            EXPECT_TRUE(note->isHidden());
+        }
+    }
+}
+
+// 中止 while the second of five readings is in flight: that reading ends and
+// counts as read, the completion says the run was stopped and what is left.
+TEST_F(MainWindowIntakeTest, StoppingAReadingSaysSoWithWhatWasReadAndWhatIsLeft) {
+    struct Case {
+        const char* name;
+        int status;  // of the reply in hand when 中止 is pressed
+        const char* counts;
+    } cases[] = {{"in hand read", 200, "成功 2件 / エラー 0件"}, {"in hand failed", 500, "成功 1件 / エラー 1件"}};
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts.clear();
+        server.clear_requests();
+        w->con()->execute("DELETE FROM receipt");
+        QStringList files;
+        for (int i = 0; i < 5; ++i) files << image(QStringLiteral("stop/%1.png").arg(made), QColor::fromHsv(made++ * 20 % 360, 150, 220));
+        w->_do_intake(files);
+        server.queue("POST", kPath, FakeReply{200, good_reply()});
+        FakeReply in_hand{c.status, c.status == 200 ? good_reply() : QByteArray(R"({"error":{"message":"busy"}})")};
+        in_hand.held = true;
+        server.queue("POST", kPath, in_hand);
+        server.on("POST", kPath, FakeReply{200, good_reply()});
+        w->act_ai->trigger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(kPath) == 2; }, 20000));
+        QProgressDialog* progress = w->analysis_progress();
+        ASSERT_NE(progress, nullptr);
+        QPushButton* stop = nullptr;
+        for (QPushButton* b : progress->findChildren<QPushButton*>())
+            if (b->text() == "中止") stop = b;
+        ASSERT_NE(stop, nullptr);
+        stop->click();
+        EXPECT_EQ(server.release_held(), 1);
+        ASSERT_TRUE(wait_prompt("AI解析中止"));
+        const QString said = prompts.last()->text;
+        const QString head = QString("中止しました。2件を読み取り、残り 3件は読み取っていません"
+                                     "（「取込（AI解析を開始）」で続きを読み取れます）。\n") + c.counts;
+        if (c.status == 200) EXPECT_EQ(said, head);
+        else EXPECT_TRUE(said.startsWith(head + "\n\n最初のエラー:\n")) << said.toStdString();
+        EXPECT_FALSE(prompts.has("information", "AI解析完了"));
+        EXPECT_EQ(server.count(kPath), 2);
+        EXPECT_EQ(w->con()->scalar("SELECT COUNT(*) FROM receipt WHERE status = 'scanned'").toInt(), 3);
+    }
+}
+
 TEST_F(MainWindowIntakeTest, ClosingEndsARunningAnalysisPromptly) {
     w->_do_intake({image("in/a.png", Qt::red)});
     // The reply never comes: only closing can end the analysis.

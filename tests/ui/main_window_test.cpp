@@ -4,6 +4,7 @@
 #include "tests/support/test_env.h"
 
 #include <QMimeData>
+#include <QScreen>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QUrl>
@@ -26,7 +27,8 @@ protected:
 TEST_F(MainWindowTest, FrameWithoutClient) {
     MainWindow w;
     EXPECT_EQ(w.windowTitle(), "Orvane — 弥生会計CSV変換");
-    EXPECT_EQ(w.size(), QSize(1340, 820));
+    // Its first size, within the screen it opens on (less room for a frame).
+    EXPECT_EQ(w.size(), QSize(1340, 820).boundedTo(w.screen()->availableGeometry().size() - QSize(16, 40)));
     EXPECT_TRUE(w.acceptDrops());
     auto* tb = w.findChild<QToolBar*>();
     ASSERT_NE(tb, nullptr);

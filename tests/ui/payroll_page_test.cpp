@@ -301,7 +301,7 @@ TEST_F(PayrollPageTest, ScannedImageIsReadByTheModelAndAnUnbalancedEntryAsksFirs
     EXPECT_EQ(prompts.last()->text, "2名の給与データを読み取りました。");
     EXPECT_EQ(server.count("/v1/chat/completions"), 1);
     EXPECT_TRUE(server.requests().last().body.contains("data:image/png;base64,"));
-    EXPECT_EQ(page->pay_date_edit()->text(), "2025-04-25");
+    EXPECT_EQ(page->pay_date_edit()->text(), "2025/04/25");  // shown in the one form of the pages' dates
     EXPECT_EQ(page->grid()->text(0, 1), "役員");
     EXPECT_EQ(page->grid()->text(1, 1), "社員");
     EXPECT_EQ(jcell(0, 1), "役員報酬");

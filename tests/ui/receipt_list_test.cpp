@@ -3,6 +3,7 @@
 #include "orvane/core/learning.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/ui/bulk_edit.h"
+#include "orvane/ui/input_mode.h"
 #include "orvane/ui/main_window.h"
 #include "orvane/ui/receipt_list.h"
 #include "tests/support/modal.h"
@@ -389,6 +390,55 @@ TEST_F(ReceiptListTest, DeletingRemovesOnlyImagesOfThisClient) {
     const int asked = int(prompts.shown.size());
     w->delete_receipts({});
     EXPECT_EQ(prompts.shown.size(), asked);
+}
+
+// A written receipt's image is the evidence the e-bookkeeping search opens:
+// deleting the row says it was written and leaves the image; an unwritten
+// receipt's image goes with it. Through the list's button and 入力モード's.
+TEST_F(ReceiptListTest, DeletingAWrittenReceiptKeepsItsImage) {
+    auto image = [&](const char* name) { return write_file(QString("clients/テスト商事_images/%1").arg(name), "png"); };
+    const QString exported = image("exported.png");
+    const QString logged = image("logged.png");
+    const QString plain = image("plain.png");
+    const QString single = image("single.png");
+    const QString fresh = image("fresh.png");
+    const qint64 a = add({.status = "exported", .image = exported});
+    const qint64 b = add({.status = "confirmed", .image = logged});  // only the log names it
+    const qint64 c = add({.status = "confirmed", .image = plain});
+    const qint64 d = add({.status = "exported", .image = single});
+    const qint64 e = add({.status = "confirmed", .image = fresh});
+    {
+        auto con = sql::Database::open(db);
+        con.execute("UPDATE receipt SET output_flg = 1 WHERE id IN (?, ?)", {a, d});
+        for (const QString& f : {exported, logged, single})
+            con.execute("INSERT INTO denshi_log(txn_date, amount, partner, category, image_path, csv_file) "
+                        "VALUES('2025-04-01', 1000, '山田商店', '領収書', ?, 'out.csv')",
+                        {f});
+    }
+    open();
+
+    prompts.answer(true);
+    select({a, b, c});
+    QTest::mouseClick(list->btn_delete, Qt::LeftButton);
+    EXPECT_EQ(prompts.last()->text, "3件の領収書を削除します。うち2件は弥生CSVに書き出し済みです。書き出した領収書の画像は、"
+                                    "電子帳簿の検索から開けるよう残します。元に戻せません。");
+    EXPECT_TRUE(QFile::exists(exported));
+    EXPECT_TRUE(QFile::exists(logged));
+    EXPECT_FALSE(QFile::exists(plain));
+    EXPECT_EQ(shown_ids(), (QList<qint64>{d, e}));
+
+    // 入力モード's 削除: the written one keeps its image, the other does not.
+    struct Case { qint64 id; QString file; bool written; } cases[] = {{d, single, true}, {e, fresh, false}};
+    for (const Case& k : cases) {
+        w->_open_input_by_id(k.id);
+        prompts.answer(true);
+        QTest::mouseClick(w->input_tab->btn_delete, Qt::LeftButton);
+        EXPECT_EQ(prompts.last()->text.contains("書き出し済み"), k.written) << prompts.last()->text.toStdString();
+        EXPECT_EQ(QFile::exists(k.file), k.written);
+        EXPECT_EQ(stored(k.id, "id"), QVariant());
+    }
+    // The search still finds what it opens.
+    EXPECT_EQ(w->con()->scalar("SELECT COUNT(*) FROM denshi_log").toInt(), 3);
 }
 
 TEST_F(ReceiptListTest, BulkEditAppliesTickedFieldsToSelectedRows) {

@@ -122,10 +122,13 @@ TEST_F(ScreenWordsTest, ReceiptStatesAreSaidInJapaneseAndWrittenOnesCountAsWritt
     ASSERT_EQ(m->rowCount(), int(std::size(rows)));
     for (int r = 0; r < m->rowCount(); ++r) {
         const auto& want = rows[ids.value(m->row(r).id)];
-        EXPECT_EQ(m->index(r, 1).data(Qt::ToolTipRole).toString(), want.label) << want.status.toStdString();
+        const QString tip = m->index(r, 1).data(Qt::ToolTipRole).toString();
+        // A held receipt's label goes on with what holds it.
+        if (want.status == "unconverted") EXPECT_TRUE(tip.startsWith(want.label + "（")) << tip.toStdString();
+        else EXPECT_EQ(tip, want.label) << want.status.toStdString();
         EXPECT_EQ(m->index(r, 1).data().toString(), want.icon) << want.status.toStdString();
     }
-    EXPECT_EQ(status_text(), "領収書　未解析:1　未仕訳:1　未変換:1　確定済:1　書出済:2");
+    EXPECT_EQ(status_text(), "領収書　未解析:1　未仕訳:1　未変換:1　確定済:1　書出済:2　エラー:1");
 
     // The filters show the rows the counts count.
     const struct {
@@ -135,7 +138,7 @@ TEST_F(ScreenWordsTest, ReceiptStatesAreSaidInJapaneseAndWrittenOnesCountAsWritt
     for (const auto& f : filters) {
         w->receipt_list->select_status(f.stage);
         EXPECT_EQ(m->rowCount(), f.rows) << f.stage;
-        EXPECT_EQ(status_text(), "領収書　未解析:1　未仕訳:1　未変換:1　確定済:1　書出済:2") << f.stage;
+        EXPECT_EQ(status_text(), "領収書　未解析:1　未仕訳:1　未変換:1　確定済:1　書出済:2　エラー:1") << f.stage;
     }
     w->receipt_list->show_exported->setChecked(false);
     EXPECT_EQ(m->rowCount(), int(std::size(rows)) - 2);

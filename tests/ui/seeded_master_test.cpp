@@ -98,6 +98,9 @@ TEST_F(SeededMasterTest, TaxesAndWithholdingAreNoPurchaseAndThatIsLearned) {
     QDir().mkpath(QFileInfo(db).absolutePath());
     init_db(db).execute("INSERT INTO receipt(status, receipt_date, shop_name, amount, kari_kanjo, kari_zei) "
                         "VALUES('analyzed', '2025-05-31', '税務署', 70000, '租税公課', '課税仕入')");
+    // A corporation's master names the account typed below.
+    sql::Database::open(db).execute(
+        "INSERT INTO mst_kamoku(kanjo_name, taishaku_kubun, is_valid) VALUES('法人税等', '費用', 1)");
     MainWindow w;
     w.open_db(db);
     ReceiptListModel* model = w.receipt_list->model;

@@ -279,7 +279,8 @@ TEST_F(SettingsDialogTest, OfficeLoginSetChangeAndClear) {
     d.change_office_login();
     EXPECT_EQ(prompts.texts(),
               (QStringList{"新しいパスワード（空欄＝ログインを解除）:",
-                           "設定しました。この保存先を使う全PCで同じパスワードが必要になります。"}));
+                           QStringLiteral("設定しました。この保存先（%1）を使う全PCで同じパスワードが必要になります。")
+                               .arg(QDir::toNativeSeparators(root))}));
     EXPECT_TRUE(QFileInfo::exists(auth_file(root)));
     EXPECT_TRUE(verify_auth("pw1"));
     EXPECT_EQ(d.auth_button()->text(), "パスワードを変更/解除…");
@@ -322,20 +323,111 @@ TEST_F(SettingsDialogTest, OfficeLoginSetChangeAndClear) {
     EXPECT_EQ(d.auth_button()->text(), "パスワードを設定…");
 }
 
-TEST_F(SettingsDialogTest, OfficeLoginUsesTheSavedRootAndSurvivesCancel) {
+// The password guards the folder the dialog shows, through its own button:
+// a folder typed but not saved is saved first, or nothing is written at all.
+TEST_F(SettingsDialogTest, OfficeLoginGuardsTheFolderTheDialogShows) {
     const QString saved = path("saved_root");
     const QString typed = path("typed_root");
+    const QString ask = QStringLiteral("データ保存先フォルダの変更がまだ保存されていません。\n"
+                                       "設定を保存して、%1 にパスワードを設定しますか？");
+    const QString done = QStringLiteral("設定しました。この保存先（%1）を使う全PCで同じパスワードが必要になります。");
+    struct Case {
+        const char* name;
+        bool change;   // a folder typed into the dialog
+        bool blank;    // the field emptied: this PC's own folder
+        bool yes;      // the answer to saving first
+    } cases[] = {
+        {"unchanged", false, false, false},
+        {"typed, save refused", true, false, false},
+        {"typed, saved first", true, false, true},
+        {"emptied, saved first", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts.clear();
+        for (const QString& r : {saved, typed, local_base_dir()}) QFile::remove(auth_file(r));
+        store({{"data_root", saved}});
+        const QString target = !c.change ? saved : c.blank ? local_base_dir() : typed;
+        {
+            SettingsDialog d;
+            d.show();
+            QLineEdit* root = d.data_root_edit();
+            if (c.change) {
+                root->selectAll();
+                QTest::keyClick(root, Qt::Key_Delete);
+                if (!c.blank) QTest::keyClicks(root, typed);
+            }
+            if (c.change) prompts.answer(c.yes);
+            if (!c.change || c.yes) prompts.answer(QString("pw"));
+            QTest::mouseClick(d.auth_button(), Qt::LeftButton);
+            EXPECT_EQ(prompts.pending(), 0);
+
+            QStringList expected;
+            if (c.change) expected << ask.arg(QDir::toNativeSeparators(target));
+            if (!c.change || c.yes)
+                expected << "新しいパスワード（空欄＝ログインを解除）:" << done.arg(QDir::toNativeSeparators(target));
+            EXPECT_EQ(prompts.texts(), expected);
+
+            const bool written = !c.change || c.yes;
+            EXPECT_EQ(QFileInfo::exists(auth_file(target)), written);
+            if (target != saved) EXPECT_FALSE(QFileInfo::exists(auth_file(saved)));
+            EXPECT_EQ(load_settings().str("data_root"), written && c.change ? (c.blank ? "" : typed) : saved);
+            EXPECT_EQ(d.saved(), written && c.change);
+            EXPECT_EQ(d.auth_button()->text(), written ? "パスワードを変更/解除…" : "パスワードを設定…");
+            // Cancelled afterwards: the folder saved for its login stays.
+            d.reject();
+        }
+        EXPECT_EQ(auth_configured(), !c.change || c.yes);
+        if (!c.change || c.yes) EXPECT_TRUE(verify_auth("pw"));
+    }
+}
+
+// The button tells whether the folder shown has a login, saved or only typed.
+TEST_F(SettingsDialogTest, OfficeLoginButtonFollowsTheTypedFolder) {
+    const QString saved = path("saved_root");
+    const QString guarded = path("guarded_root");
+    store({{"data_root", guarded}});
+    setup_auth("pw");
     store({{"data_root", saved}});
     SettingsDialog d;
-    d.data_root_edit()->setText(typed);
+    EXPECT_EQ(d.auth_button()->text(), "パスワードを設定…");
+    QTest::keyClicks(d.data_root_edit(), "x");
+    d.data_root_edit()->setText(guarded);
+    EXPECT_EQ(d.auth_button()->text(), "パスワードを変更/解除…");
+    d.data_root_edit()->setText(saved);
+    EXPECT_EQ(d.auth_button()->text(), "パスワードを設定…");
+}
+
+// A folder the login file cannot be written into says so; nothing is thrown.
+TEST_F(SettingsDialogTest, OfficeLoginIntoAnUnwritableFolderIsAWarning) {
+    const QString blocked = write_file("blocked", "not a folder") + "/root";
+    store({{"data_root", blocked}});
+    SettingsDialog d;
     prompts.answer(QString("pw"));
-    d.change_office_login();
-    EXPECT_TRUE(QFileInfo::exists(auth_file(saved)));
-    EXPECT_FALSE(QFileInfo::exists(auth_file(typed)));
-    d.reject();
-    EXPECT_EQ(load_settings().str("data_root"), saved);
-    EXPECT_TRUE(auth_configured());
-    EXPECT_TRUE(verify_auth("pw"));
+    QTest::mouseClick(d.auth_button(), Qt::LeftButton);
+    ASSERT_NE(prompts.last(), nullptr);
+    EXPECT_EQ(prompts.last()->kind, "warning");
+    EXPECT_TRUE(prompts.last()->text.contains("フォルダを作成できません")) << prompts.last()->text.toStdString();
+    EXPECT_EQ(d.auth_button()->text(), "パスワードを設定…");
+}
+
+// A folder saved for its login reaches the window even when the dialog is cancelled.
+TEST_F(SettingsDialogTest, MainWindowTakesAFolderSavedForItsLogin) {
+    MainWindow w;
+    const QString root = path("shared");
+    test::on_next_modal([&](QDialog* dlg) {
+        auto* s = qobject_cast<SettingsDialog*>(dlg);
+        ASSERT_NE(s, nullptr);
+        s->data_root_edit()->setText(root);
+        prompts.answer(true);
+        prompts.answer(QString("pw"));
+        s->auth_button()->click();
+        s->reject();
+    });
+    w.act_settings->trigger();
+    EXPECT_EQ(w.settings().str("data_root"), root);
+    EXPECT_TRUE(QFileInfo::exists(auth_file(root)));
+    EXPECT_NE(prompts.last()->text, "設定を保存しました。");
 }
 
 TEST_F(SettingsDialogTest, WithoutASafeStoreTheKeysLastForTheSessionOnly) {
@@ -386,4 +478,22 @@ TEST_F(SettingsDialogTest, MainWindowReloadsItsSettingsOnlyWhenSaved) {
     EXPECT_EQ(prompts.shown[0].kind, "information");
     EXPECT_EQ(prompts.shown[0].title, "設定");
     EXPECT_EQ(prompts.shown[0].text, "設定を保存しました。");
+}
+
+TEST_F(SettingsDialogTest, TheNoteSaysTheOfficeServerReceivesTheImagesItReads) {
+    SettingsDialog d;
+    QStringList notes;
+    for (QLabel* l : d.findChildren<QLabel*>())
+        if (l->text().contains("送")) notes << l->text();
+    const QString all = notes.join('\n');
+    // Nothing may say images are never sent while readings post them to the office server.
+    EXPECT_FALSE(all.contains("画像は一切送信されません")) << all.toStdString();
+    const QStringList lines = all.split('\n');
+    auto line_with = [&](const char* a, const char* b) {
+        for (const QString& s : lines)
+            if (s.contains(QString::fromUtf8(a)) && s.contains(QString::fromUtf8(b))) return true;
+        return false;
+    };
+    EXPECT_TRUE(line_with("クラウド学習", "匿名の学習データのみ")) << all.toStdString();
+    EXPECT_TRUE(line_with("事務所サーバー", "画像がそのサーバーへ送られます")) << all.toStdString();
 }

@@ -752,6 +752,53 @@ TEST_F(StatementPageTest, AStatementGoneMeanwhileIsNotReportedAsSaved) {
     }
 }
 
+// Deleting a statement whose page the e-bookkeeping log names says it was
+// written first; its page stays where the search opens it.
+TEST_F(StatementPageTest, DeletingAWrittenStatementSaysSoAndKeepsItsPage) {
+    const qint64 acc = add_account(QStringLiteral("静岡普通"));
+    BankAccountPage* bank = open_account(acc);
+    CardAccount card;
+    card.name = QStringLiteral("法人カード");
+    card.id = CardAccountRepository(db).save(card);
+    CreditCardPage* cc = w->cc_page->page;
+    cc->set_card(card);
+    PayrollPage* pay = w->payroll_page;
+    const PassbookRepository pb(db);
+    const CcRepository cr(db);
+    const SalaryRepository sr(db);
+    const QString written = QStringLiteral("これは弥生CSVに書き出し済みです。画像は電子帳簿の検索から開けるよう残します。\n");
+    struct Case {
+        const char* name;
+        StatementPage* page;
+        bool written;
+    } cases[] = {{"passbook", bank, true}, {"passbook unwritten", bank, false}, {"card", cc, true},
+                 {"payroll", pay, true},   {"payroll unwritten", pay, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString page = image(QStringLiteral("pages/%1.png").arg(++n));
+        qint64 id = 0;
+        if (c.page == bank) id = pb.create_statement(acc, "p.png", {page});
+        else if (c.page == cc) id = cr.create_statement("c.png", {page}, card.name, QStringLiteral("未払金"), {}, {}, card.id);
+        else id = sr.create_statement("s.png", {page});
+        if (c.written)
+            w->con()->execute("INSERT INTO denshi_log(txn_date, amount, partner, category, image_path, csv_file) "
+                              "VALUES('2025-05-01', 1000, 'A店', '通帳', ?, 'out.csv')",
+                              {page});
+        c.page->reload_statements();
+        c.page->select_statement(id);
+        ASSERT_EQ(c.page->current_id(), id);
+        prompts.clear();
+        prompts.answer(true);
+        ASSERT_TRUE(c.page->delete_button()->isEnabled());
+        c.page->delete_button()->click();
+        ASSERT_EQ(prompts.shown.size(), 1);
+        EXPECT_EQ(prompts.last()->text, (c.written ? written : QString()) + c.page->config().delete_question);
+        EXPECT_EQ(c.page->selector()->findData(id), -1);
+        EXPECT_TRUE(QFile::exists(page));
+    }
+}
+
 // A date typed into the passbook's 日付, the card's 利用日 and 計上日 or the
 // payroll's 支払日 is stored as YYYY/MM/DD when it is one of the readers'
 // forms; anything else shows red with a message and the date stored before stays.
