@@ -8,13 +8,17 @@
 #include "orvane/tabrel/conv_shiwake.h"
 #include "orvane/workspace/history_views.h"
 #include "orvane/workspace/inline_grid_edit.h"
+#include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/workspace/lines_write.h"
 #include "orvane/workspace/shiwake_editor.h"
 #include "orvane/workspace/unconv_list_view.h"
 #include "tests/support/test_env.h"
+#include "tests/support/modal.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTableView>
@@ -89,10 +93,11 @@ protected:
         Database d = Database::open(db_);
         QString out;
         for (const QVariantMap& m :
-             d.query("SELECT id, status, output_flg, rawdata_hist_id, change_count FROM conv_shiwake ORDER BY id"))
-            out += QStringLiteral("%1:%2:%3:%4:%5 ")
+             d.query("SELECT id, status, output_flg, rawdata_hist_id, change_count, kasi_hojo_name FROM conv_shiwake"
+                     " ORDER BY id"))
+            out += QStringLiteral("%1:%2:%3:%4:%5:%6 ")
                        .arg(m["id"].toString(), m["status"].toString(), m["output_flg"].toString(),
-                            m["rawdata_hist_id"].toString(), m["change_count"].toString());
+                            m["rawdata_hist_id"].toString(), m["change_count"].toString(), m["kasi_hojo_name"].toString());
         out += d.scalar("SELECT group_concat(id) FROM rawdata_file_hist").toString();
         return out;
     }
@@ -141,6 +146,19 @@ TEST_F(LinesWriteTest, EachRoadWritesBesideTheWindowAndStopsWhole) {
              tabrel::ShiwakaEditorView v(db);
              v.grid()->selectAll();
              menu_entry<EditorMenu>(v, "書出し済にする");
+         }},
+        {"一括修正",
+         [](const QString& db) {
+             tabrel::ShiwakaEditorView v(db);
+             v.grid()->selectAll();
+             orvane::test::on_next_modal([](QDialog* d) {
+                 auto* dlg = qobject_cast<tabrel::_BulkEditDialog*>(d);
+                 ASSERT_NE(dlg, nullptr);
+                 dlg->kasi_hojo()->setText("小口");
+                 dlg->ok_button()->click();
+                 if (dlg->isVisible()) dlg->reject();  // stopped: the dialog stays for another try
+             });
+             button(v, "一括修正")->click();
          }},
         {"削除（ゴミ箱へ）",
          [](const QString& db) {
