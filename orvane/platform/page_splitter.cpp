@@ -1,14 +1,16 @@
 #include "orvane/platform/page_splitter.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
 #include <QSaveFile>
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace orvane {
@@ -16,6 +18,29 @@ namespace {
 
 const PageSplitter g_default;
 const PageSplitter* g_current = &g_default;
+
+// The file's pixels in RGB, turned as its EXIF orientation says; null when it
+// cannot be read. Qt decodes: OpenCV's own codecs would load some forty
+// libraries (GDAL, DICOM, OpenEXR ...) into every process at start.
+QImage read_rgb(const QString& image_path) {
+    QFile in(image_path);
+    if (!in.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = in.readAll();
+    in.close();
+    if (bytes.isEmpty()) return {};
+    QBuffer buf;
+    buf.setData(bytes);
+    buf.open(QIODevice::ReadOnly);
+    QImageReader reader(&buf);
+    reader.setAutoTransform(true);
+    const QImage img = reader.read();
+    return img.isNull() ? QImage() : img.convertToFormat(QImage::Format_RGB888);
+}
+
+// A view of the image's pixels (no copy): valid while img lives unchanged.
+cv::Mat as_mat(const QImage& img) {
+    return cv::Mat(img.height(), img.width(), CV_8UC3, const_cast<uchar*>(img.constBits()), size_t(img.bytesPerLine()));
+}
 
 // Strict overlap: rectangles that only touch stay apart.
 bool overlaps(const QRect& a, const QRect& b) {
@@ -77,24 +102,13 @@ QList<QRect> select_regions(const QList<QRect>& boxes, QSize page, const SplitOp
 bool PageSplitter::available() const { return true; }
 
 QStringList PageSplitter::split(const QString& image_path, const QString& out_dir, const SplitOptions& o) const {
-    // Bytes go through Qt so that any file name works on every system.
-    cv::Mat img;
-    QFile in(image_path);
-    if (!in.open(QIODevice::ReadOnly)) return {};
-    const QByteArray bytes = in.readAll();
-    in.close();
-    try {
-        if (!bytes.isEmpty())
-            img = cv::imdecode(cv::Mat(1, int(bytes.size()), CV_8U, const_cast<char*>(bytes.constData())),
-                               cv::IMREAD_COLOR);
-    } catch (const cv::Exception&) {
-        return {};
-    }
-    if (img.empty()) return {};
+    const QImage rgb = read_rgb(image_path);
+    if (rgb.isNull()) return {};
+    const cv::Mat img = as_mat(rgb);
     const int W = img.cols, H = img.rows;
 
     cv::Mat grey, edges;
-    cv::cvtColor(img, grey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(img, grey, cv::COLOR_RGB2GRAY);
     cv::GaussianBlur(grey, grey, cv::Size(5, 5), 0);
     cv::Canny(grey, edges, 40, 120);
     const int k = std::max(3, int(std::min(W, H) * 0.012));
@@ -117,18 +131,8 @@ QStringList PageSplitter::split(const QString& image_path, const QString& out_di
         const int x1 = std::min(W, r.x() + r.width() + o.pad), y1 = std::min(H, r.y() + r.height() + o.pad);
         const QString path = QDir(out_dir).filePath(
             stem + QStringLiteral("_r") + QStringLiteral("%1").arg(i + 1, 2, 10, QLatin1Char('0')) + QStringLiteral(".png"));
-        bool ok = false;
-        try {
-            std::vector<uchar> png;
-            if (cv::imencode(".png", img(cv::Rect(x0, y0, x1 - x0, y1 - y0)), png)) {
-                QSaveFile f(path);
-                ok = f.open(QIODevice::WriteOnly) &&
-                     f.write(reinterpret_cast<const char*>(png.data()), qint64(png.size())) == qint64(png.size()) &&
-                     f.commit();
-            }
-        } catch (const cv::Exception&) {
-            ok = false;
-        }
+        QSaveFile f(path);
+        const bool ok = f.open(QIODevice::WriteOnly) && rgb.copy(x0, y0, x1 - x0, y1 - y0).save(&f, "PNG") && f.commit();
         if (!ok) {
             for (const QString& p : out) QFile::remove(p);
             QFile::remove(path);
@@ -140,17 +144,11 @@ QStringList PageSplitter::split(const QString& image_path, const QString& out_di
 }
 
 std::optional<QList<GreyRow>> PageSplitter::grey_rows(const QString& image_path) const {
-    QFile in(image_path);
-    if (!in.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray bytes = in.readAll();
-    in.close();
-    if (bytes.isEmpty()) return std::nullopt;
+    const QImage rgb = read_rgb(image_path);
+    if (rgb.isNull()) return std::nullopt;
     try {
-        const cv::Mat img = cv::imdecode(cv::Mat(1, int(bytes.size()), CV_8U, const_cast<char*>(bytes.constData())),
-                                         cv::IMREAD_COLOR);
-        if (img.empty()) return std::nullopt;
         cv::Mat grey;
-        cv::cvtColor(img, grey, cv::COLOR_BGR2GRAY);
+        cv::cvtColor(as_mat(rgb), grey, cv::COLOR_RGB2GRAY);
         QList<GreyRow> out;
         out.reserve(grey.rows);
         for (int y = 0; y < grey.rows; ++y) {

@@ -249,6 +249,28 @@ TEST_F(ReceiptIntakeTest, ScannedPageWithThreeReceiptsIsSplit) {
     EXPECT_EQ(stored_files().size(), 3);
 }
 
+TEST_F(ReceiptIntakeTest, ScannedPageOfEveryOfferedFormatIsSplit) {
+    const QImage png(three_sheets("in/page.png"));
+    for (const char* fmt : {"jpg", "bmp", "tif", "webp"}) {
+        const QString page = path(QStringLiteral("in/page.%1").arg(fmt));
+        ASSERT_TRUE(png.save(page, fmt, 95)) << fmt;
+        const QString out = path(QStringLiteral("out-%1").arg(fmt));
+        QDir().mkpath(out);
+        const QStringList crops = receipt_splitter::split_regions(page, out);
+        EXPECT_EQ(crops.size(), 3) << fmt;
+        for (const QString& c : crops) EXPECT_FALSE(QImage(c).isNull()) << fmt;
+    }
+}
+
+// Splitting decodes through Qt: the image codecs of the computer-vision
+// library bring in some forty libraries (GDAL, DICOM ...) and their memory.
+TEST(PageSplitterLinks, NoImageCodecLibraryIsLoaded) {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly)) GTEST_SKIP() << "no /proc/self/maps";
+    const QByteArray text = maps.readAll();
+    for (const char* lib : {"libopencv_imgcodecs", "libgdal", "libgdcm"}) EXPECT_FALSE(text.contains(lib)) << lib;
+}
+
 TEST_F(ReceiptIntakeTest, PageIsTakenWholeWhenSplittingDoesNotApply) {
     const QString page = three_sheets("in/page.png");
     NoSplitter none;
