@@ -380,12 +380,11 @@ public:
     }
 
     void measure(const char* window, const char* name, const std::function<void()>& road) {
-        // BENCH_ONLY=text: only the roads whose name holds it (the import's
-        // and the export's roads always run: later ones start from them).
+        // BENCH_ONLY=text: of the views' roads ("view: road"), only those whose
+        // name holds it; the other roads always run (later ones start from them).
         static const QString only = qEnvironmentVariable("BENCH_ONLY");
-        if (!only.isEmpty() && !QString::fromUtf8(name).contains(only) && !std::string(name).starts_with("import") &&
-            !std::string(name).starts_with("export"))
-            return;
+        const QString n = QString::fromUtf8(name);
+        if (!only.isEmpty() && n.contains(QStringLiteral(": ")) && !n.contains(only)) return;
         settle();
         if (probe_->stalls()) std::fprintf(stderr, "==== start of road\n");
         probe_->start();

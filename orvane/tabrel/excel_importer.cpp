@@ -1704,8 +1704,11 @@ struct ExcelImporter::_Sheet {
     // it to the paying account, else it waits for one.
     bool _pays_earlier_bill(const _Read& e, bool deposit, const RuleMap& m) const {
         if (!card || !own.own_on_debit(deposit) || _books_side(m, !own.own_on_debit(deposit))) return false;
+        return _bill_payment_text(e.tekiyo);
+    }
+    static bool _bill_payment_text(const QString& t) {
         for (const char* w : {"口座振替", "前回分", "お支払い", "ご入金", "弁済"})
-            if (e.tekiyo.contains(QString::fromUtf8(w))) return true;
+            if (t.contains(QString::fromUtf8(w))) return true;
         return false;
     }
     void _leave_bill_payment(ShiwakeLine& l, bool deposit) const {
@@ -1810,7 +1813,27 @@ struct ExcelImporter::_Sheet {
         _fill_open_side(c, e, l);
         _config_taxes(c, l);
         l.status = (!l.kari_kanjo_name.isEmpty() && !l.kasi_kanjo_name.isEmpty()) ? _ok() : _unconv();
+        _leave_config_bill_payment(c, e, a, l);
         emit_line(l, a.tag);
+    }
+
+    // A card's negative line that pays an earlier bill, as in the column
+    // roles: unless a rule named the open side, the counterpart the
+    // configuration gives (a use's expense) is taken off and the line waits
+    // for the paying account. Before a reversal the counterpart is the side
+    // without the card: the open side of a one-sided configuration, else the
+    // debit (a configuration books a card's use, a positive amount, to the
+    // card's credit).
+    void _leave_config_bill_payment(const _LineCfg& c, const _Read& e, const _Amount& a, ShiwakeLine& l) const {
+        if (!card || a.tag == 0 || !_bill_payment_text(e.tekiyo)) return;
+        const bool debit = c.kari_kanjo.isEmpty() || c.kasi_kanjo.isEmpty() ? c.kari_kanjo.isEmpty() : true;
+        if (c.kari_kanjo.isEmpty() != c.kasi_kanjo.isEmpty() && !(debit ? l.kari_kanjo_name : l.kasi_kanjo_name).isEmpty())
+            return;  // a rule named the open side
+        (debit ? l.kari_kanjo_name : l.kasi_kanjo_name).clear();
+        (debit ? l.kari_hojo_name : l.kasi_hojo_name).clear();
+        (debit ? l.kari_zei_kubun : l.kasi_zei_kubun) = _taishogai();
+        l.status = _unconv();
+        l.unconv_reason = bill_payment_reason();
     }
 
     // The configuration's own line.

@@ -5,6 +5,7 @@
 #include "orvane/workspace/own_account_column.h"
 #include "orvane/tool/excel_pattern_wizard_p.h"
 #include "orvane/theme/theme.h"
+#include "orvane/workspace/amount_columns.h"
 #include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/workspace/mapping_preview.h"
 
@@ -147,15 +148,7 @@ QWidget* ExcelPatternWizardDialog::_build_wiz_panel() {
         wiz_amount_box_->setObjectName(QStringLiteral("wiz_amount_box"));
         auto* al = new QHBoxLayout(wiz_amount_box_);
         al->setContentsMargins(0, 0, 0, 0);
-        amount_cols_group_ = new QButtonGroup(this);
-        const char* labels[2] = {"入金と出金が同じ1列（出金はマイナス）", "入金と出金が別々の2列"};
-        const char* names[2] = {"amount_one_col_radio", "amount_two_cols_radio"};
-        for (int i = 0; i < 2; ++i) {
-            auto* rb = new QRadioButton(QString::fromUtf8(labels[i]));
-            rb->setObjectName(QLatin1String(names[i]));
-            amount_cols_group_->addButton(rb, i);
-            al->addWidget(rb);
-        }
+        amount_cols_group_ = add_amount_cols_choice(this, al);
         al->addStretch(1);
         wiz_amount_box_->hide();
         connect(amount_cols_group_, &QButtonGroup::idToggled, this, [this](int id, bool on) {
@@ -440,7 +433,14 @@ void ExcelPatternWizardDialog::_p2_wiz_update_ui() {
     if (s >= kDone) {
         wiz_question_->setText(QStringLiteral("✅ 全ての列マッピングが完了しました"));
         wiz_faces_->setCurrentIndex(0);
-        wiz_col_hint_->setText(QStringLiteral("列マッピングは「列マッピング」タブで修正できます"));
+        QString hint = QStringLiteral("列マッピングは「列マッピング」タブで修正できます");
+        // Two amount columns and nothing for withdrawals: said here, not found out at import.
+        bool withdrawal_unset = _p2_col_of(QStringLiteral("syukin")) >= 0;
+        for (KamokuSearchEdit* e : def_edits_[1]) withdrawal_unset = withdrawal_unset && e->text().trimmed().isEmpty();
+        if (withdrawal_unset)
+            hint += QStringLiteral("\n") + withdrawals_left_unconverted_note() +
+                    QStringLiteral("「デフォルト仕訳」タブの「出金時のデフォルト仕訳」で設定できます。");
+        wiz_col_hint_->setText(hint);
         wiz_col_assign_->setText(QString());
         wiz_status_->setText(QStringLiteral("完了 ✔"));
         for (int i = 0; i < kStepCount; ++i)
@@ -649,7 +649,7 @@ bool ExcelPatternWizardDialog::_p2_amount_click(int col) {
 
 void ExcelPatternWizardDialog::_p2_amount_ui() {
     using orvane::theme::Role;
-    wiz_question_->setText(QStringLiteral("入金と出金は同じ1列ですか、別々の2列ですか？  選んでから、その列をクリックしてください"));
+    wiz_question_->setText(amount_cols_question() + QStringLiteral("  選んでから、その列をクリックしてください"));
     const int choice = amount_cols_group_->checkedId();
     const int in = _p2_col_of(QStringLiteral("nyukin")), out = _p2_col_of(QStringLiteral("syukin"));
     const int one = _p2_col_of(QStringLiteral("kingaku"));
@@ -662,9 +662,8 @@ void ExcelPatternWizardDialog::_p2_amount_ui() {
         wiz_col_hint_->setText(in < 0    ? QStringLiteral("▼ 入金（受入・お預り）の列をクリックしてください")
                                : out < 0 ? QStringLiteral("▼ 出金（払出・お支払）の列をクリックしてください")
                                          : QStringLiteral("▼ やり直す場合は、入金の列からクリックしてください"));
-        wiz_col_assign_->setText(QStringLiteral("%1 入金 = %2 ／ 出金 = %3")
-                                     .arg(in >= 0 && out >= 0 ? QStringLiteral("✅") : QStringLiteral("\u3000"), letter(in),
-                                          letter(out)));
+        wiz_col_assign_->setText((in >= 0 && out >= 0 ? QStringLiteral("✅ ") : QStringLiteral("\u3000 ")) +
+                                 amount_pair_text(in, out));
         orvane::theme::apply(wiz_col_assign_, in >= 0 && out >= 0 ? Role::AssignedStatus : Role::MutedText);
     } else {
         wiz_col_hint_->setText(one >= 0 ? QStringLiteral("▼ 別の列に変更する場合はクリックしてください")

@@ -1,5 +1,7 @@
 #include "orvane/ui/henkan_settings.h"
 
+#include "orvane/core/kamoku_master.h"
+
 #include "orvane/platform/prompts.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/theme/theme.h"
@@ -236,6 +238,11 @@ void HenkanSettingsDialog::add_or_update() {
     const QString kanjo = kanjo_->currentText().trimmed();
     if (key.isEmpty() || kanjo.isEmpty()) {
         prompts().warning(this, QStringLiteral("入力エラー"), QStringLiteral("取引先と借方科目を入力してください。"));
+        return;
+    }
+    // A learned account fills the debit of later receipts: only one the master holds.
+    if (const QString problem = account_problem(con_, kanjo); !problem.isEmpty()) {
+        prompts().warning(this, ACCOUNT_PROBLEM_TITLE, problem);
         return;
     }
     learning::upsert_rule(con_, key, kanjo, zei_->currentText(), tekiyo_->text().trimmed());

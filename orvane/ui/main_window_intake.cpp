@@ -101,7 +101,7 @@ void MainWindow::_do_intake(const QStringList& paths) {
     if (!r.errors.isEmpty()) msg += QStringLiteral("\n\n■エラー\n") + r.errors.mid(0, 8).join(QLatin1Char('\n'));
     show_status(msg, 6000);
     if (!r.added.isEmpty())
-        show_status(msg + QStringLiteral("\u3000不要な領収書を削除し「取込（AI解析）」を押してください。"), 8000);
+        show_status(msg + QStringLiteral("\u3000不要な領収書を削除し「取込（AI解析を開始）」を押してください。"), 8000);
     // The status line shows one line at a time: files refused unopened are named in a box.
     if (!r.refused.isEmpty()) prompts().warning(this, kIntakeTitle, refused_files_text(r.refused));
 }

@@ -1,4 +1,5 @@
 #include "orvane/workspace/excel_import_pattern_dialog.h"
+#include "orvane/workspace/amount_columns.h"
 #include "orvane/workspace/own_account_column.h"
 #include "orvane/workspace/pattern_names.h"
 
@@ -937,6 +938,7 @@ void SetteiListEditorDialog::_build_ui() {
     bottom->addWidget(cancel_btn);
     lay->addLayout(bottom);
 
+    _offer_amount_cols();
     connect(type_combo_, &QComboBox::currentIndexChanged, this, [this] { _on_type_changed(); });
     connect(compound_btn_, &QPushButton::clicked, this, &SetteiListEditorDialog::_on_compound);
     connect(file_btn, &QPushButton::clicked, this, &SetteiListEditorDialog::_on_choose_file);
@@ -976,9 +978,22 @@ QWidget* SetteiListEditorDialog::_column_tab(int field) {
     case F_AMOUNT: hint = QStringLiteral("金額が入っている列を1つ設定してください"); break;
     default: hint = QStringLiteral("複数列を設定すると半角スペースで結合します（クリック順）"); break;
     }
+    if (field == F_AMOUNT) {
+        // One signed column, or deposits and withdrawals in two: the two
+        // become two settings of the list.
+        auto* q = new QLabel(amount_cols_question());
+        q->setTextFormat(Qt::PlainText);
+        lay->addWidget(q);
+        auto* answers = new QHBoxLayout;
+        amount_cols_ = add_amount_cols_choice(this, answers);
+        amount_cols_->button(0)->setChecked(true);
+        answers->addStretch(1);
+        lay->addLayout(answers);
+    }
     auto* hint_label = new QLabel(hint);
     hint_label->setTextFormat(Qt::PlainText);
     lay->addWidget(hint_label);
+    if (field == F_AMOUNT) amount_hint_ = hint_label;
     auto* row = new QHBoxLayout;
     auto* set_btn = new QPushButton(QStringLiteral("選択中の列を「%1」に設定").arg(title));
     set_btn->setObjectName(QStringLiteral("assign_%1").arg(QLatin1String(kColFields[field].key)));
@@ -988,6 +1003,28 @@ QWidget* SetteiListEditorDialog::_column_tab(int field) {
     clear_btn->setObjectName(QStringLiteral("clear_%1").arg(QLatin1String(kColFields[field].key)));
     clear_btn->setAutoDefault(false);
     row->addWidget(set_btn);
+    if (field == F_AMOUNT) {
+        assign_amount_ = set_btn;
+        assign_withdrawal_ = new QPushButton(QStringLiteral("選択中の列を「出金」に設定"));
+        assign_withdrawal_->setObjectName(QStringLiteral("assign_withdrawal"));
+        assign_withdrawal_->setAutoDefault(false);
+        orvane::theme::apply(assign_withdrawal_, orvane::theme::Role::SetButton);
+        assign_withdrawal_->hide();
+        row->addWidget(assign_withdrawal_);
+        connect(assign_withdrawal_, &QPushButton::clicked, this, [this] {
+            if (selected_col_ < 0) {
+                orvane::prompts().information(this, QStringLiteral("列未選択"),
+                                              QStringLiteral("先にプレビューで列をクリックして選択してください。"));
+                return;
+            }
+            cur_.withdrawal_col = selected_col_;
+            _refresh_field_labels();
+            _refresh_preview_colors();
+        });
+        connect(amount_cols_, &QButtonGroup::idToggled, this, [this](int id, bool on) {
+            if (on) _on_amount_cols(id);
+        });
+    }
     row->addWidget(clear_btn);
     row->addStretch(1);
     lay->addLayout(row);
@@ -1074,6 +1111,7 @@ void SetteiListEditorDialog::_select_column(int col) {
 void SetteiListEditorDialog::_refresh_preview_colors() {
     QList<int> assigned = cur_.date_cols + cur_.tekiyo_cols + cur_.tekiyo2_cols;
     if (cur_.amount_col >= 0) assigned << cur_.amount_col;
+    if (cur_.withdrawal_col >= 0) assigned << cur_.withdrawal_col;
     const int header_n = header_spin_ ? header_spin_->value() : 0;
     const QBrush sel(QColor(QStringLiteral("#FFF080")));
     const QBrush asg(QColor(QStringLiteral("#D6E8FF")));
@@ -1103,8 +1141,21 @@ void SetteiListEditorDialog::_assign(int field) {
     _refresh_preview_colors();
 }
 
+bool SetteiListEditorDialog::_two_amount_cols() const { return amount_cols_ && amount_cols_->checkedId() == 1; }
+
+void SetteiListEditorDialog::_on_amount_cols(int id) {
+    const bool two = id == 1;
+    assign_amount_->setText(two ? QStringLiteral("選択中の列を「入金」に設定") : QStringLiteral("選択中の列を「金額」に設定"));
+    assign_withdrawal_->setVisible(two);
+    amount_hint_->setText(two ? QStringLiteral("入金（受入・お預り）の列と出金（払出・お支払）の列を1つずつ設定してください")
+                              : QStringLiteral("金額が入っている列を1つ設定してください"));
+    if (!two) cur_.withdrawal_col = -1;
+    _refresh_field_labels();
+    _refresh_preview_colors();
+}
+
 void SetteiListEditorDialog::_clear_field(int field) {
-    if (field == F_AMOUNT) cur_.amount_col = -1;
+    if (field == F_AMOUNT) cur_.amount_col = cur_.withdrawal_col = -1;
     else if (QList<int>* list = _list_of(field)) list->clear();
     _refresh_field_labels();
     _refresh_preview_colors();
@@ -1113,12 +1164,14 @@ void SetteiListEditorDialog::_clear_field(int field) {
 void SetteiListEditorDialog::_refresh_field_labels() {
     const auto or_unset = [](const QString& s) { return s.isEmpty() ? QStringLiteral("未設定") : s; };
     field_labels_[F_DATE]->setText(or_unset(cols_text(cur_.date_cols)));
-    field_labels_[F_AMOUNT]->setText(or_unset(col_text(cur_.amount_col)));
+    field_labels_[F_AMOUNT]->setText(_two_amount_cols() ? amount_pair_text(cur_.amount_col, cur_.withdrawal_col)
+                                                        : or_unset(col_text(cur_.amount_col)));
     field_labels_[F_TEKIYO]->setText(or_unset(cols_text(cur_.tekiyo_cols)));
     field_labels_[F_TEKIYO2]->setText(or_unset(cols_text(cur_.tekiyo2_cols)));
     QStringList parts;
     if (!cur_.date_cols.isEmpty()) parts << QStringLiteral("日付:") + cols_text(cur_.date_cols);
-    if (cur_.amount_col >= 0) parts << QStringLiteral("金額:") + col_text(cur_.amount_col);
+    if (_two_amount_cols()) parts << amount_pair_text(cur_.amount_col, cur_.withdrawal_col);
+    else if (cur_.amount_col >= 0) parts << QStringLiteral("金額:") + col_text(cur_.amount_col);
     if (!cur_.kari_kanjo.isEmpty()) parts << QStringLiteral("借:") + cur_.kari_kanjo;
     if (!cur_.kasi_kanjo.isEmpty()) parts << QStringLiteral("貸:") + cur_.kasi_kanjo;
     const QString mode = edit_row_ < 0 ? QStringLiteral("新規") : QStringLiteral("修正中");
@@ -1140,10 +1193,36 @@ void SetteiListEditorDialog::_on_add_line() {
                                       QStringLiteral("借方科目または貸方科目の少なくとも一方を入力してください。"));
         return;
     }
+    const bool two = _two_amount_cols();
+    if (two && cur_.withdrawal_col < 0) {
+        orvane::prompts().information(this, QStringLiteral("金額未設定"),
+                                      QStringLiteral("「金額」タブで出金の列を設定してください。"));
+        return;
+    }
+    if (two && cur_.kari_kanjo.isEmpty()) {
+        orvane::prompts().information(
+            this, QStringLiteral("科目未設定"),
+            QStringLiteral("入金と出金が別々の2列のときは、借方科目に口座の科目（普通預金など）を入力してください。"
+                           "出金は、その科目を貸方にして取り込みます。"));
+        return;
+    }
     const LineConfig line = make_line(cur_.date_cols, cur_.amount_col, true, cur_.kari_kanjo, cur_.kari_hojo,
                                       cur_.kasi_kanjo, cur_.kasi_hojo, cur_.tekiyo_cols, cur_.tekiyo2_cols);
-    if (edit_row_ >= 0 && edit_row_ < pat_.line_configs.size()) pat_.line_configs[edit_row_] = line;
+    int at = int(pat_.line_configs.size());
+    if (edit_row_ >= 0 && edit_row_ < pat_.line_configs.size()) pat_.line_configs[at = edit_row_] = line;
     else pat_.line_configs.append(line);
+    if (two) {
+        // The withdrawal: the account leaves from the credit side; its
+        // counterpart is not known from the deposit's, so it is left to the rules.
+        pat_.line_configs.insert(at + 1, make_line(cur_.date_cols, cur_.withdrawal_col, true, {}, {}, cur_.kari_kanjo,
+                                                   cur_.kari_hojo, cur_.tekiyo_cols, cur_.tekiyo2_cols));
+        orvane::prompts().information(
+            this, QStringLiteral("入金と出金の設定"),
+            QStringLiteral("入金（%1）と出金（%2）の2件の設定を追加しました。\n出金は貸方を「%3」、借方を空欄にしました。")
+                    .arg(col_text(cur_.amount_col), col_text(cur_.withdrawal_col), cur_.kari_kanjo) +
+                QStringLiteral("\n") + withdrawals_left_unconverted_note() +
+                QStringLiteral("\n出金の行を選んで「✏ 選択を修正フォームへ」で借方科目を設定できます。"));
+    }
     _refresh_table();
     _clear_cur();
 }
@@ -1164,6 +1243,7 @@ void SetteiListEditorDialog::_on_edit_line() {
     cur_.tekiyo_cols = cfg_cols(c, "tekiyo_cols");
     cur_.tekiyo2_cols = cfg_cols(c, "tekiyo2_cols");
     edit_row_ = row;
+    amount_cols_->button(0)->setChecked(true);  // a stored setting reads one column
     for (auto [edit, value] : {std::pair{kari_kanjo_, cur_.kari_kanjo}, std::pair{kari_hojo_, cur_.kari_hojo},
                                std::pair{kasi_kanjo_, cur_.kasi_kanjo}, std::pair{kasi_hojo_, cur_.kasi_hojo}}) {
         const QSignalBlocker block(edit);
@@ -1217,9 +1297,17 @@ void SetteiListEditorDialog::_refresh_table() {
     count_label_->setText(QStringLiteral("設定: %1件").arg(pat_.line_configs.size()));
 }
 
+// An aggregate entry reads one amount column: the two-column answer is not offered.
+void SetteiListEditorDialog::_offer_amount_cols() {
+    const bool aggregate = type_combo_->currentData().toString() == u"aggregate_compound";
+    if (aggregate) amount_cols_->button(0)->setChecked(true);
+    amount_cols_->button(1)->setEnabled(!aggregate);
+}
+
 void SetteiListEditorDialog::_on_type_changed() {
     const QString type = type_combo_->currentData().toString();
     compound_btn_->setVisible(type == u"compound");
+    _offer_amount_cols();
     if (type == u"aggregate_compound")
         orvane::prompts().information(
             this, QStringLiteral("集計複合"),
@@ -1250,7 +1338,13 @@ void SetteiListEditorDialog::_on_save() {
     // (and its compound rules) as the user left them.
     ImportPattern p = pat_;
     p.name = name;
+    const int header_before = p.header_rows;
     p.header_rows = header_spin_->value();
+    // The header row's texts find it again in a file whose preamble differs;
+    // a stored pattern keeps its own unless its header moves.
+    if ((p.id == 0 || p.header_rows != header_before) && (p.header_rows == 0 || !sample_.isEmpty()))
+        p.header_texts = p.header_rows > 0 && p.header_rows <= sample_.size() ? header_texts_of(sample_[p.header_rows - 1])
+                                                                              : QStringList{};
     const QString type = type_combo_->currentData().toString();
     p.shiwake_type = type.isEmpty() ? QStringLiteral("single") : type;
     p.col_map.clear();

@@ -131,6 +131,7 @@ private:
     struct _Form {
         QList<int> date_cols;
         int amount_col = -1;
+        int withdrawal_col = -1;  // with two amount columns: amount_col takes deposits
         QString kari_kanjo, kari_hojo, kasi_kanjo, kasi_hojo;
         QList<int> tekiyo_cols;
         QList<int> tekiyo2_cols;
@@ -147,6 +148,9 @@ private:
     void _assign(int field);
     void _clear_field(int field);
     void _refresh_field_labels();
+    bool _two_amount_cols() const;
+    void _on_amount_cols(int id);
+    void _offer_amount_cols();
     void _on_add_line();
     void _on_edit_line();
     void _on_delete_line();
@@ -174,6 +178,10 @@ private:
     QTableWidget* preview_ = nullptr;
     QLabel* sel_label_ = nullptr;
     QLabel* field_labels_[4] = {};
+    QButtonGroup* amount_cols_ = nullptr;
+    QPushButton* assign_amount_ = nullptr;
+    QPushButton* assign_withdrawal_ = nullptr;
+    QLabel* amount_hint_ = nullptr;
     KamokuSearchEdit* kari_kanjo_ = nullptr;
     KamokuSearchEdit* kari_hojo_ = nullptr;
     KamokuSearchEdit* kasi_kanjo_ = nullptr;

@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace tabrel {
 
@@ -309,6 +310,13 @@ QList<RuleOffer> rule_offers(const QList<UnconvRecord>& records) {
         of_row << &r;
     }
     QList<RuleOffer> out;
+    // Each line's compared form is made once, not once per candidate that looks at it.
+    std::vector<std::optional<QString>> forms(size_t(rows.size()));
+    const auto form = [&](qsizetype i) -> const QString& {
+        std::optional<QString>& f = forms[size_t(i)];
+        if (!f) f = lowered(rows[i].tekiyo);
+        return *f;
+    };
     for (const _RuleCandidate& c : _extract_candidates(rows)) {
         // A line the candidate came from: its key and its accounts.
         const QString key = lowered(c.keyword);
@@ -316,7 +324,7 @@ QList<RuleOffer> rule_offers(const QList<UnconvRecord>& records) {
             const YayoiImportRow& row = rows[i];
             if (row.kari_kanjo_name != c.kari_kanjo_name || row.kari_hojo_name != c.kari_hojo_name ||
                 row.kasi_kanjo_name != c.kasi_kanjo_name || row.kasi_hojo_name != c.kasi_hojo_name ||
-                !lowered(row.tekiyo).contains(key))
+                !form(i).contains(key))
                 continue;
             out << RuleOffer{c, *of_row[i]};
             break;

@@ -26,6 +26,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableWidget>
 
 #include <QDir>
@@ -995,6 +996,9 @@ ImportPattern made_by_the_steps(const QString& db, orvane::test::ScriptedPrompts
     EXPECT_TRUE(QTest::qWaitFor([&] { return question().startsWith(U("貸方摘要")); }, 60000));
     child<QPushButton>(d, "wiz_skip_button")->click();
     EXPECT_EQ(question(), U("✅ 全ての列マッピングが完了しました"));
+    // Nothing set for withdrawals of a second column: said before saving.
+    EXPECT_EQ(child<QLabel>(d, "wiz_col_hint")->text().contains(U("出金は「未変換」のまま残ります")), amount_cols.size() == 2)
+        << child<QLabel>(d, "wiz_col_hint")->text().toStdString();
     child<QPushButton>(d, "next_button")->click();  // 💾 保存して完了
     const QList<ImportPattern> all = tabrel::PatternRepository(db).load_all();
     return all.isEmpty() ? ImportPattern{} : all.last();
@@ -1029,6 +1033,71 @@ TEST_F(BankFiles, PatternsMadeByTheHighlightedStepsBookEveryRow) {
     const ImportResult r = imported(rakuten, tabrel::to_pattern_map(q), db2);
     EXPECT_EQ(moves_of(r.shiwake_lines.to_list(), kBank), (QHash<QString, qint64>{{U("新しい口座"), 3146 - 3086}}));
     EXPECT_EQ(r.rows.booked, 2);
+}
+
+// The settings-list editor, which a new pattern from either window opens, as
+// a new user fills it: the sample, its header rows, the date column, the
+// amount question answered with two columns and each clicked, the
+// description, the bank's account. One 設定 adds both lines; every row of
+// the ゆうちょ month is booked and the bank moves by the statement's net.
+TEST_F(BankFiles, TheSettingsListEditorTakesDepositsAndWithdrawalsInTwoColumns) {
+    const QString db = client(2025);
+    const std::vector<MonthRow> rows = month(44, QDate(2025, 10, 1), 7, 25, 578000, 252400);
+    const QString period = write_file(QStringLiteral("l/period.csv"), yucho_month(rows, false));
+    const QString whole = write_file(QStringLiteral("l/whole.csv"), yucho_month(rows, true));
+    tabrel::SetteiListEditorDialog d(db);
+    d.show();
+    child<QLineEdit>(d, "name_edit")->setText(U("ゆうちょ"));
+    prompts.answer(period);
+    child<QPushButton>(d, "file_button")->click();
+    child<QSpinBox>(d, "header_spin")->setValue(8);
+    QTableWidget* preview = child<QTableWidget>(d, "preview_table");
+    auto* tabs = child<QTabWidget>(d, "item_tabs");
+    auto set = [&](int col, const char* button) {
+        click_header(preview, col);
+        child<QPushButton>(d, button)->click();
+    };
+    set(0, "assign_date");
+    tabs->setCurrentIndex(1);
+    EXPECT_FALSE(child<QPushButton>(d, "assign_withdrawal")->isVisible());
+    // An aggregate entry reads one amount column: two are not offered.
+    auto* type = child<QComboBox>(d, "type_combo");
+    type->setCurrentIndex(type->findData(QStringLiteral("aggregate_compound")));
+    EXPECT_FALSE(child<QRadioButton>(d, "amount_two_cols_radio")->isEnabled());
+    type->setCurrentIndex(type->findData(QStringLiteral("single")));
+    QTest::mouseClick(child<QRadioButton>(d, "amount_two_cols_radio"), Qt::LeftButton);
+    ASSERT_TRUE(child<QPushButton>(d, "assign_withdrawal")->isVisible());
+    set(2, "assign_amount");
+    set(3, "assign_withdrawal");
+    EXPECT_EQ(child<QLabel>(d, "label_amount")->text(), U("入金 = C列 ／ 出金 = D列"));
+    tabs->setCurrentIndex(2);
+    set(4, "assign_tekiyo");
+    child<tabrel::KamokuSearchEdit>(d, "kasi_kanjo_edit")->setText(U("仮受金"));
+    child<QPushButton>(d, "add_button")->click();  // no bank account yet: refused
+    EXPECT_TRUE(prompts.has("information", U("科目未設定")));
+    EXPECT_EQ(child<QLabel>(d, "settings_count")->text(), U("設定: 0件"));
+    child<tabrel::KamokuSearchEdit>(d, "kari_kanjo_edit")->setText(kBank);
+    child<tabrel::KamokuSearchEdit>(d, "kari_hojo_edit")->setText(U("ゆうちょ"));
+    child<QPushButton>(d, "add_button")->click();
+    EXPECT_EQ(child<QLabel>(d, "settings_count")->text(), U("設定: 2件"));
+    EXPECT_TRUE(prompts.texts().join(u'\n').contains(U("出金は「未変換」のまま残ります")))
+        << prompts.texts().join(u'\n').toStdString();
+    child<QPushButton>(d, "save_button")->click();
+    const QList<ImportPattern> all = tabrel::PatternRepository(db).load_all();
+    ASSERT_EQ(all.size(), 1) << prompts.texts().join(u' ').toStdString();
+    const ImportPattern& p = all.first();
+    ASSERT_EQ(p.line_configs.size(), 2);
+    EXPECT_EQ(p.line_configs[1]["amount_col"], 3);
+    EXPECT_EQ(p.line_configs[1]["kasi_kanjo"], kBank.toStdString());
+    EXPECT_EQ(p.line_configs[1]["kari_kanjo"], "");
+    for (const QString& file : {period, whole}) {
+        SCOPED_TRACE(file.toStdString());
+        const std::optional<ImportResult> r = import(file, tabrel::to_pattern_map(p), db);  // not stored
+        ASSERT_TRUE(r);
+        EXPECT_EQ(moves_of(r->shiwake_lines.to_list(), kBank), (QHash<QString, qint64>{{U("ゆうちょ"), 578000 - 252400}}));
+        EXPECT_EQ(r->rows.booked, 32);
+        EXPECT_EQ(r->left_out.rows(), 0);
+    }
 }
 
 // A value of the two-account table left without its sub-account: no editor

@@ -245,6 +245,70 @@ TEST(StatementRows, ACardLinePayingTheLastBillWaitsForThePayingAccount) {
     EXPECT_EQ(lines[0].kingaku, 361429);
 }
 
+// Line configurations of a card, two-sided and one-sided, book the same file
+// as the column roles do: the payments of the last bill wait for the paying
+// account, a refund stays a refund, a rule naming the open side books it.
+TEST(StatementRows, ACardLinePayingTheLastBillWaitsInLineConfigurationsToo) {
+    const std::vector<Row> rows = {
+        line({"ご利用日", "ご利用内容", "金額"}),
+        line({"2025/10/01", "前回分口座振替金額", "-361429"}),
+        line({"2025/10/03", "ＡＭＡＺＯＮ", "5000"}),
+        line({"2025/10/05", "返品　ＡＭＡＺＯＮ", "-800"}),
+        line({"2025/10/06", "ご入金ありがとうございます", "-1000"}),
+    };
+    auto config = [](const char* kari, const char* kasi) {
+        tabrel::LineConfig c = tabrel::LineConfig::object();
+        c["date_cols"] = {0};
+        c["amount_col"] = 2;
+        c["amount_abs"] = true;
+        c["skip_empty_amount"] = true;
+        c["kari_kanjo"] = kari;
+        c["kasi_kanjo"] = kasi;
+        c["kasi_hojo"] = "Vカード";
+        c["tekiyo_cols"] = {1};
+        return c;
+    };
+    const struct {
+        const char* name;
+        const char* kari;
+        qint64 card_moves;  // of the lines booked
+    } cases[] = {{"two-sided", "消耗品費", -5000 + 800}, {"one-sided", "", 0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        PatternMap pm = card();
+        pm.pattern.col_map.clear();
+        pm.pattern.line_configs = {config(k.kari, "未払金")};
+        tabrel::ExcelImporter imp(pm);
+        const QList<ShiwakeLine> lines = imp.apply_pattern(rows);
+        ASSERT_EQ(lines.size(), 4);
+        for (int i : {0, 3}) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(lines[i].status, u"unconv");
+            EXPECT_EQ(lines[i].unconv_reason, U("カードの支払（口座からの引落し）"));
+            EXPECT_EQ(lines[i].kari_kanjo_name, U("未払金"));
+            EXPECT_EQ(lines[i].kasi_kanjo_name, QString());
+        }
+        EXPECT_EQ(lines[2].unconv_reason, QString());
+        EXPECT_EQ(lines[2].kari_kanjo_name, U("未払金"));
+        EXPECT_EQ(moves(lines, U("未払金")), k.card_moves);
+    }
+    PatternMap pm = card();
+    pm.pattern.col_map.clear();
+    pm.pattern.line_configs = {config("", "未払金")};
+    tabrel::RuleMap rule;
+    rule.id = 7;
+    rule.keywords = {U("口座振替")};
+    rule.kari_kanjo = kBank;
+    pm.tekiyo_rules = {rule};
+    tabrel::ExcelImporter imp(pm);
+    const QList<ShiwakeLine> lines = imp.apply_pattern(rows);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[0].unconv_reason, QString());
+    EXPECT_EQ(lines[0].kari_kanjo_name, U("未払金"));
+    EXPECT_EQ(lines[0].kasi_kanjo_name, kBank);
+    EXPECT_EQ(lines[0].kingaku, 361429);
+}
+
 // ---- dates without a year across the year end -----------------------------------
 
 struct ClockAt {

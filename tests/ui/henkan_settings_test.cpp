@@ -157,6 +157,19 @@ TEST_F(HenkanSettingsTest, AddAndUpdateGoThroughTheStoreKey) {
     EXPECT_EQ(column(d, 1), QStringList{"会議費"});
 }
 
+// A learned account fills later receipts: one the client's master lacks is
+// refused with its reason and nothing is learned.
+TEST_F(HenkanSettingsTest, AnAccountTheMasterLacksIsNotLearned) {
+    HenkanSettingsDialog d(*con, {"消耗品費", "会議費"});
+    d.key_edit()->setText("山川商店");
+    d.kanjo_combo()->setCurrentText("zzz");
+    QTest::mouseClick(button(d, "追加 / 更新"), Qt::LeftButton);
+    ASSERT_NE(prompts.last("warning"), nullptr);
+    EXPECT_EQ(prompts.last("warning")->title, "勘定科目");
+    EXPECT_EQ(prompts.last("warning")->text, "「zzz」は勘定科目にありません。一覧から選ぶか、先に勘定科目を登録してください。");
+    EXPECT_TRUE(rules().isEmpty());
+}
+
 TEST_F(HenkanSettingsTest, SelectingFillsTheFormAndKeepsAnUnlistedTax) {
     rule("山川商", "消耗品費", "課税仕入8", "文具", 3);
     rule("軽食堂", "会議費", "課税仕入軽", "", 2);

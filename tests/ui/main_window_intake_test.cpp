@@ -75,7 +75,7 @@ TEST_F(MainWindowIntakeTest, IntakeReportsInTheStatusBarAndFillsTheGallery) {
     EXPECT_EQ(w->gallery->cards().size(), 1);
     EXPECT_EQ(w->statusBar()->currentMessage(),
               "1件 取込（1ページ）。重複スキップ 1件。\n\n■エラー\n未対応の形式: notes.txt"
-              "\u3000不要な領収書を削除し「取込（AI解析）」を押してください。");
+              "\u3000不要な領収書を削除し「取込（AI解析を開始）」を押してください。");
 
     w->_do_intake({a});
     EXPECT_EQ(w->statusBar()->currentMessage(), "0件 取込（0ページ）。重複スキップ 1件。");
