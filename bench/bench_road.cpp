@@ -78,13 +78,16 @@ int main(int argc, char** argv) {
         cpu_ms.push_back(t.cpu_ms());
         export_peak = std::max(export_peak, bench::peak_mb());
         // The floor: as many lines inserted, read back and deleted by SQLite alone.
-        if (!lines) lines.emplace(stored / 50 * 50);
+        lines.emplace(stored / 50 * 50);
         bench::fresh_copy(empty, db);
         floor_ins.push_back(bench::floor::insert(db, *lines, 50));
         floor_sel.push_back(bench::floor::select_all(db));
         floor_del.push_back(bench::floor::delete_all(db, false, lines->size()));
         floor_ms.push_back(floor_ins.back() + floor_sel.back() + floor_del.back());
         ratio.push_back(total_ms.back() / floor_ms.back());
+        // The floor's texts go before the next run: held, they would add to
+        // the road's memory what the program never holds.
+        lines.reset();
     }
     const double peak = std::max(import_peak, export_peak);
     std::printf("%d lines stored, %d written (%lld bytes), %d skipped\n", stored, r.total_rows,

@@ -9,6 +9,7 @@
 #include "orvane/core/statement_store.h"
 #include "orvane/core/unwritable_names.h"
 #include "orvane/core/yayoi_csv_exporter.h"
+#include "orvane/platform/cp932.h"
 #include "orvane/platform/dates.h"
 #include "orvane/platform/file_errors.h"
 #include "orvane/platform/sqlite_db.h"
@@ -228,6 +229,44 @@ struct TransferLines {
     }
 };
 
+// The checks of a row's accounts, kept for the rows after it that share
+// them: neighbouring rows hold the same account texts (the lines' text
+// pools), and the checks cost more than writing the row.
+struct AccountsSeen {
+    QString kari, kari_hojo, kasi, kasi_hojo;
+    bool valid = false;
+    bool accounts_writable = true;
+    QString missing_kari, missing_kasi, missing_of;
+
+    static bool shared(const QString& a, const QString& b) { return a.isSharedWith(b) || a == b; }
+
+    bool same_accounts(const orvane::YayoiRow& r) const {
+        return valid && shared(r.kari_kanjo, kari) && shared(r.kari_hojo, kari_hojo) && shared(r.kasi_kanjo, kasi) &&
+               shared(r.kasi_hojo, kasi_hojo);
+    }
+    // After the row's own checks: its accounts are those of the rows to come.
+    void take(const orvane::YayoiRow& r) {
+        kari = r.kari_kanjo;
+        kari_hojo = r.kari_hojo;
+        kasi = r.kasi_kanjo;
+        kasi_hojo = r.kasi_hojo;
+        accounts_writable = true;
+        for (const QString* f : {&r.kari_kanjo, &r.kari_hojo, &r.kasi_kanjo, &r.kasi_hojo})
+            if (!orvane::cp932::encodable(*f)) accounts_writable = false;
+        valid = true;
+    }
+    // MasterCheck::missing of the row, by its two accounts.
+    QString missing(const orvane::MasterCheck& master, const orvane::YayoiRow& r) {
+        if (!missing_of.isNull() && shared(r.kari_kanjo, missing_kari) && shared(r.kasi_kanjo, missing_kasi))
+            return missing_of;
+        missing_kari = r.kari_kanjo;
+        missing_kasi = r.kasi_kanjo;
+        missing_of = master.missing(r);
+        if (missing_of.isNull()) missing_of = QStringLiteral("");
+        return missing_of;
+    }
+};
+
 }  // namespace
 
 struct YayoiCsvExporter::Converted {
@@ -241,6 +280,9 @@ struct YayoiCsvExporter::Converted {
     int shiwake_count = 0;
     int skipped = 0;
     qint64 total_amount = 0;
+    // The rows' debit amounts, as the file's field I writes them: its total
+    // (orvane::yayoi_debit_total) without a second pass over the bytes.
+    qint64 debit_total = 0;
     QStringList warnings;
     QList<qint64> written;  // lines to delete, headers of aggregate entries apart
     QList<HeaderRef> headers;
@@ -266,6 +308,7 @@ struct YayoiCsvExporter::Converted {
             kari += r.row.kari_amount;
             kasi += r.row.kasi_amount;
         }
+        debit_total += kari;
         total_amount += std::max(kari, kasi);
         total_rows += int(e.rows.size());
         ++shiwake_count;
@@ -365,6 +408,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     EntryBuilder builder(selection, options, tally);
     TaxNamer namer(keiri, hasu_type_);
     orvane::UnwritableNames names;
+    AccountsSeen seen;
     Entry entry;
     int counter = denno_start_;
     for (size_t g = 0; g < groups.size(); ++g) {
@@ -385,7 +429,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         {
             QString lacking;
             for (const EntryRow& r : entry.rows)
-                if (const QString m = master->missing(r.row); !m.isEmpty() && !lacking.contains(m))
+                if (const QString m = seen.missing(*master, r.row); !m.isEmpty() && !lacking.contains(m))
                     lacking += (lacking.isEmpty() ? QString() : QStringLiteral(" ")) + m;
             if (!lacking.isEmpty()) {
                 const orvane::YayoiRow& first = entry.rows.front().row;
@@ -396,8 +440,14 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
         }
         namer.name(entry);
         for (const EntryRow& r : entry.rows) {
-            if (!orvane::UnwritableNames::writable(r.row)) names.check(r.row, QString());
-            master->check_sub_accounts(r.row, QString());
+            const bool same = seen.same_accounts(r.row);
+            if (same ? !orvane::cp932::encodable(r.row.tekiyo) || !seen.accounts_writable
+                     : !orvane::UnwritableNames::writable(r.row))
+                names.check(r.row, QString());
+            if (!same) {
+                master->check_sub_accounts(r.row, QString());
+                seen.take(r.row);
+            }
         }
         out.add(entry);
         if (m) transfer_lines.finder->record(*m);
@@ -478,7 +528,7 @@ ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optio
             throw std::runtime_error(QStringLiteral("出力先フォルダを作成できません: %1").arg(folder).toStdString());
         const QByteArray bytes = std::move(c.bytes);
         // The history gives the file's own total.
-        result.total_amount = orvane::yayoi_debit_total(bytes);
+        result.total_amount = c.debit_total;
         try {
             unit.commit(bytes, marks);
         } catch (const orvane::sql::Error& e) {

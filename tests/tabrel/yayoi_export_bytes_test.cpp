@@ -128,6 +128,8 @@ TEST_F(PackageExportBytesTest, ExportAndPreviewKeepTheirBytes) {
         EXPECT_EQ(r.total_rows, c.rows);
         EXPECT_EQ(r.shiwake_count, c.entries);
         EXPECT_EQ(r.skipped_count, c.skipped);
+        // The history's total is the file's own, counted as the rows are written.
+        EXPECT_EQ(r.total_amount, orvane::yayoi_debit_total(bytes));
     }
 }
 
