@@ -11,6 +11,7 @@
 #include "orvane/tabrel/tekiyo_rule.h"
 #include "orvane/theme/theme.h"
 #include "orvane/workspace/unconv_rule_register.h"
+#include "orvane/platform/busy.h"
 #include "orvane/platform/text_util.h"
 #include "orvane/workspace/view_util.h"
 
@@ -334,7 +335,12 @@ QList<RuleOffer> rule_offers(const QList<UnconvRecord>& records) {
 }
 
 void UnconvRuleRegister::ask_multi(const QList<UnconvRecord>& records) {
-    const QList<RuleOffer> candidates = rule_offers(records);
+    QList<RuleOffer> candidates;
+    // The offers of thousands of lines are looked for beside the window (中止 offers none).
+    if (records.size() <= 1'000) candidates = rule_offers(records);
+    else if (!orvane::run_stoppable(parent_, QStringLiteral("登録できる変換設定を探しています…"),
+                                    [&](orvane::TaskControl&) { candidates = rule_offers(records); }))
+        return;
     if (candidates.isEmpty()) return;
 
     QDialog dlg(parent_);
