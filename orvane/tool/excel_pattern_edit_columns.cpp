@@ -10,6 +10,7 @@
 #include "orvane/platform/xls_reader.h"
 #include "orvane/platform/xlsx_reader.h"
 #include "orvane/tool/excel_pattern_edit_common.h"
+#include "orvane/workspace/amount_columns.h"
 #include "orvane/workspace/mapping_preview.h"
 #include "orvane/tool/excel_pattern_edit_dialog.h"
 #include "orvane/workspace/kamoku_search_widget.h"
@@ -173,6 +174,19 @@ QWidget* ExcelImportPatternDialog::_build_wizard_panel() {
     wiz_pages_ = steps.pages;
     wiz_col_hint_ = steps.col_hint;
     wiz_col_assign_ = steps.col_assign;
+    {  // the amount step of a bank or card: one signed column or two
+        wiz_amount_box_ = new QWidget;
+        wiz_amount_box_->setObjectName(QStringLiteral("wiz_amount_box"));
+        auto* al = new QHBoxLayout(wiz_amount_box_);
+        al->setContentsMargins(0, 0, 0, 0);
+        amount_cols_group_ = add_amount_cols_choice(this, al);
+        al->addStretch(1);
+        wiz_amount_box_->hide();
+        if (auto* page = qobject_cast<QBoxLayout*>(wiz_col_hint_->parentWidget()->layout())) page->insertWidget(0, wiz_amount_box_);
+        connect(amount_cols_group_, &QButtonGroup::idToggled, this, [this](int id, bool on) {
+            if (on) _wizard_on_amount_cols(id);
+        });
+    }
     date_group_ = steps.date_group;
     wiz_date_assign_ = steps.date_assign;
     wiz_kanjo_ = steps.kanjo;
@@ -358,6 +372,10 @@ void ExcelImportPatternDialog::_wizard_update_ui() {
         wiz_pages_->setCurrentIndex(2);
         _wizard_load_kanjo(step_key(s));
         wiz_skip_->setText(QStringLiteral("指定なしで次へ"));
+    } else if (_wizard_asks_amount_cols()) {
+        wiz_pages_->setCurrentIndex(0);
+        _wizard_amount_ui();
+        wiz_skip_->setText(QStringLiteral("スキップ"));
     } else {
         wiz_pages_->setCurrentIndex(0);
         const int col = _find_col_for_field(role);
@@ -373,6 +391,7 @@ void ExcelImportPatternDialog::_wizard_update_ui() {
         }
         wiz_skip_->setText(QStringLiteral("スキップ"));
     }
+    wiz_amount_box_->setVisible(_wizard_asks_amount_cols());
     wiz_prev_->setEnabled(s > 0);
     wiz_next_->setText(s == kStepCount - 1 ? QStringLiteral("完了 ✔") : QStringLiteral("次へ ▶"));
     lbl_preview_status->setText(QStringLiteral("ステップ %1/%2").arg(s + 1).arg(kStepCount));
@@ -387,7 +406,93 @@ bool ExcelImportPatternDialog::_wizard_is_done(int step) const {
     }
     const bool held = _find_col_for_field(col_key_of(step_key(step))) >= 0;
     if (kind == u"col_or_manual") return held || _wiz_date_manual;
+    const ImportPattern* p = current_pattern();
+    if (step_key(step) == u"kingaku" && p && (p->pat_type == u"bank" || p->pat_type == u"card" || p->pat_type == u"credit")) {
+        const bool two = _find_col_for_field(QStringLiteral("nyukin")) >= 0 && _find_col_for_field(QStringLiteral("syukin")) >= 0;
+        const int choice = amount_cols_group_->checkedId();
+        return choice == 1 ? two : choice == 0 ? held : held || two;
+    }
     return held;
+}
+
+// ---- the amount step of a bank or card (the wizard's question and answers) ----
+
+bool ExcelImportPatternDialog::_wizard_asks_amount_cols() const {
+    const ImportPattern* p = current_pattern();
+    return p && step_key(_wizard_step) == u"kingaku" &&
+           (p->pat_type == u"bank" || p->pat_type == u"card" || p->pat_type == u"credit");
+}
+
+// A signed column and a pair of columns exclude each other.
+void ExcelImportPatternDialog::_wizard_on_amount_cols(int id) {
+    const QStringList clear = id == 0 ? QStringList{QStringLiteral("nyukin"), QStringLiteral("syukin")}
+                                      : QStringList{QStringLiteral("kingaku")};
+    for (const QString& r : clear)
+        if (const int c = _find_col_for_field(r); c >= 0) _set_col_role(c, QStringLiteral("none"));
+    const int mode = cmb_amount_mode_->findData(id == 0 ? QStringLiteral("single") : QStringLiteral("split"));
+    if (mode >= 0) cmb_amount_mode_->setCurrentIndex(mode);
+    _refresh_all_col_colors();
+    _wizard_update_ui();
+}
+
+// Refused until one or two columns is chosen; of two, the deposit column
+// first, then the withdrawal column. False: a click of one signed column.
+bool ExcelImportPatternDialog::_wizard_amount_click(int col) {
+    const int choice = amount_cols_group_->checkedId();
+    if (choice < 0) {
+        lbl_preview_status->setText(QStringLiteral("先に、入金と出金が1列か2列かを選んでください"));
+        return true;
+    }
+    if (choice == 0) return false;
+    const int in = _find_col_for_field(QStringLiteral("nyukin")), out = _find_col_for_field(QStringLiteral("syukin"));
+    const bool deposit = in < 0 || out >= 0;  // both taken: start again from the deposit column
+    if (!deposit && col == in) return true;
+    const QString role = deposit ? QStringLiteral("nyukin") : QStringLiteral("syukin");
+    if (deposit && out >= 0) _set_col_role(out, QStringLiteral("none"));
+    _grow_cols(col + 1);
+    if (col >= col_combos.size()) return true;
+    for (int i = 0; i < col_combos.size(); ++i)
+        if (i != col && _col_role(i) == role) _set_col_role(i, QStringLiteral("none"));
+    _set_col_role(col, role);
+    _refresh_all_col_colors();
+    _flash_col(col);
+    _wizard_update_ui();
+    lbl_preview_status->setText(QStringLiteral("✅ %1列 → 「%2」を割り当てました")
+                                    .arg(_col_letter(col), deposit ? QStringLiteral("入金") : QStringLiteral("出金")));
+    if (!deposit) _schedule(700, [this] { _wizard_next(); });
+    return true;
+}
+
+void ExcelImportPatternDialog::_wizard_amount_ui() {
+    const int in = _find_col_for_field(QStringLiteral("nyukin")), out = _find_col_for_field(QStringLiteral("syukin"));
+    const int one = _find_col_for_field(QStringLiteral("kingaku"));
+    if (amount_cols_group_->checkedId() < 0 && (one >= 0 || (in >= 0 && out >= 0))) {
+        const QSignalBlocker block(amount_cols_group_);
+        amount_cols_group_->button(one >= 0 ? 0 : 1)->setChecked(true);  // a stored pattern answers for itself
+    }
+    wiz_question_->setText(amount_cols_question() + QStringLiteral("  選んでから、その列をクリックしてください"));
+    const int choice = amount_cols_group_->checkedId();
+    using orvane::theme::Role;
+    if (choice < 0) {
+        wiz_col_hint_->setText(QStringLiteral("▲ まず、上のどちらかを選んでください"));
+        wiz_col_assign_->setText(QStringLiteral("\u3000未設定"));
+        orvane::theme::apply(wiz_col_assign_, Role::UnassignedText);
+    } else if (choice == 1) {
+        wiz_col_hint_->setText(in < 0    ? QStringLiteral("▼ 入金（受入・お預り）の列をクリックしてください")
+                               : out < 0 ? QStringLiteral("▼ 出金（払出・お支払）の列をクリックしてください")
+                                         : QStringLiteral("▼ やり直す場合は、入金の列からクリックしてください"));
+        wiz_col_assign_->setText((in >= 0 && out >= 0 ? QStringLiteral("✅ ") : QStringLiteral("\u3000 ")) +
+                                 amount_pair_text(in, out));
+        orvane::theme::apply(wiz_col_assign_, in >= 0 && out >= 0 ? Role::AssignedText : Role::UnassignedText);
+    } else if (one >= 0) {
+        wiz_col_hint_->setText(QStringLiteral("▼ 別の列に変更する場合はクリックしてください"));
+        wiz_col_assign_->setText(QStringLiteral("✅ ") + _col_letter(one) + QStringLiteral("列が設定されています"));
+        orvane::theme::apply(wiz_col_assign_, Role::AssignedText);
+    } else {
+        wiz_col_hint_->setText(QStringLiteral("▼ 下のプレビューで列をクリックしてください"));
+        wiz_col_assign_->setText(QStringLiteral("　未設定"));
+        orvane::theme::apply(wiz_col_assign_, Role::UnassignedText);
+    }
 }
 
 void ExcelImportPatternDialog::_on_preview_col_clicked(int col) {
@@ -395,6 +500,7 @@ void ExcelImportPatternDialog::_on_preview_col_clicked(int col) {
     const QString kind = step_kind(_wizard_step);
     if (kind == u"kanjo") return;
     if (kind == u"col_or_manual" && _wiz_date_manual) return;
+    if (_wizard_asks_amount_cols() && _wizard_amount_click(col)) return;
     const QString role = col_key_of(step_key(_wizard_step));
     _grow_cols(col + 1);
     if (col >= col_combos.size()) return;
@@ -416,7 +522,12 @@ void ExcelImportPatternDialog::_wizard_next() {
         _wizard_update_ui();
         return;
     }
-    lbl_preview_status->setText(QStringLiteral("✅ 列マッピングの設定が完了しました"));
+    QString done = QStringLiteral("✅ 列マッピングの設定が完了しました");
+    if (const ImportPattern* p = current_pattern();
+        p && _find_col_for_field(QStringLiteral("syukin")) >= 0 && p->syukin_kari_kanjo.isEmpty() &&
+        p->syukin_kasi_kanjo.isEmpty())
+        done += QStringLiteral("　") + withdrawals_left_unconverted_note();
+    lbl_preview_status->setText(done);
     _sync_rules_from_wizard();
     _schedule(400, [this] { tabs->setCurrentIndex(1); });
 }
@@ -442,6 +553,9 @@ void ExcelImportPatternDialog::_wizard_skip() {
     } else {
         const int col = _find_col_for_field(col_key_of(step_key(_wizard_step)));
         if (col >= 0) _set_col_role(col, QStringLiteral("none"));
+        if (_wizard_asks_amount_cols())
+            for (const char* r : {"nyukin", "syukin"})
+                if (const int c = _find_col_for_field(QLatin1String(r)); c >= 0) _set_col_role(c, QStringLiteral("none"));
     }
     _wizard_next();
 }
@@ -460,6 +574,12 @@ void ExcelImportPatternDialog::_wizard_reset() {
     }
     _wizard_step = 0;
     _wiz_date_manual = false;
+    {
+        const QSignalBlocker block(amount_cols_group_);
+        amount_cols_group_->setExclusive(false);
+        for (QAbstractButton* b : amount_cols_group_->buttons()) b->setChecked(false);
+        amount_cols_group_->setExclusive(true);
+    }
     {
         const QSignalBlocker block(date_group_);
         date_group_->button(0)->setChecked(true);

@@ -126,6 +126,10 @@ private:
     // guided mapping
     void _wizard_update_ui();
     bool _wizard_is_done(int step) const;
+    bool _wizard_asks_amount_cols() const;
+    bool _wizard_amount_click(int col);
+    void _wizard_on_amount_cols(int id);
+    void _wizard_amount_ui();
     void _on_preview_col_clicked(int col);
     void _wizard_next();
     void _wizard_prev();
@@ -219,6 +223,8 @@ private:
     QStackedWidget* wiz_pages_ = nullptr;
     QLabel* wiz_col_hint_ = nullptr;
     QLabel* wiz_col_assign_ = nullptr;
+    QWidget* wiz_amount_box_ = nullptr;
+    QButtonGroup* amount_cols_group_ = nullptr;
     QButtonGroup* date_group_ = nullptr;
     QLabel* wiz_date_assign_ = nullptr;
     KamokuSearchEdit* wiz_kanjo_ = nullptr;

@@ -1100,6 +1100,58 @@ TEST_F(BankFiles, TheSettingsListEditorTakesDepositsAndWithdrawalsInTwoColumns) 
     }
 }
 
+// The full pattern editor's guided mapping of a new bank pattern, clicked as
+// a new user does: the amount step asks the same question and takes both
+// columns; the end says the withdrawals wait; every row of the month is
+// booked and the bank moves by the statement's net.
+TEST_F(BankFiles, TheFullEditorsGuidedStepsTakeDepositsAndWithdrawalsInTwoColumns) {
+    const QString db = client(2025);
+    const std::vector<MonthRow> rows = month(45, QDate(2025, 10, 1), 7, 25, 578000, 252400);
+    // This editor takes at most 5 header rows: the month without its first four lines.
+    QByteArray bytes = yucho_month(rows, false);
+    for (int i = 0; i < 4; ++i) bytes = bytes.mid(bytes.indexOf('\n') + 1);
+    const QString period = write_file(QStringLiteral("f/period.csv"), bytes);
+    tabrel::ExcelImportPatternDialog d(db);
+    d.show();
+    prompts.answer(U("ゆうちょ"));
+    child<QPushButton>(d, "card_bank")->click();
+    prompts.answer(period);
+    child<QPushButton>(d, "open_file_button")->click();
+    child<QSpinBox>(d, "spin_header")->setValue(4);
+    QTableWidget* preview = child<QTableWidget>(d, "excel_preview");
+    auto question = [&] { return child<QLabel>(d, "wiz_question")->text(); };
+    auto status = [&] { return child<QLabel>(d, "lbl_preview_status")->text(); };
+    click_header(preview, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return question().startsWith(U("入金と出金は同じ1列ですか、別々の2列ですか？")); }, 60000));
+    click_header(preview, 2);  // before the answer: refused
+    EXPECT_EQ(status(), U("先に、入金と出金が1列か2列かを選んでください"));
+    QTest::mouseClick(child<QRadioButton>(d, "amount_two_cols_radio"), Qt::LeftButton);
+    click_header(preview, 2);
+    click_header(preview, 3);
+    EXPECT_EQ(child<QLabel>(d, "wiz_col_assign")->text(), U("✅ 入金 = C列 ／ 出金 = D列"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return question().startsWith(U("デフォルトの借方科目")); }, 60000));
+    child<tabrel::KamokuSearchEdit>(d, "wiz_kanjo")->setText(kBank);
+    child<tabrel::KamokuSearchEdit>(d, "wiz_hojo")->setText(U("ゆうちょ"));
+    child<QPushButton>(d, "wiz_next_button")->click();
+    child<tabrel::KamokuSearchEdit>(d, "wiz_kanjo")->setText(U("仮受金"));
+    child<QPushButton>(d, "wiz_next_button")->click();
+    click_header(preview, 4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return question().startsWith(U("貸方摘要")); }, 60000));
+    child<QPushButton>(d, "wiz_skip_button")->click();
+    EXPECT_TRUE(status().contains(U("出金は「未変換」のまま残ります"))) << status().toStdString();
+    child<QPushButton>(d, "apply_button")->click();
+    const QList<ImportPattern> all = tabrel::PatternRepository(db).load_all();
+    ASSERT_EQ(all.size(), 1) << prompts.texts().join(u' ').toStdString();
+    const ImportPattern& p = all.first();
+    EXPECT_EQ(p.col_map.value(2), U("nyukin"));
+    EXPECT_EQ(p.col_map.value(3), U("syukin"));
+    const std::optional<ImportResult> r = import(period, tabrel::to_pattern_map(p), db);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(moves_of(r->shiwake_lines.to_list(), kBank), (QHash<QString, qint64>{{U("ゆうちょ"), 578000 - 252400}}));
+    EXPECT_EQ(r->rows.booked, 32);
+    EXPECT_EQ(r->left_out.rows(), 0) << tabrel::row_account_text(r->rows, r->left_out).toStdString();
+}
+
 // A value of the two-account table left without its sub-account: no editor
 // saves it (the warning names the value), and a pattern stored with one
 // counts that value's rows as a value missing from the table is counted.
