@@ -2,6 +2,7 @@
 // What every bench prints: min / median / max of repeated runs beside the
 // target, the machine's load while it ran, and the process's peak memory.
 #include "orvane/core/export_unit.h"
+#include "orvane/platform/prompts.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -15,6 +16,23 @@
 #include <vector>
 
 namespace bench {
+
+// Prompts of a bench that drives the windows: each input keeps the value
+// offered, and no file dialog is answered (the bench hands its paths over).
+class DefaultPrompts : public orvane::Prompts {
+public:
+    std::optional<QString> get_text(QWidget*, const QString&, const QString&, const QString& v, bool) override {
+        return v;
+    }
+    std::optional<QString> get_item(QWidget*, const QString&, const QString&, const QStringList& items, int c,
+                                    bool) override {
+        return items.value(c);
+    }
+    QString open_file_name(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QStringList open_file_names(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString save_file_name(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString existing_directory(QWidget*, const QString&, const QString&) override { return {}; }
+};
 
 // BENCH_SCALE=n divides every bench's built-in sizes by n: the test that
 // runs each bench once, small, to see that it still gives its figures.

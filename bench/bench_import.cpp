@@ -33,24 +33,13 @@ using namespace tabrel;
 namespace {
 
 // The dialog's questions: yes to each (a fresh client asks none).
-class YesPrompts : public orvane::Prompts {
+class YesPrompts : public bench::DefaultPrompts {
 public:
     void information(QWidget*, const QString&, const QString&) override {}
     void warning(QWidget*, const QString& t, const QString& x) override { say(t, x); }
     void critical(QWidget*, const QString& t, const QString& x) override { say(t, x); }
     bool question(QWidget*, const QString&, const QString&, bool) override { return true; }
     int question3(QWidget*, const QString&, const QString&) override { return 1; }
-    std::optional<QString> get_text(QWidget*, const QString&, const QString&, const QString& v, bool) override {
-        return v;
-    }
-    std::optional<QString> get_item(QWidget*, const QString&, const QString&, const QStringList& items, int c,
-                                    bool) override {
-        return items.value(c);
-    }
-    QString open_file_name(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    QStringList open_file_names(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    QString save_file_name(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    QString existing_directory(QWidget*, const QString&, const QString&) override { return {}; }
 
 private:
     static void say(const QString& t, const QString& x) {

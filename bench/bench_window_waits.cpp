@@ -165,7 +165,7 @@ void settle() {
 }
 
 // Questions answered by the road's script; everything shown is noted.
-class BenchPrompts : public orvane::Prompts {
+class BenchPrompts : public bench::DefaultPrompts {
 public:
     std::function<bool(const QString& title)> answer = [](const QString&) { return true; };
     QStringList shown;
@@ -181,17 +181,6 @@ public:
         note(t, x);
         return answer(t) ? 1 : 0;
     }
-    std::optional<QString> get_text(QWidget*, const QString&, const QString&, const QString& v, bool) override {
-        return v;
-    }
-    std::optional<QString> get_item(QWidget*, const QString&, const QString&, const QStringList& items, int c,
-                                    bool) override {
-        return items.value(c);
-    }
-    QString open_file_name(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    QStringList open_file_names(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    QString save_file_name(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    QString existing_directory(QWidget*, const QString&, const QString&) override { return {}; }
 
 private:
     void note(const QString& t, const QString& x) { shown << t + QStringLiteral(": ") + x.left(80).replace('\n', ' '); }

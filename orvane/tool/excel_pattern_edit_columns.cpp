@@ -439,14 +439,14 @@ void ExcelImportPatternDialog::_wizard_on_amount_cols(int id) {
 // first, then the withdrawal column. False: a click of one signed column.
 bool ExcelImportPatternDialog::_wizard_amount_click(int col) {
     const int choice = amount_cols_group_->checkedId();
-    if (choice < 0) {
-        lbl_preview_status->setText(QStringLiteral("先に、入金と出金が1列か2列かを選んでください"));
+    const int in = _find_col_for_field(QStringLiteral("nyukin")), out = _find_col_for_field(QStringLiteral("syukin"));
+    const AmountClick click = amount_click(choice, in, out, col);
+    if (click == AmountClick::Signed) return false;
+    if (click == AmountClick::Refused) {
+        if (choice < 0) lbl_preview_status->setText(amount_answer_first_text());
         return true;
     }
-    if (choice == 0) return false;
-    const int in = _find_col_for_field(QStringLiteral("nyukin")), out = _find_col_for_field(QStringLiteral("syukin"));
-    const bool deposit = in < 0 || out >= 0;  // both taken: start again from the deposit column
-    if (!deposit && col == in) return true;
+    const bool deposit = click == AmountClick::Deposit;
     const QString role = deposit ? QStringLiteral("nyukin") : QStringLiteral("syukin");
     if (deposit && out >= 0) _set_col_role(out, QStringLiteral("none"));
     _grow_cols(col + 1);

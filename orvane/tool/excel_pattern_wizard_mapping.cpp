@@ -626,16 +626,15 @@ void ExcelPatternWizardDialog::_p2_on_amount_cols(int id) {
 // False: a click of one signed column, assigned as any column step's.
 bool ExcelPatternWizardDialog::_p2_amount_click(int col) {
     const int choice = amount_cols_group_->checkedId();
-    if (choice < 0) {
-        wiz_status_->setText(QStringLiteral("先に、入金と出金が1列か2列かを選んでください"));
+    const int in = _p2_col_of(QStringLiteral("nyukin")), out = _p2_col_of(QStringLiteral("syukin"));
+    const AmountClick click = amount_click(choice, in, out, col);
+    if (click == AmountClick::Signed) return false;
+    if (click == AmountClick::Refused) {
+        if (choice < 0) wiz_status_->setText(amount_answer_first_text());
         return true;
     }
-    if (choice == 0) return false;
-    const int in = _p2_col_of(QStringLiteral("nyukin")), out = _p2_col_of(QStringLiteral("syukin"));
-    // Both taken: a click starts again from the deposit column.
-    const QString role = (in < 0 || (in >= 0 && out >= 0)) ? QStringLiteral("nyukin") : QStringLiteral("syukin");
-    if (role == u"nyukin" && out >= 0 && in >= 0) _p2_clear_role(QStringLiteral("syukin"));
-    if (role == u"syukin" && col == in) return true;
+    const QString role = click == AmountClick::Deposit ? QStringLiteral("nyukin") : QStringLiteral("syukin");
+    if (click == AmountClick::Deposit && out >= 0 && in >= 0) _p2_clear_role(QStringLiteral("syukin"));
     _add_col_mapping_row(col);
     _p2_clear_role(role);
     _set_col_role(col, role);

@@ -32,4 +32,13 @@ QString withdrawals_left_unconverted_note() {
     return QStringLiteral("出金の相手科目は未設定です。摘要ルールで決まらない出金は「未変換」のまま残ります。");
 }
 
+AmountClick amount_click(int choice, int deposit_col, int withdrawal_col, int col) {
+    if (choice < 0) return AmountClick::Refused;
+    if (choice == 0) return AmountClick::Signed;
+    if (deposit_col < 0 || withdrawal_col >= 0) return AmountClick::Deposit;
+    return col == deposit_col ? AmountClick::Refused : AmountClick::Withdrawal;
+}
+
+QString amount_answer_first_text() { return QStringLiteral("先に、入金と出金が1列か2列かを選んでください"); }
+
 }  // namespace tabrel

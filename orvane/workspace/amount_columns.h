@@ -25,4 +25,15 @@ QString amount_pair_text(int deposit_col, int withdrawal_col);
 // those lines stay 未変換 until a rule or the user names it.
 QString withdrawals_left_unconverted_note();
 
+// What a column clicked in the amount step becomes, given the answer (-1
+// none yet, 0 one signed column, 1 two) and the two columns set so far (-1
+// for none): of two, the deposit column first, then the withdrawal column;
+// with both set a click starts again from the deposit column. Refused:
+// nothing answered yet, or the deposit column clicked as the withdrawal.
+enum class AmountClick { Refused, Signed, Deposit, Withdrawal };
+AmountClick amount_click(int choice, int deposit_col, int withdrawal_col, int col);
+
+// Shown when a column is clicked before the question is answered.
+QString amount_answer_first_text();
+
 }  // namespace tabrel
