@@ -203,8 +203,10 @@ void write_lines_in(Database& db, const QList<qint64>& ids, const TekiyoRule& ru
             set("kasi_kanjo_name", to.kasi);
             set("kasi_hojo_name", to.kasi_hojo);
         }
-        // The counterpart of the statement's account takes the tax.
-        if (!rule.zei_kubun.isEmpty() && rule.zei_kubun != QStringLiteral("対象外"))
+        // The counterpart of the statement's account takes the tax, 対象外
+        // too: the rule's tax stands over the one the account gave the line,
+        // as at an import.
+        if (!rule.zei_kubun.isEmpty())
             set(on_kasi.value(id) ? "kasi_zei_kubun" : "kari_zei_kubun", rule.zei_kubun);
         if (!rule.tekiyo_replace.isEmpty()) set("tekiyo", rule.tekiyo_replace);
         if (!rule.tekiyo2_replace.isEmpty()) set("tekiyo2", rule.tekiyo2_replace);

@@ -10,7 +10,9 @@
 #include "orvane/platform/csv_reader.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/tabrel/excel_importer_worker.h"
+#include "orvane/tabrel/tekiyo_rule.h"
 #include "orvane/tabrel/package_writer.h"
+#include "tests/support/modal.h"
 #include "tests/support/statement_import.h"
 #include "tests/support/test_env.h"
 
@@ -21,6 +23,8 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -555,6 +559,65 @@ TEST_F(UnconvListTest, StatementLinesReachTheFileWithTheTaxOnTheCounterpartOnly)
         EXPECT_EQ(r[15], QString::fromUtf8(w.kasi_tax));
         EXPECT_EQ(r[8], "1100");
         EXPECT_EQ(r[14], "1100");
+    }
+}
+
+// 📋ルール登録 with 税区分 対象外 from a line whose account was typed (and so
+// took the account's own tax): every line the rule converts, and the file,
+// carry the rule's 対象外, as a line the rule converts at an import does.
+TEST_F(UnconvListTest, ARuleOfTaxOutsideStandsOverTheAccountsOwnTax) {
+    Database::open(db_path()).exec(
+        "INSERT INTO mst_kamoku(kanjo_name, taishaku_kubun, display_order, is_valid) VALUES ('通信費', '費用', 4, 1)");
+    const qint64 typed = add({.kingaku = 5500, .kasi = "普通預金", .tekiyo = "NTT 6月"});
+    const qint64 plain = add({.kingaku = 3300, .kasi = "普通預金", .tekiyo = "NTT 7月", .date = "2025/04/02"});
+    UnconvListView v(db_path(), nullptr, 0);
+    int row = -1;
+    for (int i = 0; i < Access::rows(v).size(); ++i)
+        if (Access::rows(v)[i].id == typed) row = i;
+    ASSERT_GE(row, 0);
+    auto* model = v.grid()->model();
+    ASSERT_TRUE(model->setData(model->index(row, 6), "通信費"));
+    ASSERT_EQ(value(typed, "kari_zei_kubun").toString(), QString("課税仕入"));
+
+    QString offered;
+    orvane::test::on_next_modal([&](QDialog* d) {
+        d->findChild<QPlainTextEdit*>("keywords_edit")->setPlainText("NTT");
+        auto* zei = d->findChild<QComboBox*>("zei_combo");
+        offered = zei->currentText();
+        zei->setCurrentText("対象外");
+        for (auto* b : d->findChildren<QPushButton*>())
+            if (b->text() == "登録") b->click();
+    });
+    prompts.answer(true);  // apply to the matching lines
+    select_rows(v, {row});
+    button(v, "📋 ルール登録")->click();
+    EXPECT_EQ(offered, QString("課税仕入"));
+    ASSERT_TRUE(prompts.has("question", "未変換行への適用"));
+    const QList<tabrel::TekiyoRule> rules = tabrel::TekiyoRuleRepository(db_path()).load_all();
+    ASSERT_EQ(rules.size(), 1);
+    EXPECT_EQ(rules[0].zei_kubun, QString("対象外"));
+    for (qint64 id : {typed, plain}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(value(id, "status").toString(), QString("ok"));
+        EXPECT_EQ(value(id, "kari_kanjo_name").toString(), QString("通信費"));
+        EXPECT_EQ(value(id, "kari_zei_kubun").toString(), QString("対象外"));
+    }
+
+    const QString out = path("out.csv");
+    tabrel::YayoiCsvExporter(db_path()).export_(out);
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const auto text = orvane::cp932::decode_strict(f.readAll());
+    ASSERT_TRUE(text);
+    const auto rows = orvane::csv::parse(*text, ',');
+    ASSERT_EQ(rows.size(), 2);
+    for (const auto& r : rows) {
+        ASSERT_EQ(r.size(), 25);
+        EXPECT_EQ(r[4], QString("通信費"));
+        EXPECT_EQ(r[7], QString("対象外")) << r[16].toStdString();
+        EXPECT_EQ(r[9], QString("0"));
+        EXPECT_EQ(r[10], QString("普通預金"));
+        EXPECT_EQ(r[13], QString("対象外"));
     }
 }
 
