@@ -9,6 +9,7 @@
 #include "orvane/theme/theme.h"
 #include "orvane/workspace/compound_setup_dialog.h"
 #include "orvane/workspace/kamoku_search_widget.h"
+#include "orvane/workspace/scroll_row.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -197,7 +198,7 @@ ExcelImportPatternDialog::ExcelImportPatternDialog(const QString& db_path_, qint
     : QDialog(parent), db_path(db_path_), repo(db_path_) {
     timers_ = new QObject(this);
     setWindowTitle(QStringLiteral("Excel取込パターン設定"));
-    resize(1200, 720);
+    resize_within_screen(this, QSize(1200, 720));
     if (!db_path.isEmpty()) {
         _kamoku_names = KamokuSearchEdit::load_kamoku_names(db_path);
         _hojo_names = KamokuSearchEdit::load_hojo_names(db_path);

@@ -11,6 +11,7 @@
 #include "orvane/platform/xlsx_reader.h"
 #include "orvane/tool/excel_pattern_wizard_p.h"
 #include "orvane/workspace/kamoku_search_widget.h"
+#include "orvane/workspace/scroll_row.h"
 #include "orvane/tabrel/sample_reader.h"
 #include "orvane/theme/theme.h"
 
@@ -116,7 +117,7 @@ ExcelPatternWizardDialog::ExcelPatternWizardDialog(const QString& db_path_, std:
     : QDialog(parent), db_path(db_path_), pat_(pattern.value_or(ImportPattern{})) {
     timers_ = new QObject(this);
     setWindowTitle(QStringLiteral("変換設定登録ウィザード"));
-    resize(1080, 740);
+    resize_within_screen(this, QSize(1080, 740));
     setMinimumSize(820, 600);
     setSizeGripEnabled(true);
     try {

@@ -8,6 +8,7 @@
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/platform/xlsx_reader.h"
 #include "orvane/workspace/kamoku_search_widget.h"
+#include "orvane/workspace/scroll_row.h"
 
 #include <QButtonGroup>
 #include <QColor>
@@ -139,7 +140,7 @@ CompoundRuleEditorDialog::CompoundRuleEditorDialog(ImportPattern& pattern_, cons
     : QDialog(parent), pattern(pattern_), db_path(db_path_) {
     timers_ = new QObject(this);
     setWindowTitle(QStringLiteral("複合仕訳設定 — ") + pattern.name);
-    resize(1050, 740);
+    resize_within_screen(this, QSize(1050, 740));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(QStringLiteral("#F0F0F0")));
     pal.setColor(QPalette::Button, QColor(QStringLiteral("#F0F0F0")));

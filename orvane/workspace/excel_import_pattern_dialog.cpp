@@ -10,6 +10,7 @@
 #include "orvane/workspace/compound_setup_dialog.h"
 #include "orvane/tabrel/excel_importer.h"
 #include "orvane/workspace/kamoku_search_widget.h"
+#include "orvane/workspace/scroll_row.h"
 #include "orvane/tabrel/sample_reader.h"
 #include "orvane/theme/theme.h"
 
@@ -783,7 +784,7 @@ void SetteiListEditorDialog::_build_ui() {
     setWindowTitle(QStringLiteral("Excelパターン編集（設定一覧）"));
     setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
     setSizeGripEnabled(true);
-    resize(1100, 760);
+    resize_within_screen(this, QSize(1100, 760));
     setAcceptDrops(true);
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(10, 10, 10, 10);

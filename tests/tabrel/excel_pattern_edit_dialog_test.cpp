@@ -11,6 +11,7 @@
 #include "tests/support/modal.h"
 #include "tests/support/test_env.h"
 
+#include <QScreen>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -175,7 +176,8 @@ protected:
 TEST_F(PatternEditDialogTest, EmptyStoreShowsTheTypePageAndStoresNothing) {
     ExcelImportPatternDialog d(db());
     EXPECT_EQ(d.windowTitle(), "Excel取込パターン設定");
-    EXPECT_EQ(d.size(), QSize(1200, 720));
+    // Its size, within the screen it opens on (the frame and panels left room).
+    EXPECT_EQ(d.size(), QSize(1200, 720).boundedTo(d.screen()->availableGeometry().size() - QSize(16, 40)).expandedTo(d.minimumSize()));
     EXPECT_EQ(page(d), 0);
     EXPECT_EQ(d.current_pattern(), nullptr);
     int emitted = 0;

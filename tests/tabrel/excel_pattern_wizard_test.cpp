@@ -7,6 +7,7 @@
 #include "orvane/workspace/kamoku_search_widget.h"
 #include "tests/support/test_env.h"
 
+#include <QScreen>
 #include <QApplication>
 #include <QMenu>
 #include <QMimeData>
@@ -116,7 +117,8 @@ protected:
 TEST_F(PatternWizardTest, OpensOnTheFirstStepWithANewPattern) {
     ExcelPatternWizardDialog d(db());
     EXPECT_EQ(d.windowTitle(), "変換設定登録ウィザード");
-    EXPECT_EQ(d.size(), QSize(1080, 740));
+    // Its size, within the screen it opens on (the frame and panels left room).
+    EXPECT_EQ(d.size(), QSize(1080, 740).boundedTo(d.screen()->availableGeometry().size() - QSize(16, 40)).expandedTo(d.minimumSize()));
     EXPECT_EQ(d.minimumSize(), QSize(820, 600));
     EXPECT_EQ(d.current_step(), 0);
     EXPECT_EQ(child<QLineEdit>(d, "name_edit")->text(), "新規パターン");

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -183,3 +184,19 @@ TEST_F(ThreeEditorsTest, TheSameSettingsConvertAlikeInEveryEditor) {
 }
 
 }  // namespace
+
+// The pattern editors a user reaches from either window open within the
+// screen (here the offscreen 800 × 600), so their 保存 and キャンセル are on
+// it without a resize, and fit a screen of 1280 × 720.
+TEST_F(ThreeEditorsTest, TheEditorsOpenWithinTheScreen) {
+    make_masters();
+    tabrel::ExcelImportPatternDialog full(db());
+    tabrel::SetteiListEditorDialog list(db());
+    for (QWidget* d : {static_cast<QWidget*>(&full), static_cast<QWidget*>(&list)}) {
+        SCOPED_TRACE(d->windowTitle().toStdString());
+        const QSize room = d->screen()->availableGeometry().size();
+        EXPECT_LE(d->width(), std::max(room.width(), d->minimumSizeHint().width()));
+        EXPECT_LE(d->height(), std::max(room.height(), d->minimumSizeHint().height()));
+        EXPECT_LE(d->minimumSizeHint().height(), 680);
+    }
+}
