@@ -15,6 +15,7 @@
 // alone; ORVANE_GEN_CASES=<n> runs n cases instead of the usual number.
 #include "orvane/core/invoice.h"
 #include "orvane/core/yayoi_csv_exporter.h"
+#include "tests/support/seeded.h"
 #include "tests/support/test_env.h"
 
 #include <QDate>
@@ -28,11 +29,7 @@ namespace {
 constexpr quint64 kFirstSeed = 4100;
 constexpr quint64 kDefaultCases = 400;
 
-quint64 env_number(const char* name, quint64 def) {
-    bool ok = false;
-    const quint64 v = qEnvironmentVariable(name).toULongLong(&ok);
-    return ok ? v : def;
-}
+using orvane::test::env_number;
 
 // The tax a tax-included amount holds at a rate, rounded down or up.
 qint64 tax_held(qint64 total, int pct, bool up) {

@@ -10,6 +10,7 @@
 // A failing case names its seed: ORVANE_GEN_SEED=<seed> runs that case
 // alone; ORVANE_GEN_CASES=<n> runs n cases instead of the usual number.
 #include "orvane/platform/http_fetch.h"
+#include "tests/support/seeded.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/test_env.h"
 
@@ -26,22 +27,9 @@ namespace {
 constexpr quint64 kFirstSeed = 7100;
 constexpr quint64 kDefaultCases = 300;
 
-quint64 env_number(const char* name, quint64 def) {
-    bool ok = false;
-    const quint64 v = qEnvironmentVariable(name).toULongLong(&ok);
-    return ok ? v : def;
-}
+using orvane::test::env_number;
 
-class Rng {
-public:
-    explicit Rng(quint64 seed) : g_(seed) {}
-    int below(int n) { return int(g_() % quint64(n)); }
-    int between(int lo, int hi) { return lo + below(hi - lo + 1); }
-    bool chance(int percent) { return below(100) < percent; }
-
-private:
-    std::mt19937_64 g_;
-};
+using orvane::test::Rng;
 
 enum class Framing { Length, Chunked, Close };
 enum class Encoding { None, Gzip, Zlib, RawDeflate };

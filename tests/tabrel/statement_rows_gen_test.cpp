@@ -23,6 +23,7 @@
 #include "orvane/tabrel/excel_importer.h"
 #include "orvane/tabrel/excel_importer_worker.h"
 #include "orvane/tabrel/tekiyo_rule.h"
+#include "tests/support/seeded.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -46,28 +47,13 @@ namespace {
 constexpr quint64 kFirstSeed = 8400;
 constexpr quint64 kDefaultCases = 200;
 
-quint64 env_number(const char* name, quint64 def) {
-    bool ok = false;
-    const quint64 v = qEnvironmentVariable(name).toULongLong(&ok);
-    return ok ? v : def;
-}
+using orvane::test::env_number;
 
 QString U(const char* s) { return QString::fromUtf8(s); }
 const QString kBank = QStringLiteral("普通預金");
 const QString kTime = QStringLiteral("定期");
 
-class Rng {
-public:
-    explicit Rng(quint64 seed) : g_(seed) {}
-    int below(int n) { return int(g_() % quint64(n)); }
-    int between(int lo, int hi) { return lo + below(hi - lo + 1); }
-    bool chance(int percent) { return below(100) < percent; }
-    template <typename T>
-    const T& pick(const std::vector<T>& v) { return v[size_t(below(int(v.size())))]; }
-
-private:
-    std::mt19937_64 g_;
-};
+using orvane::test::Rng;
 
 struct GenRow {
     QDate date;
