@@ -986,7 +986,7 @@ struct ExcelImporter::_Sheet {
         }
         header = std::max(0, p.header_rows);
         footer = mode == Mode::Aggregate ? 0 : std::max(0, p.footer_rows);
-        card = p.pat_type == u"card" || p.pat_type == u"credit";
+        card = p.pat_type == u"card" || p.pat_type == u"credit" || _credits_card_payable();
         read_date.slash = _chosen_form(p.date_format);
         form_decided = mode == Mode::Aggregate || read_date.slash != _SlashForm::Free;
         serials_decided = mode == Mode::Aggregate;
@@ -995,6 +995,15 @@ struct ExcelImporter::_Sheet {
         if (pm.text_file && mode != Mode::Aggregate) width = -1;
         _setup_read_cols();
         if (rows_hint >= 0) data_total = std::max<qint64>(0, rows_hint - header - footer);
+    }
+
+    // Line configurations crediting 未払金 read a card, whatever type the
+    // settings-list editor stored (it offers none).
+    bool _credits_card_payable() const {
+        if (mode != Mode::Configs) return false;
+        for (const _LineCfg& c : cfgs)
+            if (c.kasi_kanjo == u"未払金") return true;
+        return false;
     }
 
     void _setup_roles(const PatternMap& pm) {

@@ -273,9 +273,13 @@ TEST(StatementRows, ACardLinePayingTheLastBillWaitsInLineConfigurationsToo) {
         const char* kari;
         qint64 card_moves;  // of the lines booked
     } cases[] = {{"two-sided", "消耗品費", -5000 + 800}, {"one-sided", "", 0}};
-    for (const auto& k : cases) {
+    // the settings-list editor stores a card's pattern with the default type
+    for (const auto& k : cases)
+    for (const char* type : {"credit", "bank"}) {
         SCOPED_TRACE(k.name);
+        SCOPED_TRACE(type);
         PatternMap pm = card();
+        pm.pattern.pat_type = U(type);
         pm.pattern.col_map.clear();
         pm.pattern.line_configs = {config(k.kari, "未払金")};
         tabrel::ExcelImporter imp(pm);
