@@ -267,6 +267,8 @@ TEST_F(YayoiExportDialogTest, ALongDescriptionKeepsItsAmountInSight) {
     const int room = table->columnWidth(5) - 12;
     const QFontMetrics fm(table->font());
     ASSERT_GT(fm.horizontalAdvance(text), room);  // the cell cannot hold it whole
+    // Wrapped at its blanks the amount would go to a second line the row cannot show.
+    EXPECT_FALSE(table->wordWrap());
     EXPECT_TRUE(fm.elidedText(text, table->textElideMode(), room).endsWith("¥4,853"));
 }
 
