@@ -199,7 +199,8 @@ TEST_F(BankFilesSteps, EachRealLayoutIsBookedWholeThroughTheStepsAndByHand) {
         // 27 uses 54,187 and one refund of 5,375 = 48,812. Line 21 (GITHUB, INC.) splits in
         // 8 fields and is counted, 1,394 of 10/31; line 22 is the second card's holder; the bill
         // 50,206 of line 32 holds the counted line, so it is not the sum of the lines read.
-        {"vpass_card_month.csv", true, 1, 0, {5}, 1, 2025, {2025, 10, 1}, {2025, 10, 30}, 32, 28, -48812, counted(1, {21}, 1, 1)},
+        {"vpass_card_month.csv", true, 1, 0, {5}, 1, 2025, {2025, 10, 1}, {2025, 10, 30}, 32, 28, -48812,
+         counted(1, {21}, 1, 1)},
     };
     using Road = ImportPattern (*)(const QString&, orvane::test::ScriptedPrompts&, const QString&, const Layout&);
     const struct {
