@@ -926,6 +926,8 @@ struct ExcelImporter::_Sheet {
     // A text file's fields per line (-1: not known yet, 0: not checked): a
     // line of more is a field split by an unquoted comma.
     int width = 0;
+    // Lines of one voucher waiting for the width of the file's lines.
+    std::vector<std::pair<int, Row>> agg_wait;
     int header_width = 0;
     // The header row known by its texts: the first lines wait until it is
     // found (or is not, within reach of where the pattern has it).
@@ -992,7 +994,7 @@ struct ExcelImporter::_Sheet {
         serials_decided = mode == Mode::Aggregate;
         header_want = header_texts_of(p.header_texts);
         seeking_header = !header_want.isEmpty() && header > 0;
-        if (pm.text_file && mode != Mode::Aggregate) width = -1;
+        if (pm.text_file) width = -1;
         _setup_read_cols();
         if (rows_hint >= 0) data_total = std::max<qint64>(0, rows_hint - header - footer);
     }
@@ -1183,13 +1185,37 @@ struct ExcelImporter::_Sheet {
             return;
         }
         if (mode == Mode::Aggregate) {
-            const _Before before = _before();
-            if (amount_col >= 0) _aggregate_row(r, row);
-            if (!blank) _account(row, before);
+            if (width < 0) {  // the width of a text file's lines: from its first few
+                agg_wait.emplace_back(r, std::move(row));
+                if (agg_wait.size() >= 5) _aggregate_waiting();
+                return;
+            }
+            _aggregate_take(r, row, blank);
             return;
         }
         pending.emplace_back(r, std::move(row));
         pump(false);
+    }
+
+    void _aggregate_waiting() {
+        std::vector<const Row*> first;
+        for (const auto& pr : agg_wait) first.push_back(&pr.second);
+        width = common_width(first, header_width);
+        const std::vector<std::pair<int, Row>> rows = std::move(agg_wait);
+        agg_wait.clear();
+        for (const auto& [r, row] : rows) _aggregate_take(r, row, fields::blank(row));
+    }
+
+    // A line wider than the others is never read shifted, in one voucher too.
+    void _aggregate_take(int r, const Row& row, bool blank) {
+        const _Before before = _before();
+        if (width > 0 && filled_width(row) > width) {
+            ++left.extra_fields;
+            if (left.extra_field_lines.size() < 5) left.extra_field_lines << r + 1;
+        } else if (amount_col >= 0) {
+            _aggregate_row(r, row);
+        }
+        if (!blank) _account(row, before);
     }
 
     // Converts the rows that no longer wait.
@@ -1444,6 +1470,7 @@ struct ExcelImporter::_Sheet {
         finished = true;
         if (seeking_header) _header_at(-1);
         if (mode != Mode::Aggregate) pump(true);
+        else if (!agg_wait.empty()) _aggregate_waiting();
         // A one-direction column holding both signs (a card's 利用金額 with a
         // refund): its negative amounts are reversals of that direction. Of
         // one sign only, they were amounts of its own direction (a bank that

@@ -203,6 +203,20 @@ TEST(StatementRows, ALineOfMoreFieldsIsCountedNeverReadShifted) {
     EXPECT_EQ(imp.left_out().extra_field_lines, QList<int>{3});
     EXPECT_TRUE(tabrel::left_out_notes(imp.left_out()).contains(U("列の数が見出しと違う行: 1 行（取込されません・3 行目）")));
     EXPECT_TRUE(imp.rows().adds_up(imp.left_out()));
+
+    // the month as one voucher: the same line counted, never 1 yen
+    pm.pattern.shiwake_type = U("aggregate_compound");
+    pm.pattern.col_map = {{1, "tekiyo"}};
+    pm.pattern.amount_col = 5;
+    pm.pattern.credit_kanjo = U("未払金");
+    pm.pattern.default_kari_kanjo = U("消耗品費");
+    tabrel::ExcelImporter one(pm);
+    qint64 credit = 0;
+    for (const ShiwakeLine& l : one.apply_pattern_aggregate(rows, U("2025年10月")))
+        if (l.kasi_kanjo_name == U("未払金")) credit += qint64(l.kingaku);
+    EXPECT_EQ(credit, 980 + 500 + 300);
+    EXPECT_EQ(one.left_out().extra_fields, 1);
+    EXPECT_TRUE(one.rows().adds_up(one.left_out()));
 }
 
 // ---- a card's payment of its last bill ----------------------------------------------
