@@ -18,7 +18,9 @@
 #include "orvane/core/db.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/workspace/history_views.h"
+#include "orvane/platform/background_job.h"
 #include "orvane/workspace/journal_read.h"
+#include "orvane/workspace/journal_views.h"
 #include "orvane/workspace/rule_tab.h"
 #include "orvane/workspace/shiwake_editor.h"
 #include "orvane/workspace/unconv_list_view.h"
@@ -186,12 +188,13 @@ int main(int argc, char** argv) {
     std::printf("window shown, no client: RSS %.0f MB\n", rss0);
 
     struct Series {
-        std::vector<double> open_ms, gallery_ms, list_ms, total_ms, cpu_ms, thumbs_ms, package_ms;
+        std::vector<double> open_ms, gallery_ms, list_ms, total_ms, cpu_ms, thumbs_ms, package_ms, package_filled_ms;
     } written, same;
     int gallery_rows = 0, list_rows = 0;
     auto open_once = [&](const QString& file, Series& into) {
         std::vector<double>&open_ms = into.open_ms, &gallery_ms = into.gallery_ms, &list_ms = into.list_ms,
-        &total_ms = into.total_ms, &cpu_ms = into.cpu_ms, &thumbs_ms = into.thumbs_ms, &package_ms = into.package_ms;
+        &total_ms = into.total_ms, &cpu_ms = into.cpu_ms, &thumbs_ms = into.thumbs_ms, &package_ms = into.package_ms,
+        &package_filled_ms = into.package_filled_ms;
         w.tabs->setCurrentIndex(0);
         app.processEvents();
         const double cpu0 = thread_cpu_ms();
@@ -223,6 +226,12 @@ int main(int argc, char** argv) {
             app.processEvents();
             w.repaint();
             package_ms.push_back(pt.nsecsElapsed() / 1e6);
+            // Its views filled by the read beside the window, as the user sees them.
+            QTimer wake;
+            wake.start(10);
+            while ((tabrel::JournalLoad::running() > 0 || BackgroundJob::running() > 0) && pt.elapsed() < 20000)
+                app.processEvents(QEventLoop::WaitForMoreEvents);
+            package_filled_ms.push_back(pt.nsecsElapsed() / 1e6);
             w.outer->setCurrentIndex(0);
             app.processEvents();
         }
@@ -315,6 +324,7 @@ int main(int argc, char** argv) {
         report("  the same in CPU time of the window's thread", s.cpu_ms, "");
         report("  then the thumbnails in sight (background)", s.thumbs_ms, "");
         report("turning to the Excel/CSV page, to its paint", s.package_ms, "");
+        report("  then to its views filled (read beside the window)", s.package_filled_ms, "");
     }
     std::printf("steps of open_db, each on its own:\n");
     report("  init_db (of the file found whole before)", init_ms, "");
