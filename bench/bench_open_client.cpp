@@ -7,13 +7,20 @@
 // would, and each run opens the other of two copies of the client: opening
 // the client already open skips building the Excel/CSV tab's views. That page
 // builds its views when it is first shown, timed apart as the user's turn to it.
+// Two kinds of opening are timed: of a client another PC wrote since this
+// one last opened it (its every page is read before anything is written),
+// and of a client nobody wrote since this PC found it whole (that reading is
+// not done again; a file counts as unwritten since only when its last write
+// was a moment before the check, file times ticking coarsely).
 //
 //   bench_open_client [runs]     (default 7; the client is built once)
 #include "bench/bench_common.h"
 #include "orvane/core/db.h"
 #include "orvane/platform/sqlite_db.h"
 #include "orvane/workspace/history_views.h"
+#include "orvane/platform/background_job.h"
 #include "orvane/workspace/journal_read.h"
+#include "orvane/workspace/journal_views.h"
 #include "orvane/workspace/rule_tab.h"
 #include "orvane/workspace/shiwake_editor.h"
 #include "orvane/workspace/unconv_list_view.h"
@@ -33,6 +40,8 @@
 #include <QPainter>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -162,10 +171,12 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
 
     const QString path = home.filePath("bench.db"), other = home.filePath("bench2.db");
+    const QString changed[2] = {home.filePath("bench3.db"), home.filePath("bench4.db")};
     QElapsedTimer t;
     t.start();
     fill(path, home.filePath("bench_images"));
     QFile::copy(path, other);
+    for (const QString& c : changed) QFile::copy(path, c);
     std::printf("client built: %d receipts (%d scanned with images), %d package lines, %lld ms\n", kReceipts,
                 kScanned, kLines, static_cast<long long>(t.elapsed()));
 
@@ -176,14 +187,19 @@ int main(int argc, char** argv) {
     const auto [rss0, hwm0] = memory_mb();
     std::printf("window shown, no client: RSS %.0f MB\n", rss0);
 
-    std::vector<double> open_ms, gallery_ms, list_ms, total_ms, cpu_ms, thumbs_ms, package_ms;
+    struct Series {
+        std::vector<double> open_ms, gallery_ms, list_ms, total_ms, cpu_ms, thumbs_ms, package_ms, package_filled_ms;
+    } written, same;
     int gallery_rows = 0, list_rows = 0;
-    for (int i = 0; i < runs; ++i) {
+    auto open_once = [&](const QString& file, Series& into) {
+        std::vector<double>&open_ms = into.open_ms, &gallery_ms = into.gallery_ms, &list_ms = into.list_ms,
+        &total_ms = into.total_ms, &cpu_ms = into.cpu_ms, &thumbs_ms = into.thumbs_ms, &package_ms = into.package_ms,
+        &package_filled_ms = into.package_filled_ms;
         w.tabs->setCurrentIndex(0);
         app.processEvents();
         const double cpu0 = thread_cpu_ms();
         t.restart();
-        w.open_db(i % 2 ? path : other);
+        w.open_db(file);
         const double a = t.nsecsElapsed() / 1e6;
         // The gallery is the tab shown after opening: its layout and first
         // paint (the views lay out on the next turn of the event loop).
@@ -210,6 +226,12 @@ int main(int argc, char** argv) {
             app.processEvents();
             w.repaint();
             package_ms.push_back(pt.nsecsElapsed() / 1e6);
+            // Its views filled by the read beside the window, as the user sees them.
+            QTimer wake;
+            wake.start(10);
+            while ((tabrel::JournalLoad::running() > 0 || BackgroundJob::running() > 0) && pt.elapsed() < 20000)
+                app.processEvents(QEventLoop::WaitForMoreEvents);
+            package_filled_ms.push_back(pt.nsecsElapsed() / 1e6);
             w.outer->setCurrentIndex(0);
             app.processEvents();
         }
@@ -219,7 +241,10 @@ int main(int argc, char** argv) {
         w.repaint();
         QElapsedTimer tt;
         tt.start();
-        while (w.gallery->thumbnails_pending() > 0 && tt.elapsed() < 10000) app.processEvents(QEventLoop::AllEvents, 5);
+        // Waiting as the program's own event loop does, not spinning beside the readers.
+        QTimer wake;
+        wake.start(10);
+        while (w.gallery->thumbnails_pending() > 0 && tt.elapsed() < 10000) app.processEvents(QEventLoop::WaitForMoreEvents);
         w.repaint();
         thumbs_ms.push_back(tt.nsecsElapsed() / 1e6);
         gallery_rows = int(w.gallery->cards().size());
@@ -227,7 +252,26 @@ int main(int argc, char** argv) {
         // The views of the client left are deleted later; without a running
         // event loop that needs asking for, as the program's own loop does.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    // Another PC's work on the client between two openings: a row changed.
+    auto write_as_another_pc = [](const QString& file, int i) {
+        sql::Database con = sql::Database::open(file, sql::OpenMode::ReadWrite, false);
+        con.execute("UPDATE receipt SET memo = ? WHERE id = 1", {QString::number(i)});
+    };
+    for (int i = 0; i < runs; ++i) {
+        write_as_another_pc(changed[i % 2], i);
+        open_once(changed[i % 2], written);
     }
+    // Each of the two other copies opened once (its first opening stores the
+    // client's settings), left alone a moment, found whole, then opened in turn.
+    for (int round = 0; round < 2; ++round) {
+        for (const QString& f : {other, path}) {
+            Series warm;
+            open_once(f, warm);
+        }
+        if (round == 0) QThread::msleep(2100);
+    }
+    for (int i = 0; i < runs; ++i) open_once(i % 2 ? path : other, same);
     const auto [rss1, hwm1] = memory_mb();
 
     // Where open_db's time goes: its steps one by one on the open client.
@@ -270,15 +314,20 @@ int main(int argc, char** argv) {
     }
 
     std::printf("gallery cards %d, list rows %d, %d runs\n", gallery_rows, list_rows, runs);
-    report("open_db (init, lists, list fill, gallery fill)", open_ms, "");
-    report("  first paint of the gallery", gallery_ms, "");
-    report("  first paint of the list", list_ms, "");
-    report("open_db to painted gallery and list", total_ms, "   (budget 150 ms)");
-    report("  the same in CPU time of the window's thread", cpu_ms, "");
-    report("  then the thumbnails in sight (background)", thumbs_ms, "");
-    report("turning to the Excel/CSV page, to its paint", package_ms, "");
+    for (const auto& [title, s] : {std::pair<const char*, const Series&>{"a client another PC wrote since (every page read):", written},
+                                   std::pair<const char*, const Series&>{"a client nobody wrote since this PC found it whole:", same}}) {
+        std::printf("%s\n", title);
+        report("open_db (init, lists, list fill, gallery fill)", s.open_ms, "");
+        report("  first paint of the gallery", s.gallery_ms, "");
+        report("  first paint of the list", s.list_ms, "");
+        report("open_db to painted gallery and list", s.total_ms, "   (budget 150 ms)");
+        report("  the same in CPU time of the window's thread", s.cpu_ms, "");
+        report("  then the thumbnails in sight (background)", s.thumbs_ms, "");
+        report("turning to the Excel/CSV page, to its paint", s.package_ms, "");
+        report("  then to its views filled (read beside the window)", s.package_filled_ms, "");
+    }
     std::printf("steps of open_db, each on its own:\n");
-    report("  init_db", init_ms, "");
+    report("  init_db (of the file found whole before)", init_ms, "");
     report("  reload_table (receipt list fill)", table_ms, "");
     report("  _reload_gallery (gallery fill)", gal_ms, "");
     report("  card, passbook and payroll pages", pages_ms, "");

@@ -3,6 +3,8 @@
 
 #include "orvane/core/export_unit.h"
 #include "orvane/core/kamoku_master.h"
+#include "orvane/platform/atomic_file.h"
+#include "orvane/platform/clock.h"
 #include "orvane/platform/error_log.h"
 #include "orvane/platform/data_files.h"
 #include "orvane/platform/regular_file.h"
@@ -10,10 +12,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
+#include <optional>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace orvane {
 
@@ -173,6 +182,63 @@ bool read_only_file(const QString& path) {
     if (!(p & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther))) return true;
     if (!fi.isWritable()) return true;
     return !QFileInfo(fi.absolutePath()).isWritable();
+}
+
+// A file as a whole-page check found it: which file (device, inode), its size,
+// its modification and change times, and its first 100 bytes (SQLite's header,
+// whose change counter every commit moves). Any write to the file changes its
+// change time, which no program can set back; a copy or sync that replaced it
+// is another file. Unknown (nullopt) where the change time cannot be read.
+struct PagesStamp {
+    FileStamp file;
+    qint64 ctime_ns = 0;
+    QByteArray header;
+    bool operator==(const PagesStamp&) const = default;
+};
+
+std::optional<PagesStamp> pages_stamp(const QString& path) {
+#ifdef Q_OS_UNIX
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    PagesStamp s;
+    s.file.id = {quint64(st.st_dev), quint64(st.st_ino), true};
+    s.file.size = qint64(st.st_size);
+    s.file.mtime_ns = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.ctime_ns = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    s.header = f.read(100);
+    if (s.header.size() != 100) return std::nullopt;
+    // Read again: a write between the two reads is not taken for the file as checked.
+    if (file_stamp(path) != s.file) return std::nullopt;
+    return s;
+#else
+    Q_UNUSED(path);
+    return std::nullopt;
+#endif
+}
+
+// The files this program found whole, by path, as they were then. A file is
+// remembered only when its last write was well before its check began: file
+// times tick coarsely, and a write in the same tick as the one before it
+// would leave the times as they were.
+QMutex g_whole_mutex;
+QHash<QString, PagesStamp> g_whole;
+constexpr qint64 kSettledNs = qint64(2) * 1000000000;
+
+qint64 now_ns() { return clock().now().toMSecsSinceEpoch() * 1000000; }
+
+bool known_whole(const QString& path, const PagesStamp& now) {
+    QMutexLocker lock(&g_whole_mutex);
+    const auto it = g_whole.constFind(path);
+    return it != g_whole.constEnd() && *it == now;
+}
+
+void remember_whole(const QString& path, const std::optional<PagesStamp>& before, qint64 began_ns, bool whole) {
+    QMutexLocker lock(&g_whole_mutex);
+    const bool settled = before && std::max(before->file.mtime_ns, before->ctime_ns) < began_ns - kSettledNs;
+    if (whole && settled) g_whole.insert(path, *before);
+    else g_whole.remove(path);
 }
 
 struct FileLayout {
@@ -346,13 +412,20 @@ QString client_file_problem(const QString& path, const TaskControl* control) {
         if (layout.ours && layout.version > CLIENT_SCHEMA_VERSION) return newer_version_text();
         // Every page read once: a page zeroed or cut by a failed copy or sync
         // would otherwise show only when some later read or export meets it.
+        // Not again for the very file found whole before, unwritten since.
+        const QString key = fi.absoluteFilePath();
+        const qint64 began = now_ns();
+        const std::optional<PagesStamp> before = pages_stamp(path);
+        if (before && known_whole(key, *before)) return {};
         QStringList faults;
         {
             const InterruptOnCancel stop(db, control);
             for (const QVariantMap& r : db.query(QStringLiteral("PRAGMA quick_check(3)")))
                 faults << r.value(r.keys().value(0)).toString();
         }
-        if (faults != QStringList{QStringLiteral("ok")}) return damaged_text(faults.join(QStringLiteral(" / ")));
+        const bool whole = faults == QStringList{QStringLiteral("ok")};
+        remember_whole(key, before, began, whole);
+        if (!whole) return damaged_text(faults.join(QStringLiteral(" / ")));
     } catch (const sql::Error& e) {
         if (control && control->cancelled()) throw TaskCancelled{};
         return damaged_text(e.message());

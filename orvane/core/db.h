@@ -17,8 +17,9 @@ inline constexpr int CLIENT_SCHEMA_VERSION = 1;
 // can, and when it does not exist yet (opening creates it). Refused: what is
 // not a regular file, a 0-byte file (a copy or sync that failed), a read-only
 // file, a file that is not an SQLite database, a client file of a newer
-// program, a damaged file (every page is read: a zeroed page is found here).
-// Nothing is written. With a control, reading every page ends with
+// program, a damaged file (every page is read: a zeroed page is found here;
+// the pages of the very file this program found whole before are not read
+// again while nothing has written it since). Nothing is written. With a control, reading every page ends with
 // TaskCancelled once it is cancelled.
 QString client_file_problem(const QString& path, const TaskControl* control = nullptr);
 

@@ -21,6 +21,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace orvane {
 
 namespace {
@@ -32,6 +38,18 @@ constexpr int kRowWidth = COLS * (THUMB_W + kGap) + kGap;
 // Thumbnails kept at most, in bytes (a card's thumbnail is at most 174 × 150).
 constexpr int kThumbCacheBytes = 48 * 1024 * 1024;
 const QSize kThumbBox(THUMB_W - 16, 150);
+
+// A thumbnail's reader gives way to the window: on a busy machine the lists
+// paint first and the pictures follow. (Linux ignores thread priorities of
+// ordinary threads; its threads take a niceness of their own.)
+void give_way_to_the_window() {
+#ifdef Q_OS_LINUX
+    thread_local bool done = false;
+    if (done) return;
+    done = true;
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
+#endif
+}
 
 int pixmap_bytes(const QPixmap& pm) { return std::max(1, pm.width() * pm.height() * std::max(1, pm.depth()) / 8); }
 
@@ -69,6 +87,7 @@ GalleryModel::GalleryModel(QObject* parent) : QAbstractListModel(parent) {
     thumbs_.setMaxCost(kThumbCacheBytes);
     // Two readers keep the thumbnails coming without taking the machine.
     pool_.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 2));
+    pool_.setThreadPriority(QThread::LowPriority);
 }
 
 GalleryModel::~GalleryModel() {
@@ -168,6 +187,7 @@ void GalleryModel::_request(int row) const {
     const quint64 gen = generation_;
     auto* self = const_cast<GalleryModel*>(this);
     pool_.start([self, path, gen, row] {
+        give_way_to_the_window();
         const QImage img = read_image_fitted(path, kThumbBox);
         QMetaObject::invokeMethod(self, [self, gen, row, img] { self->_loaded(gen, row, img); }, Qt::QueuedConnection);
     });

@@ -4,6 +4,7 @@
 #include "orvane/core/client_settings.h"
 #include "orvane/core/data_paths.h"
 #include "orvane/core/db.h"
+#include "orvane/platform/clock.h"
 #include "orvane/platform/sqlite_db.h"
 #include "tests/support/fifo.h"
 #include "tests/support/test_env.h"
@@ -13,6 +14,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 using namespace orvane;
 
@@ -97,6 +103,104 @@ TEST_F(ClientFilesTest, FilesThatAreNoClientAreRefusedUntouched) {
     sql::Database::open(foreign).exec("CREATE TABLE notes(x); PRAGMA user_version = 7");
     EXPECT_EQ(client_file_problem(foreign), "");
 }
+
+#ifdef Q_OS_UNIX
+namespace {
+
+// Bytes this process has read from files so far.
+qint64 bytes_read() {
+    QFile f("/proc/self/io");
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+// Now, a while after the files of the test were written.
+struct Later : Clock {
+    QDateTime now() const override { return QDateTime::currentDateTime().addSecs(10); }
+};
+
+// Zeroes the page before the last (a leaf of the receipts) in place, and
+// puts the file's modification time back as a copy or sync tool that keeps
+// times does: only the change time tells.
+void zero_a_page_keeping_times(const QString& file) {
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    const qint64 size = QFileInfo(file).size();
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(size - 2 * 4096));
+        ASSERT_EQ(f.write(QByteArray(4096, '\0')), 4096);
+    }
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+    ASSERT_EQ(QFileInfo(file).size(), size);
+}
+
+}  // namespace
+
+// A file found whole is not read through again while nothing wrote it; any
+// change to it, even one that keeps its size, times and header, or another
+// file put in its place, is read through again and found.
+TEST_F(ClientFilesTest, AFileFoundWholeIsReadAgainOnceAnythingChangedIt) {
+    const Later later;
+    set_clock(&later);
+    auto big_client = [&](const QString& rel) {
+        const QString p = client(rel);
+        sql::Database con = sql::Database::open(p);
+        sql::Transaction tx(con);
+        for (int i = 0; i < 3000; ++i)
+            con.execute("INSERT INTO receipt (status, shop_name, amount) VALUES ('confirmed', ?, 1100)",
+                        {QString("店%1 ").arg(i).repeated(40)});
+        tx.commit();
+        return p;
+    };
+    auto read_by_check = [](const QString& file, QString* why) {
+        const qint64 before = bytes_read();
+        *why = client_file_problem(file);
+        return bytes_read() - before;
+    };
+    const QString in_place = big_client("in_place.db"), replaced = big_client("replaced.db");
+    for (const QString& file : {in_place, replaced}) {
+        SCOPED_TRACE(file.toStdString());
+        const qint64 size = QFileInfo(file).size();
+        ASSERT_GT(size, 1 << 20);
+        QString why;
+        EXPECT_GE(read_by_check(file, &why), size);
+        EXPECT_EQ(why, "");
+        EXPECT_LT(read_by_check(file, &why), size / 8);
+        EXPECT_EQ(why, "");
+    }
+
+    zero_a_page_keeping_times(in_place);
+    // Another file of the same size, times and header put in its place.
+    const QString copy = path("copy.db");
+    ASSERT_TRUE(QFile::copy(replaced, copy));
+    zero_a_page_keeping_times(copy);
+    {
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(replaced).constData(), &st), 0);
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(copy).constData(), times, 0), 0);
+    }
+    ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(replaced).constData()), 0);
+    for (const QString& file : {in_place, replaced}) {
+        SCOPED_TRACE(file.toStdString());
+        QString why;
+        EXPECT_GE(read_by_check(file, &why), QFileInfo(file).size());
+        EXPECT_TRUE(why.startsWith("顧客ファイルが壊れています。")) << why.toStdString();
+        try {
+            init_db(file);
+            ADD_FAILURE() << "init_db took it";
+        } catch (const sql::Error& e) {
+            EXPECT_TRUE(e.message().startsWith("顧客ファイルが壊れています。")) << e.message().toStdString();
+        }
+    }
+    set_clock(nullptr);
+}
+#endif
 
 TEST_F(ClientFilesTest, OpeningWritesTheVersionAndTakesOverAForeignFile) {
     const QString fresh = path("fresh.db");

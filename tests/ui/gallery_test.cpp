@@ -2,6 +2,8 @@
 #include "tests/support/test_env.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QImageWriter>
 #include <QListView>
@@ -9,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace orvane;
 
@@ -207,6 +211,37 @@ TEST_F(GalleryTest, ThousandsOfCardsReadOnlyTheThumbnailsInSight) {
     button("選択を削除")->click();
     ASSERT_EQ(del.size(), 1);
     EXPECT_EQ(del[0][0].value<QList<qint64>>(), QList<qint64>{4000});
+}
+
+// The niceness of each of this process's threads but the window's own.
+QList<int> other_threads_niceness() {
+    QList<int> out;
+    const QString main_tid = QString::number(QCoreApplication::applicationPid());
+    for (const QString& tid : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (tid == main_tid) continue;
+        QFile f("/proc/self/task/" + tid + "/stat");
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QByteArray stat = f.readAll();
+        // Fields after the command's closing parenthesis start at the third; the niceness is the 19th.
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 16) out << fields[16].toInt();
+    }
+    return out;
+}
+
+// On a busy machine the window paints its cards first: the readers of the
+// thumbnails run below it.
+TEST_F(GalleryTest, ThumbnailReadersGiveWayToTheWindow) {
+#ifndef Q_OS_LINUX
+    GTEST_SKIP() << "threads' niceness is read from /proc";
+#endif
+    QList<GalleryItem> items;
+    for (int i = 1; i <= 8; ++i) items << GalleryItem{i, image(QString("%1.png").arg(i)), {}, "scanned"};
+    g->refresh(items);
+    settle();
+    EXPECT_EQ(data(0, GalleryModel::ThumbStateRole).toInt(), GalleryModel::ThumbReady);
+    const QList<int> nice = other_threads_niceness();
+    EXPECT_TRUE(std::any_of(nice.begin(), nice.end(), [](int n) { return n >= 10; })) << nice.size();
 }
 
 TEST_F(GalleryTest, ALargeScanIsShownScaled) {
