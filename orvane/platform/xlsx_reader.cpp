@@ -15,7 +15,12 @@
 #include <expat.h>
 
 #include <charconv>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -62,8 +67,25 @@ public:
         arena_.reserve(size_t(kChunk) * 2);
     }
     ~XmlPart() {
+        stop_inflating();
         if (file_) zip_fclose(file_);
         if (parser_) XML_ParserFree(parser_);
+    }
+
+    // From here on the part is inflated on a thread of its own, a few
+    // chunks ahead of the parsing: the same bytes in the same pieces, each
+    // checked where it is parsed. Worth it for a large part (a worksheet).
+    void inflate_ahead() {
+        if (inflater_.joinable() || !file_ || total_ > 0) return;
+        for (Piece& p : pieces_) {
+            p.bytes.resize(size_t(kChunk));
+            spare_.push_back(&p);
+        }
+        try {
+            inflater_ = std::thread([this] { inflate_beside(); });
+        } catch (const std::system_error&) {
+            spare_.clear();  // no thread to be had: inflated as parsed
+        }
     }
     XmlPart(const XmlPart&) = delete;
     XmlPart& operator=(const XmlPart&) = delete;
@@ -260,10 +282,11 @@ private:
     zip_int64_t read_chunk(void* buf) {
         // A read error covers broken deflate data, a part cut short and, at
         // the end of the part, a CRC or size that does not match the directory.
-        const zip_int64_t n = zip_fread(file_, buf, zip_uint64_t(kChunk));
+        const zip_int64_t n = inflater_.joinable() ? take_piece(buf) : zip_fread(file_, buf, zip_uint64_t(kChunk));
         if (n < 0) broken();
         if (n == 0) {
             eof_ = true;
+            stop_inflating();  // done with the file
             const int rc = zip_fclose(file_);
             file_ = nullptr;
             if (rc != 0) broken();
@@ -273,6 +296,52 @@ private:
         if (total_ > cap_) too_large();
         return n;
     }
+    // Inflating ahead: pieces of the part in the order zip_fread gave them,
+    // the last one its end (0) or its failure (negative).
+    struct Piece {
+        std::vector<char> bytes;
+        zip_int64_t n = 0;
+    };
+    void inflate_beside() {
+        for (;;) {
+            Piece* p = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                cv_.wait(lock, [this] { return left_ || !spare_.empty(); });
+                if (left_) return;
+                p = spare_.back();
+                spare_.pop_back();
+            }
+            p->n = zip_fread(file_, p->bytes.data(), zip_uint64_t(kChunk));
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                inflated_.push_back(p);
+            }
+            cv_.notify_all();
+            if (p->n <= 0) return;
+        }
+    }
+    zip_int64_t take_piece(void* buf) {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this] { return !inflated_.empty(); });
+        Piece* p = inflated_.front();
+        inflated_.pop_front();
+        const zip_int64_t n = p->n;
+        if (n > 0) std::memcpy(buf, p->bytes.data(), size_t(n));
+        spare_.push_back(p);
+        cv_.notify_all();
+        return n;
+    }
+    void stop_inflating() {
+        if (!inflater_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            left_ = true;
+        }
+        cv_.notify_all();
+        inflater_.join();
+    }
+
     void* drain_buffer() {
         if (drain_.empty()) drain_.resize(size_t(kChunk));
         return drain_.data();
@@ -306,6 +375,13 @@ private:
     std::string arena_;
     std::vector<char> drain_;
     size_t pos_ = 0, cur_ = 0;
+    std::thread inflater_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    Piece pieces_[4];
+    std::vector<Piece*> spare_;
+    std::deque<Piece*> inflated_;
+    bool left_ = false;
 };
 
 QString qs(std::string_view v) { return QString::fromUtf8(v.data(), qsizetype(v.size())); }
@@ -461,6 +537,7 @@ private:
         const auto index = find(ref.part);
         if (!index) return;  // a listed sheet without its part reads as empty
         XmlPart x(zip_.get(), *index, name_, ref.part, lim_.max_sheet_part_bytes);
+        x.inflate_ahead();
         int next_row = 0;
         size_t width = 0;  // of the last row: most rows are as wide as the one before
         Row row;
@@ -639,6 +716,8 @@ private:
                 x.broken();
             }
         }
+        // Escapes are rare: looked for in the bytes, before the text is made.
+        if (std::string_view(runs_).find("_x") == std::string_view::npos) return qs(runs_);
         return decode_escapes(qs(runs_));
     }
 
