@@ -188,6 +188,11 @@ private:
     // The prefix of a qualified name ("" for none); false when the name is
     // no qualified name (an empty part, or more than one colon).
     static bool split_name(std::string_view name, std::string_view& prefix, std::string_view& local) {
+        if (!has_colon(name)) {
+            prefix = {};
+            local = name;
+            return true;
+        }
         const size_t colon = name.find(':');
         if (colon == std::string_view::npos) {
             prefix = {};
@@ -198,6 +203,19 @@ private:
         local = name.substr(colon + 1);
         return !prefix.empty() && !local.empty() && local.find(':') == std::string_view::npos;
     }
+    // A name or value as expat hands it (ended by a NUL), measured here: they
+    // are a few characters long, and there are millions of them.
+    static std::string_view measured(const char* s) {
+        const char* p = s;
+        while (*p) ++p;
+        return {s, size_t(p - s)};
+    }
+    static bool has_colon(std::string_view s) {
+        for (char c : s)
+            if (c == ':') return true;
+        return false;
+    }
+
     bool prefix_bound(std::string_view prefix) const {
         if (prefix.empty() || prefix == "xml") return true;
         for (auto it = prefixes_.rbegin(); it != prefixes_.rend(); ++it)
@@ -213,8 +231,8 @@ private:
         t.attr_begin = std::uint32_t(self->attrs_.size());
         bool prefixed_attr = false;
         for (int i = 0; atts[i]; i += 2) {
-            const std::string_view n(atts[i]), v(atts[i + 1]);
-            if (n.find(':') != std::string_view::npos) {
+            const std::string_view n = measured(atts[i]), v = measured(atts[i + 1]);
+            if (has_colon(n)) {
                 prefixed_attr = true;
                 if (n.starts_with("xmlns:")) self->prefixes_.emplace_back(std::string(n.substr(6)), self->depth_);
             }
@@ -227,7 +245,7 @@ private:
         }
         t.attr_end = std::uint32_t(self->attrs_.size());
         std::string_view prefix, local;
-        if (!split_name(name, prefix, local) || !self->prefix_bound(prefix)) return self->failed_in_callback();
+        if (!split_name(measured(name), prefix, local) || !self->prefix_bound(prefix)) return self->failed_in_callback();
         if (prefixed_attr) {
             for (int i = 0; atts[i]; i += 2) {
                 std::string_view ap, al;
@@ -245,7 +263,7 @@ private:
         while (!self->prefixes_.empty() && self->prefixes_.back().second == self->depth_) self->prefixes_.pop_back();
         TokenRec t{EndElement};
         std::string_view prefix, local;
-        split_name(name, prefix, local);  // checked at the start tag: expat matched the two
+        split_name(measured(name), prefix, local);  // checked at the start tag: expat matched the two
         t.off = self->store(local.data(), local.size());
         t.len = std::uint32_t(local.size());
         self->tokens_.push_back(t);
