@@ -718,7 +718,7 @@ private:
     }
 
     // <si> or <is>: plain <t>, or rich runs <r><t>; phonetic runs <rPh> are left out.
-    QString read_string_item(XmlPart& x) {
+    QString read_string_item(XmlPart& x, bool make_text = true) {
         runs_.clear();
         int depth = 1;
         while (depth > 0) {
@@ -734,9 +734,24 @@ private:
                 x.broken();
             }
         }
+        return make_text ? text_of_runs() : QString();
+    }
+    QString text_of_runs() const {
         // Escapes are rare: looked for in the bytes, before the text is made.
         if (std::string_view(runs_).find("_x") == std::string_view::npos) return qs(runs_);
         return decode_escapes(qs(runs_));
+    }
+
+    // An inline string, shared with the same one met before in the workbook: a
+    // statement names the same dates and payees over and over, and a text
+    // of its own for each would be one more to make and to free.
+    QString inline_string(XmlPart& x) {
+        read_string_item(x, false);
+        if (runs_.size() > 96) return text_of_runs();
+        const QByteArray bytes = QByteArray::fromRawData(runs_.data(), qsizetype(runs_.size()));
+        if (const auto it = inline_seen_.constFind(bytes); it != inline_seen_.constEnd()) return *it;
+        if (inline_seen_.size() >= 4096) inline_seen_.clear();
+        return *inline_seen_.insert(QByteArray(runs_.data(), qsizetype(runs_.size())), text_of_runs());
     }
 
     void ensure_styles() {
@@ -892,7 +907,7 @@ private:
                     x.element_text(value_);
                     have_v = true;
                 } else if (n == "is") {
-                    inline_text = read_string_item(x);
+                    inline_text = inline_string(x);
                     have_inline = true;
                 } else {
                     x.skip_element();  // <f> and anything else
@@ -976,6 +991,7 @@ private:
     std::vector<QString> sst_;
     std::vector<NumberFormatKind> xf_kinds_;
     std::string value_, runs_;  // a cell's <v> and a string item's text, reused
+    QHash<QByteArray, QString> inline_seen_;  // inline strings met, by their bytes
     qint64 cells_ = 0;
 };
 

@@ -655,16 +655,22 @@ TEST_F(XlsxReader, HiddenSheetsOfAnXlsWorkbookAreToldApart) {
 
 namespace {
 
-// A sheet of `rows` rows (a number and an inline string each) and the rows it holds.
+// A sheet of `rows` rows and the rows it holds: a number and two inline
+// strings each, the first of thousands of texts, some met again, the second
+// of a few, escaped.
 QByteArray long_sheet(int rows, std::vector<orvane::Row>& want) {
     QByteArray data;
     for (int i = 0; i < rows; ++i) {
-        data += QStringLiteral("<row r=\"%1\"><c r=\"A%1\"><v>%2</v></c><c r=\"B%1\" t=\"inlineStr\"><is><t>摘要%2 ﾃｽﾄ</t>"
-                               "</is></c></row>")
+        const int text = i % 4500;
+        data += QStringLiteral("<row r=\"%1\"><c r=\"A%1\"><v>%2</v></c><c r=\"B%1\" t=\"inlineStr\"><is><t>摘要%3 ﾃｽﾄ</t>"
+                               "</is></c><c r=\"C%1\" t=\"inlineStr\"><is><t>区分%4_x000D_</t></is></c></row>")
                     .arg(i + 1)
                     .arg(i * 7)
+                    .arg(text)
+                    .arg(i % 7)
                     .toUtf8();
-        want.push_back({Cell::integer(i * 7), Cell::text(QStringLiteral("摘要%1 ﾃｽﾄ").arg(i * 7))});
+        want.push_back({Cell::integer(i * 7), Cell::text(QStringLiteral("摘要%1 ﾃｽﾄ").arg(text)),
+                        Cell::text(QStringLiteral("区分%1\r").arg(i % 7))});
     }
     return data;
 }
