@@ -15,7 +15,12 @@
 #include <expat.h>
 
 #include <charconv>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -62,8 +67,25 @@ public:
         arena_.reserve(size_t(kChunk) * 2);
     }
     ~XmlPart() {
+        stop_inflating();
         if (file_) zip_fclose(file_);
         if (parser_) XML_ParserFree(parser_);
+    }
+
+    // From here on the part is inflated on a thread of its own, a few
+    // chunks ahead of the parsing: the same bytes in the same pieces, each
+    // checked where it is parsed. Worth it for a large part (a worksheet).
+    void inflate_ahead() {
+        if (inflater_.joinable() || !file_ || total_ > 0) return;
+        for (Piece& p : pieces_) {
+            p.bytes.resize(size_t(kChunk));
+            spare_.push_back(&p);
+        }
+        try {
+            inflater_ = std::thread([this] { inflate_beside(); });
+        } catch (const std::system_error&) {
+            spare_.clear();  // no thread to be had: inflated as parsed
+        }
     }
     XmlPart(const XmlPart&) = delete;
     XmlPart& operator=(const XmlPart&) = delete;
@@ -166,6 +188,11 @@ private:
     // The prefix of a qualified name ("" for none); false when the name is
     // no qualified name (an empty part, or more than one colon).
     static bool split_name(std::string_view name, std::string_view& prefix, std::string_view& local) {
+        if (!has_colon(name)) {
+            prefix = {};
+            local = name;
+            return true;
+        }
         const size_t colon = name.find(':');
         if (colon == std::string_view::npos) {
             prefix = {};
@@ -176,6 +203,19 @@ private:
         local = name.substr(colon + 1);
         return !prefix.empty() && !local.empty() && local.find(':') == std::string_view::npos;
     }
+    // A name or value as expat hands it (ended by a NUL), measured here: they
+    // are a few characters long, and there are millions of them.
+    static std::string_view measured(const char* s) {
+        const char* p = s;
+        while (*p) ++p;
+        return {s, size_t(p - s)};
+    }
+    static bool has_colon(std::string_view s) {
+        for (char c : s)
+            if (c == ':') return true;
+        return false;
+    }
+
     bool prefix_bound(std::string_view prefix) const {
         if (prefix.empty() || prefix == "xml") return true;
         for (auto it = prefixes_.rbegin(); it != prefixes_.rend(); ++it)
@@ -191,8 +231,8 @@ private:
         t.attr_begin = std::uint32_t(self->attrs_.size());
         bool prefixed_attr = false;
         for (int i = 0; atts[i]; i += 2) {
-            const std::string_view n(atts[i]), v(atts[i + 1]);
-            if (n.find(':') != std::string_view::npos) {
+            const std::string_view n = measured(atts[i]), v = measured(atts[i + 1]);
+            if (has_colon(n)) {
                 prefixed_attr = true;
                 if (n.starts_with("xmlns:")) self->prefixes_.emplace_back(std::string(n.substr(6)), self->depth_);
             }
@@ -205,7 +245,7 @@ private:
         }
         t.attr_end = std::uint32_t(self->attrs_.size());
         std::string_view prefix, local;
-        if (!split_name(name, prefix, local) || !self->prefix_bound(prefix)) return self->failed_in_callback();
+        if (!split_name(measured(name), prefix, local) || !self->prefix_bound(prefix)) return self->failed_in_callback();
         if (prefixed_attr) {
             for (int i = 0; atts[i]; i += 2) {
                 std::string_view ap, al;
@@ -223,7 +263,7 @@ private:
         while (!self->prefixes_.empty() && self->prefixes_.back().second == self->depth_) self->prefixes_.pop_back();
         TokenRec t{EndElement};
         std::string_view prefix, local;
-        split_name(name, prefix, local);  // checked at the start tag: expat matched the two
+        split_name(measured(name), prefix, local);  // checked at the start tag: expat matched the two
         t.off = self->store(local.data(), local.size());
         t.len = std::uint32_t(local.size());
         self->tokens_.push_back(t);
@@ -260,10 +300,11 @@ private:
     zip_int64_t read_chunk(void* buf) {
         // A read error covers broken deflate data, a part cut short and, at
         // the end of the part, a CRC or size that does not match the directory.
-        const zip_int64_t n = zip_fread(file_, buf, zip_uint64_t(kChunk));
+        const zip_int64_t n = inflater_.joinable() ? take_piece(buf) : zip_fread(file_, buf, zip_uint64_t(kChunk));
         if (n < 0) broken();
         if (n == 0) {
             eof_ = true;
+            stop_inflating();  // done with the file
             const int rc = zip_fclose(file_);
             file_ = nullptr;
             if (rc != 0) broken();
@@ -273,6 +314,52 @@ private:
         if (total_ > cap_) too_large();
         return n;
     }
+    // Inflating ahead: pieces of the part in the order zip_fread gave them,
+    // the last one its end (0) or its failure (negative).
+    struct Piece {
+        std::vector<char> bytes;
+        zip_int64_t n = 0;
+    };
+    void inflate_beside() {
+        for (;;) {
+            Piece* p = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                cv_.wait(lock, [this] { return left_ || !spare_.empty(); });
+                if (left_) return;
+                p = spare_.back();
+                spare_.pop_back();
+            }
+            p->n = zip_fread(file_, p->bytes.data(), zip_uint64_t(kChunk));
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                inflated_.push_back(p);
+            }
+            cv_.notify_all();
+            if (p->n <= 0) return;
+        }
+    }
+    zip_int64_t take_piece(void* buf) {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this] { return !inflated_.empty(); });
+        Piece* p = inflated_.front();
+        inflated_.pop_front();
+        const zip_int64_t n = p->n;
+        if (n > 0) std::memcpy(buf, p->bytes.data(), size_t(n));
+        spare_.push_back(p);
+        cv_.notify_all();
+        return n;
+    }
+    void stop_inflating() {
+        if (!inflater_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            left_ = true;
+        }
+        cv_.notify_all();
+        inflater_.join();
+    }
+
     void* drain_buffer() {
         if (drain_.empty()) drain_.resize(size_t(kChunk));
         return drain_.data();
@@ -306,6 +393,13 @@ private:
     std::string arena_;
     std::vector<char> drain_;
     size_t pos_ = 0, cur_ = 0;
+    std::thread inflater_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    Piece pieces_[4];
+    std::vector<Piece*> spare_;
+    std::deque<Piece*> inflated_;
+    bool left_ = false;
 };
 
 QString qs(std::string_view v) { return QString::fromUtf8(v.data(), qsizetype(v.size())); }
@@ -461,6 +555,7 @@ private:
         const auto index = find(ref.part);
         if (!index) return;  // a listed sheet without its part reads as empty
         XmlPart x(zip_.get(), *index, name_, ref.part, lim_.max_sheet_part_bytes);
+        x.inflate_ahead();
         int next_row = 0;
         size_t width = 0;  // of the last row: most rows are as wide as the one before
         Row row;
@@ -623,7 +718,7 @@ private:
     }
 
     // <si> or <is>: plain <t>, or rich runs <r><t>; phonetic runs <rPh> are left out.
-    QString read_string_item(XmlPart& x) {
+    QString read_string_item(XmlPart& x, bool make_text = true) {
         runs_.clear();
         int depth = 1;
         while (depth > 0) {
@@ -639,7 +734,24 @@ private:
                 x.broken();
             }
         }
+        return make_text ? text_of_runs() : QString();
+    }
+    QString text_of_runs() const {
+        // Escapes are rare: looked for in the bytes, before the text is made.
+        if (std::string_view(runs_).find("_x") == std::string_view::npos) return qs(runs_);
         return decode_escapes(qs(runs_));
+    }
+
+    // An inline string, shared with the same one met before in the workbook: a
+    // statement names the same dates and payees over and over, and a text
+    // of its own for each would be one more to make and to free.
+    QString inline_string(XmlPart& x) {
+        read_string_item(x, false);
+        if (runs_.size() > 96) return text_of_runs();
+        const QByteArray bytes = QByteArray::fromRawData(runs_.data(), qsizetype(runs_.size()));
+        if (const auto it = inline_seen_.constFind(bytes); it != inline_seen_.constEnd()) return *it;
+        if (inline_seen_.size() >= 4096) inline_seen_.clear();
+        return *inline_seen_.insert(QByteArray(runs_.data(), qsizetype(runs_.size())), text_of_runs());
     }
 
     void ensure_styles() {
@@ -795,7 +907,7 @@ private:
                     x.element_text(value_);
                     have_v = true;
                 } else if (n == "is") {
-                    inline_text = read_string_item(x);
+                    inline_text = inline_string(x);
                     have_inline = true;
                 } else {
                     x.skip_element();  // <f> and anything else
@@ -879,6 +991,7 @@ private:
     std::vector<QString> sst_;
     std::vector<NumberFormatKind> xf_kinds_;
     std::string value_, runs_;  // a cell's <v> and a string item's text, reused
+    QHash<QByteArray, QString> inline_seen_;  // inline strings met, by their bytes
     qint64 cells_ = 0;
 };
 

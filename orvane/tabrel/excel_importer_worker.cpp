@@ -591,10 +591,44 @@ RepeatCheck::RepeatCheck(const QString& file_path, int header_rows, const QStrin
 
 void RepeatCheck::request_stop() { stop_.store(true, std::memory_order_relaxed); }
 
+// Where no import of the pattern keeps digests of its rows (its first
+// import), only a file of the same bytes can have been imported before: its
+// rows are not read for digests nobody could match, which the run makes as
+// it reads them. The import ids are taken before the bytes are hashed, so an
+// import stored meanwhile is one the store looks at again. False: the rows
+// must be read (nothing emitted).
+bool RepeatCheck::_bytes_alone_can_match() {
+    bool rows_needed = true;
+    qint64 through = 0;
+    _wait_for_client(db_path_, &stop_, [this] { emit progress(0, 100, QString::fromUtf8(WAITING_FOR_CLIENT_TEXT)); },
+                     [&] {
+                         Database db = Database::open(db_path_, orvane::sql::OpenMode::ReadWrite);
+                         orvane::sql::Transaction snapshot(db, false);
+                         through = last_import_id(db);
+                         rows_needed = db.has_table(QStringLiteral("rawdata_data_digest")) &&
+                                       db.scalar(QStringLiteral("SELECT EXISTS (SELECT 1 FROM rawdata_data_digest"
+                                                                " WHERE pat_sheet_id = ?)"),
+                                                 {pat_id_})
+                                           .toBool();
+                     });
+    if (rows_needed) return false;
+    const StatementDigests digests{file_sha256(file_path_), {}, {}};
+    if (stop_.load(std::memory_order_relaxed)) throw ImportStopped{};
+    std::optional<EarlierImport> e;
+    _wait_for_client(db_path_, &stop_, [this] { emit progress(0, 100, QString::fromUtf8(WAITING_FOR_CLIENT_TEXT)); },
+                     [&] {
+                         Database db = Database::open(db_path_, orvane::sql::OpenMode::ReadWrite);
+                         e = find_earlier_import(db, digests.file, {}, pat_id_, {}, 0);
+                     });
+    emit finished(digests, e.has_value(), e.value_or(EarlierImport{}), through);
+    return true;
+}
+
 void RepeatCheck::run() {
     StatementDigests digests;
     try {
         emit progress(0, 100, QStringLiteral("取込済みのファイルか確かめています..."));
+        if (_bytes_alone_can_match()) return;
         int shown = -1;
         try {
             digests = statement_digests(file_path_, header_rows_, &stop_, [&](qint64 done, qint64 total) {
@@ -1293,7 +1327,16 @@ namespace {
 QByteArray _key_text(QByteArrayView tekiyo, bool as_written) {
     const QByteArrayView t = _trim(tekiyo);
     if (as_written) return t.toByteArray();
-    return orvane::text::match_form(QString::fromUtf8(t)).trimmed().toUtf8();
+    // A statement names the same payees over and over: each description's
+    // form is made once on a thread (a bounded number of them kept), as its
+    // normalization costs more than the line's insert.
+    thread_local QHash<QByteArray, QByteArray> forms;
+    const QByteArray key = QByteArray::fromRawData(t.data(), t.size());
+    if (const auto it = forms.constFind(key); it != forms.constEnd()) return *it;
+    QByteArray form = orvane::text::match_form(QString::fromUtf8(t)).trimmed().toUtf8();
+    if (forms.size() >= 16384) forms.clear();
+    forms.insert(t.toByteArray(), form);
+    return form;
 }
 
 // Both keys of a line, their common start made once.

@@ -116,6 +116,8 @@ signals:
     void failed(const QString& message);
 
 private:
+    bool _bytes_alone_can_match();
+
     QString file_path_;
     int header_rows_;
     QString db_path_;

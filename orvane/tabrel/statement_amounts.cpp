@@ -30,7 +30,25 @@ std::optional<double> _decimal(QStringView s) {
 // byte of the backslash is the yen sign there): `backslash_yen`. Blanks
 // anywhere are left out; an empty text reads as 0. One sign only: "-(500)"
 // or "▲-500" is no amount.
+// True for a character that no written amount holds, blank or not.
+bool _foreign(char16_t u) {
+    if (u < 0x80) {
+        if ((u >= u'0' && u <= u'9') || u == u',' || u == u'.' || u == u'-' || u == u'+' || u == u'(' ||
+            u == u')' || u == u'\\')
+            return false;
+        return !QChar::isSpace(u);
+    }
+    if ((u >= u'０' && u <= u'９') || u == u'¥' || u == u'￥' || u == u'，' || u == u'．' || u == u'－' ||
+        u == 0x2212 || u == u'＋' || u == u'（' || u == u'）' || u == u'▲' || u == u'△' || u == u'円')
+        return false;
+    return !QChar::isSpace(u);
+}
+
 std::optional<double> _amount_of_text(const QString& raw, bool backslash_yen) {
+    // Most texts tried are no amount (dates, names): one character that no
+    // amount holds tells so before any of the text is copied.
+    for (const QChar c : raw)
+        if (_foreign(c.unicode())) return std::nullopt;
     QString s;
     s.reserve(raw.size());
     bool negative = false, bracket = false;

@@ -12,7 +12,13 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace tabrel {
 
@@ -88,6 +94,54 @@ bool _surely_not_utf8(QByteArrayView bytes) {
 }
 
 enum class Encoding { Utf8, Cp932 };
+
+// Blocks of rows handed from the thread that reads them to the one that
+// takes them, a few at most waiting.
+class _Ahead {
+public:
+    // False once the taker has left.
+    bool put(std::vector<Row>&& block) {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this] { return left_ || queue_.size() < kWaiting; });
+        if (left_) return false;
+        queue_.push_back(std::move(block));
+        cv_.notify_all();
+        return true;
+    }
+    // The reading ended, with its failure if it failed.
+    void end(std::exception_ptr error) {
+        std::lock_guard<std::mutex> lock(m_);
+        ended_ = true;
+        error_ = std::move(error);
+        cv_.notify_all();
+    }
+    // The next block; false once the reading has ended and every block is taken.
+    bool take(std::vector<Row>& block) {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this] { return ended_ || !queue_.empty(); });
+        if (queue_.empty()) return false;
+        block = std::move(queue_.front());
+        queue_.pop_front();
+        cv_.notify_all();
+        return true;
+    }
+    void leave() {
+        std::lock_guard<std::mutex> lock(m_);
+        left_ = true;
+        cv_.notify_all();
+    }
+    void rethrow() const {
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    static constexpr size_t kWaiting = 4;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::vector<Row>> queue_;
+    bool ended_ = false, left_ = false;
+    std::exception_ptr error_;
+};
 
 }  // namespace
 
@@ -277,6 +331,52 @@ struct StatementStream::Impl {
         if (!block.empty()) fn(block);
     }
 
+    struct _Left {};  // the taker stopped taking blocks
+
+    // `read` run on a thread of its own, a few blocks ahead of the caller:
+    // inflating and parsing a sheet's XML costs about as much as what is
+    // done with its rows. `fn` gets the same
+    // blocks in the same order here, and a failure of the reading after the
+    // rows before it.
+    void read_beside(const std::function<void(const std::function<void(std::vector<Row>&)>&)>& read,
+                     const std::function<void(std::vector<Row>&)>& fn) {
+        _Ahead ahead;
+        auto run = [&] {
+            try {
+                read([&](std::vector<Row>& block) {
+                    if (!ahead.put(std::move(block))) throw _Left{};
+                    block = std::vector<Row>();
+                    block.reserve(kBlockRows);
+                });
+                ahead.end(nullptr);
+            } catch (const _Left&) {
+                ahead.end(nullptr);
+            } catch (...) {
+                ahead.end(std::current_exception());
+            }
+        };
+        std::thread reader;
+        try {
+            reader = std::thread(run);
+        } catch (const std::system_error&) {
+            return read(fn);  // no thread to be had: read here
+        }
+        try {
+            std::vector<Row> block;
+            while (ahead.take(block)) {
+                check_stop();
+                fn(block);
+                block.clear();
+            }
+        } catch (...) {
+            ahead.leave();
+            reader.join();
+            throw;
+        }
+        reader.join();
+        ahead.rethrow();
+    }
+
     void read_held(int i, const std::function<void(std::vector<Row>&)>& fn) {
         std::vector<Row>& all = held[size_t(i)].rows;
         std::vector<Row> block;
@@ -354,8 +454,11 @@ qint64 StatementStream::row_hint(int i) const { return i >= 0 && size_t(i) < d_-
 void StatementStream::read(int i, const std::function<void(std::vector<orvane::Row>&)>& fn) {
     if (i < d_->next_sheet || i >= sheet_count()) throw std::logic_error("sheets are read in order, each once");
     d_->next_sheet = i + 1;
+    // A text's rows are read here: handed to another thread, their texts
+    // would be freed far from where they were made, which costs more than
+    // decoding them.
     if (d_->text) d_->read_text(fn);
-    else if (d_->rows) d_->read_rows(i, fn);
+    else if (d_->rows) d_->read_beside([this, i](const auto& put) { d_->read_rows(i, put); }, fn);
     else d_->read_held(i, fn);
 }
 

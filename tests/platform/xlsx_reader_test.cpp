@@ -652,3 +652,73 @@ TEST_F(XlsxReader, HiddenSheetsOfAnXlsWorkbookAreToldApart) {
         EXPECT_EQ(read, want) << int(state);
     }
 }
+
+namespace {
+
+// A sheet of `rows` rows and the rows it holds: a number and two inline
+// strings each, the first of thousands of texts, some met again, the second
+// of a few, escaped.
+QByteArray long_sheet(int rows, std::vector<orvane::Row>& want) {
+    QByteArray data;
+    for (int i = 0; i < rows; ++i) {
+        const int text = i % 4500;
+        data += QStringLiteral("<row r=\"%1\"><c r=\"A%1\"><v>%2</v></c><c r=\"B%1\" t=\"inlineStr\"><is><t>摘要%3 ﾃｽﾄ</t>"
+                               "</is></c><c r=\"C%1\" t=\"inlineStr\"><is><t>区分%4_x000D_</t></is></c></row>")
+                    .arg(i + 1)
+                    .arg(i * 7)
+                    .arg(text)
+                    .arg(i % 7)
+                    .toUtf8();
+        want.push_back({Cell::integer(i * 7), Cell::text(QStringLiteral("摘要%1 ﾃｽﾄ").arg(text)),
+                        Cell::text(QStringLiteral("区分%1\r").arg(i % 7))});
+    }
+    return data;
+}
+
+// The four bytes of `v`, little-endian, as a zip stores them.
+QByteArray le32_of(quint32 v) {
+    QByteArray b(4, 0);
+    qToLittleEndian(v, b.data());
+    return b;
+}
+
+}  // namespace
+
+// A sheet part of many inflated chunks reads alike whole and row by row; one
+// whose check fails at its end gives its rows, then the failure; one whose
+// compressed data break in the middle is refused.
+TEST_F(XlsxReader, LongSheetPartReadsWholeAndFailsWhereItBreaks) {
+    std::vector<orvane::Row> want;
+    const QByteArray data = long_sheet(6000, want);
+    const QByteArray sheet_xml =
+        "<?xml version=\"1.0\"?><worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+        + data + "</sheetData></worksheet>";
+    ASSERT_GT(sheet_xml.size(), 8 * 65536);
+    const QByteArray good = ZipFixture::workbook(data).bytes();
+    write_file("long.xlsx", good);
+    EXPECT_EQ(xlsx::read_all(path("long.xlsx")).at(0).rows, want);
+    EXPECT_EQ(read_by_rows(path("long.xlsx")).at(0).rows, want);
+
+    const QByteArray crc = le32_of(orvane::test::crc32_of(sheet_xml));
+    ASSERT_EQ(good.count(crc), 2);  // the local header and the directory
+    QByteArray bad_crc = good;
+    bad_crc.replace(crc, le32_of(orvane::test::crc32_of(sheet_xml) ^ 1u));
+    write_file("crc.xlsx", bad_crc);
+    const QString broken = QStringLiteral("Excelファイルが壊れています（xl/worksheets/sheet1.xml）");
+    EXPECT_TRUE(error_of([&] { xlsx::read_all(path("crc.xlsx")); }).startsWith(broken));
+    std::vector<orvane::Row> before;
+    EXPECT_TRUE(error_of([&] {
+                    xlsx::RowReader reader(path("crc.xlsx"));
+                    reader.read(0, [&](orvane::Row&& r) { before.push_back(std::move(r)); });
+                }).startsWith(broken));
+    EXPECT_EQ(before, want);
+
+    // Deflate data cut in the middle of the part.
+    const QByteArray body = qCompress(sheet_xml, 9).mid(6);
+    const qsizetype at = good.indexOf(body.left(64));
+    ASSERT_GT(at, 0);
+    QByteArray cut = good;
+    for (qsizetype i = at + body.size() / 2; i < at + body.size() / 2 + 16; ++i) cut[i] = char(0xFF);
+    write_file("cut.xlsx", cut);
+    EXPECT_TRUE(error_of([&] { xlsx::read_all(path("cut.xlsx")); }).startsWith(broken));
+}

@@ -1,11 +1,15 @@
 #include "orvane/tabrel/excel_importer.h"
 #include "orvane/tabrel/excel_importer_worker.h"
 #include "orvane/tabrel/statement_stream.h"
+#include "orvane/platform/xlsx_reader.h"
 #include "orvane/platform/cp932.h"
 #include "tests/platform/zip_fixture.h"
 #include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #ifdef ORVANE_HAVE_XLSXWRITER
 #include <xlsxwriter.h>
@@ -306,6 +310,70 @@ TEST_F(StatementFiles, LongTextsKeepTheirEncodingCheckAndDigest) {
         stop = false;
         EXPECT_EQ(stopped.sha256(), want);
     }
+}
+
+// A workbook's rows come in blocks read a few ahead of the caller: the rows
+// of the whole sheet in order; the caller's failure or a stop ends the
+// reading at the block it came in; a failure of the file comes after the
+// blocks before it.
+TEST_F(StatementFiles, WorkbookRowsComeInOrderAndEndWithTheCaller) {
+    QByteArray data;
+    for (int i = 0; i < 3000; ++i)
+        data += QStringLiteral("<row r=\"%1\"><c r=\"A%1\"><v>%1</v></c><c r=\"B%1\" t=\"inlineStr\"><is><t>行%1</t>"
+                               "</is></c></row>")
+                    .arg(i + 1)
+                    .toUtf8();
+    orvane::test::ZipFixture z = orvane::test::ZipFixture::workbook(data);
+    ASSERT_TRUE(z.save(path("rows.xlsx")));
+    const std::vector<tabrel::Row> whole = orvane::xlsx::read_all(path("rows.xlsx")).at(0).rows;
+    ASSERT_EQ(whole.size(), 3000u);
+
+    std::vector<tabrel::Row> got;
+    std::vector<size_t> sizes;
+    tabrel::StatementStream stream(path("rows.xlsx"));
+    stream.read(0, [&](tabrel::Rows& block) {
+        // A slow first block lets the reading run ahead, so that several wait.
+        if (sizes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        sizes.push_back(block.size());
+        for (tabrel::Row& r : block) got.push_back(std::move(r));
+    });
+    EXPECT_EQ(got, whole);
+    ASSERT_EQ(sizes.size(), 12u);
+    EXPECT_EQ(sizes.front(), size_t(tabrel::StatementStream::kBlockRows));
+
+    int blocks = 0;
+    tabrel::StatementStream failing(path("rows.xlsx"));
+    EXPECT_THROW(failing.read(0, [&](tabrel::Rows&) { ++blocks, throw std::runtime_error("caller"); }),
+                 std::runtime_error);
+    EXPECT_EQ(blocks, 1);
+    std::atomic<bool> stop{false};
+    tabrel::StatementStream::Options o;
+    o.stop = &stop;
+    tabrel::StatementStream stopped(path("rows.xlsx"), o);
+    blocks = 0;
+    EXPECT_THROW(stopped.read(0, [&](tabrel::Rows&) { ++blocks, stop = true; }), tabrel::ImportStopped);
+    EXPECT_EQ(blocks, 1);
+
+    // The sheet part's check fails at its end.
+    const QByteArray sheet_xml =
+        "<?xml version=\"1.0\"?><worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+        + data + "</sheetData></worksheet>";
+    QByteArray crc(4, 0), other(4, 0);
+    qToLittleEndian(orvane::test::crc32_of(sheet_xml), crc.data());
+    qToLittleEndian(orvane::test::crc32_of(sheet_xml) ^ 1u, other.data());
+    QByteArray bad = z.bytes();
+    ASSERT_EQ(bad.count(crc), 2);
+    bad.replace(crc, other);
+    const QString bad_file = write_file("crc.xlsx", bad);
+    size_t before = 0;
+    const QString error = error_of([&] {
+        tabrel::StatementStream s(bad_file);
+        s.read(0, [&](tabrel::Rows& block) { before += block.size(); });
+    });
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Excelファイルが壊れています（xl/worksheets/sheet1.xml）")))
+        << error.toStdString();
+    // Every whole block came first; the short last one only follows a sheet that ended well.
+    EXPECT_EQ(before, 11u * tabrel::StatementStream::kBlockRows);
 }
 
 TEST_F(StatementFiles, WorkbookWithoutWorksheetsGivesSheet1) {
