@@ -181,24 +181,37 @@ public:
     void feed(const char* p, qsizetype n) {
         quint64 h = h_;
         int field = field_;
-        bool quoted = quoted_, any = any_, quote = quote_;
+        bool quoted = quoted_, any = any_;
         const auto mix = [&h](char c) {
             h ^= quint8(c);
             h *= kFnvPrime;
         };
-        for (qsizetype i = 0; i < n; ++i) {
-            const char c = p[i];
-            if (quote) {
-                quote = false;
-                if (c == '"') {  // doubled: one quote of the text
-                    if (field != 1) mix(c);
-                    continue;
-                }
+        qsizetype i = 0;
+        if (quote_ && n > 0) {  // the quote that ended the block before
+            quote_ = false;
+            if (p[0] == '"') {  // doubled: one quote of the text
+                if (field != 1) mix('"');
+                i = 1;
+            } else {
                 quoted = false;  // it closed the field
             }
+        }
+        for (; i < n; ++i) {
+            const char c = p[i];
             if (quoted) {
-                if (c == '"') quote = true;
-                else if (field != 1) mix(c);
+                if (c == '"') {
+                    if (i + 1 == n) {
+                        quote_ = true;  // the next block tells
+                        continue;
+                    }
+                    if (p[i + 1] == '"') {
+                        ++i;
+                    } else {
+                        quoted = false;
+                        continue;
+                    }
+                }
+                if (field != 1) mix(c);
                 continue;
             }
             if (c == '"') {
@@ -224,7 +237,6 @@ public:
         field_ = field;
         quoted_ = quoted;
         any_ = any;
-        quote_ = quote;
     }
     // The keys of every row, the last one's without its line end included.
     QList<quint64> finish() {

@@ -22,6 +22,7 @@
 #include <QHash>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 using orvane::sql::Database;
@@ -309,10 +310,16 @@ struct YayoiCsvExporter::Converted {
     }
 
     // The entry's rows formatted and counted, its lines noted for deletion.
-    void add(const package_stages::Entry& e) {
+    // True when their bytes hold no "?", which is both a "?" of the texts and
+    // what stands for a character the code page lacks: every name and
+    // description of the rows is then written whole.
+    bool add(const package_stages::Entry& e) {
+        bool whole = false;
         if (!as_text) {
             if (put) {
+                const qsizetype at = bytes.size();
                 package_stages::append_entry(bytes, e);
+                whole = !std::memchr(bytes.constData() + at, '?', size_t(bytes.size() - at));
                 if (bytes.size() >= kBlock) hand_over();
             }
         } else if (text_limit < 0) package_stages::append_entry_text(text, e);
@@ -328,9 +335,10 @@ struct YayoiCsvExporter::Converted {
         total_amount += std::max(kari, kasi);
         total_rows += int(e.rows.size());
         ++shiwake_count;
-        if (as_text) return;  // a preview deletes nothing
+        if (as_text) return whole;  // a preview deletes nothing
         written += e.written;
         if (e.header) headers.append({e.header->id, e.header->hist, e.header->rule});
+        return whole;
     }
 
     // The bytes made so far go to put: a block of the file is all that is held.
@@ -476,17 +484,17 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(Read& lines, bool as_text,
             }
         }
         namer.name(entry);
+        const bool whole = out.add(entry);
         for (const EntryRow& r : entry.rows) {
             const bool same = seen.same_accounts(r.row);
-            if (same ? !orvane::cp932::encodable(r.row.tekiyo) || !seen.accounts_writable
-                     : !orvane::UnwritableNames::writable(r.row))
+            if (!whole && (same ? !orvane::cp932::encodable(r.row.tekiyo) || !seen.accounts_writable
+                                : !orvane::UnwritableNames::writable(r.row)))
                 names.check(r.row, QString());
             if (!same) {
                 master->check_sub_accounts(r.row, QString());
                 seen.take(r.row);
             }
         }
-        out.add(entry);
         if (m) transfer_lines.finder->record(*m);
         if (use_denno_) ++counter;
     }
