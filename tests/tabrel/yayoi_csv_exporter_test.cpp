@@ -613,6 +613,30 @@ TEST(PackageYayoiDates, FormatDate) {
         EXPECT_EQ(YayoiCsvExporter::_format_date(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
 }
 
+// The file's names and descriptions that the code page lacks are named as
+// the plan names them; a question mark of a description's own is no such thing.
+TEST_F(PackageYayoiTest, TheExportNamesWhatTheCodePageLacksAsItsPlanDoes) {
+    add({.tekiyo = "振込😀"});
+    add({.row = 1, .tekiyo = "振替", .kh = "𠮷田"});
+    add({.row = 2, .tekiyo = "確認?済"});
+    const QStringList planned = YayoiCsvExporter(db_).plan().warnings;
+    EXPECT_EQ(planned.filter("𠮷田").size(), 1) << planned.join('\n').toStdString();
+    EXPECT_EQ(planned.filter("摘要 1 行").size(), 1) << planned.join('\n').toStdString();
+    EXPECT_TRUE(planned.filter("確認").isEmpty());
+    EXPECT_EQ(run().warnings, planned);
+    EXPECT_EQ(records.size(), 3u);
+}
+
+// Statement rows, imports and ids beyond four bytes keep the file order.
+TEST_F(PackageYayoiTest, LargeNumbersKeepTheFileOrder) {
+    add({.hist = (qint64(1) << 32) + 1, .row = 0, .tekiyo = "四"});
+    add({.row = (qint64(1) << 32) + 1, .tekiyo = "三"});
+    add({.row = 2, .tekiyo = "二"});
+    add({.row = -(qint64(1) << 32), .tekiyo = "一"});
+    run();
+    EXPECT_EQ(col(16), (QStringList{"一", "二", "三", "四"}));
+}
+
 TEST_F(PackageYayoiTest, EmptySelectionWritesNoFile) {
     // Nothing to write: no file is written, and an earlier one stays as it was.
     write_file("out/yayoi.csv", "old content");
