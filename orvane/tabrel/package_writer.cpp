@@ -430,7 +430,8 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
 }
 
 YayoiCsvExporter::Converted YayoiCsvExporter::convert(Read& lines, bool as_text, orvane::DateFilter* dates,
-                                                      int text_limit, const std::function<void(QByteArray&)>& put) {
+                                                      int text_limit, const std::function<void(QByteArray&)>& put,
+                                                      bool warnings) {
     using namespace package_stages;
     Selection& selection = lines.selection;
     TransferLines& transfer_lines = lines.transfer_lines;
@@ -486,6 +487,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(Read& lines, bool as_text,
         namer.name(entry);
         const bool whole = out.add(entry);
         for (const EntryRow& r : entry.rows) {
+            if (!warnings) break;
             const bool same = seen.same_accounts(r.row);
             if (!whole && (same ? !orvane::cp932::encodable(r.row.tekiyo) || !seen.accounts_writable
                                 : !orvane::UnwritableNames::writable(r.row)))
@@ -508,7 +510,10 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(Read& lines, bool as_text,
 
 QString YayoiCsvExporter::export_to_string(const std::optional<QList<qint64>>& hist_ids,
                                            const std::optional<QList<qint64>>& shiwake_ids) {
-    Converted c = convert(hist_ids, shiwake_ids, false);
+    // Only the text is given back: the rows' names are not looked at for warnings.
+    Read lines;
+    read(lines, hist_ids, shiwake_ids, false, nullptr);
+    Converted c = convert(lines, true, nullptr, -1, {}, false);
     return std::move(c.text);
 }
 
