@@ -110,8 +110,9 @@ quint32 LineReader::text(sqlite3_stmt* raw, int k) {
     Column& c = tc_[k];
     if (c.index < 0) return 0;
     const char* p = reinterpret_cast<const char*>(sqlite3_column_text(raw, c.index));
+    if (!p) return 0;  // NULL: no length to ask for
     const int n = sqlite3_column_bytes(raw, c.index);
-    if (!p || n == 0) return 0;
+    if (n == 0) return 0;
     if (size_t(n) == c.last.size() && std::memcmp(p, c.last.data(), size_t(n)) == 0) return c.last_place;
     c.last.assign(p, size_t(n));
     // A full table means a column of mostly unique texts: no more look-ups.
