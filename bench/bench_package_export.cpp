@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
     const QVariantMap config{{"keiri_type", "zeinuki"}, {"use_denno", true}};
 
     std::vector<double> all_ms, chosen_ms, preview_ms, all_cpu, chosen_cpu;
+    double filled_mb = bench::peak_mb(), export_mb = 0;
     tabrel::ExportResult all, chosen;
     qint64 bytes = 0;
     for (int i = 0; i < runs; ++i) {
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
         all_ms.push_back(t.wall_ms());
         all_cpu.push_back(t.cpu_ms());
         bytes = QFileInfo(out).size();
+        // The first export's own high point: the clients were filled below it.
+        if (i == 0) export_mb = bench::peak_mb();
         if (sql::Database::open(db).scalar("SELECT COUNT(*) FROM conv_shiwake").toLongLong() != 0) {
             std::printf("lines left after the export\n");
             return 1;
@@ -99,5 +102,8 @@ int main(int argc, char** argv) {
     std::printf("one import of 100 chosen: %d lines written of %d stored\n", chosen.total_rows, kLines);
     bench::report("export of 1,000 of 100,000 stored lines", chosen_ms, 100.0 * chosen.total_rows / kLines + 10, chosen_cpu);
     bench::report("preview of 99,000 lines", preview_ms);
+    bench::report_mb("process peak, clients filled", filled_mb);
+    bench::report_mb("process peak after the first export", export_mb);
+    bench::report_mb("process peak of the run", bench::peak_mb());
     return 0;
 }

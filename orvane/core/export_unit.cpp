@@ -20,7 +20,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <future>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <system_error>
 
 #ifdef Q_OS_WIN
@@ -135,25 +139,6 @@ bool replace_file(const QString& source, const QString& target) {
 #endif
 }
 
-// The whole part file on disk, flushed through to the device.
-void write_part(const QString& part, const QString& target, const QByteArray& bytes) {
-    QFile f(part);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw YayoiWriteError(target, f.errorString());
-    bool ok = f.write(bytes) == bytes.size() && f.flush();
-#ifdef Q_OS_WIN
-    ok = ok && _commit(f.handle()) == 0;
-#else
-    ok = ok && ::fsync(f.handle()) == 0;
-#endif
-    // Told before the part file goes, while it still takes its room on a full disk.
-    const QString error = ok ? QString() : write_error_text(f, part, bytes.size());
-    f.close();
-    if (!ok) {
-        QFile::remove(part);
-        throw YayoiWriteError(target, error);
-    }
-}
-
 // Finishes or undoes one pending export as an opening does: marked lines get
 // their file under its final name; an export cut short before its marks
 // loses its part file, its lines untouched. False when the row must stay
@@ -189,52 +174,86 @@ constexpr quint64 kFnvPrime = 1099511628211ull;
 constexpr qint64 kMaxRecordBytes = 512ll * 1024 * 1024;
 
 // Each row of a Yayoi file as the record knows it: a digest of its fields
-// but the voucher number, which every export gives anew.
-QList<quint64> row_keys(const QByteArray& bytes) {
-    QList<quint64> keys;
-    quint64 h = kFnvBasis;
-    int field = 0;
-    bool quoted = false, any = false;
-    const auto mix = [&](char c) {
-        h ^= quint8(c);
-        h *= kFnvPrime;
-    };
-    const auto end_row = [&] {
-        if (any) keys << h;
-        h = kFnvBasis;
-        field = 0;
-        any = false;
-    };
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < bytes.size() && bytes[i + 1] == '"') ++i;
-            else if (c == '"') {
-                quoted = false;
+// but the voucher number, which every export gives anew. Fed in blocks cut
+// anywhere: a quote that ends a block is read with the byte after it.
+class RowDigest {
+public:
+    void feed(const char* p, qsizetype n) {
+        quint64 h = h_;
+        int field = field_;
+        bool quoted = quoted_, any = any_;
+        const auto mix = [&h](char c) {
+            h ^= quint8(c);
+            h *= kFnvPrime;
+        };
+        qsizetype i = 0;
+        if (quote_ && n > 0) {  // the quote that ended the block before
+            quote_ = false;
+            if (p[0] == '"') {  // doubled: one quote of the text
+                if (field != 1) mix('"');
+                i = 1;
+            } else {
+                quoted = false;  // it closed the field
+            }
+        }
+        for (; i < n; ++i) {
+            const char c = p[i];
+            if (quoted) {
+                if (c == '"') {
+                    if (i + 1 == n) {
+                        quote_ = true;  // the next block tells
+                        continue;
+                    }
+                    if (p[i + 1] == '"') {
+                        ++i;
+                    } else {
+                        quoted = false;
+                        continue;
+                    }
+                }
+                if (field != 1) mix(c);
                 continue;
             }
+            if (c == '"') {
+                quoted = any = true;
+                continue;
+            }
+            if (c == ',') {
+                mix('\0');
+                ++field;
+                continue;
+            }
+            if (c == '\r' || c == '\n') {
+                if (any) keys_ << h;
+                h = kFnvBasis;
+                field = 0;
+                any = false;
+                continue;
+            }
+            any = true;
             if (field != 1) mix(c);
-            continue;
         }
-        if (c == '"') {
-            quoted = any = true;
-            continue;
-        }
-        if (c == ',') {
-            mix('\0');
-            ++field;
-            continue;
-        }
-        if (c == '\r' || c == '\n') {
-            end_row();
-            continue;
-        }
-        any = true;
-        if (field != 1) mix(c);
+        h_ = h;
+        field_ = field;
+        quoted_ = quoted;
+        any_ = any;
     }
-    end_row();
-    return keys;
-}
+    // The keys of every row, the last one's without its line end included.
+    QList<quint64> finish() {
+        if (any_) keys_ << h_;
+        h_ = kFnvBasis;
+        field_ = 0;
+        quoted_ = any_ = quote_ = false;
+        return std::move(keys_);
+    }
+
+private:
+    QList<quint64> keys_;
+    quint64 h_ = kFnvBasis;
+    int field_ = 0;
+    bool quoted_ = false, any_ = false;
+    bool quote_ = false;  // a quote inside a quoted field, not yet known to close it
+};
 
 struct RecordedExport {
     qint64 serial = 0;
@@ -283,18 +302,79 @@ QSet<qint64> known_serials(sql::Database& con) {
     return out;
 }
 
-// The file's row keys, digested on a thread of their own beside the writing
-// and the marks: one pass over the whole file, some 20 ms at 100,000 rows.
-using RowKeys = std::shared_future<QList<quint64>>;
+}  // namespace
 
-RowKeys row_keys_beside(const QByteArray& bytes) {
-    try {
-        return std::async(std::launch::async, [bytes] { return row_keys(bytes); }).share();
-    } catch (const std::system_error&) {
-        // No thread to be had: digested when first asked for.
-        return std::async(std::launch::deferred, [bytes] { return row_keys(bytes); }).share();
+// The file's row keys, digested on a thread of their own while the blocks
+// are written (one pass over the whole file, some 20 ms at 100,000 rows);
+// in line when no thread can be had.
+class RowKeysBeside {
+public:
+    RowKeysBeside() {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+        }
     }
-}
+    ~RowKeysBeside() { stop(); }
+    void feed(const QByteArray& block) {
+        if (!thread_.joinable()) {
+            digest_.feed(block.constData(), block.size());
+            return;
+        }
+        {
+            const std::lock_guard lock(m_);
+            queue_.push_back(block);
+        }
+        cv_.notify_one();
+    }
+    // Every row's key, once the blocks fed are digested; throws what the digest met.
+    QList<quint64> finish() {
+        stop();
+        if (error_) std::rethrow_exception(error_);
+        return digest_.finish();
+    }
+
+private:
+    void stop() {
+        if (!thread_.joinable()) return;
+        {
+            const std::lock_guard lock(m_);
+            closed_ = true;
+        }
+        cv_.notify_one();
+        thread_.join();
+    }
+    void run() {
+        for (;;) {
+            QByteArray block;
+            {
+                std::unique_lock lock(m_);
+                cv_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                block = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            if (error_) continue;  // the rest is only let go
+            try {
+                digest_.feed(block.constData(), block.size());
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+        }
+    }
+
+    RowDigest digest_;
+    std::exception_ptr error_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<QByteArray> queue_;
+    bool closed_ = false;
+    std::thread thread_;
+};
+
+namespace {
+
+using RowKeys = std::function<const QList<quint64>&()>;
 
 // Rows of this file that exports the client file no longer knows of wrote
 // (the file was put back from an older copy, so they are unwritten again):
@@ -307,7 +387,7 @@ qint64 ask_if_written_before(sql::Database& con, const QString& target, const Ro
     for (const RecordedExport& r : record) top = qMax(top, r.serial);
     record.removeIf([&known](const RecordedExport& r) { return known.contains(r.serial); });
     if (record.isEmpty()) return top + 1;
-    const QList<quint64>& keys = row_keys_of.get();
+    const QList<quint64>& keys = row_keys_of();
     const QSet<quint64> mine(keys.begin(), keys.end());
     QSet<quint64> again;
     QStringList files;
@@ -465,6 +545,8 @@ ExportUnit::~ExportUnit() {
 
 void ExportUnit::forget() {
     done_ = true;
+    part_file_.reset();  // closed before it goes
+    keys_.reset();
     if (!part_.isEmpty()) QFile::remove(part_);
     // Also once another PC took the client over: the claim would stand in its way.
     const client_guard::OwnCleanup own;
@@ -475,12 +557,60 @@ void ExportUnit::forget() {
     }
 }
 
+void ExportUnit::open_part() {
+    if (part_file_) return;
+    keys_ = std::make_unique<RowKeysBeside>();
+    part_file_ = std::make_unique<QFile>(part_);
+    if (!part_file_->open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw YayoiWriteError(path_, part_file_->errorString());
+}
+
+void ExportUnit::write(const QByteArray& block) {
+    open_part();
+    // Told while the part file still takes its room on a full disk; the
+    // unit's end removes it.
+    if (part_file_->write(block) != block.size())
+        throw YayoiWriteError(path_, write_error_text(*part_file_, part_, size_ + block.size()));
+    size_ += block.size();
+    keys_->feed(block);
+}
+
 void ExportUnit::commit(const QByteArray& bytes, const std::function<void(sql::Database&)>& mark) {
-    qint64 serial = 0;
-    const RowKeys keys = row_keys_beside(bytes);
     try {
-        serial = ask_if_written_before(con_, path_, keys);
-        write_part(part_, path_, bytes);
+        write(bytes);
+    } catch (...) {
+        forget();
+        throw;
+    }
+    commit_written(mark);
+}
+
+void ExportUnit::commit_written(const std::function<void(sql::Database&)>& mark) {
+    qint64 serial = 0;
+    QList<quint64> keys;
+    std::exception_ptr keys_failed;
+    const RowKeys keys_of = [&]() -> const QList<quint64>& {
+        if (keys_failed) std::rethrow_exception(keys_failed);
+        return keys;
+    };
+    try {
+        // The whole part file on disk, flushed through to the device.
+        open_part();
+        bool ok = part_file_->flush();
+#ifdef Q_OS_WIN
+        ok = ok && _commit(part_file_->handle()) == 0;
+#else
+        ok = ok && ::fsync(part_file_->handle()) == 0;
+#endif
+        const QString error = ok ? QString() : write_error_text(*part_file_, part_, size_);
+        part_file_.reset();
+        if (!ok) throw YayoiWriteError(path_, error);
+        try {
+            keys = keys_->finish();
+        } catch (...) {
+            keys_failed = std::current_exception();
+        }
+        serial = ask_if_written_before(con_, path_, keys_of);
     } catch (...) {
         forget();
         throw;
@@ -495,12 +625,11 @@ void ExportUnit::commit(const QByteArray& bytes, const std::function<void(sql::D
         const QString state =
             con_.scalar(QStringLiteral("SELECT state FROM export_pending WHERE id = ?"), {id_}).toString();
         const QFileInfo pi(part_);
-        if (state != QLatin1String("writing") || !pi.isFile() || pi.size() != bytes.size())
+        if (state != QLatin1String("writing") || !pi.isFile() || pi.size() != size_)
             throw YayoiWriteError(path_, QStringLiteral("出力の途中で一時ファイルがなくなったため、出力を取り消しました。"
                                                         "行は出力前のままです。もう一度出力してください。"));
         mark(con_);
-        con_.execute(QStringLiteral("UPDATE export_pending SET state = 'marked', size = ? WHERE id = ?"),
-                     {qint64(bytes.size()), id_});
+        con_.execute(QStringLiteral("UPDATE export_pending SET state = 'marked', size = ? WHERE id = ?"), {size_, id_});
         con_.execute(QStringLiteral("INSERT OR IGNORE INTO export_serial (serial) VALUES (?)"), {serial});
         tx.commit();
     } catch (...) {
@@ -514,12 +643,12 @@ void ExportUnit::commit(const QByteArray& bytes, const std::function<void(sql::D
     if (!replace_file(part_, path_)) {
         // Someone who took this export for a leftover may have completed it.
         const QFileInfo target(path_);
-        if (QFileInfo::exists(part_) || !target.isFile() || target.size() != bytes.size())
+        if (QFileInfo::exists(part_) || !target.isFile() || target.size() != size_)
             // The lines are marked: the next open tries the rename again.
             throw YayoiWriteError(path_, QStringLiteral("一時ファイルを置き換えられません"));
     }
     try {
-        record_export(con_.path(), serial, path_, keys.get());
+        record_export(con_.path(), serial, path_, keys_of());
     } catch (const std::exception& e) {
         append_error_report(QStringLiteral("出力の記録を書き込めませんでした: %1（%2）")
                                 .arg(export_record_path(con_.path()), QString::fromLocal8Bit(e.what())));

@@ -29,9 +29,11 @@
 #include <QStringList>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
+class QFile;
 class QWidget;
 
 namespace orvane {
@@ -97,6 +99,9 @@ inline constexpr const char* PAYROLL = "salary_statement";
 inline constexpr const char* PACKAGE = "conv_shiwake";
 }  // namespace export_kind
 
+// The row keys of a file written in blocks, digested beside the writing.
+class RowKeysBeside;
+
 // One export of a client as one unit.
 //
 // The constructor claims the client: in one BEGIN IMMEDIATE transaction it
@@ -105,11 +110,11 @@ inline constexpr const char* PACKAGE = "conv_shiwake";
 // runs read, so that the lines read are exactly those claimed. Edits of
 // lines of that kind from other processes are refused from then on.
 //
-// commit first looks the rows up in the record of the client's exports (a
-// file beside the client, "<client>.exports", that a restore of the client
-// file leaves as it is): when rows of this file were written before, the
-// user is asked, naming the earlier file (default No: ExportRefused, nothing
-// written). It then writes the part file, runs mark (inside a BEGIN
+// commit writes the part file, then looks its rows up in the record of the
+// client's exports (a file beside the client, "<client>.exports", that a
+// restore of the client file leaves as it is): when rows of this file were
+// written before, the user is asked, naming the earlier file (default No:
+// ExportRefused, nothing written). It then runs mark (inside a BEGIN
 // IMMEDIATE transaction, together with the row's new state), renames the
 // part file over path and adds the file's rows to the record. mark must throw when the lines are no longer as read
 // (check_marked); nothing is then marked and no file stands under path.
@@ -125,6 +130,13 @@ public:
     ExportUnit& operator=(const ExportUnit&) = delete;
 
     void commit(const QByteArray& bytes, const std::function<void(sql::Database&)>& mark);
+    // The file's bytes as they are made: blocks in file order, each appended
+    // to the part file at once (the first opens it), so that no whole copy of
+    // the file is held. Throws YayoiWriteError; the unit then ends without a
+    // file, as after any throw.
+    void write(const QByteArray& block);
+    // commit of the bytes written so far (an empty file when none were).
+    void commit_written(const std::function<void(sql::Database&)>& mark);
     // Marks without a file (lines kept as written that no file holds): mark
     // runs in one BEGIN IMMEDIATE transaction while the claim stands, then the
     // claim ends.
@@ -132,12 +144,16 @@ public:
 
 private:
     void forget();
+    void open_part();
 
     sql::Database& con_;
     QString path_;
     QString part_;
     qint64 id_ = 0;
     bool done_ = false;
+    std::unique_ptr<QFile> part_file_;
+    qint64 size_ = 0;  // bytes written to the part file
+    std::unique_ptr<RowKeysBeside> keys_;
 };
 
 // Throws ExportRefused (nothing marked) unless changed == expected: a mark

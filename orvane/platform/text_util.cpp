@@ -16,6 +16,7 @@ int char_count(const QString& s) {
 
 QString cut(const QString& s, int n) {
     if (n <= 0) return QString();
+    if (s.size() <= n) return s;  // n units hold n characters at most
     int count = 0;
     qsizetype i = 0;
     while (i < s.size() && count < n) {

@@ -4,9 +4,12 @@
 #include "orvane/platform/text_util.h"
 #include "orvane/tabrel/conv_shiwake.h"
 
+#include <QStringDecoder>
+
 #include <QMap>
 #include <QSet>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -70,6 +73,8 @@ private:
     };
     void find_columns(sqlite3_stmt* raw);
     quint32 text(sqlite3_stmt* raw, int k);
+    // A description in the selection's blocks, as QString::fromUtf8 reads it.
+    QString in_blocks(const char* p, int n);
     Line line_of(sqlite3_stmt* raw);
     bool passed_over(sqlite3_stmt* raw) const;
 
@@ -77,6 +82,7 @@ private:
     Selection& sel_;
     const bool only_ok_;
     Column tc_[kTextCols];
+    QStringDecoder utf8_{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom};
     int c_id_ = -1, c_hist_ = -1, c_row_ = -1, c_rule_ = -1, c_no_ = -1, c_amt_ = -1, c_flg_ = -1;
 };
 
@@ -104,8 +110,9 @@ quint32 LineReader::text(sqlite3_stmt* raw, int k) {
     Column& c = tc_[k];
     if (c.index < 0) return 0;
     const char* p = reinterpret_cast<const char*>(sqlite3_column_text(raw, c.index));
+    if (!p) return 0;  // NULL: no length to ask for
     const int n = sqlite3_column_bytes(raw, c.index);
-    if (!p || n == 0) return 0;
+    if (n == 0) return 0;
     if (size_t(n) == c.last.size() && std::memcmp(p, c.last.data(), size_t(n)) == 0) return c.last_place;
     c.last.assign(p, size_t(n));
     // A full table means a column of mostly unique texts: no more look-ups.
@@ -115,10 +122,28 @@ quint32 LineReader::text(sqlite3_stmt* raw, int k) {
         if (it != c.seen.end()) return c.last_place = it->second;
     }
     std::vector<QString>& pool = sel_.pool[k];
-    pool.push_back(QString::fromUtf8(p, n));
+    // A column of unique texts holds about one per line: sized once, not
+    // grown again and again (each growth leaves the old array free).
+    if (full && pool.size() == pool.capacity()) pool.reserve(std::max(sel_.lines.capacity() + 1, 2 * pool.size()));
+    pool.push_back(k == kT1 || k == kT2 || k == kT3 ? in_blocks(p, n) : QString::fromUtf8(p, n));
     c.last_place = quint32(pool.size() - 1);
     if (!full) c.seen.emplace(c.last, c.last_place);
     return c.last_place;
+}
+
+QString LineReader::in_blocks(const char* p, int n) {
+    constexpr qsizetype kBlockUnits = qsizetype(1) << 16;
+    if (sel_.block_left < n) {  // a UTF-8 text of n bytes is at most n UTF-16 units
+        const qsizetype size = std::max<qsizetype>(kBlockUnits, n);
+        sel_.text_blocks.push_back(std::make_unique_for_overwrite<char16_t[]>(size_t(size)));
+        sel_.block_at = sel_.text_blocks.back().get();
+        sel_.block_left = size;
+    }
+    QChar* const begin = reinterpret_cast<QChar*>(sel_.block_at);
+    const qsizetype len = utf8_.appendToBuffer(begin, QByteArrayView(p, n)) - begin;
+    sel_.block_at += len;
+    sel_.block_left -= len;
+    return QString::fromRawData(begin, len);
 }
 
 Line LineReader::line_of(sqlite3_stmt* raw) {
@@ -198,36 +223,58 @@ std::vector<int> date_ranks(const std::vector<QString>& dates) {
     return rank_of;
 }
 
-// The file order, sorted as compact keys: comparing the lines themselves
-// would walk 100,000 scattered records.
-void sort_file_order(Selection& sel) {
-    struct Key {
-        qint64 hist, sort_value, neg_rule, row, line_no, id;
-        int date_rank;
-        int index;
-        bool operator<(const Key& o) const {
-            if (date_rank != o.date_rank) return date_rank < o.date_rank;
-            if (hist != o.hist) return hist < o.hist;
-            if (sort_value != o.sort_value) return sort_value < o.sort_value;
-            if (neg_rule != o.neg_rule) return neg_rule < o.neg_rule;
-            if (row != o.row) return row < o.row;
-            if (line_no != o.line_no) return line_no < o.line_no;
-            return id < o.id;
-        }
-    };
-    const std::vector<int> rank = date_ranks(sel.pool[kDate]);
-    std::vector<Key> keys;
+// A line's place in the file order as one compact key; Int holds each of
+// its numbers.
+template <typename Int>
+struct OrderKey {
+    Int hist, sort_value, neg_rule, row, line_no, id;
+    int date_rank;
+    int index;
+    bool operator<(const OrderKey& o) const {
+        if (date_rank != o.date_rank) return date_rank < o.date_rank;
+        if (hist != o.hist) return hist < o.hist;
+        if (sort_value != o.sort_value) return sort_value < o.sort_value;
+        if (neg_rule != o.neg_rule) return neg_rule < o.neg_rule;
+        if (row != o.row) return row < o.row;
+        if (line_no != o.line_no) return line_no < o.line_no;
+        return id < o.id;
+    }
+};
+
+// The numbers of a line's key: rule ids compared descending, written so
+// that no id overflows.
+std::array<qint64, 6> order_numbers(const Line& l) {
+    return {l.hist, l.rule < 0 ? -l.rule : qint64(999999),
+            l.rule == std::numeric_limits<qint64>::min() ? std::numeric_limits<qint64>::max() : -l.rule,
+            l.row, l.line_no, l.id};
+}
+
+template <typename Int>
+void sort_by_keys(Selection& sel, const std::vector<int>& rank) {
+    std::vector<OrderKey<Int>> keys;
     keys.reserve(sel.lines.size());
     for (size_t k = 0; k < sel.lines.size(); ++k) {
         const Line& l = sel.lines[k];
-        // Rule ids compared descending; written so that no id overflows.
-        keys.push_back({l.hist, l.rule < 0 ? -l.rule : qint64(999999),
-                        l.rule == std::numeric_limits<qint64>::min() ? std::numeric_limits<qint64>::max() : -l.rule,
-                        l.row, l.line_no, l.id, rank[l.text[kDate]], int(k)});
+        const std::array<qint64, 6> n = order_numbers(l);
+        keys.push_back({Int(n[0]), Int(n[1]), Int(n[2]), Int(n[3]), Int(n[4]), Int(n[5]), rank[l.text[kDate]], int(k)});
     }
     std::sort(keys.begin(), keys.end());
     sel.order.reserve(keys.size());
-    for (const Key& k : keys) sel.order.push_back(&sel.lines[size_t(k.index)]);
+    for (const OrderKey<Int>& k : keys) sel.order.push_back(&sel.lines[size_t(k.index)]);
+}
+
+// The file order, sorted as compact keys: comparing the lines themselves
+// would walk 100,000 scattered records. Keys of four-byte numbers where
+// every number fits: half the memory, and the sort reads less.
+void sort_file_order(Selection& sel) {
+    const std::vector<int> rank = date_ranks(sel.pool[kDate]);
+    const bool small = std::all_of(sel.lines.begin(), sel.lines.end(), [](const Line& l) {
+        for (const qint64 n : order_numbers(l))
+            if (n < std::numeric_limits<qint32>::min() || n > std::numeric_limits<qint32>::max()) return false;
+        return true;
+    });
+    if (small) sort_by_keys<qint32>(sel, rank);
+    else sort_by_keys<qint64>(sel, rank);
 }
 
 // Per place in the sheet pool: one number per sheet name (the pool may hold
@@ -418,7 +465,10 @@ const QString& EntryBuilder::date_of(const Line& l) {
 }
 
 QString EntryBuilder::tekiyo(const Line& l) const {
-    return YayoiCsvExporter::_combine_tekiyo(t(l, kT1), t(l, kT2), t(l, kT3));
+    // A text of its own: the pool's descriptions are views of the selection's blocks.
+    QString s = YayoiCsvExporter::_combine_tekiyo(t(l, kT1), t(l, kT2), t(l, kT3));
+    if (!s.isEmpty()) s.detach();
+    return s;
 }
 
 // A side's department: the line's own (a journal read back keeps it), else
@@ -694,7 +744,8 @@ TaxNamer::TaxNamer(const QString& keiri, const QString& hasu)
 
 const TaxNamer::Written& TaxNamer::written(const QString& stored, Period p) {
     // Neighbouring lines share their texts (LineReader): compare by identity first.
-    if (last_ && p == last_period_ && stored.isSharedWith(last_in_)) return *last_;
+    for (const Recent& r : recent_)
+        if (r.written && r.period == p && stored.isSharedWith(r.in)) return *r.written;
     QHash<QString, Written>& cache = cache_[p];
     auto it = cache.constFind(stored);
     if (it == cache.constEnd()) {
@@ -703,11 +754,13 @@ const TaxNamer::Written& TaxNamer::written(const QString& stored, Period p) {
                                                  QStringLiteral("20191001")};
         const QString day = p < P_INVOICES ? kDay[p] : orvane::transitional_day(p - P_INVOICES);
         const QString name = orvane::yayoi_zei(stored, orvane::Qualification::Unknown, day, keiri_);
+        // Growing the period's table may move its entries.
+        for (Recent& r : recent_)
+            if (r.period == p) r.written = nullptr;
         it = cache.insert(stored, {name, orvane::_rate_of(name)});
     }
-    last_in_ = stored;
-    last_period_ = p;
-    last_ = &*it;
+    Recent& r = recent_[next_recent_++ % std::size(recent_)];
+    r = {stored, p, &*it};
     return *it;
 }
 

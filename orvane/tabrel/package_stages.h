@@ -19,6 +19,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -60,6 +61,13 @@ struct Selection {
     // trash, or unconverted while those are left out. Never kept: at a
     // million lines they are many and write nothing.
     int passed_over = 0;
+    // The descriptions' characters (tekiyo, tekiyo2, tekiyo3: a text of its
+    // own on nearly every line), in blocks that never move; their pool texts
+    // are views of them, with no allocation each. A text taken from them for
+    // longer than the selection lives must be copied (EntryBuilder::tekiyo).
+    std::vector<std::unique_ptr<char16_t[]>> text_blocks;
+    char16_t* block_at = nullptr;
+    qsizetype block_left = 0;
 
     const QString& t(const Line& l, int c) const { return pool[c][l.text[c]]; }
 };
@@ -169,7 +177,12 @@ private:
     void credit_side(EntryRow& r, const Line& l) const;
     void reversal_side(EntryRow& r, const Line& l) const;
     const QString& t(const Line& l, int c) const { return sel_.t(l, c); }
-    bool blank(const Line& l, int c) const { return t(l, c).trimmed().isEmpty(); }
+    // Empty or only blanks, as trimmed() would leave nothing.
+    bool blank(const Line& l, int c) const {
+        for (const QChar ch : t(l, c))
+            if (!ch.isSpace()) return false;
+        return true;
+    }
     const QString& bumon(const Line& l, int c) const;
     const QString& date_of(const Line& l);
     QString tekiyo(const Line& l) const;
@@ -209,9 +222,15 @@ private:
     TaxCalculator calc_;
     // Per period: stored name → written name and its rate, per run.
     std::vector<QHash<QString, Written>> cache_;
-    QString last_in_;
-    Period last_period_ = P_INVOICES;
-    const Written* last_ = nullptr;
+    // The last few names asked for, by identity: neighbouring lines share
+    // their texts (LineReader), and lines take turns at two or three names.
+    struct Recent {
+        QString in;
+        Period period = P_INVOICES;
+        const Written* written = nullptr;
+    };
+    Recent recent_[4];
+    unsigned next_recent_ = 0;
     QString last_date_;
     Period date_period_ = P_INVOICES;
 };

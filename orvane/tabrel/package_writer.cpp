@@ -22,6 +22,7 @@
 #include <QHash>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 using orvane::sql::Database;
@@ -36,6 +37,9 @@ namespace {
 
 // Lines per DELETE statement: well under SQLite's bound-parameter limit.
 constexpr int kDeleteChunk = 500;
+
+// The file's bytes are handed on in blocks of about this size.
+constexpr qsizetype kBlock = qsizetype(1) << 20;
 
 // The header line of an aggregate entry written: deleted once no other line of its entry stays.
 struct HeaderRef {
@@ -269,12 +273,21 @@ struct AccountsSeen {
 
 }  // namespace
 
+struct YayoiCsvExporter::Read {
+    QString keiri;  // as booked
+    TransferLines transfer_lines;
+    std::optional<orvane::MasterCheck> master;
+    package_stages::Selection selection;
+};
+
 struct YayoiCsvExporter::Converted {
     // The lines as the file's bytes (export) or as text (preview), written as
     // each entry is converted.
     bool as_text = false;
     int text_limit = -1;  // rows kept as text, all when negative; the counts take every row
+    // The file's bytes not yet handed to put; none are made without put.
     QByteArray bytes;
+    std::function<void(QByteArray&)> put;
     QString text;
     int total_rows = 0;
     int shiwake_count = 0;
@@ -297,9 +310,19 @@ struct YayoiCsvExporter::Converted {
     }
 
     // The entry's rows formatted and counted, its lines noted for deletion.
-    void add(const package_stages::Entry& e) {
-        if (!as_text) package_stages::append_entry(bytes, e);
-        else if (text_limit < 0) package_stages::append_entry_text(text, e);
+    // True when their bytes hold no "?", which is both a "?" of the texts and
+    // what stands for a character the code page lacks: every name and
+    // description of the rows is then written whole.
+    bool add(const package_stages::Entry& e) {
+        bool whole = false;
+        if (!as_text) {
+            if (put) {
+                const qsizetype at = bytes.size();
+                package_stages::append_entry(bytes, e);
+                whole = !std::memchr(bytes.constData() + at, '?', size_t(bytes.size() - at));
+                if (bytes.size() >= kBlock) hand_over();
+            }
+        } else if (text_limit < 0) package_stages::append_entry_text(text, e);
         else
             for (size_t k = 0; k < e.rows.size() && total_rows + qint64(k) < text_limit; ++k)
                 orvane::append_yayoi_text(text, e.rows[k].row);
@@ -312,9 +335,18 @@ struct YayoiCsvExporter::Converted {
         total_amount += std::max(kari, kasi);
         total_rows += int(e.rows.size());
         ++shiwake_count;
-        if (as_text) return;  // a preview deletes nothing
+        if (as_text) return whole;  // a preview deletes nothing
         written += e.written;
         if (e.header) headers.append({e.header->id, e.header->hist, e.header->rule});
+        return whole;
+    }
+
+    // The bytes made so far go to put: a block of the file is all that is held.
+    void hand_over() {
+        if (bytes.isEmpty()) return;
+        put(bytes);
+        bytes.clear();
+        bytes.reserve(kBlock + kBlock / 8);
     }
 };
 
@@ -365,40 +397,54 @@ QString YayoiCsvExporter::_combine_tekiyo(const QString& tekiyo, const QString& 
     return orvane::text::cut(parts.join(' '), orvane::YAYOI_TEKIYO_MAX);
 }
 
-YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<qint64>>& hist_ids,
-                                                      const std::optional<QList<qint64>>& shiwake_ids,
-                                                      bool balance_check, Database* con, orvane::DateFilter* dates,
-                                                      int text_limit) {
+void YayoiCsvExporter::read(Read& into, const std::optional<QList<qint64>>& hist_ids,
+                            const std::optional<QList<qint64>>& shiwake_ids, bool balance_check, Database* con) {
     using namespace package_stages;
     orvane::load_client_zei(db_path_);  // sets (or empties) the list itself, never throws
     // An exempt client's books are 税込 whatever the dialog chose: no tax is split.
-    const QString keiri = orvane::booked_keiri(keiri_type_, orvane::client_exempt(db_path_));
-    TransferLines transfer_lines;
-    std::optional<orvane::MasterCheck> master;
-    Selection selection = [&] {
-        if (con) {
-            transfer_lines.read(*con);
-            master.emplace(*con);
-            return select_lines(*con, hist_ids, shiwake_ids, output_only_ok_);
-        }
+    into.keiri = orvane::booked_keiri(keiri_type_, orvane::client_exempt(db_path_));
+    if (con) {
+        into.transfer_lines.read(*con);
+        into.master.emplace(*con);
+        into.selection = select_lines(*con, hist_ids, shiwake_ids, output_only_ok_);
+    } else {
         // Used by this thread alone: SQLite leaves out its locks around the
         // million calls that read the lines.
         Database own = Database::open(db_path_, OpenMode::ReadOnly, true, true);
         const orvane::InterruptOnCancel stop(own, control_);
-        transfer_lines.read(own);
-        master.emplace(own);
-        return select_lines(own, hist_ids, shiwake_ids, output_only_ok_);
-    }();
+        into.transfer_lines.read(own);
+        into.master.emplace(own);
+        into.selection = select_lines(own, hist_ids, shiwake_ids, output_only_ok_);
+    }
+    if (control_ && control_->cancelled()) throw orvane::TaskCancelled{};
+    if (balance_check) check_aggregate_balance(into.selection, output_only_ok_);
+}
+
+YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<qint64>>& hist_ids,
+                                                      const std::optional<QList<qint64>>& shiwake_ids,
+                                                      bool balance_check, Database* con, orvane::DateFilter* dates,
+                                                      int text_limit) {
+    Read lines;
+    read(lines, hist_ids, shiwake_ids, balance_check, con);
+    return convert(lines, !balance_check, dates, text_limit);
+}
+
+YayoiCsvExporter::Converted YayoiCsvExporter::convert(Read& lines, bool as_text, orvane::DateFilter* dates,
+                                                      int text_limit, const std::function<void(QByteArray&)>& put,
+                                                      bool warnings) {
+    using namespace package_stages;
+    Selection& selection = lines.selection;
+    TransferLines& transfer_lines = lines.transfer_lines;
+    std::optional<orvane::MasterCheck>& master = lines.master;
     const auto stopped = [this] { return control_ && control_->cancelled(); };
-    if (stopped()) throw orvane::TaskCancelled{};
-    if (balance_check) check_aggregate_balance(selection, output_only_ok_);
     const Groups groups = group_entries(selection);
 
     Converted out;
-    out.as_text = !balance_check;
+    out.as_text = as_text;
     out.text_limit = out.as_text ? text_limit : -1;
     if (!out.as_text) {
-        out.bytes.reserve(qsizetype(groups.lines.size()) * 180);
+        out.put = put;
+        if (put) out.bytes.reserve(std::min(qsizetype(groups.lines.size()) * 180, kBlock + kBlock / 8));
         out.written.reserve(qsizetype(groups.lines.size()));
     } else if (text_limit < 0) {
         out.text.reserve(qsizetype(groups.lines.size()) * 150);
@@ -406,7 +452,7 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
     const Options options{use_denno_, bumon_name_, output_only_ok_, kessan_mode_};
     Tally tally;
     EntryBuilder builder(selection, options, tally);
-    TaxNamer namer(keiri, hasu_type_);
+    TaxNamer namer(lines.keiri, hasu_type_);
     orvane::UnwritableNames names;
     AccountsSeen seen;
     Entry entry;
@@ -439,20 +485,22 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
             }
         }
         namer.name(entry);
+        const bool whole = out.add(entry);
         for (const EntryRow& r : entry.rows) {
+            if (!warnings) break;
             const bool same = seen.same_accounts(r.row);
-            if (same ? !orvane::cp932::encodable(r.row.tekiyo) || !seen.accounts_writable
-                     : !orvane::UnwritableNames::writable(r.row))
+            if (!whole && (same ? !orvane::cp932::encodable(r.row.tekiyo) || !seen.accounts_writable
+                                : !orvane::UnwritableNames::writable(r.row)))
                 names.check(r.row, QString());
             if (!same) {
                 master->check_sub_accounts(r.row, QString());
                 seen.take(r.row);
             }
         }
-        out.add(entry);
         if (m) transfer_lines.finder->record(*m);
         if (use_denno_) ++counter;
     }
+    if (out.put) out.hand_over();
     out.finder = std::move(transfer_lines.finder);
     out.skipped = selection.passed_over + tally.skipped;
     // The report first: the completion box shows the first warnings only.
@@ -462,7 +510,10 @@ YayoiCsvExporter::Converted YayoiCsvExporter::convert(const std::optional<QList<
 
 QString YayoiCsvExporter::export_to_string(const std::optional<QList<qint64>>& hist_ids,
                                            const std::optional<QList<qint64>>& shiwake_ids) {
-    Converted c = convert(hist_ids, shiwake_ids, false);
+    // Only the text is given back: the rows' names are not looked at for warnings.
+    Read lines;
+    read(lines, hist_ids, shiwake_ids, false, nullptr);
+    Converted c = convert(lines, true, nullptr, -1, {}, false);
     return std::move(c.text);
 }
 
@@ -502,14 +553,27 @@ ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optio
     // freed pages go to the free list as they are instead of being zeroed and
     // journaled one by one: emptying the table then costs a fraction.
     con.exec(QStringLiteral("PRAGMA secure_delete = FAST"));
-    Converted c;
     try {
-        // The lines are read and converted under the export's claim.
+        // The lines are read under the export's claim.
+        Read lines;
         std::optional<orvane::InterruptOnCancel> stop(std::in_place, con, control_);
         orvane::ExportUnit unit(con, filepath, orvane::export_kind::PACKAGE,
-                                [&](Database& db) { c = convert(hist_ids, shiwake_ids, true, &db, dates); });
-        // From here the file and the deletion of its lines go through as one.
+                                [&](Database& db) { read(lines, hist_ids, shiwake_ids, true, &db); });
         stop.reset();
+        // Converted while the claim stands, the bytes going to the part file
+        // block by block (the folder made with the first).
+        bool folder_made = false;
+        const Converted c = convert(lines, false, dates, -1, [&](QByteArray& block) {
+            if (!folder_made) {
+                const QString folder = QFileInfo(filepath).absolutePath();
+                if (!QDir().mkpath(folder))
+                    throw std::runtime_error(QStringLiteral("出力先フォルダを作成できません: %1").arg(folder).toStdString());
+                folder_made = true;
+            }
+            unit.write(block);
+        });
+        lines.selection = package_stages::Selection();  // let go before the marks
+        // From here the file and the deletion of its lines go through as one.
         if (control_ && !control_->enter_final_step()) throw orvane::TaskCancelled{};
         ExportResult result = _result(filepath, c);
         // Nothing to write: no file at all (an existing one stays as it is).
@@ -523,14 +587,10 @@ ExportResult YayoiCsvExporter::export_(const QString& filepath, const std::optio
             unit.commit_marks(marks);
             return result;
         }
-        const QString folder = QFileInfo(filepath).absolutePath();
-        if (!QDir().mkpath(folder))
-            throw std::runtime_error(QStringLiteral("出力先フォルダを作成できません: %1").arg(folder).toStdString());
-        const QByteArray bytes = std::move(c.bytes);
         // The history gives the file's own total.
         result.total_amount = c.debit_total;
         try {
-            unit.commit(bytes, marks);
+            unit.commit_written(marks);
         } catch (const orvane::sql::Error& e) {
             throw std::runtime_error(orvane::disk_full_first(QStringLiteral("出力した仕訳を削除できないため、出力を取り消しました: %1")
                                          .arg(e.message()))

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -166,8 +167,19 @@ public:
 
 private:
     struct Converted;
+    struct Read;
     static ExportResult _result(const QString& filepath, const Converted& c);
-    // The lines of con (a read-only connection of its own when null).
+    // The lines of con (a read-only connection of its own when null) and
+    // what checks them; with balance_check an aggregate entry that does not
+    // balance throws.
+    void read(Read& into, const std::optional<QList<qint64>>& hist_ids,
+              const std::optional<QList<qint64>>& shiwake_ids, bool balance_check, orvane::sql::Database* con);
+    // The lines read, converted: as text (a preview), or with put as the
+    // file's bytes, handed to put in blocks as they are made (put takes them
+    // and may leave the array empty); without put only counted. Without
+    // warnings the rows' names and sub-accounts are not checked for them.
+    Converted convert(Read& lines, bool as_text, orvane::DateFilter* dates = nullptr, int text_limit = -1,
+                      const std::function<void(QByteArray&)>& put = {}, bool warnings = true);
     Converted convert(const std::optional<QList<qint64>>& hist_ids, const std::optional<QList<qint64>>& shiwake_ids,
                       bool balance_check, orvane::sql::Database* con = nullptr,
                       orvane::DateFilter* dates = nullptr, int text_limit = -1);

@@ -6,6 +6,7 @@
 #include "orvane/core/office_access.h"
 #include "orvane/core/yayoi_csv_exporter.h"
 #include "orvane/platform/clock.h"
+#include "orvane/platform/cp932.h"
 #include "orvane/platform/sqlite_db.h"
 #include "tests/support/test_env.h"
 
@@ -13,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -289,6 +292,35 @@ TEST_F(ExportUnitTest, TheClaimHoldsTheClientWhileItsLinesAreRead) {
     EXPECT_TRUE(held);
     EXPECT_EQ(con->scalar("SELECT COUNT(*) FROM export_pending").toInt(), 0);
     EXPECT_TRUE(QDir(path("out")).entryList(QDir::Files).isEmpty());
+}
+
+// A file written in blocks cut anywhere (between the two quotes of a doubled
+// one, inside a two-byte character, at a line end) is the file written whole:
+// the same bytes, and the same rows in the record of the client's exports.
+TEST_F(ExportUnitTest, AFileWrittenInBlocksIsRecordedAsTheWholeFile) {
+    const QByteArray file = cp932::encode(QStringLiteral("\"2000\",\"1\",\"振込 \"\"ﾃｽﾄ\"\"\",\"\"\"\"\",\"1000\"\r\n"
+                                                         "\"2000\",\"2\",\"摘要\",\"\",\"2000\"\r\n"));
+    const auto record_keys = [&] {
+        QFile f(export_record_path(db));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = f.readAll().trimmed().split('\n');
+        return QJsonDocument::fromJson(lines.last()).object().value("keys").toString();
+    };
+    const QString out = path("out/blocks.csv");
+    commit_export(*con, out, file, [](sql::Database&) {});
+    const QString whole = record_keys();
+    ASSERT_FALSE(whole.isEmpty());
+    for (qsizetype cut = 0; cut <= file.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        ExportUnit unit(*con, out, "");
+        unit.write(file.left(cut));
+        unit.write(file.mid(cut));
+        unit.commit_written([](sql::Database&) {});
+        EXPECT_EQ(record_keys(), whole);
+        QFile f(out);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), file);
+    }
 }
 
 }  // namespace

@@ -17,6 +17,11 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
 using orvane::sql::Database;
 using tabrel::ExportResult;
 using tabrel::YayoiCsvExporter;
@@ -608,6 +613,30 @@ TEST(PackageYayoiDates, FormatDate) {
         EXPECT_EQ(YayoiCsvExporter::_format_date(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
 }
 
+// The file's names and descriptions that the code page lacks are named as
+// the plan names them; a question mark of a description's own is no such thing.
+TEST_F(PackageYayoiTest, TheExportNamesWhatTheCodePageLacksAsItsPlanDoes) {
+    add({.tekiyo = "振込😀"});
+    add({.row = 1, .tekiyo = "振替", .kh = "𠮷田"});
+    add({.row = 2, .tekiyo = "確認?済"});
+    const QStringList planned = YayoiCsvExporter(db_).plan().warnings;
+    EXPECT_EQ(planned.filter("𠮷田").size(), 1) << planned.join('\n').toStdString();
+    EXPECT_EQ(planned.filter("摘要 1 行").size(), 1) << planned.join('\n').toStdString();
+    EXPECT_TRUE(planned.filter("確認").isEmpty());
+    EXPECT_EQ(run().warnings, planned);
+    EXPECT_EQ(records.size(), 3u);
+}
+
+// Statement rows, imports and ids beyond four bytes keep the file order.
+TEST_F(PackageYayoiTest, LargeNumbersKeepTheFileOrder) {
+    add({.hist = (qint64(1) << 32) + 1, .row = 0, .tekiyo = "四"});
+    add({.row = (qint64(1) << 32) + 1, .tekiyo = "三"});
+    add({.row = 2, .tekiyo = "二"});
+    add({.row = -(qint64(1) << 32), .tekiyo = "一"});
+    run();
+    EXPECT_EQ(col(16), (QStringList{"一", "二", "三", "四"}));
+}
+
 TEST_F(PackageYayoiTest, EmptySelectionWritesNoFile) {
     // Nothing to write: no file is written, and an earlier one stays as it was.
     write_file("out/yayoi.csv", "old content");
@@ -636,6 +665,56 @@ TEST_F(PackageYayoiTest, FailedDeletionUndoesTheWholeExport) {
     EXPECT_EQ(remaining(), QList<qint64>{id});
     EXPECT_EQ(Database::open(db_).scalar("SELECT COUNT(*) FROM export_pending").toInt(), 0);
 }
+
+#ifdef __linux__
+// The file goes to its part file block by block: a write that fails after the
+// first block leaves the earlier file as it was, no part file and every line.
+TEST_F(PackageYayoiTest, AWriteFailingAfterTheFirstBlockLeavesTheOldFileAndEveryLine) {
+    // An export of nothing lays down the export's own tables ahead of the lines.
+    EXPECT_EQ(YayoiCsvExporter(db_).export_(out_path()).total_rows, 0);
+    Database::open(db_).exec(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 19999) "
+        "INSERT INTO conv_shiwake(rawdata_hist_id, raw_row_index, compound_rule_id, compound_line_no, shi_date,"
+        " kari_kanjo_name, kari_zei_kubun, kasi_kanjo_name, kasi_zei_kubun, kingaku, tekiyo, status) "
+        "SELECT 1, i, 0, 0, '2025/04/15', '旅費交通費', '課税仕入', '普通預金', '対象外', 1000 + i, 'ﾀｸｼｰ' || i, 'ok' FROM n");
+    write_file("out/yayoi.csv", "old content");
+    const QList<qint64> before = remaining();
+    // No file may grow past a block and a half (the export would be some 3 MB).
+    struct Cap {
+        rlimit was{};
+        struct sigaction ignored{}, old{};
+        explicit Cap(rlim_t bytes) {
+            getrlimit(RLIMIT_FSIZE, &was);
+            ignored.sa_handler = SIG_IGN;
+            sigaction(SIGXFSZ, &ignored, &old);
+            rlimit cap = was;
+            cap.rlim_cur = bytes;
+            setrlimit(RLIMIT_FSIZE, &cap);
+        }
+        ~Cap() {
+            setrlimit(RLIMIT_FSIZE, &was);
+            sigaction(SIGXFSZ, &old, nullptr);
+        }
+    };
+    const rlim_t cap = rlim_t(3) << 19;
+    try {
+        const Cap limited(cap);
+        YayoiCsvExporter(db_).export_(out_path());
+        ADD_FAILURE() << "the export went on";
+    } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains("CSVファイルを書き込めません")) << e.what();
+    }
+    EXPECT_EQ(QDir(path("out")).entryList(QDir::Files), QStringList{"yayoi.csv"});
+    QFile f(out_path());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "old content");
+    EXPECT_EQ(remaining(), before);
+    EXPECT_EQ(Database::open(db_).scalar("SELECT COUNT(*) FROM export_pending").toInt(), 0);
+    // Without the limit the same export is written whole.
+    EXPECT_EQ(run().total_rows, before.size());
+    EXPECT_GT(bytes.size(), qsizetype(cap) + (1 << 20));
+}
+#endif
 
 TEST_F(PackageYayoiTest, DatabaseErrorsEndTheRunBeforeWriting) {
     YayoiCsvExporter missing(path("nowhere/none.db"));
