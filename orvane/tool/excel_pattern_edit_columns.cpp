@@ -13,6 +13,7 @@
 #include "orvane/workspace/amount_columns.h"
 #include "orvane/workspace/mapping_preview.h"
 #include "orvane/tool/excel_pattern_edit_dialog.h"
+#include "orvane/tabrel/statement_header.h"
 #include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/tabrel/sample_reader.h"
 #include "orvane/theme/theme.h"
@@ -282,10 +283,10 @@ void ExcelImportPatternDialog::_flash_col(int col) {
 void ExcelImportPatternDialog::_on_load_excel_preview() {
     const QString path = pick_sample_file(this);
     if (path.isEmpty()) return;
-    _load_excel_to_preview(path);
+    _load_excel_to_preview(path, true);
 }
 
-void ExcelImportPatternDialog::_load_excel_to_preview(const QString& path) {
+void ExcelImportPatternDialog::_load_excel_to_preview(const QString& path, bool find_header) {
     const QString suffix = QFileInfo(path).suffix().toLower();
     QList<QStringList> rows;
     if (!read_sample_or_warn(this, [&] { return read_sample_rows(path, kSampleRows, kSampleCols); }, rows)) return;
@@ -301,11 +302,30 @@ void ExcelImportPatternDialog::_load_excel_to_preview(const QString& path) {
     _preview_cols = 0;
     for (const QStringList& r : _preview_rows) _preview_cols = std::max(_preview_cols, int(r.size()));
     _grow_cols(_preview_cols);
+    QString note;
+    if (find_header)
+        if (const std::optional<SampleHeader> found = find_sample_header(_preview_rows)) {
+            // The box holds up to 5 rows; beyond, the import finds the header
+            // by its texts, which are those of the row found.
+            const int shown = std::min(found->rows, spin_header->maximum());
+            note = QStringLiteral("　") + sample_header_note(*found);
+            if (shown < found->rows)
+                note += QStringLiteral("（ヘッダ行数は %1 までのため %1 とし、取込では見出しの文字でその行を探します）")
+                            .arg(shown);
+            if (current_pattern()) {
+                ImportPattern& p = patterns[current_];
+                p.header_rows = shown;
+                p.header_texts = found->rows > 0 ? header_texts_of(_preview_rows[found->rows - 1]) : QStringList{};
+                _mark_dirty();
+            } else {
+                spin_header->setValue(shown);
+            }
+        }
     if (current_pattern()) _load_to_ui(false);
     else _refresh_split_preview();
     const int n = int(_preview_rows.size());
     const int h = spin_header->value();
-    lbl_preview_status->setText(sample_status_text(n, _preview_cols, h));
+    lbl_preview_status->setText(sample_status_text(n, _preview_cols, h) + note);
 }
 
 void ExcelImportPatternDialog::_refresh_split_preview() {

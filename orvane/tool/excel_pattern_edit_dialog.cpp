@@ -777,7 +777,10 @@ void ExcelImportPatternDialog::_save_to_current() {
     const int header_before = p.header_rows;
     p.header_rows = spin_header->value();
     // The header row's texts find it again in a file whose preamble differs.
-    if ((p.id == 0 || p.header_rows != header_before) && (p.header_rows == 0 || !_preview_rows.isEmpty()))
+    // A header further down than the box holds keeps its texts: the box
+    // shows only its cap.
+    const bool capped = header_before > spin_header->maximum() && p.header_rows == spin_header->maximum();
+    if (!capped && (p.id == 0 || p.header_rows != header_before) && (p.header_rows == 0 || !_preview_rows.isEmpty()))
         p.header_texts = p.header_rows > 0 && p.header_rows <= _preview_rows.size()
                              ? header_texts_of(_preview_rows[p.header_rows - 1])
                              : QStringList{};

@@ -12,6 +12,7 @@
 #include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/workspace/scroll_row.h"
 #include "orvane/tabrel/sample_reader.h"
+#include "orvane/tabrel/statement_header.h"
 #include "orvane/theme/theme.h"
 
 #include <QBrush>
@@ -1068,10 +1069,10 @@ void SetteiListEditorDialog::_on_choose_file() {
     const QString path = orvane::prompts().open_file_name(
         this, QStringLiteral("ファイルを選択"), QString(),
         QStringLiteral("Excel/CSV/TXT (*.xlsx *.xls *.xlsm *.csv *.txt);;All Files (*)"));
-    if (!path.isEmpty()) _load_preview(path);
+    if (!path.isEmpty()) _load_preview(path, true);
 }
 
-void SetteiListEditorDialog::_load_preview(const QString& path) {
+void SetteiListEditorDialog::_load_preview(const QString& path, bool find_header) {
     _Preview pv;
     try {
         pv = _load_excel_preview(path);
@@ -1085,7 +1086,13 @@ void SetteiListEditorDialog::_load_preview(const QString& path) {
     sample_ = pv.rows;
     sample_cols_ = pv.cols;
     pat_.preview_path = path;
-    file_label_->setText(QFileInfo(path).fileName());
+    QString file_text = QFileInfo(path).fileName();
+    if (find_header)
+        if (const std::optional<SampleHeader> found = find_sample_header(sample_)) {
+            header_spin_->setValue(std::min(found->rows, header_spin_->maximum()));
+            file_text += QStringLiteral("　") + sample_header_note(*found);
+        }
+    file_label_->setText(file_text);
     const int shown = std::min<int>(kShownRows, int(sample_.size()));
     preview_->clear();
     preview_->setColumnCount(sample_cols_);
@@ -1390,7 +1397,7 @@ void SetteiListEditorDialog::dropEvent(QDropEvent* e) {
         return;
     }
     e->acceptProposedAction();
-    _load_preview(path);
+    _load_preview(path, true);
 }
 
 bool SetteiListEditorDialog::eventFilter(QObject* obj, QEvent* e) {

@@ -142,7 +142,8 @@ private:
     QWidget* _account_tab(const QString& title, KamokuSearchEdit* edit);
     void _seed_from_legacy();
     void _on_choose_file();
-    void _load_preview(const QString& path);
+    // find_header: a file the user chose, whose header rows are read from it.
+    void _load_preview(const QString& path, bool find_header = false);
     void _select_column(int col);
     void _refresh_preview_colors();
     void _assign(int field);
