@@ -124,7 +124,9 @@ QWidget* ExcelImportPatternDialog::_build_tab_col() {
     bl->addStretch(1);
     lbl_preview_status = plain_label(QString(), orvane::theme::Role::SummaryText);
     lbl_preview_status->setObjectName(QStringLiteral("lbl_preview_status"));
-    bl->addWidget(lbl_preview_status);
+    // A long status never widens the dialog past the screen.
+    lbl_preview_status->setMinimumWidth(1);
+    bl->addWidget(lbl_preview_status, 1, Qt::AlignRight);
     lay->addWidget(bar);
 
     excel_preview = preview_table(QStringLiteral("excel_preview"), 20, QColor(QStringLiteral("#E0EAFF")),
@@ -302,7 +304,7 @@ void ExcelImportPatternDialog::_load_excel_to_preview(const QString& path, bool 
     _preview_cols = 0;
     for (const QStringList& r : _preview_rows) _preview_cols = std::max(_preview_cols, int(r.size()));
     _grow_cols(_preview_cols);
-    QString note;
+    QString note, beyond;
     if (find_header)
         if (const std::optional<SampleHeader> found = find_sample_header(_preview_rows)) {
             // The box holds up to 5 rows; beyond, the import finds the header
@@ -310,8 +312,10 @@ void ExcelImportPatternDialog::_load_excel_to_preview(const QString& path, bool 
             const int shown = std::min(found->rows, spin_header->maximum());
             note = QStringLiteral("　") + sample_header_note(*found);
             if (shown < found->rows)
-                note += QStringLiteral("（ヘッダ行数は %1 までのため %1 とし、取込では見出しの文字でその行を探します）")
-                            .arg(shown);
+                beyond = QStringLiteral("ヘッダ行数は %1 までのため %1 としました。取込では見出しの文字で %2 行目を探し、"
+                                        "その次の行から読みます。")
+                             .arg(shown)
+                             .arg(found->rows);
             if (current_pattern()) {
                 ImportPattern& p = patterns[current_];
                 p.header_rows = shown;
@@ -326,6 +330,8 @@ void ExcelImportPatternDialog::_load_excel_to_preview(const QString& path, bool 
     const int n = int(_preview_rows.size());
     const int h = spin_header->value();
     lbl_preview_status->setText(sample_status_text(n, _preview_cols, h) + note);
+    spin_header->setToolTip(beyond);
+    lbl_preview_status->setToolTip(beyond);
 }
 
 void ExcelImportPatternDialog::_refresh_split_preview() {

@@ -818,6 +818,7 @@ void SetteiListEditorDialog::_build_ui() {
     file_label_->setObjectName(QStringLiteral("file_label"));
     file_label_->setTextFormat(Qt::PlainText);
     orvane::theme::apply(file_label_, orvane::theme::Role::FileText);
+    file_label_->setMinimumWidth(1);  // a long name never widens the dialog past the screen
     top->addWidget(file_label_, 1);
     top->addWidget(new QLabel(QStringLiteral("ヘッダー行数:")));
     header_spin_ = new QSpinBox;

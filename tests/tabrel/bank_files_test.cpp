@@ -1174,6 +1174,8 @@ ImportPattern made_in_the_full_editor(const QString& db, orvane::test::ScriptedP
     child<QPushButton>(d, "open_file_button")->click();
     auto status = [&] { return child<QLabel>(d, "lbl_preview_status")->text(); };
     if (status_after_load) *status_after_load = status();
+    // What it says never widens the dialog past a screen of 1280.
+    EXPECT_LE(d.minimumSizeHint().width(), 1280);
     if (header_rows >= 0) child<QSpinBox>(d, "spin_header")->setValue(header_rows);
     QTableWidget* preview = child<QTableWidget>(d, "excel_preview");
     auto question = [&] { return child<QLabel>(d, "wiz_question")->text(); };
