@@ -126,7 +126,7 @@ QWidget* ExcelImportPatternDialog::_build_tab_col() {
     lbl_preview_status->setObjectName(QStringLiteral("lbl_preview_status"));
     // A long status never widens the dialog past the screen.
     lbl_preview_status->setMinimumWidth(1);
-    bl->addWidget(lbl_preview_status, 1, Qt::AlignRight);
+    bl->addWidget(lbl_preview_status);
     lay->addWidget(bar);
 
     excel_preview = preview_table(QStringLiteral("excel_preview"), 20, QColor(QStringLiteral("#E0EAFF")),

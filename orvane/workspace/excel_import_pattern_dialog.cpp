@@ -726,6 +726,11 @@ bool has_statement_suffix(const QString& path) {
 
 }  // namespace
 
+namespace {
+const QString kPreviewCaption =
+    QStringLiteral("▼ データプレビュー（ここにExcel/CSVをドラッグ＆ドロップ ／ 列ヘッダ・セルをクリックして列を選択）");
+}  // namespace
+
 SetteiListEditorDialog::SetteiListEditorDialog(const QString& db_path, std::optional<ImportPattern> pattern,
                                                QWidget* parent)
     : QDialog(parent), db_path_(db_path) {
@@ -818,7 +823,6 @@ void SetteiListEditorDialog::_build_ui() {
     file_label_->setObjectName(QStringLiteral("file_label"));
     file_label_->setTextFormat(Qt::PlainText);
     orvane::theme::apply(file_label_, orvane::theme::Role::FileText);
-    file_label_->setMinimumWidth(1);  // a long name never widens the dialog past the screen
     top->addWidget(file_label_, 1);
     top->addWidget(new QLabel(QStringLiteral("ヘッダー行数:")));
     header_spin_ = new QSpinBox;
@@ -830,10 +834,11 @@ void SetteiListEditorDialog::_build_ui() {
     lay->addLayout(top);
 
     // 2-3. sample preview
-    auto* cap1 = new QLabel(QStringLiteral(
-        "▼ データプレビュー（ここにExcel/CSVをドラッグ＆ドロップ ／ 列ヘッダ・セルをクリックして列を選択）"));
+    auto* cap1 = new QLabel(kPreviewCaption);
+    cap1->setObjectName(QStringLiteral("preview_caption"));
     orvane::theme::apply(cap1, orvane::theme::Role::SourceCaption);
     lay->addWidget(cap1);
+    preview_caption_ = cap1;
     preview_ = new QTableWidget;
     preview_->setObjectName(QStringLiteral("preview_table"));
     preview_->setMaximumHeight(230);
@@ -1087,13 +1092,15 @@ void SetteiListEditorDialog::_load_preview(const QString& path, bool find_header
     sample_ = pv.rows;
     sample_cols_ = pv.cols;
     pat_.preview_path = path;
-    QString file_text = QFileInfo(path).fileName();
+    file_label_->setText(QFileInfo(path).fileName());
+    // What the sample told of its header, beside the caption of its preview.
+    QString caption = kPreviewCaption;
     if (find_header)
         if (const std::optional<SampleHeader> found = find_sample_header(sample_)) {
             header_spin_->setValue(std::min(found->rows, header_spin_->maximum()));
-            file_text += QStringLiteral("　") + sample_header_note(*found);
+            caption += QStringLiteral("　💡 ") + sample_header_note(*found);
         }
-    file_label_->setText(file_text);
+    preview_caption_->setText(caption);
     const int shown = std::min<int>(kShownRows, int(sample_.size()));
     preview_->clear();
     preview_->setColumnCount(sample_cols_);

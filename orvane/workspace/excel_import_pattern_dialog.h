@@ -175,6 +175,7 @@ private:
     QComboBox* type_combo_ = nullptr;
     QPushButton* compound_btn_ = nullptr;
     QLabel* file_label_ = nullptr;
+    QLabel* preview_caption_ = nullptr;
     QSpinBox* header_spin_ = nullptr;
     QTableWidget* preview_ = nullptr;
     QLabel* sel_label_ = nullptr;

@@ -1108,7 +1108,11 @@ TEST_F(BankFiles, TheSettingsListEditorTakesDepositsAndWithdrawalsInTwoColumns) 
     child<QPushButton>(d, "file_button")->click();
     // The 7 preamble lines and the header, read from the sample and said.
     EXPECT_EQ(child<QSpinBox>(d, "header_spin")->value(), 8);
-    EXPECT_EQ(child<QLabel>(d, "file_label")->text(), U("period.csv　見本から見出しを 8 行目と判断しました"));
+    EXPECT_EQ(child<QLabel>(d, "file_label")->text(), U("period.csv"));
+    EXPECT_TRUE(child<QLabel>(d, "preview_caption")->text().endsWith(U("　💡 見本から見出しを 8 行目と判断しました")))
+        << child<QLabel>(d, "preview_caption")->text().toStdString();
+    // What it says never widens the dialog past a screen of 1280.
+    EXPECT_LE(d.minimumSizeHint().width(), 1280);
     QTableWidget* preview = child<QTableWidget>(d, "preview_table");
     auto* tabs = child<QTabWidget>(d, "item_tabs");
     auto set = [&](int col, const char* button) {
