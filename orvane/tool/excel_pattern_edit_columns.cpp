@@ -308,18 +308,18 @@ void ExcelImportPatternDialog::_load_excel_to_preview(const QString& path, bool 
     QString note, beyond;
     if (find_header)
         if (const std::optional<SampleHeader> found = find_sample_header(_preview_rows)) {
-            // The box holds up to 5 rows; beyond, the import finds the header
-            // by its texts, which are those of the row found.
+            // The box holds up to 5 rows; a header further down is stored as
+            // found and shown as the box's cap.
             const int shown = std::min(found->rows, spin_header->maximum());
             note = QStringLiteral("　") + sample_header_note(*found);
             if (shown < found->rows)
-                beyond = QStringLiteral("ヘッダ行数は %1 までのため %1 としました。取込では見出しの文字で %2 行目を探し、"
-                                        "その次の行から読みます。")
+                beyond = QStringLiteral("ヘッダ行数の欄は %1 までのため %1 と表示しています。パターンには %2 行として"
+                                        "保存し、取込では見出しの文字でもその行を探します。")
                              .arg(shown)
                              .arg(found->rows);
             if (current_pattern()) {
                 ImportPattern& p = patterns[current_];
-                p.header_rows = shown;
+                p.header_rows = found->rows;
                 p.header_texts = found->rows > 0 ? header_texts_of(_preview_rows[found->rows - 1]) : QStringList{};
                 _mark_dirty();
             } else {
@@ -551,8 +551,10 @@ void ExcelImportPatternDialog::_wizard_next() {
     }
     QString done = QStringLiteral("✅ 列マッピングの設定が完了しました");
     if (const ImportPattern* p = current_pattern();
-        p && _find_col_for_field(QStringLiteral("syukin")) >= 0 && p->syukin_kari_kanjo.isEmpty() &&
-        p->syukin_kasi_kanjo.isEmpty())
+        p &&
+        (_find_col_for_field(QStringLiteral("syukin")) >= 0 ||
+         (_find_col_for_field(QStringLiteral("kingaku")) >= 0 && p->pat_type == u"bank")) &&
+        p->syukin_kari_kanjo.isEmpty() && p->syukin_kasi_kanjo.isEmpty())
         done += QStringLiteral("　") + withdrawals_left_unconverted_note();
     lbl_preview_status->setText(done);
     _sync_rules_from_wizard();

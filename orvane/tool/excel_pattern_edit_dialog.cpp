@@ -775,11 +775,11 @@ void ExcelImportPatternDialog::_save_to_current() {
         if (_col_role(i) != u"none") map.insert(i, _col_role(i));
     p.col_map = map;
     const int header_before = p.header_rows;
-    p.header_rows = spin_header->value();
+    // A header further down than the box holds shows as its cap; the stored
+    // count and texts stand until the user sets another.
+    const bool capped = header_before > spin_header->maximum() && spin_header->value() == spin_header->maximum();
+    if (!capped) p.header_rows = spin_header->value();
     // The header row's texts find it again in a file whose preamble differs.
-    // A header further down than the box holds keeps its texts: the box
-    // shows only its cap.
-    const bool capped = header_before > spin_header->maximum() && p.header_rows == spin_header->maximum();
     if (!capped && (p.id == 0 || p.header_rows != header_before) && (p.header_rows == 0 || !_preview_rows.isEmpty()))
         p.header_texts = p.header_rows > 0 && p.header_rows <= _preview_rows.size()
                              ? header_texts_of(_preview_rows[p.header_rows - 1])

@@ -1241,7 +1241,7 @@ void SetteiListEditorDialog::_on_add_line() {
             this, QStringLiteral("入金と出金の設定"),
             QStringLiteral("入金（%1）と出金（%2）の2件の設定を追加しました。\n出金は貸方を「%3」、借方を空欄にしました。")
                     .arg(col_text(cur_.amount_col), col_text(cur_.withdrawal_col), cur_.kari_kanjo) +
-                QStringLiteral("\n") + withdrawals_left_unconverted_note() +
+                QStringLiteral("\n") + withdrawals_left_unconverted_note(QStringLiteral("\n")) +
                 QStringLiteral("\n出金の行を選んで「✏ 選択を修正フォームへ」で借方科目を設定できます。"));
     }
     _refresh_table();

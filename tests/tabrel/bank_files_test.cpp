@@ -1040,8 +1040,9 @@ ImportPattern made_by_the_steps(const QString& db, orvane::test::ScriptedPrompts
     EXPECT_TRUE(QTest::qWaitFor([&] { return question().startsWith(U("貸方摘要")); }, 60000));
     child<QPushButton>(d, "wiz_skip_button")->click();
     EXPECT_EQ(question(), U("✅ 全ての列マッピングが完了しました"));
-    // Nothing set for withdrawals of a second column: said before saving.
-    EXPECT_EQ(child<QLabel>(d, "wiz_col_hint")->text().contains(U("出金は「未変換」のまま残ります")), amount_cols.size() == 2)
+    // Nothing set for a bank's withdrawals, in a column of their own or as
+    // the signed column's minus amounts: said before saving.
+    EXPECT_TRUE(child<QLabel>(d, "wiz_col_hint")->text().contains(U("出金は「未変換」のまま残ります")))
         << child<QLabel>(d, "wiz_col_hint")->text().toStdString();
     child<QPushButton>(d, "next_button")->click();  // 💾 保存して完了
     const QList<ImportPattern> all = tabrel::PatternRepository(db).load_all();
@@ -1062,7 +1063,7 @@ TEST_F(BankFiles, PatternsMadeByTheHighlightedStepsBookEveryRow) {
     EXPECT_EQ(p.col_map.value(2), U("nyukin"));
     EXPECT_EQ(p.col_map.value(3), U("syukin"));
     // Renamed in the full editor, whose box shows 8 header rows as 5: the
-    // header's texts stay, so both downloads still read whole.
+    // count and the header's texts stay, so both downloads still read whole.
     const QStringList texts = p.header_texts;
     {
         tabrel::ExcelImportPatternDialog full(db, p.id);
@@ -1071,7 +1072,7 @@ TEST_F(BankFiles, PatternsMadeByTheHighlightedStepsBookEveryRow) {
     }
     p = tabrel::PatternRepository(db).load_all().last();
     EXPECT_EQ(p.name, U("ゆうちょ通常"));
-    EXPECT_EQ(p.header_rows, 5);
+    EXPECT_EQ(p.header_rows, 8);
     EXPECT_EQ(p.header_texts, texts);
     for (const QString& file : {period, whole}) {
         SCOPED_TRACE(file.toStdString());
@@ -1144,6 +1145,9 @@ TEST_F(BankFiles, TheSettingsListEditorTakesDepositsAndWithdrawalsInTwoColumns) 
     EXPECT_EQ(child<QLabel>(d, "settings_count")->text(), U("設定: 2件"));
     EXPECT_TRUE(prompts.texts().join(u'\n').contains(U("出金は「未変換」のまま残ります")))
         << prompts.texts().join(u'\n').toStdString();
+    // Lines short enough that the box never wraps one mid-word.
+    ASSERT_EQ(prompts.last()->title, U("入金と出金の設定"));
+    for (const QString& line : prompts.last()->text.split(u'\n')) EXPECT_LE(line.size(), 40) << line.toStdString();
     child<QPushButton>(d, "save_button")->click();
     const QList<ImportPattern> all = tabrel::PatternRepository(db).load_all();
     ASSERT_EQ(all.size(), 1) << prompts.texts().join(u' ').toStdString();
@@ -1229,8 +1233,8 @@ TEST_F(BankFiles, TheFullEditorsGuidedStepsTakeDepositsAndWithdrawalsInTwoColumn
 }
 
 // The whole ゆうちょ month in the full editor, whose box holds 5 header rows:
-// the box takes 5, the pattern the texts of the header found on line 8, and
-// both downloads are read whole from the line after their header.
+// the box shows 5, the pattern keeps the 8 rows found with the header's
+// texts, and both downloads are read whole from the line after their header.
 TEST_F(BankFiles, TheFullEditorReadsAHeaderBelowWhatItsBoxHolds) {
     const QString db = client(2025);
     const std::vector<MonthRow> rows = month(47, QDate(2025, 10, 1), 7, 25, 578000, 252400);
@@ -1240,7 +1244,7 @@ TEST_F(BankFiles, TheFullEditorReadsAHeaderBelowWhatItsBoxHolds) {
     const ImportPattern p = made_in_the_full_editor(db, prompts, period, -1, &status);
     EXPECT_TRUE(status.contains(U("ヘッダ:5行"))) << status.toStdString();
     EXPECT_TRUE(status.contains(U("見本から見出しを 8 行目と判断しました"))) << status.toStdString();
-    EXPECT_EQ(p.header_rows, 5);
+    EXPECT_EQ(p.header_rows, 8);
     EXPECT_EQ(p.header_texts, (QStringList{U("取引日"), U("入出金明細ＩＤ"), U("受入金額（円）"), U("払出金額（円）"),
                                            U("詳細１"), U("詳細２"), U("現在（貸付）高")}));
     for (const QString& file : {period, whole}) {
@@ -1250,6 +1254,7 @@ TEST_F(BankFiles, TheFullEditorReadsAHeaderBelowWhatItsBoxHolds) {
         EXPECT_EQ(moves_of(r->shiwake_lines.to_list(), kBank), (QHash<QString, qint64>{{U("ゆうちょ"), 578000 - 252400}}));
         EXPECT_EQ(r->rows.booked, 32);
         EXPECT_EQ(r->left_out.rows(), 0) << tabrel::row_account_text(r->rows, r->left_out).toStdString();
+        EXPECT_EQ(r->rows.header_moved_to, file == period ? 0 : 7);
     }
 }
 
