@@ -145,6 +145,7 @@ QWidget* ExcelImportPatternDialog::_build_tab_col() {
     _wizard_update_ui();
 
     connect(spin_header, &QSpinBox::valueChanged, this, [this] {
+        if (!_loading) _header_set = true;
         _mark_dirty();
         _refresh_split_preview();
     });

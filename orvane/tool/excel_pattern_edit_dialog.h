@@ -179,6 +179,7 @@ private:
     int current_ = -1;  // index into patterns
     bool _dirty = false;
     bool _loading = false;  // filling widgets from a pattern is no edit
+    bool _header_set = false;  // the user set the header box since the pattern was shown
     std::optional<QString> _preview_excel_path;
     QList<TekiyoRule> _tekiyo_rules;
     // Position in the working list of the rule built from the deposit default

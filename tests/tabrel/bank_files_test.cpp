@@ -1074,6 +1074,19 @@ TEST_F(BankFiles, PatternsMadeByTheHighlightedStepsBookEveryRow) {
     EXPECT_EQ(p.name, U("ゆうちょ通常"));
     EXPECT_EQ(p.header_rows, 8);
     EXPECT_EQ(p.header_texts, texts);
+    {  // 5 set by the user is 5.
+        tabrel::ExcelImportPatternDialog full(db, p.id);
+        child<QSpinBox>(full, "spin_header")->setValue(4);
+        child<QSpinBox>(full, "spin_header")->setValue(5);
+        child<QPushButton>(full, "apply_button")->click();
+        EXPECT_EQ(tabrel::PatternRepository(db).load_all().last().header_rows, 5);
+    }
+    {  // and 8 again, for the imports below
+        ImportPattern again = tabrel::PatternRepository(db).load_all().last();
+        again.header_rows = 8;
+        again.header_texts = texts;
+        tabrel::PatternRepository(db).save(again);
+    }
     for (const QString& file : {period, whole}) {
         SCOPED_TRACE(file.toStdString());
         const std::optional<ImportResult> r = import(file, tabrel::to_pattern_map(p), db);  // not stored
