@@ -1245,6 +1245,36 @@ TEST_F(BankFiles, TheFullEditorsGuidedStepsTakeDepositsAndWithdrawalsInTwoColumn
     EXPECT_EQ(r->left_out.rows(), 0) << tabrel::row_account_text(r->rows, r->left_out).toStdString();
 }
 
+// A bank's one signed column in the full editor's guided steps: its minus
+// amounts are withdrawals with nothing set for them, and the end says so.
+TEST_F(BankFiles, TheFullEditorSaysABanksSignedWithdrawalsWait) {
+    const QString db = client(2023);
+    const QString file = write_file(QStringLiteral("f1/signed.csv"),
+                                    U("取引日,入出金(円),取引後残高(円),入出金内容\r\n20230407,3146,5113,振込\r\n"
+                                      "20230427,-3086,2027,カード\r\n").toUtf8());
+    tabrel::ExcelImportPatternDialog d(db);
+    d.show();
+    prompts.answer(U("楽天"));
+    child<QPushButton>(d, "card_bank")->click();
+    prompts.answer(file);
+    child<QPushButton>(d, "open_file_button")->click();
+    QTableWidget* preview = child<QTableWidget>(d, "excel_preview");
+    auto question = [&] { return child<QLabel>(d, "wiz_question")->text(); };
+    click_header(preview, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return question().startsWith(U("入金と出金は同じ1列ですか、別々の2列ですか？")); }, 60000));
+    QTest::mouseClick(child<QRadioButton>(d, "amount_one_col_radio"), Qt::LeftButton);
+    click_header(preview, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return question().startsWith(U("デフォルトの借方科目")); }, 60000));
+    child<tabrel::KamokuSearchEdit>(d, "wiz_kanjo")->setText(kBank);
+    child<QPushButton>(d, "wiz_next_button")->click();
+    child<QPushButton>(d, "wiz_next_button")->click();
+    click_header(preview, 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return question().startsWith(U("貸方摘要")); }, 60000));
+    child<QPushButton>(d, "wiz_skip_button")->click();
+    const QString status = child<QLabel>(d, "lbl_preview_status")->text();
+    EXPECT_TRUE(status.contains(U("出金は「未変換」のまま残ります"))) << status.toStdString();
+}
+
 // The whole ゆうちょ month in the full editor, whose box holds 5 header rows:
 // the box shows 5, the pattern keeps the 8 rows found with the header's
 // texts, and both downloads are read whole from the line after their header.
