@@ -13,6 +13,7 @@
 #include "orvane/workspace/amount_columns.h"
 #include "orvane/workspace/mapping_preview.h"
 #include "orvane/tool/excel_pattern_edit_dialog.h"
+#include "orvane/tabrel/statement_header.h"
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/tabrel/sample_reader.h"
@@ -124,6 +125,8 @@ QWidget* ExcelImportPatternDialog::_build_tab_col() {
     bl->addStretch(1);
     lbl_preview_status = plain_label(QString(), orvane::theme::Role::SummaryText);
     lbl_preview_status->setObjectName(QStringLiteral("lbl_preview_status"));
+    // A long status never widens the dialog past the screen.
+    lbl_preview_status->setMinimumWidth(1);
     bl->addWidget(lbl_preview_status);
     lay->addWidget(bar);
 
@@ -142,6 +145,7 @@ QWidget* ExcelImportPatternDialog::_build_tab_col() {
     _wizard_update_ui();
 
     connect(spin_header, &QSpinBox::valueChanged, this, [this] {
+        if (!_loading) _header_set = true;
         _mark_dirty();
         _refresh_split_preview();
     });
@@ -283,10 +287,10 @@ void ExcelImportPatternDialog::_flash_col(int col) {
 void ExcelImportPatternDialog::_on_load_excel_preview() {
     const QString path = pick_sample_file(this);
     if (path.isEmpty()) return;
-    _load_excel_to_preview(path);
+    _load_excel_to_preview(path, true);
 }
 
-void ExcelImportPatternDialog::_load_excel_to_preview(const QString& path) {
+void ExcelImportPatternDialog::_load_excel_to_preview(const QString& path, bool find_header) {
     const QString suffix = QFileInfo(path).suffix().toLower();
     QList<QStringList> rows;
     if (!read_sample_or_warn(this, [&] { return read_sample_rows(path, kSampleRows, kSampleCols); }, rows)) return;
@@ -302,11 +306,34 @@ void ExcelImportPatternDialog::_load_excel_to_preview(const QString& path) {
     _preview_cols = 0;
     for (const QStringList& r : _preview_rows) _preview_cols = std::max(_preview_cols, int(r.size()));
     _grow_cols(_preview_cols);
+    QString note, beyond;
+    if (find_header)
+        if (const std::optional<SampleHeader> found = find_sample_header(_preview_rows)) {
+            // The box holds up to 5 rows; a header further down is stored as
+            // found and shown as the box's cap.
+            const int shown = std::min(found->rows, spin_header->maximum());
+            note = QStringLiteral("　") + sample_header_note(*found);
+            if (shown < found->rows)
+                beyond = QStringLiteral("ヘッダ行数の欄は %1 までのため %1 と表示しています。パターンには %2 行として"
+                                        "保存し、取込では見出しの文字でもその行を探します。")
+                             .arg(shown)
+                             .arg(found->rows);
+            if (current_pattern()) {
+                ImportPattern& p = patterns[current_];
+                p.header_rows = found->rows;
+                p.header_texts = found->rows > 0 ? header_texts_of(_preview_rows[found->rows - 1]) : QStringList{};
+                _mark_dirty();
+            } else {
+                spin_header->setValue(shown);
+            }
+        }
     if (current_pattern()) _load_to_ui(false);
     else _refresh_split_preview();
     const int n = int(_preview_rows.size());
     const int h = spin_header->value();
-    lbl_preview_status->setText(sample_status_text(n, _preview_cols, h));
+    lbl_preview_status->setText(sample_status_text(n, _preview_cols, h) + note);
+    spin_header->setToolTip(beyond);
+    lbl_preview_status->setToolTip(beyond);
 }
 
 void ExcelImportPatternDialog::_refresh_split_preview() {
@@ -525,8 +552,10 @@ void ExcelImportPatternDialog::_wizard_next() {
     }
     QString done = QStringLiteral("✅ 列マッピングの設定が完了しました");
     if (const ImportPattern* p = current_pattern();
-        p && _find_col_for_field(QStringLiteral("syukin")) >= 0 && p->syukin_kari_kanjo.isEmpty() &&
-        p->syukin_kasi_kanjo.isEmpty())
+        p &&
+        (_find_col_for_field(QStringLiteral("syukin")) >= 0 ||
+         (_find_col_for_field(QStringLiteral("kingaku")) >= 0 && p->pat_type == u"bank")) &&
+        p->syukin_kari_kanjo.isEmpty() && p->syukin_kasi_kanjo.isEmpty())
         done += QStringLiteral("　") + withdrawals_left_unconverted_note();
     lbl_preview_status->setText(done);
     _sync_rules_from_wizard();

@@ -593,6 +593,7 @@ void ExcelImportPatternDialog::_open_compound_editor() {
     {
         const QScopedValueRollback<bool> loading(_loading, true);
         spin_header->setValue(std::clamp(p.header_rows, 0, 5));
+        _header_set = false;
         int fmt = 0;
         for (int i = 0; i < 5; ++i)
             if (p.date_format == QLatin1String(kDateFormats[i].value)) fmt = i;
@@ -739,6 +740,7 @@ void ExcelImportPatternDialog::_load_to_ui(bool from_selection) {
             col_combos[i]->setCurrentIndex(found >= 0 ? found : col_combos[i]->count() - 1);
         }
         spin_header->setValue(std::clamp(p.header_rows, 0, 5));
+        _header_set = false;
         spin_footer->setValue(std::clamp(p.footer_rows, 0, 5));
         int fmt = 0;
         for (int i = 0; i < 5; ++i)
@@ -775,9 +777,12 @@ void ExcelImportPatternDialog::_save_to_current() {
         if (_col_role(i) != u"none") map.insert(i, _col_role(i));
     p.col_map = map;
     const int header_before = p.header_rows;
-    p.header_rows = spin_header->value();
+    // A header further down than the box holds shows as its cap; the stored
+    // count and texts stand until the user sets the box.
+    const bool capped = header_before > spin_header->maximum() && !_header_set;
+    if (!capped) p.header_rows = spin_header->value();
     // The header row's texts find it again in a file whose preamble differs.
-    if ((p.id == 0 || p.header_rows != header_before) && (p.header_rows == 0 || !_preview_rows.isEmpty()))
+    if (!capped && (p.id == 0 || p.header_rows != header_before) && (p.header_rows == 0 || !_preview_rows.isEmpty()))
         p.header_texts = p.header_rows > 0 && p.header_rows <= _preview_rows.size()
                              ? header_texts_of(_preview_rows[p.header_rows - 1])
                              : QStringList{};

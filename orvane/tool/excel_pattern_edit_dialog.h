@@ -118,7 +118,8 @@ private:
     void _set_col_role(int col, const QString& role);  // runs the change actions
     int _find_col_for_field(const QString& role) const;
     void _on_load_excel_preview();
-    void _load_excel_to_preview(const QString& path);
+    // find_header: a file the user chose, whose header rows are read from it.
+    void _load_excel_to_preview(const QString& path, bool find_header = false);
     void _refresh_split_preview();
     void _refresh_rule_tab_preview();
     void _on_tab_changed(int index);
@@ -178,6 +179,7 @@ private:
     int current_ = -1;  // index into patterns
     bool _dirty = false;
     bool _loading = false;  // filling widgets from a pattern is no edit
+    bool _header_set = false;  // the user set the header box since the pattern was shown
     std::optional<QString> _preview_excel_path;
     QList<TekiyoRule> _tekiyo_rules;
     // Position in the working list of the rule built from the deposit default

@@ -13,6 +13,7 @@
 #include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/workspace/scroll_row.h"
 #include "orvane/tabrel/sample_reader.h"
+#include "orvane/tabrel/statement_header.h"
 #include "orvane/theme/theme.h"
 
 #include <QButtonGroup>
@@ -527,7 +528,7 @@ void ExcelPatternWizardDialog::_on_choose_file() {
     const QString path = orvane::prompts().open_file_name(
         this, QStringLiteral("ファイルを選択"), QString(),
         QStringLiteral("Excel/CSV/TXT (*.xlsx *.xls *.xlsm *.csv *.txt);;All Files (*)"));
-    if (!path.isEmpty()) _load_excel_file(path);
+    if (!path.isEmpty()) _load_excel_file(path, true);
 }
 
 bool ExcelPatternWizardDialog::_accept_drag(const QList<QUrl>& urls, QString* first) const {
@@ -561,7 +562,7 @@ bool ExcelPatternWizardDialog::eventFilter(QObject* obj, QEvent* e) {
             if (d->mimeData()->hasUrls() && _accept_drag(d->mimeData()->urls(), &file)) {
                 d->setDropAction(Qt::CopyAction);
                 d->accept();
-                _load_excel_file(file);
+                _load_excel_file(file, true);
             } else {
                 d->ignore();
             }
@@ -571,7 +572,7 @@ bool ExcelPatternWizardDialog::eventFilter(QObject* obj, QEvent* e) {
     return QDialog::eventFilter(obj, e);
 }
 
-void ExcelPatternWizardDialog::_load_excel_file(const QString& path) {
+void ExcelPatternWizardDialog::_load_excel_file(const QString& path, bool find_header) {
     SampleRows rows;
     try {
         const QString suffix = QFileInfo(path).suffix().toLower();
@@ -591,6 +592,13 @@ void ExcelPatternWizardDialog::_load_excel_file(const QString& path) {
     for (const QStringList& r : rows) _preview_col_count = std::max(_preview_col_count, int(r.size()));
     file_label_->setText(QFileInfo(path).fileName());
     pat_.preview_path = path;
+    header_note_.clear();
+    if (find_header)
+        if (const std::optional<SampleHeader> found = find_sample_header(rows)) {
+            header_note_ = sample_header_note(*found);
+            const QSignalBlocker block(header_spin_);
+            header_spin_->setValue(std::min(found->rows, header_spin_->maximum()));
+        }
     _grow_mapping_rows(_preview_col_count);
     _refresh_step2_tables();
     _p2_refresh_preview();
@@ -624,7 +632,8 @@ void ExcelPatternWizardDialog::_refresh_step2_tables() {
                                .arg(_preview_col_count)
                                .arg(first)
                                .arg(end - first)
-                               .arg(footer_spin_->value()));
+                               .arg(footer_spin_->value()) +
+                           (header_note_.isEmpty() ? QString() : QStringLiteral("\u3000💡 ") + header_note_));
 }
 
 // ---- showing a stored pattern ----

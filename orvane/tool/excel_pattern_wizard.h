@@ -91,7 +91,8 @@ private:
     // ---- sample file ----
     void _on_choose_file();
     bool _accept_drag(const QList<QUrl>& urls, QString* first) const;
-    void _load_excel_file(const QString& path);
+    // find_header: a file the user chose, whose header rows are read from it.
+    void _load_excel_file(const QString& path, bool find_header = false);
     void _refresh_step2_tables();
     // First row of data and the end of data rows (exclusive) of the sample.
     std::pair<int, int> _data_range() const;
@@ -177,6 +178,7 @@ private:
     QSpinBox* footer_spin_ = nullptr;
     QComboBox* date_format_ = nullptr;
     QLabel* step2_status_ = nullptr;
+    QString header_note_;  // what the last chosen sample told of its header
     QTableWidget* step2_header_ = nullptr;
     QTableWidget* step2_data_ = nullptr;
 

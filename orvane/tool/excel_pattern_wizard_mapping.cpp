@@ -434,8 +434,10 @@ void ExcelPatternWizardDialog::_p2_wiz_update_ui() {
         wiz_question_->setText(QStringLiteral("✅ 全ての列マッピングが完了しました"));
         wiz_faces_->setCurrentIndex(0);
         QString hint = QStringLiteral("列マッピングは「列マッピング」タブで修正できます");
-        // Two amount columns and nothing for withdrawals: said here, not found out at import.
-        bool withdrawal_unset = _p2_col_of(QStringLiteral("syukin")) >= 0;
+        // Withdrawals (a column of their own, or a bank's one signed column)
+        // and nothing set for them: said here, not found out at import.
+        bool withdrawal_unset = _p2_col_of(QStringLiteral("syukin")) >= 0 ||
+                                (_p2_col_of(QStringLiteral("kingaku")) >= 0 && pat_type_group_->checkedId() == 0);
         for (KamokuSearchEdit* e : def_edits_[1]) withdrawal_unset = withdrawal_unset && e->text().trimmed().isEmpty();
         if (withdrawal_unset)
             hint += QStringLiteral("\n") + withdrawals_left_unconverted_note() +

@@ -28,8 +28,9 @@ QString amount_pair_text(int deposit_col, int withdrawal_col) {
     return QStringLiteral("入金 = %1 ／ 出金 = %2").arg(letter(deposit_col), letter(withdrawal_col));
 }
 
-QString withdrawals_left_unconverted_note() {
-    return QStringLiteral("出金の相手科目は未設定です。摘要ルールで決まらない出金は「未変換」のまま残ります。");
+QString withdrawals_left_unconverted_note(const QString& sep) {
+    return QStringLiteral("出金の相手科目は未設定です。") + sep +
+           QStringLiteral("摘要ルールで決まらない出金は「未変換」のまま残ります。");
 }
 
 AmountClick amount_click(int choice, int deposit_col, int withdrawal_col, int col) {

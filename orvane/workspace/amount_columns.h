@@ -22,8 +22,9 @@ QButtonGroup* add_amount_cols_choice(QWidget* owner, QBoxLayout* lay);
 QString amount_pair_text(int deposit_col, int withdrawal_col);
 
 // Said wherever two columns are set and the withdrawal's counterpart is not:
-// those lines stay 未変換 until a rule or the user names it.
-QString withdrawals_left_unconverted_note();
+// those lines stay 未変換 until a rule or the user names it. `sep` stands
+// between its two sentences (a line break where a box would wrap mid-word).
+QString withdrawals_left_unconverted_note(const QString& sep = QString());
 
 // What a column clicked in the amount step becomes, given the answer (-1
 // none yet, 0 one signed column, 1 two) and the two columns set so far (-1

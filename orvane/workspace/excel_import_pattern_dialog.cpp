@@ -13,6 +13,7 @@
 #include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/workspace/scroll_row.h"
 #include "orvane/tabrel/sample_reader.h"
+#include "orvane/tabrel/statement_header.h"
 #include "orvane/theme/theme.h"
 
 #include <QBrush>
@@ -728,6 +729,11 @@ bool has_statement_suffix(const QString& path) {
 
 }  // namespace
 
+namespace {
+const QString kPreviewCaption =
+    QStringLiteral("▼ データプレビュー（ここにExcel/CSVをドラッグ＆ドロップ ／ 列ヘッダ・セルをクリックして列を選択）");
+}  // namespace
+
 SetteiListEditorDialog::SetteiListEditorDialog(const QString& db_path, std::optional<ImportPattern> pattern,
                                                QWidget* parent)
     : QDialog(parent), db_path_(db_path) {
@@ -831,10 +837,11 @@ void SetteiListEditorDialog::_build_ui() {
     lay->addLayout(top);
 
     // 2-3. sample preview
-    auto* cap1 = new QLabel(QStringLiteral(
-        "▼ データプレビュー（ここにExcel/CSVをドラッグ＆ドロップ ／ 列ヘッダ・セルをクリックして列を選択）"));
+    auto* cap1 = new QLabel(kPreviewCaption);
+    cap1->setObjectName(QStringLiteral("preview_caption"));
     orvane::theme::apply(cap1, orvane::theme::Role::SourceCaption);
     lay->addWidget(cap1);
+    preview_caption_ = cap1;
     preview_ = new QTableWidget;
     preview_->setObjectName(QStringLiteral("preview_table"));
     preview_->setMaximumHeight(230);
@@ -1071,10 +1078,10 @@ void SetteiListEditorDialog::_on_choose_file() {
     const QString path = orvane::prompts().open_file_name(
         this, QStringLiteral("ファイルを選択"), QString(),
         QStringLiteral("Excel/CSV/TXT (*.xlsx *.xls *.xlsm *.csv *.txt);;All Files (*)"));
-    if (!path.isEmpty()) _load_preview(path);
+    if (!path.isEmpty()) _load_preview(path, true);
 }
 
-void SetteiListEditorDialog::_load_preview(const QString& path) {
+void SetteiListEditorDialog::_load_preview(const QString& path, bool find_header) {
     _Preview pv;
     try {
         pv = _load_excel_preview(path);
@@ -1089,6 +1096,14 @@ void SetteiListEditorDialog::_load_preview(const QString& path) {
     sample_cols_ = pv.cols;
     pat_.preview_path = path;
     file_label_->setText(QFileInfo(path).fileName());
+    // What the sample told of its header, beside the caption of its preview.
+    QString caption = kPreviewCaption;
+    if (find_header)
+        if (const std::optional<SampleHeader> found = find_sample_header(sample_)) {
+            header_spin_->setValue(std::min(found->rows, header_spin_->maximum()));
+            caption += QStringLiteral("　💡 ") + sample_header_note(*found);
+        }
+    preview_caption_->setText(caption);
     const int shown = std::min<int>(kShownRows, int(sample_.size()));
     preview_->clear();
     preview_->setColumnCount(sample_cols_);
@@ -1226,7 +1241,7 @@ void SetteiListEditorDialog::_on_add_line() {
             this, QStringLiteral("入金と出金の設定"),
             QStringLiteral("入金（%1）と出金（%2）の2件の設定を追加しました。\n出金は貸方を「%3」、借方を空欄にしました。")
                     .arg(col_text(cur_.amount_col), col_text(cur_.withdrawal_col), cur_.kari_kanjo) +
-                QStringLiteral("\n") + withdrawals_left_unconverted_note() +
+                QStringLiteral("\n") + withdrawals_left_unconverted_note(QStringLiteral("\n")) +
                 QStringLiteral("\n出金の行を選んで「✏ 選択を修正フォームへ」で借方科目を設定できます。"));
     }
     _refresh_table();
@@ -1395,7 +1410,7 @@ void SetteiListEditorDialog::dropEvent(QDropEvent* e) {
         return;
     }
     e->acceptProposedAction();
-    _load_preview(path);
+    _load_preview(path, true);
 }
 
 bool SetteiListEditorDialog::eventFilter(QObject* obj, QEvent* e) {

@@ -142,7 +142,8 @@ private:
     QWidget* _account_tab(const QString& title, KamokuSearchEdit* edit);
     void _seed_from_legacy();
     void _on_choose_file();
-    void _load_preview(const QString& path);
+    // find_header: a file the user chose, whose header rows are read from it.
+    void _load_preview(const QString& path, bool find_header = false);
     void _select_column(int col);
     void _refresh_preview_colors();
     void _assign(int field);
@@ -174,6 +175,7 @@ private:
     QComboBox* type_combo_ = nullptr;
     QPushButton* compound_btn_ = nullptr;
     QLabel* file_label_ = nullptr;
+    QLabel* preview_caption_ = nullptr;
     QSpinBox* header_spin_ = nullptr;
     QTableWidget* preview_ = nullptr;
     QLabel* sel_label_ = nullptr;

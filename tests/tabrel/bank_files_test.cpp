@@ -10,6 +10,8 @@
 #include "orvane/tabrel/excel_import_pattern.h"
 #include "orvane/tabrel/excel_importer.h"
 #include "orvane/tabrel/excel_importer_worker.h"
+#include "orvane/tabrel/sample_reader.h"
+#include "orvane/tabrel/statement_header.h"
 #include "orvane/tool/excel_pattern_edit_dialog.h"
 #include "orvane/tool/excel_pattern_wizard.h"
 #include "orvane/workspace/excel_import_pattern_dialog.h"
@@ -649,6 +651,45 @@ TEST_F(BankFiles, TheHeaderIsFoundByItsTextsWhateverThePreamble) {
     EXPECT_EQ(repo.load_all().last().header_texts, header);
 }
 
+// Where the transactions start, read from the sample as the editors load it:
+// the ゆうちょ downloads' 8 and 7 lines, the one header line of the others,
+// Vpass's card holder line, which is no header.
+TEST_F(BankFiles, TheHeaderRowsAreReadFromTheSample) {
+    const std::vector<MonthRow> rows = month(46, QDate(2025, 10, 1), 7, 25, 578000, 252400);
+    const struct {
+        const char* name;
+        QString file;
+        int rows;
+        bool worded;
+    } cases[] = {
+        {"ゆうちょ 期間指定", write_file(QStringLiteral("h/period.csv"), yucho_month(rows, false)), 8, true},
+        {"ゆうちょ 全期間", write_file(QStringLiteral("h/whole.csv"), yucho_month(rows, true)), 7, true},
+        {"Vpass", write_file(QStringLiteral("h/vpass.csv"), vpass_month(rows, true)), 1, false},
+        {"yucho_month.csv", bank_fixture("yucho_month.csv"), 8, true},
+        {"ja_bank.csv", bank_fixture("ja_bank.csv"), 1, true},
+        {"rakuten_bank.csv", bank_fixture("rakuten_bank.csv"), 1, true},
+        {"rakuten_card.csv", bank_fixture("rakuten_card.csv"), 1, true},
+        {"sumishin_net_bank.csv", bank_fixture("sumishin_net_bank.csv"), 1, true},
+        {"vpass_card_month.csv", bank_fixture("vpass_card_month.csv"), 1, false},
+    };
+    int absent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!QFileInfo::exists(c.file)) {
+            ++absent;
+            continue;
+        }
+        const std::optional<tabrel::SampleHeader> found = tabrel::find_sample_header(tabrel::read_sample_rows(c.file, 60, 40));
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->rows, c.rows);
+        EXPECT_EQ(found->worded, c.worded);
+    }
+    EXPECT_EQ(tabrel::sample_header_note({8, true}), U("見本から見出しを 8 行目と判断しました"));
+    EXPECT_EQ(tabrel::sample_header_note({1, false}), U("見本から明細が 2 行目から始まると判断しました"));
+    EXPECT_FALSE(tabrel::find_sample_header({{U("お客さま口座情報")}, {U("取引日"), U("金額")}}));
+    if (absent) GTEST_SKIP() << "../shared/fixtures is not beside the project: " << absent << " real layouts not read";
+}
+
 // Months in the Vpass layout: the bill without a word equal to the uses is
 // their total, compared with them; a line split by a comma is counted.
 TEST_F(BankFiles, AVpassMonthsBillIsItsTotalNotAUse) {
@@ -978,7 +1019,10 @@ ImportPattern made_by_the_steps(const QString& db, orvane::test::ScriptedPrompts
     child<QPushButton>(d, "next_button")->click();
     prompts.answer(sample);
     child<QPushButton>(d, "file_button")->click();
-    child<QSpinBox>(d, "header_spin")->setValue(header_rows);
+    // Read from the sample, said on the status line; the user keeps it.
+    EXPECT_EQ(child<QSpinBox>(d, "header_spin")->value(), header_rows);
+    EXPECT_TRUE(child<QLabel>(d, "file_status")->text().contains(QStringLiteral("見本から見出しを %1 行目と判断しました").arg(header_rows)))
+        << child<QLabel>(d, "file_status")->text().toStdString();
     child<QPushButton>(d, "next_button")->click();
     QTableWidget* data = child<QTableWidget>(d, "p2_data_table");
     auto question = [&] { return child<QLabel>(d, "wiz_question")->text(); };
@@ -996,8 +1040,9 @@ ImportPattern made_by_the_steps(const QString& db, orvane::test::ScriptedPrompts
     EXPECT_TRUE(QTest::qWaitFor([&] { return question().startsWith(U("貸方摘要")); }, 60000));
     child<QPushButton>(d, "wiz_skip_button")->click();
     EXPECT_EQ(question(), U("✅ 全ての列マッピングが完了しました"));
-    // Nothing set for withdrawals of a second column: said before saving.
-    EXPECT_EQ(child<QLabel>(d, "wiz_col_hint")->text().contains(U("出金は「未変換」のまま残ります")), amount_cols.size() == 2)
+    // Nothing set for a bank's withdrawals, in a column of their own or as
+    // the signed column's minus amounts: said before saving.
+    EXPECT_TRUE(child<QLabel>(d, "wiz_col_hint")->text().contains(U("出金は「未変換」のまま残ります")))
         << child<QLabel>(d, "wiz_col_hint")->text().toStdString();
     child<QPushButton>(d, "next_button")->click();  // 💾 保存して完了
     const QList<ImportPattern> all = tabrel::PatternRepository(db).load_all();
@@ -1013,10 +1058,35 @@ TEST_F(BankFiles, PatternsMadeByTheHighlightedStepsBookEveryRow) {
     const std::vector<MonthRow> rows = month(43, QDate(2025, 10, 1), 7, 25, 578000, 252400);
     const QString period = write_file(QStringLiteral("w/period.csv"), yucho_month(rows, false));
     const QString whole = write_file(QStringLiteral("w/whole.csv"), yucho_month(rows, true));
-    const ImportPattern p = made_by_the_steps(db, prompts, period, 8, 0, {2, 3}, 4);
+    ImportPattern p = made_by_the_steps(db, prompts, period, 8, 0, {2, 3}, 4);
     ASSERT_GT(p.id, 0) << prompts.texts().join(u' ').toStdString();
     EXPECT_EQ(p.col_map.value(2), U("nyukin"));
     EXPECT_EQ(p.col_map.value(3), U("syukin"));
+    // Renamed in the full editor, whose box shows 8 header rows as 5: the
+    // count and the header's texts stay, so both downloads still read whole.
+    const QStringList texts = p.header_texts;
+    {
+        tabrel::ExcelImportPatternDialog full(db, p.id);
+        child<QLineEdit>(full, "edit_name")->setText(U("ゆうちょ通常"));
+        child<QPushButton>(full, "apply_button")->click();
+    }
+    p = tabrel::PatternRepository(db).load_all().last();
+    EXPECT_EQ(p.name, U("ゆうちょ通常"));
+    EXPECT_EQ(p.header_rows, 8);
+    EXPECT_EQ(p.header_texts, texts);
+    {  // 5 set by the user is 5.
+        tabrel::ExcelImportPatternDialog full(db, p.id);
+        child<QSpinBox>(full, "spin_header")->setValue(4);
+        child<QSpinBox>(full, "spin_header")->setValue(5);
+        child<QPushButton>(full, "apply_button")->click();
+        EXPECT_EQ(tabrel::PatternRepository(db).load_all().last().header_rows, 5);
+    }
+    {  // and 8 again, for the imports below
+        ImportPattern again = tabrel::PatternRepository(db).load_all().last();
+        again.header_rows = 8;
+        again.header_texts = texts;
+        tabrel::PatternRepository(db).save(again);
+    }
     for (const QString& file : {period, whole}) {
         SCOPED_TRACE(file.toStdString());
         const std::optional<ImportResult> r = import(file, tabrel::to_pattern_map(p), db);  // not stored
@@ -1050,7 +1120,13 @@ TEST_F(BankFiles, TheSettingsListEditorTakesDepositsAndWithdrawalsInTwoColumns) 
     child<QLineEdit>(d, "name_edit")->setText(U("ゆうちょ"));
     prompts.answer(period);
     child<QPushButton>(d, "file_button")->click();
-    child<QSpinBox>(d, "header_spin")->setValue(8);
+    // The 7 preamble lines and the header, read from the sample and said.
+    EXPECT_EQ(child<QSpinBox>(d, "header_spin")->value(), 8);
+    EXPECT_EQ(child<QLabel>(d, "file_label")->text(), U("period.csv"));
+    EXPECT_TRUE(child<QLabel>(d, "preview_caption")->text().endsWith(U("　💡 見本から見出しを 8 行目と判断しました")))
+        << child<QLabel>(d, "preview_caption")->text().toStdString();
+    // What it says never widens the dialog past a screen of 1280.
+    EXPECT_LE(d.minimumSizeHint().width(), 1280);
     QTableWidget* preview = child<QTableWidget>(d, "preview_table");
     auto* tabs = child<QTabWidget>(d, "item_tabs");
     auto set = [&](int col, const char* button) {
@@ -1082,6 +1158,9 @@ TEST_F(BankFiles, TheSettingsListEditorTakesDepositsAndWithdrawalsInTwoColumns) 
     EXPECT_EQ(child<QLabel>(d, "settings_count")->text(), U("設定: 2件"));
     EXPECT_TRUE(prompts.texts().join(u'\n').contains(U("出金は「未変換」のまま残ります")))
         << prompts.texts().join(u'\n').toStdString();
+    // Lines short enough that the box never wraps one mid-word.
+    ASSERT_EQ(prompts.last()->title, U("入金と出金の設定"));
+    for (const QString& line : prompts.last()->text.split(u'\n')) EXPECT_LE(line.size(), 40) << line.toStdString();
     child<QPushButton>(d, "save_button")->click();
     const QList<ImportPattern> all = tabrel::PatternRepository(db).load_all();
     ASSERT_EQ(all.size(), 1) << prompts.texts().join(u' ').toStdString();
@@ -1104,6 +1183,51 @@ TEST_F(BankFiles, TheSettingsListEditorTakesDepositsAndWithdrawalsInTwoColumns) 
 // a new user does: the amount step asks the same question and takes both
 // columns; the end says the withdrawals wait; every row of the month is
 // booked and the bank moves by the statement's net.
+// The full editor's guided steps on a ゆうちょ month, as a new user clicks
+// them; header_rows: set by hand, -1 for what the editor read from the sample.
+ImportPattern made_in_the_full_editor(const QString& db, orvane::test::ScriptedPrompts& prompts, const QString& file,
+                                      int header_rows, QString* status_after_load = nullptr) {
+    tabrel::ExcelImportPatternDialog d(db);
+    d.show();
+    prompts.answer(U("ゆうちょ"));
+    child<QPushButton>(d, "card_bank")->click();
+    prompts.answer(file);
+    child<QPushButton>(d, "open_file_button")->click();
+    auto status = [&] { return child<QLabel>(d, "lbl_preview_status")->text(); };
+    if (status_after_load) *status_after_load = status();
+    // What it says never widens the dialog past a screen of 1280.
+    EXPECT_LE(d.minimumSizeHint().width(), 1280);
+    if (header_rows >= 0) child<QSpinBox>(d, "spin_header")->setValue(header_rows);
+    QTableWidget* preview = child<QTableWidget>(d, "excel_preview");
+    auto question = [&] { return child<QLabel>(d, "wiz_question")->text(); };
+    click_header(preview, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return question().startsWith(U("入金と出金は同じ1列ですか、別々の2列ですか？")); }, 60000));
+    click_header(preview, 2);  // before the answer: refused
+    EXPECT_EQ(status(), U("先に、入金と出金が1列か2列かを選んでください"));
+    QTest::mouseClick(child<QRadioButton>(d, "amount_two_cols_radio"), Qt::LeftButton);
+    click_header(preview, 2);
+    click_header(preview, 3);
+    EXPECT_EQ(child<QLabel>(d, "wiz_col_assign")->text(), U("✅ 入金 = C列 ／ 出金 = D列"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return question().startsWith(U("デフォルトの借方科目")); }, 60000));
+    child<tabrel::KamokuSearchEdit>(d, "wiz_kanjo")->setText(kBank);
+    child<tabrel::KamokuSearchEdit>(d, "wiz_hojo")->setText(U("ゆうちょ"));
+    child<QPushButton>(d, "wiz_next_button")->click();
+    child<tabrel::KamokuSearchEdit>(d, "wiz_kanjo")->setText(U("仮受金"));
+    child<QPushButton>(d, "wiz_next_button")->click();
+    click_header(preview, 4);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return question().startsWith(U("貸方摘要")); }, 60000));
+    child<QPushButton>(d, "wiz_skip_button")->click();
+    EXPECT_TRUE(status().contains(U("出金は「未変換」のまま残ります"))) << status().toStdString();
+    child<QPushButton>(d, "apply_button")->click();
+    const QList<ImportPattern> all = tabrel::PatternRepository(db).load_all();
+    EXPECT_EQ(all.size(), 1) << prompts.texts().join(u' ').toStdString();
+    return all.isEmpty() ? ImportPattern{} : all.last();
+}
+
+// The full pattern editor's guided mapping of a new bank pattern, clicked as
+// a new user does: the amount step asks the same question and takes both
+// columns; the end says the withdrawals wait; every row of the month is
+// booked and the bank moves by the statement's net.
 TEST_F(BankFiles, TheFullEditorsGuidedStepsTakeDepositsAndWithdrawalsInTwoColumns) {
     const QString db = client(2025);
     const std::vector<MonthRow> rows = month(45, QDate(2025, 10, 1), 7, 25, 578000, 252400);
@@ -1111,38 +1235,7 @@ TEST_F(BankFiles, TheFullEditorsGuidedStepsTakeDepositsAndWithdrawalsInTwoColumn
     QByteArray bytes = yucho_month(rows, false);
     for (int i = 0; i < 4; ++i) bytes = bytes.mid(bytes.indexOf('\n') + 1);
     const QString period = write_file(QStringLiteral("f/period.csv"), bytes);
-    tabrel::ExcelImportPatternDialog d(db);
-    d.show();
-    prompts.answer(U("ゆうちょ"));
-    child<QPushButton>(d, "card_bank")->click();
-    prompts.answer(period);
-    child<QPushButton>(d, "open_file_button")->click();
-    child<QSpinBox>(d, "spin_header")->setValue(4);
-    QTableWidget* preview = child<QTableWidget>(d, "excel_preview");
-    auto question = [&] { return child<QLabel>(d, "wiz_question")->text(); };
-    auto status = [&] { return child<QLabel>(d, "lbl_preview_status")->text(); };
-    click_header(preview, 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return question().startsWith(U("入金と出金は同じ1列ですか、別々の2列ですか？")); }, 60000));
-    click_header(preview, 2);  // before the answer: refused
-    EXPECT_EQ(status(), U("先に、入金と出金が1列か2列かを選んでください"));
-    QTest::mouseClick(child<QRadioButton>(d, "amount_two_cols_radio"), Qt::LeftButton);
-    click_header(preview, 2);
-    click_header(preview, 3);
-    EXPECT_EQ(child<QLabel>(d, "wiz_col_assign")->text(), U("✅ 入金 = C列 ／ 出金 = D列"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return question().startsWith(U("デフォルトの借方科目")); }, 60000));
-    child<tabrel::KamokuSearchEdit>(d, "wiz_kanjo")->setText(kBank);
-    child<tabrel::KamokuSearchEdit>(d, "wiz_hojo")->setText(U("ゆうちょ"));
-    child<QPushButton>(d, "wiz_next_button")->click();
-    child<tabrel::KamokuSearchEdit>(d, "wiz_kanjo")->setText(U("仮受金"));
-    child<QPushButton>(d, "wiz_next_button")->click();
-    click_header(preview, 4);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return question().startsWith(U("貸方摘要")); }, 60000));
-    child<QPushButton>(d, "wiz_skip_button")->click();
-    EXPECT_TRUE(status().contains(U("出金は「未変換」のまま残ります"))) << status().toStdString();
-    child<QPushButton>(d, "apply_button")->click();
-    const QList<ImportPattern> all = tabrel::PatternRepository(db).load_all();
-    ASSERT_EQ(all.size(), 1) << prompts.texts().join(u' ').toStdString();
-    const ImportPattern& p = all.first();
+    const ImportPattern p = made_in_the_full_editor(db, prompts, period, 4);
     EXPECT_EQ(p.col_map.value(2), U("nyukin"));
     EXPECT_EQ(p.col_map.value(3), U("syukin"));
     const std::optional<ImportResult> r = import(period, tabrel::to_pattern_map(p), db);
@@ -1150,6 +1243,62 @@ TEST_F(BankFiles, TheFullEditorsGuidedStepsTakeDepositsAndWithdrawalsInTwoColumn
     EXPECT_EQ(moves_of(r->shiwake_lines.to_list(), kBank), (QHash<QString, qint64>{{U("ゆうちょ"), 578000 - 252400}}));
     EXPECT_EQ(r->rows.booked, 32);
     EXPECT_EQ(r->left_out.rows(), 0) << tabrel::row_account_text(r->rows, r->left_out).toStdString();
+}
+
+// A bank's one signed column in the full editor's guided steps: its minus
+// amounts are withdrawals with nothing set for them, and the end says so.
+TEST_F(BankFiles, TheFullEditorSaysABanksSignedWithdrawalsWait) {
+    const QString db = client(2023);
+    const QString file = write_file(QStringLiteral("f1/signed.csv"),
+                                    U("取引日,入出金(円),取引後残高(円),入出金内容\r\n20230407,3146,5113,振込\r\n"
+                                      "20230427,-3086,2027,カード\r\n").toUtf8());
+    tabrel::ExcelImportPatternDialog d(db);
+    d.show();
+    prompts.answer(U("楽天"));
+    child<QPushButton>(d, "card_bank")->click();
+    prompts.answer(file);
+    child<QPushButton>(d, "open_file_button")->click();
+    QTableWidget* preview = child<QTableWidget>(d, "excel_preview");
+    auto question = [&] { return child<QLabel>(d, "wiz_question")->text(); };
+    click_header(preview, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return question().startsWith(U("入金と出金は同じ1列ですか、別々の2列ですか？")); }, 60000));
+    QTest::mouseClick(child<QRadioButton>(d, "amount_one_col_radio"), Qt::LeftButton);
+    click_header(preview, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return question().startsWith(U("デフォルトの借方科目")); }, 60000));
+    child<tabrel::KamokuSearchEdit>(d, "wiz_kanjo")->setText(kBank);
+    child<QPushButton>(d, "wiz_next_button")->click();
+    child<QPushButton>(d, "wiz_next_button")->click();
+    click_header(preview, 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return question().startsWith(U("貸方摘要")); }, 60000));
+    child<QPushButton>(d, "wiz_skip_button")->click();
+    const QString status = child<QLabel>(d, "lbl_preview_status")->text();
+    EXPECT_TRUE(status.contains(U("出金は「未変換」のまま残ります"))) << status.toStdString();
+}
+
+// The whole ゆうちょ month in the full editor, whose box holds 5 header rows:
+// the box shows 5, the pattern keeps the 8 rows found with the header's
+// texts, and both downloads are read whole from the line after their header.
+TEST_F(BankFiles, TheFullEditorReadsAHeaderBelowWhatItsBoxHolds) {
+    const QString db = client(2025);
+    const std::vector<MonthRow> rows = month(47, QDate(2025, 10, 1), 7, 25, 578000, 252400);
+    const QString period = write_file(QStringLiteral("f5/period.csv"), yucho_month(rows, false));
+    const QString whole = write_file(QStringLiteral("f5/whole.csv"), yucho_month(rows, true));
+    QString status;
+    const ImportPattern p = made_in_the_full_editor(db, prompts, period, -1, &status);
+    EXPECT_TRUE(status.contains(U("ヘッダ:5行"))) << status.toStdString();
+    EXPECT_TRUE(status.contains(U("見本から見出しを 8 行目と判断しました"))) << status.toStdString();
+    EXPECT_EQ(p.header_rows, 8);
+    EXPECT_EQ(p.header_texts, (QStringList{U("取引日"), U("入出金明細ＩＤ"), U("受入金額（円）"), U("払出金額（円）"),
+                                           U("詳細１"), U("詳細２"), U("現在（貸付）高")}));
+    for (const QString& file : {period, whole}) {
+        SCOPED_TRACE(file.toStdString());
+        const std::optional<ImportResult> r = import(file, tabrel::to_pattern_map(p), db);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(moves_of(r->shiwake_lines.to_list(), kBank), (QHash<QString, qint64>{{U("ゆうちょ"), 578000 - 252400}}));
+        EXPECT_EQ(r->rows.booked, 32);
+        EXPECT_EQ(r->left_out.rows(), 0) << tabrel::row_account_text(r->rows, r->left_out).toStdString();
+        EXPECT_EQ(r->rows.header_moved_to, file == period ? 0 : 7);
+    }
 }
 
 // A value of the two-account table left without its sub-account: no editor

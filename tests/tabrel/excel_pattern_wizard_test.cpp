@@ -153,12 +153,14 @@ TEST_F(PatternWizardTest, SinglePatternThroughEveryStep) {
     // Step 2: sample, header and footer rows.
     load(d, bank_csv());
     EXPECT_EQ(text(d, "file_label"), "bank.csv");
-    EXPECT_EQ(text(d, "file_status"), "✅ 4 行 × 5 列　ヘッダー: 1 行 / データ: 3 行 / フッター: 0 行");
+    EXPECT_EQ(text(d, "file_status"),
+              "✅ 4 行 × 5 列　ヘッダー: 1 行 / データ: 3 行 / フッター: 0 行　💡 見本から見出しを 1 行目と判断しました");
     EXPECT_EQ(table(d, "step2_header_table")->rowCount(), 1);
     EXPECT_EQ(table(d, "step2_data_table")->item(0, 1)->text(), "振込　カトウ");
     child<QSpinBox>(d, "footer_spin")->setValue(1);
     EXPECT_EQ(table(d, "step2_data_table")->rowCount(), 2);
-    EXPECT_EQ(text(d, "file_status"), "✅ 4 行 × 5 列　ヘッダー: 1 行 / データ: 2 行 / フッター: 1 行");
+    EXPECT_EQ(text(d, "file_status"),
+              "✅ 4 行 × 5 列　ヘッダー: 1 行 / データ: 2 行 / フッター: 1 行　💡 見本から見出しを 1 行目と判断しました");
     child<QSpinBox>(d, "footer_spin")->setValue(0);
     combo(d, "date_format_combo")->setCurrentIndex(1);
     click(d, "next_button");

@@ -13,6 +13,8 @@
 #include "orvane/tabrel/excel_import_pattern.h"
 #include "orvane/tabrel/excel_importer.h"
 #include "orvane/tabrel/excel_importer_worker.h"
+#include "orvane/tabrel/sample_reader.h"
+#include "orvane/tabrel/statement_header.h"
 #include "tests/support/statement_import.h"
 #include "tests/support/test_env.h"
 
@@ -333,6 +335,30 @@ TEST_F(StatementLayoutGen, EveryRowIsBookedOrCountedAndTheBankMovesByTheStatemen
         EXPECT_GT(booked_, 10 * int(seeds.size()));
         EXPECT_GT(totals_, int(seeds.size()) / 5);
     }
+}
+
+// The editors read a month's header rows from its sample: its preamble and
+// its header, whichever layout wrote it.
+TEST_F(StatementLayoutGen, TheSampleTellsWhereTheTransactionsStart) {
+    std::vector<quint64> seeds;
+    if (const QByteArray one = qgetenv("ORVANE_LAYOUT_SEED"); !one.isEmpty()) seeds.push_back(one.toULongLong());
+    else
+        for (quint64 s = 1; s <= 300; ++s) seeds.push_back(8200000 + s);
+    QStringList failing;
+    for (quint64 seed : seeds) {
+        const Made m = make(seed);
+        const QString file = write_file(QStringLiteral("head/%1.csv").arg(seed), m.bytes);
+        const std::optional<tabrel::SampleHeader> found = tabrel::find_sample_header(tabrel::read_sample_rows(file, 60, 40));
+        const int want = m.layout.preamble + (m.layout.header ? 1 : 0);
+        if (found && found->rows == want && found->worded == m.layout.header) continue;
+        failing << QString::number(seed);
+        if (failing.size() <= 5)
+            ADD_FAILURE() << "seed " << seed << ", " << m.layout.describe().toStdString() << "\n  found "
+                          << (found ? found->rows : -1) << " rows, worded " << (found && found->worded) << ", want "
+                          << want << "\n  replay: ORVANE_LAYOUT_SEED=" << seed
+                          << " test_tabrel --gtest_filter=StatementLayoutGen.*";
+    }
+    EXPECT_TRUE(failing.isEmpty()) << "failing seeds: " << failing.join(u' ').toStdString();
 }
 
 }  // namespace
