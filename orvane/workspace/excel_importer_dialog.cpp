@@ -408,6 +408,8 @@ void BulkImportDialog::_build() {
     bar_->setTextVisible(true);
     lay->addWidget(bar_);
     status_ = new QLabel(QStringLiteral("取込待機中"), this);
+    // The counts of a long file wrap rather than widen the dialog off the screen.
+    status_->setWordWrap(true);
     orvane::theme::apply(status_, orvane::theme::Role::StatusText);
     lay->addWidget(status_);
 
@@ -449,6 +451,8 @@ void BulkImportDialog::_build() {
     buttons->addWidget(confirm_btn_);
     lay->addLayout(buttons);
 
+    combo_->installEventFilter(this);
+    grid_->installEventFilter(this);
     connect(browse_btn_, &QPushButton::clicked, this, &BulkImportDialog::_browse);
     connect(edit_btn_, &QPushButton::clicked, this, &BulkImportDialog::_edit_patterns);
     connect(combo_, &QComboBox::currentIndexChanged, this, &BulkImportDialog::_choice_changed);
@@ -635,23 +639,31 @@ void BulkImportDialog::dropEvent(QDropEvent* e) {
     e->acceptProposedAction();
 }
 
-void BulkImportDialog::keyPressEvent(QKeyEvent* e) {
-    if (e->matches(QKeySequence::Paste)) {
-        const QMimeData* md = QApplication::clipboard()->mimeData();
-        QString path;
-        if (md && md->hasUrls()) path = _first_accepted(md->urls());
-        if (path.isEmpty() && md && md->hasText()) {
-            QString t = md->text().trimmed();
-            for (QChar q : {QChar(u'"'), QChar(u'\'')})
-                if (t.size() >= 2 && t.startsWith(q) && t.endsWith(q)) t = t.mid(1, t.size() - 2);
-            if (!t.isEmpty() && QFileInfo::exists(t)) path = t;
-        }
-        if (!path.isEmpty()) {
-            _load_file(path);
-            return;
-        }
+bool BulkImportDialog::_paste_file() {
+    const QMimeData* md = QApplication::clipboard()->mimeData();
+    QString path;
+    if (md && md->hasUrls()) path = _first_accepted(md->urls());
+    if (path.isEmpty() && md && md->hasText()) {
+        QString t = md->text().trimmed();
+        for (QChar q : {QChar(u'"'), QChar(u'\'')})
+            if (t.size() >= 2 && t.startsWith(q) && t.endsWith(q)) t = t.mid(1, t.size() - 2);
+        if (!t.isEmpty() && QFileInfo::exists(t)) path = t;
     }
+    if (path.isEmpty()) return false;
+    _load_file(path);
+    return true;
+}
+
+void BulkImportDialog::keyPressEvent(QKeyEvent* e) {
+    if (e->matches(QKeySequence::Paste) && _paste_file()) return;
     QDialog::keyPressEvent(e);
+}
+
+bool BulkImportDialog::eventFilter(QObject* watched, QEvent* e) {
+    // The combo takes the key for its own search and never hands it on.
+    if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->matches(QKeySequence::Paste) && _paste_file())
+        return true;
+    return QDialog::eventFilter(watched, e);
 }
 
 void BulkImportDialog::stop() {

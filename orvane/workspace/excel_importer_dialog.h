@@ -100,10 +100,14 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* e) override;
     void dropEvent(QDropEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    // Ctrl+V on the pattern combo or the result grid chooses a file as on the dialog.
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void _build();
     void _fill_combo(const QString& select_name);
+    // The file the clipboard names, chosen; false when it names none.
+    bool _paste_file();
     // The status line says when there is no pattern to import with.
     void _show_pattern_state();
     void _set_zone_style(const char* which);

@@ -11,6 +11,8 @@
 #include "tests/support/statement_import.h"
 #include "tests/support/test_env.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
@@ -145,6 +147,16 @@ TEST_F(ImportPatternChoice, TheFilesOwnPatternComesWithTheFile) {
     dlg._load_file(neither);
     EXPECT_EQ(chosen(dlg), U("住信SBI"));
     dlg._load_file(yfile);
+    EXPECT_EQ(chosen(dlg), U("ゆうちょ"));
+
+    // A pattern picked first, then the file's path pasted with the combo in focus.
+    dlg.pattern_combo()->setCurrentIndex(1);
+    QApplication::clipboard()->setText(sfile);
+    QTest::keyClick(dlg.pattern_combo(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(dlg.file_path(), sfile);
+    QApplication::clipboard()->setText(yfile);
+    QTest::keyClick(dlg.pattern_combo(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(dlg.file_path(), yfile);
     EXPECT_EQ(chosen(dlg), U("ゆうちょ"));
 
     BulkImportDialog two(db_, {yucho, sbi, stored(sbi_pattern("住信SBI 法人"))});
