@@ -423,6 +423,10 @@ void BulkImportDialog::_build() {
     const int widths[] = {80, 64, 104, 76, 104, 76};
     for (int c = 0; c < int(std::size(widths)); ++c) grid_->setColumnWidth(c, widths[c]);
     grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // A long description gives way in its middle, on one line: the amount at
+    // its end stays shown.
+    grid_->setWordWrap(false);
+    grid_->setTextElideMode(Qt::ElideMiddle);
     orvane::theme::apply(grid_, orvane::theme::Role::ImportGrid);
     lay->addWidget(grid_, 1);
 

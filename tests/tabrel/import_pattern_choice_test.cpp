@@ -296,6 +296,16 @@ TEST_F(ImportPatternChoice, TheRealDownloadsComeWithTheirOwnPatterns) {
     EXPECT_TRUE(orvane::test::rows_add_up(*dlg.import_result(), sfile));
     EXPECT_FALSE(dlg.confirm_button()->isEnabled());
     EXPECT_TRUE(hint(dlg).contains(U("「住信SBI」"))) << hint(dlg).toStdString();
+    // The ゆうちょ file through 住信SBI counts its lines under three reasons:
+    // the line wraps and the dialog does not grow with it.
+    dlg._load_file(yfile);
+    dlg.pattern_combo()->setCurrentIndex(1);
+    ASSERT_TRUE(start_and_wait(dlg));
+    EXPECT_TRUE(orvane::test::rows_add_up(*dlg.import_result(), yfile));
+    EXPECT_TRUE(hint(dlg).contains(U("「ゆうちょ」"))) << hint(dlg).toStdString();
+    const QLabel* status = dlg.status_label();
+    EXPECT_LT(dlg.minimumSizeHint().width(), status->fontMetrics().horizontalAdvance(status->text()))
+        << status->text().toStdString();
 }
 
 }  // namespace
