@@ -13,7 +13,6 @@
 #include "orvane/tabrel/excel_import_pattern.h"
 #include "orvane/tabrel/excel_importer.h"
 #include "orvane/tabrel/excel_importer_worker.h"
-#include "orvane/tabrel/sample_reader.h"
 #include "tests/support/statement_import.h"
 #include "tests/support/test_env.h"
 
@@ -286,12 +285,18 @@ protected:
         // import's digest, the repeat check's and the header the dialog finds
         // agree with the file read at its true header.
         const int real_header = l.preamble + (l.header ? 1 : 0);
-        const QString data_truth = tabrel::data_rows_sha256(tabrel::ExcelImporter::_load_excel_all_sheets(file), real_header);
+        const std::vector<tabrel::Sheet> sheets = tabrel::ExcelImporter::_load_excel_all_sheets(file);
+        const QString data_truth = tabrel::data_rows_sha256(sheets, real_header);
         if (r->data_sha256 != data_truth) bad << QStringLiteral("the import's data digest is not of the rows after the header");
         if (tabrel::statement_digests(file, m.pattern.header_rows, m.pattern.header_texts).data != data_truth)
             bad << QStringLiteral("the repeat check's data digest is not of the rows after the header");
-        const int found = tabrel::found_header_line(tabrel::read_sample_rows(file, real_header + tabrel::kHeaderReach, 64),
-                                                    m.pattern.header_rows, m.pattern.header_texts);
+        QList<QStringList> head;
+        for (const tabrel::Row& row : sheets.front().rows) {
+            QStringList texts;
+            for (const tabrel::Cell& c : row) texts << (c.is_empty() ? QString() : c.to_text());
+            head << texts;
+        }
+        const int found = tabrel::found_header_line(head, m.pattern.header_rows, m.pattern.header_texts);
         if (found != (l.header ? l.preamble : -1)) bad << QStringLiteral("the header found on line %1").arg(found);
         if (r->rows.booked != int(m.txns.size()))
             bad << QStringLiteral("%1 rows booked of %2").arg(r->rows.booked).arg(m.txns.size());
