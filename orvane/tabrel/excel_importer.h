@@ -102,6 +102,12 @@ struct ImportResult {
     // for the imports stored since.
     qint64 repeat_checked_through = -1;
     qint64 dups_checked_through = -1;
+    // The client's fiscal year the run read (none without a client), the
+    // lines dated outside it and the earliest such date: the export asks
+    // about them; the dialog says so at once.
+    QDate period_first, period_last;
+    int outside_period = 0;
+    QDate first_outside;
 };
 
 // The lines of one compound entry from a matched compound rule. A ratio part

@@ -1117,6 +1117,19 @@ ImportResult ImportWorker::_result(qint64 filesize, const QString& sha256, const
     r.sha256 = sha256;
     r.loaded_at = orvane::clock().now().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"));
     r.total_rows = int(c.all.size());
+    if (pattern_.fiscal_first.isValid() && pattern_.fiscal_last.isValid()) {
+        r.period_first = pattern_.fiscal_first;
+        r.period_last = pattern_.fiscal_last;
+        const qint64 first = r.period_first.toJulianDay(), last = r.period_last.toJulianDay();
+        qint64 earliest = 0;
+        c.all.for_each_block([&](const LineList::View* v, int n) {
+            for (int i = 0; i < n; ++i) {
+                if (!v[i].has_date || (v[i].julian_day >= first && v[i].julian_day <= last)) continue;
+                if (r.outside_period++ == 0 || v[i].julian_day < earliest) earliest = v[i].julian_day;
+            }
+        });
+        if (r.outside_period > 0) r.first_outside = QDate::fromJulianDay(earliest);
+    }
     r.ok_count = c.ok;
     r.dup_count = c.dups;
     r.unconv_count = c.unconv;

@@ -3,6 +3,7 @@
 #include "orvane/workspace/app.h"
 #include "orvane/workspace/excel_import_pattern_dialog.h"
 #include "orvane/workspace/journal_views.h"
+#include "orvane/core/export_period.h"
 #include "orvane/core/export_unit.h"
 #include "orvane/platform/error_log.h"
 #include "orvane/platform/clock.h"
@@ -592,6 +593,12 @@ void BulkImportDialog::_offer_confirm() {
         else if (!dups_kept_ && result_->dup_count >= qsizetype(result_->shiwake_lines.size()))
             notes << QStringLiteral("この結果の仕訳はすべて取込済みと重複しています。確定しても仕訳は追加されず、取込の記録だけが残ります。");
         if (const QString other = _other_pattern_hint(); !other.isEmpty()) notes << other;
+        if (result_->outside_period > 0)
+            notes << QStringLiteral("会計期間（%1）外の日付の仕訳が %2 件あります（最初の日付: %3）。"
+                                    "弥生会計は会計期間外の仕訳を受け付けません。書き出すときにもう一度確かめます。")
+                         .arg(orvane::DateRange{result_->period_first, result_->period_last}.text())
+                         .arg(result_->outside_period)
+                         .arg(result_->first_outside.toString(QStringLiteral("yyyy/MM/dd")));
     }
     confirm_btn_->setEnabled(lines);
     confirm_btn_->setToolTip(lines || notes.isEmpty() ? QString() : notes.front());

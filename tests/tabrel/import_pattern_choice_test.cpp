@@ -200,6 +200,35 @@ TEST_F(ImportPatternChoice, ARunThroughAnotherPatternNamesTheFilesOwn) {
     EXPECT_TRUE(hint(dlg).contains(U("見出し行はパターン「ゆうちょ」と一致します"))) << hint(dlg).toStdString();
 }
 
+// Lines dated outside the client's fiscal year are counted with the result,
+// the earliest named; a month inside it says nothing.
+TEST_F(ImportPatternChoice, LinesOutsideTheClientsYearAreSaidAtOnce) {
+    const PatternMap sbi = stored(sbi_pattern());
+    const std::vector<Row> across = {{QDate(2025, 12, 30), 40000, 0, "振込＊ト"},
+                                     {QDate(2026, 1, 5), 0, 35000, "ＡＴＭ　イーネット"},
+                                     {QDate(2026, 1, 4), 0, 1200, "手数料"}};
+    const struct {
+        const char* name;
+        std::vector<Row> rows;
+        QString note;
+    } cases[] = {
+        {"f/inside.csv", kSbiMonth, QString()},
+        {"f/across.csv", across,
+         U("会計期間（2025/01/01〜2025/12/31）外の日付の仕訳が 2 件あります（最初の日付: 2026/01/04）。")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = write_file(c.name, sbi_file(c.rows));
+        BulkImportDialog dlg(db_, {sbi});
+        dlg._load_file(file);
+        ASSERT_TRUE(start_and_wait(dlg));
+        EXPECT_TRUE(orvane::test::rows_add_up(*dlg.import_result(), file));
+        EXPECT_TRUE(dlg.confirm_button()->isEnabled());
+        if (c.note.isEmpty()) EXPECT_EQ(hint(dlg), QString());
+        else EXPECT_TRUE(hint(dlg).startsWith(c.note)) << hint(dlg).toStdString();
+    }
+}
+
 // A file imported again whose every line is stored already: answered いいえ
 // to taking the duplicates in, 確定 says that it adds no line.
 TEST_F(ImportPatternChoice, OnlyDuplicatesLeftSayWhatConfirmingDoes) {
@@ -274,11 +303,18 @@ TEST_F(ImportPatternChoice, TheRealDownloadsComeWithTheirOwnPatterns) {
     const PatternMap sbi = stored(bank("住信SBI", {{0, "date"}, {1, "tekiyo"}, {2, "syukin"}, {3, "nyukin"}, {4, "zandaka"}, {5, "biko"}}, 1,
                                        {U("日付"), U("内容"), U("出金金額(円)"), U("入金金額(円)"), U("残高(円)"), U("メモ")}));
     BulkImportDialog dlg(db_, {yucho, sbi});
+    // The 住信SBI month is of 2024, outside the client's 2025: said at once.
     const struct {
         QString file;
         QString pattern;
         int booked;
-    } cases[] = {{sfile, U("住信SBI"), 2}, {yfile, U("ゆうちょ"), 32}};
+        QString note;
+    } cases[] = {
+        {sfile, U("住信SBI"), 2,
+         U("会計期間（2025/01/01〜2025/12/31）外の日付の仕訳が 2 件あります（最初の日付: 2024/01/11）。"
+           "弥生会計は会計期間外の仕訳を受け付けません。書き出すときにもう一度確かめます。")},
+        {yfile, U("ゆうちょ"), 32, QString()},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
         dlg._load_file(c.file);
@@ -287,7 +323,7 @@ TEST_F(ImportPatternChoice, TheRealDownloadsComeWithTheirOwnPatterns) {
         EXPECT_EQ(dlg.import_result()->rows.booked, c.booked);
         EXPECT_TRUE(orvane::test::rows_add_up(*dlg.import_result(), c.file));
         EXPECT_TRUE(dlg.confirm_button()->isEnabled());
-        EXPECT_EQ(hint(dlg), QString());
+        EXPECT_EQ(hint(dlg), c.note);
     }
     dlg._load_file(sfile);
     dlg.pattern_combo()->setCurrentIndex(0);
