@@ -1,5 +1,7 @@
 #include "orvane/core/own_account.h"
 
+#include "orvane/core/own_transfer.h"
+
 #include "orvane/platform/sqlite_db.h"
 
 namespace orvane {
@@ -55,7 +57,11 @@ OwnAccount own_account_of(Account nk, Account ns, Account sk, Account ss, const 
         deposit_at(At::Credit, ns);
         withdrawal_at(At::Debit, sk);
     } else {
-        if ((pat_type == u"card" || pat_type == u"credit") && !ns.kanjo.isEmpty() && ss.kanjo.isEmpty()) {
+        // A pattern whose deposits debit an expense and credit 未払金 is a
+        // card's too, whatever type its editor stored.
+        const bool card = pat_type == u"card" || pat_type == u"credit" ||
+                          (!own_transfer::money_name(nk.kanjo) && own_transfer::money_name(ns.kanjo));
+        if (card && !ns.kanjo.isEmpty() && ss.kanjo.isEmpty()) {
             // A card read from one signed column: its uses come as deposits
             // and credit it; the debit of a deposit is the uses' default.
             deposit_at(At::Credit, ns);

@@ -334,11 +334,23 @@ public:
     std::optional<std::pair<int, int>> last_md;
     // A date with its year was read.
     bool had_year = false;
+    // Excel's day numbers are read: a column of dates written as numbers.
+    // Off where another number of the column is no day number (an amount
+    // column taken for the date one).
+    bool serials = true;
+    // A number that is no day number was met in a date column.
+    bool refuted = false;
 
     std::optional<QDate> operator()(const Cell& cell) {
         last_md.reset();
-        if (cell.kind() != Cell::Kind::Text)
-            return plain ? parse_date(cell) : _dated(read_statement_date(cell, ctx));
+        if (cell.kind() != Cell::Kind::Text) {
+            if (plain) return parse_date(cell);
+            if (cell.is_number()) {
+                if (!_excel_serial(cell.number())) refuted = true;
+                if (!serials) return std::nullopt;
+            }
+            return _dated(read_statement_date(cell, ctx));
+        }
         return (*this)(cell.text_value());
     }
     std::optional<QDate> operator()(const QString& text) {
@@ -351,13 +363,19 @@ public:
             e.date = parse_date(text);
             if (slash != _SlashForm::Free)
                 if (const auto t = _triple(_fold_date_text(text.trimmed()))) e.date = _by_form(*t, slash);
+            e.serial = false;
             if (!e.date && !plain) {
                 const QString folded = _fold_date_text(text.trimmed());
                 e.md = _month_day(folded);
                 if (!e.md)
-                    if (auto v = _serial_text(folded)) e.date = _excel_serial(*v);
+                    if (auto v = _serial_text(folded)) {
+                        e.date = _excel_serial(*v);
+                        e.serial = e.date.has_value();
+                        if (!e.serial) refuted = true;
+                    }
             }
         }
+        if (e.serial && !serials) return std::nullopt;
         if (e.md) {
             last_md = e.md;
             return _with_year(e.md->first, e.md->second, ctx);
@@ -376,6 +394,7 @@ private:
         QString text;
         std::optional<QDate> date;  // with its year
         std::optional<std::pair<int, int>> md;  // a month and day without one
+        bool serial = false;                    // date is a day number's
     };
     static constexpr size_t kSeen = 512;
     std::array<_Seen, kSeen> seen_;
@@ -926,6 +945,8 @@ struct ExcelImporter::_Sheet {
     // A text file's fields per line (-1: not known yet, 0: not checked): a
     // line of more is a field split by an unquoted comma.
     int width = 0;
+    // Lines of one voucher waiting for the width of the file's lines.
+    std::vector<std::pair<int, Row>> agg_wait;
     int header_width = 0;
     // The header row known by its texts: the first lines wait until it is
     // found (or is not, within reach of where the pattern has it).
@@ -937,6 +958,9 @@ struct ExcelImporter::_Sheet {
     // them; the rows wait from the first such date.
     bool form_decided = true;
     bool wait_form = false;
+    // Whether day numbers are read as dates: decided once, from every
+    // number of the date column; the rows wait from the first day number.
+    bool serials_decided = true;
 
     // Dates without a year, in file order: their years follow the file's
     // order once the sheet is read. The lines of each, with the date they
@@ -982,14 +1006,24 @@ struct ExcelImporter::_Sheet {
         }
         header = std::max(0, p.header_rows);
         footer = mode == Mode::Aggregate ? 0 : std::max(0, p.footer_rows);
-        card = p.pat_type == u"card" || p.pat_type == u"credit";
+        card = p.pat_type == u"card" || p.pat_type == u"credit" || _credits_card_payable();
         read_date.slash = _chosen_form(p.date_format);
         form_decided = mode == Mode::Aggregate || read_date.slash != _SlashForm::Free;
+        serials_decided = mode == Mode::Aggregate;
         header_want = header_texts_of(p.header_texts);
         seeking_header = !header_want.isEmpty() && header > 0;
-        if (pm.text_file && mode != Mode::Aggregate) width = -1;
+        if (pm.text_file) width = -1;
         _setup_read_cols();
         if (rows_hint >= 0) data_total = std::max<qint64>(0, rows_hint - header - footer);
+    }
+
+    // Line configurations crediting 未払金 read a card, whatever type the
+    // settings-list editor stored (it offers none).
+    bool _credits_card_payable() const {
+        if (mode != Mode::Configs) return false;
+        for (const _LineCfg& c : cfgs)
+            if (c.kasi_kanjo == u"未払金") return true;
+        return false;
     }
 
     void _setup_roles(const PatternMap& pm) {
@@ -1165,13 +1199,37 @@ struct ExcelImporter::_Sheet {
             return;
         }
         if (mode == Mode::Aggregate) {
-            const _Before before = _before();
-            if (amount_col >= 0) _aggregate_row(r, row);
-            if (!blank) _account(row, before);
+            if (width < 0) {  // the width of a text file's lines: from its first few
+                agg_wait.emplace_back(r, std::move(row));
+                if (agg_wait.size() >= 5) _aggregate_waiting();
+                return;
+            }
+            _aggregate_take(r, row, blank);
             return;
         }
         pending.emplace_back(r, std::move(row));
         pump(false);
+    }
+
+    void _aggregate_waiting() {
+        std::vector<const Row*> first;
+        for (const auto& pr : agg_wait) first.push_back(&pr.second);
+        width = common_width(first, header_width);
+        const std::vector<std::pair<int, Row>> rows = std::move(agg_wait);
+        agg_wait.clear();
+        for (const auto& [r, row] : rows) _aggregate_take(r, row, fields::blank(row));
+    }
+
+    // A line wider than the others is never read shifted, in one voucher too.
+    void _aggregate_take(int r, const Row& row, bool blank) {
+        const _Before before = _before();
+        if (width > 0 && filled_width(row) > width) {
+            ++left.extra_fields;
+            if (left.extra_field_lines.size() < 5) left.extra_field_lines << r + 1;
+        } else if (amount_col >= 0) {
+            _aggregate_row(r, row);
+        }
+        if (!blank) _account(row, before);
     }
 
     // Converts the rows that no longer wait.
@@ -1191,6 +1249,12 @@ struct ExcelImporter::_Sheet {
         if (!form_decided && !wait_form)
             for (const auto& pr : pending)
                 if (_has_triple(pr.second)) {
+                    wait_form = true;
+                    break;
+                }
+        if (!serials_decided && !wait_form)
+            for (const auto& pr : pending)
+                if (_has_day_number(pr.second)) {
                     wait_form = true;
                     break;
                 }
@@ -1257,12 +1321,54 @@ struct ExcelImporter::_Sheet {
     // the one that reads most): no cell is read by a form the others refute.
     void _decide_form() {
         wait_form = false;
+        if (!form_decided) {
+            std::vector<_Triple> all;
+            for (const auto& pr : pending)
+                for (const std::vector<int>* cols : _date_col_sets())
+                    if (auto t = _date_triple(pr.second, *cols)) all.push_back(*t);
+            if (!all.empty()) read_date.slash = form_of_column(all);
+        }
         form_decided = true;
-        std::vector<_Triple> all;
-        for (const auto& pr : pending)
-            for (const std::vector<int>* cols : _date_col_sets())
-                if (auto t = _date_triple(pr.second, *cols)) all.push_back(*t);
-        read_date.slash = form_of_column(all);
+        if (!serials_decided) {
+            serials_decided = true;
+            bool agree = !read_date.refuted;
+            for (const auto& pr : pending) {
+                if (!agree) break;
+                for (const std::vector<int>* cols : _date_col_sets())
+                    if (cols->size() == 1 && _no_day_number(_cell_at(pr.second, cols->front()))) agree = false;
+            }
+            read_date.serials = agree;
+        }
+    }
+
+    // ---- day numbers (Excel's serial dates)
+
+    // Five digits, a fraction perhaps, within the years a statement holds.
+    static bool _day_number(const Cell& c) {
+        if (c.is_number()) return _excel_serial(c.number()).has_value();
+        if (c.kind() != Cell::Kind::Text) return false;
+        const QStringView t = QStringView(c.text_value()).trimmed();
+        if (t.size() < 5) return false;
+        for (int i = 0; i < 5; ++i)
+            if (t[i] < u'0' || t[i] > u'9') return false;
+        if (t.size() > 5 && t[5] != u'.') return false;
+        const std::optional<double> v = _serial_text(t);
+        return v && _excel_serial(*v);
+    }
+
+    bool _has_day_number(const Row& row) const {
+        for (const std::vector<int>* cols : _date_col_sets())
+            if (cols->size() == 1 && _day_number(_cell_at(row, cols->front()))) return true;
+        return false;
+    }
+
+    // A number in the date column that is neither a date nor a day number.
+    static bool _no_day_number(const Cell& c) {
+        if (c.is_number()) return !_excel_serial(c.number());
+        if (c.kind() != Cell::Kind::Text) return false;
+        const QString t = _fold_date_text(c.text_value().trimmed());
+        const std::optional<double> v = _serial_text(t);
+        return v && !_excel_serial(*v) && !parse_date(t);
     }
 
     // ---- dates without a year
@@ -1378,6 +1484,7 @@ struct ExcelImporter::_Sheet {
         finished = true;
         if (seeking_header) _header_at(-1);
         if (mode != Mode::Aggregate) pump(true);
+        else if (!agg_wait.empty()) _aggregate_waiting();
         // A one-direction column holding both signs (a card's 利用金額 with a
         // refund): its negative amounts are reversals of that direction. Of
         // one sign only, they were amounts of its own direction (a bank that

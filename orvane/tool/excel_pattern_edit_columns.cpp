@@ -13,6 +13,7 @@
 #include "orvane/workspace/amount_columns.h"
 #include "orvane/workspace/mapping_preview.h"
 #include "orvane/tool/excel_pattern_edit_dialog.h"
+#include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/tabrel/sample_reader.h"
 #include "orvane/theme/theme.h"
@@ -632,6 +633,8 @@ bool ExcelImportPatternDialog::_wizard_save_kanjo(const QString& key) {
     ImportPattern& p = patterns[current_];
     p.*(a->kanjo) = kanjo;
     p.*(a->hojo) = hojo;
+    // the deposit's one tax follows the account, as where it is typed
+    if (!db_path.isEmpty()) p.nyukin_zei = account_form_tax(db_path, kanjo, p.nyukin_zei, true);
     _mark_dirty();
     _deposit_default_set_by_mapping();
     if (!db_path.isEmpty()) {

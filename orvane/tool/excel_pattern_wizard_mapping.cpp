@@ -696,6 +696,7 @@ void ExcelPatternWizardDialog::_p2_wiz_store_kanjo() {
     const int first = step_key(_wizard_step) == u"kari_kanjo" ? 0 : 2;
     def_edits_[0][first]->setText(wiz_kanjo_->text());
     def_edits_[0][first + 1]->setText(wiz_hojo_->text());
+    account_chosen_sets_tax(db_path, wiz_kanjo_->text(), def_zei_[0], true);
 }
 
 QStringList ExcelPatternWizardDialog::_hojo_of(const QString& kanjo) const {

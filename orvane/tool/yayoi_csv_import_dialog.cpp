@@ -4,6 +4,7 @@
 #include "orvane/platform/prompts.h"
 #include "orvane/tabrel/yayoi_csv_importer.h"
 #include "orvane/theme/theme.h"
+#include "orvane/workspace/scroll_row.h"
 #include "orvane/workspace/view_util.h"
 
 #include <QCheckBox>
@@ -207,11 +208,7 @@ void YayoiCsvImportDialog::_load_file(const QString& path) {
     for (int c = 0; c < 9; ++c) need += grid->columnWidth(c);
     const QMargins m = layout()->contentsMargins();
     need += m.left() + m.right();
-    if (const QScreen* sc = screen()) need = std::min(need, sc->availableGeometry().width());
-    if (need > minimumWidth()) {
-        setMinimumWidth(need);
-        if (width() < need) resize(need, height());
-    }
+    if (const QScreen* sc = screen()) widen_within(this, need, sc->availableGeometry());
     const _FileCounts c = _count(rows_);
     summary->setText(QStringLiteral("全 %1  ／  通常仕訳 %2 件  ／  複合仕訳 %3 件（%4 行）")
                          .arg(_rows_and_entries(c))

@@ -9,6 +9,7 @@
 #include "orvane/platform/sheet.h"
 #include "orvane/workspace/compound_setup_dialog.h"
 #include "orvane/tabrel/excel_importer.h"
+#include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/kamoku_search_widget.h"
 #include "orvane/workspace/scroll_row.h"
 #include "orvane/tabrel/sample_reader.h"
@@ -690,9 +691,11 @@ ordered cols_json(const QList<int>& cols) {
     return a;
 }
 
-LineConfig make_line(const QList<int>& date_cols, int amount_col, bool amount_abs, const QString& kari_kanjo,
-                     const QString& kari_hojo, const QString& kasi_kanjo, const QString& kasi_hojo,
-                     const QList<int>& tekiyo_cols, const QList<int>& tekiyo2_cols) {
+// Each side's tax is its account's default: a card's 消耗品費 is a taxed
+// purchase, the bank or card side (普通預金, 未払金) is outside tax.
+LineConfig make_line(const QString& db_path, const QList<int>& date_cols, int amount_col, bool amount_abs,
+                     const QString& kari_kanjo, const QString& kari_hojo, const QString& kasi_kanjo,
+                     const QString& kasi_hojo, const QList<int>& tekiyo_cols, const QList<int>& tekiyo2_cols) {
     LineConfig c = ordered::object();
     c["date_cols"] = cols_json(date_cols);
     c["amount_col"] = amount_col;
@@ -700,10 +703,10 @@ LineConfig make_line(const QList<int>& date_cols, int amount_col, bool amount_ab
     c["skip_empty_amount"] = true;
     c["kari_kanjo"] = ss(kari_kanjo);
     c["kari_hojo"] = ss(kari_hojo);
-    c["kari_zei"] = "対象外";
+    c["kari_zei"] = ss(account_default_zei(db_path, kari_kanjo));
     c["kasi_kanjo"] = ss(kasi_kanjo);
     c["kasi_hojo"] = ss(kasi_hojo);
-    c["kasi_zei"] = "対象外";
+    c["kasi_zei"] = ss(account_default_zei(db_path, kasi_kanjo));
     c["tekiyo_cols"] = cols_json(tekiyo_cols);
     c["tekiyo2_cols"] = cols_json(tekiyo2_cols);
     return c;
@@ -760,8 +763,8 @@ void SetteiListEditorDialog::_seed_from_legacy() {
     }
     const auto line = [&](int amount_col, const QString& kari, const QString& kari_h, const QString& kasi,
                           const QString& kasi_h) {
-        pat_.line_configs << make_line(date_cols, amount_col, pat_.abs_amount, kari, kari_h, kasi, kasi_h,
-                                       tekiyo_cols, tekiyo2_cols);
+        pat_.line_configs << make_line(db_path_, date_cols, amount_col, pat_.abs_amount, kari, kari_h, kasi,
+                                       kasi_h, tekiyo_cols, tekiyo2_cols);
     };
     if (pat_.shiwake_type == u"aggregate_compound") {
         if (pat_.amount_col >= 0 && pat_.amount_col <= kMaxColumn)
@@ -1207,16 +1210,18 @@ void SetteiListEditorDialog::_on_add_line() {
                            "出金は、その科目を貸方にして取り込みます。"));
         return;
     }
-    const LineConfig line = make_line(cur_.date_cols, cur_.amount_col, true, cur_.kari_kanjo, cur_.kari_hojo,
-                                      cur_.kasi_kanjo, cur_.kasi_hojo, cur_.tekiyo_cols, cur_.tekiyo2_cols);
+    const LineConfig line = make_line(db_path_, cur_.date_cols, cur_.amount_col, true, cur_.kari_kanjo,
+                                      cur_.kari_hojo, cur_.kasi_kanjo, cur_.kasi_hojo, cur_.tekiyo_cols,
+                                      cur_.tekiyo2_cols);
     int at = int(pat_.line_configs.size());
     if (edit_row_ >= 0 && edit_row_ < pat_.line_configs.size()) pat_.line_configs[at = edit_row_] = line;
     else pat_.line_configs.append(line);
     if (two) {
         // The withdrawal: the account leaves from the credit side; its
         // counterpart is not known from the deposit's, so it is left to the rules.
-        pat_.line_configs.insert(at + 1, make_line(cur_.date_cols, cur_.withdrawal_col, true, {}, {}, cur_.kari_kanjo,
-                                                   cur_.kari_hojo, cur_.tekiyo_cols, cur_.tekiyo2_cols));
+        pat_.line_configs.insert(at + 1, make_line(db_path_, cur_.date_cols, cur_.withdrawal_col, true, {}, {},
+                                                   cur_.kari_kanjo, cur_.kari_hojo, cur_.tekiyo_cols,
+                                                   cur_.tekiyo2_cols));
         orvane::prompts().information(
             this, QStringLiteral("入金と出金の設定"),
             QStringLiteral("入金（%1）と出金（%2）の2件の設定を追加しました。\n出金は貸方を「%3」、借方を空欄にしました。")

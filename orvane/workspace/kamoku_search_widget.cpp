@@ -249,6 +249,11 @@ void follow_account_tax(const std::function<QString()>& db_path, QComboBox* acco
     });
 }
 
+void account_chosen_sets_tax(const QString& db_path, const QString& account, QComboBox* zei, bool one_tax) {
+    if (db_path.isEmpty() || account.trimmed().isEmpty()) return;
+    show_zei_choice(zei, account_form_tax(db_path, account, zei->currentText(), one_tax), business_category_at(db_path));
+}
+
 void follow_account_tax(const QString& db_path, QTableWidget* grid, int account_col, int zei_col, bool one_tax) {
     QObject::connect(grid, &QTableWidget::itemChanged, grid, [=](QTableWidgetItem* it) {
         if (it->column() != account_col) return;

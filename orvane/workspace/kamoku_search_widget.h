@@ -71,6 +71,9 @@ void follow_account_tax(const std::function<QString()>& db_path, QComboBox* acco
 // account the user enters in account_col (left with Tab, Enter or a click
 // elsewhere) sets the combo in zei_col of its row. Rows the program fills set nothing.
 void follow_account_tax(const QString& db_path, QTableWidget* grid, int account_col, int zei_col, bool one_tax);
+// An account the user gave in a step of the program's that copies it into
+// the form (a guided step): sets `zei` as follow_account_tax would.
+void account_chosen_sets_tax(const QString& db_path, const QString& account, QComboBox* zei, bool one_tax);
 // Shows a tax in a tax combo: its entry, or the entry of the client's own
 // name for it (resolve_zei over the combo's list; a sale in gyoshu's
 // business category, the client's under 簡易課税), else an extra first

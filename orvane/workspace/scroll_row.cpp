@@ -5,6 +5,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <algorithm>
 
 namespace tabrel {
 
@@ -39,6 +40,17 @@ private:
 void resize_within_screen(QWidget* window, QSize wanted) {
     if (const QScreen* s = window->screen()) wanted = wanted.boundedTo(s->availableGeometry().size() - QSize(16, 40));
     window->resize(wanted);
+}
+
+void widen_within(QWidget* window, int width, const QRect& room) {
+    // The frame of a window not yet placed is not known: the margin resize_within_screen keeps.
+    const int frame = std::max(window->frameGeometry().width() - window->width(), 16);
+    width = std::min(width, room.width() - frame);
+    if (width <= window->minimumWidth()) return;
+    window->setMinimumWidth(width);
+    if (window->width() < width) window->resize(width, window->height());
+    const int over = window->frameGeometry().right() - room.right();
+    if (over > 0) window->move(std::max(room.left(), window->x() - over), window->y());
 }
 
 QWidget* scroll_row(QLayout* row, QWidget* parent) {

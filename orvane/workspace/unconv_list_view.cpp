@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -235,6 +236,7 @@ public:
         emit headerDataChanged(Qt::Horizontal, 0, kColCount - 1);
     }
     void set_bold(const QFont& f) { bold_ = f; }
+    const QFont& bold() const { return bold_; }
 
     int rowCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() ? 0 : int(rows_.size());
@@ -763,8 +765,26 @@ void UnconvListView::_render_grid() {
     show_listing(std::move(l));
 }
 
+namespace {
+
+// The current line's "▶ n" is bold: the row-number column is made wide
+// enough for the largest number listed.
+void fit_marker_column(QTableView* grid, const QFont& bold, qsizetype rows) {
+    grid->ensurePolished();
+    const QFontMetrics fm(bold.resolve(grid->font()));
+    const QString digits(QString::number(std::max<qsizetype>(rows, 1)).size(), QLatin1Char('0'));
+    const int text = std::max(fm.horizontalAdvance(QStringLiteral("▶ ") + digits),
+                              fm.horizontalAdvance(QStringLiteral("▼ ") + digits));
+    const int margin = grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1;
+    const int need = text + 2 * 6 + 2 * margin + 2;  // the cells' 6 px padding each side
+    if (grid->columnWidth(0) < need) grid->horizontalHeader()->resizeSection(0, need);
+}
+
+}  // namespace
+
 void UnconvListView::show_listing(Listing&& l) {
     if (l.tax_names) fit_names_column(grid_, 10, *l.tax_names);
+    fit_marker_column(grid_, model_->bold(), l.displayed.size());
     orvane::BackgroundJob::release_elsewhere(std::move(_rows));
     _rows = std::move(l.rows);
     displayed_ = std::move(l.displayed);

@@ -270,6 +270,10 @@ YayoiExportDialog::YayoiExportDialog(const QString& db_path, const std::optional
                                        QStringLiteral("借方補助"), QStringLiteral("貸方科目"),
                                        QStringLiteral("摘要（金額）")});
     table_->horizontalHeader()->setStretchLastSection(true);
+    // A long 摘要 stays on its one line and is cut in its middle: the amount
+    // at its end stays in sight.
+    table_->setWordWrap(false);
+    table_->setTextElideMode(Qt::ElideMiddle);
     table_->verticalHeader()->setVisible(false);
     table_->verticalHeader()->setDefaultSectionSize(20);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -523,6 +523,36 @@ TEST_F(SetteiListEditorTest, LinesAreAddedEditedAndDeleted) {
     EXPECT_EQ(label(d, "settings_count"), "設定: 0件");
 }
 
+// The editor holds no tax: each side takes its account's default, so a
+// card's purchases book their input tax and the bank or card side none.
+TEST_F(SetteiListEditorTest, EachSideTakesItsAccountsDefaultTax) {
+    const struct {
+        const char* kari;
+        const char* kasi;
+        const char* kari_zei;
+        const char* kasi_zei;
+    } cases[] = {
+        {"消耗品費", "未払金", "課税仕入", "対象外"},
+        {"普通預金", "売上高", "対象外", "課税売上"},
+        {"普通預金", "", "対象外", "対象外"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kari);
+        tabrel::SetteiListEditorDialog d(db());
+        d.show();
+        load_sample(d);
+        pick_column(d, 2);
+        click(d, "assign_amount");
+        d.findChild<tabrel::KamokuSearchEdit*>("kari_kanjo_edit")->setText(QString::fromUtf8(c.kari));
+        d.findChild<tabrel::KamokuSearchEdit*>("kasi_kanjo_edit")->setText(QString::fromUtf8(c.kasi));
+        click(d, "add_button");
+        ASSERT_EQ(d.working_pattern().line_configs.size(), 1);
+        const auto& line = d.working_pattern().line_configs[0];
+        EXPECT_EQ(line["kari_zei"].get<std::string>(), c.kari_zei);
+        EXPECT_EQ(line["kasi_zei"].get<std::string>(), c.kasi_zei);
+    }
+}
+
 TEST_F(SetteiListEditorTest, SavingStoresTheCopyAndReportsAVanishedPattern) {
     ImportPattern stored;
     stored.name = "給与口座";

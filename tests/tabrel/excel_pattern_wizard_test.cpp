@@ -657,7 +657,11 @@ TEST_F(PatternWizardTest, ConvertsLikeTheSameSettingsMadeInTheListEditor) {
         click_header(table(d, "p2_data_table"), 1);
         set_role(d, 2, "nyukin");
         set_role(d, 3, "syukin");
-        entry(d, "def_syukin_kari")->setText("支払手数料");
+        // typed as a user types: the withdrawal's tax follows the account
+        QLineEdit* typed = entry(d, "def_syukin_kari")->lineEdit();
+        typed->setText("支払手数料");
+        emit typed->textEdited(typed->text());
+        emit typed->editingFinished();
         entry(d, "def_syukin_kasi")->setText("普通預金");
         click(d, "next_button");
         ASSERT_EQ(d.result(), QDialog::Accepted);

@@ -176,6 +176,9 @@ TEST_F(ThreeEditorsTest, TheSameSettingsConvertAlikeInEveryEditor) {
     EXPECT_EQ(lines[1].kari_kanjo_name, "消耗品費");
     EXPECT_EQ(lines[1].kasi_kanjo_name, "未払金");
     EXPECT_EQ(lines[1].kasi_hojo_name, "カード");
+    // a use is a taxed purchase; the card's side is outside tax
+    EXPECT_EQ(lines[1].kari_zei_kubun, "課税仕入");
+    EXPECT_EQ(lines[1].kasi_zei_kubun, "対象外");
     EXPECT_EQ(lines[1].kingaku, 1200);
     EXPECT_EQ(lines[1].tekiyo, "東西電鉄");
     EXPECT_EQ(lines[1].tekiyo2, "定期");

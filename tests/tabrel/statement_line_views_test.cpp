@@ -253,4 +253,20 @@ TEST_F(StatementLineViewsTest, AnUnconvertedLineShowsWhyItIsUnconverted) {
     EXPECT_TRUE(m->index(1, 4).data(Qt::ToolTipRole).toString().isEmpty());
 }
 
+// The current line's bold "▶ n" fits its column also past the ninth line.
+TEST_F(StatementLineViewsTest, TheCurrentLineMarkerFitsItsColumn) {
+    for (int i = 0; i < 12; ++i) add({.kasi = "普通預金", .tekiyo = "ATM"});
+    UnconvListView v(db_path(), nullptr, 0);
+    v.resize(1200, 600);
+    v.show();
+    QTableView* g = v.grid();
+    ASSERT_EQ(g->model()->rowCount(), 12);
+    select_rows(g, {11});
+    ASSERT_EQ(g->model()->index(11, 0).data().toString(), "▶ 12");
+    g->scrollTo(g->model()->index(11, 0));
+    const int shown = g->columnWidth(0);
+    g->resizeColumnToContents(0);  // the width the style needs for what the column holds
+    EXPECT_GE(shown, g->columnWidth(0));
+}
+
 }  // namespace

@@ -203,6 +203,20 @@ TEST(StatementRows, ALineOfMoreFieldsIsCountedNeverReadShifted) {
     EXPECT_EQ(imp.left_out().extra_field_lines, QList<int>{3});
     EXPECT_TRUE(tabrel::left_out_notes(imp.left_out()).contains(U("列の数が見出しと違う行: 1 行（取込されません・3 行目）")));
     EXPECT_TRUE(imp.rows().adds_up(imp.left_out()));
+
+    // the month as one voucher: the same line counted, never 1 yen
+    pm.pattern.shiwake_type = U("aggregate_compound");
+    pm.pattern.col_map = {{1, "tekiyo"}};
+    pm.pattern.amount_col = 5;
+    pm.pattern.credit_kanjo = U("未払金");
+    pm.pattern.default_kari_kanjo = U("消耗品費");
+    tabrel::ExcelImporter one(pm);
+    qint64 credit = 0;
+    for (const ShiwakeLine& l : one.apply_pattern_aggregate(rows, U("2025年10月")))
+        if (l.kasi_kanjo_name == U("未払金")) credit += qint64(l.kingaku);
+    EXPECT_EQ(credit, 980 + 500 + 300);
+    EXPECT_EQ(one.left_out().extra_fields, 1);
+    EXPECT_TRUE(one.rows().adds_up(one.left_out()));
 }
 
 // ---- a card's payment of its last bill ----------------------------------------------
@@ -273,9 +287,13 @@ TEST(StatementRows, ACardLinePayingTheLastBillWaitsInLineConfigurationsToo) {
         const char* kari;
         qint64 card_moves;  // of the lines booked
     } cases[] = {{"two-sided", "消耗品費", -5000 + 800}, {"one-sided", "", 0}};
-    for (const auto& k : cases) {
+    // the settings-list editor stores a card's pattern with the default type
+    for (const auto& k : cases)
+    for (const char* type : {"credit", "bank"}) {
         SCOPED_TRACE(k.name);
+        SCOPED_TRACE(type);
         PatternMap pm = card();
+        pm.pattern.pat_type = U(type);
         pm.pattern.col_map.clear();
         pm.pattern.line_configs = {config(k.kari, "未払金")};
         tabrel::ExcelImporter imp(pm);
@@ -393,6 +411,35 @@ TEST(StatementRows, AColumnsDateFormIsDecidedOnceForTheFile) {
         EXPECT_EQ(dates, c.want);
     }
     EXPECT_EQ(tabrel::parse_date(QStringLiteral("25/10/06")), QDate(2025, 10, 6));
+}
+
+// Excel's day numbers are dates only in a column of day numbers: a pattern
+// that takes a card's amount column for its date (3665, 226, 41487, …) never
+// books the amounts that fall within a day number's range as dates of 2013.
+TEST(StatementRows, DayNumbersAreDatesOnlyWhereTheColumnHoldsNothingElse) {
+    const struct {
+        const char* name;
+        std::vector<Cell> cells;
+        QList<QDate> want;
+    } cases[] = {
+        {"day numbers as text", {Cell::text(U("45931")), Cell::text(U("45932.5"))},
+         {QDate(2025, 10, 1), QDate(2025, 10, 2)}},
+        {"day numbers as numbers", {Cell::integer(45931), Cell::real(45933.25)}, {QDate(2025, 10, 1), QDate(2025, 10, 3)}},
+        {"amounts as text", {Cell::text(U("3665")), Cell::text(U("41487")), Cell::text(U("226"))}, {}},
+        {"amounts as numbers, the day-number-sized one first", {Cell::integer(41487), Cell::integer(3665)}, {}},
+        {"amounts, the small one first", {Cell::text(U("1400")), Cell::text(U("50206"))}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PatternMap pm = bank();
+        std::vector<Row> rows = {line({"日付", "入金", "出金", "摘要"})};
+        for (const Cell& d : c.cells) rows.push_back(Row{d, Cell(), Cell::text(U("500")), Cell::text(U("ATM"))});
+        tabrel::ExcelImporter imp(pm);
+        QList<QDate> dates;
+        for (const ShiwakeLine& l : imp.apply_pattern(rows)) dates << l.shi_date;
+        EXPECT_EQ(dates, c.want);
+        EXPECT_TRUE(imp.rows().adds_up(imp.left_out()));
+    }
 }
 
 }  // namespace

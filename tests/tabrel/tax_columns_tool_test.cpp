@@ -7,6 +7,7 @@
 #include "orvane/tabrel/yayoi_import_types.h"
 #include "orvane/tool/tool_window.h"
 #include "orvane/tool/yayoi_csv_import_dialog.h"
+#include "orvane/workspace/scroll_row.h"
 #include "orvane/workspace/app.h"
 #include "orvane/workspace/inline_grid_edit.h"
 #include "orvane/workspace/rule_tab.h"
@@ -21,6 +22,7 @@
 #include <QDialog>
 #include <QFontMetrics>
 #include <QPushButton>
+#include <QRect>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
@@ -109,6 +111,37 @@ TEST_F(ToolTaxColumnsTest, TheViewsOfTheStandAloneWindowShowTheLongestNameWhole)
 
 // The journal CSV preview and the rule candidates drawn from it show the
 // file's own names; so does the checklist after a confirmation.
+// Widened for long names, the journal import keeps its frame on a screen of
+// 1280 × 720 wherever it opened: 参照... and 閉じる stay in sight.
+TEST_F(ToolTaxColumnsTest, TheJournalImportWidensWithinTheScreen) {
+    const QRect room(0, 0, 1280, 720);
+    struct Case {
+        const char* what;
+        int x, want;
+        bool moves;
+    };
+    const Case cases[] = {{"over the main window", 113, 1400, true},
+                          {"at the left edge", 0, 1400, false},
+                          {"room to the right", 40, 1100, false},
+                          {"narrower than its least width", 113, 900, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tabrel::YayoiCsvImportDialog dlg(client());
+        dlg.show();
+        dlg.move(c.x, 20);
+        QCoreApplication::processEvents();
+        const int least = dlg.minimumWidth();
+        const int frame = dlg.frameGeometry().width() - dlg.width();
+        tabrel::widen_within(&dlg, c.want, room);
+        QCoreApplication::processEvents();
+        const QRect f = dlg.frameGeometry();
+        EXPECT_GE(f.left(), room.left());
+        EXPECT_LE(f.right(), room.right());
+        EXPECT_EQ(dlg.width(), std::max(least, std::min(c.want, room.width() - std::max(frame, 16))));
+        EXPECT_EQ(dlg.x() != c.x, c.moves) << dlg.x();
+    }
+}
+
 TEST_F(ToolTaxColumnsTest, TheJournalImportAndTheRuleChecklistShowTheirNamesWhole) {
     const QString db = client();
     tabrel::YayoiCsvImportDialog dlg(db);

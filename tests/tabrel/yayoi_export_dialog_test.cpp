@@ -254,6 +254,24 @@ TEST_F(YayoiExportDialogTest, PreviewRowsAmountsColoursAndWarnings) {
     EXPECT_EQ(column(dlg, 5)[0], "  ¥1,000");  // the header row: no debit amount, the credit total
 }
 
+// A 摘要 too long for its cell still shows the amount after it.
+TEST_F(YayoiExportDialogTest, ALongDescriptionKeepsItsAmountInSight) {
+    line(9, "ヨドバシカメラ　通信販売　ヨドバシ・ドット・コム　本店　お届け分", 4853);
+    YayoiExportDialog dlg(db_);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.counting(); }, 60000));
+    auto* table = child<QTableWidget>(dlg, "preview_table");
+    ASSERT_EQ(table->rowCount(), 1);
+    const QString text = table->item(0, 5)->text();
+    ASSERT_TRUE(text.endsWith("  ¥4,853"));
+    const int room = table->columnWidth(5) - 12;
+    const QFontMetrics fm(table->font());
+    ASSERT_GT(fm.horizontalAdvance(text), room);  // the cell cannot hold it whole
+    // Wrapped at its blanks the amount would go to a second line the row cannot show.
+    EXPECT_FALSE(table->wordWrap());
+    EXPECT_TRUE(fm.elidedText(text, table->textElideMode(), room).endsWith("¥4,853"));
+}
+
 // A large client: the table holds the first rows only, and the counts are
 // the whole file's as the export writes it.
 TEST_F(YayoiExportDialogTest, ALargeClientPreviewsTheFirstRowsAndCountsThemAll) {
