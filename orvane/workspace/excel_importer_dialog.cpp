@@ -557,6 +557,19 @@ void BulkImportDialog::_find_header_matches() {
 }
 
 QString BulkImportDialog::_other_pattern_hint() const {
+    const QString names = _other_pattern_names();
+    if (names.isEmpty()) return {};
+    const ImportPattern& used = patterns_[result_pat_idx_].pattern;
+    return QStringLiteral("パターン「%1」では、ファイルの %2 行のうち取込は %3 行でした。"
+                          "このファイルの見出し行はパターン%4と一致します。"
+                          "「パターン:」で%4を選び、もう一度「取込開始」を押してください。")
+        .arg(used.name.isEmpty() ? QStringLiteral("—") : used.name)
+        .arg(result_->rows.lines)
+        .arg(result_->rows.booked)
+        .arg(names);
+}
+
+QString BulkImportDialog::_other_pattern_names() const {
     if (!result_ || result_pat_idx_ < 0 || result_pat_idx_ >= patterns_.size()) return {};
     if (header_matches_.contains(result_pat_idx_)) return {};
     QStringList others;
@@ -573,14 +586,7 @@ QString BulkImportDialog::_other_pattern_hint() const {
     // The header the run's pattern was made on is not in this file.
     const bool own_header_missing = used.header_rows > 0 && !header_texts_of(used.header_texts).isEmpty();
     if (!little && !own_header_missing) return {};
-    const QString names = others.join(QStringLiteral("、"));
-    return QStringLiteral("パターン「%1」では、ファイルの %2 行のうち取込は %3 行でした。"
-                          "このファイルの見出し行はパターン%4と一致します。"
-                          "「パターン:」で%4を選び、もう一度「取込開始」を押してください。")
-        .arg(used.name.isEmpty() ? QStringLiteral("—") : used.name)
-        .arg(a.lines)
-        .arg(a.booked)
-        .arg(names);
+    return others.join(QStringLiteral("、"));
 }
 
 void BulkImportDialog::_offer_confirm() {
@@ -1033,6 +1039,19 @@ void BulkImportDialog::_on_error(const QString& message) {
 void BulkImportDialog::_confirm() {
     // One store at a time; the run before may still be ending its thread.
     if (!result_ || storing()) return;
+    // Read through another pattern than the one the file's header names:
+    // its lines may be read from the wrong columns, however many it booked.
+    if (const QString others = _other_pattern_names(); !others.isEmpty()) {
+        const QString& used = patterns_[result_pat_idx_].pattern.name;
+        if (!orvane::prompts().question(
+                this, QStringLiteral("パターンの確認"),
+                QStringLiteral("このファイルの見出し行はパターン%1と一致しますが、この結果はパターン「%2」で読んだものです。\n"
+                               "このまま確定しますか？\n\n"
+                               "「いいえ」で戻ります。「パターン:」で%1を選び、もう一度「取込開始」を押してください。")
+                    .arg(others, used.isEmpty() ? QStringLiteral("—") : used),
+                false))
+            return;
+    }
     // The store of a long statement takes seconds: on its own thread and
     // connection, with the bar and 中止; the lines are shared, not copied.
     close_pending_ = false;

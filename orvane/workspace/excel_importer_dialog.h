@@ -147,6 +147,8 @@ private:
     // The patterns to try instead, where the run's pattern booked nothing or
     // little of a file holding their header; empty otherwise.
     QString _other_pattern_hint() const;
+    // The same patterns' names (「…」、「…」), empty where no hint stands.
+    QString _other_pattern_names() const;
     // Another file, pattern or sheet was chosen: what was run before no longer
     // describes it. The result goes, a check or run still going is stopped
     // and dropped, and 取込確定 waits for a run of the new choice.

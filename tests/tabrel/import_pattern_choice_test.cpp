@@ -200,6 +200,45 @@ TEST_F(ImportPatternChoice, ARunThroughAnotherPatternNamesTheFilesOwn) {
     EXPECT_TRUE(hint(dlg).contains(U("見出し行はパターン「ゆうちょ」と一致します"))) << hint(dlg).toStdString();
 }
 
+// A pattern whose own header is not in the file books every row of it where
+// its header rows end: 確定 asks first, naming both patterns; いいえ stores
+// nothing and keeps the dialog. Through the file's own pattern it asks nothing.
+TEST_F(ImportPatternChoice, ConfirmingThroughAnotherPatternAsksFirst) {
+    ImportPattern old = yucho_pattern();
+    old.name = U("ゆうちょ旧");
+    old.header_texts = {U("お取引日"), U("お預入れ"), U("お引出し"), U("お取引内容")};
+    const PatternMap stale = stored(old), yucho = stored(yucho_pattern());
+    const QString yfile = write_file("f/yucho.csv", yucho_file(kOctober, 2));
+    BulkImportDialog dlg(db_, {stale, yucho});
+    dlg._load_file(yfile);
+    dlg.pattern_combo()->setCurrentIndex(0);
+    ASSERT_TRUE(start_and_wait(dlg));
+    EXPECT_EQ(dlg.import_result()->rows.booked, 3);
+    EXPECT_TRUE(orvane::test::rows_add_up(*dlg.import_result(), yfile));
+    ASSERT_TRUE(dlg.confirm_button()->isEnabled());
+    auto imports = [&] {
+        return orvane::sql::Database::open(db_).scalar("SELECT COUNT(*) FROM rawdata_file_hist").toInt();
+    };
+    prompts.clear();
+    prompts.answer(false);
+    ASSERT_TRUE(confirm_and_wait(dlg));
+    ASSERT_TRUE(prompts.has("question", U("パターンの確認")));
+    EXPECT_TRUE(prompts.last("question")->text.startsWith(
+        U("このファイルの見出し行はパターン「ゆうちょ」と一致しますが、この結果はパターン「ゆうちょ旧」で読んだものです。")))
+        << prompts.last("question")->text.toStdString();
+    EXPECT_EQ(imports(), 0);
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+    EXPECT_TRUE(dlg.import_result().has_value());
+
+    dlg.pattern_combo()->setCurrentIndex(1);
+    ASSERT_TRUE(start_and_wait(dlg));
+    prompts.clear();
+    ASSERT_TRUE(confirm_and_wait(dlg));
+    EXPECT_FALSE(prompts.has("question", U("パターンの確認")));
+    EXPECT_EQ(imports(), 1);
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+}
+
 // Lines dated outside the client's fiscal year are counted with the result,
 // the earliest named; a month inside it says nothing.
 TEST_F(ImportPatternChoice, LinesOutsideTheClientsYearAreSaidAtOnce) {
