@@ -135,8 +135,27 @@ QStringList statement_sheet_names(const QString& path) {
     return names;
 }
 
-QString data_rows_sha256(const std::vector<Sheet>& sheets, int header_rows) {
-    DataDigest digest(header_rows);
+bool is_header_line(const QStringList& cells, const QStringList& want) {
+    return !want.isEmpty() && header_texts_of(cells) == want;
+}
+
+bool is_header_line(const Row& row, const QStringList& want) {
+    QStringList texts;
+    for (const Cell& c : row) texts << (c.is_empty() ? QString() : c.to_text());
+    return is_header_line(texts, want);
+}
+
+int found_header_line(const QList<QStringList>& head, int header_rows, const QStringList& header_texts) {
+    const QStringList want = header_texts_of(header_texts);
+    if (want.isEmpty() || header_rows <= 0) return -1;
+    const int reach = std::min<qsizetype>(head.size(), header_rows + kHeaderReach);
+    for (int i = 0; i < reach; ++i)
+        if (is_header_line(head[i], want)) return i;
+    return -1;
+}
+
+QString data_rows_sha256(const std::vector<Sheet>& sheets, int header_rows, const QStringList& header_texts) {
+    DataDigest digest(header_rows, header_texts);
     for (const Sheet& s : sheets) {
         digest.begin_sheet();
         for (const Row& r : s.rows) digest.add(r);
@@ -931,7 +950,6 @@ struct ExcelImporter::_Sheet {
     int header_width = 0;
     // The header row known by its texts: the first lines wait until it is
     // found (or is not, within reach of where the pattern has it).
-    static constexpr int kHeaderReach = 10;
     QStringList header_want;
     bool seeking_header = false;
     std::vector<Row> head;
@@ -1136,11 +1154,7 @@ struct ExcelImporter::_Sheet {
         else if (int(head.size()) >= header + kHeaderReach) _header_at(-1);
     }
 
-    bool _is_header(const Row& row) const {
-        QStringList texts;
-        for (const Cell& c : row) texts << (c.is_empty() ? QString() : c.to_text());
-        return header_texts_of(texts) == header_want;
-    }
+    bool _is_header(const Row& row) const { return is_header_line(row, header_want); }
 
     // The header is line h (-1: not found, where the pattern has it); the
     // lines that waited are taken.
@@ -2227,6 +2241,11 @@ struct DataDigest::Impl {
     size_t skip = 0;
     bool backslash_yen = false;
     size_t row = 0;
+    // The header sought by its texts: a sheet's first lines wait for it.
+    int header_rows = 0;
+    QStringList header_want;
+    bool seeking = false;
+    std::vector<Row> head;
     _HashBuffer data;
     _HashBuffer values;
     _DateReader read_date = _plain_dates();  // dates repeat down their column
@@ -2299,20 +2318,44 @@ struct DataDigest::Impl {
     }
 };
 
-DataDigest::DataDigest(int header_rows) : d_(std::make_unique<Impl>()) { d_->skip = size_t(std::max(0, header_rows)); }
+DataDigest::DataDigest(int header_rows, const QStringList& header_texts) : d_(std::make_unique<Impl>()) {
+    d_->header_rows = std::max(0, header_rows);
+    d_->skip = size_t(d_->header_rows);
+    d_->header_want = header_texts_of(header_texts);
+    d_->seeking = !d_->header_want.isEmpty() && d_->header_rows > 0;
+}
 
 DataDigest::~DataDigest() = default;
 
+// The lines that waited for the header, the rows up to it left out (up to
+// the pattern's header rows where it was not found).
+void DataDigest::_header_at(int h) {
+    Impl& d = *d_;
+    d.seeking = false;
+    d.skip = h >= 0 ? size_t(h) + 1 : size_t(d.header_rows);
+    std::vector<Row> rows = std::move(d.head);
+    d.head.clear();
+    for (const Row& r : rows) add(r);
+}
+
 void DataDigest::begin_sheet() {
+    if (d_->seeking) _header_at(-1);
     for (const char c : QByteArrayView("\x1dsheet\x1d")) {
         d_->data.put({}, c);
         d_->values.put({}, c);
     }
     d_->row = 0;
+    d_->seeking = !d_->header_want.isEmpty() && d_->header_rows > 0;
 }
 
 void DataDigest::add(const Row& row) {
     Impl& d = *d_;
+    if (d.seeking) {
+        d.head.push_back(row);
+        if (is_header_line(row, d.header_want)) _header_at(int(d.head.size()) - 1);
+        else if (int(d.head.size()) >= d.header_rows + kHeaderReach) _header_at(-1);
+        return;
+    }
     if (d.row++ < d.skip) return;
     d.data.flush_if_full();
     d.values.flush_if_full();
@@ -2332,20 +2375,27 @@ void DataDigest::add(const Row& row) {
 
 void DataDigest::set_backslash_yen(bool yes) { d_->backslash_yen = yes; }
 
-QString DataDigest::hex() { return d_->data.hex(); }
+QString DataDigest::hex() {
+    if (d_->seeking) _header_at(-1);
+    return d_->data.hex();
+}
 
-QString DataDigest::value_hex() { return d_->values.hex(); }
+QString DataDigest::value_hex() {
+    if (d_->seeking) _header_at(-1);
+    return d_->values.hex();
+}
 
-StatementDigests statement_digests(const QString& path, int header_rows) {
-    return statement_digests(path, header_rows, nullptr, {});
+StatementDigests statement_digests(const QString& path, int header_rows, const QStringList& header_texts) {
+    return statement_digests(path, header_rows, nullptr, {}, header_texts);
 }
 
 StatementDigests statement_digests(const QString& path, int header_rows, const std::atomic<bool>* stop,
-                                   const std::function<void(qint64, qint64)>& progress) {
+                                   const std::function<void(qint64, qint64)>& progress,
+                                   const QStringList& header_texts) {
     StatementStream::Options options;
     options.stop = stop;
     StatementStream stream(path, options);
-    DataDigest digest(header_rows);
+    DataDigest digest(header_rows, header_texts);
     digest.set_backslash_yen(stream.backslash_is_yen());
     // Counted as the import counts: data rows, each sheet's header left out.
     const qint64 header = std::max(header_rows, 0);

@@ -102,6 +102,12 @@ struct ImportResult {
     // for the imports stored since.
     qint64 repeat_checked_through = -1;
     qint64 dups_checked_through = -1;
+    // The client's fiscal year the run read (none without a client), the
+    // lines dated outside it and the earliest such date: the export asks
+    // about them; the dialog says so at once.
+    QDate period_first, period_last;
+    int outside_period = 0;
+    QDate first_outside;
 };
 
 // The lines of one compound entry from a matched compound rule. A ratio part
@@ -242,13 +248,26 @@ private:
     std::unique_ptr<ExcelImporter::_Sheet> d_;
 };
 
+// A pattern's header row is looked for by the texts it keeps among a sheet's
+// first header_rows + kHeaderReach lines; the first line holding them is the
+// header, else the header stands where the pattern has it.
+constexpr int kHeaderReach = 10;
+// A line's texts are the header texts `want` (as header_texts_of gives them).
+bool is_header_line(const QStringList& cells, const QStringList& want);
+bool is_header_line(const Row& row, const QStringList& want);
+// The line (0-based) of `head`, a sheet's first lines, that is the header of a
+// pattern with these header rows and texts; -1 when the pattern keeps no texts
+// or has no header, or none of the lines looked at holds them.
+int found_header_line(const QList<QStringList>& head, int header_rows, const QStringList& header_texts);
+
 // The data-row digests of a statement made as its rows pass: of the cells'
 // texts as read (data_rows_sha256), and of what they read as: a date as a
 // date, an amount as a number, any other text trimmed. The second is the same
-// for a month's statement as CSV and as a workbook.
+// for a month's statement as CSV and as a workbook. The rows up to the header
+// are left out, the header found by its texts as the import finds it.
 class DataDigest {
 public:
-    explicit DataDigest(int header_rows);
+    explicit DataDigest(int header_rows, const QStringList& header_texts = {});
     ~DataDigest();
     // The file is in code page 932: "\\7,000" is an amount.
     void set_backslash_yen(bool yes);
@@ -260,24 +279,26 @@ public:
     QString value_hex();
 
 private:
+    void _header_at(int h);
     struct Impl;
     std::unique_ptr<Impl> d_;
 };
 
-// SHA-256 (hex) of the data rows of the sheets, each sheet's first
-// header_rows rows left out: the cells' texts as read.
-QString data_rows_sha256(const std::vector<Sheet>& sheets, int header_rows);
+// SHA-256 (hex) of the data rows of the sheets, each sheet's rows up to its
+// header left out: the cells' texts as read.
+QString data_rows_sha256(const std::vector<Sheet>& sheets, int header_rows, const QStringList& header_texts = {});
 
 // The digests of a statement file, read in blocks: of its bytes, of its data
 // rows as read and of their values (DataDigest).
 struct StatementDigests {
     QString file, data, values;
 };
-StatementDigests statement_digests(const QString& path, int header_rows);
+StatementDigests statement_digests(const QString& path, int header_rows, const QStringList& header_texts = {});
 // The same, stopped by `stop` (ImportStopped) and followed by `progress`
 // (data rows read so far, the data rows expected) after each block.
 StatementDigests statement_digests(const QString& path, int header_rows, const std::atomic<bool>* stop,
-                                   const std::function<void(qint64, qint64)>& progress);
+                                   const std::function<void(qint64, qint64)>& progress,
+                                   const QStringList& header_texts = {});
 // The sheet names of a statement file without its rows (a CSV or TXT file is
 // one sheet named after the file); raises as _load_excel_all_sheets does.
 QStringList statement_sheet_names(const QString& path);

@@ -586,8 +586,9 @@ void set_client_wait_clock(const ClientWaitClock* clock) { g_wait_clock.store(cl
 
 // ---- repeat check ----------------------------------------------------------------
 
-RepeatCheck::RepeatCheck(const QString& file_path, int header_rows, const QString& db_path, qint64 pat_id)
-    : file_path_(file_path), header_rows_(header_rows), db_path_(db_path), pat_id_(pat_id) {}
+RepeatCheck::RepeatCheck(const QString& file_path, int header_rows, const QString& db_path, qint64 pat_id,
+                         const QStringList& header_texts)
+    : file_path_(file_path), header_rows_(header_rows), header_texts_(header_texts), db_path_(db_path), pat_id_(pat_id) {}
 
 void RepeatCheck::request_stop() { stop_.store(true, std::memory_order_relaxed); }
 
@@ -636,7 +637,7 @@ void RepeatCheck::run() {
                 if (pct == shown) return;
                 shown = pct;
                 emit progress(pct, 100, QStringLiteral("取込済みのファイルか確かめています... %1/%2行").arg(done).arg(total));
-            });
+            }, header_texts_);
         } catch (const ImportStopped&) {
             throw;
         } catch (...) {
@@ -908,7 +909,7 @@ ImportResult ImportWorker::_run() {
 
 // What the sheets of one run gave, as they are read.
 struct ImportWorker::_Conversion {
-    explicit _Conversion(int header_rows) : digest(header_rows) {}
+    explicit _Conversion(const ImportPattern& p) : digest(p.header_rows, p.header_texts) {}
     LineList all;
     DataDigest digest;
     bool digests_known = false;  // the repeat check made them of the same bytes
@@ -932,7 +933,7 @@ ImportResult ImportWorker::_read_and_convert(qint64 filesize, bool hold_workbook
     emit progress(10, 100, QStringLiteral("%1シート / %2行を読み込みました").arg(n).arg(m));
 
     // Its digests' threads start while the rules are still being read.
-    _Conversion c(pattern_.pattern.header_rows);
+    _Conversion c(pattern_.pattern);
     _load_rules();
     _read_cells_as(stream);
     ExcelImporter importer(pattern_, orvane::statement_store::hasu_type(settings_));
@@ -1150,6 +1151,19 @@ ImportResult ImportWorker::_result(qint64 filesize, const QString& sha256, const
     r.sha256 = sha256;
     r.loaded_at = orvane::clock().now().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"));
     r.total_rows = int(c.all.size());
+    if (pattern_.fiscal_first.isValid() && pattern_.fiscal_last.isValid()) {
+        r.period_first = pattern_.fiscal_first;
+        r.period_last = pattern_.fiscal_last;
+        const qint64 first = r.period_first.toJulianDay(), last = r.period_last.toJulianDay();
+        qint64 earliest = 0;
+        c.all.for_each_block([&](const LineList::View* v, int n) {
+            for (int i = 0; i < n; ++i) {
+                if (!v[i].has_date || (v[i].julian_day >= first && v[i].julian_day <= last)) continue;
+                if (r.outside_period++ == 0 || v[i].julian_day < earliest) earliest = v[i].julian_day;
+            }
+        });
+        if (r.outside_period > 0) r.first_outside = QDate::fromJulianDay(earliest);
+    }
     r.ok_count = c.ok;
     r.dup_count = c.dups;
     r.unconv_count = c.unconv;

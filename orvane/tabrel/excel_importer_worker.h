@@ -98,7 +98,9 @@ struct ImportOvertaken {
 class RepeatCheck : public QObject {
     Q_OBJECT
 public:
-    RepeatCheck(const QString& file_path, int header_rows, const QString& db_path, qint64 pat_id);
+    // The data rows begin after the header, found by `header_texts` as the import finds it.
+    RepeatCheck(const QString& file_path, int header_rows, const QString& db_path, qint64 pat_id,
+                const QStringList& header_texts = {});
     // From any thread: the check ends at its next block with stopped().
     void request_stop();
 
@@ -120,6 +122,7 @@ private:
 
     QString file_path_;
     int header_rows_;
+    QStringList header_texts_;
     QString db_path_;
     qint64 pat_id_;
     std::atomic<bool> stop_{false};

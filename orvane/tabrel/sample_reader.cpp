@@ -16,16 +16,15 @@ namespace tabrel {
 
 namespace {
 
-constexpr qint64 kTextPrefixBytes = 8ll << 20;
-
 struct _StopReading {};
 
 }  // namespace
 
-QList<QStringList> read_text_sample_rows(const QString& path, bool is_txt, int max_rows, int max_cols) {
+QList<QStringList> read_text_sample_rows(const QString& path, bool is_txt, int max_rows, int max_cols,
+                                         qint64 max_bytes) {
     const orvane::OpenedFile in(path);
     QFile& f = in.file();
-    QByteArray bytes = f.read(kTextPrefixBytes);
+    QByteArray bytes = f.read(max_bytes);
     bool cut = false;
     if (!f.atEnd()) {
         // A line feed is never part of a multi-byte character in UTF-8 or cp932.

@@ -3,6 +3,7 @@
 #include "orvane/workspace/app.h"
 #include "orvane/workspace/excel_import_pattern_dialog.h"
 #include "orvane/workspace/journal_views.h"
+#include "orvane/core/export_period.h"
 #include "orvane/core/export_unit.h"
 #include "orvane/platform/error_log.h"
 #include "orvane/platform/clock.h"
@@ -13,6 +14,7 @@
 #include "orvane/platform/xls_reader.h"
 #include "orvane/platform/xlsx_reader.h"
 #include "orvane/tabrel/excel_import_pattern.h"
+#include "orvane/tabrel/sample_reader.h"
 #include "orvane/theme/theme.h"
 
 #include <algorithm>
@@ -71,6 +73,46 @@ QString _first_accepted(const QList<QUrl>& urls) {
     for (const QUrl& u : urls)
         if (u.isLocalFile() && _accepted_ending(u.toLocalFile())) return u.toLocalFile();
     return {};
+}
+
+// The first lines of the first sheet as texts, read as the import reads the
+// file (CSV or TXT by its ending, else a workbook); none when it cannot be read.
+QList<QStringList> _file_head(const QString& path, int n) {
+    constexpr int kCols = 256;
+    struct _Enough {};
+    QList<QStringList> out;
+    auto take = [&](const orvane::Row& row) {
+        QStringList texts;
+        for (const orvane::Cell& c : row) {
+            if (texts.size() >= kCols) break;
+            texts << (c.is_empty() ? QString() : c.to_text());
+        }
+        out << texts;
+    };
+    try {
+        const QString suffix = QFileInfo(path).suffix().toLower();
+        // The head alone: a long statement is not decoded on the window's thread.
+        if (suffix == u"csv" || suffix == u"txt")
+            return read_text_sample_rows(path, suffix == u"txt", n, kCols, 256 << 10);
+        if (orvane::xls::looks_like_compound_file(orvane::file_head(path, 8))) {
+            const std::vector<orvane::Sheet> sheets = orvane::xls::read_all(path);
+            if (!sheets.empty())
+                for (size_t r = 0; r < sheets.front().rows.size() && out.size() < n; ++r) take(sheets.front().rows[r]);
+            return out;
+        }
+        orvane::xlsx::RowReader reader(path);
+        if (reader.sheet_names().isEmpty()) return {};
+        try {
+            reader.read(0, [&](orvane::Row&& row) {
+                take(row);
+                if (out.size() >= n) throw _Enough{};
+            });
+        } catch (const _Enough&) {
+        }
+        return out;
+    } catch (...) {
+        return {};
+    }
 }
 
 std::vector<orvane::SheetInfo> _sheet_infos(const QString& path) {
@@ -289,6 +331,7 @@ void BulkImportDialog::drop_result() {
     // A long result's lines are let go off the window's thread.
     if (result_) orvane::BackgroundJob::release_elsewhere(std::move(*result_));
     result_.reset();
+    if (result_hint_) result_hint_->hide();
 }
 
 void BulkImportDialog::_build() {
@@ -366,6 +409,8 @@ void BulkImportDialog::_build() {
     bar_->setTextVisible(true);
     lay->addWidget(bar_);
     status_ = new QLabel(QStringLiteral("取込待機中"), this);
+    // The counts of a long file wrap rather than widen the dialog off the screen.
+    status_->setWordWrap(true);
     orvane::theme::apply(status_, orvane::theme::Role::StatusText);
     lay->addWidget(status_);
 
@@ -379,12 +424,21 @@ void BulkImportDialog::_build() {
     const int widths[] = {80, 64, 104, 76, 104, 76};
     for (int c = 0; c < int(std::size(widths)); ++c) grid_->setColumnWidth(c, widths[c]);
     grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // A long description gives way in its middle, on one line: the amount at
+    // its end stays shown.
+    grid_->setWordWrap(false);
+    grid_->setTextElideMode(Qt::ElideMiddle);
     orvane::theme::apply(grid_, orvane::theme::Role::ImportGrid);
     lay->addWidget(grid_, 1);
 
     summary_ = new QLabel(this);
     orvane::theme::apply(summary_, orvane::theme::Role::SmallHint);
     lay->addWidget(summary_);
+    result_hint_ = new QLabel(this);
+    result_hint_->setWordWrap(true);
+    orvane::theme::apply(result_hint_, orvane::theme::Role::WarningHint);
+    result_hint_->hide();
+    lay->addWidget(result_hint_);
 
     auto* buttons = new QHBoxLayout;
     start_btn_ = new QPushButton(QStringLiteral("取込開始"), this);
@@ -402,6 +456,8 @@ void BulkImportDialog::_build() {
     buttons->addWidget(confirm_btn_);
     lay->addLayout(buttons);
 
+    combo_->installEventFilter(this);
+    grid_->installEventFilter(this);
     connect(browse_btn_, &QPushButton::clicked, this, &BulkImportDialog::_browse);
     connect(edit_btn_, &QPushButton::clicked, this, &BulkImportDialog::_edit_patterns);
     connect(combo_, &QComboBox::currentIndexChanged, this, &BulkImportDialog::_choice_changed);
@@ -441,6 +497,7 @@ void BulkImportDialog::_fill_combo(const QString& select_name) {
 void BulkImportDialog::set_single_pattern(const PatternMap& pattern) {
     patterns_ = {pattern};
     _fill_combo({});
+    _find_header_matches();
     status_->setText(QStringLiteral("パターン「%1」を適用します").arg(pattern.pattern.name));
 }
 
@@ -477,6 +534,82 @@ void BulkImportDialog::_load_file(const QString& path) {
     } else {
         sheet_frame_->hide();
     }
+    // The pattern made on a file of this layout is the one to read it with;
+    // where several or none hold its header the choice stays as it was.
+    _find_header_matches();
+    const int at = combo_->currentData().isValid() ? combo_->currentData().toInt() : -1;
+    if (header_matches_.size() == 1 && header_matches_.front() != at)
+        combo_->setCurrentIndex(combo_->findData(header_matches_.front()));
+}
+
+void BulkImportDialog::_find_header_matches() {
+    header_matches_.clear();
+    if (file_path_.isEmpty()) return;
+    int reach = 0;
+    for (const PatternMap& pm : patterns_)
+        if (pm.pattern.header_rows > 0 && !header_texts_of(pm.pattern.header_texts).isEmpty())
+            reach = std::max(reach, pm.pattern.header_rows + kHeaderReach);
+    if (reach == 0) return;
+    const QList<QStringList> head = _file_head(file_path_, std::min(reach, 1000));
+    for (int i = 0; i < patterns_.size(); ++i)
+        if (found_header_line(head, patterns_[i].pattern.header_rows, patterns_[i].pattern.header_texts) >= 0)
+            header_matches_ << i;
+}
+
+QString BulkImportDialog::_other_pattern_hint() const {
+    const QString names = _other_pattern_names();
+    if (names.isEmpty()) return {};
+    const ImportPattern& used = patterns_[result_pat_idx_].pattern;
+    return QStringLiteral("パターン「%1」では、ファイルの %2 行のうち取込は %3 行でした。"
+                          "このファイルの見出し行はパターン%4と一致します。"
+                          "「パターン:」で%4を選び、もう一度「取込開始」を押してください。")
+        .arg(used.name.isEmpty() ? QStringLiteral("—") : used.name)
+        .arg(result_->rows.lines)
+        .arg(result_->rows.booked)
+        .arg(names);
+}
+
+QString BulkImportDialog::_other_pattern_names() const {
+    if (!result_ || result_pat_idx_ < 0 || result_pat_idx_ >= patterns_.size()) return {};
+    if (header_matches_.contains(result_pat_idx_)) return {};
+    QStringList others;
+    for (int i : header_matches_)
+        if (i != result_pat_idx_ && i < patterns_.size()) {
+            const QString& name = patterns_[i].pattern.name;
+            others << QStringLiteral("「%1」").arg(name.isEmpty() ? QStringLiteral("—") : name);
+        }
+    if (others.isEmpty()) return {};
+    const ImportPattern& used = patterns_[result_pat_idx_].pattern;
+    const RowAccount& a = result_->rows;
+    const int data = a.lines - a.header - a.preamble - a.footer - a.total;
+    const bool little = a.booked == 0 || a.booked * 2 < data;
+    // The header the run's pattern was made on is not in this file.
+    const bool own_header_missing = used.header_rows > 0 && !header_texts_of(used.header_texts).isEmpty();
+    if (!little && !own_header_missing) return {};
+    return others.join(QStringLiteral("、"));
+}
+
+void BulkImportDialog::_offer_confirm() {
+    QStringList notes;
+    const bool lines = result_ && !result_->shiwake_lines.isEmpty();
+    if (result_) {
+        // A result without lines would only record the file as imported,
+        // and the right pattern's run would then be asked about a repeat.
+        if (!lines) notes << QStringLiteral("この結果には保存する仕訳がないため、確定できません。");
+        else if (!dups_kept_ && result_->dup_count >= qsizetype(result_->shiwake_lines.size()))
+            notes << QStringLiteral("この結果の仕訳はすべて取込済みと重複しています。確定しても仕訳は追加されず、取込の記録だけが残ります。");
+        if (const QString other = _other_pattern_hint(); !other.isEmpty()) notes << other;
+        if (result_->outside_period > 0)
+            notes << QStringLiteral("会計期間（%1）外の日付の仕訳が %2 件あります（最初の日付: %3）。"
+                                    "弥生会計は会計期間外の仕訳を受け付けません。書き出すときにもう一度確かめます。")
+                         .arg(orvane::DateRange{result_->period_first, result_->period_last}.text())
+                         .arg(result_->outside_period)
+                         .arg(result_->first_outside.toString(QStringLiteral("yyyy/MM/dd")));
+    }
+    confirm_btn_->setEnabled(lines);
+    confirm_btn_->setToolTip(lines || notes.isEmpty() ? QString() : notes.front());
+    result_hint_->setText(notes.join(QStringLiteral("\n")));
+    result_hint_->setVisible(!notes.isEmpty());
 }
 
 QStringList BulkImportDialog::selected_sheets() const {
@@ -523,23 +656,31 @@ void BulkImportDialog::dropEvent(QDropEvent* e) {
     e->acceptProposedAction();
 }
 
-void BulkImportDialog::keyPressEvent(QKeyEvent* e) {
-    if (e->matches(QKeySequence::Paste)) {
-        const QMimeData* md = QApplication::clipboard()->mimeData();
-        QString path;
-        if (md && md->hasUrls()) path = _first_accepted(md->urls());
-        if (path.isEmpty() && md && md->hasText()) {
-            QString t = md->text().trimmed();
-            for (QChar q : {QChar(u'"'), QChar(u'\'')})
-                if (t.size() >= 2 && t.startsWith(q) && t.endsWith(q)) t = t.mid(1, t.size() - 2);
-            if (!t.isEmpty() && QFileInfo::exists(t)) path = t;
-        }
-        if (!path.isEmpty()) {
-            _load_file(path);
-            return;
-        }
+bool BulkImportDialog::_paste_file() {
+    const QMimeData* md = QApplication::clipboard()->mimeData();
+    QString path;
+    if (md && md->hasUrls()) path = _first_accepted(md->urls());
+    if (path.isEmpty() && md && md->hasText()) {
+        QString t = md->text().trimmed();
+        for (QChar q : {QChar(u'"'), QChar(u'\'')})
+            if (t.size() >= 2 && t.startsWith(q) && t.endsWith(q)) t = t.mid(1, t.size() - 2);
+        if (!t.isEmpty() && QFileInfo::exists(t)) path = t;
     }
+    if (path.isEmpty()) return false;
+    _load_file(path);
+    return true;
+}
+
+void BulkImportDialog::keyPressEvent(QKeyEvent* e) {
+    if (e->matches(QKeySequence::Paste) && _paste_file()) return;
     QDialog::keyPressEvent(e);
+}
+
+bool BulkImportDialog::eventFilter(QObject* watched, QEvent* e) {
+    // The combo takes the key for its own search and never hands it on.
+    if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->matches(QKeySequence::Paste) && _paste_file())
+        return true;
+    return QDialog::eventFilter(watched, e);
 }
 
 void BulkImportDialog::stop() {
@@ -590,6 +731,7 @@ void BulkImportDialog::_edit_patterns() {
         for (const ImportPattern& p : PatternRepository(db_path_).load_all()) fresh.append(to_pattern_map(p));
         patterns_ = fresh;
         _fill_combo(before);
+        _find_header_matches();
     } catch (...) {
     }
     _show_pattern_state();
@@ -633,6 +775,7 @@ void BulkImportDialog::_start() {
     }
     // Each run gets its own copy, so keys of an earlier run never reach it.
     PatternMap pm = patterns_[idx];
+    result_pat_idx_ = idx;
     pm.sheet_dates.clear();
     pm.selected_sheets.clear();
     pm.sheet_name.clear();
@@ -654,7 +797,7 @@ void BulkImportDialog::_check(const PatternMap& pm, bool ask_dates) {
     bar_->setValue(0);
     _set_busy(true);
     auto* thread = new QThread;
-    auto* check = new RepeatCheck(file_path_, pm.pattern.header_rows, db_path_, pm.pattern.id);
+    auto* check = new RepeatCheck(file_path_, pm.pattern.header_rows, db_path_, pm.pattern.id, pm.pattern.header_texts);
     check->moveToThread(thread);
     connect(thread, &QThread::started, check, &RepeatCheck::run);
     connect(check, &RepeatCheck::progress, this, &BulkImportDialog::_on_progress);
@@ -809,7 +952,7 @@ void BulkImportDialog::_on_finished(const ImportResult& result) {
             false);
         if (keep) return _keep_duplicates();
     }
-    confirm_btn_->setEnabled(true);
+    _offer_confirm();
 }
 
 void BulkImportDialog::_keep_duplicates() {
@@ -828,7 +971,7 @@ void BulkImportDialog::_keep_duplicates() {
             status_->setText(status + QStringLiteral("  重複データの取り込みを中止しました（重複データは取り込みません）"));
         _set_busy(false);
         bar_->setValue(100);
-        confirm_btn_->setEnabled(result_.has_value());
+        _offer_confirm();
     };
     // The result is changed on a copy: 中止 leaves it as it was.
     orvane::BackgroundJob* job = orvane::BackgroundJob::start_or_run<ImportResult>(
@@ -896,6 +1039,19 @@ void BulkImportDialog::_on_error(const QString& message) {
 void BulkImportDialog::_confirm() {
     // One store at a time; the run before may still be ending its thread.
     if (!result_ || storing()) return;
+    // Read through another pattern than the one the file's header names:
+    // its lines may be read from the wrong columns, however many it booked.
+    if (const QString others = _other_pattern_names(); !others.isEmpty()) {
+        const QString& used = patterns_[result_pat_idx_].pattern.name;
+        if (!orvane::prompts().question(
+                this, QStringLiteral("パターンの確認"),
+                QStringLiteral("このファイルの見出し行はパターン%1と一致しますが、この結果はパターン「%2」で読んだものです。\n"
+                               "このまま確定しますか？\n\n"
+                               "「いいえ」で戻ります。「パターン:」で%1を選び、もう一度「取込開始」を押してください。")
+                    .arg(others, used.isEmpty() ? QStringLiteral("—") : used),
+                false))
+            return;
+    }
     // The store of a long statement takes seconds: on its own thread and
     // connection, with the bar and 中止; the lines are shared, not copied.
     close_pending_ = false;
@@ -937,7 +1093,7 @@ void BulkImportDialog::_on_stored(const ImportResult& stored) {
 void BulkImportDialog::_on_store_failed(const std::exception_ptr& error) {
     _set_busy(false);
     edit_btn_->setEnabled(true);
-    confirm_btn_->setEnabled(true);
+    _offer_confirm();
     bar_->setValue(0);
     status_->setText(QStringLiteral("保存できませんでした（何も保存していません）"));
     // Shown as the window's own failures are: a refusal in its one box,
@@ -979,7 +1135,7 @@ void BulkImportDialog::_on_store_overtaken(bool file_found, const EarlierImport&
 void BulkImportDialog::_on_store_stopped() {
     _set_busy(false);
     edit_btn_->setEnabled(true);
-    confirm_btn_->setEnabled(true);
+    _offer_confirm();
     bar_->setValue(0);
     status_->setText(QStringLiteral("保存を中止しました（何も保存していません）"));
     if (close_pending_) QDialog::reject();

@@ -74,6 +74,9 @@ public:
     QLabel* summary_label() const { return summary_; }
     QProgressBar* progress_bar() const { return bar_; }
     QTableView* result_view() const { return grid_; }
+    // Why the result cannot be confirmed, and the pattern whose header the
+    // file holds where the run's pattern booked little of it.
+    QLabel* result_hint_label() const { return result_hint_; }
 
     // Asks a run or a store going on to stop between two blocks; nothing of
     // it is stored.
@@ -97,10 +100,14 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* e) override;
     void dropEvent(QDropEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    // Ctrl+V on the pattern combo or the result grid chooses a file as on the dialog.
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void _build();
     void _fill_combo(const QString& select_name);
+    // The file the clipboard names, chosen; false when it names none.
+    bool _paste_file();
     // The status line says when there is no pattern to import with.
     void _show_pattern_state();
     void _set_zone_style(const char* which);
@@ -132,6 +139,16 @@ private:
     void drop_result();
     void _run(PatternMap pm);
     void _set_busy(bool busy);
+    // The patterns (places in patterns_) whose header texts stand near the
+    // top of the chosen file, as the import finds them.
+    void _find_header_matches();
+    // 確定 is offered while the result holds lines to store; else the reason shows.
+    void _offer_confirm();
+    // The patterns to try instead, where the run's pattern booked nothing or
+    // little of a file holding their header; empty otherwise.
+    QString _other_pattern_hint() const;
+    // The same patterns' names (「…」、「…」), empty where no hint stands.
+    QString _other_pattern_names() const;
     // Another file, pattern or sheet was chosen: what was run before no longer
     // describes it. The result goes, a check or run still going is stopped
     // and dropped, and 取込確定 waits for a run of the new choice.
@@ -149,6 +166,9 @@ private:
     QString file_path_;
     std::optional<ImportResult> result_;
     qint64 result_pat_id_ = 0;
+    // The combo place of the pattern the result was made with (-1: none).
+    int result_pat_idx_ = -1;
+    QList<int> header_matches_;
     bool dups_kept_ = false;
     // Counts the choices of file, pattern and sheets; a check or run answers
     // only for the choice it was started with.
@@ -180,6 +200,7 @@ private:
     QTableView* grid_ = nullptr;
     _ResultModel* model_ = nullptr;
     QLabel* summary_ = nullptr;
+    QLabel* result_hint_ = nullptr;
     QPushButton* start_btn_ = nullptr;
     QPushButton* stop_btn_ = nullptr;
     QPushButton* close_btn_ = nullptr;

@@ -283,6 +283,23 @@ protected:
         booked_ += r->rows.booked;
         if (r->rows.header_moved_to || r->left_out.skipped_in_header) ++moved_;
         if (r->rows.total) ++totals_;
+        // The data rows begin after the header wherever it stands: the
+        // import's digest, the repeat check's and the header the dialog finds
+        // agree with the file read at its true header.
+        const int real_header = l.preamble + (l.header ? 1 : 0);
+        const std::vector<tabrel::Sheet> sheets = tabrel::ExcelImporter::_load_excel_all_sheets(file);
+        const QString data_truth = tabrel::data_rows_sha256(sheets, real_header);
+        if (r->data_sha256 != data_truth) bad << QStringLiteral("the import's data digest is not of the rows after the header");
+        if (tabrel::statement_digests(file, m.pattern.header_rows, m.pattern.header_texts).data != data_truth)
+            bad << QStringLiteral("the repeat check's data digest is not of the rows after the header");
+        QList<QStringList> head;
+        for (const tabrel::Row& row : sheets.front().rows) {
+            QStringList texts;
+            for (const tabrel::Cell& c : row) texts << (c.is_empty() ? QString() : c.to_text());
+            head << texts;
+        }
+        const int found = tabrel::found_header_line(head, m.pattern.header_rows, m.pattern.header_texts);
+        if (found != (l.header ? l.preamble : -1)) bad << QStringLiteral("the header found on line %1").arg(found);
         if (r->rows.booked != int(m.txns.size()))
             bad << QStringLiteral("%1 rows booked of %2").arg(r->rows.booked).arg(m.txns.size());
         // A total with its word is counted as a closing row, one without as the file's total.
