@@ -329,11 +329,17 @@ protected:
     int booked_ = 0, moved_ = 0, totals_ = 0;
 };
 
-TEST_F(StatementLayoutGen, EveryRowIsBookedOrCountedAndTheBankMovesByTheStatementsNet) {
+// 300 seeds, or the one ORVANE_LAYOUT_SEED replays.
+std::vector<quint64> layout_seeds() {
     std::vector<quint64> seeds;
     if (const QByteArray one = qgetenv("ORVANE_LAYOUT_SEED"); !one.isEmpty()) seeds.push_back(one.toULongLong());
     else
         for (quint64 s = 1; s <= 300; ++s) seeds.push_back(8200000 + s);
+    return seeds;
+}
+
+TEST_F(StatementLayoutGen, EveryRowIsBookedOrCountedAndTheBankMovesByTheStatementsNet) {
+    const std::vector<quint64> seeds = layout_seeds();
     QStringList failing;
     for (quint64 seed : seeds) {
         const QStringList bad = check(seed);
@@ -357,10 +363,7 @@ TEST_F(StatementLayoutGen, EveryRowIsBookedOrCountedAndTheBankMovesByTheStatemen
 // The editors read a month's header rows from its sample: its preamble and
 // its header, whichever layout wrote it.
 TEST_F(StatementLayoutGen, TheSampleTellsWhereTheTransactionsStart) {
-    std::vector<quint64> seeds;
-    if (const QByteArray one = qgetenv("ORVANE_LAYOUT_SEED"); !one.isEmpty()) seeds.push_back(one.toULongLong());
-    else
-        for (quint64 s = 1; s <= 300; ++s) seeds.push_back(8200000 + s);
+    const std::vector<quint64> seeds = layout_seeds();
     QStringList failing;
     for (quint64 seed : seeds) {
         const Made m = make(seed);
