@@ -13,6 +13,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDate>
 #include <QDir>
@@ -377,15 +378,21 @@ _Step1Widget::_Step1Widget(_WizardData& data, QWidget* parent) : QWidget(parent)
     auto* grid = new QFormLayout(box);
     grid->setContentsMargins(10, 6, 10, 6);
     const int year = orvane::clock().today().year();
-    auto years = [year] {
-        auto* c = new QComboBox;
-        for (int y = year - 5; y <= year + 2; ++y) c->addItem(QStringLiteral("%1年").arg(y), y);
+    // The list is as wide as its entries with the mark of the current one
+    // (the combo itself is narrower: 「✓ 2026年」 was cut to 「✓ 2026」).
+    auto whole_entries = [](QComboBox* c) {
+        c->view()->setMinimumWidth(c->view()->sizeHintForColumn(0));
         return c;
     };
-    auto months = [] {
+    auto years = [year, whole_entries] {
+        auto* c = new QComboBox;
+        for (int y = year - 5; y <= year + 2; ++y) c->addItem(QStringLiteral("%1年").arg(y), y);
+        return whole_entries(c);
+    };
+    auto months = [whole_entries] {
         auto* c = new QComboBox;
         for (int m = 1; m <= 12; ++m) c->addItem(QStringLiteral("%1月").arg(m), m);
-        return c;
+        return whole_entries(c);
     };
     start_year = years();
     start_month = months();

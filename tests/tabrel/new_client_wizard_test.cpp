@@ -893,3 +893,17 @@ TEST_F(WizardTest, LeavingWithEnteredValuesAsksFirst) {
 }
 
 }  // namespace
+
+// The year and month lists show their entries whole, the current one's mark
+// included, though the combos are narrower.
+TEST_F(WizardTest, ThePeriodsListsShowTheirEntriesWhole) {
+    NewClientWizard w;
+    w.show();
+    _Step1Widget* s1 = w.step1();
+    for (QComboBox* c : {s1->start_year, s1->start_month, s1->end_year, s1->end_month}) {
+        c->showPopup();
+        QAbstractItemView* v = c->view();
+        EXPECT_GE(v->viewport()->width(), v->sizeHintForColumn(0)) << c->currentText().toStdString();
+        c->hidePopup();
+    }
+}
